@@ -1,0 +1,210 @@
+#pragma once
+// Declarative JSON reading. A record is described once by a field table (key, kind via the
+// member's C++ type, required / optional / defaulted) and is then read from JSON text or
+// from a parsed value by the same rules: object form or array form, unknown keys skipped,
+// duplicates refused, and the same messages from both readers.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace boost::json {
+class value;
+}
+
+namespace json_io {
+
+class JsonValue;
+
+struct ReadError {
+  std::string message;     // e.g. "missing field `coin`"
+  std::uint32_t line = 0;  // 1-based; 0 when the error comes from a parsed value
+  std::uint32_t column = 0;
+  // The message, followed by " at line L column C" when the error has a position.
+  std::string to_string() const;
+};
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// The deepest nesting of arrays and objects that the text reader accepts.
+inline constexpr int max_depth = 128;
+
+// One source of JSON tokens. Every operation returns false once an error is recorded;
+// the first error sticks and later calls fail at once.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual bool peek(Kind& kind) = 0;
+  virtual bool read_null() = 0;
+  virtual bool read_bool(bool& out, std::string_view expected) = 0;
+  // A non-negative integer no larger than `max`; `expected` is "u64", "u32", ...
+  virtual bool read_uint(std::uint64_t& out, std::uint64_t max, std::string_view expected) = 0;
+  // Any JSON number as a double.
+  virtual bool read_double(double& out, std::string_view expected) = 0;
+  virtual bool read_string(std::string& out, std::string_view expected) = 0;
+  virtual bool read_raw(JsonValue& out) = 0;
+  virtual bool skip() = 0;
+  // Enters an object; anything else fails with the invalid-type message naming `expected`.
+  virtual bool begin_object(std::string_view expected) = 0;
+  // The next key of the current object (valid until the next call) with the reader placed
+  // on its value; `has` is false when the object ended (it is then left).
+  virtual bool next_key(std::string_view& key, bool& has) = 0;
+  virtual bool begin_array(std::string_view expected) = 0;
+  // Whether another element follows; when false, the reader stays at the array's end and
+  // may be asked again. `end_array` then leaves the array.
+  virtual bool next_element(bool& has) = 0;
+  // Leaves an array after a fixed number of elements; elements that remain are an error.
+  virtual bool end_array() = 0;
+  // Records "invalid type: <what comes next>, expected <expected>".
+  virtual bool invalid_type(std::string_view expected) = 0;
+  // Records a message of the caller's own at the current position.
+  virtual bool fail(std::string message) = 0;
+};
+
+// ---- field tables -----------------------------------------------------------------------
+
+// Required: must be present. Optional: absent key gives none, but in array form the element
+// must be there (null allowed). Default: absent key or missing trailing element gives the
+// member's initial value.
+enum class Presence : std::uint8_t { Required, Optional, Default };
+
+struct Field {
+  std::string_view key;
+  Presence presence;
+  bool (*read)(Reader&, void* record);
+};
+
+struct Record {
+  std::string_view name;  // "Trade": errors say "struct Trade", "struct Trade with 8 elements"
+  std::span<const Field> fields;
+};
+
+bool read_record(Reader& r, void* record, const Record& desc);
+
+// A text in double quotes with quote, backslash and control characters escaped, as error
+// messages and debug forms show texts.
+std::string debug_quoted(std::string_view s);
+
+// Error texts shared by hand-written readers.
+std::string invalid_length(std::size_t n, std::string_view expected);
+std::string struct_len_text(std::string_view name, std::size_t fields);
+
+// ---- value readers ----------------------------------------------------------------------
+// Records take part by declaring `bool read_json(json_io::Reader&, T&)` in their own
+// namespace (JSON_IO_RECORD below); the overloads here cover the scalar kinds and the
+// containers built from them.
+
+bool read_json(Reader& r, std::string& v);
+bool read_json(Reader& r, std::uint64_t& v);
+bool read_json(Reader& r, std::uint32_t& v);
+bool read_json(Reader& r, bool& v);
+bool read_json(Reader& r, double& v);
+bool read_json(Reader& r, JsonValue& v);
+template <class T>
+bool read_json(Reader& r, std::optional<T>& v);
+template <class T>
+bool read_json(Reader& r, std::vector<T>& v);
+template <class A, class B>
+bool read_json(Reader& r, std::pair<A, B>& v);
+
+template <class T>
+bool read_json(Reader& r, std::optional<T>& v) {
+  Kind k;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Null) {
+    v.reset();
+    return r.read_null();
+  }
+  v.emplace();
+  return read_json(r, *v);
+}
+
+template <class T>
+bool read_json(Reader& r, std::vector<T>& v) {
+  if (!r.begin_array("a sequence")) return false;
+  v.clear();
+  for (;;) {
+    bool has = false;
+    if (!r.next_element(has)) return false;
+    if (!has) break;
+    v.emplace_back();
+    if (!read_json(r, v.back())) return false;
+  }
+  return r.end_array();
+}
+
+template <class A, class B>
+bool read_json(Reader& r, std::pair<A, B>& v) {
+  static constexpr std::string_view tuple2 = "a tuple of size 2";
+  if (!r.begin_array(tuple2)) return false;
+  bool has = false;
+  if (!r.next_element(has)) return false;
+  if (!has) return r.fail(invalid_length(0, tuple2));
+  if (!read_json(r, v.first)) return false;
+  if (!r.next_element(has)) return false;
+  if (!has) return r.fail(invalid_length(1, tuple2));
+  if (!read_json(r, v.second)) return false;
+  return r.end_array();
+}
+
+// Reads one member; called from field tables so that lookup starts in this namespace.
+template <class T>
+bool read_field(Reader& r, T& v) {
+  return read_json(r, v);
+}
+
+namespace detail {
+using Body = bool (*)(Reader&, void*);
+bool run_text(std::string_view text, Body body, void* out, ReadError& err);
+bool run_value(const boost::json::value& value, Body body, void* out, ReadError& err);
+}  // namespace detail
+
+// Reads a whole document: the value, then nothing but white space.
+template <class T>
+std::expected<T, ReadError> from_text(std::string_view text) {
+  std::expected<T, ReadError> out{std::in_place};
+  ReadError err;
+  if (!detail::run_text(
+          text, [](Reader& r, void* p) { return read_json(r, *static_cast<T*>(p)); }, &*out, err))
+    return std::unexpected(std::move(err));
+  return out;
+}
+
+template <class T>
+std::expected<T, ReadError> from_value(const boost::json::value& value) {
+  std::expected<T, ReadError> out{std::in_place};
+  ReadError err;
+  if (!detail::run_value(
+          value, [](Reader& r, void* p) { return read_json(r, *static_cast<T*>(p)); }, &*out, err))
+    return std::unexpected(std::move(err));
+  return out;
+}
+
+}  // namespace json_io
+
+// Declares the reader of a record type; place it in the record's namespace.
+#define JSON_IO_RECORD(Type) bool read_json(::json_io::Reader& r, Type& v)
+
+// One entry of a field table whose key is the member's name.
+#define JSON_IO_FIELD(Type, member, presence) \
+  JSON_IO_FIELD_KEY(Type, member, #member, presence)
+
+#define JSON_IO_FIELD_KEY(Type, member, key, presence)                       \
+  ::json_io::Field {                                                         \
+    key, ::json_io::Presence::presence, [](::json_io::Reader& r, void* p) { \
+      return ::json_io::read_field(r, static_cast<Type*>(p)->member);        \
+    }                                                                        \
+  }
+
+// Defines the reader declared by JSON_IO_RECORD from a field table in declaration order.
+#define JSON_IO_DEFINE_RECORD(Type, name, ...)                                  \
+  bool read_json(::json_io::Reader& r, Type& v) {                               \
+    static constexpr ::json_io::Field fields_[] = {__VA_ARGS__};                \
+    static constexpr ::json_io::Record desc_{name, fields_};                    \
+    return ::json_io::read_record(r, &v, desc_);                                \
+  }

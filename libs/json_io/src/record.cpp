@@ -1,0 +1,126 @@
+#include <json_io/read.hpp>
+
+#include <cassert>
+#include <cstdint>
+#include <limits>
+
+namespace json_io {
+
+std::string ReadError::to_string() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  std::string s = "invalid length ";
+  s += std::to_string(n);
+  s += ", expected ";
+  s += expected;
+  return s;
+}
+
+std::string struct_len_text(std::string_view name, std::size_t fields) {
+  std::string s = "struct ";
+  s += name;
+  s += " with ";
+  s += std::to_string(fields);
+  s += fields == 1 ? " element" : " elements";
+  return s;
+}
+
+namespace {
+
+std::string struct_text(std::string_view name) {
+  std::string s = "struct ";
+  s += name;
+  return s;
+}
+
+bool read_object_form(Reader& r, void* rec, const Record& desc) {
+  const auto fields = desc.fields;
+  assert(fields.size() <= 64);
+  std::uint64_t seen = 0;
+  for (;;) {
+    std::string_view key;
+    bool has = false;
+    if (!r.next_key(key, has)) return false;
+    if (!has) break;
+    std::size_t i = 0;
+    for (; i < fields.size(); ++i) {
+      if (fields[i].key.size() == key.size() && fields[i].key == key) break;
+    }
+    if (i == fields.size()) {
+      if (!r.skip()) return false;
+      continue;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (seen & bit) {
+      std::string m = "duplicate field `";
+      m += fields[i].key;
+      m += '`';
+      return r.fail(std::move(m));
+    }
+    seen |= bit;
+    if (!fields[i].read(r, rec)) return false;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if ((seen & (std::uint64_t{1} << i)) == 0 && fields[i].presence == Presence::Required) {
+      std::string m = "missing field `";
+      m += fields[i].key;
+      m += '`';
+      return r.fail(std::move(m));
+    }
+  }
+  return true;
+}
+
+bool read_array_form(Reader& r, void* rec, const Record& desc) {
+  const auto fields = desc.fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    bool has = false;
+    if (!r.next_element(has)) return false;
+    if (!has) {
+      if (fields[i].presence == Presence::Default) continue;
+      return r.fail(invalid_length(i, struct_len_text(desc.name, fields.size())));
+    }
+    if (!fields[i].read(r, rec)) return false;
+  }
+  return r.end_array();
+}
+
+}  // namespace
+
+bool read_record(Reader& r, void* rec, const Record& desc) {
+  Kind k;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Object) {
+    if (!r.begin_object({})) return false;
+    return read_object_form(r, rec, desc);
+  }
+  if (k == Kind::Array) {
+    if (!r.begin_array({})) return false;
+    return read_array_form(r, rec, desc);
+  }
+  return r.invalid_type(struct_text(desc.name));
+}
+
+bool read_json(Reader& r, std::string& v) { return r.read_string(v, "a string"); }
+
+bool read_json(Reader& r, std::uint64_t& v) {
+  return r.read_uint(v, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+bool read_json(Reader& r, std::uint32_t& v) {
+  std::uint64_t x = 0;
+  if (!r.read_uint(x, std::numeric_limits<std::uint32_t>::max(), "u32")) return false;
+  v = static_cast<std::uint32_t>(x);
+  return true;
+}
+
+bool read_json(Reader& r, bool& v) { return r.read_bool(v, "a boolean"); }
+
+bool read_json(Reader& r, double& v) { return r.read_double(v, "f64"); }
+
+bool read_json(Reader& r, JsonValue& v) { return r.read_raw(v); }
+
+}  // namespace json_io

@@ -1,0 +1,629 @@
+// Pull reader over JSON text. Unlike a parse into a DOM it sees every key, so it can report
+// duplicates, and it reports positions as " at line L column C" (1-based, in bytes).
+#include <boost/json/value.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "describe.hpp"
+
+namespace json_io {
+namespace {
+
+namespace bj = boost::json;
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+struct Number {
+  enum Type { U, S, F } type = U;
+  std::uint64_t u = 0;
+  std::int64_t s = 0;
+  double f = 0;
+};
+
+class TextReader final : public Reader {
+ public:
+  explicit TextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), begin_(text.data()) {}
+
+  bool failed() const { return failed_; }
+  ReadError take_error() { return std::move(err_); }
+
+  // After the top-level value: only white space may follow.
+  bool finish() {
+    if (failed_) return false;
+    skip_ws();
+    if (p_ != end_) return syntax_at_peek("trailing characters");
+    return true;
+  }
+
+  bool peek(Kind& kind) override {
+    if (failed_) return false;
+    skip_ws();
+    if (p_ == end_) return syntax_at_peek("EOF while parsing a value");
+    switch (*p_) {
+      case 'n': kind = Kind::Null; return true;
+      case 't':
+      case 'f': kind = Kind::Bool; return true;
+      case '"': kind = Kind::String; return true;
+      case '[': kind = Kind::Array; return true;
+      case '{': kind = Kind::Object; return true;
+      case '-': kind = Kind::Number; return true;
+      default:
+        if (*p_ >= '0' && *p_ <= '9') {
+          kind = Kind::Number;
+          return true;
+        }
+        return syntax_at_peek("expected value");
+    }
+  }
+
+  bool read_null() override {
+    Kind k;
+    if (!peek(k)) return false;
+    if (k != Kind::Null) return invalid_type("null");
+    return ident("null");
+  }
+
+  bool read_bool(bool& out, std::string_view expected) override {
+    Kind k;
+    if (!peek(k)) return false;
+    if (k != Kind::Bool) return invalid_type(expected);
+    out = *p_ == 't';
+    return ident(out ? "true" : "false");
+  }
+
+  bool read_uint(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
+    Kind k;
+    if (!peek(k)) return false;
+    if (k != Kind::Number) return invalid_type(expected);
+    Number n;
+    if (!parse_number(n)) return false;
+    switch (n.type) {
+      case Number::U:
+        if (n.u > max) return fail(detail::invalid_value(detail::describe_uint(n.u), expected));
+        out = n.u;
+        return true;
+      case Number::S: return fail(detail::invalid_value(detail::describe_sint(n.s), expected));
+      case Number::F: return fail(detail::invalid_type(detail::describe_float(n.f), expected));
+    }
+    return false;
+  }
+
+  bool read_double(double& out, std::string_view expected) override {
+    Kind k;
+    if (!peek(k)) return false;
+    if (k != Kind::Number) return invalid_type(expected);
+    Number n;
+    if (!parse_number(n)) return false;
+    out = n.type == Number::U ? static_cast<double>(n.u)
+          : n.type == Number::S ? static_cast<double>(n.s)
+                                : n.f;
+    return true;
+  }
+
+  bool read_string(std::string& out, std::string_view expected) override {
+    Kind k;
+    if (!peek(k)) return false;
+    if (k != Kind::String) return invalid_type(expected);
+    std::string_view sv;
+    if (!parse_string(sv)) return false;
+    out.assign(sv.data(), sv.size());
+    return true;
+  }
+
+  bool read_raw(JsonValue& out) override {
+    if (failed_) return false;
+    bj::value v;
+    if (!build(v)) return false;
+    out = JsonValue(std::move(v));
+    return true;
+  }
+
+  bool skip() override {
+    if (failed_) return false;
+    // Iterative, so the depth limit is the only bound on nesting.
+    int base = depth_;
+    do {
+      Kind k;
+      if (!peek(k)) return false;
+      switch (k) {
+        case Kind::Null: if (!ident("null")) return false; break;
+        case Kind::Bool: if (!ident(*p_ == 't' ? "true" : "false")) return false; break;
+        case Kind::Number: {
+          Number n;
+          if (!parse_number(n)) return false;
+          break;
+        }
+        case Kind::String: {
+          std::string_view sv;
+          if (!parse_string(sv)) return false;
+          break;
+        }
+        case Kind::Array:
+          if (!enter('[')) return false;
+          break;
+        case Kind::Object:
+          if (!enter('{')) return false;
+          break;
+      }
+      // Move to the next value to skip, closing every container that ends here.
+      while (depth_ > base) {
+        bool has = false;
+        if (is_object_[depth_]) {
+          std::string_view key;
+          if (!next_key(key, has)) return false;
+        } else {
+          if (!next_element(has)) return false;
+          if (!has && !end_array()) return false;
+        }
+        if (has) break;
+      }
+    } while (depth_ > base);
+    return true;
+  }
+
+  bool begin_object(std::string_view expected) override {
+    Kind k;
+    if (!peek(k)) return false;
+    if (k != Kind::Object) return invalid_type(expected);
+    return enter('{');
+  }
+
+  bool next_key(std::string_view& key, bool& has) override {
+    if (failed_) return false;
+    skip_ws();
+    if (p_ == end_) return syntax_at_peek("EOF while parsing an object");
+    if (*p_ == '}') {
+      ++p_;
+      --depth_;
+      has = false;
+      return true;
+    }
+    if (!first_[depth_]) {
+      if (*p_ != ',') return syntax_at_peek("expected `,` or `}`");
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return syntax_at_peek("EOF while parsing a value");
+      if (*p_ == '}') return syntax_at_peek("trailing comma");
+    }
+    first_[depth_] = false;
+    if (*p_ != '"') return syntax_at_peek("key must be a string");
+    if (!parse_string(key)) return false;
+    skip_ws();
+    if (p_ == end_) return syntax_at_peek("EOF while parsing an object");
+    if (*p_ != ':') return syntax_at_peek("expected `:`");
+    ++p_;
+    has = true;
+    return true;
+  }
+
+  bool begin_array(std::string_view expected) override {
+    Kind k;
+    if (!peek(k)) return false;
+    if (k != Kind::Array) return invalid_type(expected);
+    return enter('[');
+  }
+
+  bool next_element(bool& has) override {
+    if (failed_) return false;
+    skip_ws();
+    if (p_ == end_) return syntax_at_peek("EOF while parsing a list");
+    if (*p_ == ']') {
+      has = false;
+      return true;
+    }
+    if (!first_[depth_]) {
+      if (*p_ != ',') return syntax_at_peek("expected `,` or `]`");
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return syntax_at_peek("EOF while parsing a value");
+      if (*p_ == ']') return syntax_at_peek("trailing comma");
+    }
+    first_[depth_] = false;
+    has = true;
+    return true;
+  }
+
+  bool end_array() override {
+    if (failed_) return false;
+    skip_ws();
+    if (p_ == end_) return syntax_at_peek("EOF while parsing a list");
+    if (*p_ == ']') {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    if (*p_ == ',') {
+      ++p_;
+      skip_ws();
+      if (p_ != end_ && *p_ == ']') return syntax_at_peek("trailing comma");
+    }
+    return syntax_at_peek("trailing characters");
+  }
+
+  bool invalid_type(std::string_view expected) override {
+    if (failed_) return false;
+    Kind k;
+    if (!peek(k)) return false;
+    std::string found;
+    switch (k) {
+      case Kind::Null:
+        if (!ident("null")) return false;
+        found = "null";
+        break;
+      case Kind::Bool: {
+        bool b = *p_ == 't';
+        if (!ident(b ? "true" : "false")) return false;
+        found = detail::describe_bool(b);
+        break;
+      }
+      case Kind::Number: {
+        Number n;
+        if (!parse_number(n)) return false;
+        found = n.type == Number::U   ? detail::describe_uint(n.u)
+                : n.type == Number::S ? detail::describe_sint(n.s)
+                                      : detail::describe_float(n.f);
+        break;
+      }
+      case Kind::String: {
+        std::string_view sv;
+        if (!parse_string(sv)) return false;
+        found = detail::describe_string(sv);
+        break;
+      }
+      case Kind::Array: found = "sequence"; break;
+      case Kind::Object: found = "map"; break;
+    }
+    return fail(detail::invalid_type(found, expected));
+  }
+
+  bool fail(std::string message) override { return record(std::move(message), p_); }
+
+ private:
+  void skip_ws() {
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+  }
+
+  // Position of the byte before `at` (the last one consumed), as line and column.
+  bool record(std::string message, const char* at) {
+    if (failed_) return false;
+    failed_ = true;
+    err_.message = std::move(message);
+    std::uint32_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < at; ++q) {
+      if (*q == '\n') {
+        ++line;
+        line_start = q + 1;
+      }
+    }
+    err_.line = line;
+    err_.column = static_cast<std::uint32_t>(at - line_start);
+    return false;
+  }
+
+  // Errors found on the byte about to be read point at that byte.
+  bool syntax_at_peek(const char* message) { return record(message, p_ == end_ ? p_ : p_ + 1); }
+
+  bool enter(char open) {
+    if (depth_ >= max_depth) return syntax_at_peek("recursion limit exceeded");
+    ++p_;
+    ++depth_;
+    first_[depth_] = true;
+    is_object_[depth_] = open == '{';
+    return true;
+  }
+
+  bool ident(std::string_view word) {
+    for (char c : word) {
+      if (p_ == end_) return syntax_at_peek("EOF while parsing a value");
+      if (*p_ != c) return syntax_at_peek("expected ident");
+      ++p_;
+    }
+    return true;
+  }
+
+  bool parse_number(Number& n) {
+    const char* start = p_;
+    bool neg = false;
+    if (*p_ == '-') {
+      neg = true;
+      ++p_;
+    }
+    if (p_ == end_) return syntax_at_peek("EOF while parsing a value");
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return syntax_at_peek("invalid number");
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return syntax_at_peek("invalid number");
+    }
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_) return syntax_at_peek("EOF while parsing a value");
+      if (!(*p_ >= '0' && *p_ <= '9')) return syntax_at_peek("invalid number");
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return syntax_at_peek("EOF while parsing a value");
+      if (!(*p_ >= '0' && *p_ <= '9')) return syntax_at_peek("invalid number");
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (!is_float) {
+      const char* digits = start + (neg ? 1 : 0);
+      std::uint64_t u = 0;
+      auto [ptr, ec] = std::from_chars(digits, p_, u);
+      if (ec == std::errc() && ptr == p_) {
+        if (!neg) {
+          n.type = Number::U;
+          n.u = u;
+          return true;
+        }
+        if (u <= std::uint64_t{1} << 63) {
+          n.type = Number::S;
+          n.s = u == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(u);
+          if (n.s == 0) {  // "-0" is a plain zero
+            n.type = Number::U;
+            n.u = 0;
+          }
+          return true;
+        }
+      }
+      // Too large for 64 bits: falls through to a floating-point value.
+    }
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Overflow is refused; underflow to zero is not an error.
+      if (std::fabs(d) > 1.0 || !std::isfinite(d)) return record("number out of range", p_);
+      bool any_nonzero = false;
+      for (const char* q = start; q < p_ && *q != 'e' && *q != 'E'; ++q)
+        if (*q >= '1' && *q <= '9') any_nonzero = true;
+      // A tiny value: read it as the nearest representable number (zero or a subnormal).
+      d = any_nonzero ? std::strtod(std::string(start, p_).c_str(), nullptr) : 0.0;
+      if (!std::isfinite(d)) return record("number out of range", p_);
+    } else if (ec != std::errc() || ptr != p_) {
+      return record("invalid number", p_);
+    }
+    if (!std::isfinite(d)) return record("number out of range", p_);
+    n.type = Number::F;
+    n.f = d;
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool read_hex4(std::uint32_t& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return syntax_at_peek("EOF while parsing a string");
+      int h = hex_digit(*p_);
+      if (h < 0) return syntax_at_peek("invalid escape");
+      cp = cp * 16 + static_cast<std::uint32_t>(h);
+      ++p_;
+    }
+    return true;
+  }
+
+  static void put_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // Length of a valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0.
+  size_t utf8_len(const unsigned char* p, const unsigned char* e) {
+    unsigned char c = p[0];
+    size_t n;
+    std::uint32_t min;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
+    else return 0;
+    if (static_cast<size_t>(e - p) < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+  }
+
+  // Parses a string at '"'. The view points into the text when there was no escape, else
+  // into a scratch buffer that stays valid until the next string.
+  bool parse_string(std::string_view& out) {
+    ++p_;  // opening quote
+    const char* start = p_;
+    bool escaped = false;
+    for (;;) {
+      if (p_ == end_) return syntax_at_peek("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\') {
+        escaped = true;
+        break;
+      }
+      if (c < 0x20) return syntax_at_peek("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      size_t n = utf8_len(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) return syntax_at_peek("invalid unicode code point");
+      p_ += n;
+    }
+    if (!escaped) {
+      out = std::string_view(start, static_cast<size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    scratch_.assign(start, static_cast<size_t>(p_ - start));
+    for (;;) {
+      if (p_ == end_) return syntax_at_peek("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        break;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (p_ == end_) return syntax_at_peek("EOF while parsing a string");
+        char e = *p_++;
+        switch (e) {
+          case '"': scratch_ += '"'; break;
+          case '\\': scratch_ += '\\'; break;
+          case '/': scratch_ += '/'; break;
+          case 'b': scratch_ += '\b'; break;
+          case 'f': scratch_ += '\f'; break;
+          case 'n': scratch_ += '\n'; break;
+          case 'r': scratch_ += '\r'; break;
+          case 't': scratch_ += '\t'; break;
+          case 'u': {
+            std::uint32_t cp;
+            if (!read_hex4(cp)) return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+                return syntax_at_peek("unexpected end of hex escape");
+              p_ += 2;
+              std::uint32_t lo;
+              if (!read_hex4(lo)) return false;
+              if (lo < 0xDC00 || lo > 0xDFFF) return syntax_at_peek("lone leading surrogate in hex escape");
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return syntax_at_peek("lone leading surrogate in hex escape");
+            }
+            put_utf8(scratch_, cp);
+            break;
+          }
+          default: --p_; return syntax_at_peek("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x20) return syntax_at_peek("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c < 0x80) {
+        scratch_ += static_cast<char>(c);
+        ++p_;
+        continue;
+      }
+      size_t n = utf8_len(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) return syntax_at_peek("invalid unicode code point");
+      scratch_.append(p_, n);
+      p_ += n;
+    }
+    out = scratch_;
+    return true;
+  }
+
+  // Builds a Boost.JSON value from the text: numbers take the kinds Boost's own parser
+  // gives them (signed when they fit, unsigned above that), a repeated key keeps its first
+  // place and takes the later value. Depth is bounded by the nesting limit.
+  bool build(bj::value& v) {
+    Kind k;
+    if (!peek(k)) return false;
+    switch (k) {
+      case Kind::Null: v = nullptr; return ident("null");
+      case Kind::Bool: {
+        bool b = *p_ == 't';
+        v = b;
+        return ident(b ? "true" : "false");
+      }
+      case Kind::Number: {
+        Number n;
+        if (!parse_number(n)) return false;
+        if (n.type == Number::U) {
+          if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) v = static_cast<std::int64_t>(n.u);
+          else v = n.u;
+        } else if (n.type == Number::S) {
+          v = n.s;
+        } else {
+          v = n.f;
+        }
+        return true;
+      }
+      case Kind::String: {
+        std::string_view sv;
+        if (!parse_string(sv)) return false;
+        v = bj::string(sv);
+        return true;
+      }
+      case Kind::Array: {
+        if (!enter('[')) return false;
+        auto& arr = v.emplace_array();
+        for (;;) {
+          bool has = false;
+          if (!next_element(has)) return false;
+          if (!has) break;
+          arr.emplace_back(nullptr);
+          if (!build(arr.back())) return false;
+        }
+        return end_array();
+      }
+      case Kind::Object: {
+        if (!enter('{')) return false;
+        auto& obj = v.emplace_object();
+        for (;;) {
+          std::string_view key;
+          bool has = false;
+          if (!next_key(key, has)) return false;
+          if (!has) break;
+          bj::value child;
+          std::string k2(key);
+          if (!build(child)) return false;
+          obj.insert_or_assign(k2, std::move(child));
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const char* p_;
+  const char* end_;
+  const char* begin_;
+  int depth_ = 0;
+  bool first_[max_depth + 2] = {};
+  bool is_object_[max_depth + 2] = {};
+  bool failed_ = false;
+  std::string scratch_;
+  ReadError err_;
+};
+
+}  // namespace
+
+namespace detail {
+bool run_text(std::string_view text, Body body, void* out, ReadError& err) {
+  TextReader r(text);
+  if (body(r, out) && r.finish()) return true;
+  err = r.take_error();
+  return false;
+}
+}  // namespace detail
+
+}  // namespace json_io

@@ -1,0 +1,187 @@
+#include <boost/json/value.hpp>
+#include <json_io/value.hpp>
+#include <json_io/write.hpp>
+
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace json_io {
+
+namespace bj = boost::json;
+
+void append_escaped(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  const char* run = s.data();
+  const char* end = s.data() + s.size();
+  for (const char* p = run; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, static_cast<size_t>(p - run));
+    run = p + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(u, 6);
+      }
+    }
+  }
+  out.append(run, static_cast<size_t>(end - run));
+  out += '"';
+}
+
+std::string format_float(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  // Shortest round-trip digits and their decimal exponent.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  std::string out;
+  size_t i = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  std::string digits;
+  size_t e = sci.find('e');
+  for (size_t j = i; j < e; ++j)
+    if (sci[j] != '.') digits += sci[j];
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  // value = 0.d1d2... * 10^(exp10 + 1); kk is where the decimal point falls in `digits`.
+  const int len = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;
+  if (kk >= len && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(kk - len), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (len > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (filled_.empty()) return;
+  if (filled_.back()) out_ += ',';
+  filled_.back() = 1;
+}
+
+void Writer::begin_object() {
+  separate();
+  out_ += '{';
+  filled_.push_back(0);
+}
+
+void Writer::end_object() {
+  out_ += '}';
+  filled_.pop_back();
+}
+
+void Writer::begin_array() {
+  separate();
+  out_ += '[';
+  filled_.push_back(0);
+}
+
+void Writer::end_array() {
+  out_ += ']';
+  filled_.pop_back();
+}
+
+void Writer::key(std::string_view k) {
+  separate();
+  append_escaped(out_, k);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void Writer::string(std::string_view s) {
+  separate();
+  append_escaped(out_, s);
+}
+
+void Writer::uint(std::uint64_t v) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::sint(std::int64_t v) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::number(double v) {
+  separate();
+  out_ += format_float(v);
+}
+
+void Writer::boolean(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::null() {
+  separate();
+  out_ += "null";
+}
+
+void Writer::value(const JsonValue& v) { value(v.get()); }
+
+void Writer::value(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: null(); return;
+    case bj::kind::bool_: boolean(v.get_bool()); return;
+    case bj::kind::int64: sint(v.get_int64()); return;
+    case bj::kind::uint64: uint(v.get_uint64()); return;
+    case bj::kind::double_: number(v.get_double()); return;
+    case bj::kind::string: string(std::string_view(v.get_string().data(), v.get_string().size())); return;
+    case bj::kind::array:
+      begin_array();
+      for (const auto& e : v.get_array()) value(e);
+      end_array();
+      return;
+    case bj::kind::object:
+      begin_object();
+      for (const auto& kv : v.get_object()) {
+        key(std::string_view(kv.key().data(), kv.key().size()));
+        value(kv.value());
+      }
+      end_object();
+      return;
+  }
+}
+
+}  // namespace json_io

@@ -1,0 +1,243 @@
+// The reading engine, driven through a small record of each shape: both readers must accept
+// the same documents, give the same record and the same messages (positions aside).
+#include <gtest/gtest.h>
+
+#include <boost/json/value.hpp>
+#include <json_io/parse.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sample {
+
+struct Inner {
+  std::string px;
+  std::uint32_t n = 0;
+};
+JSON_IO_RECORD(Inner);
+JSON_IO_DEFINE_RECORD(Inner, "Inner", JSON_IO_FIELD(Inner, px, Required), JSON_IO_FIELD(Inner, n, Required))
+
+struct Rec {
+  std::string coin;
+  std::uint64_t time = 0;
+  std::optional<std::string> note;              // optional, no default: array form needs it
+  std::optional<bool> flag;                     // defaulted
+  std::vector<Inner> levels;                    // defaulted
+  std::uint64_t tid = 0;                        // required after defaulted fields
+  std::vector<std::pair<std::string, std::string>> pairs;  // defaulted
+  json_io::JsonValue raw;                       // defaulted
+};
+JSON_IO_RECORD(Rec);
+JSON_IO_DEFINE_RECORD(Rec, "Rec", JSON_IO_FIELD(Rec, coin, Required), JSON_IO_FIELD(Rec, time, Required),
+                      JSON_IO_FIELD(Rec, note, Optional), JSON_IO_FIELD(Rec, flag, Default),
+                      JSON_IO_FIELD(Rec, levels, Default), JSON_IO_FIELD(Rec, tid, Required),
+                      JSON_IO_FIELD(Rec, pairs, Default), JSON_IO_FIELD(Rec, raw, Default))
+
+}  // namespace sample
+
+namespace {
+
+using json_io::from_text;
+using json_io::from_value;
+
+// Reads with both readers; returns the message (without position) or "" on success, and
+// checks that both agree on acceptance and message where they are meant to.
+struct Both {
+  std::string text_msg;
+  std::string value_msg;
+  bool text_ok = false;
+  bool value_ok = false;
+};
+
+template <class T>
+Both read_both(const std::string& text) {
+  Both b;
+  auto t = from_text<T>(text);
+  b.text_ok = t.has_value();
+  if (!t) b.text_msg = t.error().message;
+  auto parsed = json_io::parse_value(text);
+  if (!parsed) {
+    b.value_msg = "<unparsable>";
+    return b;
+  }
+  auto v = from_value<T>(*parsed);
+  b.value_ok = v.has_value();
+  if (!v) b.value_msg = v.error().message;
+  return b;
+}
+
+TEST(JsonReader, ObjectAndArrayFormsAgree) {
+  const std::string obj =
+      R"({"coin":"BTC","time":5,"note":null,"extra":[1,{"x":null}],"levels":[{"px":"1.50","n":2},["3",4]],"tid":9,"raw":{"b":1,"a":[1.0,-2]}})";
+  auto a = from_text<sample::Rec>(obj);
+  ASSERT_TRUE(a) << a.error().to_string();
+  EXPECT_EQ(a->coin, "BTC");
+  EXPECT_EQ(a->time, 5u);
+  EXPECT_FALSE(a->note);
+  EXPECT_FALSE(a->flag);
+  ASSERT_EQ(a->levels.size(), 2u);
+  EXPECT_EQ(a->levels[0].px, "1.50");
+  EXPECT_EQ(a->levels[1].n, 4u);
+  EXPECT_EQ(a->tid, 9u);
+  EXPECT_EQ(a->raw.to_compact(), R"({"b":1,"a":[1.0,-2]})");
+
+  auto parsed = json_io::parse_value(obj);
+  ASSERT_TRUE(parsed);
+  auto b = from_value<sample::Rec>(*parsed);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->levels[1].px, "3");
+  EXPECT_TRUE(a->raw == b->raw);
+
+  auto arr = from_text<sample::Rec>(R"(["ETH",1,"n",true,[],7])");
+  ASSERT_TRUE(arr) << arr.error().to_string();
+  EXPECT_EQ(*arr->note, "n");
+  EXPECT_EQ(arr->flag, true);
+  EXPECT_TRUE(arr->raw.is_null());
+}
+
+struct Case {
+  const char* text;
+  const char* message;  // expected from both readers; nullptr = accepted
+  const char* value_message = nullptr;  // when the parsed-value reader differs
+};
+
+TEST(JsonReader, ReaderMessagesTable) {
+  const Case cases[] = {
+      {R"({"time":1,"tid":2})", "missing field `coin`"},
+      {R"({"tid":2})", "missing field `coin`"},  // first in declaration order
+      {R"({"coin":"a","coin":"a","time":1,"tid":1})", "duplicate field `coin`", "<skip>"},
+      {R"({"coin":"a","time":"1","tid":1})", "invalid type: string \"1\", expected u64"},
+      {R"({"coin":"a","time":-1,"tid":1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"coin":"a","time":1.5,"tid":1})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"coin":"a","time":1.0,"tid":1})", "invalid type: floating point `1.0`, expected u64"},
+      {R"({"coin":1.5,"time":1,"tid":1})", "invalid type: floating point `1.5`, expected a string"},
+      {R"({"coin":null,"time":1,"tid":1})", "invalid type: null, expected a string"},
+      {R"({"coin":"a","time":1,"tid":1,"flag":"x"})", "invalid type: string \"x\", expected a boolean"},
+      {R"({"coin":"a","time":1,"tid":1,"levels":null})", "invalid type: null, expected a sequence"},
+      {R"({"coin":"a","time":1,"tid":1,"levels":[{"px":"1","n":4294967296}]})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"coin":"a","time":1,"tid":1,"levels":[{"px":"1"}]})", "missing field `n`"},
+      {R"({"coin":"a","time":1,"tid":1,"levels":["x"]})", "invalid type: string \"x\", expected struct Inner"},
+      {R"({"coin":"a","time":1,"tid":1,"levels":[["1"]]})", "invalid length 1, expected struct Inner with 2 elements"},
+      {R"({"coin":"a","time":1,"tid":1,"pairs":[["k"]]})", "invalid length 1, expected a tuple of size 2"},
+      {R"({"coin":"a","time":1,"tid":1,"pairs":[{}]})", "invalid type: map, expected a tuple of size 2"},
+      {R"({"coin":"a","time":1,"tid":1,"pairs":[["k","v","w"]]})", "trailing characters",
+       "invalid length 3, expected fewer elements in array"},
+      {R"({"coin":"a","time":1,"tid":18446744073709551615})", nullptr},
+      {R"({"coin":"a","time":1,"tid":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {R"({"coin":"a","time":0,"tid":0,"Coin":5})", nullptr},
+      {R"("x")", "invalid type: string \"x\", expected struct Rec"},
+      {R"(true)", "invalid type: boolean `true`, expected struct Rec"},
+      {R"(7)", "invalid type: integer `7`, expected struct Rec"},
+      {R"(null)", "invalid type: null, expected struct Rec"},
+      // Array form: required after a defaulted field reports the required field's position.
+      {R"(["a",1,null])", "invalid length 5, expected struct Rec with 8 elements"},
+      {R"(["a",1])", "invalid length 2, expected struct Rec with 8 elements"},
+      {R"(["a"])", "invalid length 1, expected struct Rec with 8 elements"},
+      {R"(["a",1,null,null,[],1,[],null,5])", "trailing characters",
+       "invalid length 9, expected fewer elements in array"},
+      {R"(["a",1,null,null,[],1,[],{"k":[1]}])", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Both b = read_both<sample::Rec>(c.text);
+    if (!c.message) {
+      EXPECT_TRUE(b.text_ok) << b.text_msg;
+      EXPECT_TRUE(b.value_ok) << b.value_msg;
+      continue;
+    }
+    EXPECT_FALSE(b.text_ok);
+    EXPECT_EQ(b.text_msg, c.message);
+    if (c.value_message && std::string(c.value_message) == "<skip>") continue;
+    EXPECT_FALSE(b.value_ok);
+    EXPECT_EQ(b.value_msg, c.value_message ? c.value_message : c.message);
+  }
+}
+
+TEST(JsonReader, TextSyntaxMessagesCarryPositions) {
+  struct S {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {R"({"coin":"a","time":1,"tid":1} x)", "trailing characters at line 1 column 31"},
+      {R"({"coin":"a","time":1,"tid":1,})", "trailing comma at line 1 column 30"},
+      {"{\"coin\":\"a\",\n\"time\":1}", "missing field `tid` at line 2 column 9"},
+      {R"({"coin":"a" "time":1})", "expected `,` or `}` at line 1 column 13"},
+      {R"({"coin":"a\q"})", "invalid escape at line 1 column 12"},
+      {R"({"coin":"a)", "EOF while parsing a string at line 1 column 10"},
+      {R"({"coin":01})", "invalid number at line 1 column 10"},
+      {R"({"coin":tru})", "expected ident at line 1 column 12"},
+      {R"({"coin":1e400})", "number out of range at line 1 column 13"},
+      {R"({5:1})", "key must be a string at line 1 column 2"},
+      {"{\"coin\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+      {"{\"coin\":\"\xff\"}", "invalid unicode code point at line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<sample::Rec>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.message) << c.text;
+  }
+}
+
+TEST(JsonReader, NestingLimitIs128) {
+  auto nested = [](int depth) {
+    std::string s = R"({"coin":"a","time":1,"tid":1,"extra":)";
+    s.append(static_cast<size_t>(depth - 1), '[');
+    s.append(static_cast<size_t>(depth - 1), ']');
+    s += "}";
+    return s;
+  };
+  // The record itself is one level, so depth-1 arrays inside give `depth` levels in all.
+  EXPECT_TRUE(from_text<sample::Rec>(nested(128)));
+  auto deep = from_text<sample::Rec>(nested(129));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+  // A skipped value of any depth within the limit is walked without recursion problems.
+  EXPECT_TRUE(json_io::parse_value(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_FALSE(json_io::parse_value(std::string(129, '[') + std::string(129, ']')));
+}
+
+TEST(JsonReader, EscapesAndUnicodeDecode) {
+  auto r = from_text<sample::Rec>(R"({"coin":"\u00e9\ud83d\ude00\n\"","time":1,"tid":1})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->coin, "\xc3\xa9\xf0\x9f\x98\x80\n\"");
+  auto lone = from_text<sample::Rec>(R"({"coin":"\udc00","time":1,"tid":1})");
+  ASSERT_FALSE(lone);
+  EXPECT_EQ(lone.error().message, "lone leading surrogate in hex escape");
+}
+
+TEST(JsonReader, RawValuesKeepOrderKindsAndLastDuplicate) {
+  auto r = from_text<sample::Rec>(R"({"coin":"a","time":1,"tid":1,"raw":{"z":1,"a":2,"z":3,"u":18446744073709551615,"f":2.50,"n":-4}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->raw.to_compact(), R"({"z":3,"a":2,"u":18446744073709551615,"f":2.5,"n":-4})");
+  auto parsed = json_io::parse_value(R"({"z":3,"a":2,"u":18446744073709551615,"f":2.5,"n":-4})");
+  EXPECT_TRUE(json_io::values_equal(r->raw.get(), *parsed));
+  // Kinds matter: 1 and 1.0 differ; member order does not.
+  EXPECT_FALSE(json_io::values_equal(*json_io::parse_value("1"), *json_io::parse_value("1.0")));
+  EXPECT_TRUE(json_io::values_equal(*json_io::parse_value(R"({"a":1,"b":2})"), *json_io::parse_value(R"({"b":2,"a":1})")));
+}
+
+TEST(JsonReader, ContainersAtTopLevel) {
+  auto list = from_text<std::vector<std::optional<sample::Inner>>>(R"([null,{"px":"1","n":1},["2",2]])");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_FALSE((*list)[0]);
+  EXPECT_EQ((*list)[2]->px, "2");
+  auto bad = from_text<std::vector<sample::Inner>>(R"([{"px":"1","n":1},{"px":"1"}])");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "missing field `n`");
+  auto pair = from_text<std::pair<std::string, std::vector<sample::Inner>>>(R"(["k"])");
+  ASSERT_FALSE(pair);
+  EXPECT_EQ(pair.error().message, "invalid length 1, expected a tuple of size 2");
+  auto notarr = from_value<std::pair<std::string, std::vector<sample::Inner>>>(*json_io::parse_value(R"(["k",{}])"));
+  ASSERT_FALSE(notarr);
+  EXPECT_EQ(notarr.error().message, "invalid type: map, expected a sequence");
+}
+
+}  // namespace
