@@ -69,7 +69,9 @@ TEST(CoordinateSystem, Directions) {
     EXPECT_EQ(e.height, std::nullopt);
     const GraphEdge& bare = *g.edge("m", "n");
     EXPECT_EQ(bare.points.has_value(), c.bare_gets_points);
-    if (bare.points) EXPECT_TRUE(bare.points->empty());
+    if (bare.points) {
+      EXPECT_TRUE(bare.points->empty());
+    }
   }
 }
 
