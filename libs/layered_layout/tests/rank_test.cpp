@@ -130,16 +130,31 @@ TEST(NetworkSimplex, WorkedExamples) {
   }
 }
 
-TEST(NetworkSimplex, OneExchangeTreeAndCutValues) {
-  LayoutGraph g = make({"a", "b", "c", "d", "x"},
-                       {{"a", "b"}, {"b", "c"}, {"c", "d"}, {"a", "x", 1, 2}, {"x", "d", 1, 1}});
-  rank::longest_path(g);
-  LayoutGraph t = rank::feasible_tree(g);
-  rank::init_low_lim_values(t);
-  rank::init_cut_values(t, g);
-  std::vector<std::pair<std::string, float>> cuts;
-  for (const auto& e : t.edges()) cuts.emplace_back(e.v + e.w, *t.edge_with_obj(e)->cut_value);
-  EXPECT_EQ(cuts, (std::vector<std::pair<std::string, float>>{{"ab", 3}, {"bc", 3}, {"cd", 3}, {"dx", -1}}));
+TEST(NetworkSimplex, FirstTreeCutValues) {
+  using Cuts = std::vector<std::pair<std::string, float>>;
+  struct Case {
+    const char* what;
+    std::vector<std::string> nodes;
+    std::vector<E> edges;
+    Cuts expected;
+  };
+  const Case cases[] = {
+      {"triangle", {}, {{"a", "b"}, {"b", "c"}, {"a", "c"}}, {{"ab", 2}, {"bc", 2}}},
+      {"one exchange", {"a", "b", "c", "d", "x"},
+       {{"a", "b"}, {"b", "c"}, {"c", "d"}, {"a", "x", 1, 2}, {"x", "d", 1, 1}},
+       {{"ab", 3}, {"bc", 3}, {"cd", 3}, {"dx", -1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayoutGraph g = make(c.nodes, c.edges);
+    rank::longest_path(g);
+    LayoutGraph t = rank::feasible_tree(g);
+    rank::init_low_lim_values(t);
+    rank::init_cut_values(t, g);
+    Cuts cuts;
+    for (const auto& e : t.edges()) cuts.emplace_back(e.v + e.w, *t.edge_with_obj(e)->cut_value);
+    EXPECT_EQ(cuts, c.expected);
+  }
 }
 
 TEST(FeasibleTree, LowLimNumbering) {
