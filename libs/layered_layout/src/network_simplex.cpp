@@ -1,5 +1,6 @@
 #include "layered_layout/network_simplex.hpp"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,8 @@ namespace layered_layout::layout::rank {
 namespace {
 
 const GraphNode kNoNode{};
+
+std::atomic<std::uint64_t> exchanges_made{0};
 
 const GraphNode& tree_label(const LayoutGraph& t, std::string_view id) {
   const GraphNode* node = t.node(id);
@@ -94,6 +97,8 @@ void update_ranks(const LayoutGraph& t, LayoutGraph& h) {
 
 std::size_t max_exchanges(std::size_t nodes, std::size_t edges) { return 8 * (nodes + edges) + 100; }
 
+std::uint64_t network_simplex_exchange_count() noexcept { return exchanges_made.load(std::memory_order_relaxed); }
+
 void network_simplex(LayoutGraph& g) {
   LayoutGraph h = util::simplify(g);
   longest_path(h);
@@ -112,6 +117,7 @@ void network_simplex(LayoutGraph& g) {
     init_low_lim_values(t);
     init_cut_values(t, h);
     update_ranks(t, h);
+    exchanges_made.fetch_add(1, std::memory_order_relaxed);
   }
 
   for (const auto& [id, node] : h.node_labels()) {

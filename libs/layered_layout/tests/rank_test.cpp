@@ -124,7 +124,9 @@ TEST(NetworkSimplex, WorkedExamples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LayoutGraph g = make(c.nodes, c.edges);
+    const std::uint64_t before = rank::network_simplex_exchange_count();
     rank::network_simplex(g);
+    EXPECT_EQ(rank::network_simplex_exchange_count() - before, std::string(c.what) == "one exchange" ? 1u : 0u);
     EXPECT_EQ(ranks_of(g), c.expected);
     expect_feasible(g);
   }

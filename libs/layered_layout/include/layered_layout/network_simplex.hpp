@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "layered_layout/records.hpp"
 
@@ -17,5 +18,9 @@ void network_simplex(LayoutGraph& g);
 // The exchange budget: generous against the few exchanges real graphs need, and a
 // hard stop for inputs on which the method would cycle.
 std::size_t max_exchanges(std::size_t nodes, std::size_t edges);
+
+// Exchanges made by all `network_simplex` calls of the process so far (for benchmarks;
+// relaxed atomic, never reset).
+std::uint64_t network_simplex_exchange_count() noexcept;
 
 }  // namespace layered_layout::layout::rank
