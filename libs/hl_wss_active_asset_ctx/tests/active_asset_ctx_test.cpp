@@ -1,0 +1,64 @@
+// The "activeAssetCtx" feed record: the context is kept whole, of whatever JSON kind.
+#include <gtest/gtest.h>
+
+#include <boost/json/value.hpp>
+#include <hl_wss_active_asset_ctx/active_asset_ctx.hpp>
+#include <json_io/parse.hpp>
+
+#include <string>
+
+namespace {
+
+using hl_wss_active_asset_ctx::ActiveAssetCtx;
+
+struct Case {
+  const char* text;
+  const char* message;                  // nullptr: both readers accept
+  const char* value_message = nullptr;  // the parsed-value reader's message, when it differs
+};
+
+// Runs each case through the text reader and the parsed-value reader.
+template <class T>
+void check_cases(std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = json_io::from_text<T>(c.text);
+    auto parsed = json_io::parse_value(c.text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    auto v = json_io::from_value<T>(*parsed);
+    if (!c.message) {
+      EXPECT_TRUE(t) << t.error().to_string();
+      EXPECT_TRUE(v) << v.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message, c.message);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, c.value_message ? c.value_message : c.message);
+  }
+}
+
+TEST(ActiveAssetCtx, KeepsContextUnread) {
+  auto parsed = json_io::parse_value(
+      R"({"channel":"ignored","coin":"BTC","ctx":{"openInterest":"1234.5","funding":"0.0000125","impactPxs":["1","2"],"dayNtlVlm":7}})");
+  ASSERT_TRUE(parsed);
+  auto a = json_io::from_value<ActiveAssetCtx>(*parsed);
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(a->coin, "BTC");
+  EXPECT_EQ(a->ctx.to_compact(), R"({"openInterest":"1234.5","funding":"0.0000125","impactPxs":["1","2"],"dayNtlVlm":7})");
+  EXPECT_EQ(a->ctx.get().as_object().at("funding").as_string(), "0.0000125");
+
+  auto null_ctx = json_io::from_value<ActiveAssetCtx>(*json_io::parse_value(R"({"coin":"ETH","ctx":null})"));
+  ASSERT_TRUE(null_ctx);
+  EXPECT_TRUE(null_ctx->ctx.is_null());
+
+  check_cases<ActiveAssetCtx>({
+      {R"(["BTC",[1,"x"]])", nullptr},
+      {R"({"coin":"BTC"})", "missing field `ctx`"},
+      {R"(["BTC"])", "invalid length 1, expected struct ActiveAssetCtx with 2 elements"},
+      {R"({"coin":5,"ctx":{}})", "invalid type: integer `5`, expected a string"},
+      {R"([])", "invalid length 0, expected struct ActiveAssetCtx with 2 elements"},
+  });
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// The order book of one market as the live "l2Book" feed sends it.
+#include <json_io/read.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hl_wss_l2book {
+
+struct WsLevel {
+  std::string px;  // decimal text
+  std::string sz;  // decimal text
+  std::uint32_t n = 0;
+};
+JSON_IO_RECORD(WsLevel);
+
+struct WsBook {
+  std::string coin;
+  std::vector<std::vector<WsLevel>> levels;  // bids, then asks; empty when absent
+  std::uint64_t time = 0;
+};
+JSON_IO_RECORD(WsBook);
+
+}  // namespace hl_wss_l2book
