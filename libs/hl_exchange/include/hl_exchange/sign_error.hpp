@@ -1,0 +1,78 @@
+#pragma once
+// The error value of action signing and of wallet-signed actions, with its display texts.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace hl_exchange::signing {
+
+// What the hexadecimal decoder reports. For private keys the offending character is not
+// kept: an error text must never carry any part of a key.
+struct HexError {
+  enum class Kind : std::uint8_t { OddLength, InvalidCharacter };
+  Kind kind = Kind::OddLength;
+  std::size_t position = 0;              // byte offset after the "0x" prefix
+  std::optional<char32_t> character;     // none when redacted (key material)
+  // "Odd number of digits", "Invalid character 'g' at position 3",
+  // "Invalid character at position 3".
+  std::string to_string() const;
+  friend bool operator==(const HexError&, const HexError&) = default;
+};
+
+class SignError {
+ public:
+  enum class Kind : std::uint8_t {
+    Encode,
+    Hex,
+    Secp256k1,
+    PrivateKeyLength,
+    AddressLength,
+    SignatureV,
+    MissingField,
+    UnsupportedActionType,
+    ChainIdFormat,
+    SignatureLength,
+    // A wallet reported a chain other than the one the action's network signs on.
+    ChainIdMismatch,
+  };
+
+  static SignError encode(std::string message) { return {Kind::Encode, std::move(message)}; }
+  static SignError hex(HexError e) {
+    SignError s{Kind::Hex, {}};
+    s.hex_ = e;
+    return s;
+  }
+  static SignError secp256k1(std::string message) { return {Kind::Secp256k1, std::move(message)}; }
+  static SignError private_key_length() { return {Kind::PrivateKeyLength, {}}; }
+  static SignError address_length() { return {Kind::AddressLength, {}}; }
+  static SignError signature_v() { return {Kind::SignatureV, {}}; }
+  static SignError missing_field(std::string field) { return {Kind::MissingField, std::move(field)}; }
+  static SignError unsupported_action_type(std::string type) {
+    return {Kind::UnsupportedActionType, std::move(type)};
+  }
+  static SignError chain_id_format() { return {Kind::ChainIdFormat, {}}; }
+  static SignError signature_length() { return {Kind::SignatureLength, {}}; }
+  // `reported` and `expected` are canonical "0x…" chain ids.
+  static SignError chain_id_mismatch(std::string reported, std::string expected) {
+    return {Kind::ChainIdMismatch, std::move(reported) + '\n' + std::move(expected)};
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  // The payload text: the encoder's or library's message, the field name, the type text.
+  const std::string& text() const noexcept { return text_; }
+  const std::optional<HexError>& hex_error() const noexcept { return hex_; }
+
+  std::string display() const;
+
+  friend bool operator==(const SignError&, const SignError&) = default;
+
+ private:
+  SignError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
+  Kind kind_;
+  std::string text_;
+  std::optional<HexError> hex_;
+};
+
+}  // namespace hl_exchange::signing
