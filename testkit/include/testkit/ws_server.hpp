@@ -27,7 +27,8 @@ struct WaitMessages {
 struct Pause { std::chrono::milliseconds duration{0}; };
 // Close handshake: send a close frame with this code and reason.
 struct Close { std::uint16_t code = 1000; std::string reason; };
-// Close the TCP connection without a close frame (the client sees end of stream).
+// End the TCP stream without a close frame: the server shuts down its sending side, so
+// the client reads end of stream; the connection has ended once the client closes too.
 struct Drop {};
 using Step = std::variant<SendText, SendBinary, Ping, WaitMessages, Pause, Close, Drop>;
 }  // namespace ws
@@ -93,10 +94,10 @@ public:
 
     std::string target(std::size_t conn_index) const;  // request target of the handshake
     std::size_t pongs(std::size_t conn_index) const;    // pongs received from the client
-    bool ended(std::size_t conn_index) const;           // the TCP connection is gone
+    bool ended(std::size_t conn_index) const;           // reading ended, socket closed
     bool wait_for_end(std::size_t conn_index,
                       std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
-    // Close code the client sent in its close frame, if it sent one.
+    // Code of the client's close frame (its own or its answer to ours), if it sent one.
     std::optional<std::uint16_t> client_close_code(std::size_t conn_index) const;
 
 private:
