@@ -12,11 +12,13 @@
 # Shared precompiled headers: one target compiles them, the others reuse the result.
 function(qm_shared_pch name)
   cmake_parse_arguments(A "" "" "HEADERS;DEPS" ${ARGN})
+  # The carrier is a program, so its code-generation flags (-fPIE) match the test programs
+  # that reuse the headers; GCC refuses a precompiled header built with other flags.
   set(stub ${CMAKE_BINARY_DIR}/qm_pch/${name}.cpp)
   if(NOT EXISTS ${stub})
-    file(WRITE ${stub} "// precompiled-header carrier\n")
+    file(WRITE ${stub} "int main() { return 0; }\n")
   endif()
-  add_library(${name} OBJECT ${stub})
+  add_executable(${name} ${stub})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_precompile_headers(${name} PRIVATE ${A_HEADERS})
 endfunction()

@@ -91,7 +91,7 @@ bool read_array_form(Reader& r, void* rec, const Record& desc) {
 }  // namespace
 
 bool read_record(Reader& r, void* rec, const Record& desc) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Object) {
     if (!r.begin_object({})) return false;

@@ -61,14 +61,14 @@ class TextReader final : public Reader {
   }
 
   bool read_null() override {
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     if (k != Kind::Null) return invalid_type("null");
     return ident("null");
   }
 
   bool read_bool(bool& out, std::string_view expected) override {
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     if (k != Kind::Bool) return invalid_type(expected);
     out = *p_ == 't';
@@ -76,7 +76,7 @@ class TextReader final : public Reader {
   }
 
   bool read_uint(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     if (k != Kind::Number) return invalid_type(expected);
     Number n;
@@ -93,7 +93,7 @@ class TextReader final : public Reader {
   }
 
   bool read_double(double& out, std::string_view expected) override {
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     if (k != Kind::Number) return invalid_type(expected);
     Number n;
@@ -105,7 +105,7 @@ class TextReader final : public Reader {
   }
 
   bool read_string(std::string& out, std::string_view expected) override {
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     if (k != Kind::String) return invalid_type(expected);
     std::string_view sv;
@@ -127,7 +127,7 @@ class TextReader final : public Reader {
     // Iterative, so the depth limit is the only bound on nesting.
     int base = depth_;
     do {
-      Kind k;
+      Kind k = Kind::Null;
       if (!peek(k)) return false;
       switch (k) {
         case Kind::Null: if (!ident("null")) return false; break;
@@ -166,7 +166,7 @@ class TextReader final : public Reader {
   }
 
   bool begin_object(std::string_view expected) override {
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     if (k != Kind::Object) return invalid_type(expected);
     return enter('{');
@@ -201,7 +201,7 @@ class TextReader final : public Reader {
   }
 
   bool begin_array(std::string_view expected) override {
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     if (k != Kind::Array) return invalid_type(expected);
     return enter('[');
@@ -246,7 +246,7 @@ class TextReader final : public Reader {
 
   bool invalid_type(std::string_view expected) override {
     if (failed_) return false;
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     std::string found;
     switch (k) {
@@ -545,7 +545,7 @@ class TextReader final : public Reader {
   // gives them (signed when they fit, unsigned above that), a repeated key keeps its first
   // place and takes the later value. Depth is bounded by the nesting limit.
   bool build(bj::value& v) {
-    Kind k;
+    Kind k = Kind::Null;
     if (!peek(k)) return false;
     switch (k) {
       case Kind::Null: v = nullptr; return ident("null");

@@ -114,7 +114,7 @@ bool read_json(Reader& r, std::pair<A, B>& v);
 
 template <class T>
 bool read_json(Reader& r, std::optional<T>& v) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) {
     v.reset();
