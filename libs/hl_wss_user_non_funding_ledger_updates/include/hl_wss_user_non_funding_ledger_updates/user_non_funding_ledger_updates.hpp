@@ -1,0 +1,24 @@
+#pragma once
+// The data of one message of the "userNonFundingLedgerUpdates" feed.
+#include <hl_common/types/funding.hpp>
+#include <json_io/read.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hl_wss_user_non_funding_ledger_updates {
+
+struct UserNonFundingLedgerUpdates {
+  std::optional<bool> isSnapshot;
+  std::string user;
+  std::vector<hl_common::types::NonFundingLedgerUpdate> nonFundingLedgerUpdates;
+};
+JSON_IO_RECORD(UserNonFundingLedgerUpdates);
+
+// Reads the "data" value of a feed message.
+std::expected<UserNonFundingLedgerUpdates, json_io::ReadError> read_user_non_funding_ledger_updates_value(
+    const boost::json::value& value);
+
+}  // namespace hl_wss_user_non_funding_ledger_updates
