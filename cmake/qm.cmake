@@ -14,7 +14,7 @@ function(qm_shared_pch name)
   cmake_parse_arguments(A "" "" "HEADERS;DEPS" ${ARGN})
   # The carrier is a program, so its code-generation flags (-fPIE) match the test programs
   # that reuse the headers; GCC refuses a precompiled header built with other flags.
-  set(stub ${CMAKE_BINARY_DIR}/qm_pch/${name}.cpp)
+  set(stub ${CMAKE_BINARY_DIR}/qm_pch/${name}_main.cpp)
   if(NOT EXISTS ${stub})
     file(WRITE ${stub} "int main() { return 0; }\n")
   endif()
