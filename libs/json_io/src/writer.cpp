@@ -39,13 +39,12 @@ void append_escaped(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string format_float(double v) {
-  if (!std::isfinite(v)) return "null";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  // Shortest round-trip digits and their decimal exponent.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+namespace {
+
+// Decimal or exponent text from the shortest scientific form that std::to_chars gives.
+// `max_point` is the furthest position of the decimal point still written in decimal
+// notation, `min_point` the lowest (exclusive).
+std::string from_scientific(std::string_view sci, int max_point, int min_point) {
   std::string out;
   size_t i = 0;
   if (sci[0] == '-') {
@@ -61,15 +60,15 @@ std::string format_float(double v) {
   // value = 0.d1d2... * 10^(exp10 + 1); kk is where the decimal point falls in `digits`.
   const int len = static_cast<int>(digits.size());
   const int kk = exp10 + 1;
-  if (kk >= len && kk <= 16) {
+  if (kk >= len && kk <= max_point) {
     out += digits;
     out.append(static_cast<size_t>(kk - len), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 16) {
+  } else if (kk > 0 && kk <= max_point) {
     out.append(digits, 0, static_cast<size_t>(kk));
     out += '.';
     out.append(digits, static_cast<size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
+  } else if (kk > min_point && kk <= 0) {
     out += "0.";
     out.append(static_cast<size_t>(-kk), '0');
     out += digits;
@@ -85,6 +84,29 @@ std::string format_float(double v) {
   return out;
 }
 
+}  // namespace
+
+std::string format_float(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return from_scientific(std::string_view(buf, static_cast<size_t>(res.ptr - buf)), 16, -5);
+}
+
+std::string format_float32(float v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[48];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return from_scientific(std::string_view(buf, static_cast<size_t>(res.ptr - buf)), 13, -6);
+}
+
+void Writer::newline_indent(std::size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
 void Writer::separate() {
   if (after_key_) {
     after_key_ = false;
@@ -93,6 +115,14 @@ void Writer::separate() {
   if (filled_.empty()) return;
   if (filled_.back()) out_ += ',';
   filled_.back() = 1;
+  if (style_ == Style::Pretty) newline_indent(filled_.size());
+}
+
+void Writer::close(char bracket) {
+  const bool had_members = filled_.back() != 0;
+  filled_.pop_back();
+  if (style_ == Style::Pretty && had_members) newline_indent(filled_.size());
+  out_ += bracket;
 }
 
 void Writer::begin_object() {
@@ -101,10 +131,7 @@ void Writer::begin_object() {
   filled_.push_back(0);
 }
 
-void Writer::end_object() {
-  out_ += '}';
-  filled_.pop_back();
-}
+void Writer::end_object() { close('}'); }
 
 void Writer::begin_array() {
   separate();
@@ -112,15 +139,12 @@ void Writer::begin_array() {
   filled_.push_back(0);
 }
 
-void Writer::end_array() {
-  out_ += ']';
-  filled_.pop_back();
-}
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view k) {
   separate();
   append_escaped(out_, k);
-  out_ += ':';
+  out_ += style_ == Style::Pretty ? ": " : ":";
   after_key_ = true;
 }
 
@@ -146,6 +170,11 @@ void Writer::sint(std::int64_t v) {
 void Writer::number(double v) {
   separate();
   out_ += format_float(v);
+}
+
+void Writer::number_f32(float v) {
+  separate();
+  out_ += format_float32(v);
 }
 
 void Writer::boolean(bool v) {
