@@ -12,10 +12,10 @@ namespace {
 
 using hl_common::types::ClearinghouseState;
 
-const char* const kSummary = R"({"accountValue":"1.50","totalNtlPos":"2","totalRawUsd":"3","totalMarginUsed":"4"})";
+const std::string kSummary = R"({"accountValue":"1.50","totalNtlPos":"2","totalRawUsd":"3","totalMarginUsed":"4"})";
 
 std::string state(const std::string& middle) {
-  return std::string(R"({"marginSummary":)") + kSummary + R"(,"crossMarginSummary":["5","6","7","8"])" + middle + "}";
+  return R"({"marginSummary":)" + kSummary + R"(,"crossMarginSummary":["5","6","7","8"])" + middle + "}";
 }
 
 struct Case {
@@ -74,8 +74,8 @@ TEST(ClearinghouseState, ReadsObjectAndArrayForms) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->assetPositions.empty());
 
-  auto arr = hl_common::types::read_clearinghouse_state_text(std::string("[") + kSummary +
-                                                             R"(,["a","b","c","d"],"1","2",[{"p":1}],3])");
+  auto arr =
+      hl_common::types::read_clearinghouse_state_text("[" + kSummary + R"(,["a","b","c","d"],"1","2",[{"p":1}],3])");
   ASSERT_TRUE(arr) << arr.error().to_string();
   EXPECT_EQ(arr->crossMarginSummary.accountValue, "a");
   EXPECT_EQ(arr->assetPositions.size(), 1u);
@@ -83,7 +83,7 @@ TEST(ClearinghouseState, ReadsObjectAndArrayForms) {
 }
 
 TEST(ClearinghouseState, ReadingErrors) {
-  const std::string sum = kSummary;
+  const std::string& sum = kSummary;
   const Case cases[] = {
       {state(R"(,"crossMaintenanceMarginUsed":"0","withdrawable":"9","time":1,"assetPositions":null)"),
        "invalid type: null, expected a sequence"},
@@ -122,7 +122,7 @@ std::string read_file(const std::string& path) {
 
 // The 2023 reply predates "crossMaintenanceMarginUsed" and "time", both required now.
 TEST(ClearinghouseState, RecordedReply) {
-  const std::string text = read_file(std::string(QM_SHARED_DIR) + "/fixtures/exchange/get_user_state.json");
+  const std::string text = read_file(QM_SHARED_DIR "/fixtures/exchange/get_user_state.json");
   if (text.empty()) GTEST_SKIP() << "fixtures not present";
   auto doc = json_io::parse_value(text);
   ASSERT_TRUE(doc);

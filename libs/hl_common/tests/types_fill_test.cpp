@@ -164,6 +164,19 @@ TEST(FillWriter, GoldenBytes) {
             R"("px":"1.3189","side":"A","startPosition":"4623.5","sz":"142.7","time":1683245884863,"fee":"0.0",)"
             R"("feeToken":"USDC","builderFee":null,"tid":0,"liquidation":null})");
 
+  Fill full = plain;  // every optional member present, nothing to escape
+  full.crossed = false;
+  full.builderFee = "0.001";
+  full.tid = 18446744073709551615ull;
+  full.liquidation = FillLiquidation{"0x0000000000000000000000000000000000000001", "1.3100", "backstop"};
+  EXPECT_EQ(hl_common::types::to_json_text(full),
+            R"({"closedPnl":"-0.25686","coin":"SUI","crossed":false,"dir":"Close Long",)"
+            R"("hash":"0x3d4770d0527317ef77c404017559cb0103000b34010cc95e97b437cbc3b6087a","oid":189324432,)"
+            R"("px":"1.3189","side":"A","startPosition":"4623.5","sz":"142.7","time":1683245884863,"fee":"0.0",)"
+            R"("feeToken":"USDC","builderFee":"0.001","tid":18446744073709551615,)"
+            R"("liquidation":{"liquidatedUser":"0x0000000000000000000000000000000000000001","markPx":"1.3100",)"
+            R"("method":"backstop"}})");
+
   Fill odd;  // every text empty or awkward, integers at their extremes
   odd.coin = "\xc3\xa9/\"\\";
   odd.dir = std::string("a\nb\tc\x01\x1f\x7f\b\f\r", 11);
@@ -183,14 +196,56 @@ TEST(FillWriter, GoldenBytes) {
   hl_common::types::write_json(plain, out);
   out += ',';
   hl_common::types::write_json(odd, out);
+  out += ',';
+  hl_common::types::write_json(full, out);
   out += ']';
+  EXPECT_EQ(out, "[" + hl_common::types::to_json_text(plain) + "," + hl_common::types::to_json_text(odd) + "," +
+                     hl_common::types::to_json_text(full) + "]");
   auto back = hl_common::types::read_fills_text(out);
   ASSERT_TRUE(back) << back.error().to_string();
-  ASSERT_EQ(back->size(), 2u);
+  ASSERT_EQ(back->size(), 3u);
   EXPECT_EQ(hl_common::types::to_json_text((*back)[0]), hl_common::types::to_json_text(plain));
   EXPECT_EQ(hl_common::types::to_json_text((*back)[1]), hl_common::types::to_json_text(odd));
+  EXPECT_EQ(hl_common::types::to_json_text((*back)[2]), hl_common::types::to_json_text(full));
   EXPECT_EQ((*back)[1].dir, odd.dir);
   EXPECT_EQ((*back)[1].coin, odd.coin);
+
+  // Each text that needs escaping, alone, gives the same bytes as the escaping of json_io.
+  for (std::string Fill::*member : {&Fill::closedPnl, &Fill::coin, &Fill::dir, &Fill::hash, &Fill::px, &Fill::side,
+                                    &Fill::startPosition, &Fill::sz, &Fill::fee, &Fill::feeToken}) {
+    Fill one = full;
+    one.*member += "\"\n";
+    const std::string text = hl_common::types::to_json_text(one);
+    EXPECT_NE(text.find("\\\"\\n\""), std::string::npos) << text;
+    auto again = hl_common::types::read_fill_text(text);
+    ASSERT_TRUE(again) << text;
+    EXPECT_EQ((*again).*member, one.*member);
+    EXPECT_EQ(hl_common::types::to_json_text(*again), text);
+  }
+  // Every byte that needs escaping, at every place within a word of eight, is found.
+  for (char c : {'\x00', '\x01', '\n', '\x1f', '"', '\\'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      Fill one = full;
+      one.hash = std::string(17, 'a');
+      one.hash[at] = c;
+      auto again = hl_common::types::read_fill_text(hl_common::types::to_json_text(one));
+      ASSERT_TRUE(again) << int(c) << " at " << at;
+      EXPECT_EQ(again->hash, one.hash);
+    }
+  }
+  for (std::string near : {std::string(16, ' '), std::string(16, '!'), std::string(16, '#'), std::string(16, '['),
+                           std::string(16, ']'), std::string(16, '\x7f'), std::string(8, '\xff') + "\xc3\xa9/~"}) {
+    Fill one = full;
+    one.hash = near;
+    EXPECT_EQ(hl_common::types::to_json_text(one).find("\"hash\":\"" + near + "\""),
+              hl_common::types::to_json_text(one).find("\"hash\":"));
+  }
+
+  Fill liq = full;
+  liq.liquidation->method = "m\x01";
+  EXPECT_NE(hl_common::types::to_json_text(liq).find(R"("method":"m\u0001"}})"), std::string::npos);
+  liq.builderFee = "\t";
+  EXPECT_NE(hl_common::types::to_json_text(liq).find(R"("builderFee":"\t")"), std::string::npos);
 }
 
 TEST(FillWriter, ExtraKeysAreNotWrittenAndCopiesAreDeep) {
@@ -218,7 +273,9 @@ std::string read_file(const std::string& path) {
 TEST(FillFixtures, RecordedRepliesRoundTripByteForByte) {
   for (const char* name : {"get_user_fills.json", "get_user_fills_by_time.json"}) {
     SCOPED_TRACE(name);
-    const std::string text = read_file(std::string(QM_SHARED_DIR) + "/fixtures/exchange/" + name);
+    std::string path = QM_SHARED_DIR "/fixtures/exchange/";
+    path += name;
+    const std::string text = read_file(path);
     if (text.empty()) GTEST_SKIP() << "fixtures not present";
     auto doc = json_io::parse_value(text);
     ASSERT_TRUE(doc);

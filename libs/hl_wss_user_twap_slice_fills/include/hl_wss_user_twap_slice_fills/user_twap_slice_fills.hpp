@@ -1,0 +1,29 @@
+#pragma once
+// The data of a "userTwapSliceFills" feed message.
+#include <cstdint>
+#include <expected>
+#include <hl_common/types/fill.hpp>
+#include <json_io/read.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hl_wss_user_twap_slice_fills {
+
+// One fill of one slice of a TWAP.
+struct TwapSliceFill {
+  hl_common::types::Fill fill;
+  std::uint64_t twapId = 0;
+};
+JSON_IO_RECORD(TwapSliceFill);
+
+struct UserTwapSliceFills {
+  std::optional<bool> isSnapshot;
+  std::string user;
+  std::vector<TwapSliceFill> twapSliceFills;
+};
+JSON_IO_RECORD(UserTwapSliceFills);
+
+std::expected<UserTwapSliceFills, json_io::ReadError> read_user_twap_slice_fills_value(const boost::json::value& data);
+
+}  // namespace hl_wss_user_twap_slice_fills
