@@ -1,0 +1,100 @@
+#include <zorvik/config.hpp>
+#include <zorvik/log.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace zorvik::cli {
+namespace {
+
+// The "api_keys" object: string values by backend name, in file order.
+struct ApiKeys {
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+bool read_json(json_io::Reader& r, ApiKeys& v) {
+  if (!r.begin_object("a map")) return false;
+  for (;;) {
+    std::string_view key;
+    bool has = false;
+    if (!r.next_key(key, has)) return false;
+    if (!has) return true;
+    std::string k(key);
+    std::string value;
+    if (!r.read_string(value, "a string")) return false;
+    v.entries.emplace_back(std::move(k), std::move(value));
+  }
+}
+
+struct ConfigRaw {
+  std::optional<std::string> backend;
+  std::optional<std::string> model;
+  std::optional<std::string> base_url;
+  bool web_search = false;
+  ApiKeys api_keys;
+};
+
+JSON_IO_RECORD(ConfigRaw);
+JSON_IO_DEFINE_RECORD(ConfigRaw, "Config", JSON_IO_FIELD(ConfigRaw, backend, Default),
+                      JSON_IO_FIELD(ConfigRaw, model, Default), JSON_IO_FIELD(ConfigRaw, base_url, Default),
+                      JSON_IO_FIELD(ConfigRaw, web_search, Default), JSON_IO_FIELD(ConfigRaw, api_keys, Default))
+
+}  // namespace
+
+const std::string* Config::api_key(std::string_view backend_name) const {
+  // A key repeated in the file: the last one counts.
+  const std::string* found = nullptr;
+  for (const auto& [k, v] : api_keys)
+    if (k == backend_name) found = &v;
+  return found;
+}
+
+std::expected<Config, json_io::ReadError> parse_config(std::string_view text) {
+  auto raw = json_io::from_text<ConfigRaw>(text);
+  if (!raw) return std::unexpected(raw.error());
+  Config c;
+  c.backend = std::move(raw->backend);
+  c.model = std::move(raw->model);
+  c.base_url = std::move(raw->base_url);
+  c.web_search = raw->web_search;
+  c.api_keys = std::move(raw->api_keys.entries);
+  return c;
+}
+
+}  // namespace zorvik::cli
+
+namespace zorvik {
+
+std::filesystem::path home_dir() {
+  if (const char* p = std::getenv("USERPROFILE")) return p;
+  if (const char* p = std::getenv("HOME")) return p;
+  return ".";
+}
+
+std::filesystem::path agent_dir() { return home_dir() / ".zorvik"; }
+
+}  // namespace zorvik
+
+namespace zorvik::menu {
+
+cli::Config load_config() {
+  auto path = agent_dir() / "config.json";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  if (in) ss << in.rdbuf();
+  if (!in) {
+    log::warn("zorvik::menu", "config.json 解析失败，按默认配置继续", {{"error", "无法读取文件"}});
+    return {};
+  }
+  auto parsed = cli::parse_config(ss.str());
+  if (!parsed) {
+    log::warn("zorvik::menu", "config.json 解析失败，按默认配置继续", {{"error", parsed.error().to_string()}});
+    return {};
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace zorvik::menu

@@ -1,0 +1,89 @@
+// The program entry: the runtime, the log sink, the command line and the dispatch to one
+// mode; a failing mode becomes the protocol's internal-error record and exit status 1.
+#include <zorvik/command_line.hpp>
+#include <zorvik/log.hpp>
+#include <zorvik/main.hpp>
+#include <zorvik/rpc.hpp>
+
+#include <json_io/write.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <iostream>
+
+namespace zorvik::main {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+
+// The modes that this build does not carry yet fail with a plain statement of that.
+asio::awaitable<std::expected<void, Error>> unavailable(std::string what) {
+  co_return std::unexpected(Error(what + " 在此版本中不可用"));
+}
+
+asio::awaitable<std::expected<void, ErrorRecord>> run(AgentCommand command) {
+  std::expected<void, Error> r;
+  if (std::holds_alternative<RpcArgs>(command)) {
+    r = co_await rpc::serve();
+  } else if (std::holds_alternative<AcpArgs>(command)) {
+    log::info("zorvik", "zorvik ACP server 启动", {{"version", kVersion}});
+    r = co_await unavailable("ACP server");
+  } else if (std::holds_alternative<LoginArgs>(command)) {
+    r = co_await unavailable("订阅登录");
+  } else {
+    r = co_await unavailable("交互式命令行界面");
+  }
+  if (!r) co_return std::unexpected(internal_error(r.error()));
+  co_return std::expected<void, ErrorRecord>{};
+}
+
+}  // namespace
+
+ErrorRecord internal_error(const Error& e) { return ErrorRecord{-32603, "Internal error", e.message}; }
+
+std::string debug_render(const ErrorRecord& r) {
+  std::string out = "Error { code: " + std::to_string(r.code);
+  if (r.code == -32603) out += " (Internal error)";
+  out += ", message: ";
+  json_io::append_escaped(out, r.message);
+  out += ", data: ";
+  if (r.data) {
+    out += "Some(";
+    json_io::append_escaped(out, *r.data);
+    out += ")";
+  } else {
+    out += "None";
+  }
+  out += " }";
+  return out;
+}
+
+int run_program(const std::vector<std::string>& args) {
+  log::init();
+  auto parsed = parse_command_line(args);
+  if (!parsed.command) return parsed.exit_status;
+
+  std::expected<void, ErrorRecord> result;
+  try {
+    asio::thread_pool pool;
+    auto fut = asio::co_spawn(asio::make_strand(pool), run(std::move(*parsed.command)), asio::use_future);
+    result = fut.get();
+  } catch (const std::exception& e) {
+    std::cerr << "Failed building the Runtime: " << e.what() << "\n";
+    return 1;
+  }
+  if (!result) {
+    log::flush();
+    std::cerr << "Error: " << debug_render(result.error()) << "\n";
+    std::cerr.flush();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zorvik::main

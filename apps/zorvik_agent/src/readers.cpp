@@ -1,0 +1,135 @@
+#include <zorvik/readers.hpp>
+
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <zorvik/config.hpp>
+
+#include "text.hpp"
+
+namespace zorvik::tools {
+
+JSON_IO_RECORD(GrepArgs);
+JSON_IO_DEFINE_RECORD(GrepArgs, "GrepArgs", JSON_IO_FIELD(GrepArgs, pattern, Required),
+                      JSON_IO_FIELD(GrepArgs, path, Required))
+JSON_IO_RECORD(ReadFileArgs);
+JSON_IO_DEFINE_RECORD(ReadFileArgs, "ReadFileArgs", JSON_IO_FIELD(ReadFileArgs, path, Required))
+JSON_IO_RECORD(ListDirArgs);
+JSON_IO_DEFINE_RECORD(ListDirArgs, "ListDirArgs", JSON_IO_FIELD(ListDirArgs, path, Required))
+JSON_IO_RECORD(ShellArgs);
+JSON_IO_DEFINE_RECORD(ShellArgs, "ShellArgs", JSON_IO_FIELD(ShellArgs, command, Required))
+
+namespace {
+template <class T>
+std::expected<T, std::string> read_args(const boost::json::value& v) {
+  auto r = json_io::from_value<T>(v);
+  if (!r) return std::unexpected(r.error().message);
+  return std::move(*r);
+}
+}  // namespace
+
+std::expected<GrepArgs, std::string> read_grep_args(const boost::json::value& v) { return read_args<GrepArgs>(v); }
+std::expected<ReadFileArgs, std::string> read_read_file_args(const boost::json::value& v) {
+  return read_args<ReadFileArgs>(v);
+}
+std::expected<ListDirArgs, std::string> read_list_dir_args(const boost::json::value& v) {
+  return read_args<ListDirArgs>(v);
+}
+std::expected<ShellArgs, std::string> read_shell_args(const boost::json::value& v) { return read_args<ShellArgs>(v); }
+
+}  // namespace zorvik::tools
+
+namespace zorvik::provider {
+
+std::vector<std::string> model_id_list(const boost::json::value& reply) {
+  std::vector<std::string> out;
+  const auto* obj = reply.if_object();
+  if (!obj) return out;
+  const auto* data = obj->if_contains("data");
+  if (!data || !data->is_array()) return out;
+  for (const auto& el : data->get_array()) {
+    const auto* o = el.if_object();
+    if (!o) continue;
+    const auto* id = o->if_contains("id");
+    if (id && id->is_string()) out.emplace_back(id->get_string());
+  }
+  return out;
+}
+
+}  // namespace zorvik::provider
+
+namespace zorvik::session {
+
+JSON_IO_RECORD(Session);
+JSON_IO_DEFINE_RECORD(Session, "Session", JSON_IO_FIELD(Session, id, Required), JSON_IO_FIELD(Session, name, Default),
+                      JSON_IO_FIELD(Session, backend, Required), JSON_IO_FIELD(Session, model, Default),
+                      JSON_IO_FIELD(Session, created, Default), JSON_IO_FIELD(Session, updated, Default),
+                      JSON_IO_FIELD(Session, history, Required))
+
+SessionField field_index(std::string_view m) {
+  if (m == "id") return SessionField::Id;
+  if (m == "name") return SessionField::Name;
+  if (m == "backend") return SessionField::Backend;
+  if (m == "model") return SessionField::Model;
+  if (m == "created") return SessionField::Created;
+  if (m == "updated") return SessionField::Updated;
+  if (m == "history") return SessionField::History;
+  return SessionField::Ignored;
+}
+
+std::expected<Session, json_io::ReadError> parse_session(std::string_view text) {
+  return json_io::from_text<Session>(text);
+}
+
+namespace {
+
+// The part after the last dot, none when the only dot is the first character.
+bool has_json_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "json";
+}
+
+}  // namespace
+
+std::vector<Session> load_sessions(const std::filesystem::path& dir) {
+  std::vector<Session> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  if (ec) return out;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    if (!has_json_extension(entry.path().filename().string())) continue;
+    std::error_code fec;
+    if (entry.is_directory(fec)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    if (!in) continue;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) continue;
+    std::string text = ss.str();
+    if (!text::valid_utf8(text)) continue;
+    auto s = parse_session(text);
+    if (s) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+std::filesystem::path sessions_dir() {
+  if (const char* p = std::getenv("ZORVIK_SESSIONS_DIR")) return p;
+  return agent_dir() / "sessions";
+}
+
+std::vector<Session> list_sessions() {
+  auto v = load_sessions(sessions_dir());
+  std::stable_sort(v.begin(), v.end(), [](const Session& a, const Session& b) { return a.updated > b.updated; });
+  return v;
+}
+
+}  // namespace zorvik::session

@@ -1,0 +1,233 @@
+// The RPC server loop: standard input is read on a thread of its own (a regular file cannot
+// be waited on asynchronously), and its lines and the end of each turn task arrive as
+// events on one channel, so the loop waits on a single source. The loop and its turn tasks
+// share one strand: a turn is cancelled from the loop without racing it.
+#include <zorvik/log.hpp>
+#include <zorvik/rpc.hpp>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "text.hpp"
+
+namespace zorvik::rpc {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "zorvik::rpc";
+
+struct InputLine {
+  std::string text;
+};
+struct InputEnd {};
+struct InputError {
+  std::string message;
+};
+struct TurnDone {
+  std::optional<provider::Backend> backend;  // none when the task crashed
+  std::string error;
+};
+using Event = std::variant<InputLine, InputEnd, InputError, TurnDone>;
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
+
+// Reads standard input through an 8192-byte buffer and sends each line (without "\n" and a
+// "\r" before it) to the channel; a line that is not UTF-8 ends the reading with an error.
+void read_stdin(std::shared_ptr<Channel> chan) {
+  pthread_setname_np(pthread_self(), "zorvik-stdin");
+  auto send = [&](Event ev) {
+    try {
+      chan->async_send(boost::system::error_code{}, std::move(ev), asio::use_future).get();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  auto deliver = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!text::valid_utf8(line)) {
+      send(InputError{"stream did not contain valid UTF-8"});
+      return false;
+    }
+    return send(InputLine{std::move(line)});
+  };
+  std::string acc;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      send(InputError{std::strerror(errno)});
+      return;
+    }
+    if (n == 0) break;
+    acc.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = acc.find('\n', start)) != std::string::npos; start = nl + 1)
+      if (!deliver(acc.substr(start, nl - start))) return;
+    acc.erase(0, start);
+  }
+  if (!acc.empty() && !deliver(std::move(acc))) return;
+  send(InputEnd{});
+}
+
+bool prompt_waits(const CommandQueue& q) {
+  for (const auto& c : q)
+    if (std::holds_alternative<Prompt>(c)) return true;
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, Error>> serve() {
+  auto backend_r = provider::select_backend();
+  if (!backend_r) co_return std::unexpected(backend_r.error());
+  provider::Backend backend = std::move(*backend_r);
+
+  if (const char* sp = std::getenv("ZORVIK_SYSTEM_PROMPT"); sp && text::valid_utf8(sp)) {
+    std::string_view t = text::trim(sp);
+    if (!t.empty()) {
+      provider::set_system_prompt(backend, std::string(t));
+      log::info(kTarget, "已注入宿主 system prompt（ZORVIK_SYSTEM_PROMPT）", {{"chars", std::to_string(text::char_count(t))}});
+    }
+  }
+
+  auto tools_r = mcp::connect_configured_servers();
+  if (!tools_r) co_return std::unexpected(tools_r.error());
+  std::shared_ptr<const tools::ToolRegistry> tools = *tools_r;
+
+  log::info(kTarget, "Quillmarch JSONL RPC 模式已就绪", {{"backend", std::string(provider::backend_label(backend))}});
+
+  auto ex = co_await asio::this_coro::executor;
+  auto chan = std::make_shared<Channel>(ex, 64);
+  std::thread(read_stdin, chan).detach();
+
+  CommandQueue queue;
+  std::optional<std::vector<std::string>> catalogue;
+  std::deque<Event> pending;  // input read while an aborted turn was being awaited
+  bool running = false;
+  bool input_ended = false;
+  std::shared_ptr<asio::cancellation_signal> cancel;
+
+  auto next_event = [&]() -> asio::awaitable<Event> {
+    if (!pending.empty()) {
+      Event e = std::move(pending.front());
+      pending.pop_front();
+      co_return e;
+    }
+    co_return co_await chan->async_receive(asio::use_awaitable);
+  };
+
+  auto after_turn = [&] {
+    running = false;
+    cancel.reset();
+    if (!prompt_waits(queue)) write_line(simple_line("agent_settled"));
+  };
+
+  auto start_turn = [&](Prompt p) {
+    cancel = std::make_shared<asio::cancellation_signal>();
+    running = true;
+    asio::co_spawn(ex, handle_prompt(std::move(p), backend, tools),
+                   asio::bind_cancellation_slot(cancel->slot(), [chan, keep = cancel](std::exception_ptr e,
+                                                                                      provider::Backend b) {
+                     TurnDone done;
+                     if (e) {
+                       try {
+                         std::rethrow_exception(e);
+                       } catch (const std::exception& x) {
+                         done.error = x.what();
+                       } catch (...) {
+                         done.error = "unknown";
+                       }
+                     } else {
+                       done.backend = std::move(b);
+                     }
+                     chan->async_send(boost::system::error_code{}, Event{std::move(done)}, asio::detached);
+                   }));
+  };
+
+  for (;;) {
+    if (running) {
+      Event ev = co_await next_event();
+      if (auto* done = std::get_if<TurnDone>(&ev)) {
+        if (done->backend) {
+          backend = std::move(*done->backend);
+        } else {
+          log::error(kTarget, "turn task 异常结束", {{"error", done->error}});
+          finish_failed_turn();
+        }
+        after_turn();
+      } else if (std::holds_alternative<InputEnd>(ev)) {
+        // Accepted commands still run: the turn in flight and the queue are finished first.
+        input_ended = true;
+      } else if (auto* err = std::get_if<InputError>(&ev)) {
+        co_return std::unexpected(Error(err->message));
+      } else {
+        auto cmd = parse_command(std::get<InputLine>(ev).text);
+        if (!cmd) continue;
+        if (std::holds_alternative<Abort>(*cmd)) {
+          cancel->emit(asio::cancellation_type::terminal);
+          for (;;) {
+            Event e2 = co_await chan->async_receive(asio::use_awaitable);
+            if (std::holds_alternative<TurnDone>(e2)) break;
+            pending.push_back(std::move(e2));
+          }
+          log::debug(kTarget, "在途 turn 已取消");
+          log::info(kTarget, "已取消当前 turn，并回滚未完成的后端历史");
+          finish_aborted_turn();
+          after_turn();
+        } else {
+          enqueue_command(std::move(*cmd), queue, true);
+        }
+      }
+      continue;
+    }
+
+    if (!queue.empty()) {
+      RpcCommand cmd = std::move(queue.front());
+      queue.pop_front();
+      if (auto* p = std::get_if<Prompt>(&cmd)) {
+        if (p->queued) write_queue_update(queue);
+        start_turn(std::move(*p));
+      } else if (std::holds_alternative<ImagePrompt>(cmd)) {
+        reject_image_prompt();
+      } else if (std::holds_alternative<Abort>(cmd)) {
+        log::debug(kTarget, "空闲时收到 abort，无需处理");
+      } else if (auto* sm = std::get_if<SetModel>(&cmd)) {
+        co_await answer_set_model(backend, *sm, catalogue);
+      } else {
+        co_await answer_available_models(backend, catalogue);
+      }
+      continue;
+    }
+
+    if (input_ended) {
+      log::info(kTarget, "stdin EOF，RPC 收场退出");
+      co_return std::expected<void, Error>{};
+    }
+
+    Event ev = co_await next_event();
+    if (std::holds_alternative<InputEnd>(ev)) {
+      input_ended = true;
+    } else if (auto* err = std::get_if<InputError>(&ev)) {
+      co_return std::unexpected(Error(err->message));
+    } else if (auto* line = std::get_if<InputLine>(&ev)) {
+      if (auto cmd = parse_command(line->text)) enqueue_command(std::move(*cmd), queue, false);
+    }
+  }
+}
+
+}  // namespace zorvik::rpc

@@ -1,0 +1,72 @@
+#include <zorvik/tools.hpp>
+
+namespace zorvik::tools {
+
+std::expected<void, Error> ToolRegistry::extend(std::vector<std::shared_ptr<const Tool>> tools) {
+  std::vector<std::string> seen = names();
+  for (const auto& t : tools) {
+    std::string n = t->name();
+    for (const auto& s : seen)
+      if (s == n) return std::unexpected(Error("工具名冲突: " + n));
+    seen.push_back(std::move(n));
+  }
+  for (auto& t : tools) tools_.push_back(std::move(t));
+  return {};
+}
+
+const Tool* ToolRegistry::find(std::string_view name) const {
+  for (const auto& t : tools_)
+    if (t->name() == name) return t.get();
+  return nullptr;
+}
+
+std::vector<std::string> ToolRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(tools_.size());
+  for (const auto& t : tools_) out.push_back(t->name());
+  return out;
+}
+
+}  // namespace zorvik::tools
+
+namespace zorvik::approval {
+
+boost::asio::awaitable<ApprovalDecision> NonInteractiveApprover::decide(const ToolCall&, bool needs_approval) {
+  co_return needs_approval ? ApprovalDecision::Deny : ApprovalDecision::AllowOnce;
+}
+
+}  // namespace zorvik::approval
+
+namespace zorvik::mcp {
+
+std::expected<std::shared_ptr<const tools::ToolRegistry>, Error> connect_configured_servers() {
+  return std::make_shared<const tools::ToolRegistry>();
+}
+
+std::vector<std::string> content_to_pieces(std::vector<ContentBlock>&& content) {
+  std::vector<std::string> out;
+  out.reserve(content.size());
+  for (auto& b : content) {
+    switch (b.kind) {
+      case ContentBlock::Kind::Text: out.push_back(std::move(b.text)); break;
+      case ContentBlock::Kind::Image: out.emplace_back("[image omitted]"); break;
+      case ContentBlock::Kind::Audio: out.emplace_back("[audio omitted]"); break;
+      case ContentBlock::Kind::Resource: out.emplace_back("[resource omitted]"); break;
+      case ContentBlock::Kind::ResourceLink: out.emplace_back("[resource link omitted]"); break;
+    }
+  }
+  content.clear();
+  return out;
+}
+
+std::string content_to_text(std::vector<ContentBlock>&& content) {
+  auto pieces = content_to_pieces(std::move(content));
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += '\n';
+    out += pieces[i];
+  }
+  return out;
+}
+
+}  // namespace zorvik::mcp

@@ -1,0 +1,363 @@
+// The built program, run as a child process through pipes with a private HOME: the exact
+// lines of the RPC mode and the exit statuses of the command line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+class Child {
+ public:
+  Child(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<std::string> argv_s{ZORVIK_BIN};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Start from this process's environment without any ZORVIK_ variable, then add ours.
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      std::string s = *e;
+      if (s.starts_with("ZORVIK_") || s.starts_with("HOME=") || s.starts_with("SPDLOG_LEVEL=")) continue;
+      env_s.push_back(s);
+    }
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, ZORVIK_BIN, &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    close_input();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  void send(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(in_, text.data(), text.size());
+      ASSERT_GT(n, 0);
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The next line of standard output, or "<eof>" / "<timeout>".
+  std::string line() {
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return "<timeout>";
+      char b[4096];
+      ssize_t n = ::read(out_, b, sizeof b);
+      if (n <= 0) return buf_.empty() ? "<eof>" : std::exchange(buf_, {});
+      buf_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  // Lines up to and including the first that contains `marker`.
+  std::vector<std::string> lines_until(std::string_view marker) {
+    std::vector<std::string> out;
+    for (;;) {
+      out.push_back(line());
+      if (out.back().find(marker) != std::string::npos || out.back().starts_with("<")) return out;
+    }
+  }
+  // Every remaining line and the exit status.
+  std::vector<std::string> rest() {
+    std::vector<std::string> out;
+    for (std::string l = line(); l != "<eof>" && l != "<timeout>"; l = line()) out.push_back(l);
+    return out;
+  }
+  int wait() {
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::string err_text() {
+    std::string s;
+    char b[4096];
+    for (ssize_t n; (n = ::read(err_, b, sizeof b)) > 0;) s.append(b, static_cast<std::size_t>(n));
+    return s;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string buf_;
+};
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("zorvik_home_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home_);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    extra["HOME"] = home_.string();
+    extra["NO_COLOR"] = "1";
+    return extra;
+  }
+  // Runs `rpc` with the whole input, closes it, and gives every output line and the status.
+  std::pair<std::vector<std::string>, int> batch(std::string input, std::map<std::string, std::string> extra) {
+    Child c({"rpc"}, env(std::move(extra)));
+    c.send(input);
+    c.close_input();
+    auto lines = c.rest();
+    return {lines, c.wait()};
+  }
+  std::filesystem::path home_;
+};
+
+const char* const kUserStart = R"({"type":"message_start","message":{"role":"user","content":[{"type":"text","text":"hello \"you\"\n"}]}})";
+
+TEST_F(Program, EchoPromptTranscript) {
+  auto [lines, status] = batch(R"({"type":"prompt","message":"hello \"you\"\n"})"
+                               "\n",
+                               {{"ZORVIK_BACKEND", "echo"}});
+  const std::vector<std::string> want = {
+      R"({"type":"response","command":"prompt","success":true})",
+      R"({"type":"agent_start"})",
+      kUserStart,
+      R"({"type":"message_end","message":{"role":"user","content":[{"type":"text","text":"hello \"you\"\n"}]}})",
+      R"({"type":"message_start","message":{"role":"assistant","content":[]}})",
+      R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"echo: hello \"you\"\n"}})",
+      R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":"echo: hello \"you\"\n"}]}})",
+      R"({"type":"agent_end","willRetry":false})",
+      R"({"type":"agent_settled"})"};
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Program, RefusalsOnEcho) {
+  Child c({"rpc"}, env({{"ZORVIK_BACKEND", "echo"}}));
+  c.send(R"({"type":"prompt","message":"x","images":["img"]})" "\n");
+  EXPECT_EQ(c.line(), R"({"type":"response","command":"prompt","success":false,"error":"当前 zorvik 暂不支持图片输入，请移除图片后重试"})");
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"type":"prompt","message":"x","reasoningEffort":"high"})", "当前 echo 后端不支持努力等级或 Fast"},
+      {R"({"type":"prompt","message":"x","fast":true})", "当前 echo 后端不支持努力等级或 Fast"},
+      {R"({"type":"prompt","message":"x","webSearch":"on"})",
+       "当前 echo 后端不支持原生联网搜索；请选择 ChatGPT 或官方 Anthropic，或改为自动"},
+  };
+  for (const auto& [cmd, text] : refused) {
+    c.send(std::string(cmd) + "\n");
+    EXPECT_EQ(c.lines_until("agent_settled"),
+              (std::vector<std::string>{R"({"type":"response","command":"prompt","success":true})",
+                                        std::string(R"({"type":"response","command":"prompt","success":false,"error":")") +
+                                            text + "\"}",
+                                        R"({"type":"agent_settled"})"}));
+  }
+  // Fast off alone is accepted and runs the turn.
+  c.send(R"({"type":"prompt","message":"y","fast":false,"webSearch":"off"})" "\n");
+  auto turn = c.lines_until("agent_settled");
+  EXPECT_EQ(turn.size(), 9u);
+  c.close_input();
+  EXPECT_EQ(c.rest(), std::vector<std::string>{});
+  EXPECT_EQ(c.wait(), 0);
+}
+
+TEST_F(Program, BadInputIsDroppedAndTheLoopGoesOn) {
+  auto [lines, status] = batch("not json\n\n   \n[1]\n{\"type\":\"Prompt\"}\n{\"message\":1}\n{\"type\":\"abort\"}\n"
+                               "{\"type\":\"set_model\",\"provider\":1}\n{\"type\":\"get_available_models\"}\n",
+                               {{"ZORVIK_BACKEND", "echo"}});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 echo，请求为 "})",
+                       R"({"type":"response","command":"get_available_models","success":false})"}));
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Program, ModelCommandsOfEveryBackendWithoutNetwork) {
+  const std::string cmds =
+      "{\"type\":\"get_available_models\"}\n"
+      "{\"type\":\"set_model\",\"provider\":\"other\",\"modelId\":\"m\"}\n"
+      "{\"type\":\"set_model\",\"provider\":\"P\",\"modelId\":\" \"}\n"
+      "{\"type\":\"set_model\",\"provider\":\"P\",\"modelId\":\" next \"}\n"
+      "{\"type\":\"get_available_models\"}\n";
+  auto for_kind = [&](std::string kind) {
+    std::string c = cmds;
+    for (auto p = c.find("\"P\""); p != std::string::npos; p = c.find("\"P\""))
+      c.replace(p, 3, "\"" + kind + "\"");
+    return c;
+  };
+  {
+    auto [lines, status] = batch(for_kind("echo"), {{"ZORVIK_BACKEND", "echo"}});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"type":"response","command":"get_available_models","success":false})",
+                         R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 echo，请求为 other"})",
+                         R"({"type":"response","command":"set_model","success":false,"error":"模型 id 不能为空"})",
+                         R"({"type":"response","command":"set_model","success":false,"error":"echo 后端没有可切换模型"})",
+                         R"({"type":"response","command":"get_available_models","success":false})"}));
+    EXPECT_EQ(status, 0);
+  }
+  {
+    auto [lines, status] = batch(for_kind("openai"), {{"ZORVIK_BACKEND", "openai"}, {"ZORVIK_OPENAI_API_KEY", "k"}});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"gpt-4o-mini","name":"gpt-4o-mini（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})",
+                         R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 openai，请求为 other"})",
+                         R"({"type":"response","command":"set_model","success":false,"error":"模型 id 不能为空"})",
+                         R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":" next "}})",
+                         R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"next","name":"next（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})"}));
+    EXPECT_EQ(status, 0);
+  }
+  {
+    auto [lines, status] =
+        batch(for_kind("anthropic"), {{"ZORVIK_BACKEND", "anthropic"}, {"ZORVIK_ANTHROPIC_API_KEY", "k"}});
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[0].find(R"("id":"claude-sonnet-4-6")"), std::string::npos);
+    EXPECT_EQ(lines[3], R"({"type":"response","command":"set_model","success":true,"data":{"provider":"anthropic","modelId":" next "}})");
+    EXPECT_NE(lines[4].find(R"("id":"next")"), std::string::npos);
+  }
+  {
+    // The subscription catalogue cannot be read here: the answer falls back to the current
+    // model, and that one-model list then decides every switch.
+    auto [lines, status] = batch(for_kind("chatgpt"), {{"ZORVIK_BACKEND", "chatgpt"}});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.5","name":"gpt-5.5（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh"],"defaultReasoningEffort":"medium","supportsFast":true}]}})",
+                         R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 chatgpt，请求为 other"})",
+                         R"({"type":"response","command":"set_model","success":false,"error":"模型   不在当前 ChatGPT 订阅账号的可用目录中"})",
+                         R"({"type":"response","command":"set_model","success":false,"error":"模型  next  不在当前 ChatGPT 订阅账号的可用目录中"})",
+                         R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.5","name":"gpt-5.5（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh"],"defaultReasoningEffort":"medium","supportsFast":true}]}})"}));
+  }
+  {
+    // Without an earlier catalogue the switch must read one, and says so when it cannot.
+    auto [lines, status] = batch("{\"type\":\"set_model\",\"provider\":\"chatgpt\",\"modelId\":\"gpt-5.5\"}\n",
+                                 {{"ZORVIK_BACKEND", "chatgpt"}});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(R"({"type":"response","command":"set_model","success":false,"error":"无法校验 ChatGPT 订阅模型：)"))
+        << lines[0];
+  }
+}
+
+TEST_F(Program, PromptsSentDuringATurnQueueAndSettleOnce) {
+  auto [lines, status] = batch("{\"type\":\"prompt\",\"message\":\"a\"}\n{\"type\":\"prompt\",\"message\":\"b\"}\n"
+                               "{\"type\":\"get_available_models\"}\n",
+                               {{"ZORVIK_BACKEND", "echo"}});
+  EXPECT_EQ(status, 0);
+  auto count = [&](std::string_view s) { return std::count(lines.begin(), lines.end(), std::string(s)); };
+  EXPECT_EQ(lines.back(), R"({"type":"response","command":"get_available_models","success":false})");
+  EXPECT_EQ(lines[lines.size() - 2], R"({"type":"agent_settled"})");
+  EXPECT_EQ(count(R"({"type":"agent_start"})"), 2);
+  EXPECT_EQ(count(R"({"type":"response","command":"prompt","success":true})"), 2);
+  // Whether "b" arrived while "a" ran depends on timing. When it did, it was announced,
+  // withdrawn right before its own turn, and the agent settled only once.
+  auto second_start = std::find(lines.rbegin(), lines.rend(), R"({"type":"agent_start"})");
+  if (count(R"({"type":"queue_update","steering":[],"followUp":["b"]})") == 1) {
+    EXPECT_EQ(*std::next(second_start), R"({"type":"queue_update","steering":[],"followUp":[]})");
+    EXPECT_EQ(count(R"({"type":"agent_settled"})"), 1);
+  } else {
+    EXPECT_EQ(count(R"({"type":"agent_settled"})"), 2);
+  }
+}
+
+TEST_F(Program, StartupFailureWritesNothingOnStdout) {
+  Child c({"rpc"}, env({{"ZORVIK_BACKEND", "openai"}}));
+  c.close_input();
+  EXPECT_EQ(c.rest(), std::vector<std::string>{});
+  EXPECT_EQ(c.wait(), 1);
+  std::string err = c.err_text();
+  EXPECT_NE(err.find("Error: Error { code: -32603 (Internal error), message: \"Internal error\", data: "
+                     "Some(\"ZORVIK_BACKEND=openai 需要 ZORVIK_OPENAI_API_KEY"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(Program, InvalidUtf8EndsTheModeWithAnError) {
+  auto [lines, status] = batch("{\"type\":\"prompt\",\"message\":\"\xff\"}\n", {{"ZORVIK_BACKEND", "echo"}});
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(Program, HostSystemPromptIsLoggedOnlyWhenNotBlank) {
+  for (const auto& [value, logged] : std::vector<std::pair<std::string, bool>>{{"  ", false}, {" 你好 ", true}}) {
+    Child c({"rpc"}, env({{"ZORVIK_BACKEND", "echo"}, {"ZORVIK_SYSTEM_PROMPT", value}}));
+    c.close_input();
+    c.rest();
+    EXPECT_EQ(c.wait(), 0);
+    std::string err = c.err_text();
+    EXPECT_EQ(err.find("已注入宿主 system prompt（ZORVIK_SYSTEM_PROMPT） chars=2") != std::string::npos, logged) << err;
+    EXPECT_NE(err.find("Quillmarch JSONL RPC 模式已就绪 backend=echo"), std::string::npos);
+  }
+}
+
+TEST_F(Program, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_prefix;  // start of standard output
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "zorvik 0.1.0\n"},
+      {{"help"}, 0, "zorvik AI agent（ACP server + 内置 CLI）\nUsage: zorvik"},
+      {{"--help"}, 0, "zorvik AI agent（ACP server + 内置 CLI）\nUsage: zorvik"},
+      {{"help", "rpc"}, 0, "Quillmarch JSONL RPC server\nUsage: zorvik rpc"},
+      {{"rpc", "--help"}, 0, "Quillmarch JSONL RPC server"},
+      {{"bogus"}, 2, ""},
+      {{"help", "bogus"}, 2, ""},
+      {{"acp", "--no-open"}, 2, ""},
+      {{"rpc", "extra"}, 2, ""},
+      {{"cli", "two", "words"}, 2, ""},
+      {{"cli", "--resume"}, 2, ""},
+      {{"cli", "\xff"}, 2, ""},
+      {{"login", "--yolo"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    Child child(c.args, env());
+    child.close_input();
+    std::string out;
+    for (std::string l = child.line(); l != "<eof>" && l != "<timeout>"; l = child.line()) out += l + "\n";
+    EXPECT_EQ(child.wait(), c.status) << c.args[0];
+    EXPECT_TRUE(out.starts_with(c.out_prefix)) << c.args[0] << ": " << out;
+    if (c.status == 2) {
+      EXPECT_TRUE(out.empty());
+      std::string err = child.err_text();
+      EXPECT_NE(err.find("Usage: zorvik"), std::string::npos) << err;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Classification of command lines and the texts of the model-command replies.
+#include <gtest/gtest.h>
+
+#include <zorvik/rpc.hpp>
+
+namespace {
+
+using namespace zorvik::rpc;
+
+std::string classify(std::string_view line) {
+  auto c = parse_command(line);
+  if (!c) return "none";
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, Prompt>) {
+          std::string s = "prompt[" + x.message + "]";
+          if (x.reasoning_effort) s += " effort=" + *x.reasoning_effort;
+          if (x.fast) s += *x.fast ? " fast=1" : " fast=0";
+          s += x.web_search == WebSearchMode::On ? " on" : x.web_search == WebSearchMode::Off ? " off" : " auto";
+          return s;
+        } else if constexpr (std::is_same_v<X, ImagePrompt>) {
+          return "image";
+        } else if constexpr (std::is_same_v<X, SetModel>) {
+          return "set_model[" + x.provider + "|" + x.model_id + "]";
+        } else if constexpr (std::is_same_v<X, GetAvailableModels>) {
+          return "models";
+        } else {
+          return "abort";
+        }
+      },
+      *c);
+}
+
+TEST(ParseCommand, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"   ", "none"},
+      {"[1]", "none"},
+      {"not json", "none"},
+      {R"({"type":"abort"} {"type":"abort"})", "none"},
+      {R"({"type":"Prompt"})", "none"},
+      {R"({"message":"x"})", "none"},
+      {"\u3000{\"type\":\"abort\"}\r", "abort"},
+      {R"({"type":"get_available_models","x":1})", "models"},
+      {R"({"type":"prompt"})", "prompt[] auto"},
+      {R"({"type":"prompt","message":5,"images":[]})", "prompt[] auto"},
+      {R"({"type":"prompt","message":"m","images":[{}],"fast":true})", "image"},
+      {R"({"type":"prompt","message":"m","images":"x"})", "prompt[m] auto"},
+      {R"({"type":"prompt","message":"a\nb","reasoningEffort":"","fast":"true"})", "prompt[a\nb] effort= auto"},
+      {R"({"type":"prompt","fast":false,"webSearch":" on "})", "prompt[] fast=0 on"},
+      {R"({"type":"prompt","webSearch":"off"})", "prompt[] off"},
+      {R"({"type":"prompt","webSearch":"ON"})", "prompt[] auto"},
+      {R"({"type":"prompt","webSearch":1})", "prompt[] auto"},
+      {R"({"type":"set_model","modelId":"m"})", "set_model[|m]"},
+      {R"({"type":"set_model","provider":"openai","modelId":" m "})", "set_model[openai| m ]"},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(classify(line), want) << line;
+}
+
+TEST(Lines, ModelCatalogueEntries) {
+  zorvik::provider::Backend oa{zorvik::provider::OpenAiBackend{"k", "u", "gpt-4o-mini", {}, {}, false}};
+  EXPECT_EQ(models_response(oa, {"gpt-4o-mini"}),
+            R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"gpt-4o-mini","name":"gpt-4o-mini（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})");
+  zorvik::provider::Backend g{zorvik::provider::ChatGptBackend{}};
+  EXPECT_EQ(models_response(g, {"gpt-5.6-sol"}),
+            R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.6-sol","name":"gpt-5.6-sol（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh","max"],"defaultReasoningEffort":"low","supportsFast":true}]}})");
+  EXPECT_EQ(models_response(g, {}), R"({"type":"response","command":"get_available_models","success":false})");
+  EXPECT_EQ(set_model_success("openai", " m "),
+            R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":" m "}})");
+}
+
+TEST(Lines, QueueUpdateListsOnlyPrompts) {
+  CommandQueue q;
+  q.push_back(Prompt{"a"});
+  q.push_back(GetAvailableModels{});
+  q.push_back(Prompt{"b"});
+  EXPECT_EQ(queue_update_line(q), R"({"type":"queue_update","steering":[],"followUp":["a","b"]})");
+}
+
+}  // namespace
