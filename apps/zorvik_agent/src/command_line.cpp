@@ -30,7 +30,7 @@ std::string usage_line(const CLI::App* app) {
 }
 
 int reject(const CLI::App* app, const std::string& message) {
-  std::cerr << "error: " << message << "\n\n" << usage_line(app) << "\n\nFor more information, try '--help'.\n";
+  std::cerr << "error: " << message << "\n\n" << usage_line(app) << "\nRun with --help for more information.\n";
   std::cerr.flush();
   return 2;
 }
@@ -64,8 +64,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   auto* rpc_cmd = app.add_subcommand("rpc", "Quillmarch JSONL RPC server");
 
   std::vector<std::string> help_topics;
-  auto* help_cmd = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  help_cmd->add_option("COMMAND", help_topics, "Print help for the subcommand(s)");
+  auto* help_cmd = app.add_subcommand("help", "Show the help of the program or of the given subcommands");
+  help_cmd->add_option("COMMAND", help_topics, "Subcommands whose help to show");
 
   // CLI11 wants argv order reversed for its vector overload.
   std::vector<std::string> rev(args.rbegin(), args.rend());

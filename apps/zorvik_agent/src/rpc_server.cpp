@@ -46,7 +46,7 @@ using Channel = asio::experimental::concurrent_channel<void(boost::system::error
 
 // Reads standard input through an 8192-byte buffer and sends each line (without "\n" and a
 // "\r" before it) to the channel; a line that is not UTF-8 ends the reading with an error.
-void read_stdin(std::shared_ptr<Channel> chan) {
+void read_input(int fd, std::shared_ptr<Channel> chan) {
   pthread_setname_np(pthread_self(), "zorvik-stdin");
   auto send = [&](Event ev) {
     try {
@@ -67,7 +67,7 @@ void read_stdin(std::shared_ptr<Channel> chan) {
   std::string acc;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       send(InputError{std::strerror(errno)});
@@ -92,7 +92,7 @@ bool prompt_waits(const CommandQueue& q) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, Error>> serve() {
+asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
   auto backend_r = provider::select_backend();
   if (!backend_r) co_return std::unexpected(backend_r.error());
   provider::Backend backend = std::move(*backend_r);
@@ -113,7 +113,7 @@ asio::awaitable<std::expected<void, Error>> serve() {
 
   auto ex = co_await asio::this_coro::executor;
   auto chan = std::make_shared<Channel>(ex, 64);
-  std::thread(read_stdin, chan).detach();
+  std::thread(read_input, input_fd, chan).detach();
 
   CommandQueue queue;
   std::optional<std::vector<std::string>> catalogue;

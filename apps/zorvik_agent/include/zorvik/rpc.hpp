@@ -116,7 +116,8 @@ boost::asio::awaitable<void> answer_set_model(provider::Backend& b, const SetMod
 
 // ---- server -------------------------------------------------------------------------
 
-// The "rpc" mode over the process's standard input and output; success at end of input.
-boost::asio::awaitable<std::expected<void, Error>> serve();
+// The "rpc" mode: commands from `input_fd` (standard input by default), lines through
+// write_line; success at end of input.
+boost::asio::awaitable<std::expected<void, Error>> serve(int input_fd = 0);
 
 }  // namespace zorvik::rpc
