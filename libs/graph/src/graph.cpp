@@ -138,6 +138,12 @@ std::optional<Error> Topology::check_parent(std::string_view id, std::optional<s
   if (!compound_) return Error{"Cannot set parent in a non-compound graph"};
   if (!parent) return std::nullopt;
   std::string_view ancestor = *parent;
+  // A node without children cannot be an ancestor of the new parent, so only the
+  // parent itself can close a cycle; this keeps building deep trees top-down linear.
+  if (ancestor != id) {
+    const auto* kids = children_map_.get(id);
+    if (!kids || kids->empty()) return std::nullopt;
+  }
   // Bounded by the node count: the hierarchy itself never holds a cycle, so the walk
   // ends at the root; the bound only guards against a broken invariant.
   for (std::size_t steps = 0; steps <= nodes_.size() + 1; ++steps) {

@@ -166,11 +166,31 @@ TEST(Graph, CompoundParents) {
   g.set_parent("c", "p");
   EXPECT_EQ(g.children("p"), (Ids{"d", "c"}));
 
-  g.remove_node("p");
-  EXPECT_EQ(g.children(ROOT_ID), (Ids{"d", "c"}));
+  // Naming the root as parent moves a node to the top level without making the
+  // root a node.
+  ASSERT_TRUE(g.set_parent("d", ROOT_ID));
+  EXPECT_FALSE(g.has_node(ROOT_ID));
+  EXPECT_EQ(g.parent("d"), std::nullopt);
+  EXPECT_EQ(g.children(ROOT_ID), (Ids{"p", "d"}));
+  ASSERT_TRUE(g.set_parent("d", "p"));
+
+  g.remove_node("p");  // its children "c", "d" move to the end of the top level
+  EXPECT_EQ(g.children(ROOT_ID), (Ids{"c", "d"}));
   EXPECT_EQ(g.parent("c"), std::nullopt);
   EXPECT_EQ(g.children("p"), Ids{});
   EXPECT_FALSE(g.has_node("p"));
+}
+
+TEST(Graph, DeepHierarchy) {
+  G g = compound();
+  const int n = 20000;
+  for (int i = 1; i < n; ++i) ASSERT_TRUE(g.set_parent("c" + std::to_string(i), "c" + std::to_string(i - 1)));
+  const std::string deepest = "c" + std::to_string(n - 1);
+  EXPECT_EQ(g.set_parent("c0", deepest).error().message, "Setting " + deepest + " as parent of c0 would create a cycle");
+  EXPECT_EQ(g.set_parent("c5", "c9").error().message, "Setting c9 as parent of c5 would create a cycle");
+  ASSERT_TRUE(g.set_parent("c9", "c0"));  // moving up is fine
+  EXPECT_EQ(g.children("c0"), (Ids{"c1", "c9"}));
+  EXPECT_EQ(g.children("c8"), Ids{});
 }
 
 TEST(Graph, RemoveNodeWithSelfLoop) {

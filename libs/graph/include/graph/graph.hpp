@@ -205,10 +205,12 @@ class Graph {
     return *this;
   }
 
-  // Moves the node under `parent` (under the root when absent), creating missing nodes
-  // (the parent first). Fails in a graph that is not compound and when the move would
-  // make a cycle.
+  // Moves the node under `parent` (under the root when absent or the root id),
+  // creating missing nodes (the parent first). Fails in a graph that is not compound
+  // and when the move would make a cycle.
   std::expected<void, Error> set_parent(std::string_view id, std::optional<std::string_view> parent = std::nullopt) {
+    // The root id names the top of the hierarchy, not a node: never create it as one.
+    if (parent && *parent == ROOT_ID) parent.reset();
     if (auto err = topo_.check_parent(id, parent)) return std::unexpected(std::move(*err));
     if (parent) set_node(*parent);
     set_node(id);

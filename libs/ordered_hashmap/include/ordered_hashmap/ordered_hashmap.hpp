@@ -21,12 +21,14 @@
 namespace ordered_hashmap {
 
 // Hash with heterogeneous lookup for text keys (std::string, std::string_view and
-// C strings find the same entry without building a std::string).
+// C strings find the same entry without building a std::string). The text overloads
+// are deliberately not noexcept: the standard library then stores each entry's hash,
+// so probes compare hashes before bytes and growing the table never rehashes a text.
 struct KeyHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  std::size_t operator()(const std::string& s) const noexcept { return (*this)(std::string_view{s}); }
-  std::size_t operator()(const char* s) const noexcept { return (*this)(std::string_view{s}); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(const std::string& s) const { return (*this)(std::string_view{s}); }
+  std::size_t operator()(const char* s) const { return (*this)(std::string_view{s}); }
   template <std::integral I>
   std::size_t operator()(I v) const noexcept {
     return std::hash<I>{}(v);
