@@ -30,7 +30,7 @@ std::string usage_line(const CLI::App* app) {
 }
 
 int reject(const CLI::App* app, const std::string& message) {
-  std::cerr << "error: " << message << "\n\n" << usage_line(app) << "\nRun with --help for more information.\n";
+  std::cerr << "error: " << message << "\n\n" << usage_line(app) << "\n\nRun with --help for more information.\n";
   std::cerr.flush();
   return 2;
 }
