@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "layered_layout/sort_subgraph.hpp"
+#include "order_layer.hpp"
 #include "layered_layout/util.hpp"
 #include "ordered_hashmap/ordered_hashmap.hpp"
 
@@ -80,6 +81,83 @@ LayoutGraph build_layer_graph_from(const LayoutGraph& g, const std::vector<std::
     }
   }
   return lg;
+}
+
+// The compact counterpart of `build_layer_graph_from`: the same nodes, parents,
+// child order, neighbour orders and merged in-edges, in the same insertion order.
+detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids,
+                                                    std::int32_t r, bool out_edges) {
+  detail::CompactLayerGraph lg;
+  lg.root = build_layer_graph::create_root_node(g);
+  const std::size_t root = lg.ensure(lg.root);
+  for (const auto& v : on_rank_ids) {
+    const GraphNode* n = g.node(v);
+    if (!n || !on_rank(*n, r)) continue;
+    const std::optional<std::string> p = g.parent(v);
+    auto edges = out_edges ? g.out_edges(v) : g.in_edges(v);
+    const std::size_t parent = p ? lg.ensure(*p) : root;
+    const std::size_t vi = lg.ensure(v);
+    lg.nodes[vi].order = n->order;
+    lg.set_parent(vi, parent);
+    if (edges) {
+      for (const auto& e : *edges) {
+        const std::string& u = e.v == v ? e.w : e.v;
+        std::size_t ui = 0;
+        if (auto found = lg.index.find(u); found != lg.index.end()) {
+          ui = found->second;
+        } else {
+          ui = lg.ensure(u);
+          const GraphNode* un = g.node(u);
+          lg.nodes[ui].order = un ? un->order : std::nullopt;
+        }
+        const GraphEdge* label = g.edge_with_obj(e);
+        const float add = (label && label->weight) ? *label->weight : 0.0f;
+        auto& in = lg.nodes[vi].in_edges;
+        auto existing = std::find_if(in.begin(), in.end(), [ui](const auto& entry) { return entry.first == ui; });
+        if (existing != in.end()) {
+          existing->second = existing->second + add;
+        } else {
+          in.emplace_back(ui, 0.0f + add);
+        }
+      }
+    }
+    if (n->min_rank) {
+      auto& node = lg.nodes[vi];
+      node.order.reset();
+      if (n->border_left) {
+        if (const std::string* id = n->border_left->get(r)) node.layer_border_left = *id;
+      }
+      if (n->border_right) {
+        if (const std::string* id = n->border_right->get(r)) node.layer_border_right = *id;
+      }
+    }
+  }
+  return lg;
+}
+
+void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
+  std::unordered_map<std::string, std::string> prev;
+  std::optional<std::string> root_prev;
+  for (const auto& v : vs) {
+    std::optional<std::string> child = lg.parent_id(v);
+    while (child) {
+      const std::optional<std::string> parent = lg.parent_id(*child);
+      std::optional<std::string> prev_child;
+      if (parent) {
+        auto found = prev.find(*parent);
+        if (found != prev.end()) prev_child = found->second;
+        prev[*parent] = *child;
+      } else {
+        prev_child = root_prev;
+        root_prev = *child;
+      }
+      if (prev_child && *prev_child != *child) {
+        (void)cg.set_edge(*prev_child, *child);
+        break;
+      }
+      child = parent;
+    }
+  }
 }
 
 // For each rank 0..m, the ids of the nodes on it in node order. The node set does not
@@ -263,13 +341,12 @@ void order(LayoutGraph& g) {
     const bool down = (i % 2) == 1;
     LayoutGraph cg;
     auto sweep_rank = [&](std::int32_t r) {
-      const LayoutGraph lg = build_layer_graph_from(g, by_rank[static_cast<std::size_t>(r)], r, !down);
-      const std::string root = lg.graph_label().layer_graph_root.value_or(std::string{});
-      const auto result = sort_subgraph::sort_subgraph(lg, root, cg, bias_right);
+      const auto lg = build_compact_layer_graph(g, by_rank[static_cast<std::size_t>(r)], r, !down);
+      const auto result = detail::sort_compact(lg, cg, bias_right);
       for (std::size_t k = 0; k < result.vs.size(); ++k) {
         if (GraphNode* n = g.node_mut(result.vs[k])) n->order = k;
       }
-      add_subgraph_constraints::add_subgraph_constraints(lg, cg, result.vs);
+      add_compact_constraints(lg, cg, result.vs);
     };
     if (down) {
       for (std::int32_t r = 1; r <= m; ++r) sweep_rank(r);

@@ -1,5 +1,7 @@
 #include "layered_layout/sort_subgraph.hpp"
 
+#include "order_layer.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
@@ -74,16 +76,88 @@ void merge_entries(ConflictEntry& target, ConflictEntry& source) {
   source.merged = true;
 }
 
+// What sorting reads of a layer graph, over the graph container.
+struct GraphView {
+  const LayoutGraph& lg;
+  std::vector<std::string> children(const std::string& v) const { return lg.children(v); }
+  bool has_children(const std::string& v) const { return !lg.children(v).empty(); }
+  void borders(const std::string& v, std::optional<std::string>& bl, std::optional<std::string>& br) const {
+    if (const GraphNode* n = lg.node(v)) {
+      bl = n->layer_border_left;
+      br = n->layer_border_right;
+    }
+  }
+  // Order of the first predecessor (0 when it has none); none without predecessors.
+  std::optional<float> first_predecessor_order(const std::string& v) const {
+    auto preds = lg.predecessors(v);
+    if (!preds || preds->empty()) return std::nullopt;
+    const GraphNode* n = lg.node(preds->front());
+    return (n && n->order) ? static_cast<float>(*n->order) : 0.0f;
+  }
+  std::vector<barycenter::Barycenter> barycenters(const std::vector<std::string>& ids) const {
+    return barycenter::barycenter(lg, ids);
+  }
+};
+
+// The same reads over the compact layer graph of the ordering sweeps.
+struct CompactView {
+  const detail::CompactLayerGraph& lg;
+  std::vector<std::string> children(const std::string& v) const {
+    std::vector<std::string> out;
+    if (const auto* n = lg.find(v)) {
+      out.reserve(n->children.size());
+      for (const std::size_t c : n->children) out.push_back(lg.nodes[c].id);
+    }
+    return out;
+  }
+  bool has_children(const std::string& v) const {
+    const auto* n = lg.find(v);
+    return n && !n->children.empty();
+  }
+  void borders(const std::string& v, std::optional<std::string>& bl, std::optional<std::string>& br) const {
+    if (const auto* n = lg.find(v)) {
+      bl = n->layer_border_left;
+      br = n->layer_border_right;
+    }
+  }
+  std::optional<float> first_predecessor_order(const std::string& v) const {
+    const auto* n = lg.find(v);
+    if (!n || n->in_edges.empty()) return std::nullopt;
+    const auto& u = lg.nodes[n->in_edges.front().first];
+    return u.order ? static_cast<float>(*u.order) : 0.0f;
+  }
+  std::vector<barycenter::Barycenter> barycenters(const std::vector<std::string>& ids) const {
+    std::vector<barycenter::Barycenter> out;
+    out.reserve(ids.size());
+    for (const auto& v : ids) {
+      const auto* n = lg.find(v);
+      if (!n || n->in_edges.empty()) {
+        out.push_back(barycenter::Barycenter{v, std::nullopt, std::nullopt});
+        continue;
+      }
+      double s = 0.0;
+      double t = 0.0;
+      for (const auto& [u, weight] : n->in_edges) {
+        const auto& un = lg.nodes[u];
+        const double w = static_cast<double>(weight);
+        const double o = un.order ? static_cast<double>(*un.order) : 0.0;
+        s += w * o;
+        t += w;
+      }
+      out.push_back(barycenter::Barycenter{v, static_cast<float>(s / t), static_cast<float>(t)});
+    }
+    return out;
+  }
+};
+
 // Children of `v` in the layer graph without the cluster's own border dummies.
-std::vector<std::string> movable_children(const LayoutGraph& lg, const std::string& v,
-                                          std::optional<std::string>& bl, std::optional<std::string>& br) {
+template <class View>
+std::vector<std::string> movable_children(const View& lg, const std::string& v, std::optional<std::string>& bl,
+                                          std::optional<std::string>& br) {
   std::vector<std::string> movable = lg.children(v);
   bl.reset();
   br.reset();
-  if (const GraphNode* n = lg.node(v)) {
-    bl = n->layer_border_left;
-    br = n->layer_border_right;
-  }
+  lg.borders(v, bl, br);
   if (bl && br) {
     std::erase_if(movable, [&](const std::string& id) { return id == *bl || id == *br; });
   }
@@ -93,14 +167,15 @@ std::vector<std::string> movable_children(const LayoutGraph& lg, const std::stri
 using Results = ordered_hashmap::OrderedHashMap<std::string, SubgraphResult>;
 
 // Orders the subgraph `v` once the results of all its nested clusters are in `done`.
-SubgraphResult sort_one(const LayoutGraph& lg, const std::string& v, const LayoutGraph& cg, bool bias_right,
+template <class View>
+SubgraphResult sort_one(const View& lg, const std::string& v, const LayoutGraph& cg, bool bias_right,
                         const Results& done) {
   std::optional<std::string> bl, br;
   const std::vector<std::string> movable = movable_children(lg, v, bl, br);
-  std::vector<barycenter::Barycenter> barycenters = barycenter::barycenter(lg, movable);
+  std::vector<barycenter::Barycenter> barycenters = lg.barycenters(movable);
   Results subgraphs;
   for (auto& entry : barycenters) {
-    if (lg.children(entry.v).empty()) continue;
+    if (!lg.has_children(entry.v)) continue;
     const SubgraphResult* sub_ptr = done.get(entry.v);
     if (!sub_ptr) continue;
     const SubgraphResult& sub = *sub_ptr;
@@ -138,20 +213,45 @@ SubgraphResult sort_one(const LayoutGraph& lg, const std::string& v, const Layou
     vs.insert(vs.end(), result.vs.begin(), result.vs.end());
     vs.push_back(*br);
     result.vs = std::move(vs);
-    auto pl = lg.predecessors(*bl);
-    auto pr = lg.predecessors(*br);
-    if (pl && pr && !pl->empty() && !pr->empty()) {
-      const GraphNode* nl = lg.node(pl->front());
-      const GraphNode* nr = lg.node(pr->front());
-      const float ol = (nl && nl->order) ? static_cast<float>(*nl->order) : 0.0f;
-      const float orr = (nr && nr->order) ? static_cast<float>(*nr->order) : 0.0f;
+    const std::optional<float> ol = lg.first_predecessor_order(*bl);
+    const std::optional<float> orr = lg.first_predecessor_order(*br);
+    if (ol && orr) {
       const float b = result.barycenter.value_or(0.0f);
       const float w = result.weight.value_or(0.0f);
-      result.barycenter = (b * w + ol + orr) / (w + 2.0f);
+      result.barycenter = (b * w + *ol + *orr) / (w + 2.0f);
       result.weight = w + 2.0f;
     }
   }
   return result;
+}
+
+// Nested clusters are ordered innermost first with an explicit stack, so deep nesting
+// cannot exhaust the call stack. Each subgraph's result depends only on its own
+// subtree, so computing them ahead of their parents changes nothing.
+template <class View>
+SubgraphResult sort_tree(const View& lg, const std::string& v, const LayoutGraph& cg, bool bias_right) {
+  Results done;
+  struct Frame {
+    std::string id;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{v, false}};
+  while (!stack.empty()) {
+    Frame frame = std::move(stack.back());
+    stack.pop_back();
+    if (frame.expanded) {
+      if (!done.contains_key(frame.id)) done.insert(frame.id, sort_one(lg, frame.id, cg, bias_right, done));
+      continue;
+    }
+    stack.push_back({frame.id, true});
+    std::optional<std::string> bl, br;
+    const std::vector<std::string> movable = movable_children(lg, frame.id, bl, br);
+    for (auto it = movable.rbegin(); it != movable.rend(); ++it) {
+      if (lg.has_children(*it) && !done.contains_key(*it)) stack.push_back({*it, false});
+    }
+  }
+  const SubgraphResult* result = done.get(v);
+  return result ? *result : SubgraphResult{};
 }
 
 }  // namespace
@@ -280,32 +380,14 @@ SubgraphResult sort(const std::vector<ResolvedBaryEntry>& entries, bool bias_rig
 
 namespace sort_subgraph {
 SubgraphResult sort_subgraph(const LayoutGraph& lg, const std::string& v, const LayoutGraph& cg, bool bias_right) {
-  // Nested clusters are ordered innermost first with an explicit stack, so deep
-  // nesting cannot exhaust the call stack. Each subgraph's result depends only on its
-  // own subtree, so computing them ahead of their parents changes nothing.
-  Results done;
-  struct Frame {
-    std::string id;
-    bool expanded;
-  };
-  std::vector<Frame> stack{{v, false}};
-  while (!stack.empty()) {
-    Frame frame = std::move(stack.back());
-    stack.pop_back();
-    if (frame.expanded) {
-      if (!done.contains_key(frame.id)) done.insert(frame.id, sort_one(lg, frame.id, cg, bias_right, done));
-      continue;
-    }
-    stack.push_back({frame.id, true});
-    std::optional<std::string> bl, br;
-    const std::vector<std::string> movable = movable_children(lg, frame.id, bl, br);
-    for (auto it = movable.rbegin(); it != movable.rend(); ++it) {
-      if (!lg.children(*it).empty() && !done.contains_key(*it)) stack.push_back({*it, false});
-    }
-  }
-  const SubgraphResult* result = done.get(v);
-  return result ? *result : SubgraphResult{};
+  return sort_tree(GraphView{lg}, v, cg, bias_right);
 }
 }  // namespace sort_subgraph
+
+namespace detail {
+SubgraphResult sort_compact(const CompactLayerGraph& lg, const LayoutGraph& cg, bool bias_right) {
+  return sort_tree(CompactView{lg}, lg.root, cg, bias_right);
+}
+}  // namespace detail
 
 }  // namespace layered_layout::layout::order

@@ -145,3 +145,111 @@ TEST(Order, AllOnOneRankRunsFourEmptySweeps) {
 }
 
 }  // namespace
+
+// The sweeps use a compact layer graph; it must order exactly like the layer graph
+// built on the graph container. Compare against the sweep written with the public
+// layer-graph operations, on pipeline-prepared random graphs with clusters.
+#include <limits>
+#include <random>
+
+#include "layered_layout/acyclic.hpp"
+#include "layered_layout/border_segments.hpp"
+#include "layered_layout/edge_labels.hpp"
+#include "layered_layout/nesting_graph.hpp"
+#include "layered_layout/normalize.hpp"
+#include "layered_layout/rank.hpp"
+#include "layered_layout/sort_subgraph.hpp"
+
+namespace {
+
+namespace ll = layered_layout::layout;
+
+void reference_order(LayoutGraph& g) {
+  const std::int32_t m = ll::util::max_rank(g);
+  auto assign = [&g](const Layering& layering) {
+    for (const auto& layer : layering)
+      for (std::size_t k = 0; k < layer.size(); ++k) g.node_mut(layer[k])->order = k;
+  };
+  Layering layering = init_order::init_order(g);
+  assign(layering);
+  Layering best = layering;
+  double best_count = cross_count::cross_count(g, layering);
+  bool clusters = false;
+  for (const auto& [id, n] : g.node_labels()) clusters = clusters || n.min_rank.has_value();
+  if (clusters) best_count = std::numeric_limits<double>::infinity();
+  for (int i = 0, counter = 0; counter < 4; ++i, ++counter) {
+    const bool down = i % 2 == 1;
+    LayoutGraph cg;
+    auto sweep = [&](std::int32_t r) {
+      const LayoutGraph lg = build_layer_graph::build_layer_graph(g, r, !down);
+      const auto result = sort_subgraph::sort_subgraph(lg, *lg.graph_label().layer_graph_root, cg, i % 4 >= 2);
+      for (std::size_t k = 0; k < result.vs.size(); ++k) g.node_mut(result.vs[k])->order = k;
+      add_subgraph_constraints::add_subgraph_constraints(lg, cg, result.vs);
+    };
+    if (down) {
+      for (std::int32_t r = 1; r <= m; ++r) sweep(r);
+    } else {
+      for (std::int32_t r = m - 1; r >= 0; --r) sweep(r);
+    }
+    layering = ll::util::build_layer_matrix(g);
+    const double count = cross_count::cross_count(g, layering);
+    if (count < best_count) {
+      best = layering;
+      best_count = count;
+      counter = 0;
+    }
+  }
+  assign(best);
+}
+
+LayoutGraph prepared_random_graph(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  LayoutGraph g(graph::GraphOption{true, true, true});
+  const int n = 24;
+  for (int i = 0; i < n; ++i) {
+    GraphNode node;
+    node.width = 10;
+    node.height = 10;
+    g.set_node("n" + std::to_string(i), node);
+  }
+  for (int c = 0; c < 3; ++c) {
+    const std::string cluster = "c" + std::to_string(c);
+    g.set_node(cluster);
+    if (c == 2) (void)g.set_parent(cluster, "c1");
+    for (int k = 0; k < 3; ++k) (void)g.set_parent("n" + std::to_string(c * 5 + k), cluster);
+  }
+  std::uniform_int_distribution<int> pick(0, n - 1);
+  for (int e = 0; e < 30; ++e) {
+    const int a = pick(rng), b = pick(rng);
+    if (a != b) (void)g.set_edge("n" + std::to_string(a), "n" + std::to_string(b), GraphEdge{});
+  }
+  ll::make_space_for_edge_labels(g);
+  ll::remove_self_edges(g);
+  ll::acyclic::run(g);
+  ll::nesting_graph::run(g);
+  {
+    LayoutGraph flat = ll::util::as_non_compound_graph(g);
+    ll::rank::rank(flat);
+    ll::util::transfer_node_edge_labels(flat, g);
+  }
+  ll::util::remove_empty_ranks(g);
+  ll::nesting_graph::cleanup(g);
+  ll::util::normalize_ranks(g);
+  ll::assign_rank_min_max(g);
+  ll::normalize::run(g);
+  ll::parent_dummy_chains::parent_dummy_chains(g);
+  ll::add_border_segments::add_border_segments(g);
+  return g;
+}
+
+TEST(Order, CompactLayerGraphsOrderLikeContainerLayerGraphs) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    LayoutGraph fast = prepared_random_graph(seed);
+    LayoutGraph reference = fast;
+    order(fast);
+    reference_order(reference);
+    for (const auto& [id, n] : fast.node_labels()) EXPECT_EQ(n.order, reference.node(id)->order) << seed << " " << id;
+  }
+}
+
+}  // namespace
