@@ -1,0 +1,286 @@
+// Reading and writing the settings document.
+#include <quillmarch/config.hpp>
+
+#include <boost/json/value.hpp>
+#include <json_io/read.hpp>
+#include <json_io/write.hpp>
+
+#include <limits>
+
+namespace quillmarch::config {
+
+bool AddressBarVisibility::is_default() const {
+  for (bool f : flags)
+    if (!f) return false;
+  return true;
+}
+
+const json_io::JsonValue* ExtraMap::get(std::string_view key) const {
+  for (const auto& kv : items_)
+    if (kv.first == key) return &kv.second;
+  return nullptr;
+}
+
+void ExtraMap::set(std::string_view key, json_io::JsonValue value) {
+  for (auto& kv : items_)
+    if (kv.first == key) {
+      kv.second = std::move(value);
+      return;
+    }
+  items_.emplace_back(std::string(key), std::move(value));
+}
+
+void ExtraMap::remove(std::string_view key) {
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].first == key) {
+      if (i + 1 != items_.size()) items_[i] = std::move(items_.back());
+      items_.pop_back();
+      return;
+    }
+}
+
+namespace {
+
+using json_io::Kind;
+using json_io::Reader;
+
+template <std::size_t N>
+bool read_fixed_strings(Reader& r, std::array<std::string, N>& out, std::string_view expected) {
+  if (!r.begin_array(expected)) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    bool has = false;
+    if (!r.next_element(has)) return false;
+    if (!has) return r.fail(json_io::invalid_length(i, expected));
+    if (!r.read_string(out[i], "a string")) return false;
+  }
+  return r.end_array();
+}
+
+bool read_levels(Reader& r, std::array<double, 4>& out) {
+  static constexpr std::string_view expected = "an array of length 4";
+  if (!r.begin_array(expected)) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    bool has = false;
+    if (!r.next_element(has)) return false;
+    if (!has) return r.fail(json_io::invalid_length(i, expected));
+    if (!r.read_double(out[i], "f64")) return false;
+  }
+  return r.end_array();
+}
+
+bool read_visibility(Reader& r, AddressBarVisibility& v) {
+  if (!r.begin_object("struct AddressBarVisibility")) return false;
+  std::uint32_t seen = 0;
+  for (;;) {
+    std::string_view key;
+    bool has = false;
+    if (!r.next_key(key, has)) return false;
+    if (!has) return true;
+    std::size_t i = 0;
+    while (i < AddressBarVisibility::kCount && AddressBarVisibility::kNames[i] != key) ++i;
+    if (i == AddressBarVisibility::kCount) {
+      if (!r.skip()) return false;
+      continue;
+    }
+    if (seen & (1u << i)) return r.fail("duplicate field `" + std::string(key) + "`");
+    seen |= 1u << i;
+    if (!r.read_bool(v.flags[i], "a boolean")) return false;
+  }
+}
+
+bool read_widths(Reader& r, std::map<std::string, float>& m) {
+  if (!r.begin_object("a map")) return false;
+  for (;;) {
+    std::string_view key;
+    bool has = false;
+    if (!r.next_key(key, has)) return false;
+    if (!has) return true;
+    std::string k(key);
+    double d = 0;
+    if (!r.read_double(d, "f32")) return false;
+    m[k] = static_cast<float>(d);
+  }
+}
+
+// Reads an optional named key: null reads as absent.
+template <class T, class F>
+bool read_nullable(Reader& r, std::optional<T>& out, F&& read_value) {
+  Kind k = Kind::Null;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Null) {
+    out.reset();
+    return r.read_null();
+  }
+  out.emplace();
+  return read_value(*out);
+}
+
+enum Key : int {
+  kVersion, kSkin, kFavorites, kWatchAddress, kClockTimezone, kSoundEnabled, kSoundVolume,
+  kAiReasoningEffort, kAiFast, kTopMarketSymbols, kAddressBarVisibility, kTapeLevels,
+  kLiqLevels, kWatchlistColumns, kMarketVisibleColumns, kMarketColumns, kMarketColWidths,
+  kFundingRateDisplay, kDepthRecordCoins, kDepthRetentionDays, kTradeRetentionDays, kKeyCount
+};
+
+constexpr std::string_view kKeyNames[kKeyCount] = {
+    "version", "skin", "favorites", "watch_address", "clock_timezone", "sound_enabled",
+    "sound_volume", "ai_reasoning_effort", "ai_fast", "top_market_symbols",
+    "address_bar_visibility", "tape_levels", "liq_levels", "watchlist_columns",
+    "market_visible_columns", "market_columns", "market_col_widths", "funding_rate_display",
+    "depth_record_coins", "depth_retention_days", "trade_retention_days"};
+
+bool read_u32(Reader& r, std::uint32_t& v) { return json_io::read_json(r, v); }
+bool read_str(Reader& r, std::string& v) { return r.read_string(v, "a string"); }
+bool read_bool(Reader& r, bool& v) { return r.read_bool(v, "a boolean"); }
+bool read_list(Reader& r, std::vector<std::string>& v) { return json_io::read_json(r, v); }
+
+bool read_member(Reader& r, int key, ConfigDoc& d) {
+  switch (key) {
+    case kVersion: return read_u32(r, d.version);
+    case kSkin: return read_nullable(r, d.skin, [&](auto& v) { return read_str(r, v); });
+    case kFavorites: return read_list(r, d.favorites);
+    case kWatchAddress: return read_nullable(r, d.watch_address, [&](auto& v) { return read_str(r, v); });
+    case kClockTimezone: return read_nullable(r, d.clock_timezone, [&](auto& v) { return read_str(r, v); });
+    case kSoundEnabled: return read_nullable(r, d.sound_enabled, [&](auto& v) { return read_bool(r, v); });
+    case kSoundVolume: return read_nullable(r, d.sound_volume, [&](auto& v) { return read_u32(r, v); });
+    case kAiReasoningEffort:
+      return read_nullable(r, d.ai_reasoning_effort, [&](auto& v) { return read_str(r, v); });
+    case kAiFast: return read_nullable(r, d.ai_fast, [&](auto& v) { return read_bool(r, v); });
+    case kTopMarketSymbols:
+      return read_nullable(r, d.top_market_symbols,
+                           [&](auto& v) { return read_fixed_strings(r, v, "an array of length 2"); });
+    case kAddressBarVisibility: return read_visibility(r, d.address_bar_visibility);
+    case kTapeLevels: return read_nullable(r, d.tape_levels, [&](auto& v) { return read_levels(r, v); });
+    case kLiqLevels: return read_nullable(r, d.liq_levels, [&](auto& v) { return read_levels(r, v); });
+    case kWatchlistColumns:
+      return read_nullable(r, d.watchlist_columns, [&](auto& v) { return read_list(r, v); });
+    case kMarketVisibleColumns:
+      return read_nullable(r, d.market_visible_columns, [&](auto& v) { return read_list(r, v); });
+    case kMarketColumns: return read_list(r, d.market_columns);
+    case kMarketColWidths: return read_widths(r, d.market_col_widths);
+    case kFundingRateDisplay: {
+      std::string s;
+      if (!r.read_string(s, "a string")) return false;
+      if (s == "periodic") d.funding_rate_display = FundingDisplayMode::Periodic;
+      else if (s == "annualized") d.funding_rate_display = FundingDisplayMode::Annualized;
+      else return r.fail("unknown variant " + json_io::debug_quoted(s) + ", expected `periodic` or `annualized`");
+      return true;
+    }
+    case kDepthRecordCoins:
+      return read_nullable(r, d.depth_record_coins, [&](auto& v) { return read_list(r, v); });
+    case kDepthRetentionDays:
+      return read_nullable(r, d.depth_retention_days, [&](auto& v) { return read_u32(r, v); });
+    case kTradeRetentionDays:
+      return read_nullable(r, d.trade_retention_days, [&](auto& v) { return read_u32(r, v); });
+  }
+  return false;
+}
+
+}  // namespace
+
+bool read_json(Reader& r, ConfigDoc& d) {
+  if (!r.begin_object("struct ConfigDoc")) return false;
+  std::uint32_t seen = 0;
+  for (;;) {
+    std::string_view key;
+    bool has = false;
+    if (!r.next_key(key, has)) return false;
+    if (!has) break;
+    int k = 0;
+    while (k < kKeyCount && kKeyNames[k] != key) ++k;
+    if (k == kKeyCount) {
+      std::string name(key);
+      json_io::JsonValue v;
+      if (!r.read_raw(v)) return false;
+      d.extra.set(name, std::move(v));
+      continue;
+    }
+    if (seen & (1u << k)) return r.fail("duplicate field `" + std::string(kKeyNames[k]) + "`");
+    seen |= 1u << k;
+    if (!read_member(r, k, d)) return false;
+  }
+  if (!(seen & 1u)) return r.fail("missing field `version`");
+  return true;
+}
+
+std::expected<ConfigDoc, std::string> parse(std::string_view text) {
+  auto r = json_io::from_text<ConfigDoc>(text);
+  if (!r) return std::unexpected(r.error().to_string());
+  return std::move(*r);
+}
+
+namespace {
+
+void write_list(json_io::Writer& w, const std::vector<std::string>& v) {
+  w.begin_array();
+  for (const auto& s : v) w.string(s);
+  w.end_array();
+}
+
+void write_levels(json_io::Writer& w, const std::array<double, 4>& v) {
+  w.begin_array();
+  for (double d : v) w.number(d);
+  w.end_array();
+}
+
+}  // namespace
+
+std::string to_json(const ConfigDoc& d) {
+  std::string out;
+  json_io::Writer w(out, json_io::Style::Pretty);
+  w.begin_object();
+  w.key("version");
+  w.uint(d.version);
+  if (d.skin) w.key("skin"), w.string(*d.skin);
+  if (!d.favorites.empty()) w.key("favorites"), write_list(w, d.favorites);
+  if (d.watch_address) w.key("watch_address"), w.string(*d.watch_address);
+  if (d.clock_timezone) w.key("clock_timezone"), w.string(*d.clock_timezone);
+  if (d.sound_enabled) w.key("sound_enabled"), w.boolean(*d.sound_enabled);
+  if (d.sound_volume) w.key("sound_volume"), w.uint(*d.sound_volume);
+  if (d.ai_reasoning_effort) w.key("ai_reasoning_effort"), w.string(*d.ai_reasoning_effort);
+  if (d.ai_fast) w.key("ai_fast"), w.boolean(*d.ai_fast);
+  if (d.top_market_symbols) {
+    w.key("top_market_symbols");
+    w.begin_array();
+    for (const auto& s : *d.top_market_symbols) w.string(s);
+    w.end_array();
+  }
+  if (!d.address_bar_visibility.is_default()) {
+    w.key("address_bar_visibility");
+    w.begin_object();
+    for (std::size_t i = 0; i < AddressBarVisibility::kCount; ++i) {
+      w.key(AddressBarVisibility::kNames[i]);
+      w.boolean(d.address_bar_visibility.flags[i]);
+    }
+    w.end_object();
+  }
+  if (d.tape_levels) w.key("tape_levels"), write_levels(w, *d.tape_levels);
+  if (d.liq_levels) w.key("liq_levels"), write_levels(w, *d.liq_levels);
+  if (d.watchlist_columns) w.key("watchlist_columns"), write_list(w, *d.watchlist_columns);
+  if (d.market_visible_columns) w.key("market_visible_columns"), write_list(w, *d.market_visible_columns);
+  if (!d.market_columns.empty()) w.key("market_columns"), write_list(w, d.market_columns);
+  if (!d.market_col_widths.empty()) {
+    w.key("market_col_widths");
+    w.begin_object();
+    for (const auto& [k, v] : d.market_col_widths) {
+      w.key(k);
+      w.number_f32(v);
+    }
+    w.end_object();
+  }
+  if (d.funding_rate_display == FundingDisplayMode::Annualized)
+    w.key("funding_rate_display"), w.string("annualized");
+  if (d.depth_record_coins) w.key("depth_record_coins"), write_list(w, *d.depth_record_coins);
+  if (d.depth_retention_days) w.key("depth_retention_days"), w.uint(*d.depth_retention_days);
+  w.key("trade_retention_days");
+  if (d.trade_retention_days) w.uint(*d.trade_retention_days);
+  else w.null();
+  for (const auto& [k, v] : d.extra.entries()) {
+    w.key(k);
+    w.value(v);
+  }
+  w.end_object();
+  return out;
+}
+
+}  // namespace quillmarch::config

@@ -1,0 +1,248 @@
+// The configuration directory, the process-wide store and the settings file on disk.
+#include <quillmarch/config.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/text_util.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmarch::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmarch::config";
+
+enum class ReadOutcome { Ok, Missing, Unreadable };
+
+// Reads a whole file as UTF-8 text. A file that exists but cannot be read, or that is not
+// valid UTF-8, is Unreadable.
+ReadOutcome read_text(const fs::path& p, std::string& out, std::string& why) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    why = std::system_category().message(errno);
+    return ReadOutcome::Unreadable;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::system_category().message(errno);
+      ::close(fd);
+      return ReadOutcome::Unreadable;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!text_util::is_valid_utf8(out)) {
+    why = "stream did not contain valid UTF-8";
+    return ReadOutcome::Unreadable;
+  }
+  return ReadOutcome::Ok;
+}
+
+// Moves config.json aside as config.json.bad (replacing an older one), owner-only since the
+// file can hold secrets. Returns whether the file is out of the way.
+bool move_aside(const fs::path& dir) {
+  const fs::path bad = dir / "config.json.bad";
+  if (::rename((dir / "config.json").c_str(), bad.c_str()) != 0) return false;
+  ::chmod(bad.c_str(), 0600);
+  return true;
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+// Default document filled from the older single-value files.
+ConfigDoc import_legacy() {
+  ConfigDoc doc;
+  if (auto s = read_opt("skin.txt")) {
+    const std::string_view t = text_util::trim(*s);
+    if (!t.empty()) doc.skin = t == "binance-light" ? std::string(kLightSkinId) : std::string(t);
+  }
+  if (auto s = read_opt("favorites.txt")) {
+    std::vector<std::string> list;
+    std::string_view rest = *s;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string_view t = text_util::trim(line);
+      if (!t.empty()) list.emplace_back(t);
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    doc.favorites = sorted_unique(std::move(list));
+  }
+  if (auto s = read_opt("account.txt")) {
+    const std::string_view t = text_util::trim(*s);
+    if (is_address_form(t)) doc.watch_address = std::string(t);
+  }
+  return doc;
+}
+
+struct Store {
+  std::mutex mu;
+  bool loaded = false;
+  // Set when config.json could not be read nor moved aside: it is then never overwritten.
+  bool save_blocked = false;
+  ConfigDoc doc;
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+void load_locked(Store& s) {
+  const fs::path dir = config_dir();
+  std::string text;
+  std::string why;
+  switch (read_text(dir / "config.json", text, why)) {
+    case ReadOutcome::Ok: {
+      auto parsed = parse(text);
+      if (parsed) {
+        s.doc = std::move(*parsed);
+        return;
+      }
+      logging::warn(kTarget, "config.json 损坏，改名 .bad 保留现场后重建", {{"error", parsed.error()}});
+      move_aside(dir);  // a failure of the rename is ignored
+      break;
+    }
+    case ReadOutcome::Missing:
+      break;
+    case ReadOutcome::Unreadable:
+      // Never replace a file we could not read without keeping it first.
+      if (move_aside(dir)) {
+        logging::warn(kTarget, "config.json 无法读取，改名 .bad 保留后重建", {{"error", why}});
+      } else {
+        logging::warn(kTarget, "config.json 无法读取，本次运行不写回", {{"error", why}});
+        s.save_blocked = true;
+      }
+      break;
+  }
+  ConfigDoc doc = import_legacy();
+  if (doc.skin || !doc.favorites.empty() || doc.watch_address) {
+    logging::info(kTarget, "已从 legacy 文件迁移配置",
+                  {{"skin", doc.skin ? "Some(" + *doc.skin + ")" : "None"},
+                   {"favorites", std::to_string(doc.favorites.size())},
+                   {"has_address", doc.watch_address ? "true" : "false"}});
+  }
+  s.doc = std::move(doc);
+  if (!s.save_blocked) save(s.doc);
+}
+
+std::unique_lock<std::mutex> lock_loaded(Store& s) {
+  std::unique_lock lock(s.mu);
+  if (!s.loaded) {
+    load_locked(s);
+    s.loaded = true;
+  }
+  return lock;
+}
+
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void save_failed(std::string_view step, int err) {
+  logging::warn(kTarget, "config.json 保存失败",
+                {{"step", std::string(step)}, {"error", std::system_category().message(err)}});
+}
+
+}  // namespace
+
+fs::path config_dir() {
+  if (auto v = text_util::env_text("LOCALAPPDATA")) return fs::path(*v) / "quillmarch";
+  if (auto v = text_util::env_text("HOME")) return fs::path(*v) / ".config" / "quillmarch";
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / "quillmarch";
+}
+
+std::optional<std::string> read_opt(std::string_view file_name) {
+  std::string text;
+  std::string why;
+  if (read_text(config_dir() / file_name, text, why) != ReadOutcome::Ok) return std::nullopt;
+  return text;
+}
+
+void save(const ConfigDoc& doc) {
+  const fs::path dir = config_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a failure shows at the next step
+  const std::string text = to_json(doc);
+  const fs::path tmp = dir / "config.json.tmp";
+  // A fresh owner-only file: a leftover temporary file (or a link planted in its place) is
+  // removed, never written through.
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return save_failed("create", errno);
+  if (!write_all(fd, text)) {
+    const int err = errno;
+    ::close(fd);
+    return save_failed("write", err);
+  }
+  if (::close(fd) != 0) return save_failed("write", errno);
+  if (::rename(tmp.c_str(), (dir / "config.json").c_str()) != 0) return save_failed("rename", errno);
+}
+
+ConfigDoc read_doc() {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  return s.doc;
+}
+
+void modify(const std::function<void(ConfigDoc&)>& change) {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  change(s.doc);
+  if (!s.save_blocked) save(s.doc);
+}
+
+namespace detail {
+void reset_store_for_tests() {
+  auto& s = store();
+  std::lock_guard lock(s.mu);
+  s.loaded = false;
+  s.save_blocked = false;
+  s.doc = ConfigDoc{};
+}
+}  // namespace detail
+
+bool is_address_form(std::string_view t) {
+  if (t.size() != 42 || t.substr(0, 2) != "0x") return false;
+  return std::all_of(t.begin() + 2, t.end(), is_hex);
+}
+
+}  // namespace quillmarch::config

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/value.hpp>
+#include <json_io/parse.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/logging.hpp>
+#include <testkit/temp_dir.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cfg = quillmarch::config;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A fresh configuration directory under LOCALAPPDATA, a fresh store, and logging into the
+// temporary directory so that tests can read what was logged.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
+    cfg::detail::reset_store_for_tests();
+    guard_.emplace(quillmarch::logging::init_at(tmp_ / "logs", tmp_ / "crash.log", std::nullopt));
+  }
+  void TearDown() override { cfg::detail::reset_store_for_tests(); }
+  fs::path dir() const { return tmp_.path() / "quillmarch"; }
+  fs::path file() const { return dir() / "config.json"; }
+  // Everything logged so far (ends the writer first).
+  std::string logged() {
+    guard_.reset();
+    std::string all;
+    for (const auto& e : fs::directory_iterator(tmp_ / "logs")) all += slurp(e.path());
+    return all;
+  }
+  testkit::TempDir tmp_;
+  std::optional<quillmarch::logging::WriterGuard> guard_;
+};
+
+TEST_F(ConfigTest, FirstStartWritesTheDefaultDocumentOwnerOnly) {
+  EXPECT_EQ(cfg::skin_id(), std::nullopt);
+  EXPECT_EQ(slurp(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
+  EXPECT_EQ(logged().find("已从 legacy 文件迁移配置"), std::string::npos);
+}
+
+TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
+  const char* cases[] = {
+      "{}",                                          // no version
+      R"({"version":1,"favorites":[],"favorites":[]})",  // duplicate named key
+      R"({"version":1,"favorites":null})",           // null where it is not allowed
+      R"({"version":1,"top_market_symbols":["A"]})",  // wrong length
+      R"({"version":1,"tape_levels":[1,2,3,4,5]})",
+      R"({"version":-1})",
+      R"({"version":1.5})",
+      R"({"version":1,"funding_rate_display":"daily"})",
+      "not json",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    cfg::detail::reset_store_for_tests();
+    spit(file(), text);
+    (void)cfg::favorites();
+    EXPECT_EQ(slurp(dir() / "config.json.bad"), text);
+    EXPECT_EQ(slurp(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir() / "config.json.bad").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  const std::string log = logged();
+  EXPECT_NE(log.find(" WARN quillmarch::config: config.json 损坏，改名 .bad 保留现场后重建 error=missing field `version`"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("duplicate field `favorites`"), std::string::npos);
+}
+
+TEST_F(ConfigTest, UnreadableFileIsKeptAsideBeforeRebuilding) {
+  const std::string bytes = "{\"version\":1,\"skin\":\"\xff\xfe\"}";
+  spit(file(), bytes);
+  (void)cfg::skin_id();
+  EXPECT_EQ(slurp(dir() / "config.json.bad"), bytes);
+  EXPECT_EQ(slurp(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+}
+
+TEST_F(ConfigTest, UnknownKeysAndVersionRoundTripInOrder) {
+  spit(file(), R"({"zz":[1,{"b":2.5,"a":null}],"version":3,"skin":"tidal","trade_retention_days":0})");
+  EXPECT_EQ(cfg::skin_id(), "tidal");
+  EXPECT_EQ(cfg::trade_retention_days(), 1u);
+  cfg::set_ai_fast(true);
+  EXPECT_EQ(slurp(file()),
+            "{\n"
+            "  \"version\": 3,\n"
+            "  \"skin\": \"tidal\",\n"
+            "  \"ai_fast\": true,\n"
+            "  \"trade_retention_days\": 0,\n"
+            "  \"zz\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"b\": 2.5,\n"
+            "      \"a\": null\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST_F(ConfigTest, VisibilityAndFundingModeWrittenOnlyWhenNotDefault) {
+  spit(file(), R"({"version":1,"address_bar_visibility":{"clock":false,"bogus":1},"funding_rate_display":"periodic"})");
+  auto v = cfg::address_bar_visibility();
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(v.flags[i], i != 4) << i;
+  cfg::set_ai_fast(false);
+  std::string text = slurp(file());
+  EXPECT_EQ(text.find("funding_rate_display"), std::string::npos);
+  auto parsed = json_io::parse_value(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->at("address_bar_visibility").as_object().size(), 16u);
+  EXPECT_EQ(parsed->at("address_bar_visibility").at("pin"), boost::json::value(true));
+  EXPECT_TRUE(cfg::toggle_funding_rate_display());
+  EXPECT_NE(slurp(file()).find("\"funding_rate_display\": \"annualized\""), std::string::npos);
+  EXPECT_FALSE(cfg::toggle_address_bar_item(0));
+  EXPECT_TRUE(cfg::toggle_address_bar_item(0));
+  EXPECT_TRUE(cfg::toggle_address_bar_item(4));
+  EXPECT_EQ(slurp(file()).find("address_bar_visibility"), std::string::npos);  // all true again
+}
+
+TEST_F(ConfigTest, LegacyFilesAreImported) {
+  spit(dir() / "favorites.txt", "ETH\n\n BTC\r\nETH");
+  spit(dir() / "skin.txt", "  binance-light \n");
+  spit(dir() / "account.txt", "0xABCDEF0123456789abcdef0123456789ABCDEF01\n");
+  EXPECT_EQ(cfg::favorites(), (std::vector<std::string>{"BTC", "ETH"}));
+  EXPECT_EQ(cfg::skin_id(), "tidal-light");
+  EXPECT_EQ(cfg::watch_address(), "0xABCDEF0123456789abcdef0123456789ABCDEF01");
+  EXPECT_EQ(slurp(dir() / "favorites.txt"), "ETH\n\n BTC\r\nETH");  // never changed
+  const std::string log = logged();
+  EXPECT_NE(log.find("已从 legacy 文件迁移配置"), std::string::npos);
+  EXPECT_NE(log.find("favorites=2"), std::string::npos);
+  EXPECT_EQ(log.find("0xABCDEF"), std::string::npos);  // the address itself is not logged
+}
+
+TEST_F(ConfigTest, ShortAccountAddressIsIgnored) {
+  spit(dir() / "account.txt", "0xabcdef0123456789abcdef0123456789abcdef0");
+  EXPECT_EQ(cfg::watch_address(), std::nullopt);
+}
+
+TEST_F(ConfigTest, DirectoryChoice) {
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(cfg::config_dir(), tmp_.path() / "quillmarch");
+  ::unsetenv("LOCALAPPDATA");
+  EXPECT_EQ(cfg::config_dir(), fs::path("/home/someone/.config/quillmarch"));
+  ::unsetenv("HOME");
+  EXPECT_EQ(cfg::config_dir().filename(), "quillmarch");
+  if (old_home) ::setenv("HOME", saved.c_str(), 1);
+  ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
+}
+
+TEST_F(ConfigTest, FailedSaveIsLoggedAndValueKeptInMemory) {
+  (void)cfg::favorites();
+  fs::remove(file());
+  fs::create_directory(file());  // the rename over it fails
+  cfg::set_clock_timezone("Asia/Tokyo");
+  EXPECT_EQ(cfg::clock_timezone(), "Asia/Tokyo");
+  EXPECT_NE(logged().find("config.json 保存失败"), std::string::npos);
+}
+
+TEST_F(ConfigTest, TradingAddress) {
+  const std::string upper = "  0xABCDEF0123456789ABCDEF0123456789ABCDEF01 ";
+  ASSERT_TRUE(cfg::set_trading_address(upper).has_value());
+  EXPECT_EQ(cfg::trading_address(), "0xabcdef0123456789abcdef0123456789abcdef01");
+  const std::string before = slurp(file());
+  auto r = cfg::set_trading_address("0x123");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "非法地址：0x123");
+  EXPECT_EQ(slurp(file()), before);
+
+  cfg::detail::reset_store_for_tests();
+  spit(file(), R"({"version":1,"trading_address":12,"builder_address":"0xabcdef0123456789abcdef0123456789abcdef0"})");
+  EXPECT_EQ(cfg::trading_address(), std::nullopt);
+  EXPECT_EQ(cfg::builder_address(), std::nullopt);
+}
+
+TEST_F(ConfigTest, UpdateUrlSetting) {
+  using K = cfg::UpdateUrlSetting::Kind;
+  struct {
+    const char* json;
+    K kind;
+    const char* url;
+  } cases[] = {
+      {R"({"version":1})", K::Default, ""},
+      {R"({"version":1,"update_url":"  OFF "})", K::Disabled, ""},
+      {R"({"version":1,"update_url":"ftp://x"})", K::Disabled, ""},
+      {R"({"version":1,"update_url":""})", K::Disabled, ""},
+      {R"({"version":1,"update_url":5})", K::Disabled, ""},
+      {R"({"version":1,"update_url":" https://u.example/m.json "})", K::Custom, "https://u.example/m.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    cfg::detail::reset_store_for_tests();
+    spit(file(), c.json);
+    EXPECT_EQ(cfg::update_url_setting(), (cfg::UpdateUrlSetting{c.kind, c.url}));
+  }
+}
+
+TEST_F(ConfigTest, PinnedMarkets) {
+  using P = std::array<std::string, 2>;
+  EXPECT_EQ(cfg::normalized_top_market_symbols(P{"ETH", "ETH"}), (P{"ETH", "BTC"}));
+  EXPECT_EQ(cfg::normalized_top_market_symbols(P{"BTC", "BTC"}), (P{"BTC", "ETH"}));
+  EXPECT_EQ(cfg::normalized_top_market_symbols(P{"#1", "spot:PURR"}), (P{"BTC", "ETH"}));
+  EXPECT_EQ(cfg::normalized_top_market_symbols(P{"123", " SOL "}), (P{"BTC", "SOL"}));
+  EXPECT_EQ(cfg::normalized_top_market_symbols(std::nullopt), (P{"BTC", "ETH"}));
+  EXPECT_FALSE(cfg::is_top_market_symbol_allowed("@107"));
+  EXPECT_TRUE(cfg::is_top_market_symbol_allowed("xyz:TSLA"));
+
+  EXPECT_EQ(cfg::set_top_market_symbol(1, "BTC"), (P{"ETH", "BTC"}));
+  EXPECT_EQ(cfg::top_market_symbols(), (P{"ETH", "BTC"}));
+  const std::string before = slurp(file());
+  EXPECT_EQ(cfg::set_top_market_symbol(2, "SOL"), std::nullopt);
+  EXPECT_EQ(cfg::set_top_market_symbol(0, " 42 "), std::nullopt);
+  EXPECT_EQ(slurp(file()), before);
+}
+
+TEST_F(ConfigTest, MarketColumnsAndWidths) {
+  spit(file(), R"({"version":1,"market_columns":["funding","mark","funding_apr","mark"],
+                   "watchlist_columns":["funding"],"market_col_widths":{"funding_apr":120,"funding":80}})");
+  EXPECT_EQ(cfg::market_columns(), (std::vector<std::string>{"funding_1h", "funding_apr", "mark"}));
+  EXPECT_EQ(cfg::market_visible_columns(), (std::vector<std::string>{"funding_1h", "funding_apr"}));
+  EXPECT_EQ(cfg::market_col_widths(), (std::map<std::string, float>{{"funding_1h", 80}, {"funding_apr", 120}}));
+  cfg::set_market_visible_columns({"mark"});
+  EXPECT_EQ(cfg::market_visible_columns(), (std::vector<std::string>{"mark"}));
+  const std::string text = slurp(file());
+  EXPECT_NE(text.find("\"watchlist_columns\""), std::string::npos);  // left untouched
+  EXPECT_NE(text.find("\"market_col_widths\": {\n    \"funding\": 80.0,\n    \"funding_apr\": 120.0\n  }"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ConfigTest, ListsRetentionAndExtraKeys) {
+  spit(file(), R"({"version":1,"depth_record_coins":[" ETH ","BTC","ETH","","SOL"],"depth_retention_days":0,
+                   "ai_trading_mode":7,"ai_gate":[1],"approval_browser":"  "})");
+  EXPECT_EQ(cfg::depth_record_coins(), (std::vector<std::string>{"ETH", "BTC", "SOL"}));
+  EXPECT_EQ(cfg::depth_retention_days(), 1u);
+  EXPECT_EQ(cfg::trade_retention_days(), 7u);
+  EXPECT_EQ(cfg::ai_trading_mode(), "disabled");
+  EXPECT_TRUE(cfg::ai_gate_limits().get().is_object());
+  EXPECT_EQ(cfg::approval_browser(), std::nullopt);
+  cfg::set_depth_record_coins({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+  EXPECT_EQ(cfg::depth_record_coins().size(), 8u);
+  cfg::set_favorites({" SOL", "BTC", "", "BTC"});
+  EXPECT_EQ(cfg::favorites(), (std::vector<std::string>{"BTC", "SOL"}));
+
+  // Removing an extra key moves the last key into its place.
+  cfg::set_approval_browser("Firefox");
+  cfg::set_approval_browser(std::nullopt);  // removes, "ai_gate"... order below
+  std::string text = slurp(file());
+  EXPECT_LT(text.find("\"ai_trading_mode\""), text.find("\"ai_gate\""));
+  cfg::set_ai_trading_mode("mainnet");
+  EXPECT_EQ(cfg::ai_trading_mode(), "mainnet");
+  cfg::set_ai_reasoning_effort("  high ");
+  EXPECT_EQ(cfg::ai_reasoning_effort(), "high");
+  cfg::set_ai_reasoning_effort("   ");
+  EXPECT_EQ(cfg::ai_reasoning_effort(), std::nullopt);
+  EXPECT_EQ(cfg::depth_retention_days(), 1u);
+}
+
+TEST(ConfigExtraMap, SwapRemoveOrder) {
+  cfg::ExtraMap m;
+  for (const char* k : {"a", "b", "c", "d"}) m.set(k, json_io::JsonValue());
+  m.remove("b");
+  std::vector<std::string> keys;
+  for (const auto& kv : m.entries()) keys.push_back(kv.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "d", "c"}));
+}
+
+}  // namespace

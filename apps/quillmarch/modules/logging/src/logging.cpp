@@ -1,0 +1,290 @@
+#include <quillmarch/config.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/text_util.hpp>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <time.h>
+
+namespace quillmarch::logging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kQueueLimit = 128000;
+
+struct Line {
+  std::string day;  // "YYYY-MM-DD", chooses the file
+  std::string text;
+};
+
+// Bounded queue with one consumer thread; a full queue drops the newest line.
+class NonBlockingWriter {
+ public:
+  explicit NonBlockingWriter(fs::path dir) : dir_(std::move(dir)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~NonBlockingWriter() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+    if (file_) std::fclose(file_);
+  }
+  void offer(Line line) {
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.size() >= kQueueLimit) return;
+      queue_.push_back(std::move(line));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "quillmarch-log");
+    std::deque<Line> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty() && stop_) return;
+        batch.swap(queue_);
+      }
+      for (auto& l : batch) write(l);
+      batch.clear();
+      if (file_) std::fflush(file_);
+    }
+  }
+  void write(const Line& l) {
+    if (l.day != day_) {
+      if (file_) std::fclose(file_);
+      file_ = nullptr;
+      day_ = l.day;
+      const fs::path p = dir_ / ("quillmarch.log." + l.day);
+      file_ = std::fopen(p.c_str(), "ae");
+    }
+    // Without a file the line is lost; the application goes on without file logging.
+    if (file_) std::fwrite(l.text.data(), 1, l.text.size(), file_);
+  }
+
+  fs::path dir_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Line> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+  std::string day_;
+  std::FILE* file_ = nullptr;
+};
+
+// The spdlog sink of the program's one logger: the line is finished on the calling thread
+// and handed to the non-blocking writer.
+class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit QueueSink(std::shared_ptr<NonBlockingWriter> w) : writer_(std::move(w)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string text(msg.payload.data(), msg.payload.size());
+    text += '\n';
+    writer_->offer(Line{std::string(text, 0, 10), std::move(text)});
+  }
+  void flush_() override {}
+
+ private:
+  std::shared_ptr<NonBlockingWriter> writer_;
+};
+
+struct State {
+  Filter filter;
+  std::shared_ptr<NonBlockingWriter> writer;
+  std::shared_ptr<spdlog::logger> logger;
+};
+
+std::mutex g_state_mu;
+std::shared_ptr<const State> g_state;  // read under g_state_mu, copied out
+
+std::shared_ptr<const State> current_state() {
+  std::lock_guard lock(g_state_mu);
+  return g_state;
+}
+
+int level_from_text(std::string_view t) {
+  const std::string l = text_util::ascii_lower(t);
+  if (l == "trace") return 0;
+  if (l == "debug") return 1;
+  if (l == "info") return 2;
+  if (l == "warn") return 3;
+  if (l == "error") return 4;
+  if (l == "off") return 5;
+  return -1;
+}
+
+const char* level_label(Level l) {
+  switch (l) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return " INFO";
+    case Level::Warn: return " WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "";
+}
+
+std::string timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto us = duration_cast<microseconds>(when.time_since_epoch()).count();
+  std::int64_t secs = us / 1000000;
+  std::int64_t frac = us % 1000000;
+  if (frac < 0) {
+    frac += 1000000;
+    --secs;
+  }
+  const time_t t = static_cast<time_t>(secs);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(frac));
+  return buf;
+}
+
+}  // namespace
+
+bool Filter::enables(Level level, std::string_view target) const {
+  const Directive* best = nullptr;
+  for (const auto& d : directives) {
+    if (target.substr(0, d.target.size()) != d.target) continue;
+    if (best == nullptr || d.target.size() >= best->target.size()) best = &d;
+  }
+  return best != nullptr && static_cast<int>(level) >= best->min_level;
+}
+
+std::optional<Filter> parse_filter(std::string_view text) {
+  Filter f;
+  if (text_util::trim(text).empty()) return std::nullopt;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view part = text_util::trim(text.substr(0, comma));
+    if (part.empty()) return std::nullopt;
+    Directive d;
+    const std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      d.min_level = level_from_text(part);
+    } else {
+      d.target = std::string(text_util::trim(part.substr(0, eq)));
+      if (d.target.empty()) return std::nullopt;
+      d.min_level = level_from_text(text_util::trim(part.substr(eq + 1)));
+    }
+    if (d.min_level < 0) return std::nullopt;
+    f.directives.push_back(std::move(d));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return f;
+}
+
+std::string file_name_for_day(int year, unsigned month, unsigned day) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "quillmarch.log.%04d-%02u-%02u", year, month, day);
+  return buf;
+}
+
+bool enabled(Level level, std::string_view target) {
+  auto st = current_state();
+  return st && st->filter.enables(level, target);
+}
+
+namespace detail {
+
+void event_at(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+              std::string_view message, std::initializer_list<Field> fields) {
+  auto st = current_state();
+  if (!st || !st->filter.enables(level, target)) return;
+  std::string line = timestamp(when);
+  line += ' ';
+  line += level_label(level);
+  line += ' ';
+  line += target;
+  line += ": ";
+  line += message;
+  for (const auto& f : fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += f.value;
+  }
+  st->logger->log(spdlog::level::info, std::string_view(line));
+}
+
+}  // namespace detail
+
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
+  detail::event_at(std::chrono::system_clock::now(), level, target, message, fields);
+}
+
+WriterGuard& WriterGuard::operator=(WriterGuard&& o) noexcept {
+  if (this != &o) {
+    this->~WriterGuard();
+    active_ = o.active_;
+    o.active_ = false;
+  }
+  return *this;
+}
+
+WriterGuard::~WriterGuard() {
+  if (!active_) return;
+  active_ = false;
+  std::shared_ptr<const State> st;
+  {
+    std::lock_guard lock(g_state_mu);
+    st = std::move(g_state);
+    g_state.reset();
+  }
+  // The writer drains its queue and stops once the last holder of the state lets go.
+}
+
+WriterGuard init_at(const fs::path& log_dir, const fs::path& crash_log,
+                    std::optional<std::string> filter_text) {
+  std::error_code ec;
+  fs::create_directories(log_dir, ec);  // a failure is ignored
+  auto st = std::make_shared<State>();
+  st->writer = std::make_shared<NonBlockingWriter>(log_dir);
+  auto sink = std::make_shared<QueueSink>(st->writer);
+  sink->set_pattern("%v");
+  st->logger = std::make_shared<spdlog::logger>("quillmarch", sink);
+  st->logger->set_level(spdlog::level::trace);
+  std::optional<Filter> f;
+  if (filter_text) f = parse_filter(*filter_text);
+  st->filter = f ? std::move(*f) : *parse_filter(kDefaultFilter);
+  {
+    std::lock_guard lock(g_state_mu);
+    g_state = std::move(st);
+  }
+  install_panic_hook(crash_log);
+  info("quillmarch::logging", "quillmarch 启动", {{"version", kVersion}});
+  return WriterGuard(true);
+}
+
+WriterGuard init() {
+  const fs::path dir = config::config_dir();
+  return init_at(dir / "logs", dir / "crash.log", text_util::env_text(kFilterVariable));
+}
+
+}  // namespace quillmarch::logging
