@@ -123,16 +123,20 @@ class Packer {
     return false;
   }
 
-  // Makes room for at most `max` bytes, lets `enc` write them and keeps what it wrote.
+  // Makes room for at most `max` bytes, lets `enc` write them and keeps what it wrote. The
+  // buffer grows ahead of the written length, which `finish` trims.
   template <class Enc>
   void put(std::size_t max, Enc&& enc) {
-    const std::size_t old = out_.size();
-    if (out_.capacity() < old + max) out_.reserve(std::max(old + max, 2 * out_.capacity()));
-    out_.resize(old + max);
-    char* end = enc(out_.data() + old);
-    out_.resize(static_cast<std::size_t>(end - out_.data()));
+    if (out_.size() < len_ + max) out_.resize(std::max(len_ + max, 2 * out_.size()));
+    char* start = out_.data();
+    len_ = static_cast<std::size_t>(enc(start + len_) - start);
   }
 
+ public:
+  void finish() { out_.resize(len_); }
+
+ private:
+  std::size_t len_ = 0;
   std::string& out_;
 };
 
@@ -233,10 +237,10 @@ std::expected<AddressBytes, SignError> parse_address(std::string_view text) {
 // ---- action hash -------------------------------------------------------------------------------
 
 std::expected<std::string, SignError> encode_msgpack(const json_io::JsonValue& action) {
-  std::string out;
-  out.reserve(256);
+  std::string out(256, '\0');
   Packer p(out);
   if (!p.value(action.get())) return std::unexpected(SignError::encode(std::move(p.error)));
+  p.finish();
   return out;
 }
 
