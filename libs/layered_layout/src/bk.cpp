@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "layered_layout/util.hpp"
@@ -47,61 +48,122 @@ float separation(const LayoutGraph& g, float node_sep, float edge_sep, const std
   return sum;
 }
 
-using NextFn = std::optional<std::vector<std::string>> (*)(const BlockGraph&, const std::string&);
+// The block graph in index form: block roots in the order first met, and for each
+// root its in- and out-edges in insertion order. There is at most one edge per pair
+// of blocks, so predecessors and successors follow the same order as the edges.
+struct BlockAdjacency {
+  std::vector<std::string> ids;
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::pair<std::size_t, std::size_t>> edges;  // tail, head in creation order
+  std::vector<float> separations;
+  std::unordered_map<std::uint64_t, std::size_t> edge_index;
+  std::vector<std::vector<std::size_t>> in;   // edge indices per node
+  std::vector<std::vector<std::size_t>> out;  // edge indices per node
 
-std::optional<std::vector<std::string>> block_predecessors(const BlockGraph& bg, const std::string& v) {
-  return bg.predecessors(v);
-}
-std::optional<std::vector<std::string>> block_successors(const BlockGraph& bg, const std::string& v) {
-  return bg.successors(v);
-}
+  std::size_t add_node(const std::string& id) {
+    auto [it, inserted] = index.try_emplace(id, ids.size());
+    if (inserted) {
+      ids.push_back(id);
+      in.emplace_back();
+      out.emplace_back();
+    }
+    return it->second;
+  }
+};
 
-void pass1(const std::string& n, CoordinateTable& xs, const BlockGraph& bg) {
-  float value = 0.0f;
-  if (auto in = bg.in_edges(n)) {
-    for (const auto& e : *in) {
-      const float* tail_x = xs.get(e.v);
-      const float* sep = bg.edge_with_obj(e);
-      value = max_ignoring_nan(value, (tail_x ? *tail_x : 0.0f) + (sep ? *sep : 0.0f));
+BlockAdjacency build_block_adjacency(const LayoutGraph& g, const Layers& layering, const RootTable& root,
+                                     bool mirrored) {
+  BlockAdjacency bg;
+  const GraphConfig& cfg = g.graph_label();
+  const float node_sep = cfg.node_separation.value_or(0.0f);
+  const float edge_sep = cfg.edge_separation.value_or(0.0f);
+  for (const auto& layer : layering) {
+    const std::string* prev = nullptr;
+    std::size_t prev_root = 0;
+    for (const auto& v : layer) {
+      const std::string* root_v = root.get(v);
+      const std::size_t rv = bg.add_node(root_v ? *root_v : v);
+      if (prev && prev_root != rv) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(prev_root) << 32) | rv;
+        const float sep = separation(g, node_sep, edge_sep, v, *prev, mirrored);
+        auto found = bg.edge_index.find(key);
+        if (found == bg.edge_index.end()) {
+          const std::size_t e = bg.edges.size();
+          bg.edge_index.emplace(key, e);
+          bg.edges.emplace_back(prev_root, rv);
+          bg.separations.push_back(max_ignoring_nan(0.0f, sep));
+          bg.out[prev_root].push_back(e);
+          bg.in[rv].push_back(e);
+        } else {
+          float& label = bg.separations[found->second];
+          label = max_ignoring_nan(label, sep);
+        }
+      }
+      prev = &v;
+      prev_root = rv;
     }
   }
-  xs.insert(n, value);
+  return bg;
 }
 
-void pass2(const std::string& n, CoordinateTable& xs, const BlockGraph& bg, const LayoutGraph& g,
-           BorderSide leave_alone) {
-  auto out = bg.out_edges(n);
-  if (!out || out->empty()) return;
+// Coordinates of the block roots during compaction, remembering the order in which
+// each root first received one.
+struct Coordinates {
+  std::vector<float> x;
+  std::vector<bool> has;
+  std::vector<std::size_t> first_set;
+
+  explicit Coordinates(std::size_t n) : x(n, 0.0f), has(n, false) {}
+  float get_or_zero(std::size_t i) const { return has[i] ? x[i] : 0.0f; }
+  void set(std::size_t i, float value) {
+    if (!has[i]) {
+      has[i] = true;
+      first_set.push_back(i);
+    }
+    x[i] = value;
+  }
+};
+
+void pass1(std::size_t n, Coordinates& xs, const BlockAdjacency& bg) {
+  float value = 0.0f;
+  for (const std::size_t e : bg.in[n]) {
+    value = max_ignoring_nan(value, xs.get_or_zero(bg.edges[e].first) + bg.separations[e]);
+  }
+  xs.set(n, value);
+}
+
+void pass2(std::size_t n, Coordinates& xs, const BlockAdjacency& bg, const std::vector<bool>& leave_alone) {
+  if (bg.out[n].empty()) return;
   double limit = std::numeric_limits<double>::infinity();
-  for (const auto& e : *out) {
-    const float* head_x = xs.get(e.w);
-    const float* sep = bg.edge_with_obj(e);
-    const float candidate = (head_x ? *head_x : 0.0f) - (sep ? *sep : 0.0f);
+  for (const std::size_t e : bg.out[n]) {
+    const float candidate = xs.get_or_zero(bg.edges[e].second) - bg.separations[e];
     limit = std::fmin(limit, static_cast<double>(candidate));
   }
   if (limit == std::numeric_limits<double>::infinity()) return;
-  const GraphNode* node = g.node(n);
-  if (!node) return;
-  if (node->border_side && *node->border_side == leave_alone) return;
-  const float* current = xs.get(n);
-  xs.insert(n, max_ignoring_nan(current ? *current : 0.0f, static_cast<float>(limit)));
+  if (leave_alone[n]) return;
+  xs.set(n, max_ignoring_nan(xs.get_or_zero(n), static_cast<float>(limit)));
 }
 
+// Depth-first walk over the block graph: a node's pass runs after the passes of the
+// neighbours pushed above it, and again each time it is popped as a neighbour.
 template <class Pass>
-void iterate(Pass pass, NextFn next, const BlockGraph& bg) {
-  std::vector<std::string> stack = bg.nodes();
-  ordered_hashmap::OrderedHashMap<std::string, bool> visited;
+void iterate(Pass pass, bool to_predecessors, const BlockAdjacency& bg) {
+  std::vector<std::size_t> stack(bg.ids.size());
+  for (std::size_t i = 0; i < stack.size(); ++i) stack[i] = i;
+  std::vector<bool> visited(bg.ids.size(), false);
   while (!stack.empty()) {
-    std::string id = std::move(stack.back());
+    const std::size_t id = stack.back();
     stack.pop_back();
-    if (visited.contains_key(id)) {
+    if (visited[id]) {
       pass(id);
       continue;
     }
-    visited.insert(id, true);
+    visited[id] = true;
     stack.push_back(id);
-    if (auto more = next(bg, id)) {
-      for (auto& m : *more) stack.push_back(std::move(m));
+    if (to_predecessors) {
+      for (const std::size_t e : bg.in[id]) stack.push_back(bg.edges[e].first);
+    } else {
+      for (const std::size_t e : bg.out[id]) stack.push_back(bg.edges[e].second);
     }
   }
 }
@@ -180,89 +242,95 @@ ConflictTable find_type_2_conflicts(const LayoutGraph& g, const Layers& layering
 Alignment vertical_alignment(const LayoutGraph& g, const Layers& layering, const ConflictTable& conflicts,
                              const NeighborFn& neighbors) {
   (void)g;
-  RootTable root;
-  RootTable align;
-  ordered_hashmap::OrderedHashMap<std::string, std::size_t> pos;
+  // Index form of the root, align and position tables; every id of the layers gets an
+  // index in layer order, which is also the key order of the tables handed back.
+  std::vector<std::string> ids;
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::size_t> pos;
   for (const auto& layer : layering) {
     for (std::size_t i = 0; i < layer.size(); ++i) {
-      root.insert(layer[i], layer[i]);
-      align.insert(layer[i], layer[i]);
-      pos.insert(layer[i], i);
+      auto [it, inserted] = index.try_emplace(layer[i], ids.size());
+      if (inserted) {
+        ids.push_back(layer[i]);
+        pos.push_back(i);
+      } else {
+        pos[it->second] = i;
+      }
     }
   }
+  std::vector<std::size_t> root(ids.size());
+  std::vector<std::size_t> align(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) root[i] = align[i] = i;
+
   for (const auto& layer : layering) {
     std::int32_t prev_idx = -1;
-    for (const auto& v : layer) {
-      std::vector<std::pair<std::size_t, std::string>> ws;
-      if (auto found = neighbors(v)) {
-        for (auto& w : *found) {
-          if (const std::size_t* p = pos.get(w)) ws.emplace_back(*p, std::move(w));
+    for (const auto& v_id : layer) {
+      const std::size_t v = index.at(v_id);
+      std::vector<std::size_t> ws;
+      if (auto found = neighbors(v_id)) {
+        for (const auto& w : *found) {
+          if (auto it = index.find(w); it != index.end()) ws.push_back(it->second);
         }
       }
       if (ws.empty()) continue;
-      std::stable_sort(ws.begin(), ws.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(ws.begin(), ws.end(), [&pos](std::size_t a, std::size_t b) { return pos[a] < pos[b]; });
       const float mp = (static_cast<float>(ws.size()) - 1.0f) * 0.5f;
       const auto lo = util::saturating_cast<std::size_t>(std::trunc(mp));
       const auto hi = util::saturating_cast<std::size_t>(std::ceil(mp));
       for (std::size_t k = lo; k <= hi && k < ws.size(); ++k) {
-        const std::string& w = ws[k].second;
-        if (*align.get(v) != v) continue;
-        const auto wpos = static_cast<std::int32_t>(static_cast<std::uint32_t>(ws[k].first));
+        const std::size_t w = ws[k];
+        if (align[v] != v) continue;
+        const auto wpos = static_cast<std::int32_t>(static_cast<std::uint32_t>(pos[w]));
         if (prev_idx >= wpos) continue;
-        if (has_conflict(conflicts, v, w)) continue;
-        align.insert(w, v);
-        const std::string root_w = *root.get(w);
-        root.insert(v, root_w);
-        align.insert(v, *root.get(w));
+        if (has_conflict(conflicts, v_id, ids[w])) continue;
+        align[w] = v;
+        root[v] = root[w];
+        align[v] = root[w];
         prev_idx = wpos;
       }
     }
   }
-  return Alignment{std::move(root), align.keys()};
+  Alignment out;
+  for (std::size_t i = 0; i < ids.size(); ++i) out.root.insert(ids[i], ids[root[i]]);
+  out.members = std::move(ids);
+  return out;
 }
 
 BlockGraph build_block_graph(const LayoutGraph& g, const Layers& layering, const RootTable& root, bool mirrored) {
+  const BlockAdjacency adj = build_block_adjacency(g, layering, root, mirrored);
   BlockGraph bg;
-  const GraphConfig& cfg = g.graph_label();
-  const float node_sep = cfg.node_separation.value_or(0.0f);
-  const float edge_sep = cfg.edge_separation.value_or(0.0f);
-  for (const auto& layer : layering) {
-    const std::string* prev = nullptr;
-    for (const auto& v : layer) {
-      const std::string* root_v = root.get(v);
-      const std::string rv = root_v ? *root_v : v;
-      bg.set_node(rv);
-      if (prev) {
-        const std::string* root_u = root.get(*prev);
-        const std::string ru = root_u ? *root_u : *prev;
-        if (ru != rv) {
-          const float* old = bg.edge(ru, rv);
-          const float sep = separation(g, node_sep, edge_sep, v, *prev, mirrored);
-          (void)bg.set_edge(ru, rv, max_ignoring_nan(old ? *old : 0.0f, sep));
-        }
-      }
-      prev = &v;
-    }
+  for (const auto& id : adj.ids) bg.set_node(id);
+  for (std::size_t e = 0; e < adj.edges.size(); ++e) {
+    (void)bg.set_edge(adj.ids[adj.edges[e].first], adj.ids[adj.edges[e].second], adj.separations[e]);
   }
   return bg;
 }
 
 CoordinateTable horizontal_compaction(const LayoutGraph& g, const Layers& layering, const RootTable& root,
                                       const std::vector<std::string>& members, bool mirrored) {
-  CoordinateTable xs;
-  const BlockGraph bg = build_block_graph(g, layering, root, mirrored);
-  const BorderSide leave_alone = mirrored ? BorderSide::Left : BorderSide::Right;
-  iterate([&](const std::string& n) { pass1(n, xs, bg); }, &block_predecessors, bg);
-  iterate([&](const std::string& n) { pass2(n, xs, bg, g, leave_alone); }, &block_successors, bg);
+  const BlockAdjacency bg = build_block_adjacency(g, layering, root, mirrored);
+  const BorderSide side = mirrored ? BorderSide::Left : BorderSide::Right;
+  std::vector<bool> leave_alone(bg.ids.size(), false);
+  for (std::size_t i = 0; i < bg.ids.size(); ++i) {
+    const GraphNode* n = g.node(bg.ids[i]);
+    // A root that is not a node of the graph is never moved by the second pass.
+    leave_alone[i] = !n || (n->border_side && *n->border_side == side);
+  }
+  Coordinates xs(bg.ids.size());
+  iterate([&](std::size_t n) { pass1(n, xs, bg); }, true, bg);
+  iterate([&](std::size_t n) { pass2(n, xs, bg, leave_alone); }, false, bg);
+
+  CoordinateTable out;
+  for (const std::size_t i : xs.first_set) out.insert(bg.ids[i], xs.x[i]);
   for (const auto& v : members) {
     const std::string* rv = root.get(v);
     if (!rv) continue;
-    const float* x = xs.get(*rv);
+    const float* x = out.get(*rv);
     if (!x) continue;
     const float value = *x;
-    xs.insert(v, value);
+    out.insert(v, value);
   }
-  return xs;
+  return out;
 }
 
 }  // namespace layered_layout::layout::position::bk
