@@ -1,0 +1,257 @@
+// Reading and writing the layout document.
+#include <quillmarch/layout.hpp>
+
+#include <json_io/read.hpp>
+#include <json_io/write.hpp>
+
+namespace quillmarch::layout {
+
+std::vector<MaSlot> default_ma_slots() { return {{7, true}, {25, true}, {99, true}, {200, true}}; }
+
+std::vector<PaneCfg> default_panes() {
+  return {{"volume", 0.22, true}, {"cvd", 0.15, false}, {"oi", 0.15, false},  {"pulse", 0.15, false},
+          {"depth", 0.15, false}, {"macd", 0.15, false}, {"rsi", 0.12, false}};
+}
+
+void LayoutDoc::rename_panel_key(const std::string& old_title, const std::string& new_title) {
+  if (auto it = panels.find(old_title); it != panels.end()) {
+    auto list = std::move(it->second);
+    panels.erase(it);
+    panels[new_title] = std::move(list);
+  }
+  if (auto it = canvases.find(old_title); it != canvases.end()) {
+    const CanvasSize c = it->second;
+    canvases.erase(it);
+    canvases[new_title] = c;
+  }
+}
+
+namespace {
+
+using json_io::Reader;
+
+bool read_f32(Reader& r, float& v) {
+  double d = 0;
+  if (!r.read_double(d, "f32")) return false;
+  v = static_cast<float>(d);
+  return true;
+}
+
+bool read_u8(Reader& r, std::uint8_t& v) {
+  std::uint64_t x = 0;
+  if (!r.read_uint(x, 255, "u8")) return false;
+  v = static_cast<std::uint8_t>(x);
+  return true;
+}
+
+}  // namespace
+
+// A field read by one of the helpers above.
+#define LAYOUT_FIELD_WITH(Type, member, presence, fn)                        \
+  ::json_io::Field {                                                         \
+    #member, ::json_io::Presence::presence, [](::json_io::Reader& r, void* p) { \
+      return fn(r, static_cast<Type*>(p)->member);                           \
+    }                                                                        \
+  }
+
+JSON_IO_RECORD(MaSlot);
+JSON_IO_DEFINE_RECORD(MaSlot, "MaSlot", JSON_IO_FIELD(MaSlot, period, Required),
+                      JSON_IO_FIELD(MaSlot, visible, Required))
+
+JSON_IO_RECORD(PaneCfg);
+JSON_IO_DEFINE_RECORD(PaneCfg, "PaneCfg", JSON_IO_FIELD(PaneCfg, kind, Required),
+                      JSON_IO_FIELD(PaneCfg, ratio, Required), JSON_IO_FIELD(PaneCfg, expanded, Required))
+
+JSON_IO_RECORD(KlineSettings);
+JSON_IO_DEFINE_RECORD(KlineSettings, "KlineSettings", JSON_IO_FIELD(KlineSettings, interval, Default),
+                      JSON_IO_FIELD(KlineSettings, style, Default),
+                      JSON_IO_FIELD(KlineSettings, show_grid, Default),
+                      JSON_IO_FIELD(KlineSettings, show_legend, Default),
+                      JSON_IO_FIELD(KlineSettings, show_draw_rail, Default),
+                      JSON_IO_FIELD(KlineSettings, show_crosshair, Default),
+                      JSON_IO_FIELD(KlineSettings, show_countdown, Default),
+                      JSON_IO_FIELD(KlineSettings, show_rays, Default), JSON_IO_FIELD(KlineSettings, td, Default),
+                      JSON_IO_FIELD(KlineSettings, vp, Default), JSON_IO_FIELD(KlineSettings, tpo, Default),
+                      JSON_IO_FIELD(KlineSettings, sessions, Default),
+                      JSON_IO_FIELD(KlineSettings, vwap, Default), JSON_IO_FIELD(KlineSettings, bubbles, Default),
+                      JSON_IO_FIELD(KlineSettings, stats, Default), JSON_IO_FIELD(KlineSettings, ma, Default),
+                      JSON_IO_FIELD(KlineSettings, panes, Default))
+
+JSON_IO_RECORD(PanelEntry);
+JSON_IO_DEFINE_RECORD(PanelEntry, "PanelEntry", JSON_IO_FIELD(PanelEntry, kind, Required),
+                      LAYOUT_FIELD_WITH(PanelEntry, x, Required, read_f32),
+                      LAYOUT_FIELD_WITH(PanelEntry, y, Required, read_f32),
+                      LAYOUT_FIELD_WITH(PanelEntry, w, Required, read_f32),
+                      LAYOUT_FIELD_WITH(PanelEntry, h, Required, read_f32),
+                      LAYOUT_FIELD_WITH(PanelEntry, group, Required, read_u8),
+                      JSON_IO_FIELD(PanelEntry, kline, Default))
+
+JSON_IO_RECORD(CanvasSize);
+JSON_IO_DEFINE_RECORD(CanvasSize, "CanvasSize", LAYOUT_FIELD_WITH(CanvasSize, w, Required, read_f32),
+                      LAYOUT_FIELD_WITH(CanvasSize, h, Required, read_f32))
+
+JSON_IO_RECORD(WindowSize);
+JSON_IO_DEFINE_RECORD(WindowSize, "WindowSize", LAYOUT_FIELD_WITH(WindowSize, w, Required, read_f32),
+                      LAYOUT_FIELD_WITH(WindowSize, h, Required, read_f32))
+
+// Maps: a later duplicate key replaces the earlier value.
+template <class T>
+bool read_map(Reader& r, std::map<std::string, T>& m) {
+  if (!r.begin_object("a map")) return false;
+  m.clear();
+  for (;;) {
+    std::string_view key;
+    bool has = false;
+    if (!r.next_key(key, has)) return false;
+    if (!has) return true;
+    std::string k(key);
+    T v{};
+    using json_io::read_json;
+    if (!read_json(r, v)) return false;
+    m[std::move(k)] = std::move(v);
+  }
+}
+
+bool read_json(Reader& r, std::map<std::string, std::vector<PanelEntry>>& m) { return read_map(r, m); }
+bool read_json(Reader& r, std::map<std::string, CanvasSize>& m) { return read_map(r, m); }
+
+JSON_IO_RECORD(LayoutDoc);
+JSON_IO_DEFINE_RECORD(LayoutDoc, "LayoutDoc", JSON_IO_FIELD(LayoutDoc, version, Required),
+                      JSON_IO_FIELD(LayoutDoc, tabs, Default), JSON_IO_FIELD(LayoutDoc, active, Default),
+                      JSON_IO_FIELD(LayoutDoc, panels, Default), JSON_IO_FIELD(LayoutDoc, canvases, Default),
+                      JSON_IO_FIELD(LayoutDoc, window, Default),
+                      JSON_IO_FIELD(LayoutDoc, window_maximized, Default))
+
+std::optional<LayoutDoc> parse(std::string_view text, std::string* error) {
+  auto r = json_io::from_text<LayoutDoc>(text);
+  if (!r) {
+    if (error) *error = r.error().to_string();
+    return std::nullopt;
+  }
+  return std::move(*r);
+}
+
+namespace {
+
+void write_kline(json_io::Writer& w, const KlineSettings& k) {
+  w.begin_object();
+  w.key("interval"), w.string(k.interval);
+  w.key("style"), w.string(k.style);
+  const std::pair<const char*, bool> flags[] = {
+      {"show_grid", k.show_grid},         {"show_legend", k.show_legend},
+      {"show_draw_rail", k.show_draw_rail}, {"show_crosshair", k.show_crosshair},
+      {"show_countdown", k.show_countdown}, {"show_rays", k.show_rays},
+      {"td", k.td}, {"vp", k.vp}, {"tpo", k.tpo}, {"sessions", k.sessions}, {"vwap", k.vwap},
+      {"bubbles", k.bubbles}, {"stats", k.stats}};
+  for (const auto& [name, v] : flags) w.key(name), w.boolean(v);
+  w.key("ma");
+  w.begin_array();
+  for (const auto& m : k.ma) {
+    w.begin_object();
+    w.key("period"), w.uint(m.period);
+    w.key("visible"), w.boolean(m.visible);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("panes");
+  w.begin_array();
+  for (const auto& p : k.panes) {
+    w.begin_object();
+    w.key("kind"), w.string(p.kind);
+    w.key("ratio"), w.number(p.ratio);
+    w.key("expanded"), w.boolean(p.expanded);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+void write_size(json_io::Writer& w, float width, float height) {
+  w.begin_object();
+  w.key("w"), w.number_f32(width);
+  w.key("h"), w.number_f32(height);
+  w.end_object();
+}
+
+}  // namespace
+
+std::string to_json(const LayoutDoc& d) {
+  std::string out;
+  json_io::Writer w(out, json_io::Style::Pretty);
+  w.begin_object();
+  w.key("version"), w.uint(d.version);
+  w.key("tabs");
+  w.begin_array();
+  for (const auto& t : d.tabs) w.string(t);
+  w.end_array();
+  w.key("active"), w.uint(d.active);
+  w.key("panels");
+  w.begin_object();
+  for (const auto& [tab, list] : d.panels) {
+    w.key(tab);
+    w.begin_array();
+    for (const auto& e : list) {
+      w.begin_object();
+      w.key("kind"), w.string(e.kind);
+      w.key("x"), w.number_f32(e.x);
+      w.key("y"), w.number_f32(e.y);
+      w.key("w"), w.number_f32(e.w);
+      w.key("h"), w.number_f32(e.h);
+      w.key("group"), w.uint(e.group);
+      if (e.kline) w.key("kline"), write_kline(w, *e.kline);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.end_object();
+  if (!d.canvases.empty()) {
+    w.key("canvases");
+    w.begin_object();
+    for (const auto& [tab, c] : d.canvases) w.key(tab), write_size(w, c.w, c.h);
+    w.end_object();
+  }
+  if (d.window) w.key("window"), write_size(w, d.window->w, d.window->h);
+  w.key("window_maximized"), w.boolean(d.window_maximized);
+  w.end_object();
+  return out;
+}
+
+namespace {
+
+bool kinds_are(const LayoutDoc& d, const std::string& tab, std::initializer_list<std::string_view> kinds) {
+  auto it = d.panels.find(tab);
+  if (it == d.panels.end() || it->second.size() != kinds.size()) return false;
+  std::size_t i = 0;
+  for (auto k : kinds)
+    if (it->second[i++].kind != k) return false;
+  return true;
+}
+
+}  // namespace
+
+bool upgrade(LayoutDoc& d) {
+  bool save = false;
+  // The first generation's default tabs had display titles instead of keys.
+  if (d.tabs == std::vector<std::string>{"行情查看", "聪明钱", "新标签"} &&
+      kinds_are(d, "行情查看", {"panel_market_table", "panel_orderbook_live", "panel_kline", "panel_trades"}) &&
+      kinds_are(d, "聪明钱",
+                {"panel_smart_money", "panel_smart_kline", "panel_smart_hyperdash", "panel_smart_positions"}) &&
+      kinds_are(d, "新标签", {"panel_ai", "panel_market_table", "panel_kline"})) {
+    d.rename_panel_key("行情查看", "tab_market_watch");
+    d.rename_panel_key("聪明钱", "tab_smart_money");
+    d.rename_panel_key("新标签", "tab_ai_research");
+    d.tabs = {"tab_market_watch", "tab_smart_money", "tab_ai_research"};
+    save = true;
+  }
+  // The market-watch trades panel joins the other three panels' group.
+  if (kinds_are(d, "tab_market_watch", {"panel_market_table", "panel_orderbook_live", "panel_kline", "panel_trades"})) {
+    auto& list = d.panels["tab_market_watch"];
+    if (list[0].group == 2 && list[1].group == 2 && list[2].group == 2 && list[3].group == 99) {
+      list[3].group = 2;
+      save = true;
+    }
+  }
+  return save;
+}
+
+}  // namespace quillmarch::layout

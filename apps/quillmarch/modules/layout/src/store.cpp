@@ -1,0 +1,270 @@
+// The process-wide layout document, its loading and its writer.
+#include <quillmarch/config.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/text_util.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quillmarch::layout {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmarch::layout";
+
+struct Store {
+  std::mutex mu;
+  bool loaded = false;
+  // Set when layout.json could not be read nor moved aside: it is then never overwritten.
+  bool save_blocked = false;
+  LayoutDoc doc;
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+std::mutex g_max_mu;
+bool g_last_maximized = false;
+std::mutex g_size_mu;
+std::optional<std::pair<float, float>> g_last_size;
+
+bool move_aside(const fs::path& dir) {
+  return ::rename((dir / "layout.json").c_str(), (dir / "layout.json.bad").c_str()) == 0;
+}
+
+void save_failed(std::string_view step, int err) {
+  logging::warn(kTarget, "layout.json 保存失败",
+                {{"step", std::string(step)}, {"error", std::system_category().message(err)}});
+}
+
+void save_locked(Store& s) {
+  if (s.save_blocked) return;
+  const fs::path dir = config::config_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string text = to_json(s.doc);
+  const fs::path tmp = dir / "layout.json.tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return save_failed("create", errno);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return save_failed("write", err);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return save_failed("write", errno);
+  if (::rename(tmp.c_str(), (dir / "layout.json").c_str()) != 0) save_failed("rename", errno);
+}
+
+void load_locked(Store& s) {
+  s.doc = LayoutDoc{};
+  const fs::path dir = config::config_dir();
+  const fs::path file = dir / "layout.json";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return;
+  std::string text;
+  bool readable = fd >= 0;
+  if (readable) {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        readable = false;
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  if (!readable || !text_util::is_valid_utf8(text)) {
+    // Keep the file we could not read before anything can replace it.
+    if (move_aside(dir)) {
+      logging::warn(kTarget, "layout.json 无法读取，改名 .bad 保留后重建");
+    } else {
+      logging::warn(kTarget, "layout.json 无法读取，本次运行不写回");
+      s.save_blocked = true;
+    }
+    return;
+  }
+  std::string error;
+  auto parsed = parse(text, &error);
+  if (!parsed) {
+    logging::warn(kTarget, "layout.json 损坏，改名 .bad 保留现场后重建", {{"error", error}});
+    move_aside(dir);  // a failed rename is ignored
+    return;
+  }
+  s.doc = std::move(*parsed);
+  if (upgrade(s.doc)) save_locked(s);
+}
+
+std::unique_lock<std::mutex> lock_loaded(Store& s) {
+  std::unique_lock lock(s.mu);
+  if (!s.loaded) {
+    load_locked(s);
+    s.loaded = true;
+  }
+  return lock;
+}
+
+bool is_below(float v, float min) { return std::isnan(v) || v < min; }
+
+}  // namespace
+
+std::optional<std::vector<PanelEntry>> panels_for(const std::string& tab) {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  auto it = s.doc.panels.find(tab);
+  if (it == s.doc.panels.end()) return std::nullopt;
+  bool has_table = false;
+  for (const auto& e : it->second) has_table = has_table || e.kind == "panel_market_table";
+  std::vector<PanelEntry> out;
+  for (const auto& e : it->second)
+    if (!(has_table && e.kind == "panel_watchlist")) out.push_back(e);
+  return out;
+}
+
+std::optional<std::pair<float, float>> canvas_size_for(const std::string& tab) {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  auto it = s.doc.canvases.find(tab);
+  if (it == s.doc.canvases.end()) return std::nullopt;
+  return std::pair{it->second.w, it->second.h};
+}
+
+std::optional<std::pair<std::vector<std::string>, std::uint64_t>> saved_tabs() {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  if (s.doc.tabs.empty()) return std::nullopt;
+  return std::pair{s.doc.tabs, s.doc.active};
+}
+
+void set_tabs(const std::vector<std::string>& titles, std::uint64_t active) {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  auto named = [&](const std::string& k) {
+    for (const auto& t : titles)
+      if (t == k) return true;
+    return false;
+  };
+  s.doc.active = active;
+  std::erase_if(s.doc.panels, [&](const auto& kv) { return !named(kv.first); });
+  std::erase_if(s.doc.canvases, [&](const auto& kv) { return !named(kv.first); });
+  s.doc.tabs = titles;
+  save_locked(s);
+}
+
+void set_panels(const std::string& tab, std::vector<PanelEntry> entries,
+                std::optional<std::pair<float, float>> canvas) {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  s.doc.panels[tab] = std::move(entries);
+  if (canvas && canvas->first > 1 && canvas->second > 1)
+    s.doc.canvases[tab] = CanvasSize{canvas->first, canvas->second};
+  save_locked(s);
+}
+
+void rename_panels(const std::string& old_title, const std::string& new_title) {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  s.doc.rename_panel_key(old_title, new_title);
+  for (auto& t : s.doc.tabs)
+    if (t == old_title) {
+      t = new_title;
+      break;
+    }
+  save_locked(s);
+}
+
+void note_window_state(bool maximized, float w, float h) {
+  {
+    std::lock_guard lock(g_max_mu);
+    g_last_maximized = maximized;
+  }
+  if (w > 1 && h > 1 && !maximized) {
+    std::lock_guard lock(g_size_mu);
+    g_last_size = std::pair{w, h};
+  }
+}
+
+void persist_window_size_if_changed() {
+  std::optional<std::pair<float, float>> size;
+  {
+    std::lock_guard lock(g_size_mu);
+    size = g_last_size;
+  }
+  bool maximized = false;
+  {
+    std::lock_guard lock(g_max_mu);
+    maximized = g_last_maximized;
+  }
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  bool changed = false;
+  if (size) {
+    if (s.doc.window) {
+      if (std::fabs(s.doc.window->w - size->first) > 1 || std::fabs(s.doc.window->h - size->second) > 1) {
+        s.doc.window = WindowSize{size->first, size->second};
+        changed = true;
+      }
+    } else {
+      s.doc.window = WindowSize{size->first, size->second};
+      changed = true;
+    }
+  }
+  if (changed || maximized != s.doc.window_maximized) {
+    s.doc.window_maximized = maximized;
+    save_locked(s);
+  }
+}
+
+std::optional<std::pair<float, float>> saved_window_size() {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  if (!s.doc.window) return std::nullopt;
+  const float w = is_below(s.doc.window->w, 640) ? 640.0f : s.doc.window->w;
+  const float h = is_below(s.doc.window->h, 420) ? 420.0f : s.doc.window->h;
+  return std::pair{w, h};
+}
+
+bool saved_window_maximized() {
+  auto& s = store();
+  auto lock = lock_loaded(s);
+  return s.doc.window_maximized;
+}
+
+namespace detail {
+void reset_for_tests() {
+  {
+    auto& s = store();
+    std::lock_guard lock(s.mu);
+    s.loaded = false;
+    s.save_blocked = false;
+    s.doc = LayoutDoc{};
+  }
+  std::lock_guard l1(g_max_mu);
+  g_last_maximized = false;
+  std::lock_guard l2(g_size_mu);
+  g_last_size.reset();
+}
+}  // namespace detail
+
+}  // namespace quillmarch::layout

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <quillmarch/config.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/logging.hpp>
+#include <testkit/temp_dir.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lay = quillmarch::layout;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
+    lay::detail::reset_for_tests();
+    guard_.emplace(quillmarch::logging::init_at(tmp_ / "logs", tmp_ / "crash.log", std::nullopt));
+  }
+  void TearDown() override { lay::detail::reset_for_tests(); }
+  fs::path file() const { return tmp_.path() / "quillmarch" / "layout.json"; }
+  fs::path bad() const { return tmp_.path() / "quillmarch" / "layout.json.bad"; }
+  std::string logged() {
+    guard_.reset();
+    std::string all;
+    for (const auto& e : fs::directory_iterator(tmp_ / "logs")) all += slurp(e.path());
+    return all;
+  }
+  testkit::TempDir tmp_;
+  std::optional<quillmarch::logging::WriterGuard> guard_;
+};
+
+lay::PanelEntry entry(std::string kind, std::uint8_t group) {
+  lay::PanelEntry e;
+  e.kind = std::move(kind);
+  e.x = 10, e.y = 20.5f, e.w = 300, e.h = 200;
+  e.group = group;
+  return e;
+}
+
+TEST_F(LayoutTest, NoFileGivesEmptyAnswersAndWritesNothing) {
+  EXPECT_EQ(lay::saved_tabs(), std::nullopt);
+  EXPECT_EQ(lay::saved_window_size(), std::nullopt);
+  EXPECT_FALSE(lay::saved_window_maximized());
+  EXPECT_EQ(lay::panels_for("tab_market_watch"), std::nullopt);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(LayoutTest, DamagedDocumentsAreMovedAside) {
+  const char* cases[] = {
+      R"({"tabs":[]})",
+      R"({"version":1,"panels":{"a":[{"kind":"panel_kline","x":1,"y":1,"w":1,"h":1}]}})",
+      R"({"version":1,"panels":{"a":[{"kind":"panel_kline","x":1,"y":1,"w":1,"h":1,"group":300}]}})",
+      "[",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    lay::detail::reset_for_tests();
+    spit(file(), text);
+    EXPECT_EQ(lay::saved_tabs(), std::nullopt);
+    EXPECT_EQ(slurp(bad()), text);
+    EXPECT_FALSE(fs::exists(file()));  // written only by the next save
+  }
+  const std::string log = logged();
+  EXPECT_NE(log.find("layout.json 损坏，改名 .bad 保留现场后重建 error=missing field `version`"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("missing field `group`"), std::string::npos);
+}
+
+TEST_F(LayoutTest, UnreadableFileIsKeptBeforeAnySave) {
+  spit(file(), "{\"version\":1,\"tabs\":[\"\xff\"]}");
+  lay::set_tabs({"t"}, 0);
+  EXPECT_EQ(slurp(bad()), "{\"version\":1,\"tabs\":[\"\xff\"]}");
+  EXPECT_NE(slurp(file()).find("\"t\""), std::string::npos);
+}
+
+TEST_F(LayoutTest, DefaultsForMissingMembersAndChartSettings) {
+  spit(file(), R"({"version":1,"panels":{"t":[{"kind":"panel_kline","x":1,"y":2,"w":3,"h":4,"group":1,
+                   "kline":{"interval":"1h"}}]},"window":{"w":500,"h":300}})");
+  auto list = lay::panels_for("t");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  ASSERT_TRUE((*list)[0].kline);
+  lay::KlineSettings want;
+  want.interval = "1h";
+  EXPECT_EQ(*(*list)[0].kline, want);
+  EXPECT_EQ(want.ma.size(), 4u);
+  EXPECT_EQ(want.panes.size(), 7u);
+  EXPECT_EQ(lay::saved_window_size(), (std::pair{640.0f, 420.0f}));
+  EXPECT_EQ(lay::saved_tabs(), std::nullopt);
+}
+
+TEST_F(LayoutTest, WrittenDocumentGoldenBytes) {
+  lay::set_panels("b", {entry("panel_trades", 99)}, std::pair{1200.5f, 800.0f});
+  lay::set_panels("a", {entry("panel_quote", 0)});
+  lay::set_tabs({"a", "b"}, 1);
+  EXPECT_EQ(slurp(file()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"tabs\": [\n    \"a\",\n    \"b\"\n  ],\n"
+            "  \"active\": 1,\n"
+            "  \"panels\": {\n"
+            "    \"a\": [\n"
+            "      {\n        \"kind\": \"panel_quote\",\n        \"x\": 10.0,\n        \"y\": 20.5,\n"
+            "        \"w\": 300.0,\n        \"h\": 200.0,\n        \"group\": 0\n      }\n"
+            "    ],\n"
+            "    \"b\": [\n"
+            "      {\n        \"kind\": \"panel_trades\",\n        \"x\": 10.0,\n        \"y\": 20.5,\n"
+            "        \"w\": 300.0,\n        \"h\": 200.0,\n        \"group\": 99\n      }\n"
+            "    ]\n"
+            "  },\n"
+            "  \"canvases\": {\n    \"b\": {\n      \"w\": 1200.5,\n      \"h\": 800.0\n    }\n  },\n"
+            "  \"window_maximized\": false\n"
+            "}");
+  // And it reads back to the same document.
+  auto doc = lay::parse(slurp(file()));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(lay::to_json(*doc), slurp(file()));
+}
+
+TEST_F(LayoutTest, TabsPanelsAndRenames) {
+  lay::set_panels("a", {entry("panel_kline", 1)}, std::pair{800.0f, 600.0f});
+  lay::set_panels("a", {entry("panel_kline", 2)}, std::pair{0.0f, 800.0f});
+  EXPECT_EQ(lay::canvas_size_for("a"), (std::pair{800.0f, 600.0f}));
+  EXPECT_EQ((*lay::panels_for("a"))[0].group, 2);
+  lay::set_panels("gone", {entry("panel_kline", 1)}, std::pair{800.0f, 600.0f});
+  lay::set_tabs({"a", "x", "x"}, 2);
+  EXPECT_EQ(lay::panels_for("gone"), std::nullopt);
+  EXPECT_EQ(lay::canvas_size_for("gone"), std::nullopt);
+  lay::rename_panels("x", "y");
+  EXPECT_EQ(lay::saved_tabs()->first, (std::vector<std::string>{"a", "y", "x"}));
+  lay::rename_panels("a", "b");
+  EXPECT_EQ(lay::panels_for("a"), std::nullopt);
+  EXPECT_EQ(lay::canvas_size_for("b"), (std::pair{800.0f, 600.0f}));
+
+  lay::set_panels("m", {entry("panel_watchlist", 1), entry("panel_market_table", 1), entry("panel_kline", 1)});
+  auto list = *lay::panels_for("m");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].kind, "panel_market_table");
+}
+
+TEST_F(LayoutTest, WindowStateWritesOnlyOnRealChanges) {
+  lay::note_window_state(false, 1000, 700);
+  lay::persist_window_size_if_changed();
+  EXPECT_EQ(lay::saved_window_size(), (std::pair{1000.0f, 700.0f}));
+  fs::remove(file());
+  lay::note_window_state(false, 1000.9f, 699.2f);
+  lay::persist_window_size_if_changed();
+  EXPECT_FALSE(fs::exists(file()));
+  lay::note_window_state(true, 1900, 1000);  // maximised: size not taken
+  lay::note_window_state(true, 1, 1);
+  lay::persist_window_size_if_changed();
+  EXPECT_TRUE(lay::saved_window_maximized());
+  EXPECT_EQ(lay::saved_window_size(), (std::pair{1000.0f, 700.0f}));
+  lay::note_window_state(false, 0.5f, 900);  // too small: size not taken
+  lay::persist_window_size_if_changed();
+  EXPECT_FALSE(lay::saved_window_maximized());
+  EXPECT_EQ(lay::saved_window_size(), (std::pair{1000.0f, 700.0f}));
+}
+
+constexpr const char* kFirstGeneration = R"({"version":1,"tabs":["行情查看","聪明钱","新标签"],"active":2,"panels":{
+  "行情查看":[{"kind":"panel_market_table","x":0,"y":0,"w":1,"h":1,"group":2},
+             {"kind":"panel_orderbook_live","x":0,"y":0,"w":1,"h":1,"group":2},
+             {"kind":"panel_kline","x":0,"y":0,"w":1,"h":1,"group":2},
+             {"kind":"panel_trades","x":0,"y":0,"w":1,"h":1,"group":99}],
+  "聪明钱":[{"kind":"panel_smart_money","x":0,"y":0,"w":1,"h":1,"group":99},
+           {"kind":"panel_smart_kline","x":0,"y":0,"w":1,"h":1,"group":99},
+           {"kind":"panel_smart_hyperdash","x":0,"y":0,"w":1,"h":1,"group":99},
+           {"kind":"panel_smart_positions","x":0,"y":0,"w":1,"h":1,"group":99}],
+  "新标签":[{"kind":"panel_ai","x":0,"y":0,"w":1,"h":1,"group":0},
+           {"kind":"panel_market_table","x":0,"y":0,"w":1,"h":1,"group":1},
+           {"kind":"panel_kline","x":0,"y":0,"w":1,"h":1,"group":1}]},
+  "canvases":{"聪明钱":{"w":1600,"h":900}}})";
+
+TEST_F(LayoutTest, FirstGenerationLayoutIsUpgradedAndSaved) {
+  spit(file(), kFirstGeneration);
+  auto tabs = lay::saved_tabs();
+  ASSERT_TRUE(tabs);
+  EXPECT_EQ(tabs->first, (std::vector<std::string>{"tab_market_watch", "tab_smart_money", "tab_ai_research"}));
+  EXPECT_EQ(tabs->second, 2u);
+  EXPECT_EQ((*lay::panels_for("tab_market_watch"))[3].group, 2);
+  EXPECT_EQ(lay::canvas_size_for("tab_smart_money"), (std::pair{1600.0f, 900.0f}));
+  EXPECT_EQ(lay::panels_for("聪明钱"), std::nullopt);
+  const std::string saved = slurp(file());
+  EXPECT_NE(saved.find("\"tab_ai_research\""), std::string::npos);
+  EXPECT_EQ(saved.find("行情查看"), std::string::npos);
+}
+
+TEST_F(LayoutTest, NearMissesOfTheFirstGenerationStayUnchanged) {
+  std::string swapped = kFirstGeneration;
+  // Swap the order of two kinds in the third tab.
+  swapped.replace(swapped.find("\"panel_ai\""), 10, "\"panel_xx\"");
+  spit(file(), swapped);
+  EXPECT_EQ(lay::saved_tabs()->first, (std::vector<std::string>{"行情查看", "聪明钱", "新标签"}));
+  EXPECT_EQ(slurp(file()), swapped);  // not rewritten
+
+  lay::detail::reset_for_tests();
+  spit(file(), R"({"version":1,"panels":{"tab_market_watch":[
+      {"kind":"panel_market_table","x":0,"y":0,"w":1,"h":1,"group":2},
+      {"kind":"panel_orderbook_live","x":0,"y":0,"w":1,"h":1,"group":2},
+      {"kind":"panel_kline","x":0,"y":0,"w":1,"h":1,"group":1},
+      {"kind":"panel_trades","x":0,"y":0,"w":1,"h":1,"group":99}]}})");
+  EXPECT_EQ((*lay::panels_for("tab_market_watch"))[3].group, 99);
+}
+
+TEST_F(LayoutTest, MarketWatchGroupUpgradeAlone) {
+  spit(file(), R"({"version":4,"tabs":["tab_market_watch"],"panels":{"tab_market_watch":[
+      {"kind":"panel_market_table","x":0,"y":0,"w":1,"h":1,"group":2},
+      {"kind":"panel_orderbook_live","x":0,"y":0,"w":1,"h":1,"group":2},
+      {"kind":"panel_kline","x":0,"y":0,"w":1,"h":1,"group":2},
+      {"kind":"panel_trades","x":0,"y":0,"w":1,"h":1,"group":99}]}})");
+  EXPECT_EQ((*lay::panels_for("tab_market_watch"))[3].group, 2);
+  auto doc = lay::parse(slurp(file()));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->version, 4u);
+  EXPECT_EQ(doc->panels["tab_market_watch"][3].group, 2);
+}
+
+}  // namespace
