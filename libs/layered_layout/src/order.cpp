@@ -98,6 +98,7 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
     const std::size_t parent = p ? lg.ensure(*p) : root;
     const std::size_t vi = lg.ensure(v);
     lg.nodes[vi].order = n->order;
+    lg.nodes[vi].tracks_order = true;
     lg.set_parent(vi, parent);
     if (edges) {
       for (const auto& e : *edges) {
@@ -109,6 +110,7 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
           ui = lg.ensure(u);
           const GraphNode* un = g.node(u);
           lg.nodes[ui].order = un ? un->order : std::nullopt;
+          lg.nodes[ui].tracks_order = true;
         }
         const GraphEdge* label = g.edge_with_obj(e);
         const float add = (label && label->weight) ? *label->weight : 0.0f;
@@ -124,6 +126,7 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
     if (n->min_rank) {
       auto& node = lg.nodes[vi];
       node.order.reset();
+      node.tracks_order = false;
       if (n->border_left) {
         if (const std::string* id = n->border_left->get(r)) node.layer_border_left = *id;
       }
@@ -133,6 +136,22 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
     }
   }
   return lg;
+}
+
+// Brings a cached layer graph up to date: a fresh root id, as every new layer graph
+// gets, and the current orders of its nodes.
+void refresh_compact_layer_graph(const LayoutGraph& g, detail::CompactLayerGraph& lg) {
+  std::string root = build_layer_graph::create_root_node(g);
+  auto node = lg.index.extract(lg.root);
+  node.key() = root;
+  lg.nodes[node.mapped()].id = root;
+  lg.index.insert(std::move(node));
+  lg.root = std::move(root);
+  for (auto& n : lg.nodes) {
+    if (!n.tracks_order) continue;
+    const GraphNode* current = g.node(n.id);
+    n.order = current ? current->order : std::nullopt;
+  }
 }
 
 void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
@@ -336,12 +355,22 @@ void order(LayoutGraph& g) {
                                         [](const auto& kv) { return kv.second.min_rank.has_value(); });
   if (has_clusters) best_count = std::numeric_limits<double>::infinity();
 
+  std::vector<std::optional<detail::CompactLayerGraph>> in_graphs(by_rank.size());
+  std::vector<std::optional<detail::CompactLayerGraph>> out_graphs(by_rank.size());
   for (std::uint64_t i = 0, counter = 0; counter < 4; ++i, ++counter) {
     const bool bias_right = (i % 4) >= 2;
     const bool down = (i % 2) == 1;
     LayoutGraph cg;
     auto sweep_rank = [&](std::int32_t r) {
-      const auto lg = build_compact_layer_graph(g, by_rank[static_cast<std::size_t>(r)], r, !down);
+      // The layer graph of a rank and direction differs between sweeps only in the
+      // orders of its nodes and in its root id, so it is built once and refreshed.
+      auto& slot = (down ? in_graphs : out_graphs)[static_cast<std::size_t>(r)];
+      if (!slot) {
+        slot = build_compact_layer_graph(g, by_rank[static_cast<std::size_t>(r)], r, !down);
+      } else {
+        refresh_compact_layer_graph(g, *slot);
+      }
+      const auto& lg = *slot;
       const auto result = detail::sort_compact(lg, cg, bias_right);
       for (std::size_t k = 0; k < result.vs.size(); ++k) {
         if (GraphNode* n = g.node_mut(result.vs[k])) n->order = k;
