@@ -3,6 +3,7 @@
 // shows its display text; the client itself never retries.
 #include <json_io/read.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,8 +13,26 @@ namespace hl_common::error {
 // What the HTTP client reports: its own text, and the reader's error when the failure was
 // decoding a reply body (then that error is the cause).
 struct HttpError {
+  // Where the request got to before it failed. Callers that must not send twice (an order)
+  // tell "not sent" from "outcome unknown" by this, never by the message text.
+  enum class Kind : std::uint8_t {
+    Other,           // not classified
+    NotSent,         // failed before any byte of the request left: address, connect, TLS
+    OutcomeUnknown,  // the request was (partly) sent and no complete reply came back: the
+                     // server may have acted on it (time-out or connection lost)
+    Status,          // a complete reply with a status outside 200..299
+    Body,            // a successful status whose body could not be read, was too large or
+                     // did not decode
+  };
+
   std::string message;
   std::optional<json_io::ReadError> decode;
+  Kind kind = Kind::Other;
+  bool timed_out = false;    // the failure was one of the client's time-outs
+  std::uint16_t status = 0;  // the reply's status code, when one was received
+
+  bool not_sent() const noexcept { return kind == Kind::NotSent; }
+  bool outcome_unknown() const noexcept { return kind == Kind::OutcomeUnknown; }
 };
 
 struct WsError {

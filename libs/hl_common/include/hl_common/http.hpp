@@ -1,0 +1,67 @@
+#pragma once
+// The HTTP client under the exchange clients: JSON POSTs over HTTP/1.1 with TLS that always
+// verifies the peer (SNI and host-name check), keep-alive connections reused per host,
+// bounded waits and a cap on the reply size. Runs on the process-wide runtime.
+#include <hl_common/call.hpp>
+#include <hl_common/error.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace hl_common::http {
+
+struct Options {
+  // Resolving, connecting and the TLS handshake together; zero means no limit of its own.
+  std::chrono::milliseconds connect_timeout{10'000};
+  // From the start of connecting to the end of the reply body; zero means none.
+  std::chrono::milliseconds total_timeout{30'000};
+  // Replies with a larger body are refused rather than buffered.
+  std::size_t max_body = std::size_t{64} << 20;
+  // Idle connections older than this are not reused.
+  std::chrono::milliseconds idle_timeout{50'000};
+  // Idle connections kept per host.
+  std::size_t max_idle_per_host = 16;
+  // Prefix of the error when the TLS set-up cannot be built (e.g. no trust store).
+  std::string build_failure_text = "build HTTP client";
+};
+
+// A reply with a success status (200..299).
+struct Response {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+using Result = std::expected<Response, error::HttpError>;
+
+class Client {
+ public:
+  explicit Client(Options options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // POSTs `body` with content type "application/json" to `url` (http or https). `done` runs
+  // once, on a runtime thread, with the reply or the error; a status outside 200..299 is an
+  // error of kind Status and its body is not read. One call is one attempt: no retries.
+  CallHandle post_json(std::string url, std::string body, std::function<void(Result)> done);
+
+  // The same, waiting for the outcome. Refused (NotSent) on a runtime thread.
+  Result post_json_blocking(std::string url, std::string body);
+
+  // Idle connections currently kept for reuse.
+  std::size_t idle_connections() const;
+
+  const Options& options() const noexcept;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace hl_common::http

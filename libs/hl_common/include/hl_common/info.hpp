@@ -1,0 +1,143 @@
+#pragma once
+// The information request path: where a network's information requests go (the official
+// endpoint or the HYPERLIQUID_*_INFO_URL override), the shared information client, and
+// `info_post`, through which every information request passes so that requests to the
+// official endpoint are metered.
+//
+// `info_post` returns a Request: a description of one request that sends nothing until it is
+// run, either waiting for the outcome (`get`, never on a runtime thread) or with a completion
+// function (`start`, which gives a handle that abandons the request when dropped). Running it
+// is one HTTP request; nothing is retried.
+#include <hl_common/call.hpp>
+#include <hl_common/error.hpp>
+#include <hl_common/http.hpp>
+#include <hl_common/network.hpp>
+#include <json_io/read.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace json_io {
+class JsonValue;
+}
+
+namespace hl_common::info {
+
+// The URL information requests of `network` are sent to: the override variable's value,
+// trimmed, when set and valid; the official base followed by "/info" when unset.
+std::expected<std::string, error::Error> resolved_info_url(Network network);
+
+// Whether the resolved URL is byte for byte the official information URL.
+std::expected<bool, error::Error> info_targets_official(Network network);
+
+// Whether a URL's host (as the URL parser gives it, brackets of an IPv6 address allowed) is
+// "localhost" in any case, an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
+bool host_is_loopback(std::string_view host);
+
+// The name of a network's override variable.
+std::string_view info_url_variable(Network network) noexcept;
+
+// The shared information client (connect time-out 10 s, total 30 s), built on first use.
+http::Client& client();
+
+namespace detail {
+
+// How a reply becomes the caller's type; `out` points at a std::optional<T>.
+struct Decoder {
+  bool (*from_text)(std::string_view text, void* out, json_io::ReadError& err);
+  bool (*from_value)(const boost::json::value& value, void* out, json_io::ReadError& err);
+};
+
+template <class T>
+bool decode_text(std::string_view text, void* out, json_io::ReadError& err) {
+  auto r = json_io::from_text<T>(text);
+  if (!r) {
+    err = std::move(r.error());
+    return false;
+  }
+  static_cast<std::optional<T>*>(out)->emplace(std::move(*r));
+  return true;
+}
+
+template <class T>
+bool decode_value(const boost::json::value& value, void* out, json_io::ReadError& err) {
+  auto r = json_io::from_value<T>(value);
+  if (!r) {
+    err = std::move(r.error());
+    return false;
+  }
+  static_cast<std::optional<T>*>(out)->emplace(std::move(*r));
+  return true;
+}
+
+template <class T>
+inline constexpr Decoder decoder_for{&decode_text<T>, &decode_value<T>};
+
+using Done = std::function<void(std::optional<error::Error>)>;
+
+// Runs one request: `done` gets none after the reply was decoded into `out`, or the error.
+CallHandle post(Network network, std::string body, const Decoder& decoder, void* out, Done done);
+std::optional<error::Error> post_blocking(Network network, std::string body, const Decoder& decoder, void* out);
+
+// The compact text of a body value.
+std::string compact(const json_io::JsonValue& body);
+
+}  // namespace detail
+
+template <class T>
+class Request {
+ public:
+  using Value = T;
+  using Result = std::expected<T, error::Error>;
+
+  Request(Network network, std::string body) : network_(network), body_(std::move(body)) {}
+
+  Network network() const noexcept { return network_; }
+  // The compact JSON text that will be posted.
+  const std::string& body() const noexcept { return body_; }
+
+  // Sends the request and waits for its outcome. On a runtime thread it fails at once
+  // (NotSent) instead of blocking the runtime.
+  Result get() && {
+    std::optional<T> out;
+    if (auto err = detail::post_blocking(network_, std::move(body_), detail::decoder_for<T>, &out))
+      return std::unexpected(std::move(*err));
+    return std::move(*out);
+  }
+
+  // Sends the request; `done` runs once on a runtime thread unless the handle is dropped or
+  // cancelled first.
+  [[nodiscard]] CallHandle start(std::function<void(Result)> done) && {
+    auto out = std::make_shared<std::optional<T>>();
+    void* slot = out.get();
+    return detail::post(network_, std::move(body_), detail::decoder_for<T>, slot,
+                        [out, done = std::move(done)](std::optional<error::Error> err) {
+                          if (err)
+                            done(std::unexpected(std::move(*err)));
+                          else
+                            done(std::move(**out));
+                        });
+  }
+
+ private:
+  Network network_;
+  std::string body_;
+};
+
+// One information request whose reply reads as T. The body is any JSON text (in practice an
+// object whose "type" names the request); it is posted as given.
+template <class T>
+Request<T> info_post(Network network, std::string body) {
+  return Request<T>(network, std::move(body));
+}
+
+template <class T>
+Request<T> info_post(Network network, const json_io::JsonValue& body) {
+  return Request<T>(network, detail::compact(body));
+}
+
+}  // namespace hl_common::info

@@ -1,0 +1,448 @@
+#include <hl_common/http.hpp>
+#include <hl_common/runtime.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/url/parse.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "call_state.hpp"
+
+namespace hl_common::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using error::HttpError;
+using Kind = HttpError::Kind;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+HttpError make_error(Kind kind, std::string message, bool timed_out = false, std::uint16_t status = 0) {
+  HttpError e;
+  e.message = std::move(message);
+  e.kind = kind;
+  e.timed_out = timed_out;
+  e.status = status;
+  return e;
+}
+
+// Where a request goes, taken apart once.
+struct Target {
+  bool tls = false;
+  bool ip_literal = false;
+  std::string host;         // for resolving, SNI and the certificate check (no brackets)
+  std::string port;         // digits
+  std::string host_header;  // as written in the URL, port included
+  std::string target;       // path and query
+  std::string key;          // connections are shared by requests with the same key
+};
+
+std::expected<Target, std::string> split_url(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return std::unexpected("invalid URL: " + parsed.error().message());
+  const auto& u = *parsed;
+  Target t;
+  if (u.scheme_id() == boost::urls::scheme::https)
+    t.tls = true;
+  else if (u.scheme_id() != boost::urls::scheme::http)
+    return std::unexpected("URL scheme is not http or https");
+  std::string host(u.encoded_host());
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::unexpected("URL has no host");
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  t.ip_literal = !ec;
+  t.host = std::move(host);
+  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (t.tls ? "443" : "80");
+  t.host_header = std::string(u.encoded_host_and_port());
+  t.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
+  if (u.has_query()) t.target += "?" + std::string(u.encoded_query());
+  t.key = std::string(t.tls ? "https://" : "http://") + t.host + ":" + t.port;
+  return t;
+}
+
+// One connection, plain or TLS, bound to a strand of its own for its whole life.
+struct Conn {
+  explicit Conn(Strand s) : strand(std::move(s)) {}
+  Strand strand;
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
+  beast::flat_buffer buf;
+  Clock::time_point idle_since{};
+  bool connected = false;
+
+  beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
+};
+
+void set_deadline(beast::tcp_stream& s, const std::optional<Clock::time_point>& at) {
+  if (at)
+    s.expires_at(*at);
+  else
+    s.expires_never();
+}
+
+// True when an idle connection is still usable: open, nothing unread, no end-of-stream.
+bool still_open(Conn& c) {
+  if (c.buf.size() != 0) return false;
+  auto& sock = c.lowest().socket();
+  if (!sock.is_open()) return false;
+  boost::system::error_code ec;
+  sock.non_blocking(true, ec);
+  if (ec) return false;
+  char b = 0;
+  sock.receive(asio::buffer(&b, 1), tcp::socket::message_peek, ec);
+  boost::system::error_code ignored;
+  sock.non_blocking(false, ignored);
+  return ec == asio::error::would_block;
+}
+
+std::string status_text(unsigned status) {
+  const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(status));
+  std::string s = std::to_string(status);
+  if (!reason.empty() && reason != "<unknown-status>") s += " " + std::string(reason);
+  return s;
+}
+
+}  // namespace
+
+struct Client::Impl {
+  explicit Impl(Options o) : opt(std::move(o)) {}
+
+  Options opt;
+
+  mutable std::mutex pool_mu;
+  std::map<std::string, std::vector<std::unique_ptr<Conn>>> idle;
+
+  std::mutex tls_mu;
+  std::unique_ptr<ssl::context> tls_ctx;
+
+  // The TLS set-up, built on first use; a failed build is tried again by the next request.
+  std::expected<ssl::context*, std::string> tls_context() {
+    std::lock_guard lock(tls_mu);
+    if (tls_ctx) return tls_ctx.get();
+    try {
+      auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+      boost::system::error_code ec;
+      ctx->set_default_verify_paths(ec);
+      if (ec) return std::unexpected(opt.build_failure_text + ": " + ec.message());
+      ctx->set_verify_mode(ssl::verify_peer, ec);
+      if (ec) return std::unexpected(opt.build_failure_text + ": " + ec.message());
+      SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+      tls_ctx = std::move(ctx);
+      return tls_ctx.get();
+    } catch (const std::exception& e) {
+      return std::unexpected(opt.build_failure_text + ": " + e.what());
+    }
+  }
+
+  std::unique_ptr<Conn> take(const std::string& key) {
+    std::vector<std::unique_ptr<Conn>> stale;
+    std::unique_ptr<Conn> found;
+    {
+      std::lock_guard lock(pool_mu);
+      auto it = idle.find(key);
+      if (it == idle.end()) return nullptr;
+      auto& list = it->second;
+      const auto now = Clock::now();
+      while (!list.empty() && !found) {
+        auto c = std::move(list.back());
+        list.pop_back();
+        if (now - c->idle_since < opt.idle_timeout && still_open(*c))
+          found = std::move(c);
+        else
+          stale.push_back(std::move(c));
+      }
+      if (list.empty()) idle.erase(it);
+    }
+    return found;  // stale connections close as `stale` goes
+  }
+
+  void give_back(const std::string& key, std::unique_ptr<Conn> c) {
+    c->idle_since = Clock::now();
+    c->lowest().expires_never();
+    std::unique_ptr<Conn> dropped;
+    std::lock_guard lock(pool_mu);
+    auto& list = idle[key];
+    if (list.size() >= opt.max_idle_per_host) {
+      dropped = std::move(list.front());
+      list.erase(list.begin());
+    }
+    list.push_back(std::move(c));
+  }
+};
+
+namespace {
+
+// One request in flight. Fields below `state` are touched only on the connection's strand.
+struct Op {
+  std::shared_ptr<Client::Impl> impl;
+  Target target;
+  std::string url;
+  std::string body;
+  std::function<void(Result)> done;
+  std::shared_ptr<detail::CallState> state;
+
+  Conn* conn = nullptr;
+  std::shared_ptr<tcp::resolver> resolver;
+  bool cancelled = false;
+  std::optional<Clock::time_point> connect_deadline;
+  std::optional<Clock::time_point> total_deadline;
+  bool reusable = false;
+};
+
+HttpError not_sent(const Op& op, const std::string& cause, bool timed_out) {
+  return make_error(Kind::NotSent, "error sending request for url (" + op.url + "): " + cause, timed_out);
+}
+
+HttpError after_send(const Op& op, const boost::system::error_code& ec) {
+  const bool timed_out = ec == beast::error::timeout;
+  const std::string what = timed_out ? "timed out" : "connection lost (" + ec.message() + ")";
+  return make_error(Kind::OutcomeUnknown,
+                    "request for url (" + op.url + ") " + what +
+                        " after it was sent; the server may have acted on it",
+                    timed_out);
+}
+
+// Resolve, connect and (for https) the TLS handshake, all within the connect deadline.
+asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
+  const auto& t = op.target;
+  if (t.tls) {
+    auto ctx = op.impl->tls_context();
+    if (!ctx) co_return make_error(Kind::NotSent, ctx.error());
+    c.secure.emplace(c.strand, **ctx);
+  } else {
+    c.plain.emplace(c.strand);
+  }
+
+  struct Resolve {
+    explicit Resolve(Strand s) : resolver(std::make_shared<tcp::resolver>(s)), timer(s) {}
+    std::shared_ptr<tcp::resolver> resolver;
+    asio::steady_timer timer;
+    bool timed_out = false;
+  };
+  auto rs = std::make_shared<Resolve>(c.strand);
+  op.resolver = rs->resolver;
+  if (op.connect_deadline) {
+    rs->timer.expires_at(*op.connect_deadline);
+    rs->timer.async_wait([rs](boost::system::error_code ec) {
+      if (ec) return;
+      rs->timed_out = true;
+      rs->resolver->cancel();
+    });
+  }
+  auto [rec, results] = co_await rs->resolver->async_resolve(t.host, t.port, use_tuple);
+  rs->timer.cancel();
+  op.resolver.reset();
+  if (op.cancelled) co_return not_sent(op, "cancelled", false);
+  if (rs->timed_out) co_return not_sent(op, "connect timed out", true);
+  if (rec) co_return not_sent(op, "dns error: " + rec.message(), false);
+
+  auto& low = c.lowest();
+  set_deadline(low, op.connect_deadline);
+  auto [cec, ep] = co_await low.async_connect(results, use_tuple);
+  if (op.cancelled) co_return not_sent(op, "cancelled", false);
+  if (cec == beast::error::timeout) co_return not_sent(op, "connect timed out", true);
+  if (cec) co_return not_sent(op, "connect error: " + cec.message(), false);
+  boost::system::error_code ignored;
+  low.socket().set_option(tcp::no_delay(true), ignored);
+
+  if (c.secure) {
+    SSL* ssl_handle = c.secure->native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
+    if (t.ip_literal) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, t.host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl_handle, t.host.c_str());
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      X509_VERIFY_PARAM_set1_host(param, t.host.c_str(), t.host.size());
+    }
+    c.secure->set_verify_mode(ssl::verify_peer);
+    auto [hec] = co_await c.secure->async_handshake(ssl::stream_base::client, use_tuple);
+    if (op.cancelled) co_return not_sent(op, "cancelled", false);
+    if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out", true);
+    if (hec) co_return not_sent(op, "TLS error: " + hec.message(), false);
+  }
+  c.connected = true;
+  co_return std::nullopt;
+}
+
+template <class Stream>
+asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
+  bhttp::request<bhttp::string_body> req{bhttp::verb::post, op.target.target, 11};
+  req.set(bhttp::field::host, op.target.host_header);
+  req.set(bhttp::field::content_type, "application/json");
+  req.body() = std::move(op.body);
+  req.prepare_payload();
+
+  auto& low = c.lowest();
+  set_deadline(low, op.total_deadline);
+  // From here on the server may see the request.
+  auto [wec, wn] = co_await bhttp::async_write(s, req, use_tuple);
+  if (wec) co_return std::unexpected(after_send(op, wec));
+
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(op.impl->opt.max_body);
+  auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, parser, use_tuple);
+  if (hec == bhttp::error::body_limit)
+    co_return std::unexpected(make_error(Kind::Body, "reply body for url (" + op.url + ") exceeds " +
+                                                         std::to_string(op.impl->opt.max_body) + " bytes"));
+  if (hec) co_return std::unexpected(after_send(op, hec));
+
+  const unsigned status = parser.get().result_int();
+  if (status < 200 || status > 299) {
+    const char* cls = status >= 500 ? "server error" : status >= 400 ? "client error" : "unexpected status";
+    co_return std::unexpected(make_error(
+        Kind::Status, "HTTP status " + std::string(cls) + " (" + status_text(status) + ") for url (" + op.url + ")",
+        false, static_cast<std::uint16_t>(status)));
+  }
+
+  auto [bec, bn] = co_await bhttp::async_read(s, c.buf, parser, use_tuple);
+  if (bec == bhttp::error::body_limit)
+    co_return std::unexpected(make_error(Kind::Body,
+                                         "reply body for url (" + op.url + ") exceeds " +
+                                             std::to_string(op.impl->opt.max_body) + " bytes",
+                                         false, static_cast<std::uint16_t>(status)));
+  if (bec) {
+    auto e = after_send(op, bec);
+    e.status = static_cast<std::uint16_t>(status);
+    co_return std::unexpected(std::move(e));
+  }
+  op.reusable = parser.keep_alive();
+  co_return Response{static_cast<std::uint16_t>(status), std::move(parser.get().body())};
+}
+
+asio::awaitable<Result> exchange(Op& op, Conn& c) {
+  if (op.cancelled) co_return std::unexpected(not_sent(op, "cancelled", false));
+  if (!c.connected) {
+    if (auto err = co_await open(op, c)) co_return std::unexpected(std::move(*err));
+  }
+  if (c.secure) co_return co_await talk(op, c, *c.secure);
+  co_return co_await talk(op, c, *c.plain);
+}
+
+asio::awaitable<void> run(std::shared_ptr<Op> op, std::unique_ptr<Conn> conn) {
+  op->conn = conn.get();
+  const auto start = Clock::now();
+  const auto& o = op->impl->opt;
+  if (o.total_timeout.count() > 0) op->total_deadline = start + o.total_timeout;
+  if (o.connect_timeout.count() > 0) op->connect_deadline = start + o.connect_timeout;
+  if (op->total_deadline && (!op->connect_deadline || *op->total_deadline < *op->connect_deadline))
+    op->connect_deadline = op->total_deadline;
+
+  Result r = std::unexpected(make_error(Kind::Other, "request failed"));
+  try {
+    r = co_await exchange(*op, *conn);
+  } catch (const std::exception& e) {
+    r = std::unexpected(make_error(conn->connected ? Kind::OutcomeUnknown : Kind::NotSent,
+                                   "request for url (" + op->url + ") failed: " + e.what()));
+    op->reusable = false;
+  }
+  op->conn = nullptr;
+  if (r && op->reusable && !op->cancelled) op->impl->give_back(op->target.key, std::move(conn));
+  conn.reset();
+  if (op->state->try_finish()) op->done(std::move(r));
+}
+
+}  // namespace
+
+Client::Client(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+Client::~Client() = default;
+
+const Options& Client::options() const noexcept { return impl_->opt; }
+
+std::size_t Client::idle_connections() const {
+  std::lock_guard lock(impl_->pool_mu);
+  std::size_t n = 0;
+  for (const auto& [k, v] : impl_->idle) n += v.size();
+  return n;
+}
+
+CallHandle Client::post_json(std::string url, std::string body, std::function<void(Result)> done) {
+  auto state = std::make_shared<detail::CallState>();
+  auto op = std::make_shared<Op>();
+  op->impl = impl_;
+  op->url = url;
+  op->body = std::move(body);
+  op->done = std::move(done);
+  op->state = state;
+
+  auto& io = runtime::io();
+  auto target = split_url(url);
+  if (!target) {
+    auto err = make_error(Kind::NotSent, "error sending request for url (" + url + "): " + target.error());
+    asio::post(io, [op, err = std::move(err)]() mutable {
+      if (op->state->try_finish()) op->done(std::unexpected(std::move(err)));
+    });
+    return CallHandle(state);
+  }
+  op->target = std::move(*target);
+
+  auto conn = impl_->take(op->target.key);
+  if (!conn) conn = std::make_unique<Conn>(asio::make_strand(io));
+  Strand strand = conn->strand;
+
+  state->set_on_cancel([op, strand] {
+    asio::post(strand, [op] {
+      op->cancelled = true;
+      if (op->resolver) op->resolver->cancel();
+      if (op->conn) op->conn->lowest().close();
+    });
+  });
+  asio::co_spawn(strand, run(op, std::move(conn)), [](std::exception_ptr) {});
+  return CallHandle(state);
+}
+
+Result Client::post_json_blocking(std::string url, std::string body) {
+  if (runtime::on_runtime_thread())
+    return std::unexpected(
+        make_error(Kind::NotSent, "error sending request for url (" + url +
+                                      "): a blocking request cannot wait on an I/O runtime thread"));
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result> out;
+  auto handle = post_json(std::move(url), std::move(body), [&](Result r) {
+    std::lock_guard lock(mu);
+    out = std::move(r);
+    cv.notify_one();
+  });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return out.has_value(); });
+  handle.detach();
+  return std::move(*out);
+}
+
+}  // namespace hl_common::http

@@ -1,0 +1,269 @@
+#include <hl_common/info.hpp>
+#include <hl_common/rate_meter.hpp>
+#include <hl_common/runtime.hpp>
+
+#include <json_io/parse.hpp>
+#include <json_io/value.hpp>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "call_state.hpp"
+
+namespace hl_common::info {
+
+using error::Error;
+using error::HttpError;
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when malformed.
+std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t len = 0;
+  char32_t min = 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const auto n = utf8_at(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Trims Unicode white space from both ends of valid UTF-8 text.
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t cp = 0;
+    const auto n = utf8_at(s, begin, cp);
+    if (n == 0 || !unicode_space(cp)) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t cp = 0;
+    if (utf8_at(s, start, cp) != end - start || !unicode_space(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool has_scheme(std::string_view s) {
+  if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
+  for (char c : s) {
+    if (c == ':') return true;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return false;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The reason an override value is refused, or none when it is usable.
+std::optional<std::string> override_problem(std::string_view text) {
+  if (text.empty()) return "must not be empty";
+  if (!has_scheme(text)) return "relative URL without a base";
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return "invalid URL: " + parsed.error().message();
+  const auto& u = *parsed;
+  if (u.has_port() && !u.port().empty()) {
+    const auto port = u.port();
+    if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return "invalid port number";
+  }
+  const std::string scheme = lower(u.scheme());
+  if (scheme != "http" && scheme != "https") return "must use http or https";
+  if (!u.has_authority() || u.encoded_host().empty()) return "empty host";
+  if (!u.encoded_user().empty() || u.has_password()) return "must not contain URL credentials";
+  if (u.has_fragment()) return "must not contain a URL fragment";
+  if (u.has_query()) return "must not contain a URL query";
+  if (scheme == "http" && !host_is_loopback(u.encoded_host())) return "must use https unless its host is loopback";
+  return std::nullopt;
+}
+
+std::string official_info_url(Network network) { return endpoints(network).rest_base + "/info"; }
+
+// The request's "type" when the body is an object with a string "type"; else empty.
+std::string request_type(std::string_view body) {
+  auto v = json_io::parse_value(body);
+  if (!v || !v->is_object()) return {};
+  const auto* t = v->get_object().if_contains("type");
+  if (!t || !t->is_string()) return {};
+  return std::string(t->get_string());
+}
+
+Error body_error(const std::string& url, std::string cause, std::optional<json_io::ReadError> decode,
+                 std::uint16_t status) {
+  HttpError e;
+  e.message = "error decoding response body from url (" + url + "): " + cause;
+  e.decode = std::move(decode);
+  e.kind = HttpError::Kind::Body;
+  e.status = status;
+  return Error(std::move(e));
+}
+
+// Turns a successful reply into the caller's value (and meters list replies).
+std::optional<Error> finish(const std::string& url, bool official, const std::string& type, const http::Response& reply,
+                            const detail::Decoder& decoder, void* out) {
+  json_io::ReadError err;
+  const auto divisor = rate_meter::info_extra_divisor(type);
+  if (!divisor) {
+    if (!decoder.from_text(reply.body, out, err)) return body_error(url, err.to_string(), err, reply.status);
+    return std::nullopt;
+  }
+  auto value = json_io::parse_value(reply.body);
+  if (!value) return body_error(url, value.error(), json_io::ReadError{value.error()}, reply.status);
+  if (official && value->is_array()) rate_meter::record(rate_meter::extra_weight(value->get_array().size(), *divisor));
+  if (!decoder.from_value(*value, out, err)) return Error(std::move(err));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view info_url_variable(Network network) noexcept {
+  return network == Network::Mainnet ? "HYPERLIQUID_MAINNET_INFO_URL" : "HYPERLIQUID_TESTNET_INFO_URL";
+}
+
+bool host_is_loopback(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.size() == 9 && lower(host) == "localhost") return true;
+  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
+  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
+  boost::system::error_code ec;
+  const auto addr = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (addr.is_v4()) return addr.to_v4().to_bytes()[0] == 127;
+  return addr.to_v6() == boost::asio::ip::address_v6::loopback();
+}
+
+std::expected<std::string, Error> resolved_info_url(Network network) {
+  const std::string_view variable = info_url_variable(network);
+  const char* raw = std::getenv(std::string(variable).c_str());
+  if (!raw) return official_info_url(network);
+  const std::string_view text(raw);
+  if (!valid_utf8(text))
+    return std::unexpected(Error::invalid_info_url(std::string(variable), "environment variable was not valid unicode"));
+  const auto trimmed = trim(text);
+  if (auto problem = override_problem(trimmed))
+    return std::unexpected(Error::invalid_info_url(std::string(variable), std::move(*problem)));
+  return std::string(trimmed);
+}
+
+std::expected<bool, Error> info_targets_official(Network network) {
+  auto url = resolved_info_url(network);
+  if (!url) return std::unexpected(std::move(url.error()));
+  return *url == official_info_url(network);
+}
+
+http::Client& client() {
+  static http::Client c([] {
+    http::Options o;
+    o.connect_timeout = std::chrono::seconds(10);
+    o.total_timeout = std::chrono::seconds(30);
+    o.build_failure_text = "build Hyperliquid info HTTP client";
+    return o;
+  }());
+  return c;
+}
+
+namespace detail {
+
+std::string compact(const json_io::JsonValue& body) { return body.to_compact(); }
+
+CallHandle post(Network network, std::string body, const Decoder& decoder, void* out, Done done) {
+  auto fail_now = [&](Error e) {
+    auto state = std::make_shared<hl_common::detail::CallState>();
+    runtime::post([state, done = std::move(done), e = std::move(e)]() mutable {
+      if (state->try_finish()) done(std::move(e));
+    });
+    return CallHandle(state);
+  };
+  auto official = info_targets_official(network);
+  if (!official) return fail_now(std::move(official.error()));
+  auto url = resolved_info_url(network);
+  if (!url) return fail_now(std::move(url.error()));
+
+  std::string type = request_type(body);
+  // Counted before sending, and kept even when the request then fails.
+  if (*official) rate_meter::record(rate_meter::info_weight(type));
+
+  const Decoder* dec = &decoder;
+  return client().post_json(
+      *url, std::move(body),
+      [url = *url, official = *official, type = std::move(type), dec, out, done = std::move(done)](http::Result r) {
+        if (!r) {
+          done(Error(std::move(r.error())));
+          return;
+        }
+        done(finish(url, official, type, *r, *dec, out));
+      });
+}
+
+std::optional<Error> post_blocking(Network network, std::string body, const Decoder& decoder, void* out) {
+  if (runtime::on_runtime_thread()) {
+    HttpError e;
+    e.message = "a blocking information request cannot wait on an I/O runtime thread";
+    e.kind = HttpError::Kind::NotSent;
+    return Error(std::move(e));
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  std::optional<Error> result;
+  auto handle = post(network, std::move(body), decoder, out, [&](std::optional<Error> err) {
+    std::lock_guard lock(mu);
+    result = std::move(err);
+    ready = true;
+    cv.notify_one();
+  });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return ready; });
+  handle.detach();
+  return result;
+}
+
+}  // namespace detail
+
+}  // namespace hl_common::info
