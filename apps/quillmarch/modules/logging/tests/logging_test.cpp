@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <quillmarch/logging.hpp>
+#include <testkit/temp_dir.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lg = quillmarch::logging;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string all_logs(const fs::path& dir) {
+  std::string all;
+  for (const auto& e : fs::directory_iterator(dir)) all += slurp(e.path());
+  return all;
+}
+
+TEST(LogFilter, Directives) {
+  struct {
+    const char* text;
+    lg::Level level;
+    const char* target;
+    bool want;
+  } cases[] = {
+      {"warn,quillmarch=info", lg::Level::Info, "quillmarch::updater", true},
+      {"warn,quillmarch=info", lg::Level::Debug, "quillmarch::updater", false},
+      {"warn,quillmarch=info", lg::Level::Info, "hyper::client", false},
+      {"warn,quillmarch=info", lg::Level::Warn, "hyper::client", true},
+      {"warn,quillmarch=info", lg::Level::Error, "quillmarch", true},
+      {"info,quillmarch::config=error", lg::Level::Warn, "quillmarch::config", false},
+      {"info,quillmarch::config=error", lg::Level::Warn, "quillmarch::layout", true},
+      {"DEBUG", lg::Level::Debug, "x", true},
+      {"off", lg::Level::Error, "x", false},
+      {"quillmarch=trace", lg::Level::Error, "other", false},
+  };
+  for (const auto& c : cases) {
+    auto f = lg::parse_filter(c.text);
+    ASSERT_TRUE(f) << c.text;
+    EXPECT_EQ(f->enables(c.level, c.target), c.want) << c.text << " " << c.target;
+  }
+  for (const char* bad : {"", "verbose", "warn,", "=info", "quillmarch=loud", "quillmarch"})
+    EXPECT_FALSE(lg::parse_filter(bad)) << bad;
+}
+
+TEST(Logging, DefaultFilterLineFormatAndStartEvent) {
+  for (std::optional<std::string> filter : {std::optional<std::string>{}, std::optional<std::string>{"nonsense!"}}) {
+    testkit::TempDir tmp;
+    {
+      auto guard = lg::init_at(tmp / "logs", tmp / "crash.log", filter);
+      lg::info("quillmarch::updater", "checking", {{"url", "https://u.example"}});
+      lg::info("hyper::client", "connected");
+      lg::warn("hyper::client", "slow");
+    }
+    lg::info("quillmarch::updater", "after the guard");  // lost
+    const std::string log = all_logs(tmp / "logs");
+    std::istringstream lines(log);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_TRUE(std::regex_match(
+        first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO quillmarch::logging: quillmarch 启动 version=0\.2\.1)")))
+        << first;
+    EXPECT_NE(log.find("  INFO quillmarch::updater: checking url=https://u.example\n"), std::string::npos);
+    EXPECT_EQ(log.find("connected"), std::string::npos);
+    EXPECT_NE(log.find(" WARN hyper::client: slow\n"), std::string::npos);
+    EXPECT_EQ(log.find("after the guard"), std::string::npos);
+  }
+}
+
+TEST(Logging, EventsAcrossMidnightGoToTwoFiles) {
+  testkit::TempDir tmp;
+  {
+    auto guard = lg::init_at(tmp / "logs", tmp / "crash.log", std::nullopt);
+    using namespace std::chrono;
+    const sys_seconds midnight = sys_days{year{2031} / 3 / 5};
+    lg::detail::event_at(midnight - milliseconds(1), lg::Level::Warn, "quillmarch::x", "before", {});
+    lg::detail::event_at(midnight, lg::Level::Warn, "quillmarch::x", "after", {});
+  }
+  EXPECT_EQ(lg::file_name_for_day(2031, 3, 4), "quillmarch.log.2031-03-04");
+  const std::string before = slurp(tmp / "logs" / "quillmarch.log.2031-03-04");
+  const std::string after = slurp(tmp / "logs" / "quillmarch.log.2031-03-05");
+  EXPECT_NE(before.find("2031-03-04T23:59:59.999000Z  WARN quillmarch::x: before"), std::string::npos) << before;
+  EXPECT_NE(after.find("2031-03-05T00:00:00.000000Z  WARN quillmarch::x: after"), std::string::npos) << after;
+}
+
+// Each crash runs in a forked child (no other thread runs at that point, and the child sees
+// the parent's temporary directory); the record must be in crash.log afterwards.
+class CrashLog : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+  void start() { guard_ = lg::init_at(tmp_ / "logs", tmp_ / "crash.log", std::nullopt); }
+  std::string crash() const { return slurp(tmp_ / "crash.log"); }
+  testkit::TempDir tmp_;
+  lg::WriterGuard guard_;
+};
+
+TEST_F(CrashLog, RecordsForPanicsTerminateAndSignals) {
+  EXPECT_DEATH((start(), lg::panic("order book out of sync: " + std::to_string(42))), "");
+  EXPECT_DEATH((start(), std::terminate()), "");
+  EXPECT_DEATH(
+      {
+        start();
+        try {
+          throw 5;
+        } catch (...) {
+          std::terminate();
+        }
+      },
+      "");
+  EXPECT_DEATH((start(), std::raise(SIGSEGV)), "");
+  const std::string log = crash();
+  const std::regex record(
+      R"(==== panic @(\d+) ====\npayload: ([^\n]*)\nlocation: ([^\n]*)\nbacktrace:\n((?:  \d+: [^\n]*\n)*)\n)");
+  std::vector<std::string> payloads, locations;
+  std::size_t frames = 0;
+  std::string rest = log;
+  for (std::sregex_iterator it(log.begin(), log.end(), record), end; it != end; ++it) {
+    payloads.push_back((*it)[2]);
+    locations.push_back((*it)[3]);
+    frames += (*it)[4].length() > 0 ? 1 : 0;
+    EXPECT_GT(std::stoull((*it)[1]), 1700000000ull);
+  }
+  ASSERT_EQ(payloads.size(), 4u) << log;
+  EXPECT_EQ(payloads[0], "order book out of sync: 42");
+  EXPECT_NE(locations[0].find("logging_test.cpp:"), std::string::npos);
+  EXPECT_EQ(payloads[1], "<non-string panic>");
+  EXPECT_EQ(payloads[2], "<non-string panic>");
+  EXPECT_EQ(payloads[3], "fatal signal SIGSEGV");
+  EXPECT_EQ(frames, 4u);
+}
+
+TEST_F(CrashLog, UncaughtExceptionTextIsThePayload) {
+  EXPECT_DEATH(
+      {
+        start();
+        try {
+          throw std::runtime_error("bad fill");
+        } catch (...) {
+          std::terminate();
+        }
+      },
+      "");
+  EXPECT_NE(crash().find("payload: bad fill\n"), std::string::npos) << crash();
+}
+
+}  // namespace
