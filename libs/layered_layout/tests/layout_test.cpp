@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -196,15 +198,60 @@ TEST(Layout, ClusterBoxEnclosesItsMembers) {
   EXPECT_LE(out.y + out.height / 2, c.y - c.height / 2);
 }
 
+// Runs `fn` on a thread whose stack is far too small for a walk that recurses once per
+// node of a long chain, so such a walk fails the test instead of passing on the large
+// default stack.
+template <class F>
+void run_on_small_stack(F fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<F*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 TEST(Layout, LongChainLaysOutWithoutDeepRecursion) {
   LayoutGraph g = flat();
   const int n = 10000;
   for (int i = 0; i < n; ++i) g.set_node("n" + std::to_string(i), box(40, 20));
   for (int i = 0; i + 1 < n; ++i) (void)g.set_edge("n" + std::to_string(i), "n" + std::to_string(i + 1), GraphEdge{});
-  layout(g);
+  run_on_small_stack([&g] { layout(g); });
   EXPECT_EQ(g.node("n0")->y, 10.0f);
   EXPECT_EQ(g.node("n" + std::to_string(n - 1))->y, 10.0f + 70.0f * (n - 1));
   EXPECT_EQ(g.node("n" + std::to_string(n - 1))->x, 20.0f);
+}
+
+TEST(Layout, NestedClusterBoxesNest) {
+  LayoutGraph g(graph::GraphOption{true, true, true});
+  const int depth = 12;
+  for (int i = 0; i < depth; ++i) {
+    g.set_node("c" + std::to_string(i), GraphNode{});
+    if (i > 0) (void)g.set_parent("c" + std::to_string(i), "c" + std::to_string(i - 1));
+  }
+  g.set_node("a", box(40, 20));
+  g.set_node("b", box(40, 20));
+  (void)g.set_parent("a", "c" + std::to_string(depth - 1));
+  (void)g.set_parent("b", "c" + std::to_string(depth - 1));
+  (void)g.set_edge("a", "b", GraphEdge{});
+  layout(g);
+  auto inside = [](const GraphNode& outer, const GraphNode& inner) {
+    return outer.x - outer.width / 2 <= inner.x - inner.width / 2 &&
+           outer.x + outer.width / 2 >= inner.x + inner.width / 2 &&
+           outer.y - outer.height / 2 <= inner.y - inner.height / 2 &&
+           outer.y + outer.height / 2 >= inner.y + inner.height / 2;
+  };
+  for (int i = 0; i + 1 < depth; ++i) {
+    EXPECT_TRUE(inside(*g.node("c" + std::to_string(i)), *g.node("c" + std::to_string(i + 1)))) << i;
+  }
+  EXPECT_TRUE(inside(*g.node("c" + std::to_string(depth - 1)), *g.node("a")));
+  EXPECT_TRUE(inside(*g.node("c" + std::to_string(depth - 1)), *g.node("b")));
+  EXPECT_LT(g.node("a")->y, g.node("b")->y);
 }
 
 TEST(Layout, RepeatableAcrossRuns) {

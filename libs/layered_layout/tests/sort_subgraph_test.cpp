@@ -1,6 +1,7 @@
 #include "layered_layout/sort_subgraph.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <limits>
@@ -8,6 +9,24 @@
 #include <vector>
 
 namespace {
+
+// Runs `fn` on a thread with a 128 KiB stack: a walk that recursed once per nesting
+// level would overflow it at the depths used here.
+template <class F>
+void run_on_small_stack(F fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<F*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 
 using namespace layered_layout;
 using namespace layered_layout::layout::order;
@@ -145,7 +164,8 @@ TEST(SortSubgraph, DeepNestingDoesNotRecurse) {
     parent = id;
   }
   (void)lg.set_parent("leaf", parent);
-  const auto r = sort_subgraph::sort_subgraph(lg, "r", LayoutGraph{}, false);
+  sort_subgraph::SubgraphResult r;
+  run_on_small_stack([&] { r = sort_subgraph::sort_subgraph(lg, "r", LayoutGraph{}, false); });
   EXPECT_EQ(r.vs, Ids{"leaf"});
 }
 
