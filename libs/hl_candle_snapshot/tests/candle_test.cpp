@@ -2,6 +2,8 @@
 // the recorded reply of the real exchange.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <hl_candle_snapshot/candle.hpp>
@@ -15,32 +17,8 @@ namespace {
 
 using hl_candle_snapshot::Candle;
 
-struct Case {
-  const char* text;
-  const char* message;                  // nullptr: both readers accept
-  const char* value_message = nullptr;  // the parsed-value reader's message, when it differs
-};
-
-// Runs each case through the text reader and the parsed-value reader.
-template <class T>
-void check_cases(std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto t = json_io::from_text<T>(c.text);
-    auto parsed = json_io::parse_value(c.text);
-    ASSERT_TRUE(parsed) << parsed.error();
-    auto v = json_io::from_value<T>(*parsed);
-    if (!c.message) {
-      EXPECT_TRUE(t) << t.error().to_string();
-      EXPECT_TRUE(v) << v.error().to_string();
-      continue;
-    }
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().message, c.message);
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, c.value_message ? c.value_message : c.message);
-  }
-}
+using json_io_testing::Case;
+using json_io_testing::check_cases;
 
 TEST(Candle, FieldsKindsAndKeys) {
   const std::string reply =
@@ -82,13 +60,9 @@ TEST(Candle, FieldsKindsAndKeys) {
 }
 
 TEST(Candle, RecordedReply) {
-  std::ifstream in(QM_SHARED_DIR "/fixtures/exchange/get_candles_snapshot-1.json", std::ios::binary);
-  if (!in) GTEST_SKIP() << "exchange fixtures not available";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = json_io::parse_value(ss.str());
-  ASSERT_TRUE(doc);
-  const boost::json::value& response = doc->as_object().at("response");
+  auto fixture = json_io_testing::fixture_response("get_candles_snapshot-1.json");
+  if (!fixture) GTEST_SKIP() << "exchange fixtures not available";
+  const boost::json::value& response = *fixture;
   auto v = hl_candle_snapshot::read_candles_value(response);
   ASSERT_TRUE(v) << v.error().message;
   auto t = hl_candle_snapshot::read_candles_text(boost::json::serialize(response));

@@ -1,6 +1,8 @@
 // Clearinghouse state: object and array forms, kept positions, and the recorded reply.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json.hpp>
 #include <fstream>
 #include <hl_common/types/clearinghouse.hpp>
@@ -18,37 +20,9 @@ std::string state(const std::string& middle) {
   return R"({"marginSummary":)" + kSummary + R"(,"crossMarginSummary":["5","6","7","8"])" + middle + "}";
 }
 
-struct Case {
-  std::string text;
-  const char* message;                  // nullptr: accepted
-  const char* value_message = nullptr;  // when the parsed-value reader words it differently
-  // A parsed value already holds one member per key, so duplicates are the text reader's.
-  bool text_only = false;
-};
-
-void check_table(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) {
-    SCOPED_TRACE(c->text);
-    auto t = hl_common::types::read_clearinghouse_state_text(c->text);
-    auto parsed = json_io::parse_value(c->text);
-    ASSERT_TRUE(parsed);
-    auto v = hl_common::types::read_clearinghouse_state_value(*parsed);
-    if (!c->message) {
-      EXPECT_TRUE(t) << t.error().to_string();
-      EXPECT_TRUE(v) << v.error().to_string();
-      continue;
-    }
-    EXPECT_FALSE(t);
-    if (!t) {
-      EXPECT_EQ(t.error().message, c->message);
-    }
-    if (c->text_only) continue;
-    EXPECT_FALSE(v);
-    if (!v) {
-      EXPECT_EQ(v.error().message, c->value_message ? c->value_message : c->message);
-    }
-  }
-}
+using json_io_testing::Case;
+using json_io_testing::check_cases;
+using json_io_testing::text_only;
 
 TEST(ClearinghouseState, ReadsObjectAndArrayForms) {
   auto s = hl_common::types::read_clearinghouse_state_text(
@@ -93,7 +67,7 @@ TEST(ClearinghouseState, ReadingErrors) {
        "invalid type: string \"1\", expected u64"},
       {state(
            R"(,"crossMaintenanceMarginUsed":"0","withdrawable":"9","time":1,"assetPositions":[],"assetPositions":[])"),
-       "duplicate field `assetPositions`", nullptr, true},
+       "duplicate field `assetPositions`", text_only},
       {R"({"marginSummary":{"accountValue":1.5,"totalNtlPos":"2","totalRawUsd":"3","totalMarginUsed":"4"}})",
        "invalid type: floating point `1.5`, expected a string"},
       {R"({"marginSummary":{"accountValue":"1","totalNtlPos":"2","totalMarginUsed":"4"}})",
@@ -109,20 +83,12 @@ TEST(ClearinghouseState, ReadingErrors) {
       {"5", "invalid type: integer `5`, expected struct ClearinghouseState"},
       {R"({"marginSummary":"x"})", "invalid type: string \"x\", expected struct MarginSummary"},
   };
-  check_table(std::begin(cases), std::end(cases));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  check_cases<hl_common::types::ClearinghouseState>(cases);
 }
 
 // The 2023 reply predates "crossMaintenanceMarginUsed" and "time", both required now.
 TEST(ClearinghouseState, RecordedReply) {
-  const std::string text = read_file(QM_SHARED_DIR "/fixtures/exchange/get_user_state.json");
+  const std::string text = json_io_testing::read_file(QM_SHARED_DIR "/fixtures/exchange/get_user_state.json").value_or("");
   if (text.empty()) GTEST_SKIP() << "fixtures not present";
   auto doc = json_io::parse_value(text);
   ASSERT_TRUE(doc);

@@ -1,6 +1,8 @@
 // Fill records: both readers, and the compact writer whose bytes other stores hash.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json.hpp>
 #include <fstream>
 #include <hl_common/types/fill.hpp>
@@ -26,18 +28,11 @@ const char* const kFillArr14 = R"(["-1","BTC",false,"Open Long","0xh",1,"2","B",
 
 std::string fill_arr(const std::string& tail) { return std::string(kFillArr14) + tail + "]"; }
 
-// Reads with the text reader and with the parsed-value reader; the messages of the two
-// agree except where the text reader reports surplus elements as trailing characters.
-struct Both {
-  std::expected<Fill, json_io::ReadError> text;
-  std::expected<Fill, json_io::ReadError> value;
-};
+using json_io_testing::Case;
+using json_io_testing::check_cases;
+using json_io_testing::text_only;
 
-Both read_both(const std::string& s) {
-  auto parsed = json_io::parse_value(s);
-  EXPECT_TRUE(parsed) << s;
-  return {json_io::from_text<Fill>(s), json_io::from_value<Fill>(*parsed)};
-}
+auto read_both(const std::string& s) { return json_io_testing::read_both<Fill>(s); }
 
 TEST(FillReader, AcceptedShapes) {
   struct Case {
@@ -77,13 +72,7 @@ TEST(FillReader, AcceptedShapes) {
 }
 
 TEST(FillReader, RefusedShapes) {
-  struct Case {
-    std::string text;
-    const char* message;
-    const char* value_message = nullptr;  // when the parsed-value reader words it differently
-    // A parsed value already holds one member per key, so duplicates are the text reader's.
-    bool text_only = false;
-  } cases[] = {
+  const Case cases[] = {
       {R"({"closedPnl":"1","coin":"a","crossed":true,"dir":"d","hash":"h","oid":1,"px":"1","side":"B",)"
        R"("startPosition":"0","sz":"1","time":1,"fee":"0","tid":1})",
        "missing field `feeToken`"},
@@ -93,8 +82,8 @@ TEST(FillReader, RefusedShapes) {
       {fill_obj(R"(,"liquidation":{"liquidatedUser":"0xu","method":"market"})"), "missing field `markPx`"},
       {fill_obj(R"(,"liquidation":["0xu","1"])"), "invalid length 2, expected struct FillLiquidation with 3 elements"},
       {fill_obj(R"(,"liquidation":"x")"), "invalid type: string \"x\", expected struct FillLiquidation"},
-      {fill_obj(R"(,"builderFee":null,"builderFee":"1")"), "duplicate field `builderFee`", nullptr, true},
-      {fill_obj(R"(,"liquidation":null,"liquidation":null)"), "duplicate field `liquidation`", nullptr, true},
+      {fill_obj(R"(,"builderFee":null,"builderFee":"1")"), "duplicate field `builderFee`", text_only},
+      {fill_obj(R"(,"liquidation":null,"liquidation":null)"), "duplicate field `liquidation`", text_only},
       {fill_arr(""), "invalid length 14, expected struct Fill with 16 elements"},
       {R"(["-1","BTC",false,"Open Long","0xh",1,"2","B","0","3",4,"0.1","USDC"])",
        "invalid length 14, expected struct Fill with 16 elements"},
@@ -115,20 +104,7 @@ TEST(FillReader, RefusedShapes) {
       {std::string(kFillObj).replace(std::string(kFillObj).find("\"coin\""), 6, "\"cOin\"") + "}",
        "missing field `coin`"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto b = read_both(c.text);
-    EXPECT_FALSE(b.text);
-    if (!b.text) {
-      EXPECT_EQ(b.text.error().message, c.message);
-    }
-    if (c.text_only) continue;
-    EXPECT_FALSE(b.value);
-    if (!b.value) {
-      EXPECT_EQ(b.value.error().message, c.value_message ? c.value_message : c.message);
-    }
-  }
-}
+  check_cases<Fill>(cases);}
 
 TEST(FillReader, OneMalformedFillFailsTheList) {
   std::string list = "[" + fill_obj() + "," + fill_obj() + R"(,{"coin":"x"}])";
@@ -260,14 +236,6 @@ TEST(FillWriter, ExtraKeysAreNotWrittenAndCopiesAreDeep) {
   EXPECT_EQ(hl_common::types::to_json_text(copy), text);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The 2023 replies predate "feeToken" and "tid"; the records require both, so the bare
 // replies are refused naming the first of them, and read once the two are supplied.
 TEST(FillFixtures, RecordedRepliesRoundTripByteForByte) {
@@ -275,7 +243,7 @@ TEST(FillFixtures, RecordedRepliesRoundTripByteForByte) {
     SCOPED_TRACE(name);
     std::string path = QM_SHARED_DIR "/fixtures/exchange/";
     path += name;
-    const std::string text = read_file(path);
+    const std::string text = json_io_testing::read_file(path).value_or("");
     if (text.empty()) GTEST_SKIP() << "fixtures not present";
     auto doc = json_io::parse_value(text);
     ASSERT_TRUE(doc);

@@ -2,6 +2,8 @@
 // with their defaulted tails, and the recorded exchange replies.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <hl_common/types/funding.hpp>
@@ -16,26 +18,11 @@ namespace {
 
 using namespace hl_common::types;
 
-// Runs one document through the text reader and the parsed-value reader; both must agree
-// (the over-long array message aside) and the text reader's result is returned.
-template <class T>
-std::expected<T, json_io::ReadError> read_both(const std::string& text) {
-  auto t = json_io::from_text<T>(text);
-  auto parsed = json_io::parse_value(text);
-  EXPECT_TRUE(parsed) << text;
-  if (parsed) {
-    auto v = json_io::from_value<T>(*parsed);
-    EXPECT_EQ(t.has_value(), v.has_value()) << text;
-    if (!t && !v) {
-      EXPECT_EQ(t.error().message, v.error().message) << text;
-    }
-  }
-  return t;
-}
+using json_io_testing::read_consistent;
 
 template <class T>
 std::string error_of(const std::string& text) {
-  auto r = read_both<T>(text);
+  auto r = read_consistent<T>(text);
   return r ? std::string("<ok>") : r.error().message;
 }
 
@@ -48,7 +35,7 @@ TEST(FundingRecords, UpdateInBothFormsKeepsDecimalTextAsSent) {
   const std::string arr = R"([["funding","ETH","-0.10","2.50","0.0000125",3],"0xab",1681948800000])";
   for (const auto& text : {obj, arr}) {
     SCOPED_TRACE(text);
-    auto u = read_both<FundingUpdate>(text);
+    auto u = read_consistent<FundingUpdate>(text);
     ASSERT_TRUE(u) << u.error().to_string();
     EXPECT_EQ(u->delta.type, "funding");
     EXPECT_EQ(u->delta.coin, "ETH");
@@ -83,7 +70,7 @@ TEST(FundingRecords, DeltaSampleCountAndKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = read_both<FundingDelta>(c.text);
+    auto r = read_consistent<FundingDelta>(c.text);
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, c.error);
@@ -169,16 +156,7 @@ TEST(FundingRecords, LedgerDeltaIsKeptUnreadAndCopiedDeeply) {
 
 // ---- recorded exchange replies ----------------------------------------------------------
 
-std::optional<boost::json::value> fixture_response(const char* name) {
-  std::ifstream in(std::string(QM_SHARED_DIR "/fixtures/exchange/") + name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto doc = json_io::parse_value(ss.str());
-  EXPECT_TRUE(doc) << name;
-  if (!doc || !doc->is_object() || !doc->as_object().contains("response")) return std::nullopt;
-  return doc->as_object().at("response");
-}
+using json_io_testing::fixture_response;
 
 TEST(FundingRecords, RecordedReplies) {
   bool any = false;

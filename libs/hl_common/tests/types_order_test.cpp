@@ -2,6 +2,8 @@
 // orders, and the recorded replies.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json.hpp>
 #include <fstream>
 #include <hl_common/types/order.hpp>
@@ -25,41 +27,10 @@ std::string order(const std::string& extra = "") { return std::string(kOrder) + 
 
 const char* const kOrderArr14 = R"(["BTC","A","1","2",3,4,"N/A",true,"5",[],false,false,"Stop Market","2")";
 
-template <class T>
-struct Both {
-  std::expected<T, json_io::ReadError> text;
-  std::expected<T, json_io::ReadError> value;
-};
-
-template <class T>
-Both<T> read_both(const std::string& s) {
-  auto parsed = json_io::parse_value(s);
-  EXPECT_TRUE(parsed) << s;
-  return {json_io::from_text<T>(s), json_io::from_value<T>(*parsed)};
-}
-
-struct Refused {
-  std::string text;
-  const char* message;
-  const char* value_message = nullptr;
-  // A parsed value already holds one member per key, so duplicates are the text reader's.
-  bool text_only = false;
-};
-
-template <class T>
-void expect_refused(const Refused& c) {
-  SCOPED_TRACE(c.text);
-  auto b = read_both<T>(c.text);
-  EXPECT_FALSE(b.text);
-  if (!b.text) {
-    EXPECT_EQ(b.text.error().message, c.message);
-  }
-  if (c.text_only) return;
-  EXPECT_FALSE(b.value);
-  if (!b.value) {
-    EXPECT_EQ(b.value.error().message, c.value_message ? c.value_message : c.message);
-  }
-}
+using json_io_testing::Case;
+using json_io_testing::check_cases;
+using json_io_testing::read_both;
+using json_io_testing::text_only;
 
 TEST(OrderReader, DefaultsOptionalsAndChildren) {
   for (const std::string& text : {order(), order(R"(,"tif":null,"cloid":null,"children":[])")}) {
@@ -96,9 +67,9 @@ TEST(OrderReader, DefaultsOptionalsAndChildren) {
 }
 
 TEST(OrderReader, RefusedOrders) {
-  const Refused cases[] = {
+  const Case cases[] = {
       {order(R"(,"children":null)"), "invalid type: null, expected a sequence"},
-      {order(R"(,"tif":null,"tif":"Gtc")"), "duplicate field `tif`", nullptr, true},
+      {order(R"(,"tif":null,"tif":"Gtc")"), "duplicate field `tif`", text_only},
       {order(R"(,"cloid":5)"), "invalid type: integer `5`, expected a string"},
       {R"(["BTC","A","1","2",3,4,"N/A",true,"5"])", "invalid length 10, expected struct Order with 16 elements"},
       {std::string(kOrderArr14) + R"(,null,null,null])", "trailing characters",
@@ -111,7 +82,7 @@ TEST(OrderReader, RefusedOrders) {
       {"[1]", "invalid type: integer `1`, expected a string"},
       {"true", "invalid type: boolean `true`, expected struct Order"},
   };
-  for (const auto& c : cases) expect_refused<Order>(c);
+  check_cases<Order>(cases);
 }
 
 TEST(OrderReader, FrontendOpenOrderIsAlphabetical) {
@@ -133,7 +104,7 @@ TEST(OrderReader, FrontendOpenOrderIsAlphabetical) {
   ASSERT_TRUE(ok.value);
   EXPECT_EQ(ok.text->triggerCondition, "Price below 1");
 
-  const Refused cases[] = {
+  const Case cases[] = {
       {std::string(obj).replace(obj.find(R"("triggerCondition")"), 34, R"("x":1)") + "}",
        "missing field `triggerCondition`"},
       {std::string(obj).replace(obj.find(R"("isPositionTpsl":false,)"), 23, "") + "}",
@@ -142,7 +113,7 @@ TEST(OrderReader, FrontendOpenOrderIsAlphabetical) {
       {R"(["BTC",true,false,"1",7,"Limit","2",false,"A","3",9,"N/A"])",
        "invalid length 12, expected struct FrontendOpenOrder with 13 elements"},
   };
-  for (const auto& c : cases) expect_refused<FrontendOpenOrder>(c);
+  check_cases<FrontendOpenOrder>(cases);
 }
 
 TEST(OrderReader, OpenOrderKeepsOnlyItsSixFields) {
@@ -159,8 +130,8 @@ TEST(OrderReader, OpenOrderKeepsOnlyItsSixFields) {
   OpenOrder copy = *arr;
   arr->coin = "ETH";
   EXPECT_EQ(copy.coin, "BTC");
-  expect_refused<OpenOrder>(
-      {R"(["BTC","1",2,"B","3"])", "invalid length 5, expected struct OpenOrder with 6 elements"});
+  check_cases<OpenOrder>(
+      {{R"(["BTC","1",2,"B","3"])", "invalid length 5, expected struct OpenOrder with 6 elements"}});
 }
 
 TEST(OrderReader, HistoricalOrderFailsWithItsOrder) {
@@ -174,23 +145,18 @@ TEST(OrderReader, HistoricalOrderFailsWithItsOrder) {
   EXPECT_EQ(arr->order.coin, "BTC");
 
   std::string no_trigger_px = std::string(kOrder).replace(std::string(kOrder).find(R"("triggerPx":"0.0",)"), 18, "");
-  const Refused cases[] = {
+  const Case cases[] = {
       {R"({"status":"filled","order":)" + no_trigger_px + R"(},"statusTimestamp":3})", "missing field `triggerPx`"},
       {R"({"status":"filled","order":)" + order() + "}", "missing field `statusTimestamp`"},
       {"[" + order() + R"(,"open"])", "invalid length 2, expected struct HistoricalOrder with 3 elements"},
       {R"({"order":[],"status":"x","statusTimestamp":1})", "invalid length 0, expected struct Order with 16 elements"},
   };
-  for (const auto& c : cases) expect_refused<HistoricalOrder>(c);
+  check_cases<HistoricalOrder>(cases);
 }
 
 std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_SHARED_DIR) + "/fixtures/exchange/" + name, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  auto doc = json_io::parse_value(s.str());
-  if (!doc) return {};
-  return boost::json::serialize(doc->as_object()["response"]);
+  auto r = json_io_testing::fixture_response(name);
+  return r ? boost::json::serialize(*r) : std::string();
 }
 
 TEST(OrderFixtures, RecordedRepliesRead) {

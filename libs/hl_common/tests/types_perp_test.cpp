@@ -2,6 +2,8 @@
 // recorded "meta" reply of the real exchange.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <hl_common/types/perp.hpp>
@@ -16,46 +18,11 @@ namespace {
 
 using namespace hl_common::types;
 
-struct Case {
-  const char* text;
-  const char* message;                  // nullptr: both readers accept
-  const char* value_message = nullptr;  // the parsed-value reader's message, when it differs
-};
+using json_io_testing::Case;
+using json_io_testing::check_cases;
+using json_io_testing::text_only;
 
-// A parsed value keeps only the last of duplicate keys, so duplicates are a text-reader case.
-constexpr const char* text_only = "";
-
-// Runs each case through the text reader and the parsed-value reader.
-template <class T>
-void check_cases(std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto t = json_io::from_text<T>(c.text);
-    auto parsed = json_io::parse_value(c.text);
-    ASSERT_TRUE(parsed) << parsed.error();
-    auto v = json_io::from_value<T>(*parsed);
-    if (!c.message) {
-      EXPECT_TRUE(t) << t.error().to_string();
-      EXPECT_TRUE(v) << v.error().to_string();
-      continue;
-    }
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().message, c.message);
-    if (c.value_message == text_only) continue;
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, c.value_message ? c.value_message : c.message);
-  }
-}
-
-std::optional<boost::json::value> fixture_response(const char* name) {
-  std::ifstream in(std::string(QM_SHARED_DIR "/fixtures/exchange/") + name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = json_io::parse_value(ss.str());
-  if (!doc || !doc->is_object() || !doc->as_object().contains("response")) return std::nullopt;
-  return doc->as_object().at("response");
-}
+using json_io_testing::fixture_response;
 
 TEST(PerpMeta, DefaultsAndMarginTableEntries) {
   for (const char* text : {"{}", "[]", R"({"collateralToken":null})"}) {

@@ -2,6 +2,8 @@
 // stop early, and the kept contract value.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/value.hpp>
 #include <hl_common/types/spot.hpp>
 #include <json_io/parse.hpp>
@@ -14,36 +16,9 @@ namespace {
 
 using namespace hl_common::types;
 
-struct Case {
-  const char* text;
-  const char* message;                  // nullptr: both readers accept
-  const char* value_message = nullptr;  // the parsed-value reader's message, when it differs
-};
-
-// A parsed value keeps only the last of duplicate keys, so duplicates are a text-reader case.
-constexpr const char* text_only = "";
-
-// Runs each case through the text reader and the parsed-value reader.
-template <class T>
-void check_cases(std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto t = json_io::from_text<T>(c.text);
-    auto parsed = json_io::parse_value(c.text);
-    ASSERT_TRUE(parsed) << parsed.error();
-    auto v = json_io::from_value<T>(*parsed);
-    if (!c.message) {
-      EXPECT_TRUE(t) << t.error().to_string();
-      EXPECT_TRUE(v) << v.error().to_string();
-      continue;
-    }
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().message, c.message);
-    if (c.value_message == text_only) continue;
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, c.value_message ? c.value_message : c.message);
-  }
-}
+using json_io_testing::Case;
+using json_io_testing::check_cases;
+using json_io_testing::text_only;
 
 
 TEST(SpotToken, OptionalValuesAndContract) {

@@ -2,6 +2,8 @@
 // the unread follower state and relationship, and the nested portfolio and followers.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <hl_common/types/vault.hpp>
@@ -16,20 +18,7 @@ namespace {
 
 using namespace hl_common::types;
 
-template <class T>
-std::expected<T, json_io::ReadError> read_both(const std::string& text) {
-  auto t = json_io::from_text<T>(text);
-  auto parsed = json_io::parse_value(text);
-  EXPECT_TRUE(parsed) << text;
-  if (parsed) {
-    auto v = json_io::from_value<T>(*parsed);
-    EXPECT_EQ(t.has_value(), v.has_value()) << text;
-    if (!t && !v) {
-      EXPECT_EQ(t.error().message, v.error().message) << text;
-    }
-  }
-  return t;
-}
+using json_io_testing::read_consistent;
 
 // The twelve required keys and nothing else.
 const std::string kRequired =
@@ -42,7 +31,7 @@ std::string vault(const std::string& extra) { return "{" + kRequired + extra + "
 TEST(VaultRecords, RequiredOnlyAndNullsReadAsEmpty) {
   for (const auto& text : {vault(""), vault(R"(,"followerState":null,"relationship":null)")}) {
     SCOPED_TRACE(text);
-    auto v = read_both<VaultDetails>(text);
+    auto v = read_consistent<VaultDetails>(text);
     ASSERT_TRUE(v) << v.error().to_string();
     EXPECT_EQ(v->name, "Vault");
     EXPECT_EQ(v->leader, "0xl");
@@ -64,7 +53,7 @@ TEST(VaultRecords, FullReplyWithNestedRecords) {
       R"("followers":[{"user":"0xf","vaultEquity":"100.0","pnl":"-1","allTimePnl":"2","daysFollowing":3,)"
       R"("vaultEntryTime":1700000000000,"lockupUntil":1700086400000,"unknown":{}},["0xg","1","2","3",4,5,6]],)"
       R"("followerState":{"vaultEquity":"5","k":[1]},"relationship":{"type":"parent","data":{"childAddresses":["0xc1",7,"0xc2"]}})");
-  auto v = read_both<VaultDetails>(text);
+  auto v = read_consistent<VaultDetails>(text);
   ASSERT_TRUE(v) << v.error().to_string();
   ASSERT_EQ(v->portfolio.size(), 3u);
   EXPECT_EQ(v->portfolio[0].first, "day");
@@ -98,7 +87,7 @@ TEST(VaultRecords, FullReplyWithNestedRecords) {
 TEST(VaultRecords, ArrayFormDefaultsAndLengths) {
   // Elements in declaration order; followerState (6) may be null but not left out.
   const std::string head = R"("n","0xv","0xl","d",[],1.5,null,0.1,0.2,[],3,4,true)";
-  auto full = read_both<VaultDetails>("[" + head + R"(,{"data":{}},false,true])");
+  auto full = read_consistent<VaultDetails>("[" + head + R"(,{"data":{}},false,true])");
   ASSERT_TRUE(full) << full.error().to_string();
   EXPECT_DOUBLE_EQ(full->apr, 1.5);
   EXPECT_FALSE(full->followerState);
@@ -118,7 +107,7 @@ TEST(VaultRecords, ArrayFormDefaultsAndLengths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = read_both<VaultDetails>(c.text);
+    auto r = read_consistent<VaultDetails>(c.text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
@@ -161,7 +150,7 @@ TEST(VaultRecords, FailuresAnywhereFailTheWholeReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = read_both<VaultDetails>(c.text);
+    auto r = read_consistent<VaultDetails>(c.text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
@@ -180,13 +169,9 @@ TEST(VaultRecords, FailuresAnywhereFailTheWholeReply) {
 
 // The portfolio reply has the same entries as a vault's "portfolio" member.
 TEST(VaultRecords, RecordedPortfolioEntries) {
-  std::ifstream in(QM_SHARED_DIR "/fixtures/exchange/portfolio.json", std::ios::binary);
-  if (!in) GTEST_SKIP() << "recorded replies not present";
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto doc = json_io::parse_value(ss.str());
-  ASSERT_TRUE(doc);
-  const auto& resp = doc->as_object().at("response");
+  auto fixture = json_io_testing::fixture_response("portfolio.json");
+  if (!fixture) GTEST_SKIP() << "recorded replies not present";
+  const boost::json::value& resp = *fixture;
   auto entries = json_io::from_value<std::vector<PortfolioEntry>>(resp);
   ASSERT_TRUE(entries) << entries.error().to_string();
   ASSERT_EQ(entries->size(), resp.as_array().size());

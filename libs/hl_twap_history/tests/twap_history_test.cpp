@@ -2,6 +2,8 @@
 // byte-stable writers and the equality of states.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/value.hpp>
 #include <hl_twap_history/twap_history.hpp>
 #include <json_io/parse.hpp>
@@ -21,40 +23,10 @@ std::string state(const std::string& extra = "") { return std::string(kState) + 
 
 const char* const kStateArr10 = R"(["BTC","0xu","A","1","0","0",5,true,false,7)";
 
-template <class T>
-struct Both {
-  std::expected<T, json_io::ReadError> text;
-  std::expected<T, json_io::ReadError> value;
-};
-
-template <class T>
-Both<T> read_both(const std::string& s) {
-  auto parsed = json_io::parse_value(s);
-  EXPECT_TRUE(parsed) << s;
-  return {json_io::from_text<T>(s), json_io::from_value<T>(*parsed)};
-}
-
-struct Refused {
-  std::string text;
-  const char* message;
-  const char* value_message = nullptr;  // when the parsed-value reader words it differently
-  bool text_only = false;               // duplicates: a parsed value holds one member per key already
-};
-
-template <class T>
-void expect_refused(const Refused& c) {
-  SCOPED_TRACE(c.text);
-  auto b = read_both<T>(c.text);
-  EXPECT_FALSE(b.text);
-  if (!b.text) {
-    EXPECT_EQ(b.text.error().message, c.message);
-  }
-  if (c.text_only) return;
-  EXPECT_FALSE(b.value);
-  if (!b.value) {
-    EXPECT_EQ(b.value.error().message, c.value_message ? c.value_message : c.message);
-  }
-}
+using json_io_testing::Case;
+using json_io_testing::check_cases;
+using json_io_testing::read_both;
+using json_io_testing::text_only;
 
 TEST(TwapState, ReadsAndWrites) {
   const std::string tail = R"(,"trigger":null,"stopPx":null,"unknown":[{"x":1}])";
@@ -114,7 +86,7 @@ TEST(TwapState, Equality) {
 
 TEST(TwapState, RefusedStates) {
   const std::string st = kState;
-  const Refused cases[] = {
+  const Case cases[] = {
       {std::string(kStateArr10).substr(0, std::string(kStateArr10).rfind(',')) + "]",
        "invalid length 9, expected struct TwapState with 12 elements"},
       {std::string(kStateArr10) + ",null,null,1]", "trailing characters",
@@ -124,12 +96,12 @@ TEST(TwapState, RefusedStates) {
       {std::string(st).replace(st.find("30"), 2, "2.5") + "}", "invalid type: floating point `2.5`, expected u64"},
       {std::string(st).replace(st.find("false"), 5, "0") + "}", "invalid type: integer `0`, expected a boolean"},
       {state(R"(,"stopPx":1.5)"), "invalid type: floating point `1.5`, expected a string"},
-      {state(R"(,"trigger":null,"trigger":1)"), "duplicate field `trigger`", nullptr, true},
-      {state(R"(,"stopPx":null,"stopPx":"1")"), "duplicate field `stopPx`", nullptr, true},
+      {state(R"(,"trigger":null,"trigger":1)"), "duplicate field `trigger`", text_only},
+      {state(R"(,"stopPx":null,"stopPx":"1")"), "duplicate field `stopPx`", text_only},
       {R"({"user":"u"})", "missing field `coin`"},
       {"\"s\"", "invalid type: string \"s\", expected struct TwapState"},
   };
-  for (const auto& c : cases) expect_refused<TwapState>(c);
+  check_cases<TwapState>(cases);
 }
 
 TEST(TwapStatus, KeepsFurtherMembersInOrder) {
@@ -167,15 +139,15 @@ TEST(TwapStatus, KeepsFurtherMembersInOrder) {
   odd.extra.get().as_object()["k"] = 1;
   EXPECT_EQ(hl_twap_history::to_json_text(odd), R"({"status":"open","k":1})");
 
-  const Refused cases_refused[] = {
+  const json_io_testing::Case cases_refused[] = {
       {R"({"description":"x"})", "missing field `status`"},
       {R"(["open"])", "invalid type: sequence, expected struct TwapStatus"},
       {R"({"status":5})", "invalid type: integer `5`, expected a string"},
       {R"({"status":null})", "invalid type: null, expected a string"},
-      {R"({"status":"a","status":"b"})", "duplicate field `status`", nullptr, true},
+      {R"({"status":"a","status":"b"})", "duplicate field `status`", text_only},
       {"null", "invalid type: null, expected struct TwapStatus"},
   };
-  for (const auto& c : cases_refused) expect_refused<TwapStatus>(c);
+  check_cases<TwapStatus>(cases_refused);
 }
 
 const char* const kRow =
@@ -217,7 +189,7 @@ TEST(TwapHistoryRow, ArrayFormsAndErrors) {
   auto obj_state = json_io::from_text<TwapHistoryRow>(std::string("[5,") + state() + R"(,{"status":"open"},9])");
   ASSERT_TRUE(obj_state);
 
-  const Refused cases[] = {
+  const Case cases[] = {
       {std::string(R"([5,)") + kStateArr10 + R"(],{"status":"open"}])",
        "invalid length 3, expected struct TwapHistoryRow with 4 elements"},
       {std::string(R"([5,)") + kStateArr10 + R"(],"open",9])",
@@ -227,7 +199,7 @@ TEST(TwapHistoryRow, ArrayFormsAndErrors) {
       {std::string(R"({"time":5,"state":{"coin":"x"},"status":{"status":"open"},"twapId":1})"), "missing field `user`"},
       {std::string(R"({"time":-5})"), "invalid value: integer `-5`, expected u64"},
   };
-  for (const auto& c : cases) expect_refused<TwapHistoryRow>(c);
+  check_cases<TwapHistoryRow>(cases);
 
   // One malformed row makes the whole history unreadable.
   auto list = hl_twap_history::read_twap_history_text(std::string("[") + kRow + R"(,{"time":1}])");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json.hpp>
 #include <fstream>
 #include <hl_user_twap_slice_fills/twap_slice_fills.hpp>
@@ -48,13 +50,9 @@ TEST(TwapSliceFills, ReplyFormsAndErrors) {
 }
 
 TEST(TwapSliceFills, RecordedReply) {
-  std::ifstream in(QM_SHARED_DIR "/fixtures/exchange/user_twap_slice_fills.json", std::ios::binary);
-  if (!in) GTEST_SKIP() << "fixtures not present";
-  std::ostringstream s;
-  s << in.rdbuf();
-  auto doc = json_io::parse_value(s.str());
-  ASSERT_TRUE(doc);
-  const auto& reply = doc->as_object()["response"];
+  auto fixture = json_io_testing::fixture_response("user_twap_slice_fills.json");
+  if (!fixture) GTEST_SKIP() << "fixtures not present";
+  const boost::json::value& reply = *fixture;
   auto v = hl_user_twap_slice_fills::read_twap_slice_fills_value(reply);
   ASSERT_TRUE(v) << v.error().to_string();
   auto t = hl_user_twap_slice_fills::read_twap_slice_fills_text(boost::json::serialize(reply));
