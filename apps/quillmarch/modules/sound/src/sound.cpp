@@ -1,0 +1,262 @@
+#include <quillmarch/config.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/sound.hpp>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <pthread.h>
+
+namespace quillmarch::sound {
+
+// Bounded queue of cues with one receiver, the audio thread.
+class CueQueue {
+ public:
+  static constexpr std::size_t kCapacity = 8;
+  enum class Got { Cue, Timeout, Closed };
+
+  bool try_send(Cue c) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || receiver_gone_ || q_.size() >= kCapacity) return false;
+      q_.push_back(c);
+    }
+    cv_.notify_one();
+    return true;
+  }
+  Got receive_for(std::chrono::milliseconds wait, Cue& out) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, wait, [this] { return closed_ || !q_.empty(); });
+    if (!q_.empty()) {
+      out = q_.front();
+      q_.pop_front();
+      return Got::Cue;
+    }
+    return closed_ ? Got::Closed : Got::Timeout;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  void receiver_ended() {
+    std::lock_guard lock(mu_);
+    receiver_gone_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Cue> q_;
+  bool closed_ = false;
+  bool receiver_gone_ = false;
+};
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmarch::sound";
+
+std::atomic<bool> ENABLED{false};
+std::atomic<std::uint32_t> VOLUME{60};
+
+std::mutex LAST_MU;
+std::array<std::optional<std::chrono::steady_clock::time_point>, 4> LAST;
+
+// TX: 0 not set, 1 none, 2 a sender. The sender is published before the state.
+std::atomic<int> TX_STATE{0};
+std::shared_ptr<CueQueue> TX;
+
+std::mutex FACTORY_MU;
+OutputFactory FACTORY;
+
+std::unique_ptr<AudioOutput> make_output() {
+  std::lock_guard lock(FACTORY_MU);
+  return FACTORY ? FACTORY() : make_qt_output();
+}
+
+// Only the first result counts; a later one is dropped.
+void set_tx(std::shared_ptr<CueQueue> q) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  if (TX_STATE.load() != 0) {
+    if (q) q->close();
+    return;
+  }
+  TX = std::move(q);
+  TX_STATE.store(TX ? 2 : 1, std::memory_order_release);
+}
+
+std::uint32_t clamp_volume(std::uint32_t v) { return v > 100 ? 100 : v; }
+
+void audio_loop(std::shared_ptr<CueQueue> queue, std::promise<bool> answer) {
+  pthread_setname_np(pthread_self(), "quillmarch-audio");
+  std::unique_ptr<AudioOutput> out = make_output();
+  auto opened = out ? out->open() : std::unexpected(std::string("no audio output"));
+  if (!opened) {
+    logging::info(kTarget, "无可用音频设备，音效已禁用（不影响其他功能）", {{"error", opened.error()}});
+    queue->receiver_ended();
+    answer.set_value(false);
+    return;
+  }
+  answer.set_value(true);
+  for (;;) {
+    Cue cue;
+    const auto got = queue->receive_for(std::chrono::milliseconds(10), cue);
+    if (got == CueQueue::Got::Closed) break;
+    if (got == CueQueue::Got::Cue) out->play(render_tone(tone_for(cue), VOLUME.load()));
+    out->pump();
+  }
+  queue->receiver_ended();
+}
+
+}  // namespace
+
+ToneSpec tone_for(Cue cue) {
+  static constexpr ToneSpec kTrade[] = {
+      {0.25, 880, 45}, {0.25, 880, 45}, {0.35, 740, 60}, {0.45, 620, 90}, {0.6, 440, 140}};
+  static constexpr ToneSpec kLiq[] = {
+      {0.3, 520, 70}, {0.3, 520, 70}, {0.4, 460, 95}, {0.5, 390, 130}, {0.7, 300, 200}};
+  const std::size_t row = cue.tier >= 4 ? 4 : cue.tier;
+  switch (cue.kind) {
+    case CueKind::Trade: return kTrade[row];
+    case CueKind::Liquidation: return kLiq[row];
+    case CueKind::Alert: return {0.5, 1046, 160};
+    case CueKind::OwnLiquidation: return {0.9, 220, 420};
+  }
+  return {};
+}
+
+std::vector<float> render_tone(const ToneSpec& spec, std::uint32_t volume_percent) {
+  const std::size_t n = static_cast<std::size_t>(spec.duration_ms) * kToneSampleRate / 1000;
+  std::vector<float> out(n);
+  const double level = spec.amplitude * clamp_volume(volume_percent) / 100.0;
+  constexpr double kFade = 0.040;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kToneSampleRate;
+    const double gain = t < kFade ? 1.0 - t / kFade : 0.0;
+    out[i] = static_cast<float>(std::sin(2 * M_PI * spec.frequency_hz * t) * gain * level);
+  }
+  return out;
+}
+
+void set_output_factory(OutputFactory factory) {
+  std::lock_guard lock(FACTORY_MU);
+  FACTORY = std::move(factory);
+}
+
+bool enabled() { return ENABLED.load(); }
+std::uint32_t volume() { return VOLUME.load(); }
+
+void init_from_config() {
+  const auto doc = config::read_doc();
+  ENABLED.store(doc.sound_enabled.value_or(false));
+  VOLUME.store(clamp_volume(doc.sound_volume.value_or(60)));
+  if (ENABLED.load()) warm_up();
+}
+
+bool toggle() {
+  bool now = false;
+  config::modify([&](config::ConfigDoc& d) {
+    now = !ENABLED.load();
+    ENABLED.store(now);
+    d.sound_enabled = now;
+  });
+  if (now) warm_up();
+  return now;
+}
+
+std::uint32_t cycle_volume() {
+  std::uint32_t next = 0;
+  config::modify([&](config::ConfigDoc& d) {
+    switch (VOLUME.load()) {
+      case 0: next = 30; break;
+      case 60: next = 100; break;
+      case 100: next = 0; break;
+      default: next = 60; break;
+    }
+    VOLUME.store(next);
+    d.sound_volume = next;
+  });
+  return next;
+}
+
+namespace detail {
+
+std::chrono::milliseconds min_interval(CueKind kind) {
+  switch (kind) {
+    case CueKind::Trade: return std::chrono::milliseconds(160);
+    case CueKind::Liquidation: return std::chrono::milliseconds(200);
+    case CueKind::Alert: return std::chrono::milliseconds(500);
+    case CueKind::OwnLiquidation: return std::chrono::milliseconds(0);
+  }
+  return std::chrono::milliseconds(0);
+}
+
+void play_at(std::chrono::steady_clock::time_point now, CueKind kind, std::uint8_t tier) {
+  if (!ENABLED.load() || VOLUME.load() == 0 || TX_STATE.load(std::memory_order_acquire) != 2) return;
+  const auto k = static_cast<std::size_t>(kind);
+  if (k >= LAST.size()) return;
+  {
+    std::lock_guard lock(LAST_MU);
+    const auto gap = min_interval(kind);
+    if (LAST[k] && gap.count() > 0 && now - *LAST[k] < gap) return;
+    LAST[k] = now;
+  }
+  TX->try_send(Cue{kind, tier});
+}
+
+bool tx_set() { return TX_STATE.load() != 0; }
+bool tx_usable() { return TX_STATE.load() == 2; }
+
+void reset_for_tests() {
+  if (TX) TX->close();
+  TX.reset();
+  TX_STATE.store(0);
+  ENABLED.store(false);
+  VOLUME.store(60);
+  std::lock_guard lock(LAST_MU);
+  LAST.fill(std::nullopt);
+}
+
+}  // namespace detail
+
+void play(CueKind kind, std::uint8_t tier) { detail::play_at(std::chrono::steady_clock::now(), kind, tier); }
+
+std::shared_ptr<CueQueue> spawn_audio_thread() {
+  auto queue = std::make_shared<CueQueue>();
+  std::promise<bool> answer;
+  auto reply = answer.get_future();
+  try {
+    std::thread(audio_loop, queue, std::move(answer)).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  if (reply.wait_for(std::chrono::seconds(2)) != std::future_status::ready || !reply.get()) {
+    queue->close();  // the sending end is dropped: a late thread ends at once
+    return nullptr;
+  }
+  return queue;
+}
+
+void warm_up() {
+  if (detail::tx_set()) return;
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "quillmarch-audio-init");
+      set_tx(spawn_audio_thread());
+    }).detach();
+  } catch (const std::system_error&) {
+    // A later warm_up tries again.
+  }
+}
+
+}  // namespace quillmarch::sound
