@@ -116,6 +116,13 @@ TEST(Zones, FormatAtInstants) {
   }
 }
 
+TEST(Zones, NowForms) {
+  EXPECT_EQ(utc_offset_now(*find("Asia/Shanghai")), "UTC+8");
+  EXPECT_EQ(utc_offset_now(*find("Asia/Kolkata")), "UTC+5:30");
+  EXPECT_EQ(utc_offset_now(*find("UTC")), "UTC+0");
+  EXPECT_TRUE(std::regex_match(format_now(ZONES[0]), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
 TEST(Zones, EveryTableZoneIsInTheDatabase) {
   // A zone the database lacks would silently read as UTC; only "UTC" itself may do so.
   const std::int64_t winter = 1736942400000;
