@@ -35,6 +35,10 @@ Point intersect_rect(const GraphNode& n, const Point& p) {
   if (std::fabs(dy) * hw > std::fabs(dx) * hh) {
     sy = dy < 0.0f ? -hh : hh;
     sx = sy * dx / dy;
+  } else if (dx == 0.0f) {
+    // Only a box of width 0 gets here with a vertical line (the side test ties at
+    // 0 = 0); dividing by dx would give NaN, the line leaves through the top or bottom.
+    sy = dy < 0.0f ? -hh : hh;
   } else {
     sx = dx < 0.0f ? -hw : hw;
     sy = sx * dy / dx;

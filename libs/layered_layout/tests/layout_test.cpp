@@ -315,6 +315,17 @@ TEST(TranslateGraph, MaximaStartAtZero) {
   EXPECT_EQ(g.edge("a", "a")->x, 3.0f);  // no label box: not shifted
 }
 
+TEST(AssignNodeIntersects, ZeroWidthBoxWithVerticalLineGivesNoNaN) {
+  LayoutGraph g(graph::GraphOption{true, true, true});
+  g.set_node("a", box(0, 20));
+  GraphNode below = box(0, 20);
+  below.y = 100;
+  g.set_node("b", below);
+  (void)g.set_edge("a", "b", GraphEdge{});
+  layout::assign_node_intersects(g);
+  EXPECT_EQ(*g.edge("a", "b")->points, (Points{{0, 10}, {0, 90}}));
+}
+
 TEST(AssignNodeIntersects, BoxSidesTable) {
   struct Case {
     Point towards;
