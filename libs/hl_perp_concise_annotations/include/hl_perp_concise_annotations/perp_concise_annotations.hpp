@@ -1,0 +1,14 @@
+#pragma once
+// The concise annotations of every annotated perpetual market, as [coin, annotation] pairs.
+#include <hl_common/info.hpp>
+#include <hl_common/types/annotation.hpp>
+#include <vector>
+
+namespace hl_perp_concise_annotations {
+
+using Reply = std::vector<hl_common::types::PerpConciseAnnotationEntry>;
+
+// {"type":"perpConciseAnnotations"}
+hl_common::info::Request<Reply> perp_concise_annotations(hl_common::Network network);
+
+}  // namespace hl_perp_concise_annotations
