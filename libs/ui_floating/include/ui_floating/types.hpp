@@ -1,0 +1,88 @@
+#pragma once
+// Plain types of the floating panel canvas.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace ui_floating {
+
+using PanelId = std::uint64_t;
+
+// A panel's view, owned by its slot; the window layer stores its widget in here and the
+// canvas never looks inside.
+using ViewHandle = std::shared_ptr<void>;
+
+struct Point {
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  float width = 0;
+  float height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct Bounds {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+  float right() const { return x + width; }
+  float bottom() const { return y + height; }
+  bool contains(Point p) const { return x <= p.x && p.x < x + width && y <= p.y && p.y < y + height; }
+  friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+struct PanelSnapshot {
+  std::string title;
+  PanelId id = 0;
+  Bounds bounds;
+  std::uint8_t group = 0;
+  friend bool operator==(const PanelSnapshot&, const PanelSnapshot&) = default;
+};
+
+namespace event {
+struct PanelAdded {
+  PanelId id;
+  friend bool operator==(const PanelAdded&, const PanelAdded&) = default;
+};
+struct LayoutChanged {
+  friend bool operator==(const LayoutChanged&, const LayoutChanged&) = default;
+};
+struct PanelRemoved {
+  PanelId id;
+  friend bool operator==(const PanelRemoved&, const PanelRemoved&) = default;
+};
+struct GroupChanged {
+  PanelId id;
+  std::uint8_t group;
+  friend bool operator==(const GroupChanged&, const GroupChanged&) = default;
+};
+struct RefreshRequested {
+  PanelId id;
+  friend bool operator==(const RefreshRequested&, const RefreshRequested&) = default;
+};
+struct SettingsRequested {
+  PanelId id;
+  friend bool operator==(const SettingsRequested&, const SettingsRequested&) = default;
+};
+}  // namespace event
+
+using CanvasEvent = std::variant<event::PanelAdded, event::LayoutChanged, event::PanelRemoved, event::GroupChanged,
+                                 event::RefreshRequested, event::SettingsRequested>;
+
+// A panel dragged onto the canvas: its title, a factory of its view and its size.
+struct DragPanel {
+  std::string title;
+  std::function<ViewHandle()> make_view;
+  Size size;
+};
+
+// Label and colour of a link group: "1", "2", "3", "L" for 99, "N" otherwise.
+const char* group_label(std::uint8_t group);
+
+}  // namespace ui_floating
