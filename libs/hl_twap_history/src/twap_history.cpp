@@ -1,6 +1,4 @@
 #include <boost/json/value.hpp>
-#include <charconv>
-#include <cstddef>
 #include <hl_twap_history/twap_history.hpp>
 #include <json_io/write.hpp>
 
@@ -47,69 +45,45 @@ bool read_json(json_io::Reader& r, TwapStatus& v) {
   return true;
 }
 
-namespace {
-
-template <std::size_t N>
-inline void lit(std::string& out, const char (&s)[N]) {
-  out.append(s, N - 1);
-}
-
-inline void str(std::string& out, const std::string& s) { json_io::append_escaped(out, s); }
-
-inline void u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
-inline void flag(std::string& out, bool b) {
-  if (b)
-    lit(out, "true");
-  else
-    lit(out, "false");
-}
-
-}  // namespace
-
 void write_json(const TwapState& s, std::string& out) {
-  lit(out, "{\"coin\":");
-  str(out, s.coin);
-  lit(out, ",\"user\":");
-  str(out, s.user);
-  lit(out, ",\"side\":");
-  str(out, s.side);
-  lit(out, ",\"sz\":");
-  str(out, s.sz);
-  lit(out, ",\"executedSz\":");
-  str(out, s.executedSz);
-  lit(out, ",\"executedNtl\":");
-  str(out, s.executedNtl);
-  lit(out, ",\"minutes\":");
-  u64(out, s.minutes);
-  lit(out, ",\"reduceOnly\":");
-  flag(out, s.reduceOnly);
-  lit(out, ",\"randomize\":");
-  flag(out, s.randomize);
-  lit(out, ",\"timestamp\":");
-  u64(out, s.timestamp);
-  lit(out, ",\"trigger\":");
+  out += "{\"coin\":";
+  json_io::append_escaped(out, s.coin);
+  out += ",\"user\":";
+  json_io::append_escaped(out, s.user);
+  out += ",\"side\":";
+  json_io::append_escaped(out, s.side);
+  out += ",\"sz\":";
+  json_io::append_escaped(out, s.sz);
+  out += ",\"executedSz\":";
+  json_io::append_escaped(out, s.executedSz);
+  out += ",\"executedNtl\":";
+  json_io::append_escaped(out, s.executedNtl);
+  out += ",\"minutes\":";
+  json_io::append_uint(out, s.minutes);
+  out += ",\"reduceOnly\":";
+  out += s.reduceOnly ? "true" : "false";
+  out += ",\"randomize\":";
+  out += s.randomize ? "true" : "false";
+  out += ",\"timestamp\":";
+  json_io::append_uint(out, s.timestamp);
+  out += ",\"trigger\":";
   if (s.trigger) {
     json_io::Writer w(out);
     w.value(*s.trigger);
   } else {
-    lit(out, "null");
+    out += "null";
   }
-  lit(out, ",\"stopPx\":");
+  out += ",\"stopPx\":";
   if (s.stopPx)
-    str(out, *s.stopPx);
+    json_io::append_escaped(out, *s.stopPx);
   else
-    lit(out, "null");
+    out += "null";
   out += '}';
 }
 
 void write_json(const TwapStatus& s, std::string& out) {
-  lit(out, "{\"status\":");
-  str(out, s.status);
+  out += "{\"status\":";
+  json_io::append_escaped(out, s.status);
   const bj::value& extra = s.extra.get();
   if (extra.is_object()) {
     for (const auto& member : extra.as_object()) {
@@ -128,14 +102,14 @@ void write_json(const TwapStatus& s, std::string& out) {
 }
 
 void write_json(const TwapHistoryRow& row, std::string& out) {
-  lit(out, "{\"time\":");
-  u64(out, row.time);
-  lit(out, ",\"state\":");
+  out += "{\"time\":";
+  json_io::append_uint(out, row.time);
+  out += ",\"state\":";
   write_json(row.state, out);
-  lit(out, ",\"status\":");
+  out += ",\"status\":";
   write_json(row.status, out);
-  lit(out, ",\"twapId\":");
-  u64(out, row.twapId);
+  out += ",\"twapId\":";
+  json_io::append_uint(out, row.twapId);
   out += '}';
 }
 

@@ -86,6 +86,12 @@ std::string from_scientific(std::string_view sci, int max_point, int min_point) 
 
 }  // namespace
 
+void append_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 std::string format_float(double v) {
   if (!std::isfinite(v)) return "null";
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
@@ -155,9 +161,7 @@ void Writer::string(std::string_view s) {
 
 void Writer::uint(std::uint64_t v) {
   separate();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+  append_uint(out_, v);
 }
 
 void Writer::sint(std::int64_t v) {

@@ -59,6 +59,9 @@ class Writer {
 // control bytes, \u00xx (lower-case hex) for the other bytes below 0x20, all else as is.
 void append_escaped(std::string& out, std::string_view s);
 
+// Appends the plain decimal digits of `v`.
+void append_uint(std::string& out, std::uint64_t v);
+
 // Shortest round-trip text of a finite double: "1.5", "100.0", "0.001", "1e20", "1.5e-7".
 std::string format_float(double v);
 
