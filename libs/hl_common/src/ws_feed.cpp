@@ -1,0 +1,170 @@
+#include "ws_feed.hpp"
+
+#include <hl_common/runtime.hpp>
+
+#include <memory>
+
+namespace hl_common::ws::detail {
+
+namespace {
+
+// Runs a one-shot callback on the runtime; std::function needs a copyable target, so the
+// move-only callback travels in a shared holder.
+template <class F>
+void post_once(F fn) {
+  auto holder = std::make_shared<F>(std::move(fn));
+  runtime::post([holder] { (*holder)(); });
+}
+
+}  // namespace
+
+Feed::Push Feed::try_push(EnvelopeItem& item) {
+  std::move_only_function<void(std::optional<EnvelopeItem>)> waiter;
+  {
+    std::lock_guard lock(mu_);
+    if (released_) return Push::Released;
+    if (q_.size() >= queue_capacity) return Push::Full;
+    if (item_waiter_ && q_.empty()) {
+      waiter = std::move(item_waiter_);
+      item_waiter_ = nullptr;
+    } else {
+      q_.push_back(std::move(item));
+      cv_.notify_one();
+      return Push::Queued;
+    }
+  }
+  post_once([w = std::move(waiter), it = std::move(item)]() mutable { w(std::move(it)); });
+  return Push::Queued;
+}
+
+bool Feed::wait_room(std::move_only_function<void(bool)> wake) {
+  std::lock_guard lock(mu_);
+  if (released_ || q_.size() < queue_capacity) return false;
+  room_waiter_ = std::move(wake);
+  return true;
+}
+
+void Feed::close_sender() {
+  std::move_only_function<void(std::optional<EnvelopeItem>)> waiter;
+  {
+    std::lock_guard lock(mu_);
+    sender_closed_ = true;
+    cv_.notify_all();
+    if (item_waiter_ && q_.empty()) {
+      waiter = std::move(item_waiter_);
+      item_waiter_ = nullptr;
+    }
+  }
+  if (waiter) post_once([w = std::move(waiter)]() mutable { w(std::nullopt); });
+}
+
+std::optional<EnvelopeItem> Feed::take_locked(std::move_only_function<void(bool)>& wake) {
+  if (q_.empty()) return std::nullopt;
+  std::optional<EnvelopeItem> out(std::move(q_.front()));
+  q_.pop_front();
+  if (room_waiter_) {
+    wake = std::move(room_waiter_);
+    room_waiter_ = nullptr;
+  }
+  return out;
+}
+
+std::optional<EnvelopeItem> Feed::pop() {
+  std::move_only_function<void(bool)> wake;
+  std::optional<EnvelopeItem> out;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !q_.empty() || sender_closed_ || released_; });
+    out = take_locked(wake);
+  }
+  if (wake) wake(true);
+  return out;
+}
+
+std::optional<std::optional<EnvelopeItem>> Feed::pop_for(std::chrono::milliseconds limit) {
+  std::move_only_function<void(bool)> wake;
+  std::optional<EnvelopeItem> out;
+  {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [&] { return !q_.empty() || sender_closed_ || released_; }))
+      return std::nullopt;
+    out = take_locked(wake);
+  }
+  if (wake) wake(true);
+  return std::optional<std::optional<EnvelopeItem>>(std::move(out));
+}
+
+void Feed::pop_async(std::move_only_function<void(std::optional<EnvelopeItem>)> done) {
+  std::move_only_function<void(bool)> wake;
+  std::optional<EnvelopeItem> out;
+  {
+    std::lock_guard lock(mu_);
+    if (q_.empty() && !sender_closed_ && !released_) {
+      item_waiter_ = std::move(done);
+      return;
+    }
+    out = take_locked(wake);
+  }
+  if (wake) wake(true);
+  post_once([d = std::move(done), o = std::move(out)]() mutable { d(std::move(o)); });
+}
+
+void Feed::release_receiver() {
+  std::move_only_function<void(bool)> wake;
+  std::deque<EnvelopeItem> dropped;
+  std::move_only_function<void(std::optional<EnvelopeItem>)> waiter;
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    dropped.swap(q_);
+    wake = std::move(room_waiter_);
+    room_waiter_ = nullptr;
+    waiter = std::move(item_waiter_);
+    item_waiter_ = nullptr;
+    cv_.notify_all();
+  }
+  if (wake) wake(false);
+}
+
+void Feed::set_cancel(std::function<void()> cancel) {
+  std::lock_guard lock(mu_);
+  cancel_ = std::move(cancel);
+}
+
+void Feed::request_cancel() {
+  std::function<void()> c;
+  {
+    std::lock_guard lock(mu_);
+    c = cancel_;
+  }
+  if (c) c();
+}
+
+void Feed::set_done() {
+  std::vector<std::move_only_function<void()>> waiters;
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+    waiters.swap(done_waiters_);
+    done_cv_.notify_all();
+  }
+  for (auto& w : waiters) post_once(std::move(w));
+}
+
+void Feed::wait_done() {
+  std::unique_lock lock(mu_);
+  done_cv_.wait(lock, [&] { return done_; });
+}
+
+void Feed::on_done(std::move_only_function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!done_) {
+      done_waiters_.push_back(std::move(fn));
+      return;
+    }
+  }
+  post_once(std::move(fn));
+}
+
+}  // namespace hl_common::ws::detail

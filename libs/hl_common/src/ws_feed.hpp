@@ -1,0 +1,65 @@
+#pragma once
+// The queue between one connection task (the only sender) and one subscription handle (the
+// only receiver), plus the task's join state. Shared by both sides; the mutex here is the
+// only synchronisation between them.
+#include <hl_common/ws_subscription.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace hl_common::ws::detail {
+
+class Feed {
+ public:
+  enum class Push { Queued, Full, Released };
+
+  // ---- sender (the connection task) ----
+  // Queues the item unless the queue is full (the item is left untouched) or the receiver
+  // has been released.
+  Push try_push(EnvelopeItem& item);
+  // Registers `wake` to be called once there is room or the receiver is released (argument:
+  // false when released). Returns false, without registering, when that is already so.
+  bool wait_room(std::move_only_function<void(bool)> wake);
+  // The task has ended: the receiver gets what is queued, then none.
+  void close_sender();
+
+  // ---- receiver (the handle) ----
+  std::optional<EnvelopeItem> pop();
+  std::optional<std::optional<EnvelopeItem>> pop_for(std::chrono::milliseconds limit);
+  void pop_async(std::move_only_function<void(std::optional<EnvelopeItem>)> done);
+  // Drops what is queued and refuses anything further; wakes a waiting sender.
+  void release_receiver();
+
+  // ---- task lifetime ----
+  // Set by the task before the handle is handed out; asks the task to stop (any thread).
+  void set_cancel(std::function<void()> cancel);
+  void request_cancel();
+  // Called once the task and its socket are gone.
+  void set_done();
+  void wait_done();
+  // Runs `fn` (on a runtime thread) once the task is gone.
+  void on_done(std::move_only_function<void()> fn);
+
+ private:
+  // Takes the next item under the lock; wakes a sender waiting for room into `wake`.
+  std::optional<EnvelopeItem> take_locked(std::move_only_function<void(bool)>& wake);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<EnvelopeItem> q_;
+  bool sender_closed_ = false;
+  bool released_ = false;
+  std::move_only_function<void(bool)> room_waiter_;
+  std::move_only_function<void(std::optional<EnvelopeItem>)> item_waiter_;
+
+  std::function<void()> cancel_;
+  bool done_ = false;
+  std::condition_variable done_cv_;
+  std::vector<std::move_only_function<void()>> done_waiters_;
+};
+
+}  // namespace hl_common::ws::detail

@@ -1,0 +1,421 @@
+#include <hl_common/ws_subscription.hpp>
+
+#include <gtest/gtest.h>
+#include <testkit/ws_server.hpp>
+
+#include <boost/json.hpp>
+#include <json_io/parse.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using hl_common::Network;
+using hl_common::error::Error;
+using json_io::JsonValue;
+namespace ws = hl_common::ws;
+
+JsonValue jv(std::string_view text) { return JsonValue(json_io::parse_value(text).value()); }
+
+std::string debug(const std::optional<ws::DataItem>& item) {
+  if (!item) return "none";
+  if (!*item) return (*item).error().debug();
+  return (*item)->to_compact();
+}
+
+class WsClient : public ::testing::Test {
+ protected:
+  void SetUp() override { point_at(server.url()); }
+  void TearDown() override {
+    hl_common::reset_endpoints();
+    ws::reset_ws_timing();
+  }
+  static void point_at(std::string url) {
+    hl_common::set_endpoints(Network::Mainnet, {"http://127.0.0.1:9", std::move(url)});
+  }
+  // Every item until the end, as debug texts; the end itself is checked three times.
+  static std::vector<std::string> drain(ws::WsSubscription& sub) {
+    std::vector<std::string> out;
+    for (;;) {
+      auto item = sub.next_data();
+      if (!item) break;
+      out.push_back(debug(item));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(sub.next_data().has_value());
+    return out;
+  }
+  testkit::WsServer server;
+};
+
+const JsonValue kTradesSub = jv(R"({"method":"subscribe","subscription":{"type":"trades","coin":"BTC"}})");
+
+TEST_F(WsClient, EmptyListFailsBeforeConnecting) {
+  auto sub = ws::ws_subscribe_many(Network::Mainnet, std::span<const JsonValue>{}, "trades");
+  ASSERT_FALSE(sub);
+  EXPECT_EQ(sub.error().debug(), R"(Protocol("WebSocket subscription list must not be empty"))");
+  auto env = ws::ws_subscribe_envelopes(Network::Mainnet, {});
+  ASSERT_FALSE(env);
+  EXPECT_EQ(env.error().kind(), Error::Kind::Protocol);
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST_F(WsClient, ConnectionFailuresAreWs) {
+  for (std::string url : {"ws://127.0.0.1:1/ws", "http://127.0.0.1/ws", "ws:///ws"}) {
+    point_at(url);
+    auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+    ASSERT_FALSE(sub) << url;
+    EXPECT_EQ(sub.error().kind(), Error::Kind::Ws) << url;
+  }
+}
+
+TEST_F(WsClient, SendsMessagesUnchangedAndDeliversTheChannelInOrder) {
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(2)
+                       .send_text(R"({"channel":"subscriptionResponse","data":{"method":"subscribe"}})")
+                       .send_text(R"({"channel":"pong"})")
+                       .send_text(R"({"channel":"trades","data":[{"n":1}]})")
+                       .send_text(R"({"channel":"l2Book","data":{"coin":"BTC"}})")
+                       .send_text(R"({"channel":"trades"})")
+                       .send_text("not json")
+                       .send_binary(R"({"channel":"trades","data":"binary"})")
+                       .ping("hi")
+                       .pause(100ms)
+                       .send_text(R"({"channel":"error","data":"Invalid subscription"})")
+                       .send_text(R"({"data":1,"channel":"trades"})")
+                       .send_text(R"({"channel":"tradesX","data":0})")
+                       .send_text(R"({"channel":"trades","data":{"b":2,"a":[1.5,-3,"é\n"]}})")
+                       .close(1000, "bye"));
+  const JsonValue second = jv(R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"ETH","nSigFigs":5}})");
+  auto sub = ws::ws_subscribe_many(Network::Mainnet, {kTradesSub, second}, "trades");
+  ASSERT_TRUE(sub) << sub.error().debug();
+  EXPECT_EQ(drain(*sub), (std::vector<std::string>{
+                             R"([{"n":1}])",
+                             R"(Json("syntax error"))",
+                             "1",
+                             R"({"b":2,"a":[1.5,-3,"é\n"]})",
+                             R"x(Protocol("WebSocket closed by server (code 1000, reason: bye)"))x",
+                         }));
+  EXPECT_EQ(server.texts(0), (std::vector<std::string>{kTradesSub.to_compact(), second.to_compact()}));
+  EXPECT_EQ(server.texts(0)[1],
+            R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"ETH","nSigFigs":5}})");
+  EXPECT_EQ(server.pongs(0), 1u);
+}
+
+TEST_F(WsClient, EnvelopesCarryEveryDataChannelIncludingErrors) {
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .send_text(R"({"channel":"subscriptionResponse","data":{}})")
+                       .send_text(R"({"channel":"pong","data":{}})")
+                       .send_text(R"({"channel":"","data":1})")
+                       .send_text(R"({"channel":"userFills","data":{"user":"0xa"}})")
+                       .send_text("{")
+                       .send_text(R"({"channel":"error","data":"Invalid subscription"})")
+                       .send_text(R"({"channel":"orderUpdates"})")
+                       .send_text(R"({"channel":"orderUpdates","data":[]})")
+                       .drop());
+  std::vector<JsonValue> msgs{kTradesSub};
+  auto sub = ws::ws_subscribe_envelopes(Network::Mainnet, msgs);
+  ASSERT_TRUE(sub) << sub.error().debug();
+  std::vector<std::string> got;
+  while (auto item = sub->next()) {
+    got.push_back(*item ? (*item)->channel + " " + (*item)->data.to_compact() : item->error().debug());
+  }
+  EXPECT_FALSE(sub->next().has_value());
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], R"(userFills {"user":"0xa"})");
+  EXPECT_TRUE(got[1].starts_with("Json(")) << got[1];
+  EXPECT_EQ(got[2], R"(error "Invalid subscription")");
+  EXPECT_EQ(got[3], "orderUpdates []");
+  EXPECT_EQ(got[4], "Closed");
+}
+
+// A WebSocket server written on bare sockets, so that it can end the connection with a TCP
+// reset: the client then sees a socket error rather than an orderly end.
+class ResettingServer {
+ public:
+  explicit ResettingServer(std::string frame_text) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(lfd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, text = std::move(frame_text)] { serve(text); });
+  }
+  ~ResettingServer() {
+    thread_.join();
+    ::close(lfd_);
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
+
+ private:
+  void serve(const std::string& text) {
+    int fd = ::accept(lfd_, nullptr, nullptr);
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      auto n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      req.append(buf, static_cast<std::size_t>(n));
+    }
+    auto k = req.find("Sec-WebSocket-Key: ");
+    std::string key = req.substr(k + 19, req.find("\r\n", k) - k - 19) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+    unsigned char b64[64];
+    EVP_EncodeBlock(b64, digest, SHA_DIGEST_LENGTH);
+    std::string resp = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Accept: " + std::string(reinterpret_cast<char*>(b64)) + "\r\n\r\n";
+    std::string frame = std::string("\x81") + static_cast<char>(text.size()) + text;
+    resp += frame;
+    (void)!::write(fd, resp.data(), resp.size());
+    ::read(fd, buf, sizeof buf);  // the subscribe message
+    std::this_thread::sleep_for(200ms);
+    linger lg{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(fd);
+  }
+  int lfd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(WsClient, EachWayOfEndingGivesOneFinalItemThenNothing) {
+  struct Case {
+    const char* name;
+    testkit::WsScript script;
+    const char* last;
+  };
+  std::vector<Case> cases = {
+      {"close frame", testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").close(4000, "going away"),
+       R"x(Protocol("WebSocket closed by server (code 4000, reason: going away)"))x"},
+      {"end of stream", testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").drop(),
+       "Closed"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    server.script(i, cases[i].script);
+    auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+    ASSERT_TRUE(sub) << cases[i].name;
+    EXPECT_EQ(drain(*sub), (std::vector<std::string>{"1", cases[i].last})) << cases[i].name;
+    EXPECT_TRUE(server.wait_for_end(i));
+    EXPECT_EQ(server.client_close_code(i).has_value(), i == 0) << "only a server close frame is echoed";
+  }
+
+  ResettingServer raw(R"({"channel":"trades","data":1})");
+  point_at(raw.url());
+  auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(sub) << sub.error().debug();
+  auto items = drain(*sub);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], "1");
+  EXPECT_TRUE(items[1].starts_with("Ws(")) << items[1];
+}
+
+TEST_F(WsClient, CloseErrorMapsTheFrame) {
+  EXPECT_EQ(ws::close_error(std::nullopt).debug(), "Closed");
+  EXPECT_EQ(ws::close_error(ws::CloseFrame{1000, "bye"}).display(),
+            "协议错误: WebSocket closed by server (code 1000, reason: bye)");
+  EXPECT_EQ(ws::close_error(ws::CloseFrame{1006, ""}).debug(),
+            R"x(Protocol("WebSocket closed by server (code 1006, reason: )"))x");
+}
+
+TEST_F(WsClient, KeepAlivePingsFollowTheIntervalAndSilenceEndsTheSubscription) {
+  ws::set_ws_timing({40ms, 0ms});
+  auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(server.wait_for_messages(0, 4));
+  auto texts = server.texts(0);
+  for (std::size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], R"({"method":"ping"})");
+  EXPECT_FALSE(sub->next_data_for(10ms).has_value()) << "nothing is queued for the pings";
+
+  // The loopback server never answers the JSON ping: with an idle limit, that ends the feed.
+  ws::set_ws_timing({20ms, 100ms});
+  auto idle = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(idle);
+  auto items = drain(*idle);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].starts_with("Ws(\"no message received for 100 ms")) << items[0];
+  EXPECT_TRUE(server.wait_for_end(1));
+}
+
+TEST_F(WsClient, SlowConsumerLosesNothingAndStallsReadingAndPinging) {
+  constexpr int kCount = 2000;
+  testkit::WsScript script;
+  script.wait_for_messages(1);
+  for (int i = 0; i < kCount; ++i)
+    script.send_text(R"({"channel":"trades","data":)" + std::to_string(i) + "}");
+  server.script(0, script);
+  ws::set_ws_timing({10ms, 50ms});
+  auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(sub);
+  // The consumer sleeps well past the idle limit: a full queue is not silence, and the task
+  // sends no ping while it waits for room.
+  std::this_thread::sleep_for(150ms);
+  auto pings_before = server.texts(0).size();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(server.texts(0).size(), pings_before);
+  for (int i = 0; i < kCount; ++i) {
+    auto item = sub->next_data();
+    ASSERT_TRUE(item && *item) << i << " " << debug(item);
+    ASSERT_EQ((*item)->to_compact(), std::to_string(i));
+  }
+}
+
+TEST_F(WsClient, ShutdownWaitsForTheSocketAndDropDoesNot) {
+  testkit::WsScript flood;
+  flood.wait_for_messages(1);
+  for (int i = 0; i < 600; ++i) flood.send_text(R"({"channel":"trades","data":0})");
+  server.set_default_script(flood);
+
+  // Live, with the task waiting for room in a full queue.
+  auto a = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->next_data());
+  std::this_thread::sleep_for(50ms);
+  std::move(*a).shutdown();
+  EXPECT_FALSE(static_cast<bool>(*a));
+  EXPECT_FALSE(a->next_data().has_value());
+  EXPECT_TRUE(server.wait_for_end(0, 2s));
+  EXPECT_FALSE(server.client_close_code(0).has_value()) << "no closing handshake from the client";
+
+  // Already ended by itself: shutdown returns at once.
+  server.script(1, testkit::WsScript().drop());
+  auto b = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(debug(b->next_data()), "Closed");
+  std::move(*b).shutdown();
+
+  // Dropped while live: the task goes away by itself and the socket closes without a frame.
+  {
+    auto c = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(server.wait_for_messages(2, 1));
+  }
+  EXPECT_TRUE(server.wait_for_end(2, 2s));
+  EXPECT_FALSE(server.client_close_code(2).has_value());
+
+  // The non-blocking forms.
+  auto d = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(d);
+  std::promise<std::optional<ws::DataItem>> first;
+  d->async_next_data([&](std::optional<ws::DataItem> item) { first.set_value(std::move(item)); });
+  EXPECT_EQ(debug(first.get_future().get()), "0");
+  std::promise<void> gone;
+  std::move(*d).async_shutdown([&] { gone.set_value(); });
+  gone.get_future().wait();
+  EXPECT_TRUE(server.wait_for_end(3, 2s));
+}
+
+TEST_F(WsClient, AsyncOpenAndTypedReading) {
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .send_text(R"({"channel":"post","data":{"id":1,"response":{"type":"info"}}})")
+                       .send_text(R"({"channel":"post","data":{"id":2,"response":{"type":"info","payload":[1]}}})")
+                       .drop());
+  std::promise<std::expected<ws::WsSubscription, Error>> opened;
+  ws::async_ws_subscribe_many(Network::Mainnet, {kTradesSub}, "post",
+                              [&](std::expected<ws::WsSubscription, Error> s) { opened.set_value(std::move(s)); });
+  auto sub = opened.get_future().get();
+  ASSERT_TRUE(sub);
+  ws::WsTypedSubscription<ws::WsPostData> typed(std::move(*sub));
+  auto bad = typed.next();
+  ASSERT_TRUE(bad && !*bad);
+  EXPECT_EQ(bad->error().debug(), R"(Json("missing field `payload`"))");
+  auto good = typed.next();
+  ASSERT_TRUE(good && *good);
+  EXPECT_EQ((*good)->id, 2u);
+  EXPECT_EQ((*good)->response.payload.to_compact(), "[1]");
+  auto end = typed.next();
+  ASSERT_TRUE(end && !*end);
+  EXPECT_EQ(end->error().debug(), "Closed");
+  EXPECT_FALSE(typed.next().has_value());
+}
+
+TEST_F(WsClient, PostRequestsMatchTheirIdAndMapReplies) {
+  auto id = ws::NEXT_WS_POST_ID.load();
+  auto reply = [&](std::uint64_t rid, std::string type, std::string payload) {
+    return R"({"channel":"post","data":{"id":)" + std::to_string(rid) + R"(,"response":{"type":")" + type +
+           R"(","payload":)" + payload + "}}}";
+  };
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .send_text(reply(id + 100, "info", "0"))
+                       .send_text(R"({"channel":"pong"})")
+                       .send_text(reply(id, "info", R"({"levels":[]})")));
+  server.script(1, testkit::WsScript().wait_for_messages(1).send_text(reply(id + 1, "error", R"("bad request")")));
+  server.script(2, testkit::WsScript().wait_for_messages(1).send_text(reply(id + 2, "error", R"({"a":1})")));
+  server.script(3, testkit::WsScript().wait_for_messages(1).send_text(reply(id + 3, "action", "null")));
+  server.script(4, testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"post","data":{"id":"x"}})"));
+  server.script(5, testkit::WsScript().wait_for_messages(1).close(1000, "bye"));
+  server.script(6, testkit::WsScript().wait_for_messages(1).send_text("nope"));
+
+  auto payload = jv(R"({"type":"l2Book","coin":"BTC"})");
+  auto ok = ws::ws_post_info_payload(Network::Mainnet, payload);
+  ASSERT_TRUE(ok) << ok.error().debug();
+  EXPECT_EQ(ok->to_compact(), R"({"levels":[]})");
+  EXPECT_EQ(server.texts(0).at(0), R"({"method":"post","id":)" + std::to_string(id) +
+                                       R"(,"request":{"type":"info","payload":{"type":"l2Book","coin":"BTC"}}})");
+
+  auto err = ws::ws_post_info_payload(Network::Mainnet, payload);
+  EXPECT_EQ(err.error().debug(),
+            "Protocol(\"WebSocket post info request " + std::to_string(id + 1) + " failed: bad request\")");
+  auto err_obj = ws::ws_post_action_payload(Network::Mainnet, payload);
+  EXPECT_EQ(err_obj.error().display(),
+            "协议错误: WebSocket post action request " + std::to_string(id + 2) + " failed: {\"a\":1}");
+  auto wrong = ws::ws_post_info_payload(Network::Mainnet, payload);
+  EXPECT_EQ(wrong.error().display(), "协议错误: WebSocket post request " + std::to_string(id + 3) +
+                                         " returned response type \"action\", expected \"info\"");
+  auto undecodable = ws::ws_post_info_payload(Network::Mainnet, payload);
+  EXPECT_EQ(undecodable.error().kind(), Error::Kind::Json);
+  auto closed = ws::ws_post_info_payload(Network::Mainnet, payload);
+  EXPECT_EQ(closed.error().debug(), "Closed");
+  auto not_json = ws::ws_post_info_payload(Network::Mainnet, payload);
+  EXPECT_EQ(not_json.error().kind(), Error::Kind::Json);
+  EXPECT_EQ(ws::NEXT_WS_POST_ID.load(), id + 7);
+}
+
+TEST_F(WsClient, PostDeadlineEndsASilentRequestAndPingReturnsThePong) {
+  auto msg = jv(R"({"method":"post","id":99,"request":{"type":"info","payload":{}}})");
+  auto r = ws::ws_post_request(Network::Mainnet, msg, 99, 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().debug(), R"(Ws("WebSocket post request 99 timed out after 100 ms"))");
+  EXPECT_TRUE(server.wait_for_end(0, 2s));
+
+  server.script(1, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .send_text(R"({"channel":"other","data":1})")
+                       .send_text(R"({"channel":"pong","x":[1]})"));
+  auto pong = ws::ws_ping(Network::Mainnet, 5s);
+  ASSERT_TRUE(pong) << pong.error().debug();
+  EXPECT_EQ(pong->to_compact(), R"({"channel":"pong","x":[1]})");
+  EXPECT_EQ(server.texts(1).at(0), R"({"method":"ping"})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WsSubscriptionMessage, KeepsKeyOrderAndKinds) {
+  EXPECT_EQ(ws::subscription_message("allDexsAssetCtxs").to_compact(),
+            R"({"method":"subscribe","subscription":{"type":"allDexsAssetCtxs"}})");
+  EXPECT_EQ(ws::subscription_message("l2Book", {{"coin", "BTC"}, {"nSigFigs", std::uint64_t{5}}, {"mantissa", std::uint64_t{2}}})
+                .to_compact(),
+            R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC","nSigFigs":5,"mantissa":2}})");
+  EXPECT_EQ(ws::subscription_message("userFills", {{"user", "0xAb\"c"}, {"aggregateByTime", false}}).to_compact(),
+            R"({"method":"subscribe","subscription":{"type":"userFills","user":"0xAb\"c","aggregateByTime":false}})");
+}
+
+}  // namespace
