@@ -1,0 +1,14 @@
+#pragma once
+// The subscribe message of the "allDexsAssetCtxs" channel.
+#include <hl_common/ws_subscription.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace hl_wss_all_dexs_asset_ctxs {
+
+// {"method":"subscribe","subscription":{"type":"allDexsAssetCtxs"}}.
+json_io::JsonValue all_dexs_asset_ctxs_subscription();
+
+}  // namespace hl_wss_all_dexs_asset_ctxs

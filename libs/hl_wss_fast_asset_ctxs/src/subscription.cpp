@@ -1,0 +1,12 @@
+#include <hl_wss_fast_asset_ctxs/subscription.hpp>
+
+#include <vector>
+
+namespace hl_wss_fast_asset_ctxs {
+
+json_io::JsonValue fast_asset_ctxs_subscription() {
+  std::vector<hl_common::ws::SubscriptionKey> keys;
+  return hl_common::ws::subscription_message("fastAssetCtxs", keys);
+}
+
+}  // namespace hl_wss_fast_asset_ctxs

@@ -1,0 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <hl_wss_user_twap_history/subscription.hpp>
+
+namespace {
+
+TEST(Subscription, ExactMessage) {
+  EXPECT_EQ(hl_wss_user_twap_history::user_twap_history_subscription("0xA").to_compact(),
+            R"({"method":"subscribe","subscription":{"type":"userTwapHistory","user":"0xA"}})");
+}
+
+}  // namespace
