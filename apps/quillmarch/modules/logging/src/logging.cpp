@@ -117,6 +117,7 @@ struct State {
 
 std::mutex g_state_mu;
 std::shared_ptr<const State> g_state;  // read under g_state_mu, copied out
+std::uint64_t g_generation = 0;        // of the current set-up, under g_state_mu
 
 std::shared_ptr<const State> current_state() {
   std::lock_guard lock(g_state_mu);
@@ -242,21 +243,23 @@ void event(Level level, std::string_view target, std::string_view message,
 WriterGuard& WriterGuard::operator=(WriterGuard&& o) noexcept {
   if (this != &o) {
     this->~WriterGuard();
-    active_ = o.active_;
-    o.active_ = false;
+    generation_ = o.generation_;
+    o.generation_ = 0;
   }
   return *this;
 }
 
 WriterGuard::~WriterGuard() {
-  if (!active_) return;
-  active_ = false;
+  if (generation_ == 0) return;
   std::shared_ptr<const State> st;
   {
     std::lock_guard lock(g_state_mu);
-    st = std::move(g_state);
-    g_state.reset();
+    if (g_generation == generation_) {
+      st = std::move(g_state);
+      g_state.reset();
+    }
   }
+  generation_ = 0;
   // The writer drains its queue and stops once the last holder of the state lets go.
 }
 
@@ -273,13 +276,15 @@ WriterGuard init_at(const fs::path& log_dir, const fs::path& crash_log,
   std::optional<Filter> f;
   if (filter_text) f = parse_filter(*filter_text);
   st->filter = f ? std::move(*f) : *parse_filter(kDefaultFilter);
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(g_state_mu);
     g_state = std::move(st);
+    generation = ++g_generation;
   }
   install_panic_hook(crash_log);
   info("quillmarch::logging", "quillmarch 启动", {{"version", kVersion}});
-  return WriterGuard(true);
+  return WriterGuard(generation);
 }
 
 WriterGuard init() {

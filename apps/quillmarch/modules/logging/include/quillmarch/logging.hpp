@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 #include <chrono>
+#include <cstdint>
 
 namespace quillmarch::logging {
 
@@ -49,7 +50,7 @@ inline constexpr const char* kVersion = "0.2.1";
 class WriterGuard {
  public:
   WriterGuard() = default;
-  WriterGuard(WriterGuard&& o) noexcept : active_(o.active_) { o.active_ = false; }
+  WriterGuard(WriterGuard&& o) noexcept : generation_(o.generation_) { o.generation_ = 0; }
   WriterGuard& operator=(WriterGuard&& o) noexcept;
   WriterGuard(const WriterGuard&) = delete;
   WriterGuard& operator=(const WriterGuard&) = delete;
@@ -58,8 +59,9 @@ class WriterGuard {
  private:
   friend WriterGuard init_at(const std::filesystem::path&, const std::filesystem::path&,
                              std::optional<std::string>);
-  explicit WriterGuard(bool active) : active_(active) {}
-  bool active_ = false;
+  explicit WriterGuard(std::uint64_t generation) : generation_(generation) {}
+  // The set-up this guard ends (0: none). A later set-up is not ended by an older guard.
+  std::uint64_t generation_ = 0;
 };
 
 // Sets up logging under the configuration directory ("logs" and "crash.log") with the
