@@ -7,6 +7,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -91,6 +94,36 @@ TEST(Logging, EventsAcrossMidnightGoToTwoFiles) {
   const std::string after = slurp(tmp / "logs" / "quillmarch.log.2031-03-05");
   EXPECT_NE(before.find("2031-03-04T23:59:59.999000Z  WARN quillmarch::x: before"), std::string::npos) << before;
   EXPECT_NE(after.find("2031-03-05T00:00:00.000000Z  WARN quillmarch::x: after"), std::string::npos) << after;
+}
+
+TEST(Logging, FullQueueDropsTheNewestLinesAndNeverBlocks) {
+  testkit::TempDir tmp;
+  fs::create_directories(tmp / "logs");
+  // Today's file is a FIFO without a reader: the writer thread blocks opening it, so the
+  // queue fills while callers keep logging.
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const std::chrono::year_month_day ymd{today};
+  const fs::path fifo = tmp / "logs" /
+      lg::file_name_for_day(int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::optional<lg::WriterGuard> guard = lg::init_at(tmp / "logs", tmp / "crash.log", std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer takes the start line
+  // (If it has not yet, the start line sits in the queue and one line fewer fits; the checks
+  // below hold either way.)
+  constexpr int kLines = 128000 + 500;
+  for (int i = 0; i < kLines; ++i) lg::warn("quillmarch::t", "line", {{"n", std::to_string(i)}});
+  std::string got;
+  std::thread reader([&] { got = slurp(fifo); });
+  guard.reset();  // drains the queue into the FIFO and ends the writer
+  reader.join();
+  std::size_t lines = 0;
+  for (char c : got) lines += c == '\n';
+  EXPECT_GE(lines, 128000u);
+  EXPECT_LE(lines, 128001u);
+  // Oldest lines kept, newest dropped: the last line is the newest that fitted.
+  const std::string last_kept = " n=" + std::to_string(lines - 2) + "\n";
+  EXPECT_TRUE(got.ends_with(last_kept)) << got.substr(got.size() - 100);
+  EXPECT_EQ(got.find(" n=128000\n"), std::string::npos);
 }
 
 // Each crash runs in a forked child (no other thread runs at that point, and the child sees
