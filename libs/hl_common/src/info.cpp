@@ -153,6 +153,13 @@ std::optional<Error> finish(const std::string& url, bool official, const std::st
     if (!decoder.from_text(reply.body, out, err)) return body_error(url, err.to_string(), err, reply.status);
     return std::nullopt;
   }
+  // A list type read straight from the bytes has the element count at hand, and gives the
+  // same records and weight as the way through a parsed value, which stays for every other
+  // case (and decides which error a failure is).
+  if (decoder.list_size && decoder.from_text(reply.body, out, err)) {
+    if (official) rate_meter::record(rate_meter::extra_weight(decoder.list_size(out), *divisor));
+    return std::nullopt;
+  }
   auto value = json_io::parse_value(reply.body);
   if (!value) return body_error(url, value.error(), json_io::ReadError{value.error()}, reply.status);
   if (official && value->is_array()) rate_meter::record(rate_meter::extra_weight(value->get_array().size(), *divisor));

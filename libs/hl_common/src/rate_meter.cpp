@@ -92,16 +92,20 @@ Meter& meter() {
 
 }  // namespace
 
+// The clock is read before taking the lock, to keep the lock short; a second read by a
+// thread that then waited may be older than the window's newest, which `record` allows for.
 void record(std::uint32_t weight) noexcept {
   auto& m = meter();
+  const auto now = m.now_second();
   std::lock_guard lock(m.mu);
-  m.window.record(m.now_second(), weight);
+  m.window.record(now, weight);
 }
 
 std::uint32_t used_last_minute() noexcept {
   auto& m = meter();
+  const auto now = m.now_second();
   std::lock_guard lock(m.mu);
-  return m.window.used(m.now_second());
+  return m.window.used(now);
 }
 
 }  // namespace hl_common::rate_meter

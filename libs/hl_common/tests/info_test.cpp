@@ -171,6 +171,23 @@ TEST_F(InfoPost, WeightIsKeptWhenTheRequestFails) {
   EXPECT_EQ(a.error().get_if<HttpError>()->status, 429);
   EXPECT_EQ(b.error().get_if<HttpError>()->status, 500);
   EXPECT_EQ(meter::used_last_minute() - before, 2u + 20u);
+
+  // A list reply counts per element even when its elements then fail to read, and whatever
+  // the caller's type is.
+  const std::string bad = R"({"type":"userFills","user":"0x2"})";
+  server.reply_to_body(bad, testkit::HttpReply::json(R"([1,2,"x"])"));
+  const auto before_bad = meter::used_last_minute();
+  auto c = info::info_post<std::vector<std::uint64_t>>(Network::Mainnet, bad).get();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind(), Error::Kind::Json);
+  EXPECT_EQ(meter::used_last_minute() - before_bad, 20u + 1u);
+
+  const std::string raw = R"({"type":"candleSnapshot","req":{}})";
+  server.reply_to_body(raw, testkit::HttpReply::json(candles(61)));
+  const auto before_raw = meter::used_last_minute();
+  auto d = info::info_post<json_io::JsonValue>(Network::Mainnet, raw).get();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(meter::used_last_minute() - before_raw, 20u + 2u);
 }
 
 TEST_F(InfoPost, DecodeFailuresSurfaceAsHttpOrJson) {

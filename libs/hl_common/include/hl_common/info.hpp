@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace json_io {
 class JsonValue;
@@ -50,7 +52,20 @@ namespace detail {
 struct Decoder {
   bool (*from_text)(std::string_view text, void* out, json_io::ReadError& err);
   bool (*from_value)(const boost::json::value& value, void* out, json_io::ReadError& err);
+  // For a list type: the element count of a decoded value (that many array elements were
+  // read); null for other types.
+  std::size_t (*list_size)(const void* out);
 };
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+template <class T>
+std::size_t list_size(const void* out) {
+  return (*static_cast<const std::optional<T>*>(out))->size();
+}
 
 template <class T>
 bool decode_text(std::string_view text, void* out, json_io::ReadError& err) {
@@ -75,7 +90,15 @@ bool decode_value(const boost::json::value& value, void* out, json_io::ReadError
 }
 
 template <class T>
-inline constexpr Decoder decoder_for{&decode_text<T>, &decode_value<T>};
+constexpr auto list_size_for() -> std::size_t (*)(const void*) {
+  if constexpr (IsVector<T>::value)
+    return &list_size<T>;
+  else
+    return nullptr;
+}
+
+template <class T>
+inline constexpr Decoder decoder_for{&decode_text<T>, &decode_value<T>, list_size_for<T>()};
 
 using Done = std::function<void(std::optional<error::Error>)>;
 
