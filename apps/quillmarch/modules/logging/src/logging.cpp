@@ -55,7 +55,7 @@ class NonBlockingWriter {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "quillmarch-log");
+    pthread_setname_np(pthread_self(), "qm-log");  // the log writer thread
     std::deque<Line> batch;
     for (;;) {
       {

@@ -98,7 +98,9 @@ void set_tx(std::shared_ptr<CueQueue> q) {
 std::uint32_t clamp_volume(std::uint32_t v) { return v > 100 ? 100 : v; }
 
 void audio_loop(std::shared_ptr<CueQueue> queue, std::promise<bool> answer) {
-  pthread_setname_np(pthread_self(), "quillmarch-audio");
+  // "quillmarch-audio" does not fit Linux's 15-byte thread names; the shell's threads use the
+  // "qm-" prefix in place of "quillmarch-".
+  pthread_setname_np(pthread_self(), "qm-audio");
   std::unique_ptr<AudioOutput> out = make_output();
   auto opened = out ? out->open() : std::unexpected(std::string("no audio output"));
   if (!opened) {
@@ -251,7 +253,7 @@ void warm_up() {
   if (detail::tx_set()) return;
   try {
     std::thread([] {
-      pthread_setname_np(pthread_self(), "quillmarch-audio-init");
+      pthread_setname_np(pthread_self(), "qm-audio-init");  // "quillmarch-audio-init"
       set_tx(spawn_audio_thread());
     }).detach();
   } catch (const std::system_error&) {

@@ -141,6 +141,19 @@ TEST_F(SoundTest, RateLimitsPerKind) {
   EXPECT_NEAR(peak, 0.15, 0.01);
 }
 
+bool thread_named(const std::string& name) {
+  for (const auto& t : fs::directory_iterator("/proc/self/task"))
+    if (slurp(t.path() / "comm") == name + "\n") return true;
+  return false;
+}
+
+TEST_F(SoundTest, AudioThreadIsNamed) {
+  use_fake(false);
+  EXPECT_TRUE(snd::toggle());
+  wait_for_tx();
+  EXPECT_TRUE(thread_named("qm-audio"));
+}
+
 TEST_F(SoundTest, SettingsVolumeCycleAndSilence) {
   EXPECT_TRUE(snd::toggle());
   EXPECT_FALSE(snd::toggle());
