@@ -174,6 +174,14 @@ TEST_F(LayoutTest, WindowStateWritesOnlyOnRealChanges) {
   EXPECT_EQ(lay::saved_window_size(), (std::pair{1000.0f, 700.0f}));
 }
 
+TEST_F(LayoutTest, FailedSaveIsLoggedAndKeptInMemory) {
+  EXPECT_EQ(lay::saved_tabs(), std::nullopt);  // loaded: no file yet
+  fs::create_directories(file());  // a directory where the file should be: the rename fails
+  lay::set_tabs({"a"}, 0);
+  EXPECT_EQ(lay::saved_tabs()->first, std::vector<std::string>{"a"});
+  EXPECT_NE(logged().find("layout.json 保存失败 step=rename"), std::string::npos);
+}
+
 constexpr const char* kFirstGeneration = R"({"version":1,"tabs":["行情查看","聪明钱","新标签"],"active":2,"panels":{
   "行情查看":[{"kind":"panel_market_table","x":0,"y":0,"w":1,"h":1,"group":2},
              {"kind":"panel_orderbook_live","x":0,"y":0,"w":1,"h":1,"group":2},
