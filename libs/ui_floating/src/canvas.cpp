@@ -86,7 +86,7 @@ std::optional<Bounds> max_empty_rect_global(const std::vector<Bounds>& rects, Si
 
 Canvas::Canvas(CanvasTheme theme) : theme_(theme) {}
 
-void Canvas::emit(const CanvasEvent& e) {
+void Canvas::emit_event(const CanvasEvent& e) {
   // A subscriber may subscribe another while handling; iterate over a copy of the count.
   for (std::size_t i = 0; i < subscribers_.size(); ++i) subscribers_[i](e);
 }
@@ -130,8 +130,8 @@ PanelId Canvas::add(PanelSpec spec) {
   s.has_settings = spec.has_settings;
   const PanelId id = s.id;
   slots_.push_back(std::move(s));
-  emit(event::PanelAdded{id});
-  emit(event::LayoutChanged{});
+  emit_event(event::PanelAdded{id});
+  emit_event(event::LayoutChanged{});
   repaint();
   return id;
 }
@@ -142,8 +142,8 @@ void Canvas::remove(PanelId id) {
   PanelSlot dropped = std::move(slots_[*i]);
   slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(*i));
   refreshing_.erase(id);
-  emit(event::PanelRemoved{id});
-  emit(event::LayoutChanged{});
+  emit_event(event::PanelRemoved{id});
+  emit_event(event::LayoutChanged{});
   repaint();
 }
 
@@ -175,7 +175,7 @@ void Canvas::set_group(PanelId id, std::uint8_t group) {
   PanelSlot* s = slot_mut(id);
   if (s == nullptr || s->group == group) return;
   s->group = group;
-  emit(event::GroupChanged{id, group});
+  emit_event(event::GroupChanged{id, group});
   repaint();
 }
 
@@ -348,10 +348,10 @@ void Canvas::release() {
   if (move_) {
     move_.reset();
     resize_.reset();
-    emit(event::LayoutChanged{});
+    emit_event(event::LayoutChanged{});
   } else if (resize_) {
     resize_.reset();
-    emit(event::LayoutChanged{});
+    emit_event(event::LayoutChanged{});
   }
   repaint();
 }
@@ -443,7 +443,7 @@ void Canvas::fill_available_space(PanelId id) {
   fill_.id = id;
   fill_.phase = phase;
   fill_.last = b;
-  emit(event::LayoutChanged{});
+  emit_event(event::LayoutChanged{});
   repaint();
 }
 
@@ -464,8 +464,8 @@ PanelId Canvas::handle_drop_panel(const DragPanel& payload) {
   const PanelId id = s.id;
   slots_.push_back(std::move(s));
   drop_hover_.reset();
-  emit(event::PanelAdded{id});
-  emit(event::LayoutChanged{});
+  emit_event(event::PanelAdded{id});
+  emit_event(event::LayoutChanged{});
   repaint();
   return id;
 }
@@ -534,13 +534,13 @@ void Canvas::handle_link_drag_drop() {
 void Canvas::press_refresh(PanelId id) {
   bring_to_front(id);
   refreshing_.insert(id);
-  emit(event::RefreshRequested{id});
+  emit_event(event::RefreshRequested{id});
   repaint();
 }
 
 void Canvas::press_settings(PanelId id) {
   bring_to_front(id);
-  emit(event::SettingsRequested{id});
+  emit_event(event::SettingsRequested{id});
   repaint();
 }
 

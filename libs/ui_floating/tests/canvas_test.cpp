@@ -60,11 +60,11 @@ TEST_F(CanvasFixture, StackingByPressAndFront) {
   c.add(spec({0, 0, 300, 200}));
   c.add(spec({100, 100, 300, 200}));
   c.bring_to_front_at({100 + 50, 50 + 50});  // only panel 0 is there
-  EXPECT_EQ(c.slots().back().id, 0u);
+  EXPECT_EQ(c.panel_slots().back().id, 0u);
   c.bring_to_front_at({100 + 150, 50 + 150});  // both: the topmost (0) stays
-  EXPECT_EQ(c.slots().back().id, 0u);
+  EXPECT_EQ(c.panel_slots().back().id, 0u);
   c.bring_to_front(1);
-  EXPECT_EQ(c.slots().back().id, 1u);
+  EXPECT_EQ(c.panel_slots().back().id, 1u);
   auto snap = c.snapshot();
   ASSERT_EQ(snap.size(), 2u);
   EXPECT_EQ(snap[0].id, 0u);
@@ -212,11 +212,11 @@ TEST_F(CanvasFixture, RescaleRules) {
   Canvas cv;
   cv.add(spec({1800, 100, 200, 400}));  // reaches x 2000, y 500
   EXPECT_TRUE(cv.update_viewport_size(1000, 600));
-  EXPECT_EQ(cv.slots()[0].bounds, (Bounds{900, 100, 100, 400}));
+  EXPECT_EQ(cv.panel_slots()[0].bounds, (Bounds{900, 100, 100, 400}));
   EXPECT_FALSE(cv.update_viewport_size(1000.5f, 599.5f));
   EXPECT_EQ(cv.viewport_size(), (Size{1000, 600}));
   EXPECT_TRUE(cv.update_viewport_size(500, 600));
-  EXPECT_EQ(cv.slots()[0].bounds, (Bounds{450, 100, 50, 400}));
+  EXPECT_EQ(cv.panel_slots()[0].bounds, (Bounds{450, 100, 50, 400}));
   EXPECT_FALSE(cv.update_viewport_size(1, 900));
 
   Canvas fits;
@@ -228,7 +228,7 @@ TEST_F(CanvasFixture, RescaleRules) {
   EXPECT_EQ(saved.viewport_size(), (Size{2000, 1200}));
   saved.add(spec({1000, 600, 1000, 600}));
   EXPECT_TRUE(saved.update_viewport_size(1000, 600));
-  EXPECT_EQ(saved.slots()[0].bounds, (Bounds{500, 300, 500, 300}));
+  EXPECT_EQ(saved.panel_slots()[0].bounds, (Bounds{500, 300, 500, 300}));
   EXPECT_FALSE(saved.saved_viewport);
 
   Canvas empty;

@@ -136,7 +136,7 @@ class Canvas {
   void press_refresh(PanelId id);
   void press_settings(PanelId id);
 
-  const std::vector<PanelSlot>& slots() const { return slots_; }
+  const std::vector<PanelSlot>& panel_slots() const { return slots_; }
   const PanelSlot* slot(PanelId id) const;
   std::optional<std::size_t> index_of(PanelId id) const;
 
@@ -162,7 +162,7 @@ class Canvas {
     std::optional<Bounds> last;
   };
 
-  void emit(const CanvasEvent& e);
+  void emit_event(const CanvasEvent& e);
   void repaint();
   PanelSlot* slot_mut(PanelId id);
   std::vector<Bounds> others(std::size_t index) const;

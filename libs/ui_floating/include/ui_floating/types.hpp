@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace ui_floating {
@@ -81,6 +82,15 @@ struct DragPanel {
   std::function<ViewHandle()> make_view;
   Size size;
 };
+
+// Per-thread label hook of the canvas: panel title -> label to show. Installed once by the
+// application on the UI thread; empty means titles are shown as they are.
+inline thread_local std::function<std::string(std::string_view)> LABEL_RESOLVER;
+
+// The label of a title through LABEL_RESOLVER.
+inline std::string resolve_label(std::string_view title) {
+  return LABEL_RESOLVER ? LABEL_RESOLVER(title) : std::string(title);
+}
 
 // Label and colour of a link group: "1", "2", "3", "L" for 99, "N" otherwise.
 const char* group_label(std::uint8_t group);
