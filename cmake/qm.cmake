@@ -19,8 +19,18 @@ function(qm_shared_pch name)
     file(WRITE ${stub} "int main() { return 0; }\n")
   endif()
   add_executable(${name} ${stub})
+  # Qt hands -fPIC to everything that links it; ending every test program's flags with
+  # -fPIC keeps one set of precompiled headers valid for Qt and non-Qt tests alike.
+  target_compile_options(${name} PRIVATE -fPIC)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_precompile_headers(${name} PRIVATE ${A_HEADERS})
+endfunction()
+
+# Gives a test program the shared precompiled test headers (for test programs that are
+# not made by qm_library).
+function(qm_use_test_pch target)
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM qm_pch_test)
 endfunction()
 
 function(_qm_tests name)
@@ -35,7 +45,7 @@ function(_qm_tests name)
   add_executable(${name}_tests ${tests})
   target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_tests PRIVATE QM_SHARED_DIR="${QM_SHARED_DIR}")
-  target_precompile_headers(${name}_tests REUSE_FROM qm_pch_test)
+  qm_use_test_pch(${name}_tests)
   add_test(NAME ${name} COMMAND ${name}_tests)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QM_SHARED_DIR=${QM_SHARED_DIR}"
