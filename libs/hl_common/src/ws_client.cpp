@@ -213,6 +213,10 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
     check();
     co_await beast::get_lowest_layer(*ws).async_connect(results, asio::use_awaitable);
     check();
+    // Small frames (subscribe messages, pings, posts) go out at once rather than waiting for
+    // the acknowledgement of the previous one.
+    beast::error_code nodelay_ec;
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
     prepare_tls(*ws, u);
     co_await tls_handshake(*ws);
     check();
@@ -296,9 +300,21 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
     }
   }
 
+  // Parses one frame with the project's nesting limit. Each message gets a bump allocator of
+  // its own, shared by the data value handed to the consumer: one allocation or two per
+  // message instead of one per JSON node, and no allocator traffic between threads.
+  std::expected<json::value, std::string> parse(std::string_view text) {
+    auto storage = json::make_shared_resource<json::monotonic_resource>(text.size() * 3 + 512);
+    parser.reset(std::move(storage));
+    beast::error_code ec;
+    parser.write(text.data(), text.size(), ec);
+    if (ec) return std::unexpected(ec.message());
+    return parser.release();
+  }
+
   // Turns one text frame into a queue item, or nothing when it is not for this consumer.
   std::optional<EnvelopeItem> item_of(std::string_view text) {
-    auto parsed = json_io::parse_value(text);
+    auto parsed = parse(text);
     if (!parsed) return EnvelopeItem(std::unexpect, json_error(std::move(parsed.error())));
     auto* obj = parsed->if_object();
     if (!obj) return std::nullopt;
@@ -401,6 +417,13 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
   std::shared_ptr<Feed> feed;
   std::string channel;
   bool envelopes = false;
+  json::parser parser{json::storage_ptr(), parse_options()};
+
+  static json::parse_options parse_options() {
+    json::parse_options opt;
+    opt.max_depth = json_io::max_depth;
+    return opt;
+  }
 };
 
 struct SubRequest {
@@ -613,6 +636,19 @@ void WsSubscription::async_next_data(std::move_only_function<void(std::optional<
   feed_->pop_async([d = std::move(done)](std::optional<EnvelopeItem> item) mutable { d(to_data(std::move(item))); });
 }
 
+void WsSubscription::async_next_data_for(
+    std::chrono::milliseconds limit, std::move_only_function<void(std::optional<std::optional<DataItem>>)> done) {
+  if (!feed_) {
+    auto holder = std::make_shared<decltype(done)>(std::move(done));
+    runtime::post([holder] { (*holder)(std::optional<std::optional<DataItem>>(std::in_place)); });
+    return;
+  }
+  feed_->pop_async_for(limit, [d = std::move(done)](std::optional<std::optional<EnvelopeItem>> r) mutable {
+    if (!r) return d(std::nullopt);
+    d(std::optional<std::optional<DataItem>>(to_data(std::move(*r))));
+  });
+}
+
 void WsSubscription::shutdown() && { shutdown_blocking(feed_); }
 void WsSubscription::async_shutdown(std::move_only_function<void()> done) && {
   shutdown_async(feed_, std::move(done));
@@ -647,6 +683,16 @@ void WsEnvelopeSubscription::async_next(std::move_only_function<void(std::option
     return;
   }
   feed_->pop_async(std::move(done));
+}
+
+void WsEnvelopeSubscription::async_next_for(
+    std::chrono::milliseconds limit, std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> done) {
+  if (!feed_) {
+    auto holder = std::make_shared<decltype(done)>(std::move(done));
+    runtime::post([holder] { (*holder)(std::optional<std::optional<EnvelopeItem>>(std::in_place)); });
+    return;
+  }
+  feed_->pop_async_for(limit, std::move(done));
 }
 
 void WsEnvelopeSubscription::shutdown() && { shutdown_blocking(feed_); }

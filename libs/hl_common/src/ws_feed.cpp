@@ -2,6 +2,9 @@
 
 #include <hl_common/runtime.hpp>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <memory>
 
 namespace hl_common::ws::detail {
@@ -19,7 +22,7 @@ void post_once(F fn) {
 }  // namespace
 
 Feed::Push Feed::try_push(EnvelopeItem& item) {
-  std::move_only_function<void(std::optional<EnvelopeItem>)> waiter;
+  Waiter waiter;
   {
     std::lock_guard lock(mu_);
     if (released_) return Push::Released;
@@ -33,7 +36,9 @@ Feed::Push Feed::try_push(EnvelopeItem& item) {
       return Push::Queued;
     }
   }
-  post_once([w = std::move(waiter), it = std::move(item)]() mutable { w(std::move(it)); });
+  post_once([w = std::move(waiter), it = std::move(item)]() mutable {
+    w(std::optional<std::optional<EnvelopeItem>>(std::in_place, std::move(it)));
+  });
   return Push::Queued;
 }
 
@@ -45,7 +50,7 @@ bool Feed::wait_room(std::move_only_function<void(bool)> wake) {
 }
 
 void Feed::close_sender() {
-  std::move_only_function<void(std::optional<EnvelopeItem>)> waiter;
+  Waiter waiter;
   {
     std::lock_guard lock(mu_);
     sender_closed_ = true;
@@ -55,7 +60,8 @@ void Feed::close_sender() {
       item_waiter_ = nullptr;
     }
   }
-  if (waiter) post_once([w = std::move(waiter)]() mutable { w(std::nullopt); });
+  if (waiter)
+    post_once([w = std::move(waiter)]() mutable { w(std::optional<std::optional<EnvelopeItem>>(std::in_place)); });
 }
 
 std::optional<EnvelopeItem> Feed::take_locked(std::move_only_function<void(bool)>& wake) {
@@ -100,7 +106,13 @@ void Feed::pop_async(std::move_only_function<void(std::optional<EnvelopeItem>)> 
   {
     std::lock_guard lock(mu_);
     if (q_.empty() && !sender_closed_ && !released_) {
-      item_waiter_ = std::move(done);
+      ++waiter_ticket_;
+      // Without a limit the outer optional is always engaged.
+      item_waiter_ = [d = std::move(done)](std::optional<std::optional<EnvelopeItem>> r) mutable {
+        std::optional<EnvelopeItem> item;
+        if (r) item.swap(*r);
+        d(std::move(item));
+      };
       return;
     }
     out = take_locked(wake);
@@ -109,10 +121,45 @@ void Feed::pop_async(std::move_only_function<void(std::optional<EnvelopeItem>)> 
   post_once([d = std::move(done), o = std::move(out)]() mutable { d(std::move(o)); });
 }
 
+void Feed::pop_async_for(std::chrono::milliseconds limit, Waiter done) {
+  std::move_only_function<void(bool)> wake;
+  std::optional<EnvelopeItem> out;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (q_.empty() && !sender_closed_ && !released_) {
+      ticket = ++waiter_ticket_;
+      item_waiter_ = std::move(done);
+    } else {
+      out = take_locked(wake);
+    }
+  }
+  if (ticket == 0) {
+    if (wake) wake(true);
+    post_once([d = std::move(done), o = std::move(out)]() mutable {
+      d(std::optional<std::optional<EnvelopeItem>>(std::in_place, std::move(o)));
+    });
+    return;
+  }
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime::io(), limit);
+  timer->async_wait([weak = weak_from_this(), ticket, timer](const boost::system::error_code&) {
+    auto self = weak.lock();
+    if (!self) return;
+    Waiter w;
+    {
+      std::lock_guard lock(self->mu_);
+      if (!self->item_waiter_ || self->waiter_ticket_ != ticket) return;  // the item came first
+      w = std::move(self->item_waiter_);
+      self->item_waiter_ = nullptr;
+    }
+    w(std::nullopt);
+  });
+}
+
 void Feed::release_receiver() {
   std::move_only_function<void(bool)> wake;
   std::deque<EnvelopeItem> dropped;
-  std::move_only_function<void(std::optional<EnvelopeItem>)> waiter;
+  Waiter waiter;
   {
     std::lock_guard lock(mu_);
     released_ = true;

@@ -7,13 +7,14 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace hl_common::ws::detail {
 
-class Feed {
+class Feed : public std::enable_shared_from_this<Feed> {
  public:
   enum class Push { Queued, Full, Released };
 
@@ -31,6 +32,10 @@ class Feed {
   std::optional<EnvelopeItem> pop();
   std::optional<std::optional<EnvelopeItem>> pop_for(std::chrono::milliseconds limit);
   void pop_async(std::move_only_function<void(std::optional<EnvelopeItem>)> done);
+  // As pop_async; the outer optional is empty when `limit` passed first. Whichever of the
+  // item and the limit comes first is decided under the lock, so nothing is lost.
+  void pop_async_for(std::chrono::milliseconds limit,
+                     std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> done);
   // Drops what is queued and refuses anything further; wakes a waiting sender.
   void release_receiver();
 
@@ -54,7 +59,9 @@ class Feed {
   bool sender_closed_ = false;
   bool released_ = false;
   std::move_only_function<void(bool)> room_waiter_;
-  std::move_only_function<void(std::optional<EnvelopeItem>)> item_waiter_;
+  using Waiter = std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)>;
+  Waiter item_waiter_;
+  std::uint64_t waiter_ticket_ = 0;
 
   std::function<void()> cancel_;
   bool done_ = false;

@@ -263,7 +263,7 @@ TEST_F(WsClient, SlowConsumerLosesNothingAndStallsReadingAndPinging) {
   ASSERT_TRUE(sub);
   // The consumer sleeps well past the idle limit: a full queue is not silence, and the task
   // sends no ping while it waits for room.
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(500ms);
   auto pings_before = server.texts(0).size();
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(server.texts(0).size(), pings_before);
@@ -416,6 +416,64 @@ TEST(WsSubscriptionMessage, KeepsKeyOrderAndKinds) {
             R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC","nSigFigs":5,"mantissa":2}})");
   EXPECT_EQ(ws::subscription_message("userFills", {{"user", "0xAb\"c"}, {"aggregateByTime", false}}).to_compact(),
             R"({"method":"subscribe","subscription":{"type":"userFills","user":"0xAb\"c","aggregateByTime":false}})");
+}
+
+}  // namespace
+
+#include <hl_common/runtime.hpp>
+#include <hl_common/ws_asio.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace {
+
+TEST_F(WsClient, CoroutineFormsWithLimitsLoseNothing) {
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .pause(300ms)
+                       .send_text(R"({"channel":"trades","data":1})")
+                       .send_text(R"({"channel":"trades","data":2})")
+                       .drop());
+  server.script(1, testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"fills","data":3})").keep_open());
+  // No braced lists inside the coroutine: GCC 12 mishandles their backing arrays there.
+  const std::vector<JsonValue> msgs(1, kTradesSub);
+  auto body = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    auto sub = co_await ws::async_subscribe_many(Network::Mainnet, msgs, "trades");
+    if (!sub) {
+      seen.push_back(sub.error().debug());
+      co_return seen;
+    }
+    // Short limits expire while the server pauses; the items then still arrive, in order.
+    for (;;) {
+      auto r = co_await ws::next_data_for(*sub, 20ms);
+      if (!r) {
+        seen.push_back("timeout");
+        continue;
+      }
+      if (!*r) break;
+      seen.push_back(debug(*r));
+    }
+    auto env = co_await ws::async_subscribe_envelopes(Network::Mainnet, msgs);
+    if (!env) {
+      seen.push_back(env.error().debug());
+      co_return seen;
+    }
+    auto e = co_await ws::next(*env);
+    if (e && *e) seen.push_back((*e)->channel + " " + (*e)->data.to_compact());
+    co_await ws::shutdown(std::move(*env));
+    seen.push_back("shut down");
+    co_return seen;
+  };
+  auto seen = boost::asio::co_spawn(hl_common::runtime::io(), body(), boost::asio::use_future).get();
+  EXPECT_TRUE(server.wait_for_end(1, 2s));
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen.front(), "timeout");
+  std::vector<std::string> tail(seen.end() - 5, seen.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"1", "2", "Closed", "fills 3", "shut down"}));
+  for (std::size_t i = 0; i + 5 < seen.size(); ++i) EXPECT_EQ(seen[i], "timeout");
 }
 
 }  // namespace

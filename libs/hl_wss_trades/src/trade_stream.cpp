@@ -40,6 +40,15 @@ void TradeStream::async_next(std::move_only_function<void(std::optional<TradeBat
   });
 }
 
+void TradeStream::async_next_for(std::chrono::milliseconds limit,
+                                 std::move_only_function<void(std::optional<std::optional<TradeBatch>>)> done) {
+  sub_.async_next_data_for(limit,
+                           [d = std::move(done)](std::optional<std::optional<hl_common::ws::DataItem>> r) mutable {
+                             if (!r) return d(std::nullopt);
+                             d(std::optional<std::optional<TradeBatch>>(to_batch(std::move(*r))));
+                           });
+}
+
 std::expected<TradeStream, Error> subscribe_trades(hl_common::Network network, std::string_view coin) {
   auto sub = hl_common::ws::ws_subscribe(network, trades_subscription(coin), "trades");
   if (!sub) return std::unexpected(std::move(sub.error()));

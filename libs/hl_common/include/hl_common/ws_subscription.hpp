@@ -91,6 +91,10 @@ class WsSubscription {
   // Calls `done` on a runtime thread with what next_data would return. At most one wait may
   // be outstanding; a wait still outstanding when the handle is released is never called.
   void async_next_data(std::move_only_function<void(std::optional<DataItem>)> done);
+  // As async_next_data with a limit: `done` gets an empty outer optional when the limit
+  // passed first (nothing is lost; the subscription stays usable).
+  void async_next_data_for(std::chrono::milliseconds limit,
+                           std::move_only_function<void(std::optional<std::optional<DataItem>>)> done);
 
   // Cancels the task, waits until it (and its socket) are gone, and releases the queue.
   void shutdown() &&;
@@ -117,6 +121,8 @@ class WsEnvelopeSubscription {
   std::optional<EnvelopeItem> next();
   std::optional<std::optional<EnvelopeItem>> next_for(std::chrono::milliseconds limit);
   void async_next(std::move_only_function<void(std::optional<EnvelopeItem>)> done);
+  void async_next_for(std::chrono::milliseconds limit,
+                      std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> done);
 
   void shutdown() &&;
   void async_shutdown(std::move_only_function<void()> done) &&;
@@ -144,6 +150,13 @@ class WsTypedSubscription {
   void async_next(std::move_only_function<void(std::optional<Item>)> done) {
     inner_.async_next_data([d = std::move(done)](std::optional<DataItem> item) mutable {
       d(convert(std::move(item)));
+    });
+  }
+  void async_next_for(std::chrono::milliseconds limit,
+                      std::move_only_function<void(std::optional<std::optional<Item>>)> done) {
+    inner_.async_next_data_for(limit, [d = std::move(done)](std::optional<std::optional<DataItem>> r) mutable {
+      if (!r) return d(std::nullopt);
+      d(std::optional<std::optional<Item>>(convert(std::move(*r))));
     });
   }
 

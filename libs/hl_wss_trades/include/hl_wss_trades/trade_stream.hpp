@@ -32,6 +32,8 @@ class TradeStream {
   std::optional<std::optional<TradeBatch>> next_for(std::chrono::milliseconds limit);
   // `done` runs on a runtime thread.
   void async_next(std::move_only_function<void(std::optional<TradeBatch>)> done);
+  void async_next_for(std::chrono::milliseconds limit,
+                      std::move_only_function<void(std::optional<std::optional<TradeBatch>>)> done);
 
   void shutdown() && { std::move(sub_).shutdown(); }
   void async_shutdown(std::move_only_function<void()> done) && { std::move(sub_).async_shutdown(std::move(done)); }
