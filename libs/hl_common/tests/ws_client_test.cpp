@@ -70,7 +70,10 @@ TEST_F(WsClient, EmptyListFailsBeforeConnecting) {
 }
 
 TEST_F(WsClient, ConnectionFailuresAreWs) {
-  for (std::string url : {"ws://127.0.0.1:1/ws", "http://127.0.0.1/ws", "ws:///ws"}) {
+  // The last one speaks TLS to a plain server: the TLS handshake fails.
+  std::string tls_to_plain = "wss://" + server.url().substr(5);
+  for (std::string url : {std::string("ws://127.0.0.1:1/ws"), std::string("http://127.0.0.1/ws"), std::string("ws:///ws"),
+                          tls_to_plain}) {
     point_at(url);
     auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
     ASSERT_FALSE(sub) << url;
