@@ -88,7 +88,9 @@ TEST(Normalize, LabelRankOutsideTheSpanGivesOnlyEdgeDummies) {
     (void)g.set_edge("a", "b", label);
     normalize::run(g);
     for (const auto& [id, n] : g.node_labels()) {
-      if (n.dummy) EXPECT_EQ(*n.dummy, "edge");
+      if (n.dummy) {
+        EXPECT_EQ(*n.dummy, "edge");
+      }
     }
     EXPECT_EQ(g.node_count(), 4u);
   }
