@@ -27,6 +27,21 @@ QColor to_qcolor(const Hsla& c) {
                           std::clamp(c.a, 0.0f, 1.0f));
 }
 
+Hsla hsla_of(const QColor& c) {
+  const QColor h = c.toHsl();
+  return Hsla{static_cast<float>(std::max(h.hslHueF(), 0.0f)), static_cast<float>(h.hslSaturationF()),
+              static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
+}
+
+CanvasTheme canvas_theme_from(const std::array<QColor, 12>& c, bool shadow) {
+  CanvasTheme t;
+  Hsla* fields[] = {&t.canvas_bg, &t.panel_bg,    &t.title_bg,        &t.border,  &t.title_text, &t.icon,
+                    &t.close_hover, &t.button_hover_bg, &t.group_1, &t.group_2, &t.group_3, &t.group_other};
+  for (std::size_t i = 0; i < 12; ++i) *fields[i] = hsla_of(c[i]);
+  t.shadow = shadow;
+  return t;
+}
+
 namespace {
 
 struct ViewBox {

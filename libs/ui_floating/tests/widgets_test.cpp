@@ -155,3 +155,17 @@ TEST(SelectableTextWidgetTest, DragSelectsAndKeysCopy) {
 
 }  // namespace
 }  // namespace ui_floating
+
+namespace ui_floating {
+namespace {
+TEST(Theme, FromColoursKeepsFieldOrder) {
+  std::array<QColor, 12> c;
+  for (int i = 0; i < 12; ++i) c[static_cast<std::size_t>(i)] = QColor::fromHsl(i * 20, 100, 120, 255 - i);
+  CanvasTheme t = canvas_theme_from(c, false);
+  EXPECT_FALSE(t.shadow);
+  EXPECT_EQ(to_qcolor(t.canvas_bg).rgba(), c[0].rgba());
+  EXPECT_EQ(to_qcolor(t.group_other).rgba(), c[11].rgba());
+  EXPECT_EQ(to_qcolor(t.close_hover).rgba(), c[6].rgba());
+}
+}  // namespace
+}  // namespace ui_floating

@@ -26,6 +26,12 @@ QColor to_qcolor(const Hsla& c) {
                           std::clamp(c.a, 0.0f, 1.0f));
 }
 
+Hsla hsla_of(const QColor& c) {
+  const QColor h = c.toHsl();
+  return Hsla{static_cast<float>(std::max(h.hslHueF(), 0.0f)), static_cast<float>(h.hslSaturationF()),
+              static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
+}
+
 std::string resolve_label(std::string_view text) {
   return LABEL_RESOLVER ? LABEL_RESOLVER(text) : std::string(text);
 }

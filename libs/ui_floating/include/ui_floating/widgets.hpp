@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <map>
 #include <optional>
 
@@ -17,6 +18,9 @@ class QTextLayout;
 namespace ui_floating {
 
 QColor to_qcolor(const Hsla& c);
+Hsla hsla_of(const QColor& c);
+// A theme from twelve colours in field order (canvas_bg ... group_other) and the shadow flag.
+CanvasTheme canvas_theme_from(const std::array<QColor, 12>& colours, bool shadow);
 
 // Wraps a widget as a panel view: the handle owns the widget and deletes it when the last
 // reference goes, unless the widget was deleted already.

@@ -31,6 +31,7 @@ struct Hsla {
   friend bool operator==(const Hsla&, const Hsla&) = default;
 };
 QColor to_qcolor(const Hsla& c);
+Hsla hsla_of(const QColor& c);
 
 struct Palette {
   std::vector<std::string> fallback_fonts;
