@@ -179,6 +179,100 @@ void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& c
   }
 }
 
+// Out-adjacency of the layout graph by node index, for counting crossings once per
+// sweep. The graph does not change while ordering runs, so it is built once; each
+// node's edges keep the order of `out_edges`.
+class CrossCounter {
+ public:
+  explicit CrossCounter(const LayoutGraph& g) {
+    ids_.reserve(g.node_count());
+    for (const auto& [id, n] : g.node_labels()) {
+      index_.emplace(id, ids_.size());
+      ids_.push_back(id);
+    }
+    out_.resize(ids_.size());
+    pos_.assign(ids_.size(), kNone);
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      auto edges = g.out_edges(ids_[i]);
+      if (!edges) continue;
+      for (const auto& e : *edges) {
+        auto head = index_.find(e.w);
+        if (head == index_.end()) continue;
+        const GraphEdge* label = g.edge_with_obj(e);
+        out_[i].emplace_back(head->second, (label && label->weight) ? *label->weight : 0.0f);
+      }
+    }
+  }
+
+  // Same result as summing `two_layer_cross_count` over adjacent layers.
+  float total(const Layering& layering) {
+    float sum = 0.0f;
+    std::vector<std::size_t> north;
+    std::vector<std::size_t> south;
+    if (!layering.empty()) to_indices(layering[0], north);
+    for (std::size_t i = 1; i < layering.size(); ++i) {
+      to_indices(layering[i], south);
+      sum += two_layers(north, south, layering[i].size());
+      north.swap(south);
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void to_indices(const std::vector<std::string>& layer, std::vector<std::size_t>& out) const {
+    out.clear();
+    for (const auto& id : layer) {
+      auto it = index_.find(id);
+      out.push_back(it == index_.end() ? kNone : it->second);
+    }
+  }
+
+  float two_layers(const std::vector<std::size_t>& north, const std::vector<std::size_t>& south,
+                   std::size_t south_len) {
+    for (std::size_t k = 0; k < south.size(); ++k) {
+      if (south[k] != kNone) pos_[south[k]] = k;
+    }
+    entries_.clear();
+    for (const std::size_t v : north) {
+      if (v == kNone) continue;
+      const std::size_t begin = entries_.size();
+      for (const auto& [w, weight] : out_[v]) {
+        if (pos_[w] != kNone) entries_.emplace_back(pos_[w], weight);
+      }
+      std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    for (const std::size_t w : south) {
+      if (w != kNone) pos_[w] = kNone;
+    }
+    std::size_t first = 1;
+    while (first < south_len) first *= 2;
+    tree_.assign(2 * first - 1, 0.0f);
+    float count = 0.0f;
+    for (const auto& [p, w] : entries_) {
+      std::size_t k = p + first - 1;
+      tree_[k] += w;
+      float sum = 0.0f;
+      while (k > 0) {
+        if (k % 2 == 1) sum += tree_[k + 1];
+        k = (k - 1) / 2;
+        tree_[k] += w;
+      }
+      count += w * sum;
+    }
+    return count;
+  }
+
+  std::vector<std::string> ids_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::vector<std::pair<std::size_t, float>>> out_;
+  std::vector<std::size_t> pos_;
+  std::vector<std::pair<std::size_t, float>> entries_;
+  std::vector<float> tree_;
+};
+
 // For each rank 0..m, the ids of the nodes on it in node order. The node set does not
 // change while ordering runs, so this is computed once instead of scanning every node
 // for every rank of every sweep.
@@ -344,8 +438,9 @@ void order(LayoutGraph& g) {
 
   Layering layering = init_order::init_order(g);
   assign_order(g, layering);
+  CrossCounter counter_of_crossings(g);
   Layering best = layering;
-  double best_count = static_cast<double>(cross_count::cross_count(g, layering));
+  double best_count = static_cast<double>(counter_of_crossings.total(layering));
   // The depth-first start order knows nothing of clusters: a cluster's border dummies
   // come after its members, so keeping it would draw the cluster's box beside its
   // members instead of around them. With clusters present the start order therefore
@@ -385,7 +480,7 @@ void order(LayoutGraph& g) {
     g_sweeps.fetch_add(1, std::memory_order_relaxed);
 
     layering = util::build_layer_matrix(g);
-    const double count = static_cast<double>(cross_count::cross_count(g, layering));
+    const double count = static_cast<double>(counter_of_crossings.total(layering));
     if (count < best_count) {
       best = layering;
       best_count = count;

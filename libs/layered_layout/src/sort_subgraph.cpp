@@ -285,6 +285,16 @@ std::vector<Barycenter> barycenter(const LayoutGraph& lg, const std::vector<std:
 namespace resolve_conflicts {
 std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<barycenter::Barycenter>& input,
                                                  const LayoutGraph& cg) {
+  if (cg.edge_labels().empty()) {
+    // Without constraints every entry is a source; they are processed from the last
+    // index to the first and none merges.
+    std::vector<ResolvedBaryEntry> out;
+    out.reserve(input.size());
+    for (std::size_t k = input.size(); k-- > 0;) {
+      out.push_back(ResolvedBaryEntry{{input[k].v}, input[k].barycenter, input[k].weight, k});
+    }
+    return out;
+  }
   std::unordered_map<std::string, std::size_t> index;
   std::vector<ConflictEntry> entries(input.size());
   for (std::size_t k = 0; k < input.size(); ++k) {

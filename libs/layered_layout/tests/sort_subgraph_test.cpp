@@ -74,6 +74,14 @@ TEST(Sort, NaNBarycentersNeverBreakTheSort) {
   }
 }
 
+TEST(ResolveConflicts, WithoutConstraintsEntriesComeLastIndexFirst) {
+  const auto out = resolve_conflicts::resolve_conflicts({{"a", 1, 1}, {"b", {}, {}}, {"c", 0, 2}}, LayoutGraph{});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], (ResolvedBaryEntry{{"c"}, 0.0f, 2.0f, 2}));
+  EXPECT_EQ(out[1], (ResolvedBaryEntry{{"b"}, std::nullopt, std::nullopt, 1}));
+  EXPECT_EQ(out[2], (ResolvedBaryEntry{{"a"}, 1.0f, 1.0f, 0}));
+}
+
 TEST(ResolveConflicts, MergesContradictingSiblings) {
   LayoutGraph cg;
   (void)cg.set_edge("X", "Y");
