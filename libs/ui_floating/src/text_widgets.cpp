@@ -174,6 +174,21 @@ void SelectableTextWidget::select_all() {
   update();
 }
 
+namespace selectable_text {
+
+std::string element_id(std::string_view prefix, const std::source_location& loc, std::string_view key) {
+  return std::string(prefix) + loc.file_name() + ":" + std::to_string(loc.line()) + ":" +
+         std::to_string(loc.column()) + ":" + std::string(key);
+}
+
+SelectableTextWidget* selectable_text(std::string_view text, QWidget* parent, const std::source_location& loc) {
+  auto* w = new SelectableTextWidget(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), {}, parent);
+  w->setObjectName(QString::fromStdString(element_id("ui-floating-selectable:", loc, text)));
+  return w;
+}
+
+}  // namespace selectable_text
+
 namespace status {
 
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {

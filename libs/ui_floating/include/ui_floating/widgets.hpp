@@ -8,6 +8,8 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <source_location>
+#include <string_view>
 
 #include "ui_floating/canvas.hpp"
 #include "ui_floating/selectable_text.hpp"
@@ -132,5 +134,17 @@ class SelectableTextWidget : public QWidget {
   mutable QString shown_;
   mutable int laid_out_width_ = -1;
 };
+
+namespace selectable_text {
+
+// The element id of a selectable text made at `loc` showing `text`.
+std::string element_id(std::string_view prefix, const std::source_location& loc, std::string_view key);
+
+// The toolkit's selectable text: the caller's location and the text name the element, so a
+// new text is a new element with no selection. Select-all is handled.
+SelectableTextWidget* selectable_text(std::string_view text, QWidget* parent = nullptr,
+                                      const std::source_location& loc = std::source_location::current());
+
+}  // namespace selectable_text
 
 }  // namespace ui_floating
