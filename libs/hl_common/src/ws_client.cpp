@@ -261,7 +261,7 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
 
   static asio::awaitable<void> deadline_wait(std::shared_ptr<Conn> self) {
     auto [ec] = co_await self->deadline_timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec || self->stopping) co_return;
+    if (ec || self->stopping || self->opened) co_return;
     self->timed_out = true;
     self->close_socket();
   }
@@ -412,6 +412,7 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
   bool idle_expired = false;
   bool ping_failed = false;
   bool timed_out = false;
+  bool opened = false;  // the subscription is open: the opening deadline no longer applies
   std::string ping_error;
 
   std::shared_ptr<Feed> feed;
@@ -437,17 +438,36 @@ struct SubRequest {
 template <class Ws>
 asio::awaitable<std::expected<std::shared_ptr<Feed>, Error>> open_subscription_on(SubRequest req, Strand strand) {
   auto conn = std::make_shared<Conn<Ws>>(strand, req.timing);
+  // Opening is bounded by the idle limit too: a peer that accepts the connection and then
+  // stays silent must not hold the caller for ever.
+  const auto limit = req.timing.idle_limit;
+  if (limit.count() > 0) {
+    conn->deadline_timer.expires_after(limit);
+    asio::co_spawn(strand, Conn<Ws>::deadline_wait(conn), asio::detached);
+  }
+  std::optional<std::string> failure;
   try {
     co_await conn->connect(req.url);
+    // Nothing is read before every subscribe message has gone out; early replies wait in
+    // the connection's buffers.
+    for (const auto& text : req.texts) {
+      beast::error_code ec = co_await conn->send_text(text);
+      if (ec) {
+        failure = ec.message();
+        break;
+      }
+    }
   } catch (const boost::system::system_error& e) {
-    co_return std::unexpected(ws_error(e.code().message()));
+    failure = e.code().message();
   }
-  // Nothing is read before every subscribe message has gone out; early replies wait in the
-  // connection's buffers.
-  for (const auto& text : req.texts) {
-    beast::error_code ec = co_await conn->send_text(text);
-    if (ec) co_return std::unexpected(ws_error(ec.message()));
+  if (failure || conn->timed_out) {
+    if (conn->timed_out)
+      failure = "WebSocket connection not established within " + std::to_string(limit.count()) + " ms";
+    conn->stop();
+    co_return std::unexpected(ws_error(std::move(*failure)));
   }
+  conn->opened = true;
+  conn->deadline_timer.cancel();
   auto feed = std::make_shared<Feed>();
   conn->feed = feed;
   conn->channel = std::move(req.channel);

@@ -81,6 +81,24 @@ TEST_F(WsClient, ConnectionFailuresAreWs) {
   }
 }
 
+TEST_F(WsClient, OpeningIsBoundedByTheIdleLimit) {
+  // A listener that never accepts: the TCP connection completes, the handshake never does.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  point_at("ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ws");
+  ws::set_ws_timing({20ms, 100ms});
+  auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ::close(fd);
+  ASSERT_FALSE(sub);
+  EXPECT_EQ(sub.error().debug(), R"(Ws("WebSocket connection not established within 100 ms"))");
+}
+
 TEST_F(WsClient, SendsMessagesUnchangedAndDeliversTheChannelInOrder) {
   server.script(0, testkit::WsScript()
                        .wait_for_messages(2)
@@ -245,12 +263,12 @@ TEST_F(WsClient, KeepAlivePingsFollowTheIntervalAndSilenceEndsTheSubscription) {
   EXPECT_FALSE(sub->next_data_for(10ms).has_value()) << "nothing is queued for the pings";
 
   // The loopback server never answers the JSON ping: with an idle limit, that ends the feed.
-  ws::set_ws_timing({20ms, 100ms});
+  ws::set_ws_timing({20ms, 300ms});
   auto idle = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
   ASSERT_TRUE(idle);
   auto items = drain(*idle);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_TRUE(items[0].starts_with("Ws(\"no message received for 100 ms")) << items[0];
+  EXPECT_TRUE(items[0].starts_with("Ws(\"no message received for 300 ms")) << items[0];
   EXPECT_TRUE(server.wait_for_end(1));
 }
 
@@ -261,7 +279,7 @@ TEST_F(WsClient, SlowConsumerLosesNothingAndStallsReadingAndPinging) {
   for (int i = 0; i < kCount; ++i)
     script.send_text(R"({"channel":"trades","data":)" + std::to_string(i) + "}");
   server.script(0, script);
-  ws::set_ws_timing({10ms, 50ms});
+  ws::set_ws_timing({10ms, 200ms});
   auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
   ASSERT_TRUE(sub);
   // The consumer sleeps well past the idle limit: a full queue is not silence, and the task
