@@ -249,45 +249,58 @@ class StripOverlay : public QWidget {
   BrowserWindow* win_;
 };
 
-// The module sidebar.
+// The module sidebar. Its rows are made once and restyled on every change, so a row or the
+// resize handle is never destroyed while it handles the event that changed the sidebar.
 class Sidebar : public QWidget {
  public:
   explicit Sidebar(BrowserWindow* win) : QWidget(win), win_(win) {
     setObjectName("sidebar");
-    setMouseTracking(true);
+    col_ = new QVBoxLayout(this);
+    col_->setContentsMargins(0, 0, 1, 0);
+    col_->setSpacing(0);
+    for (const auto& item : win_->shell().config().sidebar_items) {
+      auto* row = new Row(this, item.icon, item.label, [w = win_, id = item.id] { w->on_module_click(id); });
+      row->setObjectName(QString::fromStdString(item.id));
+      QWidget* shown = row;
+      if (win_->shell().config().decorate_sidebar_item)
+        if (QWidget* d = win_->shell().config().decorate_sidebar_item(row, item.id)) shown = d;
+      rows_.push_back({row, item.id});
+      col_->addWidget(shown);
+    }
+    col_->addStretch(1);
+    footer_index_ = col_->count();
+    toggle_ = new Row(this, "panel-left-close", "", [w = win_] { w->toggle_sidebar(); });
+    toggle_->setObjectName("sidebar-toggle");
+    col_->addWidget(toggle_);
+    handle_ = new Handle(this);
   }
   void rebuild() {
-    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    const Palette pal = win_->shell().palette();
     const bool expanded = win_->sidebar_expanded_;
     setFixedWidth(expanded ? static_cast<int>(win_->sidebar_width_) : 40);
-    auto* col = new QVBoxLayout();
-    delete layout();
-    setLayout(col);
-    col->setContentsMargins(0, 0, 1, 0);
-    col->setSpacing(0);
-    for (const auto& item : win_->shell().config().sidebar_items) {
-      QWidget* row = make_row(QString::fromStdString(item.id), item.icon, expanded ? resolve_label(item.label) : "",
-                              item.id == win_->active_module_, [w = win_, id = item.id] { w->on_module_click(id); });
-      if (win_->shell().config().decorate_sidebar_item)
-        row = win_->shell().config().decorate_sidebar_item(row, item.id);
-      col->addWidget(row);
+    for (auto& [row, id] : rows_) {
+      row->selected = id == win_->active_module_;
+      row->show_label = expanded;
+      row->update();
     }
-    col->addStretch(1);
-    if (win_->shell().config().sidebar_footer)
-      if (QWidget* f = win_->shell().config().sidebar_footer(expanded, *win_)) col->addWidget(f);
-    col->addWidget(make_row("sidebar-toggle", expanded ? "panel-left-close" : "panel-left-open",
-                            expanded ? chrome("sidebar_collapse", "\u6536\u8d77") : "", false,
-                            [w = win_] { w->toggle_sidebar(); }));
-    if (expanded) {
-      auto* handle = new Handle(this);
-      handle->setGeometry(width() - 6, 0, 6, height());
-      handle->raise();
-      handle_ = handle;
-    } else {
-      handle_ = nullptr;
+    toggle_->icon = expanded ? "panel-left-close" : "panel-left-open";
+    toggle_->label = chrome("sidebar_collapse", "\u6536\u8d77");
+    toggle_->show_label = expanded;
+    toggle_->update();
+    if (win_->shell().config().sidebar_footer && footer_expanded_ != expanded) {
+      footer_expanded_ = expanded;
+      if (footer_) {
+        footer_->hide();
+        footer_->deleteLater();
+        footer_ = nullptr;
+      }
+      if (QWidget* f = win_->shell().config().sidebar_footer(expanded, *win_)) {
+        footer_ = f;
+        col_->insertWidget(footer_index_, f);
+      }
     }
-    (void)pal;
+    handle_->setVisible(expanded);
+    handle_->setGeometry(width() - 6, 0, 6, height());
+    handle_->raise();
     update();
   }
 
@@ -298,53 +311,60 @@ class Sidebar : public QWidget {
     p.fillRect(rect(), to_qcolor(pal.sidebar_bg));
     p.fillRect(QRect(width() - 1, 0, 1, height()), to_qcolor(pal.sidebar_border));
   }
-  void resizeEvent(QResizeEvent*) override {
-    if (handle_) handle_->setGeometry(width() - 6, 0, 6, height());
-  }
+  void resizeEvent(QResizeEvent*) override { handle_->setGeometry(width() - 6, 0, 6, height()); }
 
  private:
   class Row : public QAbstractButton {
    public:
-    Row(Sidebar* bar, std::string icon, std::string label, bool selected)
-        : QAbstractButton(bar), bar_(bar), icon_(std::move(icon)), label_(std::move(label)), selected_(selected) {
+    Row(Sidebar* bar, std::string icon_name, std::string text, std::function<void()> click)
+        : QAbstractButton(bar), icon(std::move(icon_name)), label(std::move(text)), bar_(bar) {
       setFixedHeight(36);
       setCursor(Qt::PointingHandCursor);
       setAttribute(Qt::WA_Hover, true);
+      QObject::connect(this, &QAbstractButton::clicked, this, [click] { click(); });
     }
+    std::string icon, label;
+    bool selected = false;
+    bool show_label = true;
 
    protected:
     void paintEvent(QPaintEvent*) override {
       const Palette pal = bar_->win_->shell().palette();
       QPainter p(this);
-      if (selected_)
+      if (selected)
         p.fillRect(rect(), to_qcolor(pal.selected_bg));
       else if (underMouse())
         p.fillRect(rect(), to_qcolor(pal.hover_bg));
       p.drawPixmap(QPointF(10 + 2, (height() - 16) / 2.0),
-                   ui_baseui::icon_pixmap(icon_, to_qcolor(pal.muted_text), 16, devicePixelRatioF()));
-      if (!label_.empty()) {
+                   ui_baseui::icon_pixmap(icon, to_qcolor(pal.muted_text), 16, devicePixelRatioF()));
+      if (show_label && !label.empty()) {
         QFont f = font();
         f.setPixelSize(12);
         p.setFont(f);
         p.setPen(to_qcolor(pal.text));
-        p.drawText(QRect(10 + 20 + 10, 0, width() - 50, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   QString::fromStdString(label_));
+        const QString text = QString::fromStdString(objectName() == "sidebar-toggle" ? label : resolve_label(label));
+        p.drawText(QRect(10 + 20 + 10, 0, std::max(width() - 50, 0), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   text);
       }
     }
 
    private:
     Sidebar* bar_;
-    std::string icon_, label_;
-    bool selected_;
   };
   class Handle : public QWidget {
    public:
     explicit Handle(Sidebar* bar) : QWidget(bar), bar_(bar) {
       setObjectName("sidebar-resize");
       setCursor(Qt::SizeHorCursor);
+      setAttribute(Qt::WA_Hover, true);
     }
 
    protected:
+    void paintEvent(QPaintEvent*) override {
+      if (!underMouse()) return;
+      QPainter p(this);
+      p.fillRect(rect(), to_qcolor(bar_->win_->shell().palette().hover_bg));
+    }
     void mousePressEvent(QMouseEvent* e) override {
       if (e->button() == Qt::LeftButton) resizing_ = true;
       e->accept();
@@ -360,14 +380,14 @@ class Sidebar : public QWidget {
     Sidebar* bar_;
     bool resizing_ = false;
   };
-  QWidget* make_row(QString id, const std::string& icon, std::string label, bool selected, std::function<void()> click) {
-    auto* row = new Row(this, icon, std::move(label), selected);
-    row->setObjectName(id);
-    QObject::connect(row, &QAbstractButton::clicked, row, [click] { click(); });
-    return row;
-  }
   BrowserWindow* win_;
-  QWidget* handle_ = nullptr;
+  QVBoxLayout* col_ = nullptr;
+  std::vector<std::pair<Row*, std::string>> rows_;
+  Row* toggle_ = nullptr;
+  Handle* handle_ = nullptr;
+  QWidget* footer_ = nullptr;
+  std::optional<bool> footer_expanded_;
+  int footer_index_ = 0;
 };
 
 BrowserWindow::BrowserWindow(Shell& shell, WindowId id) : QWidget(nullptr), shell_(shell), window_id_(id) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -211,6 +212,34 @@ TEST_F(ShellFixture, DraggingATabToTheDesktopOpensAWindowThere) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->pos(), QPoint(1320, 680)) << "pushed inside the display";
   EXPECT_EQ(ids(nw), (std::vector<TabId>{2}));
+}
+
+TEST_F(ShellFixture, SidebarClicksToggleAndResize) {
+  EXPECT_EQ(main->active_module(), "kline");
+  auto* quote = main->findChild<QAbstractButton*>("quote");
+  ASSERT_NE(quote, nullptr);
+  quote->click();
+  EXPECT_EQ(main->active_module(), "quote");
+  auto* handle = main->findChild<QWidget*>("sidebar-resize");
+  ASSERT_NE(handle, nullptr);
+  const QPoint at = handle->mapFromGlobal(main->mapToGlobal(QPoint(100, 200)));
+  QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 2));
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(main->mapToGlobal(QPoint(100, 200))), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);  // the handle rebuilds the sidebar while it is dragged
+  EXPECT_EQ(main->sidebar_width(), 160);
+  QMouseEvent far(QEvent::MouseMove, QPointF(900, 5), QPointF(main->mapToGlobal(QPoint(900, 200))), Qt::NoButton,
+                  Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &far);
+  EXPECT_EQ(main->sidebar_width(), 480);
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(2, 2));
+  auto* toggle = main->findChild<QAbstractButton*>("sidebar-toggle");
+  toggle->click();
+  EXPECT_FALSE(main->sidebar_expanded());
+  EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 40);
+  EXPECT_FALSE(handle->isVisible());
+  toggle->click();
+  EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 480) << "expanding restores the width";
 }
 
 TEST_F(ShellFixture, ActivateTabAndChromeTexts) {
