@@ -562,8 +562,11 @@ void BrowserWindow::apply_palette() {
     strip_bg = QString("qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 %1,stop:1 %2)")
                    .arg(to_qcolor(pal.strip_gradient->first).name(QColor::HexArgb),
                         to_qcolor(pal.strip_gradient->second).name(QColor::HexArgb));
-  title_row_->setStyleSheet(QString("QWidget#title-bar{background:%1}").arg(to_qcolor(pal.sidebar_bg).name(QColor::HexArgb)));
-  strip_->setStyleSheet(QString("QWidget#tab-strip{background:%1}").arg(strip_bg));
+  const QString title_css = QString("QWidget#title-bar{background:%1}").arg(to_qcolor(pal.sidebar_bg).name(QColor::HexArgb));
+  const QString strip_css = QString("QWidget#tab-strip{background:%1}").arg(strip_bg);
+  // Style sheets are costly to apply; only a changed palette sets them again.
+  if (title_row_->styleSheet() != title_css) title_row_->setStyleSheet(title_css);
+  if (strip_->styleSheet() != strip_css) strip_->setStyleSheet(strip_css);
   content_area_->setAutoFillBackground(true);
   content_area_->setPalette(qp);
 }
@@ -665,7 +668,10 @@ void BrowserWindow::keep_active_in_view() {
       const float o = static_cast<float>(scroll_offset());
       const float left = static_cast<float>(c->x()) + o;
       const float o2 = scroll_into_view(o, 0, static_cast<float>(vw), left, left + static_cast<float>(c->width()));
-      if (o2 != o) scroll_->horizontalScrollBar()->setValue(static_cast<int>(-o2));
+      if (o2 != o) {
+        scroll_->horizontalScrollBar()->setValue(static_cast<int>(-o2));
+        record_bounds();
+      }
     }
   }
   last_scrolled_tab_ = a;

@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "quillmarch/i18n.hpp"
+#include "ui_tab_popout/logic.hpp"
 #include "ui_tab_popout/shell.hpp"
 #include "ui_tab_popout/window.hpp"
 
@@ -240,6 +242,26 @@ TEST_F(ShellFixture, SidebarClicksToggleAndResize) {
   EXPECT_FALSE(handle->isVisible());
   toggle->click();
   EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 480) << "expanding restores the width";
+}
+
+TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {
+  for (int i = 0; i < 7; ++i) main->new_tab();  // 10 tabs in a 1000 px window
+  QApplication::processEvents();
+  QApplication::processEvents();
+  ASSERT_TRUE(main->overflowing());
+  EXPECT_EQ(main->chip_width(), 150);
+  EXPECT_LT(main->scroll_offset(), 0) << "the new last tab was scrolled into view";
+  main->activate_number(1);
+  QApplication::processEvents();
+  EXPECT_EQ(main->scroll_offset(), 0);
+  auto* viewport = main->findChild<QWidget*>("tabs-scroll")->findChild<QWidget*>("qt_scrollarea_viewport");
+  ASSERT_NE(viewport, nullptr);
+  QWheelEvent wheel(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  EXPECT_EQ(main->scroll_offset(), -40 * QApplication::wheelScrollLines());
+  main->scroll_by(SCROLL_STEP);
+  EXPECT_EQ(main->scroll_offset(), 0) << "held between 0 and the overflow";
 }
 
 TEST_F(ShellFixture, ActivateTabAndChromeTexts) {
