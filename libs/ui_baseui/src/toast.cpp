@@ -14,6 +14,7 @@
 #include <QVariantAnimation>
 
 #include <atomic>
+#include <set>
 
 #include "ui_baseui/icon.hpp"
 
@@ -247,6 +248,18 @@ void ToastViewport::rebuild() {
   // Keep cards whose element id is unchanged so their fade does not replay.
   std::map<QString, QWidget*> old;
   for (QWidget* c : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) old[c->objectName()] = c;
+  // A new palette (a skin change) recolours the cards at once, without replaying their fade.
+  std::set<QString> recolour;
+  if (last_palette_ && !(*last_palette_ == pal)) {
+    for (auto& [k, c] : old) {
+      recolour.insert(k);
+      c->hide();
+      c->setParent(nullptr);
+      c->deleteLater();
+    }
+    old.clear();
+  }
+  last_palette_ = pal;
   struct Placed {
     QWidget* card;
     double opacity;
@@ -278,7 +291,12 @@ void ToastViewport::rebuild() {
         e->setOpacity(card->property("target").toDouble() * v.toDouble());
       });
       card->setProperty("fade", 0.0);
-      fade->start(QAbstractAnimation::DeleteWhenStopped);
+      if (recolour.contains(key)) {
+        card->setProperty("fade", 1.0);
+        delete fade;
+      } else {
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+      }
     }
     const std::size_t d = depth[i];
     double target = 1.0;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
@@ -126,6 +127,25 @@ TEST_F(ToastWidgets, HoverPausesAndAClosedWindowReleasesIt) {
   EXPECT_TRUE(m.state().paused());
   w2->close();
   EXPECT_FALSE(m.state().paused());
+}
+
+TEST_F(ToastWidgets, ASkinChangeRecoloursAtOnce) {
+  QWidget w;
+  auto background = std::make_shared<QColor>(Qt::black);
+  auto* v = new ToastViewport([background] { ToastPalette p; p.background = *background; return p; }, &w);
+  w.show();
+  ToastSpec s;
+  s.title = "Skin";
+  ToastManager::global().add(s);
+  QWidget* before = cards(*v).at(0);
+  *background = Qt::white;
+  emit ToastManager::global().changed();  // the next render asks the provider again
+  QApplication::processEvents();
+  auto now = cards(*v);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0]->objectName(), before->objectName());
+  auto* effect = static_cast<QGraphicsOpacityEffect*>(now[0]->graphicsEffect());
+  EXPECT_DOUBLE_EQ(effect->opacity(), 1.0) << "no fade replay";
 }
 
 TEST_F(ToastWidgets, CollapsedStackShowsThreeNewest) {

@@ -335,16 +335,19 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
   title_bg_ = to_qcolor(t.title_bg);
   static_cast<Badge*>(badge_)->group = s.group;
   badge_->update();
-  title_->setText(QString::fromStdString(resolve_label(s.title)));
-  title_->setStyleSheet(QString("color:%1").arg(to_qcolor(t.title_text).name(QColor::HexArgb)));
+  // Called on every pointer move of a drag: only what changed is set again.
+  const QString label = QString::fromStdString(resolve_label(s.title));
+  if (title_->text() != label) title_->setText(label);
+  const QString css = QString("color:%1").arg(to_qcolor(t.title_text).name(QColor::HexArgb));
+  if (title_->styleSheet() != css) title_->setStyleSheet(css);
   for (IconButton* b : {refresh_, settings_, close_}) {
     b->colour = to_qcolor(t.icon);
     b->hover_bg = to_qcolor(t.button_hover_bg);
     b->hover_colour = to_qcolor(b == close_ ? t.close_hover : t.title_text);
     b->update();
   }
-  settings_->setVisible(s.has_settings);
-  close_->setVisible(s.closable);
+  if (settings_->isVisibleTo(this) != s.has_settings) settings_->setVisible(s.has_settings);
+  if (close_->isVisibleTo(this) != s.closable) close_->setVisible(s.closable);
   const bool spinning = owner_->canvas().is_refreshing(s.id);
   if (spinning && !spin_->isActive()) spin_->start();
   if (!spinning && spin_->isActive()) {
@@ -578,7 +581,7 @@ void CanvasWidget::sync() {
     }
     f->set_view(view_widget(s.view));
     f->update_from(s, canvas_.link_target_lit(s));
-    f->raise();  // stacking order: later slots on top
+    f->raise();  // stacking order: later slots on top (a no-op when already in place)
     keep[s.id] = f;
   }
   for (auto& [id, f] : frames_) {

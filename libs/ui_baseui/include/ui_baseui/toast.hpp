@@ -25,6 +25,7 @@ struct ToastPalette {
   QColor success = QColor::fromHslF(150.0 / 360, 0.65, 0.50);
   QColor warning = QColor::fromHslF(40.0 / 360, 0.95, 0.55);
   QColor error = QColor::fromHslF(0, 0.80, 0.60);
+  friend bool operator==(const ToastPalette&, const ToastPalette&) = default;
 };
 
 struct ToastAction {
@@ -91,7 +92,7 @@ class ToastViewport : public QWidget {
   void place();
   std::function<ToastPalette()> palette_;
   std::uint64_t area_;
-  QWidget* column_ = nullptr;
+  std::optional<ToastPalette> last_palette_;
 };
 
 }  // namespace ui_baseui
