@@ -1,0 +1,243 @@
+#pragma once
+// What every floating panel of a workspace is to the workspace: a widget of one panel kind
+// with its own entity id, a status strip at its foot, the operations the refresh and
+// settings buttons reach, a receiver for its link group's market, and the events it raises.
+// The real panels of each kind derive from these classes; until a kind's own panel exists,
+// the factory builds a placeholder of that kind (title, frame, status strip, link group).
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <quillmarch/layout.hpp>
+#include <quillmarch/link_hub.hpp>
+#include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/panels.hpp>
+
+namespace ui_floating::status {
+class StatusBar;
+struct PanelStatus;
+}  // namespace ui_floating::status
+
+// Values of Smart Money panel events. The workspace only forwards them by reference; their
+// content belongs to the Smart Money modules.
+namespace quillmarch::smart_money {
+struct SmartMoneyRoundFocus;
+struct SmartMoneyOrderFocus;
+struct SmartMoneyChartOverlay;
+}  // namespace quillmarch::smart_money
+
+namespace quillmarch::workspace {
+
+using orderbook_data::MarketSel;
+using panels::PanelKind;
+
+// A new process-wide entity id (panels, canvases); never 0.
+std::uint64_t next_entity_id();
+
+// Ends a delivery when dropped.
+class Subscription {
+ public:
+  Subscription() = default;
+  explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
+  Subscription& operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+      reset();
+      cancel_ = std::exchange(o.cancel_, nullptr);
+    }
+    return *this;
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { reset(); }
+  void reset() {
+    if (cancel_) std::exchange(cancel_, nullptr)();
+  }
+
+ private:
+  std::function<void()> cancel_;
+};
+
+// One kind of event a panel raises, delivered to its subscribers in subscription order.
+template <class... Args>
+class Emitter {
+ public:
+  using Handler = std::function<void(const Args&...)>;
+  Subscription subscribe(Handler h) {
+    const std::uint64_t id = ++subs_->next;
+    subs_->handlers.emplace(id, std::move(h));
+    return Subscription([weak = std::weak_ptr<Subs>(subs_), id] {
+      if (auto s = weak.lock()) s->handlers.erase(id);
+    });
+  }
+  void fire(const Args&... args) const {
+    // A handler may subscribe or unsubscribe; deliver to a copy of the current list.
+    auto copy = subs_->handlers;
+    for (auto& [id, h] : copy)
+      if (subs_->handlers.contains(id)) h(args...);
+  }
+  std::size_t subscriber_count() const { return subs_->handlers.size(); }
+
+ private:
+  struct Subs {
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, Handler> handlers;
+  };
+  std::shared_ptr<Subs> subs_ = std::make_shared<Subs>();
+};
+
+struct DaySelection {
+  std::int64_t start_ms = 0, end_ms = 0;
+  std::string address, note;
+};
+struct CoinHistorySelection {
+  std::string address, note, coin;
+};
+struct CoinHistoryCleared {
+  std::string address, note;
+};
+
+// The events of Smart Money panels that the workspace routes.
+struct SmartMoneyEvents {
+  Emitter<smart_money::SmartMoneyRoundFocus> round_selected;
+  Emitter<smart_money::SmartMoneyOrderFocus> order_selected;
+  Emitter<smart_money::SmartMoneyChartOverlay> chart_overlay;
+  Emitter<bool> address_selected;  // carries nothing the workspace reads
+  Emitter<DaySelection> day_selected;
+  Emitter<CoinHistorySelection> coin_history_selected;
+  Emitter<CoinHistoryCleared> coin_history_cleared;
+};
+
+class Panel : public QWidget {
+ public:
+  explicit Panel(PanelKind kind, QWidget* parent = nullptr);
+  ~Panel() override;
+
+  PanelKind kind() const { return kind_; }
+  std::uint64_t entity_id() const { return entity_id_; }
+
+  // The refresh button (kinds with a refresh sink) and the settings button (kinds with a
+  // settings sink).
+  virtual void refresh() {}
+  virtual void toggle_settings() {}
+  // A market of the panel's link group arrived (kinds with a link sink).
+  virtual void deliver_market(const MarketSel&) {}
+
+  // The status strip at the foot of the panel; none or a blank text hides it.
+  void set_status(const std::optional<ui_floating::status::PanelStatus>& status);
+  QString status_text() const;
+
+  // The body above the status strip, where a panel puts its content.
+  QWidget* body() const { return body_; }
+
+  // A market picked in the panel (market table, Smart Money and news panels).
+  Emitter<MarketSel> market_selected;
+  SmartMoneyEvents smart;
+
+ private:
+  PanelKind kind_;
+  std::uint64_t entity_id_;
+  QWidget* body_ = nullptr;
+  ui_floating::status::StatusBar* status_ = nullptr;
+};
+
+// The chart panel interface (candlestick chart and Smart Money chart).
+class ChartPanel : public Panel {
+ public:
+  using Panel::Panel;
+  virtual void apply_settings(const layout::KlineSettings& settings) = 0;
+  virtual layout::KlineSettings settings_snapshot() const = 0;
+  // The chart's market: coin and the integer and flag it keeps for it.
+  virtual std::string coin() const = 0;
+  virtual std::int32_t market_index() const = 0;
+  virtual bool market_is_spot() const = 0;
+  // A checked candle interval; switches and reloads as a user change would.
+  virtual void set_interval(const std::string& interval) = 0;
+  virtual void set_smart_money_focus(const smart_money::SmartMoneyRoundFocus&) {}
+  virtual void set_smart_money_order_focus(const smart_money::SmartMoneyOrderFocus&) {}
+  virtual void set_smart_money_overlay(const smart_money::SmartMoneyChartOverlay&) {}
+  virtual void clear_smart_money_overlay() {}
+
+  // Raised whenever the chart's settings change; the workspace saves the layout on it.
+  Emitter<bool> settings_changed;
+};
+
+// The Smart Money positions panel interface (what the routing reaches).
+class SmartPositionsPanel : public Panel {
+ public:
+  SmartPositionsPanel(QWidget* parent = nullptr) : Panel(PanelKind::SmartPositions, parent) {}
+  virtual void set_round_focus(const smart_money::SmartMoneyRoundFocus&) {}
+  virtual void set_day_filter(const std::string& /*address*/, const std::string& /*note*/,
+                              std::int64_t /*start_ms*/, std::int64_t /*end_ms*/) {}
+  virtual void set_coin_history(const std::string& /*address*/, const std::string& /*note*/,
+                                const std::string& /*coin*/) {}
+  virtual void clear_coin_history(const std::string& /*address*/, const std::string& /*note*/) {}
+};
+
+// ---- placeholders -------------------------------------------------------------------------
+
+// A panel of a kind whose own panel is not part of this build: its frame and title come from
+// the canvas; it shows its link group's market in its status strip.
+class PlaceholderPanel : public Panel {
+ public:
+  explicit PlaceholderPanel(PanelKind kind, QWidget* parent = nullptr);
+  void refresh() override { ++refreshes; }
+  void toggle_settings() override;
+  void deliver_market(const MarketSel& sel) override;
+  std::optional<MarketSel> market;
+  bool settings_open = false;
+  int refreshes = 0;
+};
+
+class PlaceholderChart : public ChartPanel {
+ public:
+  explicit PlaceholderChart(PanelKind kind, QWidget* parent = nullptr);
+  void apply_settings(const layout::KlineSettings& settings) override;
+  layout::KlineSettings settings_snapshot() const override { return settings_; }
+  std::string coin() const override { return market_.coin; }
+  std::int32_t market_index() const override { return market_.index; }
+  bool market_is_spot() const override { return market_.is_spot; }
+  void set_interval(const std::string& interval) override;
+  void deliver_market(const MarketSel& sel) override;
+  void refresh() override { ++refreshes; }
+  int refreshes = 0;
+
+ private:
+  void show_state();
+  layout::KlineSettings settings_;
+  MarketSel market_{"BTC", "Hyperliquid", 0, false};
+};
+
+class PlaceholderSmartPositions : public SmartPositionsPanel {
+ public:
+  explicit PlaceholderSmartPositions(QWidget* parent = nullptr);
+  void refresh() override { ++refreshes; }
+  void deliver_market(const MarketSel& sel) override;
+  void set_day_filter(const std::string& address, const std::string& note, std::int64_t start_ms,
+                      std::int64_t end_ms) override;
+  void set_coin_history(const std::string& address, const std::string& note, const std::string& coin) override;
+  void clear_coin_history(const std::string& address, const std::string& note) override;
+  void set_round_focus(const smart_money::SmartMoneyRoundFocus&) override { ++round_focuses; }
+  int refreshes = 0;
+  int round_focuses = 0;
+  std::string shown_address;
+  std::optional<std::string> coin_history;
+  std::optional<std::pair<std::int64_t, std::int64_t>> day;
+};
+
+// Builds the panel of a kind. The table starts with placeholders; each kind's own module
+// installs its constructor in place of the placeholder.
+using PanelConstructor = std::function<Panel*()>;
+void set_panel_constructor(PanelKind kind, PanelConstructor ctor);
+Panel* construct_panel(PanelKind kind);
+
+// The candle interval names a chart accepts.
+bool is_candle_interval(std::string_view name);
+
+}  // namespace quillmarch::workspace

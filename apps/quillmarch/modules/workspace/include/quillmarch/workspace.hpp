@@ -1,0 +1,201 @@
+#pragma once
+// The trading workspace of one tab: a floating canvas with its panels, the panel factory,
+// the canvas's events turned into actions, the tab's layout in layout.json, focus, the
+// time-frame keys and the Smart Money routing between the panels of the workspace.
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <quillmarch/focus_bus.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/link_hub.hpp>
+#include <quillmarch/panel.hpp>
+#include <quillmarch/panels.hpp>
+#include <ui_floating/types.hpp>
+
+namespace ui_floating {
+class CanvasWidget;
+class Canvas;
+}  // namespace ui_floating
+
+namespace quillmarch::workspace {
+
+using focus_bus::FocusBus;
+using link_hub::LinkHub;
+using ui_floating::PanelId;
+
+// ---- the factory table ----------------------------------------------------------------------
+
+enum class LinkRole : std::uint8_t { None, Member, Sink };
+enum class SmartMap : std::uint8_t { None, SmartKlines, Hyperdash, Discovery, Signals, Overview, Positions };
+
+struct KindSpec {
+  float sidebar_w = 0, sidebar_h = 0;  // default size of a panel opened from the sidebar
+  bool entity = false;                  // listed in panel_entities
+  bool refresh = false;                 // has a refresh sink
+  bool settings = false;                // has a settings sink and a settings button
+  LinkRole link = LinkRole::None;
+  SmartMap smart = SmartMap::None;
+  bool market_selected = false;         // subscribes to the panel's market selections
+};
+const KindSpec& kind_spec(PanelKind kind);
+
+// ---- seeds ------------------------------------------------------------------------------------
+
+struct SeedPanel {
+  std::optional<layout::KlineSettings> settings;
+  float x = 0, y = 0, w = 0, h = 0;
+  PanelKind kind;
+  std::uint8_t group = 0;
+};
+struct SeedLayout {
+  float canvas_w = 0, canvas_h = 0;
+  std::vector<SeedPanel> panels;
+};
+// The default chart settings with the interval replaced and every sub-pane collapsed except,
+// with `volume_only`, the "volume" pane.
+layout::KlineSettings seed_kline(std::string_view interval, bool volume_only);
+SeedLayout seed_layout(std::string_view title);
+
+// ---- places -----------------------------------------------------------------------------------
+
+// The k-th cascade place (k = count mod 8): (70 + 26k, 56 + 26k).
+std::pair<float, float> cascade_place(std::uint64_t count);
+// A panel dropped from the sidebar at `pointer` (canvas coordinates): centred on the pointer
+// horizontally, its title bar under it, never left of or above the canvas.
+std::pair<float, float> drop_place(PanelKind kind, float pointer_x, float pointer_y);
+
+// The mime type of a panel kind dragged from the sidebar; the data is the kind's sidebar id.
+inline constexpr const char* kSidebarPanelMime = "application/x-quillmarch-sidebar-panel";
+
+class RefreshSink {
+ public:
+  virtual ~RefreshSink() = default;
+  virtual void refresh() = 0;
+};
+class SettingsSink {
+ public:
+  virtual ~SettingsSink() = default;
+  virtual void toggle_settings() = 0;
+};
+
+class WorkspaceView;
+
+class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
+ public:
+  // Builds the workspace with its canvas and, unless it starts empty or belongs to an MCP
+  // principal, its restored or seeded panels; registers it in the focus bus.
+  static std::shared_ptr<TradingWorkspace> create(std::uint64_t id, std::string title, bool start_empty,
+                                                  FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub);
+  ~TradingWorkspace();
+  TradingWorkspace(const TradingWorkspace&) = delete;
+  TradingWorkspace& operator=(const TradingWorkspace&) = delete;
+
+  // The widget that fills the tab; it owns the workspace (dropping it drops the workspace).
+  static WorkspaceView* make_view(std::shared_ptr<TradingWorkspace> ws, QWidget* parent = nullptr);
+
+  std::uint64_t id() const { return id_; }
+  const std::string& title() const { return title_; }
+  void set_title(std::string title) { title_ = std::move(title); }
+  std::uint64_t canvas_id() const { return canvas_id_; }
+  ui_floating::CanvasWidget* canvas_widget() const { return canvas_; }
+  ui_floating::Canvas& canvas() const;
+  std::uint64_t cascade_count() const { return cascade_count_; }
+
+  PanelId add_panel(PanelKind kind, std::uint8_t group, std::optional<layout::KlineSettings> settings, float x,
+                    float y, float w, float h);
+  void unregister_panel(PanelId panel);
+  void persist_layout();
+  void focus_self();
+  std::map<std::uint64_t, std::uint8_t> entity_groups() const;
+  PanelId drop_sidebar_panel(PanelKind kind, float canvas_x, float canvas_y);
+  PanelId open_at_cascade(PanelKind kind);
+  std::size_t set_kline_interval(const std::string& interval);
+
+  // Canvas events arrive queued, after the change that raised them has finished; tests run
+  // the queue at once with this.
+  void process_canvas_events();
+
+  // Registries (read by tests and the MCP commands).
+  Panel* panel(PanelId id) const;
+  std::optional<std::uint64_t> entity_of(PanelId id) const;
+  bool has_refresh_sink(PanelId id) const { return refresh_sinks_.contains(id); }
+  bool has_settings_sink(PanelId id) const { return settings_sinks_.contains(id); }
+  bool has_kline(PanelId id) const { return klines_.contains(id); }
+  bool has_selection_sub(PanelId id) const { return selection_subs_.contains(id); }
+
+  // Smart Money routing between the panels of this workspace.
+  std::vector<QPointer<ChartPanel>> same_group_smart_kline_targets(std::uint64_t source) const;
+  std::vector<QPointer<SmartPositionsPanel>> same_group_positions_targets(std::uint64_t source) const;
+  void sync_smart_money_round(std::uint64_t source, const smart_money::SmartMoneyRoundFocus& focus);
+  void sync_smart_money_order(std::uint64_t source, const smart_money::SmartMoneyOrderFocus& focus);
+  void sync_smart_money_chart_overlay(std::uint64_t source, const smart_money::SmartMoneyChartOverlay& overlay);
+  void clear_smart_money_address_overlays(std::uint64_t source);
+  void sync_smart_money_day(std::uint64_t source, const DaySelection& day);
+  void sync_smart_money_coin_history(std::uint64_t source, const CoinHistorySelection& sel);
+  void sync_smart_money_coin_history_clear(std::uint64_t source, const CoinHistoryCleared& sel);
+  void replay_smart_money_position_selection(std::uint64_t entity, std::uint8_t group);
+
+ private:
+  TradingWorkspace(std::uint64_t id, std::string title, FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub);
+  void build(bool start_empty);
+  void on_canvas_event(const ui_floating::CanvasEvent& event);
+  void on_group_changed(PanelId panel, std::uint8_t group);
+  bool owned_by_mcp() const;
+  void register_panel(PanelId id, Panel* panel, PanelKind kind, std::uint8_t group,
+                      const std::optional<layout::KlineSettings>& settings);
+  friend class WorkspaceView;
+
+  std::uint64_t id_;
+  std::string title_;
+  std::uint64_t canvas_id_;
+  QPointer<ui_floating::CanvasWidget> canvas_;
+  FocusBus focus_bus_;
+  std::shared_ptr<LinkHub> link_hub_;
+  std::map<PanelId, std::uint64_t> panel_entities_;
+  std::map<std::uint64_t, PanelId> smart_panels_;
+  std::map<PanelId, QPointer<Panel>> panels_;  // every panel the factory built
+  std::map<PanelId, Subscription> selection_subs_, address_selected_subs_, round_trip_subs_, order_subs_,
+      coin_history_subs_, coin_history_clear_subs_, day_subs_, overlay_subs_;
+  std::map<PanelId, std::shared_ptr<RefreshSink>> refresh_sinks_;
+  std::map<PanelId, std::shared_ptr<SettingsSink>> settings_sinks_;
+  std::map<PanelId, QPointer<ChartPanel>> klines_;
+  std::map<std::uint64_t, QPointer<ChartPanel>> smart_klines_;
+  std::map<std::uint64_t, QPointer<SmartPositionsPanel>> positions_panels_;
+  std::map<std::uint64_t, QPointer<Panel>> discovery_panels_, signals_panels_, hyperdash_panels_, overview_panels_;
+  std::map<std::uint8_t, MarketSel> mcp_market_selections_;
+  unsigned skin_index_ = 0;
+  std::uint64_t cascade_count_ = 0;
+  std::vector<ui_floating::CanvasEvent> pending_events_;
+  bool drain_scheduled_ = false;
+};
+
+// The widget of a tab's workspace: backdrop, canvas, and the drop target for panels dragged
+// from the sidebar. A left press anywhere in it focuses the workspace.
+class WorkspaceView : public QWidget {
+ public:
+  WorkspaceView(std::shared_ptr<TradingWorkspace> ws, QWidget* parent = nullptr);
+  ~WorkspaceView() override;
+  const std::shared_ptr<TradingWorkspace>& workspace() const { return ws_; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void frame_steps();
+  std::shared_ptr<TradingWorkspace> ws_;
+};
+
+}  // namespace quillmarch::workspace
