@@ -264,6 +264,30 @@ TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {
   EXPECT_EQ(main->scroll_offset(), 0) << "held between 0 and the overflow";
 }
 
+TEST_F(ShellFixture, CloseButtonFreezesWidthAndClosesAnEmptiedWindow) {
+  const float before = main->chip_width();
+  auto* close = main->findChild<QAbstractButton*>("close-2");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  QApplication::processEvents();
+  EXPECT_EQ(ids(), (std::vector<TabId>{1, 3}));
+  EXPECT_EQ(main->frozen_chip_width(), std::optional<float>(before));
+  main->new_tab();
+  EXPECT_FALSE(main->frozen_chip_width()) << "the new-tab action thaws the width";
+
+  auto w2 = shell->do_pop_out(1, 3);
+  QApplication::processEvents();
+  QPointer<BrowserWindow> second = shell->window(*w2);
+  ASSERT_TRUE(second);
+  auto* only = second->findChild<QAbstractButton*>("close-3");
+  ASSERT_NE(only, nullptr);
+  only->click();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(shell->state().win(*w2), nullptr);
+  EXPECT_TRUE(second.isNull() || !second->isVisible()) << "its native window is closed";
+}
+
 TEST_F(ShellFixture, ActivateTabAndChromeTexts) {
   EXPECT_FALSE(shell->activate_tab(99, true));
   EXPECT_TRUE(shell->activate_tab(3, true));
