@@ -96,21 +96,9 @@ class PanelLinkSink : public link_hub::LinkSink {
   QPointer<Panel> panel_;
 };
 
-ui_floating::Hsla to_hsla(const QColor& c) {
-  const QColor h = c.toHsl();
-  return {std::max(0.0f, static_cast<float>(h.hslHueF())), static_cast<float>(h.hslSaturationF()),
-          static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
-}
-
 ui_floating::CanvasTheme canvas_theme_now() {
   const palette::CanvasTheme p = palette::canvas_theme();
-  ui_floating::CanvasTheme t;
-  ui_floating::Hsla* fields[12] = {&t.canvas_bg, &t.panel_bg,  &t.title_bg,       &t.border,
-                                   &t.title_text, &t.icon,     &t.close_hover,    &t.button_hover_bg,
-                                   &t.group_1,    &t.group_2,  &t.group_3,        &t.group_other};
-  for (std::size_t i = 0; i < 12; ++i) *fields[i] = to_hsla(p.colors[i]);
-  t.shadow = p.flag;
-  return t;
+  return ui_floating::canvas_theme_from(p.colors, p.flag);
 }
 
 bool g_maximize_checked = false;
@@ -239,6 +227,7 @@ TradingWorkspace::~TradingWorkspace() {
 }
 
 ui_floating::Canvas& TradingWorkspace::canvas() const { return canvas_->canvas(); }
+ui_floating::CanvasWidget* TradingWorkspace::canvas_widget() const { return canvas_.data(); }
 
 bool TradingWorkspace::owned_by_mcp() const { return focus_bus_.owner(id_).has_value(); }
 

@@ -105,7 +105,7 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   const std::string& title() const { return title_; }
   void set_title(std::string title) { title_ = std::move(title); }
   std::uint64_t canvas_id() const { return canvas_id_; }
-  ui_floating::CanvasWidget* canvas_widget() const { return canvas_; }
+  ui_floating::CanvasWidget* canvas_widget() const;
   ui_floating::Canvas& canvas() const;
   std::uint64_t cascade_count() const { return cascade_count_; }
 
