@@ -9,6 +9,7 @@
 #include "layered_layout/feasible_tree.hpp"
 #include "layered_layout/rank.hpp"
 #include "layered_layout/util.hpp"
+#include "rank_index.hpp"
 
 namespace layered_layout::layout::rank {
 
@@ -93,13 +94,8 @@ void update_ranks(const LayoutGraph& t, LayoutGraph& h) {
   }
 }
 
-}  // namespace
-
-std::size_t max_exchanges(std::size_t nodes, std::size_t edges) { return 8 * (nodes + edges) + 100; }
-
-std::uint64_t network_simplex_exchange_count() noexcept { return exchanges_made.load(std::memory_order_relaxed); }
-
-void network_simplex(LayoutGraph& g) {
+// The loop on the text-keyed graphs.
+void network_simplex_on_graphs(LayoutGraph& g) {
   LayoutGraph h = util::simplify(g);
   longest_path(h);
   LayoutGraph t = feasible_tree(h);
@@ -122,6 +118,218 @@ void network_simplex(LayoutGraph& g) {
 
   for (const auto& [id, node] : h.node_labels()) {
     if (GraphNode* target = g.node_mut(id)) target->rank = node.rank;
+  }
+}
+
+
+
+// The exchange loop on the index copy. The tree is kept as parent links from the fixed
+// root (the first node); after an exchange the numbering, the cut values and the ranks
+// are derived again over the whole tree. Each of them depends only on the tree's shape
+// (which node is below which), never on the order the walk meets siblings in, so the
+// results are those of the text-keyed tree whatever order the walk takes.
+class Simplex {
+ public:
+  Simplex(index::RankGraph& g, const index::TightTree& tree)
+      : g_(g),
+        n_(g.node_count()),
+        adjacent_(n_),
+        parent_(n_, index::kNone),
+        low_(n_, 0),
+        lim_(n_, 0),
+        cut_(n_, 0.0f) {
+    tree_edges_.reserve(tree.edges.size() + 1);
+    for (const auto& [v, u] : tree.edges) add_tree_edge(v, u);
+  }
+
+  void run() {
+    renumber();
+    compute_cut_values();
+    const std::size_t budget = max_exchanges(n_, g_.edge_count());
+    for (std::size_t round = 0; round < budget; ++round) {
+      const std::size_t leaving = leave_edge();
+      if (leaving == tree_edges_.size()) break;
+      const index::Id entering = enter_edge(tree_edges_[leaving]);
+      if (entering == index::kNone) break;
+      const auto [a, b] = tree_edges_[leaving];
+      drop(adjacent_[a], b);
+      drop(adjacent_[b], a);
+      tree_edges_.erase(tree_edges_.begin() + static_cast<std::ptrdiff_t>(leaving));
+      add_tree_edge(g_.tail[entering], g_.head[entering]);
+      renumber();
+      compute_cut_values();
+      update_ranks();
+      exchanges_made.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  void add_tree_edge(index::Id v, index::Id u) {
+    tree_edges_.emplace_back(v, u);
+    adjacent_[v].push_back(u);
+    adjacent_[u].push_back(v);
+  }
+
+  static void drop(std::vector<index::Id>& list, index::Id x) {
+    for (auto& y : list) {
+      if (y == x) {
+        y = list.back();
+        list.pop_back();
+        return;
+      }
+    }
+  }
+
+  // The edge tail->head of the graph, or kNone.
+  index::Id graph_edge(index::Id tail, index::Id head) const {
+    for (index::Id i = g_.out_begin[tail]; i < g_.incident_start[tail + 1]; ++i) {
+      if (g_.head[g_.incident[i]] == head) return g_.incident[i];
+    }
+    return index::kNone;
+  }
+
+  // Post-order numbering from the root: `lim` is a node's number, `low` the smallest
+  // number below it. Also fills `parent_` and a pre-order list (parents first).
+  void renumber() {
+    preorder_.clear();
+    stack_.clear();
+    std::size_t next = 1;
+    const index::Id root = 0;
+    parent_[root] = index::kNone;
+    low_[root] = next;
+    preorder_.push_back(root);
+    stack_.emplace_back(root, 0);
+    while (!stack_.empty()) {
+      auto& [v, i] = stack_.back();
+      if (i < adjacent_[v].size()) {
+        const index::Id u = adjacent_[v][i++];
+        if (u == parent_[v]) continue;
+        parent_[u] = v;
+        low_[u] = next;
+        preorder_.push_back(u);
+        stack_.emplace_back(u, 0);
+        continue;
+      }
+      lim_[v] = next++;
+      stack_.pop_back();
+    }
+  }
+
+  // Cut value of each tree edge, stored on its lower end: children before parents,
+  // each sum taken over the node's graph edges in their fixed order.
+  void compute_cut_values() {
+    for (std::size_t k = preorder_.size(); k-- > 1;) {
+      const index::Id c = preorder_[k];
+      const index::Id p = parent_[c];
+      index::Id edge = graph_edge(c, p);
+      const bool child_is_tail = edge != index::kNone;
+      if (!child_is_tail) edge = graph_edge(p, c);
+      float cut = edge != index::kNone ? g_.weight[edge] : GraphEdge{}.weight.value_or(0.0f);
+      for (index::Id i = g_.incident_start[c]; i < g_.incident_start[c + 1]; ++i) {
+        const index::Id x = g_.incident[i];
+        const bool is_out = g_.tail[x] == c;
+        const index::Id other = is_out ? g_.head[x] : g_.tail[x];
+        if (other == p) continue;
+        const bool points_to_head = is_out == child_is_tail;
+        cut = points_to_head ? cut + g_.weight[x] : cut - g_.weight[x];
+        if (parent_[other] == c) cut = points_to_head ? cut - cut_[other] : cut + cut_[other];
+      }
+      cut_[c] = cut;
+    }
+  }
+
+  index::Id lower_end(const std::pair<index::Id, index::Id>& e) const {
+    return parent_[e.first] == e.second ? e.first : e.second;
+  }
+
+  // The first tree edge (in the order edges joined the tree) with a negative cut value;
+  // tree_edges_.size() when there is none.
+  std::size_t leave_edge() const {
+    for (std::size_t k = 0; k < tree_edges_.size(); ++k) {
+      if (cut_[lower_end(tree_edges_[k])] < 0.0f) return k;
+    }
+    return tree_edges_.size();
+  }
+
+  bool is_descendant(index::Id x, index::Id root) const {
+    return low_[root] <= lim_[x] && lim_[x] <= lim_[root];
+  }
+
+  // The graph edge with the smallest slack (the earliest among equals) that crosses
+  // between the subtree cut off by the leaving edge and the rest, in the direction
+  // opposite to the leaving edge.
+  index::Id enter_edge(const std::pair<index::Id, index::Id>& leaving) const {
+    // The tree stores each edge with its ends in byte order of their ids; start from
+    // that order and turn it when the graph has no edge that way.
+    index::Id v = leaving.first;
+    index::Id w = leaving.second;
+    if (g_.ids[w] < g_.ids[v]) std::swap(v, w);
+    if (graph_edge(v, w) == index::kNone) std::swap(v, w);
+    const bool flip = lim_[v] > lim_[w];
+    const index::Id tail = flip ? w : v;
+
+    index::Id best = index::kNone;
+    std::int32_t best_slack = 0;
+    for (index::Id c = 0; c < g_.edge_count(); ++c) {
+      if (is_descendant(g_.tail[c], tail) != flip) continue;
+      if (is_descendant(g_.head[c], tail) == flip) continue;
+      const std::int32_t s = g_.slack(c);
+      if (best == index::kNone || s < best_slack) {
+        best = c;
+        best_slack = s;
+      }
+    }
+    return best;
+  }
+
+  // Every rank again from the root's (which stays), down the tree edges.
+  void update_ranks() {
+    for (std::size_t k = 1; k < preorder_.size(); ++k) {
+      const index::Id c = preorder_[k];
+      const index::Id p = parent_[c];
+      const std::int64_t parent_rank = g_.rank[p];
+      if (const index::Id up = graph_edge(c, p); up != index::kNone) {
+        g_.rank[c] = util::add_i32(parent_rank, -std::int64_t{g_.truncated_min[up]});
+      } else {
+        const index::Id down = graph_edge(p, c);
+        g_.rank[c] = util::add_i32(parent_rank, down != index::kNone ? g_.truncated_min[down] : 1);
+      }
+      g_.has_rank[c] = 1;
+    }
+  }
+
+  index::RankGraph& g_;
+  const std::size_t n_;
+  std::vector<std::vector<index::Id>> adjacent_;
+  std::vector<std::pair<index::Id, index::Id>> tree_edges_;  // in the order they joined the tree
+  std::vector<index::Id> parent_;
+  std::vector<std::size_t> low_;
+  std::vector<std::size_t> lim_;  // 0 outside the tree
+  std::vector<float> cut_;        // cut value of the edge to the parent
+  std::vector<index::Id> preorder_;
+  std::vector<std::pair<index::Id, std::size_t>> stack_;
+};
+
+}  // namespace
+
+std::size_t max_exchanges(std::size_t nodes, std::size_t edges) { return 8 * (nodes + edges) + 100; }
+
+std::uint64_t network_simplex_exchange_count() noexcept { return exchanges_made.load(std::memory_order_relaxed); }
+
+void network_simplex(LayoutGraph& g) {
+  index::RankGraph h = index::simplified(g);
+  if (h.node_count() == 0) return;
+  index::longest_path(h);
+  const index::TightTree tree = index::feasible_tree(h);
+  if (tree.stuck) {
+    // The tree stopped short of its component, so entering edges may reach nodes outside
+    // it; the text-keyed loop keeps the exact behaviour of that rare case.
+    network_simplex_on_graphs(g);
+    return;
+  }
+  Simplex(h, tree).run();
+  for (std::size_t v = 0; v < h.node_count(); ++v) {
+    g.node_mut(h.ids[v])->rank = h.has_rank[v] ? std::optional<std::int32_t>(h.rank[v]) : std::nullopt;
   }
 }
 

@@ -114,6 +114,10 @@ const Shape kShapes[] = {
     {"huge minimum lengths", 9, 30, 45, 1, 0, false, 1.5e9f},
     {"huge minimum lengths, more edges", 10, 60, 120, 1, 0, false, 9e8f},
     {"dag 400", 11, 400, 600},
+    // Minimum lengths near the 32-bit limit pin ranks there, so the tight tree stops
+    // short of its component.
+    {"saturating ranks", 12, 30, 60, 1, 0, false, 2.1e9f},
+    {"saturating ranks, exchanges", 19, 30, 60, 1, 0, false, 2.1e9f},
 };
 
 struct Recorded {
@@ -135,6 +139,8 @@ const Recorded kRecorded[] = {
     {"huge minimum lengths", 0x87dec084b593bfd9ull, 6, 0xad26e117639fee3full},
     {"huge minimum lengths, more edges", 0x7b3ea597b35b771dull, 23, 0xbaf1fb0be21b4409ull},
     {"dag 400", 0x482d935948bfd427ull, 402, 0xc306457bd58ec9b5ull},
+    {"saturating ranks", 0xa16b8463adfe8a40ull, 0, 0xda95021772d0f3c4ull},
+    {"saturating ranks, exchanges", 0xf825fdec9d77b0e3ull, 9, 0xe256ea5b2422d6bbull},
 };
 
 TEST(RankDeterminism, RecordedRanks) {

@@ -101,6 +101,8 @@ class Topology {
   std::vector<std::string> sources() const;
   std::vector<std::string> nodes() const { return nodes_.keys(); }
   std::vector<Edge> edges() const { return edge_objs_.values(); }
+  // Edge id to edge object, in edge order, without copying.
+  const EdgeMap& edge_objects() const noexcept { return edge_objs_; }
 
  private:
   struct Adjacency {
@@ -240,9 +242,11 @@ class Graph {
   std::vector<std::string> nodes() const { return topo_.nodes(); }
   std::vector<Edge> edges() const { return topo_.edges(); }
 
-  // Read-only walks over the label tables in node / edge order without copying.
+  // Read-only walks over the label tables and the edge objects (edge id to `Edge`) in
+  // node / edge order without copying.
   const NodeLabels& node_labels() const noexcept { return node_labels_; }
   const EdgeLabels& edge_labels() const noexcept { return edge_labels_; }
+  const EdgeMap& edge_objects() const noexcept { return topo_.edge_objects(); }
 
  private:
   static std::optional<std::string_view> name_of(const Edge& e) {
