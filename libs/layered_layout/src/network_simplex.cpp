@@ -180,10 +180,19 @@ class Simplex {
     }
   }
 
-  // The edge tail->head of the graph, or kNone.
+  // The edge tail->head of the graph, or kNone. The graph is simple, so either end's
+  // list finds it; the shorter one is scanned (the nesting root meets every node).
   index::Id graph_edge(index::Id tail, index::Id head) const {
-    for (index::Id i = g_.out_begin[tail]; i < g_.incident_start[tail + 1]; ++i) {
-      if (g_.head[g_.incident[i]] == head) return g_.incident[i];
+    const index::Id out_end = g_.incident_start[tail + 1];
+    const index::Id in_begin = g_.incident_start[head];
+    if (out_end - g_.out_begin[tail] <= g_.out_begin[head] - in_begin) {
+      for (index::Id i = g_.out_begin[tail]; i < out_end; ++i) {
+        if (g_.head[g_.incident[i]] == head) return g_.incident[i];
+      }
+    } else {
+      for (index::Id i = in_begin; i < g_.out_begin[head]; ++i) {
+        if (g_.tail[g_.incident[i]] == tail) return g_.incident[i];
+      }
     }
     return index::kNone;
   }
