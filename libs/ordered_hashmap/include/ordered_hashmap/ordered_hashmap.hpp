@@ -46,6 +46,19 @@ struct KeyEqual {
 template <class K, class V>
 class OrderedHashMap;
 
+namespace detail {
+// Key type of the index. Text keys are indexed by a view of the key stored in the
+// order list (whose nodes never move), so each key is stored, and copied, once.
+template <class K>
+struct IndexKey {
+  using type = K;
+};
+template <>
+struct IndexKey<std::string> {
+  using type = std::string_view;
+};
+}  // namespace detail
+
 // Result of `entry`: occupied (designates a stored value) or vacant (holds the key,
 // ready to store a value without a second search).
 template <class K, class V>
@@ -223,7 +236,7 @@ class OrderedHashMap {
   }
 
   List list_;
-  std::unordered_map<K, iterator, KeyHash, KeyEqual> index_;
+  std::unordered_map<typename detail::IndexKey<K>::type, iterator, KeyHash, KeyEqual> index_;
 };
 
 }  // namespace ordered_hashmap
