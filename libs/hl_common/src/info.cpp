@@ -114,8 +114,10 @@ std::optional<std::string> override_problem(std::string_view text) {
     if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return "invalid port number";
   }
   const std::string scheme = lower(u.scheme());
+  // Schemes whose URLs always name a host: without one the text is not a valid URL at all.
+  const bool needs_host = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+  if (needs_host && (!u.has_authority() || u.encoded_host().empty())) return "empty host";
   if (scheme != "http" && scheme != "https") return "must use http or https";
-  if (!u.has_authority() || u.encoded_host().empty()) return "empty host";
   if (!u.encoded_user().empty() || u.has_password()) return "must not contain URL credentials";
   if (u.has_fragment()) return "must not contain a URL fragment";
   if (u.has_query()) return "must not contain a URL query";

@@ -76,7 +76,7 @@ TEST_F(InfoUrl, OverrideChecksGiveTheirReasons) {
     EXPECT_FALSE(info::info_targets_official(Network::Testnet)) << c.value;
   }
   // A relative URL and a bad port fail with the parser's reason.
-  for (auto bad : {"api.example.com/info", "https://api.example.com:99999/info"}) {
+  for (auto bad : {"api.example.com/info", "https://api.example.com:99999/info", "https:///info", "http://:80/info"}) {
     set(kTest, bad);
     auto r = info::resolved_info_url(Network::Testnet);
     ASSERT_FALSE(r) << bad;
