@@ -19,10 +19,14 @@ void append_fixed(std::string& out, std::uint32_t decimals, double value) {
     out.append(stack, r.ptr);
     return;
   }
-  std::string big(320 + static_cast<std::size_t>(decimals), '\0');
+  // A double has at most 1074 decimal places; further places are zeros, which also keeps the
+  // precision within what to_chars takes.
+  const std::uint32_t exact = decimals < 1100 ? decimals : 1100;
+  std::string big(320 + static_cast<std::size_t>(exact), '\0');
   auto r = std::to_chars(big.data(), big.data() + big.size(), value, std::chars_format::fixed,
-                         static_cast<int>(decimals));
+                         static_cast<int>(exact));
   out.append(big.data(), r.ptr);
+  out.append(decimals - exact, '0');
 }
 
 bool reads_as_zero(const std::string& text) {

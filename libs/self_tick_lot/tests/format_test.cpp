@@ -66,6 +66,11 @@ TEST(FormatDp, FixedDecimalsTiesToEvenAndSigns) {
   }
   for (double v : {inf, -inf, nan}) EXPECT_EQ(format_dp(3, v), dash);
   EXPECT_EQ(format_dp(100, 1.0).size(), 102u);
+  const auto tiny = format_dp(1200, 5e-324);  // the smallest double, to more places than it has
+  EXPECT_EQ(tiny.size(), 1202u);
+  EXPECT_EQ(tiny.substr(0, 6), "0.0000");
+  EXPECT_NE(tiny.find("494065645841246544"), std::string::npos);
+  EXPECT_EQ(tiny.substr(1102), std::string(100, '0'));
 }
 
 TEST(FormatDpSigned, PlusOnlyForPositiveValues) {
