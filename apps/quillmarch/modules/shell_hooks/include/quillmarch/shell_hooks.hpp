@@ -1,0 +1,79 @@
+#pragma once
+// How the application drives the tabbed window shell: the 27 sidebar items, the label and
+// palette resolvers, the shell configuration with its hooks (tab contents, sidebar click,
+// tab rename, tab owner, application start), the frame-time overlay switched on from the
+// environment, and the layout saver that keeps the open tabs in layout.json.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quillmarch/focus_bus.hpp>
+#include <quillmarch/link_hub.hpp>
+#include <ui_tab_popout/shell.hpp>
+
+namespace quillmarch::shell_hooks {
+
+struct SidebarRow {
+  std::string_view id;
+  std::string_view icon;
+  std::string_view label_key;
+};
+const std::array<SidebarRow, 27>& sidebar_rows();
+
+// The three tabs opened when the layout stores none.
+const std::vector<std::string>& default_tab_titles();
+
+// Resolvers: a tab title that is an http(s) address shows its host; any other title, and
+// every panel label, is a text key looked up in the current language (a key without a text
+// shows unchanged).
+std::string tab_label(std::string_view title);
+std::string panel_label(std::string_view key);
+ui_tab_popout::Palette chrome_palette();
+// Installs the tab label, panel label and chrome palette resolvers, in that order.
+void install_resolvers();
+
+// What the shared objects of the windows are.
+struct Context {
+  focus_bus::FocusBus focus_bus;
+  std::shared_ptr<link_hub::LinkHub> link_hub = std::make_shared<link_hub::LinkHub>();
+  ui_tab_popout::AppState* state = nullptr;  // the shell's state, once the application runs
+};
+
+// The window shell configuration with every hook of this module.
+ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std::string> initial_tabs);
+
+// Hooks, callable on their own.
+QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab);
+// Adds the clicked item's panel to the focused workspace and says so in a toast; warns when
+// there is no usable workspace. True when a panel was added.
+bool sidebar_click(Context& ctx, std::string_view item_id);
+void tab_renamed(Context& ctx, std::uint64_t tab, const std::string& old_title, const std::string& new_title);
+bool tab_is_users(const Context& ctx, std::uint64_t tab);
+void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppState& state);
+
+// The frame-time overlay from QUILLMARCH_FRAMEHUD and QUILLMARCH_FRAMEHUD_DUMP_MS (the
+// values as read; none when unset). Sets the overlay switch, records what it did in the event
+// log, and gives the switch-off delay in milliseconds when one is to be scheduled.
+std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>& hud,
+                                                const std::optional<std::string>& dump_ms);
+// An unsigned 64-bit decimal: optional leading "+", digits only, no overflow.
+std::optional<std::uint64_t> parse_dump_ms(std::string_view text);
+
+// The tabs the layout saver stores: every window's tabs that belong to the user, in order,
+// and the position of the first contributing window's active tab among its kept tabs.
+struct SavedTabs {
+  std::vector<std::string> titles;
+  std::uint64_t active = 0;
+  friend bool operator==(const SavedTabs&, const SavedTabs&) = default;
+};
+SavedTabs tabs_to_save(const ui_tab_popout::AppState& state, const focus_bus::FocusBus& bus);
+
+// One pass of the layout saver; `last` is what the previous pass stored.
+void layout_saver_pass(const ui_tab_popout::AppState& state, const focus_bus::FocusBus& bus,
+                       std::optional<SavedTabs>& last);
+
+}  // namespace quillmarch::shell_hooks

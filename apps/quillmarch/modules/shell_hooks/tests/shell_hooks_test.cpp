@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <quillmarch/config.hpp>
+#include <quillmarch/event_log.hpp>
+#include <quillmarch/frame_hud.hpp>
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/panels.hpp>
+#include <quillmarch/shell_hooks.hpp>
+#include <quillmarch/workspace.hpp>
+#include <testkit/temp_dir.hpp>
+#include <ui_baseui/toast.hpp>
+#include <ui_floating/canvas.hpp>
+#include <ui_floating/widgets.hpp>
+#include <ui_tab_popout/window.hpp>
+
+namespace sh = quillmarch::shell_hooks;
+namespace ws = quillmarch::workspace;
+namespace lay = quillmarch::layout;
+namespace el = quillmarch::event_log;
+using quillmarch::panels::PanelKind;
+
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "shell_hooks_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
+}
+
+class Hooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
+    lay::detail::reset_for_tests();
+    quillmarch::config::detail::reset_store_for_tests();
+    el::clear();
+    quillmarch::set_locale("zh-CN");
+    sh::install_resolvers();
+  }
+  void TearDown() override { lay::detail::reset_for_tests(); }
+  testkit::TempDir tmp_{"qm-hooks"};
+};
+
+TEST_F(Hooks, EverySidebarItemNamesAPanelKindAndHasAText) {
+  const auto& rows = sh::sidebar_rows();
+  EXPECT_EQ(rows.front().id, "markets");
+  EXPECT_EQ(rows.back().id, "audit");
+  for (const auto& r : rows) {
+    EXPECT_NE(PanelKind::from_sidebar(r.id), PanelKind::None) << r.id;
+    EXPECT_NE(quillmarch::t(r.label_key), r.label_key) << r.label_key;
+  }
+}
+
+TEST_F(Hooks, Labels) {
+  EXPECT_EQ(sh::tab_label("https://app.hyperliquid.xyz/trade"), "app.hyperliquid.xyz");
+  EXPECT_EQ(sh::tab_label("tab_market_watch"), "行情查看");
+  EXPECT_EQ(sh::tab_label("我的标签"), "我的标签");
+  EXPECT_EQ(ui_floating::resolve_label("panel_kline"), quillmarch::t("panel_kline"));
+  EXPECT_EQ(ui_tab_popout::resolve_label("http://example.com:8080/x"), "example.com");
+}
+
+TEST_F(Hooks, FrameHudFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> hud, dump;
+    bool on;
+    std::optional<std::uint64_t> off_after;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, false, std::nullopt, {}},
+      {"0", std::nullopt, false, std::nullopt, {}},
+      {"0", "100", false, std::nullopt, {"QUILLMARCH_FRAMEHUD_DUMP_MS 已设置但 QUILLMARCH_FRAMEHUD 未开启，已忽略"}},
+      {"1", std::nullopt, true, std::nullopt, {"帧时 HUD 已由环境变量开启"}},
+      {"1", "5000", true, 5000, {"帧时 HUD 已由环境变量开启", "帧时 HUD 定时关断已排程：5000 ms"}},
+      {"1", "+7", true, 7, {"帧时 HUD 已由环境变量开启", "帧时 HUD 定时关断已排程：7 ms"}},
+      {"yes", "-5", true, std::nullopt,
+       {"帧时 HUD 已由环境变量开启", "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：\"-5\"，已忽略"}},
+      {"1", "", true, std::nullopt,
+       {"帧时 HUD 已由环境变量开启", "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：\"\"，已忽略"}},
+  };
+  for (const auto& c : cases) {
+    el::clear();
+    quillmarch::frame_hud::ENABLED = false;
+    EXPECT_EQ(sh::frame_hud_from_env(c.hud, c.dump), c.off_after) << c.hud.value_or("-");
+    EXPECT_EQ(quillmarch::frame_hud::ENABLED.load(), c.on);
+    std::vector<std::string> log;
+    for (const auto& e : el::snapshot()) log.push_back(e.text);
+    EXPECT_EQ(log, c.log);
+  }
+  EXPECT_EQ(sh::parse_dump_ms("18446744073709551615"), 18446744073709551615ull);
+  EXPECT_FALSE(sh::parse_dump_ms("18446744073709551616"));
+  EXPECT_FALSE(sh::parse_dump_ms("+"));
+  EXPECT_FALSE(sh::parse_dump_ms("1.5"));
+  quillmarch::frame_hud::ENABLED = false;
+}
+
+TEST_F(Hooks, SavedTabsLeaveMcpWorkspacesOut) {
+  quillmarch::focus_bus::FocusBus bus;
+  ui_tab_popout::AppState st = ui_tab_popout::AppState::new_seeded({"a", "b", "c"});
+  ASSERT_EQ(st.windows.size(), 1u);
+  const auto b_id = st.windows[0].tabs[1].id;
+  ASSERT_TRUE(bus.claim_mcp_workspace(b_id, "agent"));
+  st.windows[0].active = 2;
+  EXPECT_EQ(sh::tabs_to_save(st, bus), (sh::SavedTabs{{"a", "c"}, 1}));
+  st.windows[0].active = 1;  // the private tab: the stored active value is 0
+  EXPECT_EQ(sh::tabs_to_save(st, bus), (sh::SavedTabs{{"a", "c"}, 0}));
+
+  std::optional<sh::SavedTabs> last;
+  sh::layout_saver_pass(st, bus, last);
+  auto saved = lay::saved_tabs();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->first, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(Hooks, SidebarClickNeedsAFocusedWorkspace) {
+  sh::Context ctx;
+  auto& toasts = ui_baseui::ToastManager::global();
+  EXPECT_FALSE(sh::sidebar_click(ctx, "audit"));
+  ASSERT_FALSE(toasts.state().toasts.empty());
+  EXPECT_EQ(toasts.state().toasts.front().title, quillmarch::t("toast_pick_first"));
+  EXPECT_EQ(toasts.state().toasts.front().kind, ui_baseui::ToastKind::Warning);
+
+  auto w = ws::TradingWorkspace::create(1, "x", true, ctx.focus_bus, ctx.link_hub);
+  w->focus_self();
+  EXPECT_TRUE(sh::sidebar_click(ctx, "audit"));
+  EXPECT_EQ(w->canvas().snapshot().back().title, "panel_audit");
+  EXPECT_EQ(toasts.state().toasts.front().title,
+            quillmarch::t("toast_added", {{"name", quillmarch::t("side_audit")}}));
+  EXPECT_EQ(toasts.state().toasts.front().kind, ui_baseui::ToastKind::Success);
+  EXPECT_FALSE(sh::sidebar_click(ctx, "no-such-item"));
+}
+
+// Starts the window shell with the application's configuration.
+struct RunningShell {
+  std::shared_ptr<sh::Context> ctx = std::make_shared<sh::Context>();
+  std::unique_ptr<ui_tab_popout::Shell> shell;
+  ui_tab_popout::BrowserWindow* win = nullptr;
+
+  RunningShell() {
+    std::vector<std::string> tabs = sh::default_tab_titles();
+    if (auto saved = lay::saved_tabs(); saved && !saved->first.empty()) tabs = saved->first;
+    auto cfg = std::make_shared<ui_tab_popout::Config>(sh::build_config(ctx, tabs));
+    shell = std::make_unique<ui_tab_popout::Shell>(cfg);
+    win = shell->open_main_window();
+    QApplication::processEvents();
+  }
+  std::shared_ptr<ws::TradingWorkspace> focused() const {
+    auto h = ctx->focus_bus.get();
+    return h ? h->lock() : nullptr;
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+};
+
+std::vector<std::pair<std::string, int>> panel_list(const ws::TradingWorkspace& w) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& s : w.canvas().snapshot()) out.emplace_back(s.title, s.group);
+  return out;
+}
+
+TEST_F(Hooks, WindowOpensTheDefaultWorkspacesAndTheLayoutSurvivesARestart) {
+  std::vector<std::pair<std::string, int>> smart_before;
+  {
+    RunningShell run;
+    ASSERT_NE(run.win, nullptr);
+    ASSERT_EQ(run.shell->state().windows[0].tabs.size(), 3u);
+    EXPECT_EQ(run.shell->state().windows[0].tabs[0].title, "tab_market_watch");
+    EXPECT_EQ(run.win->minimumWidth(), 960);
+    EXPECT_EQ(run.win->minimumHeight(), 680);
+    auto market = run.focused();
+    ASSERT_TRUE(market);
+    EXPECT_EQ(market->title(), "tab_market_watch");
+    EXPECT_EQ(panel_list(*market), (std::vector<std::pair<std::string, int>>{{"panel_market_table", 2},
+                                                                              {"panel_orderbook_live", 2},
+                                                                              {"panel_kline", 2},
+                                                                              {"panel_trades", 2}}));
+    // The second tab builds its workspace when it becomes active.
+    auto& state = run.shell->state();
+    state.set_active(state.windows[0].id, state.windows[0].tabs[1].id);
+    run.shell->notify();
+    run.settle();
+    auto smart = run.focused();
+    ASSERT_TRUE(smart);
+    EXPECT_EQ(smart->title(), "tab_smart_money");
+    EXPECT_EQ(smart->canvas().snapshot().size(), 4u);
+    // The sidebar adds at the cascade place; alt-5 reaches the focused workspace's chart.
+    EXPECT_TRUE(sh::sidebar_click(*run.ctx, "quote"));
+    run.settle();
+    smart_before = panel_list(*smart);
+    EXPECT_EQ(smart_before.back(), (std::pair<std::string, int>{"panel_quote", 99}));
+    EXPECT_EQ(smart->canvas().snapshot().back().bounds.x, 70);
+    EXPECT_EQ(smart_before.size(), 5u);
+    if (const char* dir = std::getenv("QM_SCREENSHOT_DIR")) {
+      run.win->resize(1500, 900);
+      run.settle();
+      run.win->grab().save(QString::fromStdString((std::filesystem::path(dir) / "quillmarch.png").string()));
+    }
+    std::optional<sh::SavedTabs> last;
+    sh::layout_saver_pass(state, run.ctx->focus_bus, last);
+  }
+  // Restart: the stored tabs, the smart tab's panels as they were (active tab stored as 1).
+  lay::detail::reset_for_tests();
+  RunningShell again;
+  ASSERT_EQ(again.shell->state().windows[0].tabs.size(), 3u);
+  auto smart = again.focused();
+  ASSERT_TRUE(smart);
+  EXPECT_EQ(smart->title(), "tab_smart_money");
+  EXPECT_EQ(panel_list(*smart), smart_before);
+}
+
+}  // namespace

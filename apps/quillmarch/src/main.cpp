@@ -1,0 +1,190 @@
+// The desktop application's entry: the command-line mode, the start-up steps in their fixed
+// order, and the window system's main loop.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json_io/write.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/palette.hpp>
+#include <quillmarch/shell_hooks.hpp>
+#include <quillmarch/sound.hpp>
+#include <quillmarch/startup.hpp>
+#include <ui_tab_popout/shell.hpp>
+
+namespace {
+
+using quillmarch::startup::note_skipped;
+
+constexpr int kFailure = 2;
+
+void print_err(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool valid_utf8(const std::string& s) {
+  const QByteArray bytes = QByteArray::fromStdString(s);
+  return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// {"error":CODE,"detail":DETAIL} and a line end; a detail that is not text becomes
+// "unknown error".
+std::string json_error_line(std::string_view code, const std::string& detail) {
+  std::string out;
+  json_io::Writer w(out);
+  w.begin_object();
+  w.key("error");
+  w.string(code);
+  w.key("detail");
+  w.string(valid_utf8(detail) ? std::string_view(detail) : std::string_view("unknown error"));
+  w.end_object();
+  return out + "\n";
+}
+
+// The outcome of the one-time migration of older Smart Money data. The migration belongs to
+// the Smart Money store; until it is part of the build there is nothing to migrate here.
+struct Migration {
+  std::optional<std::string> error;
+};
+Migration run_migration() {
+  note_skipped("smart_money::migration::ensure_legacy_data_migrated");
+  return {};
+}
+
+// The headless search command runs in the Smart Money search engine.
+struct SearchRun {
+  bool ran = false;
+  std::vector<std::string> error_chain;  // empty: no error
+};
+SearchRun run_search(const quillmarch::startup::Invocation& inv) {
+  SearchRun r;
+  r.ran = true;
+  r.error_chain = {"命令 " + inv.search.subcommand + " 无法执行", "Smart Money 搜索引擎不在此构建中 (search engine not built)"};
+  return r;
+}
+
+// The Smart Money context document comes from the Smart Money store.
+std::optional<std::string> print_smart_money_context() {
+  return std::string("Smart Money 本地存储不在此构建中 (local store not built)");
+}
+
+int run_search_mode(const quillmarch::startup::Invocation& inv, const Migration& m) {
+  if (m.error) {
+    print_err("Smart Money Search CLI 数据迁移失败: " + *m.error + "\n");
+    return kFailure;
+  }
+  const SearchRun r = run_search(inv);
+  if (!r.ran) {
+    print_err("Smart Money Search CLI 内部错误: 命名空间预检与解析结果不一致\n");
+    return kFailure;
+  }
+  if (!r.error_chain.empty()) {
+    std::string text;
+    for (const auto& part : r.error_chain) text += (text.empty() ? "" : ": ") + part;
+    print_err("Smart Money Search CLI 失败: " + text + "\n");
+    return kFailure;
+  }
+  return 0;
+}
+
+int run_context_mode(const Migration& m) {
+  if (m.error) {
+    print_err(json_error_line("smart_money_migration_failed", *m.error));
+    return kFailure;
+  }
+  if (auto err = print_smart_money_context()) {
+    print_err(json_error_line("smart_money_context_unavailable", *err));
+    return kFailure;
+  }
+  return 0;
+}
+
+int run_windowed(const Migration& m) {
+  // Self-update: a staged update would be swapped in and started here, before logging.
+  note_skipped("hl_updater::cleanup_after_start / apply_staged");
+
+  quillmarch::logging::WriterGuard log_guard = quillmarch::logging::init();
+  quillmarch::startup::flush_skipped_to_log();
+
+  if (m.error) {
+    quillmarch::logging::error("quillmarch", "Smart Money 旧数据迁移失败，保留原数据并继续启动", {{"error", *m.error}});
+  }
+
+  // Background update check.
+  const auto update = quillmarch::config::update_url_setting();
+  if (update.kind != quillmarch::config::UpdateUrlSetting::Kind::Disabled)
+    note_skipped("updater::start_background_check");
+
+  // Background services, in their order.
+  quillmarch::sound::init_from_config();
+  note_skipped("trade_tape::init_from_config");
+  note_skipped("alerts_data::start_engine");
+  note_skipped("market_pulse::start_probe");
+  note_skipped("market_data::ensure_market_registry_feed");
+  note_skipped("depth_recorder");
+  note_skipped("ip_data::start_engine");
+
+  quillmarch::set_locale("zh-CN");
+  quillmarch::skin::load_persisted();
+  quillmarch::shell_hooks::install_resolvers();
+
+  // Shared objects of the windows.
+  auto ctx = std::make_shared<quillmarch::shell_hooks::Context>();
+  note_skipped("smart_money_address_hub");
+  note_skipped("mcp_host::QuillmarchHostParts / mcp_ui::channel / report_host::channel");
+
+  std::vector<std::string> tabs;
+  if (auto saved = quillmarch::layout::saved_tabs(); saved && !saved->first.empty())
+    tabs = saved->first;
+  else
+    tabs = quillmarch::shell_hooks::default_tab_titles();
+  ui_tab_popout::Config config = quillmarch::shell_hooks::build_config(ctx, std::move(tabs));
+
+  note_skipped("mcp_zorvik::initialize");
+  note_skipped("mcp_runtime::EmbeddedMcpRuntime::start");
+
+  // The embedded MCP gateway is shut down by the quit hook once it is part of the build.
+  auto quit_hook = [] {};
+  int argc = 1;
+  char name[] = "quillmarch";
+  char* argv[] = {name, nullptr};
+  const int rc = ui_tab_popout::run_with_app_quit(argc, argv, std::move(config), quit_hook);
+  ctx.reset();
+  if (rc != 0) {
+    print_err("quillmarch: 窗口系统启动失败 (the window system could not start)\n");
+    return kFailure;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  auto inv = quillmarch::startup::parse_command_line(args);
+  if (!inv) {
+    print_err(inv.error());
+    return kFailure;
+  }
+  const Migration migration = run_migration();
+  switch (inv->mode) {
+    case quillmarch::startup::Mode::SmartMoneySearch:
+      return run_search_mode(*inv, migration);
+    case quillmarch::startup::Mode::PrintSmartMoneyContext:
+      return run_context_mode(migration);
+    case quillmarch::startup::Mode::Windowed:
+      break;
+  }
+  return run_windowed(migration);
+}
