@@ -153,8 +153,12 @@ int run_windowed(const Migration& m) {
   note_skipped("mcp_zorvik::initialize");
   note_skipped("mcp_runtime::EmbeddedMcpRuntime::start");
 
-  // The embedded MCP gateway is shut down by the quit hook once it is part of the build.
-  auto quit_hook = [] {};
+  // The quit hook stores the open tabs a last time; the embedded MCP gateway is shut down
+  // here too once it is part of the build.
+  std::weak_ptr<quillmarch::shell_hooks::Context> weak_ctx = ctx;
+  auto quit_hook = [weak_ctx] {
+    if (auto c = weak_ctx.lock()) quillmarch::shell_hooks::save_on_quit(*c);
+  };
   int argc = 1;
   char name[] = "quillmarch";
   char* argv[] = {name, nullptr};

@@ -285,6 +285,12 @@ void layout_saver_pass(const ui_tab_popout::AppState& state, const focus_bus::Fo
   last = std::move(now);
 }
 
+void save_on_quit(Context& ctx) {
+  if (!ctx.state) return;
+  std::optional<SavedTabs> none;
+  layout_saver_pass(*ctx.state, ctx.focus_bus, none);
+}
+
 namespace {
 
 std::optional<std::string> env(const char* name) {

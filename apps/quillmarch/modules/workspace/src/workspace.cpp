@@ -576,7 +576,8 @@ WorkspaceView::WorkspaceView(std::shared_ptr<TradingWorkspace> ws, QWidget* pare
 }
 
 WorkspaceView::~WorkspaceView() {
-  qApp->removeEventFilter(this);
+  // The shell may drop its windows after the application object has gone.
+  if (qApp) qApp->removeEventFilter(this);
   ws_.reset();
 }
 

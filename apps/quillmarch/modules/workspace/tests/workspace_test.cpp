@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 
 #include <cstdlib>
 #include <fstream>
@@ -298,6 +300,36 @@ TEST_F(Workspace, DroppedWorkspaceLeavesTheFocusBusAndTheHub) {
   EXPECT_FALSE(bus_.get());
   EXPECT_FALSE(bus_.workspace(4));
   EXPECT_FALSE(hub_->group_of(entity));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Workspace, SidebarPanelDroppedOnTheCanvasOpensWhereItLands) {
+  auto w = make(1, "x", true);
+  QWidget window;
+  auto* view = ws::TradingWorkspace::make_view(w, &window);
+  view->setGeometry(0, 0, 1200, 800);
+  window.resize(1200, 800);
+  window.show();
+  QMimeData mime;
+  mime.setData(ws::kSidebarPanelMime, "depth");
+  // The canvas takes only its own drags; the workspace underneath takes the sidebar's.
+  QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(w->canvas_widget(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(view, &drop);
+  ASSERT_EQ(w->canvas().snapshot().size(), 1u);
+  EXPECT_EQ(w->canvas().snapshot()[0].title, "panel_orderbook_live");
+  EXPECT_EQ(w->canvas().snapshot()[0].bounds, (ui_floating::Bounds{250, 283, 300, 480}));
+  EXPECT_EQ(w->canvas().snapshot()[0].group, 99);
+  // An id that names no panel kind opens nothing.
+  mime.setData(ws::kSidebarPanelMime, "settings");
+  QDropEvent bad(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
+  QApplication::sendEvent(view, &bad);
+  EXPECT_EQ(w->canvas().snapshot().size(), 1u);
 }
 
 }  // namespace

@@ -76,4 +76,8 @@ SavedTabs tabs_to_save(const ui_tab_popout::AppState& state, const focus_bus::Fo
 void layout_saver_pass(const ui_tab_popout::AppState& state, const focus_bus::FocusBus& bus,
                        std::optional<SavedTabs>& last);
 
+// At quit: the open tabs and the window size are stored once more, so that a change made
+// since the saver's last pass is not lost.
+void save_on_quit(Context& ctx);
+
 }  // namespace quillmarch::shell_hooks
