@@ -154,6 +154,10 @@ struct RunningShell {
     win = shell->open_main_window();
     QApplication::processEvents();
   }
+  ~RunningShell() {
+    sh::release_toast_hover();
+    shell.reset();
+  }
   std::shared_ptr<ws::TradingWorkspace> focused() const {
     auto h = ctx->focus_bus.get();
     return h ? h->lock() : nullptr;
