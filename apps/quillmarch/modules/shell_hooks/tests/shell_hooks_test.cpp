@@ -224,3 +224,46 @@ TEST_F(Hooks, WindowOpensTheDefaultWorkspacesAndTheLayoutSurvivesARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Hooks, TabContentsRenameAndOwner) {
+  sh::Context ctx;
+  ui_tab_popout::Tab browser{"tab_browser", 1, nullptr, 'A', std::nullopt, false};
+  ui_tab_popout::Tab web{"https://example.com", 2, nullptr, 'B', std::nullopt, false};
+  ui_tab_popout::Tab report{"tab_report", 3, nullptr, 'C', std::nullopt, false};
+  for (auto* t : {&browser, &web, &report}) {
+    std::unique_ptr<QWidget> v(sh::tab_content(ctx, *t));
+    EXPECT_EQ(dynamic_cast<ws::WorkspaceView*>(v.get()), nullptr) << t->title;
+    EXPECT_FALSE(ctx.focus_bus.workspace(t->id));
+  }
+  ui_tab_popout::Tab fresh{"新标签", 4, nullptr, 'D', std::nullopt, true};
+  std::unique_ptr<QWidget> v(sh::tab_content(ctx, fresh));
+  auto* view = dynamic_cast<ws::WorkspaceView*>(v.get());
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->workspace()->canvas().snapshot().empty());
+  ASSERT_TRUE(ctx.focus_bus.get());
+  EXPECT_EQ(ctx.focus_bus.get()->lock(), view->workspace());
+
+  view->workspace()->add_panel(PanelKind::Quote, 1, std::nullopt, 0, 0, 300, 300);
+  view->workspace()->persist_layout();
+  sh::tab_renamed(ctx, 4, "新标签", "mine");
+  EXPECT_EQ(view->workspace()->title(), "mine");
+  EXPECT_FALSE(lay::panels_for("新标签"));
+  ASSERT_TRUE(lay::panels_for("mine"));
+  EXPECT_EQ(lay::panels_for("mine")->size(), 1u);
+
+  EXPECT_TRUE(sh::tab_is_users(ctx, 4));
+  ASSERT_TRUE(ctx.focus_bus.claim_mcp_workspace(9, "agent"));
+  EXPECT_FALSE(sh::tab_is_users(ctx, 9));
+}
+
+TEST_F(Hooks, StoredActiveTabBeyondTheLastSelectsTheLast) {
+  lay::set_tabs({"tab_market_watch", "other"}, 7);
+  RunningShell run;
+  const auto& w = run.shell->state().windows[0];
+  ASSERT_EQ(w.tabs.size(), 2u);
+  EXPECT_EQ(w.active, 1u);
+}
+
+}  // namespace
