@@ -11,11 +11,12 @@ std::pair<std::string_view, std::string_view> ordered_ends(bool directed, std::s
   return {v, w};
 }
 
-std::vector<Edge> filtered(const EdgeMap& map, std::optional<std::string_view> other, bool match_tail) {
+template <class Map>
+std::vector<Edge> filtered(const Map& map, std::optional<std::string_view> other, bool match_tail) {
   std::vector<Edge> out;
   out.reserve(map.size());
   for (const auto& [id, e] : map) {
-    if (!other || (match_tail ? e.v : e.w) == *other) out.push_back(e);
+    if (!other || (match_tail ? e->v : e->w) == *other) out.push_back(*e);
   }
   return out;
 }
@@ -67,6 +68,36 @@ Topology::Topology(const GraphOption& options)
   if (compound_) children_map_.insert(ROOT_ID, {});
 }
 
+Topology::Topology(const Topology& other)
+    : directed_(other.directed_),
+      multigraph_(other.multigraph_),
+      compound_(other.compound_),
+      edge_objs_(other.edge_objs_),
+      parent_map_(other.parent_map_),
+      children_map_(other.children_map_) {
+  for (const auto& [id, adj] : other.nodes_) {
+    Adjacency copy;
+    copy.preds = adj.preds;
+    copy.succs = adj.succs;
+    nodes_.insert(id, std::move(copy));
+  }
+  // Each node's edge lists follow the edge order (edges join and leave them together
+  // with `edge_objs_`), so relinking in edge order restores them exactly.
+  link_edges();
+}
+
+Topology& Topology::operator=(const Topology& other) {
+  if (this != &other) *this = Topology(other);
+  return *this;
+}
+
+void Topology::link_edges() {
+  for (const auto& [edge_id, e] : edge_objs_) {
+    nodes_.get_mut(e.w)->in.insert(edge_id, &e);
+    nodes_.get_mut(e.v)->out.insert(edge_id, &e);
+  }
+}
+
 bool Topology::add_node(std::string_view id) {
   if (nodes_.contains_key(id)) return false;
   std::string key(id);
@@ -92,37 +123,44 @@ std::vector<std::string> Topology::remove_node(std::string_view id) {
     for (const auto& child : children(id)) reparent(child, std::nullopt);
     children_map_.remove(id);
   }
-  // Edges are removed through copied id lists; a self-loop goes with the in-edges.
-  const Adjacency* adj = nodes_.get(id);
-  for (const auto& edge_id : adj->in.keys()) {
-    if (remove_edge_id(edge_id)) removed.push_back(edge_id);
-  }
-  adj = nodes_.get(id);
-  for (const auto& edge_id : adj->out.keys()) {
-    if (remove_edge_id(edge_id)) removed.push_back(edge_id);
-  }
+  // Edges are removed through copied id lists (copied as text: the listed keys are
+  // views of ids that removal frees); a self-loop goes with the in-edges.
+  auto remove_listed = [&](const EdgeRefMap& listed) {
+    std::vector<std::string> ids;
+    ids.reserve(listed.size());
+    for (const auto& [edge_id, e] : listed) ids.emplace_back(edge_id);
+    for (auto& edge_id : ids) {
+      if (remove_edge_id(edge_id)) removed.push_back(std::move(edge_id));
+    }
+  };
+  remove_listed(nodes_.get(id)->in);
+  remove_listed(nodes_.get(id)->out);
   nodes_.remove(id);
   return removed;
 }
 
 void Topology::add_edge(std::string edge_id, Edge obj) {
-  Adjacency& head = *nodes_.get_mut(obj.w);
-  increment_or_init_entry(head.preds, obj.v);
-  head.in.insert(edge_id, obj);
-  Adjacency& tail = *nodes_.get_mut(obj.v);
-  increment_or_init_entry(tail.succs, obj.w);
-  tail.out.insert(edge_id, obj);
   edge_objs_.insert(std::move(edge_id), std::move(obj));
+  const auto* stored = edge_objs_.back();  // the edge is new, so it is the last one
+  const std::string_view key = stored->first;
+  const Edge* e = &stored->second;
+  Adjacency& head = *nodes_.get_mut(e->w);
+  increment_or_init_entry(head.preds, e->v);
+  head.in.insert(key, e);
+  Adjacency& tail = *nodes_.get_mut(e->v);
+  increment_or_init_entry(tail.succs, e->w);
+  tail.out.insert(key, e);
 }
 
 bool Topology::remove_edge_id(std::string_view edge_id) {
-  std::optional<Edge> obj = edge_objs_.remove(edge_id);
+  const Edge* obj = edge_objs_.get(edge_id);
   if (!obj) return false;
   auto decrement = [](CountMap& map, const std::string& key) {
     if (std::size_t* count = map.get_mut(key)) {
       if (--*count == 0) map.remove(key);
     }
   };
+  // The adjacency entries view the stored id and object: they go first.
   if (Adjacency* head = nodes_.get_mut(obj->w)) {
     decrement(head->preds, obj->v);
     head->in.remove(edge_id);
@@ -131,6 +169,7 @@ bool Topology::remove_edge_id(std::string_view edge_id) {
     decrement(tail->succs, obj->w);
     tail->out.remove(edge_id);
   }
+  edge_objs_.remove(edge_id);
   return true;
 }
 

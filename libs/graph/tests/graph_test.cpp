@@ -262,4 +262,41 @@ TEST(Graph, CopyIsDeep) {
   EXPECT_EQ(g.children("p"), (Ids{"c"}));
 }
 
+// A copy (and an assigned copy) keeps each node's edge lists in their order, and
+// neither graph sees the other's later changes; a moved graph keeps working.
+TEST(Graph, CopiedAdjacencyIsIndependent) {
+  G g = directed_multi();
+  g.set_edge("a", "b");
+  g.set_edge("a", "c");
+  g.set_edge("a", "b", std::nullopt, "x");
+  g.set_edge("a", "a");
+  g.remove_edge("a", "c");
+  g.set_edge("a", "c");  // now after the named edge
+  const std::vector<Edge> out = *g.out_edges("a");
+  const std::vector<Edge> node_edges = *g.node_edges("a");
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out.back().w, "c");
+
+  G copy = g;
+  G assigned = directed_multi();
+  assigned.set_edge("q", "r");
+  assigned = copy;
+  g.remove_node("b");
+  g.remove_edge("a", "a");
+  for (const G* h : {&copy, &assigned}) {
+    EXPECT_EQ(*h->out_edges("a"), out);
+    EXPECT_EQ(*h->node_edges("a"), node_edges);
+    EXPECT_EQ(h->in_edges("b")->size(), 2u);
+  }
+  EXPECT_EQ(g.out_edges("a")->size(), 1u);
+  copy.remove_node("a");
+  EXPECT_TRUE(copy.edges().empty());
+  EXPECT_EQ(assigned.edges().size(), 4u);
+
+  G moved = std::move(assigned);
+  moved.remove_edge("a", "b", "x");
+  EXPECT_EQ(moved.predecessors("b"), std::optional<Ids>(Ids{"a"}));
+  EXPECT_EQ(moved.out_edges("a")->size(), 3u);
+}
+
 }  // namespace

@@ -62,6 +62,12 @@ void increment_or_init_entry(CountMap& map, std::string_view id);
 class Topology {
  public:
   explicit Topology(const GraphOption& options);
+  // The adjacency lists refer to the stored edge objects, so a copy links its own.
+  Topology(const Topology& other);
+  Topology& operator=(const Topology& other);
+  Topology(Topology&&) noexcept = default;
+  Topology& operator=(Topology&&) noexcept = default;
+  ~Topology() = default;
 
   bool is_directed() const noexcept { return directed_; }
   bool is_multigraph() const noexcept { return multigraph_; }
@@ -105,12 +111,17 @@ class Topology {
   const EdgeMap& edge_objects() const noexcept { return edge_objs_; }
 
  private:
+  // Edge id (a view of the key in `edge_objs_`) to the stored edge object. Entries
+  // leave these maps before their edge leaves `edge_objs_`.
+  using EdgeRefMap = ordered_hashmap::OrderedHashMap<std::string_view, const Edge*>;
   struct Adjacency {
-    EdgeMap in;
-    EdgeMap out;
+    EdgeRefMap in;
+    EdgeRefMap out;
     CountMap preds;
     CountMap succs;
   };
+  // Lists every stored edge under its ends, in edge order.
+  void link_edges();
 
   bool directed_;
   bool multigraph_;
