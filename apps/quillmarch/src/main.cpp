@@ -158,7 +158,6 @@ int run_windowed(const Migration& m) {
   std::weak_ptr<quillmarch::shell_hooks::Context> weak_ctx = ctx;
   auto quit_hook = [weak_ctx] {
     if (auto c = weak_ctx.lock()) quillmarch::shell_hooks::save_on_quit(*c);
-    quillmarch::shell_hooks::release_toast_hover();
   };
   int argc = 1;
   char name[] = "quillmarch";

@@ -210,6 +210,9 @@ ToastViewport::ToastViewport(std::function<ToastPalette()> palette, QWidget* par
 }
 
 ToastViewport::~ToastViewport() {
+  // Releasing the hover announces a change; this viewport is half destroyed and must not
+  // rebuild on it, so it stops listening first.
+  disconnect(&ToastManager::global(), nullptr, this, nullptr);
   // A window closed while the pointer was over its toasts never sees the pointer leave.
   ToastManager::global().set_area_hovered(area_, false);
 }

@@ -291,13 +291,6 @@ void save_on_quit(Context& ctx) {
   layout_saver_pass(*ctx.state, ctx.focus_bus, none);
 }
 
-void release_toast_hover() {
-  if (!qApp) return;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    for (auto* v : w->findChildren<ui_baseui::ToastViewport*>())
-      ui_baseui::ToastManager::global().set_area_hovered(v->area_id(), false);
-}
-
 namespace {
 
 std::optional<std::string> env(const char* name) {

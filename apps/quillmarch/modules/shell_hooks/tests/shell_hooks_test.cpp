@@ -155,7 +155,6 @@ struct RunningShell {
     QApplication::processEvents();
   }
   ~RunningShell() {
-    sh::release_toast_hover();
     shell.reset();
   }
   std::shared_ptr<ws::TradingWorkspace> focused() const {

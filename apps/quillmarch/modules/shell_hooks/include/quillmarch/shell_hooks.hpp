@@ -79,8 +79,5 @@ void layout_saver_pass(const ui_tab_popout::AppState& state, const focus_bus::Fo
 // At quit: the open tabs and the window size are stored once more, so that a change made
 // since the saver's last pass is not lost.
 void save_on_quit(Context& ctx);
-// Lets every window's toast area drop its hover hold while the windows still stand, so that
-// no toast area redraws itself while its window is being torn down.
-void release_toast_hover();
 
 }  // namespace quillmarch::shell_hooks
