@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -147,6 +148,61 @@ TEST(OrderedHashMap, LargeChurnKeepsOrder) {
   EXPECT_EQ(keys[n / 2 - 1], n - 1);
   EXPECT_EQ(keys[n / 2], 0u);
   EXPECT_EQ(keys.back(), n - 4);
+}
+
+// Random inserts, replacements and removals against a plain list, with keys that
+// collide in their low bits (multiples of 4096) and keys drawn from a small range, so
+// probe runs grow long and removals must shift entries back past wrapped runs.
+TEST(OrderedHashMap, MatchesAPlainListUnderRandomChurn) {
+  std::uint64_t state = 42;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (const std::uint64_t stride : {std::uint64_t{1}, std::uint64_t{4096}}) {
+    OrderedHashMap<std::uint64_t, std::uint64_t> m;
+    OrderedHashMap<std::string, std::uint64_t> text;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> model;
+    for (int step = 0; step < 20000; ++step) {
+      const std::uint64_t key = (next() % 300) * stride;
+      const std::uint64_t value = next();
+      auto found = std::find_if(model.begin(), model.end(), [&](const auto& kv) { return kv.first == key; });
+      if (next() % 3 == 0) {
+        const auto removed = m.remove(key);
+        const auto removed_text = text.remove(std::to_string(key));
+        ASSERT_EQ(removed.has_value(), found != model.end());
+        ASSERT_EQ(removed_text.has_value(), found != model.end());
+        if (found != model.end()) {
+          EXPECT_EQ(*removed, found->second);
+          model.erase(found);
+        }
+      } else {
+        m.insert(key, value);
+        text.insert(std::to_string(key), value);
+        if (found != model.end()) {
+          found->second = value;
+        } else {
+          model.emplace_back(key, value);
+        }
+      }
+      if (step % 1000 == 0 || step == 19999) {
+        ASSERT_EQ(m.size(), model.size());
+        std::size_t i = 0;
+        for (const auto& [k, v] : m) {
+          ASSERT_EQ(k, model[i].first);
+          ASSERT_EQ(v, model[i].second);
+          ASSERT_EQ(*text.get(std::to_string(k)), v);
+          ++i;
+        }
+        for (std::uint64_t probe = 0; probe < 300; ++probe) {
+          const bool present = std::any_of(model.begin(), model.end(),
+                                           [&](const auto& kv) { return kv.first == probe * stride; });
+          ASSERT_EQ(m.contains_key(probe * stride), present);
+          ASSERT_EQ(text.contains_key(std::to_string(probe * stride)), present);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,19 +2,22 @@
 // values, iteration) follows the order in which keys first arrived. A removed key
 // closes its gap; inserting it again puts it at the end.
 //
-// Entries live in a doubly linked list (the order) and an index maps each key to its
-// list node, so lookup, insert and remove all take average constant time. The hash is
-// deterministic and never decides an order, so results never depend on it.
+// Entries live in a doubly linked list (the order) and an open-addressing index
+// (linear probing, removal by backward shift) maps each key's hash to its list node,
+// so lookup, insert and remove all take average constant time without an allocation
+// per index entry. The hash is deterministic and never decides an order, so results
+// never depend on it.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,18 +49,6 @@ struct KeyEqual {
 template <class K, class V>
 class OrderedHashMap;
 
-namespace detail {
-// Key type of the index. Text keys are indexed by a view of the key stored in the
-// order list (whose nodes never move), so each key is stored, and copied, once.
-template <class K>
-struct IndexKey {
-  using type = K;
-};
-template <>
-struct IndexKey<std::string> {
-  using type = std::string_view;
-};
-}  // namespace detail
 
 // Result of `entry`: occupied (designates a stored value) or vacant (holds the key,
 // ready to store a value without a second search).
@@ -112,16 +103,19 @@ class OrderedHashMap {
   }
   // Moving a std::list keeps its nodes, so the moved index stays valid.
   OrderedHashMap(OrderedHashMap&& other) noexcept
-      : list_(std::move(other.list_)), index_(std::move(other.index_)) {
+      : list_(std::move(other.list_)), slots_(std::move(other.slots_)), shift_(other.shift_) {
     other.list_.clear();
-    other.index_.clear();
+    other.slots_.clear();
+    other.shift_ = kEmptyShift;
   }
   OrderedHashMap& operator=(OrderedHashMap&& other) noexcept {
     if (this != &other) {
       list_ = std::move(other.list_);
-      index_ = std::move(other.index_);
+      slots_ = std::move(other.slots_);
+      shift_ = other.shift_;
       other.list_.clear();
-      other.index_.clear();
+      other.slots_.clear();
+      other.shift_ = kEmptyShift;
     }
     return *this;
   }
@@ -129,33 +123,38 @@ class OrderedHashMap {
 
   void swap(OrderedHashMap& other) noexcept {
     list_.swap(other.list_);
-    index_.swap(other.index_);
+    slots_.swap(other.slots_);
+    std::swap(shift_, other.shift_);
   }
 
   // Stores the value. A present key keeps its place and its value is replaced; the old
   // value is returned. A new key goes to the end of the order.
   std::optional<V> insert(K key, V value) {
-    if (auto found = index_.find(key); found != index_.end()) {
-      std::optional<V> old{std::move(found->second->second)};
-      found->second->second = std::move(value);
+    const std::size_t hash = KeyHash{}(key);
+    if (const std::size_t slot = find_slot(key, hash); slot != kNotFound) {
+      V& stored = slots_[slot].it->second;
+      std::optional<V> old{std::move(stored)};
+      stored = std::move(value);
       return old;
     }
-    append(std::move(key), std::move(value));
+    append(std::move(key), std::move(value), hash);
     return std::nullopt;
   }
 
   Entry<K, V> entry(K key) {
-    if (auto found = index_.find(key); found != index_.end()) return Entry<K, V>(this, found->second);
+    if (const std::size_t slot = find_slot(key, KeyHash{}(key)); slot != kNotFound) {
+      return Entry<K, V>(this, slots_[slot].it);
+    }
     return Entry<K, V>(this, std::move(key));
   }
 
   // Removes the key in constant time; later keys move up one place in the order.
   template <class Q>
   std::optional<V> remove(const Q& key) {
-    auto found = index_.find(key);
-    if (found == index_.end()) return std::nullopt;
-    iterator it = found->second;
-    index_.erase(found);
+    const std::size_t slot = find_slot(key, KeyHash{}(key));
+    if (slot == kNotFound) return std::nullopt;
+    iterator it = slots_[slot].it;
+    erase_slot(slot);
     std::optional<V> value{std::move(it->second)};
     list_.erase(it);
     return value;
@@ -163,19 +162,19 @@ class OrderedHashMap {
 
   template <class Q>
   const V* get(const Q& key) const {
-    if (index_.empty()) return nullptr;
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &found->second->second;
+    if (list_.empty()) return nullptr;
+    const std::size_t slot = find_slot(key, KeyHash{}(key));
+    return slot == kNotFound ? nullptr : &slots_[slot].it->second;
   }
   template <class Q>
   V* get_mut(const Q& key) {
-    if (index_.empty()) return nullptr;
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &found->second->second;
+    if (list_.empty()) return nullptr;
+    const std::size_t slot = find_slot(key, KeyHash{}(key));
+    return slot == kNotFound ? nullptr : &slots_[slot].it->second;
   }
   template <class Q>
   bool contains_key(const Q& key) const {
-    return !index_.empty() && index_.find(key) != index_.end();
+    return !list_.empty() && find_slot(key, KeyHash{}(key)) != kNotFound;
   }
 
   // Copies of the keys / values in order. Callers that change the map while walking it
@@ -196,7 +195,8 @@ class OrderedHashMap {
   std::size_t size() const noexcept { return list_.size(); }
   bool empty() const noexcept { return list_.empty(); }
   void clear() noexcept {
-    index_.clear();
+    slots_.clear();
+    shift_ = kEmptyShift;
     list_.clear();
   }
 
@@ -222,21 +222,99 @@ class OrderedHashMap {
  private:
   friend class Entry<K, V>;
 
+  // One index slot: the key's full hash and its list node; `used` marks occupied slots.
+  struct Slot {
+    std::size_t hash = 0;
+    iterator it{};
+    bool used = false;
+  };
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  static constexpr unsigned kEmptyShift = 64;
+  static constexpr std::size_t kMinSlots = 8;
+
+  // Home slot: the high bits of the hash times a 64-bit odd constant, so keys whose
+  // hashes differ only in high bits (small integers) still spread.
+  std::size_t home(std::size_t hash) const noexcept {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  std::size_t mask() const noexcept { return slots_.size() - 1; }
+
+  template <class Q>
+  std::size_t find_slot(const Q& key, std::size_t hash) const {
+    if (slots_.empty()) return kNotFound;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return kNotFound;
+      if (slot.hash == hash && KeyEqual{}(slot.it->first, key)) return i;
+    }
+  }
+
+  void place(iterator it, std::size_t hash) {
+    std::size_t i = home(hash);
+    while (slots_[i].used) i = (i + 1) & mask();
+    slots_[i] = Slot{hash, it, true};
+  }
+
+  // Keeps the load at most 3/4 after adding one more entry.
+  void reserve_one_more() {
+    const std::size_t wanted = list_.size() + 1;
+    if (!slots_.empty() && wanted * 4 <= slots_.size() * 3) return;
+    std::size_t count = std::max(kMinSlots, slots_.size() * 2);
+    while (wanted * 4 > count * 3) count *= 2;
+    resize_index(count);
+  }
+
+  void resize_index(std::size_t count) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(count, Slot{});
+    shift_ = 64;
+    for (std::size_t c = count; c > 1; c >>= 1) --shift_;
+    for (const Slot& slot : old) {
+      if (slot.used) place(slot.it, slot.hash);
+    }
+  }
+
+  // Backward-shift removal: later entries of the probe run move up so that every
+  // entry stays reachable from its home slot without tombstones.
+  void erase_slot(std::size_t hole) {
+    for (std::size_t j = (hole + 1) & mask(); slots_[j].used; j = (j + 1) & mask()) {
+      const std::size_t h = home(slots_[j].hash);
+      // The entry at j may fill the hole unless its home lies cyclically in (hole, j].
+      const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole] = Slot{};
+  }
+
   V& append(K key, V value) {
+    const std::size_t hash = KeyHash{}(key);
+    return append(std::move(key), std::move(value), hash);
+  }
+  V& append(K key, V value, std::size_t hash) {
+    reserve_one_more();
     list_.emplace_back(std::move(key), std::move(value));
     iterator it = std::prev(list_.end());
-    index_.emplace(it->first, it);
+    place(it, hash);
     return it->second;
   }
 
   void rebuild_index() {
-    index_.clear();
-    index_.reserve(list_.size());
-    for (auto it = list_.begin(); it != list_.end(); ++it) index_.emplace(it->first, it);
+    slots_.clear();
+    shift_ = kEmptyShift;
+    if (list_.empty()) return;
+    std::size_t count = kMinSlots;
+    while (list_.size() * 4 > count * 3) count *= 2;
+    slots_.assign(count, Slot{});
+    shift_ = 64;
+    for (std::size_t c = count; c > 1; c >>= 1) --shift_;
+    for (auto it = list_.begin(); it != list_.end(); ++it) place(it, KeyHash{}(it->first));
   }
 
   List list_;
-  std::unordered_map<typename detail::IndexKey<K>::type, iterator, KeyHash, KeyEqual> index_;
+  std::vector<Slot> slots_;  // empty, or a power of two in size
+  unsigned shift_ = kEmptyShift;  // 64 - log2(slots_.size())
 };
 
 }  // namespace ordered_hashmap
