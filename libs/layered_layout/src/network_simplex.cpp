@@ -1,5 +1,6 @@
 #include "layered_layout/network_simplex.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -124,10 +125,17 @@ void network_simplex_on_graphs(LayoutGraph& g) {
 
 
 // The exchange loop on the index copy. The tree is kept as parent links from the fixed
-// root (the first node); after an exchange the numbering, the cut values and the ranks
-// are derived again over the whole tree. Each of them depends only on the tree's shape
-// (which node is below which), never on the order the walk meets siblings in, so the
-// results are those of the text-keyed tree whatever order the walk takes.
+// root (the first node). The numbering, the cut values and the ranks depend only on the
+// tree's shape (which node is below which), never on the order a walk meets siblings
+// in, so they match the text-keyed tree's whatever order the walk takes, and after an
+// exchange only the parts whose inputs changed are derived again:
+// - numbering: the subtree of the lowest common ancestor of the two places the cut-off
+//   subtree hangs from (before and after); its node set, and so its number range, stays;
+// - cut values: the nodes whose parent, children or children's cut values changed, that
+//   is the paths from the cut-off subtree's old top and from its old parent up to the
+//   root, each recomputed by the same sum as from scratch, children first;
+// - ranks: the cut-off subtree, from its new parent down (after the first exchange,
+//   which derives every rank from the root once).
 class Simplex {
  public:
   Simplex(index::RankGraph& g, const index::TightTree& tree)
@@ -137,33 +145,73 @@ class Simplex {
         parent_(n_, index::kNone),
         low_(n_, 0),
         lim_(n_, 0),
-        cut_(n_, 0.0f) {
+        cut_(n_, 0.0f),
+        mark_(n_, 0) {
     tree_edges_.reserve(tree.edges.size() + 1);
     for (const auto& [v, u] : tree.edges) add_tree_edge(v, u);
   }
 
   void run() {
-    renumber();
-    compute_cut_values();
+    renumber(0, 1);
+    for (std::size_t k = preorder_.size(); k-- > 1;) cut_[preorder_[k]] = cut_value(preorder_[k]);
     const std::size_t budget = max_exchanges(n_, g_.edge_count());
     for (std::size_t round = 0; round < budget; ++round) {
       const std::size_t leaving = leave_edge();
       if (leaving == tree_edges_.size()) break;
       const index::Id entering = enter_edge(tree_edges_[leaving]);
       if (entering == index::kNone) break;
-      const auto [a, b] = tree_edges_[leaving];
-      drop(adjacent_[a], b);
-      drop(adjacent_[b], a);
-      tree_edges_.erase(tree_edges_.begin() + static_cast<std::ptrdiff_t>(leaving));
-      add_tree_edge(g_.tail[entering], g_.head[entering]);
-      renumber();
-      compute_cut_values();
-      update_ranks();
+      exchange(leaving, entering, round == 0);
       exchanges_made.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
  private:
+  void exchange(std::size_t leaving, index::Id entering, bool first) {
+    const index::Id detached = lower_end(tree_edges_[leaving]);
+    const index::Id old_parent = parent_[detached];
+    const bool tail_inside = is_descendant(g_.tail[entering], detached);
+    const index::Id inside = tail_inside ? g_.tail[entering] : g_.head[entering];
+    const index::Id outside = tail_inside ? g_.head[entering] : g_.tail[entering];
+    index::Id top = outside;
+    while (!is_descendant(old_parent, top)) top = parent_[top];
+
+    const auto [a, b] = tree_edges_[leaving];
+    drop(adjacent_[a], b);
+    drop(adjacent_[b], a);
+    tree_edges_.erase(tree_edges_.begin() + static_cast<std::ptrdiff_t>(leaving));
+    add_tree_edge(g_.tail[entering], g_.head[entering]);
+
+    if (first) {
+      renumber(0, 1);
+      for (std::size_t k = preorder_.size(); k-- > 1;) cut_[preorder_[k]] = cut_value(preorder_[k]);
+      for (std::size_t k = 1; k < preorder_.size(); ++k) update_rank(preorder_[k]);
+      return;
+    }
+    renumber(top, low_[top]);
+    update_cut_values(detached, old_parent);
+    for (const index::Id c : preorder_) {
+      if (is_descendant(c, inside)) update_rank(c);
+    }
+  }
+
+  void update_cut_values(index::Id detached, index::Id old_parent) {
+    ++epoch_;
+    path_.clear();
+    for (index::Id x = detached; x != index::kNone; x = parent_[x]) {
+      mark_[x] = epoch_;
+      path_.push_back(x);
+    }
+    for (index::Id x = old_parent; x != index::kNone && mark_[x] != epoch_; x = parent_[x]) {
+      mark_[x] = epoch_;
+      path_.push_back(x);
+    }
+    // Post-order numbers put every node after the nodes below it.
+    std::sort(path_.begin(), path_.end(), [this](index::Id x, index::Id y) { return lim_[x] < lim_[y]; });
+    for (const index::Id c : path_) {
+      if (parent_[c] != index::kNone) cut_[c] = cut_value(c);
+    }
+  }
+
   void add_tree_edge(index::Id v, index::Id u) {
     tree_edges_.emplace_back(v, u);
     adjacent_[v].push_back(u);
@@ -197,17 +245,16 @@ class Simplex {
     return index::kNone;
   }
 
-  // Post-order numbering from the root: `lim` is a node's number, `low` the smallest
-  // number below it. Also fills `parent_` and a pre-order list (parents first).
-  void renumber() {
+  // Post-order numbering of the subtree of `top` (whose parent stays) from `first`:
+  // `lim` is a node's number, `low` the smallest number below it. Also sets the parents
+  // below `top` and lists the subtree in pre-order (parents first).
+  void renumber(index::Id top, std::size_t first) {
     preorder_.clear();
     stack_.clear();
-    std::size_t next = 1;
-    const index::Id root = 0;
-    parent_[root] = index::kNone;
-    low_[root] = next;
-    preorder_.push_back(root);
-    stack_.emplace_back(root, 0);
+    std::size_t next = first;
+    low_[top] = next;
+    preorder_.push_back(top);
+    stack_.emplace_back(top, 0);
     while (!stack_.empty()) {
       auto& [v, i] = stack_.back();
       if (i < adjacent_[v].size()) {
@@ -224,27 +271,24 @@ class Simplex {
     }
   }
 
-  // Cut value of each tree edge, stored on its lower end: children before parents,
-  // each sum taken over the node's graph edges in their fixed order.
-  void compute_cut_values() {
-    for (std::size_t k = preorder_.size(); k-- > 1;) {
-      const index::Id c = preorder_[k];
-      const index::Id p = parent_[c];
-      index::Id edge = graph_edge(c, p);
-      const bool child_is_tail = edge != index::kNone;
-      if (!child_is_tail) edge = graph_edge(p, c);
-      float cut = edge != index::kNone ? g_.weight[edge] : GraphEdge{}.weight.value_or(0.0f);
-      for (index::Id i = g_.incident_start[c]; i < g_.incident_start[c + 1]; ++i) {
-        const index::Id x = g_.incident[i];
-        const bool is_out = g_.tail[x] == c;
-        const index::Id other = is_out ? g_.head[x] : g_.tail[x];
-        if (other == p) continue;
-        const bool points_to_head = is_out == child_is_tail;
-        cut = points_to_head ? cut + g_.weight[x] : cut - g_.weight[x];
-        if (parent_[other] == c) cut = points_to_head ? cut - cut_[other] : cut + cut_[other];
-      }
-      cut_[c] = cut;
+  // Cut value of the tree edge from c to its parent, summed over c's graph edges in
+  // their fixed order; the cut values of c's children must be current.
+  float cut_value(index::Id c) const {
+    const index::Id p = parent_[c];
+    index::Id edge = graph_edge(c, p);
+    const bool child_is_tail = edge != index::kNone;
+    if (!child_is_tail) edge = graph_edge(p, c);
+    float cut = edge != index::kNone ? g_.weight[edge] : GraphEdge{}.weight.value_or(0.0f);
+    for (index::Id i = g_.incident_start[c]; i < g_.incident_start[c + 1]; ++i) {
+      const index::Id x = g_.incident[i];
+      const bool is_out = g_.tail[x] == c;
+      const index::Id other = is_out ? g_.head[x] : g_.tail[x];
+      if (other == p) continue;
+      const bool points_to_head = is_out == child_is_tail;
+      cut = points_to_head ? cut + g_.weight[x] : cut - g_.weight[x];
+      if (parent_[other] == c) cut = points_to_head ? cut - cut_[other] : cut + cut_[other];
     }
+    return cut;
   }
 
   index::Id lower_end(const std::pair<index::Id, index::Id>& e) const {
@@ -291,20 +335,17 @@ class Simplex {
     return best;
   }
 
-  // Every rank again from the root's (which stays), down the tree edges.
-  void update_ranks() {
-    for (std::size_t k = 1; k < preorder_.size(); ++k) {
-      const index::Id c = preorder_[k];
-      const index::Id p = parent_[c];
-      const std::int64_t parent_rank = g_.rank[p];
-      if (const index::Id up = graph_edge(c, p); up != index::kNone) {
-        g_.rank[c] = util::add_i32(parent_rank, -std::int64_t{g_.truncated_min[up]});
-      } else {
-        const index::Id down = graph_edge(p, c);
-        g_.rank[c] = util::add_i32(parent_rank, down != index::kNone ? g_.truncated_min[down] : 1);
-      }
-      g_.has_rank[c] = 1;
+  // The rank of c from its parent's, along the (tight) tree edge between them.
+  void update_rank(index::Id c) {
+    const index::Id p = parent_[c];
+    const std::int64_t parent_rank = g_.rank[p];
+    if (const index::Id up = graph_edge(c, p); up != index::kNone) {
+      g_.rank[c] = util::add_i32(parent_rank, -std::int64_t{g_.truncated_min[up]});
+    } else {
+      const index::Id down = graph_edge(p, c);
+      g_.rank[c] = util::add_i32(parent_rank, down != index::kNone ? g_.truncated_min[down] : 1);
     }
+    g_.has_rank[c] = 1;
   }
 
   index::RankGraph& g_;
@@ -317,6 +358,9 @@ class Simplex {
   std::vector<float> cut_;        // cut value of the edge to the parent
   std::vector<index::Id> preorder_;
   std::vector<std::pair<index::Id, std::size_t>> stack_;
+  std::vector<std::uint32_t> mark_;  // == epoch_: on the current cut-value path
+  std::uint32_t epoch_ = 0;
+  std::vector<index::Id> path_;
 };
 
 }  // namespace
