@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -136,6 +137,9 @@ void network_simplex_on_graphs(LayoutGraph& g) {
 //   root, each recomputed by the same sum as from scratch, children first;
 // - ranks: the cut-off subtree, from its new parent down (after the first exchange,
 //   which derives every rank from the root once).
+// The tree edges with a negative cut value are kept in a set ordered by when the edge
+// joined the tree, so the leaving edge is its first member; the entering edge is looked
+// for among the edges of the smaller side of the cut.
 class Simplex {
  public:
   Simplex(index::RankGraph& g, const index::TightTree& tree)
@@ -143,21 +147,22 @@ class Simplex {
         n_(g.node_count()),
         adjacent_(n_),
         parent_(n_, index::kNone),
+        parent_edge_(n_, 0),
         low_(n_, 0),
         lim_(n_, 0),
+        node_at_lim_(tree.nodes.size() + 1, index::kNone),
         cut_(n_, 0.0f),
+        preorder_position_(n_, 0),
         mark_(n_, 0) {
     tree_edges_.reserve(tree.edges.size() + 1);
     for (const auto& [v, u] : tree.edges) add_tree_edge(v, u);
   }
 
   void run() {
-    renumber(0, 1);
-    for (std::size_t k = preorder_.size(); k-- > 1;) cut_[preorder_[k]] = cut_value(preorder_[k]);
+    derive_all(false);
     const std::size_t budget = max_exchanges(n_, g_.edge_count());
-    for (std::size_t round = 0; round < budget; ++round) {
-      const std::size_t leaving = leave_edge();
-      if (leaving == tree_edges_.size()) break;
+    for (std::size_t round = 0; round < budget && !negative_.empty(); ++round) {
+      const Seq leaving = *negative_.begin();
       const index::Id entering = enter_edge(tree_edges_[leaving]);
       if (entering == index::kNone) break;
       exchange(leaving, entering, round == 0);
@@ -166,8 +171,26 @@ class Simplex {
   }
 
  private:
-  void exchange(std::size_t leaving, index::Id entering, bool first) {
-    const index::Id detached = lower_end(tree_edges_[leaving]);
+  // Tree edges are numbered in the order they joined the tree; the leaving edge is the
+  // lowest-numbered one with a negative cut value.
+  using Seq = std::uint32_t;
+
+  // Numbering and cut values of the whole tree, and with `ranks` every rank from the
+  // root's.
+  void derive_all(bool ranks) {
+    renumber(0, 1);
+    for (std::size_t k = preorder_.size(); k-- > 1;) cut_[preorder_[k]] = cut_value(preorder_[k]);
+    negative_.clear();
+    for (std::size_t k = 1; k < preorder_.size(); ++k) {
+      const index::Id c = preorder_[k];
+      if (cut_[c] < 0.0f) negative_.insert(parent_edge_[c]);
+      if (ranks) update_rank(c);
+    }
+  }
+
+  void exchange(Seq leaving, index::Id entering, bool first) {
+    const auto [a, b] = tree_edges_[leaving];
+    const index::Id detached = parent_[a] == b ? a : b;
     const index::Id old_parent = parent_[detached];
     const bool tail_inside = is_descendant(g_.tail[entering], detached);
     const index::Id inside = tail_inside ? g_.tail[entering] : g_.head[entering];
@@ -175,25 +198,25 @@ class Simplex {
     index::Id top = outside;
     while (!is_descendant(old_parent, top)) top = parent_[top];
 
-    const auto [a, b] = tree_edges_[leaving];
     drop(adjacent_[a], b);
     drop(adjacent_[b], a);
-    tree_edges_.erase(tree_edges_.begin() + static_cast<std::ptrdiff_t>(leaving));
+    negative_.erase(leaving);
     add_tree_edge(g_.tail[entering], g_.head[entering]);
 
     if (first) {
-      renumber(0, 1);
-      for (std::size_t k = preorder_.size(); k-- > 1;) cut_[preorder_[k]] = cut_value(preorder_[k]);
-      for (std::size_t k = 1; k < preorder_.size(); ++k) update_rank(preorder_[k]);
+      derive_all(true);
       return;
     }
     renumber(top, low_[top]);
     update_cut_values(detached, old_parent);
-    for (const index::Id c : preorder_) {
-      if (is_descendant(c, inside)) update_rank(c);
-    }
+    // In pre-order a subtree is one run, starting at its top.
+    const std::size_t from = preorder_position_[inside];
+    const std::size_t count = lim_[inside] - low_[inside] + 1;
+    for (std::size_t k = from; k < from + count; ++k) update_rank(preorder_[k]);
   }
 
+  // Recomputes the cut values on the paths from the cut-off subtree's old top and from
+  // its old parent up to the root, children first, and their leaving-edge candidacy.
   void update_cut_values(index::Id detached, index::Id old_parent) {
     ++epoch_;
     path_.clear();
@@ -208,19 +231,26 @@ class Simplex {
     // Post-order numbers put every node after the nodes below it.
     std::sort(path_.begin(), path_.end(), [this](index::Id x, index::Id y) { return lim_[x] < lim_[y]; });
     for (const index::Id c : path_) {
-      if (parent_[c] != index::kNone) cut_[c] = cut_value(c);
+      if (parent_[c] == index::kNone) continue;
+      cut_[c] = cut_value(c);
+      if (cut_[c] < 0.0f) {
+        negative_.insert(parent_edge_[c]);
+      } else {
+        negative_.erase(parent_edge_[c]);
+      }
     }
   }
 
   void add_tree_edge(index::Id v, index::Id u) {
+    const auto seq = static_cast<Seq>(tree_edges_.size());
     tree_edges_.emplace_back(v, u);
-    adjacent_[v].push_back(u);
-    adjacent_[u].push_back(v);
+    adjacent_[v].emplace_back(u, seq);
+    adjacent_[u].emplace_back(v, seq);
   }
 
-  static void drop(std::vector<index::Id>& list, index::Id x) {
+  static void drop(std::vector<std::pair<index::Id, Seq>>& list, index::Id x) {
     for (auto& y : list) {
-      if (y == x) {
+      if (y.first == x) {
         y = list.back();
         list.pop_back();
         return;
@@ -247,25 +277,29 @@ class Simplex {
 
   // Post-order numbering of the subtree of `top` (whose parent stays) from `first`:
   // `lim` is a node's number, `low` the smallest number below it. Also sets the parents
-  // below `top` and lists the subtree in pre-order (parents first).
+  // (and parent edges) below `top` and lists the subtree in pre-order (parents first).
   void renumber(index::Id top, std::size_t first) {
     preorder_.clear();
     stack_.clear();
     std::size_t next = first;
     low_[top] = next;
+    preorder_position_[top] = 0;
     preorder_.push_back(top);
     stack_.emplace_back(top, 0);
     while (!stack_.empty()) {
       auto& [v, i] = stack_.back();
       if (i < adjacent_[v].size()) {
-        const index::Id u = adjacent_[v][i++];
+        const auto [u, seq] = adjacent_[v][i++];
         if (u == parent_[v]) continue;
         parent_[u] = v;
+        parent_edge_[u] = seq;
         low_[u] = next;
+        preorder_position_[u] = preorder_.size();
         preorder_.push_back(u);
         stack_.emplace_back(u, 0);
         continue;
       }
+      node_at_lim_[next] = v;
       lim_[v] = next++;
       stack_.pop_back();
     }
@@ -291,26 +325,15 @@ class Simplex {
     return cut;
   }
 
-  index::Id lower_end(const std::pair<index::Id, index::Id>& e) const {
-    return parent_[e.first] == e.second ? e.first : e.second;
-  }
-
-  // The first tree edge (in the order edges joined the tree) with a negative cut value;
-  // tree_edges_.size() when there is none.
-  std::size_t leave_edge() const {
-    for (std::size_t k = 0; k < tree_edges_.size(); ++k) {
-      if (cut_[lower_end(tree_edges_[k])] < 0.0f) return k;
-    }
-    return tree_edges_.size();
-  }
-
   bool is_descendant(index::Id x, index::Id root) const {
     return low_[root] <= lim_[x] && lim_[x] <= lim_[root];
   }
 
-  // The graph edge with the smallest slack (the earliest among equals) that crosses
-  // between the subtree cut off by the leaving edge and the rest, in the direction
-  // opposite to the leaving edge.
+  // The graph edge with the smallest slack (the earliest in edge order among equals)
+  // that crosses between the subtree cut off by the leaving edge and the rest, in the
+  // direction opposite to the leaving edge. Every candidate has exactly one end in that
+  // subtree, and the tree spans its component, so the edges of whichever side has
+  // fewer nodes are all that need looking at.
   index::Id enter_edge(const std::pair<index::Id, index::Id>& leaving) const {
     // The tree stores each edge with its ends in byte order of their ids; start from
     // that order and turn it when the graph has no edge that way.
@@ -323,14 +346,25 @@ class Simplex {
 
     index::Id best = index::kNone;
     std::int32_t best_slack = 0;
-    for (index::Id c = 0; c < g_.edge_count(); ++c) {
-      if (is_descendant(g_.tail[c], tail) != flip) continue;
-      if (is_descendant(g_.head[c], tail) == flip) continue;
-      const std::int32_t s = g_.slack(c);
-      if (best == index::kNone || s < best_slack) {
-        best = c;
-        best_slack = s;
+    auto consider_edges_of = [&](index::Id x) {
+      for (index::Id i = g_.incident_start[x]; i < g_.incident_start[x + 1]; ++i) {
+        const index::Id c = g_.incident[i];
+        if (is_descendant(g_.tail[c], tail) != flip) continue;
+        if (is_descendant(g_.head[c], tail) == flip) continue;
+        const std::int32_t s = g_.slack(c);
+        if (best == index::kNone || s < best_slack || (s == best_slack && c < best)) {
+          best = c;
+          best_slack = s;
+        }
       }
+    };
+    const std::size_t tree_size = lim_[0];
+    const std::size_t inside = lim_[tail] - low_[tail] + 1;
+    if (inside <= tree_size - inside) {
+      for (std::size_t k = low_[tail]; k <= lim_[tail]; ++k) consider_edges_of(node_at_lim_[k]);
+    } else {
+      for (std::size_t k = 1; k < low_[tail]; ++k) consider_edges_of(node_at_lim_[k]);
+      for (std::size_t k = lim_[tail] + 1; k <= tree_size; ++k) consider_edges_of(node_at_lim_[k]);
     }
     return best;
   }
@@ -350,13 +384,17 @@ class Simplex {
 
   index::RankGraph& g_;
   const std::size_t n_;
-  std::vector<std::vector<index::Id>> adjacent_;
-  std::vector<std::pair<index::Id, index::Id>> tree_edges_;  // in the order they joined the tree
+  std::vector<std::vector<std::pair<index::Id, Seq>>> adjacent_;  // tree neighbour and edge
+  std::vector<std::pair<index::Id, index::Id>> tree_edges_;         // by Seq; left edges stay listed
+  std::set<Seq> negative_;                                          // tree edges with a cut value < 0
   std::vector<index::Id> parent_;
+  std::vector<Seq> parent_edge_;
   std::vector<std::size_t> low_;
   std::vector<std::size_t> lim_;  // 0 outside the tree
-  std::vector<float> cut_;        // cut value of the edge to the parent
-  std::vector<index::Id> preorder_;
+  std::vector<index::Id> node_at_lim_;
+  std::vector<float> cut_;  // cut value of the edge to the parent
+  std::vector<index::Id> preorder_;          // the last renumbered subtree, parents first
+  std::vector<std::size_t> preorder_position_;  // a node's place in preorder_
   std::vector<std::pair<index::Id, std::size_t>> stack_;
   std::vector<std::uint32_t> mark_;  // == epoch_: on the current cut-value path
   std::uint32_t epoch_ = 0;
