@@ -25,8 +25,8 @@ ToastManager& ToastManager::global() {
   return *manager;
 }
 
-std::string ToastManager::add_with(const ToastSpec& spec, ToastExtras extras) {
-  std::string id = state_.add(spec, now());
+std::string ToastManager::add_with(const ToastSpec& desc, ToastExtras extras) {
+  std::string id = state_.add(desc, now());
   if (extras.empty())
     extras_.erase(id);
   else

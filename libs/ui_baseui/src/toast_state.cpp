@@ -4,11 +4,11 @@
 
 namespace ui_baseui {
 
-std::string ToastState::add(const ToastSpec& spec, Instant now) {
-  const Duration lifetime = spec.duration.value_or(DEFAULT_LIFETIME);
+std::string ToastState::add(const ToastSpec& desc, Instant now) {
+  const Duration lifetime = desc.duration.value_or(DEFAULT_LIFETIME);
   std::string id;
-  if (spec.id) {
-    id = *spec.id;
+  if (desc.id) {
+    id = *desc.id;
   } else {
     ++next_id;
     id = "__toast-" + std::to_string(next_id);
@@ -25,9 +25,9 @@ std::string ToastState::add(const ToastSpec& spec, Instant now) {
   };
   for (auto& t : toasts) {
     if (t.id == id && !t.closing) {
-      t.kind = spec.kind;
-      t.title = spec.title;
-      t.message = spec.message;
+      t.kind = desc.kind;
+      t.title = desc.title;
+      t.message = desc.message;
       ++t.version;
       start_timer(t);
       apply_visible_limit();
@@ -36,9 +36,9 @@ std::string ToastState::add(const ToastSpec& spec, Instant now) {
   }
   Toast t;
   t.id = id;
-  t.title = spec.title;
-  t.message = spec.message;
-  t.kind = spec.kind;
+  t.title = desc.title;
+  t.message = desc.message;
+  t.kind = desc.kind;
   t.seq = ++next_seq;
   start_timer(t);
   toasts.insert(toasts.begin(), std::move(t));

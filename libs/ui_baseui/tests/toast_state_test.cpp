@@ -12,11 +12,11 @@ struct Toasts : ::testing::Test {
   Instant t0 = Instant{} + 1000s;
   std::string add(std::string title, std::optional<std::string> id = std::nullopt,
                   std::optional<Duration> d = std::nullopt, Instant at = {}) {
-    ToastSpec spec;
-    spec.title = std::move(title);
-    spec.id = std::move(id);
-    spec.duration = d;
-    return s.add(spec, at == Instant{} ? t0 : at);
+    ToastSpec desc;
+    desc.title = std::move(title);
+    desc.id = std::move(id);
+    desc.duration = d;
+    return s.add(desc, at == Instant{} ? t0 : at);
   }
   std::vector<std::string> ids() const {
     std::vector<std::string> v;

@@ -118,16 +118,16 @@ std::vector<Bounds> Canvas::others(std::size_t index) const {
   return v;
 }
 
-PanelId Canvas::add(PanelSpec spec) {
+PanelId Canvas::add(PanelSpec desc) {
   PanelSlot s;
-  s.bounds = spec.bounds;
+  s.bounds = desc.bounds;
   s.id = next_id_++;
-  s.min_size = spec.min_size;
-  s.view = std::move(spec.view);
-  s.title = std::move(spec.title);
-  s.group = spec.group;
-  s.closable = spec.closable;
-  s.has_settings = spec.has_settings;
+  s.min_size = desc.min_size;
+  s.view = std::move(desc.view);
+  s.title = std::move(desc.title);
+  s.group = desc.group;
+  s.closable = desc.closable;
+  s.has_settings = desc.has_settings;
   const PanelId id = s.id;
   slots_.push_back(std::move(s));
   emit_event(event::PanelAdded{id});

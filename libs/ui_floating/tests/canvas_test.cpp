@@ -16,7 +16,7 @@ struct Recorder {
   }
 };
 
-PanelSpec spec(Bounds b, std::string title = "p", std::uint8_t group = 0) {
+PanelSpec desc(Bounds b, std::string title = "p", std::uint8_t group = 0) {
   PanelSpec s;
   s.bounds = b;
   s.min_size = {200, 120};
@@ -38,10 +38,10 @@ struct CanvasFixture : ::testing::Test {
 };
 
 TEST_F(CanvasFixture, IdsAndEvents) {
-  EXPECT_EQ(c.add(spec({0, 0, 300, 200})), 0u);
-  EXPECT_EQ(c.add(spec({0, 0, 300, 200})), 1u);
+  EXPECT_EQ(c.add(desc({0, 0, 300, 200})), 0u);
+  EXPECT_EQ(c.add(desc({0, 0, 300, 200})), 1u);
   c.remove(1);
-  EXPECT_EQ(c.add(spec({0, 0, 300, 200})), 2u);
+  EXPECT_EQ(c.add(desc({0, 0, 300, 200})), 2u);
   c.remove(77);
   const std::vector<CanvasEvent> want{event::PanelAdded{0},   event::LayoutChanged{}, event::PanelAdded{1},
                                       event::LayoutChanged{}, event::PanelRemoved{1}, event::LayoutChanged{},
@@ -57,8 +57,8 @@ TEST_F(CanvasFixture, IdsAndEvents) {
 }
 
 TEST_F(CanvasFixture, StackingByPressAndFront) {
-  c.add(spec({0, 0, 300, 200}));
-  c.add(spec({100, 100, 300, 200}));
+  c.add(desc({0, 0, 300, 200}));
+  c.add(desc({100, 100, 300, 200}));
   c.bring_to_front_at({100 + 50, 50 + 50});  // only panel 0 is there
   EXPECT_EQ(c.panel_slots().back().id, 0u);
   c.bring_to_front_at({100 + 150, 50 + 150});  // both: the topmost (0) stays
@@ -79,8 +79,8 @@ TEST_F(CanvasFixture, SnapsWithinEightButNotAtEight) {
   for (const auto& k : cases) {
     Canvas cv;
     cv.set_origin({0, 0});
-    cv.add(spec({0, 100, 300, 200}));
-    PanelId m = cv.add(spec({500, 400, 200, 150}));
+    cv.add(desc({0, 100, 300, 200}));
+    PanelId m = cv.add(desc({500, 400, 200, 150}));
     cv.start_move(m, {510, 410});
     cv.on_drag_move(m, {510 + (300 + k.left_gap - 500), 410});
     EXPECT_FLOAT_EQ(cv.slot(m)->bounds.x, k.want_x) << k.left_gap;
@@ -89,7 +89,7 @@ TEST_F(CanvasFixture, SnapsWithinEightButNotAtEight) {
 }
 
 TEST_F(CanvasFixture, EdgeSnapAndTopClamp) {
-  PanelId id = c.add(spec({300, 300, 200, 150}));
+  PanelId id = c.add(desc({300, 300, 200, 150}));
   c.start_move(id, {100 + 310, 50 + 310});
   c.on_drag_move(id, {100 + 310 - 350, 50 + 310 - 350});  // to (-50, -50)
   EXPECT_EQ(bounds(id), (Bounds{-50, 0, 200, 150}));
@@ -99,16 +99,16 @@ TEST_F(CanvasFixture, EdgeSnapAndTopClamp) {
 
 TEST_F(CanvasFixture, FirstSlotOfferingASnapWins) {
   c.set_origin({0, 0});
-  c.add(spec({0, 500, 306, 50}));   // right edge 306: 6 px away
-  c.add(spec({0, 700, 301, 50}));   // right edge 301: 1 px away, later in stacking order
-  PanelId m = c.add(spec({600, 200, 100, 100}));
+  c.add(desc({0, 500, 306, 50}));   // right edge 306: 6 px away
+  c.add(desc({0, 700, 301, 50}));   // right edge 301: 1 px away, later in stacking order
+  PanelId m = c.add(desc({600, 200, 100, 100}));
   c.start_move(m, {600, 200});
   c.on_drag_move(m, {300, 200});
   EXPECT_FLOAT_EQ(bounds(m).x, 306);
 }
 
 TEST_F(CanvasFixture, ResizeKeepsOppositeCornerAndMinimum) {
-  PanelId id = c.add(spec({100, 100, 400, 300}));
+  PanelId id = c.add(desc({100, 100, 400, 300}));
   c.start_resize(id, ResizeEdge::TopLeft, {200, 150});
   c.on_resize_move(id, {200 + 350, 150 + 250});
   EXPECT_EQ(bounds(id), (Bounds{300, 280, 200, 120}));
@@ -123,9 +123,9 @@ TEST_F(CanvasFixture, ResizeKeepsOppositeCornerAndMinimum) {
 }
 
 TEST_F(CanvasFixture, MoveFollowsTheIdNotTheSlotIndex) {
-  PanelId a = c.add(spec({0, 0, 200, 150}));
-  PanelId b = c.add(spec({500, 0, 200, 150}));
-  PanelId d = c.add(spec({0, 400, 200, 150}));
+  PanelId a = c.add(desc({0, 0, 200, 150}));
+  PanelId b = c.add(desc({500, 0, 200, 150}));
+  PanelId d = c.add(desc({0, 400, 200, 150}));
   c.start_move(a, {100 + 10, 50 + 10});  // a goes on top: index 2
   c.remove(a);                            // now d sits at index 1, b at 0
   c.on_drag_move(a, {100 + 300, 50 + 300});
@@ -152,7 +152,7 @@ TEST_F(CanvasFixture, MoveFollowsTheIdNotTheSlotIndex) {
 
 TEST_F(CanvasFixture, FillCycleWithNoOtherPanels) {
   measure(1000, 600);
-  PanelId id = c.add(spec({100, 100, 300, 200}));
+  PanelId id = c.add(desc({100, 100, 300, 200}));
   c.fill_available_space(id);
   EXPECT_EQ(bounds(id), (Bounds{0, 0, 1000, 600}));
   c.fill_available_space(id);
@@ -167,8 +167,8 @@ TEST_F(CanvasFixture, FillCycleWithNoOtherPanels) {
 
 TEST_F(CanvasFixture, FillRestartsAfterAChangeAndSurvivesRaising) {
   measure(1000, 600);
-  PanelId other = c.add(spec({600, 0, 400, 600}));
-  PanelId id = c.add(spec({100, 100, 300, 200}));
+  PanelId other = c.add(desc({600, 0, 400, 600}));
+  PanelId id = c.add(desc({100, 100, 300, 200}));
   c.fill_available_space(id);
   EXPECT_EQ(bounds(id), (Bounds{0, 0, 600, 600}));
   c.bring_to_front(other);  // slot indices swap; the memory follows the panel
@@ -185,8 +185,8 @@ TEST_F(CanvasFixture, FillRestartsAfterAChangeAndSurvivesRaising) {
 
 TEST_F(CanvasFixture, FillMovesACoveredPanelIntoFreeSpaceFirst) {
   measure(1000, 600);
-  c.add(spec({0, 0, 500, 600}));
-  PanelId id = c.add(spec({100, 100, 300, 200}));  // centre under the other panel
+  c.add(desc({0, 0, 500, 600}));
+  PanelId id = c.add(desc({100, 100, 300, 200}));  // centre under the other panel
   c.fill_available_space(id);
   EXPECT_EQ(bounds(id), (Bounds{500, 0, 500, 600}));
   c.fill_available_space(id);  // stretch across from the relocated anchor (500, 0, 300, 200)
@@ -210,7 +210,7 @@ TEST(MaxEmptyRect, Cases) {
 
 TEST_F(CanvasFixture, RescaleRules) {
   Canvas cv;
-  cv.add(spec({1800, 100, 200, 400}));  // reaches x 2000, y 500
+  cv.add(desc({1800, 100, 200, 400}));  // reaches x 2000, y 500
   EXPECT_TRUE(cv.update_viewport_size(1000, 600));
   EXPECT_EQ(cv.panel_slots()[0].bounds, (Bounds{900, 100, 100, 400}));
   EXPECT_FALSE(cv.update_viewport_size(1000.5f, 599.5f));
@@ -220,13 +220,13 @@ TEST_F(CanvasFixture, RescaleRules) {
   EXPECT_FALSE(cv.update_viewport_size(1, 900));
 
   Canvas fits;
-  fits.add(spec({0, 0, 200, 200}));
+  fits.add(desc({0, 0, 200, 200}));
   EXPECT_FALSE(fits.update_viewport_size(1000, 600)) << "fitting panels are never enlarged";
 
   Canvas saved;
   saved.saved_viewport = Size{2000, 1200};
   EXPECT_EQ(saved.viewport_size(), (Size{2000, 1200}));
-  saved.add(spec({1000, 600, 1000, 600}));
+  saved.add(desc({1000, 600, 1000, 600}));
   EXPECT_TRUE(saved.update_viewport_size(1000, 600));
   EXPECT_EQ(saved.panel_slots()[0].bounds, (Bounds{500, 300, 500, 300}));
   EXPECT_FALSE(saved.saved_viewport);
@@ -238,7 +238,7 @@ TEST_F(CanvasFixture, RescaleRules) {
 
 TEST_F(CanvasFixture, RescaleForgetsTheFillCycle) {
   measure(1000, 600);
-  PanelId id = c.add(spec({100, 100, 300, 200}));
+  PanelId id = c.add(desc({100, 100, 300, 200}));
   c.fill_available_space(id);
   measure(1000, 800);  // full-viewport panel: height scales to 800
   EXPECT_EQ(bounds(id), (Bounds{0, 0, 1000, 800}));
@@ -264,9 +264,9 @@ TEST_F(CanvasFixture, DropPanelCentresUnderPointer) {
 
 TEST_F(CanvasFixture, LinkDragAssignsGroupOnlyWhenActive) {
   c.set_origin({0, 0});
-  PanelId src = c.add(spec({0, 0, 200, 200}, "a", 2));
-  PanelId low = c.add(spec({300, 0, 300, 300}, "b", 0));
-  PanelId high = c.add(spec({400, 0, 300, 300}, "c", 1));
+  PanelId src = c.add(desc({0, 0, 200, 200}, "a", 2));
+  PanelId low = c.add(desc({300, 0, 300, 300}, "b", 0));
+  PanelId high = c.add(desc({400, 0, 300, 300}, "c", 1));
   c.start_link_drag(src, {10, 10});
   c.link_drag_move({15, 10});  // 5 px
   EXPECT_EQ(c.link_state(), LinkState::Pending);
@@ -298,7 +298,7 @@ TEST_F(CanvasFixture, LinkDragAssignsGroupOnlyWhenActive) {
 }
 
 TEST_F(CanvasFixture, GroupMenuAndButtons) {
-  PanelId a = c.add(spec({0, 0, 200, 200}));
+  PanelId a = c.add(desc({0, 0, 200, 200}));
   c.toggle_menu(a);
   EXPECT_TRUE(c.menu_open());
   c.toggle_menu(a);

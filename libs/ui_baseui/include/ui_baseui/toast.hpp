@@ -46,8 +46,8 @@ class ToastManager : public QObject {
   // The one manager of the process, created on first use (main thread).
   static ToastManager& global();
 
-  std::string add(const ToastSpec& spec) { return add_with(spec, {}); }
-  std::string add_with(const ToastSpec& spec, ToastExtras extras);
+  std::string add(const ToastSpec& desc) { return add_with(desc, {}); }
+  std::string add_with(const ToastSpec& desc, ToastExtras extras);
   void close(const std::string& id);
   void set_paused(bool paused);
   // Hover of one toast area; an area releases its hold when it goes away.

@@ -55,7 +55,7 @@ class ToastState {
   std::uint64_t next_id = 0;
   std::uint64_t next_seq = 0;
 
-  std::string add(const ToastSpec& spec, Instant now);
+  std::string add(const ToastSpec& desc, Instant now);
   TickOutcome tick(Instant now);
   // The first open entry with this id starts closing; false when there is none.
   bool close(const std::string& id, Instant now);

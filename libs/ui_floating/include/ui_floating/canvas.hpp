@@ -78,7 +78,7 @@ class Canvas {
   void subscribe(std::function<void(const CanvasEvent&)> handler) { subscribers_.push_back(std::move(handler)); }
   std::function<void()> on_repaint;
 
-  PanelId add(PanelSpec spec);
+  PanelId add(PanelSpec desc);
   void remove(PanelId id);
   void bring_to_front(PanelId id);
   // Pointer pressed on the canvas, window coordinates.

@@ -79,10 +79,10 @@ std::string host_label(std::string_view address) {
 }
 
 void toast(ui_baseui::ToastKind kind, std::string text) {
-  ui_baseui::ToastSpec spec;
-  spec.title = std::move(text);
-  spec.kind = kind;
-  ui_baseui::ToastManager::global().add(spec);
+  ui_baseui::ToastSpec desc;
+  desc.title = std::move(text);
+  desc.kind = kind;
+  ui_baseui::ToastManager::global().add(desc);
 }
 
 void redraw_all_windows() {

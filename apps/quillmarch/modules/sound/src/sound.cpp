@@ -137,15 +137,15 @@ ToneSpec tone_for(Cue cue) {
   return {};
 }
 
-std::vector<float> render_tone(const ToneSpec& spec, std::uint32_t volume_percent) {
-  const std::size_t n = static_cast<std::size_t>(spec.duration_ms) * kToneSampleRate / 1000;
+std::vector<float> render_tone(const ToneSpec& desc, std::uint32_t volume_percent) {
+  const std::size_t n = static_cast<std::size_t>(desc.duration_ms) * kToneSampleRate / 1000;
   std::vector<float> out(n);
-  const double level = spec.amplitude * clamp_volume(volume_percent) / 100.0;
+  const double level = desc.amplitude * clamp_volume(volume_percent) / 100.0;
   constexpr double kFade = 0.040;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / kToneSampleRate;
     const double gain = t < kFade ? 1.0 - t / kFade : 0.0;
-    out[i] = static_cast<float>(std::sin(2 * M_PI * spec.frequency_hz * t) * gain * level);
+    out[i] = static_cast<float>(std::sin(2 * M_PI * desc.frequency_hz * t) * gain * level);
   }
   return out;
 }

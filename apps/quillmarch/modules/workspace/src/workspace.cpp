@@ -242,7 +242,7 @@ PanelId TradingWorkspace::add_panel(PanelKind kind, std::uint8_t group, std::opt
   if (!canvas_ || kind.value >= PanelKind::kCount) return 0;
   Panel* panel = construct_panel(kind);
   if (!panel) return 0;
-  const KindSpec& spec = kind_spec(kind);
+  const KindSpec& desc = kind_spec(kind);
   ui_floating::PanelSpec ps;
   ps.bounds = {x, y, w, h};
   ps.min_size = {kMinW, kMinH};
@@ -250,7 +250,7 @@ PanelId TradingWorkspace::add_panel(PanelKind kind, std::uint8_t group, std::opt
   ps.title = std::string(kind.title_key());
   ps.group = group;
   ps.closable = true;
-  ps.has_settings = spec.settings;
+  ps.has_settings = desc.settings;
   const PanelId id = canvas_->canvas().add(std::move(ps));
   register_panel(id, panel, kind, group, settings);
   return id;
@@ -258,7 +258,7 @@ PanelId TradingWorkspace::add_panel(PanelKind kind, std::uint8_t group, std::opt
 
 void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, std::uint8_t group,
                                       const std::optional<layout::KlineSettings>& settings) {
-  const KindSpec& spec = kind_spec(kind);
+  const KindSpec& desc = kind_spec(kind);
   const std::uint64_t entity = panel->entity_id();
   std::weak_ptr<TradingWorkspace> weak = weak_from_this();
   panels_[id] = panel;
@@ -281,9 +281,9 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
     return;
   }
 
-  if (spec.entity) panel_entities_[id] = entity;
-  if (spec.smart != SmartMap::None) smart_panels_[entity] = id;
-  switch (spec.smart) {
+  if (desc.entity) panel_entities_[id] = entity;
+  if (desc.smart != SmartMap::None) smart_panels_[entity] = id;
+  switch (desc.smart) {
     case SmartMap::Hyperdash: hyperdash_panels_[entity] = panel; break;
     case SmartMap::Discovery: discovery_panels_[entity] = panel; break;
     case SmartMap::Signals: signals_panels_[entity] = panel; break;
@@ -293,16 +293,16 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
       break;
     default: break;
   }
-  if (spec.refresh) refresh_sinks_[id] = std::make_shared<PanelRefreshSink>(panel);
-  if (spec.settings) settings_sinks_[id] = std::make_shared<PanelSettingsSink>(panel);
-  if (spec.link != LinkRole::None) {
+  if (desc.refresh) refresh_sinks_[id] = std::make_shared<PanelRefreshSink>(panel);
+  if (desc.settings) settings_sinks_[id] = std::make_shared<PanelSettingsSink>(panel);
+  if (desc.link != LinkRole::None) {
     std::shared_ptr<link_hub::LinkSink> sink;
-    if (spec.link == LinkRole::Sink) sink = std::make_shared<PanelLinkSink>(panel);
+    if (desc.link == LinkRole::Sink) sink = std::make_shared<PanelLinkSink>(panel);
     link_hub_->register_inner(entity, canvas_id_, group, std::move(sink), kind == PanelKind::SmartPositions);
   }
   // The Smart Money address hub joins here once it is part of the build.
 
-  if (spec.market_selected) {
+  if (desc.market_selected) {
     selection_subs_[id] = panel->market_selected.subscribe([weak, entity](const MarketSel& sel) {
       if (auto s = weak.lock()) s->link_hub_->broadcast(entity, sel);
     });
@@ -450,16 +450,16 @@ std::map<std::uint64_t, std::uint8_t> TradingWorkspace::entity_groups() const {
 }
 
 PanelId TradingWorkspace::drop_sidebar_panel(PanelKind kind, float canvas_x, float canvas_y) {
-  const KindSpec& spec = kind_spec(kind);
+  const KindSpec& desc = kind_spec(kind);
   auto [x, y] = drop_place(kind, canvas_x, canvas_y);
-  return add_panel(kind, link_hub::kCanvasGroup, std::nullopt, x, y, spec.sidebar_w, spec.sidebar_h);
+  return add_panel(kind, link_hub::kCanvasGroup, std::nullopt, x, y, desc.sidebar_w, desc.sidebar_h);
 }
 
 PanelId TradingWorkspace::open_at_cascade(PanelKind kind) {
-  const KindSpec& spec = kind_spec(kind);
+  const KindSpec& desc = kind_spec(kind);
   auto [x, y] = cascade_place(cascade_count_);
   ++cascade_count_;
-  return add_panel(kind, link_hub::kCanvasGroup, std::nullopt, x, y, spec.sidebar_w, spec.sidebar_h);
+  return add_panel(kind, link_hub::kCanvasGroup, std::nullopt, x, y, desc.sidebar_w, desc.sidebar_h);
 }
 
 std::size_t TradingWorkspace::set_kline_interval(const std::string& interval) {

@@ -31,7 +31,7 @@ ToneSpec tone_for(Cue cue);
 inline constexpr std::uint32_t kToneSampleRate = 48000;
 // The tone at 48 000 samples per second, mono: a sine whose gain falls linearly from 1 to 0
 // over its first 40 ms, times amplitude times volume / 100.
-std::vector<float> render_tone(const ToneSpec& spec, std::uint32_t volume_percent);
+std::vector<float> render_tone(const ToneSpec& desc, std::uint32_t volume_percent);
 
 // Where tones go. The audio thread opens the output once and hands it every tone; `pump`
 // runs between cues so that an output may service its own event processing.
