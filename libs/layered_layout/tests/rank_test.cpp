@@ -193,6 +193,30 @@ TEST(FeasibleTree, DisconnectedGraphEnds) {
   expect_feasible(g);
 }
 
+// An empty graph still gives a tree: one node, the empty id; nothing to rank.
+TEST(FeasibleTree, EmptyGraph) {
+  LayoutGraph g = make({}, {});
+  LayoutGraph t = rank::feasible_tree(g);
+  EXPECT_EQ(t.nodes(), (std::vector<std::string>{""}));
+  EXPECT_TRUE(t.edges().empty());
+  rank::network_simplex(g);
+  EXPECT_EQ(g.node_count(), 0u);
+}
+
+// The tree keeps the order in which nodes and edges joined it, and only shifted nodes
+// gain a rank.
+TEST(FeasibleTree, TreeOrderAndShiftedRanks) {
+  LayoutGraph g = make({"a", "b", "c", "d", "e"}, {{"a", "b"}, {"b", "c"}, {"c", "d"}, {"a", "e"}});
+  rank::longest_path(g);
+  g.node_mut("e")->rank.reset();  // e counts as 0 and joins after the shift
+  LayoutGraph t = rank::feasible_tree(g);
+  EXPECT_EQ(t.nodes(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  std::vector<std::string> edges;
+  for (const auto& e : t.edges()) edges.push_back(e.v + e.w);
+  EXPECT_EQ(edges, (std::vector<std::string>{"ab", "bc", "cd", "ae"}));
+  EXPECT_EQ(ranks_of(g), (Ranks{{"a", -1}, {"b", 0}, {"c", 1}, {"d", 2}, {"e", std::nullopt}}));
+}
+
 TEST(Rank, MethodSelection) {
   const std::vector<E> edges = {{"a", "b"}, {"a", "c"}, {"b", "d"}};
   struct Case {
