@@ -5,6 +5,7 @@
 // duplicates refused, and the same messages from both readers.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +112,8 @@ template <class T>
 bool read_json(Reader& r, std::vector<T>& v);
 template <class A, class B>
 bool read_json(Reader& r, std::pair<A, B>& v);
+template <class T>
+bool read_json(Reader& r, std::map<std::string, T>& v);
 
 template <class T>
 bool read_json(Reader& r, std::optional<T>& v) {
@@ -156,6 +159,23 @@ bool read_json(Reader& r, std::pair<A, B>& v) {
 template <class T>
 bool read_field(Reader& r, T& v) {
   return read_json(r, v);
+}
+
+// A JSON object as a map; a key given twice keeps the later value.
+template <class T>
+bool read_json(Reader& r, std::map<std::string, T>& v) {
+  if (!r.begin_object("a map")) return false;
+  v.clear();
+  for (;;) {
+    std::string_view key;
+    bool has = false;
+    if (!r.next_key(key, has)) return false;
+    if (!has) return true;
+    std::string k(key);  // the key is only valid until the reader moves on
+    T value{};
+    if (!read_json(r, value)) return false;
+    v.insert_or_assign(std::move(k), std::move(value));
+  }
 }
 
 namespace detail {

@@ -94,27 +94,6 @@ JSON_IO_RECORD(WindowSize);
 JSON_IO_DEFINE_RECORD(WindowSize, "WindowSize", LAYOUT_FIELD_WITH(WindowSize, w, Required, read_f32),
                       LAYOUT_FIELD_WITH(WindowSize, h, Required, read_f32))
 
-// Maps: a later duplicate key replaces the earlier value.
-template <class T>
-bool read_map(Reader& r, std::map<std::string, T>& m) {
-  if (!r.begin_object("a map")) return false;
-  m.clear();
-  for (;;) {
-    std::string_view key;
-    bool has = false;
-    if (!r.next_key(key, has)) return false;
-    if (!has) return true;
-    std::string k(key);
-    T v{};
-    using json_io::read_json;
-    if (!read_json(r, v)) return false;
-    m[std::move(k)] = std::move(v);
-  }
-}
-
-bool read_json(Reader& r, std::map<std::string, std::vector<PanelEntry>>& m) { return read_map(r, m); }
-bool read_json(Reader& r, std::map<std::string, CanvasSize>& m) { return read_map(r, m); }
-
 JSON_IO_RECORD(LayoutDoc);
 JSON_IO_DEFINE_RECORD(LayoutDoc, "LayoutDoc", JSON_IO_FIELD(LayoutDoc, version, Required),
                       JSON_IO_FIELD(LayoutDoc, tabs, Default), JSON_IO_FIELD(LayoutDoc, active, Default),

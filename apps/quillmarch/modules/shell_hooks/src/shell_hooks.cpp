@@ -1,5 +1,6 @@
 #include "quillmarch/shell_hooks.hpp"
 
+#include <json_io/read.hpp>
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
@@ -88,29 +89,6 @@ void toast(ui_baseui::ToastKind kind, std::string text) {
 void redraw_all_windows() {
   if (!qApp) return;
   for (QWidget* w : QApplication::topLevelWidgets()) w->update();
-}
-
-// Rust-style quoting of a text: double quotes with backslash escapes.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 bool valid_utf8(const std::string& s) {
@@ -248,7 +226,7 @@ std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>
         return n;
       }
       event_log::push(EventLevel::Info, "framehud",
-                      "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：" + debug_quoted(*dump_ms) + "，已忽略");
+                      "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：" + json_io::debug_quoted(*dump_ms) + "，已忽略");
     }
     return std::nullopt;
   }
