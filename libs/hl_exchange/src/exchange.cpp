@@ -1,51 +1,49 @@
 #include <hl_exchange/exchange.hpp>
 
+#include <hl_common/exchange.hpp>
+#include <hl_common/http.hpp>
+#include <hl_common/rate_meter.hpp>
 #include <json_io/parse.hpp>
 
-#include <boost/beast/http/status.hpp>
+#include <string>
+#include <utility>
 
 namespace hl_exchange {
 
 using hl_common::error::Error;
 using hl_common::error::HttpError;
 
-HttpPostClient& exchange_client() {
-  static const std::unique_ptr<HttpPostClient> client = make_beast_post_client();
-  return *client;
+hl_common::CallHandle exchange_payload(hl_common::Network network, const json_io::JsonValue& envelope,
+                                       PayloadDone done) {
+  return exchange_payload(network, envelope, hl_common::exchange::client(), std::move(done));
 }
 
-void exchange_payload(hl_common::Network network, const json_io::JsonValue& envelope, PayloadDone done) {
-  exchange_payload(network, envelope, exchange_client(), std::move(done));
-}
+hl_common::CallHandle exchange_payload(hl_common::Network network, const json_io::JsonValue& envelope,
+                                       hl_common::http::Client& client, PayloadDone done) {
+  // The action endpoint cannot be redirected by the user, so every submission goes to the
+  // exchange itself and counts against its budget. Counted before sending and kept when the
+  // request then fails: the exchange may have seen it.
+  hl_common::rate_meter::record(hl_common::rate_meter::exchange_weight(envelope));
 
-void exchange_payload(hl_common::Network network, const json_io::JsonValue& envelope,
-                      HttpPostClient& client, PayloadDone done) {
   std::string url = hl_common::exchange_url(network);
   std::string body = envelope.to_compact();
-  client.post_json(url, std::move(body),
-                   [url, done = std::move(done)](std::expected<HttpResponse, std::string> r) {
-                     if (!r) {
-                       done(std::unexpected(Error(HttpError{std::move(r.error()), std::nullopt})));
-                       return;
-                     }
-                     if (r->status < 200 || r->status > 299) {
-                       const auto reason =
-                           boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(r->status));
-                       const char* cls = r->status >= 500 ? "server" : r->status >= 400 ? "client" : "unexpected";
-                       done(std::unexpected(Error(HttpError{
-                           "HTTP status " + std::string(cls) + " error (" + std::to_string(r->status) + " " +
-                               std::string(reason) + ") for url (" + url + ")",
-                           std::nullopt})));
-                       return;
-                     }
-                     auto v = json_io::parse_value(r->body);
-                     if (!v) {
-                       done(std::unexpected(Error(HttpError{"error decoding response body: " + v.error(),
-                                                            json_io::ReadError{v.error()}})));
-                       return;
-                     }
-                     done(json_io::JsonValue(std::move(*v)));
-                   });
+  return client.post_json(url, std::move(body), [url, done = std::move(done)](hl_common::http::Result r) {
+    if (!r) {
+      done(std::unexpected(Error(std::move(r.error()))));
+      return;
+    }
+    auto v = json_io::parse_value(r->body);
+    if (!v) {
+      HttpError e;
+      e.message = "error decoding response body from url (" + url + "): " + v.error();
+      e.decode = json_io::ReadError{v.error()};
+      e.kind = HttpError::Kind::Body;
+      e.status = r->status;
+      done(std::unexpected(Error(std::move(e))));
+      return;
+    }
+    done(json_io::JsonValue(std::move(*v)));
+  });
 }
 
 }  // namespace hl_exchange
