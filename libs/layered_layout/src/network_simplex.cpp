@@ -218,7 +218,10 @@ class Simplex {
   // Recomputes the cut values on the paths from the cut-off subtree's old top and from
   // its old parent up to the root, children first, and their leaving-edge candidacy.
   void update_cut_values(index::Id detached, index::Id old_parent) {
-    ++epoch_;
+    if (++epoch_ == 0) {  // wrapped: clear the old marks
+      std::fill(mark_.begin(), mark_.end(), 0);
+      epoch_ = 1;
+    }
     path_.clear();
     for (index::Id x = detached; x != index::kNone; x = parent_[x]) {
       mark_[x] = epoch_;
