@@ -123,8 +123,6 @@ void network_simplex_on_graphs(LayoutGraph& g) {
   }
 }
 
-
-
 // The exchange loop on the index copy. The tree is kept as parent links from the fixed
 // root (the first node). The numbering, the cut values and the ranks depend only on the
 // tree's shape (which node is below which), never on the order a walk meets siblings
