@@ -1,56 +1,12 @@
 #include <hl_wss_user_fills/subscription.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace hl_wss_user_fills {
 
 using hl_common::error::Error;
 
-namespace {
-
-// Length of the Unicode white-space character at the start (or end) of `s`, or 0.
-std::size_t space_len_front(std::string_view s) {
-  static constexpr std::string_view multi[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  char c = s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto m : multi)
-    if (s.starts_with(m)) return m.size();
-  return 0;
-}
-
-std::size_t space_len_back(std::string_view s) {
-  static constexpr std::string_view multi[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  char c = s.back();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto m : multi)
-    if (s.ends_with(m)) return m.size();
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (auto n = space_len_front(s)) s.remove_prefix(n);
-  while (auto n = space_len_back(s)) s.remove_suffix(n);
-  return s;
-}
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
+using unicode_text::equal_ascii_nocase;
+using unicode_text::trim;
 
 json_io::JsonValue user_fills_subscription(std::string_view user, std::optional<bool> aggregate_by_time) {
   if (aggregate_by_time)

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <unicode_text/unicode_text.hpp>
+
+namespace {
+
+TEST(UnicodeText, TrimsWhiteSpaceOfEveryWidth) {
+  struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"  abc \t\n", "abc"},
+      {"\xE3\x80\x80" "a b" "\xC2\xA0\xE2\x80\xA8", "a b"},  // ideographic space, NBSP, line separator
+      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},              // zero-width space is not White_Space
+      {"\xC2\x85x\xE1\x9A\x80", "x"},                       // NEL, Ogham space mark
+      {"", ""},
+      {" \xFF ", "\xFF"},                                   // malformed bytes stop the trim
+      {"\xE3\x80", "\xE3\x80"},                             // truncated sequence is kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_text::trim(c.in), c.out) << c.in;
+}
+
+TEST(UnicodeText, ValidityRefusesOverlongSurrogatesAndTruncation) {
+  EXPECT_TRUE(unicode_text::is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80", "\xF8\x88\x80\x80\x80"})
+    EXPECT_FALSE(unicode_text::is_valid_utf8(bad)) << bad;
+  EXPECT_EQ(unicode_text::char_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+}
+
+TEST(UnicodeText, AsciiOnlyCaseFolding) {
+  EXPECT_EQ(unicode_text::ascii_lower("0xABcd\xC3\x89"), "0xabcd\xC3\x89");
+  EXPECT_TRUE(unicode_text::equal_ascii_nocase("0xAbC", "0xaBc"));
+  EXPECT_FALSE(unicode_text::equal_ascii_nocase("\xC3\x89", "\xC3\xA9"));
+}
+
+}  // namespace
