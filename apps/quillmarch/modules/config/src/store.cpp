@@ -1,5 +1,6 @@
 // The configuration directory, the process-wide store and the settings file on disk.
 #include <quillmarch/config.hpp>
+#include <quillmarch/layout_prefs.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/text_util.hpp>
 
@@ -20,46 +21,16 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmarch::config";
 
-enum class ReadOutcome { Ok, Missing, Unreadable };
+using layout_prefs::ReadOutcome;
 
-// Reads a whole file as UTF-8 text. A file that exists but cannot be read, or that is not
-// valid UTF-8, is Unreadable.
+// Reads a settings file of this directory (see layout_prefs::read_text_file).
 ReadOutcome read_text(const fs::path& p, std::string& out, std::string& why) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    why = std::system_category().message(errno);
-    return ReadOutcome::Unreadable;
-  }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      why = std::system_category().message(errno);
-      ::close(fd);
-      return ReadOutcome::Unreadable;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text_util::is_valid_utf8(out)) {
-    why = "stream did not contain valid UTF-8";
-    return ReadOutcome::Unreadable;
-  }
-  return ReadOutcome::Ok;
+  return layout_prefs::read_text_file(p, out, why);
 }
 
 // Moves config.json aside as config.json.bad (replacing an older one), owner-only since the
 // file can hold secrets. Returns whether the file is out of the way.
-bool move_aside(const fs::path& dir) {
-  const fs::path bad = dir / "config.json.bad";
-  if (::rename((dir / "config.json").c_str(), bad.c_str()) != 0) return false;
-  ::chmod(bad.c_str(), 0600);
-  return true;
-}
+bool move_aside(const fs::path& dir) { return layout_prefs::move_aside_bad(dir / "config.json", 0600); }
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -159,21 +130,6 @@ std::unique_lock<std::mutex> lock_loaded(Store& s) {
   return lock;
 }
 
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void save_failed(std::string_view step, int err) {
   logging::warn(kTarget, "config.json 保存失败",
                 {{"step", std::string(step)}, {"error", std::system_category().message(err)}});
@@ -202,19 +158,9 @@ void save(const ConfigDoc& doc) {
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows at the next step
   const std::string text = to_json(doc);
-  const fs::path tmp = dir / "config.json.tmp";
-  // A fresh owner-only file: a leftover temporary file (or a link planted in its place) is
-  // removed, never written through.
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return save_failed("create", errno);
-  if (!write_all(fd, text)) {
-    const int err = errno;
-    ::close(fd);
-    return save_failed("write", err);
-  }
-  if (::close(fd) != 0) return save_failed("write", errno);
-  if (::rename(tmp.c_str(), (dir / "config.json").c_str()) != 0) return save_failed("rename", errno);
+  // Owner-only: the file can hold secrets.
+  if (auto failed = layout_prefs::replace_through_tmp(dir / "config.json", text, 0600))
+    save_failed(failed->step, failed->error);
 }
 
 ConfigDoc read_doc() {

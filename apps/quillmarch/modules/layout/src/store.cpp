@@ -1,6 +1,7 @@
 // The process-wide layout document, its loading and its writer.
 #include <quillmarch/config.hpp>
 #include <quillmarch/layout.hpp>
+#include <quillmarch/layout_prefs.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/text_util.hpp>
 
@@ -38,9 +39,7 @@ bool g_last_maximized = false;
 std::mutex g_size_mu;
 std::optional<std::pair<float, float>> g_last_size;
 
-bool move_aside(const fs::path& dir) {
-  return ::rename((dir / "layout.json").c_str(), (dir / "layout.json.bad").c_str()) == 0;
-}
+bool move_aside(const fs::path& dir) { return layout_prefs::move_aside_bad(dir / "layout.json"); }
 
 void save_failed(std::string_view step, int err) {
   logging::warn(kTarget, "layout.json 保存失败",
@@ -53,49 +52,19 @@ void save_locked(Store& s) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   const std::string text = to_json(s.doc);
-  const fs::path tmp = dir / "layout.json.tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return save_failed("create", errno);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return save_failed("write", err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return save_failed("write", errno);
-  if (::rename(tmp.c_str(), (dir / "layout.json").c_str()) != 0) save_failed("rename", errno);
+  if (auto failed = layout_prefs::replace_through_tmp(dir / "layout.json", text, 0666))
+    save_failed(failed->step, failed->error);
 }
 
 void load_locked(Store& s) {
   s.doc = LayoutDoc{};
   const fs::path dir = config::config_dir();
   const fs::path file = dir / "layout.json";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return;
   std::string text;
-  bool readable = fd >= 0;
-  if (readable) {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        readable = false;
-        break;
-      }
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
-  if (!readable || !text_util::is_valid_utf8(text)) {
+  std::string why;
+  const auto outcome = layout_prefs::read_text_file(file, text, why);
+  if (outcome == layout_prefs::ReadOutcome::Missing) return;
+  if (outcome == layout_prefs::ReadOutcome::Unreadable) {
     // Keep the file we could not read before anything can replace it.
     if (move_aside(dir)) {
       logging::warn(kTarget, "layout.json 无法读取，改名 .bad 保留后重建");

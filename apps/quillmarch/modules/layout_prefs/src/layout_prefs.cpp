@@ -52,6 +52,58 @@ fs::path temp_dir() {
 
 }  // namespace
 
+ReadOutcome read_text_file(const fs::path& file, std::string& out, std::string& why) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    why = os_error(errno);
+    return ReadOutcome::Unreadable;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = os_error(errno);
+      ::close(fd);
+      return ReadOutcome::Unreadable;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!text_util::is_valid_utf8(out)) {
+    why = "stream did not contain valid UTF-8";
+    return ReadOutcome::Unreadable;
+  }
+  return ReadOutcome::Ok;
+}
+
+bool move_aside_bad(const fs::path& file, std::optional<unsigned> mode) {
+  fs::path bad = file;
+  bad += ".bad";
+  if (::rename(file.c_str(), bad.c_str()) != 0) return false;
+  if (mode) ::chmod(bad.c_str(), static_cast<mode_t>(*mode));
+  return true;
+}
+
+std::optional<WriteFailure> replace_through_tmp(const fs::path& file, std::string_view text, unsigned mode) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return WriteFailure{"create", errno};
+  int err = 0;
+  if (!write_all(fd, text, err)) {
+    ::close(fd);
+    return WriteFailure{"write", err};
+  }
+  if (::close(fd) != 0) return WriteFailure{"write", errno};
+  if (::rename(tmp.c_str(), file.c_str()) != 0) return WriteFailure{"rename", errno};
+  return std::nullopt;
+}
+
 std::expected<void, std::string> atomic_write(const fs::path& target, std::string_view bytes) {
   // 1. Parent directory. A bare file name lives in the working directory.
   if (target.empty() || !target.has_relative_path())
