@@ -216,4 +216,18 @@ std::optional<Error> post_blocking(Network network, std::string body, const Deco
 
 }  // namespace detail
 
+void write_time_range(json_io::Writer& w, std::string_view type, std::string_view key, std::string_view value,
+                      std::uint64_t start_time, std::optional<std::uint64_t> end_time) {
+  w.key("type");
+  w.string(type);
+  w.key(key);
+  w.string(value);
+  w.key("startTime");
+  w.uint(start_time);
+  if (end_time) {
+    w.key("endTime");
+    w.uint(*end_time);
+  }
+}
+
 }  // namespace hl_common::info

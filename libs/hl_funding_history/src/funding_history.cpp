@@ -9,16 +9,7 @@ hl_common::info::Request<Reply> funding_history_with_end_time(hl_common::Network
   std::string body;
   json_io::Writer w(body);
   w.begin_object();
-  w.key("type");
-  w.string("fundingHistory");
-  w.key("coin");
-  w.string(coin);
-  w.key("startTime");
-  w.uint(start_time);
-  if (end_time) {
-    w.key("endTime");
-    w.uint(*end_time);
-  }
+  hl_common::info::write_time_range(w, "fundingHistory", "coin", coin, start_time, end_time);
   w.end_object();
   return hl_common::info::info_post<Reply>(network, std::move(body));
 }

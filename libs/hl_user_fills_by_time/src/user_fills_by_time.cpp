@@ -8,16 +8,7 @@ hl_common::info::Request<Reply> user_fills_by_time_with_options(hl_common::Netwo
   std::string body;
   json_io::Writer w(body);
   w.begin_object();
-  w.key("type");
-  w.string("userFillsByTime");
-  w.key("user");
-  w.string(user);
-  w.key("startTime");
-  w.uint(start_time);
-  if (end_time) {
-    w.key("endTime");
-    w.uint(*end_time);
-  }
+  hl_common::info::write_time_range(w, "userFillsByTime", "user", user, start_time, end_time);
   if (aggregate_by_time) {
     w.key("aggregateByTime");
     w.boolean(*aggregate_by_time);

@@ -8,16 +8,7 @@ hl_common::info::Request<Reply> user_non_funding_ledger_updates_with_end_time(hl
   std::string body;
   json_io::Writer w(body);
   w.begin_object();
-  w.key("type");
-  w.string("userNonFundingLedgerUpdates");
-  w.key("user");
-  w.string(user);
-  w.key("startTime");
-  w.uint(start_time);
-  if (end_time) {
-    w.key("endTime");
-    w.uint(*end_time);
-  }
+  hl_common::info::write_time_range(w, "userNonFundingLedgerUpdates", "user", user, start_time, end_time);
   w.end_object();
   return hl_common::info::info_post<Reply>(network, std::move(body));
 }

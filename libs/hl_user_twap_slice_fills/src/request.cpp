@@ -10,16 +10,7 @@ json_io::JsonValue user_twap_slice_fills_by_time_body(std::string_view user, std
   std::string body;
   json_io::Writer w(body);
   w.begin_object();
-  w.key("type");
-  w.string("userTwapSliceFillsByTime");
-  w.key("user");
-  w.string(user);
-  w.key("startTime");
-  w.uint(start_time);
-  if (end_time) {
-    w.key("endTime");
-    w.uint(*end_time);
-  }
+  hl_common::info::write_time_range(w, "userTwapSliceFillsByTime", "user", user, start_time, end_time);
   w.end_object();
   // Our own writer's text always parses; the parsed object keeps the key order.
   return json_io::JsonValue(*json_io::parse_value(body));

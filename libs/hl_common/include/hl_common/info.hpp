@@ -13,6 +13,7 @@
 #include <hl_common/http.hpp>
 #include <hl_common/network.hpp>
 #include <json_io/read.hpp>
+#include <json_io/write.hpp>
 
 #include <expected>
 #include <functional>
@@ -162,5 +163,10 @@ template <class T>
 Request<T> info_post(Network network, const json_io::JsonValue& body) {
   return Request<T>(network, detail::compact(body));
 }
+
+// Writes the members every time-range request body begins with: "type", `key` with its
+// text, "startTime", and "endTime" when one is given.
+void write_time_range(json_io::Writer& w, std::string_view type, std::string_view key, std::string_view value,
+                      std::uint64_t start_time, std::optional<std::uint64_t> end_time);
 
 }  // namespace hl_common::info
