@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <qt_testing/qt_testing.hpp>
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -16,13 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "ui_baseui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using qt_testing::app;
 
 struct ToastWidgets : ::testing::Test {
   // One clock for the whole program: the manager outlives every test.

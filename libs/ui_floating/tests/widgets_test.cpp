@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <qt_testing/qt_testing.hpp>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -11,13 +13,7 @@
 namespace ui_floating {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "ui_floating_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using qt_testing::app;
 
 struct CanvasWidgets : ::testing::Test {
   std::unique_ptr<CanvasWidget> w;

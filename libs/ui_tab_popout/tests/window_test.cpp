@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <qt_testing/qt_testing.hpp>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -15,13 +17,7 @@
 namespace ui_tab_popout {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "ui_tab_popout_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using qt_testing::app;
 
 struct ScriptedPointer : PointerSource {
   Point p;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace testkit {
@@ -24,5 +25,11 @@ private:
     void remove() noexcept;
     std::filesystem::path path_;
 };
+
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+// Writes `text` as the whole content of a file, creating its directories.
+void write_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace testkit

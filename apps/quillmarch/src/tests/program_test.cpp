@@ -65,12 +65,7 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& home, int out_
   return pid;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
 Result run(const std::vector<std::string>& args, const fs::path& home) {
   const fs::path out = home.parent_path() / "out.txt", err = home.parent_path() / "err.txt";
@@ -82,8 +77,8 @@ Result run(const std::vector<std::string>& args, const fs::path& home) {
   Result r;
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.rc = WEXITSTATUS(status);
-  r.out = slurp(out);
-  r.err = slurp(err);
+  r.out = read_file(out);
+  r.err = read_file(err);
   return r;
 }
 
@@ -144,7 +139,7 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
   const fs::path layout = home_ / "quillmarch" / "layout.json";
   std::string text;
   for (int i = 0; i < 200; ++i) {
-    text = slurp(layout);
+    text = read_file(layout);
     if (text.find("\"tab_ai_research\"") != std::string::npos && text.find("panel_trades") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

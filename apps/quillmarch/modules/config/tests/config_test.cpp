@@ -17,17 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace cfg = quillmarch::config;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
-void spit(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testkit::write_file;
 
 // A fresh configuration directory under LOCALAPPDATA, a fresh store, and logging into the
 // temporary directory so that tests can read what was logged.
@@ -45,7 +37,7 @@ class ConfigTest : public ::testing::Test {
   std::string logged() {
     guard_.reset();
     std::string all;
-    for (const auto& e : fs::directory_iterator(tmp_ / "logs")) all += slurp(e.path());
+    for (const auto& e : fs::directory_iterator(tmp_ / "logs")) all += read_file(e.path());
     return all;
   }
   testkit::TempDir tmp_;
@@ -54,7 +46,7 @@ class ConfigTest : public ::testing::Test {
 
 TEST_F(ConfigTest, FirstStartWritesTheDefaultDocumentOwnerOnly) {
   EXPECT_EQ(cfg::skin_id(), std::nullopt);
-  EXPECT_EQ(slurp(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+  EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -77,10 +69,10 @@ TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     cfg::detail::reset_store_for_tests();
-    spit(file(), text);
+    write_file(file(), text);
     (void)cfg::favorites();
-    EXPECT_EQ(slurp(dir() / "config.json.bad"), text);
-    EXPECT_EQ(slurp(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+    EXPECT_EQ(read_file(dir() / "config.json.bad"), text);
+    EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
     struct stat st {};
     ASSERT_EQ(::stat((dir() / "config.json.bad").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -94,18 +86,18 @@ TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
 
 TEST_F(ConfigTest, UnreadableFileIsKeptAsideBeforeRebuilding) {
   const std::string bytes = "{\"version\":1,\"skin\":\"\xff\xfe\"}";
-  spit(file(), bytes);
+  write_file(file(), bytes);
   (void)cfg::skin_id();
-  EXPECT_EQ(slurp(dir() / "config.json.bad"), bytes);
-  EXPECT_EQ(slurp(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+  EXPECT_EQ(read_file(dir() / "config.json.bad"), bytes);
+  EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
 }
 
 TEST_F(ConfigTest, UnknownKeysAndVersionRoundTripInOrder) {
-  spit(file(), R"({"zz":[1,{"b":2.5,"a":null}],"version":3,"skin":"tidal","trade_retention_days":0})");
+  write_file(file(), R"({"zz":[1,{"b":2.5,"a":null}],"version":3,"skin":"tidal","trade_retention_days":0})");
   EXPECT_EQ(cfg::skin_id(), "tidal");
   EXPECT_EQ(cfg::trade_retention_days(), 1u);
   cfg::set_ai_fast(true);
-  EXPECT_EQ(slurp(file()),
+  EXPECT_EQ(read_file(file()),
             "{\n"
             "  \"version\": 3,\n"
             "  \"skin\": \"tidal\",\n"
@@ -122,32 +114,32 @@ TEST_F(ConfigTest, UnknownKeysAndVersionRoundTripInOrder) {
 }
 
 TEST_F(ConfigTest, VisibilityAndFundingModeWrittenOnlyWhenNotDefault) {
-  spit(file(), R"({"version":1,"address_bar_visibility":{"clock":false,"bogus":1},"funding_rate_display":"periodic"})");
+  write_file(file(), R"({"version":1,"address_bar_visibility":{"clock":false,"bogus":1},"funding_rate_display":"periodic"})");
   auto v = cfg::address_bar_visibility();
   for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(v.flags[i], i != 4) << i;
   cfg::set_ai_fast(false);
-  std::string text = slurp(file());
+  std::string text = read_file(file());
   EXPECT_EQ(text.find("funding_rate_display"), std::string::npos);
   auto parsed = json_io::parse_value(text);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->at("address_bar_visibility").as_object().size(), 16u);
   EXPECT_EQ(parsed->at("address_bar_visibility").at("pin"), boost::json::value(true));
   EXPECT_TRUE(cfg::toggle_funding_rate_display());
-  EXPECT_NE(slurp(file()).find("\"funding_rate_display\": \"annualized\""), std::string::npos);
+  EXPECT_NE(read_file(file()).find("\"funding_rate_display\": \"annualized\""), std::string::npos);
   EXPECT_FALSE(cfg::toggle_address_bar_item(0));
   EXPECT_TRUE(cfg::toggle_address_bar_item(0));
   EXPECT_TRUE(cfg::toggle_address_bar_item(4));
-  EXPECT_EQ(slurp(file()).find("address_bar_visibility"), std::string::npos);  // all true again
+  EXPECT_EQ(read_file(file()).find("address_bar_visibility"), std::string::npos);  // all true again
 }
 
 TEST_F(ConfigTest, LegacyFilesAreImported) {
-  spit(dir() / "favorites.txt", "ETH\n\n BTC\r\nETH");
-  spit(dir() / "skin.txt", "  binance-light \n");
-  spit(dir() / "account.txt", "0xABCDEF0123456789abcdef0123456789ABCDEF01\n");
+  write_file(dir() / "favorites.txt", "ETH\n\n BTC\r\nETH");
+  write_file(dir() / "skin.txt", "  binance-light \n");
+  write_file(dir() / "account.txt", "0xABCDEF0123456789abcdef0123456789ABCDEF01\n");
   EXPECT_EQ(cfg::favorites(), (std::vector<std::string>{"BTC", "ETH"}));
   EXPECT_EQ(cfg::skin_id(), "tidal-light");
   EXPECT_EQ(cfg::watch_address(), "0xABCDEF0123456789abcdef0123456789ABCDEF01");
-  EXPECT_EQ(slurp(dir() / "favorites.txt"), "ETH\n\n BTC\r\nETH");  // never changed
+  EXPECT_EQ(read_file(dir() / "favorites.txt"), "ETH\n\n BTC\r\nETH");  // never changed
   const std::string log = logged();
   EXPECT_NE(log.find("已从 legacy 文件迁移配置"), std::string::npos);
   EXPECT_NE(log.find("favorites=2"), std::string::npos);
@@ -155,7 +147,7 @@ TEST_F(ConfigTest, LegacyFilesAreImported) {
 }
 
 TEST_F(ConfigTest, ShortAccountAddressIsIgnored) {
-  spit(dir() / "account.txt", "0xabcdef0123456789abcdef0123456789abcdef0");
+  write_file(dir() / "account.txt", "0xabcdef0123456789abcdef0123456789abcdef0");
   EXPECT_EQ(cfg::watch_address(), std::nullopt);
 }
 
@@ -185,14 +177,14 @@ TEST_F(ConfigTest, TradingAddress) {
   const std::string upper = "  0xABCDEF0123456789ABCDEF0123456789ABCDEF01 ";
   ASSERT_TRUE(cfg::set_trading_address(upper).has_value());
   EXPECT_EQ(cfg::trading_address(), "0xabcdef0123456789abcdef0123456789abcdef01");
-  const std::string before = slurp(file());
+  const std::string before = read_file(file());
   auto r = cfg::set_trading_address("0x123");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "非法地址：0x123");
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(read_file(file()), before);
 
   cfg::detail::reset_store_for_tests();
-  spit(file(), R"({"version":1,"trading_address":12,"builder_address":"0xabcdef0123456789abcdef0123456789abcdef0"})");
+  write_file(file(), R"({"version":1,"trading_address":12,"builder_address":"0xabcdef0123456789abcdef0123456789abcdef0"})");
   EXPECT_EQ(cfg::trading_address(), std::nullopt);
   EXPECT_EQ(cfg::builder_address(), std::nullopt);
 }
@@ -214,7 +206,7 @@ TEST_F(ConfigTest, UpdateUrlSetting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     cfg::detail::reset_store_for_tests();
-    spit(file(), c.json);
+    write_file(file(), c.json);
     EXPECT_EQ(cfg::update_url_setting(), (cfg::UpdateUrlSetting{c.kind, c.url}));
   }
 }
@@ -231,21 +223,21 @@ TEST_F(ConfigTest, PinnedMarkets) {
 
   EXPECT_EQ(cfg::set_top_market_symbol(1, "BTC"), (P{"ETH", "BTC"}));
   EXPECT_EQ(cfg::top_market_symbols(), (P{"ETH", "BTC"}));
-  const std::string before = slurp(file());
+  const std::string before = read_file(file());
   EXPECT_EQ(cfg::set_top_market_symbol(2, "SOL"), std::nullopt);
   EXPECT_EQ(cfg::set_top_market_symbol(0, " 42 "), std::nullopt);
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(read_file(file()), before);
 }
 
 TEST_F(ConfigTest, MarketColumnsAndWidths) {
-  spit(file(), R"({"version":1,"market_columns":["funding","mark","funding_apr","mark"],
+  write_file(file(), R"({"version":1,"market_columns":["funding","mark","funding_apr","mark"],
                    "watchlist_columns":["funding"],"market_col_widths":{"funding_apr":120,"funding":80}})");
   EXPECT_EQ(cfg::market_columns(), (std::vector<std::string>{"funding_1h", "funding_apr", "mark"}));
   EXPECT_EQ(cfg::market_visible_columns(), (std::vector<std::string>{"funding_1h", "funding_apr"}));
   EXPECT_EQ(cfg::market_col_widths(), (std::map<std::string, float>{{"funding_1h", 80}, {"funding_apr", 120}}));
   cfg::set_market_visible_columns({"mark"});
   EXPECT_EQ(cfg::market_visible_columns(), (std::vector<std::string>{"mark"}));
-  const std::string text = slurp(file());
+  const std::string text = read_file(file());
   EXPECT_NE(text.find("\"watchlist_columns\""), std::string::npos);  // left untouched
   EXPECT_NE(text.find("\"market_col_widths\": {\n    \"funding\": 80.0,\n    \"funding_apr\": 120.0\n  }"),
             std::string::npos)
@@ -253,7 +245,7 @@ TEST_F(ConfigTest, MarketColumnsAndWidths) {
 }
 
 TEST_F(ConfigTest, ListsRetentionAndExtraKeys) {
-  spit(file(), R"({"version":1,"depth_record_coins":[" ETH ","BTC","ETH","","SOL"],"depth_retention_days":0,
+  write_file(file(), R"({"version":1,"depth_record_coins":[" ETH ","BTC","ETH","","SOL"],"depth_retention_days":0,
                    "ai_trading_mode":7,"ai_gate":[1],"approval_browser":"  "})");
   EXPECT_EQ(cfg::depth_record_coins(), (std::vector<std::string>{"ETH", "BTC", "SOL"}));
   EXPECT_EQ(cfg::depth_retention_days(), 1u);
@@ -269,7 +261,7 @@ TEST_F(ConfigTest, ListsRetentionAndExtraKeys) {
   // Removing an extra key moves the last key into its place.
   cfg::set_approval_browser("Firefox");
   cfg::set_approval_browser(std::nullopt);  // removes, "ai_gate"... order below
-  std::string text = slurp(file());
+  std::string text = read_file(file());
   EXPECT_LT(text.find("\"ai_trading_mode\""), text.find("\"ai_gate\""));
   cfg::set_ai_trading_mode("mainnet");
   EXPECT_EQ(cfg::ai_trading_mode(), "mainnet");

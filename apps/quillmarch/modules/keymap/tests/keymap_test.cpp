@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <qt_testing/qt_testing.hpp>
+
 #include <QApplication>
 #include <QTest>
 
@@ -20,13 +22,7 @@ using quillmarch::panels::PanelKind;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "keymap_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using qt_testing::app;
 
 class Keys : public ::testing::Test {
  protected:

@@ -14,17 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace lay = quillmarch::layout;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
-void spit(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testkit::write_file;
 
 class LayoutTest : public ::testing::Test {
  protected:
@@ -39,7 +31,7 @@ class LayoutTest : public ::testing::Test {
   std::string logged() {
     guard_.reset();
     std::string all;
-    for (const auto& e : fs::directory_iterator(tmp_ / "logs")) all += slurp(e.path());
+    for (const auto& e : fs::directory_iterator(tmp_ / "logs")) all += read_file(e.path());
     return all;
   }
   testkit::TempDir tmp_;
@@ -72,9 +64,9 @@ TEST_F(LayoutTest, DamagedDocumentsAreMovedAside) {
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     lay::detail::reset_for_tests();
-    spit(file(), text);
+    write_file(file(), text);
     EXPECT_EQ(lay::saved_tabs(), std::nullopt);
-    EXPECT_EQ(slurp(bad()), text);
+    EXPECT_EQ(read_file(bad()), text);
     EXPECT_FALSE(fs::exists(file()));  // written only by the next save
   }
   const std::string log = logged();
@@ -84,14 +76,14 @@ TEST_F(LayoutTest, DamagedDocumentsAreMovedAside) {
 }
 
 TEST_F(LayoutTest, UnreadableFileIsKeptBeforeAnySave) {
-  spit(file(), "{\"version\":1,\"tabs\":[\"\xff\"]}");
+  write_file(file(), "{\"version\":1,\"tabs\":[\"\xff\"]}");
   lay::set_tabs({"t"}, 0);
-  EXPECT_EQ(slurp(bad()), "{\"version\":1,\"tabs\":[\"\xff\"]}");
-  EXPECT_NE(slurp(file()).find("\"t\""), std::string::npos);
+  EXPECT_EQ(read_file(bad()), "{\"version\":1,\"tabs\":[\"\xff\"]}");
+  EXPECT_NE(read_file(file()).find("\"t\""), std::string::npos);
 }
 
 TEST_F(LayoutTest, DefaultsForMissingMembersAndChartSettings) {
-  spit(file(), R"({"version":1,"panels":{"t":[{"kind":"panel_kline","x":1,"y":2,"w":3,"h":4,"group":1,
+  write_file(file(), R"({"version":1,"panels":{"t":[{"kind":"panel_kline","x":1,"y":2,"w":3,"h":4,"group":1,
                    "kline":{"interval":"1h"}}]},"window":{"w":500,"h":300}})");
   auto list = lay::panels_for("t");
   ASSERT_TRUE(list);
@@ -110,7 +102,7 @@ TEST_F(LayoutTest, WrittenDocumentGoldenBytes) {
   lay::set_panels("b", {entry("panel_trades", 99)}, std::pair{1200.5f, 800.0f});
   lay::set_panels("a", {entry("panel_quote", 0)});
   lay::set_tabs({"a", "b"}, 1);
-  EXPECT_EQ(slurp(file()),
+  EXPECT_EQ(read_file(file()),
             "{\n"
             "  \"version\": 1,\n"
             "  \"tabs\": [\n    \"a\",\n    \"b\"\n  ],\n"
@@ -129,9 +121,9 @@ TEST_F(LayoutTest, WrittenDocumentGoldenBytes) {
             "  \"window_maximized\": false\n"
             "}");
   // And it reads back to the same document.
-  auto doc = lay::parse(slurp(file()));
+  auto doc = lay::parse(read_file(file()));
   ASSERT_TRUE(doc);
-  EXPECT_EQ(lay::to_json(*doc), slurp(file()));
+  EXPECT_EQ(lay::to_json(*doc), read_file(file()));
 }
 
 TEST_F(LayoutTest, TabsPanelsAndRenames) {
@@ -197,7 +189,7 @@ constexpr const char* kFirstGeneration = R"({"version":1,"tabs":["行情查看",
   "canvases":{"聪明钱":{"w":1600,"h":900}}})";
 
 TEST_F(LayoutTest, FirstGenerationLayoutIsUpgradedAndSaved) {
-  spit(file(), kFirstGeneration);
+  write_file(file(), kFirstGeneration);
   auto tabs = lay::saved_tabs();
   ASSERT_TRUE(tabs);
   EXPECT_EQ(tabs->first, (std::vector<std::string>{"tab_market_watch", "tab_smart_money", "tab_ai_research"}));
@@ -205,7 +197,7 @@ TEST_F(LayoutTest, FirstGenerationLayoutIsUpgradedAndSaved) {
   EXPECT_EQ((*lay::panels_for("tab_market_watch"))[3].group, 2);
   EXPECT_EQ(lay::canvas_size_for("tab_smart_money"), (std::pair{1600.0f, 900.0f}));
   EXPECT_EQ(lay::panels_for("聪明钱"), std::nullopt);
-  const std::string saved = slurp(file());
+  const std::string saved = read_file(file());
   EXPECT_NE(saved.find("\"tab_ai_research\""), std::string::npos);
   EXPECT_EQ(saved.find("行情查看"), std::string::npos);
 }
@@ -214,12 +206,12 @@ TEST_F(LayoutTest, NearMissesOfTheFirstGenerationStayUnchanged) {
   std::string swapped = kFirstGeneration;
   // Swap the order of two kinds in the third tab.
   swapped.replace(swapped.find("\"panel_ai\""), 10, "\"panel_xx\"");
-  spit(file(), swapped);
+  write_file(file(), swapped);
   EXPECT_EQ(lay::saved_tabs()->first, (std::vector<std::string>{"行情查看", "聪明钱", "新标签"}));
-  EXPECT_EQ(slurp(file()), swapped);  // not rewritten
+  EXPECT_EQ(read_file(file()), swapped);  // not rewritten
 
   lay::detail::reset_for_tests();
-  spit(file(), R"({"version":1,"panels":{"tab_market_watch":[
+  write_file(file(), R"({"version":1,"panels":{"tab_market_watch":[
       {"kind":"panel_market_table","x":0,"y":0,"w":1,"h":1,"group":2},
       {"kind":"panel_orderbook_live","x":0,"y":0,"w":1,"h":1,"group":2},
       {"kind":"panel_kline","x":0,"y":0,"w":1,"h":1,"group":1},
@@ -228,13 +220,13 @@ TEST_F(LayoutTest, NearMissesOfTheFirstGenerationStayUnchanged) {
 }
 
 TEST_F(LayoutTest, MarketWatchGroupUpgradeAlone) {
-  spit(file(), R"({"version":4,"tabs":["tab_market_watch"],"panels":{"tab_market_watch":[
+  write_file(file(), R"({"version":4,"tabs":["tab_market_watch"],"panels":{"tab_market_watch":[
       {"kind":"panel_market_table","x":0,"y":0,"w":1,"h":1,"group":2},
       {"kind":"panel_orderbook_live","x":0,"y":0,"w":1,"h":1,"group":2},
       {"kind":"panel_kline","x":0,"y":0,"w":1,"h":1,"group":2},
       {"kind":"panel_trades","x":0,"y":0,"w":1,"h":1,"group":99}]}})");
   EXPECT_EQ((*lay::panels_for("tab_market_watch"))[3].group, 2);
-  auto doc = lay::parse(slurp(file()));
+  auto doc = lay::parse(read_file(file()));
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->version, 4u);
   EXPECT_EQ(doc->panels["tab_market_watch"][3].group, 2);

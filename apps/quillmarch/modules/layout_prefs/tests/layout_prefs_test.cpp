@@ -15,12 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using quillmarch::layout_prefs::atomic_write;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
 std::size_t count_entries(const fs::path& dir) {
   std::size_t n = 0;
@@ -33,7 +28,7 @@ TEST(AtomicWrite, CreatesMissingParentsAndReplacesWholeContent) {
   const fs::path target = tmp / "a/b/c/store.json";
   ASSERT_TRUE(atomic_write(target, "first, longer content").has_value());
   ASSERT_TRUE(atomic_write(target, "second").has_value());
-  EXPECT_EQ(slurp(target), "second");
+  EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(count_entries(target.parent_path()), 1u);  // no temporary file left behind
 }
 
@@ -48,7 +43,7 @@ TEST(AtomicWrite, RefusesLinksAndSpecialFilesWithoutTouchingThem) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "原子写入目标不能是符号链接或特殊文件：" + link.string());
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(real), "keep");
+  EXPECT_EQ(read_file(real), "keep");
 
   const fs::path dir = tmp / "dir";
   fs::create_directory(dir);
@@ -88,8 +83,8 @@ TEST(AtomicWrite, StaleTemporaryNamesAreSkipped) {
     std::ofstream(tmp / (".s.json.tmp-" + pid + "-" + std::to_string(i))) << "stale";
   }
   ASSERT_TRUE(atomic_write(target, "fresh").has_value());
-  EXPECT_EQ(slurp(target), "fresh");
-  EXPECT_EQ(slurp(tmp / (".s.json.tmp-" + pid + "-0")), "stale");
+  EXPECT_EQ(read_file(target), "fresh");
+  EXPECT_EQ(read_file(tmp / (".s.json.tmp-" + pid + "-0")), "stale");
 }
 
 struct EnvGuard {

@@ -16,16 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace lg = quillmarch::logging;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
 std::string all_logs(const fs::path& dir) {
   std::string all;
-  for (const auto& e : fs::directory_iterator(dir)) all += slurp(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) all += read_file(e.path());
   return all;
 }
 
@@ -90,8 +85,8 @@ TEST(Logging, EventsAcrossMidnightGoToTwoFiles) {
     lg::detail::event_at(midnight, lg::Level::Warn, "quillmarch::x", "after", {});
   }
   EXPECT_EQ(lg::file_name_for_day(2031, 3, 4), "quillmarch.log.2031-03-04");
-  const std::string before = slurp(tmp / "logs" / "quillmarch.log.2031-03-04");
-  const std::string after = slurp(tmp / "logs" / "quillmarch.log.2031-03-05");
+  const std::string before = read_file(tmp / "logs" / "quillmarch.log.2031-03-04");
+  const std::string after = read_file(tmp / "logs" / "quillmarch.log.2031-03-05");
   EXPECT_NE(before.find("2031-03-04T23:59:59.999000Z  WARN quillmarch::x: before"), std::string::npos) << before;
   EXPECT_NE(after.find("2031-03-05T00:00:00.000000Z  WARN quillmarch::x: after"), std::string::npos) << after;
 }
@@ -113,7 +108,7 @@ TEST(Logging, FullQueueDropsTheNewestLinesAndNeverBlocks) {
   constexpr int kLines = 128000 + 500;
   for (int i = 0; i < kLines; ++i) lg::warn("quillmarch::t", "line", {{"n", std::to_string(i)}});
   std::string got;
-  std::thread reader([&] { got = slurp(fifo); });
+  std::thread reader([&] { got = read_file(fifo); });
   guard.reset();  // drains the queue into the FIFO and ends the writer
   reader.join();
   std::size_t lines = 0;
@@ -132,7 +127,7 @@ class CrashLog : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
   void start() { guard_ = lg::init_at(tmp_ / "logs", tmp_ / "crash.log", std::nullopt); }
-  std::string crash() const { return slurp(tmp_ / "crash.log"); }
+  std::string crash() const { return read_file(tmp_ / "crash.log"); }
   testkit::TempDir tmp_;
   lg::WriterGuard guard_;
 };

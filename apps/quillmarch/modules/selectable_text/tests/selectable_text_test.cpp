@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <qt_testing/qt_testing.hpp>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
@@ -9,13 +11,7 @@
 namespace quillmarch::smart_money::selectable_text {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "quillmarch_selectable_text_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
+using qt_testing::app;
 
 TEST(AppSelectableText, KeyedIdNoSelectAllAndResetOnNewText) {
   app();

@@ -55,12 +55,7 @@ struct FakeOutput : snd::AudioOutput {
   }
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
 class SoundTest : public ::testing::Test {
  protected:
@@ -87,7 +82,7 @@ class SoundTest : public ::testing::Test {
   std::string logged() {
     guard_.reset();
     std::string all;
-    for (const auto& e : fs::directory_iterator(tmp_ / "logs")) all += slurp(e.path());
+    for (const auto& e : fs::directory_iterator(tmp_ / "logs")) all += read_file(e.path());
     return all;
   }
   testkit::TempDir tmp_;
@@ -143,7 +138,7 @@ TEST_F(SoundTest, RateLimitsPerKind) {
 
 bool thread_named(const std::string& name) {
   for (const auto& t : fs::directory_iterator("/proc/self/task"))
-    if (slurp(t.path() / "comm") == name + "\n") return true;
+    if (read_file(t.path() / "comm") == name + "\n") return true;
   return false;
 }
 
