@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include <ui_geometry/ui_geometry.hpp>
+
 namespace ui_floating {
 
 using PanelId = std::uint64_t;
@@ -15,28 +17,9 @@ using PanelId = std::uint64_t;
 // canvas never looks inside.
 using ViewHandle = std::shared_ptr<void>;
 
-struct Point {
-  float x = 0;
-  float y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-struct Size {
-  float width = 0;
-  float height = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
-
-struct Bounds {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-  float right() const { return x + width; }
-  float bottom() const { return y + height; }
-  bool contains(Point p) const { return x <= p.x && p.x < x + width && y <= p.y && p.y < y + height; }
-  friend bool operator==(const Bounds&, const Bounds&) = default;
-};
+using Point = ui_geometry::Point;
+using Size = ui_geometry::Size;
+using Bounds = ui_geometry::Rect;
 
 struct PanelSnapshot {
   std::string title;

@@ -2,14 +2,11 @@
 // Routing of the curved connector drawn while something is dragged from one place to another:
 // two end points and the sides they leave from become a cubic Bezier curve.
 #include <cstdint>
+#include <ui_geometry/ui_geometry.hpp>
 
 namespace ui_noodle {
 
-struct Point {
-  float x = 0;
-  float y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
+using Point = ui_geometry::Point;
 
 struct Curve {
   Point p0, p1, p2, p3;

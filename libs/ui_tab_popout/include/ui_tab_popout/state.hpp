@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <ui_geometry/ui_geometry.hpp>
+
 namespace ui_tab_popout {
 
 using WindowId = std::uint64_t;
@@ -25,28 +27,10 @@ using ViewHandle = std::shared_ptr<void>;
 // layer; the state only stores it.
 using NativeHandle = std::uint64_t;
 
-struct Point {
-  float x = 0;
-  float y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-struct Size {
-  float width = 0;
-  float height = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
-
-// Origin and size in global screen points (y grows downward).
-struct Rect {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-  bool contains(Point p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
-  float centre_x() const { return x + width * 0.5f; }
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
+using Point = ui_geometry::Point;
+using Size = ui_geometry::Size;
+// Origin and size in global screen points.
+using Rect = ui_geometry::Rect;
 
 // An icon in place of the letter marker: embedded icon name and an RGBA colour.
 struct TabIcon {
