@@ -154,13 +154,16 @@ void refresh_compact_layer_graph(const LayoutGraph& g, detail::CompactLayerGraph
   }
 }
 
-void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
+// Orders sibling subgraphs as they first appear in `vs`: for each node, walk up its parents
+// and tie the previous child seen under the same parent to this one.
+template <class ParentOf>
+void add_constraints_by(ParentOf parent_of, LayoutGraph& cg, const std::vector<std::string>& vs) {
   std::unordered_map<std::string, std::string> prev;
   std::optional<std::string> root_prev;
   for (const auto& v : vs) {
-    std::optional<std::string> child = lg.parent_id(v);
+    std::optional<std::string> child = parent_of(v);
     while (child) {
-      const std::optional<std::string> parent = lg.parent_id(*child);
+      const std::optional<std::string> parent = parent_of(*child);
       std::optional<std::string> prev_child;
       if (parent) {
         auto found = prev.find(*parent);
@@ -177,6 +180,10 @@ void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& c
       child = parent;
     }
   }
+}
+
+void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
+  add_constraints_by([&](const std::string& id) { return lg.parent_id(id); }, cg, vs);
 }
 
 // Out-adjacency of the layout graph by node index, for counting crossings once per
@@ -407,28 +414,7 @@ float cross_count(const LayoutGraph& g, const Layering& layering) {
 
 namespace add_subgraph_constraints {
 void add_subgraph_constraints(const LayoutGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
-  std::unordered_map<std::string, std::string> prev;
-  std::optional<std::string> root_prev;
-  for (const auto& v : vs) {
-    std::optional<std::string> child = lg.parent(v);
-    while (child) {
-      const std::optional<std::string> parent = lg.parent(*child);
-      std::optional<std::string> prev_child;
-      if (parent) {
-        auto found = prev.find(*parent);
-        if (found != prev.end()) prev_child = found->second;
-        prev[*parent] = *child;
-      } else {
-        prev_child = root_prev;
-        root_prev = *child;
-      }
-      if (prev_child && *prev_child != *child) {
-        (void)cg.set_edge(*prev_child, *child);
-        break;
-      }
-      child = parent;
-    }
-  }
+  add_constraints_by([&](const std::string& id) { return lg.parent(id); }, cg, vs);
 }
 }  // namespace add_subgraph_constraints
 
