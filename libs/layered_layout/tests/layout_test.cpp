@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "small_stack.hpp"
+
 #include <pthread.h>
 
 #include <cmath>
@@ -198,30 +200,13 @@ TEST(Layout, ClusterBoxEnclosesItsMembers) {
   EXPECT_LE(out.y + out.height / 2, c.y - c.height / 2);
 }
 
-// Runs `fn` on a thread whose stack is far too small for a walk that recurses once per
-// node of a long chain, so such a walk fails the test instead of passing on the large
-// default stack.
-template <class F>
-void run_on_small_stack(F fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<F*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 TEST(Layout, LongChainLaysOutWithoutDeepRecursion) {
   LayoutGraph g = flat();
   const int n = 10000;
   for (int i = 0; i < n; ++i) g.set_node("n" + std::to_string(i), box(40, 20));
   for (int i = 0; i + 1 < n; ++i) (void)g.set_edge("n" + std::to_string(i), "n" + std::to_string(i + 1), GraphEdge{});
-  run_on_small_stack([&g] { layout(g); });
+  run_on_small_stack(512 * 1024, [&g] { layout(g); });
   EXPECT_EQ(g.node("n0")->y, 10.0f);
   EXPECT_EQ(g.node("n" + std::to_string(n - 1))->y, 10.0f + 70.0f * (n - 1));
   EXPECT_EQ(g.node("n" + std::to_string(n - 1))->x, 20.0f);

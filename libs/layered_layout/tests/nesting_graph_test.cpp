@@ -1,6 +1,8 @@
 #include "layered_layout/nesting_graph.hpp"
 
 #include <gtest/gtest.h>
+
+#include "small_stack.hpp"
 #include <pthread.h>
 
 #include <string>
@@ -8,22 +10,6 @@
 
 namespace {
 
-// Runs `fn` on a thread with a 128 KiB stack: a walk that recursed once per nesting
-// level would overflow it at the depths used here.
-template <class F>
-void run_on_small_stack(F fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<F*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 
 using namespace layered_layout;
@@ -120,7 +106,7 @@ TEST(NestingGraph, DeepNestingNeedsNoRecursion) {
   const int depth = 2000;
   for (int i = 1; i < depth; ++i) (void)g.set_parent("c" + std::to_string(i), "c" + std::to_string(i - 1));
   (void)g.set_parent("leaf", "c" + std::to_string(depth - 1));
-  run_on_small_stack([&g] { nesting::run(g); });
+  run_on_small_stack(128 * 1024, [&g] { nesting::run(g); });
   EXPECT_EQ(*g.graph_label().nesting_rank_factor, static_cast<float>(2 * depth + 1));
   EXPECT_TRUE(g.node("c0")->border_top);
   EXPECT_TRUE(g.node("c" + std::to_string(depth - 1))->border_bottom);

@@ -1,6 +1,8 @@
 #include "layered_layout/sort_subgraph.hpp"
 
 #include <gtest/gtest.h>
+
+#include "small_stack.hpp"
 #include <pthread.h>
 
 #include <cmath>
@@ -10,22 +12,6 @@
 
 namespace {
 
-// Runs `fn` on a thread with a 128 KiB stack: a walk that recursed once per nesting
-// level would overflow it at the depths used here.
-template <class F>
-void run_on_small_stack(F fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<F*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 
 using namespace layered_layout;
@@ -173,7 +159,7 @@ TEST(SortSubgraph, DeepNestingDoesNotRecurse) {
   }
   (void)lg.set_parent("leaf", parent);
   sort_subgraph::SubgraphResult r;
-  run_on_small_stack([&] { r = sort_subgraph::sort_subgraph(lg, "r", LayoutGraph{}, false); });
+  run_on_small_stack(128 * 1024, [&] { r = sort_subgraph::sort_subgraph(lg, "r", LayoutGraph{}, false); });
   EXPECT_EQ(r.vs, Ids{"leaf"});
 }
 
