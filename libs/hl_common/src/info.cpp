@@ -230,4 +230,20 @@ void write_time_range(json_io::Writer& w, std::string_view type, std::string_vie
   }
 }
 
+std::string user_venue_body(std::string_view type, std::string_view user, std::optional<std::string_view> dex) {
+  std::string body;
+  json_io::Writer w(body);
+  w.begin_object();
+  w.key("type");
+  w.string(type);
+  w.key("user");
+  w.string(user);
+  if (dex) {
+    w.key("dex");
+    w.string(*dex);
+  }
+  w.end_object();
+  return body;
+}
+
 }  // namespace hl_common::info

@@ -1,23 +1,9 @@
 #include <hl_frontend_openorders/frontend_open_orders.hpp>
 
-#include <json_io/write.hpp>
-
 namespace hl_frontend_openorders {
 
 hl_common::info::Request<Reply> frontend_open_orders_with_optional_dex(hl_common::Network network, std::string_view user, std::optional<std::string_view> dex) {
-  std::string body;
-  json_io::Writer w(body);
-  w.begin_object();
-  w.key("type");
-  w.string("frontendOpenOrders");
-  w.key("user");
-  w.string(user);
-  if (dex) {
-    w.key("dex");
-    w.string(*dex);
-  }
-  w.end_object();
-  return hl_common::info::info_post<Reply>(network, std::move(body));
+  return hl_common::info::info_post<Reply>(network, hl_common::info::user_venue_body("frontendOpenOrders", user, dex));
 }
 
 hl_common::info::Request<Reply> frontend_open_orders(hl_common::Network network, std::string_view user) {

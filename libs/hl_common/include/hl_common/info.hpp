@@ -169,4 +169,8 @@ Request<T> info_post(Network network, const json_io::JsonValue& body) {
 void write_time_range(json_io::Writer& w, std::string_view type, std::string_view key, std::string_view value,
                       std::uint64_t start_time, std::optional<std::uint64_t> end_time);
 
+// The body of a per-user request on one perpetual venue: {"type":…,"user":…} with "dex"
+// only when a venue is named.
+std::string user_venue_body(std::string_view type, std::string_view user, std::optional<std::string_view> dex);
+
 }  // namespace hl_common::info
