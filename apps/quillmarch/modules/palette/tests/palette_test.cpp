@@ -66,7 +66,7 @@ TEST_F(SkinTest, SwitchCyclesAndStores) {
 TEST_F(SkinTest, ColoursAreHslOfTheSkinBytes) {
   skin::set_current_index(1);
   EXPECT_EQ(pal::up().name(), "#0a8f6a");
-  EXPECT_EQ(pal::up().spec(), QColor::Hsl);
+  EXPECT_TRUE(pal::up() == pal::up().toHsl());  // held in the HSL model, not converted
   skin::set_current_index(2);
   EXPECT_EQ(pal::down().name(), "#f6465d");
   EXPECT_EQ(pal::panel_bg().name(), "#171519");
