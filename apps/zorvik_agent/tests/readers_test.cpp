@@ -2,6 +2,8 @@
 // MCP result conversion.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <json_io/parse.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/readers.hpp>
@@ -15,11 +17,7 @@
 
 namespace {
 
-boost::json::value J(std::string_view text) {
-  auto v = json_io::parse_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : boost::json::value{};
-}
+boost::json::value J(std::string_view text) { return json_io_testing::parsed(text); }
 
 struct ArgCase {
   const char* tool;

@@ -1,6 +1,8 @@
 // Perpetual annotations: the optional full annotation and the list of concise ones.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/value.hpp>
 #include <hl_common/types/annotation.hpp>
 #include <json_io/parse.hpp>
@@ -11,11 +13,7 @@ namespace {
 
 using namespace hl_common::types;
 
-boost::json::value parsed(const std::string& text) {
-  auto v = json_io::parse_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : boost::json::value();
-}
+using json_io_testing::parsed;
 
 TEST(PerpAnnotations, FullAnnotationReply) {
   auto none = read_perp_annotation_value(parsed("null"));

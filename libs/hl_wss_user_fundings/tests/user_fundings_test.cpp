@@ -1,6 +1,8 @@
 // Messages of the "userFundings" feed in object and array form.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/value.hpp>
 #include <hl_wss_user_fundings/user_fundings.hpp>
 #include <json_io/parse.hpp>
@@ -13,9 +15,7 @@ using hl_wss_user_fundings::read_user_fundings_value;
 using hl_wss_user_fundings::UserFundings;
 
 std::expected<UserFundings, json_io::ReadError> read(const std::string& text) {
-  auto v = json_io::parse_value(text);
-  EXPECT_TRUE(v) << text;
-  return read_user_fundings_value(v ? *v : boost::json::value());
+  return read_user_fundings_value(json_io_testing::parsed(text));
 }
 
 TEST(UserFundingsFeed, ObjectForm) {

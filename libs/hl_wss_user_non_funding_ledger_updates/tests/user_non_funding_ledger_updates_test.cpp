@@ -1,6 +1,8 @@
 // Messages of the "userNonFundingLedgerUpdates" feed in object and array form.
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
+
 #include <boost/json/value.hpp>
 #include <hl_wss_user_non_funding_ledger_updates/user_non_funding_ledger_updates.hpp>
 #include <json_io/parse.hpp>
@@ -13,9 +15,7 @@ using hl_wss_user_non_funding_ledger_updates::read_user_non_funding_ledger_updat
 using hl_wss_user_non_funding_ledger_updates::UserNonFundingLedgerUpdates;
 
 std::expected<UserNonFundingLedgerUpdates, json_io::ReadError> read(const std::string& text) {
-  auto v = json_io::parse_value(text);
-  EXPECT_TRUE(v) << text;
-  return read_user_non_funding_ledger_updates_value(v ? *v : boost::json::value());
+  return read_user_non_funding_ledger_updates_value(json_io_testing::parsed(text));
 }
 
 TEST(UserNonFundingLedgerUpdatesFeed, ReadsBothForms) {

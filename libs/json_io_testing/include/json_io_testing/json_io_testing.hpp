@@ -17,6 +17,13 @@
 
 namespace json_io_testing {
 
+// A parsed value of test text that must be JSON (a failed parse fails the test and gives null).
+inline boost::json::value parsed(std::string_view text) {
+  auto v = json_io::parse_value(text);
+  EXPECT_TRUE(v) << text;
+  return v ? std::move(*v) : boost::json::value();
+}
+
 // The same text read by the text reader and, after a parse, by the parsed-value reader.
 template <class T>
 struct Both {
@@ -94,11 +101,16 @@ inline std::optional<std::string> read_file(const std::string& path) {
 // The "response" member of a recorded exchange reply in ../shared/fixtures/exchange, or none
 // when the fixtures are not there (callers then skip).
 inline std::optional<boost::json::value> fixture_response(std::string_view file) {
+#ifndef QM_SHARED_DIR
+  (void)file;
+  return std::nullopt;  // a test program built without the shared folder's location
+#else
   auto text = read_file(std::string(QM_SHARED_DIR "/fixtures/exchange/") + std::string(file));
   if (!text) return std::nullopt;
   auto doc = json_io::parse_value(*text);
   if (!doc || !doc->is_object() || !doc->as_object().contains("response")) return std::nullopt;
   return doc->as_object().at("response");
+#endif
 }
 
 }  // namespace json_io_testing
