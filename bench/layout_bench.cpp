@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "layered_layout/layout.hpp"
-#include "layered_layout/network_simplex.hpp"
-#include "layered_layout/order.hpp"
+#include <layered_layout/layout.hpp>
+#include <layered_layout/network_simplex.hpp>
+#include <layered_layout/order.hpp>
 
 namespace {
 

@@ -2,12 +2,20 @@
 #
 #   qm_library(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...]
 #              [TEST_DEPS <deps>...] [PCH <shared pch target>])
-#   qm_program(<name> [OUTPUT_NAME <file name>] [SOURCES <files>...] [DEPS <deps>...]
-#              [TEST_DEPS <deps>...])
+#   qm_program(<name> [OUTPUT_NAME <file name>] [SOURCES <files>...] [DEPS <deps>...])
+#   qm_test_target(<library> <out var>)   the test program holding <library>'s tests
+#   qm_add_children(<dir>)                adds every library or module folder below <dir>
 #
 # A library folder holds include/<name>/*.hpp, src/*.cpp and tests/*.cpp. Without
-# sources it becomes an interface (header-only) library. Each tests/ folder gives one
-# test program <name>_tests, registered with CTest under <name>.
+# sources it becomes an interface (header-only) library. The tests of all libraries in one
+# family sub-folder (libs/base, libs/exchange/feeds, apps/quillmarch/shell, ...) build into
+# one test program named after that folder (base_tests, exchange_feeds_tests,
+# quillmarch_shell_tests); CTest runs it in shards so the groups still run in parallel.
+
+# The layers, lowest first; families of one layer are separated by "|". A library includes
+# headers of its own layer and the layers below only, and never an application header
+# (the programs in apps/ sit above every family). cmake/check_layers.cmake enforces it.
+set(QM_LAYERS "base" "exchange|ui|diagram|protocols|platform")
 
 # Shared precompiled headers: one target compiles them, the others reuse the result.
 function(qm_shared_pch name)
@@ -26,15 +34,48 @@ function(qm_shared_pch name)
   target_precompile_headers(${name} PRIVATE ${A_HEADERS})
 endfunction()
 
-# Gives a test program the shared precompiled test headers (for test programs that are
-# not made by qm_library).
+# Gives a test program the shared precompiled test headers and the folder of the recorded
+# exchange replies (QM_FIXTURE_DIR).
 function(qm_use_test_pch target)
+  target_compile_definitions(${target} PRIVATE QM_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/testkit/fixtures")
   target_compile_options(${target} PRIVATE -fPIC)
   target_precompile_headers(${target} REUSE_FROM qm_pch_test)
 endfunction()
 
+# Adds every folder below <dir> that has a CMakeLists.txt; a folder without one is a
+# grouping folder (a family, an area, a family's sub-folder) and is walked in turn.
+function(qm_add_children dir)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+  foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY ${child})
+      continue()
+    endif()
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    else()
+      qm_add_children(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# The name of the test group of the current folder: its parent folder below libs/ or apps/,
+# with "/" turned into "_".
+function(_qm_test_group out)
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${parent})
+  string(REGEX REPLACE "^(libs|apps)/" "" rel "${rel}")
+  if(rel STREQUAL "")
+    get_filename_component(rel ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  endif()
+  string(REPLACE "/" "_" rel "${rel}")
+  set(${out} ${rel} PARENT_SCOPE)
+endfunction()
+
+# How many CTest entries one group program is split into (gtest sharding).
+set(QM_TEST_SHARDS 4 CACHE STRING "CTest entries per test program")
+
 function(_qm_tests name)
-  cmake_parse_arguments(A "" "PCH" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   if(NOT QM_BUILD_TESTS)
     return()
   endif()
@@ -42,14 +83,35 @@ function(_qm_tests name)
   if(NOT tests)
     return()
   endif()
-  add_executable(${name}_tests ${tests})
-  target_link_libraries(${name}_tests PRIVATE ${name} ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name}_tests PRIVATE QM_SHARED_DIR="${QM_SHARED_DIR}")
-  qm_use_test_pch(${name}_tests)
-  add_test(NAME ${name} COMMAND ${name}_tests)
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QM_SHARED_DIR=${QM_SHARED_DIR}"
-    TIMEOUT 600)
+  _qm_test_group(group)
+  set(exe ${group}_tests)
+  if(NOT TARGET ${exe})
+    add_executable(${exe})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${exe} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    qm_use_test_pch(${exe})
+    foreach(i RANGE 1 ${QM_TEST_SHARDS})
+      math(EXPR index "${i} - 1")
+      add_test(NAME ${group}/${i} COMMAND ${exe})
+      set_tests_properties(${group}/${i} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${QM_TEST_SHARDS};GTEST_SHARD_INDEX=${index}"
+        TIMEOUT 600)
+    endforeach()
+  endif()
+  target_sources(${exe} PRIVATE ${tests})
+  target_link_libraries(${exe} PRIVATE ${name} ${A_DEPS})
+  set_target_properties(${name} PROPERTIES QM_TEST_TARGET ${exe})
+endfunction()
+
+function(qm_test_target name out)
+  set(t "")
+  if(TARGET ${name})
+    get_target_property(t ${name} QM_TEST_TARGET)
+  endif()
+  if(NOT t)
+    set(t "")
+  endif()
+  set(${out} ${t} PARENT_SCOPE)
 endfunction()
 
 function(qm_library name)
@@ -79,7 +141,7 @@ function(qm_library name)
 endfunction()
 
 function(qm_program name)
-  cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   if(A_OUTPUT_NAME)

@@ -1,4 +1,4 @@
-#include "testkit/temp_dir.hpp"
+#include <testkit/temp_dir.hpp>
 
 #include <cerrno>
 #include <cstdlib>

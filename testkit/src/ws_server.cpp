@@ -1,4 +1,4 @@
-#include "testkit/ws_server.hpp"
+#include <testkit/ws_server.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "testkit/http_server.hpp"
+#include <testkit/http_server.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "testkit/ws_server.hpp"
+#include <testkit/ws_server.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
 
-#include "testkit/http_server.hpp"
-#include "testkit/temp_dir.hpp"
-#include "testkit/ws_server.hpp"
+#include <testkit/http_server.hpp>
+#include <testkit/temp_dir.hpp>
+#include <testkit/ws_server.hpp>

@@ -1,0 +1,23 @@
+#include <quillmarch/selectable_text.hpp>
+
+#include <quillmarch/palette.hpp>
+
+namespace quillmarch::smart_money::selectable_text {
+
+std::string element_id(const std::source_location& loc, std::string_view key) {
+  return ui_floating::selectable_text::element_id("smart-money-selectable:", loc, key);
+}
+
+Widget* selectable_text_at(const std::source_location& loc, std::string_view key, std::string_view text,
+                           QWidget* parent) {
+  ui_floating::selectable_text::Options opt;
+  opt.select_all = false;
+  QColor accent = quillmarch::palette::chrome_palette().colors[6];
+  accent.setAlphaF(accent.alphaF() * 0.28);
+  opt.highlight = accent;
+  auto* w = new Widget(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), opt, parent);
+  w->setObjectName(QString::fromStdString(element_id(loc, key)));
+  return w;
+}
+
+}  // namespace quillmarch::smart_money::selectable_text

@@ -1,0 +1,658 @@
+#include <quillmarch/workspace.hpp>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLinearGradient>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <quillmarch/event_log.hpp>
+#include <quillmarch/frame_hud.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/palette.hpp>
+#include <ui_floating/canvas.hpp>
+#include <ui_floating/widgets.hpp>
+
+namespace quillmarch::workspace {
+
+namespace {
+
+constexpr float kMinW = 200, kMinH = 120;
+
+using LR = LinkRole;
+using SM = SmartMap;
+
+// In PanelKind order.
+const std::array<KindSpec, PanelKind::kCount> kSpecs = {{
+    /* Kline          */ {860, 420, true, true, false, LR::Sink, SM::None, false},
+    /* Trades         */ {320, 340, true, true, true, LR::Sink, SM::None, false},
+    /* MarketTable    */ {960, 560, true, true, false, LR::Member, SM::None, true},
+    /* Quote          */ {340, 360, true, true, false, LR::Sink, SM::None, false},
+    /* OrderbookLive  */ {300, 480, true, true, true, LR::Sink, SM::None, false},
+    /* SmartKline     */ {860, 480, true, true, false, LR::Sink, SM::SmartKlines, false},
+    /* SmartHyperdash */ {900, 620, true, true, false, LR::Member, SM::Hyperdash, true},
+    /* SmartDiscovery */ {900, 620, true, true, false, LR::Member, SM::Discovery, false},
+    /* SmartSignals   */ {560, 620, true, true, false, LR::Member, SM::Signals, true},
+    /* SmartMoney     */ {360, 620, true, true, false, LR::Member, SM::Overview, true},
+    /* SmartPositions */ {820, 420, true, true, false, LR::Sink, SM::Positions, true},
+    /* Trade          */ {340, 560, true, true, false, LR::Sink, SM::None, false},
+    /* Audit          */ {640, 320, false, true, false, LR::None, SM::None, false},
+    /* Footprint      */ {620, 440, true, true, false, LR::Sink, SM::None, false},
+    /* Alerts         */ {420, 320, false, false, false, LR::None, SM::None, false},
+    /* DomHeatmap     */ {760, 480, true, true, false, LR::Sink, SM::None, false},
+    /* Liquidations   */ {560, 400, true, true, true, LR::Sink, SM::None, false},
+    /* DomLadder      */ {500, 640, true, true, true, LR::Sink, SM::None, false},
+    /* FundingRadar   */ {480, 520, true, true, false, LR::Sink, SM::None, false},
+    /* Renko          */ {620, 420, true, true, false, LR::Sink, SM::None, false},
+    /* NonTime        */ {680, 440, true, false, false, LR::Sink, SM::None, false},
+    /* PosWatch       */ {560, 420, true, false, false, LR::Sink, SM::None, false},
+    /* Terminal       */ {620, 320, false, false, false, LR::None, SM::None, false},
+    /* Script         */ {600, 480, false, false, false, LR::None, SM::None, false},
+    /* Ai             */ {420, 460, false, false, false, LR::None, SM::None, false},
+    /* Markdown       */ {640, 480, false, false, false, LR::None, SM::None, false},
+    /* News           */ {400, 560, true, true, false, LR::Member, SM::None, true},
+}};
+
+class PanelRefreshSink : public RefreshSink {
+ public:
+  explicit PanelRefreshSink(Panel* p) : panel_(p) {}
+  void refresh() override {
+    if (QPointer<Panel> p = panel_) p->refresh();
+  }
+
+ private:
+  QPointer<Panel> panel_;
+};
+
+class PanelSettingsSink : public SettingsSink {
+ public:
+  explicit PanelSettingsSink(Panel* p) : panel_(p) {}
+  void toggle_settings() override {
+    if (QPointer<Panel> p = panel_) {
+      p->toggle_settings();
+      p->update();
+    }
+  }
+
+ private:
+  QPointer<Panel> panel_;
+};
+
+class PanelLinkSink : public link_hub::LinkSink {
+ public:
+  explicit PanelLinkSink(Panel* p) : panel_(p) {}
+  void deliver(const MarketSel& sel) override {
+    if (QPointer<Panel> p = panel_) p->deliver_market(sel);
+  }
+
+ private:
+  QPointer<Panel> panel_;
+};
+
+ui_floating::CanvasTheme canvas_theme_now() {
+  const palette::CanvasTheme p = palette::canvas_theme();
+  return ui_floating::canvas_theme_from(p.colors, p.flag);
+}
+
+bool g_maximize_checked = false;
+
+}  // namespace
+
+const KindSpec& kind_spec(PanelKind kind) {
+  static const KindSpec none{};
+  return kind.value < PanelKind::kCount ? kSpecs[kind.value] : none;
+}
+
+layout::KlineSettings seed_kline(std::string_view interval, bool volume_only) {
+  layout::KlineSettings s;
+  s.interval = std::string(interval);
+  for (auto& p : s.panes) p.expanded = volume_only && p.kind == "volume";
+  return s;
+}
+
+SeedLayout seed_layout(std::string_view title) {
+  using K = PanelKind;
+  if (title == "tab_market_watch") {
+    return {1243, 847,
+            {{std::nullopt, 0, 0, 391.06406f, 846.9998f, K::MarketTable, 2},
+             {std::nullopt, 893.13367f, 0, 349.8663f, 541.26935f, K::OrderbookLive, 2},
+             {seed_kline("15m", false), 391.06406f, 0, 502.0696f, 847, K::Kline, 2},
+             {std::nullopt, 893.13367f, 541.26935f, 349.86633f, 305.73065f, K::Trades, 2}}};
+  }
+  if (title == "tab_smart_money") {
+    return {2385, 965,
+            {{std::nullopt, 1801.8164f, 0, 583.18353f, 965, K::SmartMoney, 99},
+             {seed_kline("1h", true), 881.4648f, 0, 920.35156f, 609.8086f, K::SmartKline, 99},
+             {std::nullopt, 0, 0, 881.57416f, 609.7814f, K::SmartHyperdash, 99},
+             {std::nullopt, 0, 609.8086f, 1801.8164f, 355.19144f, K::SmartPositions, 99}}};
+  }
+  if (title == "tab_ai_research") {
+    return {2385, 965,
+            {{std::nullopt, 1814.3867f, 0, 570.6133f, 965, K::Ai, 99},
+             {std::nullopt, 0, 0, 640.35547f, 965, K::MarketTable, 99},
+             {seed_kline("1w", true), 640.35547f, 0, 1174.0312f, 965, K::Kline, 99}}};
+  }
+  return {1196, 662,
+          {{std::nullopt, 40, 30, 520, 400, K::MarketTable, 1},
+           {std::nullopt, 580, 30, 600, 300, K::Kline, 1},
+           {std::nullopt, 580, 346, 300, 300, K::OrderbookLive, 1}}};
+}
+
+std::pair<float, float> cascade_place(std::uint64_t count) {
+  const float k = static_cast<float>(count % 8);
+  return {70 + 26 * k, 56 + 26 * k};
+}
+
+std::pair<float, float> drop_place(PanelKind kind, float pointer_x, float pointer_y) {
+  const KindSpec& s = kind_spec(kind);
+  return {std::max(pointer_x - s.sidebar_w / 2, 0.0f), std::max(pointer_y - 17, 0.0f)};
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+TradingWorkspace::TradingWorkspace(std::uint64_t id, std::string title, FocusBus focus_bus,
+                                   std::shared_ptr<LinkHub> link_hub)
+    : id_(id),
+      title_(std::move(title)),
+      canvas_id_(next_entity_id()),
+      focus_bus_(std::move(focus_bus)),
+      link_hub_(std::move(link_hub)) {}
+
+std::shared_ptr<TradingWorkspace> TradingWorkspace::create(std::uint64_t id, std::string title, bool start_empty,
+                                                           FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub) {
+  std::shared_ptr<TradingWorkspace> ws(
+      new TradingWorkspace(id, std::move(title), std::move(focus_bus), std::move(link_hub)));
+  ws->build(start_empty);
+  return ws;
+}
+
+void TradingWorkspace::build(bool start_empty) {
+  canvas_ = new ui_floating::CanvasWidget(canvas_theme_now());
+  canvas_->canvas().cache_views = !frame_hud::VIEW_CACHE_DISABLED.load();
+  std::weak_ptr<TradingWorkspace> weak = weak_from_this();
+  canvas_->canvas().subscribe([weak](const ui_floating::CanvasEvent& e) {
+    if (auto self = weak.lock()) {
+      self->pending_events_.push_back(e);
+      if (!self->drain_scheduled_ && self->canvas_) {
+        self->drain_scheduled_ = true;
+        QTimer::singleShot(0, self->canvas_.data(), [weak] {
+          if (auto s = weak.lock()) s->process_canvas_events();
+        });
+      }
+    }
+  });
+  skin_index_ = skin::current_index() % 3;
+
+  if (!owned_by_mcp() && !start_empty) {
+    auto design = [this](float w, float h) {
+      if (w > 1 && h > 1) canvas_->canvas().saved_viewport = ui_floating::Size{w, h};
+    };
+    if (auto size = layout::canvas_size_for(title_)) design(size->first, size->second);
+    if (auto stored = layout::panels_for(title_)) {
+      bool positions_seen = false;
+      for (const auto& entry : *stored) {
+        const PanelKind kind = PanelKind::from_title(entry.kind);
+        if (kind == PanelKind::None) continue;
+        if (kind == PanelKind::SmartPositions) {
+          if (positions_seen) continue;
+          positions_seen = true;
+        }
+        add_panel(kind, entry.group, entry.kline, entry.x, entry.y, entry.w, entry.h);
+      }
+    } else {
+      SeedLayout seed = seed_layout(title_);
+      for (auto& p : seed.panels) add_panel(p.kind, p.group, p.settings, p.x, p.y, p.w, p.h);
+      design(seed.canvas_w, seed.canvas_h);
+    }
+  }
+  focus_bus_.register_workspace(id_, weak_from_this());
+}
+
+TradingWorkspace::~TradingWorkspace() {
+  for (const auto& [panel, entity] : panel_entities_) link_hub_->unregister(entity);
+  // The focus bus forgets this workspace only if its registration still names it; a
+  // registration that a newer workspace of the same id replaced stays. (The weak handle of
+  // an object being destroyed still names it.)
+  focus_bus_.workspace_dropped(id_, weak_from_this());
+  pending_events_.clear();
+  selection_subs_.clear();
+  if (canvas_ && !canvas_->parent()) delete canvas_.data();
+}
+
+ui_floating::Canvas& TradingWorkspace::canvas() const { return canvas_->canvas(); }
+ui_floating::CanvasWidget* TradingWorkspace::canvas_widget() const { return canvas_.data(); }
+
+bool TradingWorkspace::owned_by_mcp() const { return focus_bus_.owner(id_).has_value(); }
+
+WorkspaceView* TradingWorkspace::make_view(std::shared_ptr<TradingWorkspace> ws, QWidget* parent) {
+  return new WorkspaceView(std::move(ws), parent);
+}
+
+// ---- the panel factory ------------------------------------------------------------------------
+
+PanelId TradingWorkspace::add_panel(PanelKind kind, std::uint8_t group, std::optional<layout::KlineSettings> settings,
+                                    float x, float y, float w, float h) {
+  if (!canvas_ || kind.value >= PanelKind::kCount) return 0;
+  Panel* panel = construct_panel(kind);
+  if (!panel) return 0;
+  const KindSpec& desc = kind_spec(kind);
+  ui_floating::PanelSpec ps;
+  ps.bounds = {x, y, w, h};
+  ps.min_size = {kMinW, kMinH};
+  ps.view = ui_floating::wrap_view(panel);
+  ps.title = std::string(kind.title_key());
+  ps.group = group;
+  ps.closable = true;
+  ps.has_settings = desc.settings;
+  const PanelId id = canvas_->canvas().add(std::move(ps));
+  register_panel(id, panel, kind, group, settings);
+  return id;
+}
+
+void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, std::uint8_t group,
+                                      const std::optional<layout::KlineSettings>& settings) {
+  const KindSpec& desc = kind_spec(kind);
+  const std::uint64_t entity = panel->entity_id();
+  std::weak_ptr<TradingWorkspace> weak = weak_from_this();
+  panels_[id] = panel;
+
+  if (auto* chart = dynamic_cast<ChartPanel*>(panel); chart && (kind == PanelKind::Kline || kind == PanelKind::SmartKline)) {
+    if (settings) chart->apply_settings(*settings);
+    const MarketSel market{chart->coin(), "Hyperliquid", chart->market_index(), chart->market_is_spot()};
+    klines_[id] = chart;
+    if (kind == PanelKind::SmartKline) {
+      smart_klines_[entity] = chart;
+      smart_panels_[entity] = id;
+    }
+    panel_entities_[id] = entity;
+    refresh_sinks_[id] = std::make_shared<PanelRefreshSink>(panel);
+    selection_subs_[id] = chart->settings_changed.subscribe([weak](const bool&) {
+      if (auto s = weak.lock()) s->persist_layout();
+    });
+    link_hub_->seed_canvas_selection(canvas_id_, group, market);
+    link_hub_->register_inner(entity, canvas_id_, group, std::make_shared<PanelLinkSink>(panel), false);
+    return;
+  }
+
+  if (desc.entity) panel_entities_[id] = entity;
+  if (desc.smart != SmartMap::None) smart_panels_[entity] = id;
+  switch (desc.smart) {
+    case SmartMap::Hyperdash: hyperdash_panels_[entity] = panel; break;
+    case SmartMap::Discovery: discovery_panels_[entity] = panel; break;
+    case SmartMap::Signals: signals_panels_[entity] = panel; break;
+    case SmartMap::Overview: overview_panels_[entity] = panel; break;
+    case SmartMap::Positions:
+      if (auto* pos = dynamic_cast<SmartPositionsPanel*>(panel)) positions_panels_[entity] = pos;
+      break;
+    default: break;
+  }
+  if (desc.refresh) refresh_sinks_[id] = std::make_shared<PanelRefreshSink>(panel);
+  if (desc.settings) settings_sinks_[id] = std::make_shared<PanelSettingsSink>(panel);
+  if (desc.link != LinkRole::None) {
+    std::shared_ptr<link_hub::LinkSink> sink;
+    if (desc.link == LinkRole::Sink) sink = std::make_shared<PanelLinkSink>(panel);
+    link_hub_->register_inner(entity, canvas_id_, group, std::move(sink), kind == PanelKind::SmartPositions);
+  }
+  // The Smart Money address hub joins here once it is part of the build.
+
+  if (desc.market_selected) {
+    selection_subs_[id] = panel->market_selected.subscribe([weak, entity](const MarketSel& sel) {
+      if (auto s = weak.lock()) s->link_hub_->broadcast(entity, sel);
+    });
+  }
+  const bool overview = kind == PanelKind::SmartMoney;
+  const bool positions = kind == PanelKind::SmartPositions;
+  if (overview || positions) {
+    auto& ev = panel->smart;
+    round_trip_subs_[id] = ev.round_selected.subscribe([weak, entity](const smart_money::SmartMoneyRoundFocus& f) {
+      if (auto s = weak.lock()) s->sync_smart_money_round(entity, f);
+    });
+    overlay_subs_[id] = ev.chart_overlay.subscribe([weak, entity](const smart_money::SmartMoneyChartOverlay& o) {
+      if (auto s = weak.lock()) s->sync_smart_money_chart_overlay(entity, o);
+    });
+    address_selected_subs_[id] = ev.address_selected.subscribe([weak, entity](const bool&) {
+      if (auto s = weak.lock()) s->clear_smart_money_address_overlays(entity);
+    });
+  }
+  if (positions) {
+    order_subs_[id] = panel->smart.order_selected.subscribe([weak, entity](const smart_money::SmartMoneyOrderFocus& f) {
+      if (auto s = weak.lock()) s->sync_smart_money_order(entity, f);
+    });
+    replay_smart_money_position_selection(entity, group);
+  }
+  if (overview) {
+    auto& ev = panel->smart;
+    coin_history_subs_[id] = ev.coin_history_selected.subscribe([weak, entity](const CoinHistorySelection& c) {
+      if (auto s = weak.lock()) s->sync_smart_money_coin_history(entity, c);
+    });
+    coin_history_clear_subs_[id] = ev.coin_history_cleared.subscribe([weak, entity](const CoinHistoryCleared& c) {
+      if (auto s = weak.lock()) s->sync_smart_money_coin_history_clear(entity, c);
+    });
+    day_subs_[id] = ev.day_selected.subscribe([weak, entity](const DaySelection& d) {
+      if (auto s = weak.lock()) s->sync_smart_money_day(entity, d);
+    });
+  }
+}
+
+void TradingWorkspace::unregister_panel(PanelId panel) {
+  if (auto it = panel_entities_.find(panel); it != panel_entities_.end()) {
+    const std::uint64_t entity = it->second;
+    panel_entities_.erase(it);
+    link_hub_->unregister(entity);
+    smart_panels_.erase(entity);
+    smart_klines_.erase(entity);
+    positions_panels_.erase(entity);
+    discovery_panels_.erase(entity);
+    signals_panels_.erase(entity);
+    hyperdash_panels_.erase(entity);
+    overview_panels_.erase(entity);
+  }
+  for (auto* m : {&selection_subs_, &address_selected_subs_, &round_trip_subs_, &order_subs_, &coin_history_subs_,
+                  &coin_history_clear_subs_, &day_subs_, &overlay_subs_})
+    m->erase(panel);
+  refresh_sinks_.erase(panel);
+  settings_sinks_.erase(panel);
+  klines_.erase(panel);
+  panels_.erase(panel);
+}
+
+// ---- canvas events ----------------------------------------------------------------------------
+
+void TradingWorkspace::process_canvas_events() {
+  drain_scheduled_ = false;
+  auto self = shared_from_this();  // a handler may drop the last other reference
+  while (!pending_events_.empty()) {
+    auto batch = std::move(pending_events_);
+    pending_events_.clear();
+    for (const auto& e : batch) on_canvas_event(e);
+  }
+}
+
+void TradingWorkspace::on_canvas_event(const ui_floating::CanvasEvent& event) {
+  namespace ev = ui_floating::event;
+  if (std::holds_alternative<ev::LayoutChanged>(event)) {
+    persist_layout();
+  } else if (auto* closed = std::get_if<ev::PanelRemoved>(&event)) {
+    unregister_panel(closed->id);
+  } else if (auto* g = std::get_if<ev::GroupChanged>(&event)) {
+    on_group_changed(g->id, g->group);
+  } else if (auto* r = std::get_if<ev::RefreshRequested>(&event)) {
+    if (auto it = refresh_sinks_.find(r->id); it != refresh_sinks_.end()) {
+      std::shared_ptr<RefreshSink> sink = it->second;
+      sink->refresh();
+    }
+    if (canvas_) canvas_->canvas().set_refreshing(r->id, false);
+  } else if (auto* st = std::get_if<ev::SettingsRequested>(&event)) {
+    if (auto it = settings_sinks_.find(st->id); it != settings_sinks_.end()) {
+      std::shared_ptr<SettingsSink> sink = it->second;
+      sink->toggle_settings();
+    }
+  }
+}
+
+void TradingWorkspace::on_group_changed(PanelId panel, std::uint8_t group) {
+  if (owned_by_mcp() && group != 0 && group != link_hub::kCanvasGroup) {
+    logging::warn("mcp", "rejected process-global link group in MCP private workspace",
+                  {{"workspace_id", std::to_string(id_)},
+                   {"panel_id", std::to_string(panel)},
+                   {"requested_group", std::to_string(group)},
+                   {"fallback_group", "99"}});
+    if (canvas_) canvas_->canvas().set_group(panel, link_hub::kCanvasGroup);
+    return;
+  }
+  if (auto it = panel_entities_.find(panel); it != panel_entities_.end()) {
+    link_hub_->set_group(it->second, group);
+    replay_smart_money_position_selection(it->second, group);
+  }
+  persist_layout();
+}
+
+// ---- layout -----------------------------------------------------------------------------------
+
+void TradingWorkspace::persist_layout() {
+  if (owned_by_mcp() || !canvas_) return;
+  std::vector<layout::PanelEntry> entries;
+  for (const auto& snap : canvas_->canvas().snapshot()) {
+    layout::PanelEntry e;
+    e.kind = snap.title;
+    e.x = snap.bounds.x;
+    e.y = snap.bounds.y;
+    e.w = snap.bounds.width;
+    e.h = snap.bounds.height;
+    e.group = snap.group;
+    if (auto it = klines_.find(snap.id); it != klines_.end() && it->second) e.kline = it->second->settings_snapshot();
+    entries.push_back(std::move(e));
+  }
+  std::optional<std::pair<float, float>> size;
+  const ui_floating::Size vp = canvas_->canvas().viewport_size();
+  if (vp.width > 1 && vp.height > 1) size = std::make_pair(vp.width, vp.height);
+  layout::set_panels(title_, std::move(entries), size);
+}
+
+void TradingWorkspace::focus_self() {
+  focus_bus_.register_workspace(id_, weak_from_this());
+  focus_bus_.set_focused(id_);
+}
+
+std::map<std::uint64_t, std::uint8_t> TradingWorkspace::entity_groups() const {
+  std::map<std::uint64_t, std::uint8_t> out;
+  if (!canvas_) return out;
+  for (const auto& [entity, panel] : smart_panels_)
+    if (auto g = canvas_->canvas().group_of(panel)) out[entity] = *g;
+  return out;
+}
+
+PanelId TradingWorkspace::drop_sidebar_panel(PanelKind kind, float canvas_x, float canvas_y) {
+  const KindSpec& desc = kind_spec(kind);
+  auto [x, y] = drop_place(kind, canvas_x, canvas_y);
+  return add_panel(kind, link_hub::kCanvasGroup, std::nullopt, x, y, desc.sidebar_w, desc.sidebar_h);
+}
+
+PanelId TradingWorkspace::open_at_cascade(PanelKind kind) {
+  const KindSpec& desc = kind_spec(kind);
+  auto [x, y] = cascade_place(cascade_count_);
+  ++cascade_count_;
+  return add_panel(kind, link_hub::kCanvasGroup, std::nullopt, x, y, desc.sidebar_w, desc.sidebar_h);
+}
+
+std::size_t TradingWorkspace::set_kline_interval(const std::string& interval) {
+  std::size_t n = 0;
+  for (auto it = klines_.begin(); it != klines_.end();) {
+    if (QPointer<ChartPanel> chart = it->second) {
+      chart->set_interval(interval);
+      ++n;
+      ++it;
+    } else {
+      it = klines_.erase(it);
+    }
+  }
+  return n;
+}
+
+Panel* TradingWorkspace::panel(PanelId id) const {
+  auto it = panels_.find(id);
+  return it == panels_.end() ? nullptr : it->second.data();
+}
+
+std::optional<std::uint64_t> TradingWorkspace::entity_of(PanelId id) const {
+  auto it = panel_entities_.find(id);
+  return it == panel_entities_.end() ? std::nullopt : std::optional(it->second);
+}
+
+// ---- Smart Money routing ----------------------------------------------------------------------
+
+std::vector<QPointer<ChartPanel>> TradingWorkspace::same_group_smart_kline_targets(std::uint64_t source) const {
+  std::vector<QPointer<ChartPanel>> out;
+  const auto groups = entity_groups();
+  auto g = groups.find(source);
+  if (g == groups.end() || g->second == 0) return out;
+  for (const auto& [entity, chart] : smart_klines_) {
+    auto eg = groups.find(entity);
+    if (eg != groups.end() && eg->second == g->second && chart) out.push_back(chart);
+  }
+  return out;
+}
+
+std::vector<QPointer<SmartPositionsPanel>> TradingWorkspace::same_group_positions_targets(std::uint64_t source) const {
+  std::vector<QPointer<SmartPositionsPanel>> out;
+  const auto groups = entity_groups();
+  auto g = groups.find(source);
+  if (g == groups.end() || g->second == 0) return out;
+  for (const auto& [entity, panel] : positions_panels_) {
+    if (entity == source) continue;
+    auto eg = groups.find(entity);
+    if (eg != groups.end() && eg->second == g->second && panel) out.push_back(panel);
+  }
+  return out;
+}
+
+void TradingWorkspace::sync_smart_money_round(std::uint64_t source, const smart_money::SmartMoneyRoundFocus& focus) {
+  for (auto& c : same_group_smart_kline_targets(source))
+    if (c) c->set_smart_money_focus(focus);
+  for (auto& p : same_group_positions_targets(source))
+    if (p) p->set_round_focus(focus);
+}
+
+void TradingWorkspace::sync_smart_money_order(std::uint64_t source, const smart_money::SmartMoneyOrderFocus& focus) {
+  for (auto& c : same_group_smart_kline_targets(source))
+    if (c) c->set_smart_money_order_focus(focus);
+}
+
+void TradingWorkspace::sync_smart_money_chart_overlay(std::uint64_t source,
+                                                      const smart_money::SmartMoneyChartOverlay& overlay) {
+  for (auto& c : same_group_smart_kline_targets(source))
+    if (c) c->set_smart_money_overlay(overlay);
+}
+
+void TradingWorkspace::clear_smart_money_address_overlays(std::uint64_t source) {
+  for (auto& c : same_group_smart_kline_targets(source))
+    if (c) c->clear_smart_money_overlay();
+}
+
+void TradingWorkspace::sync_smart_money_day(std::uint64_t source, const DaySelection& day) {
+  for (auto& p : same_group_positions_targets(source))
+    if (p) p->set_day_filter(day.address, day.note, day.start_ms, day.end_ms);
+}
+
+void TradingWorkspace::sync_smart_money_coin_history(std::uint64_t source, const CoinHistorySelection& sel) {
+  for (auto& p : same_group_positions_targets(source))
+    if (p) p->set_coin_history(sel.address, sel.note, sel.coin);
+}
+
+void TradingWorkspace::sync_smart_money_coin_history_clear(std::uint64_t source, const CoinHistoryCleared& sel) {
+  for (auto& p : same_group_positions_targets(source))
+    if (p) p->clear_coin_history(sel.address, sel.note);
+}
+
+void TradingWorkspace::replay_smart_money_position_selection(std::uint64_t entity, std::uint8_t group) {
+  // Replaying the selected wallet of the group's scope needs the Smart Money address hub and
+  // the tracked wallets' snapshot policies; until those are part of the build a positions
+  // panel keeps what it shows.
+  (void)entity;
+  (void)group;
+}
+
+// ---- the view ---------------------------------------------------------------------------------
+
+WorkspaceView::WorkspaceView(std::shared_ptr<TradingWorkspace> ws, QWidget* parent)
+    : QWidget(parent), ws_(std::move(ws)) {
+  setObjectName("quillmarch-workspace");
+  setAcceptDrops(true);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  if (ws_->canvas_) {
+    ws_->canvas_->setParent(this);
+    ws_->canvas_->setAttribute(Qt::WA_TranslucentBackground, false);
+    col->addWidget(ws_->canvas_);
+  }
+  qApp->installEventFilter(this);
+}
+
+WorkspaceView::~WorkspaceView() {
+  // The shell may drop its windows after the application object has gone.
+  if (qApp) qApp->removeEventFilter(this);
+  ws_.reset();
+}
+
+bool WorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && ws_) {
+    auto* me = static_cast<QMouseEvent*>(event);
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (me->button() == Qt::LeftButton && w && (w == this || isAncestorOf(w))) ws_->focus_self();
+  }
+  return false;
+}
+
+void WorkspaceView::frame_steps() {
+  if (!ws_) return;
+  QWidget* win = window();
+  const auto focused = ws_->focus_bus_.get();
+  const bool is_focused = focused && focused->lock().get() == ws_.get();
+  if (win->isActiveWindow() && !is_focused) ws_->focus_self();
+  if (auto f = ws_->focus_bus_.get(); f && f->lock().get() == ws_.get())
+    layout::note_window_state(win->isMaximized(), static_cast<float>(win->width()), static_cast<float>(win->height()));
+  if (!g_maximize_checked) {
+    g_maximize_checked = true;
+    if (layout::saved_window_maximized() && !win->isMaximized()) {
+      QPointer<QWidget> w = win;
+      QTimer::singleShot(0, win, [w] {
+        if (w) w->showMaximized();
+      });
+    }
+  }
+  const unsigned skin_now = skin::current_index() % 3;
+  if (skin_now != ws_->skin_index_ && ws_->canvas_) {
+    ws_->skin_index_ = skin_now;
+    ws_->canvas_->canvas().set_theme(canvas_theme_now());
+  }
+  palette::apply_widget_theme();
+}
+
+void WorkspaceView::paintEvent(QPaintEvent*) {
+  frame_steps();
+  QPainter p(this);
+  const backdrop::Backdrop b = backdrop::backdrop_bg();
+  if (b.flat) {
+    p.fillRect(rect(), b.color);
+  } else {
+    // A linear gradient at the backdrop's angle (degrees clockwise from "up", CSS style).
+    const double a = b.angle_degrees * M_PI / 180.0;
+    const QPointF c = QRectF(rect()).center();
+    const double half = 0.5 * (std::abs(width() * std::sin(a)) + std::abs(height() * std::cos(a)));
+    const QPointF d(std::sin(a) * half, -std::cos(a) * half);
+    QLinearGradient g(c - d, c + d);
+    for (const auto& [pos, colour] : b.stops) g.setColorAt(pos, colour);
+    g.setColorAt(1.0, b.stops.back().second);
+    p.fillRect(rect(), g);
+  }
+}
+
+void WorkspaceView::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
+
+void WorkspaceView::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasFormat(kSidebarPanelMime)) e->acceptProposedAction();
+}
+
+void WorkspaceView::dragMoveEvent(QDragMoveEvent* e) {
+  if (e->mimeData()->hasFormat(kSidebarPanelMime)) e->acceptProposedAction();
+}
+
+void WorkspaceView::dropEvent(QDropEvent* e) {
+  if (!ws_ || !e->mimeData()->hasFormat(kSidebarPanelMime)) return;
+  const QByteArray id = e->mimeData()->data(kSidebarPanelMime);
+  const PanelKind kind = PanelKind::from_sidebar(std::string_view(id.constData(), static_cast<std::size_t>(id.size())));
+  if (kind == PanelKind::None) return;
+  QPointF at = e->position();
+  if (ws_->canvas_) at = ws_->canvas_->mapFrom(this, at);
+  ws_->drop_sidebar_panel(kind, static_cast<float>(at.x()), static_cast<float>(at.y()));
+  e->acceptProposedAction();
+}
+
+}  // namespace quillmarch::workspace

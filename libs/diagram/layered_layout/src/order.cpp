@@ -1,0 +1,480 @@
+#include <layered_layout/order.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <layered_layout/sort_subgraph.hpp>
+#include "order_layer.hpp"
+#include <layered_layout/util.hpp>
+#include <ordered_hashmap/ordered_hashmap.hpp>
+
+namespace layered_layout::layout::order {
+namespace {
+
+std::atomic<std::uint64_t> g_sweeps{0};
+
+void assign_order(LayoutGraph& g, const Layering& layering) {
+  for (const auto& layer : layering) {
+    for (std::size_t k = 0; k < layer.size(); ++k) {
+      if (GraphNode* n = g.node_mut(layer[k])) n->order = k;
+    }
+  }
+}
+
+bool on_rank(const GraphNode& n, std::int32_t r) {
+  if (n.rank && *n.rank == r) return true;
+  return n.min_rank && n.max_rank && *n.min_rank <= r && r <= *n.max_rank;
+}
+
+// The layer graph's copy of a node record. Sorting a layer graph reads only `order`
+// (of the neighbour nodes) and the layer borders (of clusters, set separately), so
+// the rest of the record is not copied.
+GraphNode layer_copy(const GraphNode* n) {
+  GraphNode out;
+  if (n) out.order = n->order;
+  return out;
+}
+
+// Builds the layer graph of rank `r` from the nodes on that rank, given in node order.
+LayoutGraph build_layer_graph_from(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids,
+                                   std::int32_t r, bool out_edges) {
+  const std::string root = build_layer_graph::create_root_node(g);
+  LayoutGraph lg(graph::GraphOption{true, std::nullopt, true});
+  GraphConfig cfg;
+  cfg.layer_graph_root = root;
+  lg.set_graph_label(std::move(cfg));
+  for (const auto& v : on_rank_ids) {
+    const GraphNode* n = g.node(v);
+    if (!n || !on_rank(*n, r)) continue;
+    const std::optional<std::string> p = g.parent(v);
+    auto edges = out_edges ? g.out_edges(v) : g.in_edges(v);
+    lg.set_node(v, layer_copy(n));
+    (void)lg.set_parent(v, p ? std::string_view(*p) : std::string_view(root));
+    if (edges) {
+      for (const auto& e : *edges) {
+        const std::string& u = e.v == v ? e.w : e.v;
+        if (!lg.has_node(u)) {
+          lg.set_node(u, layer_copy(g.node(u)));
+        }
+        const GraphEdge* existing = lg.edge(u, v);
+        const float old = (existing && existing->weight) ? *existing->weight : 0.0f;
+        const GraphEdge* label = g.edge_with_obj(e);
+        const float add = (label && label->weight) ? *label->weight : 0.0f;
+        GraphEdge merged;
+        merged.weight = old + add;
+        (void)lg.set_edge(u, v, std::move(merged));
+      }
+    }
+    if (n->min_rank) {
+      GraphNode cluster;
+      if (n->border_left) {
+        if (const std::string* id = n->border_left->get(r)) cluster.layer_border_left = *id;
+      }
+      if (n->border_right) {
+        if (const std::string* id = n->border_right->get(r)) cluster.layer_border_right = *id;
+      }
+      lg.set_node(v, std::move(cluster));
+    }
+  }
+  return lg;
+}
+
+// The compact counterpart of `build_layer_graph_from`: the same nodes, parents,
+// child order, neighbour orders and merged in-edges, in the same insertion order.
+detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids,
+                                                    std::int32_t r, bool out_edges) {
+  detail::CompactLayerGraph lg;
+  lg.root = build_layer_graph::create_root_node(g);
+  const std::size_t root = lg.ensure(lg.root);
+  for (const auto& v : on_rank_ids) {
+    const GraphNode* n = g.node(v);
+    if (!n || !on_rank(*n, r)) continue;
+    const std::optional<std::string> p = g.parent(v);
+    auto edges = out_edges ? g.out_edges(v) : g.in_edges(v);
+    const std::size_t parent = p ? lg.ensure(*p) : root;
+    const std::size_t vi = lg.ensure(v);
+    lg.nodes[vi].order = n->order;
+    lg.nodes[vi].tracks_order = true;
+    lg.set_parent(vi, parent);
+    if (edges) {
+      for (const auto& e : *edges) {
+        const std::string& u = e.v == v ? e.w : e.v;
+        std::size_t ui = 0;
+        if (auto found = lg.index.find(u); found != lg.index.end()) {
+          ui = found->second;
+        } else {
+          ui = lg.ensure(u);
+          const GraphNode* un = g.node(u);
+          lg.nodes[ui].order = un ? un->order : std::nullopt;
+          lg.nodes[ui].tracks_order = true;
+        }
+        const GraphEdge* label = g.edge_with_obj(e);
+        const float add = (label && label->weight) ? *label->weight : 0.0f;
+        auto& in = lg.nodes[vi].in_edges;
+        auto existing = std::find_if(in.begin(), in.end(), [ui](const auto& entry) { return entry.first == ui; });
+        if (existing != in.end()) {
+          existing->second = existing->second + add;
+        } else {
+          in.emplace_back(ui, 0.0f + add);
+        }
+      }
+    }
+    if (n->min_rank) {
+      auto& node = lg.nodes[vi];
+      node.order.reset();
+      node.tracks_order = false;
+      if (n->border_left) {
+        if (const std::string* id = n->border_left->get(r)) node.layer_border_left = *id;
+      }
+      if (n->border_right) {
+        if (const std::string* id = n->border_right->get(r)) node.layer_border_right = *id;
+      }
+    }
+  }
+  return lg;
+}
+
+// Brings a cached layer graph up to date: a fresh root id, as every new layer graph
+// gets, and the current orders of its nodes.
+void refresh_compact_layer_graph(const LayoutGraph& g, detail::CompactLayerGraph& lg) {
+  std::string root = build_layer_graph::create_root_node(g);
+  auto node = lg.index.extract(lg.root);
+  node.key() = root;
+  lg.nodes[node.mapped()].id = root;
+  lg.index.insert(std::move(node));
+  lg.root = std::move(root);
+  for (auto& n : lg.nodes) {
+    if (!n.tracks_order) continue;
+    const GraphNode* current = g.node(n.id);
+    n.order = current ? current->order : std::nullopt;
+  }
+}
+
+// Orders sibling subgraphs as they first appear in `vs`: for each node, walk up its parents
+// and tie the previous child seen under the same parent to this one.
+template <class ParentOf>
+void add_constraints_by(ParentOf parent_of, LayoutGraph& cg, const std::vector<std::string>& vs) {
+  std::unordered_map<std::string, std::string> prev;
+  std::optional<std::string> root_prev;
+  for (const auto& v : vs) {
+    std::optional<std::string> child = parent_of(v);
+    while (child) {
+      const std::optional<std::string> parent = parent_of(*child);
+      std::optional<std::string> prev_child;
+      if (parent) {
+        auto found = prev.find(*parent);
+        if (found != prev.end()) prev_child = found->second;
+        prev[*parent] = *child;
+      } else {
+        prev_child = root_prev;
+        root_prev = *child;
+      }
+      if (prev_child && *prev_child != *child) {
+        (void)cg.set_edge(*prev_child, *child);
+        break;
+      }
+      child = parent;
+    }
+  }
+}
+
+void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
+  add_constraints_by([&](const std::string& id) { return lg.parent_id(id); }, cg, vs);
+}
+
+// Out-adjacency of the layout graph by node index, for counting crossings once per
+// sweep. The graph does not change while ordering runs, so it is built once; each
+// node's edges keep the order of `out_edges`.
+class CrossCounter {
+ public:
+  explicit CrossCounter(const LayoutGraph& g) {
+    ids_.reserve(g.node_count());
+    for (const auto& [id, n] : g.node_labels()) {
+      index_.emplace(id, ids_.size());
+      ids_.push_back(id);
+    }
+    out_.resize(ids_.size());
+    pos_.assign(ids_.size(), kNone);
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      auto edges = g.out_edges(ids_[i]);
+      if (!edges) continue;
+      for (const auto& e : *edges) {
+        auto head = index_.find(e.w);
+        if (head == index_.end()) continue;
+        const GraphEdge* label = g.edge_with_obj(e);
+        out_[i].emplace_back(head->second, (label && label->weight) ? *label->weight : 0.0f);
+      }
+    }
+  }
+
+  // Same result as summing `two_layer_cross_count` over adjacent layers.
+  float total(const Layering& layering) {
+    float sum = 0.0f;
+    std::vector<std::size_t> north;
+    std::vector<std::size_t> south;
+    if (!layering.empty()) to_indices(layering[0], north);
+    for (std::size_t i = 1; i < layering.size(); ++i) {
+      to_indices(layering[i], south);
+      sum += two_layers(north, south, layering[i].size());
+      north.swap(south);
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void to_indices(const std::vector<std::string>& layer, std::vector<std::size_t>& out) const {
+    out.clear();
+    for (const auto& id : layer) {
+      auto it = index_.find(id);
+      out.push_back(it == index_.end() ? kNone : it->second);
+    }
+  }
+
+  float two_layers(const std::vector<std::size_t>& north, const std::vector<std::size_t>& south,
+                   std::size_t south_len) {
+    for (std::size_t k = 0; k < south.size(); ++k) {
+      if (south[k] != kNone) pos_[south[k]] = k;
+    }
+    entries_.clear();
+    for (const std::size_t v : north) {
+      if (v == kNone) continue;
+      const std::size_t begin = entries_.size();
+      for (const auto& [w, weight] : out_[v]) {
+        if (pos_[w] != kNone) entries_.emplace_back(pos_[w], weight);
+      }
+      std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    for (const std::size_t w : south) {
+      if (w != kNone) pos_[w] = kNone;
+    }
+    std::size_t first = 1;
+    while (first < south_len) first *= 2;
+    tree_.assign(2 * first - 1, 0.0f);
+    float count = 0.0f;
+    for (const auto& [p, w] : entries_) {
+      std::size_t k = p + first - 1;
+      tree_[k] += w;
+      float sum = 0.0f;
+      while (k > 0) {
+        if (k % 2 == 1) sum += tree_[k + 1];
+        k = (k - 1) / 2;
+        tree_[k] += w;
+      }
+      count += w * sum;
+    }
+    return count;
+  }
+
+  std::vector<std::string> ids_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::vector<std::pair<std::size_t, float>>> out_;
+  std::vector<std::size_t> pos_;
+  std::vector<std::pair<std::size_t, float>> entries_;
+  std::vector<float> tree_;
+};
+
+// For each rank 0..m, the ids of the nodes on it in node order. The node set does not
+// change while ordering runs, so this is computed once instead of scanning every node
+// for every rank of every sweep.
+std::vector<std::vector<std::string>> nodes_by_rank(const LayoutGraph& g, std::int32_t m) {
+  std::vector<std::vector<std::string>> out(m >= 0 ? static_cast<std::size_t>(m) + 1 : 0);
+  for (const auto& [id, n] : g.node_labels()) {
+    std::optional<std::int32_t> last_added;
+    if (n.rank && *n.rank >= 0 && *n.rank <= m) {
+      out[static_cast<std::size_t>(*n.rank)].push_back(id);
+      last_added = *n.rank;
+    }
+    if (n.min_rank && n.max_rank) {
+      const std::int32_t lo = std::max<std::int32_t>(*n.min_rank, 0);
+      const std::int32_t hi = std::min<std::int32_t>(*n.max_rank, m);
+      for (std::int32_t r = lo; r <= hi; ++r) {
+        if (last_added && *last_added == r) continue;
+        out[static_cast<std::size_t>(r)].push_back(id);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t sweep_count() noexcept { return g_sweeps.load(std::memory_order_relaxed); }
+
+namespace init_order {
+Layering init_order(const LayoutGraph& g) {
+  std::vector<std::pair<std::int32_t, std::string>> leaves;
+  for (const auto& id : g.nodes()) {
+    if (!g.children(id).empty()) continue;
+    const GraphNode* n = g.node(id);
+    leaves.emplace_back((n && n->rank) ? *n->rank : 0, id);
+  }
+  std::int32_t top = 0;
+  bool first = true;
+  for (const auto& [r, id] : leaves) {
+    top = first ? r : std::max(top, r);
+    first = false;
+  }
+  Layering layering(top >= 0 ? static_cast<std::size_t>(top) + 1 : 0);
+  std::stable_sort(leaves.begin(), leaves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  // Pre-order depth-first walk along out-edges with an explicit stack: long chains
+  // would otherwise nest one call per node.
+  ordered_hashmap::OrderedHashMap<std::string, bool> visited;
+  std::vector<std::string> stack;
+  for (const auto& [rank, leaf] : leaves) {
+    stack.push_back(leaf);
+    while (!stack.empty()) {
+      std::string v = std::move(stack.back());
+      stack.pop_back();
+      if (visited.contains_key(v)) continue;
+      visited.insert(v, true);
+      const GraphNode* n = g.node(v);
+      const std::int32_t r = (n && n->rank) ? *n->rank : 0;
+      if (r >= 0) {
+        const auto idx = static_cast<std::size_t>(r);
+        if (idx >= layering.size()) layering.resize(idx + 1);
+        layering[idx].push_back(v);
+      }
+      if (auto succ = g.successors(v)) {
+        for (auto it = succ->rbegin(); it != succ->rend(); ++it) stack.push_back(std::move(*it));
+      }
+    }
+  }
+  return layering;
+}
+}  // namespace init_order
+
+namespace build_layer_graph {
+std::string create_root_node(const LayoutGraph& g) {
+  std::string id;
+  do {
+    id = util::unique_id("_root");
+  } while (g.has_node(id));
+  return id;
+}
+
+LayoutGraph build_layer_graph(const LayoutGraph& g, std::int32_t rank, bool out_edges) {
+  return build_layer_graph_from(g, g.nodes(), rank, out_edges);
+}
+}  // namespace build_layer_graph
+
+namespace cross_count {
+float two_layer_cross_count(const LayoutGraph& g, const std::vector<std::string>& north,
+                            const std::vector<std::string>& south) {
+  std::unordered_map<std::string, std::size_t> pos;
+  pos.reserve(south.size());
+  for (std::size_t i = 0; i < south.size(); ++i) pos[south[i]] = i;
+
+  std::vector<std::pair<std::size_t, float>> entries;
+  for (const auto& v : north) {
+    auto out = g.out_edges(v);
+    if (!out) continue;
+    std::vector<std::pair<std::size_t, float>> mine;
+    for (const auto& e : *out) {
+      auto found = pos.find(e.w);
+      if (found == pos.end()) continue;
+      const GraphEdge* label = g.edge_with_obj(e);
+      mine.emplace_back(found->second, (label && label->weight) ? *label->weight : 0.0f);
+    }
+    std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    entries.insert(entries.end(), mine.begin(), mine.end());
+  }
+
+  std::size_t first = 1;
+  while (first < south.size()) first *= 2;
+  std::vector<float> tree(2 * first - 1, 0.0f);
+  float count = 0.0f;
+  for (const auto& [p, w] : entries) {
+    std::size_t k = p + first - 1;
+    tree[k] += w;
+    float sum = 0.0f;
+    while (k > 0) {
+      if (k % 2 == 1) sum += tree[k + 1];
+      k = (k - 1) / 2;
+      tree[k] += w;
+    }
+    count += w * sum;
+  }
+  return count;
+}
+
+float cross_count(const LayoutGraph& g, const Layering& layering) {
+  float total = 0.0f;
+  for (std::size_t i = 1; i < layering.size(); ++i) total += two_layer_cross_count(g, layering[i - 1], layering[i]);
+  return total;
+}
+}  // namespace cross_count
+
+namespace add_subgraph_constraints {
+void add_subgraph_constraints(const LayoutGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
+  add_constraints_by([&](const std::string& id) { return lg.parent(id); }, cg, vs);
+}
+}  // namespace add_subgraph_constraints
+
+void order(LayoutGraph& g) {
+  const std::int32_t m = util::max_rank(g);
+  const auto by_rank = nodes_by_rank(g, m);
+
+  Layering layering = init_order::init_order(g);
+  assign_order(g, layering);
+  CrossCounter counter_of_crossings(g);
+  Layering best = layering;
+  double best_count = static_cast<double>(counter_of_crossings.total(layering));
+  // The depth-first start order knows nothing of clusters: a cluster's border dummies
+  // come after its members, so keeping it would draw the cluster's box beside its
+  // members instead of around them. With clusters present the start order therefore
+  // never wins; the first sweep, which brackets every cluster by its borders, is the
+  // baseline.
+  const bool has_clusters = std::any_of(g.node_labels().begin(), g.node_labels().end(),
+                                        [](const auto& kv) { return kv.second.min_rank.has_value(); });
+  if (has_clusters) best_count = std::numeric_limits<double>::infinity();
+
+  std::vector<std::optional<detail::CompactLayerGraph>> in_graphs(by_rank.size());
+  std::vector<std::optional<detail::CompactLayerGraph>> out_graphs(by_rank.size());
+  for (std::uint64_t i = 0, counter = 0; counter < 4; ++i, ++counter) {
+    const bool bias_right = (i % 4) >= 2;
+    const bool down = (i % 2) == 1;
+    LayoutGraph cg;
+    auto sweep_rank = [&](std::int32_t r) {
+      // The layer graph of a rank and direction differs between sweeps only in the
+      // orders of its nodes and in its root id, so it is built once and refreshed.
+      auto& slot = (down ? in_graphs : out_graphs)[static_cast<std::size_t>(r)];
+      if (!slot) {
+        slot = build_compact_layer_graph(g, by_rank[static_cast<std::size_t>(r)], r, !down);
+      } else {
+        refresh_compact_layer_graph(g, *slot);
+      }
+      const auto& lg = *slot;
+      const auto result = detail::sort_compact(lg, cg, bias_right);
+      for (std::size_t k = 0; k < result.vs.size(); ++k) {
+        if (GraphNode* n = g.node_mut(result.vs[k])) n->order = k;
+      }
+      add_compact_constraints(lg, cg, result.vs);
+    };
+    if (down) {
+      for (std::int32_t r = 1; r <= m; ++r) sweep_rank(r);
+    } else {
+      for (std::int32_t r = m - 1; r >= 0; --r) sweep_rank(r);
+    }
+    g_sweeps.fetch_add(1, std::memory_order_relaxed);
+
+    layering = util::build_layer_matrix(g);
+    const double count = static_cast<double>(counter_of_crossings.total(layering));
+    if (count < best_count) {
+      best = layering;
+      best_count = count;
+      counter = 0;
+      // The loop's increment brings counter to 1, as after the sweep that improved.
+    }
+  }
+  assign_order(g, best);
+}
+
+}  // namespace layered_layout::layout::order

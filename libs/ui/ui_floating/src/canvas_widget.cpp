@@ -1,0 +1,646 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <ui_baseui/icon.hpp>
+#include <ui_floating/widgets.hpp>
+#include <ui_noodle/paint.hpp>
+#include <ui_noodle/strategy.hpp>
+
+namespace ui_floating {
+
+QColor to_qcolor(const Hsla& c) {
+  return QColor::fromHslF(std::clamp(c.h, 0.0f, 1.0f), std::clamp(c.s, 0.0f, 1.0f), std::clamp(c.l, 0.0f, 1.0f),
+                          std::clamp(c.a, 0.0f, 1.0f));
+}
+
+Hsla hsla_of(const QColor& c) {
+  const QColor h = c.toHsl();
+  return Hsla{static_cast<float>(std::max(h.hslHueF(), 0.0f)), static_cast<float>(h.hslSaturationF()),
+              static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
+}
+
+CanvasTheme canvas_theme_from(const std::array<QColor, 12>& c, bool shadow) {
+  CanvasTheme t;
+  Hsla* fields[] = {&t.canvas_bg, &t.panel_bg,    &t.title_bg,        &t.border,  &t.title_text, &t.icon,
+                    &t.close_hover, &t.button_hover_bg, &t.group_1, &t.group_2, &t.group_3, &t.group_other};
+  for (std::size_t i = 0; i < 12; ++i) *fields[i] = hsla_of(c[i]);
+  t.shadow = shadow;
+  return t;
+}
+
+namespace {
+
+struct ViewBox {
+  QPointer<QWidget> widget;
+  ~ViewBox() {
+    if (widget) widget->deleteLater();
+  }
+};
+
+Hsla lighter(Hsla c) {
+  c.l = std::min(c.l + 0.12f, 1.0f);
+  return c;
+}
+
+Point to_point(QPointF p) { return Point{static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+// A 18 x 18 title-bar button: icon in `icon` colour, hover background and hover colour.
+class IconButton : public QAbstractButton {
+ public:
+  IconButton(QString id, std::string icon, QWidget* parent) : QAbstractButton(parent), icon_(std::move(icon)) {
+    setObjectName(id);
+    setFixedSize(18, 18);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover, true);
+  }
+  QColor colour, hover_colour, hover_bg;
+  double angle = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const bool hovered = underMouse();
+    if (hovered) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()), 6, 6);
+      p.fillPath(path, hover_bg);
+    }
+    QPixmap pm = ui_baseui::icon_pixmap(icon_, hovered ? hover_colour : colour, 14, devicePixelRatioF());
+    p.translate(9, 9);
+    p.rotate(angle);
+    p.drawPixmap(QPointF(-7, -7), pm);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    QAbstractButton::mousePressEvent(e);
+    e->accept();  // never reaches the title bar: no move starts
+  }
+
+ private:
+  std::string icon_;
+};
+
+}  // namespace
+
+// The frame of one panel.
+class PanelFrame : public QWidget {
+ public:
+  PanelFrame(CanvasWidget* owner, PanelId id);
+  PanelId id() const { return id_; }
+  void update_from(const PanelSlot& slot, bool lit);
+  void set_view(QWidget* view);
+  QWidget* view() const { return view_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+
+ private:
+  friend class CanvasWidget;
+  void apply_shadow();
+  class TitleBar;
+  class Badge;
+  class Handle;
+  CanvasWidget* owner_;
+  PanelId id_;
+  QWidget* title_bar_ = nullptr;
+  QWidget* badge_ = nullptr;
+  IconButton* refresh_ = nullptr;
+  IconButton* settings_ = nullptr;
+  IconButton* close_ = nullptr;
+  QLabel* title_ = nullptr;
+  QWidget* content_ = nullptr;
+  QPointer<QWidget> view_;
+  std::vector<QWidget*> handles_;
+  QColor border_, panel_bg_, title_bg_;
+  QTimer* spin_ = nullptr;
+  bool faded_ = false;
+};
+
+class PanelFrame::TitleBar : public QWidget {
+ public:
+  TitleBar(PanelFrame* frame) : QWidget(frame), frame_(frame) {
+    setObjectName(QString("drag-bar-%1").arg(frame->id()));
+    setFixedHeight(34);
+    setCursor(Qt::ClosedHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), frame_->title_bg_);
+    p.fillRect(QRect(0, height() - 1, width(), 1), frame_->border_);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    Canvas& c = frame_->owner_->canvas();
+    const QPointF p = frame_->owner_->mapFromGlobal(e->globalPosition());
+    c.start_move(frame_->id(), to_point(p));
+    e->accept();
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    // The first press of the pair started a move; a double click fills instead.
+    Canvas& c = frame_->owner_->canvas();
+    c.release();
+    c.fill_available_space(frame_->id());
+    e->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    Canvas& c = frame_->owner_->canvas();
+    if (c.moving()) c.on_drag_move(*c.moving(), to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) frame_->owner_->canvas().release();
+  }
+
+ private:
+  PanelFrame* frame_;
+};
+
+class PanelFrame::Badge : public QWidget {
+ public:
+  Badge(PanelFrame* frame) : QWidget(frame), frame_(frame) {
+    setObjectName(QString("grp-%1").arg(frame->id()));
+    setFixedSize(16, 16);
+    setCursor(Qt::ArrowCursor);
+    setAttribute(Qt::WA_Hover, true);
+  }
+  std::uint8_t group = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const CanvasTheme& t = frame_->owner_->canvas().theme();
+    Hsla c = group_colour(t, group);
+    if (underMouse()) c = lighter(c);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 3, 3);
+    p.fillPath(path, to_qcolor(c));
+    QFont f = font();
+    f.setPixelSize(9);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor::fromHslF(0, 0, 1, 0.95));
+    p.drawText(rect(), Qt::AlignCenter, group_label(group));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    frame_->owner_->canvas().start_link_drag(frame_->id(), to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
+    e->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    frame_->owner_->canvas().link_drag_move(to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    Canvas& c = frame_->owner_->canvas();
+    const bool click = c.link_state() != LinkState::Active && rect().contains(e->position().toPoint());
+    c.release();
+    // A press and release without a drag in between is a click: the group menu.
+    if (click) c.toggle_menu(frame_->id());
+  }
+
+ private:
+  PanelFrame* frame_;
+};
+
+class PanelFrame::Handle : public QWidget {
+ public:
+  Handle(PanelFrame* frame, ResizeEdge edge) : QWidget(frame), frame_(frame), edge_(edge) {
+    setObjectName(QString("edge-%1-%2").arg(edge_name(edge)).arg(frame->id()));
+    switch (edge) {
+      case ResizeEdge::Top:
+      case ResizeEdge::Bottom: setCursor(Qt::SizeVerCursor); break;
+      case ResizeEdge::Left:
+      case ResizeEdge::Right: setCursor(Qt::SizeHorCursor); break;
+      case ResizeEdge::TopLeft:
+      case ResizeEdge::BottomRight: setCursor(Qt::SizeFDiagCursor); break;
+      default: setCursor(Qt::SizeBDiagCursor); break;
+    }
+  }
+  // Handles sit just inside the frame (a widget cannot reach past its parent's edge).
+  void place(int w, int h) {
+    switch (edge_) {
+      case ResizeEdge::Top: setGeometry(10, 0, std::max(w - 20, 0), 4); break;
+      case ResizeEdge::Bottom: setGeometry(10, h - 4, std::max(w - 20, 0), 4); break;
+      case ResizeEdge::Left: setGeometry(0, 10, 4, std::max(h - 20, 0)); break;
+      case ResizeEdge::Right: setGeometry(w - 4, 10, 4, std::max(h - 20, 0)); break;
+      case ResizeEdge::TopLeft: setGeometry(0, 0, 6, 6); break;
+      case ResizeEdge::TopRight: setGeometry(w - 6, 0, 6, 6); break;
+      case ResizeEdge::BottomLeft: setGeometry(0, h - 6, 6, 6); break;
+      case ResizeEdge::BottomRight: setGeometry(w - 6, h - 6, 6, 6); break;
+    }
+    raise();
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    frame_->owner_->canvas().start_resize(frame_->id(), edge_, to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
+    e->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    Canvas& c = frame_->owner_->canvas();
+    if (c.resizing()) c.on_resize_move(*c.resizing(), to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) frame_->owner_->canvas().release();
+  }
+
+ private:
+  PanelFrame* frame_;
+  ResizeEdge edge_;
+};
+
+PanelFrame::PanelFrame(CanvasWidget* owner, PanelId id) : QWidget(owner), owner_(owner), id_(id) {
+  setObjectName(QString("panel-%1").arg(id));
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(1, 1, 1, 1);
+  col->setSpacing(0);
+  title_bar_ = new TitleBar(this);
+  auto* row = new QHBoxLayout(title_bar_);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(6);
+  badge_ = new Badge(this);
+  badge_->setParent(title_bar_);
+  refresh_ = new IconButton(QString("refresh-%1").arg(id), "loader-circle", title_bar_);
+  title_ = new QLabel(title_bar_);
+  title_->setTextFormat(Qt::PlainText);
+  QFont tf = title_->font();
+  tf.setPixelSize(14);
+  title_->setFont(tf);
+  row->addWidget(badge_);
+  row->addWidget(refresh_);
+  row->addWidget(title_);
+  row->addStretch(1);
+  settings_ = new IconButton(QString("settings-%1").arg(id), "settings", title_bar_);
+  close_ = new IconButton(QString("close-%1").arg(id), "close", title_bar_);
+  row->addWidget(settings_);
+  row->addWidget(close_);
+  col->addWidget(title_bar_);
+  content_ = new QWidget(this);
+  auto* cl = new QVBoxLayout(content_);
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->setSpacing(0);
+  col->addWidget(content_, 1);
+  for (ResizeEdge e : ALL_EDGES) handles_.push_back(new Handle(this, e));
+
+  QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] { owner_->canvas().press_refresh(id_); });
+  QObject::connect(settings_, &QAbstractButton::clicked, this, [this] { owner_->canvas().press_settings(id_); });
+  QObject::connect(close_, &QAbstractButton::clicked, this, [this] { owner_->canvas().remove(id_); });
+  spin_ = new QTimer(this);
+  spin_->setInterval(16);
+  QObject::connect(spin_, &QTimer::timeout, this, [this] {
+    // One full turn every 800 ms.
+    refresh_->angle = static_cast<double>(QDateTime::currentMSecsSinceEpoch() % 800) / 800.0 * 360.0;
+    refresh_->update();
+  });
+}
+
+void PanelFrame::set_view(QWidget* view) {
+  if (view_ == view) return;
+  if (view_ && view_->parentWidget() == content_) {
+    content_->layout()->removeWidget(view_);
+    view_->hide();
+    view_->setParent(nullptr);
+  }
+  view_ = view;
+  if (view) {
+    view->setParent(content_);
+    content_->layout()->addWidget(view);
+    view->show();
+  }
+}
+
+void PanelFrame::update_from(const PanelSlot& s, bool lit) {
+  const CanvasTheme& t = owner_->canvas().theme();
+  border_ = to_qcolor(lit ? group_colour(t, owner_->canvas().link_group()) : t.border);
+  panel_bg_ = to_qcolor(t.panel_bg);
+  title_bg_ = to_qcolor(t.title_bg);
+  static_cast<Badge*>(badge_)->group = s.group;
+  badge_->update();
+  // Called on every pointer move of a drag: only what changed is set again.
+  const QString label = QString::fromStdString(resolve_label(s.title));
+  if (title_->text() != label) title_->setText(label);
+  const QString css = QString("color:%1").arg(to_qcolor(t.title_text).name(QColor::HexArgb));
+  if (title_->styleSheet() != css) title_->setStyleSheet(css);
+  for (IconButton* b : {refresh_, settings_, close_}) {
+    b->colour = to_qcolor(t.icon);
+    b->hover_bg = to_qcolor(t.button_hover_bg);
+    b->hover_colour = to_qcolor(b == close_ ? t.close_hover : t.title_text);
+    b->update();
+  }
+  if (settings_->isVisibleTo(this) != s.has_settings) settings_->setVisible(s.has_settings);
+  if (close_->isVisibleTo(this) != s.closable) close_->setVisible(s.closable);
+  const bool spinning = owner_->canvas().is_refreshing(s.id);
+  if (spinning && !spin_->isActive()) spin_->start();
+  if (!spinning && spin_->isActive()) {
+    spin_->stop();
+    refresh_->angle = 0;
+    refresh_->update();
+  }
+  const QRect g(qRound(s.bounds.x), qRound(s.bounds.y), qRound(s.bounds.width), qRound(s.bounds.height));
+  if (geometry() != g) setGeometry(g);
+  for (QWidget* h : handles_) static_cast<Handle*>(h)->place(g.width(), g.height());
+  if (!faded_) {
+    faded_ = true;
+    if (!owner_->canvas().cache_views) {
+      // New panels fade in over 160 ms.
+      auto* effect = new QGraphicsOpacityEffect(this);
+      effect->setOpacity(0);
+      setGraphicsEffect(effect);
+      auto* anim = new QPropertyAnimation(effect, "opacity", this);
+      anim->setDuration(160);
+      anim->setStartValue(0.0);
+      anim->setEndValue(1.0);
+      QObject::connect(anim, &QPropertyAnimation::finished, this, [this] { apply_shadow(); });
+      anim->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+      apply_shadow();
+    }
+  }
+  update();
+}
+
+void PanelFrame::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  p.fillPath(path, panel_bg_);
+  p.setPen(QPen(border_, 1));
+  p.drawPath(path);
+}
+
+void PanelFrame::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  Canvas& c = owner_->canvas();
+  c.close_menu();
+  c.bring_to_front(id_);
+  c.bring_to_front_at(to_point(mapTo(owner_, e->position())));
+  e->accept();
+}
+
+// The connector of a link drag, over every panel.
+class ConnectorOverlay : public QWidget {
+ public:
+  explicit ConnectorOverlay(CanvasWidget* owner) : QWidget(owner), owner_(owner) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const Canvas& c = owner_->canvas();
+    if (c.link_state() != LinkState::Active) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QColor col = to_qcolor(group_colour(c.theme(), c.link_group()));
+    const Point a = c.link_anchor(), b = c.link_cursor();
+    auto curve = ui_noodle::strategy::route(ui_noodle::strategy::Side::Auto, ui_noodle::strategy::Side::Auto,
+                                            {a.x, a.y}, {b.x, b.y}, 80, 0.5f);
+    ui_noodle::paint::paint_noodle(p, curve, col, ui_noodle::paint::GlowStyle::classic());
+    QColor disc = col;
+    disc.setAlphaF(col.alphaF() * 0.1);
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(QPointF(b.x, b.y), 7, 7);
+    p.setBrush(col);
+    p.drawEllipse(QPointF(b.x, b.y), 3, 3);
+  }
+
+ private:
+  CanvasWidget* owner_;
+};
+
+// The pop-up list of link groups under a panel's title bar.
+class GroupMenu : public QWidget {
+ public:
+  explicit GroupMenu(CanvasWidget* owner) : QWidget(owner), owner_(owner) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 6, 6, 6);
+    row->setSpacing(3);
+    for (std::uint8_t g : {0, 99, 1, 2, 3}) {
+      auto* b = new Option(this, g);
+      row->addWidget(b);
+    }
+    hide();
+  }
+  void open_for(PanelId id) {
+    panel_ = id;
+    const PanelSlot* s = owner_->canvas().slot(id);
+    current_ = s ? s->group : 99;
+    for (auto* o : findChildren<Option*>()) {
+      o->setObjectName(QString("gm-%1-%2").arg(id).arg(o->group));
+      o->update();
+    }
+    if (s) move(qRound(s->bounds.x) + 6, qRound(s->bounds.y) + 34);
+    adjustSize();
+    show();
+    raise();
+  }
+  PanelId panel() const { return panel_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.fillPath(path, QColor::fromHslF(0, 0, 0.15, 0.95));
+    p.setPen(QPen(QColor::fromHslF(0, 0, 0.3, 1), 1));
+    p.drawPath(path);
+  }
+
+ private:
+  class Option : public QAbstractButton {
+   public:
+    Option(GroupMenu* menu, std::uint8_t g) : QAbstractButton(menu), group(g), menu_(menu) {
+      setFixedSize(22, 22);
+      setCursor(Qt::PointingHandCursor);
+      setAttribute(Qt::WA_Hover, true);
+      QObject::connect(this, &QAbstractButton::clicked, this,
+                       [this] { menu_->owner_->canvas().choose_group(menu_->panel_, group); });
+    }
+    std::uint8_t group;
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      Hsla c = group_colour(menu_->owner_->canvas().theme(), group);
+      if (underMouse()) c = lighter(c);
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+      p.fillPath(path, to_qcolor(c));
+      if (menu_->current_ == group) {
+        p.setPen(QPen(QColor::fromHslF(0, 0, 1, 0.5), 1));
+        p.drawPath(path);
+      }
+      QFont f = font();
+      f.setPixelSize(10);
+      f.setBold(true);
+      p.setFont(f);
+      p.setPen(QColor::fromHslF(0, 0, 1, 0.95));
+      p.drawText(rect(), Qt::AlignCenter, group_label(group));
+    }
+
+   private:
+    GroupMenu* menu_;
+  };
+  CanvasWidget* owner_;
+  PanelId panel_ = 0;
+  std::uint8_t current_ = 0;
+};
+
+void PanelFrame::apply_shadow() {
+  if (!owner_->canvas().theme().shadow) {
+    setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(24);
+  shadow->setOffset(0, 8);
+  shadow->setColor(QColor(0, 0, 0, 90));
+  setGraphicsEffect(shadow);
+}
+
+namespace {
+std::optional<DragPanel>& pending_drag() {
+  static std::optional<DragPanel> p;
+  return p;
+}
+}  // namespace
+
+ViewHandle wrap_view(QWidget* widget) {
+  auto box = std::make_shared<ViewBox>();
+  box->widget = widget;
+  return box;
+}
+
+QWidget* view_widget(const ViewHandle& view) {
+  if (!view) return nullptr;
+  return static_cast<ViewBox*>(view.get())->widget.data();
+}
+
+CanvasWidget::CanvasWidget(CanvasTheme theme, QWidget* parent) : QWidget(parent), canvas_(theme) {
+  setObjectName("ui-floating-canvas");
+  setAcceptDrops(true);
+  canvas_.set_origin({0, 0});
+  overlay_ = new ConnectorOverlay(this);
+  menu_ = new GroupMenu(this);
+  canvas_.on_repaint = [this] { sync(); };
+}
+
+CanvasWidget::~CanvasWidget() {
+  canvas_.on_repaint = nullptr;
+  // Panel views belong to their slots, not to the frames being destroyed with the canvas.
+  for (auto& [id, f] : frames_)
+    if (f) f->set_view(nullptr);
+}
+
+PanelFrame* CanvasWidget::frame(PanelId id) const {
+  auto it = frames_.find(id);
+  return it == frames_.end() ? nullptr : it->second.data();
+}
+
+QWidget* CanvasWidget::panel_view(PanelId id) const {
+  const PanelSlot* s = canvas_.slot(id);
+  return s ? view_widget(s->view) : nullptr;
+}
+
+void CanvasWidget::set_pending_drag_panel(std::optional<DragPanel> payload) { pending_drag() = std::move(payload); }
+
+const char* CanvasWidget::drag_panel_mime() { return "application/x-ui-floating-drag-panel"; }
+
+void CanvasWidget::sync() {
+  if (syncing_) return;
+  syncing_ = true;
+  std::map<PanelId, QPointer<PanelFrame>> keep;
+  for (const auto& s : canvas_.panel_slots()) {
+    PanelFrame* f = frame(s.id);
+    if (f == nullptr) {
+      f = new PanelFrame(this, s.id);
+      f->show();
+    }
+    f->set_view(view_widget(s.view));
+    f->update_from(s, canvas_.link_target_lit(s));
+    f->raise();  // stacking order: later slots on top (a no-op when already in place)
+    keep[s.id] = f;
+  }
+  for (auto& [id, f] : frames_) {
+    if (keep.contains(id) || !f) continue;
+    f->set_view(nullptr);
+    f->hide();
+    f->deleteLater();
+  }
+  frames_ = std::move(keep);
+  if (canvas_.menu_open()) {
+    menu_->open_for(canvas_.menu_panel());
+  } else {
+    menu_->hide();
+  }
+  overlay_->setGeometry(rect());
+  overlay_->raise();
+  overlay_->update();
+  update();
+  syncing_ = false;
+}
+
+void CanvasWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), to_qcolor(canvas_.theme().canvas_bg));
+}
+
+void CanvasWidget::resizeEvent(QResizeEvent*) {
+  if (canvas_.update_viewport_size(static_cast<float>(width()), static_cast<float>(height()))) {
+    sync();
+  } else {
+    overlay_->setGeometry(rect());
+  }
+}
+
+void CanvasWidget::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) canvas_.bring_to_front_at(to_point(e->position()));
+}
+
+void CanvasWidget::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) canvas_.release();
+}
+
+void CanvasWidget::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasFormat(drag_panel_mime()) && pending_drag()) e->acceptProposedAction();
+}
+
+void CanvasWidget::dragMoveEvent(QDragMoveEvent* e) {
+  if (!e->mimeData()->hasFormat(drag_panel_mime())) return;
+  canvas_.set_drop_hover(to_point(e->position()));
+  e->acceptProposedAction();
+}
+
+void CanvasWidget::dropEvent(QDropEvent* e) {
+  if (!e->mimeData()->hasFormat(drag_panel_mime()) || !pending_drag()) return;
+  canvas_.set_drop_hover(to_point(e->position()));
+  DragPanel payload = std::move(*pending_drag());
+  pending_drag().reset();
+  canvas_.handle_drop_panel(payload);
+  e->acceptProposedAction();
+}
+
+}  // namespace ui_floating

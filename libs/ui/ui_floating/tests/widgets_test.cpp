@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+
+#include <ui_floating/widgets.hpp>
+
+namespace ui_floating {
+namespace {
+
+using qt_testing::app;
+
+struct CanvasWidgets : ::testing::Test {
+  std::unique_ptr<CanvasWidget> w;
+  std::vector<CanvasEvent> events;
+  void SetUp() override {
+    app();
+    w = std::make_unique<CanvasWidget>();
+    w->resize(1000, 600);
+    w->show();
+    w->canvas().subscribe([this](const CanvasEvent& e) { events.push_back(e); });
+  }
+  PanelId add(Bounds b, std::string title = "panel_quote", bool settings = true) {
+    PanelSpec s;
+    s.bounds = b;
+    s.min_size = {200, 120};
+    s.title = std::move(title);
+    s.closable = true;
+    s.has_settings = settings;
+    s.view = wrap_view(new QLabel("content"));
+    return w->canvas().add(std::move(s));
+  }
+  template <class T = QWidget>
+  T* child(const QString& name) {
+    return w->findChild<T*>(name);
+  }
+};
+
+TEST_F(CanvasWidgets, FramesFollowTheSlotsAndLabelsResolve) {
+  LABEL_RESOLVER = [](std::string_view t) { return t == "panel_quote" ? std::string("Quote") : std::string(t); };
+  PanelId a = add({10, 20, 300, 200});
+  PanelFrame* f = w->frame(a);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(reinterpret_cast<QWidget*>(f)->geometry(), QRect(10, 20, 300, 200));
+  EXPECT_NE(child("drag-bar-0"), nullptr);
+  EXPECT_NE(child("edge-TopLeft-0"), nullptr);
+  EXPECT_EQ(w->panel_view(a)->parentWidget()->parentWidget(), reinterpret_cast<QWidget*>(f));
+  auto labels = reinterpret_cast<QWidget*>(f)->findChildren<QLabel*>();
+  bool shown = false;
+  for (auto* l : labels) shown |= l->text() == "Quote";
+  EXPECT_TRUE(shown);
+  LABEL_RESOLVER = nullptr;
+}
+
+TEST_F(CanvasWidgets, ButtonsDoNotStartMovesAndCloseRemoves) {
+  PanelId a = add({10, 20, 300, 200});
+  auto* settings = child<QAbstractButton>("settings-0");
+  ASSERT_NE(settings, nullptr);
+  QTest::mouseClick(settings, Qt::LeftButton);
+  EXPECT_FALSE(w->canvas().moving());
+  EXPECT_EQ(events.back(), CanvasEvent(event::SettingsRequested{a}));
+  QTest::mouseClick(child<QAbstractButton>("refresh-0"), Qt::LeftButton);
+  EXPECT_TRUE(w->canvas().is_refreshing(a));
+  QPointer<QWidget> view = w->panel_view(a);
+  QTest::mouseClick(child<QAbstractButton>("close-0"), Qt::LeftButton);
+  EXPECT_EQ(w->canvas().slot(a), nullptr);
+  EXPECT_EQ(events[events.size() - 2], CanvasEvent(event::PanelRemoved{a}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(view.isNull()) << "the removed panel's view is released";
+}
+
+TEST_F(CanvasWidgets, TitleBarMovesAndDoubleClickFills) {
+  PanelId a = add({100, 100, 300, 200});
+  QWidget* bar = child("drag-bar-0");
+  ASSERT_NE(bar, nullptr);
+  QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(50, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(150, 60), bar->mapToGlobal(QPointF(150, 60)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &move);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(150, 60));
+  EXPECT_EQ(w->canvas().slot(a)->bounds, (Bounds{200, 150, 300, 200}));
+  EXPECT_EQ(events.back(), CanvasEvent(event::LayoutChanged{}));
+  QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(50, 10));
+  EXPECT_EQ(w->canvas().slot(a)->bounds, (Bounds{0, 0, 1000, 600}));
+}
+
+TEST_F(CanvasWidgets, BadgeClickTogglesTheGroupMenu) {
+  PanelId a = add({100, 100, 300, 200});
+  QWidget* badge = child("grp-0");
+  ASSERT_NE(badge, nullptr);
+  QTest::mouseClick(badge, Qt::LeftButton);
+  EXPECT_TRUE(w->canvas().menu_open());
+  auto* option = child<QAbstractButton>("gm-0-2");
+  ASSERT_NE(option, nullptr);
+  QTest::mouseClick(option, Qt::LeftButton);
+  EXPECT_FALSE(w->canvas().menu_open());
+  EXPECT_EQ(w->canvas().group_of(a), std::optional<std::uint8_t>(2));
+  QTest::mouseClick(badge, Qt::LeftButton);
+  QTest::mouseClick(badge, Qt::LeftButton);
+  EXPECT_FALSE(w->canvas().menu_open());
+}
+
+TEST(StatusStrip, HiddenWithoutTextAndCopiesWholeText) {
+  app();
+  QWidget host;
+  host.resize(120, 100);
+  auto* bar = new status::StatusBar(&host);
+  bar->setGeometry(0, 0, 120, 30);
+  host.show();
+  bar->set_status(std::nullopt);
+  EXPECT_FALSE(bar->isVisible());
+  bar->set_status(status::PanelStatus{"   ", status::Tone::Failed});
+  EXPECT_FALSE(bar->isVisible());
+  const std::string long_text = "\u8bf7\u6c42\u5931\u8d25: connection refused while fetching candles for BTC";
+  bar->set_status(status::PanelStatus{long_text, status::Tone::Failed});
+  EXPECT_TRUE(bar->isVisible());
+  auto* text = bar->findChild<SelectableTextWidget*>();
+  ASSERT_NE(text, nullptr);
+  text->select_all();
+  text->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), long_text);
+}
+
+TEST(SelectableTextWidgetTest, DragSelectsAndKeysCopy) {
+  app();
+  SelectableTextWidget t("hello world");
+  t.resize(300, 40);
+  t.show();
+  const QFontMetrics fm = t.fontMetrics();
+  const int x_w = fm.horizontalAdvance("hello ");
+  QTest::mousePress(&t, Qt::LeftButton, {}, QPoint(x_w + fm.horizontalAdvance("wo"), 5));
+  QMouseEvent move(QEvent::MouseMove, QPointF(1, 5), t.mapToGlobal(QPointF(1, 5)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(&t, &move);
+  QTest::mouseRelease(&t, Qt::LeftButton, {}, QPoint(1, 5));
+  EXPECT_EQ(t.state().start, 0u);
+  EXPECT_EQ(t.state().end, 8u);
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(&t, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "hello wo");
+  QTest::keyClick(&t, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(t.state().end, 11u);
+  t.set_text("other");
+  EXPECT_EQ(t.state().end, 0u);
+}
+
+}  // namespace
+}  // namespace ui_floating
+
+namespace ui_floating {
+namespace {
+TEST(Theme, FromColoursKeepsFieldOrder) {
+  std::array<QColor, 12> c;
+  for (int i = 0; i < 12; ++i) c[static_cast<std::size_t>(i)] = QColor::fromHsl(i * 20, 100, 120, 255 - i);
+  CanvasTheme t = canvas_theme_from(c, false);
+  EXPECT_FALSE(t.shadow);
+  EXPECT_EQ(to_qcolor(t.canvas_bg).rgba(), c[0].rgba());
+  EXPECT_EQ(to_qcolor(t.group_other).rgba(), c[11].rgba());
+  EXPECT_EQ(to_qcolor(t.close_hover).rgba(), c[6].rgba());
+}
+}  // namespace
+}  // namespace ui_floating

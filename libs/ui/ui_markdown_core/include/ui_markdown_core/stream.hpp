@@ -1,0 +1,42 @@
+#pragma once
+// Markdown arriving in pieces (a streamed answer) is cut into settled segments as soon as a
+// part can no longer change: paragraphs at blank lines, diagram blocks at their closing fence.
+// Only the short unsettled tail needs rendering again when a new piece arrives.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ui_markdown_core/segment.hpp>
+
+namespace ui_markdown_core::stream {
+
+class MarkdownStream {
+ public:
+  // Appends a piece and settles what it completes. Ignored after `finish`.
+  void append(std::string_view piece);
+  // Settles everything left; afterwards the stream accepts nothing.
+  void finish();
+
+  const std::string& source() const { return source_; }
+  const std::string& pending() const { return pending_; }
+  const std::vector<Segment>& segments() const { return segments_; }
+  std::uint64_t next_id() const { return next_id_; }
+  bool finished() const { return finished_; }
+
+ private:
+  void settle(bool final_mode);
+  void push(std::string text, SegmentKind kind);
+
+  std::string source_;
+  std::string pending_;
+  std::vector<Segment> segments_;
+  std::uint64_t next_id_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace ui_markdown_core::stream
+
+namespace ui_markdown_core {
+using stream::MarkdownStream;
+}  // namespace ui_markdown_core

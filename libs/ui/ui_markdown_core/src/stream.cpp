@@ -1,0 +1,131 @@
+#include <ui_markdown_core/stream.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include <ui_markdown_core/mermaid_to_svg.hpp>
+
+namespace ui_markdown_core::stream {
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t leading_spaces(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && s[n] == ' ') ++n;
+  return n;
+}
+
+struct OpenFence {
+  bool open = false;
+  char ch = 0;
+  std::size_t run = 0;
+  std::size_t line_start = 0;
+  bool diagram = false;
+};
+
+struct Range {
+  std::size_t start;
+  std::size_t end;
+};
+
+}  // namespace
+
+void MarkdownStream::append(std::string_view piece) {
+  if (finished_) return;
+  source_.append(piece);
+  pending_.append(piece);
+  settle(false);
+}
+
+void MarkdownStream::finish() {
+  if (finished_) return;
+  settle(true);
+  if (!pending_.empty()) push(std::exchange(pending_, std::string()), SegmentKind::Markdown);
+  finished_ = true;
+}
+
+void MarkdownStream::push(std::string text, SegmentKind kind) {
+  segments_.push_back(Segment{std::move(text), next_id_++, kind});
+}
+
+void MarkdownStream::settle(bool final_mode) {
+  std::size_t scan_end;
+  if (final_mode) {
+    if (pending_.empty()) return;
+    scan_end = pending_.size();
+  } else {
+    const auto last_lf = pending_.rfind('\n');
+    if (last_lf == std::string::npos) return;
+    scan_end = last_lf + 1;
+  }
+
+  const std::string_view text(pending_.data(), scan_end);
+  std::size_t cut = 0;
+  OpenFence fence;
+  std::vector<Range> diagrams;
+
+  for (std::size_t line_start = 0; line_start < scan_end;) {
+    const auto lf = text.find('\n', line_start);
+    const std::size_t line_end = lf == std::string_view::npos ? scan_end : lf + 1;
+    std::string_view content = text.substr(line_start, line_end - line_start);
+    if (content.ends_with('\n')) content.remove_suffix(1);
+    while (content.ends_with('\r')) content.remove_suffix(1);
+
+    const std::size_t indent = leading_spaces(content);
+    if (!fence.open) {
+      bool opened = false;
+      if (indent <= 3 && indent < content.size() && (content[indent] == '`' || content[indent] == '~')) {
+        const char ch = content[indent];
+        std::size_t run = 0;
+        while (indent + run < content.size() && content[indent + run] == ch) ++run;
+        const std::string_view info = trim(content.substr(indent + run));
+        if (run >= 3 && !(ch == '`' && info.find('`') != std::string_view::npos)) {
+          std::size_t word_end = 0;
+          while (word_end < info.size() && !is_ws(info[word_end])) ++word_end;
+          const bool diagram = mermaid_to_svg::is_mermaid_diagram(info.substr(0, word_end));
+          fence = OpenFence{true, ch, run, line_start, diagram};
+          if (diagram) cut = std::max(cut, line_start);
+          opened = true;
+        }
+      }
+      if (!opened && trim(content).empty()) cut = std::max(cut, line_end);
+    } else if (indent <= 3) {
+      const std::string_view rest = trim_end(content.substr(indent));
+      const bool closes = !rest.empty() && rest.size() >= fence.run &&
+                          rest.find_first_not_of(fence.ch) == std::string_view::npos;
+      if (closes) {
+        if (fence.diagram) {
+          diagrams.push_back({fence.line_start, line_end});
+          cut = std::max(cut, line_end);
+        }
+        fence = OpenFence{};
+      }
+    }
+    line_start = line_end;
+  }
+
+  if (cut == 0) return;
+  std::string settled = pending_.substr(0, cut);
+  pending_.erase(0, cut);
+  std::size_t pos = 0;
+  for (const auto& range : diagrams) {
+    if (range.start > pos) push(settled.substr(pos, range.start - pos), SegmentKind::Markdown);
+    push(settled.substr(range.start, range.end - range.start), SegmentKind::Mermaid);
+    pos = range.end;
+  }
+  if (pos < settled.size()) push(settled.substr(pos), SegmentKind::Markdown);
+}
+
+}  // namespace ui_markdown_core::stream

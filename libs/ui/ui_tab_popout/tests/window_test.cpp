@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <quillmarch/i18n.hpp>
+#include <ui_tab_popout/logic.hpp>
+#include <ui_tab_popout/shell.hpp>
+#include <ui_tab_popout/window.hpp>
+
+namespace ui_tab_popout {
+namespace {
+
+using qt_testing::app;
+
+struct ScriptedPointer : PointerSource {
+  Point p;
+  bool down = false;
+  Point position() override { return p; }
+  bool left_button_down() override { return down; }
+};
+struct OneDisplay : DisplaySource {
+  std::vector<Display> displays() override { return {{0, {0, 0, 1920, 1080}}}; }
+};
+
+struct ShellFixture : ::testing::Test {
+  std::unique_ptr<Shell> shell;
+  ScriptedPointer* pointer = nullptr;
+  int built = 0;
+  std::vector<std::tuple<TabId, std::string, std::string>> renames;
+  BrowserWindow* main = nullptr;
+
+  void SetUp() override {
+    app();
+    auto cfg = std::make_shared<Config>();
+    cfg->initial_tab_titles = {"alpha", "beta", "gamma"};
+    cfg->sidebar_items = {{"panel_kline", "kline", "candlestick-chart"}, {"panel_quote", "quote", "activity"}};
+    cfg->build_tab_content = [this](const Tab& t, BrowserWindow&) {
+      ++built;
+      auto* l = new QLabel(QString::fromStdString(t.title));
+      l->setObjectName(QString("content-%1").arg(t.id));
+      return l;
+    };
+    cfg->on_tab_renamed = [this](TabId id, const std::string& o, const std::string& n) { renames.emplace_back(id, o, n); };
+    cfg->default_window_size = Size{1000, 600};
+    cfg->popout_window_size = Size{600, 400};
+    auto ptr = std::make_unique<ScriptedPointer>();
+    pointer = ptr.get();
+    shell = std::make_unique<Shell>(cfg, std::move(ptr), std::make_unique<OneDisplay>());
+    main = shell->open_main_window();
+    ASSERT_NE(main, nullptr);
+    QApplication::setActiveWindow(main);
+    main->activateWindow();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    shell.reset();
+    QApplication::processEvents();
+  }
+  const WinState& win(WindowId id = 1) { return *shell->state().win(id); }
+  std::vector<TabId> ids(WindowId id = 1) {
+    std::vector<TabId> v;
+    for (const auto& t : win(id).tabs) v.push_back(t.id);
+    return v;
+  }
+  void key(int k, Qt::KeyboardModifiers m = Qt::ControlModifier) {
+    QTest::keyClick(main, static_cast<Qt::Key>(k), m);
+    QApplication::processEvents();
+  }
+  QWidget* shown_content() {
+    for (QLabel* l : main->content_area()->findChildren<QLabel*>())
+      if (l->isVisible()) return l;
+    return nullptr;
+  }
+};
+
+TEST_F(ShellFixture, KeyBindingsDriveTheTabs) {
+  EXPECT_EQ(built, 1) << "only the active tab's content is built";
+  key(Qt::Key_T);
+  EXPECT_EQ(ids(), (std::vector<TabId>{1, 2, 3, 4}));
+  EXPECT_EQ(win().active, 3u);
+  EXPECT_EQ(win().tabs[3].title, "\u65b0\u6807\u7b7e");
+  key(Qt::Key_Tab);
+  EXPECT_EQ(win().active, 0u) << "next wraps around";
+  key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(win().active, 3u);
+  key(Qt::Key_2);
+  EXPECT_EQ(win().active, 1u);
+  key(Qt::Key_9);
+  EXPECT_EQ(win().active, 3u);
+  key(Qt::Key_W);
+  EXPECT_EQ(ids(), (std::vector<TabId>{1, 2, 3}));
+  EXPECT_EQ(shell->state().closed.size(), 1u);
+  key(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(ids(), (std::vector<TabId>{1, 2, 3, 4}));
+  EXPECT_EQ(win().active, 3u);
+  key(Qt::Key_B);
+  EXPECT_FALSE(main->sidebar_expanded());
+}
+
+TEST_F(ShellFixture, ContentIsBuiltOnceAndSurvivesCloseAndReopen) {
+  QWidget* first = shown_content();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->objectName(), "content-1");
+  main->activate_number(2);
+  EXPECT_EQ(built, 2);
+  main->activate_number(1);
+  EXPECT_EQ(built, 2) << "kept after the first build";
+  EXPECT_EQ(shown_content(), first);
+  main->close_active_tab();
+  QApplication::processEvents();
+  QPointer<QWidget> kept = first;
+  main->reopen_closed_tab();
+  EXPECT_EQ(ids(), (std::vector<TabId>{1, 2, 3}));
+  EXPECT_EQ(shown_content(), kept.data()) << "the reopened tab has its old view";
+}
+
+TEST_F(ShellFixture, ClosingAWindowKeepsItsTabsReopenable) {
+  main->activate_number(2);  // build content for tab 2
+  main->move(100, 100);
+  auto second = shell->do_pop_out(1, 2);
+  ASSERT_TRUE(second);
+  QApplication::processEvents();
+  BrowserWindow* w2 = shell->window(*second);
+  ASSERT_NE(w2, nullptr);
+  EXPECT_EQ(ids(), (std::vector<TabId>{1, 3}));
+  EXPECT_EQ(ids(*second), (std::vector<TabId>{2}));
+  // A pop-out of the only window asks for origin + (40 + 28 n, 56 + 28 n) with n = 2.
+  EXPECT_EQ(w2->pos(), QPoint(196, 212));
+  QPointer<QWidget> content2 = shell->window(*second)->content_area()->findChild<QLabel*>("content-2");
+  ASSERT_TRUE(content2);
+
+  w2->close_window();  // the traffic-light close and "Close Window"
+  QApplication::processEvents();
+  EXPECT_EQ(shell->state().win(*second), nullptr);
+  ASSERT_EQ(shell->state().closed.size(), 1u);
+  EXPECT_EQ(shell->state().closed.back().tab.id, 2u);
+  EXPECT_TRUE(content2) << "its view lives on the reopen stack";
+  main->reopen_closed_tab();
+  EXPECT_EQ(ids(), (std::vector<TabId>{1, 3, 2}));
+  EXPECT_EQ(shown_content(), content2.data());
+
+  // Closed by the window manager.
+  auto third = shell->do_pop_out(1, 3);
+  QApplication::processEvents();
+  shell->window(*third)->close();
+  QApplication::processEvents();
+  EXPECT_EQ(shell->state().closed.back().tab.id, 3u);
+}
+
+TEST_F(ShellFixture, PopOutOfTheOnlyTabLeavesTheSourceOpen) {
+  auto w2 = shell->do_pop_out(1, 1);
+  QApplication::processEvents();
+  auto w3 = shell->do_pop_out(*w2, 1);
+  QApplication::processEvents();
+  ASSERT_TRUE(w3);
+  EXPECT_NE(shell->window(*w2), nullptr);
+  EXPECT_TRUE(win(*w2).tabs.empty());
+}
+
+TEST_F(ShellFixture, RenameTrimsRejectsDuplicatesAndCommitsOnce) {
+  main->start_rename(1);
+  QLineEdit* input = main->rename_input();
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->text(), "alpha");
+  input->setText("  Delta  ");
+  QTest::keyClick(input, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(win().tabs[0].title, "Delta");
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0], std::make_tuple(TabId{1}, std::string("alpha"), std::string("Delta")));
+  EXPECT_FALSE(shell->state().renaming);
+
+  main->start_rename(1);
+  main->rename_input()->setText("beta");  // another tab's title
+  main->finish_rename(1, main->rename_input()->text().toStdString());
+  EXPECT_EQ(win().tabs[0].title, "Delta");
+
+  main->start_rename(1);
+  main->rename_input()->setText("Epsilon");
+  QTest::keyClick(main->rename_input(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(win().tabs[0].title, "Delta");
+  EXPECT_FALSE(main->renaming());
+  EXPECT_EQ(renames.size(), 1u);
+}
+
+TEST_F(ShellFixture, DraggingATabToTheDesktopOpensAWindowThere) {
+  main->record_bounds();
+  const Rect strip = win().strip_bounds;
+  ASSERT_GT(strip.width, 0);
+  shell->start_drag(2, 1, Point{strip.x + 100, strip.y + 10});
+  pointer->down = true;
+  pointer->p = Point{strip.x + 110, strip.y + 10};
+  shell->poll_drag_once();
+  EXPECT_TRUE(shell->drag_became_active());
+  pointer->p = Point{1500, 900};
+  pointer->down = false;
+  shell->poll_drag_once();
+  QApplication::processEvents();
+  ASSERT_EQ(shell->state().windows.size(), 2u);
+  const WindowId nw = shell->state().windows.back().id;
+  BrowserWindow* w = shell->window(nw);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->pos(), QPoint(1320, 680)) << "pushed inside the display";
+  EXPECT_EQ(ids(nw), (std::vector<TabId>{2}));
+}
+
+TEST_F(ShellFixture, SidebarClicksToggleAndResize) {
+  EXPECT_EQ(main->active_module(), "kline");
+  auto* quote = main->findChild<QAbstractButton*>("quote");
+  ASSERT_NE(quote, nullptr);
+  quote->click();
+  EXPECT_EQ(main->active_module(), "quote");
+  auto* handle = main->findChild<QWidget*>("sidebar-resize");
+  ASSERT_NE(handle, nullptr);
+  const QPoint at = handle->mapFromGlobal(main->mapToGlobal(QPoint(100, 200)));
+  QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 2));
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(main->mapToGlobal(QPoint(100, 200))), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);  // the handle rebuilds the sidebar while it is dragged
+  EXPECT_EQ(main->sidebar_width(), 160);
+  QMouseEvent far(QEvent::MouseMove, QPointF(900, 5), QPointF(main->mapToGlobal(QPoint(900, 200))), Qt::NoButton,
+                  Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &far);
+  EXPECT_EQ(main->sidebar_width(), 480);
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(2, 2));
+  auto* toggle = main->findChild<QAbstractButton*>("sidebar-toggle");
+  toggle->click();
+  EXPECT_FALSE(main->sidebar_expanded());
+  EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 40);
+  EXPECT_FALSE(handle->isVisible());
+  toggle->click();
+  EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 480) << "expanding restores the width";
+}
+
+TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {
+  for (int i = 0; i < 7; ++i) main->new_tab();  // 10 tabs in a 1000 px window
+  QApplication::processEvents();
+  QApplication::processEvents();
+  ASSERT_TRUE(main->overflowing());
+  EXPECT_EQ(main->chip_width(), 150);
+  EXPECT_LT(main->scroll_offset(), 0) << "the new last tab was scrolled into view";
+  main->activate_number(1);
+  QApplication::processEvents();
+  EXPECT_EQ(main->scroll_offset(), 0);
+  auto* viewport = main->findChild<QWidget*>("tabs-scroll")->findChild<QWidget*>("qt_scrollarea_viewport");
+  ASSERT_NE(viewport, nullptr);
+  QWheelEvent wheel(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  EXPECT_EQ(main->scroll_offset(), -40 * QApplication::wheelScrollLines());
+  main->scroll_by(SCROLL_STEP);
+  EXPECT_EQ(main->scroll_offset(), 0) << "held between 0 and the overflow";
+}
+
+TEST_F(ShellFixture, CloseButtonFreezesWidthAndClosesAnEmptiedWindow) {
+  const float before = main->chip_width();
+  auto* close = main->findChild<QAbstractButton*>("close-2");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  QApplication::processEvents();
+  EXPECT_EQ(ids(), (std::vector<TabId>{1, 3}));
+  EXPECT_EQ(main->frozen_chip_width(), std::optional<float>(before));
+  main->new_tab();
+  EXPECT_FALSE(main->frozen_chip_width()) << "the new-tab action thaws the width";
+
+  auto w2 = shell->do_pop_out(1, 3);
+  QApplication::processEvents();
+  QPointer<BrowserWindow> second = shell->window(*w2);
+  ASSERT_TRUE(second);
+  auto* only = second->findChild<QAbstractButton*>("close-3");
+  ASSERT_NE(only, nullptr);
+  only->click();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(shell->state().win(*w2), nullptr);
+  EXPECT_TRUE(second.isNull() || !second->isVisible()) << "its native window is closed";
+}
+
+TEST_F(ShellFixture, ActivateTabAndChromeTexts) {
+  EXPECT_FALSE(shell->activate_tab(99, true));
+  EXPECT_TRUE(shell->activate_tab(3, true));
+  EXPECT_EQ(win().active, 2u);
+  EXPECT_EQ(chrome("new_tab", "\u65b0\u6807\u7b7e"), "\u65b0\u6807\u7b7e");
+  LABEL_RESOLVER = [](std::string_view t) { return std::string(t); };
+  quillmarch::set_locale("en");
+  EXPECT_EQ(chrome("new_tab", "\u65b0\u6807\u7b7e"), "New Tab");
+  quillmarch::set_locale("fr");
+  EXPECT_EQ(chrome("menu_popout", "x"), "Pop Out Window");
+  quillmarch::set_locale("zh-CN");
+  EXPECT_EQ(chrome("menu_rename", "x"), "\u91cd\u547d\u540d");
+  LABEL_RESOLVER = nullptr;
+}
+
+}  // namespace
+}  // namespace ui_tab_popout
