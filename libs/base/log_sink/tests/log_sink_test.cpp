@@ -1,0 +1,53 @@
+#include <log_sink/log_sink.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct SinkReset {
+  ~SinkReset() { log_sink::set_sink({}); }
+};
+
+TEST(LogSink, LinesReachTheInstalledSinkWithLevelAndTarget) {
+  SinkReset reset;
+  std::vector<std::string> seen;
+  log_sink::set_sink([&](log_sink::Level l, std::string_view t, std::string_view m) {
+    seen.push_back(std::string(log_sink::level_name(l)) + "|" + std::string(t) + "|" + std::string(m));
+  });
+  log_sink::warn("hl_common::runtime", "task failed: boom");
+  log_sink::error("hl_common::http", "x");
+  EXPECT_EQ(seen, (std::vector<std::string>{"WARN|hl_common::runtime|task failed: boom", "ERROR|hl_common::http|x"}));
+}
+
+TEST(LogSink, ThrowingSinkDoesNotEscapeAndDefaultComesBack) {
+  SinkReset reset;
+  log_sink::set_sink([](log_sink::Level, std::string_view, std::string_view) { throw std::runtime_error("sink"); });
+  EXPECT_NO_THROW(log_sink::error("t", "m"));
+  log_sink::set_sink({});
+  testing::internal::CaptureStderr();
+  log_sink::warn("target", "message");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARN target: message\n");
+}
+
+TEST(LogSink, ReplacingTheSinkWhileOtherThreadsLogIsSafe) {
+  SinkReset reset;
+  std::atomic<int> count{0};
+  auto counting = [&](log_sink::Level, std::string_view, std::string_view) { count.fetch_add(1); };
+  log_sink::set_sink(counting);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 2000; ++i) log_sink::emit(log_sink::Level::Debug, "t", "m");
+    });
+  for (int i = 0; i < 200; ++i) log_sink::set_sink(counting);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(count.load(), 8000);
+}
+
+}  // namespace
