@@ -1,5 +1,9 @@
 // Information request path: round trips on one keep-alive connection, decoding of large list
 // replies, the weight meter under contention, and the display formatting functions.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 #include <hl_candle_snapshot/request.hpp>
@@ -10,10 +14,6 @@
 #include <json_io/value.hpp>
 #include <self_tick_lot/format.hpp>
 #include <testkit/http_server.hpp>
-
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -35,7 +35,8 @@ std::string candles_reply(int n) {
   for (int i = 0; i < n; ++i) {
     if (i) s += ",";
     const auto t = std::to_string(1700000000000 + std::uint64_t(i) * 60000);
-    s += R"({"t":)" + t + R"(,"T":)" + t + R"(,"s":"BTC","i":"1m","o":"67001.0","c":"67010.5","h":"67020.0",)"
+    s += R"({"t":)" + t + R"(,"T":)" + t +
+         R"(,"s":"BTC","i":"1m","o":"67001.0","c":"67010.5","h":"67020.0",)"
          R"("l":"66990.0","v":"12.34567","n":321})";
   }
   return s + "]";

@@ -1,13 +1,13 @@
 // Median time of the layered layout on chains, random DAGs, a complete bipartite
 // graph and nested clusters. Run with --benchmark_repetitions=N
 // --benchmark_report_aggregates_only=true for medians.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include <layered_layout/layout.hpp>
 #include <layered_layout/network_simplex.hpp>
@@ -108,8 +108,8 @@ void run(benchmark::State& state, const LayoutGraph& input) {
     ++runs;
   }
   if (runs > 0) {
-    state.counters["sweeps"] = static_cast<double>(layered_layout::layout::order::sweep_count() - sweeps_before) /
-                               static_cast<double>(runs);
+    state.counters["sweeps"] =
+        static_cast<double>(layered_layout::layout::order::sweep_count() - sweeps_before) / static_cast<double>(runs);
     state.counters["ns_exchanges"] =
         static_cast<double>(layered_layout::layout::rank::network_simplex_exchange_count() - exchanges_before) /
         static_cast<double>(runs);

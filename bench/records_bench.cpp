@@ -1,8 +1,13 @@
 // Reading exchange messages from text into records, beside a bare Boost.JSON parse of the
 // same bytes, and writing fills in their stored compact form.
-#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
 
+#include <benchmark/benchmark.h>
 #include <boost/json/value.hpp>
+
 #include <hl_common/types/asset_ctx.hpp>
 #include <hl_common/types/fill.hpp>
 #include <hl_common/types/perp.hpp>
@@ -10,11 +15,6 @@
 #include <hl_wss_trades/trade.hpp>
 #include <json_io/parse.hpp>
 #include <json_io/read.hpp>
-
-#include <cstdio>
-#include <random>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -40,8 +40,8 @@ std::string l2book_message() {
     s += side ? ",[" : "[";
     for (int i = 0; i < 20; ++i) {
       if (i) s += ',';
-      s += R"({"px":")" + decimal(60000, 70000, 1) + R"(","sz":")" + decimal(0, 50, 5) +
-           R"(","n":)" + std::to_string(rng() % 40 + 1) + "}";
+      s += R"({"px":")" + decimal(60000, 70000, 1) + R"(","sz":")" + decimal(0, 50, 5) + R"(","n":)" +
+           std::to_string(rng() % 40 + 1) + "}";
     }
     s += "]";
   }
@@ -53,11 +53,10 @@ std::string trades_message(int n) {
   std::string s = "[";
   for (int i = 0; i < n; ++i) {
     if (i) s += ',';
-    s += R"({"coin":"ETH","side":")" + std::string(rng() % 2 ? "B" : "A") + R"(","px":")" +
-         decimal(3000, 3500, 2) + R"(","sz":")" + decimal(0, 20, 4) + R"(","time":)" +
-         std::to_string(1700000000000 + i) + R"(,"hash":")" + hex(64) + R"(","tid":)" +
-         std::to_string(rng() % 1000000000000000) + R"(,"users":[")" + hex(40) + R"(",")" + hex(40) +
-         "\"]}";
+    s += R"({"coin":"ETH","side":")" + std::string(rng() % 2 ? "B" : "A") + R"(","px":")" + decimal(3000, 3500, 2) +
+         R"(","sz":")" + decimal(0, 20, 4) + R"(","time":)" + std::to_string(1700000000000 + i) + R"(,"hash":")" +
+         hex(64) + R"(","tid":)" + std::to_string(rng() % 1000000000000000) + R"(,"users":[")" + hex(40) + R"(",")" +
+         hex(40) + "\"]}";
   }
   return s + "]";
 }
@@ -70,8 +69,9 @@ std::string meta_and_ctxs_message(int n) {
          R"(,"maxLeverage":)" + std::to_string(rng() % 50 + 1) + R"(,"marginTableId":)" +
          std::to_string(rng() % 50 + 1) + (i % 17 == 0 ? R"(,"isDelisted":true,"onlyIsolated":true})" : "}");
   }
-  s += R"(],"marginTables":[[50,{"description":"","marginTiers":[{"lowerBound":"0.0","maxLeverage":50}]}],)"
-       R"([51,{"description":"tiered 10x","marginTiers":[{"lowerBound":"0.0","maxLeverage":10},{"lowerBound":"3000000.0","maxLeverage":5}]}]]},[)";
+  s +=
+      R"(],"marginTables":[[50,{"description":"","marginTiers":[{"lowerBound":"0.0","maxLeverage":50}]}],)"
+      R"([51,{"description":"tiered 10x","marginTiers":[{"lowerBound":"0.0","maxLeverage":10},{"lowerBound":"3000000.0","maxLeverage":5}]}]]},[)";
   for (int i = 0; i < n; ++i) {
     if (i) s += ',';
     std::string px = decimal(0.01, 1000, 4);
@@ -88,10 +88,10 @@ std::string user_fills_message(int n) {
   for (int i = 0; i < n; ++i) {
     if (i) s += ',';
     s += R"({"closedPnl":")" + decimal(-100, 100, 6) + R"(","coin":"BTC","crossed":)" +
-         std::string(rng() % 2 ? "true" : "false") + R"(,"dir":"Open Long","hash":")" + hex(64) +
-         R"(","oid":)" + std::to_string(rng() % 100000000000) + R"(,"px":")" + decimal(60000, 70000, 1) +
-         R"(","side":"B","startPosition":")" + decimal(-5, 5, 5) + R"(","sz":")" + decimal(0, 2, 5) +
-         R"(","time":)" + std::to_string(1700000000000 + i) + R"(,"fee":")" + decimal(0, 5, 6) +
+         std::string(rng() % 2 ? "true" : "false") + R"(,"dir":"Open Long","hash":")" + hex(64) + R"(","oid":)" +
+         std::to_string(rng() % 100000000000) + R"(,"px":")" + decimal(60000, 70000, 1) +
+         R"(","side":"B","startPosition":")" + decimal(-5, 5, 5) + R"(","sz":")" + decimal(0, 2, 5) + R"(","time":)" +
+         std::to_string(1700000000000 + i) + R"(,"fee":")" + decimal(0, 5, 6) +
          R"(","feeToken":"USDC","builderFee":"0.01","tid":)" + std::to_string(rng() % 1000000000000000) + "}";
   }
   return s + "]";

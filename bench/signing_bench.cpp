@@ -1,14 +1,14 @@
 // Cost of signing exchange actions with the agent key: building the action, hashing its
 // MessagePack form, the typed-data digest and the recoverable signature; and recovering the
 // signer of a wallet signature. Target: one order in under 100 µs on one core.
-#include <hl_exchange/signing.hpp>
-#include <hl_exchange_order/order.hpp>
-#include <json_io/parse.hpp>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include <string>
-#include <vector>
+#include <hl_exchange/signing.hpp>
+#include <hl_exchange_order/order.hpp>
+#include <json_io/parse.hpp>
 
 namespace {
 
@@ -18,8 +18,8 @@ constexpr std::string_view agent_key = "0x4c0883a69102937d6231471b5dbb6204fe5129
 
 json_io::JsonValue order_object(int i) {
   const std::string text = R"({"a":)" + std::to_string(i % 200) + R"(,"b":true,"p":"6)" + std::to_string(1000 + i) +
-                           R"(.5","s":"0.0123","r":false,"t":{"limit":{"tif":"Gtc"}},"c":"0x)" +
-                           std::string(31, '0') + std::to_string(i % 10) + R"("})";
+                           R"(.5","s":"0.0123","r":false,"t":{"limit":{"tif":"Gtc"}},"c":"0x)" + std::string(31, '0') +
+                           std::to_string(i % 10) + R"("})";
   return json_io::JsonValue(json_io::parse_value(text).value());
 }
 

@@ -2,18 +2,6 @@
 // with frames of another channel; the consumer takes each item from the subscription handle
 // and reads it as a WsBook. Reports l2Book messages per second, send-to-receipt latency
 // percentiles, and how far the resident memory grows while a slow consumer lags behind.
-#include <benchmark/benchmark.h>
-
-#include <hl_common/network.hpp>
-#include <hl_common/ws_subscription.hpp>
-#include <hl_wss_l2book/subscription.hpp>
-#include <hl_wss_l2book/ws_book.hpp>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +10,17 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <hl_common/network.hpp>
+#include <hl_common/ws_subscription.hpp>
+#include <hl_wss_l2book/subscription.hpp>
+#include <hl_wss_l2book/ws_book.hpp>
 
 namespace {
 
@@ -80,8 +79,7 @@ class FeedServer {
       for (int i = 0; i < books; ++i) {
         if (pace.count() > 0) {
           next += pace;
-          while (std::chrono::steady_clock::now() < next) {
-          }
+          while (std::chrono::steady_clock::now() < next) {}
         }
         frame.clear();
         frame.append(head).append(std::to_string(now_ns())).append(tail);
@@ -90,8 +88,7 @@ class FeedServer {
       }
       ws.close(websocket::close_code::normal);
       ws.read(buf);  // until the client's answer ends the stream
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
 
   asio::io_context ioc_;
@@ -115,7 +112,8 @@ constexpr int kBooks = 100'000;
 // paced runs show the pipeline's own latency.
 void BM_L2BookPipeline(benchmark::State& state) {
   const int books = state.range(0) ? int(state.range(0)) : kBooks;
-  const auto pace = state.range(0) ? std::chrono::nanoseconds(1'000'000'000 / state.range(0)) : std::chrono::nanoseconds(0);
+  const auto pace =
+      state.range(0) ? std::chrono::nanoseconds(1'000'000'000 / state.range(0)) : std::chrono::nanoseconds(0);
   std::vector<std::uint64_t> lat;
   lat.reserve(books);
   std::int64_t received = 0;
@@ -143,7 +141,13 @@ void BM_L2BookPipeline(benchmark::State& state) {
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
 }
-BENCHMARK(BM_L2BookPipeline)->Arg(0)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_L2BookPipeline)
+    ->Arg(0)
+    ->Arg(10'000)
+    ->Arg(40'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // A consumer that takes one book every 20 microseconds: the queue stays at its bound and the
 // connection task stops reading, so memory must not grow with the volume sent.
@@ -167,8 +171,7 @@ void BM_SlowConsumerMemory(benchmark::State& state) {
       ++received;
       if (received % 256 == 0) peak = std::max(peak, rss_kb());
       auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-      while (std::chrono::steady_clock::now() < until) {
-      }
+      while (std::chrono::steady_clock::now() < until) {}
     }
   }
   hl_common::reset_endpoints();

@@ -1,4 +1,7 @@
-#include <testkit/http_server.hpp>
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,10 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <algorithm>
-#include <condition_variable>
-#include <map>
-#include <mutex>
+#include <testkit/http_server.hpp>
 
 #include "loop.hpp"
 
@@ -32,146 +32,144 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t body_limit = 1ull << 30;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
 }
 
 void drop_connection(beast::tcp_stream& stream) {
-    boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.socket().close(ec);
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.socket().close(ec);
 }
 
 }  // namespace
 
 HttpReply HttpReply::text(std::string body, int status) {
-    return HttpReply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+  return HttpReply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
 
 HttpReply HttpReply::json(std::string body, int status) {
-    return HttpReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
+  return HttpReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
 HttpReply HttpReply::dropped(std::chrono::milliseconds delay) {
-    HttpReply r;
-    r.delay = delay;
-    r.drop = true;
-    return r;
+  HttpReply r;
+  r.delay = delay;
+  r.drop = true;
+  return r;
 }
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
-    for (const auto& [key, value] : headers)
-        if (equal_ignoring_case(key, name)) return value;
-    return std::nullopt;
+  for (const auto& [key, value] : headers)
+    if (equal_ignoring_case(key, name)) return value;
+  return std::nullopt;
 }
 
 struct HttpServer::Impl {
-    detail::Loop loop;
+  detail::Loop loop;
 
-    mutable std::mutex mu;
-    mutable std::condition_variable cv;
-    std::map<std::string, HttpReply> by_body;
-    std::map<std::pair<std::string, std::string>, HttpReply> by_route;
-    HttpReply default_reply = HttpReply::text("no canned reply", 404);
-    Handler handler;
-    std::vector<HttpRequest> requests;
-    std::size_t total_requests = 0;
-    std::size_t connections = 0;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::map<std::string, HttpReply> by_body;
+  std::map<std::pair<std::string, std::string>, HttpReply> by_route;
+  HttpReply default_reply = HttpReply::text("no canned reply", 404);
+  Handler handler;
+  std::vector<HttpRequest> requests;
+  std::size_t total_requests = 0;
+  std::size_t connections = 0;
 
-    HttpReply choose_reply(const HttpRequest& req) {
-        Handler h;
-        {
-            std::lock_guard lock(mu);
-            h = handler;
-        }
-        if (h) {
-            if (auto r = h(req)) return std::move(*r);
-        }
+  HttpReply choose_reply(const HttpRequest& req) {
+    Handler h;
+    {
+      std::lock_guard lock(mu);
+      h = handler;
+    }
+    if (h) {
+      if (auto r = h(req)) return std::move(*r);
+    }
+    std::lock_guard lock(mu);
+    if (auto it = by_body.find(req.body); it != by_body.end()) return it->second;
+    if (auto it = by_route.find({req.method, req.target}); it != by_route.end()) return it->second;
+    return default_reply;
+  }
+
+  void record(const HttpRequest& req) {
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(req);
+      ++total_requests;
+    }
+    cv.notify_all();
+  }
+
+  asio::awaitable<void> session(tcp::socket socket, std::size_t conn) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(body_limit);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+      if (ec) break;
+      auto& msg = parser.get();
+
+      HttpRequest req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      for (const auto& field : msg)
+        req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      req.body = std::move(msg.body());
+      req.connection = conn;
+      record(req);
+
+      HttpReply reply = choose_reply(req);
+      if (reply.delay.count() > 0) {
+        asio::steady_timer timer(stream.get_executor(), reply.delay);
+        co_await timer.async_wait(use_tuple);
+      }
+      if (reply.drop) break;
+
+      http::response<http::string_body> res;
+      res.version(msg.version());
+      res.result(static_cast<unsigned>(reply.status));
+      res.keep_alive(msg.keep_alive());
+      for (const auto& [key, value] : reply.headers) res.insert(key, value);
+      res.body() = std::move(reply.body);
+      res.prepare_payload();
+      // A scripted "Connection: close" header wins over the client's wish.
+      const bool keep_alive = res.keep_alive();
+      auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
+      if (wec || !keep_alive) break;
+    }
+    drop_connection(stream);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await loop.acceptor().async_accept(use_tuple);
+      if (ec) {
+        if (ec == asio::error::operation_aborted) co_return;
+        continue;
+      }
+      std::size_t index;
+      {
         std::lock_guard lock(mu);
-        if (auto it = by_body.find(req.body); it != by_body.end()) return it->second;
-        if (auto it = by_route.find({req.method, req.target}); it != by_route.end())
-            return it->second;
-        return default_reply;
+        index = connections++;
+      }
+      asio::co_spawn(loop.context(), session(std::move(socket), index), asio::detached);
     }
-
-    void record(const HttpRequest& req) {
-        {
-            std::lock_guard lock(mu);
-            requests.push_back(req);
-            ++total_requests;
-        }
-        cv.notify_all();
-    }
-
-    asio::awaitable<void> session(tcp::socket socket, std::size_t conn) {
-        beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(body_limit);
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-            if (ec) break;
-            auto& msg = parser.get();
-
-            HttpRequest req;
-            req.method = std::string(msg.method_string());
-            req.target = std::string(msg.target());
-            for (const auto& field : msg)
-                req.headers.emplace_back(std::string(field.name_string()),
-                                         std::string(field.value()));
-            req.body = std::move(msg.body());
-            req.connection = conn;
-            record(req);
-
-            HttpReply reply = choose_reply(req);
-            if (reply.delay.count() > 0) {
-                asio::steady_timer timer(stream.get_executor(), reply.delay);
-                co_await timer.async_wait(use_tuple);
-            }
-            if (reply.drop) break;
-
-            http::response<http::string_body> res;
-            res.version(msg.version());
-            res.result(static_cast<unsigned>(reply.status));
-            res.keep_alive(msg.keep_alive());
-            for (const auto& [key, value] : reply.headers) res.insert(key, value);
-            res.body() = std::move(reply.body);
-            res.prepare_payload();
-            // A scripted "Connection: close" header wins over the client's wish.
-            const bool keep_alive = res.keep_alive();
-            auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
-            if (wec || !keep_alive) break;
-        }
-        drop_connection(stream);
-    }
-
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto [ec, socket] = co_await loop.acceptor().async_accept(use_tuple);
-            if (ec) {
-                if (ec == asio::error::operation_aborted) co_return;
-                continue;
-            }
-            std::size_t index;
-            {
-                std::lock_guard lock(mu);
-                index = connections++;
-            }
-            asio::co_spawn(loop.context(), session(std::move(socket), index), asio::detached);
-        }
-    }
+  }
 };
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
-    asio::co_spawn(impl_->loop.context(), impl_->accept_loop(), asio::detached);
-    impl_->loop.start("testkit-http");
+  asio::co_spawn(impl_->loop.context(), impl_->accept_loop(), asio::detached);
+  impl_->loop.start("testkit-http");
 }
 
 HttpServer::~HttpServer() {
-    impl_->loop.stop();
-    impl_->loop.destroy();
+  impl_->loop.stop();
+  impl_->loop.destroy();
 }
 
 std::uint16_t HttpServer::port() const { return impl_->loop.port(); }
@@ -179,48 +177,48 @@ std::uint16_t HttpServer::port() const { return impl_->loop.port(); }
 std::string HttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 void HttpServer::reply_to_body(std::string body, HttpReply reply) {
-    std::lock_guard lock(impl_->mu);
-    impl_->by_body.insert_or_assign(std::move(body), std::move(reply));
+  std::lock_guard lock(impl_->mu);
+  impl_->by_body.insert_or_assign(std::move(body), std::move(reply));
 }
 
 void HttpServer::reply_to(std::string method, std::string target, HttpReply reply) {
-    std::lock_guard lock(impl_->mu);
-    impl_->by_route.insert_or_assign({std::move(method), std::move(target)}, std::move(reply));
+  std::lock_guard lock(impl_->mu);
+  impl_->by_route.insert_or_assign({std::move(method), std::move(target)}, std::move(reply));
 }
 
 void HttpServer::set_default_reply(HttpReply reply) {
-    std::lock_guard lock(impl_->mu);
-    impl_->default_reply = std::move(reply);
+  std::lock_guard lock(impl_->mu);
+  impl_->default_reply = std::move(reply);
 }
 
 void HttpServer::set_handler(Handler handler) {
-    std::lock_guard lock(impl_->mu);
-    impl_->handler = std::move(handler);
+  std::lock_guard lock(impl_->mu);
+  impl_->handler = std::move(handler);
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
-    std::lock_guard lock(impl_->mu);
-    return impl_->requests;
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
 }
 
 std::size_t HttpServer::request_count() const {
-    std::lock_guard lock(impl_->mu);
-    return impl_->total_requests;
+  std::lock_guard lock(impl_->mu);
+  return impl_->total_requests;
 }
 
 void HttpServer::clear_requests() {
-    std::lock_guard lock(impl_->mu);
-    impl_->requests.clear();
+  std::lock_guard lock(impl_->mu);
+  impl_->requests.clear();
 }
 
 bool HttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mu);
-    return impl_->cv.wait_for(lock, timeout, [&] { return impl_->total_requests >= n; });
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->total_requests >= n; });
 }
 
 std::size_t HttpServer::connection_count() const {
-    std::lock_guard lock(impl_->mu);
-    return impl_->connections;
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
 }
 
 }  // namespace testkit

@@ -1,5 +1,3 @@
-#include <testkit/temp_dir.hpp>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,19 +7,20 @@
 #include <system_error>
 #include <utility>
 
+#include <testkit/temp_dir.hpp>
+
 #include "loop.hpp"
 
 namespace testkit {
 
 TempDir::TempDir(std::string_view prefix) {
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
-    // mkdtemp creates the directory 0700 under a name nobody could have planted.
-    if (::mkdtemp(pattern.data()) == nullptr)
-        detail::fatal("cannot create a temporary directory", std::strerror(errno));
-    path_ = pattern;
+  std::error_code ec;
+  auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+  // mkdtemp creates the directory 0700 under a name nobody could have planted.
+  if (::mkdtemp(pattern.data()) == nullptr) detail::fatal("cannot create a temporary directory", std::strerror(errno));
+  path_ = pattern;
 }
 
 TempDir::~TempDir() { remove(); }
@@ -29,18 +28,18 @@ TempDir::~TempDir() { remove(); }
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, {});
-    }
-    return *this;
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
 }
 
 void TempDir::remove() noexcept {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);  // does not follow symbolic links inside
-    path_.clear();
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);  // does not follow symbolic links inside
+  path_.clear();
 }
 
 }  // namespace testkit

@@ -2,7 +2,6 @@
 // order, and the window system's main loop.
 #include <QByteArray>
 #include <QString>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -69,7 +68,8 @@ struct SearchRun {
 SearchRun run_search(const quillmarch::startup::Invocation& inv) {
   SearchRun r;
   r.ran = true;
-  r.error_chain = {"命令 " + inv.search.subcommand + " 无法执行", "Smart Money 搜索引擎不在此构建中 (search engine not built)"};
+  r.error_chain = {"命令 " + inv.search.subcommand + " 无法执行",
+                   "Smart Money 搜索引擎不在此构建中 (search engine not built)"};
   return r;
 }
 
@@ -183,12 +183,9 @@ int main(int argc, char** argv) {
   }
   const Migration migration = run_migration();
   switch (inv->mode) {
-    case quillmarch::startup::Mode::SmartMoneySearch:
-      return run_search_mode(*inv, migration);
-    case quillmarch::startup::Mode::PrintSmartMoneyContext:
-      return run_context_mode(migration);
-    case quillmarch::startup::Mode::Windowed:
-      break;
+    case quillmarch::startup::Mode::SmartMoneySearch: return run_search_mode(*inv, migration);
+    case quillmarch::startup::Mode::PrintSmartMoneyContext: return run_context_mode(migration);
+    case quillmarch::startup::Mode::Windowed: break;
   }
   return run_windowed(migration);
 }

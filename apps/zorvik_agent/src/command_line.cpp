@@ -1,10 +1,10 @@
 // The command tree, declared once for CLI11. The parser answers help, version and bad
 // command lines itself; a rejected line always exits with status 2.
-#include <zorvik/command_line.hpp>
+#include <iostream>
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
+#include <zorvik/command_line.hpp>
 
 #include "text.hpp"
 
@@ -56,8 +56,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   cli_cmd->add_flag("--web-search", cli.web_search,
                     "开启模型自带联网搜索（SP4；Anthropic/Responses 后端原生支持，服务端跑， 增加延迟/花费，默认关）");
   cli_cmd->add_flag("-c,--continue", cli.continue_, "续接最近一段会话（同 pelm 的 --continue）");
-  auto* resume_opt = cli_cmd->add_option("-r,--resume", resume, "恢复指定会话（id 前缀即可；同 pelm 的 --resume）。与 --continue 二选一")
-                         ->type_name("ID");
+  auto* resume_opt =
+      cli_cmd
+          ->add_option("-r,--resume", resume, "恢复指定会话（id 前缀即可；同 pelm 的 --resume）。与 --continue 二选一")
+          ->type_name("ID");
   cli_cmd->add_flag("--list", cli.list, "列出已保存的会话后退出");
 
   auto* acp_cmd = app.add_subcommand("acp", "ACP server（Zed 等 ACP 宿主以子进程拉起，stdin/stdout 走协议）");
@@ -118,9 +120,12 @@ namespace cli {
 CliOptions options_from(const CliArgs& a) {
   CliOptions o;
   o.prompt = a.prompt;
-  if (a.resume) o.session = SessionResume{*a.resume};
-  else if (a.continue_) o.session = SessionContinue{};
-  else o.session = SessionNew{};
+  if (a.resume)
+    o.session = SessionResume{*a.resume};
+  else if (a.continue_)
+    o.session = SessionContinue{};
+  else
+    o.session = SessionNew{};
   o.web_search = a.web_search;
   o.list = a.list;
   o.approval = a.yolo ? ApprovalPolicy::Yolo : a.ask_all ? ApprovalPolicy::AskAll : ApprovalPolicy::Default;

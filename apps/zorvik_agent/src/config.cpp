@@ -1,9 +1,9 @@
-#include <zorvik/config.hpp>
-#include <zorvik/log.hpp>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <zorvik/config.hpp>
+#include <zorvik/log.hpp>
 
 namespace zorvik::cli {
 namespace {

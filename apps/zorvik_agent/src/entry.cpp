@@ -1,18 +1,17 @@
 // The program entry: the runtime, the log sink, the command line and the dispatch to one
 // mode; a failing mode becomes the protocol's internal-error record and exit status 1.
-#include <zorvik/command_line.hpp>
-#include <zorvik/log.hpp>
-#include <zorvik/main.hpp>
-#include <zorvik/rpc.hpp>
-
-#include <json_io/write.hpp>
+#include <iostream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <iostream>
+#include <json_io/write.hpp>
+#include <zorvik/command_line.hpp>
+#include <zorvik/log.hpp>
+#include <zorvik/main.hpp>
+#include <zorvik/rpc.hpp>
 
 namespace zorvik::main {
 namespace asio = boost::asio;

@@ -1,15 +1,15 @@
 // One spdlog logger writes every record to standard error; the target travels in the line
 // so that one sink serves all modules, and the filter is applied here per target.
-#include <zorvik/log.hpp>
-
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <zorvik/log.hpp>
 
 namespace zorvik::log {
 namespace {
@@ -24,11 +24,16 @@ std::vector<Directive> g_directives{{"", Level::Info}};
 std::shared_ptr<spdlog::logger> g_logger;
 
 bool parse_level(std::string_view s, Level& out) {
-  if (s == "trace" || s == "debug") out = Level::Debug;
-  else if (s == "info") out = Level::Info;
-  else if (s == "warn" || s == "warning") out = Level::Warn;
-  else if (s == "error") out = Level::Error;
-  else return false;
+  if (s == "trace" || s == "debug")
+    out = Level::Debug;
+  else if (s == "info")
+    out = Level::Info;
+  else if (s == "warn" || s == "warning")
+    out = Level::Warn;
+  else if (s == "error")
+    out = Level::Error;
+  else
+    return false;
   return true;
 }
 

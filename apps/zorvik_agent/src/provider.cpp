@@ -1,15 +1,14 @@
-#include <zorvik/provider.hpp>
-
-#include <zorvik/log.hpp>
-
-#include <boost/json/value.hpp>
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <mutex>
+
+#include <boost/json/value.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include <zorvik/log.hpp>
+#include <zorvik/provider.hpp>
 
 #include "text.hpp"
 
@@ -56,8 +55,10 @@ std::string_view backend_label(const Backend& b) {
 std::string current_model(const Backend& b) {
   return std::visit(
       [](const auto& k) -> std::string {
-        if constexpr (requires { k.model; }) return k.model;
-        else return {};
+        if constexpr (requires { k.model; })
+          return k.model;
+        else
+          return {};
       },
       b.v);
 }
@@ -65,8 +66,10 @@ std::string current_model(const Backend& b) {
 const History* history(const Backend& b) {
   return std::visit(
       [](const auto& k) -> const History* {
-        if constexpr (requires { k.history; }) return &k.history;
-        else return nullptr;
+        if constexpr (requires { k.history; })
+          return &k.history;
+        else
+          return nullptr;
       },
       b.v);
 }
@@ -74,8 +77,10 @@ const History* history(const Backend& b) {
 History* history(Backend& b) {
   return std::visit(
       [](auto& k) -> History* {
-        if constexpr (requires { k.history; }) return &k.history;
-        else return nullptr;
+        if constexpr (requires { k.history; })
+          return &k.history;
+        else
+          return nullptr;
       },
       b.v);
 }
@@ -83,8 +88,10 @@ History* history(Backend& b) {
 const std::optional<std::string>* system_prompt(const Backend& b) {
   return std::visit(
       [](const auto& k) -> const std::optional<std::string>* {
-        if constexpr (requires { k.system_prompt; }) return &k.system_prompt;
-        else return nullptr;
+        if constexpr (requires { k.system_prompt; })
+          return &k.system_prompt;
+        else
+          return nullptr;
       },
       b.v);
 }
@@ -103,44 +110,65 @@ std::expected<Backend, Error> select_backend_with(const cli::Config& config, std
 
   if (*name == "openai") {
     OpenAiBackend k;
-    if (auto v = env_text("ZORVIK_OPENAI_API_KEY")) k.api_key = *v;
-    else if (const auto* c = config.api_key("openai")) k.api_key = *c;
+    if (auto v = env_text("ZORVIK_OPENAI_API_KEY"))
+      k.api_key = *v;
+    else if (const auto* c = config.api_key("openai"))
+      k.api_key = *c;
     else
-      return std::unexpected(Error(
-          "ZORVIK_BACKEND=openai 需要 ZORVIK_OPENAI_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 config.json）"));
-    if (auto v = env_text("ZORVIK_OPENAI_BASE_URL")) k.base_url = *v;
-    else if (config.base_url) k.base_url = *config.base_url;
-    else k.base_url = default_openai_base_url;
-    if (auto v = env_text("ZORVIK_OPENAI_MODEL")) k.model = *v;
-    else if (config.model) k.model = *config.model;
-    else k.model = "gpt-4o-mini";
+      return std::unexpected(
+          Error("ZORVIK_BACKEND=openai 需要 ZORVIK_OPENAI_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 "
+                "config.json）"));
+    if (auto v = env_text("ZORVIK_OPENAI_BASE_URL"))
+      k.base_url = *v;
+    else if (config.base_url)
+      k.base_url = *config.base_url;
+    else
+      k.base_url = default_openai_base_url;
+    if (auto v = env_text("ZORVIK_OPENAI_MODEL"))
+      k.model = *v;
+    else if (config.model)
+      k.model = *config.model;
+    else
+      k.model = "gpt-4o-mini";
     return Backend{std::move(k)};
   }
   if (*name == "anthropic") {
     AnthropicBackend k;
-    if (auto v = env_text("ZORVIK_ANTHROPIC_API_KEY")) k.api_key = *v;
-    else if (const auto* c = config.api_key("anthropic")) k.api_key = *c;
+    if (auto v = env_text("ZORVIK_ANTHROPIC_API_KEY"))
+      k.api_key = *v;
+    else if (const auto* c = config.api_key("anthropic"))
+      k.api_key = *c;
     else
-      return std::unexpected(Error(
-          "ZORVIK_BACKEND=anthropic 需要 ZORVIK_ANTHROPIC_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 "
-          "config.json）"));
-    if (auto v = env_text("ZORVIK_ANTHROPIC_BASE_URL")) k.base_url = *v;
-    else if (config.base_url) k.base_url = *config.base_url;
-    else k.base_url = default_anthropic_base_url;
-    if (auto v = env_text("ZORVIK_ANTHROPIC_MODEL")) k.model = *v;
-    else if (config.model) k.model = *config.model;
-    else k.model = "claude-sonnet-4-6";
+      return std::unexpected(
+          Error("ZORVIK_BACKEND=anthropic 需要 ZORVIK_ANTHROPIC_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 "
+                "config.json）"));
+    if (auto v = env_text("ZORVIK_ANTHROPIC_BASE_URL"))
+      k.base_url = *v;
+    else if (config.base_url)
+      k.base_url = *config.base_url;
+    else
+      k.base_url = default_anthropic_base_url;
+    if (auto v = env_text("ZORVIK_ANTHROPIC_MODEL"))
+      k.model = *v;
+    else if (config.model)
+      k.model = *config.model;
+    else
+      k.model = "claude-sonnet-4-6";
     return Backend{std::move(k)};
   }
   if (*name == "chatgpt") {
     ChatGptBackend k;
     std::string configured;
-    if (auto v = env_text("ZORVIK_CHATGPT_MODEL")) configured = *v;
-    else if (config.model) configured = *config.model;
-    else configured = "gpt-5.5";
+    if (auto v = env_text("ZORVIK_CHATGPT_MODEL"))
+      configured = *v;
+    else if (config.model)
+      configured = *config.model;
+    else
+      configured = "gpt-5.5";
     k.model = strip_wm(configured);
     if (k.model != configured)
-      log::warn("zorvik::provider", "忽略 ChatGPT 内部 -wm 模型变体", {{"configured", configured}, {"selected", k.model}});
+      log::warn("zorvik::provider", "忽略 ChatGPT 内部 -wm 模型变体",
+                {{"configured", configured}, {"selected", k.model}});
     k.reasoning_effort = reasoning_profile(k.model).default_effort;
     return Backend{std::move(k)};
   }
@@ -157,20 +185,28 @@ void set_system_prompt(Backend& b, std::string text) {
 
 std::optional<std::pair<std::string, std::string>> openai_settings(const cli::Config& config) {
   std::string key;
-  if (auto v = env_text("ZORVIK_OPENAI_API_KEY")) key = *v;
-  else if (const auto* c = config.api_key("openai")) key = *c;
-  else return std::nullopt;
+  if (auto v = env_text("ZORVIK_OPENAI_API_KEY"))
+    key = *v;
+  else if (const auto* c = config.api_key("openai"))
+    key = *c;
+  else
+    return std::nullopt;
   std::string base;
-  if (auto v = env_text("ZORVIK_OPENAI_BASE_URL")) base = *v;
-  else if (config.base_url) base = *config.base_url;
-  else base = default_openai_base_url;
+  if (auto v = env_text("ZORVIK_OPENAI_BASE_URL"))
+    base = *v;
+  else if (config.base_url)
+    base = *config.base_url;
+  else
+    base = default_openai_base_url;
   return std::pair{std::move(base), std::move(key)};
 }
 
 void apply_backend_settings(cli::Config& config, const PickedEntry& entry) {
   config.backend = entry.backend;
-  if (entry.model.empty()) config.model.reset();
-  else config.model = entry.model;
+  if (entry.model.empty())
+    config.model.reset();
+  else
+    config.model = entry.model;
   if (entry.base_url) config.base_url = *entry.base_url;
 }
 
@@ -257,8 +293,8 @@ std::expected<bool, std::string> check_web_search(const Backend& b, WebSearchMod
     default: native = false;
   }
   if (mode == WebSearchMode::On && !native)
-    return std::unexpected(fmt::format(
-        "当前 {} 后端不支持原生联网搜索；请选择 ChatGPT 或官方 Anthropic，或改为自动", kind_name(b)));
+    return std::unexpected(
+        fmt::format("当前 {} 后端不支持原生联网搜索；请选择 ChatGPT 或官方 Anthropic，或改为自动", kind_name(b)));
   return native;
 }
 
@@ -275,8 +311,9 @@ std::string runtime_identity_prompt(const std::optional<std::string>& base, cons
   out += "reasoning_effort: " + (f.reasoning_effort ? *f.reasoning_effort : std::string("not-applicable")) + "\n";
   out += std::string("fast: ") + (f.fast ? "on" : "off") + "\n";
   out += std::string("web_search: ") + (f.web_search ? "on" : "off");
-  out += "\n当用户询问你当前使用的模型、provider、努力等级、Fast 或联网搜索状态时，直接依据以上字段如实回答。\n"
-         "不得声称“当前会话没有提供这些信息”，也不要猜测其他型号。无关问题中不要主动复述这些运行信息。";
+  out +=
+      "\n当用户询问你当前使用的模型、provider、努力等级、Fast 或联网搜索状态时，直接依据以上字段如实回答。\n"
+      "不得声称“当前会话没有提供这些信息”，也不要猜测其他型号。无关问题中不要主动复述这些运行信息。";
   if (f.web_search) out += research_workflow_block();
   return out;
 }
@@ -301,8 +338,9 @@ std::string research_workflow_block() {
        "证据不足时收窄结论并说明缺口；不得编造数字或来源"},
   }};
   std::string out = "\n\n--- zorvik research workflow (authoritative) ---\n";
-  out += "本轮已启用联网检索。使用 Planner–Executor 工作流；先形成简洁任务计划，再按阶段执行。不展示隐式思维链，"
-         "只在对用户有帮助时展示简短计划或进度。阶段契约：\n";
+  out +=
+      "本轮已启用联网检索。使用 Planner–Executor 工作流；先形成简洁任务计划，再按阶段执行。不展示隐式思维链，"
+      "只在对用户有帮助时展示简短计划或进度。阶段契约：\n";
   for (std::size_t i = 0; i < stages.size(); ++i) {
     const auto& s = stages[i];
     out += fmt::format("{}. {}\n输入：{}\n输出：{}\n失败策略：{}\n", i + 1, s.name, s.input, s.output, s.failure);
@@ -405,7 +443,8 @@ bool is_user_prompt(BackendKind kind, const bj::value& v) {
   return true;
 }
 
-void collect(BackendKind kind, const bj::value& v, std::vector<std::string>& asked, std::vector<std::string>& answered) {
+void collect(BackendKind kind, const bj::value& v, std::vector<std::string>& asked,
+             std::vector<std::string>& answered) {
   const auto* o = v.if_object();
   if (!o) return;
   switch (kind) {
@@ -419,8 +458,10 @@ void collect(BackendKind kind, const bj::value& v, std::vector<std::string>& ask
       }
       break;
     case BackendKind::ChatGpt:
-      if (str_member(*o, "type") == "function_call") asked.emplace_back(str_member(*o, "call_id"));
-      else if (str_member(*o, "type") == "function_call_output") answered.emplace_back(str_member(*o, "call_id"));
+      if (str_member(*o, "type") == "function_call")
+        asked.emplace_back(str_member(*o, "call_id"));
+      else if (str_member(*o, "type") == "function_call_output")
+        answered.emplace_back(str_member(*o, "call_id"));
       break;
     case BackendKind::Anthropic: {
       const auto* content = o->if_contains("content");
@@ -482,7 +523,9 @@ std::array<std::shared_ptr<ModelClient>, 4> g_clients;
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, Error>> ModelClient::compact(Backend&, TurnContext&) { co_return std::expected<void, Error>{}; }
+boost::asio::awaitable<std::expected<void, Error>> ModelClient::compact(Backend&, TurnContext&) {
+  co_return std::expected<void, Error>{};
+}
 
 void set_model_client(BackendKind kind, std::shared_ptr<ModelClient> client) {
   std::lock_guard lk(g_clients_mu);
@@ -532,7 +575,8 @@ boost::asio::awaitable<std::expected<void, Error>> run_message(Backend& b, std::
           TextDelta{fmt::format("\n[zorvik] 已达最大工具调用轮数（{}），提前结束本轮。", max_tool_rounds)});
     }
     for (auto& call : *calls) {
-      if (auto r = ctx.callback(ToolStart{call.id, call.name, call.arguments}); !r) co_return std::unexpected(r.error());
+      if (auto r = ctx.callback(ToolStart{call.id, call.name, call.arguments}); !r)
+        co_return std::unexpected(r.error());
       const tools::Tool* tool = ctx.tools.find(call.name);
       bool needs = tool ? tool->needs_approval() : true;
       auto decision = co_await ctx.approver.decide(call, needs);

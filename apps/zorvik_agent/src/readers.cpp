@@ -1,14 +1,13 @@
-#include <zorvik/readers.hpp>
-
-#include <boost/json/value.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include <boost/json/value.hpp>
+
 #include <zorvik/config.hpp>
+#include <zorvik/readers.hpp>
 
 #include "text.hpp"
 

@@ -1,16 +1,16 @@
 // Parsing of command lines and the texts of every line the RPC mode writes.
-#include <zorvik/log.hpp>
-#include <zorvik/rpc.hpp>
+#include <cerrno>
+#include <mutex>
+
+#include <unistd.h>
+
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
 
 #include <json_io/parse.hpp>
 #include <json_io/write.hpp>
-
-#include <boost/json/value.hpp>
-
-#include <cerrno>
-#include <fmt/format.h>
-#include <mutex>
-#include <unistd.h>
+#include <zorvik/log.hpp>
+#include <zorvik/rpc.hpp>
 
 #include "text.hpp"
 
@@ -52,7 +52,8 @@ std::optional<RpcCommand> parse_command(std::string_view line) {
       return ImagePrompt{};
     Prompt p;
     p.message = string_or_empty("message");
-    if (const bj::value* e = member("reasoningEffort"); e && e->is_string()) p.reasoning_effort = std::string(e->get_string());
+    if (const bj::value* e = member("reasoningEffort"); e && e->is_string())
+      p.reasoning_effort = std::string(e->get_string());
     if (const bj::value* f = member("fast"); f && f->is_bool()) p.fast = f->get_bool();
     p.web_search = parse_on_off(member("webSearch"));
     return p;
@@ -260,8 +261,8 @@ std::vector<ModelInfo> model_catalog_response(const provider::Backend& b, const 
   std::string kind(provider::kind_name(b));
   for (const auto& id : ids) {
     auto p = provider::reasoning_profile(id);
-    out.push_back(ModelInfo{kind, id, fmt::format("{}（zorvik·{}）", id, kind), {"text"}, p.efforts, p.default_effort,
-                            p.fast});
+    out.push_back(
+        ModelInfo{kind, id, fmt::format("{}（zorvik·{}）", id, kind), {"text"}, p.efforts, p.default_effort, p.fast});
   }
   return out;
 }
@@ -294,8 +295,10 @@ std::string models_response(const provider::Backend& b, const std::vector<std::s
     for (const auto& e : m.reasoning_efforts) l.w.string(e);
     l.w.end_array();
     l.w.key("defaultReasoningEffort");
-    if (m.default_reasoning_effort) l.w.string(*m.default_reasoning_effort);
-    else l.w.null();
+    if (m.default_reasoning_effort)
+      l.w.string(*m.default_reasoning_effort);
+    else
+      l.w.null();
     l.w.key("supportsFast");
     l.w.boolean(m.supports_fast);
     l.w.end_object();

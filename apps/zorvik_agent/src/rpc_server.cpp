@@ -2,8 +2,13 @@
 // be waited on asynchronously), and its lines and the end of each turn task arrive as
 // events on one channel, so the loop waits on a single source. The loop and its turn tasks
 // share one strand: a turn is cancelled from the loop without racing it.
-#include <zorvik/log.hpp>
-#include <zorvik/rpc.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -14,12 +19,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <pthread.h>
-#include <thread>
-#include <unistd.h>
+#include <zorvik/log.hpp>
+#include <zorvik/rpc.hpp>
 
 #include "text.hpp"
 
@@ -101,7 +102,8 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
     std::string_view t = text::trim(sp);
     if (!t.empty()) {
       provider::set_system_prompt(backend, std::string(t));
-      log::info(kTarget, "已注入宿主 system prompt（ZORVIK_SYSTEM_PROMPT）", {{"chars", std::to_string(text::char_count(t))}});
+      log::info(kTarget, "已注入宿主 system prompt（ZORVIK_SYSTEM_PROMPT）",
+                {{"chars", std::to_string(text::char_count(t))}});
     }
   }
 
@@ -140,23 +142,23 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
   auto start_turn = [&](Prompt p) {
     cancel = std::make_shared<asio::cancellation_signal>();
     running = true;
-    asio::co_spawn(ex, handle_prompt(std::move(p), backend, tools),
-                   asio::bind_cancellation_slot(cancel->slot(), [chan, keep = cancel](std::exception_ptr e,
-                                                                                      provider::Backend b) {
-                     TurnDone done;
-                     if (e) {
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& x) {
-                         done.error = x.what();
-                       } catch (...) {
-                         done.error = "unknown";
-                       }
-                     } else {
-                       done.backend = std::move(b);
-                     }
-                     chan->async_send(boost::system::error_code{}, Event{std::move(done)}, asio::detached);
-                   }));
+    asio::co_spawn(
+        ex, handle_prompt(std::move(p), backend, tools),
+        asio::bind_cancellation_slot(cancel->slot(), [chan, keep = cancel](std::exception_ptr e, provider::Backend b) {
+          TurnDone done;
+          if (e) {
+            try {
+              std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+              done.error = x.what();
+            } catch (...) {
+              done.error = "unknown";
+            }
+          } else {
+            done.backend = std::move(b);
+          }
+          chan->async_send(boost::system::error_code{}, Event{std::move(done)}, asio::detached);
+        }));
   };
 
   for (;;) {

@@ -1,11 +1,11 @@
 // The prompt turn of the RPC mode and the answers to the two model commands.
-#include <zorvik/log.hpp>
-#include <zorvik/rpc.hpp>
+#include <algorithm>
+
+#include <fmt/format.h>
 
 #include <json_io/write.hpp>
-
-#include <algorithm>
-#include <fmt/format.h>
+#include <zorvik/log.hpp>
+#include <zorvik/rpc.hpp>
 
 #include "text.hpp"
 
@@ -75,7 +75,7 @@ std::expected<void, Error> forward_turn_event(RpcTurnState& state, provider::Tur
 }
 
 boost::asio::awaitable<provider::Backend> handle_prompt(Prompt prompt, provider::Backend backend,
-                                                       std::shared_ptr<const tools::ToolRegistry> tools) {
+                                                        std::shared_ptr<const tools::ToolRegistry> tools) {
   if (auto r = provider::set_reasoning_effort(backend, prompt.reasoning_effort, prompt.fast); !r) {
     log::warn(kTarget, "拒绝不受支持的 prompt 运行选项", {{"error", r.error()}});
     write_line(response_error_line("prompt", r.error()));

@@ -1,8 +1,8 @@
 #include "text.hpp"
 
-#include <unicode_text/unicode_text.hpp>
-
 #include <cstdint>
+
+#include <unicode_text/unicode_text.hpp>
 
 namespace zorvik::text {
 bool valid_utf8(std::string_view s) { return unicode_text::is_valid_utf8(s); }

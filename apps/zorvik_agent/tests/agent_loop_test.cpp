@@ -1,17 +1,16 @@
 // The agent loop and the RPC prompt turn, driven by a scripted model client that answers
 // like a chat-completions backend (assistant messages with tool calls in the history).
-#include <gtest/gtest.h>
-
-#include <json_io/parse.hpp>
-#include <zorvik/provider.hpp>
-#include <zorvik/rpc.hpp>
+#include <deque>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
 
-#include <deque>
+#include <json_io/parse.hpp>
+#include <zorvik/provider.hpp>
+#include <zorvik/rpc.hpp>
 
 namespace {
 
@@ -101,10 +100,14 @@ std::string describe(const TurnEvent& e) {
   return std::visit(
       [](const auto& x) -> std::string {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, TextDelta>) return "text:" + x.text;
-        else if constexpr (std::is_same_v<X, ThinkingDelta>) return "thinking:" + x.text;
-        else if constexpr (std::is_same_v<X, ToolStart>) return "start:" + x.call_id + ":" + x.name;
-        else return "end:" + x.call_id + ":" + x.output + (x.ok ? ":ok" : ":fail");
+        if constexpr (std::is_same_v<X, TextDelta>)
+          return "text:" + x.text;
+        else if constexpr (std::is_same_v<X, ThinkingDelta>)
+          return "thinking:" + x.text;
+        else if constexpr (std::is_same_v<X, ToolStart>)
+          return "start:" + x.call_id + ":" + x.name;
+        else
+          return "end:" + x.call_id + ":" + x.output + (x.ok ? ":ok" : ":fail");
       },
       e);
 }
@@ -129,10 +132,10 @@ class AgentLoop : public ::testing::Test {
   void SetUp() override {
     client = std::make_shared<ScriptedClient>();
     set_model_client(BackendKind::OpenAi, client);
-    ASSERT_TRUE(registry.extend({std::make_shared<FakeTool>("read_file", false, std::string("contents")),
-                                 std::make_shared<FakeTool>("shell", true, std::string("ran")),
-                                 std::make_shared<FakeTool>("broken", false,
-                                                            std::unexpected(Error("outer", {"inner"})))}));
+    ASSERT_TRUE(
+        registry.extend({std::make_shared<FakeTool>("read_file", false, std::string("contents")),
+                         std::make_shared<FakeTool>("shell", true, std::string("ran")),
+                         std::make_shared<FakeTool>("broken", false, std::unexpected(Error("outer", {"inner"})))}));
   }
   void TearDown() override { set_model_client(BackendKind::OpenAi, nullptr); }
 
@@ -163,10 +166,10 @@ TEST_F(AgentLoop, ToolOutcomesReachTheModelAsText) {
   client->steps = {{"A", {call("1", "shell"), call("2", "read_file"), call("3", "nope"), call("4", "broken")}, {}},
                    {"B", {}, {}}};
   ASSERT_TRUE(run(backend, "go"));
-  EXPECT_EQ(events, (std::vector<std::string>{"text:A", "start:1:shell", "end:1:denied by user:fail",
-                                              "start:2:read_file", "end:2:contents:ok", "start:3:nope",
-                                              "end:3:denied by user:fail", "start:4:broken",
-                                              "end:4:工具执行失败: outer: inner:fail", "text:B"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"text:A", "start:1:shell", "end:1:denied by user:fail", "start:2:read_file",
+                                      "end:2:contents:ok", "start:3:nope", "end:3:denied by user:fail",
+                                      "start:4:broken", "end:4:工具执行失败: outer: inner:fail", "text:B"}));
   const auto& h = std::get<OpenAiBackend>(backend.v).history;
   ASSERT_EQ(h.size(), 7u);  // user, assistant, four results, assistant
   EXPECT_EQ(h[0].to_compact(), R"({"role":"user","content":"go"})");
@@ -283,7 +286,8 @@ TEST_F(PromptTurn, ToolLinesAndJoinedAnswer) {
 TEST_F(PromptTurn, FailureEndsByWhatHadStreamed) {
   client->steps = {{"  ", {}, "boom"}};
   turn(rpc::Prompt{"q"}, backend);
-  EXPECT_EQ(lines[lines.size() - 2], R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"error"}})");
+  EXPECT_EQ(lines[lines.size() - 2],
+            R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"error"}})");
   lines.clear();
   client->steps = {{"partial", {}, "boom"}};
   turn(rpc::Prompt{"q"}, backend);
@@ -297,8 +301,9 @@ TEST_F(PromptTurn, RefusedOptionsWriteOnlyTheReplyAndKeepAcceptedEffort) {
   k.reasoning_effort = "medium";
   rpc::Prompt p{"q", std::string("high"), true};
   Backend out = turn(p, Backend{k});
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"({"type":"response","command":"prompt","success":false,"error":"模型 gpt-5.4-mini 不支持 Fast"})"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                R"({"type":"response","command":"prompt","success":false,"error":"模型 gpt-5.4-mini 不支持 Fast"})"}));
   EXPECT_EQ(std::get<ChatGptBackend>(out.v).reasoning_effort, "high");
 }
 
@@ -314,12 +319,14 @@ TEST(TurnEvents, ThinkingAndUnknownToolEnd) {
   ASSERT_TRUE(rpc::forward_turn_event(st, ToolEnd{"zz", "r", true}));
   rpc::finish_turn(st.text, st.thinking);
   rpc::set_line_sink({});
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_delta","delta":"t1"}})",
-                       R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_delta","delta":""}})",
-                       R"({"type":"tool_execution_end","toolName":"tool","result":"r","isError":false})",
-                       R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t1"},{"type":"text","text":""}]}})",
-                       R"({"type":"agent_end","willRetry":false})"}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_delta","delta":"t1"}})",
+          R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_delta","delta":""}})",
+          R"({"type":"tool_execution_end","toolName":"tool","result":"r","isError":false})",
+          R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t1"},{"type":"text","text":""}]}})",
+          R"({"type":"agent_end","willRetry":false})"}));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The built program, run as a child process through pipes with a private HOME: the exact
 // lines of the RPC mode and the exit statuses of the command line.
-#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,12 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -132,9 +132,8 @@ class Child {
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("zorvik_home_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = std::filesystem::temp_directory_path() / ("zorvik_home_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(home_);
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
@@ -154,7 +153,8 @@ class Program : public ::testing::Test {
   std::filesystem::path home_;
 };
 
-const char* const kUserStart = R"({"type":"message_start","message":{"role":"user","content":[{"type":"text","text":"hello \"you\"\n"}]}})";
+const char* const kUserStart =
+    R"({"type":"message_start","message":{"role":"user","content":[{"type":"text","text":"hello \"you\"\n"}]}})";
 
 TEST_F(Program, EchoPromptTranscript) {
   auto [lines, status] = batch(R"({"type":"prompt","message":"hello \"you\"\n"})"
@@ -176,8 +176,11 @@ TEST_F(Program, EchoPromptTranscript) {
 
 TEST_F(Program, RefusalsOnEcho) {
   Child c({"rpc"}, env({{"ZORVIK_BACKEND", "echo"}}));
-  c.send(R"({"type":"prompt","message":"x","images":["img"]})" "\n");
-  EXPECT_EQ(c.line(), R"({"type":"response","command":"prompt","success":false,"error":"当前 zorvik 暂不支持图片输入，请移除图片后重试"})");
+  c.send(R"({"type":"prompt","message":"x","images":["img"]})"
+         "\n");
+  EXPECT_EQ(
+      c.line(),
+      R"({"type":"response","command":"prompt","success":false,"error":"当前 zorvik 暂不支持图片输入，请移除图片后重试"})");
   const std::pair<const char*, const char*> refused[] = {
       {R"({"type":"prompt","message":"x","reasoningEffort":"high"})", "当前 echo 后端不支持努力等级或 Fast"},
       {R"({"type":"prompt","message":"x","fast":true})", "当前 echo 后端不支持努力等级或 Fast"},
@@ -187,13 +190,14 @@ TEST_F(Program, RefusalsOnEcho) {
   for (const auto& [cmd, text] : refused) {
     c.send(std::string(cmd) + "\n");
     EXPECT_EQ(c.lines_until("agent_settled"),
-              (std::vector<std::string>{R"({"type":"response","command":"prompt","success":true})",
-                                        std::string(R"({"type":"response","command":"prompt","success":false,"error":")") +
-                                            text + "\"}",
-                                        R"({"type":"agent_settled"})"}));
+              (std::vector<std::string>{
+                  R"({"type":"response","command":"prompt","success":true})",
+                  std::string(R"({"type":"response","command":"prompt","success":false,"error":")") + text + "\"}",
+                  R"({"type":"agent_settled"})"}));
   }
   // Fast off alone is accepted and runs the turn.
-  c.send(R"({"type":"prompt","message":"y","fast":false,"webSearch":"off"})" "\n");
+  c.send(R"({"type":"prompt","message":"y","fast":false,"webSearch":"off"})"
+         "\n");
   auto turn = c.lines_until("agent_settled");
   EXPECT_EQ(turn.size(), 9u);
   c.close_input();
@@ -202,12 +206,15 @@ TEST_F(Program, RefusalsOnEcho) {
 }
 
 TEST_F(Program, BadInputIsDroppedAndTheLoopGoesOn) {
-  auto [lines, status] = batch("not json\n\n   \n[1]\n{\"type\":\"Prompt\"}\n{\"message\":1}\n{\"type\":\"abort\"}\n"
-                               "{\"type\":\"set_model\",\"provider\":1}\n{\"type\":\"get_available_models\"}\n",
-                               {{"ZORVIK_BACKEND", "echo"}});
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 echo，请求为 "})",
-                       R"({"type":"response","command":"get_available_models","success":false})"}));
+  auto [lines, status] = batch(
+      "not json\n\n   \n[1]\n{\"type\":\"Prompt\"}\n{\"message\":1}\n{\"type\":\"abort\"}\n"
+      "{\"type\":\"set_model\",\"provider\":1}\n{\"type\":\"get_available_models\"}\n",
+      {{"ZORVIK_BACKEND", "echo"}});
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 echo，请求为 "})",
+          R"({"type":"response","command":"get_available_models","success":false})"}));
   EXPECT_EQ(status, 0);
 }
 
@@ -220,28 +227,31 @@ TEST_F(Program, ModelCommandsOfEveryBackendWithoutNetwork) {
       "{\"type\":\"get_available_models\"}\n";
   auto for_kind = [&](std::string kind) {
     std::string c = cmds;
-    for (auto p = c.find("\"P\""); p != std::string::npos; p = c.find("\"P\""))
-      c.replace(p, 3, "\"" + kind + "\"");
+    for (auto p = c.find("\"P\""); p != std::string::npos; p = c.find("\"P\"")) c.replace(p, 3, "\"" + kind + "\"");
     return c;
   };
   {
     auto [lines, status] = batch(for_kind("echo"), {{"ZORVIK_BACKEND", "echo"}});
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         R"({"type":"response","command":"get_available_models","success":false})",
-                         R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 echo，请求为 other"})",
-                         R"({"type":"response","command":"set_model","success":false,"error":"模型 id 不能为空"})",
-                         R"({"type":"response","command":"set_model","success":false,"error":"echo 后端没有可切换模型"})",
-                         R"({"type":"response","command":"get_available_models","success":false})"}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            R"({"type":"response","command":"get_available_models","success":false})",
+            R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 echo，请求为 other"})",
+            R"({"type":"response","command":"set_model","success":false,"error":"模型 id 不能为空"})",
+            R"({"type":"response","command":"set_model","success":false,"error":"echo 后端没有可切换模型"})",
+            R"({"type":"response","command":"get_available_models","success":false})"}));
     EXPECT_EQ(status, 0);
   }
   {
     auto [lines, status] = batch(for_kind("openai"), {{"ZORVIK_BACKEND", "openai"}, {"ZORVIK_OPENAI_API_KEY", "k"}});
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"gpt-4o-mini","name":"gpt-4o-mini（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})",
-                         R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 openai，请求为 other"})",
-                         R"({"type":"response","command":"set_model","success":false,"error":"模型 id 不能为空"})",
-                         R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":" next "}})",
-                         R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"next","name":"next（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})"}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"gpt-4o-mini","name":"gpt-4o-mini（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})",
+            R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 openai，请求为 other"})",
+            R"({"type":"response","command":"set_model","success":false,"error":"模型 id 不能为空"})",
+            R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":" next "}})",
+            R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"next","name":"next（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})"}));
     EXPECT_EQ(status, 0);
   }
   {
@@ -249,34 +259,40 @@ TEST_F(Program, ModelCommandsOfEveryBackendWithoutNetwork) {
         batch(for_kind("anthropic"), {{"ZORVIK_BACKEND", "anthropic"}, {"ZORVIK_ANTHROPIC_API_KEY", "k"}});
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_NE(lines[0].find(R"("id":"claude-sonnet-4-6")"), std::string::npos);
-    EXPECT_EQ(lines[3], R"({"type":"response","command":"set_model","success":true,"data":{"provider":"anthropic","modelId":" next "}})");
+    EXPECT_EQ(
+        lines[3],
+        R"({"type":"response","command":"set_model","success":true,"data":{"provider":"anthropic","modelId":" next "}})");
     EXPECT_NE(lines[4].find(R"("id":"next")"), std::string::npos);
   }
   {
     // The subscription catalogue cannot be read here: the answer falls back to the current
     // model, and that one-model list then decides every switch.
     auto [lines, status] = batch(for_kind("chatgpt"), {{"ZORVIK_BACKEND", "chatgpt"}});
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.5","name":"gpt-5.5（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh"],"defaultReasoningEffort":"medium","supportsFast":true}]}})",
-                         R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 chatgpt，请求为 other"})",
-                         R"({"type":"response","command":"set_model","success":false,"error":"模型   不在当前 ChatGPT 订阅账号的可用目录中"})",
-                         R"({"type":"response","command":"set_model","success":false,"error":"模型  next  不在当前 ChatGPT 订阅账号的可用目录中"})",
-                         R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.5","name":"gpt-5.5（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh"],"defaultReasoningEffort":"medium","supportsFast":true}]}})"}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.5","name":"gpt-5.5（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh"],"defaultReasoningEffort":"medium","supportsFast":true}]}})",
+            R"({"type":"response","command":"set_model","success":false,"error":"模型 provider 不匹配：当前为 chatgpt，请求为 other"})",
+            R"({"type":"response","command":"set_model","success":false,"error":"模型   不在当前 ChatGPT 订阅账号的可用目录中"})",
+            R"({"type":"response","command":"set_model","success":false,"error":"模型  next  不在当前 ChatGPT 订阅账号的可用目录中"})",
+            R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.5","name":"gpt-5.5（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh"],"defaultReasoningEffort":"medium","supportsFast":true}]}})"}));
   }
   {
     // Without an earlier catalogue the switch must read one, and says so when it cannot.
     auto [lines, status] = batch("{\"type\":\"set_model\",\"provider\":\"chatgpt\",\"modelId\":\"gpt-5.5\"}\n",
                                  {{"ZORVIK_BACKEND", "chatgpt"}});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(R"({"type":"response","command":"set_model","success":false,"error":"无法校验 ChatGPT 订阅模型：)"))
+    EXPECT_TRUE(lines[0].starts_with(
+        R"({"type":"response","command":"set_model","success":false,"error":"无法校验 ChatGPT 订阅模型：)"))
         << lines[0];
   }
 }
 
 TEST_F(Program, PromptsSentDuringATurnQueueAndSettleOnce) {
-  auto [lines, status] = batch("{\"type\":\"prompt\",\"message\":\"a\"}\n{\"type\":\"prompt\",\"message\":\"b\"}\n"
-                               "{\"type\":\"get_available_models\"}\n",
-                               {{"ZORVIK_BACKEND", "echo"}});
+  auto [lines, status] = batch(
+      "{\"type\":\"prompt\",\"message\":\"a\"}\n{\"type\":\"prompt\",\"message\":\"b\"}\n"
+      "{\"type\":\"get_available_models\"}\n",
+      {{"ZORVIK_BACKEND", "echo"}});
   EXPECT_EQ(status, 0);
   auto count = [&](std::string_view s) { return std::count(lines.begin(), lines.end(), std::string(s)); };
   EXPECT_EQ(lines.back(), R"({"type":"response","command":"get_available_models","success":false})");

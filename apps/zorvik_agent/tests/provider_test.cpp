@@ -1,10 +1,10 @@
 // Backend selection, model settings, the web-search gate and the system-prompt blocks.
+#include <cstdlib>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <zorvik/provider.hpp>
-
-#include <cstdlib>
-#include <map>
 
 namespace {
 
@@ -24,9 +24,9 @@ class Env {
 
  private:
   static void clear() {
-    for (const char* n : {"ZORVIK_BACKEND", "ZORVIK_OPENAI_API_KEY", "ZORVIK_OPENAI_BASE_URL", "ZORVIK_OPENAI_MODEL",
-                          "ZORVIK_ANTHROPIC_API_KEY", "ZORVIK_ANTHROPIC_BASE_URL", "ZORVIK_ANTHROPIC_MODEL",
-                          "ZORVIK_CHATGPT_MODEL"})
+    for (const char* n :
+         {"ZORVIK_BACKEND", "ZORVIK_OPENAI_API_KEY", "ZORVIK_OPENAI_BASE_URL", "ZORVIK_OPENAI_MODEL",
+          "ZORVIK_ANTHROPIC_API_KEY", "ZORVIK_ANTHROPIC_BASE_URL", "ZORVIK_ANTHROPIC_MODEL", "ZORVIK_CHATGPT_MODEL"})
       ::unsetenv(n);
   }
 };
@@ -74,8 +74,9 @@ TEST(Selection, MissingKeysFailAndEnvironmentWins) {
     Env e({{"ZORVIK_BACKEND", "openai"}});
     auto b = select_backend_with(Config{}, std::nullopt);
     ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().message,
-              "ZORVIK_BACKEND=openai 需要 ZORVIK_OPENAI_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 config.json）");
+    EXPECT_EQ(
+        b.error().message,
+        "ZORVIK_BACKEND=openai 需要 ZORVIK_OPENAI_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 config.json）");
   }
   {
     Env e({{"ZORVIK_BACKEND", "anthropic"}});

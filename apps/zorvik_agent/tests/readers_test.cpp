@@ -1,19 +1,17 @@
 // Readers of tool arguments, model lists, saved sessions and the settings record, and the
 // MCP result conversion.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <json_io/parse.hpp>
-#include <zorvik/config.hpp>
-#include <zorvik/readers.hpp>
-#include <zorvik/tools.hpp>
-
-#include <boost/json/value.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
+#include <zorvik/config.hpp>
+#include <zorvik/readers.hpp>
+#include <zorvik/tools.hpp>
 
 namespace {
 
@@ -68,8 +66,7 @@ TEST(ToolArgs, ReadsObjectsArraysAndRefusesOtherShapes) {
 }
 
 TEST(ModelIdList, TakesStringIdsOfTheDataArrayInOrder) {
-  auto ids = zorvik::provider::model_id_list(
-      J(R"({"data":[{"id":"A"},{"id":2},"s",{"x":1},{"id":"A"},{"id":""}]})"));
+  auto ids = zorvik::provider::model_id_list(J(R"({"data":[{"id":"A"},{"id":2},"s",{"x":1},{"id":"A"},{"id":""}]})"));
   EXPECT_EQ(ids, (std::vector<std::string>{"A", "A", ""}));
   for (const char* t : {R"({"data":{}})", R"({})", R"([{"id":"A"}])", R"({"data":null})"})
     EXPECT_TRUE(zorvik::provider::model_id_list(J(t)).empty()) << t;
@@ -78,16 +75,13 @@ TEST(ModelIdList, TakesStringIdsOfTheDataArrayInOrder) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zorvik_readers_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("zorvik_readers_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  void write(const std::string& name, std::string_view text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
+  void write(const std::string& name, std::string_view text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
   std::filesystem::path dir_;
 };
 
@@ -95,7 +89,8 @@ using Sessions = TempDir;
 
 TEST_F(Sessions, ListingReadsOnlyWellFormedJsonFiles) {
   auto rec = [](std::string id, int updated) {
-    return R"({"id":")" + id + R"(","backend":"openai","updated":)" + std::to_string(updated) + R"(,"history":[{"a":1}]})";
+    return R"({"id":")" + id + R"(","backend":"openai","updated":)" + std::to_string(updated) +
+           R"(,"history":[{"a":1}]})";
   };
   write("a.json", rec("a", 1));
   write("a.b.json", rec("ab", 3) + "\n");
@@ -155,8 +150,8 @@ TEST(McpResultText, OnePiecePerBlockJoinedByNewline) {
   EXPECT_EQ(zorvik::mcp::content_to_text({B{B::Kind::Text, "t"}, B{B::Kind::Image, ""}}), "t\n[image omitted]");
   EXPECT_EQ(zorvik::mcp::content_to_text({}), "");
   EXPECT_EQ(zorvik::mcp::content_to_text({B{B::Kind::Text, ""}, B{B::Kind::Text, ""}}), "\n");
-  auto pieces = zorvik::mcp::content_to_pieces(
-      {B{B::Kind::Audio, ""}, B{B::Kind::Resource, ""}, B{B::Kind::ResourceLink, ""}});
+  auto pieces =
+      zorvik::mcp::content_to_pieces({B{B::Kind::Audio, ""}, B{B::Kind::Resource, ""}, B{B::Kind::ResourceLink, ""}});
   EXPECT_EQ(pieces, (std::vector<std::string>{"[audio omitted]", "[resource omitted]", "[resource link omitted]"}));
 }
 

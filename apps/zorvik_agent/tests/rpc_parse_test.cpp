@@ -59,11 +59,13 @@ TEST(ParseCommand, Table) {
 
 TEST(Lines, ModelCatalogueEntries) {
   zorvik::provider::Backend oa{zorvik::provider::OpenAiBackend{"k", "u", "gpt-4o-mini", {}, {}, false}};
-  EXPECT_EQ(models_response(oa, {"gpt-4o-mini"}),
-            R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"gpt-4o-mini","name":"gpt-4o-mini（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})");
+  EXPECT_EQ(
+      models_response(oa, {"gpt-4o-mini"}),
+      R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"gpt-4o-mini","name":"gpt-4o-mini（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})");
   zorvik::provider::Backend g{zorvik::provider::ChatGptBackend{}};
-  EXPECT_EQ(models_response(g, {"gpt-5.6-sol"}),
-            R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.6-sol","name":"gpt-5.6-sol（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh","max"],"defaultReasoningEffort":"low","supportsFast":true}]}})");
+  EXPECT_EQ(
+      models_response(g, {"gpt-5.6-sol"}),
+      R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"chatgpt","id":"gpt-5.6-sol","name":"gpt-5.6-sol（zorvik·chatgpt）","input":["text"],"reasoningEfforts":["low","medium","high","xhigh","max"],"defaultReasoningEffort":"low","supportsFast":true}]}})");
   EXPECT_EQ(models_response(g, {}), R"({"type":"response","command":"get_available_models","success":false})");
   EXPECT_EQ(set_model_success("openai", " m "),
             R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":" m "}})");

@@ -1,9 +1,13 @@
 // The RPC server loop over a pipe, with a model client whose turns can be made slow or
 // made to crash: aborts, roll-back, queueing behind a turn and the end of input.
-#include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
 
-#include <zorvik/provider.hpp>
-#include <zorvik/rpc.hpp>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,14 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <mutex>
-#include <unistd.h>
+#include <zorvik/provider.hpp>
+#include <zorvik/rpc.hpp>
 
 namespace {
 
@@ -42,7 +42,7 @@ class TimedClient final : public provider::ModelClient {
   std::vector<provider::History> seen;
 
   asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(provider::Backend& b,
-                                                                       provider::TurnContext& ctx) override {
+                                                                        provider::TurnContext& ctx) override {
     auto& h = *provider::history(b);
     {
       std::lock_guard lk(mu);
@@ -134,8 +134,10 @@ class Server : public ::testing::Test {
 
 const std::string kAssistantStart = R"({"type":"message_start","message":{"role":"assistant","content":[]}})";
 const std::string kSettled = R"({"type":"agent_settled"})";
-const std::string kAbortedEnd = R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"aborted"}})";
-const std::string kFailedEnd = R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"error"}})";
+const std::string kAbortedEnd =
+    R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"aborted"}})";
+const std::string kFailedEnd =
+    R"({"type":"message_end","message":{"role":"assistant","content":[],"stopReason":"error"}})";
 const std::string kAgentEnd = R"({"type":"agent_end","willRetry":false})";
 
 TEST_F(Server, AbortStopsTheTurnAndRollsTheHistoryBack) {
@@ -148,7 +150,8 @@ TEST_F(Server, AbortStopsTheTurnAndRollsTheHistoryBack) {
 
   send(R"({"type":"prompt","message":"next"})");
   all = wait_for(kSettled, 2);
-  EXPECT_EQ(all[all.size() - 3], R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":"ok: next"}]}})");
+  EXPECT_EQ(all[all.size() - 3],
+            R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"text","text":"ok: next"}]}})");
   std::lock_guard lk(client_->mu);
   ASSERT_EQ(client_->seen.size(), 2u);
   ASSERT_EQ(client_->seen[1].size(), 1u);  // nothing of the aborted exchange
@@ -163,7 +166,8 @@ TEST_F(Server, AbortKeepsQueuedPromptsAndIdleAbortWritesNothing) {
   wait_for(R"({"type":"queue_update","steering":[],"followUp":["b"]})");
   send(R"({"type":"get_available_models"})");
   send(R"({"type":"abort"})");
-  auto all = wait_for(R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"gpt-4o-mini","name":"gpt-4o-mini（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})");
+  auto all = wait_for(
+      R"({"type":"response","command":"get_available_models","success":true,"data":{"models":[{"provider":"openai","id":"gpt-4o-mini","name":"gpt-4o-mini（zorvik·openai）","input":["text"],"reasoningEfforts":[],"defaultReasoningEffort":null,"supportsFast":false}]}})");
   auto aborted = std::find(all.begin(), all.end(), kAbortedEnd);
   ASSERT_NE(aborted, all.end());
   std::vector<std::string> tail(aborted, all.end());
@@ -196,9 +200,11 @@ TEST_F(Server, EndOfInputLetsTheRunningTurnAndTheQueueFinish) {
   EXPECT_TRUE(done_.get());
   auto all = wait_lines(0);
   ASSERT_GE(all.size(), 3u);
-  EXPECT_EQ(after(all, all.size() - 3),
-            (std::vector<std::string>{kAgentEnd, kSettled,
-                                      R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":"m2"}})"}));
+  EXPECT_EQ(
+      after(all, all.size() - 3),
+      (std::vector<std::string>{
+          kAgentEnd, kSettled,
+          R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":"m2"}})"}));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #pragma once
 // The agent's settings record (config.json in ~/.zorvik) and the agent's home directory.
-#include <json_io/read.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <json_io/read.hpp>
 
 namespace zorvik::cli {
 

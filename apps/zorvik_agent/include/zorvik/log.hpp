@@ -24,8 +24,7 @@ bool parse_filter(std::string_view text);
 bool enabled(Level level, std::string_view target);
 
 // Writes "message field=value ..." for the target at the level, when the filter lets it pass.
-void write(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
   write(Level::Debug, t, m, f);

@@ -1,14 +1,14 @@
 #pragma once
 // The program entry: log set-up, command line, dispatch to one mode, and the process-level
 // error record that a failing mode becomes.
-#include <zorvik/error.hpp>
-
-#include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <zorvik/error.hpp>
 
 namespace zorvik::main {
 

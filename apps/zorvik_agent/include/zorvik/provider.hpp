@@ -2,13 +2,6 @@
 // The model backend of a conversation: its selection, its settings (model, reasoning
 // effort, Fast, web search, system prompt), its history forms and the agent loop that
 // answers one user message with model turns and tool calls.
-#include <json_io/value.hpp>
-#include <zorvik/config.hpp>
-#include <zorvik/error.hpp>
-#include <zorvik/tools.hpp>
-
-#include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -18,6 +11,13 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <json_io/value.hpp>
+#include <zorvik/config.hpp>
+#include <zorvik/error.hpp>
+#include <zorvik/tools.hpp>
 
 namespace zorvik::provider {
 
@@ -80,8 +80,7 @@ const std::optional<std::string>* system_prompt(const Backend& b);
 
 std::expected<Backend, Error> select_backend(std::optional<std::string> explicit_name = std::nullopt);
 // Selection from a given settings record (the environment is still read).
-std::expected<Backend, Error> select_backend_with(const cli::Config& config,
-                                                 std::optional<std::string> explicit_name);
+std::expected<Backend, Error> select_backend_with(const cli::Config& config, std::optional<std::string> explicit_name);
 void set_system_prompt(Backend& b, std::string text);
 // (base URL, API key) of the "openai" kind, when a key is known.
 std::optional<std::pair<std::string, std::string>> openai_settings(const cli::Config& config);
@@ -112,8 +111,7 @@ std::expected<bool, std::string> check_web_search(const Backend& b, WebSearchMod
 // True when the Anthropic base URL is the API's own host (native web search possible).
 bool is_default_anthropic_endpoint(std::string_view base_url);
 
-inline constexpr std::string_view runtime_identity_marker =
-    "\n\n--- zorvik runtime identity (authoritative) ---\n";
+inline constexpr std::string_view runtime_identity_marker = "\n\n--- zorvik runtime identity (authoritative) ---\n";
 
 struct IdentityFacts {
   std::string provider;
@@ -172,8 +170,7 @@ class ModelClient {
   virtual ~ModelClient() = default;
   // Automatic compaction before a message; the default keeps the history as it is.
   virtual boost::asio::awaitable<std::expected<void, Error>> compact(Backend&, TurnContext&);
-  virtual boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend&,
-                                                                                      TurnContext&) = 0;
+  virtual boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend&, TurnContext&) = 0;
   virtual boost::asio::awaitable<std::expected<std::vector<std::string>, Error>> list_models(const Backend&) = 0;
 };
 void set_model_client(BackendKind kind, std::shared_ptr<ModelClient> client);
@@ -189,10 +186,8 @@ inline constexpr std::string_view interrupted_result = "[zorvik] 上一轮已中
 boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend& b, TurnContext& ctx);
 
 // One user message: refresh the identity block, answer "echo" locally, else run_message.
-boost::asio::awaitable<std::expected<void, Error>> run_agent_loop(Backend& b, std::string message,
-                                                                  TurnContext& ctx);
+boost::asio::awaitable<std::expected<void, Error>> run_agent_loop(Backend& b, std::string message, TurnContext& ctx);
 // The loop from compaction on (the RPC prompt task refreshes and answers "echo" itself).
-boost::asio::awaitable<std::expected<void, Error>> run_message(Backend& b, std::string message,
-                                                               TurnContext& ctx);
+boost::asio::awaitable<std::expected<void, Error>> run_message(Backend& b, std::string message, TurnContext& ctx);
 
 }  // namespace zorvik::provider

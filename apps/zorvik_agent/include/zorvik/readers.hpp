@@ -1,15 +1,15 @@
 #pragma once
 // Readers of the built-in tools' arguments, of the model-id list of a model-list reply and
 // of saved sessions.
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace boost::json {
 class value;

@@ -1,13 +1,6 @@
 #pragma once
 // The line-delimited JSON RPC mode: command parsing, the lines the agent writes, the
 // prompt turn and the server loop over standard input and output.
-#include <json_io/value.hpp>
-#include <zorvik/error.hpp>
-#include <zorvik/provider.hpp>
-#include <zorvik/tools.hpp>
-
-#include <boost/asio/awaitable.hpp>
-
 #include <deque>
 #include <expected>
 #include <functional>
@@ -18,6 +11,13 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <json_io/value.hpp>
+#include <zorvik/error.hpp>
+#include <zorvik/provider.hpp>
+#include <zorvik/tools.hpp>
 
 namespace boost::json {
 class value;
@@ -103,7 +103,7 @@ std::expected<void, Error> forward_turn_event(RpcTurnState& state, provider::Tur
 
 // The turn task: runs one prompt on the backend copy and gives the copy back.
 boost::asio::awaitable<provider::Backend> handle_prompt(Prompt prompt, provider::Backend backend,
-                                                       std::shared_ptr<const tools::ToolRegistry> tools);
+                                                        std::shared_ptr<const tools::ToolRegistry> tools);
 
 // ---- model commands -----------------------------------------------------------------
 

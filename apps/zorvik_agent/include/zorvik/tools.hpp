@@ -1,17 +1,17 @@
 #pragma once
 // Tool objects, the ordered tool registry and the approval step that the agent loop asks
 // before every call. The concrete tools (built-in, MCP, skills) are added by their modules.
-#include <json_io/value.hpp>
-#include <zorvik/error.hpp>
-
-#include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <json_io/value.hpp>
+#include <zorvik/error.hpp>
 
 namespace zorvik {
 

@@ -1,10 +1,11 @@
-#include <zorvik/log.hpp>
-#include <zorvik/main.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+
 #include <unistd.h>
+
+#include <zorvik/log.hpp>
+#include <zorvik/main.hpp>
 
 int main(int argc, char** argv) {
   // A host that closes its end of our standard output must not kill the process; the

@@ -1,6 +1,5 @@
 #include <graph/graph.hpp>
 
-
 namespace graph {
 
 namespace {
@@ -104,8 +103,8 @@ bool Topology::add_node(std::string_view id) {
   if (compound_) {
     parent_map_.insert(key, ROOT_ID);
     children_map_.insert(key, {});
-    auto& root_children =
-        children_map_.entry(ROOT_ID).or_insert_with([] { return ordered_hashmap::OrderedHashMap<std::string, bool>{}; });
+    auto& root_children = children_map_.entry(ROOT_ID).or_insert_with(
+        [] { return ordered_hashmap::OrderedHashMap<std::string, bool>{}; });
     if (!root_children.contains_key(key)) root_children.insert(key, true);
   }
   nodes_.insert(std::move(key), Adjacency{});
@@ -209,7 +208,8 @@ void Topology::reparent(std::string_view id, std::optional<std::string_view> par
   } else {
     parent_map_.insert(key, p);
   }
-  children_map_.entry(p).or_insert_with([] { return ordered_hashmap::OrderedHashMap<std::string, bool>{}; })
+  children_map_.entry(p)
+      .or_insert_with([] { return ordered_hashmap::OrderedHashMap<std::string, bool>{}; })
       .insert(std::move(key), true);
 }
 

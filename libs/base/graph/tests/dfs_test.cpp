@@ -1,10 +1,10 @@
-#include <graph/dfs.hpp>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <graph/dfs.hpp>
 
 namespace {
 

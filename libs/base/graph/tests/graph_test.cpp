@@ -1,11 +1,11 @@
-#include <graph/graph.hpp>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <graph/graph.hpp>
 
 namespace {
 
@@ -26,12 +26,27 @@ TEST(EdgeIds, Table) {
     std::string id;
   };
   const Case cases[] = {
-      {true, "a", "b", std::nullopt, std::string("a\x01" "b\x01\0", 5)},
-      {true, "a", "b", "x", "a\x01" "b\x01x"},
-      {true, "a", "b", "", "a\x01" "b\x01"},
-      {true, "b", "a", std::nullopt, std::string("b\x01" "a\x01\0", 5)},
-      {false, "b", "a", std::nullopt, std::string("a\x01" "b\x01\0", 5)},
-      {false, "ab", "a", "n", "a\x01" "ab\x01n"},
+      {true, "a", "b", std::nullopt,
+       std::string("a\x01"
+                   "b\x01\0",
+                   5)},
+      {true, "a", "b", "x",
+       "a\x01"
+       "b\x01x"},
+      {true, "a", "b", "",
+       "a\x01"
+       "b\x01"},
+      {true, "b", "a", std::nullopt,
+       std::string("b\x01"
+                   "a\x01\0",
+                   5)},
+      {false, "b", "a", std::nullopt,
+       std::string("a\x01"
+                   "b\x01\0",
+                   5)},
+      {false, "ab", "a", "n",
+       "a\x01"
+       "ab\x01n"},
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> name;
@@ -186,7 +201,8 @@ TEST(Graph, DeepHierarchy) {
   const int n = 20000;
   for (int i = 1; i < n; ++i) ASSERT_TRUE(g.set_parent("c" + std::to_string(i), "c" + std::to_string(i - 1)));
   const std::string deepest = "c" + std::to_string(n - 1);
-  EXPECT_EQ(g.set_parent("c0", deepest).error().message, "Setting " + deepest + " as parent of c0 would create a cycle");
+  EXPECT_EQ(g.set_parent("c0", deepest).error().message,
+            "Setting " + deepest + " as parent of c0 would create a cycle");
   EXPECT_EQ(g.set_parent("c5", "c9").error().message, "Setting c9 as parent of c5 would create a cycle");
   ASSERT_TRUE(g.set_parent("c9", "c0"));  // moving up is fine
   EXPECT_EQ(g.children("c0"), (Ids{"c1", "c9"}));
@@ -236,8 +252,7 @@ TEST(Graph, EdgeListsAndSources) {
   EXPECT_EQ(g.in_edges("b"), (Es{{"a", "b", std::nullopt}, {"a", "b", "2"}, {"c", "b", std::nullopt}}));
   EXPECT_EQ(g.in_edges("b", "a"), (Es{{"a", "b", std::nullopt}, {"a", "b", "2"}}));
   EXPECT_EQ(g.out_edges("a", "b"), (Es{{"a", "b", std::nullopt}, {"a", "b", "2"}}));
-  EXPECT_EQ(g.node_edges("a", "b"),
-            (Es{{"b", "a", std::nullopt}, {"a", "b", std::nullopt}, {"a", "b", "2"}}));
+  EXPECT_EQ(g.node_edges("a", "b"), (Es{{"b", "a", std::nullopt}, {"a", "b", std::nullopt}, {"a", "b", "2"}}));
   auto all = *g.node_edges("a");
   EXPECT_EQ(std::count(all.begin(), all.end(), Edge{"a", "a", std::nullopt}), 2);
   EXPECT_EQ(g.sources(), (Ids{"s", "c"}));

@@ -1,4 +1,5 @@
 #include <boost/json/value.hpp>
+
 #include <json_io/value.hpp>
 #include <json_io/write.hpp>
 
@@ -9,8 +10,7 @@ namespace bj = boost::json;
 JsonValue::JsonValue() noexcept = default;
 JsonValue::JsonValue(const bj::value& v) : v_(std::make_unique<bj::value>(v)) {}
 JsonValue::JsonValue(bj::value&& v) : v_(std::make_unique<bj::value>(std::move(v))) {}
-JsonValue::JsonValue(const JsonValue& other)
-    : v_(other.v_ ? std::make_unique<bj::value>(*other.v_) : nullptr) {}
+JsonValue::JsonValue(const JsonValue& other) : v_(other.v_ ? std::make_unique<bj::value>(*other.v_) : nullptr) {}
 JsonValue::JsonValue(JsonValue&& other) noexcept = default;
 JsonValue& JsonValue::operator=(const JsonValue& other) {
   if (this != &other) v_ = other.v_ ? std::make_unique<bj::value>(*other.v_) : nullptr;

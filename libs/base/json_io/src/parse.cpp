@@ -1,4 +1,5 @@
 #include <boost/json/parse.hpp>
+
 #include <json_io/parse.hpp>
 #include <json_io/read.hpp>
 

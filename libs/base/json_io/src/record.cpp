@@ -1,8 +1,8 @@
-#include <json_io/read.hpp>
-
 #include <cassert>
 #include <cstdint>
 #include <limits>
+
+#include <json_io/read.hpp>
 
 namespace json_io {
 
@@ -106,9 +106,7 @@ bool read_record(Reader& r, void* rec, const Record& desc) {
 
 bool read_json(Reader& r, std::string& v) { return r.read_string(v, "a string"); }
 
-bool read_json(Reader& r, std::uint64_t& v) {
-  return r.read_uint(v, std::numeric_limits<std::uint64_t>::max(), "u64");
-}
+bool read_json(Reader& r, std::uint64_t& v) { return r.read_uint(v, std::numeric_limits<std::uint64_t>::max(), "u64"); }
 
 bool read_json(Reader& r, std::uint32_t& v) {
   std::uint64_t x = 0;

@@ -1,12 +1,13 @@
 // Pull reader over JSON text. Unlike a parse into a DOM it sees every key, so it can report
 // duplicates, and it reports positions as " at line L column C" (1-based, in bytes).
-#include <boost/json/value.hpp>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <boost/json/value.hpp>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 #include "describe.hpp"
 
@@ -98,9 +99,7 @@ class TextReader final : public Reader {
     if (k != Kind::Number) return invalid_type(expected);
     Number n;
     if (!parse_number(n)) return false;
-    out = n.type == Number::U ? static_cast<double>(n.u)
-          : n.type == Number::S ? static_cast<double>(n.s)
-                                : n.f;
+    out = n.type == Number::U ? static_cast<double>(n.u) : n.type == Number::S ? static_cast<double>(n.s) : n.f;
     return true;
   }
 
@@ -130,8 +129,12 @@ class TextReader final : public Reader {
       Kind k = Kind::Null;
       if (!peek(k)) return false;
       switch (k) {
-        case Kind::Null: if (!ident("null")) return false; break;
-        case Kind::Bool: if (!ident(*p_ == 't' ? "true" : "false")) return false; break;
+        case Kind::Null:
+          if (!ident("null")) return false;
+          break;
+        case Kind::Bool:
+          if (!ident(*p_ == 't' ? "true" : "false")) return false;
+          break;
         case Kind::Number: {
           Number n;
           if (!parse_number(n)) return false;
@@ -443,10 +446,20 @@ class TextReader final : public Reader {
     size_t n;
     std::uint32_t min;
     std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      cp = c & 0x1F;
+      min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      cp = c & 0x0F;
+      min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      cp = c & 0x07;
+      min = 0x10000;
+    } else
+      return 0;
     if (static_cast<size_t>(e - p) < n) return 0;
     for (size_t i = 1; i < n; ++i) {
       if ((p[i] & 0xC0) != 0x80) return 0;
@@ -509,8 +522,7 @@ class TextReader final : public Reader {
             std::uint32_t cp;
             if (!read_hex4(cp)) return false;
             if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
-                return syntax_at_peek("unexpected end of hex escape");
+              if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return syntax_at_peek("unexpected end of hex escape");
               p_ += 2;
               std::uint32_t lo;
               if (!read_hex4(lo)) return false;
@@ -558,8 +570,10 @@ class TextReader final : public Reader {
         Number n;
         if (!parse_number(n)) return false;
         if (n.type == Number::U) {
-          if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) v = static_cast<std::int64_t>(n.u);
-          else v = n.u;
+          if (n.u <= static_cast<std::uint64_t>(INT64_MAX))
+            v = static_cast<std::int64_t>(n.u);
+          else
+            v = n.u;
         } else if (n.type == Number::S) {
           v = n.s;
         } else {

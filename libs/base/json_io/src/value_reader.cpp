@@ -1,9 +1,10 @@
 // Reading records from a value that Boost.JSON has already parsed.
+#include <vector>
+
 #include <boost/json/value.hpp>
+
 #include <json_io/read.hpp>
 #include <json_io/value.hpp>
-
-#include <vector>
 
 #include "describe.hpp"
 

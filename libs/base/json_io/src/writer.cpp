@@ -1,11 +1,12 @@
-#include <boost/json/value.hpp>
-#include <json_io/value.hpp>
-#include <json_io/write.hpp>
-
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <boost/json/value.hpp>
+
+#include <json_io/value.hpp>
+#include <json_io/write.hpp>
 
 namespace json_io {
 

@@ -1,15 +1,15 @@
 // Every recorded exchange reply reads through the text reader into the same value that
 // Boost.JSON's own parser gives: the two readers agree on real documents.
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
-#include <json_io/parse.hpp>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <json_io/parse.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The two-space pretty form used for the settings and layout files, byte for byte.
-#include <gtest/gtest.h>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <json_io/parse.hpp>
 #include <json_io/write.hpp>
-
-#include <string>
 
 namespace {
 
@@ -19,8 +19,8 @@ std::string pretty(std::string_view text) {
 }
 
 TEST(JsonPretty, NestedDocumentGoldenBytes) {
-  const std::string got = pretty(
-      R"({"version":1,"tabs":["a","b"],"panels":{"a":[{"x":1.5,"e":[],"o":{}}]},"n":null,"t":true})");
+  const std::string got =
+      pretty(R"({"version":1,"tabs":["a","b"],"panels":{"a":[{"x":1.5,"e":[],"o":{}}]},"n":null,"t":true})");
   const std::string want =
       "{\n"
       "  \"version\": 1,\n"
@@ -68,7 +68,7 @@ TEST(JsonPretty, Float32ShortestForms) {
     float v;
     const char* text;
   } cases[] = {
-      {0.1f, "0.1"},   {100.0f, "100.0"},        {70.5f, "70.5"},   {-2.25f, "-2.25"},
+      {0.1f, "0.1"},   {100.0f, "100.0"},          {70.5f, "70.5"}, {-2.25f, "-2.25"},
       {0.0f, "0.0"},   {1e12f, "1000000000000.0"}, {1e13f, "1e13"}, {0.000001f, "0.000001"},
       {1e-7f, "1e-7"}, {1.5e20f, "1.5e20"},
   };

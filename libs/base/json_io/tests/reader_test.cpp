@@ -1,15 +1,15 @@
 // The reading engine, driven through a small record of each shape: both readers must accept
 // the same documents, give the same record and the same messages (positions aside).
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
-#include <json_io/parse.hpp>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <json_io/parse.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace sample {
 
@@ -23,12 +23,12 @@ JSON_IO_DEFINE_RECORD(Inner, "Inner", JSON_IO_FIELD(Inner, px, Required), JSON_I
 struct Rec {
   std::string coin;
   std::uint64_t time = 0;
-  std::optional<std::string> note;              // optional, no default: array form needs it
-  std::optional<bool> flag;                     // defaulted
-  std::vector<Inner> levels;                    // defaulted
-  std::uint64_t tid = 0;                        // required after defaulted fields
+  std::optional<std::string> note;                         // optional, no default: array form needs it
+  std::optional<bool> flag;                                // defaulted
+  std::vector<Inner> levels;                               // defaulted
+  std::uint64_t tid = 0;                                   // required after defaulted fields
   std::vector<std::pair<std::string, std::string>> pairs;  // defaulted
-  json_io::JsonValue raw;                       // defaulted
+  json_io::JsonValue raw;                                  // defaulted
 };
 JSON_IO_RECORD(Rec);
 JSON_IO_DEFINE_RECORD(Rec, "Rec", JSON_IO_FIELD(Rec, coin, Required), JSON_IO_FIELD(Rec, time, Required),
@@ -100,7 +100,7 @@ TEST(JsonReader, ObjectAndArrayFormsAgree) {
 
 struct Case {
   const char* text;
-  const char* message;  // expected from both readers; nullptr = accepted
+  const char* message;                  // expected from both readers; nullptr = accepted
   const char* value_message = nullptr;  // when the parsed-value reader differs
 };
 
@@ -213,14 +213,16 @@ TEST(JsonReader, EscapesAndUnicodeDecode) {
 }
 
 TEST(JsonReader, RawValuesKeepOrderKindsAndLastDuplicate) {
-  auto r = from_text<sample::Rec>(R"({"coin":"a","time":1,"tid":1,"raw":{"z":1,"a":2,"z":3,"u":18446744073709551615,"f":2.50,"n":-4}})");
+  auto r = from_text<sample::Rec>(
+      R"({"coin":"a","time":1,"tid":1,"raw":{"z":1,"a":2,"z":3,"u":18446744073709551615,"f":2.50,"n":-4}})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->raw.to_compact(), R"({"z":3,"a":2,"u":18446744073709551615,"f":2.5,"n":-4})");
   auto parsed = json_io::parse_value(R"({"z":3,"a":2,"u":18446744073709551615,"f":2.5,"n":-4})");
   EXPECT_TRUE(json_io::values_equal(r->raw.get(), *parsed));
   // Kinds matter: 1 and 1.0 differ; member order does not.
   EXPECT_FALSE(json_io::values_equal(*json_io::parse_value("1"), *json_io::parse_value("1.0")));
-  EXPECT_TRUE(json_io::values_equal(*json_io::parse_value(R"({"a":1,"b":2})"), *json_io::parse_value(R"({"b":2,"a":1})")));
+  EXPECT_TRUE(
+      json_io::values_equal(*json_io::parse_value(R"({"a":1,"b":2})"), *json_io::parse_value(R"({"b":2,"a":1})")));
 }
 
 TEST(JsonReader, ContainersAtTopLevel) {

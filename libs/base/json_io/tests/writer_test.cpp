@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
-#include <json_io/parse.hpp>
-#include <json_io/write.hpp>
-
 #include <cmath>
 #include <limits>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <json_io/parse.hpp>
+#include <json_io/write.hpp>
 
 namespace {
 
@@ -32,9 +32,17 @@ TEST(JsonWriter, FloatsNeverLookLikeIntegers) {
     double v;
     const char* text;
   } cases[] = {
-      {1.0, "1.0"},         {1.5, "1.5"},       {100.0, "100.0"},    {0.001, "0.001"},
-      {1e20, "1e20"},       {1.5e-7, "1.5e-7"}, {-2.25, "-2.25"},    {0.0, "0.0"},
-      {123456789012345678.0, "1.2345678901234568e17"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"},
+      {1.0, "1.0"},
+      {1.5, "1.5"},
+      {100.0, "100.0"},
+      {0.001, "0.001"},
+      {1e20, "1e20"},
+      {1.5e-7, "1.5e-7"},
+      {-2.25, "-2.25"},
+      {0.0, "0.0"},
+      {123456789012345678.0, "1.2345678901234568e17"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_io::format_float(c.v), c.text);

@@ -1,9 +1,9 @@
-#include <log_sink/log_sink.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <log_sink/log_sink.hpp>
 
 namespace log_sink {
 namespace {

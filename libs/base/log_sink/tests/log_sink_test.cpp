@@ -1,12 +1,12 @@
-#include <log_sink/log_sink.hpp>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <log_sink/log_sink.hpp>
 
 namespace {
 

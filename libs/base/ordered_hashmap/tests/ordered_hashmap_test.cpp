@@ -1,11 +1,11 @@
-#include <ordered_hashmap/ordered_hashmap.hpp>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <ordered_hashmap/ordered_hashmap.hpp>
 
 namespace {
 
@@ -195,8 +195,8 @@ TEST(OrderedHashMap, MatchesAPlainListUnderRandomChurn) {
           ++i;
         }
         for (std::uint64_t probe = 0; probe < 300; ++probe) {
-          const bool present = std::any_of(model.begin(), model.end(),
-                                           [&](const auto& kv) { return kv.first == probe * stride; });
+          const bool present =
+              std::any_of(model.begin(), model.end(), [&](const auto& kv) { return kv.first == probe * stride; });
           ASSERT_EQ(m.contains_key(probe * stride), present);
           ASSERT_EQ(text.contains_key(std::to_string(probe * stride)), present);
         }

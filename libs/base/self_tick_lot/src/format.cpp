@@ -1,7 +1,7 @@
-#include <self_tick_lot/format.hpp>
-
 #include <charconv>
 #include <cmath>
+
+#include <self_tick_lot/format.hpp>
 
 namespace self_tick_lot {
 
@@ -23,8 +23,7 @@ void append_fixed(std::string& out, std::uint32_t decimals, double value) {
   // precision within what to_chars takes.
   const std::uint32_t exact = decimals < 1100 ? decimals : 1100;
   std::string big(320 + static_cast<std::size_t>(exact), '\0');
-  auto r = std::to_chars(big.data(), big.data() + big.size(), value, std::chars_format::fixed,
-                         static_cast<int>(exact));
+  auto r = std::to_chars(big.data(), big.data() + big.size(), value, std::chars_format::fixed, static_cast<int>(exact));
   out.append(big.data(), r.ptr);
   out.append(decimals - exact, '0');
 }

@@ -1,9 +1,9 @@
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <self_tick_lot/format.hpp>
-
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -20,21 +20,19 @@ TEST(DisplayDecimals, FiveSignificantFiguresCappedByTheMarketLimit) {
     double px;
     std::uint32_t want;
   } cases[] = {
-      {5, false, 0.5, 1},          // limit 1 beats five significant figures (5)
-      {7, false, 0.5, 0},          // size decimals above the maximum: limit 0
-      {2, true, 0.00012345, 6},    // spot limit 6, significant-figure count 8
-      {0, false, 0.0, 6},          // zero price: the limit
-      {3, true, inf, 5},           // not finite: the limit
-      {0, false, 1000.0, 1},       // min(1, limit)
-      {6, false, 1000.0, 0},       // min(1, 0)
-      {0, false, 1.0, 4},          // 1 to below 10: 4
-      {0, false, 9.9999, 4},
-      {0, false, 10000.0, 0},      // 10000 and up: 0
-      {0, false, 123456.0, 0},     // not below 0
-      {0, false, 0.01, 6},         // 0.01 to below 0.1: 6
-      {0, true, 0.01, 6},
-      {0, false, -2.5, 4},         // the magnitude counts
-      {0, false, 100.0, 2},        // exact powers of ten are not pushed down by log10 error
+      {5, false, 0.5, 1},                                // limit 1 beats five significant figures (5)
+      {7, false, 0.5, 0},                                // size decimals above the maximum: limit 0
+      {2, true, 0.00012345, 6},                          // spot limit 6, significant-figure count 8
+      {0, false, 0.0, 6},                                // zero price: the limit
+      {3, true, inf, 5},                                 // not finite: the limit
+      {0, false, 1000.0, 1},                             // min(1, limit)
+      {6, false, 1000.0, 0},                             // min(1, 0)
+      {0, false, 1.0, 4},                                // 1 to below 10: 4
+      {0, false, 9.9999, 4},    {0, false, 10000.0, 0},  // 10000 and up: 0
+      {0, false, 123456.0, 0},                           // not below 0
+      {0, false, 0.01, 6},                               // 0.01 to below 0.1: 6
+      {0, true, 0.01, 6},       {0, false, -2.5, 4},     // the magnitude counts
+      {0, false, 100.0, 2},                              // exact powers of ten are not pushed down by log10 error
   };
   for (const auto& c : cases)
     EXPECT_EQ(display_decimals(c.sz, c.spot, c.px), c.want) << c.sz << " " << c.spot << " " << c.px;
@@ -55,7 +53,7 @@ TEST(FormatDp, FixedDecimalsTiesToEvenAndSigns) {
       {0, 2.5, "2"},
       {0, 3.5, "4"},
       {0, -2.5, "-2"},
-      {2, 1.005, "1.00"},  // 1.005 is below the tie as a double
+      {2, 1.005, "1.00"},                   // 1.005 is below the tie as a double
       {0, 1e21, "1000000000000000000000"},  // never exponent notation
       {8, 1e-9, "0.00000000"},
       {8, 123.456789012, "123.45678901"},
@@ -88,7 +86,7 @@ TEST(FormatSizeRounded, BoundWhenANonZeroValueWouldShowAsZero) {
     const char* want;
   } cases[] = {
       {4, 0.00001, "<0.0001"}, {4, -0.00001, ">-0.0001"}, {4, 0.00016, "0.0002"}, {2, 0.0, "0.00"},
-      {2, -0.0, "-0.00"},      {2, 0.004, "<0.01"},       {0, 0.3, "<1"},        {0, -0.3, ">-1"},
+      {2, -0.0, "-0.00"},      {2, 0.004, "<0.01"},       {0, 0.3, "<1"},         {0, -0.3, ">-1"},
       {0, 0.5, "<1"},          {2, 0.005, "0.01"},        {2, 1.5, "1.50"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_size_rounded(c.dp, c.v), c.want) << c.dp << " " << c.v;
@@ -121,9 +119,9 @@ TEST(FormatCompact, StepChosenBeforeRounding) {
     double v;
     const char* want;
   } cases[] = {
-      {999.5, "1,000"}, {1000.0, "1.00K"}, {1e12, "1.00T"},       {1500.0, "1.50K"},
+      {999.5, "1,000"},       {1000.0, "1.00K"},  {1e12, "1.00T"},        {1500.0, "1.50K"},
       {-2500000.0, "-2.50M"}, {3e15, "3000.00T"}, {999999.0, "1000.00K"}, {999.0, "999"},
-      {-12.0, "-12"},   {0.0, "0"},        {2.5e9, "2.50B"},       {-999.4, "-999"},
+      {-12.0, "-12"},         {0.0, "0"},         {2.5e9, "2.50B"},       {-999.4, "-999"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_compact(c.v), c.want) << c.v;
   EXPECT_EQ(format_compact(nan), dash);

@@ -10,12 +10,18 @@ TEST(UnicodeText, TrimsWhiteSpaceOfEveryWidth) {
     std::string out;
   } cases[] = {
       {"  abc \t\n", "abc"},
-      {"\xE3\x80\x80" "a b" "\xC2\xA0\xE2\x80\xA8", "a b"},  // ideographic space, NBSP, line separator
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},              // zero-width space is not White_Space
-      {"\xC2\x85x\xE1\x9A\x80", "x"},                       // NEL, Ogham space mark
+      {"\xE3\x80\x80"
+       "a b"
+       "\xC2\xA0\xE2\x80\xA8",
+       "a b"},  // ideographic space, NBSP, line separator
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},                           // zero-width space is not White_Space
+      {"\xC2\x85x\xE1\x9A\x80", "x"},  // NEL, Ogham space mark
       {"", ""},
-      {" \xFF ", "\xFF"},                                   // malformed bytes stop the trim
-      {"\xE3\x80", "\xE3\x80"},                             // truncated sequence is kept
+      {" \xFF ", "\xFF"},        // malformed bytes stop the trim
+      {"\xE3\x80", "\xE3\x80"},  // truncated sequence is kept
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_text::trim(c.in), c.out) << c.in;
 }

@@ -1,9 +1,8 @@
-#include <layered_layout/acyclic.hpp>
-
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include <layered_layout/acyclic.hpp>
 #include <layered_layout/util.hpp>
 
 namespace layered_layout::layout::acyclic {

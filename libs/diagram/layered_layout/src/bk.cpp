@@ -1,11 +1,10 @@
-#include <layered_layout/bk.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <utility>
 
+#include <layered_layout/bk.hpp>
 #include <layered_layout/util.hpp>
 
 namespace layered_layout::layout::position::bk {
@@ -21,8 +20,8 @@ std::int32_t order_i32(const GraphNode* n) {
   return (n && n->order) ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*n->order)) : 0;
 }
 
-float separation(const LayoutGraph& g, float node_sep, float edge_sep, const std::string& v_id,
-                 const std::string& u_id, bool mirrored) {
+float separation(const LayoutGraph& g, float node_sep, float edge_sep, const std::string& v_id, const std::string& u_id,
+                 bool mirrored) {
   static const GraphNode kEmpty{};
   const GraphNode* vp = g.node(v_id);
   const GraphNode* up = g.node(u_id);

@@ -1,11 +1,10 @@
-#include <layered_layout/border_segments.hpp>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <layered_layout/border_segments.hpp>
 #include <layered_layout/util.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 

@@ -1,7 +1,7 @@
-#include <layered_layout/coordinate_system.hpp>
-
 #include <string_view>
 #include <utility>
+
+#include <layered_layout/coordinate_system.hpp>
 
 namespace layered_layout::layout::coordinate_system {
 

@@ -1,11 +1,10 @@
-#include <layered_layout/edge_labels.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <layered_layout/edge_labels.hpp>
 #include <layered_layout/util.hpp>
 
 namespace layered_layout::layout {
@@ -129,8 +128,8 @@ void position_self_edges(LayoutGraph& g) {
       const float two_thirds = (dx + dx) / 3.0f;
       const float five_sixths = (dx * 5.0f) / 6.0f;
       label.points = std::vector<Point>{
-          {x0 + two_thirds, y0 - dy}, {x0 + two_thirds, y0 - dy}, {x0 + five_sixths, y0 - dy},
-          {x0 + dx, y0},              {x0 + five_sixths, y0 + dy}, {x0 + two_thirds, y0 + dy},
+          {x0 + two_thirds, y0 - dy},  {x0 + two_thirds, y0 - dy}, {x0 + five_sixths, y0 - dy}, {x0 + dx, y0},
+          {x0 + five_sixths, y0 + dy}, {x0 + two_thirds, y0 + dy},
       };
     }
     label.x = sx;
@@ -144,8 +143,7 @@ void remove_border_nodes(LayoutGraph& g) {
   for (const auto& v : g.nodes()) {
     if (g.children(v).empty()) continue;
     const GraphNode* n = g.node(v);
-    if (!n || !n->border_top || !n->border_bottom || !n->border_left || !n->border_right ||
-        n->border_left->empty()) {
+    if (!n || !n->border_top || !n->border_bottom || !n->border_left || !n->border_right || n->border_left->empty()) {
       continue;
     }
     auto last_of = [](const RankIdMap& map) -> const std::string* {

@@ -1,5 +1,3 @@
-#include <layered_layout/feasible_tree.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -7,8 +5,10 @@
 #include <vector>
 
 #include <graph/dfs.hpp>
+#include <layered_layout/feasible_tree.hpp>
 #include <layered_layout/rank.hpp>
 #include <layered_layout/util.hpp>
+
 #include "rank_index.hpp"
 
 namespace layered_layout::layout::rank {

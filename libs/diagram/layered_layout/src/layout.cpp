@@ -1,5 +1,3 @@
-#include <layered_layout/layout.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +10,7 @@
 #include <layered_layout/border_segments.hpp>
 #include <layered_layout/coordinate_system.hpp>
 #include <layered_layout/edge_labels.hpp>
+#include <layered_layout/layout.hpp>
 #include <layered_layout/nesting_graph.hpp>
 #include <layered_layout/normalize.hpp>
 #include <layered_layout/order.hpp>

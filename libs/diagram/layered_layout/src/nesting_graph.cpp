@@ -1,11 +1,10 @@
-#include <layered_layout/nesting_graph.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <layered_layout/nesting_graph.hpp>
 #include <layered_layout/util.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 

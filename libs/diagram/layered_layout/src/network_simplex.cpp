@@ -1,5 +1,3 @@
-#include <layered_layout/network_simplex.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -9,8 +7,10 @@
 #include <vector>
 
 #include <layered_layout/feasible_tree.hpp>
+#include <layered_layout/network_simplex.hpp>
 #include <layered_layout/rank.hpp>
 #include <layered_layout/util.hpp>
+
 #include "rank_index.hpp"
 
 namespace layered_layout::layout::rank {
@@ -326,9 +326,7 @@ class Simplex {
     return cut;
   }
 
-  bool is_descendant(index::Id x, index::Id root) const {
-    return low_[root] <= lim_[x] && lim_[x] <= lim_[root];
-  }
+  bool is_descendant(index::Id x, index::Id root) const { return low_[root] <= lim_[x] && lim_[x] <= lim_[root]; }
 
   // The graph edge with the smallest slack (the earliest in edge order among equals)
   // that crosses between the subtree cut off by the leaving edge and the rest, in the
@@ -386,15 +384,15 @@ class Simplex {
   index::RankGraph& g_;
   const std::size_t n_;
   std::vector<std::vector<std::pair<index::Id, Seq>>> adjacent_;  // tree neighbour and edge
-  std::vector<std::pair<index::Id, index::Id>> tree_edges_;         // by Seq; left edges stay listed
-  std::set<Seq> negative_;                                          // tree edges with a cut value < 0
+  std::vector<std::pair<index::Id, index::Id>> tree_edges_;       // by Seq; left edges stay listed
+  std::set<Seq> negative_;                                        // tree edges with a cut value < 0
   std::vector<index::Id> parent_;
   std::vector<Seq> parent_edge_;
   std::vector<std::size_t> low_;
   std::vector<std::size_t> lim_;  // 0 outside the tree
   std::vector<index::Id> node_at_lim_;
-  std::vector<float> cut_;  // cut value of the edge to the parent
-  std::vector<index::Id> preorder_;          // the last renumbered subtree, parents first
+  std::vector<float> cut_;                      // cut value of the edge to the parent
+  std::vector<index::Id> preorder_;             // the last renumbered subtree, parents first
   std::vector<std::size_t> preorder_position_;  // a node's place in preorder_
   std::vector<std::pair<index::Id, std::size_t>> stack_;
   std::vector<std::uint32_t> mark_;  // == epoch_: on the current cut-value path

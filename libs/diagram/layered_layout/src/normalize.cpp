@@ -1,10 +1,9 @@
-#include <layered_layout/normalize.hpp>
-
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <layered_layout/normalize.hpp>
 #include <layered_layout/util.hpp>
 
 namespace layered_layout::layout::normalize {

@@ -1,5 +1,3 @@
-#include <layered_layout/order.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -7,10 +5,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include <layered_layout/order.hpp>
 #include <layered_layout/sort_subgraph.hpp>
-#include "order_layer.hpp"
 #include <layered_layout/util.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
+
+#include "order_layer.hpp"
 
 namespace layered_layout::layout::order {
 namespace {
@@ -40,8 +40,8 @@ GraphNode layer_copy(const GraphNode* n) {
 }
 
 // Builds the layer graph of rank `r` from the nodes on that rank, given in node order.
-LayoutGraph build_layer_graph_from(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids,
-                                   std::int32_t r, bool out_edges) {
+LayoutGraph build_layer_graph_from(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids, std::int32_t r,
+                                   bool out_edges) {
   const std::string root = build_layer_graph::create_root_node(g);
   LayoutGraph lg(graph::GraphOption{true, std::nullopt, true});
   GraphConfig cfg;

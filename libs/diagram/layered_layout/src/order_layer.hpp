@@ -24,10 +24,10 @@ struct CompactLayerGraph {
     std::optional<std::size_t> order;
     std::optional<std::string> layer_border_left;
     std::optional<std::string> layer_border_right;
-    std::optional<std::size_t> parent;  // index; none at the top of the hierarchy
-    std::vector<std::size_t> children;  // in the order they were attached
+    std::optional<std::size_t> parent;                    // index; none at the top of the hierarchy
+    std::vector<std::size_t> children;                    // in the order they were attached
     std::vector<std::pair<std::size_t, float>> in_edges;  // tail index and merged weight, first-seen order
-    bool tracks_order = false;  // carries the layout graph's current `order` of this node
+    bool tracks_order = false;                            // carries the layout graph's current `order` of this node
   };
   std::vector<Node> nodes;
   std::unordered_map<std::string, std::size_t> index;

@@ -1,5 +1,3 @@
-#include <layered_layout/position.hpp>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <layered_layout/position.hpp>
 #include <layered_layout/util.hpp>
 
 namespace layered_layout::layout::position {

@@ -1,11 +1,10 @@
-#include <layered_layout/rank.hpp>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <layered_layout/feasible_tree.hpp>
 #include <layered_layout/network_simplex.hpp>
+#include <layered_layout/rank.hpp>
 #include <layered_layout/util.hpp>
 
 namespace layered_layout::layout::rank {

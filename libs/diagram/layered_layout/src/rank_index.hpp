@@ -57,8 +57,8 @@ void longest_path(RankGraph& g);
 // The feasible tree on the copy: shifts `rank` of tree nodes as the text-keyed
 // `feasible_tree` does and records the tree.
 struct TightTree {
-  std::vector<Id> nodes;                   // in the order they joined; nodes[0] is the start
-  std::vector<std::pair<Id, Id>> edges;    // (walked node, joined node) in the order added
+  std::vector<Id> nodes;                 // in the order they joined; nodes[0] is the start
+  std::vector<std::pair<Id, Id>> edges;  // (walked node, joined node) in the order added
   std::vector<unsigned char> member;
   // A shift failed to make its edge tight (ranks pinned at the 32-bit limits), so the
   // tree stopped short of its component.

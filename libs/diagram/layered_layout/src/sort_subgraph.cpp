@@ -1,13 +1,12 @@
-#include <layered_layout/sort_subgraph.hpp>
-
-#include "order_layer.hpp"
-
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
 
+#include <layered_layout/sort_subgraph.hpp>
 #include <layered_layout/util.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
+
+#include "order_layer.hpp"
 
 namespace layered_layout::layout::order {
 
@@ -182,8 +181,8 @@ SubgraphResult sort_one(const View& lg, const std::string& v, const LayoutGraph&
     subgraphs.insert(entry.v, sub);
     if (sub.barycenter && sub.weight) {
       if (entry.barycenter && entry.weight) {
-        entry.barycenter = (*sub.barycenter * *sub.weight + *entry.weight * *entry.barycenter) /
-                           (*sub.weight + *entry.weight);
+        entry.barycenter =
+            (*sub.barycenter * *sub.weight + *entry.weight * *entry.barycenter) / (*sub.weight + *entry.weight);
         entry.weight = *sub.weight + *entry.weight;
       } else {
         entry.barycenter = sub.barycenter;

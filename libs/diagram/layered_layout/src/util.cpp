@@ -1,7 +1,7 @@
-#include <layered_layout/util.hpp>
-
 #include <algorithm>
 #include <map>
+
+#include <layered_layout/util.hpp>
 
 namespace layered_layout::layout::util {
 

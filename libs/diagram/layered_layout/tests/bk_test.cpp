@@ -1,10 +1,10 @@
-#include <layered_layout/bk.hpp>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <layered_layout/bk.hpp>
 
 namespace {
 
@@ -46,10 +46,8 @@ TEST(BkSeparation, LabelPositionShiftsAndMirroring) {
     float expected;
   };
   const Case cases[] = {
-      {node(20), node(10, std::nullopt, "r"), false, 60.0f},
-      {node(20), node(10, std::nullopt, "r"), true, 70.0f},
-      {node(0, "edge"), node(0, "edge"), false, 20.0f},
-      {node(-20), node(0), false, 40.0f},
+      {node(20), node(10, std::nullopt, "r"), false, 60.0f}, {node(20), node(10, std::nullopt, "r"), true, 70.0f},
+      {node(0, "edge"), node(0, "edge"), false, 20.0f},      {node(-20), node(0), false, 40.0f},
       {node(20), node(10, std::nullopt, "R"), false, 65.0f},  // only lower-case one-letter texts shift
       {node(20, std::nullopt, "l"), node(10), false, 55.0f},
   };
@@ -143,8 +141,8 @@ TEST(BkCompaction, RightBorderKeepsPassOneCoordinate) {
   for (const auto* id : {"a", "r", "b"}) root.insert(id, id);
   const auto xs = bk::horizontal_compaction(g, {{"a", "r", "b"}}, root, {"a", "r", "b"}, false);
   EXPECT_FLOAT_EQ(*xs.get("a"), 0.0f);
-  EXPECT_FLOAT_EQ(*xs.get("r"), 40.0f);   // 5 + 25 + 10
-  EXPECT_FLOAT_EQ(*xs.get("b"), 80.0f);   // 40 + 10 + 25 + 5
+  EXPECT_FLOAT_EQ(*xs.get("r"), 40.0f);  // 5 + 25 + 10
+  EXPECT_FLOAT_EQ(*xs.get("b"), 80.0f);  // 40 + 10 + 25 + 5
   EXPECT_EQ(xs.keys(), (Ids{"a", "r", "b"}));
 }
 

@@ -1,10 +1,9 @@
-#include <layered_layout/border_segments.hpp>
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <layered_layout/border_segments.hpp>
 #include <layered_layout/normalize.hpp>
 
 namespace {
@@ -47,7 +46,7 @@ TEST(ParentDummyChains, PathsThroughClusters) {
   const Case cases[] = {
       {"top-level ends", 0, 4, false, false, {"", "", ""}},
       {"out of C", 2, 7, true, false, {"C", "C", "", ""}},  // C spans 2..4
-      {"into D", 2, 7, false, true, {"", "", "D", "D"}},         // D spans 5..7
+      {"into D", 2, 7, false, true, {"", "", "D", "D"}},    // D spans 5..7
   };
   for (const auto& c : cases) {
     LayoutGraph g = compound();

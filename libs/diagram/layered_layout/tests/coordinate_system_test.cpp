@@ -1,9 +1,9 @@
-#include <layered_layout/coordinate_system.hpp>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <layered_layout/coordinate_system.hpp>
 
 namespace {
 
@@ -41,10 +41,8 @@ TEST(CoordinateSystem, Directions) {
     bool bare_gets_points;
   };
   const Case cases[] = {
-      {"tb", false, {5, 7}, {3, 4}, {1, 30}, false},
-      {"LR", false, {5, 7}, {3, 4}, {1, 30}, false},
-      {"bt", false, {5, -7}, {3, -4}, {1, -30}, true},
-      {"lr", true, {7, 5}, {4, 3}, {30, 1}, true},
+      {"tb", false, {5, 7}, {3, 4}, {1, 30}, false},   {"LR", false, {5, 7}, {3, 4}, {1, 30}, false},
+      {"bt", false, {5, -7}, {3, -4}, {1, -30}, true}, {"lr", true, {7, 5}, {4, 3}, {30, 1}, true},
       {"rl", true, {-7, 5}, {-4, 3}, {-30, 1}, true},
   };
   for (const auto& c : cases) {

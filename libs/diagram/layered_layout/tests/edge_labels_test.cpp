@@ -1,9 +1,9 @@
-#include <layered_layout/edge_labels.hpp>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <layered_layout/edge_labels.hpp>
 
 namespace {
 
@@ -20,11 +20,10 @@ TEST(MakeSpaceForEdgeLabels, HalvesRankGapDoublesLengthsWidensLabels) {
     float width, height;
   };
   const Case cases[] = {
-      {"tb", "r", 40, 20},  // width + offset 10
-      {"bt", "l", 40, 20},
-      {"lr", "r", 30, 30},  // height + offset
-      {"TB", "r", 30, 30},  // not exactly "tb"
-      {"tb", "c", 30, 20},  // centred labels get no offset
+      {"tb", "r", 40, 20},                       // width + offset 10
+      {"bt", "l", 40, 20}, {"lr", "r", 30, 30},  // height + offset
+      {"TB", "r", 30, 30},                       // not exactly "tb"
+      {"tb", "c", 30, 20},                       // centred labels get no offset
   };
   for (const auto& c : cases) {
     LayoutGraph g = compound();

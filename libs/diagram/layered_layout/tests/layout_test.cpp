@@ -1,15 +1,15 @@
-#include <layered_layout/layout.hpp>
-
-#include <gtest/gtest.h>
-
-#include "small_stack.hpp"
-
-#include <pthread.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <layered_layout/layout.hpp>
+
+#include "small_stack.hpp"
 
 namespace {
 
@@ -136,10 +136,10 @@ TEST(Layout, SelfLoopGetsEightPointsBesideItsNode) {
   const GraphNode& a = *g.node("a");
   EXPECT_TRUE(on_box_border(a, pts.front()));
   EXPECT_TRUE(on_box_border(a, pts.back()));
-  EXPECT_EQ(pts[4].y, a.y);                  // the turning point at the node's centre height
-  EXPECT_GT(pts[4].x, a.x + a.width / 2);    // right of the box
-  EXPECT_EQ(pts[1].y, a.y - a.height / 2);   // leaves at the top edge
-  EXPECT_EQ(pts[6].y, a.y + a.height / 2);   // returns at the bottom edge
+  EXPECT_EQ(pts[4].y, a.y);                 // the turning point at the node's centre height
+  EXPECT_GT(pts[4].x, a.x + a.width / 2);   // right of the box
+  EXPECT_EQ(pts[1].y, a.y - a.height / 2);  // leaves at the top edge
+  EXPECT_EQ(pts[6].y, a.y + a.height / 2);  // returns at the bottom edge
 }
 
 TEST(Layout, EdgeLabelsPlacedOnTheirRank) {
@@ -151,8 +151,8 @@ TEST(Layout, EdgeLabelsPlacedOnTheirRank) {
   };
   // Label 30 x 12. "c" sits on the edge; "r" and "l" with the offset 0 of
   // GraphEdge::default sit beside it; with the offset absent the layout uses 10.
-  const Case cases[] = {{"c", 0.0f, 0.0f, 30}, {"r", 0.0f, 15.0f, 30}, {"r", std::nullopt, 25.0f, 30},
-                        {"l", 0.0f, -15.0f, 30}};
+  const Case cases[] = {
+      {"c", 0.0f, 0.0f, 30}, {"r", 0.0f, 15.0f, 30}, {"r", std::nullopt, 25.0f, 30}, {"l", 0.0f, -15.0f, 30}};
   for (const auto& c : cases) {
     LayoutGraph g = flat();
     g.set_node("w", box(100, 20));  // keeps the labelled edge off x = 0 while positioning
@@ -199,7 +199,6 @@ TEST(Layout, ClusterBoxEnclosesItsMembers) {
   const GraphNode& out = *g.node("out");
   EXPECT_LE(out.y + out.height / 2, c.y - c.height / 2);
 }
-
 
 TEST(Layout, LongChainLaysOutWithoutDeepRecursion) {
   LayoutGraph g = flat();
@@ -317,10 +316,10 @@ TEST(AssignNodeIntersects, BoxSidesTable) {
     Point expected;
   };
   const Case cases[] = {
-      {{100, 100}, {10, 10}},   // leaves through the bottom side
-      {{0, 0}, {50, 0}},        // on the centre: middle of the right side
-      {{-100, 0}, {-50, 0}},    // left side
-      {{100, -100}, {10, -10}}, // top side
+      {{100, 100}, {10, 10}},    // leaves through the bottom side
+      {{0, 0}, {50, 0}},         // on the centre: middle of the right side
+      {{-100, 0}, {-50, 0}},     // left side
+      {{100, -100}, {10, -10}},  // top side
   };
   for (const auto& c : cases) {
     LayoutGraph g(graph::GraphOption{true, true, true});

@@ -1,16 +1,15 @@
-#include <layered_layout/nesting_graph.hpp>
-
-#include <gtest/gtest.h>
-
-#include "small_stack.hpp"
-#include <pthread.h>
-
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <layered_layout/nesting_graph.hpp>
+
+#include "small_stack.hpp"
+
 namespace {
-
-
 
 using namespace layered_layout;
 namespace nesting = layered_layout::layout::nesting_graph;

@@ -1,9 +1,9 @@
-#include <layered_layout/normalize.hpp>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <layered_layout/normalize.hpp>
 
 namespace {
 
@@ -80,8 +80,8 @@ TEST(Normalize, LongEdgeBecomesChainWithLabelDummyAndBack) {
 }
 
 TEST(Normalize, LabelRankOutsideTheSpanGivesOnlyEdgeDummies) {
-  for (const std::optional<std::int32_t> label_rank : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{0},
-                                                        std::optional<std::int32_t>{3}}) {
+  for (const std::optional<std::int32_t> label_rank :
+       {std::optional<std::int32_t>{}, std::optional<std::int32_t>{0}, std::optional<std::int32_t>{3}}) {
     LayoutGraph g = ranked({{"a", 0}, {"b", 3}});
     GraphEdge label;
     label.label_rank = label_rank;

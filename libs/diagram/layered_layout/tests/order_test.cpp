@@ -1,10 +1,9 @@
-#include <layered_layout/order.hpp>
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <layered_layout/order.hpp>
 #include <layered_layout/util.hpp>
 
 namespace {

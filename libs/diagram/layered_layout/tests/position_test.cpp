@@ -1,11 +1,11 @@
-#include <layered_layout/position.hpp>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <layered_layout/position.hpp>
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Ranks of fixed pseudo-random graphs, recorded once and compared exactly: the
 // rankers' tie-breaks (node, edge and tree-edge order) decide every rank, so any change
 // in how the exchange loop or the tight-tree growth walks the graph shows up here.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <layered_layout/feasible_tree.hpp>
 #include <layered_layout/network_simplex.hpp>

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <layered_layout/feasible_tree.hpp>
 #include <layered_layout/network_simplex.hpp>
@@ -59,15 +59,15 @@ TEST(LongestPath, Table) {
       {"empty", {}, {}, {}},
       {"chain", {}, {{"a", "b"}, {"b", "c"}}, {{"a", -2}, {"b", -1}, {"c", 0}}},
       {"chain, a->b of length 2", {}, {{"a", "b", 2}, {"b", "c"}}, {{"a", -3}, {"b", -1}, {"c", 0}}},
-      {"diamond", {}, {{"a", "b"}, {"a", "c"}, {"b", "d"}, {"c", "d", 3}},
-       {{"a", -4}, {"b", -1}, {"c", -3}, {"d", 0}}},
-      {"two chains", {}, {{"a", "b"}, {"x", "y"}, {"y", "z"}},
-       {{"a", -1}, {"b", 0}, {"x", -2}, {"y", -1}, {"z", 0}}},
+      {"diamond", {}, {{"a", "b"}, {"a", "c"}, {"b", "d"}, {"c", "d", 3}}, {{"a", -4}, {"b", -1}, {"c", -3}, {"d", 0}}},
+      {"two chains", {}, {{"a", "b"}, {"x", "y"}, {"y", "z"}}, {{"a", -1}, {"b", 0}, {"x", -2}, {"y", -1}, {"z", 0}}},
       {"1.5 rounds to 2", {}, {{"a", "b", 1.5f}}, {{"a", -2}, {"b", 0}}},
       {"1.4 rounds to 1", {}, {{"a", "b", 1.4f}}, {{"a", -1}, {"b", 0}}},
       {"2.5 rounds to 3", {}, {{"a", "b", 2.5f}}, {{"a", -3}, {"b", 0}}},
       {"NaN counts as 0", {}, {{"a", "b", std::numeric_limits<float>::quiet_NaN()}}, {{"a", 0}, {"b", 0}}},
-      {"huge lengths saturate", {}, {{"a", "b", 1e30f}, {"b", "c", 1e30f}},
+      {"huge lengths saturate",
+       {},
+       {{"a", "b", 1e30f}, {"b", "c", 1e30f}},
        {{"a", std::numeric_limits<std::int32_t>::min()}, {"b", -std::numeric_limits<std::int32_t>::max()}, {"c", 0}}},
       // Unreachable from a source: keeps no rank.
       {"cycle without source", {"s"}, {{"x", "y"}, {"y", "x"}}, {{"s", 0}, {"x", std::nullopt}, {"y", std::nullopt}}},
@@ -112,13 +112,18 @@ TEST(NetworkSimplex, WorkedExamples) {
       {"single node", {"a"}, {}, {{"a", 0}}},
       {"chain", {}, {{"a", "b"}, {"b", "c"}}, {{"a", -2}, {"b", -1}, {"c", 0}}},
       {"triangle", {}, {{"a", "b"}, {"b", "c"}, {"a", "c"}}, {{"a", -2}, {"b", -1}, {"c", 0}}},
-      {"shifted tree", {"a", "b", "c", "d", "e"}, {{"a", "b"}, {"b", "c"}, {"c", "d"}, {"a", "e"}},
+      {"shifted tree",
+       {"a", "b", "c", "d", "e"},
+       {{"a", "b"}, {"b", "c"}, {"c", "d"}, {"a", "e"}},
        {{"a", -1}, {"b", 0}, {"c", 1}, {"d", 2}, {"e", 0}}},
-      {"one exchange", {"a", "b", "c", "d", "x"},
+      {"one exchange",
+       {"a", "b", "c", "d", "x"},
        {{"a", "b"}, {"b", "c"}, {"c", "d"}, {"a", "x", 1, 2}, {"x", "d", 1, 1}},
        {{"a", -3}, {"b", -2}, {"c", -1}, {"d", 0}, {"x", -2}}},
       // The heavy edge a->d is kept as short as the path a-c-e-d allows.
-      {"heavy shortcut", {}, {{"a", "b"}, {"b", "d"}, {"a", "d", 1, 10}, {"a", "c"}, {"c", "e"}, {"e", "d"}},
+      {"heavy shortcut",
+       {},
+       {{"a", "b"}, {"b", "d"}, {"a", "d", 1, 10}, {"a", "c"}, {"c", "e"}, {"e", "d"}},
        {{"a", -3}, {"b", -1}, {"c", -2}, {"d", 0}, {"e", -1}}},
   };
   for (const auto& c : cases) {
@@ -142,7 +147,8 @@ TEST(NetworkSimplex, FirstTreeCutValues) {
   };
   const Case cases[] = {
       {"triangle", {}, {{"a", "b"}, {"b", "c"}, {"a", "c"}}, {{"ab", 2}, {"bc", 2}}},
-      {"one exchange", {"a", "b", "c", "d", "x"},
+      {"one exchange",
+       {"a", "b", "c", "d", "x"},
        {{"a", "b"}, {"b", "c"}, {"c", "d"}, {"a", "x", 1, 2}, {"x", "d", 1, 1}},
        {{"ab", 3}, {"bc", 3}, {"cd", 3}, {"dx", -1}}},
   };
@@ -171,7 +177,8 @@ TEST(FeasibleTree, LowLimNumbering) {
     std::size_t low, lim;
     std::optional<std::string> parent;
   };
-  const Want want[] = {{"b", 1, 1, "a"}, {"c", 2, 2, "a"}, {"a", 1, 3, "r"}, {"d", 4, 4, "r"}, {"r", 1, 5, std::nullopt}};
+  const Want want[] = {
+      {"b", 1, 1, "a"}, {"c", 2, 2, "a"}, {"a", 1, 3, "r"}, {"d", 4, 4, "r"}, {"r", 1, 5, std::nullopt}};
   for (const auto& w : want) {
     const GraphNode& n = *t.node(w.id);
     EXPECT_EQ(n.low, std::optional<std::size_t>(w.low)) << w.id;
@@ -245,8 +252,7 @@ TEST(Rank, MethodSelection) {
 TEST(Rank, CyclesStillEnd) {
   for (const char* method : {"network-simplex", "tight-tree", "longest-path"}) {
     SCOPED_TRACE(method);
-    LayoutGraph g = make({"s"}, {{"s", "a"}, {"a", "b"}, {"b", "c"}, {"c", "a"}, {"c", "d", 2, 3}, {"d", "b"}},
-                         method);
+    LayoutGraph g = make({"s"}, {{"s", "a"}, {"a", "b"}, {"b", "c"}, {"c", "a"}, {"c", "d", 2, 3}, {"d", "b"}}, method);
     rank::rank(g);
     for (const auto& [id, n] : g.node_labels()) EXPECT_TRUE(n.rank.has_value()) << id;
   }

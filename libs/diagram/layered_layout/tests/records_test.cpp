@@ -1,6 +1,6 @@
-#include <layered_layout/records.hpp>
-
 #include <gtest/gtest.h>
+
+#include <layered_layout/records.hpp>
 
 namespace {
 

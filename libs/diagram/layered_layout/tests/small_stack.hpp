@@ -2,11 +2,11 @@
 // Runs a test body on a thread with a small stack, so that a walk that recursed once per
 // node or nesting level overflows and fails the test instead of passing on the large default
 // stack.
-#include <gtest/gtest.h>
-
 #include <cstddef>
 
 #include <pthread.h>
+
+#include <gtest/gtest.h>
 
 template <class F>
 void run_on_small_stack(std::size_t stack_bytes, F fn) {

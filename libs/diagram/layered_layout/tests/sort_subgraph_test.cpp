@@ -1,18 +1,17 @@
-#include <layered_layout/sort_subgraph.hpp>
-
-#include <gtest/gtest.h>
-
-#include "small_stack.hpp"
-#include <pthread.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <layered_layout/sort_subgraph.hpp>
+
+#include "small_stack.hpp"
+
 namespace {
-
-
 
 using namespace layered_layout;
 using namespace layered_layout::layout::order;

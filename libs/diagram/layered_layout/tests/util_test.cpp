@@ -1,12 +1,12 @@
-#include <layered_layout/util.hpp>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <layered_layout/util.hpp>
 
 namespace {
 
@@ -38,9 +38,15 @@ TEST(Util, SaturatingCast) {
     std::int32_t trunc, round;
   };
   const Case cases[] = {
-      {0.0, 0, 0},       {1.4, 1, 1},           {1.5, 1, 2},
-      {2.5, 2, 3},       {-2.5, -2, -3},        {-0.4, 0, 0},
-      {1e30, max32, max32}, {-1e30, min32, min32}, {std::nan(""), 0, 0},
+      {0.0, 0, 0},
+      {1.4, 1, 1},
+      {1.5, 1, 2},
+      {2.5, 2, 3},
+      {-2.5, -2, -3},
+      {-0.4, 0, 0},
+      {1e30, max32, max32},
+      {-1e30, min32, min32},
+      {std::nan(""), 0, 0},
       {std::numeric_limits<double>::infinity(), max32, max32},
       {-std::numeric_limits<double>::infinity(), min32, min32},
       {2147483647.9, max32, max32},

@@ -1,10 +1,10 @@
 #pragma once
 // Shared state behind a CallHandle: who wins between completion and cancellation.
-#include <hl_common/call.hpp>
-
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include <hl_common/call.hpp>
 
 namespace hl_common::detail {
 

@@ -18,9 +18,7 @@ std::string Error::display() const {
                         [](const JsonError& e) { return "JSON 解析失败: " + e.to_string(); },
                         [](const Closed&) { return std::string("连接已关闭"); },
                         [](const Protocol& e) { return "协议错误: " + e.text; },
-                        [](const InvalidInfoUrl& e) {
-                          return "Info 端点 URL 无效（" + e.variable + "）: " + e.reason;
-                        },
+                        [](const InvalidInfoUrl& e) { return "Info 端点 URL 无效（" + e.variable + "）: " + e.reason; },
                     },
                     p_);
 }

@@ -1,5 +1,8 @@
-#include <hl_common/http.hpp>
-#include <hl_common/runtime.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,15 +25,11 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url/parse.hpp>
-
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <vector>
+#include <hl_common/http.hpp>
+#include <hl_common/runtime.hpp>
 
 #include "call_state.hpp"
 
@@ -231,8 +230,7 @@ HttpError after_send(const Op& op, const boost::system::error_code& ec) {
   const bool timed_out = ec == beast::error::timeout;
   const std::string what = timed_out ? "timed out" : "connection lost (" + ec.message() + ")";
   return make_error(Kind::OutcomeUnknown,
-                    "request for url (" + op.url + ") " + what +
-                        " after it was sent; the server may have acted on it",
+                    "request for url (" + op.url + ") " + what + " after it was sent; the server may have acted on it",
                     timed_out);
 }
 
@@ -317,8 +315,8 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
   parser.body_limit(op.impl->opt.max_body);
   auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, parser, use_tuple);
   if (hec == bhttp::error::body_limit)
-    co_return std::unexpected(make_error(Kind::Body, "reply body for url (" + op.url + ") exceeds " +
-                                                         std::to_string(op.impl->opt.max_body) + " bytes"));
+    co_return std::unexpected(make_error(
+        Kind::Body, "reply body for url (" + op.url + ") exceeds " + std::to_string(op.impl->opt.max_body) + " bytes"));
   if (hec) co_return std::unexpected(after_send(op, hec));
 
   const unsigned status = parser.get().result_int();
@@ -331,10 +329,9 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
 
   auto [bec, bn] = co_await bhttp::async_read(s, c.buf, parser, use_tuple);
   if (bec == bhttp::error::body_limit)
-    co_return std::unexpected(make_error(Kind::Body,
-                                         "reply body for url (" + op.url + ") exceeds " +
-                                             std::to_string(op.impl->opt.max_body) + " bytes",
-                                         false, static_cast<std::uint16_t>(status)));
+    co_return std::unexpected(make_error(
+        Kind::Body, "reply body for url (" + op.url + ") exceeds " + std::to_string(op.impl->opt.max_body) + " bytes",
+        false, static_cast<std::uint16_t>(status)));
   if (bec) {
     auto e = after_send(op, bec);
     e.status = static_cast<std::uint16_t>(status);
@@ -428,9 +425,8 @@ CallHandle Client::post_json(std::string url, std::string body, std::function<vo
 
 Result Client::post_json_blocking(std::string url, std::string body) {
   if (runtime::on_runtime_thread())
-    return std::unexpected(
-        make_error(Kind::NotSent, "error sending request for url (" + url +
-                                      "): a blocking request cannot wait on an I/O runtime thread"));
+    return std::unexpected(make_error(Kind::NotSent, "error sending request for url (" + url +
+                                                         "): a blocking request cannot wait on an I/O runtime thread"));
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Result> out;

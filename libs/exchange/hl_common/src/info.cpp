@@ -1,17 +1,16 @@
-#include <hl_common/info.hpp>
-#include <unicode_text/unicode_text.hpp>
-#include <hl_common/rate_meter.hpp>
-#include <hl_common/runtime.hpp>
-
-#include <json_io/parse.hpp>
-#include <json_io/value.hpp>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
+#include <hl_common/info.hpp>
+#include <hl_common/rate_meter.hpp>
+#include <hl_common/runtime.hpp>
+#include <json_io/parse.hpp>
+#include <json_io/value.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 #include "call_state.hpp"
 
@@ -29,8 +28,8 @@ bool has_scheme(std::string_view s) {
   if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
   for (char c : s) {
     if (c == ':') return true;
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '-' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!ok) return false;
   }
   return false;
@@ -134,7 +133,8 @@ std::expected<std::string, Error> resolved_info_url(Network network) {
   if (!raw) return official_info_url(network);
   const std::string_view text(raw);
   if (!valid_utf8(text))
-    return std::unexpected(Error::invalid_info_url(std::string(variable), "environment variable was not valid unicode"));
+    return std::unexpected(
+        Error::invalid_info_url(std::string(variable), "environment variable was not valid unicode"));
   const auto trimmed = trim(text);
   if (auto problem = override_problem(trimmed))
     return std::unexpected(Error::invalid_info_url(std::string(variable), std::move(*problem)));

@@ -1,6 +1,6 @@
-#include <hl_common/network.hpp>
-
 #include <mutex>
+
+#include <hl_common/network.hpp>
 
 namespace hl_common {
 

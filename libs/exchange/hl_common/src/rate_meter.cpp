@@ -1,12 +1,11 @@
-#include <hl_common/rate_meter.hpp>
-
-#include <json_io/value.hpp>
-
-#include <boost/json/value.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+
+#include <boost/json/value.hpp>
+
+#include <hl_common/rate_meter.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_common::rate_meter {
 
@@ -41,11 +40,11 @@ std::uint32_t info_weight(std::string_view type) noexcept {
 }
 
 std::optional<std::uint32_t> info_extra_divisor(std::string_view type) noexcept {
-  static constexpr std::string_view per_20[] = {
-      "userFills",        "userFillsByTime",    "userFunding",     "fundingHistory",
-      "nonUserFundingUpdates", "twapHistory",   "userTwapSliceFills", "userTwapSliceFillsByTime",
-      "historicalOrders", "recentTrades",       "validatorStats",  "delegatorHistory",
-      "delegatorRewards"};
+  static constexpr std::string_view per_20[] = {"userFills",          "userFillsByTime",          "userFunding",
+                                                "fundingHistory",     "nonUserFundingUpdates",    "twapHistory",
+                                                "userTwapSliceFills", "userTwapSliceFillsByTime", "historicalOrders",
+                                                "recentTrades",       "validatorStats",           "delegatorHistory",
+                                                "delegatorRewards"};
   if (type == "candleSnapshot") return 60;
   for (auto t : per_20)
     if (t == type) return 20;

@@ -1,12 +1,12 @@
-#include <hl_common/runtime.hpp>
+#include <thread>
+
+#include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include <pthread.h>
-
-#include <thread>
+#include <hl_common/runtime.hpp>
 
 namespace hl_common::runtime {
 
@@ -29,8 +29,7 @@ struct Runtime {
           try {
             ctx.run();
             return;
-          } catch (...) {
-          }
+          } catch (...) {}
         }
       });
       t.detach();

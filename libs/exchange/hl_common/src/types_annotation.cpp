@@ -2,8 +2,7 @@
 
 namespace hl_common::types {
 
-JSON_IO_DEFINE_RECORD(PerpAnnotation, "PerpAnnotation",
-                      JSON_IO_FIELD(PerpAnnotation, category, Required),
+JSON_IO_DEFINE_RECORD(PerpAnnotation, "PerpAnnotation", JSON_IO_FIELD(PerpAnnotation, category, Required),
                       JSON_IO_FIELD(PerpAnnotation, description, Required),
                       JSON_IO_FIELD(PerpAnnotation, displayName, Default))
 

@@ -2,21 +2,15 @@
 
 namespace hl_common::types {
 
-JSON_IO_DEFINE_RECORD(FundingDelta, "FundingDelta",
-                      JSON_IO_FIELD(FundingDelta, type, Required),
-                      JSON_IO_FIELD(FundingDelta, coin, Required),
-                      JSON_IO_FIELD(FundingDelta, usdc, Required),
-                      JSON_IO_FIELD(FundingDelta, szi, Required),
-                      JSON_IO_FIELD(FundingDelta, fundingRate, Required),
+JSON_IO_DEFINE_RECORD(FundingDelta, "FundingDelta", JSON_IO_FIELD(FundingDelta, type, Required),
+                      JSON_IO_FIELD(FundingDelta, coin, Required), JSON_IO_FIELD(FundingDelta, usdc, Required),
+                      JSON_IO_FIELD(FundingDelta, szi, Required), JSON_IO_FIELD(FundingDelta, fundingRate, Required),
                       JSON_IO_FIELD(FundingDelta, nSamples, Default))
 
-JSON_IO_DEFINE_RECORD(FundingUpdate, "FundingUpdate",
-                      JSON_IO_FIELD(FundingUpdate, delta, Required),
-                      JSON_IO_FIELD(FundingUpdate, hash, Required),
-                      JSON_IO_FIELD(FundingUpdate, time, Required))
+JSON_IO_DEFINE_RECORD(FundingUpdate, "FundingUpdate", JSON_IO_FIELD(FundingUpdate, delta, Required),
+                      JSON_IO_FIELD(FundingUpdate, hash, Required), JSON_IO_FIELD(FundingUpdate, time, Required))
 
-JSON_IO_DEFINE_RECORD(FundingHistoryEntry, "FundingHistoryEntry",
-                      JSON_IO_FIELD(FundingHistoryEntry, coin, Required),
+JSON_IO_DEFINE_RECORD(FundingHistoryEntry, "FundingHistoryEntry", JSON_IO_FIELD(FundingHistoryEntry, coin, Required),
                       JSON_IO_FIELD(FundingHistoryEntry, fundingRate, Required),
                       JSON_IO_FIELD(FundingHistoryEntry, premium, Required),
                       JSON_IO_FIELD(FundingHistoryEntry, time, Required))
@@ -30,13 +24,11 @@ std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_
   return json_io::from_text<std::vector<FundingUpdate>>(text);
 }
 
-std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_value(
-    const boost::json::value& value) {
+std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_value(const boost::json::value& value) {
   return json_io::from_value<std::vector<FundingUpdate>>(value);
 }
 
-std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_text(
-    std::string_view text) {
+std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_text(std::string_view text) {
   return json_io::from_text<std::vector<FundingHistoryEntry>>(text);
 }
 

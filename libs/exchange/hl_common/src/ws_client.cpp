@@ -2,11 +2,7 @@
 // the one-shot exchanges (post request, ping). Every connection lives on a strand of the
 // process-wide runtime, so its state needs no lock; the queue to the consumer is the only
 // state shared with other threads.
-#include "ws_feed.hpp"
-
-#include <hl_common/runtime.hpp>
-#include <hl_common/ws_subscription.hpp>
-#include <json_io/parse.hpp>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,10 +22,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/json.hpp>
-
 #include <openssl/ssl.h>
 
-#include <mutex>
+#include <hl_common/runtime.hpp>
+#include <hl_common/ws_subscription.hpp>
+#include <json_io/parse.hpp>
+
+#include "ws_feed.hpp"
 
 namespace hl_common::ws {
 
@@ -177,7 +176,11 @@ std::string_view buffer_text(const beast::flat_buffer& buf) {
 template <class Ws>
 struct Conn : std::enable_shared_from_this<Conn<Ws>> {
   Conn(Strand s, WsTiming t)
-      : strand(s), resolver(s), ws(make_ws(s, static_cast<Ws*>(nullptr))), ping_timer(s), deadline_timer(s),
+      : strand(s),
+        resolver(s),
+        ws(make_ws(s, static_cast<Ws*>(nullptr))),
+        ping_timer(s),
+        deadline_timer(s),
         timing(t) {}
 
   ~Conn() {
@@ -229,8 +232,8 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
   }
 
   asio::awaitable<beast::error_code> send_text(std::string_view text) {
-    auto [ec, n] = co_await ws->async_write(asio::buffer(text.data(), text.size()),
-                                            asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await ws->async_write(asio::buffer(text.data(), text.size()), asio::as_tuple(asio::use_awaitable));
     co_return ec;
   }
 
@@ -267,8 +270,7 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
   }
 
   std::string idle_text() const {
-    return "no message received for " + std::to_string(timing.idle_limit.count()) +
-           " ms; connection presumed dead";
+    return "no message received for " + std::to_string(timing.idle_limit.count()) + " ms; connection presumed dead";
   }
 
   // ---- subscription task ----
@@ -277,12 +279,9 @@ struct Conn : std::enable_shared_from_this<Conn<Ws>> {
   asio::awaitable<bool> deliver(EnvelopeItem item) {
     for (;;) {
       switch (feed->try_push(item)) {
-        case Feed::Push::Queued:
-          co_return true;
-        case Feed::Push::Released:
-          co_return false;
-        case Feed::Push::Full:
-          break;
+        case Feed::Push::Queued: co_return true;
+        case Feed::Push::Released: co_return false;
+        case Feed::Push::Full: break;
       }
       blocked = true;
       bool ok = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
@@ -656,8 +655,8 @@ void WsSubscription::async_next_data(std::move_only_function<void(std::optional<
   feed_->pop_async([d = std::move(done)](std::optional<EnvelopeItem> item) mutable { d(to_data(std::move(item))); });
 }
 
-void WsSubscription::async_next_data_for(
-    std::chrono::milliseconds limit, std::move_only_function<void(std::optional<std::optional<DataItem>>)> done) {
+void WsSubscription::async_next_data_for(std::chrono::milliseconds limit,
+                                         std::move_only_function<void(std::optional<std::optional<DataItem>>)> done) {
   if (!feed_) {
     auto holder = std::make_shared<decltype(done)>(std::move(done));
     runtime::post([holder] { (*holder)(std::optional<std::optional<DataItem>>(std::in_place)); });
@@ -670,12 +669,9 @@ void WsSubscription::async_next_data_for(
 }
 
 void WsSubscription::shutdown() && { shutdown_blocking(feed_); }
-void WsSubscription::async_shutdown(std::move_only_function<void()> done) && {
-  shutdown_async(feed_, std::move(done));
-}
+void WsSubscription::async_shutdown(std::move_only_function<void()> done) && { shutdown_async(feed_, std::move(done)); }
 
-WsEnvelopeSubscription::WsEnvelopeSubscription(std::shared_ptr<detail::Feed> feed) noexcept
-    : feed_(std::move(feed)) {}
+WsEnvelopeSubscription::WsEnvelopeSubscription(std::shared_ptr<detail::Feed> feed) noexcept : feed_(std::move(feed)) {}
 WsEnvelopeSubscription::WsEnvelopeSubscription(WsEnvelopeSubscription&&) noexcept = default;
 WsEnvelopeSubscription& WsEnvelopeSubscription::operator=(WsEnvelopeSubscription&& other) noexcept {
   if (this != &other) {
@@ -790,8 +786,8 @@ std::expected<json_io::JsonValue, Error> post_payload(Network network, const jso
   if (resp->type == "error") {
     const json::value& p = resp->payload.get();
     std::string text = p.is_string() ? std::string(p.get_string()) : resp->payload.to_compact();
-    return std::unexpected(Error::protocol("WebSocket post " + std::string(kind) + " request " + std::to_string(id) +
-                                           " failed: " + text));
+    return std::unexpected(
+        Error::protocol("WebSocket post " + std::string(kind) + " request " + std::to_string(id) + " failed: " + text));
   }
   return std::unexpected(Error::protocol("WebSocket post request " + std::to_string(id) + " returned response type \"" +
                                          resp->type + "\", expected \"" + std::string(kind) + "\""));

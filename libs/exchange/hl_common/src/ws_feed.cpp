@@ -1,11 +1,11 @@
 #include "ws_feed.hpp"
 
-#include <hl_common/runtime.hpp>
+#include <memory>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <memory>
+#include <hl_common/runtime.hpp>
 
 namespace hl_common::ws::detail {
 
@@ -92,8 +92,7 @@ std::optional<std::optional<EnvelopeItem>> Feed::pop_for(std::chrono::millisecon
   std::optional<EnvelopeItem> out;
   {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [&] { return !q_.empty() || sender_closed_ || released_; }))
-      return std::nullopt;
+    if (!cv_.wait_for(lock, limit, [&] { return !q_.empty() || sender_closed_ || released_; })) return std::nullopt;
     out = take_locked(wake);
   }
   if (wake) wake(true);

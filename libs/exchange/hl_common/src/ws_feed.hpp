@@ -2,8 +2,6 @@
 // The queue between one connection task (the only sender) and one subscription handle (the
 // only receiver), plus the task's join state. Shared by both sides; the mutex here is the
 // only synchronisation between them.
-#include <hl_common/ws_subscription.hpp>
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <hl_common/ws_subscription.hpp>
 
 namespace hl_common::ws::detail {
 

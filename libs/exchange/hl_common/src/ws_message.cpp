@@ -1,6 +1,6 @@
-#include <hl_common/ws_subscription.hpp>
-
 #include <boost/json.hpp>
+
+#include <hl_common/ws_subscription.hpp>
 
 namespace hl_common::ws {
 

@@ -14,8 +14,8 @@ TEST(ClientError, DisplayDebugAndCause) {
     const char* debug;
     bool has_cause;
   } cases[] = {
-      {Error(hl_common::error::HttpError{"timed out", std::nullopt}), "HTTP 请求失败: timed out",
-       "Http(\"timed out\")", true},
+      {Error(hl_common::error::HttpError{"timed out", std::nullopt}), "HTTP 请求失败: timed out", "Http(\"timed out\")",
+       true},
       {Error(hl_common::error::WsError{"reset"}), "WebSocket 错误: reset", "Ws(\"reset\")", true},
       {Error(json_io::ReadError{"missing field `coin`", 0, 0}), "JSON 解析失败: missing field `coin`",
        "Json(\"missing field `coin`\")", true},

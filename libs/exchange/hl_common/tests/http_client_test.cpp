@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <hl_common/http.hpp>
-#include <testkit/http_server.hpp>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <gtest/gtest.h>
+
+#include <hl_common/http.hpp>
+#include <testkit/http_server.hpp>
 
 namespace {
 
@@ -112,14 +112,14 @@ TEST(HttpClient, FailuresTellNotSentFromOutcomeUnknown) {
     bool timed_out;
     std::uint16_t status;
   } cases[] = {
-      {server.url() + "/slow", Kind::OutcomeUnknown, true, 0},   // sent, then the total time-out
+      {server.url() + "/slow", Kind::OutcomeUnknown, true, 0},     // sent, then the total time-out
       {silent.url("http") + "/x", Kind::OutcomeUnknown, true, 0},  // written to a peer that never answers
-      {server.url() + "/drop", Kind::OutcomeUnknown, false, 0},  // connection lost after sending
-      {silent.url("https") + "/x", Kind::NotSent, true, 0},      // TLS handshake never completes
-      {closed_port_url(), Kind::NotSent, false, 0},              // connection refused
+      {server.url() + "/drop", Kind::OutcomeUnknown, false, 0},    // connection lost after sending
+      {silent.url("https") + "/x", Kind::NotSent, true, 0},        // TLS handshake never completes
+      {closed_port_url(), Kind::NotSent, false, 0},                // connection refused
       {server.url() + "/500", Kind::Status, false, 500},
       {server.url() + "/429", Kind::Status, false, 429},
-      {server.url() + "/big", Kind::Body, false, 0},             // over the reply cap
+      {server.url() + "/big", Kind::Body, false, 0},  // over the reply cap
       {"ftp://127.0.0.1/x", Kind::NotSent, false, 0},
       {"not a url", Kind::NotSent, false, 0},
   };

@@ -1,22 +1,20 @@
 // The client's TLS checks against a loopback TLS server whose certificate no trust store knows.
-#include <gtest/gtest.h>
+#include <atomic>
+#include <memory>
+#include <thread>
 
-#include <hl_common/http.hpp>
+#include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <sys/socket.h>
-
-#include <atomic>
-#include <memory>
-#include <thread>
+#include <hl_common/http.hpp>
 
 namespace {
 

@@ -1,3 +1,9 @@
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <hl_common/info.hpp>
@@ -5,12 +11,6 @@
 #include <hl_common/runtime.hpp>
 #include <json_io/value.hpp>
 #include <testkit/http_server.hpp>
-
-#include <atomic>
-#include <condition_variable>
-#include <cstdlib>
-#include <future>
-#include <thread>
 
 namespace {
 
@@ -116,8 +116,8 @@ TEST_F(InfoUrl, TrimmedTextIsUsedAsWrittenAndOnlyTheExactOfficialUrlIsMetered) {
 TEST(Loopback, Hosts) {
   for (auto h : {"localhost", "LOCALHOST", "127.0.0.1", "127.255.0.9", "[::1]", "::1", "[[::1]]"})
     EXPECT_TRUE(info::host_is_loopback(h)) << h;
-  for (auto h : {"", "localhost.", "localhost.example", "128.0.0.1", "[::ffff:127.0.0.1]", "::2", "10.0.0.1",
-                 "example.com"})
+  for (auto h :
+       {"", "localhost.", "localhost.example", "128.0.0.1", "[::ffff:127.0.0.1]", "::2", "10.0.0.1", "example.com"})
     EXPECT_FALSE(info::host_is_loopback(h)) << h;
 }
 
@@ -161,7 +161,8 @@ TEST_F(InfoPost, WeightIsKeptWhenTheRequestFails) {
   server.reply_to_body(R"({"type":"l2Book","coin":"BTC"})", testkit::HttpReply::text("too many", 429));
   server.reply_to_body(R"({"type":"userFills","user":"0x1"})", testkit::HttpReply::text("oops", 500));
   const auto before = meter::used_last_minute();
-  auto a = info::info_post<json_io::JsonValue>(Network::Mainnet, std::string(R"({"type":"l2Book","coin":"BTC"})")).get();
+  auto a =
+      info::info_post<json_io::JsonValue>(Network::Mainnet, std::string(R"({"type":"l2Book","coin":"BTC"})")).get();
   auto b = info::info_post<std::vector<json_io::JsonValue>>(Network::Mainnet,
                                                             std::string(R"({"type":"userFills","user":"0x1"})"))
                .get();
@@ -249,8 +250,9 @@ TEST_F(InfoPost, StartedRequestsRunConcurrentlyAndCanBeAbandoned) {
   std::atomic<int> ok{0};
   std::vector<hl_common::CallHandle> handles;
   for (int i = 0; i < 8; ++i)
-    handles.push_back(info::info_post<std::vector<std::uint64_t>>(Network::Mainnet, std::string(R"({"type":"userFills"})"))
-                          .start([&](auto r) { ok += r.has_value() && r->empty(); }));
+    handles.push_back(
+        info::info_post<std::vector<std::uint64_t>>(Network::Mainnet, std::string(R"({"type":"userFills"})"))
+            .start([&](auto r) { ok += r.has_value() && r->empty(); }));
   for (int i = 0; i < 300 && ok < 8; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ok, 8);
   EXPECT_GE(server.connection_count(), 2u);  // not serialised on one connection

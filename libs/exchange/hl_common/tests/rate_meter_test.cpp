@@ -52,8 +52,8 @@ TEST(RateMeter, InformationWeightsAndDivisors) {
 
   EXPECT_EQ(info_extra_divisor("candleSnapshot"), 60u);
   for (auto t : {"userFills", "userFillsByTime", "userFunding", "fundingHistory", "nonUserFundingUpdates",
-                 "twapHistory", "userTwapSliceFills", "userTwapSliceFillsByTime", "historicalOrders",
-                 "recentTrades", "validatorStats", "delegatorHistory", "delegatorRewards"})
+                 "twapHistory", "userTwapSliceFills", "userTwapSliceFillsByTime", "historicalOrders", "recentTrades",
+                 "validatorStats", "delegatorHistory", "delegatorRewards"})
     EXPECT_EQ(info_extra_divisor(t), 20u) << t;
   for (auto t : {"userNonFundingLedgerUpdates", "l2Book", "", "userfills"}) EXPECT_FALSE(info_extra_divisor(t)) << t;
 

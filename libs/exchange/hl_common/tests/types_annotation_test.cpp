@@ -1,13 +1,12 @@
 // Perpetual annotations: the optional full annotation and the list of concise ones.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_common/types/annotation.hpp>
 #include <json_io/parse.hpp>
-
-#include <string>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -60,9 +59,9 @@ TEST(PerpAnnotations, FullAnnotationReply) {
 }
 
 TEST(PerpAnnotations, ConciseAnnotationsReply) {
-  auto r = read_perp_concise_annotations_value(parsed(
-      R"([["BTC",{"category":"l1","displayName":"Bitcoin","keywords":["pow","store"]}],)"
-      R"(["xyz:AI",{"category":"ai"}],["ETH",["l1"]],["SOL",["l1",null,["fast"]]]])"));
+  auto r = read_perp_concise_annotations_value(
+      parsed(R"([["BTC",{"category":"l1","displayName":"Bitcoin","keywords":["pow","store"]}],)"
+             R"(["xyz:AI",{"category":"ai"}],["ETH",["l1"]],["SOL",["l1",null,["fast"]]]])"));
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ(r->size(), 4u);
   EXPECT_EQ((*r)[0].first, "BTC");

@@ -1,16 +1,15 @@
 // Asset contexts and the "metaAndAssetCtxs" reply: both readers, both forms, the positional
 // array lengths of records whose optional fields sit between required ones.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json/value.hpp>
-#include <hl_common/types/asset_ctx.hpp>
-#include <json_io/parse.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/asset_ctx.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -19,7 +18,6 @@ using namespace hl_common::types;
 using json_io_testing::Case;
 using json_io_testing::check_cases;
 using json_io_testing::text_only;
-
 
 constexpr const char* required_only =
     R"({"dayNtlVlm":"1.0","funding":"0.0000125","markPx":"2.10","openInterest":"3","oraclePx":"2.1","prevDayPx":"2.0"})";

@@ -1,14 +1,14 @@
 // Clearinghouse state: object and array forms, kept positions, and the recorded reply.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json.hpp>
 #include <fstream>
-#include <hl_common/types/clearinghouse.hpp>
-#include <json_io/parse.hpp>
 #include <sstream>
 #include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/clearinghouse.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Fill records: both readers, and the compact writer whose bytes other stores hash.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json.hpp>
 #include <fstream>
-#include <hl_common/types/fill.hpp>
-#include <json_io/parse.hpp>
 #include <limits>
 #include <sstream>
 #include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/fill.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -104,7 +104,8 @@ TEST(FillReader, RefusedShapes) {
       {std::string(kFillObj).replace(std::string(kFillObj).find("\"coin\""), 6, "\"cOin\"") + "}",
        "missing field `coin`"},
   };
-  check_cases<Fill>(cases);}
+  check_cases<Fill>(cases);
+}
 
 TEST(FillReader, OneMalformedFillFailsTheList) {
   std::string list = "[" + fill_obj() + "," + fill_obj() + R"(,{"coin":"x"}])";

@@ -1,18 +1,17 @@
 // Funding payments, funding-rate history and ledger events: both readers, the array forms
 // with their defaulted tails, and the recorded exchange replies.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
-#include <hl_common/types/funding.hpp>
-#include <json_io/parse.hpp>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/funding.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -30,8 +29,8 @@ constexpr const char* kDelta =
     R"({"type":"funding","coin":"ETH","usdc":"-0.10","szi":"2.50","fundingRate":"0.0000125","nSamples":3})";
 
 TEST(FundingRecords, UpdateInBothFormsKeepsDecimalTextAsSent) {
-  const std::string obj = std::string(R"({"time":1681948800000,"hash":"0xab","extra":[1,{"x":null}],"delta":)") +
-                          kDelta + "}";
+  const std::string obj =
+      std::string(R"({"time":1681948800000,"hash":"0xab","extra":[1,{"x":null}],"delta":)") + kDelta + "}";
   const std::string arr = R"([["funding","ETH","-0.10","2.50","0.0000125",3],"0xab",1681948800000])";
   for (const auto& text : {obj, arr}) {
     SCOPED_TRACE(text);
@@ -55,7 +54,8 @@ TEST(FundingRecords, DeltaSampleCountAndKind) {
     std::optional<std::uint64_t> nSamples;
   } cases[] = {
       {R"({"type":"funding","coin":"A","usdc":"1","szi":"1","fundingRate":"0"})", nullptr, std::nullopt},
-      {R"({"type":"funding","coin":"A","usdc":"1","szi":"1","fundingRate":"0","nSamples":null})", nullptr, std::nullopt},
+      {R"({"type":"funding","coin":"A","usdc":"1","szi":"1","fundingRate":"0","nSamples":null})", nullptr,
+       std::nullopt},
       {R"({"type":"","coin":"A","usdc":"1","szi":"1","fundingRate":"0","nSamples":0})", nullptr, 0u},
       {R"({"type":"funding","coin":"A","usdc":"1","szi":"1","fundingRate":"0","nSamples":"3"})",
        "invalid type: string \"3\", expected u64"},
@@ -95,15 +95,13 @@ TEST(FundingRecords, UpdateErrors) {
   EXPECT_EQ(error_of<FundingUpdate>(R"({"delta":null,"hash":"h","time":1})"),
             "invalid type: null, expected struct FundingDelta");
   EXPECT_EQ(error_of<FundingUpdate>(R"({"hash":"h","time":1})"), "missing field `delta`");
-  EXPECT_EQ(error_of<FundingUpdate>(std::string(R"({"delta":)") + kDelta + R"(,"time":1})"),
-            "missing field `hash`");
+  EXPECT_EQ(error_of<FundingUpdate>(std::string(R"({"delta":)") + kDelta + R"(,"time":1})"), "missing field `hash`");
   EXPECT_EQ(error_of<FundingUpdate>(std::string("[") + kDelta + R"(,"h"])"),
             "invalid length 2, expected struct FundingUpdate with 3 elements");
   EXPECT_EQ(error_of<FundingUpdate>(std::string(R"({"delta":)") + kDelta + R"(,"hash":"h","time":1.5})"),
             "invalid type: floating point `1.5`, expected u64");
   EXPECT_EQ(error_of<FundingUpdate>(R"("x")"), "invalid type: string \"x\", expected struct FundingUpdate");
-  auto longer = json_io::from_value<FundingUpdate>(
-      *json_io::parse_value(std::string("[") + kDelta + R"(,"h",1,2])"));
+  auto longer = json_io::from_value<FundingUpdate>(*json_io::parse_value(std::string("[") + kDelta + R"(,"h",1,2])"));
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error().message, "invalid length 4, expected fewer elements in array");
 }
@@ -118,13 +116,14 @@ TEST(FundingRecords, HistoryEntries) {
   EXPECT_EQ((*ok)[1].coin, "ETH");
   EXPECT_EQ((*ok)[1].time, 7u);
 
-  EXPECT_EQ(error_of<std::vector<FundingHistoryEntry>>(
-                R"([{"coin":"BTC","fundingRate":"0","premium":0.0001,"time":1}])"),
-            "invalid type: floating point `0.0001`, expected a string");
+  EXPECT_EQ(
+      error_of<std::vector<FundingHistoryEntry>>(R"([{"coin":"BTC","fundingRate":"0","premium":0.0001,"time":1}])"),
+      "invalid type: floating point `0.0001`, expected a string");
   // One malformed entry spoils the whole list.
-  EXPECT_EQ(error_of<std::vector<FundingHistoryEntry>>(
-                R"([{"coin":"BTC","fundingRate":"0","premium":"0","time":1},{"coin":"BTC","fundingRate":"0","time":1}])"),
-            "missing field `premium`");
+  EXPECT_EQ(
+      error_of<std::vector<FundingHistoryEntry>>(
+          R"([{"coin":"BTC","fundingRate":"0","premium":"0","time":1},{"coin":"BTC","fundingRate":"0","time":1}])"),
+      "missing field `premium`");
   EXPECT_EQ(error_of<std::vector<FundingHistoryEntry>>(R"([["BTC","0","0"]])"),
             "invalid length 3, expected struct FundingHistoryEntry with 4 elements");
   EXPECT_EQ(error_of<std::vector<FundingHistoryEntry>>("null"), "invalid type: null, expected a sequence");
@@ -150,8 +149,9 @@ TEST(FundingRecords, LedgerDeltaIsKeptUnreadAndCopiedDeeply) {
   EXPECT_EQ(error_of<NonFundingLedgerUpdate>(R"({"hash":"h","time":1})"), "missing field `delta`");
   EXPECT_EQ(error_of<NonFundingLedgerUpdate>(R"([{}, "h"])"),
             "invalid length 2, expected struct NonFundingLedgerUpdate with 3 elements");
-  EXPECT_EQ(error_of<std::vector<NonFundingLedgerUpdate>>(R"([{"delta":{},"hash":"h","time":1},{"delta":{},"time":1}])"),
-            "missing field `hash`");
+  EXPECT_EQ(
+      error_of<std::vector<NonFundingLedgerUpdate>>(R"([{"delta":{},"hash":"h","time":1},{"delta":{},"time":1}])"),
+      "missing field `hash`");
 }
 
 // ---- recorded exchange replies ----------------------------------------------------------
@@ -185,8 +185,8 @@ TEST(FundingRecords, RecordedReplies) {
     EXPECT_EQ(v->front().coin, "BTC");
     EXPECT_TRUE(read_funding_history_text(boost::json::serialize(*resp)));
   }
-  for (const char* name :
-       {"user_non_funding_ledger_updates_with_end_time.json", "user_non_funding_ledger_updates_without_end_time.json"}) {
+  for (const char* name : {"user_non_funding_ledger_updates_with_end_time.json",
+                           "user_non_funding_ledger_updates_without_end_time.json"}) {
     auto resp = fixture_response(name);
     if (!resp) continue;
     any = true;

@@ -1,15 +1,15 @@
 // Order records: optional and defaulted members, the alphabetical array forms, nested
 // orders, and the recorded replies.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json.hpp>
 #include <fstream>
-#include <hl_common/types/order.hpp>
-#include <json_io/parse.hpp>
 #include <sstream>
 #include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/order.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -130,8 +130,7 @@ TEST(OrderReader, OpenOrderKeepsOnlyItsSixFields) {
   OpenOrder copy = *arr;
   arr->coin = "ETH";
   EXPECT_EQ(copy.coin, "BTC");
-  check_cases<OpenOrder>(
-      {{R"(["BTC","1",2,"B","3"])", "invalid length 5, expected struct OpenOrder with 6 elements"}});
+  check_cases<OpenOrder>({{R"(["BTC","1",2,"B","3"])", "invalid length 5, expected struct OpenOrder with 6 elements"}});
 }
 
 TEST(OrderReader, HistoricalOrderFailsWithItsOrder) {

@@ -1,18 +1,17 @@
 // Perpetual metadata and venue records: both readers, object and array forms, and the
 // recorded "meta" reply of the real exchange.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
-#include <hl_common/types/perp.hpp>
-#include <json_io/parse.hpp>
-
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/perp.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 

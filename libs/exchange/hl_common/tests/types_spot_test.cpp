@@ -1,16 +1,15 @@
 // Spot metadata, balances and their two replies: both readers, defaults that let arrays
 // stop early, and the kept contract value.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json/value.hpp>
-#include <hl_common/types/spot.hpp>
-#include <json_io/parse.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/spot.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -20,12 +19,12 @@ using json_io_testing::Case;
 using json_io_testing::check_cases;
 using json_io_testing::text_only;
 
-
 TEST(SpotToken, OptionalValuesAndContract) {
-  for (const char* text :
-       {R"({"name":"PURR","szDecimals":0,"weiDecimals":5,"index":1,"tokenId":"0xc1fb","isCanonical":true})",
-        R"({"name":"PURR","szDecimals":0,"weiDecimals":5,"index":1,"tokenId":"0xc1fb","isCanonical":true,"evmContract":null,"fullName":null,"deployerTradingFeeShare":null})",
-        R"(["PURR",0,5,1,"0xc1fb",true])"}) {
+  for (
+      const char* text :
+      {R"({"name":"PURR","szDecimals":0,"weiDecimals":5,"index":1,"tokenId":"0xc1fb","isCanonical":true})",
+       R"({"name":"PURR","szDecimals":0,"weiDecimals":5,"index":1,"tokenId":"0xc1fb","isCanonical":true,"evmContract":null,"fullName":null,"deployerTradingFeeShare":null})",
+       R"(["PURR",0,5,1,"0xc1fb",true])"}) {
     SCOPED_TRACE(text);
     auto t = json_io::from_text<SpotToken>(text);
     ASSERT_TRUE(t) << t.error().to_string();

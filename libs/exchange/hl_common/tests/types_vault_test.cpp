@@ -1,18 +1,17 @@
 // Vault details: required and defaulted members in both forms, the five float figures,
 // the unread follower state and relationship, and the nested portfolio and followers.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
-#include <hl_common/types/vault.hpp>
-#include <json_io/parse.hpp>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/vault.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -125,8 +124,7 @@ TEST(VaultRecords, FailuresAnywhereFailTheWholeReply) {
     const char* error;
   } cases[] = {
       {quoted, "invalid type: string \"0.25\", expected f64"},
-      {"{" + std::string(R"("Name":"x",)") + kRequired.substr(kRequired.find(',') + 1) + "}",
-       "missing field `name`"},
+      {"{" + std::string(R"("Name":"x",)") + kRequired.substr(kRequired.find(',') + 1) + "}", "missing field `name`"},
       {R"({"name":"a"})", "missing field `vaultAddress`"},
       {vault(R"(,"portfolio":[["day",{"accountValueHistory":[["1","2"]],"vlm":"0"}]])"),
        "invalid type: string \"1\", expected u64"},
@@ -141,7 +139,8 @@ TEST(VaultRecords, FailuresAnywhereFailTheWholeReply) {
       {vault(R"(,"portfolio":[["day",[]]])"), "invalid length 2, expected struct PortfolioPeriod with 3 elements"},
       {vault(R"(,"portfolio":[["day",[[]]]])"), "invalid length 2, expected struct PortfolioPeriod with 3 elements"},
       {vault(R"(,"portfolio":[["day",[[],[]]]])"), "invalid length 2, expected struct PortfolioPeriod with 3 elements"},
-      {vault(R"(,"followers":[{"user":"0xf","vaultEquity":"1","pnl":"1","allTimePnl":"1","vaultEntryTime":1,"lockupUntil":2}])"),
+      {vault(
+           R"(,"followers":[{"user":"0xf","vaultEquity":"1","pnl":"1","allTimePnl":"1","vaultEntryTime":1,"lockupUntil":2}])"),
        "missing field `daysFollowing`"},
       {vault(R"(,"followers":[["0xf","1","1","1",1,2]])"),
        "invalid length 6, expected struct VaultFollower with 7 elements"},

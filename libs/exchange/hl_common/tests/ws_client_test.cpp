@@ -1,21 +1,20 @@
-#include <hl_common/ws_subscription.hpp>
-
-#include <gtest/gtest.h>
-#include <testkit/ws_server.hpp>
-
-#include <boost/json.hpp>
-#include <json_io/parse.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <hl_common/ws_subscription.hpp>
+#include <json_io/parse.hpp>
+#include <testkit/ws_server.hpp>
 
 namespace {
 
@@ -72,8 +71,8 @@ TEST_F(WsClient, EmptyListFailsBeforeConnecting) {
 TEST_F(WsClient, ConnectionFailuresAreWs) {
   // The last one speaks TLS to a plain server: the TLS handshake fails.
   std::string tls_to_plain = "wss://" + server.url().substr(5);
-  for (std::string url : {std::string("ws://127.0.0.1:1/ws"), std::string("http://127.0.0.1/ws"), std::string("ws:///ws"),
-                          tls_to_plain}) {
+  for (std::string url : {std::string("ws://127.0.0.1:1/ws"), std::string("http://127.0.0.1/ws"),
+                          std::string("ws:///ws"), tls_to_plain}) {
     point_at(url);
     auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
     ASSERT_FALSE(sub) << url;
@@ -127,8 +126,7 @@ TEST_F(WsClient, SendsMessagesUnchangedAndDeliversTheChannelInOrder) {
                              R"x(Protocol("WebSocket closed by server (code 1000, reason: bye)"))x",
                          }));
   EXPECT_EQ(server.texts(0), (std::vector<std::string>{kTradesSub.to_compact(), second.to_compact()}));
-  EXPECT_EQ(server.texts(0)[1],
-            R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"ETH","nSigFigs":5}})");
+  EXPECT_EQ(server.texts(0)[1], R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"ETH","nSigFigs":5}})");
   EXPECT_EQ(server.pongs(0), 1u);
 }
 
@@ -198,8 +196,10 @@ class ResettingServer {
     SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
     unsigned char b64[64];
     EVP_EncodeBlock(b64, digest, SHA_DIGEST_LENGTH);
-    std::string resp = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                       "Sec-WebSocket-Accept: " + std::string(reinterpret_cast<char*>(b64)) + "\r\n\r\n";
+    std::string resp =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        std::string(reinterpret_cast<char*>(b64)) + "\r\n\r\n";
     std::string frame = std::string("\x81") + static_cast<char>(text.size()) + text;
     resp += frame;
     (void)!::write(fd, resp.data(), resp.size());
@@ -221,7 +221,8 @@ TEST_F(WsClient, EachWayOfEndingGivesOneFinalItemThenNothing) {
     const char* last;
   };
   std::vector<Case> cases = {
-      {"close frame", testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").close(4000, "going away"),
+      {"close frame",
+       testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").close(4000, "going away"),
        R"x(Protocol("WebSocket closed by server (code 4000, reason: going away)"))x"},
       {"end of stream", testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").drop(),
        "Closed"},
@@ -276,8 +277,7 @@ TEST_F(WsClient, SlowConsumerLosesNothingAndStallsReadingAndPinging) {
   constexpr int kCount = 2000;
   testkit::WsScript script;
   script.wait_for_messages(1);
-  for (int i = 0; i < kCount; ++i)
-    script.send_text(R"({"channel":"trades","data":)" + std::to_string(i) + "}");
+  for (int i = 0; i < kCount; ++i) script.send_text(R"({"channel":"trades","data":)" + std::to_string(i) + "}");
   server.script(0, script);
   ws::set_ws_timing({10ms, 200ms});
   auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
@@ -432,7 +432,8 @@ namespace {
 TEST(WsSubscriptionMessage, KeepsKeyOrderAndKinds) {
   EXPECT_EQ(ws::subscription_message("allDexsAssetCtxs").to_compact(),
             R"({"method":"subscribe","subscription":{"type":"allDexsAssetCtxs"}})");
-  EXPECT_EQ(ws::subscription_message("l2Book", {{"coin", "BTC"}, {"nSigFigs", std::uint64_t{5}}, {"mantissa", std::uint64_t{2}}})
+  EXPECT_EQ(ws::subscription_message("l2Book",
+                                     {{"coin", "BTC"}, {"nSigFigs", std::uint64_t{5}}, {"mantissa", std::uint64_t{2}}})
                 .to_compact(),
             R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC","nSigFigs":5,"mantissa":2}})");
   EXPECT_EQ(ws::subscription_message("userFills", {{"user", "0xAb\"c"}, {"aggregateByTime", false}}).to_compact(),
@@ -441,12 +442,12 @@ TEST(WsSubscriptionMessage, KeepsKeyOrderAndKinds) {
 
 }  // namespace
 
-#include <hl_common/runtime.hpp>
-#include <hl_common/ws_asio.hpp>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <hl_common/runtime.hpp>
+#include <hl_common/ws_asio.hpp>
 
 namespace {
 

@@ -1,12 +1,12 @@
 // WebSocket message records: the "post" reply read whole from a parsed value, and the
 // envelope the client builds for feed messages.
-#include <gtest/gtest.h>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_common/ws.hpp>
 #include <json_io/parse.hpp>
-
-#include <string>
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST(WsPostEnvelope, ReadsNestedReplyWithRawPayload) {
       {R"({"channel":"post","data":[1]})", "invalid length 1, expected struct WsPostData with 2 elements"},
       {R"({"channel":"post","data":{"id":1,"response":["info"]}})",
        "invalid length 1, expected struct WsPostResponse with 2 elements"},
-      {R"({"channel":"post","data":{"id":1,"response":"ok"}})", "invalid type: string \"ok\", expected struct WsPostResponse"},
+      {R"({"channel":"post","data":{"id":1,"response":"ok"}})",
+       "invalid type: string \"ok\", expected struct WsPostResponse"},
       {R"({"channel":7,"data":{}})", "invalid type: integer `7`, expected a string"},
       {R"(["post"])", "invalid length 1, expected struct WsPostEnvelope with 2 elements"},
       {R"("post")", "invalid type: string \"post\", expected struct WsPostEnvelope"},

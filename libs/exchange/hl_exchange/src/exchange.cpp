@@ -1,12 +1,11 @@
-#include <hl_exchange/exchange.hpp>
+#include <string>
+#include <utility>
 
 #include <hl_common/exchange.hpp>
 #include <hl_common/http.hpp>
 #include <hl_common/rate_meter.hpp>
+#include <hl_exchange/exchange.hpp>
 #include <json_io/parse.hpp>
-
-#include <string>
-#include <utility>
 
 namespace hl_exchange {
 

@@ -38,30 +38,20 @@ std::string HexError::to_string() const {
 
 std::string SignError::display() const {
   switch (kind_) {
-    case Kind::Encode:
-      return "msgpack 序列化 action 失败: " + text_;
-    case Kind::Hex:
-      return "hex 解码失败: " + (hex_ ? hex_->to_string() : std::string());
-    case Kind::Secp256k1:
-      return "secp256k1 签名失败: " + text_;
-    case Kind::PrivateKeyLength:
-      return "私钥必须是 32 字节 hex，可带 0x 前缀";
-    case Kind::AddressLength:
-      return "地址必须是 20 字节 hex，可带 0x 前缀";
-    case Kind::SignatureV:
-      return "signature.v 必须是 27 或 28，或 recovery id 0/1";
-    case Kind::MissingField:
-      return "user-signed action 缺少字段 " + text_;
-    case Kind::UnsupportedActionType:
-      return "不支持的 user-signed action type：" + text_;
-    case Kind::ChainIdFormat:
-      return "signatureChainId 必须是 0x 开头的 hex 链 id";
-    case Kind::SignatureLength:
-      return "签名必须是 65 字节 hex（r‖s‖v），可带 0x 前缀";
+    case Kind::Encode: return "msgpack 序列化 action 失败: " + text_;
+    case Kind::Hex: return "hex 解码失败: " + (hex_ ? hex_->to_string() : std::string());
+    case Kind::Secp256k1: return "secp256k1 签名失败: " + text_;
+    case Kind::PrivateKeyLength: return "私钥必须是 32 字节 hex，可带 0x 前缀";
+    case Kind::AddressLength: return "地址必须是 20 字节 hex，可带 0x 前缀";
+    case Kind::SignatureV: return "signature.v 必须是 27 或 28，或 recovery id 0/1";
+    case Kind::MissingField: return "user-signed action 缺少字段 " + text_;
+    case Kind::UnsupportedActionType: return "不支持的 user-signed action type：" + text_;
+    case Kind::ChainIdFormat: return "signatureChainId 必须是 0x 开头的 hex 链 id";
+    case Kind::SignatureLength: return "签名必须是 65 字节 hex（r‖s‖v），可带 0x 前缀";
     case Kind::ChainIdMismatch: {
       const auto nl = text_.find('\n');
-      return "钱包签名的链 id 与 action 的网络不符：钱包为 " + text_.substr(0, nl) +
-             "，网络要求 " + (nl == std::string::npos ? std::string() : text_.substr(nl + 1));
+      return "钱包签名的链 id 与 action 的网络不符：钱包为 " + text_.substr(0, nl) + "，网络要求 " +
+             (nl == std::string::npos ? std::string() : text_.substr(nl + 1));
     }
   }
   return {};

@@ -1,6 +1,5 @@
-#include <hl_exchange/signing.hpp>
-
-#include "text.hpp"
+#include <cstring>
+#include <limits>
 
 #include <boost/json/value.hpp>
 #include <cryptopp/keccak.h>
@@ -8,8 +7,9 @@
 #include <openssl/crypto.h>
 #include <secp256k1_recovery.h>
 
-#include <cstring>
-#include <limits>
+#include <hl_exchange/signing.hpp>
+
+#include "text.hpp"
 
 namespace hl_exchange::signing {
 
@@ -36,8 +36,7 @@ struct Context {
 };
 
 // Shared steps of the two fixed-length parsers; a wrong length is reported by the caller.
-std::expected<std::size_t, SignError> decode_fixed(std::string_view text,
-                                                   std::span<std::uint8_t> out, bool redact) {
+std::expected<std::size_t, SignError> decode_fixed(std::string_view text, std::span<std::uint8_t> out, bool redact) {
   auto digits = detail::strip_hex_prefix(detail::trim_unicode_space(text));
   return detail::decode_hex(digits, out, redact);
 }
@@ -62,12 +61,8 @@ class Packer {
 
   bool value(const bj::value& v) {
     switch (v.kind()) {
-      case bj::kind::null:
-        put(1, [](char* p) { return mp_encode_nil(p); });
-        return true;
-      case bj::kind::bool_:
-        put(1, [b = v.get_bool()](char* p) { return mp_encode_bool(p, b); });
-        return true;
+      case bj::kind::null: put(1, [](char* p) { return mp_encode_nil(p); }); return true;
+      case bj::kind::bool_: put(1, [b = v.get_bool()](char* p) { return mp_encode_bool(p, b); }); return true;
       case bj::kind::int64: {
         const std::int64_t i = v.get_int64();
         if (i >= 0) {
@@ -77,14 +72,9 @@ class Packer {
         }
         return true;
       }
-      case bj::kind::uint64:
-        put(9, [u = v.get_uint64()](char* p) { return mp_encode_uint(p, u); });
-        return true;
-      case bj::kind::double_:
-        put(9, [d = v.get_double()](char* p) { return mp_encode_double(p, d); });
-        return true;
-      case bj::kind::string:
-        return string(v.get_string());
+      case bj::kind::uint64: put(9, [u = v.get_uint64()](char* p) { return mp_encode_uint(p, u); }); return true;
+      case bj::kind::double_: put(9, [d = v.get_double()](char* p) { return mp_encode_double(p, d); }); return true;
+      case bj::kind::string: return string(v.get_string());
       case bj::kind::array: {
         const auto& a = v.get_array();
         if (!fits(a.size(), "array")) return false;
@@ -195,9 +185,7 @@ json_io::JsonValue ExchangeSignature::to_json() const {
 
 // ---- private key text ------------------------------------------------------------------------
 
-PrivateKeyText::PrivateKeyText(PrivateKeyText&& other) noexcept : buf_(other.buf_), len_(other.len_) {
-  other.wipe();
-}
+PrivateKeyText::PrivateKeyText(PrivateKeyText&& other) noexcept : buf_(other.buf_), len_(other.len_) { other.wipe(); }
 
 PrivateKeyText& PrivateKeyText::operator=(PrivateKeyText&& other) noexcept {
   if (this != &other) {
@@ -246,8 +234,7 @@ std::expected<std::string, SignError> encode_msgpack(const json_io::JsonValue& a
 
 std::expected<std::string, SignError> l1_action_bytes(const json_io::JsonValue& action,
                                                       std::optional<std::string_view> vault_address,
-                                                      std::uint64_t nonce,
-                                                      std::optional<std::uint64_t> expires_after) {
+                                                      std::uint64_t nonce, std::optional<std::uint64_t> expires_after) {
   std::optional<AddressBytes> vault;
   if (vault_address) {
     auto a = parse_address(*vault_address);
@@ -272,8 +259,7 @@ std::expected<std::string, SignError> l1_action_bytes(const json_io::JsonValue& 
 }
 
 std::expected<Digest, SignError> l1_action_hash(const json_io::JsonValue& action,
-                                                std::optional<std::string_view> vault_address,
-                                                std::uint64_t nonce,
+                                                std::optional<std::string_view> vault_address, std::uint64_t nonce,
                                                 std::optional<std::uint64_t> expires_after) {
   auto bytes = l1_action_bytes(action, vault_address, nonce, expires_after);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -290,8 +276,8 @@ Digest l1_eip712_digest(const Digest& action_hash, hl_common::Network network) {
 
   CryptoPP::Keccak_256 h;
   auto update = [&h](const Digest& d) { h.Update(d.data(), d.size()); };
-  update(keccak256(std::string_view(
-      "EIP712Domain(string name,string version,uint256 chainId,address verifyingContract)")));
+  update(keccak256(
+      std::string_view("EIP712Domain(string name,string version,uint256 chainId,address verifyingContract)")));
   update(keccak256(std::string_view("Exchange")));
   update(keccak256(std::string_view("1")));
   update(chain_id);
@@ -312,8 +298,7 @@ Digest l1_eip712_digest(const Digest& action_hash, hl_common::Network network) {
 
 // ---- signing and recovery ------------------------------------------------------------------
 
-std::expected<ExchangeSignature, SignError> sign_digest(std::string_view private_key,
-                                                        const Digest& digest) {
+std::expected<ExchangeSignature, SignError> sign_digest(std::string_view private_key, const Digest& digest) {
   SecretBytes key;
   if (auto ok = parse_private_key(private_key, key); !ok) return std::unexpected(std::move(ok.error()));
   Context c;
@@ -333,10 +318,11 @@ std::expected<ExchangeSignature, SignError> sign_digest(std::string_view private
   return out;
 }
 
-std::expected<json_io::JsonValue, SignError> signed_l1_envelope(
-    std::string_view private_key, json_io::JsonValue action, std::uint64_t nonce,
-    std::optional<std::string_view> vault_address, std::optional<std::uint64_t> expires_after,
-    hl_common::Network network) {
+std::expected<json_io::JsonValue, SignError> signed_l1_envelope(std::string_view private_key, json_io::JsonValue action,
+                                                                std::uint64_t nonce,
+                                                                std::optional<std::string_view> vault_address,
+                                                                std::optional<std::uint64_t> expires_after,
+                                                                hl_common::Network network) {
   auto hash = l1_action_hash(action, vault_address, nonce, expires_after);
   if (!hash) return std::unexpected(std::move(hash.error()));
   auto sig = sign_digest(private_key, l1_eip712_digest(*hash, network));
@@ -355,8 +341,7 @@ std::expected<json_io::JsonValue, SignError> signed_l1_envelope(
 std::string public_key_to_address(const secp256k1_pubkey& public_key) {
   std::uint8_t ser[65];
   std::size_t len = sizeof ser;
-  secp256k1_ec_pubkey_serialize(secp256k1_context_static, ser, &len, &public_key,
-                                SECP256K1_EC_UNCOMPRESSED);
+  secp256k1_ec_pubkey_serialize(secp256k1_context_static, ser, &len, &public_key, SECP256K1_EC_UNCOMPRESSED);
   const Digest h = keccak256(std::span<const std::uint8_t>(ser + 1, 64));
   return to_hex(std::span<const std::uint8_t>(h.data() + 12, 20));
 }
@@ -372,20 +357,14 @@ std::expected<std::string, SignError> secret_key_to_address(std::string_view pri
   return public_key_to_address(pub);
 }
 
-std::expected<std::string, SignError> recover_digest_signer(const Digest& digest,
-                                                            const ExchangeSignature& signature) {
+std::expected<std::string, SignError> recover_digest_signer(const Digest& digest, const ExchangeSignature& signature) {
   int recid = 0;
   switch (signature.v) {
     case 0:
-    case 1:
-      recid = signature.v;
-      break;
+    case 1: recid = signature.v; break;
     case 27:
-    case 28:
-      recid = signature.v - 27;
-      break;
-    default:
-      return std::unexpected(SignError::signature_v());
+    case 28: recid = signature.v - 27; break;
+    default: return std::unexpected(SignError::signature_v());
   }
   std::uint8_t compact[64];
   for (int half = 0; half < 2; ++half) {
@@ -406,8 +385,7 @@ std::expected<std::string, SignError> recover_digest_signer(const Digest& digest
   return public_key_to_address(pub);
 }
 
-std::expected<PrivateKeyText, SignError> private_key_from_entropy(
-    std::span<const std::uint8_t, 32> entropy) {
+std::expected<PrivateKeyText, SignError> private_key_from_entropy(std::span<const std::uint8_t, 32> entropy) {
   if (!secp256k1_ec_seckey_verify(secp256k1_context_static, entropy.data())) {
     return std::unexpected(invalid_secret_key());
   }

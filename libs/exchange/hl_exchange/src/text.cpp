@@ -6,8 +6,7 @@ namespace {
 
 bool is_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the code point starting at s[i]; `len` gets its byte length (1 for a stray byte,
@@ -39,8 +38,7 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) noexcept
     int c1 = cont(1), c2 = cont(2), c3 = cont(3);
     if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
       len = 4;
-      return (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) |
-             char32_t(c3);
+      return (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
     }
   }
   len = 1;
@@ -91,8 +89,7 @@ std::string_view strip_hex_prefix(std::string_view s) noexcept {
   return s;
 }
 
-std::expected<std::size_t, signing::SignError> decode_hex(std::string_view digits,
-                                                          std::span<std::uint8_t> out,
+std::expected<std::size_t, signing::SignError> decode_hex(std::string_view digits, std::span<std::uint8_t> out,
                                                           bool redact) {
   using signing::HexError;
   using signing::SignError;
@@ -113,8 +110,7 @@ std::expected<std::size_t, signing::SignError> decode_hex(std::string_view digit
   const std::size_t n = digits.size() / 2;
   if (n == out.size()) {
     for (std::size_t i = 0; i < n; ++i) {
-      out[i] = static_cast<std::uint8_t>((hex_value(digits[2 * i]) << 4) |
-                                         hex_value(digits[2 * i + 1]));
+      out[i] = static_cast<std::uint8_t>((hex_value(digits[2 * i]) << 4) | hex_value(digits[2 * i + 1]));
     }
   }
   return n;

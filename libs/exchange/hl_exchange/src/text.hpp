@@ -1,12 +1,12 @@
 #pragma once
 // Small text helpers shared by the signing sources (not part of the public interface).
-#include <hl_exchange/sign_error.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
+
+#include <hl_exchange/sign_error.hpp>
 
 namespace hl_exchange::detail {
 
@@ -19,8 +19,7 @@ std::string_view strip_hex_prefix(std::string_view s) noexcept;
 // Decodes `digits` into exactly out.size() bytes when the length matches. Returns the
 // decoded length (may differ from out.size(), then `out` is left untouched beyond what fits)
 // or a Hex error; `redact` keeps the offending character out of the error.
-std::expected<std::size_t, signing::SignError> decode_hex(std::string_view digits,
-                                                          std::span<std::uint8_t> out,
+std::expected<std::size_t, signing::SignError> decode_hex(std::string_view digits, std::span<std::uint8_t> out,
                                                           bool redact);
 
 // Lower-case hexadecimal digits of `bytes` written to `out` (2 per byte).

@@ -1,13 +1,13 @@
-#include <hl_exchange/user_signed.hpp>
-
-#include "text.hpp"
+#include <optional>
+#include <variant>
+#include <vector>
 
 #include <boost/json/value.hpp>
 #include <cryptopp/keccak.h>
 
-#include <optional>
-#include <variant>
-#include <vector>
+#include <hl_exchange/user_signed.hpp>
+
+#include "text.hpp"
 
 namespace hl_exchange::user_signed {
 
@@ -39,12 +39,9 @@ constexpr std::string_view domain_type =
 
 std::string_view kind_name(FieldKind k) {
   switch (k) {
-    case FieldKind::String:
-      return "string";
-    case FieldKind::Address:
-      return "address";
-    case FieldKind::Uint64:
-      return "uint64";
+    case FieldKind::String: return "string";
+    case FieldKind::Address: return "address";
+    case FieldKind::Uint64: return "uint64";
   }
   return "string";
 }
@@ -72,10 +69,14 @@ std::optional<std::uint64_t> parse_chain_id(std::string_view text) {
   std::uint64_t v = 0;
   for (char c : digits) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (v >> 60) return std::nullopt;  // another digit would pass 64 bits
     v = (v << 4) | static_cast<std::uint64_t>(d);
   }
@@ -95,8 +96,7 @@ std::string canonical_chain_id(std::uint64_t v) {
 // One checked field value of the schema, in the form each consumer needs.
 using FieldValue = std::variant<const bj::string*, signing::AddressBytes, std::uint64_t>;
 
-std::expected<std::vector<FieldValue>, SignError> read_fields(const json_io::JsonValue& action,
-                                                              const Schema& schema) {
+std::expected<std::vector<FieldValue>, SignError> read_fields(const json_io::JsonValue& action, const Schema& schema) {
   std::vector<FieldValue> out;
   out.reserve(schema.fields.size());
   for (const auto& f : schema.fields) {
@@ -134,9 +134,7 @@ void put_word_u64(std::array<std::uint8_t, 32>& w, std::uint64_t v) {
 
 }  // namespace
 
-std::string Schema::primary_type() const {
-  return "HyperliquidTransaction:" + std::string(type_name);
-}
+std::string Schema::primary_type() const { return "HyperliquidTransaction:" + std::string(type_name); }
 
 std::string Schema::encoded_type() const {
   std::string out = primary_type();
@@ -178,8 +176,7 @@ std::expected<std::uint64_t, SignError> domain_chain_id(const json_io::JsonValue
   return *id;
 }
 
-std::expected<void, SignError> retarget_user_signed_action(json_io::JsonValue& action,
-                                                           hl_common::Network network) {
+std::expected<void, SignError> retarget_user_signed_action(json_io::JsonValue& action, hl_common::Network network) {
   auto schema = schema_for(action);
   if (!schema) return std::unexpected(std::move(schema.error()));
   bj::object& o = action.get().as_object();  // a supported type implies an object
@@ -305,8 +302,10 @@ std::expected<ExchangeSignature, SignError> parse_rsv_signature(std::string_view
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n != raw.size()) return std::unexpected(SignError::signature_length());
   std::uint8_t v = raw[64];
-  if (v == 0 || v == 1) v = static_cast<std::uint8_t>(v + 27);
-  else if (v != 27 && v != 28) return std::unexpected(SignError::signature_v());
+  if (v == 0 || v == 1)
+    v = static_cast<std::uint8_t>(v + 27);
+  else if (v != 27 && v != 28)
+    return std::unexpected(SignError::signature_v());
   ExchangeSignature sig;
   sig.r = signing::to_hex(std::span<const std::uint8_t>(raw.data(), 32));
   sig.s = signing::to_hex(std::span<const std::uint8_t>(raw.data() + 32, 32));
@@ -331,8 +330,7 @@ std::expected<void, SignError> restamp_signature_chain_id(json_io::JsonValue& ac
   if (!network) return std::unexpected(SignError::missing_field("hyperliquidChain"));
   const std::uint64_t expected = *parse_chain_id(signature_chain_id(*network));
   if (*id != expected) {
-    return std::unexpected(
-        SignError::chain_id_mismatch(canonical_chain_id(*id), canonical_chain_id(expected)));
+    return std::unexpected(SignError::chain_id_mismatch(canonical_chain_id(*id), canonical_chain_id(expected)));
   }
   action.get().as_object()["signatureChainId"] = canonical_chain_id(*id);
   return {};

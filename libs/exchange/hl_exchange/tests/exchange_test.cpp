@@ -1,20 +1,19 @@
-#include <hl_exchange/exchange.hpp>
-#include <hl_exchange/signing.hpp>
-
-#include "test_util.hpp"
-
-#include <hl_common/exchange.hpp>
-#include <hl_common/http.hpp>
-#include <hl_common/rate_meter.hpp>
-#include <testkit/http_server.hpp>
-
-#include <boost/json/value.hpp>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/exchange.hpp>
+#include <hl_common/http.hpp>
+#include <hl_common/rate_meter.hpp>
+#include <hl_exchange/exchange.hpp>
+#include <hl_exchange/signing.hpp>
+#include <testkit/http_server.hpp>
+
+#include "test_util.hpp"
 
 using hl_common::Network;
 using hl_common::error::Error;

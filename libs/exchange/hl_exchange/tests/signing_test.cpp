@@ -1,12 +1,12 @@
-#include <hl_exchange/signing.hpp>
-
-#include "test_util.hpp"
+#include <array>
+#include <string>
 
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <string>
+#include <hl_exchange/signing.hpp>
+
+#include "test_util.hpp"
 
 using namespace hl_exchange::signing;
 using hl_common::Network;
@@ -30,15 +30,13 @@ Digest digest_of(std::string_view hex64) {
 // Published Keccak-256 values (not SHA3-256): the empty input, "hello", and the EIP-712
 // domain type hash and version hash that every typed-data implementation uses.
 TEST(Keccak, KnownVectors) {
-  EXPECT_EQ(hex(keccak256(std::string_view(""))),
-            "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+  EXPECT_EQ(hex(keccak256(std::string_view(""))), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
   EXPECT_EQ(hex(keccak256(std::string_view("hello"))),
             "1c8aff950685c2ed4bc3174f3472287b56d9517b9c948127319a09a7a36deac8");
   EXPECT_EQ(hex(keccak256(std::string_view(
                 "EIP712Domain(string name,string version,uint256 chainId,address verifyingContract)"))),
             "8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f");
-  EXPECT_EQ(hex(keccak256(std::string_view("1"))),
-            "c89efdaa54c0f20c7adf612882df0950f5a951637e0307cdcb4c672f298b8bc6");
+  EXPECT_EQ(hex(keccak256(std::string_view("1"))), "c89efdaa54c0f20c7adf612882df0950f5a951637e0307cdcb4c672f298b8bc6");
 }
 
 TEST(Keys, AddressOfSmallKeys) {
@@ -46,10 +44,8 @@ TEST(Keys, AddressOfSmallKeys) {
   // Same key in other spellings: upper-case prefix, no prefix, blanks around.
   EXPECT_EQ(secret_key_to_address("  0X" + std::string(63, '0') + "1\t").value(), addr1);
   EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "1").value(), addr1);
-  EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "2").value(),
-            "0x2b5ad5c4795c026514f8317c7a215e218dccd6cf");
-  EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "3").value(),
-            "0x6813eb9362372eef6200f3b1dbc3f819671cba69");
+  EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "2").value(), "0x2b5ad5c4795c026514f8317c7a215e218dccd6cf");
+  EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "3").value(), "0x6813eb9362372eef6200f3b1dbc3f819671cba69");
   // The example account of the web3.js documentation.
   EXPECT_EQ(secret_key_to_address("0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318").value(),
             "0x2c7536e3605d9c16a7a3d7b1898e529396a65c23");
@@ -101,7 +97,9 @@ TEST(Hex, AddressParsing) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(to_hex(*ok), addr1);
   // A no-break space and an ideographic space are white space too.
-  EXPECT_TRUE(parse_address("\xC2\xA0" "7e5f4552091a69125d5dfcb7b8c2659029395bdf\xE3\x80\x80"));
+  EXPECT_TRUE(
+      parse_address("\xC2\xA0"
+                    "7e5f4552091a69125d5dfcb7b8c2659029395bdf\xE3\x80\x80"));
 
   auto short_one = parse_address("0x" + std::string(38, 'a'));
   ASSERT_FALSE(short_one);
@@ -203,9 +201,8 @@ TEST(ActionHash, TrailingBytes) {
   auto with_expiry = l1_action_bytes(action, std::nullopt, nonce, 0x0102030405060708ULL).value();
   EXPECT_EQ(hex(with_expiry), packed + nonce_be + "00" + "00" + "0102030405060708");
 
-  auto with_vault = l1_action_bytes(action, " 0X7E5F4552091A69125D5DFCB7B8C2659029395BDF ", nonce,
-                                    std::nullopt)
-                        .value();
+  auto with_vault =
+      l1_action_bytes(action, " 0X7E5F4552091A69125D5DFCB7B8C2659029395BDF ", nonce, std::nullopt).value();
   EXPECT_EQ(hex(with_vault), packed + nonce_be + "01" + "7e5f4552091a69125d5dfcb7b8c2659029395bdf");
 
   auto both = l1_action_bytes(action, std::string(addr1), nonce, 5).value();
@@ -228,13 +225,12 @@ TEST(Eip712, L1DigestMatchesHandEncoding) {
     auto d = keccak256(s);
     return std::string(reinterpret_cast<const char*>(d.data()), d.size());
   };
-  const std::string domain = k(cat({bytes("8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f"),
-                                    k("Exchange"), k("1"), bytes(std::string(60, '0') + "0539"),
-                                    std::string(32, '\0')}));
+  const std::string domain =
+      k(cat({bytes("8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f"), k("Exchange"), k("1"),
+             bytes(std::string(60, '0') + "0539"), std::string(32, '\0')}));
   for (auto [net, letter] : {std::pair{Network::Mainnet, "a"}, std::pair{Network::Testnet, "b"}}) {
-    const std::string struct_hash =
-        k(cat({k("Agent(string source,bytes32 connectionId)"), k(letter),
-               std::string(reinterpret_cast<const char*>(action_hash.data()), 32)}));
+    const std::string struct_hash = k(cat({k("Agent(string source,bytes32 connectionId)"), k(letter),
+                                           std::string(reinterpret_cast<const char*>(action_hash.data()), 32)}));
     const std::string expected = k(cat({bytes("1901"), domain, struct_hash}));
     EXPECT_EQ(hex(l1_eip712_digest(action_hash, net)), hex(expected)) << letter;
   }
@@ -319,8 +315,7 @@ TEST(Envelope, ShapeAndOrder) {
   EXPECT_EQ(o.at("vaultAddress").as_string(), vault);  // as passed, not normalised
   EXPECT_EQ(o.at("expiresAfter").as_uint64(), 99u);
   // Testnet differs from Mainnet only through the source letter of the digest.
-  const Digest tdigest =
-      l1_eip712_digest(l1_action_hash(action, vault, nonce, 99).value(), Network::Testnet);
+  const Digest tdigest = l1_eip712_digest(l1_action_hash(action, vault, nonce, 99).value(), Network::Testnet);
   ExchangeSignature tsig{std::string(o.at("signature").at("r").as_string()),
                          std::string(o.at("signature").at("s").as_string()),
                          static_cast<std::uint8_t>(o.at("signature").at("v").to_number<int>())};

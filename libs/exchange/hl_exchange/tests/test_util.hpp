@@ -1,13 +1,13 @@
 #pragma once
-#include <json_io/parse.hpp>
-#include <json_io/value.hpp>
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <json_io/parse.hpp>
+#include <json_io/value.hpp>
 
 namespace hlx_test {
 

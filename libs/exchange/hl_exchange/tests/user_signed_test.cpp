@@ -1,9 +1,9 @@
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_exchange/user_signed.hpp>
 
 #include "test_util.hpp"
-
-#include <boost/json/value.hpp>
-#include <gtest/gtest.h>
 
 using namespace hl_exchange::user_signed;
 using hl_common::Network;
@@ -19,8 +19,9 @@ constexpr std::string_view key1 = "0x0000000000000000000000000000000000000000000
 constexpr std::string_view addr1 = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf";
 
 json_io::JsonValue agent_action() {
-  return json(R"({"type":"approveAgent","hyperliquidChain":"Mainnet","signatureChainId":"0xa4b1",)"
-              R"("agentAddress":"0xAbCdEf0123456789aBcDeF0123456789AbCdEf01","nonce":1700000000000,"agentName":"desk"})");
+  return json(
+      R"({"type":"approveAgent","hyperliquidChain":"Mainnet","signatureChainId":"0xa4b1",)"
+      R"("agentAddress":"0xAbCdEf0123456789aBcDeF0123456789AbCdEf01","nonce":1700000000000,"agentName":"desk"})");
 }
 
 json_io::JsonValue fee_action() {
@@ -67,11 +68,19 @@ TEST(ChainId, Parsing) {
     std::optional<std::uint64_t> id;
   };
   const Case cases[] = {
-      {R"("0xa4b1")", 42161},   {R"("0XA4B1")", 42161}, {R"("0x0000a4b1")", 42161},
-      {R"("0x+66eee")", 421614}, {R"("0x0")", 0},        {R"("0xffffffffffffffff")", UINT64_MAX},
-      {R"("0x")", std::nullopt}, {R"("0x+")", std::nullopt}, {R"("0xg")", std::nullopt},
-      {R"("a4b1")", std::nullopt}, {R"("0x10000000000000000")", std::nullopt},
-      {R"("0x-1")", std::nullopt}, {R"(" 0xa4b1")", std::nullopt},
+      {R"("0xa4b1")", 42161},
+      {R"("0XA4B1")", 42161},
+      {R"("0x0000a4b1")", 42161},
+      {R"("0x+66eee")", 421614},
+      {R"("0x0")", 0},
+      {R"("0xffffffffffffffff")", UINT64_MAX},
+      {R"("0x")", std::nullopt},
+      {R"("0x+")", std::nullopt},
+      {R"("0xg")", std::nullopt},
+      {R"("a4b1")", std::nullopt},
+      {R"("0x10000000000000000")", std::nullopt},
+      {R"("0x-1")", std::nullopt},
+      {R"(" 0xa4b1")", std::nullopt},
   };
   for (const auto& c : cases) {
     auto a = json(std::string(R"({"signatureChainId":)") + c.value + "}");
@@ -101,8 +110,9 @@ TEST(Retarget, ToTestnetAndBack) {
   // Missing keys are added at the end; other fields are left alone.
   auto bare = json(R"({"type":"approveBuilderFee","builder":"0xAA","maxFeeRate":"0.1%"})");
   ASSERT_TRUE(retarget_user_signed_action(bare, Network::Testnet));
-  EXPECT_EQ(bare.to_compact(),
-            R"({"type":"approveBuilderFee","builder":"0xaa","maxFeeRate":"0.1%","hyperliquidChain":"Testnet","signatureChainId":"0x66eee"})");
+  EXPECT_EQ(
+      bare.to_compact(),
+      R"({"type":"approveBuilderFee","builder":"0xaa","maxFeeRate":"0.1%","hyperliquidChain":"Testnet","signatureChainId":"0x66eee"})");
 
   auto unsupported = json(R"({"type":"order","hyperliquidChain":"Mainnet"})");
   const std::string before = unsupported.to_compact();
@@ -165,9 +175,8 @@ TEST(TypedData, FieldErrors) {
 
 // The digest rebuilt from the typed-data rules: domain, struct words, 0x1901 prefix.
 TEST(Digest, MatchesHandEncoding) {
-  const std::string domain =
-      k(bytes("8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f") +
-        k("HyperliquidSignTransaction") + k("1") + word(42161) + std::string(32, '\0'));
+  const std::string domain = k(bytes("8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f") +
+                               k("HyperliquidSignTransaction") + k("1") + word(42161) + std::string(32, '\0'));
   const std::string struct_hash =
       k(k("HyperliquidTransaction:ApproveAgent(string hyperliquidChain,address agentAddress,"
           "string agentName,uint64 nonce)") +
@@ -175,9 +184,8 @@ TEST(Digest, MatchesHandEncoding) {
         word(1700000000000));
   EXPECT_EQ(hex(user_signed_digest(agent_action()).value()), hex(k(bytes("1901") + domain + struct_hash)));
 
-  const std::string fee_domain =
-      k(bytes("8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f") +
-        k("HyperliquidSignTransaction") + k("1") + word(421614) + std::string(32, '\0'));
+  const std::string fee_domain = k(bytes("8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f") +
+                                   k("HyperliquidSignTransaction") + k("1") + word(421614) + std::string(32, '\0'));
   const std::string fee_struct =
       k(k("HyperliquidTransaction:ApproveBuilderFee(string hyperliquidChain,string maxFeeRate,"
           "address builder,uint64 nonce)") +

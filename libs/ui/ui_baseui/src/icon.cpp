@@ -1,11 +1,10 @@
-#include <ui_baseui/icon.hpp>
-
 #include <QByteArray>
 #include <QColor>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <ui_baseui/icon.hpp>
 #include <ui_svg_lucide/ui_svg_lucide.hpp>
 
 namespace ui_baseui {

@@ -1,5 +1,3 @@
-#include <ui_baseui/toast.hpp>
-
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -12,11 +10,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-
 #include <atomic>
 #include <set>
 
 #include <ui_baseui/icon.hpp>
+#include <ui_baseui/toast.hpp>
 
 namespace ui_baseui {
 

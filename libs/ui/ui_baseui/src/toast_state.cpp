@@ -1,6 +1,6 @@
-#include <ui_baseui/toast_state.hpp>
-
 #include <algorithm>
+
+#include <ui_baseui/toast_state.hpp>
 
 namespace ui_baseui {
 

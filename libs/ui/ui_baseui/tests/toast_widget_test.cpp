@@ -1,16 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <qt_testing/qt_testing.hpp>
-
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
-
 #include <memory>
 
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
 #include <ui_baseui/toast.hpp>
 
 namespace ui_baseui {
@@ -55,7 +53,13 @@ TEST_F(ToastWidgets, EveryWindowShowsTheListAndUpdatesInPlace) {
   w1.resize(800, 600);
   w2.resize(500, 400);
   auto* v1 = new ToastViewport({}, &w1);
-  auto* v2 = new ToastViewport([] { ToastPalette p; p.text = Qt::red; return p; }, &w2);
+  auto* v2 = new ToastViewport(
+      [] {
+        ToastPalette p;
+        p.text = Qt::red;
+        return p;
+      },
+      &w2);
   w1.show();
   w2.show();
   auto& m = ToastManager::global();
@@ -128,7 +132,13 @@ TEST_F(ToastWidgets, HoverPausesAndAClosedWindowReleasesIt) {
 TEST_F(ToastWidgets, ASkinChangeRecoloursAtOnce) {
   QWidget w;
   auto background = std::make_shared<QColor>(Qt::black);
-  auto* v = new ToastViewport([background] { ToastPalette p; p.background = *background; return p; }, &w);
+  auto* v = new ToastViewport(
+      [background] {
+        ToastPalette p;
+        p.background = *background;
+        return p;
+      },
+      &w);
   w.show();
   ToastSpec s;
   s.title = "Skin";

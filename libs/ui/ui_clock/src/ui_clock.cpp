@@ -1,12 +1,12 @@
-#include <ui_clock/ui_clock.hpp>
-
-#include <date/date.h>
-#include <date/tz.h>
-
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <ui_clock/ui_clock.hpp>
 
 namespace ui_clock {
 namespace {
@@ -17,8 +17,7 @@ using SysSeconds = std::chrono::time_point<std::chrono::system_clock, seconds>;
 constexpr std::int64_t kMaxFixedOffset = 14 * 3600;
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -92,12 +91,14 @@ std::size_t space_at_front(std::string_view s) {
   };
   std::optional<char32_t> cp;
   std::size_t n = 0;
-  if ((c & 0xE0) == 0xC0) n = 2;
-  else if ((c & 0xF0) == 0xE0) n = 3;
+  if ((c & 0xE0) == 0xC0)
+    n = 2;
+  else if ((c & 0xF0) == 0xE0)
+    n = 3;
   if (n == 0 || !(cp = cp_len(n))) return 0;
   const char32_t v = *cp;
-  const bool space = v == 0x85 || v == 0xA0 || v == 0x1680 || (v >= 0x2000 && v <= 0x200A) ||
-                     v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
+  const bool space = v == 0x85 || v == 0xA0 || v == 0x1680 || (v >= 0x2000 && v <= 0x200A) || v == 0x2028 ||
+                     v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
   return space ? n : 0;
 }
 
@@ -193,8 +194,6 @@ std::optional<std::string> format_fixed_at_ms(std::string_view text, std::int64_
   return format_local(representable_seconds(unix_ms) + *offset);
 }
 
-std::optional<std::string> format_fixed_now(std::string_view text) {
-  return format_fixed_at_ms(text, now_ms());
-}
+std::optional<std::string> format_fixed_now(std::string_view text) { return format_fixed_at_ms(text, now_ms()); }
 
 }  // namespace ui_clock

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include <ui_clock/ui_clock.hpp>
 
@@ -55,9 +55,8 @@ TEST(FixedOffset, NormalForm) {
     std::optional<std::string> normal;
   };
   const Case cases[] = {
-      {"utc+08:00", "UTC+8"}, {"+5:30", "UTC+5:30"}, {"UTC-0:30", "UTC-0:30"},
-      {"", "UTC+0"},          {"UTC-0", "UTC+0"},    {"-9:05", "UTC-9:05"},
-      {"UTC+15", std::nullopt},
+      {"utc+08:00", "UTC+8"}, {"+5:30", "UTC+5:30"}, {"UTC-0:30", "UTC-0:30"}, {"", "UTC+0"},
+      {"UTC-0", "UTC+0"},     {"-9:05", "UTC-9:05"}, {"UTC+15", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_fixed_offset(c.text), c.normal) << c.text;
 }

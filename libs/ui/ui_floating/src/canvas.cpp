@@ -1,7 +1,7 @@
-#include <ui_floating/canvas.hpp>
-
 #include <algorithm>
 #include <cmath>
+
+#include <ui_floating/canvas.hpp>
 
 namespace ui_floating {
 
@@ -66,7 +66,8 @@ std::optional<Bounds> max_empty_rect_global(const std::vector<Bounds>& rects, Si
       spans.clear();
       for (const auto& r : rects)
         if (r.bottom() > ya && r.y < yb) spans.emplace_back(r.x, r.right());
-      std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+      std::stable_sort(spans.begin(), spans.end(),
+                       [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
       float cursor = 0;
       auto consider = [&](float x, float w) {
         if (w * h > best_area) {
@@ -507,8 +508,7 @@ void Canvas::start_link_drag(PanelId id, Point wp) {
 void Canvas::link_drag_move(Point wp) {
   if (link_state_ == LinkState::None) return;
   link_cursor_ = wp;
-  if (link_state_ == LinkState::Pending &&
-      std::hypot(wp.x - link_start_.x, wp.y - link_start_.y) >= 8.0f)
+  if (link_state_ == LinkState::Pending && std::hypot(wp.x - link_start_.x, wp.y - link_start_.y) >= 8.0f)
     link_state_ = LinkState::Active;
   repaint();
 }

@@ -35,8 +35,8 @@ Hsla hsla_of(const QColor& c) {
 
 CanvasTheme canvas_theme_from(const std::array<QColor, 12>& c, bool shadow) {
   CanvasTheme t;
-  Hsla* fields[] = {&t.canvas_bg, &t.panel_bg,    &t.title_bg,        &t.border,  &t.title_text, &t.icon,
-                    &t.close_hover, &t.button_hover_bg, &t.group_1, &t.group_2, &t.group_3, &t.group_other};
+  Hsla* fields[] = {&t.canvas_bg,   &t.panel_bg,        &t.title_bg, &t.border,  &t.title_text, &t.icon,
+                    &t.close_hover, &t.button_hover_bg, &t.group_1,  &t.group_2, &t.group_3,    &t.group_other};
   for (std::size_t i = 0; i < 12; ++i) *fields[i] = hsla_of(c[i]);
   t.shadow = shadow;
   return t;
@@ -201,7 +201,8 @@ class PanelFrame::Badge : public QWidget {
   }
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
-    frame_->owner_->canvas().start_link_drag(frame_->id(), to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
+    frame_->owner_->canvas().start_link_drag(frame_->id(),
+                                             to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
     e->accept();
   }
   void mouseMoveEvent(QMouseEvent* e) override {
@@ -252,7 +253,8 @@ class PanelFrame::Handle : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
-    frame_->owner_->canvas().start_resize(frame_->id(), edge_, to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
+    frame_->owner_->canvas().start_resize(frame_->id(), edge_,
+                                          to_point(frame_->owner_->mapFromGlobal(e->globalPosition())));
     e->accept();
   }
   void mouseMoveEvent(QMouseEvent* e) override {

@@ -126,10 +126,10 @@ void SelectableTextWidget::paintEvent(QPaintEvent*) {
     if (p0 && p1) {
       const float lh = layout_->lineCount() ? static_cast<float>(layout_->lineAt(0).height()) : 0;
       const QColor hl = options_.highlight.value_or(palette().color(QPalette::Highlight));
-      for (const Bounds& r : selectable_text::highlight_rects(
-               {static_cast<float>(p0->x()), static_cast<float>(p0->y())},
-               {static_cast<float>(p1->x()), static_cast<float>(p1->y())}, lh,
-               Bounds{0, 0, static_cast<float>(width()), static_cast<float>(height())}))
+      for (const Bounds& r :
+           selectable_text::highlight_rects({static_cast<float>(p0->x()), static_cast<float>(p0->y())},
+                                            {static_cast<float>(p1->x()), static_cast<float>(p1->y())}, lh,
+                                            Bounds{0, 0, static_cast<float>(width()), static_cast<float>(height())}))
         p.fillRect(QRectF(r.x, r.y, r.width, r.height), hl);
     }
   }
@@ -177,8 +177,8 @@ void SelectableTextWidget::select_all() {
 namespace selectable_text {
 
 std::string element_id(std::string_view prefix, const std::source_location& loc, std::string_view key) {
-  return std::string(prefix) + loc.file_name() + ":" + std::to_string(loc.line()) + ":" +
-         std::to_string(loc.column()) + ":" + std::string(key);
+  return std::string(prefix) + loc.file_name() + ":" + std::to_string(loc.line()) + ":" + std::to_string(loc.column()) +
+         ":" + std::string(key);
 }
 
 SelectableTextWidget* selectable_text(std::string_view text, QWidget* parent, const std::source_location& loc) {

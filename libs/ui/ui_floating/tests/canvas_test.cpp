@@ -99,8 +99,8 @@ TEST_F(CanvasFixture, EdgeSnapAndTopClamp) {
 
 TEST_F(CanvasFixture, FirstSlotOfferingASnapWins) {
   c.set_origin({0, 0});
-  c.add(desc({0, 500, 306, 50}));   // right edge 306: 6 px away
-  c.add(desc({0, 700, 301, 50}));   // right edge 301: 1 px away, later in stacking order
+  c.add(desc({0, 500, 306, 50}));  // right edge 306: 6 px away
+  c.add(desc({0, 700, 301, 50}));  // right edge 301: 1 px away, later in stacking order
   PanelId m = c.add(desc({600, 200, 100, 100}));
   c.start_move(m, {600, 200});
   c.on_drag_move(m, {300, 200});
@@ -127,7 +127,7 @@ TEST_F(CanvasFixture, MoveFollowsTheIdNotTheSlotIndex) {
   PanelId b = c.add(desc({500, 0, 200, 150}));
   PanelId d = c.add(desc({0, 400, 200, 150}));
   c.start_move(a, {100 + 10, 50 + 10});  // a goes on top: index 2
-  c.remove(a);                            // now d sits at index 1, b at 0
+  c.remove(a);                           // now d sits at index 1, b at 0
   c.on_drag_move(a, {100 + 300, 50 + 300});
   EXPECT_EQ(bounds(b), (Bounds{500, 0, 200, 150}));
   EXPECT_EQ(bounds(d), (Bounds{0, 400, 200, 150}));

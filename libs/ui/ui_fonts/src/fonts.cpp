@@ -2,8 +2,9 @@
 #include <array>
 #include <string>
 
-#include "embedded_rows.hpp"
 #include <ui_fonts/ui_fonts.hpp>
+
+#include "embedded_rows.hpp"
 
 namespace ui_fonts {
 namespace {
@@ -15,10 +16,14 @@ EmbeddedFile to_file(const detail::EmbeddedRow& row) {
 std::span<const detail::EmbeddedRow> rows() { return {detail::kFontRows, detail::kFontRowsCount}; }
 
 constexpr std::array<std::string_view, 9> kRegistrationOrder{
-    "Binance PLEX.ttf",       "CascadiaMono.ttf",
-    "Hack-Regular.ttf",       "Hack-Bold.ttf",
-    "Hack-Italic.ttf",        "Hack-BoldItalic.ttf",
-    "HarmonyOS_Sans_SC_Regular.ttf", "HarmonyOS_Sans_SC_Bold.ttf",
+    "Binance PLEX.ttf",
+    "CascadiaMono.ttf",
+    "Hack-Regular.ttf",
+    "Hack-Bold.ttf",
+    "Hack-Italic.ttf",
+    "Hack-BoldItalic.ttf",
+    "HarmonyOS_Sans_SC_Regular.ttf",
+    "HarmonyOS_Sans_SC_Bold.ttf",
     "MiSans-Regular.ttf",
 };
 
@@ -38,9 +43,9 @@ std::optional<EmbeddedFile> EmbeddedFonts::get(std::string_view path) {
   std::string name(path);
   std::replace(name.begin(), name.end(), '\\', '/');
   const auto all = rows();
-  const auto it = std::lower_bound(all.begin(), all.end(), name, [](const detail::EmbeddedRow& row, const std::string& n) {
-    return std::string_view(row.name) < n;
-  });
+  const auto it = std::lower_bound(
+      all.begin(), all.end(), name,
+      [](const detail::EmbeddedRow& row, const std::string& n) { return std::string_view(row.name) < n; });
   if (it == all.end() || std::string_view(it->name) != name) return std::nullopt;
   return to_file(*it);
 }

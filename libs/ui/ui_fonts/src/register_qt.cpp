@@ -2,7 +2,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QString>
-
 #include <set>
 
 #include <ui_fonts/ui_fonts.hpp>
@@ -18,14 +17,14 @@ int register_with_qt() {
       continue;
     }
     // The data lives as long as the program, so Qt may keep referring to it without a copy.
-    const auto data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
+    const auto data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     if (QFontDatabase::addApplicationFontFromData(data) >= 0) ++accepted;
   }
   for (const auto& alias : family_aliases()) {
-    QFont::insertSubstitution(QString::fromUtf8(alias.family.data(), static_cast<qsizetype>(alias.family.size())),
-                              QString::fromUtf8(alias.packaged_family.data(),
-                                                static_cast<qsizetype>(alias.packaged_family.size())));
+    QFont::insertSubstitution(
+        QString::fromUtf8(alias.family.data(), static_cast<qsizetype>(alias.family.size())),
+        QString::fromUtf8(alias.packaged_family.data(), static_cast<qsizetype>(alias.packaged_family.size())));
   }
   return accepted;
 }

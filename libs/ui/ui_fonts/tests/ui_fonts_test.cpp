@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <qt_testing/qt_testing.hpp>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
 #include <ui_fonts/ui_fonts.hpp>
 
 namespace ui_fonts {
@@ -28,7 +28,8 @@ TEST(EmbeddedFonts, TableAndLookup) {
 
   // Backslashes read as slashes: no name here holds one, so the answer must match the
   // slash form.
-  EXPECT_EQ(EmbeddedFonts::get("a\\Hack-Regular.ttf").has_value(), EmbeddedFonts::get("a/Hack-Regular.ttf").has_value());
+  EXPECT_EQ(EmbeddedFonts::get("a\\Hack-Regular.ttf").has_value(),
+            EmbeddedFonts::get("a/Hack-Regular.ttf").has_value());
 }
 
 TEST(EmbeddedFonts, RegistrationOrderAndFallback) {

@@ -8,18 +8,12 @@ theme::MermaidTheme theme::MermaidTheme::light() {
 
 std::string error::MermaidError::to_string() const {
   switch (kind) {
-    case Kind::Parse:
-      return "Parse error at line " + std::to_string(line) + ": " + detail;
-    case Kind::InvalidDirection:
-      return "Invalid graph direction: " + detail;
-    case Kind::InvalidShape:
-      return "Invalid node shape: " + detail;
-    case Kind::DotGeneration:
-      return "DOT generation error: " + detail;
-    case Kind::SvgRendering:
-      return "SVG rendering error: " + detail;
-    case Kind::UnsupportedDiagram:
-      break;
+    case Kind::Parse: return "Parse error at line " + std::to_string(line) + ": " + detail;
+    case Kind::InvalidDirection: return "Invalid graph direction: " + detail;
+    case Kind::InvalidShape: return "Invalid node shape: " + detail;
+    case Kind::DotGeneration: return "DOT generation error: " + detail;
+    case Kind::SvgRendering: return "SVG rendering error: " + detail;
+    case Kind::UnsupportedDiagram: break;
   }
   return "Unsupported diagram type: " + detail;
 }

@@ -1,9 +1,8 @@
-#include <ui_markdown_core/stream.hpp>
-
 #include <algorithm>
 #include <utility>
 
 #include <ui_markdown_core/mermaid_to_svg.hpp>
+#include <ui_markdown_core/stream.hpp>
 
 namespace ui_markdown_core::stream {
 namespace {
@@ -103,8 +102,8 @@ void MarkdownStream::settle(bool final_mode) {
       if (!opened && trim(content).empty()) cut = std::max(cut, line_end);
     } else if (indent <= 3) {
       const std::string_view rest = trim_end(content.substr(indent));
-      const bool closes = !rest.empty() && rest.size() >= fence.run &&
-                          rest.find_first_not_of(fence.ch) == std::string_view::npos;
+      const bool closes =
+          !rest.empty() && rest.size() >= fence.run && rest.find_first_not_of(fence.ch) == std::string_view::npos;
       if (closes) {
         if (fence.diagram) {
           diagrams.push_back({fence.line_start, line_end});

@@ -1,6 +1,6 @@
-#include <ui_markdown_core/theme.hpp>
-
 #include <cstdio>
+
+#include <ui_markdown_core/theme.hpp>
 
 namespace ui_markdown_core::theme {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include <ui_markdown_core/mermaid.hpp>
 #include <ui_markdown_core/stream.hpp>
@@ -76,8 +76,8 @@ TEST(MarkdownStream, ClosingFenceRules) {
     bool closes;
   };
   const Case cases[] = {
-      {"``\n", false},  {"````\n", true},   {"```   \n", true},   {"``` a\n", false},
-      {"    ```\n", false}, {"   ```\n", true}, {"~~~\n", false}, {"```\r\n", true},
+      {"``\n", false},      {"````\n", true},   {"```   \n", true}, {"``` a\n", false},
+      {"    ```\n", false}, {"   ```\n", true}, {"~~~\n", false},   {"```\r\n", true},
   };
   for (const auto& c : cases) {
     MarkdownStream s;

@@ -1,9 +1,9 @@
-#include <ui_noodle/paint.hpp>
-
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+
+#include <ui_noodle/paint.hpp>
 
 namespace ui_noodle::paint {
 

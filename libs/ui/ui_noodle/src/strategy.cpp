@@ -1,7 +1,7 @@
-#include <ui_noodle/strategy.hpp>
-
 #include <algorithm>
 #include <cmath>
+
+#include <ui_noodle/strategy.hpp>
 
 namespace ui_noodle::strategy {
 

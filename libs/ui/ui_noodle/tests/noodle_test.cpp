@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
+
+#include <gtest/gtest.h>
 
 #include <ui_noodle/paint.hpp>
 #include <ui_noodle/strategy.hpp>
@@ -32,8 +32,7 @@ TEST(Route, Table) {
       {Side::Right, static_cast<Side>(9), {0, 0}, {300, 20}, 60, 0.5f, {{0, 0}, {150, 0}, {300, 80}, {300, 20}}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(strategy::route(c.s1, c.s2, c.a, c.b, c.min_handle, c.factor), c.want)
-        << c.b.x << "," << c.b.y;
+    EXPECT_EQ(strategy::route(c.s1, c.s2, c.a, c.b, c.min_handle, c.factor), c.want) << c.b.x << "," << c.b.y;
 }
 
 TEST(Paint, ClassicStyleStrokesThreeLayersCoreLast) {

@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QTimer>
-
 #include <cstdio>
 
 #include <ui_fonts/ui_fonts.hpp>

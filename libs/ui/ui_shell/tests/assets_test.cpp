@@ -1,9 +1,9 @@
 // The shell's asset source: icons first, the kit's answer for everything else.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <ui_shell/assets.hpp>
-
-#include <string>
 
 namespace {
 

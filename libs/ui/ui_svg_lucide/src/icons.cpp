@@ -1,7 +1,8 @@
 #include <algorithm>
 
-#include "embedded_rows.hpp"
 #include <ui_svg_lucide/ui_svg_lucide.hpp>
+
+#include "embedded_rows.hpp"
 
 namespace ui_svg_lucide {
 namespace {
@@ -24,9 +25,9 @@ std::optional<EmbeddedFile> EmbeddedLucideIcons::get(std::string_view path) {
   std::string name(path.substr(kPrefix.size()));
   std::replace(name.begin(), name.end(), '\\', '/');
   const auto all = rows();
-  const auto it = std::lower_bound(all.begin(), all.end(), name, [](const detail::EmbeddedRow& row, const std::string& n) {
-    return std::string_view(row.name) < n;
-  });
+  const auto it = std::lower_bound(
+      all.begin(), all.end(), name,
+      [](const detail::EmbeddedRow& row, const std::string& n) { return std::string_view(row.name) < n; });
   if (it == all.end() || std::string_view(it->name) != name) return std::nullopt;
   return EmbeddedFile{it->name, Bytes(it->begin, static_cast<std::size_t>(it->end - it->begin))};
 }

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QSvgRenderer>
 #include <filesystem>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include <ui_svg_lucide/ui_svg_lucide.hpp>
 
@@ -31,9 +31,10 @@ TEST(Icons, PathsAreSortedAndEveryIconIsAValidSvg) {
 }
 
 TEST(Icons, LucideIconsAreStroked24GridAndOwnIconsAreOurs) {
-  const std::set<std::string> own{"ai_google", "arrow_circle", "arrow_down", "generic_close", "repl_neutral",
-                                  "repl_off", "repl_pause", "repl_play", "x_circle", "x_circle_filled",
-                                  "ellipsis-vertical", "resize-corner", "pellam-logo-k"};
+  const std::set<std::string> own{"ai_google",    "arrow_circle",    "arrow_down",        "generic_close",
+                                  "repl_neutral", "repl_off",        "repl_pause",        "repl_play",
+                                  "x_circle",     "x_circle_filled", "ellipsis-vertical", "resize-corner",
+                                  "pellam-logo-k"};
   int lucide_count = 0;
   for (const auto& path : LucideSvgSource::list_paths()) {
     const std::string name = path.substr(7, path.size() - 11);
@@ -48,7 +49,8 @@ TEST(Icons, LucideIconsAreStroked24GridAndOwnIconsAreOurs) {
     EXPECT_NE(text.find("stroke=\"currentColor\""), std::string_view::npos) << name;
   }
   EXPECT_EQ(lucide_count, 173);
-  EXPECT_NE(text_of(*LucideSvgSource::load("lucide/star-fill.svg")).find("fill=\"currentColor\""), std::string_view::npos);
+  EXPECT_NE(text_of(*LucideSvgSource::load("lucide/star-fill.svg")).find("fill=\"currentColor\""),
+            std::string_view::npos);
 }
 
 TEST(Icons, Lookup) {
@@ -59,7 +61,8 @@ TEST(Icons, Lookup) {
   const auto zap = EmbeddedLucideIcons::get("lucide/zap.svg");
   ASSERT_TRUE(zap);
   EXPECT_EQ(zap->name, "zap.svg");
-  const std::string_view misses[] = {"lucide/", "lucide", "", "lucide/zap", "Lucide/zap.svg", "lucide/ZAP.svg",
+  const std::string_view misses[] = {"lucide/",         "lucide",          "",
+                                     "lucide/zap",      "Lucide/zap.svg",  "lucide/ZAP.svg",
                                      "/lucide/zap.svg", "lucide//zap.svg", "icons/zap.svg"};
   for (const auto path : misses) EXPECT_FALSE(EmbeddedLucideIcons::get(path)) << path;
 

@@ -1,6 +1,6 @@
-#include <ui_tab_popout/drag.hpp>
-
 #include <cmath>
+
+#include <ui_tab_popout/drag.hpp>
 
 namespace ui_tab_popout {
 
@@ -75,7 +75,8 @@ PollResult poll_drag(AppState& state, PointerSource& pointer, DisplaySource& dis
   const Point p = pointer.position();
   if (pointer.left_button_down()) {
     if (d.active) return {PollStep::Continue, update_hint(state, p)};
-    const double dist = std::fabs(static_cast<double>(p.x) - d.origin.x) + std::fabs(static_cast<double>(p.y) - d.origin.y);
+    const double dist =
+        std::fabs(static_cast<double>(p.x) - d.origin.x) + std::fabs(static_cast<double>(p.y) - d.origin.y);
     if (dist > DRAG_THRESHOLD) {
       state.drag->active = true;
       return {PollStep::Continue, true};

@@ -1,7 +1,7 @@
-#include <ui_tab_popout/logic.hpp>
-
 #include <algorithm>
 #include <cmath>
+
+#include <ui_tab_popout/logic.hpp>
 
 namespace ui_tab_popout {
 

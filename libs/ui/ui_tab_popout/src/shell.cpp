@@ -32,9 +32,7 @@ Hsla hsla_of(const QColor& c) {
               static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
 }
 
-std::string resolve_label(std::string_view text) {
-  return LABEL_RESOLVER ? LABEL_RESOLVER(text) : std::string(text);
-}
+std::string resolve_label(std::string_view text) { return LABEL_RESOLVER ? LABEL_RESOLVER(text) : std::string(text); }
 
 std::string chrome(std::string_view key, std::string_view fallback) {
   const bool hooked = static_cast<bool>(LABEL_RESOLVER);
@@ -69,7 +67,8 @@ std::optional<bool> g_theme_dark;
 void apply_palette_to_theme(const Palette& p) {
   if (!qApp) return;
   // A change of mode starts again from the style's own palette.
-  QPalette pal = (g_theme_dark && *g_theme_dark == p.dark) ? QApplication::palette() : QApplication::style()->standardPalette();
+  QPalette pal =
+      (g_theme_dark && *g_theme_dark == p.dark) ? QApplication::palette() : QApplication::style()->standardPalette();
   g_theme_dark = p.dark;
   pal.setColor(QPalette::Highlight, to_qcolor(p.accent));
   pal.setColor(QPalette::Window, to_qcolor(p.window_bg));
@@ -140,9 +139,9 @@ class QtDisplays : public DisplaySource {
     const auto screens = QGuiApplication::screens();
     for (int i = 0; i < screens.size() && i < 32; ++i) {
       const QRect g = screens[i]->geometry();
-      out.push_back(Display{static_cast<std::uint32_t>(i),
-                            Rect{static_cast<float>(g.x()), static_cast<float>(g.y()), static_cast<float>(g.width()),
-                                 static_cast<float>(g.height())}});
+      out.push_back(
+          Display{static_cast<std::uint32_t>(i), Rect{static_cast<float>(g.x()), static_cast<float>(g.y()),
+                                                      static_cast<float>(g.width()), static_cast<float>(g.height())}});
     }
     return out;
   }
@@ -188,10 +187,12 @@ BrowserWindow* Shell::open_main_window() {
   if (QScreen* s = QGuiApplication::primaryScreen())
     display = Size{static_cast<float>(s->geometry().width()), static_cast<float>(s->geometry().height())};
   const Size size = resolve_default_window_size(config_->default_window_size, display);
-  QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect(0, 0, 1920, 1080);
+  QRect screen =
+      QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect(0, 0, 1920, 1080);
   const int w = static_cast<int>(size.width + 0.5f), h = static_cast<int>(size.height + 0.5f);
   Bounds b{{static_cast<float>(screen.center().x() - w / 2), static_cast<float>(screen.center().y() - h / 2)},
-           size, std::nullopt};
+           size,
+           std::nullopt};
   BrowserWindow* win = open_window(1, b, true);
   if (config_->state_ready) config_->state_ready(state_);
   return win;

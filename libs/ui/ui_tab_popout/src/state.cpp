@@ -1,6 +1,6 @@
-#include <ui_tab_popout/state.hpp>
-
 #include <algorithm>
+
+#include <ui_tab_popout/state.hpp>
 
 namespace ui_tab_popout {
 

@@ -1,5 +1,3 @@
-#include <ui_tab_popout/window.hpp>
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -19,6 +17,7 @@
 
 #include <ui_baseui/icon.hpp>
 #include <ui_tab_popout/logic.hpp>
+#include <ui_tab_popout/window.hpp>
 
 namespace ui_tab_popout {
 
@@ -202,12 +201,15 @@ class TabChip : public QWidget {
     QMenu menu(this);
     BrowserWindow* win = win_;
     const TabId id = id_;
-    menu.addAction(QString::fromStdString(chrome("menu_rename", "\u91cd\u547d\u540d")), [win, id] { win->start_rename(id); })
+    menu.addAction(QString::fromStdString(chrome("menu_rename", "\u91cd\u547d\u540d")),
+                   [win, id] { win->start_rename(id); })
         ->setObjectName("menu_rename");
-    menu.addAction(QString::fromStdString(chrome("menu_popout", "\u5f39\u51fa\u7a97\u53e3")), [win, id] { win->pop_out(id); })
+    menu.addAction(QString::fromStdString(chrome("menu_popout", "\u5f39\u51fa\u7a97\u53e3")),
+                   [win, id] { win->pop_out(id); })
         ->setObjectName("menu_popout");
     menu.addSeparator();
-    menu.addAction(QString::fromStdString(chrome("menu_close", "\u5173\u95ed\u7a97\u53e3")), [win] { win->close_window(); })
+    menu.addAction(QString::fromStdString(chrome("menu_close", "\u5173\u95ed\u7a97\u53e3")),
+                   [win] { win->close_window(); })
         ->setObjectName("menu_close");
     menu.exec(e->globalPos());
   }
@@ -343,8 +345,7 @@ class Sidebar : public QWidget {
         p.setFont(f);
         p.setPen(to_qcolor(pal.text));
         const QString text = QString::fromStdString(objectName() == "sidebar-toggle" ? label : resolve_label(label));
-        p.drawText(QRect(10 + 20 + 10, 0, std::max(width() - 50, 0), height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   text);
+        p.drawText(QRect(10 + 20 + 10, 0, std::max(width() - 50, 0), height()), Qt::AlignVCenter | Qt::AlignLeft, text);
       }
     }
 
@@ -489,12 +490,18 @@ void BrowserWindow::build() {
     act->setShortcuts(keys);
     act->setShortcutContext(Qt::WindowShortcut);
     const std::string_view name = a.name;
-    if (name == "ui_tab_popout::NewTab") connect(act, &QAction::triggered, this, &BrowserWindow::new_tab);
-    else if (name == "ui_tab_popout::CloseActiveTab") connect(act, &QAction::triggered, this, &BrowserWindow::close_active_tab);
-    else if (name == "ui_tab_popout::ReopenClosedTab") connect(act, &QAction::triggered, this, &BrowserWindow::reopen_closed_tab);
-    else if (name == "ui_tab_popout::ActivateNextTab") connect(act, &QAction::triggered, this, &BrowserWindow::activate_next);
-    else if (name == "ui_tab_popout::ActivatePreviousTab") connect(act, &QAction::triggered, this, &BrowserWindow::activate_previous);
-    else if (name == "ui_tab_popout::QuitApp") connect(act, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (name == "ui_tab_popout::NewTab")
+      connect(act, &QAction::triggered, this, &BrowserWindow::new_tab);
+    else if (name == "ui_tab_popout::CloseActiveTab")
+      connect(act, &QAction::triggered, this, &BrowserWindow::close_active_tab);
+    else if (name == "ui_tab_popout::ReopenClosedTab")
+      connect(act, &QAction::triggered, this, &BrowserWindow::reopen_closed_tab);
+    else if (name == "ui_tab_popout::ActivateNextTab")
+      connect(act, &QAction::triggered, this, &BrowserWindow::activate_next);
+    else if (name == "ui_tab_popout::ActivatePreviousTab")
+      connect(act, &QAction::triggered, this, &BrowserWindow::activate_previous);
+    else if (name == "ui_tab_popout::QuitApp")
+      connect(act, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     else {
       const int k = name.back() - '0';
       connect(act, &QAction::triggered, this, [this, k] { activate_number(k); });
@@ -530,9 +537,12 @@ void BrowserWindow::build() {
     auto* btn = new TrafficLight(l.id, QColor(l.colour), QString::fromUtf8(l.glyph), fullscreen_cluster_);
     tl->addWidget(btn);
     const std::string_view id = l.id;
-    if (id == "tl-close") connect(btn, &QAbstractButton::clicked, this, &BrowserWindow::close_window);
-    else if (id == "tl-min") connect(btn, &QAbstractButton::clicked, this, &QWidget::showMinimized);
-    else connect(btn, &QAbstractButton::clicked, this, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
+    if (id == "tl-close")
+      connect(btn, &QAbstractButton::clicked, this, &BrowserWindow::close_window);
+    else if (id == "tl-min")
+      connect(btn, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    else
+      connect(btn, &QAbstractButton::clicked, this, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
   }
   fullscreen_cluster_->setAttribute(Qt::WA_Hover, true);
   fullscreen_cluster_->setStyleSheet("QWidget#tl{background:rgba(0,0,0,184);border-radius:8px}");
@@ -562,7 +572,8 @@ void BrowserWindow::apply_palette() {
     strip_bg = QString("qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 %1,stop:1 %2)")
                    .arg(to_qcolor(pal.strip_gradient->first).name(QColor::HexArgb),
                         to_qcolor(pal.strip_gradient->second).name(QColor::HexArgb));
-  const QString title_css = QString("QWidget#title-bar{background:%1}").arg(to_qcolor(pal.sidebar_bg).name(QColor::HexArgb));
+  const QString title_css =
+      QString("QWidget#title-bar{background:%1}").arg(to_qcolor(pal.sidebar_bg).name(QColor::HexArgb));
   const QString strip_css = QString("QWidget#tab-strip{background:%1}").arg(strip_bg);
   // Style sheets are costly to apply; only a changed palette sets them again.
   if (title_row_->styleSheet() != title_css) title_row_->setStyleSheet(title_css);
@@ -607,8 +618,7 @@ void BrowserWindow::rebuild_chips(const WinState& w) {
   if (st.renaming && st.renaming->window == window_id_) sig += "r" + std::to_string(st.renaming->tab);
   left_arrow_->setVisible(overflow_);
   right_arrow_->setVisible(overflow_);
-  if (overflow_)
-    scroll_->setFixedWidth(static_cast<int>(scroll_container_width(static_cast<float>(width()))));
+  if (overflow_) scroll_->setFixedWidth(static_cast<int>(scroll_container_width(static_cast<float>(width()))));
   if (sig == chip_signature_) return;
   chip_signature_ = sig;
   if (rename_input_) rename_input_->setParent(this), rename_input_->hide();
@@ -780,7 +790,8 @@ void BrowserWindow::start_rename(TabId tab) {
   rename_input_->setObjectName("rename-input");
   rename_tab_ = tab;
   QLineEdit* input = rename_input_;
-  connect(input, &QLineEdit::returnPressed, this, [this, tab, input] { finish_rename(tab, input->text().toStdString()); });
+  connect(input, &QLineEdit::returnPressed, this,
+          [this, tab, input] { finish_rename(tab, input->text().toStdString()); });
   connect(input, &QLineEdit::editingFinished, this, [this, tab, input] {
     if (rename_input_ == input) finish_rename(tab, input->text().toStdString());
   });
@@ -851,7 +862,8 @@ bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
     auto* we = static_cast<QWheelEvent*>(event);
     const bool lines = we->pixelDelta().isNull();
-    const QPointF d = lines ? QPointF(we->angleDelta()) / 120.0 * QApplication::wheelScrollLines() : QPointF(we->pixelDelta());
+    const QPointF d =
+        lines ? QPointF(we->angleDelta()) / 120.0 * QApplication::wheelScrollLines() : QPointF(we->pixelDelta());
     if (auto dx = wheel_to_horizontal(static_cast<float>(d.x()), static_cast<float>(d.y()), lines)) {
       scroll_by(*dx);
       return true;

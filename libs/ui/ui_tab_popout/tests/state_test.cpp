@@ -205,11 +205,10 @@ TEST(Reorder, ByPointerAgainstChipCentres) {
   };
   // chips of 100 px at x = 0, 100, 200: centres 50, 150, 250
   const Case cases[] = {
-      {2, 150, {1, 2, 3}},   // on its own chip
-      {2, 151, {1, 2, 3}},
-      {1, 999, {2, 3, 1}},   // past the right end: last
-      {3, 10, {3, 1, 2}},    // left of the first centre: first
-      {3, 50, {3, 1, 2}},    // exactly on a centre is not left of it
+      {2, 150, {1, 2, 3}},                       // on its own chip
+      {2, 151, {1, 2, 3}}, {1, 999, {2, 3, 1}},  // past the right end: last
+      {3, 10, {3, 1, 2}},                        // left of the first centre: first
+      {3, 50, {3, 1, 2}},                        // exactly on a centre is not left of it
       {1, 160, {2, 1, 3}},
   };
   for (const auto& c : cases) {
@@ -275,9 +274,8 @@ TEST(ChipLayout, WidthsAndOverflow) {
     bool want_overflow;
   };
   const Case cases[] = {
-      {1000, 0, {}, 220, false}, {1000, 3, {}, 220, false}, {1000, 5, {}, 176.4f, false},
-      {1000, 6, {}, 150, true},  {-20, 1, {}, 150, true},   {1000, 5, 200.0f, 200, false},
-      {1000, 6, 180.0f, 180, true},
+      {1000, 0, {}, 220, false}, {1000, 3, {}, 220, false},     {1000, 5, {}, 176.4f, false}, {1000, 6, {}, 150, true},
+      {-20, 1, {}, 150, true},   {1000, 5, 200.0f, 200, false}, {1000, 6, 180.0f, 180, true},
   };
   for (const auto& c : cases) {
     auto l = chip_layout(c.w, c.n, c.frozen);
@@ -362,9 +360,12 @@ TEST(DefaultWindowSize, Rules) {
     Size want;
   };
   const Case cases[] = {
-      {{}, Size{1440, 900}, {889.92f, 556.2f}}, {{}, Size{800, 600}, {640, 420}},
-      {{}, Size{1000, 600}, {640, 420}},        {{}, Size{2000, 600}, {1236, 420}},
-      {Size{300, 200}, Size{2000, 2000}, {300, 200}}, {{}, {}, {1186.56f, 667.44f}},
+      {{}, Size{1440, 900}, {889.92f, 556.2f}},
+      {{}, Size{800, 600}, {640, 420}},
+      {{}, Size{1000, 600}, {640, 420}},
+      {{}, Size{2000, 600}, {1236, 420}},
+      {Size{300, 200}, Size{2000, 2000}, {300, 200}},
+      {{}, {}, {1186.56f, 667.44f}},
   };
   for (const auto& c : cases) {
     Size s = resolve_default_window_size(c.configured, c.display);

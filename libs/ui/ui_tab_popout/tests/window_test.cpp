@@ -1,7 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <qt_testing/qt_testing.hpp>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -9,6 +5,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
 #include <quillmarch/i18n.hpp>
 #include <ui_tab_popout/logic.hpp>
 #include <ui_tab_popout/shell.hpp>
@@ -47,7 +46,9 @@ struct ShellFixture : ::testing::Test {
       l->setObjectName(QString("content-%1").arg(t.id));
       return l;
     };
-    cfg->on_tab_renamed = [this](TabId id, const std::string& o, const std::string& n) { renames.emplace_back(id, o, n); };
+    cfg->on_tab_renamed = [this](TabId id, const std::string& o, const std::string& n) {
+      renames.emplace_back(id, o, n);
+    };
     cfg->default_window_size = Size{1000, 600};
     cfg->popout_window_size = Size{600, 400};
     auto ptr = std::make_unique<ScriptedPointer>();

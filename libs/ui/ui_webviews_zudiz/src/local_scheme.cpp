@@ -1,11 +1,11 @@
-#include <ui_webviews_zudiz/local_scheme.hpp>
+#include <array>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <system_error>
+#include <ui_webviews_zudiz/local_scheme.hpp>
 
 namespace ui_webviews_zudiz {
 namespace {

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
+#include <gtest/gtest.h>
 
 #include <ui_webviews_zudiz/local_scheme.hpp>
 
@@ -34,9 +34,7 @@ class LocalScheme : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  static void write(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
+  static void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
   Response get(std::string_view path) { return serve_local(root_, path); }
 

@@ -1,10 +1,10 @@
 // Typed reading and writing of single settings.
-#include <quillmarch/config.hpp>
-#include <quillmarch/text_util.hpp>
+#include <algorithm>
 
 #include <boost/json/value.hpp>
 
-#include <algorithm>
+#include <quillmarch/config.hpp>
+#include <quillmarch/text_util.hpp>
 
 namespace quillmarch::config {
 
@@ -236,8 +236,10 @@ void set_ai_trading_mode(std::string_view mode) {
 void set_ai_config(const json_io::JsonValue& object) {
   const bool keep = object.get().is_object() && !object.get().get_object().empty();
   modify([&](ConfigDoc& d) {
-    if (keep) d.extra.set("ai_config", object);
-    else d.extra.remove("ai_config");
+    if (keep)
+      d.extra.set("ai_config", object);
+    else
+      d.extra.remove("ai_config");
   });
 }
 void set_approval_browser(std::optional<std::string_view> browser) {
@@ -287,9 +289,8 @@ bool toggle_address_bar_item(std::size_t item) {
 bool toggle_funding_rate_display() {
   bool annualized = false;
   modify([&](ConfigDoc& d) {
-    d.funding_rate_display = d.funding_rate_display == FundingDisplayMode::Periodic
-                                 ? FundingDisplayMode::Annualized
-                                 : FundingDisplayMode::Periodic;
+    d.funding_rate_display = d.funding_rate_display == FundingDisplayMode::Periodic ? FundingDisplayMode::Annualized
+                                                                                    : FundingDisplayMode::Periodic;
     annualized = d.funding_rate_display == FundingDisplayMode::Annualized;
   });
   return annualized;
@@ -300,12 +301,10 @@ bool toggle_funding_rate_display() {
 bool is_top_market_symbol_allowed(std::string_view symbol) {
   const std::string_view t = trim(symbol);
   if (t.empty() || t.front() == '#' || t.front() == '@' || t.starts_with("spot:")) return false;
-  return std::any_of(t.begin(), t.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return std::any_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-std::array<std::string, 2> normalized_top_market_symbols(
-    const std::optional<std::array<std::string, 2>>& pair) {
+std::array<std::string, 2> normalized_top_market_symbols(const std::optional<std::array<std::string, 2>>& pair) {
   const auto& src = pair ? *pair : kDefaultPair;
   std::array<std::string, 2> out;
   for (std::size_t i = 0; i < 2; ++i) {

@@ -1,11 +1,11 @@
 // Reading and writing the settings document.
-#include <quillmarch/config.hpp>
+#include <limits>
 
 #include <boost/json/value.hpp>
+
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
-
-#include <limits>
+#include <quillmarch/config.hpp>
 
 namespace quillmarch::config {
 
@@ -116,18 +116,51 @@ bool read_nullable(Reader& r, std::optional<T>& out, F&& read_value) {
 }
 
 enum Key : int {
-  kVersion, kSkin, kFavorites, kWatchAddress, kClockTimezone, kSoundEnabled, kSoundVolume,
-  kAiReasoningEffort, kAiFast, kTopMarketSymbols, kAddressBarVisibility, kTapeLevels,
-  kLiqLevels, kWatchlistColumns, kMarketVisibleColumns, kMarketColumns, kMarketColWidths,
-  kFundingRateDisplay, kDepthRecordCoins, kDepthRetentionDays, kTradeRetentionDays, kKeyCount
+  kVersion,
+  kSkin,
+  kFavorites,
+  kWatchAddress,
+  kClockTimezone,
+  kSoundEnabled,
+  kSoundVolume,
+  kAiReasoningEffort,
+  kAiFast,
+  kTopMarketSymbols,
+  kAddressBarVisibility,
+  kTapeLevels,
+  kLiqLevels,
+  kWatchlistColumns,
+  kMarketVisibleColumns,
+  kMarketColumns,
+  kMarketColWidths,
+  kFundingRateDisplay,
+  kDepthRecordCoins,
+  kDepthRetentionDays,
+  kTradeRetentionDays,
+  kKeyCount
 };
 
-constexpr std::string_view kKeyNames[kKeyCount] = {
-    "version", "skin", "favorites", "watch_address", "clock_timezone", "sound_enabled",
-    "sound_volume", "ai_reasoning_effort", "ai_fast", "top_market_symbols",
-    "address_bar_visibility", "tape_levels", "liq_levels", "watchlist_columns",
-    "market_visible_columns", "market_columns", "market_col_widths", "funding_rate_display",
-    "depth_record_coins", "depth_retention_days", "trade_retention_days"};
+constexpr std::string_view kKeyNames[kKeyCount] = {"version",
+                                                   "skin",
+                                                   "favorites",
+                                                   "watch_address",
+                                                   "clock_timezone",
+                                                   "sound_enabled",
+                                                   "sound_volume",
+                                                   "ai_reasoning_effort",
+                                                   "ai_fast",
+                                                   "top_market_symbols",
+                                                   "address_bar_visibility",
+                                                   "tape_levels",
+                                                   "liq_levels",
+                                                   "watchlist_columns",
+                                                   "market_visible_columns",
+                                                   "market_columns",
+                                                   "market_col_widths",
+                                                   "funding_rate_display",
+                                                   "depth_record_coins",
+                                                   "depth_retention_days",
+                                                   "trade_retention_days"};
 
 bool read_u32(Reader& r, std::uint32_t& v) { return json_io::read_json(r, v); }
 bool read_str(Reader& r, std::string& v) { return r.read_string(v, "a string"); }
@@ -143,8 +176,7 @@ bool read_member(Reader& r, int key, ConfigDoc& d) {
     case kClockTimezone: return read_nullable(r, d.clock_timezone, [&](auto& v) { return read_str(r, v); });
     case kSoundEnabled: return read_nullable(r, d.sound_enabled, [&](auto& v) { return read_bool(r, v); });
     case kSoundVolume: return read_nullable(r, d.sound_volume, [&](auto& v) { return read_u32(r, v); });
-    case kAiReasoningEffort:
-      return read_nullable(r, d.ai_reasoning_effort, [&](auto& v) { return read_str(r, v); });
+    case kAiReasoningEffort: return read_nullable(r, d.ai_reasoning_effort, [&](auto& v) { return read_str(r, v); });
     case kAiFast: return read_nullable(r, d.ai_fast, [&](auto& v) { return read_bool(r, v); });
     case kTopMarketSymbols:
       return read_nullable(r, d.top_market_symbols,
@@ -152,8 +184,7 @@ bool read_member(Reader& r, int key, ConfigDoc& d) {
     case kAddressBarVisibility: return read_visibility(r, d.address_bar_visibility);
     case kTapeLevels: return read_nullable(r, d.tape_levels, [&](auto& v) { return read_levels(r, v); });
     case kLiqLevels: return read_nullable(r, d.liq_levels, [&](auto& v) { return read_levels(r, v); });
-    case kWatchlistColumns:
-      return read_nullable(r, d.watchlist_columns, [&](auto& v) { return read_list(r, v); });
+    case kWatchlistColumns: return read_nullable(r, d.watchlist_columns, [&](auto& v) { return read_list(r, v); });
     case kMarketVisibleColumns:
       return read_nullable(r, d.market_visible_columns, [&](auto& v) { return read_list(r, v); });
     case kMarketColumns: return read_list(r, d.market_columns);
@@ -161,17 +192,17 @@ bool read_member(Reader& r, int key, ConfigDoc& d) {
     case kFundingRateDisplay: {
       std::string s;
       if (!r.read_string(s, "a string")) return false;
-      if (s == "periodic") d.funding_rate_display = FundingDisplayMode::Periodic;
-      else if (s == "annualized") d.funding_rate_display = FundingDisplayMode::Annualized;
-      else return r.fail("unknown variant " + json_io::debug_quoted(s) + ", expected `periodic` or `annualized`");
+      if (s == "periodic")
+        d.funding_rate_display = FundingDisplayMode::Periodic;
+      else if (s == "annualized")
+        d.funding_rate_display = FundingDisplayMode::Annualized;
+      else
+        return r.fail("unknown variant " + json_io::debug_quoted(s) + ", expected `periodic` or `annualized`");
       return true;
     }
-    case kDepthRecordCoins:
-      return read_nullable(r, d.depth_record_coins, [&](auto& v) { return read_list(r, v); });
-    case kDepthRetentionDays:
-      return read_nullable(r, d.depth_retention_days, [&](auto& v) { return read_u32(r, v); });
-    case kTradeRetentionDays:
-      return read_nullable(r, d.trade_retention_days, [&](auto& v) { return read_u32(r, v); });
+    case kDepthRecordCoins: return read_nullable(r, d.depth_record_coins, [&](auto& v) { return read_list(r, v); });
+    case kDepthRetentionDays: return read_nullable(r, d.depth_retention_days, [&](auto& v) { return read_u32(r, v); });
+    case kTradeRetentionDays: return read_nullable(r, d.trade_retention_days, [&](auto& v) { return read_u32(r, v); });
   }
   return false;
 }
@@ -268,13 +299,14 @@ std::string to_json(const ConfigDoc& d) {
     }
     w.end_object();
   }
-  if (d.funding_rate_display == FundingDisplayMode::Annualized)
-    w.key("funding_rate_display"), w.string("annualized");
+  if (d.funding_rate_display == FundingDisplayMode::Annualized) w.key("funding_rate_display"), w.string("annualized");
   if (d.depth_record_coins) w.key("depth_record_coins"), write_list(w, *d.depth_record_coins);
   if (d.depth_retention_days) w.key("depth_retention_days"), w.uint(*d.depth_retention_days);
   w.key("trade_retention_days");
-  if (d.trade_retention_days) w.uint(*d.trade_retention_days);
-  else w.null();
+  if (d.trade_retention_days)
+    w.uint(*d.trade_retention_days);
+  else
+    w.null();
   for (const auto& [k, v] : d.extra.entries()) {
     w.key(k);
     w.value(v);

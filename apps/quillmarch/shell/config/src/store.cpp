@@ -1,9 +1,4 @@
 // The configuration directory, the process-wide store and the settings file on disk.
-#include <quillmarch/config.hpp>
-#include <quillmarch/layout_prefs.hpp>
-#include <quillmarch/logging.hpp>
-#include <quillmarch/text_util.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -12,6 +7,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <quillmarch/config.hpp>
+#include <quillmarch/layout_prefs.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/text_util.hpp>
 
 namespace quillmarch::config {
 
@@ -32,9 +32,7 @@ ReadOutcome read_text(const fs::path& p, std::string& out, std::string& why) {
 // file can hold secrets. Returns whether the file is out of the way.
 bool move_aside(const fs::path& dir) { return layout_prefs::move_aside_bad(dir / "config.json", 0600); }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::vector<std::string> sorted_unique(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
@@ -98,8 +96,7 @@ void load_locked(Store& s) {
       move_aside(dir);  // a failure of the rename is ignored
       break;
     }
-    case ReadOutcome::Missing:
-      break;
+    case ReadOutcome::Missing: break;
     case ReadOutcome::Unreadable:
       // Never replace a file we could not read without keeping it first.
       if (move_aside(dir)) {

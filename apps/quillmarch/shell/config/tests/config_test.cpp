@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
-#include <json_io/parse.hpp>
-#include <quillmarch/config.hpp>
-#include <quillmarch/logging.hpp>
-#include <testkit/temp_dir.hpp>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <sys/stat.h>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <json_io/parse.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/logging.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace {
 
@@ -56,10 +56,10 @@ TEST_F(ConfigTest, FirstStartWritesTheDefaultDocumentOwnerOnly) {
 
 TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
   const char* cases[] = {
-      "{}",                                          // no version
+      "{}",                                              // no version
       R"({"version":1,"favorites":[],"favorites":[]})",  // duplicate named key
-      R"({"version":1,"favorites":null})",           // null where it is not allowed
-      R"({"version":1,"top_market_symbols":["A"]})",  // wrong length
+      R"({"version":1,"favorites":null})",               // null where it is not allowed
+      R"({"version":1,"top_market_symbols":["A"]})",     // wrong length
       R"({"version":1,"tape_levels":[1,2,3,4,5]})",
       R"({"version":-1})",
       R"({"version":1.5})",
@@ -78,8 +78,9 @@ TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   const std::string log = logged();
-  EXPECT_NE(log.find(" WARN quillmarch::config: config.json 损坏，改名 .bad 保留现场后重建 error=missing field `version`"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" WARN quillmarch::config: config.json 损坏，改名 .bad 保留现场后重建 error=missing field `version`"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("duplicate field `favorites`"), std::string::npos);
 }
@@ -114,7 +115,8 @@ TEST_F(ConfigTest, UnknownKeysAndVersionRoundTripInOrder) {
 }
 
 TEST_F(ConfigTest, VisibilityAndFundingModeWrittenOnlyWhenNotDefault) {
-  write_file(file(), R"({"version":1,"address_bar_visibility":{"clock":false,"bogus":1},"funding_rate_display":"periodic"})");
+  write_file(file(),
+             R"({"version":1,"address_bar_visibility":{"clock":false,"bogus":1},"funding_rate_display":"periodic"})");
   auto v = cfg::address_bar_visibility();
   for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(v.flags[i], i != 4) << i;
   cfg::set_ai_fast(false);
@@ -184,7 +186,8 @@ TEST_F(ConfigTest, TradingAddress) {
   EXPECT_EQ(read_file(file()), before);
 
   cfg::detail::reset_store_for_tests();
-  write_file(file(), R"({"version":1,"trading_address":12,"builder_address":"0xabcdef0123456789abcdef0123456789abcdef0"})");
+  write_file(file(),
+             R"({"version":1,"trading_address":12,"builder_address":"0xabcdef0123456789abcdef0123456789abcdef0"})");
   EXPECT_EQ(cfg::trading_address(), std::nullopt);
   EXPECT_EQ(cfg::builder_address(), std::nullopt);
 }

@@ -1,7 +1,7 @@
-#include <quillmarch/event_log.hpp>
-
 #include <chrono>
 #include <mutex>
+
+#include <quillmarch/event_log.hpp>
 
 namespace quillmarch::event_log {
 
@@ -56,9 +56,7 @@ void push(EventLevel level, std::string_view source, std::string_view text) {
   push_event(level, source, std::string(text));
 }
 
-void push(EventLevel level, std::string_view source, std::string&& text) {
-  push_event(level, source, std::move(text));
-}
+void push(EventLevel level, std::string_view source, std::string&& text) { push_event(level, source, std::move(text)); }
 
 std::size_t len() {
   auto& r = ring();

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <quillmarch/event_log.hpp>
-
 #include <chrono>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include <quillmarch/event_log.hpp>
 
 namespace {
 
@@ -29,8 +29,9 @@ TEST(EventLog, RingKeepsTheNewest2000InOrder) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].source, "alerts");
   EXPECT_EQ(all[0].level, ev::EventLevel::Alert);
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_LE(all[0].time_ms, now);
   EXPECT_GT(all[0].time_ms, now - 60000);
 }

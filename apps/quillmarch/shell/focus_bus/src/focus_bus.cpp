@@ -1,6 +1,6 @@
-#include <quillmarch/focus_bus.hpp>
-
 #include <limits>
+
+#include <quillmarch/focus_bus.hpp>
 
 namespace quillmarch::focus_bus {
 
@@ -29,15 +29,13 @@ bool count_chars(std::string_view s, std::size_t& n) {
 std::expected<void, std::string> check_field(std::string_view name, std::string_view value, std::size_t max) {
   std::size_t n = 0;
   if (!count_chars(value, n) || n < 1 || n > max)
-    return std::unexpected(std::string(name) + " must contain 1 to " + std::to_string(max) +
-                           " non-control characters");
+    return std::unexpected(std::string(name) + " must contain 1 to " + std::to_string(max) + " non-control characters");
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> validate_client_identity(std::string_view principal_id,
-                                                          std::string_view client_name) {
+std::expected<void, std::string> validate_client_identity(std::string_view principal_id, std::string_view client_name) {
   if (auto r = check_field("principal_id", principal_id, 128); !r) return r;
   return check_field("client_name", client_name, 80);
 }
@@ -46,8 +44,10 @@ void FocusBus::register_workspace(std::uint64_t id, WorkspaceHandle handle) {
   auto& s = *state_;
   s.owners.try_emplace(id, std::nullopt);
   auto it = s.registrations.find(id);
-  if (it != s.registrations.end()) it->second.handle = std::move(handle);
-  else s.registrations.emplace(id, WorkspaceRegistration{std::move(handle), std::nullopt, 0});
+  if (it != s.registrations.end())
+    it->second.handle = std::move(handle);
+  else
+    s.registrations.emplace(id, WorkspaceRegistration{std::move(handle), std::nullopt, 0});
 }
 
 void FocusBus::set_focused(std::uint64_t id) { state_->focused = id; }
@@ -76,7 +76,8 @@ std::expected<void, std::string> FocusBus::claim_mcp_workspace(std::uint64_t id,
   if (auto it = s.principal_workspaces.find(principal); it != s.principal_workspaces.end() && it->second != id)
     return std::unexpected(std::string("an MCP principal may own only one private workspace"));
   if (auto it = s.owners.find(id); it != s.owners.end()) {
-    if (!it->second) return std::unexpected(std::string("cannot convert a user workspace into an MCP private workspace"));
+    if (!it->second)
+      return std::unexpected(std::string("cannot convert a user workspace into an MCP private workspace"));
     if (it->second->principal_id != principal)
       return std::unexpected(std::string("another MCP principal already owns this workspace"));
   }

@@ -1,10 +1,10 @@
-#include <quillmarch/i18n.hpp>
-
 #include <atomic>
 #include <memory>
 
-#include "catalogue_rows.hpp"
+#include <quillmarch/i18n.hpp>
 #include <quillmarch/i18n_backend.hpp>
+
+#include "catalogue_rows.hpp"
 
 namespace quillmarch {
 namespace {
@@ -113,8 +113,6 @@ std::string t(std::string_view key, std::initializer_list<TextArg> args) {
 
 std::string locale() { return *current_locale().load(); }
 
-void set_locale(std::string_view locale) {
-  current_locale().store(std::make_shared<const std::string>(locale));
-}
+void set_locale(std::string_view locale) { current_locale().store(std::make_shared<const std::string>(locale)); }
 
 }  // namespace quillmarch

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/i18n_backend.hpp>
@@ -128,7 +128,10 @@ TEST_F(I18n, PlaceholderFilling) {
       {"en", "fl_status_ok", {{"n", "%{n}"}}, "%{n} fills"},
       {"en", "al_fired_toast", {{"coin", "BTC"}, {"dir", "↑"}, {"px", "%{coin}"}}, "Alert: BTC ↑ target, now %{coin}"},
       // Braces without a percent sign are plain text.
-      {"en", "al_body_ph", {{"coin", "X"}}, "POST body template (optional): {coin} {price} {value} {metric} {op} {time}"},
+      {"en",
+       "al_body_ph",
+       {{"coin", "X"}},
+       "POST body template (optional): {coin} {price} {value} {metric} {op} {time}"},
       // A key used as its own text is filled too.
       {"en", "no_%{n}_key", {{"n", "1"}}, "no_1_key"},
       {"en", "half %{open", {{"open", "1"}}, "half %{open"},

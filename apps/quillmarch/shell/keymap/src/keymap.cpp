@@ -1,17 +1,15 @@
-#include <quillmarch/keymap.hpp>
-
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>
+#include <quillmarch/keymap.hpp>
 #include <quillmarch/workspace.hpp>
 
 namespace quillmarch::keymap {

@@ -1,12 +1,10 @@
+#include <QApplication>
+#include <QTest>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
-
-#include <QApplication>
-#include <QTest>
-
-#include <cstdlib>
-
 #include <quillmarch/config.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>

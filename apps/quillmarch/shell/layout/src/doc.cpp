@@ -1,15 +1,14 @@
 // Reading and writing the layout document.
-#include <quillmarch/layout.hpp>
-
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
+#include <quillmarch/layout.hpp>
 
 namespace quillmarch::layout {
 
 std::vector<MaSlot> default_ma_slots() { return {{7, true}, {25, true}, {99, true}, {200, true}}; }
 
 std::vector<PaneCfg> default_panes() {
-  return {{"volume", 0.22, true}, {"cvd", 0.15, false}, {"oi", 0.15, false},  {"pulse", 0.15, false},
+  return {{"volume", 0.22, true}, {"cvd", 0.15, false},  {"oi", 0.15, false}, {"pulse", 0.15, false},
           {"depth", 0.15, false}, {"macd", 0.15, false}, {"rsi", 0.12, false}};
 }
 
@@ -47,11 +46,10 @@ bool read_u8(Reader& r, std::uint8_t& v) {
 }  // namespace
 
 // A field read by one of the helpers above.
-#define LAYOUT_FIELD_WITH(Type, member, presence, fn)                        \
-  ::json_io::Field {                                                         \
-    #member, ::json_io::Presence::presence, [](::json_io::Reader& r, void* p) { \
-      return fn(r, static_cast<Type*>(p)->member);                           \
-    }                                                                        \
+#define LAYOUT_FIELD_WITH(Type, member, presence, fn)                                       \
+  ::json_io::Field {                                                                        \
+#member, ::json_io::Presence::presence,                                                 \
+        [](::json_io::Reader & r, void* p) { return fn(r, static_cast<Type*>(p)->member); } \
   }
 
 JSON_IO_RECORD(MaSlot);
@@ -64,18 +62,16 @@ JSON_IO_DEFINE_RECORD(PaneCfg, "PaneCfg", JSON_IO_FIELD(PaneCfg, kind, Required)
 
 JSON_IO_RECORD(KlineSettings);
 JSON_IO_DEFINE_RECORD(KlineSettings, "KlineSettings", JSON_IO_FIELD(KlineSettings, interval, Default),
-                      JSON_IO_FIELD(KlineSettings, style, Default),
-                      JSON_IO_FIELD(KlineSettings, show_grid, Default),
+                      JSON_IO_FIELD(KlineSettings, style, Default), JSON_IO_FIELD(KlineSettings, show_grid, Default),
                       JSON_IO_FIELD(KlineSettings, show_legend, Default),
                       JSON_IO_FIELD(KlineSettings, show_draw_rail, Default),
                       JSON_IO_FIELD(KlineSettings, show_crosshair, Default),
                       JSON_IO_FIELD(KlineSettings, show_countdown, Default),
                       JSON_IO_FIELD(KlineSettings, show_rays, Default), JSON_IO_FIELD(KlineSettings, td, Default),
                       JSON_IO_FIELD(KlineSettings, vp, Default), JSON_IO_FIELD(KlineSettings, tpo, Default),
-                      JSON_IO_FIELD(KlineSettings, sessions, Default),
-                      JSON_IO_FIELD(KlineSettings, vwap, Default), JSON_IO_FIELD(KlineSettings, bubbles, Default),
-                      JSON_IO_FIELD(KlineSettings, stats, Default), JSON_IO_FIELD(KlineSettings, ma, Default),
-                      JSON_IO_FIELD(KlineSettings, panes, Default))
+                      JSON_IO_FIELD(KlineSettings, sessions, Default), JSON_IO_FIELD(KlineSettings, vwap, Default),
+                      JSON_IO_FIELD(KlineSettings, bubbles, Default), JSON_IO_FIELD(KlineSettings, stats, Default),
+                      JSON_IO_FIELD(KlineSettings, ma, Default), JSON_IO_FIELD(KlineSettings, panes, Default))
 
 JSON_IO_RECORD(PanelEntry);
 JSON_IO_DEFINE_RECORD(PanelEntry, "PanelEntry", JSON_IO_FIELD(PanelEntry, kind, Required),
@@ -98,8 +94,7 @@ JSON_IO_RECORD(LayoutDoc);
 JSON_IO_DEFINE_RECORD(LayoutDoc, "LayoutDoc", JSON_IO_FIELD(LayoutDoc, version, Required),
                       JSON_IO_FIELD(LayoutDoc, tabs, Default), JSON_IO_FIELD(LayoutDoc, active, Default),
                       JSON_IO_FIELD(LayoutDoc, panels, Default), JSON_IO_FIELD(LayoutDoc, canvases, Default),
-                      JSON_IO_FIELD(LayoutDoc, window, Default),
-                      JSON_IO_FIELD(LayoutDoc, window_maximized, Default))
+                      JSON_IO_FIELD(LayoutDoc, window, Default), JSON_IO_FIELD(LayoutDoc, window_maximized, Default))
 
 std::optional<LayoutDoc> parse(std::string_view text, std::string* error) {
   auto r = json_io::from_text<LayoutDoc>(text);
@@ -116,12 +111,19 @@ void write_kline(json_io::Writer& w, const KlineSettings& k) {
   w.begin_object();
   w.key("interval"), w.string(k.interval);
   w.key("style"), w.string(k.style);
-  const std::pair<const char*, bool> flags[] = {
-      {"show_grid", k.show_grid},         {"show_legend", k.show_legend},
-      {"show_draw_rail", k.show_draw_rail}, {"show_crosshair", k.show_crosshair},
-      {"show_countdown", k.show_countdown}, {"show_rays", k.show_rays},
-      {"td", k.td}, {"vp", k.vp}, {"tpo", k.tpo}, {"sessions", k.sessions}, {"vwap", k.vwap},
-      {"bubbles", k.bubbles}, {"stats", k.stats}};
+  const std::pair<const char*, bool> flags[] = {{"show_grid", k.show_grid},
+                                                {"show_legend", k.show_legend},
+                                                {"show_draw_rail", k.show_draw_rail},
+                                                {"show_crosshair", k.show_crosshair},
+                                                {"show_countdown", k.show_countdown},
+                                                {"show_rays", k.show_rays},
+                                                {"td", k.td},
+                                                {"vp", k.vp},
+                                                {"tpo", k.tpo},
+                                                {"sessions", k.sessions},
+                                                {"vwap", k.vwap},
+                                                {"bubbles", k.bubbles},
+                                                {"stats", k.stats}};
   for (const auto& [name, v] : flags) w.key(name), w.boolean(v);
   w.key("ma");
   w.begin_array();

@@ -1,10 +1,4 @@
 // The process-wide layout document, its loading and its writer.
-#include <quillmarch/config.hpp>
-#include <quillmarch/layout.hpp>
-#include <quillmarch/layout_prefs.hpp>
-#include <quillmarch/logging.hpp>
-#include <quillmarch/text_util.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <mutex>
@@ -12,6 +6,12 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <quillmarch/config.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/layout_prefs.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/text_util.hpp>
 
 namespace quillmarch::layout {
 

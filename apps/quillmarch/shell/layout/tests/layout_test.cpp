@@ -1,13 +1,13 @@
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <quillmarch/config.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/logging.hpp>
 #include <testkit/temp_dir.hpp>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -168,7 +168,7 @@ TEST_F(LayoutTest, WindowStateWritesOnlyOnRealChanges) {
 
 TEST_F(LayoutTest, FailedSaveIsLoggedAndKeptInMemory) {
   EXPECT_EQ(lay::saved_tabs(), std::nullopt);  // loaded: no file yet
-  fs::create_directories(file());  // a directory where the file should be: the rename fails
+  fs::create_directories(file());              // a directory where the file should be: the rename fails
   lay::set_tabs({"a"}, 0);
   EXPECT_EQ(lay::saved_tabs()->first, std::vector<std::string>{"a"});
   EXPECT_NE(logged().find("layout.json 保存失败 step=rename"), std::string::npos);

@@ -1,6 +1,3 @@
-#include <quillmarch/layout_prefs.hpp>
-#include <quillmarch/text_util.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -9,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <quillmarch/layout_prefs.hpp>
+#include <quillmarch/text_util.hpp>
 
 namespace quillmarch::layout_prefs {
 
@@ -119,13 +119,11 @@ std::expected<void, std::string> atomic_write(const fs::path& target, std::strin
   // 3. The parent itself must be a real directory, not a link to one.
   struct stat st {};
   if (::lstat(parent.c_str(), &st) != 0) return std::unexpected(os_error(errno));
-  if (!S_ISDIR(st.st_mode))
-    return std::unexpected(with_path("原子写入父目录不能是符号链接或特殊文件：", parent));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(with_path("原子写入父目录不能是符号链接或特殊文件：", parent));
 
   // 4. An existing target must be a regular file.
   if (::lstat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode))
-      return std::unexpected(with_path("原子写入目标不能是符号链接或特殊文件：", target));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(with_path("原子写入目标不能是符号链接或特殊文件：", target));
   } else if (errno != ENOENT) {
     return std::unexpected(os_error(errno));
   }
@@ -175,8 +173,7 @@ std::expected<void, std::string> atomic_write(const fs::path& target, std::strin
 fs::path legacy_config_dir() {
   if (auto v = text_util::env_text("SMART_MONEY_DESKTOP_CONFIG_DIR")) return fs::path(*v);
   if (auto v = text_util::env_text("LOCALAPPDATA")) return fs::path(*v) / kLegacyName;
-  if (auto v = text_util::env_text("HOME"))
-    return fs::path(*v) / "Library" / "Application Support" / kLegacyName;
+  if (auto v = text_util::env_text("HOME")) return fs::path(*v) / "Library" / "Application Support" / kLegacyName;
   return temp_dir() / kLegacyName;
 }
 

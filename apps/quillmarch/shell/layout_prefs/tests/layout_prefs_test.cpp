@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <quillmarch/layout_prefs.hpp>
-#include <testkit/temp_dir.hpp>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <quillmarch/layout_prefs.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace {
 
@@ -94,15 +94,17 @@ struct EnvGuard {
     if (const char* v = std::getenv(n)) old = v;
   }
   ~EnvGuard() {
-    if (old) ::setenv(name, old->c_str(), 1);
-    else ::unsetenv(name);
+    if (old)
+      ::setenv(name, old->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
 };
 
 TEST(LegacyDirs, ChoicesInOrder) {
   using namespace quillmarch::layout_prefs;
-  EnvGuard g1("SMART_MONEY_DESKTOP_CONFIG_DIR"), g2("SMART_MONEY_DESKTOP_CACHE_DIR"),
-      g3("LOCALAPPDATA"), g4("HOME"), g5("TMPDIR");
+  EnvGuard g1("SMART_MONEY_DESKTOP_CONFIG_DIR"), g2("SMART_MONEY_DESKTOP_CACHE_DIR"), g3("LOCALAPPDATA"), g4("HOME"),
+      g5("TMPDIR");
   ::setenv("SMART_MONEY_DESKTOP_CONFIG_DIR", "/does/not/exist", 1);
   ::setenv("LOCALAPPDATA", "/lad", 1);
   ::setenv("HOME", "/home/u", 1);

@@ -1,6 +1,6 @@
-#include <quillmarch/link_hub.hpp>
-
 #include <vector>
+
+#include <quillmarch/link_hub.hpp>
 
 namespace quillmarch::link_hub {
 
@@ -57,8 +57,10 @@ void LinkHub::broadcast(std::uint64_t sender, const MarketSel& sel) {
   if (it == members_.end() || it->second.group == kUnlinked) return;
   const std::uint64_t canvas = it->second.canvas;
   const std::uint8_t group = it->second.group;
-  if (group == kCanvasGroup) canvas_group_selection_[canvas] = sel;
-  else global_selection_[group] = sel;
+  if (group == kCanvasGroup)
+    canvas_group_selection_[canvas] = sel;
+  else
+    global_selection_[group] = sel;
   canvas_selection_[{canvas, group}] = sel;
 
   std::vector<std::shared_ptr<LinkSink>> targets;

@@ -1,8 +1,8 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <quillmarch/link_hub.hpp>
-
-#include <vector>
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The crash log. Records are built in a stack buffer and appended with one write(2), using
 // only async-signal-safe calls, so the same code serves fatal signals, the terminate handler
 // and explicit fatal errors.
-#include <quillmarch/logging.hpp>
-
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +13,8 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <quillmarch/logging.hpp>
 
 namespace quillmarch::logging {
 
@@ -70,8 +70,7 @@ unsigned long long epoch_seconds() {
 }
 
 // Writes one record. `symbols` may be null (signal context): frames are then addresses.
-void write_record(const char* payload, const char* location, void* const* frames, int n,
-                  char** symbols) {
+void write_record(const char* payload, const char* location, void* const* frames, int n, char** symbols) {
   Buf b;
   b.add("==== panic @");
   b.add_uint(epoch_seconds());
@@ -85,8 +84,10 @@ void write_record(const char* payload, const char* location, void* const* frames
     b.add("  ");
     b.add_uint(static_cast<unsigned long long>(i));
     b.add(": ");
-    if (symbols != nullptr && symbols[i] != nullptr) b.add(symbols[i]);
-    else b.add_hex(reinterpret_cast<std::uintptr_t>(frames[i]));
+    if (symbols != nullptr && symbols[i] != nullptr)
+      b.add(symbols[i]);
+    else
+      b.add_hex(reinterpret_cast<std::uintptr_t>(frames[i]));
     b.add("\n");
   }
   b.add("\n");
@@ -144,8 +145,7 @@ void on_terminate() {
       payload = s;
     } catch (const char* s) {
       payload = s != nullptr ? s : "<non-string panic>";
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   record_fatal(payload, "unknown");
   if (g_previous_terminate != nullptr) g_previous_terminate();

@@ -1,10 +1,3 @@
-#include <quillmarch/config.hpp>
-#include <quillmarch/logging.hpp>
-#include <quillmarch/text_util.hpp>
-
-#include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +8,13 @@
 
 #include <pthread.h>
 #include <time.h>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <quillmarch/config.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/text_util.hpp>
 
 namespace quillmarch::logging {
 
@@ -159,9 +159,8 @@ std::string timestamp(std::chrono::system_clock::time_point when) {
   struct tm tm {};
   gmtime_r(&t, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(frac));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(frac));
   return buf;
 }
 
@@ -235,8 +234,7 @@ void event_at(std::chrono::system_clock::time_point when, Level level, std::stri
 
 }  // namespace detail
 
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   detail::event_at(std::chrono::system_clock::now(), level, target, message, fields);
 }
 
@@ -263,8 +261,7 @@ WriterGuard::~WriterGuard() {
   // The writer drains its queue and stops once the last holder of the state lets go.
 }
 
-WriterGuard init_at(const fs::path& log_dir, const fs::path& crash_log,
-                    std::optional<std::string> filter_text) {
+WriterGuard init_at(const fs::path& log_dir, const fs::path& crash_log, std::optional<std::string> filter_text) {
   std::error_code ec;
   fs::create_directories(log_dir, ec);  // a failure is ignored
   auto st = std::make_shared<State>();

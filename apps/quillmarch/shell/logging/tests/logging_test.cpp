@@ -1,8 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <quillmarch/logging.hpp>
-#include <testkit/temp_dir.hpp>
-
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -10,6 +5,11 @@
 #include <thread>
 
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <quillmarch/logging.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace {
 
@@ -66,7 +66,9 @@ TEST(Logging, DefaultFilterLineFormatAndStartEvent) {
     std::string first;
     std::getline(lines, first);
     EXPECT_TRUE(std::regex_match(
-        first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO quillmarch::logging: quillmarch 启动 version=0\.2\.1)")))
+        first,
+        std::regex(
+            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO quillmarch::logging: quillmarch 启动 version=0\.2\.1)")))
         << first;
     EXPECT_NE(log.find("  INFO quillmarch::updater: checking url=https://u.example\n"), std::string::npos);
     EXPECT_EQ(log.find("connected"), std::string::npos);
@@ -98,8 +100,8 @@ TEST(Logging, FullQueueDropsTheNewestLinesAndNeverBlocks) {
   // queue fills while callers keep logging.
   const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   const std::chrono::year_month_day ymd{today};
-  const fs::path fifo = tmp / "logs" /
-      lg::file_name_for_day(int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  const fs::path fifo =
+      tmp / "logs" / lg::file_name_for_day(int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::optional<lg::WriterGuard> guard = lg::init_at(tmp / "logs", tmp / "crash.log", std::nullopt);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer takes the start line

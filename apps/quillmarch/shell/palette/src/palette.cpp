@@ -1,15 +1,14 @@
+#include <limits>
+
 #include <quillmarch/config.hpp>
 #include <quillmarch/palette.hpp>
-
-#include <limits>
 
 namespace quillmarch::skin {
 
 namespace {
 
 constexpr Rgba hex(std::uint32_t v) {
-  return Rgba{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-              static_cast<std::uint8_t>(v), 255};
+  return Rgba{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 255};
 }
 
 unsigned g_current = 2;
@@ -17,25 +16,23 @@ unsigned g_current = 2;
 }  // namespace
 
 const std::array<Skin, kSkinCount> SKINS = {{
-    {"tidal", "Tidal", true, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-     hex(0x0b141a), hex(0x252b37), hex(0x333c4d), hex(0x333c4d), hex(0x1c272c), hex(0x273035),
-     hex(0xf6fefd), hex(0x949e9c), hex(0x50d2c1), hex(0x1fa67d), hex(0xed7088), hex(0xe8b765),
-     hex(0x252b37), hex(0x131a22), hex(0x1b2230), hex(0x252b37), hex(0x333c4d), hex(0x12262b),
-     hex(0x50d2c1), hex(0xf9ca1f), hex(0xe64d99), hex(0x9470db), hex(0x4799eb), hex(0xf48c25),
-     hex(0xb152e0)},
-    {"tidal-light", "Tidal Light", false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-     hex(0xf3f8f7), hex(0xffffff), hex(0xddf5f1), hex(0xe7f7f4), hex(0xd6e4e2), hex(0xd6e4e2),
-     hex(0x102724), hex(0x607873), hex(0x0a9981), hex(0x0a8f6a), hex(0xd94762), hex(0x0a9981),
-     hex(0xdce9e7), hex(0xffffff), hex(0xf7fbfa), hex(0xd6e4e2), hex(0xe7f7f4), hex(0xddf8f3),
-     hex(0x50d2c1), hex(0x0a9981), hex(0xd33f8d), hex(0x7652be), hex(0x287fc1), hex(0xd66a16),
-     hex(0x8b3db4)},
-    {"binance", "Black", true, true, std::pair{hex(0x3e3d43), hex(0x17151a)}, hex(0x242227), hex(0x232630),
-     hex(0x5b5a5f),
-     hex(0x171519), hex(0x1d1b20), hex(0x222d3e), hex(0x232630), hex(0x2b2a30), hex(0x2b2a32),
-     hex(0xeaecef), hex(0x707a8a), hex(0xfcd535), hex(0x2ebd85), hex(0xf6465d), hex(0xf0b90b),
-     hex(0x2f343a), hex(0x171519), hex(0x1d1b1f), hex(0x2f343a), hex(0x232630), hex(0x171519),
-     hex(0xf0b90b), hex(0xf0b90b), hex(0xeb40b5), hex(0xb385f8), hex(0x5fc3d7), hex(0xff693d),
-     hex(0xb385f8)},
+    {"tidal",       "Tidal",       true,          false,         std::nullopt,  std::nullopt,  std::nullopt,
+     std::nullopt,  hex(0x0b141a), hex(0x252b37), hex(0x333c4d), hex(0x333c4d), hex(0x1c272c), hex(0x273035),
+     hex(0xf6fefd), hex(0x949e9c), hex(0x50d2c1), hex(0x1fa67d), hex(0xed7088), hex(0xe8b765), hex(0x252b37),
+     hex(0x131a22), hex(0x1b2230), hex(0x252b37), hex(0x333c4d), hex(0x12262b), hex(0x50d2c1), hex(0xf9ca1f),
+     hex(0xe64d99), hex(0x9470db), hex(0x4799eb), hex(0xf48c25), hex(0xb152e0)},
+    {"tidal-light", "Tidal Light", false,         false,         std::nullopt,  std::nullopt,  std::nullopt,
+     std::nullopt,  hex(0xf3f8f7), hex(0xffffff), hex(0xddf5f1), hex(0xe7f7f4), hex(0xd6e4e2), hex(0xd6e4e2),
+     hex(0x102724), hex(0x607873), hex(0x0a9981), hex(0x0a8f6a), hex(0xd94762), hex(0x0a9981), hex(0xdce9e7),
+     hex(0xffffff), hex(0xf7fbfa), hex(0xd6e4e2), hex(0xe7f7f4), hex(0xddf8f3), hex(0x50d2c1), hex(0x0a9981),
+     hex(0xd33f8d), hex(0x7652be), hex(0x287fc1), hex(0xd66a16), hex(0x8b3db4)},
+    {"binance",     "Black",       true,          true,          std::pair{hex(0x3e3d43), hex(0x17151a)},
+     hex(0x242227), hex(0x232630), hex(0x5b5a5f), hex(0x171519), hex(0x1d1b20),
+     hex(0x222d3e), hex(0x232630), hex(0x2b2a30), hex(0x2b2a32), hex(0xeaecef),
+     hex(0x707a8a), hex(0xfcd535), hex(0x2ebd85), hex(0xf6465d), hex(0xf0b90b),
+     hex(0x2f343a), hex(0x171519), hex(0x1d1b1f), hex(0x2f343a), hex(0x232630),
+     hex(0x171519), hex(0xf0b90b), hex(0xf0b90b), hex(0xeb40b5), hex(0xb385f8),
+     hex(0x5fc3d7), hex(0xff693d), hex(0xb385f8)},
 }};
 
 unsigned current_index() { return g_current; }
@@ -96,10 +93,11 @@ QColor panel_bg() { return to_color(skin::current().panel_bg); }
 ChromePalette chrome_palette() {
   const auto& s = skin::current();
   ChromePalette p;
-  p.colors = {to_color(s.window_bg), to_color(s.surface), to_color(s.chrome_active),
-              to_color(s.hover_bg),  to_color(s.text),    to_color(s.muted),
+  p.colors = {to_color(s.window_bg), to_color(s.surface),        to_color(s.chrome_active),
+              to_color(s.hover_bg),  to_color(s.text),           to_color(s.muted),
               to_color(s.accent),    to_color(s.chrome_divider), to_color(s.chrome_edge)};
-  if (s.chrome_gradient) p.chrome_gradient = std::pair{to_color(s.chrome_gradient->first), to_color(s.chrome_gradient->second)};
+  if (s.chrome_gradient)
+    p.chrome_gradient = std::pair{to_color(s.chrome_gradient->first), to_color(s.chrome_gradient->second)};
   p.chrome_override_1 = opt(s.chrome_override_1);
   p.chrome_override_2 = opt(s.chrome_override_2);
   p.chrome_override_3 = opt(s.chrome_override_3);
@@ -115,10 +113,18 @@ ChromePalette chrome_palette() {
 CanvasTheme canvas_theme() {
   const auto& s = skin::current();
   CanvasTheme t;
-  t.colors = {QColor(0, 0, 0, 0).toHsl(), to_color(s.panel_bg), to_color(s.surface_alt),
-              to_color(s.canvas_frame), to_color(s.text), to_color(s.muted), to_color(s.text),
-              to_color(s.border_hi), QColor(0x2a, 0x99, 0xfe).toHsl(), QColor(0x00, 0xad, 0xa2).toHsl(),
-              QColor(0xf5, 0x3a, 0x9d).toHsl(), QColor(0x59, 0x59, 0x59).toHsl()};
+  t.colors = {QColor(0, 0, 0, 0).toHsl(),
+              to_color(s.panel_bg),
+              to_color(s.surface_alt),
+              to_color(s.canvas_frame),
+              to_color(s.text),
+              to_color(s.muted),
+              to_color(s.text),
+              to_color(s.border_hi),
+              QColor(0x2a, 0x99, 0xfe).toHsl(),
+              QColor(0x00, 0xad, 0xa2).toHsl(),
+              QColor(0xf5, 0x3a, 0x9d).toHsl(),
+              QColor(0x59, 0x59, 0x59).toHsl()};
   t.flag = true;
   return t;
 }

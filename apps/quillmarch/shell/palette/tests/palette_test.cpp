@@ -1,12 +1,12 @@
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <quillmarch/config.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/palette.hpp>
 #include <testkit/temp_dir.hpp>
-
-#include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -39,8 +39,11 @@ TEST_F(SkinTest, StoredIds) {
     const char* stored;
     unsigned index;
     const char* after;
-  } cases[] = {{"tidal", 0, "tidal"}, {"tidal-light", 1, "tidal-light"}, {"binance-light", 1, "tidal-light"},
-               {"purple", 2, "purple"}, {"binance", 2, "binance"}};
+  } cases[] = {{"tidal", 0, "tidal"},
+               {"tidal-light", 1, "tidal-light"},
+               {"binance-light", 1, "tidal-light"},
+               {"purple", 2, "purple"},
+               {"binance", 2, "binance"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     cfg::detail::reset_store_for_tests();

@@ -11,10 +11,8 @@ struct Alias {
 
 // Titles that earlier versions gave to panels now built as another kind.
 constexpr Alias kOlderTitles[] = {
-    {"panel_watchlist", PanelKind::MarketTable},
-    {"panel_orderbook", PanelKind::OrderbookLive},
-    {"panel_positions", PanelKind::SmartPositions},
-    {"panel_fills", PanelKind::SmartPositions},
+    {"panel_watchlist", PanelKind::MarketTable},    {"panel_orderbook", PanelKind::OrderbookLive},
+    {"panel_positions", PanelKind::SmartPositions}, {"panel_fills", PanelKind::SmartPositions},
     {"panel_account", PanelKind::SmartPositions},
 };
 
@@ -54,13 +52,33 @@ constexpr Alias kSidebarIds[] = {
 }  // namespace
 
 const std::array<std::string_view, PanelKind::kCount> kCanonicalTitleKeys = {
-    "panel_kline",          "panel_trades",          "panel_market_table",  "panel_quote",
-    "panel_orderbook_live", "panel_smart_kline",     "panel_smart_hyperdash", "panel_smart_discovery",
-    "panel_smart_signals",  "panel_smart_money",     "panel_smart_positions", "panel_trade",
-    "panel_audit",          "panel_footprint",       "panel_alerts",        "panel_dom_heatmap",
-    "panel_liquidations",   "panel_dom_ladder",      "panel_funding_radar", "panel_renko",
-    "panel_nontime",        "panel_poswatch",        "panel_terminal",      "panel_script",
-    "panel_ai",             "panel_markdown",        "panel_news",
+    "panel_kline",
+    "panel_trades",
+    "panel_market_table",
+    "panel_quote",
+    "panel_orderbook_live",
+    "panel_smart_kline",
+    "panel_smart_hyperdash",
+    "panel_smart_discovery",
+    "panel_smart_signals",
+    "panel_smart_money",
+    "panel_smart_positions",
+    "panel_trade",
+    "panel_audit",
+    "panel_footprint",
+    "panel_alerts",
+    "panel_dom_heatmap",
+    "panel_liquidations",
+    "panel_dom_ladder",
+    "panel_funding_radar",
+    "panel_renko",
+    "panel_nontime",
+    "panel_poswatch",
+    "panel_terminal",
+    "panel_script",
+    "panel_ai",
+    "panel_markdown",
+    "panel_news",
 };
 
 PanelKind PanelKind::from_title(std::string_view title) {

@@ -1,6 +1,5 @@
-#include <quillmarch/selectable_text.hpp>
-
 #include <quillmarch/palette.hpp>
+#include <quillmarch/selectable_text.hpp>
 
 namespace quillmarch::smart_money::selectable_text {
 

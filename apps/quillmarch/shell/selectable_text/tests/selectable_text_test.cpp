@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <qt_testing/qt_testing.hpp>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
 #include <quillmarch/selectable_text.hpp>
 
 namespace quillmarch::smart_money::selectable_text {

@@ -1,15 +1,12 @@
-#include <quillmarch/shell_hooks.hpp>
-
-#include <json_io/read.hpp>
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-
 #include <charconv>
 #include <cstdio>
 
+#include <json_io/read.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/i18n.hpp>
@@ -18,6 +15,7 @@
 #include <quillmarch/logging.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panels.hpp>
+#include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_baseui/toast.hpp>
@@ -225,13 +223,15 @@ std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>
         event_log::push(EventLevel::Info, "framehud", "帧时 HUD 定时关断已排程：" + std::to_string(*n) + " ms");
         return n;
       }
-      event_log::push(EventLevel::Info, "framehud",
-                      "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：" + json_io::debug_quoted(*dump_ms) + "，已忽略");
+      event_log::push(
+          EventLevel::Info, "framehud",
+          "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：" + json_io::debug_quoted(*dump_ms) + "，已忽略");
     }
     return std::nullopt;
   }
   if (dump_ms)
-    event_log::push(EventLevel::Info, "framehud", "QUILLMARCH_FRAMEHUD_DUMP_MS 已设置但 QUILLMARCH_FRAMEHUD 未开启，已忽略");
+    event_log::push(EventLevel::Info, "framehud",
+                    "QUILLMARCH_FRAMEHUD_DUMP_MS 已设置但 QUILLMARCH_FRAMEHUD 未开启，已忽略");
   return std::nullopt;
 }
 

@@ -1,13 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <qt_testing/qt_testing.hpp>
-
 #include <QApplication>
 #include <QTest>
-
 #include <cstdlib>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>
@@ -79,9 +77,15 @@ TEST_F(Hooks, FrameHudFromTheEnvironment) {
       {"1", std::nullopt, true, std::nullopt, {"帧时 HUD 已由环境变量开启"}},
       {"1", "5000", true, 5000, {"帧时 HUD 已由环境变量开启", "帧时 HUD 定时关断已排程：5000 ms"}},
       {"1", "+7", true, 7, {"帧时 HUD 已由环境变量开启", "帧时 HUD 定时关断已排程：7 ms"}},
-      {"yes", "-5", true, std::nullopt,
+      {"yes",
+       "-5",
+       true,
+       std::nullopt,
        {"帧时 HUD 已由环境变量开启", "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：\"-5\"，已忽略"}},
-      {"1", "", true, std::nullopt,
+      {"1",
+       "",
+       true,
+       std::nullopt,
        {"帧时 HUD 已由环境变量开启", "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：\"\"，已忽略"}},
   };
   for (const auto& c : cases) {
@@ -130,8 +134,7 @@ TEST_F(Hooks, SidebarClickNeedsAFocusedWorkspace) {
   w->focus_self();
   EXPECT_TRUE(sh::sidebar_click(ctx, "audit"));
   EXPECT_EQ(w->canvas().snapshot().back().title, "panel_audit");
-  EXPECT_EQ(toasts.state().toasts.front().title,
-            quillmarch::t("toast_added", {{"name", quillmarch::t("side_audit")}}));
+  EXPECT_EQ(toasts.state().toasts.front().title, quillmarch::t("toast_added", {{"name", quillmarch::t("side_audit")}}));
   EXPECT_EQ(toasts.state().toasts.front().kind, ui_baseui::ToastKind::Success);
   EXPECT_FALSE(sh::sidebar_click(ctx, "no-such-item"));
 }
@@ -150,9 +153,7 @@ struct RunningShell {
     win = shell->open_main_window();
     QApplication::processEvents();
   }
-  ~RunningShell() {
-    shell.reset();
-  }
+  ~RunningShell() { shell.reset(); }
   std::shared_ptr<ws::TradingWorkspace> focused() const {
     auto h = ctx->focus_bus.get();
     return h ? h->lock() : nullptr;
@@ -180,10 +181,9 @@ TEST_F(Hooks, WindowOpensTheDefaultWorkspacesAndTheLayoutSurvivesARestart) {
     auto market = run.focused();
     ASSERT_TRUE(market);
     EXPECT_EQ(market->title(), "tab_market_watch");
-    EXPECT_EQ(panel_list(*market), (std::vector<std::pair<std::string, int>>{{"panel_market_table", 2},
-                                                                              {"panel_orderbook_live", 2},
-                                                                              {"panel_kline", 2},
-                                                                              {"panel_trades", 2}}));
+    EXPECT_EQ(panel_list(*market),
+              (std::vector<std::pair<std::string, int>>{
+                  {"panel_market_table", 2}, {"panel_orderbook_live", 2}, {"panel_kline", 2}, {"panel_trades", 2}}));
     // The second tab builds its workspace when it becomes active.
     auto& state = run.shell->state();
     state.set_active(state.windows[0].id, state.windows[0].tabs[1].id);

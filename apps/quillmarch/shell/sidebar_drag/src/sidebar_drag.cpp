@@ -1,8 +1,7 @@
-#include <quillmarch/sidebar_drag.hpp>
-
 #include <QAbstractButton>
 #include <QCursor>
 #include <QDrag>
+#include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,12 +9,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 #include <quillmarch/palette.hpp>
+#include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_noodle/paint.hpp>
 
@@ -97,8 +95,7 @@ class ItemDragSource : public QObject {
         if (auto* b = qobject_cast<QAbstractButton*>(row_)) b->setDown(false);
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 

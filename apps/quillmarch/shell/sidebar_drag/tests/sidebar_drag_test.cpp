@@ -1,13 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <qt_testing/qt_testing.hpp>
-
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
-
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/sidebar_drag.hpp>
@@ -89,8 +87,8 @@ TEST_F(SidebarDrag, DecoratedItemOpensOnSmallMoveAndLeavesPlainClicksAlone) {
 
   // Pressed, moved 5 points, released over the item: opens at the cascade place, no click.
   QTest::mousePress(row, Qt::LeftButton, {}, QPoint(20, 10));
-  QMouseEvent mv(QEvent::MouseMove, QPointF(25, 10), row->mapToGlobal(QPointF(25, 10)), Qt::NoButton,
-                 Qt::LeftButton, {});
+  QMouseEvent mv(QEvent::MouseMove, QPointF(25, 10), row->mapToGlobal(QPointF(25, 10)), Qt::NoButton, Qt::LeftButton,
+                 {});
   QApplication::sendEvent(row, &mv);
   QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(25, 10));
   ASSERT_EQ(w->canvas().snapshot().size(), 1u);

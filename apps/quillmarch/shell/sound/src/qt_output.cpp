@@ -1,7 +1,5 @@
 // The Qt Multimedia output: the default device in pull mode with a small mixer that sums
 // the tones still sounding, converted to the device's rate and channel count.
-#include <quillmarch/sound.hpp>
-
 #include <QApplication>
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -11,10 +9,11 @@
 #include <QMediaDevices>
 #include <QWidget>
 #include <QWindow>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#include <quillmarch/sound.hpp>
 
 namespace quillmarch::sound {
 
@@ -22,8 +21,7 @@ namespace {
 
 class Mixer final : public QIODevice {
  public:
-  Mixer(int rate, int channels, QAudioFormat::SampleFormat fmt)
-      : rate_(rate), channels_(channels), fmt_(fmt) {}
+  Mixer(int rate, int channels, QAudioFormat::SampleFormat fmt) : rate_(rate), channels_(channels), fmt_(fmt) {}
 
   void add(std::vector<float> tone) {
     // Linear resampling from 48 kHz to the device rate.
@@ -44,8 +42,10 @@ class Mixer final : public QIODevice {
 
  protected:
   qint64 readData(char* data, qint64 max) override {
-    const int bytes_per_sample = fmt_ == QAudioFormat::Float ? 4 : fmt_ == QAudioFormat::Int32 ? 4
-                                 : fmt_ == QAudioFormat::UInt8 ? 1 : 2;
+    const int bytes_per_sample = fmt_ == QAudioFormat::Float   ? 4
+                                 : fmt_ == QAudioFormat::Int32 ? 4
+                                 : fmt_ == QAudioFormat::UInt8 ? 1
+                                                               : 2;
     const qint64 frame_bytes = static_cast<qint64>(bytes_per_sample) * channels_;
     const qint64 frames = max / frame_bytes;
     std::lock_guard lock(mu_);
@@ -95,8 +95,7 @@ class QtOutput final : public AudioOutput {
     if (sink_) sink_->stop();
   }
   std::expected<void, std::string> open() override {
-    if (QCoreApplication::instance() == nullptr)
-      return std::unexpected(std::string("no application instance"));
+    if (QCoreApplication::instance() == nullptr) return std::unexpected(std::string("no application instance"));
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) return std::unexpected(std::string("no default audio output device"));
     const QAudioFormat format = device.preferredFormat();
@@ -104,8 +103,7 @@ class QtOutput final : public AudioOutput {
     mixer_->open(QIODevice::ReadOnly);
     sink_ = std::make_unique<QAudioSink>(device, format);
     sink_->start(mixer_.get());
-    if (sink_->error() != QAudio::NoError)
-      return std::unexpected(std::string("audio output failed to start"));
+    if (sink_->error() != QAudio::NoError) return std::unexpected(std::string("audio output failed to start"));
     return {};
   }
   void play(std::vector<float> samples) override { mixer_->add(std::move(samples)); }

@@ -1,7 +1,3 @@
-#include <quillmarch/config.hpp>
-#include <quillmarch/logging.hpp>
-#include <quillmarch/sound.hpp>
-
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -13,6 +9,10 @@
 #include <thread>
 
 #include <pthread.h>
+
+#include <quillmarch/config.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/sound.hpp>
 
 namespace quillmarch::sound {
 
@@ -125,8 +125,7 @@ void audio_loop(std::shared_ptr<CueQueue> queue, std::promise<bool> answer) {
 ToneSpec tone_for(Cue cue) {
   static constexpr ToneSpec kTrade[] = {
       {0.25, 880, 45}, {0.25, 880, 45}, {0.35, 740, 60}, {0.45, 620, 90}, {0.6, 440, 140}};
-  static constexpr ToneSpec kLiq[] = {
-      {0.3, 520, 70}, {0.3, 520, 70}, {0.4, 460, 95}, {0.5, 390, 130}, {0.7, 300, 200}};
+  static constexpr ToneSpec kLiq[] = {{0.3, 520, 70}, {0.3, 520, 70}, {0.4, 460, 95}, {0.5, 390, 130}, {0.7, 300, 200}};
   const std::size_t row = cue.tier >= 4 ? 4 : cue.tier;
   switch (cue.kind) {
     case CueKind::Trade: return kTrade[row];

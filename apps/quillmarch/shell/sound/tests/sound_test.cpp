@@ -1,20 +1,19 @@
-#include <gtest/gtest.h>
-
 #include <QAudioDevice>
 #include <QMediaDevices>
-
-#include <quillmarch/config.hpp>
-#include <quillmarch/logging.hpp>
-#include <quillmarch/sound.hpp>
-#include <qt_testing/qt_testing.hpp>
-#include <testkit/temp_dir.hpp>
-
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/logging.hpp>
+#include <quillmarch/sound.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace {
 
@@ -96,9 +95,9 @@ TEST(SoundTones, TableAndShape) {
     double a, f;
     std::uint32_t d;
   } cases[] = {
-      {{snd::CueKind::Trade, 0}, 0.25, 880, 45},        {{snd::CueKind::Trade, 2}, 0.35, 740, 60},
-      {{snd::CueKind::Trade, 7}, 0.6, 440, 140},        {{snd::CueKind::Liquidation, 3}, 0.5, 390, 130},
-      {{snd::CueKind::Liquidation, 4}, 0.7, 300, 200},  {{snd::CueKind::Alert, 3}, 0.5, 1046, 160},
+      {{snd::CueKind::Trade, 0}, 0.25, 880, 45},          {{snd::CueKind::Trade, 2}, 0.35, 740, 60},
+      {{snd::CueKind::Trade, 7}, 0.6, 440, 140},          {{snd::CueKind::Liquidation, 3}, 0.5, 390, 130},
+      {{snd::CueKind::Liquidation, 4}, 0.7, 300, 200},    {{snd::CueKind::Alert, 3}, 0.5, 1046, 160},
       {{snd::CueKind::OwnLiquidation, 0}, 0.9, 220, 420},
   };
   for (const auto& c : cases) {
@@ -122,9 +121,9 @@ TEST_F(SoundTest, RateLimitsPerKind) {
   ASSERT_TRUE(snd::detail::tx_usable());
   const auto t0 = std::chrono::steady_clock::now();
   snd::detail::play_at(t0, snd::CueKind::Trade, 1);
-  snd::detail::play_at(t0 + 100ms, snd::CueKind::Trade, 1);      // dropped
+  snd::detail::play_at(t0 + 100ms, snd::CueKind::Trade, 1);        // dropped
   snd::detail::play_at(t0 + 110ms, snd::CueKind::Liquidation, 1);  // other kind: plays
-  snd::detail::play_at(t0 + 200ms, snd::CueKind::Trade, 1);      // 200 ms after the first
+  snd::detail::play_at(t0 + 200ms, snd::CueKind::Trade, 1);        // 200 ms after the first
   snd::detail::play_at(t0 + 200ms, snd::CueKind::OwnLiquidation, 0);
   snd::detail::play_at(t0 + 200ms, snd::CueKind::OwnLiquidation, 0);  // never limited
   ASSERT_TRUE(tones_->wait_for_count(5));
@@ -208,7 +207,8 @@ TEST_F(SoundTest, NoDeviceIsLoggedOnceAndLaterCuesDoNothing) {
   EXPECT_TRUE(snd::toggle());  // TX stays none: no second attempt
   std::this_thread::sleep_for(50ms);
   const std::string log = logged();
-  const std::string msg = "INFO quillmarch::sound: 无可用音频设备，音效已禁用（不影响其他功能） error=no default audio output device";
+  const std::string msg =
+      "INFO quillmarch::sound: 无可用音频设备，音效已禁用（不影响其他功能） error=no default audio output device";
   const auto first = log.find(msg);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(msg, first + 1), std::string::npos);

@@ -1,10 +1,9 @@
-#include <quillmarch/startup.hpp>
+#include <mutex>
 
 #include <CLI/CLI.hpp>
 
-#include <mutex>
-
 #include <quillmarch/logging.hpp>
+#include <quillmarch/startup.hpp>
 
 namespace quillmarch::startup {
 
@@ -56,7 +55,8 @@ std::expected<SearchCommand, std::string> parse_search(const std::vector<std::st
   bool known = false;
   for (auto name : kSearchSubcommands) known = known || args[1] == name;
   if (!known)
-    return std::unexpected(std::string("quillmarch smart-money-search: 未知子命令 (unknown command): ") + args[1] + "\n");
+    return std::unexpected(std::string("quillmarch smart-money-search: 未知子命令 (unknown command): ") + args[1] +
+                           "\n");
   CLI::App app{"Smart Money search", std::string(kSearch)};
   app.set_help_flag();  // no help flag: every argument is either known or refused
   app.require_subcommand(1, 1);
@@ -111,8 +111,9 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
   if (!args.empty()) {
     const std::string& a = args.front();
     const bool looks_like_option = !a.empty() && a.front() == '-';
-    return std::unexpected(std::string("quillmarch: ") + (looks_like_option ? "未知选项 (unknown option): " : "未知模式 (unknown mode): ") +
-                           a + "\n" + usage());
+    return std::unexpected(std::string("quillmarch: ") +
+                           (looks_like_option ? "未知选项 (unknown option): " : "未知模式 (unknown mode): ") + a +
+                           "\n" + usage());
   }
   inv.mode = Mode::Windowed;
   return inv;

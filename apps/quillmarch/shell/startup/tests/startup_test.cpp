@@ -46,8 +46,8 @@ TEST(CommandLine, ModesAndRefusals) {
 }
 
 TEST(CommandLine, SearchOptionsKeptInOrder) {
-  auto r = parse_command_line({"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "out.json", "--config",
-                               "c.json"});
+  auto r = parse_command_line(
+      {"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "out.json", "--config", "c.json"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->search.subcommand, "fetch-hyperdash");
   ASSERT_EQ(r->search.options.size(), 2u);

@@ -1,8 +1,8 @@
-#include <quillmarch/text_util.hpp>
-#include <unicode_text/unicode_text.hpp>
-
 #include <cstdint>
 #include <cstdlib>
+
+#include <quillmarch/text_util.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::text_util {
 

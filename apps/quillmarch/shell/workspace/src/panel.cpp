@@ -1,10 +1,8 @@
-#include <quillmarch/panel.hpp>
-
 #include <QVBoxLayout>
-
 #include <array>
 #include <atomic>
 
+#include <quillmarch/panel.hpp>
 #include <ui_floating/widgets.hpp>
 
 namespace quillmarch::workspace {
@@ -15,7 +13,7 @@ std::uint64_t next_entity_id() {
 }
 
 bool is_candle_interval(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kIntervals = {"1m", "3m",  "5m",  "15m", "30m", "1h", "2h",
+  static constexpr std::array<std::string_view, 14> kIntervals = {"1m", "3m", "5m",  "15m", "30m", "1h", "2h",
                                                                   "4h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
   for (auto i : kIntervals)
     if (i == name) return true;
@@ -73,8 +71,8 @@ void PlaceholderChart::deliver_market(const MarketSel& sel) {
 }
 
 void PlaceholderChart::show_state() {
-  set_status(ui_floating::status::PanelStatus{market_.coin + " · " + settings_.interval,
-                                              ui_floating::status::Tone::Muted});
+  set_status(
+      ui_floating::status::PanelStatus{market_.coin + " · " + settings_.interval, ui_floating::status::Tone::Muted});
 }
 
 PlaceholderSmartPositions::PlaceholderSmartPositions(QWidget* parent) : SmartPositionsPanel(parent) {}
@@ -112,12 +110,9 @@ std::array<PanelConstructor, PanelKind::kCount>& constructors() {
 Panel* placeholder_for(PanelKind kind) {
   switch (kind.value) {
     case PanelKind::Kline:
-    case PanelKind::SmartKline:
-      return new PlaceholderChart(kind);
-    case PanelKind::SmartPositions:
-      return new PlaceholderSmartPositions();
-    default:
-      return new PlaceholderPanel(kind);
+    case PanelKind::SmartKline: return new PlaceholderChart(kind);
+    case PanelKind::SmartPositions: return new PlaceholderSmartPositions();
+    default: return new PlaceholderPanel(kind);
   }
 }
 

@@ -1,5 +1,3 @@
-#include <quillmarch/workspace.hpp>
-
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLinearGradient>
@@ -8,7 +6,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,6 +14,7 @@
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/workspace.hpp>
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
 
@@ -120,26 +118,30 @@ layout::KlineSettings seed_kline(std::string_view interval, bool volume_only) {
 SeedLayout seed_layout(std::string_view title) {
   using K = PanelKind;
   if (title == "tab_market_watch") {
-    return {1243, 847,
+    return {1243,
+            847,
             {{std::nullopt, 0, 0, 391.06406f, 846.9998f, K::MarketTable, 2},
              {std::nullopt, 893.13367f, 0, 349.8663f, 541.26935f, K::OrderbookLive, 2},
              {seed_kline("15m", false), 391.06406f, 0, 502.0696f, 847, K::Kline, 2},
              {std::nullopt, 893.13367f, 541.26935f, 349.86633f, 305.73065f, K::Trades, 2}}};
   }
   if (title == "tab_smart_money") {
-    return {2385, 965,
+    return {2385,
+            965,
             {{std::nullopt, 1801.8164f, 0, 583.18353f, 965, K::SmartMoney, 99},
              {seed_kline("1h", true), 881.4648f, 0, 920.35156f, 609.8086f, K::SmartKline, 99},
              {std::nullopt, 0, 0, 881.57416f, 609.7814f, K::SmartHyperdash, 99},
              {std::nullopt, 0, 609.8086f, 1801.8164f, 355.19144f, K::SmartPositions, 99}}};
   }
   if (title == "tab_ai_research") {
-    return {2385, 965,
+    return {2385,
+            965,
             {{std::nullopt, 1814.3867f, 0, 570.6133f, 965, K::Ai, 99},
              {std::nullopt, 0, 0, 640.35547f, 965, K::MarketTable, 99},
              {seed_kline("1w", true), 640.35547f, 0, 1174.0312f, 965, K::Kline, 99}}};
   }
-  return {1196, 662,
+  return {1196,
+          662,
           {{std::nullopt, 40, 30, 520, 400, K::MarketTable, 1},
            {std::nullopt, 580, 30, 600, 300, K::Kline, 1},
            {std::nullopt, 580, 346, 300, 300, K::OrderbookLive, 1}}};
@@ -263,7 +265,8 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
   std::weak_ptr<TradingWorkspace> weak = weak_from_this();
   panels_[id] = panel;
 
-  if (auto* chart = dynamic_cast<ChartPanel*>(panel); chart && (kind == PanelKind::Kline || kind == PanelKind::SmartKline)) {
+  if (auto* chart = dynamic_cast<ChartPanel*>(panel);
+      chart && (kind == PanelKind::Kline || kind == PanelKind::SmartKline)) {
     if (settings) chart->apply_settings(*settings);
     const MarketSel market{chart->coin(), "Hyperliquid", chart->market_index(), chart->market_is_spot()};
     klines_[id] = chart;

@@ -1,15 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <qt_testing/qt_testing.hpp>
-
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/focus_bus.hpp>
 #include <quillmarch/layout.hpp>
@@ -76,7 +74,9 @@ TEST_F(Workspace, SeedsByTitleAndSavesThem) {
   const std::vector<Case> cases = {
       {"tab_market_watch", {"panel_market_table", "panel_orderbook_live", "panel_kline", "panel_trades"}, 2, 1243},
       {"tab_smart_money",
-       {"panel_smart_money", "panel_smart_kline", "panel_smart_hyperdash", "panel_smart_positions"}, 99, 2385},
+       {"panel_smart_money", "panel_smart_kline", "panel_smart_hyperdash", "panel_smart_positions"},
+       99,
+       2385},
       {"tab_ai_research", {"panel_ai", "panel_market_table", "panel_kline"}, 99, 2385},
       {"my tab", {"panel_market_table", "panel_kline", "panel_orderbook_live"}, 1, 1196},
   };

@@ -1,11 +1,11 @@
 #pragma once
 // Parsing into a Boost.JSON value with this project's nesting limit (128 levels, where
 // Boost's own default is 32). Include only where a parsed value is needed.
-#include <boost/json/value.hpp>
-
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include <boost/json/value.hpp>
 
 namespace json_io {
 

@@ -211,20 +211,18 @@ std::expected<T, ReadError> from_value(const boost::json::value& value) {
 #define JSON_IO_RECORD(Type) bool read_json(::json_io::Reader& r, Type& v)
 
 // One entry of a field table whose key is the member's name.
-#define JSON_IO_FIELD(Type, member, presence) \
-  JSON_IO_FIELD_KEY(Type, member, #member, presence)
+#define JSON_IO_FIELD(Type, member, presence) JSON_IO_FIELD_KEY(Type, member, #member, presence)
 
-#define JSON_IO_FIELD_KEY(Type, member, key, presence)                       \
-  ::json_io::Field {                                                         \
-    key, ::json_io::Presence::presence, [](::json_io::Reader& r, void* p) { \
-      return ::json_io::read_field(r, static_cast<Type*>(p)->member);        \
-    }                                                                        \
+#define JSON_IO_FIELD_KEY(Type, member, key, presence)                                                        \
+  ::json_io::Field {                                                                                          \
+    key, ::json_io::Presence::presence,                                                                       \
+        [](::json_io::Reader& r, void* p) { return ::json_io::read_field(r, static_cast<Type*>(p)->member); } \
   }
 
 // Defines the reader declared by JSON_IO_RECORD from a field table in declaration order.
-#define JSON_IO_DEFINE_RECORD(Type, name, ...)                                  \
-  bool read_json(::json_io::Reader& r, Type& v) {                               \
-    static constexpr ::json_io::Field fields_[] = {__VA_ARGS__};                \
-    static constexpr ::json_io::Record desc_{name, fields_};                    \
-    return ::json_io::read_record(r, &v, desc_);                                \
+#define JSON_IO_DEFINE_RECORD(Type, name, ...)                   \
+  bool read_json(::json_io::Reader& r, Type& v) {                \
+    static constexpr ::json_io::Field fields_[] = {__VA_ARGS__}; \
+    static constexpr ::json_io::Record desc_{name, fields_};     \
+    return ::json_io::read_record(r, &v, desc_);                 \
   }

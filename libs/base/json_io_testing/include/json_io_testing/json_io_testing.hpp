@@ -1,11 +1,5 @@
 #pragma once
 // Helpers for the tests of record readers. Include from tests only.
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
-#include <json_io/parse.hpp>
-#include <json_io/read.hpp>
-
 #include <expected>
 #include <fstream>
 #include <initializer_list>
@@ -14,6 +8,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <json_io/parse.hpp>
+#include <json_io/read.hpp>
 
 namespace json_io_testing {
 

@@ -19,12 +19,8 @@ void set_sink(Sink sink);
 // Hands one line to the installed sink. Never throws; a throwing sink is ignored.
 void emit(Level level, std::string_view target, std::string_view message) noexcept;
 
-inline void warn(std::string_view target, std::string_view message) noexcept {
-  emit(Level::Warn, target, message);
-}
-inline void error(std::string_view target, std::string_view message) noexcept {
-  emit(Level::Error, target, message);
-}
+inline void warn(std::string_view target, std::string_view message) noexcept { emit(Level::Warn, target, message); }
+inline void error(std::string_view target, std::string_view message) noexcept { emit(Level::Error, target, message); }
 
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view level_name(Level level) noexcept;

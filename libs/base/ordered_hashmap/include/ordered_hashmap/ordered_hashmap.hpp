@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <concepts>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <optional>
@@ -48,7 +48,6 @@ struct KeyEqual {
 
 template <class K, class V>
 class OrderedHashMap;
-
 
 // Result of `entry`: occupied (designates a stored value) or vacant (holds the key,
 // ready to store a value without a second search).
@@ -313,7 +312,7 @@ class OrderedHashMap {
   }
 
   List list_;
-  std::vector<Slot> slots_;  // empty, or a power of two in size
+  std::vector<Slot> slots_;       // empty, or a power of two in size
   unsigned shift_ = kEmptyShift;  // 64 - log2(slots_.size())
 };
 

@@ -18,8 +18,7 @@ namespace layered_layout::layout::position::bk {
 
 using Layers = std::vector<std::vector<std::string>>;
 // Unordered pairs of node ids: smaller id (byte-wise) outside, larger inside.
-using ConflictTable =
-    ordered_hashmap::OrderedHashMap<std::string, ordered_hashmap::OrderedHashMap<std::string, bool>>;
+using ConflictTable = ordered_hashmap::OrderedHashMap<std::string, ordered_hashmap::OrderedHashMap<std::string, bool>>;
 using CoordinateTable = ordered_hashmap::OrderedHashMap<std::string, float>;
 using RootTable = ordered_hashmap::OrderedHashMap<std::string, std::string>;
 using BlockGraph = graph::graph::Graph<graph::GraphOption, std::string, float>;

@@ -48,8 +48,7 @@ SubgraphResult sort_subgraph(const LayoutGraph& lg, const std::string& v, const 
 }  // namespace sort_subgraph
 
 namespace sort {
-sort_subgraph::SubgraphResult sort(const std::vector<resolve_conflicts::ResolvedBaryEntry>& entries,
-                                   bool bias_right);
+sort_subgraph::SubgraphResult sort(const std::vector<resolve_conflicts::ResolvedBaryEntry>& entries, bool bias_right);
 }  // namespace sort
 
 }  // namespace layered_layout::layout::order

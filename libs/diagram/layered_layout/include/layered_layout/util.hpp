@@ -32,7 +32,7 @@ std::string unique_id(std::string_view prefix);
 // target's range give its minimum or maximum, and floating values are truncated
 // toward zero. Integer inputs are clamped the same way.
 template <std::integral T, class S>
-  requires std::is_arithmetic_v<S>
+requires std::is_arithmetic_v<S>
 constexpr T saturating_cast(S value) noexcept {
   using L = std::numeric_limits<T>;
   if constexpr (std::is_floating_point_v<S>) {

@@ -1,6 +1,6 @@
-#include <hl_exchange_approve_agent/approve_agent.hpp>
-
 #include <boost/json/value.hpp>
+
+#include <hl_exchange_approve_agent/approve_agent.hpp>
 
 namespace hl_exchange_approve_agent {
 

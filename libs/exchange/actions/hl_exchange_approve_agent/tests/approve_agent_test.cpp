@@ -1,9 +1,8 @@
-#include <hl_exchange_approve_agent/approve_agent.hpp>
-
-#include <hl_exchange/user_signed.hpp>
-
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
+
+#include <hl_exchange/user_signed.hpp>
+#include <hl_exchange_approve_agent/approve_agent.hpp>
 
 using hl_exchange_approve_agent::approve_agent_action;
 

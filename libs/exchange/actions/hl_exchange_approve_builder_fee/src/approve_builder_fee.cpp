@@ -1,6 +1,6 @@
-#include <hl_exchange_approve_builder_fee/approve_builder_fee.hpp>
-
 #include <boost/json/value.hpp>
+
+#include <hl_exchange_approve_builder_fee/approve_builder_fee.hpp>
 
 namespace hl_exchange_approve_builder_fee {
 

@@ -1,6 +1,6 @@
-#include <hl_exchange_cancel/cancel.hpp>
-
 #include <boost/json/value.hpp>
+
+#include <hl_exchange_cancel/cancel.hpp>
 
 namespace hl_exchange_cancel {
 

@@ -1,10 +1,9 @@
-#include <hl_exchange_cancel/cancel.hpp>
-
-#include <hl_exchange/signing.hpp>
-#include <json_io/parse.hpp>
-
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
+
+#include <hl_exchange/signing.hpp>
+#include <hl_exchange_cancel/cancel.hpp>
+#include <json_io/parse.hpp>
 
 using hl_exchange_cancel::cancel_action;
 

@@ -1,6 +1,6 @@
-#include <hl_exchange_order/order.hpp>
-
 #include <boost/json/value.hpp>
+
+#include <hl_exchange_order/order.hpp>
 
 namespace hl_exchange_order {
 
@@ -26,9 +26,8 @@ json_io::JsonValue order_action(std::vector<json_io::JsonValue> orders, std::str
   return json_io::JsonValue(bj::value(build(orders, grouping)));
 }
 
-json_io::JsonValue order_action_with_builder(std::vector<json_io::JsonValue> orders,
-                                             std::string_view grouping, std::string_view builder,
-                                             std::uint64_t fee) {
+json_io::JsonValue order_action_with_builder(std::vector<json_io::JsonValue> orders, std::string_view grouping,
+                                             std::string_view builder, std::uint64_t fee) {
   bj::object action = build(orders, grouping);
   bj::string b(builder);
   for (char& c : b) {

@@ -1,10 +1,9 @@
-#include <hl_exchange_order/order.hpp>
-
-#include <hl_exchange/signing.hpp>
-#include <json_io/parse.hpp>
-
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
+
+#include <hl_exchange/signing.hpp>
+#include <hl_exchange_order/order.hpp>
+#include <json_io/parse.hpp>
 
 using hl_exchange_order::order_action;
 using hl_exchange_order::order_action_with_builder;
@@ -36,40 +35,42 @@ std::string strip(std::string s) {
 
 // The order object of one_order() as MessagePack, derived by hand.
 const std::string order_bytes = strip(
-    "86"                               // map of 6
-    "a161 01"                          // "a": 1
-    "a162 c3"                          // "b": true
-    "a170 a131"                        // "p": "1"
-    "a173 a132"                        // "s": "2"
-    "a172 c2"                          // "r": false
+    "86"                                           // map of 6
+    "a161 01"                                      // "a": 1
+    "a162 c3"                                      // "b": true
+    "a170 a131"                                    // "p": "1"
+    "a173 a132"                                    // "s": "2"
+    "a172 c2"                                      // "r": false
     "a174 81 a56c696d6974 81 a3746966 a3477463");  // "t": {"limit": {"tif": "Gtc"}}
 
 }  // namespace
 
 TEST(OrderAction, KeysAndBytes) {
   auto a = order_action(one_order(), "na");
-  EXPECT_EQ(a.to_compact(),
-            R"({"type":"order","orders":[{"a":1,"b":true,"p":"1","s":"2","r":false,"t":{"limit":{"tif":"Gtc"}}}],"grouping":"na"})");
+  EXPECT_EQ(
+      a.to_compact(),
+      R"({"type":"order","orders":[{"a":1,"b":true,"p":"1","s":"2","r":false,"t":{"limit":{"tif":"Gtc"}}}],"grouping":"na"})");
   const std::string expected = strip(
-      "83"                      // map of 3
-      "a474797065 a56f72646572"  // "type": "order"
-      "a66f7264657273 91") +    // "orders": [ … ]
-      order_bytes + strip("a867726f7570696e67 a26e61");  // "grouping": "na"
+                                   "83"                       // map of 3
+                                   "a474797065 a56f72646572"  // "type": "order"
+                                   "a66f7264657273 91") +     // "orders": [ … ]
+                               order_bytes +
+                               strip("a867726f7570696e67 a26e61");  // "grouping": "na"
   EXPECT_EQ(hex(hl_exchange::signing::encode_msgpack(a).value()), expected);
 }
 
 TEST(OrderAction, WithBuilder) {
   std::vector<json_io::JsonValue> two = one_order();
   two.push_back(json(R"({"a":2})"));
-  auto a = order_action_with_builder(std::move(two), "normalTpsl",
-                                     "0x7E5F4552091A69125D5DFCB7B8C2659029395BDF", 10);
-  EXPECT_EQ(a.to_compact(),
-            R"({"type":"order","orders":[{"a":1,"b":true,"p":"1","s":"2","r":false,"t":{"limit":{"tif":"Gtc"}}},{"a":2}],)"
-            R"("grouping":"normalTpsl","builder":{"b":"0x7e5f4552091a69125d5dfcb7b8c2659029395bdf","f":10}})");
+  auto a = order_action_with_builder(std::move(two), "normalTpsl", "0x7E5F4552091A69125D5DFCB7B8C2659029395BDF", 10);
+  EXPECT_EQ(
+      a.to_compact(),
+      R"({"type":"order","orders":[{"a":1,"b":true,"p":"1","s":"2","r":false,"t":{"limit":{"tif":"Gtc"}}},{"a":2}],)"
+      R"("grouping":"normalTpsl","builder":{"b":"0x7e5f4552091a69125d5dfcb7b8c2659029395bdf","f":10}})");
   const std::string addr_hex = hex("0x7e5f4552091a69125d5dfcb7b8c2659029395bdf");
   const std::string expected =
       strip("84 a474797065 a56f72646572 a66f7264657273 92") + order_bytes + strip("81 a161 02") +
-      strip("a867726f7570696e67 aa6e6f726d616c5470736c") +         // "grouping": "normalTpsl"
+      strip("a867726f7570696e67 aa6e6f726d616c5470736c") +           // "grouping": "normalTpsl"
       strip("a76275696c646572 82 a162 d92a") + addr_hex + "a1660a";  // "builder": {"b": …, "f": 10}
   EXPECT_EQ(hex(hl_exchange::signing::encode_msgpack(a).value()), expected);
 }

@@ -1,6 +1,6 @@
-#include <hl_wss_active_asset_ctx/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_active_asset_ctx/subscription.hpp>
 
 namespace hl_wss_active_asset_ctx {
 

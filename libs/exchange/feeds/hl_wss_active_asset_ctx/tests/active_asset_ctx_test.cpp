@@ -1,13 +1,12 @@
 // The "activeAssetCtx" feed record: the context is kept whole, of whatever JSON kind.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_wss_active_asset_ctx/active_asset_ctx.hpp>
 #include <json_io/parse.hpp>
-
-#include <string>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -23,7 +22,8 @@ TEST(ActiveAssetCtx, KeepsContextUnread) {
   auto a = json_io::from_value<ActiveAssetCtx>(*parsed);
   ASSERT_TRUE(a) << a.error().message;
   EXPECT_EQ(a->coin, "BTC");
-  EXPECT_EQ(a->ctx.to_compact(), R"({"openInterest":"1234.5","funding":"0.0000125","impactPxs":["1","2"],"dayNtlVlm":7})");
+  EXPECT_EQ(a->ctx.to_compact(),
+            R"({"openInterest":"1234.5","funding":"0.0000125","impactPxs":["1","2"],"dayNtlVlm":7})");
   EXPECT_EQ(a->ctx.get().as_object().at("funding").as_string(), "0.0000125");
 
   auto null_ctx = json_io::from_value<ActiveAssetCtx>(*json_io::parse_value(R"({"coin":"ETH","ctx":null})"));

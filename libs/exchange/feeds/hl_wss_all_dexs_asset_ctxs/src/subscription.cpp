@@ -1,6 +1,6 @@
-#include <hl_wss_all_dexs_asset_ctxs/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_all_dexs_asset_ctxs/subscription.hpp>
 
 namespace hl_wss_all_dexs_asset_ctxs {
 

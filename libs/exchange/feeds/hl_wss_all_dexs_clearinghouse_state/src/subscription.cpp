@@ -1,6 +1,6 @@
-#include <hl_wss_all_dexs_clearinghouse_state/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_all_dexs_clearinghouse_state/subscription.hpp>
 
 namespace hl_wss_all_dexs_clearinghouse_state {
 

@@ -1,6 +1,6 @@
+#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/json/value.hpp>
 #include <hl_common/types/clearinghouse.hpp>
 #include <hl_wss_all_dexs_clearinghouse_state/all_dexs_clearinghouse_state.hpp>
 #include <json_io/parse.hpp>

@@ -1,6 +1,6 @@
-#include <hl_wss_allmids/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_allmids/subscription.hpp>
 
 namespace hl_wss_allmids {
 

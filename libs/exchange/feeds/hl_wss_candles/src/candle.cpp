@@ -1,8 +1,7 @@
-#include <hl_wss_candles/candle.hpp>
-
-#include <json_io/write.hpp>
-
 #include <boost/json/value.hpp>
+
+#include <hl_wss_candles/candle.hpp>
+#include <json_io/write.hpp>
 
 namespace hl_wss_candles {
 
@@ -39,23 +38,16 @@ std::expected<std::string, json_io::ReadError> string_or_number(const json_io::J
   return std::unexpected(json_io::ReadError{wrong_kind(value), 0, 0});
 }
 
-#define CANDLE_DECIMAL(member, presence)                                                 \
-  ::json_io::Field {                                                                     \
-    #member, ::json_io::Presence::presence, [](::json_io::Reader& r, void* p) {          \
-      return read_string_or_number(r, static_cast<Candle*>(p)->member);                  \
-    }                                                                                    \
+#define CANDLE_DECIMAL(member, presence)                                                                         \
+  ::json_io::Field {                                                                                             \
+#member, ::json_io::Presence::presence,                                                                      \
+        [](::json_io::Reader & r, void* p) { return read_string_or_number(r, static_cast<Candle*>(p)->member); } \
   }
 
-JSON_IO_DEFINE_RECORD(Candle, "Candle",
-                      JSON_IO_FIELD(Candle, T, Required),
-                      CANDLE_DECIMAL(c, Required),
-                      CANDLE_DECIMAL(h, Required),
-                      JSON_IO_FIELD(Candle, i, Required),
-                      CANDLE_DECIMAL(l, Required),
-                      JSON_IO_FIELD(Candle, n, Required),
-                      CANDLE_DECIMAL(o, Required),
-                      JSON_IO_FIELD(Candle, s, Required),
-                      JSON_IO_FIELD(Candle, t, Required),
+JSON_IO_DEFINE_RECORD(Candle, "Candle", JSON_IO_FIELD(Candle, T, Required), CANDLE_DECIMAL(c, Required),
+                      CANDLE_DECIMAL(h, Required), JSON_IO_FIELD(Candle, i, Required), CANDLE_DECIMAL(l, Required),
+                      JSON_IO_FIELD(Candle, n, Required), CANDLE_DECIMAL(o, Required),
+                      JSON_IO_FIELD(Candle, s, Required), JSON_IO_FIELD(Candle, t, Required),
                       CANDLE_DECIMAL(v, Required))
 
 std::expected<std::vector<Candle>, hl_common::error::Error> parse_candle_data(json_io::JsonValue data) {

@@ -1,6 +1,6 @@
-#include <hl_wss_candles/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_candles/subscription.hpp>
 
 namespace hl_wss_candles {
 

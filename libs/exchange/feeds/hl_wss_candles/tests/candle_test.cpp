@@ -52,8 +52,10 @@ TEST(Candle, Failures) {
        R"(Json("expected string or number, got null"))"},
       {R"({"t":1,"T":2,"s":"BTC","i":"1m","o":"100","c":"1","h":[1,"x"],"l":"1","v":"1","n":7})",
        R"(Json("expected string or number, got [1,\"x\"]"))"},
-      {R"([[9,"1","2","1h","0",3,"1","ETH",8]])", R"(Json("invalid length 9, expected struct Candle with 10 elements"))"},
-      {R"([[9,"1","2","1h","0",3,"1","ETH",8,"5",0]])", R"(Json("invalid length 11, expected fewer elements in array"))"},
+      {R"([[9,"1","2","1h","0",3,"1","ETH",8]])",
+       R"(Json("invalid length 9, expected struct Candle with 10 elements"))"},
+      {R"([[9,"1","2","1h","0",3,"1","ETH",8,"5",0]])",
+       R"(Json("invalid length 11, expected fewer elements in array"))"},
       {"true", R"(Json("invalid type: boolean `true`, expected struct Candle"))"},
   };
   for (const auto& c : cases) {

@@ -1,20 +1,18 @@
-#include <hl_wss_fast_asset_ctxs/fast_asset_ctxs.hpp>
-
-#include <json_io/parse.hpp>
-#include <json_io/write.hpp>
+#include <array>
+#include <vector>
 
 #include <boost/beast/zlib/inflate_stream.hpp>
 #include <boost/json/value.hpp>
 
-#include <array>
-#include <vector>
+#include <hl_wss_fast_asset_ctxs/fast_asset_ctxs.hpp>
+#include <json_io/parse.hpp>
+#include <json_io/write.hpp>
 
 namespace hl_wss_fast_asset_ctxs {
 
 using hl_common::error::Error;
 
-JSON_IO_DEFINE_RECORD(FastAssetCtx, "FastAssetCtx",
-                      JSON_IO_FIELD(FastAssetCtx, markPx, Default),
+JSON_IO_DEFINE_RECORD(FastAssetCtx, "FastAssetCtx", JSON_IO_FIELD(FastAssetCtx, markPx, Default),
                       JSON_IO_FIELD(FastAssetCtx, midPx, Default))
 
 bool read_json(json_io::Reader& r, FastAssetCtxMap& v) {
@@ -158,9 +156,15 @@ std::expected<FastAssetCtxMap, Error> decode_fast_asset_ctxs_payload(std::string
 void write_fast_asset_ctx(json_io::Writer& w, const FastAssetCtx& ctx) {
   w.begin_object();
   w.key("markPx");
-  if (ctx.markPx) w.value(*ctx.markPx); else w.null();
+  if (ctx.markPx)
+    w.value(*ctx.markPx);
+  else
+    w.null();
   w.key("midPx");
-  if (ctx.midPx) w.value(*ctx.midPx); else w.null();
+  if (ctx.midPx)
+    w.value(*ctx.midPx);
+  else
+    w.null();
   w.end_object();
 }
 

@@ -1,10 +1,9 @@
 // Fast asset contexts: the plain and the compressed form, and what each refuses.
+#include <boost/beast/zlib/deflate_stream.hpp>
 #include <gtest/gtest.h>
 
 #include <hl_wss_fast_asset_ctxs/fast_asset_ctxs.hpp>
 #include <json_io/parse.hpp>
-
-#include <boost/beast/zlib/deflate_stream.hpp>
 
 namespace {
 
@@ -68,13 +67,13 @@ TEST(FastAssetCtxs, Refusals) {
     K kind;
     std::string prefix;
   } cases[] = {
-      {"q1ZKVLKqrq0FAA", K::Protocol, "fastAssetCtxs base64 decode failed: "},    // padding removed
+      {"q1ZKVLKqrq0FAA", K::Protocol, "fastAssetCtxs base64 decode failed: "},      // padding removed
       {"q1ZKVLKqrq0FAA==\n", K::Protocol, "fastAssetCtxs base64 decode failed: "},  // line break
       {"q1ZKVLKqrq0FAB==", K::Protocol, "fastAssetCtxs base64 decode failed: "},    // non-canonical end
       {"q1Z*VLKqrq0FAA==", K::Protocol, "fastAssetCtxs base64 decode failed: "},
       {"+w8A", K::Protocol, "fastAssetCtxs deflate decode failed: "},  // inflates to the byte FF
       {"/w==", K::Protocol, "fastAssetCtxs deflate decode failed: "},  // not a DEFLATE stream
-      {"q1ZKVLKqrq0FAA==", K::Json, ""},                                // {"a":{}} is fine...
+      {"q1ZKVLKqrq0FAA==", K::Json, ""},                               // {"a":{}} is fine...
   };
   for (const auto& c : cases) {
     auto r = fac::decode_fast_asset_ctxs_payload(c.input);
@@ -100,7 +99,8 @@ TEST(FastAssetCtxs, InflatedSizeIsCapped) {
   ASSERT_LT(bomb.size(), 200'000u);
   auto r = fac::decode_fast_asset_ctxs_payload(bomb);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().debug(), R"(Protocol("fastAssetCtxs deflate decode failed: inflated size exceeds 8388608 bytes"))");
+  EXPECT_EQ(r.error().debug(),
+            R"(Protocol("fastAssetCtxs deflate decode failed: inflated size exceeds 8388608 bytes"))");
   auto small = fac::decode_fast_asset_ctxs_payload(compressed_spaces(5000), 4096);
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().kind(), hl_common::error::Error::Kind::Protocol);

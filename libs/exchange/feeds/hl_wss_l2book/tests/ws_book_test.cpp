@@ -1,13 +1,12 @@
 // The live order-book record: levels default when absent, the time does not.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_wss_l2book/ws_book.hpp>
 #include <json_io/parse.hpp>
-
-#include <string>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -43,7 +42,8 @@ TEST(WsBook, ReadsSidesAndDefaults) {
       {R"({"coin":"BTC","time":1,"levels":[[{"px":"1","sz":"1","n":4294967296}]]})",
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"coin":"BTC","time":1,"levels":[[{"px":"1","sz":"1"}]]})", "missing field `n`"},
-      {R"({"coin":"BTC","time":1,"levels":[[["1","1"]]]})", "invalid length 2, expected struct WsLevel with 3 elements"},
+      {R"({"coin":"BTC","time":1,"levels":[[["1","1"]]]})",
+       "invalid length 2, expected struct WsLevel with 3 elements"},
       {R"({"coin":"BTC","time":1,"levels":[{"px":"1","sz":"1","n":1}]})", "invalid type: map, expected a sequence"},
       {R"({"coin":"BTC","time":1,"levels":[[7]]})", "invalid type: integer `7`, expected struct WsLevel"},
       {R"(null)", "invalid type: null, expected struct WsBook"},

@@ -1,6 +1,6 @@
-#include <hl_wss_openorders/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_openorders/subscription.hpp>
 
 namespace hl_wss_openorders {
 

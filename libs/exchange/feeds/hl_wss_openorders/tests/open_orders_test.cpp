@@ -1,6 +1,6 @@
+#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/json/value.hpp>
 #include <hl_wss_openorders/open_orders.hpp>
 #include <json_io/parse.hpp>
 

@@ -1,6 +1,6 @@
-#include <hl_wss_order_updates/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_order_updates/subscription.hpp>
 
 namespace hl_wss_order_updates {
 

@@ -1,6 +1,6 @@
+#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/json/value.hpp>
 #include <hl_wss_order_updates/order_updates.hpp>
 #include <json_io/parse.hpp>
 

@@ -1,6 +1,6 @@
-#include <hl_wss_trades/trade_stream.hpp>
-
 #include <boost/json/value.hpp>
+
+#include <hl_wss_trades/trade_stream.hpp>
 
 namespace hl_wss_trades {
 
@@ -35,9 +35,8 @@ std::optional<std::optional<TradeBatch>> TradeStream::next_for(std::chrono::mill
 }
 
 void TradeStream::async_next(std::move_only_function<void(std::optional<TradeBatch>)> done) {
-  sub_.async_next_data([d = std::move(done)](std::optional<hl_common::ws::DataItem> item) mutable {
-    d(to_batch(std::move(item)));
-  });
+  sub_.async_next_data(
+      [d = std::move(done)](std::optional<hl_common::ws::DataItem> item) mutable { d(to_batch(std::move(item))); });
 }
 
 void TradeStream::async_next_for(std::chrono::milliseconds limit,

@@ -1,15 +1,14 @@
 // Public trades of the "trades" feed: defaults of the trailing fields, required ids and times,
 // and a batch that fails whole on one bad trade.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json/value.hpp>
-#include <hl_wss_trades/trade.hpp>
-#include <json_io/parse.hpp>
-
 #include <string>
 #include <vector>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_wss_trades/trade.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <hl_wss_twap_states/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_twap_states/subscription.hpp>
 
 namespace hl_wss_twap_states {
 

@@ -15,7 +15,7 @@ json_io::JsonValue user_fills_subscription(std::string_view user, std::optional<
 }
 
 std::expected<std::vector<json_io::JsonValue>, Error> user_fills_subscriptions(std::span<const std::string> users,
-                                                                              std::optional<bool> aggregate_by_time) {
+                                                                               std::optional<bool> aggregate_by_time) {
   if (users.empty()) return std::unexpected(Error::protocol("userFills subscription user list must not be empty"));
   std::vector<std::string_view> kept;
   for (const auto& raw : users) {

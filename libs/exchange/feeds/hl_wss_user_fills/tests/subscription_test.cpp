@@ -1,10 +1,10 @@
 // Subscribe messages of the fills channel, and the checks on a set of users.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <hl_wss_user_fills/subscription.hpp>
-
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -27,13 +27,17 @@ TEST(UserFillsSubscription, AggregateFlagIsWrittenOnlyWhenGiven) {
 }
 
 TEST(UserFillsSubscription, TrimsAndDropsCaseInsensitiveDuplicates) {
-  std::vector<std::string> users{" 0xAbC\t", "0xabc", "\xE2\x80\x83" "0xdef", "0XABC"};
+  std::vector<std::string> users{" 0xAbC\t", "0xabc",
+                                 "\xE2\x80\x83"
+                                 "0xdef",
+                                 "0XABC"};
   auto msgs = user_fills_subscriptions(users, true);
   ASSERT_TRUE(msgs);
-  EXPECT_EQ(texts(*msgs),
-            (std::vector<std::string>{
-                R"({"method":"subscribe","subscription":{"type":"userFills","user":"0xAbC","aggregateByTime":true}})",
-                R"({"method":"subscribe","subscription":{"type":"userFills","user":"0xdef","aggregateByTime":true}})"}));
+  EXPECT_EQ(
+      texts(*msgs),
+      (std::vector<std::string>{
+          R"({"method":"subscribe","subscription":{"type":"userFills","user":"0xAbC","aggregateByTime":true}})",
+          R"({"method":"subscribe","subscription":{"type":"userFills","user":"0xdef","aggregateByTime":true}})"}));
 }
 
 TEST(UserFillsSubscription, RefusesEmptyUsersAndAnEleventhDistinctUser) {

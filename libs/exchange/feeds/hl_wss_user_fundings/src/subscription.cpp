@@ -1,6 +1,6 @@
-#include <hl_wss_user_fundings/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_user_fundings/subscription.hpp>
 
 namespace hl_wss_user_fundings {
 

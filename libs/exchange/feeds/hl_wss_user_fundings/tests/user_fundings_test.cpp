@@ -1,13 +1,12 @@
 // Messages of the "userFundings" feed in object and array form.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_wss_user_fundings/user_fundings.hpp>
 #include <json_io/parse.hpp>
-
-#include <string>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -66,8 +65,7 @@ TEST(UserFundingsFeed, ArrayFormAndErrors) {
       {R"({"user":"0xu","fundings":[[1,"BTC","1","1"]]})",
        "invalid length 4, expected struct WsUserFunding with 5 elements"},
       {R"({"user":"0xu","fundings":[{"time":1,"usdc":"1","szi":"1","fundingRate":"0"}]})", "missing field `coin`"},
-      {R"({"user":"0xu","funding":{"type":"funding","coin":"A","usdc":"1","szi":"1"}})",
-       "missing field `fundingRate`"},
+      {R"({"user":"0xu","funding":{"type":"funding","coin":"A","usdc":"1","szi":"1"}})", "missing field `fundingRate`"},
       {R"({"user":"0xu","funding":"x"})", "invalid type: string \"x\", expected struct FundingDelta"},
       {R"(5)", "invalid type: integer `5`, expected struct UserFundings"},
   };

@@ -1,6 +1,6 @@
-#include <hl_wss_user_non_funding_ledger_updates/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_user_non_funding_ledger_updates/subscription.hpp>
 
 namespace hl_wss_user_non_funding_ledger_updates {
 

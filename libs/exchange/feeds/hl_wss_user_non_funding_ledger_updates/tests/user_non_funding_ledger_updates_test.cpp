@@ -1,13 +1,12 @@
 // Messages of the "userNonFundingLedgerUpdates" feed in object and array form.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_wss_user_non_funding_ledger_updates/user_non_funding_ledger_updates.hpp>
 #include <json_io/parse.hpp>
-
-#include <string>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -19,9 +18,8 @@ std::expected<UserNonFundingLedgerUpdates, json_io::ReadError> read(const std::s
 }
 
 TEST(UserNonFundingLedgerUpdatesFeed, ReadsBothForms) {
-  auto m = read(
-      R"({"user":"0xu","isSnapshot":false,"nonFundingLedgerUpdates":[)"
-      R"({"time":1,"hash":"0xh","delta":{"type":"deposit","usdc":"10.0"}},[null,"0xi",2]]})");
+  auto m = read(R"({"user":"0xu","isSnapshot":false,"nonFundingLedgerUpdates":[)"
+                R"({"time":1,"hash":"0xh","delta":{"type":"deposit","usdc":"10.0"}},[null,"0xi",2]]})");
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(m->isSnapshot, false);
   ASSERT_EQ(m->nonFundingLedgerUpdates.size(), 2u);

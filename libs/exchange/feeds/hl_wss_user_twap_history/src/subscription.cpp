@@ -1,6 +1,6 @@
-#include <hl_wss_user_twap_history/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_user_twap_history/subscription.hpp>
 
 namespace hl_wss_user_twap_history {
 

@@ -1,6 +1,6 @@
-#include <hl_wss_user_twap_slice_fills/subscription.hpp>
-
 #include <vector>
+
+#include <hl_wss_user_twap_slice_fills/subscription.hpp>
 
 namespace hl_wss_user_twap_slice_fills {
 

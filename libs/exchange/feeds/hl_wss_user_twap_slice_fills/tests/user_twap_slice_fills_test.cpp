@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_wss_user_twap_slice_fills/user_twap_slice_fills.hpp>
 #include <json_io/parse.hpp>
-#include <string>
 
 namespace {
 

@@ -1,12 +1,12 @@
 #pragma once
 // The one error value of the exchange client. Every caller of the client handles it and
 // shows its display text; the client itself never retries.
-#include <json_io/read.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include <json_io/read.hpp>
 
 namespace hl_common::error {
 

@@ -2,9 +2,6 @@
 // The HTTP client under the exchange clients: JSON POSTs over HTTP/1.1 with TLS that always
 // verifies the peer (SNI and host-name check), keep-alive connections reused per host,
 // bounded waits and a cap on the reply size. Runs on the process-wide runtime.
-#include <hl_common/call.hpp>
-#include <hl_common/error.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <hl_common/call.hpp>
+#include <hl_common/error.hpp>
 
 namespace hl_common::http {
 

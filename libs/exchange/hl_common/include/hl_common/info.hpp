@@ -8,13 +8,6 @@
 // run, either waiting for the outcome (`get`, never on a runtime thread) or with a completion
 // function (`start`, which gives a handle that abandons the request when dropped). Running it
 // is one HTTP request; nothing is retried.
-#include <hl_common/call.hpp>
-#include <hl_common/error.hpp>
-#include <hl_common/http.hpp>
-#include <hl_common/network.hpp>
-#include <json_io/read.hpp>
-#include <json_io/write.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
@@ -23,6 +16,13 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <hl_common/call.hpp>
+#include <hl_common/error.hpp>
+#include <hl_common/http.hpp>
+#include <hl_common/network.hpp>
+#include <json_io/read.hpp>
+#include <json_io/write.hpp>
 
 namespace json_io {
 class JsonValue;

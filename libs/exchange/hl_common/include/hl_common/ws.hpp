@@ -1,11 +1,11 @@
 #pragma once
 // WebSocket message records: the envelope in which the client hands out feed messages, and
 // the reply to a request sent over the WebSocket ("post" channel).
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <string>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_common::ws {
 

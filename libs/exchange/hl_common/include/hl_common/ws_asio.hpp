@@ -8,7 +8,7 @@
 // This header includes Asio: include it from .cpp files only (and link asio_beast). Each
 // operation resumes the coroutine on its own executor. The waits do not take part in Asio's
 // per-operation cancellation; bound them with the `_for` forms instead.
-#include <hl_common/ws_subscription.hpp>
+#include <memory>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -16,7 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <memory>
+#include <hl_common/ws_subscription.hpp>
 
 namespace hl_common::ws {
 
@@ -30,7 +30,7 @@ boost::asio::awaitable<Result> await_callback(Start start) {
         auto ex = boost::asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         start([h, ex](Result r) mutable {
-          boost::asio::post(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
+          boost::asio::post(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); });
         });
       },
       boost::asio::use_awaitable);
@@ -73,9 +73,8 @@ boost::asio::awaitable<std::optional<std::optional<typename WsTypedSubscription<
 template <class Handle>
 boost::asio::awaitable<void> shutdown(Handle handle) {
   auto h = std::make_shared<Handle>(std::move(handle));
-  co_await detail::await_callback<bool>([h](auto cb) {
-    std::move(*h).async_shutdown([cb = std::move(cb)]() mutable { cb(true); });
-  });
+  co_await detail::await_callback<bool>(
+      [h](auto cb) { std::move(*h).async_shutdown([cb = std::move(cb)]() mutable { cb(true); }); });
 }
 
 inline boost::asio::awaitable<std::expected<WsSubscription, Error>> async_subscribe_many(

@@ -10,12 +10,6 @@
 // code forwards it to its own thread with a queued call). Coroutines on the runtime use the
 // awaitable forms of hl_common/ws_asio.hpp. The blocking forms must not be called on a
 // runtime thread.
-#include <hl_common/error.hpp>
-#include <hl_common/network.hpp>
-#include <hl_common/ws.hpp>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +24,12 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <hl_common/error.hpp>
+#include <hl_common/network.hpp>
+#include <hl_common/ws.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_common::ws {
 
@@ -148,9 +148,8 @@ class WsTypedSubscription {
     return convert(std::move(*r));
   }
   void async_next(std::move_only_function<void(std::optional<Item>)> done) {
-    inner_.async_next_data([d = std::move(done)](std::optional<DataItem> item) mutable {
-      d(convert(std::move(item)));
-    });
+    inner_.async_next_data(
+        [d = std::move(done)](std::optional<DataItem> item) mutable { d(convert(std::move(item))); });
   }
   void async_next_for(std::chrono::milliseconds limit,
                       std::move_only_function<void(std::optional<std::optional<Item>>)> done) {
@@ -161,9 +160,7 @@ class WsTypedSubscription {
   }
 
   void shutdown() && { std::move(inner_).shutdown(); }
-  void async_shutdown(std::move_only_function<void()> done) && {
-    std::move(inner_).async_shutdown(std::move(done));
-  }
+  void async_shutdown(std::move_only_function<void()> done) && { std::move(inner_).async_shutdown(std::move(done)); }
   explicit operator bool() const noexcept { return static_cast<bool>(inner_); }
   WsSubscription& inner() noexcept { return inner_; }
 
@@ -200,40 +197,37 @@ inline json_io::JsonValue subscription_message(std::string_view type, std::initi
 // with Protocol "WebSocket subscription list must not be empty" before connecting; a failed
 // connection or send fails with Ws. These calls block until the socket is open.
 
-std::expected<WsSubscription, Error> ws_subscribe_many(Network network,
-                                                       std::span<const json_io::JsonValue> messages,
+std::expected<WsSubscription, Error> ws_subscribe_many(Network network, std::span<const json_io::JsonValue> messages,
                                                        std::string_view channel);
-inline std::expected<WsSubscription, Error> ws_subscribe_many(
-    Network network, std::initializer_list<json_io::JsonValue> messages, std::string_view channel) {
-  return ws_subscribe_many(network, std::span<const json_io::JsonValue>(messages.begin(), messages.size()),
-                           channel);
+inline std::expected<WsSubscription, Error> ws_subscribe_many(Network network,
+                                                              std::initializer_list<json_io::JsonValue> messages,
+                                                              std::string_view channel) {
+  return ws_subscribe_many(network, std::span<const json_io::JsonValue>(messages.begin(), messages.size()), channel);
 }
 std::expected<WsSubscription, Error> ws_subscribe(Network network, const json_io::JsonValue& message,
                                                   std::string_view channel);
-std::expected<WsEnvelopeSubscription, Error> ws_subscribe_envelopes(
-    Network network, std::span<const json_io::JsonValue> messages);
+std::expected<WsEnvelopeSubscription, Error> ws_subscribe_envelopes(Network network,
+                                                                    std::span<const json_io::JsonValue> messages);
 
 template <class T>
-std::expected<WsTypedSubscription<T>, Error> ws_subscribe_typed_many(
-    Network network, std::span<const json_io::JsonValue> messages, std::string_view channel) {
+std::expected<WsTypedSubscription<T>, Error> ws_subscribe_typed_many(Network network,
+                                                                     std::span<const json_io::JsonValue> messages,
+                                                                     std::string_view channel) {
   auto sub = ws_subscribe_many(network, messages, channel);
   if (!sub) return std::unexpected(std::move(sub.error()));
   return WsTypedSubscription<T>(std::move(*sub));
 }
 template <class T>
-std::expected<WsTypedSubscription<T>, Error> ws_subscribe_typed(Network network,
-                                                                const json_io::JsonValue& message,
+std::expected<WsTypedSubscription<T>, Error> ws_subscribe_typed(Network network, const json_io::JsonValue& message,
                                                                 std::string_view channel) {
   return ws_subscribe_typed_many<T>(network, std::span<const json_io::JsonValue>(&message, 1), channel);
 }
 
 // Non-blocking forms: `done` runs on a runtime thread with the outcome.
-void async_ws_subscribe_many(
-    Network network, std::vector<json_io::JsonValue> messages, std::string channel,
-    std::move_only_function<void(std::expected<WsSubscription, Error>)> done);
-void async_ws_subscribe_envelopes(
-    Network network, std::vector<json_io::JsonValue> messages,
-    std::move_only_function<void(std::expected<WsEnvelopeSubscription, Error>)> done);
+void async_ws_subscribe_many(Network network, std::vector<json_io::JsonValue> messages, std::string channel,
+                             std::move_only_function<void(std::expected<WsSubscription, Error>)> done);
+void async_ws_subscribe_envelopes(Network network, std::vector<json_io::JsonValue> messages,
+                                  std::move_only_function<void(std::expected<WsEnvelopeSubscription, Error>)> done);
 
 // ---- requests over the socket ------------------------------------------------------------
 // Each opens its own connection for the duration of the call. `deadline` bounds the whole
@@ -247,12 +241,10 @@ using Deadline = std::optional<std::chrono::milliseconds>;
 std::expected<WsPostResponse, Error> ws_post_request(Network network, const json_io::JsonValue& message,
                                                      std::uint64_t id, Deadline deadline = std::nullopt);
 // {"method":"post","id":N,"request":{"type":"info","payload":payload}} with a fresh id.
-std::expected<json_io::JsonValue, Error> ws_post_info_payload(Network network,
-                                                              const json_io::JsonValue& payload,
+std::expected<json_io::JsonValue, Error> ws_post_info_payload(Network network, const json_io::JsonValue& payload,
                                                               Deadline deadline = std::nullopt);
 // The same with "action" for a signed exchange action payload.
-std::expected<json_io::JsonValue, Error> ws_post_action_payload(Network network,
-                                                                const json_io::JsonValue& payload,
+std::expected<json_io::JsonValue, Error> ws_post_action_payload(Network network, const json_io::JsonValue& payload,
                                                                 Deadline deadline = std::nullopt);
 // Sends one {"method":"ping"} and returns the first "pong" message, whole.
 std::expected<json_io::JsonValue, Error> ws_ping(Network network, Deadline deadline = std::nullopt);

@@ -1,13 +1,13 @@
 #pragma once
 // Submission of a signed envelope to the exchange's action endpoint, over the process's one
 // exchange HTTP client (connect 10 s, total 30 s).
+#include <expected>
+#include <functional>
+
 #include <hl_common/call.hpp>
 #include <hl_common/error.hpp>
 #include <hl_common/network.hpp>
 #include <json_io/value.hpp>
-
-#include <expected>
-#include <functional>
 
 namespace hl_common::http {
 class Client;

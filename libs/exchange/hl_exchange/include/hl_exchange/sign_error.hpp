@@ -13,8 +13,8 @@ namespace hl_exchange::signing {
 struct HexError {
   enum class Kind : std::uint8_t { OddLength, InvalidCharacter };
   Kind kind = Kind::OddLength;
-  std::size_t position = 0;              // byte offset after the "0x" prefix
-  std::optional<char32_t> character;     // none when redacted (key material)
+  std::size_t position = 0;           // byte offset after the "0x" prefix
+  std::optional<char32_t> character;  // none when redacted (key material)
   // "Odd number of digits", "Invalid character 'g' at position 3",
   // "Invalid character at position 3".
   std::string to_string() const;
@@ -49,9 +49,7 @@ class SignError {
   static SignError address_length() { return {Kind::AddressLength, {}}; }
   static SignError signature_v() { return {Kind::SignatureV, {}}; }
   static SignError missing_field(std::string field) { return {Kind::MissingField, std::move(field)}; }
-  static SignError unsupported_action_type(std::string type) {
-    return {Kind::UnsupportedActionType, std::move(type)};
-  }
+  static SignError unsupported_action_type(std::string type) { return {Kind::UnsupportedActionType, std::move(type)}; }
   static SignError chain_id_format() { return {Kind::ChainIdFormat, {}}; }
   static SignError signature_length() { return {Kind::SignatureLength, {}}; }
   // `reported` and `expected` are canonical "0x…" chain ids.

@@ -4,12 +4,6 @@
 // envelope, and the key and address helpers the rest of the system uses.
 //
 // Every operation is synchronous and pure; any thread may call any of them.
-#include <hl_common/network.hpp>
-#include <hl_exchange/sign_error.hpp>
-#include <json_io/value.hpp>
-
-#include <secp256k1.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +13,20 @@
 #include <string>
 #include <string_view>
 
+#include <secp256k1.h>
+
+#include <hl_common/network.hpp>
+#include <hl_exchange/sign_error.hpp>
+#include <json_io/value.hpp>
+
 namespace hl_exchange::signing {
 
 using Digest = std::array<std::uint8_t, 32>;
 using AddressBytes = std::array<std::uint8_t, 20>;
 
 struct ExchangeSignature {
-  std::string r;  // "0x" + 64 lower-case hexadecimal digits
-  std::string s;  // same form
+  std::string r;       // "0x" + 64 lower-case hexadecimal digits
+  std::string s;       // same form
   std::uint8_t v = 0;  // 27 or 28 when produced here
 
   // {"r": …, "s": …, "v": number}, keys in this order.
@@ -49,8 +49,7 @@ class PrivateKeyText {
   std::string_view view() const noexcept { return {buf_.data(), len_}; }
 
  private:
-  friend std::expected<PrivateKeyText, SignError> private_key_from_entropy(
-      std::span<const std::uint8_t, 32> entropy);
+  friend std::expected<PrivateKeyText, SignError> private_key_from_entropy(std::span<const std::uint8_t, 32> entropy);
   void wipe() noexcept;
   std::array<char, 66> buf_{};
   std::size_t len_ = 0;
@@ -66,8 +65,7 @@ std::expected<AddressBytes, SignError> parse_address(std::string_view text);
 // Keccak-256 over the MessagePack form of `action` (object keys in their insertion order),
 // the big-endian nonce, the vault marker (and address), and the expiry when given.
 std::expected<Digest, SignError> l1_action_hash(const json_io::JsonValue& action,
-                                                std::optional<std::string_view> vault_address,
-                                                std::uint64_t nonce,
+                                                std::optional<std::string_view> vault_address, std::uint64_t nonce,
                                                 std::optional<std::uint64_t> expires_after);
 
 // The typed-data digest of the `Agent` struct carrying `action_hash` for `network`.
@@ -75,14 +73,14 @@ Digest l1_eip712_digest(const Digest& action_hash, hl_common::Network network);
 
 // Deterministic (RFC 6979) recoverable signature of `digest`. The key is read in place and
 // every copy made of its bytes is wiped before returning.
-std::expected<ExchangeSignature, SignError> sign_digest(std::string_view private_key,
-                                                        const Digest& digest);
+std::expected<ExchangeSignature, SignError> sign_digest(std::string_view private_key, const Digest& digest);
 
 // {"action", "nonce", "signature"[, "vaultAddress"][, "expiresAfter"]}.
-std::expected<json_io::JsonValue, SignError> signed_l1_envelope(
-    std::string_view private_key, json_io::JsonValue action, std::uint64_t nonce,
-    std::optional<std::string_view> vault_address, std::optional<std::uint64_t> expires_after,
-    hl_common::Network network);
+std::expected<json_io::JsonValue, SignError> signed_l1_envelope(std::string_view private_key, json_io::JsonValue action,
+                                                                std::uint64_t nonce,
+                                                                std::optional<std::string_view> vault_address,
+                                                                std::optional<std::uint64_t> expires_after,
+                                                                hl_common::Network network);
 
 // "0x" + 40 lower-case digits: the last 20 bytes of Keccak-256 of the uncompressed key.
 std::string public_key_to_address(const secp256k1_pubkey& public_key);
@@ -90,12 +88,10 @@ std::string public_key_to_address(const secp256k1_pubkey& public_key);
 std::expected<std::string, SignError> secret_key_to_address(std::string_view private_key);
 
 // The address whose key signed `digest`; `v` may be 27/28 or the recovery id 0/1.
-std::expected<std::string, SignError> recover_digest_signer(const Digest& digest,
-                                                            const ExchangeSignature& signature);
+std::expected<std::string, SignError> recover_digest_signer(const Digest& digest, const ExchangeSignature& signature);
 
 // Accepts 32 random bytes that form a valid secret key; otherwise the caller draws again.
-std::expected<PrivateKeyText, SignError> private_key_from_entropy(
-    std::span<const std::uint8_t, 32> entropy);
+std::expected<PrivateKeyText, SignError> private_key_from_entropy(std::span<const std::uint8_t, 32> entropy);
 
 // Keccak-256 of `data` (exposed for the wallet-signed actions and for tests).
 Digest keccak256(std::span<const std::uint8_t> data);
@@ -108,8 +104,7 @@ std::expected<std::string, SignError> encode_msgpack(const json_io::JsonValue& a
 // The exact bytes whose Keccak-256 is the action hash.
 std::expected<std::string, SignError> l1_action_bytes(const json_io::JsonValue& action,
                                                       std::optional<std::string_view> vault_address,
-                                                      std::uint64_t nonce,
-                                                      std::optional<std::uint64_t> expires_after);
+                                                      std::uint64_t nonce, std::optional<std::uint64_t> expires_after);
 
 // "0x" followed by lower-case hexadecimal digits of `bytes`.
 std::string to_hex(std::span<const std::uint8_t> bytes);

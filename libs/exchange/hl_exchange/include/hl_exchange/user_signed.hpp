@@ -4,16 +4,16 @@
 // the wallet's signature, signer recovery and the request envelope.
 //
 // Pure functions over the values passed in; any thread may call them.
-#include <hl_common/network.hpp>
-#include <hl_exchange/sign_error.hpp>
-#include <hl_exchange/signing.hpp>
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <hl_common/network.hpp>
+#include <hl_exchange/sign_error.hpp>
+#include <hl_exchange/signing.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_exchange::user_signed {
 
@@ -48,8 +48,7 @@ std::expected<std::uint64_t, SignError> domain_chain_id(const json_io::JsonValue
 
 // Sets "hyperliquidChain" and "signatureChainId" for `network` and lower-cases the address
 // fields. Nothing changes when the type is unsupported.
-std::expected<void, SignError> retarget_user_signed_action(json_io::JsonValue& action,
-                                                           hl_common::Network network);
+std::expected<void, SignError> retarget_user_signed_action(json_io::JsonValue& action, hl_common::Network network);
 
 // {"types", "primaryType", "domain", "message"} for the wallet's typed-data signing.
 std::expected<json_io::JsonValue, SignError> user_signed_typed_data(const json_io::JsonValue& action);

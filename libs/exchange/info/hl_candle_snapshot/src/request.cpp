@@ -1,11 +1,11 @@
 #include <hl_candle_snapshot/request.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_candle_snapshot {
 
-hl_common::info::Request<std::vector<Candle>> candle_snapshot(hl_common::Network network, std::string_view coin, std::string_view interval,
-                                            std::uint64_t start_time, std::uint64_t end_time) {
+hl_common::info::Request<std::vector<Candle>> candle_snapshot(hl_common::Network network, std::string_view coin,
+                                                              std::string_view interval, std::uint64_t start_time,
+                                                              std::uint64_t end_time) {
   std::string body;
   json_io::Writer w(body);
   w.begin_object();

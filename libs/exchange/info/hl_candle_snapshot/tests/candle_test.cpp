@@ -1,17 +1,16 @@
 // Candles of the "candleSnapshot" reply: strict kinds, case-sensitive single-letter keys, and
 // the recorded reply of the real exchange.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
-#include <hl_candle_snapshot/candle.hpp>
-#include <json_io/parse.hpp>
-
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_candle_snapshot/candle.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 

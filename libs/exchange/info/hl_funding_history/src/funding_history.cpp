@@ -1,11 +1,11 @@
 #include <hl_funding_history/funding_history.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_funding_history {
 
-hl_common::info::Request<Reply> funding_history_with_end_time(hl_common::Network network, std::string_view coin, std::uint64_t start_time,
-                                          std::optional<std::uint64_t> end_time) {
+hl_common::info::Request<Reply> funding_history_with_end_time(hl_common::Network network, std::string_view coin,
+                                                              std::uint64_t start_time,
+                                                              std::optional<std::uint64_t> end_time) {
   std::string body;
   json_io::Writer w(body);
   w.begin_object();
@@ -14,7 +14,8 @@ hl_common::info::Request<Reply> funding_history_with_end_time(hl_common::Network
   return hl_common::info::info_post<Reply>(network, std::move(body));
 }
 
-hl_common::info::Request<Reply> funding_history(hl_common::Network network, std::string_view coin, std::uint64_t start_time) {
+hl_common::info::Request<Reply> funding_history(hl_common::Network network, std::string_view coin,
+                                                std::uint64_t start_time) {
   return funding_history_with_end_time(network, coin, start_time, std::nullopt);
 }
 

@@ -1,5 +1,4 @@
 #include <hl_historical_orders/historical_orders.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_historical_orders {

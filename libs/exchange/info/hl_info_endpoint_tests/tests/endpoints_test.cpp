@@ -1,3 +1,8 @@
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <hl_candle_snapshot/request.hpp>
@@ -26,11 +31,6 @@
 #include <json_io/value.hpp>
 #include <testkit/http_server.hpp>
 
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
-
 namespace {
 
 using hl_common::Network;
@@ -40,8 +40,9 @@ namespace meter = hl_common::rate_meter;
 constexpr const char* kUser = "0xAbCdEf0000000000000000000000000000000001";
 
 const std::string kSummary = R"({"accountValue":"1","totalNtlPos":"0","totalRawUsd":"1","totalMarginUsed":"0"})";
-const std::string kClearinghouse = R"({"marginSummary":)" + kSummary + R"(,"crossMarginSummary":)" + kSummary +
-                                   R"(,"crossMaintenanceMarginUsed":"0","withdrawable":"1","assetPositions":[],"time":1})";
+const std::string kClearinghouse =
+    R"({"marginSummary":)" + kSummary + R"(,"crossMarginSummary":)" + kSummary +
+    R"(,"crossMaintenanceMarginUsed":"0","withdrawable":"1","assetPositions":[],"time":1})";
 const std::string kVault =
     R"({"name":"V","vaultAddress":"0xv","leader":"0xl","description":"d","portfolio":[],"apr":0.1,)"
     R"("leaderFraction":0.5,"leaderCommission":0.1,"followers":[],"maxDistributable":1.5,"maxWithdrawable":2.5,)"
@@ -88,22 +89,26 @@ std::vector<Case> cases() {
   using std::nullopt;
   std::vector<Case> v;
   // ---- market side
-  v.push_back(make_case("candleSnapshot",
-                        R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m","startTime":1000,"endTime":2000}})",
-                        list_of(130, [](int i) { return candle(i); }), 20 + 3, [](Network n) {
-                          return hl_candle_snapshot::candle_snapshot(n, "BTC", "1m", 1000, 2000);
-                        }));
-  v.push_back(make_case("candleSnapshot reversed range", R"({"type":"candleSnapshot","req":{"coin":"kPEPE","interval":"nope","startTime":9,"endTime":1}})",
-                        "[]", 20, [](Network n) { return hl_candle_snapshot::candle_snapshot(n, "kPEPE", "nope", 9, 1); }));
+  v.push_back(
+      make_case("candleSnapshot",
+                R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m","startTime":1000,"endTime":2000}})",
+                list_of(130, [](int i) { return candle(i); }), 20 + 3,
+                [](Network n) { return hl_candle_snapshot::candle_snapshot(n, "BTC", "1m", 1000, 2000); }));
+  v.push_back(
+      make_case("candleSnapshot reversed range",
+                R"({"type":"candleSnapshot","req":{"coin":"kPEPE","interval":"nope","startTime":9,"endTime":1}})", "[]",
+                20, [](Network n) { return hl_candle_snapshot::candle_snapshot(n, "kPEPE", "nope", 9, 1); }));
   v.push_back(make_case("metaAndAssetCtxs", R"({"type":"metaAndAssetCtxs"})", R"([{"universe":[]},[]])", 20,
                         [](Network n) { return hl_meta_and_asset_ctxs::meta_and_asset_ctxs(n); }));
   v.push_back(make_case("metaAndAssetCtxs empty dex", R"({"type":"metaAndAssetCtxs","dex":""})",
                         R"([{"universe":[]},[]])", 20,
                         [](Network n) { return hl_meta_and_asset_ctxs::meta_and_asset_ctxs_with_dex(n, ""); }));
-  v.push_back(make_case("metaAndAssetCtxs optional none", R"({"type":"metaAndAssetCtxs"})", R"([{},[]])", 20,
-                        [](Network n) { return hl_meta_and_asset_ctxs::meta_and_asset_ctxs_with_optional_dex(n, nullopt); }));
-  v.push_back(make_case("metaAndAssetCtxs optional xyz", R"({"type":"metaAndAssetCtxs","dex":"xyz"})", R"([{},[]])", 20,
-                        [](Network n) { return hl_meta_and_asset_ctxs::meta_and_asset_ctxs_with_optional_dex(n, "xyz"); }));
+  v.push_back(
+      make_case("metaAndAssetCtxs optional none", R"({"type":"metaAndAssetCtxs"})", R"([{},[]])", 20,
+                [](Network n) { return hl_meta_and_asset_ctxs::meta_and_asset_ctxs_with_optional_dex(n, nullopt); }));
+  v.push_back(
+      make_case("metaAndAssetCtxs optional xyz", R"({"type":"metaAndAssetCtxs","dex":"xyz"})", R"([{},[]])", 20,
+                [](Network n) { return hl_meta_and_asset_ctxs::meta_and_asset_ctxs_with_optional_dex(n, "xyz"); }));
   v.push_back(make_case("spotMetaAndAssetCtxs", R"({"type":"spotMetaAndAssetCtxs"})",
                         R"([{"tokens":[],"universe":[]},[{"dayNtlVlm":"1","markPx":"2","prevDayPx":"3"}]])", 20,
                         [](Network n) { return hl_spot_meta_and_asset_ctxs::spot_meta_and_asset_ctxs(n); }));
@@ -131,41 +136,41 @@ std::vector<Case> cases() {
                         [](Network n) { return hl_max_builder_fee::max_builder_fee(n, "0xAbC", "0xDeF"); }));
   // ---- account side
   const std::string u = kUser;
-  v.push_back(make_case("userFillsByTime", R"({"type":"userFillsByTime","user":")" + u + R"(","startTime":7})", "[]", 20,
-                        [](Network n) { return hl_user_fills_by_time::user_fills_by_time_with_options(n, kUser, 7, nullopt, nullopt); }));
-  v.push_back(make_case("userFillsByTime all",
-                        R"({"type":"userFillsByTime","user":")" + u + R"(","startTime":7,"endTime":8,"aggregateByTime":false})",
-                        "[]", 20, [](Network n) {
-                          return hl_user_fills_by_time::user_fills_by_time_with_options(n, kUser, 7, 8, false);
-                        }));
+  v.push_back(make_case(
+      "userFillsByTime", R"({"type":"userFillsByTime","user":")" + u + R"(","startTime":7})", "[]", 20,
+      [](Network n) { return hl_user_fills_by_time::user_fills_by_time_with_options(n, kUser, 7, nullopt, nullopt); }));
+  v.push_back(make_case(
+      "userFillsByTime all",
+      R"({"type":"userFillsByTime","user":")" + u + R"(","startTime":7,"endTime":8,"aggregateByTime":false})", "[]", 20,
+      [](Network n) { return hl_user_fills_by_time::user_fills_by_time_with_options(n, kUser, 7, 8, false); }));
   v.push_back(make_case("userFills", R"({"type":"userFills","user":")" + u + R"("})", "[]", 20,
                         [](Network n) { return hl_user_fills::user_fills(n, kUser, nullopt); }));
   v.push_back(make_case("userFills aggregate", R"({"type":"userFills","user":")" + u + R"(","aggregateByTime":true})",
                         "[]", 20, [](Network n) { return hl_user_fills::user_fills(n, kUser, true); }));
-  v.push_back(make_case("userTwapSliceFillsByTime", R"({"type":"userTwapSliceFillsByTime","user":")" + u + R"(","startTime":1})",
-                        "[]", 20, [](Network n) {
-                          return hl_user_twap_slice_fills::user_twap_slice_fills_by_time(n, kUser, 1, nullopt);
-                        }));
-  v.push_back(make_case("userTwapSliceFillsByTime end",
-                        R"({"type":"userTwapSliceFillsByTime","user":")" + u + R"(","startTime":1,"endTime":2})", "[]", 20,
-                        [](Network n) { return hl_user_twap_slice_fills::user_twap_slice_fills_by_time(n, kUser, 1, 2); }));
-  v.push_back(make_case("clearinghouseState", R"({"type":"clearinghouseState","user":")" + u + R"("})", kClearinghouse, 2,
-                        [](Network n) { return hl_clearinghouse_state::clearinghouse_state(n, kUser); }));
-  v.push_back(make_case("clearinghouseState empty dex", R"({"type":"clearinghouseState","user":")" + u + R"(","dex":""})",
-                        kClearinghouse, 2,
+  v.push_back(make_case(
+      "userTwapSliceFillsByTime", R"({"type":"userTwapSliceFillsByTime","user":")" + u + R"(","startTime":1})", "[]",
+      20, [](Network n) { return hl_user_twap_slice_fills::user_twap_slice_fills_by_time(n, kUser, 1, nullopt); }));
+  v.push_back(
+      make_case("userTwapSliceFillsByTime end",
+                R"({"type":"userTwapSliceFillsByTime","user":")" + u + R"(","startTime":1,"endTime":2})", "[]", 20,
+                [](Network n) { return hl_user_twap_slice_fills::user_twap_slice_fills_by_time(n, kUser, 1, 2); }));
+  v.push_back(make_case("clearinghouseState", R"({"type":"clearinghouseState","user":")" + u + R"("})", kClearinghouse,
+                        2, [](Network n) { return hl_clearinghouse_state::clearinghouse_state(n, kUser); }));
+  v.push_back(make_case("clearinghouseState empty dex",
+                        R"({"type":"clearinghouseState","user":")" + u + R"(","dex":""})", kClearinghouse, 2,
                         [](Network n) { return hl_clearinghouse_state::clearinghouse_state_with_dex(n, kUser, ""); }));
-  v.push_back(make_case("clearinghouseState optional", R"({"type":"clearinghouseState","user":")" + u + R"(","dex":"abc"})",
-                        kClearinghouse, 2, [](Network n) {
-                          return hl_clearinghouse_state::clearinghouse_state_with_optional_dex(n, kUser, "abc");
-                        }));
+  v.push_back(make_case(
+      "clearinghouseState optional", R"({"type":"clearinghouseState","user":")" + u + R"(","dex":"abc"})",
+      kClearinghouse, 2,
+      [](Network n) { return hl_clearinghouse_state::clearinghouse_state_with_optional_dex(n, kUser, "abc"); }));
   v.push_back(make_case("frontendOpenOrders", R"({"type":"frontendOpenOrders","user":")" + u + R"("})", "[]", 20,
                         [](Network n) { return hl_frontend_openorders::frontend_open_orders(n, kUser); }));
-  v.push_back(make_case("frontendOpenOrders empty dex", R"({"type":"frontendOpenOrders","user":")" + u + R"(","dex":""})",
-                        "[]", 20, [](Network n) { return hl_frontend_openorders::frontend_open_orders_with_dex(n, kUser, ""); }));
-  v.push_back(make_case("frontendOpenOrders optional none", R"({"type":"frontendOpenOrders","user":")" + u + R"("})", "[]",
-                        20, [](Network n) {
-                          return hl_frontend_openorders::frontend_open_orders_with_optional_dex(n, kUser, nullopt);
-                        }));
+  v.push_back(make_case("frontendOpenOrders empty dex",
+                        R"({"type":"frontendOpenOrders","user":")" + u + R"(","dex":""})", "[]", 20,
+                        [](Network n) { return hl_frontend_openorders::frontend_open_orders_with_dex(n, kUser, ""); }));
+  v.push_back(make_case(
+      "frontendOpenOrders optional none", R"({"type":"frontendOpenOrders","user":")" + u + R"("})", "[]", 20,
+      [](Network n) { return hl_frontend_openorders::frontend_open_orders_with_optional_dex(n, kUser, nullopt); }));
   v.push_back(make_case("spotClearinghouseState", R"({"type":"spotClearinghouseState","user":")" + u + R"("})",
                         R"({"balances":[{"coin":"USDC","token":0,"total":"1","hold":"0","entryNtl":"0"}]})", 2,
                         [](Network n) { return hl_spot_clearinghouse_state::spot_clearinghouse_state(n, kUser); }));
@@ -173,31 +178,34 @@ std::vector<Case> cases() {
                         [](Network n) { return hl_historical_orders::historical_orders(n, kUser); }));
   v.push_back(make_case("userFunding", R"({"type":"userFunding","user":")" + u + R"(","startTime":3})", "[]", 20,
                         [](Network n) { return hl_user_funding::user_funding_with_end_time(n, kUser, 3, nullopt); }));
-  v.push_back(make_case("userFunding end", R"({"type":"userFunding","user":")" + u + R"(","startTime":3,"endTime":4})", "[]",
-                        20, [](Network n) { return hl_user_funding::user_funding_with_end_time(n, kUser, 3, 4); }));
-  v.push_back(make_case("userNonFundingLedgerUpdates",
-                        R"({"type":"userNonFundingLedgerUpdates","user":")" + u + R"(","startTime":3,"endTime":4})",
-                        list_of(45, [](int i) {
-                          return R"({"time":)" + std::to_string(i) + R"(,"hash":"0x","delta":{"type":"deposit","usdc":"1"}})";
-                        }),
-                        20,  // not a per-element type
-                        [](Network n) {
-                          return hl_user_non_funding_ledger_updates::user_non_funding_ledger_updates_with_end_time(n, kUser, 3, 4);
-                        }));
+  v.push_back(make_case("userFunding end", R"({"type":"userFunding","user":")" + u + R"(","startTime":3,"endTime":4})",
+                        "[]", 20,
+                        [](Network n) { return hl_user_funding::user_funding_with_end_time(n, kUser, 3, 4); }));
+  v.push_back(make_case(
+      "userNonFundingLedgerUpdates",
+      R"({"type":"userNonFundingLedgerUpdates","user":")" + u + R"(","startTime":3,"endTime":4})",
+      list_of(45,
+              [](int i) {
+                return R"({"time":)" + std::to_string(i) + R"(,"hash":"0x","delta":{"type":"deposit","usdc":"1"}})";
+              }),
+      20,  // not a per-element type
+      [](Network n) {
+        return hl_user_non_funding_ledger_updates::user_non_funding_ledger_updates_with_end_time(n, kUser, 3, 4);
+      }));
   v.push_back(make_case("twapHistory", R"({"type":"twapHistory","user":")" + u + R"("})", "[]", 20,
                         [](Network n) { return hl_twap_history::twap_history(n, kUser); }));
-  v.push_back(make_case("orderStatus oid", R"({"type":"orderStatus","user":")" + u + R"(","oid":7})",
-                        R"({"status":"unknownOid"})", 2, [](Network n) {
-                          return hl_order_status::order_status(n, kUser, hl_order_status::OrderId::Oid{7});
-                        }));
+  v.push_back(make_case(
+      "orderStatus oid", R"({"type":"orderStatus","user":")" + u + R"(","oid":7})", R"({"status":"unknownOid"})", 2,
+      [](Network n) { return hl_order_status::order_status(n, kUser, hl_order_status::OrderId::Oid{7}); }));
   v.push_back(make_case("orderStatus cloid", R"({"type":"orderStatus","user":")" + u + R"(","oid":"0x00ff"})",
                         R"({"status":"order","order":null})", 2, [](Network n) {
                           return hl_order_status::order_status(n, kUser, hl_order_status::OrderId::Cloid{"0x00ff"});
                         }));
   v.push_back(make_case("vaultDetails", R"({"type":"vaultDetails","vaultAddress":"0xVaUlT"})", kVault, 20,
                         [](Network n) { return hl_vault_details::vault_details(n, "0xVaUlT", nullopt); }));
-  v.push_back(make_case("vaultDetails user", R"({"type":"vaultDetails","vaultAddress":"0xVaUlT","user":")" + u + R"("})",
-                        kVault, 20, [](Network n) { return hl_vault_details::vault_details(n, "0xVaUlT", kUser); }));
+  v.push_back(make_case("vaultDetails user",
+                        R"({"type":"vaultDetails","vaultAddress":"0xVaUlT","user":")" + u + R"("})", kVault, 20,
+                        [](Network n) { return hl_vault_details::vault_details(n, "0xVaUlT", kUser); }));
   return v;
 }
 
@@ -284,7 +292,8 @@ TEST_F(Endpoints, RepliesReadIntoTheirRecords) {
 }
 
 TEST_F(Endpoints, BadRepliesFailTheWholeCall) {
-  const std::string candles = R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m","startTime":1,"endTime":2}})";
+  const std::string candles =
+      R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m","startTime":1,"endTime":2}})";
   auto run_candles = [&] { return hl_candle_snapshot::candle_snapshot(Network::Mainnet, "BTC", "1m", 1, 2).get(); };
 
   // One candle with a numeric close: JSON of the wrong shape for a per-element type.
@@ -317,7 +326,8 @@ TEST_F(Endpoints, BadRepliesFailTheWholeCall) {
     EXPECT_EQ(r.error().kind(), Error::Kind::Http) << text;
   }
   const std::string fills = R"({"type":"userFills","user":"u"})";
-  for (auto [text, kind] : {std::pair{"null", Error::Kind::Json}, {"{}", Error::Kind::Json}, {"<html>", Error::Kind::Http}}) {
+  for (auto [text, kind] :
+       {std::pair{"null", Error::Kind::Json}, {"{}", Error::Kind::Json}, {"<html>", Error::Kind::Http}}) {
     server.reply_to_body(fills, testkit::HttpReply::json(text));
     auto r = hl_user_fills::user_fills(Network::Mainnet, "u", std::nullopt).get();
     ASSERT_FALSE(r) << text;

@@ -1,11 +1,11 @@
 #include <hl_l2book/request.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_l2book {
 
-hl_common::info::Request<L2Book> l2_book_with_options(hl_common::Network network, std::string_view coin, std::optional<std::uint32_t> n_sig_figs,
-                                    std::optional<std::uint32_t> mantissa) {
+hl_common::info::Request<L2Book> l2_book_with_options(hl_common::Network network, std::string_view coin,
+                                                      std::optional<std::uint32_t> n_sig_figs,
+                                                      std::optional<std::uint32_t> mantissa) {
   std::string body;
   json_io::Writer w(body);
   w.begin_object();

@@ -1,18 +1,17 @@
 // The "l2Book" information reply: time before levels, levels required, and the recorded
 // reply of the real exchange.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
-#include <hl_l2book/l2_book.hpp>
-#include <json_io/parse.hpp>
-
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_l2book/l2_book.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 
@@ -22,7 +21,8 @@ using json_io_testing::Case;
 using json_io_testing::check_cases;
 
 TEST(L2Book, FormsAndErrors) {
-  const std::string reply = R"({"coin":"BTC","levels":[[{"n":2,"px":"97000.0","sz":"1.50"}],[],[["1","1",1]]],"time":17})";
+  const std::string reply =
+      R"({"coin":"BTC","levels":[[{"n":2,"px":"97000.0","sz":"1.50"}],[],[["1","1",1]]],"time":17})";
   auto parsed = json_io::parse_value(reply);
   ASSERT_TRUE(parsed);
   for (auto b : {hl_l2book::read_l2_book_text(reply), hl_l2book::read_l2_book_value(*parsed)}) {
@@ -41,9 +41,11 @@ TEST(L2Book, FormsAndErrors) {
       {R"({"coin":"BTC","time":1})", "missing field `levels`"},
       {R"(["BTC",[[],[]],5])", "invalid type: sequence, expected u64"},  // live-feed order
       {R"(["BTC",5])", "invalid length 2, expected struct L2Book with 3 elements"},
-      {R"({"coin":"BTC","time":1,"levels":[[{"px":"1","sz":2,"n":1}]]})", "invalid type: integer `2`, expected a string"},
+      {R"({"coin":"BTC","time":1,"levels":[[{"px":"1","sz":2,"n":1}]]})",
+       "invalid type: integer `2`, expected a string"},
       {R"({"coin":"BTC","time":1,"levels":[[["1","1"]]]})", "invalid length 2, expected struct Level with 3 elements"},
-      {R"({"coin":"BTC","time":1,"levels":[[{"px":"1","sz":"1","n":-1}]]})", "invalid value: integer `-1`, expected u32"},
+      {R"({"coin":"BTC","time":1,"levels":[[{"px":"1","sz":"1","n":-1}]]})",
+       "invalid value: integer `-1`, expected u32"},
   });
   EXPECT_EQ(hl_l2book::read_l2_book_text(R"({"coin":"BTC","time":1,"levels":[]} {})").error().message,
             "trailing characters");

@@ -1,10 +1,10 @@
 #include <hl_max_builder_fee/max_builder_fee.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_max_builder_fee {
 
-hl_common::info::Request<std::uint64_t> max_builder_fee(hl_common::Network network, std::string_view user, std::string_view builder) {
+hl_common::info::Request<std::uint64_t> max_builder_fee(hl_common::Network network, std::string_view user,
+                                                        std::string_view builder) {
   std::string body;
   json_io::Writer w(body);
   w.begin_object();

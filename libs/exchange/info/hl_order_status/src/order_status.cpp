@@ -1,4 +1,5 @@
 #include <boost/json/value.hpp>
+
 #include <hl_order_status/order_status.hpp>
 
 namespace hl_order_status {

@@ -1,11 +1,11 @@
 #include <hl_order_status/request.hpp>
-
 #include <json_io/value.hpp>
 #include <json_io/write.hpp>
 
 namespace hl_order_status {
 
-hl_common::info::Request<OrderStatusResponse> order_status(hl_common::Network network, std::string_view user, const OrderId& oid) {
+hl_common::info::Request<OrderStatusResponse> order_status(hl_common::Network network, std::string_view user,
+                                                           const OrderId& oid) {
   std::string body;
   json_io::Writer w(body);
   w.begin_object();

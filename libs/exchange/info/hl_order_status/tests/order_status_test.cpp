@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <boost/json/value.hpp>
-#include <hl_order_status/order_status.hpp>
-#include <json_io/parse.hpp>
 #include <limits>
 #include <string>
+
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_order_status/order_status.hpp>
+#include <json_io/parse.hpp>
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include <hl_perp_annotation/perp_annotation.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_perp_annotation {

@@ -1,5 +1,4 @@
 #include <hl_perp_concise_annotations/perp_concise_annotations.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_perp_concise_annotations {

@@ -1,5 +1,4 @@
 #include <hl_perp_dexs/perp_dexs.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_perp_dexs {

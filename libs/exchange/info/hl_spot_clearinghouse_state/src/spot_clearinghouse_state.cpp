@@ -1,5 +1,4 @@
 #include <hl_spot_clearinghouse_state/spot_clearinghouse_state.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_spot_clearinghouse_state {

@@ -1,5 +1,4 @@
 #include <hl_spot_meta_and_asset_ctxs/spot_meta_and_asset_ctxs.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_spot_meta_and_asset_ctxs {

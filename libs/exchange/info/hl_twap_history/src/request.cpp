@@ -1,5 +1,4 @@
 #include <hl_twap_history/request.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_twap_history {

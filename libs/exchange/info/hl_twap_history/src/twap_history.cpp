@@ -1,4 +1,5 @@
 #include <boost/json/value.hpp>
+
 #include <hl_twap_history/twap_history.hpp>
 #include <json_io/write.hpp>
 

@@ -1,13 +1,13 @@
 // TWAP state, status and history rows: both readers, the hand-written status reader, the
 // byte-stable writers and the equality of states.
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
+#include <string>
 
 #include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
 #include <hl_twap_history/twap_history.hpp>
 #include <json_io/parse.hpp>
-#include <string>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 

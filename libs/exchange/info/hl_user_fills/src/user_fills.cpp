@@ -1,10 +1,10 @@
 #include <hl_user_fills/user_fills.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_user_fills {
 
-hl_common::info::Request<Reply> user_fills(hl_common::Network network, std::string_view user, std::optional<bool> aggregate_by_time) {
+hl_common::info::Request<Reply> user_fills(hl_common::Network network, std::string_view user,
+                                           std::optional<bool> aggregate_by_time) {
   std::string body;
   json_io::Writer w(body);
   w.begin_object();

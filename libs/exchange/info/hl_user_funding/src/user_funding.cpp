@@ -1,10 +1,11 @@
 #include <hl_user_funding/user_funding.hpp>
-
 #include <json_io/write.hpp>
 
 namespace hl_user_funding {
 
-hl_common::info::Request<Reply> user_funding_with_end_time(hl_common::Network network, std::string_view user, std::uint64_t start_time, std::optional<std::uint64_t> end_time) {
+hl_common::info::Request<Reply> user_funding_with_end_time(hl_common::Network network, std::string_view user,
+                                                           std::uint64_t start_time,
+                                                           std::optional<std::uint64_t> end_time) {
   std::string body;
   json_io::Writer w(body);
   w.begin_object();

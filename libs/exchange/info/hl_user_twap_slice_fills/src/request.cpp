@@ -1,5 +1,4 @@
 #include <hl_user_twap_slice_fills/request.hpp>
-
 #include <json_io/parse.hpp>
 #include <json_io/write.hpp>
 
@@ -16,9 +15,9 @@ json_io::JsonValue user_twap_slice_fills_by_time_body(std::string_view user, std
   return json_io::JsonValue(*json_io::parse_value(body));
 }
 
-hl_common::info::Request<std::vector<TwapSliceFill>> user_twap_slice_fills_by_time(hl_common::Network network, std::string_view user,
-                                                                 std::uint64_t start_time,
-                                                                 std::optional<std::uint64_t> end_time) {
+hl_common::info::Request<std::vector<TwapSliceFill>> user_twap_slice_fills_by_time(
+    hl_common::Network network, std::string_view user, std::uint64_t start_time,
+    std::optional<std::uint64_t> end_time) {
   return hl_common::info::info_post<std::vector<TwapSliceFill>>(
       network, user_twap_slice_fills_by_time_body(user, start_time, end_time));
 }

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <json_io_testing/json_io_testing.hpp>
-
-#include <boost/json.hpp>
 #include <fstream>
-#include <hl_user_twap_slice_fills/twap_slice_fills.hpp>
-#include <json_io/parse.hpp>
 #include <sstream>
 #include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_user_twap_slice_fills/twap_slice_fills.hpp>
+#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 
 namespace {
 

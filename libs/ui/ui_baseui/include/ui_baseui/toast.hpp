@@ -4,7 +4,6 @@
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <map>
 #include <optional>

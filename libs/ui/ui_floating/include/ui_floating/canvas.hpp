@@ -16,9 +16,9 @@ namespace ui_floating {
 
 enum class ResizeEdge : std::uint8_t { Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
 const char* edge_name(ResizeEdge e);
-inline constexpr std::array<ResizeEdge, 8> ALL_EDGES{ResizeEdge::Top,     ResizeEdge::Bottom,   ResizeEdge::Left,
-                                                     ResizeEdge::Right,   ResizeEdge::TopLeft,  ResizeEdge::TopRight,
-                                                     ResizeEdge::BottomLeft, ResizeEdge::BottomRight};
+inline constexpr std::array<ResizeEdge, 8> ALL_EDGES{
+    ResizeEdge::Top,     ResizeEdge::Bottom,   ResizeEdge::Left,       ResizeEdge::Right,
+    ResizeEdge::TopLeft, ResizeEdge::TopRight, ResizeEdge::BottomLeft, ResizeEdge::BottomRight};
 
 // An RGBA colour as hue, saturation, lightness, alpha in 0..1.
 struct Hsla {

@@ -4,7 +4,6 @@
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
-
 #include <array>
 #include <map>
 #include <optional>
@@ -94,9 +93,9 @@ class StatusBar : public QWidget {
 namespace selectable_text {
 
 struct Options {
-  bool select_all = true;              // handles the select-all key
-  bool single_line_elided = false;     // one line, cut with an ellipsis
-  std::optional<QColor> highlight;     // default: the widget palette's highlight colour
+  bool select_all = true;           // handles the select-all key
+  bool single_line_elided = false;  // one line, cut with an ellipsis
+  std::optional<QColor> highlight;  // default: the widget palette's highlight colour
 };
 
 }  // namespace selectable_text

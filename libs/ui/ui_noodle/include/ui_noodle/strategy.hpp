@@ -2,6 +2,7 @@
 // Routing of the curved connector drawn while something is dragged from one place to another:
 // two end points and the sides they leave from become a cubic Bezier curve.
 #include <cstdint>
+
 #include <ui_geometry/ui_geometry.hpp>
 
 namespace ui_noodle {

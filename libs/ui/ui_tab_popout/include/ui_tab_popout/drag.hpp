@@ -54,10 +54,10 @@ struct Bounds {
 // What a drop did, for the window layer to carry out on native windows.
 struct DropOutcome {
   enum class Kind { Click, Reorder, Move, NewWindow } kind = Kind::Click;
-  std::optional<WindowId> target;          // Move: the window to bring to the front
-  std::optional<WindowId> new_window;      // NewWindow: the window state to open
+  std::optional<WindowId> target;      // Move: the window to bring to the front
+  std::optional<WindowId> new_window;  // NewWindow: the window state to open
   std::optional<Bounds> new_window_bounds;
-  std::vector<NativeHandle> close;         // native windows left without tabs
+  std::vector<NativeHandle> close;  // native windows left without tabs
 };
 
 // Placement of a new window at `desired` on the display under the pointer.

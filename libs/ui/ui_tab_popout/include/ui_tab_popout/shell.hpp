@@ -4,7 +4,6 @@
 // shell's keyboard actions and its own small text table.
 #include <QObject>
 #include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <map>

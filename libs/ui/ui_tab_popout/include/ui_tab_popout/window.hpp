@@ -4,7 +4,6 @@
 // state on every change and turns gestures into state operations.
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 
 #include <ui_tab_popout/shell.hpp>

@@ -30,9 +30,8 @@ using funding_display::FundingDisplayMode;
 struct AddressBarVisibility {
   static constexpr std::size_t kCount = 16;
   static constexpr std::array<std::string_view, kCount> kNames = {
-      "market_1", "market_2", "latency",       "ip",           "clock",  "rate_limit",
-      "sound",    "mcp",      "language",      "screenshot_ai", "account", "news",
-      "notifications", "layout", "theme", "pin"};
+      "market_1", "market_2",      "latency", "ip",   "clock",         "rate_limit", "sound", "mcp",
+      "language", "screenshot_ai", "account", "news", "notifications", "layout",     "theme", "pin"};
   std::array<bool, kCount> flags{true, true, true, true, true, true, true, true,
                                  true, true, true, true, true, true, true, true};
   bool is_default() const;
@@ -157,8 +156,7 @@ bool toggle_funding_rate_display();
 
 // Utilities without the lock.
 bool is_top_market_symbol_allowed(std::string_view symbol);
-std::array<std::string, 2> normalized_top_market_symbols(
-    const std::optional<std::array<std::string, 2>>& pair);
+std::array<std::string, 2> normalized_top_market_symbols(const std::optional<std::array<std::string, 2>>& pair);
 std::vector<std::string> expand_legacy_market_funding_columns(const std::vector<std::string>& cols);
 // "0x" and 40 hexadecimal digits of either case.
 bool is_address_form(std::string_view text);

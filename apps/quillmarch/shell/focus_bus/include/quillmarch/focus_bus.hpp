@@ -74,7 +74,6 @@ class FocusBus {
 
 // Identity check of an MCP client: 1 to 128 characters of principal id, 1 to 80 of client
 // name, no control characters. The error names the field.
-std::expected<void, std::string> validate_client_identity(std::string_view principal_id,
-                                                          std::string_view client_name);
+std::expected<void, std::string> validate_client_identity(std::string_view principal_id, std::string_view client_name);
 
 }  // namespace quillmarch::focus_bus

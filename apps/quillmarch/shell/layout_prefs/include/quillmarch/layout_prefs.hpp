@@ -12,8 +12,7 @@ namespace quillmarch::layout_prefs {
 // Replaces the whole content of `target`: an exclusively created temporary file beside it,
 // the bytes, a data sync, a rename. A symbolic link or special file as the target or as its
 // parent directory is refused. The error is a display text.
-std::expected<void, std::string> atomic_write(const std::filesystem::path& target,
-                                              std::string_view bytes);
+std::expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
 // How reading a settings file went.
 enum class ReadOutcome { Ok, Missing, Unreadable };

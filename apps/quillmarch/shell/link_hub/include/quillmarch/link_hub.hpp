@@ -3,13 +3,13 @@
 // (1 to 3 in use) links panels across all canvases and windows. The hub remembers the last
 // market of each group so that panels joining it start there. Main thread only; sinks are
 // always called after the hub's tables are settled, so a sink may call back into the hub.
-#include <quillmarch/orderbook_data.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include <quillmarch/orderbook_data.hpp>
 
 namespace quillmarch::link_hub {
 
@@ -29,8 +29,8 @@ class LinkHub {
  public:
   // Makes the panel a member (replacing an earlier one with the same id) and seeds its sink
   // with the group's remembered market.
-  void register_inner(std::uint64_t panel, std::uint64_t canvas, std::uint8_t group,
-                      std::shared_ptr<LinkSink> sink, bool canvas_only);
+  void register_inner(std::uint64_t panel, std::uint64_t canvas, std::uint8_t group, std::shared_ptr<LinkSink> sink,
+                      bool canvas_only);
   void unregister(std::uint64_t panel);
   void set_group(std::uint64_t panel, std::uint8_t group);
   void broadcast(std::uint64_t sender, const MarketSel& sel);

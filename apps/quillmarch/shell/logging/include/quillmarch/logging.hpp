@@ -3,6 +3,8 @@
 // path, such as "quillmarch::config"), a message and named fields, filtered by directives
 // from the environment and written by a background thread to one file a day (UTC) in the
 // "logs" directory; plus the crash log for fatal errors and fatal signals.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <chrono>
-#include <cstdint>
 
 namespace quillmarch::logging {
 
@@ -24,19 +24,15 @@ struct Field {
 
 // Logs one event; dropped when logging is not set up or the filter does not enable it.
 // Never blocks on file output: a full queue drops the event.
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
-inline void info(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Info, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Warn, target, message, fields);
 }
-inline void error(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Error, target, message, fields);
 }
 
@@ -57,8 +53,7 @@ class WriterGuard {
   ~WriterGuard();
 
  private:
-  friend WriterGuard init_at(const std::filesystem::path&, const std::filesystem::path&,
-                             std::optional<std::string>);
+  friend WriterGuard init_at(const std::filesystem::path&, const std::filesystem::path&, std::optional<std::string>);
   explicit WriterGuard(std::uint64_t generation) : generation_(generation) {}
   // The set-up this guard ends (0: none). A later set-up is not ended by an older guard.
   std::uint64_t generation_ = 0;
@@ -77,8 +72,7 @@ WriterGuard init_at(const std::filesystem::path& log_dir, const std::filesystem:
 void install_panic_hook(const std::filesystem::path& crash_log);
 
 // A fatal error of the program itself: logs it, appends a crash record and aborts.
-[[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
 
 // Whether an event of this level and target passes the filter (false when not set up).
 bool enabled(Level level, std::string_view target);

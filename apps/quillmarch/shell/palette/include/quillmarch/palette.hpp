@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -25,9 +24,9 @@ struct Skin {
   bool flat_backdrop;
   std::optional<std::pair<Rgba, Rgba>> chrome_gradient;
   std::optional<Rgba> chrome_override_1, chrome_override_2, chrome_override_3;
-  Rgba window_bg, surface, chrome_active, hover_bg, chrome_edge, chrome_divider, text, muted, accent,
-      up, down, gold, line, panel_bg, surface_alt, canvas_frame, border_hi, backdrop_tint, series_1,
-      series_2, series_3, series_4, series_5, series_6, series_7;
+  Rgba window_bg, surface, chrome_active, hover_bg, chrome_edge, chrome_divider, text, muted, accent, up, down, gold,
+      line, panel_bg, surface_alt, canvas_frame, border_hi, backdrop_tint, series_1, series_2, series_3, series_4,
+      series_5, series_6, series_7;
 };
 
 inline constexpr std::size_t kSkinCount = 3;

@@ -9,10 +9,33 @@ namespace quillmarch::panels {
 
 struct PanelKind {
   enum Value : std::uint8_t {
-    Kline, Trades, MarketTable, Quote, OrderbookLive, SmartKline, SmartHyperdash, SmartDiscovery,
-    SmartSignals, SmartMoney, SmartPositions, Trade, Audit, Footprint, Alerts, DomHeatmap,
-    Liquidations, DomLadder, FundingRadar, Renko, NonTime, PosWatch, Terminal, Script, Ai,
-    Markdown, News,
+    Kline,
+    Trades,
+    MarketTable,
+    Quote,
+    OrderbookLive,
+    SmartKline,
+    SmartHyperdash,
+    SmartDiscovery,
+    SmartSignals,
+    SmartMoney,
+    SmartPositions,
+    Trade,
+    Audit,
+    Footprint,
+    Alerts,
+    DomHeatmap,
+    Liquidations,
+    DomLadder,
+    FundingRadar,
+    Renko,
+    NonTime,
+    PosWatch,
+    Terminal,
+    Script,
+    Ai,
+    Markdown,
+    News,
     None  // 27: no kind
   };
   static constexpr std::size_t kCount = 27;

@@ -5,7 +5,6 @@
 // workspace's next cascade place. While a drag is under way a curved connector runs from the
 // press point to the pointer (also for market symbols dragged out of the market table).
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <optional>

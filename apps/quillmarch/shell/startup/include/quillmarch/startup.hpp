@@ -14,7 +14,7 @@ enum class Mode { SmartMoneySearch, PrintSmartMoneyContext, Windowed };
 
 // The search command as the command line gave it.
 struct SearchCommand {
-  std::string subcommand;  // "daemon", "validate-config", "search-once", ...
+  std::string subcommand;                                    // "daemon", "validate-config", "search-once", ...
   std::vector<std::pair<std::string, std::string>> options;  // ("--config", value), in order
 };
 

@@ -6,7 +6,6 @@
 // the factory builds a placeholder of that kind (title, frame, status strip, link group).
 #include <QPointer>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -173,8 +172,8 @@ class SmartPositionsPanel : public Panel {
  public:
   SmartPositionsPanel(QWidget* parent = nullptr) : Panel(PanelKind::SmartPositions, parent) {}
   virtual void set_round_focus(const smart_money::SmartMoneyRoundFocus&) {}
-  virtual void set_day_filter(const std::string& /*address*/, const std::string& /*note*/,
-                              std::int64_t /*start_ms*/, std::int64_t /*end_ms*/) {}
+  virtual void set_day_filter(const std::string& /*address*/, const std::string& /*note*/, std::int64_t /*start_ms*/,
+                              std::int64_t /*end_ms*/) {}
   virtual void set_coin_history(const std::string& /*address*/, const std::string& /*note*/,
                                 const std::string& /*coin*/) {}
   virtual void clear_coin_history(const std::string& /*address*/, const std::string& /*note*/) {}

@@ -4,7 +4,6 @@
 // time-frame keys and the Smart Money routing between the panels of the workspace.
 #include <QPointer>
 #include <QWidget>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,12 +37,12 @@ enum class SmartMap : std::uint8_t { None, SmartKlines, Hyperdash, Discovery, Si
 
 struct KindSpec {
   float sidebar_w = 0, sidebar_h = 0;  // default size of a panel opened from the sidebar
-  bool entity = false;                  // listed in panel_entities
-  bool refresh = false;                 // has a refresh sink
-  bool settings = false;                // has a settings sink and a settings button
+  bool entity = false;                 // listed in panel_entities
+  bool refresh = false;                // has a refresh sink
+  bool settings = false;               // has a settings sink and a settings button
   LinkRole link = LinkRole::None;
   SmartMap smart = SmartMap::None;
-  bool market_selected = false;         // subscribes to the panel's market selections
+  bool market_selected = false;  // subscribes to the panel's market selections
 };
 const KindSpec& kind_spec(PanelKind kind);
 
@@ -109,8 +108,8 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   ui_floating::Canvas& canvas() const;
   std::uint64_t cascade_count() const { return cascade_count_; }
 
-  PanelId add_panel(PanelKind kind, std::uint8_t group, std::optional<layout::KlineSettings> settings, float x,
-                    float y, float w, float h);
+  PanelId add_panel(PanelKind kind, std::uint8_t group, std::optional<layout::KlineSettings> settings, float x, float y,
+                    float w, float h);
   void unregister_panel(PanelId panel);
   void persist_layout();
   void focus_self();

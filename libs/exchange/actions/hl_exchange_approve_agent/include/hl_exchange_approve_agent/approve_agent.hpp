@@ -1,11 +1,11 @@
 #pragma once
 // The wallet-signed "approveAgent" action, always built for Mainnet; the caller points it
 // at the wanted network afterwards (which also lower-cases the address).
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include <json_io/value.hpp>
 
 namespace hl_exchange_approve_agent {
 

@@ -1,10 +1,10 @@
 #pragma once
 // The wallet-signed "approveBuilderFee" action, always built for Mainnet; the caller points
 // it at the wanted network afterwards (which also lower-cases the address).
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <string_view>
+
+#include <json_io/value.hpp>
 
 namespace hl_exchange_approve_builder_fee {
 

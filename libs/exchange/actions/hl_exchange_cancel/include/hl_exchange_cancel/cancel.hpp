@@ -1,9 +1,9 @@
 #pragma once
 // The "cancel" action. Its keys are inserted in a fixed order because the signed hash
 // covers the MessagePack form of the object in insertion order.
-#include <json_io/value.hpp>
-
 #include <vector>
+
+#include <json_io/value.hpp>
 
 namespace hl_exchange_cancel {
 

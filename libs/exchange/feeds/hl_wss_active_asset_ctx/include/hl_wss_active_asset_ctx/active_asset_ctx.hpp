@@ -1,9 +1,9 @@
 #pragma once
 // The data of one "activeAssetCtx" feed message: a market's live context, kept unread.
+#include <string>
+
 #include <json_io/read.hpp>
 #include <json_io/value.hpp>
-
-#include <string>
 
 namespace hl_wss_active_asset_ctx {
 

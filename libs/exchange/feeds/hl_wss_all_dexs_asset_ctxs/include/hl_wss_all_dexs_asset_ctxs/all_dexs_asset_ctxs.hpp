@@ -1,9 +1,9 @@
 #pragma once
 // The data of an "allDexsAssetCtxs" feed message: the asset contexts of every venue, unread.
+#include <vector>
+
 #include <json_io/read.hpp>
 #include <json_io/value.hpp>
-
-#include <vector>
 
 namespace hl_wss_all_dexs_asset_ctxs {
 

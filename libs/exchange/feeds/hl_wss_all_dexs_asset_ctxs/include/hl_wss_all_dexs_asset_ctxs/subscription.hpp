@@ -1,10 +1,10 @@
 #pragma once
 // The subscribe message of the "allDexsAssetCtxs" channel.
-#include <hl_common/ws_subscription.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include <hl_common/ws_subscription.hpp>
 
 namespace hl_wss_all_dexs_asset_ctxs {
 

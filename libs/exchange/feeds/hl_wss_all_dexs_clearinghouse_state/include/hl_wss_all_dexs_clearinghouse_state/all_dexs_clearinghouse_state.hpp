@@ -2,10 +2,11 @@
 // The data of an "allDexsClearinghouseState" feed message. The per-venue values stay unread:
 // the consumers read each as a clearinghouse state (or a pair of venue name and state).
 #include <expected>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
 #include <string>
 #include <vector>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_wss_all_dexs_clearinghouse_state {
 

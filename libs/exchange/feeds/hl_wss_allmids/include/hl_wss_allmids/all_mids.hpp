@@ -1,9 +1,9 @@
 #pragma once
 // The data of an "allMids" feed message: the mid price of every market.
-#include <json_io/read.hpp>
-
 #include <map>
 #include <string>
+
+#include <json_io/read.hpp>
 
 namespace hl_wss_allmids {
 

@@ -1,14 +1,14 @@
 #pragma once
 // One candle of the live "candle" feed. Unlike the snapshot reply, the price and volume keys
 // may come as JSON strings or numbers; both are kept as decimal text.
-#include <hl_common/error.hpp>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
+
+#include <hl_common/error.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_wss_candles {
 

@@ -1,16 +1,16 @@
 #pragma once
 // The "fastAssetCtxs" channel: the mark and mid price of every market, sent either as a JSON
 // object or as that object's text compressed (raw DEFLATE) and base64-encoded.
-#include <hl_common/error.hpp>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <cstddef>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <hl_common/error.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace json_io {
 class Writer;

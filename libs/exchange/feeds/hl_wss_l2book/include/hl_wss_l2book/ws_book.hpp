@@ -1,10 +1,10 @@
 #pragma once
 // The order book of one market as the live "l2Book" feed sends it.
-#include <json_io/read.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <json_io/read.hpp>
 
 namespace hl_wss_l2book {
 

@@ -1,10 +1,11 @@
 #pragma once
 // The data of an "openOrders" feed message: one user's resting orders on one venue.
 #include <expected>
-#include <hl_common/types/order.hpp>
-#include <json_io/read.hpp>
 #include <string>
 #include <vector>
+
+#include <hl_common/types/order.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_wss_openorders {
 

@@ -3,10 +3,11 @@
 // and the time of that status.
 #include <cstdint>
 #include <expected>
-#include <hl_common/types/order.hpp>
-#include <json_io/read.hpp>
 #include <string>
 #include <vector>
+
+#include <hl_common/types/order.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_wss_order_updates {
 

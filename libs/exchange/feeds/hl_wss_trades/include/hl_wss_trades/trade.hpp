@@ -1,10 +1,10 @@
 #pragma once
 // One public trade, an element of a "trades" feed message's data (a list of them).
-#include <json_io/read.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <json_io/read.hpp>
 
 namespace hl_wss_trades {
 

@@ -1,15 +1,15 @@
 #pragma once
 // The live trades of one coin: a "trades" subscription whose data values are read as batches
 // of trades. A batch that does not read gives a Json item and the stream goes on.
-#include <hl_common/ws_subscription.hpp>
-#include <hl_wss_trades/trade.hpp>
-
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <hl_common/ws_subscription.hpp>
+#include <hl_wss_trades/trade.hpp>
 
 namespace hl_wss_trades {
 
@@ -43,7 +43,6 @@ class TradeStream {
 };
 
 // Opens the trades subscription of `coin` on the network (errors: those of ws_subscribe).
-std::expected<TradeStream, hl_common::error::Error> subscribe_trades(hl_common::Network network,
-                                                                     std::string_view coin);
+std::expected<TradeStream, hl_common::error::Error> subscribe_trades(hl_common::Network network, std::string_view coin);
 
 }  // namespace hl_wss_trades

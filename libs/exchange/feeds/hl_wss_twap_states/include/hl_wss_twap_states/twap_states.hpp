@@ -3,11 +3,12 @@
 // the message (hl_twap_history::read_twap_state_value reads one).
 #include <cstdint>
 #include <expected>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_wss_twap_states {
 

@@ -1,14 +1,14 @@
 #pragma once
 // Subscribe messages of the "userFills" channel and the typed subscription that reads them.
-#include <hl_common/ws_subscription.hpp>
-#include <hl_wss_user_fills/user_fills.hpp>
-
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <hl_common/ws_subscription.hpp>
+#include <hl_wss_user_fills/user_fills.hpp>
 
 namespace hl_wss_user_fills {
 

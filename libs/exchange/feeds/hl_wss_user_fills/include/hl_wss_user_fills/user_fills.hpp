@@ -1,11 +1,12 @@
 #pragma once
 // The data of a "userFills" feed message.
 #include <expected>
-#include <hl_common/types/fill.hpp>
-#include <json_io/read.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <hl_common/types/fill.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_wss_user_fills {
 

@@ -1,10 +1,10 @@
 #pragma once
 // The subscribe message of the "userFundings" channel.
-#include <hl_common/ws_subscription.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include <hl_common/ws_subscription.hpp>
 
 namespace hl_wss_user_fundings {
 

@@ -1,13 +1,13 @@
 #pragma once
 // The data of one message of the "userFundings" feed.
-#include <hl_common/types/funding.hpp>
-#include <json_io/read.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <hl_common/types/funding.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_wss_user_fundings {
 

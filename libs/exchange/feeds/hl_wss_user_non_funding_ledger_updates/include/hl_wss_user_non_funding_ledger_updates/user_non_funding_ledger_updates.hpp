@@ -1,12 +1,12 @@
 #pragma once
 // The data of one message of the "userNonFundingLedgerUpdates" feed.
-#include <hl_common/types/funding.hpp>
-#include <json_io/read.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <hl_common/types/funding.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_wss_user_non_funding_ledger_updates {
 

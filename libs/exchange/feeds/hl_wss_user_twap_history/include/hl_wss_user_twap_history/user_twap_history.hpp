@@ -1,11 +1,12 @@
 #pragma once
 // The data of a "userTwapHistory" feed message.
 #include <expected>
-#include <hl_twap_history/twap_history.hpp>
-#include <json_io/read.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <hl_twap_history/twap_history.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_wss_user_twap_history {
 

@@ -2,11 +2,12 @@
 // The data of a "userTwapSliceFills" feed message.
 #include <cstdint>
 #include <expected>
-#include <hl_common/types/fill.hpp>
-#include <json_io/read.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <hl_common/types/fill.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_wss_user_twap_slice_fills {
 

@@ -1,13 +1,13 @@
 #pragma once
 // The exchange's annotations of perpetual markets: the full one of a single market
 // ("perpAnnotation") and the concise ones of every annotated market ("perpConciseAnnotations").
-#include <json_io/read.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <json_io/read.hpp>
 
 namespace hl_common::types {
 

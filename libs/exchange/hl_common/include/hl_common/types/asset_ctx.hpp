@@ -1,15 +1,15 @@
 #pragma once
 // Live market contexts (perpetual and spot) and the "metaAndAssetCtxs" reply. Every price,
 // rate, size and volume is decimal text exactly as sent; consumers parse where they compute.
-#include <hl_common/types/perp.hpp>
-#include <json_io/read.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <hl_common/types/perp.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_common::types {
 
@@ -41,7 +41,6 @@ JSON_IO_RECORD(SpotAssetCtx);
 using MetaAndAssetCtxs = std::pair<PerpMeta, std::vector<PerpAssetCtx>>;
 
 std::expected<MetaAndAssetCtxs, json_io::ReadError> read_meta_and_asset_ctxs_text(std::string_view text);
-std::expected<MetaAndAssetCtxs, json_io::ReadError> read_meta_and_asset_ctxs_value(
-    const boost::json::value& value);
+std::expected<MetaAndAssetCtxs, json_io::ReadError> read_meta_and_asset_ctxs_value(const boost::json::value& value);
 
 }  // namespace hl_common::types

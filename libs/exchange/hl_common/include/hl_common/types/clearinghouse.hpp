@@ -3,11 +3,12 @@
 // JSON values received: each consumer reads from them only what it needs.
 #include <cstdint>
 #include <expected>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_common::types {
 

@@ -4,11 +4,12 @@
 // bytes must never change: fixed key order, every key always present, no whitespace.
 #include <cstdint>
 #include <expected>
-#include <json_io/read.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <json_io/read.hpp>
 
 namespace hl_common::types {
 

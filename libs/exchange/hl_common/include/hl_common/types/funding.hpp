@@ -2,9 +2,6 @@
 // A wallet's funding payments, a market's funding-rate history and a wallet's other ledger
 // events, as the information endpoint replies to "userFunding", "fundingHistory" and
 // "userNonFundingLedgerUpdates".
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,14 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
+
 namespace hl_common::types {
 
 // The details of one funding payment.
 struct FundingDelta {
   std::string type;  // the exchange's kind of delta, stored as sent
   std::string coin;
-  std::string usdc;  // decimal text
-  std::string szi;   // decimal text
+  std::string usdc;         // decimal text
+  std::string szi;          // decimal text
   std::string fundingRate;  // decimal text
   std::optional<std::uint64_t> nSamples;
 };
@@ -53,12 +53,10 @@ JSON_IO_RECORD(NonFundingLedgerUpdate);
 
 // "userFunding" reply.
 std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_text(std::string_view text);
-std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_value(
-    const boost::json::value& value);
+std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_value(const boost::json::value& value);
 
 // "fundingHistory" reply.
-std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_text(
-    std::string_view text);
+std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_text(std::string_view text);
 std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_value(
     const boost::json::value& value);
 

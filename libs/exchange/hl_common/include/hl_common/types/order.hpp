@@ -3,12 +3,13 @@
 // exchange's words; nothing here interprets them.
 #include <cstdint>
 #include <expected>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_common::types {
 

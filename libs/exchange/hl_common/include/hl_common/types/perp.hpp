@@ -1,8 +1,6 @@
 #pragma once
 // Perpetual markets of one venue (with their margin tables) and the builder-deployed venues,
 // as the information endpoint sends them. Read only; prices and bounds stay decimal text.
-#include <json_io/read.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,6 +8,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <json_io/read.hpp>
 
 namespace hl_common::types {
 

@@ -1,10 +1,6 @@
 #pragma once
 // Spot tokens and pairs (the "spotMetaAndAssetCtxs" reply) and one wallet's spot balances
 // (the "spotClearinghouseState" reply). Amounts stay decimal text exactly as sent.
-#include <hl_common/types/asset_ctx.hpp>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +8,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <hl_common/types/asset_ctx.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_common::types {
 
@@ -62,13 +62,11 @@ JSON_IO_RECORD(SpotState);
 // pair of the meta's universe. The lengths are not compared here.
 using SpotMetaAndAssetCtxs = std::pair<SpotMeta, std::vector<SpotAssetCtx>>;
 
-std::expected<SpotMetaAndAssetCtxs, json_io::ReadError> read_spot_meta_and_asset_ctxs_text(
-    std::string_view text);
+std::expected<SpotMetaAndAssetCtxs, json_io::ReadError> read_spot_meta_and_asset_ctxs_text(std::string_view text);
 std::expected<SpotMetaAndAssetCtxs, json_io::ReadError> read_spot_meta_and_asset_ctxs_value(
     const boost::json::value& value);
 
 std::expected<SpotState, json_io::ReadError> read_spot_clearinghouse_state_text(std::string_view text);
-std::expected<SpotState, json_io::ReadError> read_spot_clearinghouse_state_value(
-    const boost::json::value& value);
+std::expected<SpotState, json_io::ReadError> read_spot_clearinghouse_state_value(const boost::json::value& value);
 
 }  // namespace hl_common::types

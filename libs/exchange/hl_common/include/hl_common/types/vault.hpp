@@ -1,9 +1,6 @@
 #pragma once
 // A vault's details as the information endpoint replies to "vaultDetails": descriptive data,
 // histories per period and followers.
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +8,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_common::types {
 

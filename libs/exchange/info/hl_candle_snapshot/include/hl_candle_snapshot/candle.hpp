@@ -1,13 +1,13 @@
 #pragma once
 // One candle of the "candleSnapshot" reply (a list of them). Prices and volume must be JSON
 // strings here; the live candle feed's own record is the lenient one.
-#include <json_io/read.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <json_io/read.hpp>
 
 namespace hl_candle_snapshot {
 

@@ -1,9 +1,10 @@
 #pragma once
 // A wallet's past orders with their final status.
-#include <hl_common/info.hpp>
-#include <hl_common/types/order.hpp>
 #include <string_view>
 #include <vector>
+
+#include <hl_common/info.hpp>
+#include <hl_common/types/order.hpp>
 
 namespace hl_historical_orders {
 

@@ -1,13 +1,13 @@
 #pragma once
 // The order book of one market as the "l2Book" information request returns it. Unlike the
 // live feed's book, the time comes before the levels and the levels are required.
-#include <json_io/read.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <json_io/read.hpp>
 
 namespace hl_l2book {
 

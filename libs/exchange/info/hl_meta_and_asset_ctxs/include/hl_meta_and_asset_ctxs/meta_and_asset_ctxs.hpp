@@ -12,6 +12,7 @@ hl_common::info::Request<Reply> meta_and_asset_ctxs(hl_common::Network network);
 // Always sends "dex", the empty name included.
 hl_common::info::Request<Reply> meta_and_asset_ctxs_with_dex(hl_common::Network network, std::string_view dex);
 // Sends "dex" exactly when a name is given.
-hl_common::info::Request<Reply> meta_and_asset_ctxs_with_optional_dex(hl_common::Network network, std::optional<std::string_view> dex);
+hl_common::info::Request<Reply> meta_and_asset_ctxs_with_optional_dex(hl_common::Network network,
+                                                                      std::optional<std::string_view> dex);
 
 }  // namespace hl_meta_and_asset_ctxs

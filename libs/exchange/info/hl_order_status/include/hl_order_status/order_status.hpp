@@ -2,13 +2,14 @@
 // The "orderStatus" request's order id and its reply.
 #include <cstdint>
 #include <expected>
-#include <hl_common/types/order.hpp>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include <hl_common/types/order.hpp>
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_order_status {
 

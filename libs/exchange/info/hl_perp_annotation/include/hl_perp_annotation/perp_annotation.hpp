@@ -1,9 +1,10 @@
 #pragma once
 // The annotation of one perpetual market; a JSON null reply is no annotation, not an error.
-#include <hl_common/info.hpp>
-#include <hl_common/types/annotation.hpp>
 #include <optional>
 #include <string_view>
+
+#include <hl_common/info.hpp>
+#include <hl_common/types/annotation.hpp>
 
 namespace hl_perp_annotation {
 

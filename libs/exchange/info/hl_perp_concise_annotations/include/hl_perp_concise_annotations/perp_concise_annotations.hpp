@@ -1,8 +1,9 @@
 #pragma once
 // The concise annotations of every annotated perpetual market, as [coin, annotation] pairs.
+#include <vector>
+
 #include <hl_common/info.hpp>
 #include <hl_common/types/annotation.hpp>
-#include <vector>
 
 namespace hl_perp_concise_annotations {
 

@@ -1,8 +1,9 @@
 #pragma once
 // A wallet's spot balances.
+#include <string_view>
+
 #include <hl_common/info.hpp>
 #include <hl_common/types/spot.hpp>
-#include <string_view>
 
 namespace hl_spot_clearinghouse_state {
 

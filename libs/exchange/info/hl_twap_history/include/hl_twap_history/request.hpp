@@ -1,9 +1,10 @@
 #pragma once
 // The "twapHistory" request: a wallet's TWAP history.
-#include <hl_common/info.hpp>
-#include <hl_twap_history/twap_history.hpp>
 #include <string_view>
 #include <vector>
+
+#include <hl_common/info.hpp>
+#include <hl_twap_history/twap_history.hpp>
 
 namespace hl_twap_history {
 

@@ -4,12 +4,13 @@
 // must keep their bytes: fixed key order, every key always present, no whitespace.
 #include <cstdint>
 #include <expected>
-#include <json_io/read.hpp>
-#include <json_io/value.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <json_io/read.hpp>
+#include <json_io/value.hpp>
 
 namespace hl_twap_history {
 

@@ -2,10 +2,11 @@
 // The reply to "userTwapSliceFillsByTime": a list of slice fills.
 #include <cstdint>
 #include <expected>
-#include <hl_common/types/fill.hpp>
-#include <json_io/read.hpp>
 #include <string_view>
 #include <vector>
+
+#include <hl_common/types/fill.hpp>
+#include <json_io/read.hpp>
 
 namespace hl_user_twap_slice_fills {
 
