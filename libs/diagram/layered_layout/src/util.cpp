@@ -1,13 +1,21 @@
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include <layered_layout/util.hpp>
 
 namespace layered_layout::layout::util {
 
-std::atomic<std::uint64_t> UNIQUE_STARTER{0};
+namespace {
 
-std::uint64_t next_unique_value() noexcept { return UNIQUE_STARTER.fetch_add(1, std::memory_order_relaxed) + 1; }
+// Process-wide, so ids stay distinct across graphs laid out on any thread. Never reset.
+std::atomic<std::uint64_t> unique_starter{0};
+
+}  // namespace
+
+std::uint64_t next_unique_value() noexcept { return unique_starter.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::uint64_t last_unique_value() noexcept { return unique_starter.load(std::memory_order_relaxed); }
 
 std::string unique_id(std::string_view prefix) {
   std::string id(prefix);

@@ -65,7 +65,7 @@ TEST(Util, SaturatingCast) {
 
 TEST(Util, DummyIdsSkipTakenIds) {
   LayoutGraph g(graph::GraphOption{true, true, true});
-  const std::uint64_t before = util::UNIQUE_STARTER.load();
+  const std::uint64_t before = util::last_unique_value();
   g.set_node("_se" + std::to_string(before + 1));
   GraphNode record;
   record.dummy = "other";

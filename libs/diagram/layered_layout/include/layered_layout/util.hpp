@@ -4,7 +4,6 @@
 // conversion every phase uses.
 #pragma once
 
-#include <atomic>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -20,11 +19,11 @@
 
 namespace layered_layout::layout::util {
 
-// Process-wide counter behind dummy node ids and reversed edge names. Never reset.
-extern std::atomic<std::uint64_t> UNIQUE_STARTER;
-
-// Adds 1 to the counter atomically and returns the new value (1 for the first draw).
+// A process-wide counter stands behind dummy node ids and reversed edge names; it is never
+// reset. next_unique_value adds 1 atomically and returns the new value (1 for the first
+// draw); last_unique_value returns the latest value drawn (0 before any).
 std::uint64_t next_unique_value() noexcept;
+std::uint64_t last_unique_value() noexcept;
 // `prefix` followed by the next counter value in decimal.
 std::string unique_id(std::string_view prefix);
 
