@@ -1,7 +1,5 @@
 // The desktop application's entry: the command-line mode, the start-up steps in their fixed
 // order, and the window system's main loop.
-#include <QByteArray>
-#include <QString>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
 #include <ui_tab_popout/shell.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace {
 
@@ -31,11 +30,6 @@ void print_err(const std::string& text) {
   std::fflush(stderr);
 }
 
-bool valid_utf8(const std::string& s) {
-  const QByteArray bytes = QByteArray::fromStdString(s);
-  return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
-
 // {"error":CODE,"detail":DETAIL} and a line end; a detail that is not text becomes
 // "unknown error".
 std::string json_error_line(std::string_view code, const std::string& detail) {
@@ -45,7 +39,7 @@ std::string json_error_line(std::string_view code, const std::string& detail) {
   w.key("error");
   w.string(code);
   w.key("detail");
-  w.string(valid_utf8(detail) ? std::string_view(detail) : std::string_view("unknown error"));
+  w.string(unicode_text::is_valid_utf8(detail) ? std::string_view(detail) : std::string_view("unknown error"));
   w.end_object();
   return out + "\n";
 }
@@ -62,6 +56,8 @@ Migration run_migration() {
 
 // The headless search command runs in the Smart Money search engine.
 struct SearchRun {
+  // The engine reads the arguments again and answers whether the command was asked for; the
+  // stand-in below always finds it.
   bool ran = false;
   std::vector<std::string> error_chain;  // empty: no error
 };
@@ -84,6 +80,7 @@ int run_search_mode(const quillmarch::startup::Invocation& inv, const Migration&
     return kFailure;
   }
   const SearchRun r = run_search(inv);
+  // The engine and the mode decision above disagree about the arguments: refuse, do not guess.
   if (!r.ran) {
     print_err("Smart Money Search CLI 内部错误: 命名空间预检与解析结果不一致\n");
     return kFailure;
@@ -113,7 +110,7 @@ int run_windowed(const Migration& m) {
   // Self-update: a staged update would be swapped in and started here, before logging.
   note_skipped("hl_updater::cleanup_after_start / apply_staged");
 
-  quillmarch::logging::WriterGuard log_guard = quillmarch::logging::init();
+  quillmarch::logging::WriterGuard log_guard = quillmarch::logging::init(quillmarch::config::config_dir());
   quillmarch::startup::flush_skipped_to_log();
 
   if (m.error) {

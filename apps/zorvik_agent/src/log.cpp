@@ -1,57 +1,38 @@
 // One spdlog logger writes every record to standard error; the target travels in the line
 // so that one sink serves all modules, and the filter is applied here per target.
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <log_filter/log_filter.hpp>
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
 
 namespace zorvik::log {
 namespace {
 
-struct Directive {
-  std::string target;  // empty: the default level
-  Level level;
-};
+// A directive's target covers its own "::" sub-targets only, and targets that no directive
+// names are let through from info up.
+constexpr log_filter::Options kFilterOptions{.match = log_filter::TargetMatch::ModulePath, .uncovered = Level::Info};
 
 std::mutex g_mu;
-std::vector<Directive> g_directives{{"", Level::Info}};
+std::shared_ptr<const log_filter::Filter> g_filter;
 std::shared_ptr<spdlog::logger> g_logger;
 
-bool parse_level(std::string_view s, Level& out) {
-  if (s == "trace" || s == "debug")
-    out = Level::Debug;
-  else if (s == "info")
-    out = Level::Info;
-  else if (s == "warn" || s == "warning")
-    out = Level::Warn;
-  else if (s == "error")
-    out = Level::Error;
-  else
-    return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Whether `target` is `prefix` or one of its sub-targets ("zorvik" covers "zorvik::rpc").
-bool covers(std::string_view prefix, std::string_view target) {
-  if (prefix.empty()) return true;
-  if (target.size() < prefix.size() || target.substr(0, prefix.size()) != prefix) return false;
-  return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+std::shared_ptr<const log_filter::Filter> current_filter() {
+  std::lock_guard lk(g_mu);
+  return g_filter;
 }
 
 spdlog::level::level_enum to_spd(Level l) {
   switch (l) {
+    case Level::Trace: return spdlog::level::trace;
     case Level::Debug: return spdlog::level::debug;
     case Level::Info: return spdlog::level::info;
     case Level::Warn: return spdlog::level::warn;
@@ -62,46 +43,16 @@ spdlog::level::level_enum to_spd(Level l) {
 
 }  // namespace
 
-bool parse_filter(std::string_view text) {
-  std::vector<Directive> out{{"", Level::Info}};
-  bool any = false;
-  while (!text.empty()) {
-    auto comma = text.find(',');
-    std::string_view part = trim(text.substr(0, comma));
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    if (part.empty()) continue;
-    Level lvl;
-    auto eq = part.find('=');
-    if (eq == std::string_view::npos) {
-      if (parse_level(part, lvl)) {
-        out.front().level = lvl;
-      } else {
-        // A bare target name enables everything of it.
-        out.push_back({std::string(part), Level::Debug});
-      }
-    } else {
-      if (!parse_level(trim(part.substr(eq + 1)), lvl)) return false;
-      out.push_back({std::string(trim(part.substr(0, eq))), lvl});
-    }
-    any = true;
-  }
-  if (!any) return false;
-  std::lock_guard lk(g_mu);
-  g_directives = std::move(out);
-  return true;
-}
-
 bool enabled(Level level, std::string_view target) {
-  std::lock_guard lk(g_mu);
-  const Directive* best = &g_directives.front();
-  for (const auto& d : g_directives)
-    if (covers(d.target, target) && d.target.size() >= best->target.size()) best = &d;
-  return level >= best->level;
+  const auto filter = current_filter();
+  // Before init the filter is the default one.
+  return filter ? filter->enables(level, target) : level >= Level::Info;
 }
 
 void init() {
-  const char* filter = std::getenv("SPDLOG_LEVEL");
-  if (!filter || !parse_filter(filter)) parse_filter("info");
+  std::optional<log_filter::Filter> filter;
+  if (auto text = unicode_text::env_text(log_filter::kVariable)) filter = log_filter::parse(*text, kFilterOptions);
+  if (!filter) filter = log_filter::parse("info", kFilterOptions);
   const char* no_color = std::getenv("NO_COLOR");
   auto mode = (no_color && *no_color) ? spdlog::color_mode::never : spdlog::color_mode::automatic;
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
@@ -109,8 +60,13 @@ void init() {
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
-  std::lock_guard lk(g_mu);
-  g_logger = std::move(logger);
+  {
+    std::lock_guard lk(g_mu);
+    g_filter = std::make_shared<const log_filter::Filter>(std::move(*filter));
+    g_logger = std::move(logger);
+  }
+  log_sink::set_sink(
+      [](Level level, std::string_view target, std::string_view message) { write(level, target, message); });
 }
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {

@@ -111,19 +111,4 @@ TEST_F(ModelCommands, CatalogueAnswerFallsBackAndIsKept) {
       R"({"type":"response","command":"set_model","success":true,"data":{"provider":"chatgpt","modelId":"gpt-5.5"}})");
 }
 
-TEST(LogFilter, LevelsByTarget) {
-  ASSERT_TRUE(log::parse_filter("warn,zorvik::rpc=debug"));
-  EXPECT_TRUE(log::enabled(log::Level::Debug, "zorvik::rpc"));
-  EXPECT_FALSE(log::enabled(log::Level::Info, "zorvik"));
-  EXPECT_FALSE(log::enabled(log::Level::Info, "zorvik::rpcx"));
-  EXPECT_TRUE(log::enabled(log::Level::Warn, "zorvik::agent"));
-  ASSERT_TRUE(log::parse_filter("zorvik=error"));
-  EXPECT_TRUE(log::enabled(log::Level::Info, "other"));
-  EXPECT_FALSE(log::enabled(log::Level::Warn, "zorvik::mcp"));
-  EXPECT_FALSE(log::parse_filter("zorvik=loud"));
-  EXPECT_FALSE(log::parse_filter(""));
-  ASSERT_TRUE(log::parse_filter("info"));
-  EXPECT_FALSE(log::enabled(log::Level::Debug, "zorvik"));
-}
-
 }  // namespace

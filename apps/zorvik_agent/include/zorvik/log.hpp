@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include <log_sink/log_sink.hpp>
+
 namespace zorvik::log {
 
-enum class Level { Debug, Info, Warn, Error };
+using Level = log_sink::Level;
 
 struct Field {
   std::string_view name;
@@ -15,12 +17,11 @@ struct Field {
 };
 
 // Installs the sink once: the filter comes from SPDLOG_LEVEL ("info" when unset or not
-// understood), colours unless NO_COLOR is set to a non-empty value.
+// understood), colours unless NO_COLOR is set to a non-empty value. Lines that libraries
+// hand to log_sink are written here too, under the same filter.
 void init();
 
-// Parses a filter such as "info", "warn,zorvik::rpc=debug"; false when it is not understood.
-// `level_for` then gives the level that applies to a target (longest matching prefix).
-bool parse_filter(std::string_view text);
+// Whether the filter lets an event of this level and target through.
 bool enabled(Level level, std::string_view target);
 
 // Writes "message field=value ..." for the target at the level, when the filter lets it pass.

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <unicode_text/unicode_text.hpp>
 
 namespace unicode_text {
@@ -90,6 +92,12 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
 }
 
 }  // namespace unicode_text

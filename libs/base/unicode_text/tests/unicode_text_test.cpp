@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <unicode_text/unicode_text.hpp>
@@ -37,6 +39,17 @@ TEST(UnicodeText, AsciiOnlyCaseFolding) {
   EXPECT_EQ(unicode_text::ascii_lower("0xABcd\xC3\x89"), "0xabcd\xC3\x89");
   EXPECT_TRUE(unicode_text::equal_ascii_nocase("0xAbC", "0xaBc"));
   EXPECT_FALSE(unicode_text::equal_ascii_nocase("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(UnicodeText, EnvironmentTextIsSetAndValidUtf8) {
+  ::setenv("QM_UNICODE_TEXT_TEST", "", 1);
+  EXPECT_EQ(unicode_text::env_text("QM_UNICODE_TEXT_TEST"), "");
+  ::setenv("QM_UNICODE_TEXT_TEST", "caf\xC3\xA9", 1);
+  EXPECT_EQ(unicode_text::env_text("QM_UNICODE_TEXT_TEST"), "caf\xC3\xA9");
+  ::setenv("QM_UNICODE_TEXT_TEST", "caf\xE9", 1);
+  EXPECT_EQ(unicode_text::env_text("QM_UNICODE_TEXT_TEST"), std::nullopt);
+  ::unsetenv("QM_UNICODE_TEXT_TEST");
+  EXPECT_EQ(unicode_text::env_text("QM_UNICODE_TEXT_TEST"), std::nullopt);
 }
 
 }  // namespace

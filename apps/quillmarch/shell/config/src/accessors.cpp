@@ -4,13 +4,13 @@
 #include <boost/json/value.hpp>
 
 #include <quillmarch/config.hpp>
-#include <quillmarch/text_util.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::config {
 
 namespace {
 
-using text_util::trim;
+using unicode_text::trim;
 
 // Reads under the store lock through a copy of the one value needed.
 template <class F>
@@ -121,7 +121,7 @@ namespace {
 std::optional<std::string> address_from(const ConfigDoc& d, std::string_view key) {
   auto s = extra_string(d, key);
   if (!s) return std::nullopt;
-  std::string a = text_util::ascii_lower(trim(*s));
+  std::string a = unicode_text::ascii_lower(trim(*s));
   if (!is_address_form(a)) return std::nullopt;
   return a;
 }
@@ -252,7 +252,7 @@ void set_approval_browser(std::optional<std::string_view> browser) {
 }
 
 std::expected<void, std::string> set_trading_address(std::string_view address) {
-  const std::string a = text_util::ascii_lower(trim(address));
+  const std::string a = unicode_text::ascii_lower(trim(address));
   if (!is_address_form(a)) return std::unexpected("非法地址：" + std::string(address));
   modify([&](ConfigDoc& d) {
     d.extra.set("trading_address", json_io::JsonValue(boost::json::value(boost::json::string(a))));

@@ -57,12 +57,12 @@ bool read_fixed_strings(Reader& r, std::array<std::string, N>& out, std::string_
 }
 
 bool read_levels(Reader& r, std::array<double, 4>& out) {
-  static constexpr std::string_view expected = "an array of length 4";
-  if (!r.begin_array(expected)) return false;
+  static constexpr std::string_view kExpected = "an array of length 4";
+  if (!r.begin_array(kExpected)) return false;
   for (std::size_t i = 0; i < 4; ++i) {
     bool has = false;
     if (!r.next_element(has)) return false;
-    if (!has) return r.fail(json_io::invalid_length(i, expected));
+    if (!has) return r.fail(json_io::invalid_length(i, kExpected));
     if (!r.read_double(out[i], "f64")) return false;
   }
   return r.end_array();

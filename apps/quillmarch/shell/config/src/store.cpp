@@ -1,17 +1,15 @@
 // The configuration directory, the process-wide store and the settings file on disk.
 #include <algorithm>
-#include <cerrno>
+#include <initializer_list>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <file_io/file_io.hpp>
+#include <log_sink/log_sink.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/layout_prefs.hpp>
-#include <quillmarch/logging.hpp>
-#include <quillmarch/text_util.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::config {
 
@@ -22,6 +20,20 @@ namespace {
 constexpr std::string_view kTarget = "quillmarch::config";
 
 using layout_prefs::ReadOutcome;
+
+// The settings store sits below the application's logging, so its lines go through log_sink,
+// which the program points at its log; the fields follow the message as name=value.
+void log_line(log_sink::Level level, std::string_view message,
+              std::initializer_list<std::pair<std::string_view, std::string>> fields = {}) {
+  std::string line(message);
+  for (const auto& [name, value] : fields) {
+    line += ' ';
+    line += name;
+    line += '=';
+    line += value;
+  }
+  log_sink::emit(level, kTarget, line);
+}
 
 // Reads a settings file of this directory (see layout_prefs::read_text_file).
 ReadOutcome read_text(const fs::path& p, std::string& out, std::string& why) {
@@ -44,7 +56,7 @@ std::vector<std::string> sorted_unique(std::vector<std::string> v) {
 ConfigDoc import_legacy() {
   ConfigDoc doc;
   if (auto s = read_opt("skin.txt")) {
-    const std::string_view t = text_util::trim(*s);
+    const std::string_view t = unicode_text::trim(*s);
     if (!t.empty()) doc.skin = t == "binance-light" ? std::string(kLightSkinId) : std::string(t);
   }
   if (auto s = read_opt("favorites.txt")) {
@@ -54,7 +66,7 @@ ConfigDoc import_legacy() {
       const std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-      const std::string_view t = text_util::trim(line);
+      const std::string_view t = unicode_text::trim(line);
       if (!t.empty()) list.emplace_back(t);
       if (nl == std::string_view::npos) break;
       rest.remove_prefix(nl + 1);
@@ -62,7 +74,7 @@ ConfigDoc import_legacy() {
     doc.favorites = sorted_unique(std::move(list));
   }
   if (auto s = read_opt("account.txt")) {
-    const std::string_view t = text_util::trim(*s);
+    const std::string_view t = unicode_text::trim(*s);
     if (is_address_form(t)) doc.watch_address = std::string(t);
   }
   return doc;
@@ -92,7 +104,7 @@ void load_locked(Store& s) {
         s.doc = std::move(*parsed);
         return;
       }
-      logging::warn(kTarget, "config.json 损坏，改名 .bad 保留现场后重建", {{"error", parsed.error()}});
+      log_line(log_sink::Level::Warn, "config.json 损坏，改名 .bad 保留现场后重建", {{"error", parsed.error()}});
       move_aside(dir);  // a failure of the rename is ignored
       break;
     }
@@ -100,19 +112,19 @@ void load_locked(Store& s) {
     case ReadOutcome::Unreadable:
       // Never replace a file we could not read without keeping it first.
       if (move_aside(dir)) {
-        logging::warn(kTarget, "config.json 无法读取，改名 .bad 保留后重建", {{"error", why}});
+        log_line(log_sink::Level::Warn, "config.json 无法读取，改名 .bad 保留后重建", {{"error", why}});
       } else {
-        logging::warn(kTarget, "config.json 无法读取，本次运行不写回", {{"error", why}});
+        log_line(log_sink::Level::Warn, "config.json 无法读取，本次运行不写回", {{"error", why}});
         s.save_blocked = true;
       }
       break;
   }
   ConfigDoc doc = import_legacy();
   if (doc.skin || !doc.favorites.empty() || doc.watch_address) {
-    logging::info(kTarget, "已从 legacy 文件迁移配置",
-                  {{"skin", doc.skin ? "Some(" + *doc.skin + ")" : "None"},
-                   {"favorites", std::to_string(doc.favorites.size())},
-                   {"has_address", doc.watch_address ? "true" : "false"}});
+    log_line(log_sink::Level::Info, "已从 legacy 文件迁移配置",
+             {{"skin", doc.skin ? "Some(" + *doc.skin + ")" : "None"},
+              {"favorites", std::to_string(doc.favorites.size())},
+              {"has_address", doc.watch_address ? "true" : "false"}});
   }
   s.doc = std::move(doc);
   if (!s.save_blocked) save(s.doc);
@@ -127,16 +139,16 @@ std::unique_lock<std::mutex> lock_loaded(Store& s) {
   return lock;
 }
 
-void save_failed(std::string_view step, int err) {
-  logging::warn(kTarget, "config.json 保存失败",
-                {{"step", std::string(step)}, {"error", std::system_category().message(err)}});
+void save_failed(const file_io::WriteError& failed) {
+  log_line(log_sink::Level::Warn, "config.json 保存失败",
+           {{"step", std::string(failed.step)}, {"error", failed.message()}});
 }
 
 }  // namespace
 
 fs::path config_dir() {
-  if (auto v = text_util::env_text("LOCALAPPDATA")) return fs::path(*v) / "quillmarch";
-  if (auto v = text_util::env_text("HOME")) return fs::path(*v) / ".config" / "quillmarch";
+  if (auto v = unicode_text::env_text("LOCALAPPDATA")) return fs::path(*v) / "quillmarch";
+  if (auto v = unicode_text::env_text("HOME")) return fs::path(*v) / ".config" / "quillmarch";
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
@@ -156,8 +168,9 @@ void save(const ConfigDoc& doc) {
   fs::create_directories(dir, ec);  // a failure shows at the next step
   const std::string text = to_json(doc);
   // Owner-only: the file can hold secrets.
-  if (auto failed = layout_prefs::replace_through_tmp(dir / "config.json", text, 0600))
-    save_failed(failed->step, failed->error);
+  if (auto saved = file_io::replace_file(dir / "config.json", text, {.mode = 0600, .temp_name = "config.json.tmp"});
+      !saved)
+    save_failed(saved.error());
 }
 
 ConfigDoc read_doc() {

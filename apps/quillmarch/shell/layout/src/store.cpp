@@ -1,17 +1,13 @@
 // The process-wide layout document, its loading and its writer.
-#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <file_io/file_io.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/layout_prefs.hpp>
 #include <quillmarch/logging.hpp>
-#include <quillmarch/text_util.hpp>
 
 namespace quillmarch::layout {
 
@@ -41,9 +37,8 @@ std::optional<std::pair<float, float>> g_last_size;
 
 bool move_aside(const fs::path& dir) { return layout_prefs::move_aside_bad(dir / "layout.json"); }
 
-void save_failed(std::string_view step, int err) {
-  logging::warn(kTarget, "layout.json 保存失败",
-                {{"step", std::string(step)}, {"error", std::system_category().message(err)}});
+void save_failed(const file_io::WriteError& failed) {
+  logging::warn(kTarget, "layout.json 保存失败", {{"step", std::string(failed.step)}, {"error", failed.message()}});
 }
 
 void save_locked(Store& s) {
@@ -52,8 +47,9 @@ void save_locked(Store& s) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   const std::string text = to_json(s.doc);
-  if (auto failed = layout_prefs::replace_through_tmp(dir / "layout.json", text, 0666))
-    save_failed(failed->step, failed->error);
+  if (auto saved = file_io::replace_file(dir / "layout.json", text, {.mode = 0666, .temp_name = "layout.json.tmp"});
+      !saved)
+    save_failed(saved.error());
 }
 
 void load_locked(Store& s) {

@@ -1,91 +1,14 @@
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include <quillmarch/layout_prefs.hpp>
-#include <testkit/temp_dir.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
-using quillmarch::layout_prefs::atomic_write;
-
-using testkit::read_file;
-
-std::size_t count_entries(const fs::path& dir) {
-  std::size_t n = 0;
-  for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
-  return n;
-}
-
-TEST(AtomicWrite, CreatesMissingParentsAndReplacesWholeContent) {
-  testkit::TempDir tmp;
-  const fs::path target = tmp / "a/b/c/store.json";
-  ASSERT_TRUE(atomic_write(target, "first, longer content").has_value());
-  ASSERT_TRUE(atomic_write(target, "second").has_value());
-  EXPECT_EQ(read_file(target), "second");
-  EXPECT_EQ(count_entries(target.parent_path()), 1u);  // no temporary file left behind
-}
-
-TEST(AtomicWrite, RefusesLinksAndSpecialFilesWithoutTouchingThem) {
-  testkit::TempDir tmp;
-  const fs::path real = tmp / "real.json";
-  ASSERT_TRUE(atomic_write(real, "keep").has_value());
-
-  const fs::path link = tmp / "link.json";
-  fs::create_symlink(real, link);
-  auto r = atomic_write(link, "evil");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "原子写入目标不能是符号链接或特殊文件：" + link.string());
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_file(real), "keep");
-
-  const fs::path dir = tmp / "dir";
-  fs::create_directory(dir);
-  r = atomic_write(dir, "x");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "原子写入目标不能是符号链接或特殊文件：" + dir.string());
-  EXPECT_TRUE(fs::is_directory(dir));
-
-  const fs::path fifo = tmp / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  r = atomic_write(fifo, "x");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "原子写入目标不能是符号链接或特殊文件：" + fifo.string());
-
-  const fs::path dir_link = tmp / "dirlink";
-  fs::create_directory_symlink(dir, dir_link);
-  r = atomic_write(dir_link / "f.json", "x");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "原子写入父目录不能是符号链接或特殊文件：" + dir_link.string());
-  EXPECT_FALSE(fs::exists(dir / "f.json"));
-}
-
-TEST(AtomicWrite, PathWithoutParent) {
-  auto r = atomic_write("/", "x");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "原子写入路径没有父目录：/");
-}
-
-TEST(AtomicWrite, StaleTemporaryNamesAreSkipped) {
-  testkit::TempDir tmp;
-  const fs::path target = tmp / "s.json";
-  // Plant the next few temporary names this process could choose.
-  ASSERT_TRUE(atomic_write(tmp / "probe", "p").has_value());
-  const std::string pid = std::to_string(::getpid());
-  // The counter is process-wide; plant a generous range above any value used so far.
-  for (int i = 0; i < 64; ++i) {
-    std::ofstream(tmp / (".s.json.tmp-" + pid + "-" + std::to_string(i))) << "stale";
-  }
-  ASSERT_TRUE(atomic_write(target, "fresh").has_value());
-  EXPECT_EQ(read_file(target), "fresh");
-  EXPECT_EQ(read_file(tmp / (".s.json.tmp-" + pid + "-0")), "stale");
-}
 
 struct EnvGuard {
   const char* name;
@@ -120,8 +43,6 @@ TEST(LegacyDirs, ChoicesInOrder) {
   EXPECT_EQ(legacy_fallback_config_dir(), std::nullopt);
   EXPECT_EQ(legacy_config_dir(), fs::path("/tmp/smart_money_desktop"));
   EXPECT_EQ(legacy_cache_dir(), fs::path("/tmp/smart_money_desktop"));
-  EXPECT_EQ(legacy_search_sibling_dir().filename(), "smart_money_search");
-  EXPECT_TRUE(legacy_search_sibling_dir().is_absolute());
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include <quillmarch/config.hpp>
+#include <log_filter/log_filter.hpp>
+#include <log_sink/log_sink.hpp>
 #include <quillmarch/logging.hpp>
-#include <quillmarch/text_util.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::logging {
 
@@ -110,7 +111,7 @@ class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 struct State {
-  Filter filter;
+  log_filter::Filter filter;
   std::shared_ptr<NonBlockingWriter> writer;
   std::shared_ptr<spdlog::logger> logger;
 };
@@ -124,16 +125,15 @@ std::shared_ptr<const State> current_state() {
   return g_state;
 }
 
-int level_from_text(std::string_view t) {
-  const std::string l = text_util::ascii_lower(t);
-  if (l == "trace") return 0;
-  if (l == "debug") return 1;
-  if (l == "info") return 2;
-  if (l == "warn") return 3;
-  if (l == "error") return 4;
-  if (l == "off") return 5;
-  return -1;
-}
+// The two level lists are the same, value for value.
+static_assert(static_cast<int>(Level::Trace) == static_cast<int>(log_sink::Level::Trace) &&
+              static_cast<int>(Level::Debug) == static_cast<int>(log_sink::Level::Debug) &&
+              static_cast<int>(Level::Info) == static_cast<int>(log_sink::Level::Info) &&
+              static_cast<int>(Level::Warn) == static_cast<int>(log_sink::Level::Warn) &&
+              static_cast<int>(Level::Error) == static_cast<int>(log_sink::Level::Error));
+
+log_sink::Level to_sink(Level l) { return static_cast<log_sink::Level>(l); }
+Level from_sink(log_sink::Level l) { return static_cast<Level>(l); }
 
 const char* level_label(Level l) {
   switch (l) {
@@ -166,39 +166,6 @@ std::string timestamp(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-bool Filter::enables(Level level, std::string_view target) const {
-  const Directive* best = nullptr;
-  for (const auto& d : directives) {
-    if (target.substr(0, d.target.size()) != d.target) continue;
-    if (best == nullptr || d.target.size() >= best->target.size()) best = &d;
-  }
-  return best != nullptr && static_cast<int>(level) >= best->min_level;
-}
-
-std::optional<Filter> parse_filter(std::string_view text) {
-  Filter f;
-  if (text_util::trim(text).empty()) return std::nullopt;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::string_view part = text_util::trim(text.substr(0, comma));
-    if (part.empty()) return std::nullopt;
-    Directive d;
-    const std::size_t eq = part.find('=');
-    if (eq == std::string_view::npos) {
-      d.min_level = level_from_text(part);
-    } else {
-      d.target = std::string(text_util::trim(part.substr(0, eq)));
-      if (d.target.empty()) return std::nullopt;
-      d.min_level = level_from_text(text_util::trim(part.substr(eq + 1)));
-    }
-    if (d.min_level < 0) return std::nullopt;
-    f.directives.push_back(std::move(d));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return f;
-}
-
 std::string file_name_for_day(int year, unsigned month, unsigned day) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "quillmarch.log.%04d-%02u-%02u", year, month, day);
@@ -207,7 +174,7 @@ std::string file_name_for_day(int year, unsigned month, unsigned day) {
 
 bool enabled(Level level, std::string_view target) {
   auto st = current_state();
-  return st && st->filter.enables(level, target);
+  return st && st->filter.enables(to_sink(level), target);
 }
 
 namespace detail {
@@ -215,7 +182,7 @@ namespace detail {
 void event_at(std::chrono::system_clock::time_point when, Level level, std::string_view target,
               std::string_view message, std::initializer_list<Field> fields) {
   auto st = current_state();
-  if (!st || !st->filter.enables(level, target)) return;
+  if (!st || !st->filter.enables(to_sink(level), target)) return;
   std::string line = timestamp(when);
   line += ' ';
   line += level_label(level);
@@ -270,23 +237,25 @@ WriterGuard init_at(const fs::path& log_dir, const fs::path& crash_log, std::opt
   sink->set_pattern("%v");
   st->logger = std::make_shared<spdlog::logger>("quillmarch", sink);
   st->logger->set_level(spdlog::level::trace);
-  std::optional<Filter> f;
-  if (filter_text) f = parse_filter(*filter_text);
-  st->filter = f ? std::move(*f) : *parse_filter(kDefaultFilter);
+  std::optional<log_filter::Filter> f;
+  if (filter_text) f = log_filter::parse(*filter_text);
+  st->filter = f ? std::move(*f) : *log_filter::parse(kDefaultFilter);
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(g_state_mu);
     g_state = std::move(st);
     generation = ++g_generation;
   }
+  log_sink::set_sink([](log_sink::Level level, std::string_view target, std::string_view message) {
+    event(from_sink(level), target, message);
+  });
   install_panic_hook(crash_log);
   info("quillmarch::logging", "quillmarch 启动", {{"version", kVersion}});
   return WriterGuard(generation);
 }
 
-WriterGuard init() {
-  const fs::path dir = config::config_dir();
-  return init_at(dir / "logs", dir / "crash.log", text_util::env_text(kFilterVariable));
+WriterGuard init(const fs::path& config_dir) {
+  return init_at(config_dir / "logs", config_dir / "crash.log", unicode_text::env_text(log_filter::kVariable));
 }
 
 }  // namespace quillmarch::logging

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <log_sink/log_sink.hpp>
 #include <quillmarch/logging.hpp>
 #include <testkit/temp_dir.hpp>
 
@@ -24,33 +25,6 @@ std::string all_logs(const fs::path& dir) {
   return all;
 }
 
-TEST(LogFilter, Directives) {
-  struct {
-    const char* text;
-    lg::Level level;
-    const char* target;
-    bool want;
-  } cases[] = {
-      {"warn,quillmarch=info", lg::Level::Info, "quillmarch::updater", true},
-      {"warn,quillmarch=info", lg::Level::Debug, "quillmarch::updater", false},
-      {"warn,quillmarch=info", lg::Level::Info, "hyper::client", false},
-      {"warn,quillmarch=info", lg::Level::Warn, "hyper::client", true},
-      {"warn,quillmarch=info", lg::Level::Error, "quillmarch", true},
-      {"info,quillmarch::config=error", lg::Level::Warn, "quillmarch::config", false},
-      {"info,quillmarch::config=error", lg::Level::Warn, "quillmarch::layout", true},
-      {"DEBUG", lg::Level::Debug, "x", true},
-      {"off", lg::Level::Error, "x", false},
-      {"quillmarch=trace", lg::Level::Error, "other", false},
-  };
-  for (const auto& c : cases) {
-    auto f = lg::parse_filter(c.text);
-    ASSERT_TRUE(f) << c.text;
-    EXPECT_EQ(f->enables(c.level, c.target), c.want) << c.text << " " << c.target;
-  }
-  for (const char* bad : {"", "verbose", "warn,", "=info", "quillmarch=loud", "quillmarch"})
-    EXPECT_FALSE(lg::parse_filter(bad)) << bad;
-}
-
 TEST(Logging, DefaultFilterLineFormatAndStartEvent) {
   for (std::optional<std::string> filter : {std::optional<std::string>{}, std::optional<std::string>{"nonsense!"}}) {
     testkit::TempDir tmp;
@@ -59,6 +33,9 @@ TEST(Logging, DefaultFilterLineFormatAndStartEvent) {
       lg::info("quillmarch::updater", "checking", {{"url", "https://u.example"}});
       lg::info("hyper::client", "connected");
       lg::warn("hyper::client", "slow");
+      // Libraries' lines come in through log_sink and pass the same filter.
+      log_sink::warn("hl_common::ws", "reconnecting in 2s");
+      log_sink::emit(log_sink::Level::Info, "hl_common::http", "request sent");
     }
     lg::info("quillmarch::updater", "after the guard");  // lost
     const std::string log = all_logs(tmp / "logs");
@@ -73,6 +50,8 @@ TEST(Logging, DefaultFilterLineFormatAndStartEvent) {
     EXPECT_NE(log.find("  INFO quillmarch::updater: checking url=https://u.example\n"), std::string::npos);
     EXPECT_EQ(log.find("connected"), std::string::npos);
     EXPECT_NE(log.find(" WARN hyper::client: slow\n"), std::string::npos);
+    EXPECT_NE(log.find(" WARN hl_common::ws: reconnecting in 2s\n"), std::string::npos);
+    EXPECT_EQ(log.find("request sent"), std::string::npos);
     EXPECT_EQ(log.find("after the guard"), std::string::npos);
   }
 }

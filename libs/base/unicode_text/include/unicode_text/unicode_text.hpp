@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ std::string ascii_lower(std::string_view s);
 
 // Equal when equal after ASCII-only case folding.
 bool equal_ascii_nocase(std::string_view a, std::string_view b);
+
+// The environment variable's value when it is set and holds valid UTF-8; none otherwise. An
+// empty value counts as set.
+std::optional<std::string> env_text(const char* name);
 
 }  // namespace unicode_text

@@ -11,10 +11,11 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quillmarch::logging {
 
+// The levels of log_sink::Level, in the same order. (log_sink's header is not included here:
+// its `emit` collides with the macro of that name that Qt headers define.)
 enum class Level : unsigned char { Trace, Debug, Info, Warn, Error };
 
 struct Field {
@@ -36,8 +37,7 @@ inline void error(std::string_view target, std::string_view message, std::initia
   event(Level::Error, target, message, fields);
 }
 
-// The environment variable holding the filter directives.
-inline constexpr const char* kFilterVariable = "SPDLOG_LEVEL";
+// The filter when the environment variable (log_filter::kVariable) is missing or does not parse.
 inline constexpr const char* kDefaultFilter = "warn,quillmarch=info";
 inline constexpr const char* kVersion = "0.2.1";
 
@@ -59,11 +59,12 @@ class WriterGuard {
   std::uint64_t generation_ = 0;
 };
 
-// Sets up logging under the configuration directory ("logs" and "crash.log") with the
-// filter from the environment. Called once per process, before any other logging.
-WriterGuard init();
+// Sets up logging under the configuration directory `config_dir` ("logs" and "crash.log")
+// with the filter from the environment. Called once per process, before any other logging.
+WriterGuard init(const std::filesystem::path& config_dir);
 
-// The same with explicit places and filter text (none: the default filter).
+// The same with explicit places and filter text (none: the default filter). Lines that
+// libraries hand to log_sink from now on are logged here too, with their level and target.
 WriterGuard init_at(const std::filesystem::path& log_dir, const std::filesystem::path& crash_log,
                     std::optional<std::string> filter);
 
@@ -76,20 +77,6 @@ void install_panic_hook(const std::filesystem::path& crash_log);
 
 // Whether an event of this level and target passes the filter (false when not set up).
 bool enabled(Level level, std::string_view target);
-
-// Filter directives, each a level alone or "target=level". An event passes when the most
-// specific directive whose target is a prefix of the event's target (a bare level matches
-// every target) allows its level.
-struct Directive {
-  std::string target;  // empty for a bare level
-  int min_level = 0;   // the lowest Level value let through; 5 for "off"
-};
-struct Filter {
-  std::vector<Directive> directives;
-  bool enables(Level level, std::string_view target) const;
-};
-// None when the text does not parse (unknown level, empty directive, empty target).
-std::optional<Filter> parse_filter(std::string_view text);
 
 namespace detail {
 // `event` with an explicit wall-clock time (tests cross midnight with it).
