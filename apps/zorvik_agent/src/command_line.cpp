@@ -4,9 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/command_line.hpp>
-
-#include "text.hpp"
 
 namespace zorvik {
 namespace {
@@ -101,11 +100,13 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   if (login_cmd->parsed()) return {AgentCommand{login}, 0};
   if (cli_cmd->parsed()) {
     if (prompt_opt->count() > 0) {
-      if (!text::valid_utf8(prompt)) return {std::nullopt, reject(cli_cmd, "invalid UTF-8 was detected in PROMPT")};
+      if (!unicode_text::is_valid_utf8(prompt))
+        return {std::nullopt, reject(cli_cmd, "invalid UTF-8 was detected in PROMPT")};
       cli.prompt = prompt;
     }
     if (resume_opt->count() > 0) {
-      if (!text::valid_utf8(resume)) return {std::nullopt, reject(cli_cmd, "invalid UTF-8 was detected in ID")};
+      if (!unicode_text::is_valid_utf8(resume))
+        return {std::nullopt, reject(cli_cmd, "invalid UTF-8 was detected in ID")};
       cli.resume = resume;
     }
     return {AgentCommand{cli}, 0};

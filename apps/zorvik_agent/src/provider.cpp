@@ -7,10 +7,9 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/provider.hpp>
-
-#include "text.hpp"
 
 namespace zorvik::provider {
 namespace bj = boost::json;
@@ -20,7 +19,7 @@ namespace {
 // A set environment variable whose value is valid text.
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !text::valid_utf8(v)) return std::nullopt;
+  if (!v || !unicode_text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -223,7 +222,7 @@ ReasoningProfile reasoning_profile(std::string_view id) {
 }
 
 std::expected<void, std::string> set_model(Backend& b, std::string_view provider, std::string_view model_id) {
-  std::string id(text::trim(model_id));
+  std::string id(unicode_text::trim(model_id));
   if (provider != kind_name(b))
     return std::unexpected(fmt::format("provider 不匹配：当前为 {}，请求为 {}", kind_name(b), provider));
   if (id.empty()) return std::unexpected(std::string("模型 id 不能为空"));
@@ -275,11 +274,8 @@ std::expected<void, std::string> set_reasoning_effort(Backend& b, const std::opt
 bool is_default_anthropic_endpoint(std::string_view base_url) {
   auto u = boost::urls::parse_uri(base_url);
   if (!u || !u->has_authority()) return false;
-  std::string host(u->encoded_host());
-  if (host.empty()) return false;
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
-  return host == "api.anthropic.com";
+  const auto host = u->encoded_host();
+  return unicode_text::equal_ascii_nocase(std::string_view(host.data(), host.size()), "api.anthropic.com");
 }
 
 std::expected<bool, std::string> check_web_search(const Backend& b, WebSearchMode mode) {

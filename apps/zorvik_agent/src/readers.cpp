@@ -6,10 +6,9 @@
 
 #include <boost/json/value.hpp>
 
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/readers.hpp>
-
-#include "text.hpp"
 
 namespace zorvik::tools {
 
@@ -113,7 +112,7 @@ std::vector<Session> load_sessions(const std::filesystem::path& dir) {
     ss << in.rdbuf();
     if (in.bad()) continue;
     std::string text = ss.str();
-    if (!text::valid_utf8(text)) continue;
+    if (!unicode_text::is_valid_utf8(text)) continue;
     auto s = parse_session(text);
     if (s) out.push_back(std::move(*s));
   }

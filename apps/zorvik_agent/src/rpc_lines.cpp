@@ -9,10 +9,9 @@
 
 #include <json_io/parse.hpp>
 #include <json_io/write.hpp>
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/rpc.hpp>
-
-#include "text.hpp"
 
 namespace zorvik::rpc {
 namespace bj = boost::json;
@@ -23,14 +22,14 @@ constexpr std::string_view kTarget = "zorvik::rpc";
 
 WebSearchMode parse_on_off(const bj::value* v) {
   if (!v || !v->is_string()) return WebSearchMode::Auto;
-  std::string_view s = text::trim(v->get_string());
+  std::string_view s = unicode_text::trim(v->get_string());
   if (s == "on") return WebSearchMode::On;
   if (s == "off") return WebSearchMode::Off;
   return WebSearchMode::Auto;
 }
 
 std::optional<RpcCommand> parse_command(std::string_view line) {
-  std::string_view t = text::trim(line);
+  std::string_view t = unicode_text::trim(line);
   if (t.empty()) return std::nullopt;
   auto parsed = json_io::parse_value(t);
   if (!parsed) {
