@@ -11,6 +11,8 @@
 #include <zorvik/log.hpp>
 #include <zorvik/provider.hpp>
 
+#include "loose_json.hpp"
+
 namespace zorvik::provider {
 namespace bj = boost::json;
 
@@ -422,53 +424,96 @@ void push_tool_result(Backend& b, std::string_view call_id, std::string_view out
 
 namespace {
 
-std::string_view str_member(const bj::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (v && v->is_string()) return v->get_string();
-  return {};
+// What the tool-call bookkeeping needs of one history element, in the forms of all three
+// wire kinds. The history holds what the providers sent back, so a member of an unexpected
+// kind is passed over rather than refused.
+struct CallRef {  // an element of an OpenAI assistant message's "tool_calls"
+  loose::String id;
+};
+JSON_IO_RECORD(CallRef);
+JSON_IO_DEFINE_RECORD(CallRef, "CallRef", JSON_IO_FIELD(CallRef, id, Default))
+
+struct ContentBlock {  // an element of an Anthropic message's "content" list
+  loose::String type;
+  loose::String id;
+  loose::String tool_use_id;
+};
+JSON_IO_RECORD(ContentBlock);
+JSON_IO_DEFINE_RECORD(ContentBlock, "ContentBlock", JSON_IO_FIELD(ContentBlock, type, Default),
+                      JSON_IO_FIELD(ContentBlock, id, Default), JSON_IO_FIELD(ContentBlock, tool_use_id, Default))
+
+// An Anthropic "content": the user's own text is a string, everything else a list of blocks.
+struct Content {
+  bool is_text = false;
+  std::optional<std::vector<loose::Object<ContentBlock>>> blocks;
+};
+
+bool read_json(json_io::Reader& r, Content& c) {
+  json_io::Kind k{};
+  if (!r.peek(k)) return false;
+  if (k == json_io::Kind::String) {
+    c.is_text = true;
+    return r.skip();
+  }
+  if (k != json_io::Kind::Array) return r.skip();
+  c.blocks.emplace();
+  return read_json(r, *c.blocks);
+}
+
+struct HistoryItem {
+  loose::String role;
+  loose::String type;
+  loose::String call_id;
+  loose::String tool_call_id;
+  loose::Array<loose::Object<CallRef>> tool_calls;
+  Content content;
+};
+JSON_IO_RECORD(HistoryItem);
+JSON_IO_DEFINE_RECORD(HistoryItem, "HistoryItem", JSON_IO_FIELD(HistoryItem, role, Default),
+                      JSON_IO_FIELD(HistoryItem, type, Default), JSON_IO_FIELD(HistoryItem, call_id, Default),
+                      JSON_IO_FIELD(HistoryItem, tool_call_id, Default),
+                      JSON_IO_FIELD(HistoryItem, tool_calls, Default), JSON_IO_FIELD(HistoryItem, content, Default))
+
+// None when the element is not an object.
+std::optional<HistoryItem> read_item(const json_io::JsonValue& v) {
+  auto item = json_io::from_value<loose::Object<HistoryItem>>(v.get());
+  if (!item) return std::nullopt;
+  return std::move(item->value);
 }
 
 // Whether a history element is a user prompt (not a tool result carried by a user message).
-bool is_user_prompt(BackendKind kind, const bj::value& v) {
-  const auto* o = v.if_object();
-  if (!o || str_member(*o, "role") != "user") return false;
-  if (kind == BackendKind::Anthropic) {
-    const auto* c = o->if_contains("content");
-    return c && c->is_string();
-  }
+bool is_user_prompt(BackendKind kind, const HistoryItem& m) {
+  if (loose::or_empty(m.role) != "user") return false;
+  if (kind == BackendKind::Anthropic) return m.content.is_text;
   return true;
 }
 
-void collect(BackendKind kind, const bj::value& v, std::vector<std::string>& asked,
+void collect(BackendKind kind, const HistoryItem& m, std::vector<std::string>& asked,
              std::vector<std::string>& answered) {
-  const auto* o = v.if_object();
-  if (!o) return;
   switch (kind) {
     case BackendKind::OpenAi:
-      if (str_member(*o, "role") == "assistant") {
-        if (const auto* calls = o->if_contains("tool_calls"); calls && calls->is_array())
-          for (const auto& c : calls->get_array())
-            if (const auto* co = c.if_object()) asked.emplace_back(str_member(*co, "id"));
-      } else if (str_member(*o, "role") == "tool") {
-        answered.emplace_back(str_member(*o, "tool_call_id"));
+      if (loose::or_empty(m.role) == "assistant") {
+        if (m.tool_calls.value)
+          for (const auto& c : *m.tool_calls.value)
+            if (c.value) asked.emplace_back(loose::or_empty(c.value->id));
+      } else if (loose::or_empty(m.role) == "tool") {
+        answered.emplace_back(loose::or_empty(m.tool_call_id));
       }
       break;
     case BackendKind::ChatGpt:
-      if (str_member(*o, "type") == "function_call")
-        asked.emplace_back(str_member(*o, "call_id"));
-      else if (str_member(*o, "type") == "function_call_output")
-        answered.emplace_back(str_member(*o, "call_id"));
+      if (loose::or_empty(m.type) == "function_call")
+        asked.emplace_back(loose::or_empty(m.call_id));
+      else if (loose::or_empty(m.type) == "function_call_output")
+        answered.emplace_back(loose::or_empty(m.call_id));
       break;
     case BackendKind::Anthropic: {
-      const auto* content = o->if_contains("content");
-      if (!content || !content->is_array()) break;
-      bool assistant = str_member(*o, "role") == "assistant";
-      for (const auto& blk : content->get_array()) {
-        const auto* bo = blk.if_object();
-        if (!bo) continue;
-        if (assistant && str_member(*bo, "type") == "tool_use") asked.emplace_back(str_member(*bo, "id"));
-        if (!assistant && str_member(*bo, "type") == "tool_result")
-          answered.emplace_back(str_member(*bo, "tool_use_id"));
+      if (!m.content.blocks) break;
+      bool assistant = loose::or_empty(m.role) == "assistant";
+      for (const auto& blk : *m.content.blocks) {
+        if (!blk.value) continue;
+        std::string_view type = loose::or_empty(blk.value->type);
+        if (assistant && type == "tool_use") asked.emplace_back(loose::or_empty(blk.value->id));
+        if (!assistant && type == "tool_result") answered.emplace_back(loose::or_empty(blk.value->tool_use_id));
       }
       break;
     }
@@ -481,14 +526,16 @@ void collect(BackendKind kind, const bj::value& v, std::vector<std::string>& ask
 std::vector<std::string> unanswered_tool_calls(const Backend& b) {
   const History* h = history(b);
   if (!h) return {};
-  std::size_t start = 0;
-  for (std::size_t i = h->size(); i-- > 0;)
-    if (is_user_prompt(b.kind(), (*h)[i].get())) {
-      start = i + 1;
-      break;
-    }
+  // The elements after the last user prompt, newest first.
+  std::vector<HistoryItem> since_prompt;
+  for (std::size_t i = h->size(); i-- > 0;) {
+    auto item = read_item((*h)[i]);
+    if (!item) continue;
+    if (is_user_prompt(b.kind(), *item)) break;
+    since_prompt.push_back(std::move(*item));
+  }
   std::vector<std::string> asked, answered;
-  for (std::size_t i = start; i < h->size(); ++i) collect(b.kind(), (*h)[i].get(), asked, answered);
+  for (auto it = since_prompt.rbegin(); it != since_prompt.rend(); ++it) collect(b.kind(), *it, asked, answered);
   std::vector<std::string> out;
   for (auto& id : asked)
     if (std::find(answered.begin(), answered.end(), id) == answered.end()) out.push_back(std::move(id));
