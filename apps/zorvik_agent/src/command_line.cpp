@@ -10,8 +10,6 @@
 namespace zorvik {
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
-
 // The full name of a command as its usage shows it: "zorvik" or "zorvik rpc".
 std::string full_name(const CLI::App* app) {
   return app->get_parent() ? "zorvik " + app->get_name() : std::string("zorvik");
@@ -38,7 +36,7 @@ int reject(const CLI::App* app, const std::string& message) {
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   CLI::App app{"zorvik AI agent（ACP server + 内置 CLI）", "zorvik"};
-  app.set_version_flag("-V,--version", std::string("zorvik ") + kVersion, "Print version");
+  app.set_version_flag("-V,--version", "zorvik " + std::string(kVersion), "Print version");
   app.require_subcommand(0, 1);
 
   LoginArgs login;
