@@ -4,14 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/command_line.hpp>
-
-#include "text.hpp"
 
 namespace zorvik {
 namespace {
-
-constexpr const char* kVersion = "0.1.0";
 
 // The full name of a command as its usage shows it: "zorvik" or "zorvik rpc".
 std::string full_name(const CLI::App* app) {
@@ -39,7 +36,7 @@ int reject(const CLI::App* app, const std::string& message) {
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   CLI::App app{"zorvik AI agent（ACP server + 内置 CLI）", "zorvik"};
-  app.set_version_flag("-V,--version", std::string("zorvik ") + kVersion, "Print version");
+  app.set_version_flag("-V,--version", "zorvik " + std::string(kVersion), "Print version");
   app.require_subcommand(0, 1);
 
   LoginArgs login;
@@ -101,11 +98,13 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   if (login_cmd->parsed()) return {AgentCommand{login}, 0};
   if (cli_cmd->parsed()) {
     if (prompt_opt->count() > 0) {
-      if (!text::valid_utf8(prompt)) return {std::nullopt, reject(cli_cmd, "invalid UTF-8 was detected in PROMPT")};
+      if (!unicode_text::is_valid_utf8(prompt))
+        return {std::nullopt, reject(cli_cmd, "invalid UTF-8 was detected in PROMPT")};
       cli.prompt = prompt;
     }
     if (resume_opt->count() > 0) {
-      if (!text::valid_utf8(resume)) return {std::nullopt, reject(cli_cmd, "invalid UTF-8 was detected in ID")};
+      if (!unicode_text::is_valid_utf8(resume))
+        return {std::nullopt, reject(cli_cmd, "invalid UTF-8 was detected in ID")};
       cli.resume = resume;
     }
     return {AgentCommand{cli}, 0};

@@ -18,8 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
-
 // The modes that this build does not carry yet fail with a plain statement of that.
 asio::awaitable<std::expected<void, Error>> unavailable(std::string what) {
   co_return std::unexpected(Error(what + " 在此版本中不可用"));
@@ -30,7 +28,7 @@ asio::awaitable<std::expected<void, ErrorRecord>> run(AgentCommand command) {
   if (std::holds_alternative<RpcArgs>(command)) {
     r = co_await rpc::serve();
   } else if (std::holds_alternative<AcpArgs>(command)) {
-    log::info("zorvik", "zorvik ACP server 启动", {{"version", kVersion}});
+    log::info("zorvik", "zorvik ACP server 启动", {{"version", std::string(kVersion)}});
     r = co_await unavailable("ACP server");
   } else if (std::holds_alternative<LoginArgs>(command)) {
     r = co_await unavailable("订阅登录");

@@ -6,10 +6,11 @@
 
 #include <boost/json/value.hpp>
 
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/readers.hpp>
 
-#include "text.hpp"
+#include "loose_json.hpp"
 
 namespace zorvik::tools {
 
@@ -45,18 +46,30 @@ std::expected<ShellArgs, std::string> read_shell_args(const boost::json::value& 
 
 namespace zorvik::provider {
 
+namespace {
+
+// A model-list reply as far as the list is concerned: entries that are not objects and ids
+// that are not strings are passed over.
+struct ModelEntry {
+  loose::String id;
+};
+JSON_IO_RECORD(ModelEntry);
+JSON_IO_DEFINE_RECORD(ModelEntry, "ModelEntry", JSON_IO_FIELD(ModelEntry, id, Default))
+
+struct ModelList {
+  loose::Array<loose::Object<ModelEntry>> data;
+};
+JSON_IO_RECORD(ModelList);
+JSON_IO_DEFINE_RECORD(ModelList, "ModelList", JSON_IO_FIELD(ModelList, data, Default))
+
+}  // namespace
+
 std::vector<std::string> model_id_list(const boost::json::value& reply) {
   std::vector<std::string> out;
-  const auto* obj = reply.if_object();
-  if (!obj) return out;
-  const auto* data = obj->if_contains("data");
-  if (!data || !data->is_array()) return out;
-  for (const auto& el : data->get_array()) {
-    const auto* o = el.if_object();
-    if (!o) continue;
-    const auto* id = o->if_contains("id");
-    if (id && id->is_string()) out.emplace_back(id->get_string());
-  }
+  auto list = json_io::from_value<loose::Object<ModelList>>(reply);
+  if (!list || !list->value || !list->value->data.value) return out;
+  for (auto& entry : *list->value->data.value)
+    if (entry.value && entry.value->id.value) out.push_back(std::move(*entry.value->id.value));
   return out;
 }
 
@@ -113,7 +126,7 @@ std::vector<Session> load_sessions(const std::filesystem::path& dir) {
     ss << in.rdbuf();
     if (in.bad()) continue;
     std::string text = ss.str();
-    if (!text::valid_utf8(text)) continue;
+    if (!unicode_text::is_valid_utf8(text)) continue;
     auto s = parse_session(text);
     if (s) out.push_back(std::move(*s));
   }

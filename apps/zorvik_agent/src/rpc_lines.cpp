@@ -8,57 +8,86 @@
 #include <fmt/format.h>
 
 #include <json_io/parse.hpp>
+#include <json_io/read.hpp>
 #include <json_io/write.hpp>
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/rpc.hpp>
 
-#include "text.hpp"
+#include "loose_json.hpp"
 
 namespace zorvik::rpc {
 namespace bj = boost::json;
 
 namespace {
-constexpr std::string_view kTarget = "zorvik::rpc";
-}
 
-WebSearchMode parse_on_off(const bj::value* v) {
-  if (!v || !v->is_string()) return WebSearchMode::Auto;
-  std::string_view s = text::trim(v->get_string());
+constexpr std::string_view kTarget = "zorvik::rpc";
+
+// The members of a command line that any command reads. A member of another JSON kind than
+// the one named here counts as absent, and a line that is not an object has none of them.
+struct CommandFields {
+  loose::String type;
+  loose::String provider;
+  loose::String model_id;
+  loose::String message;
+  loose::IfKind<loose::NonEmpty, json_io::Kind::Array> images;
+  loose::String reasoning_effort;
+  loose::Bool fast;
+  loose::String web_search;
+};
+
+JSON_IO_RECORD(CommandFields);
+JSON_IO_DEFINE_RECORD(CommandFields, "RpcCommand", JSON_IO_FIELD(CommandFields, type, Default),
+                      JSON_IO_FIELD(CommandFields, provider, Default),
+                      JSON_IO_FIELD_KEY(CommandFields, model_id, "modelId", Default),
+                      JSON_IO_FIELD(CommandFields, message, Default), JSON_IO_FIELD(CommandFields, images, Default),
+                      JSON_IO_FIELD_KEY(CommandFields, reasoning_effort, "reasoningEffort", Default),
+                      JSON_IO_FIELD(CommandFields, fast, Default),
+                      JSON_IO_FIELD_KEY(CommandFields, web_search, "webSearch", Default))
+
+WebSearchMode on_off(std::optional<std::string_view> text) {
+  if (!text) return WebSearchMode::Auto;
+  std::string_view s = unicode_text::trim(*text);
   if (s == "on") return WebSearchMode::On;
   if (s == "off") return WebSearchMode::Off;
   return WebSearchMode::Auto;
 }
 
+}  // namespace
+
+WebSearchMode parse_on_off(const bj::value* v) {
+  if (!v || !v->is_string()) return on_off(std::nullopt);
+  return on_off(std::string_view(v->get_string()));
+}
+
 std::optional<RpcCommand> parse_command(std::string_view line) {
-  std::string_view t = text::trim(line);
+  std::string_view t = unicode_text::trim(line);
   if (t.empty()) return std::nullopt;
   auto parsed = json_io::parse_value(t);
   if (!parsed) {
     log::warn(kTarget, "非 JSON 命令行，忽略", {{"error", parsed.error()}});
     return std::nullopt;
   }
-  const bj::object* obj = parsed->if_object();
-  auto member = [&](std::string_view key) -> const bj::value* { return obj ? obj->if_contains(key) : nullptr; };
-  auto string_or_empty = [&](std::string_view key) -> std::string {
-    const bj::value* v = member(key);
-    return v && v->is_string() ? std::string(v->get_string()) : std::string();
-  };
-  std::string type = string_or_empty("type");
+  // Read from the parsed value: a member given twice keeps its last value, as the parser
+  // leaves it, where the text reader would refuse the line.
+  CommandFields c;
+  if (auto read = json_io::from_value<loose::Object<CommandFields>>(*parsed); read && read->value)
+    c = std::move(*read->value);
+  std::string_view type = loose::or_empty(c.type);
   if (type == "abort") return Abort{};
   if (type == "get_available_models") return GetAvailableModels{};
-  if (type == "set_model") return SetModel{string_or_empty("provider"), string_or_empty("modelId")};
+  if (type == "set_model")
+    return SetModel{std::string(loose::or_empty(c.provider)), std::string(loose::or_empty(c.model_id))};
   if (type == "prompt") {
-    if (const bj::value* images = member("images"); images && images->is_array() && !images->get_array().empty())
-      return ImagePrompt{};
+    if (c.images.value && c.images.value->any) return ImagePrompt{};
     Prompt p;
-    p.message = string_or_empty("message");
-    if (const bj::value* e = member("reasoningEffort"); e && e->is_string())
-      p.reasoning_effort = std::string(e->get_string());
-    if (const bj::value* f = member("fast"); f && f->is_bool()) p.fast = f->get_bool();
-    p.web_search = parse_on_off(member("webSearch"));
+    p.message = loose::or_empty(c.message);
+    p.reasoning_effort = std::move(c.reasoning_effort.value);
+    p.fast = c.fast.value;
+    if (c.web_search.value) p.web_search = on_off(*c.web_search.value);
     return p;
   }
-  log::debug(kTarget, "未处理的 RPC 命令，忽略", {{"kind", type}});
+  log::debug(kTarget, "未处理的 RPC 命令，忽略", {{"kind", std::string(type)}});
   return std::nullopt;
 }
 

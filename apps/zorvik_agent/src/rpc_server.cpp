@@ -19,10 +19,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/rpc.hpp>
-
-#include "text.hpp"
 
 namespace zorvik::rpc {
 namespace asio = boost::asio;
@@ -59,7 +58,7 @@ void read_input(int fd, std::shared_ptr<Channel> chan) {
   };
   auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!text::valid_utf8(line)) {
+    if (!unicode_text::is_valid_utf8(line)) {
       send(InputError{"stream did not contain valid UTF-8"});
       return false;
     }
@@ -98,12 +97,12 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
   if (!backend_r) co_return std::unexpected(backend_r.error());
   provider::Backend backend = std::move(*backend_r);
 
-  if (const char* sp = std::getenv("ZORVIK_SYSTEM_PROMPT"); sp && text::valid_utf8(sp)) {
-    std::string_view t = text::trim(sp);
+  if (const char* sp = std::getenv("ZORVIK_SYSTEM_PROMPT"); sp && unicode_text::is_valid_utf8(sp)) {
+    std::string_view t = unicode_text::trim(sp);
     if (!t.empty()) {
       provider::set_system_prompt(backend, std::string(t));
       log::info(kTarget, "已注入宿主 system prompt（ZORVIK_SYSTEM_PROMPT）",
-                {{"chars", std::to_string(text::char_count(t))}});
+                {{"chars", std::to_string(unicode_text::char_count(t))}});
     }
   }
 

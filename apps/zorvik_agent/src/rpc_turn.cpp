@@ -4,10 +4,9 @@
 #include <fmt/format.h>
 
 #include <json_io/write.hpp>
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/rpc.hpp>
-
-#include "text.hpp"
 
 namespace zorvik::rpc {
 namespace {
@@ -105,7 +104,7 @@ boost::asio::awaitable<provider::Backend> handle_prompt(Prompt prompt, provider:
   }
   if (result) {
     finish_turn(state.text, state.thinking);
-  } else if (!text::trim(state.text).empty()) {
+  } else if (!unicode_text::trim(state.text).empty()) {
     log::error(kTarget, "turn 中途失败，按已收正文收尾", {{"error", result.error().message}});
     finish_turn(state.text, state.thinking);
   } else {

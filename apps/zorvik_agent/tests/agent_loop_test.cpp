@@ -187,7 +187,7 @@ TEST_F(AgentLoop, RoundLimitEndsWithNoticeAndAnswersTheUnrunCalls) {
   EXPECT_EQ(events.back(), "text:\n[zorvik] 已达最大工具调用轮数（25），提前结束本轮。");
   const auto& h = std::get<OpenAiBackend>(backend.v).history;
   EXPECT_EQ(dangling_calls(h), 0u);
-  EXPECT_EQ(h.back().get().at("content").as_string(), round_limit_result);
+  EXPECT_EQ(h.back().get().at("content").as_string(), kRoundLimitResult);
 }
 
 TEST_F(AgentLoop, InterruptedMessageIsRepairedBeforeTheNextOne) {
@@ -207,7 +207,7 @@ TEST_F(AgentLoop, InterruptedMessageIsRepairedBeforeTheNextOne) {
   const History& sent = client->seen.back();
   EXPECT_EQ(dangling_calls(sent), 0u);
   EXPECT_EQ(sent.back().to_compact(), R"({"role":"user","content":"second"})");
-  EXPECT_EQ(sent[sent.size() - 2].get().at("content").as_string(), interrupted_result);
+  EXPECT_EQ(sent[sent.size() - 2].get().at("content").as_string(), kInterruptedResult);
 }
 
 TEST_F(AgentLoop, ModelErrorEndsTheMessage) {

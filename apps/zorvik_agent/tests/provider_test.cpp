@@ -51,7 +51,7 @@ TEST(Selection, NameOrderAndFallbackToEcho) {
     const auto& k = std::get<OpenAiBackend>(b->v);
     EXPECT_EQ(k.api_key, "cfg-key");
     EXPECT_EQ(k.model, "claude-sonnet-4-6");
-    EXPECT_EQ(k.base_url, default_openai_base_url);
+    EXPECT_EQ(k.base_url, kDefaultOpenAiBaseUrl);
   }
   for (const char* name : {"OpenAI", "gpt", "", "echo"}) {
     Env e({{"ZORVIK_BACKEND", name}});
@@ -89,7 +89,7 @@ TEST(Selection, MissingKeysFailAndEnvironmentWins) {
     auto b = select_backend_with(Config{}, std::nullopt);
     ASSERT_TRUE(b);  // an empty key counts as set
     EXPECT_EQ(std::get<AnthropicBackend>(b->v).model, "m");
-    EXPECT_EQ(std::get<AnthropicBackend>(b->v).base_url, default_anthropic_base_url);
+    EXPECT_EQ(std::get<AnthropicBackend>(b->v).base_url, kDefaultAnthropicBaseUrl);
   }
 }
 
@@ -196,7 +196,7 @@ TEST(Settings, ReasoningTable) {
 TEST(IdentityPrompt, RebuildsOneBlockAfterTheBase) {
   IdentityFacts f{"openai", "gpt-4o-mini", std::nullopt, false, false};
   std::string once = runtime_identity_prompt(std::string("host"), f);
-  EXPECT_TRUE(once.starts_with(std::string("host") + std::string(runtime_identity_marker)));
+  EXPECT_TRUE(once.starts_with(std::string("host") + std::string(kRuntimeIdentityMarker)));
   EXPECT_NE(once.find("reasoning_effort: not-applicable\nfast: off\nweb_search: off\n"), std::string::npos);
   EXPECT_EQ(runtime_identity_prompt(once, f), once);
   f.web_search = true;
@@ -205,7 +205,7 @@ TEST(IdentityPrompt, RebuildsOneBlockAfterTheBase) {
   f.web_search = false;
   EXPECT_EQ(runtime_identity_prompt(with_web, f), once);
   EXPECT_TRUE(runtime_identity_prompt(std::nullopt, f).starts_with("\n\n--- zorvik runtime identity"));
-  std::string twice = "a" + std::string(runtime_identity_marker) + "b" + std::string(runtime_identity_marker);
+  std::string twice = "a" + std::string(kRuntimeIdentityMarker) + "b" + std::string(kRuntimeIdentityMarker);
   EXPECT_TRUE(runtime_identity_prompt(twice, f).starts_with("a\n\n--- zorvik"));
   std::string block = research_workflow_block();
   for (const char* stage : {"1. Plan\n", "2. Retrieve\n", "3. Deduplicate\n", "4. Verify\n", "5. Synthesize\n"})
@@ -224,7 +224,7 @@ TEST(IdentityPrompt, RefreshByKind) {
   refresh_runtime_identity(g, false);
   const std::string& sp = **system_prompt(g);
   EXPECT_NE(sp.find("provider: chatgpt\nmodel: gpt-5.5\nreasoning_effort: medium\n"), std::string::npos);
-  EXPECT_EQ(sp.find(runtime_identity_marker), sp.rfind(runtime_identity_marker));
+  EXPECT_EQ(sp.find(kRuntimeIdentityMarker), sp.rfind(kRuntimeIdentityMarker));
   EXPECT_EQ(sp.find("research workflow"), std::string::npos);
 }
 

@@ -3,10 +3,14 @@
 // and the options record of the interactive console.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace zorvik {
+
+// The program's version, as `--version` prints it and the log records it.
+inline constexpr std::string_view kVersion = "0.1.0";
 
 struct LoginArgs {
   bool no_open = false;

@@ -62,8 +62,8 @@ struct Backend {
 };
 
 // Public endpoints used when neither the environment nor the settings name one.
-inline constexpr std::string_view default_openai_base_url = "https://api.openai.com/v1";
-inline constexpr std::string_view default_anthropic_base_url = "https://api.anthropic.com";
+inline constexpr std::string_view kDefaultOpenAiBaseUrl = "https://api.openai.com/v1";
+inline constexpr std::string_view kDefaultAnthropicBaseUrl = "https://api.anthropic.com";
 
 // "echo", "openai", "anthropic", "chatgpt".
 std::string_view kind_name(BackendKind kind);
@@ -111,7 +111,7 @@ std::expected<bool, std::string> check_web_search(const Backend& b, WebSearchMod
 // True when the Anthropic base URL is the API's own host (native web search possible).
 bool is_default_anthropic_endpoint(std::string_view base_url);
 
-inline constexpr std::string_view runtime_identity_marker = "\n\n--- zorvik runtime identity (authoritative) ---\n";
+inline constexpr std::string_view kRuntimeIdentityMarker = "\n\n--- zorvik runtime identity (authoritative) ---\n";
 
 struct IdentityFacts {
   std::string provider;
@@ -176,12 +176,12 @@ class ModelClient {
 void set_model_client(BackendKind kind, std::shared_ptr<ModelClient> client);
 std::shared_ptr<ModelClient> model_client(BackendKind kind);
 
-inline constexpr unsigned max_tool_rounds = 25;
+inline constexpr unsigned kMaxToolRounds = 25;
 
 // Result text recorded for a call that the round limit left unrun, and for calls left
 // without a result by an interrupted message.
-inline constexpr std::string_view round_limit_result = "[zorvik] 已达最大工具调用轮数，本次调用未执行";
-inline constexpr std::string_view interrupted_result = "[zorvik] 上一轮已中断，本次调用未执行";
+inline constexpr std::string_view kRoundLimitResult = "[zorvik] 已达最大工具调用轮数，本次调用未执行";
+inline constexpr std::string_view kInterruptedResult = "[zorvik] 上一轮已中断，本次调用未执行";
 
 boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend& b, TurnContext& ctx);
 
