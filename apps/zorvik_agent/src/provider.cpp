@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 #include <boost/json/value.hpp>
@@ -19,12 +18,6 @@ namespace bj = boost::json;
 namespace {
 
 // A set environment variable whose value is valid text.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !unicode_text::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-
 // The configured subscription id without the internal "-wm" variant suffix.
 std::string strip_wm(const std::string& id) {
   if (id.size() >= 3 && id.ends_with("-wm")) return id.substr(0, id.size() - 3);
@@ -105,13 +98,13 @@ std::expected<Backend, Error> select_backend(std::optional<std::string> explicit
 
 std::expected<Backend, Error> select_backend_with(const cli::Config& config, std::optional<std::string> explicit_name) {
   std::optional<std::string> name = std::move(explicit_name);
-  if (!name) name = env_text("ZORVIK_BACKEND");
+  if (!name) name = unicode_text::env_text("ZORVIK_BACKEND");
   if (!name) name = config.backend;
   if (!name) return Backend{EchoBackend{}};
 
   if (*name == "openai") {
     OpenAiBackend k;
-    if (auto v = env_text("ZORVIK_OPENAI_API_KEY"))
+    if (auto v = unicode_text::env_text("ZORVIK_OPENAI_API_KEY"))
       k.api_key = *v;
     else if (const auto* c = config.api_key("openai"))
       k.api_key = *c;
@@ -119,13 +112,13 @@ std::expected<Backend, Error> select_backend_with(const cli::Config& config, std
       return std::unexpected(
           Error("ZORVIK_BACKEND=openai 需要 ZORVIK_OPENAI_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 "
                 "config.json）"));
-    if (auto v = env_text("ZORVIK_OPENAI_BASE_URL"))
+    if (auto v = unicode_text::env_text("ZORVIK_OPENAI_BASE_URL"))
       k.base_url = *v;
     else if (config.base_url)
       k.base_url = *config.base_url;
     else
       k.base_url = kDefaultOpenAiBaseUrl;
-    if (auto v = env_text("ZORVIK_OPENAI_MODEL"))
+    if (auto v = unicode_text::env_text("ZORVIK_OPENAI_MODEL"))
       k.model = *v;
     else if (config.model)
       k.model = *config.model;
@@ -135,7 +128,7 @@ std::expected<Backend, Error> select_backend_with(const cli::Config& config, std
   }
   if (*name == "anthropic") {
     AnthropicBackend k;
-    if (auto v = env_text("ZORVIK_ANTHROPIC_API_KEY"))
+    if (auto v = unicode_text::env_text("ZORVIK_ANTHROPIC_API_KEY"))
       k.api_key = *v;
     else if (const auto* c = config.api_key("anthropic"))
       k.api_key = *c;
@@ -143,13 +136,13 @@ std::expected<Backend, Error> select_backend_with(const cli::Config& config, std
       return std::unexpected(
           Error("ZORVIK_BACKEND=anthropic 需要 ZORVIK_ANTHROPIC_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 "
                 "config.json）"));
-    if (auto v = env_text("ZORVIK_ANTHROPIC_BASE_URL"))
+    if (auto v = unicode_text::env_text("ZORVIK_ANTHROPIC_BASE_URL"))
       k.base_url = *v;
     else if (config.base_url)
       k.base_url = *config.base_url;
     else
       k.base_url = kDefaultAnthropicBaseUrl;
-    if (auto v = env_text("ZORVIK_ANTHROPIC_MODEL"))
+    if (auto v = unicode_text::env_text("ZORVIK_ANTHROPIC_MODEL"))
       k.model = *v;
     else if (config.model)
       k.model = *config.model;
@@ -160,7 +153,7 @@ std::expected<Backend, Error> select_backend_with(const cli::Config& config, std
   if (*name == "chatgpt") {
     ChatGptBackend k;
     std::string configured;
-    if (auto v = env_text("ZORVIK_CHATGPT_MODEL"))
+    if (auto v = unicode_text::env_text("ZORVIK_CHATGPT_MODEL"))
       configured = *v;
     else if (config.model)
       configured = *config.model;
@@ -186,14 +179,14 @@ void set_system_prompt(Backend& b, std::string text) {
 
 std::optional<std::pair<std::string, std::string>> openai_settings(const cli::Config& config) {
   std::string key;
-  if (auto v = env_text("ZORVIK_OPENAI_API_KEY"))
+  if (auto v = unicode_text::env_text("ZORVIK_OPENAI_API_KEY"))
     key = *v;
   else if (const auto* c = config.api_key("openai"))
     key = *c;
   else
     return std::nullopt;
   std::string base;
-  if (auto v = env_text("ZORVIK_OPENAI_BASE_URL"))
+  if (auto v = unicode_text::env_text("ZORVIK_OPENAI_BASE_URL"))
     base = *v;
   else if (config.base_url)
     base = *config.base_url;
