@@ -66,7 +66,7 @@ void init() {
     g_logger = std::move(logger);
   }
   log_sink::set_sink(
-      [](Level level, std::string_view target, std::string_view message) { write(level, target, message); });
+      [](Level level, std::string_view target, std::string_view message) { zorvik::log::write(level, target, message); });
 }
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {

@@ -38,7 +38,7 @@ void set_sink(Sink sink) {
   installed() = std::move(next);
 }
 
-void emit(Level level, std::string_view target, std::string_view message) noexcept {
+void write(Level level, std::string_view target, std::string_view message) noexcept {
   try {
     std::shared_ptr<const Sink> sink;
     {

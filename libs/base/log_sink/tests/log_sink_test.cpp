@@ -43,7 +43,7 @@ TEST(LogSink, ReplacingTheSinkWhileOtherThreadsLogIsSafe) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([] {
-      for (int i = 0; i < 2000; ++i) log_sink::emit(log_sink::Level::Debug, "t", "m");
+      for (int i = 0; i < 2000; ++i) log_sink::write(log_sink::Level::Debug, "t", "m");
     });
   for (int i = 0; i < 200; ++i) log_sink::set_sink(counting);
   for (auto& th : threads) th.join();

@@ -32,7 +32,7 @@ void log_line(log_sink::Level level, std::string_view message,
     line += '=';
     line += value;
   }
-  log_sink::emit(level, kTarget, line);
+  log_sink::write(level, kTarget, line);
 }
 
 // Reads a settings file of this directory (see layout_prefs::read_text_file).

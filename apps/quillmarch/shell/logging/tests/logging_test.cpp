@@ -35,7 +35,7 @@ TEST(Logging, DefaultFilterLineFormatAndStartEvent) {
       lg::warn("hyper::client", "slow");
       // Libraries' lines come in through log_sink and pass the same filter.
       log_sink::warn("hl_common::ws", "reconnecting in 2s");
-      log_sink::emit(log_sink::Level::Info, "hl_common::http", "request sent");
+      log_sink::write(log_sink::Level::Info, "hl_common::http", "request sent");
     }
     lg::info("quillmarch::updater", "after the guard");  // lost
     const std::string log = all_logs(tmp / "logs");

@@ -9,7 +9,7 @@ namespace log_sink {
 
 enum class Level : unsigned char { Trace, Debug, Info, Warn, Error };
 
-// Called on whatever thread logs; must be thread-safe and must not call back into emit().
+// Called on whatever thread logs; must be thread-safe and must not call back into write().
 using Sink = std::function<void(Level level, std::string_view target, std::string_view message)>;
 
 // Installs the program's sink; an empty function restores the default (one line on
@@ -17,10 +17,10 @@ using Sink = std::function<void(Level level, std::string_view target, std::strin
 void set_sink(Sink sink);
 
 // Hands one line to the installed sink. Never throws; a throwing sink is ignored.
-void emit(Level level, std::string_view target, std::string_view message) noexcept;
+void write(Level level, std::string_view target, std::string_view message) noexcept;
 
-inline void warn(std::string_view target, std::string_view message) noexcept { emit(Level::Warn, target, message); }
-inline void error(std::string_view target, std::string_view message) noexcept { emit(Level::Error, target, message); }
+inline void warn(std::string_view target, std::string_view message) noexcept { write(Level::Warn, target, message); }
+inline void error(std::string_view target, std::string_view message) noexcept { write(Level::Error, target, message); }
 
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view level_name(Level level) noexcept;
