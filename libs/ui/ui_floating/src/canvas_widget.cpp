@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <ui_baseui/colour.hpp>
 #include <ui_baseui/icon.hpp>
 #include <ui_floating/widgets.hpp>
 #include <ui_noodle/paint.hpp>
@@ -22,16 +23,8 @@
 
 namespace ui_floating {
 
-QColor to_qcolor(const Hsla& c) {
-  return QColor::fromHslF(std::clamp(c.h, 0.0f, 1.0f), std::clamp(c.s, 0.0f, 1.0f), std::clamp(c.l, 0.0f, 1.0f),
-                          std::clamp(c.a, 0.0f, 1.0f));
-}
-
-Hsla hsla_of(const QColor& c) {
-  const QColor h = c.toHsl();
-  return Hsla{static_cast<float>(std::max(h.hslHueF(), 0.0f)), static_cast<float>(h.hslSaturationF()),
-              static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
-}
+using ui_baseui::hsla_of;
+using ui_baseui::to_qcolor;
 
 CanvasTheme canvas_theme_from(const std::array<QColor, 12>& c, bool shadow) {
   CanvasTheme t;

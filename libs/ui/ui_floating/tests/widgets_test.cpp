@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <ui_baseui/colour.hpp>
 #include <ui_floating/widgets.hpp>
 
 namespace ui_floating {
@@ -154,6 +155,7 @@ TEST(SelectableTextWidgetTest, DragSelectsAndKeysCopy) {
 namespace ui_floating {
 namespace {
 TEST(Theme, FromColoursKeepsFieldOrder) {
+  using ui_baseui::to_qcolor;
   std::array<QColor, 12> c;
   for (int i = 0; i < 12; ++i) c[static_cast<std::size_t>(i)] = QColor::fromHsl(i * 20, 100, 120, 255 - i);
   CanvasTheme t = canvas_theme_from(c, false);

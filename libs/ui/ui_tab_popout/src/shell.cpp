@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <quillmarch/i18n.hpp>
+#include <ui_baseui/colour.hpp>
 #include <ui_baseui/icon.hpp>
 #include <ui_shell/ui_shell.hpp>
 #include <ui_tab_popout/logic.hpp>
@@ -21,16 +22,7 @@
 
 namespace ui_tab_popout {
 
-QColor to_qcolor(const Hsla& c) {
-  return QColor::fromHslF(std::clamp(c.h, 0.0f, 1.0f), std::clamp(c.s, 0.0f, 1.0f), std::clamp(c.l, 0.0f, 1.0f),
-                          std::clamp(c.a, 0.0f, 1.0f));
-}
-
-Hsla hsla_of(const QColor& c) {
-  const QColor h = c.toHsl();
-  return Hsla{static_cast<float>(std::max(h.hslHueF(), 0.0f)), static_cast<float>(h.hslSaturationF()),
-              static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
-}
+using ui_baseui::to_qcolor;
 
 std::string resolve_label(std::string_view text) { return LABEL_RESOLVER ? LABEL_RESOLVER(text) : std::string(text); }
 

@@ -15,11 +15,14 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <ui_baseui/colour.hpp>
 #include <ui_baseui/icon.hpp>
 #include <ui_tab_popout/logic.hpp>
 #include <ui_tab_popout/window.hpp>
 
 namespace ui_tab_popout {
+
+using ui_baseui::to_qcolor;
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/colour.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/types.hpp>
 #include <ui_tab_popout/window.hpp>
@@ -118,7 +119,7 @@ std::string panel_label(std::string_view key) { return t(key); }
 ui_tab_popout::Palette chrome_palette() {
   const palette::ChromePalette c = palette::chrome_palette();
   ui_tab_popout::Palette p;
-  auto h = [](const QColor& q) { return ui_tab_popout::hsla_of(q); };
+  auto h = [](const QColor& q) { return ui_baseui::hsla_of(q); };
   p.window_bg = h(c.colors[0]);
   p.sidebar_bg = h(c.colors[1]);
   p.selected_bg = h(c.colors[2]);

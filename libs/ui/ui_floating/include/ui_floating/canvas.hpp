@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <ui_floating/types.hpp>
+#include <ui_geometry/hsla.hpp>
 
 namespace ui_floating {
 
@@ -20,11 +21,7 @@ inline constexpr std::array<ResizeEdge, 8> ALL_EDGES{
     ResizeEdge::Top,     ResizeEdge::Bottom,   ResizeEdge::Left,       ResizeEdge::Right,
     ResizeEdge::TopLeft, ResizeEdge::TopRight, ResizeEdge::BottomLeft, ResizeEdge::BottomRight};
 
-// An RGBA colour as hue, saturation, lightness, alpha in 0..1.
-struct Hsla {
-  float h = 0, s = 0, l = 0, a = 1;
-  friend bool operator==(const Hsla&, const Hsla&) = default;
-};
+using Hsla = ui_geometry::Hsla;
 
 struct CanvasTheme {
   Hsla canvas_bg{0.62f, 0.12f, 0.07f, 1};

@@ -18,8 +18,6 @@ class QTextLayout;
 
 namespace ui_floating {
 
-QColor to_qcolor(const Hsla& c);
-Hsla hsla_of(const QColor& c);
 // A theme from twelve colours in field order (canvas_bg ... group_other) and the shadow flag.
 CanvasTheme canvas_theme_from(const std::array<QColor, 12>& colours, bool shadow);
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <ui_geometry/hsla.hpp>
 #include <ui_tab_popout/drag.hpp>
 #include <ui_tab_popout/state.hpp>
 
@@ -25,12 +26,7 @@ namespace ui_tab_popout {
 
 class BrowserWindow;
 
-struct Hsla {
-  float h = 0, s = 0, l = 0, a = 1;
-  friend bool operator==(const Hsla&, const Hsla&) = default;
-};
-QColor to_qcolor(const Hsla& c);
-Hsla hsla_of(const QColor& c);
+using Hsla = ui_geometry::Hsla;
 
 struct Palette {
   std::vector<std::string> fallback_fonts;
