@@ -331,7 +331,7 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
   static_cast<Badge*>(badge_)->group = s.group;
   badge_->update();
   // Called on every pointer move of a drag: only what changed is set again.
-  const QString label = QString::fromStdString(resolve_label(s.title));
+  const QString label = QString::fromStdString(owner_->label_of(s.title));
   if (title_->text() != label) title_->setText(label);
   const QString css = QString("color:%1").arg(to_qcolor(t.title_text).name(QColor::HexArgb));
   if (title_->styleSheet() != css) title_->setStyleSheet(css);
@@ -563,6 +563,15 @@ QWidget* CanvasWidget::panel_view(PanelId id) const {
 void CanvasWidget::set_pending_drag_panel(std::optional<DragPanel> payload) { pending_drag() = std::move(payload); }
 
 const char* CanvasWidget::drag_panel_mime() { return "application/x-ui-floating-drag-panel"; }
+
+void CanvasWidget::set_label_resolver(LabelResolver resolver) {
+  label_resolver_ = std::move(resolver);
+  sync();
+}
+
+std::string CanvasWidget::label_of(std::string_view title) const {
+  return label_resolver_ ? label_resolver_(title) : std::string(title);
+}
 
 void CanvasWidget::sync() {
   if (syncing_) return;

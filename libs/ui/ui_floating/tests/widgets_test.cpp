@@ -42,8 +42,9 @@ struct CanvasWidgets : ::testing::Test {
 };
 
 TEST_F(CanvasWidgets, FramesFollowTheSlotsAndLabelsResolve) {
-  LABEL_RESOLVER = [](std::string_view t) { return t == "panel_quote" ? std::string("Quote") : std::string(t); };
   PanelId a = add({10, 20, 300, 200});
+  EXPECT_EQ(w->label_of("panel_quote"), "panel_quote") << "no resolver: titles as they are";
+  w->set_label_resolver([](std::string_view t) { return t == "panel_quote" ? std::string("Quote") : std::string(t); });
   PanelFrame* f = w->frame(a);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(reinterpret_cast<QWidget*>(f)->geometry(), QRect(10, 20, 300, 200));
@@ -53,8 +54,7 @@ TEST_F(CanvasWidgets, FramesFollowTheSlotsAndLabelsResolve) {
   auto labels = reinterpret_cast<QWidget*>(f)->findChildren<QLabel*>();
   bool shown = false;
   for (auto* l : labels) shown |= l->text() == "Quote";
-  EXPECT_TRUE(shown);
-  LABEL_RESOLVER = nullptr;
+  EXPECT_TRUE(shown) << "setting a resolver relabels the frames already shown";
 }
 
 TEST_F(CanvasWidgets, ButtonsDoNotStartMovesAndCloseRemoves) {

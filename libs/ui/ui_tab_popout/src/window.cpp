@@ -172,7 +172,7 @@ class TabChip : public QWidget {
       p.setPen(fg);
       const int left = 12 + 16 + 4;
       const int right = width() - 6 - 21 - 6;
-      const QString label = QString::fromStdString(resolve_label(title_));
+      const QString label = QString::fromStdString(win_->shell().label(title_));
       p.drawText(QRect(left, 0, std::max(right - left, 0), height()), Qt::AlignVCenter | Qt::AlignLeft,
                  QFontMetrics(f).elidedText(label, Qt::ElideRight, std::max(right - left, 0)));
     }
@@ -204,14 +204,14 @@ class TabChip : public QWidget {
     QMenu menu(this);
     BrowserWindow* win = win_;
     const TabId id = id_;
-    menu.addAction(QString::fromStdString(chrome("menu_rename", "\u91cd\u547d\u540d")),
+    menu.addAction(QString::fromStdString(win_->shell().chrome("menu_rename", "\u91cd\u547d\u540d")),
                    [win, id] { win->start_rename(id); })
         ->setObjectName("menu_rename");
-    menu.addAction(QString::fromStdString(chrome("menu_popout", "\u5f39\u51fa\u7a97\u53e3")),
+    menu.addAction(QString::fromStdString(win_->shell().chrome("menu_popout", "\u5f39\u51fa\u7a97\u53e3")),
                    [win, id] { win->pop_out(id); })
         ->setObjectName("menu_popout");
     menu.addSeparator();
-    menu.addAction(QString::fromStdString(chrome("menu_close", "\u5173\u95ed\u7a97\u53e3")),
+    menu.addAction(QString::fromStdString(win_->shell().chrome("menu_close", "\u5173\u95ed\u7a97\u53e3")),
                    [win] { win->close_window(); })
         ->setObjectName("menu_close");
     menu.exec(e->globalPos());
@@ -288,7 +288,7 @@ class Sidebar : public QWidget {
       row->update();
     }
     toggle_->icon = expanded ? "panel-left-close" : "panel-left-open";
-    toggle_->label = chrome("sidebar_collapse", "\u6536\u8d77");
+    toggle_->label = win_->shell().chrome("sidebar_collapse", "\u6536\u8d77");
     toggle_->show_label = expanded;
     toggle_->update();
     if (win_->shell().config().sidebar_footer && footer_expanded_ != expanded) {
@@ -347,7 +347,8 @@ class Sidebar : public QWidget {
         f.setPixelSize(12);
         p.setFont(f);
         p.setPen(to_qcolor(pal.text));
-        const QString text = QString::fromStdString(objectName() == "sidebar-toggle" ? label : resolve_label(label));
+        const QString text =
+            QString::fromStdString(objectName() == "sidebar-toggle" ? label : bar_->win_->shell().label(label));
         p.drawText(QRect(10 + 20 + 10, 0, std::max(width() - 50, 0), height()), Qt::AlignVCenter | Qt::AlignLeft, text);
       }
     }

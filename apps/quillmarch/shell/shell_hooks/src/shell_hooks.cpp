@@ -20,7 +20,6 @@
 #include <quillmarch/workspace.hpp>
 #include <ui_baseui/colour.hpp>
 #include <ui_baseui/toast.hpp>
-#include <ui_floating/types.hpp>
 #include <ui_tab_popout/window.hpp>
 
 namespace quillmarch::shell_hooks {
@@ -140,12 +139,6 @@ ui_tab_popout::Palette chrome_palette() {
   return p;
 }
 
-void install_resolvers() {
-  ui_tab_popout::LABEL_RESOLVER = [](std::string_view title) { return tab_label(title); };
-  ui_floating::LABEL_RESOLVER = [](std::string_view key) { return panel_label(key); };
-  ui_tab_popout::PALETTE_RESOLVER = [] { return chrome_palette(); };
-}
-
 namespace {
 
 ui_baseui::ToastPalette toast_palette() {
@@ -167,7 +160,8 @@ QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab) {
     // The report, web-demo and web-page views come with their own modules.
     return new PendingTabView();
   }
-  auto ws = workspace::TradingWorkspace::create(tab.id, tab.title, tab.fresh, ctx.focus_bus, ctx.link_hub);
+  auto ws =
+      workspace::TradingWorkspace::create(tab.id, tab.title, tab.fresh, ctx.focus_bus, ctx.link_hub, &panel_label);
   ctx.focus_bus.register_workspace(tab.id, ws);
   ctx.focus_bus.set_focused(tab.id);
   return workspace::TradingWorkspace::make_view(std::move(ws));
@@ -321,6 +315,9 @@ ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std
   ui_tab_popout::Config cfg;
   cfg.app_name = "Brackwater";
   cfg.palette = chrome_palette();
+  cfg.label_resolver = &tab_label;
+  cfg.palette_resolver = &chrome_palette;
+  cfg.locale = [] { return quillmarch::locale(); };
   for (const auto& row : sidebar_rows())
     cfg.sidebar_items.push_back({std::string(row.label_key), std::string(row.id), std::string(row.icon)});
   cfg.decorate_sidebar_item = sidebar_drag::sidebar_decorator(ctx->focus_bus);

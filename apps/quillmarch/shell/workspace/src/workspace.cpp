@@ -168,15 +168,17 @@ TradingWorkspace::TradingWorkspace(std::uint64_t id, std::string title, FocusBus
       link_hub_(std::move(link_hub)) {}
 
 std::shared_ptr<TradingWorkspace> TradingWorkspace::create(std::uint64_t id, std::string title, bool start_empty,
-                                                           FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub) {
+                                                           FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
+                                                           ui_floating::LabelResolver panel_label) {
   std::shared_ptr<TradingWorkspace> ws(
       new TradingWorkspace(id, std::move(title), std::move(focus_bus), std::move(link_hub)));
-  ws->build(start_empty);
+  ws->build(start_empty, std::move(panel_label));
   return ws;
 }
 
-void TradingWorkspace::build(bool start_empty) {
+void TradingWorkspace::build(bool start_empty, ui_floating::LabelResolver panel_label) {
   canvas_ = new ui_floating::CanvasWidget(canvas_theme_now());
+  canvas_->set_label_resolver(std::move(panel_label));
   canvas_->canvas().cache_views = !frame_hud::VIEW_CACHE_DISABLED.load();
   std::weak_ptr<TradingWorkspace> weak = weak_from_this();
   canvas_->canvas().subscribe([weak](const ui_floating::CanvasEvent& e) {
