@@ -210,7 +210,7 @@ std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>
   using event_log::EventLevel;
   const bool requested = hud && valid_utf8(*hud) && !hud->empty() && *hud != "0";
   if (requested) {
-    frame_hud::ENABLED = true;
+    frame_hud::set_enabled(true);
     event_log::push(EventLevel::Info, "framehud", "帧时 HUD 已由环境变量开启");
     redraw_all_windows();
     if (dump_ms) {
@@ -286,7 +286,7 @@ void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppSt
   keymap::install(ctx->focus_bus);
   if (auto n = frame_hud_from_env(env("QUILLMARCH_FRAMEHUD"), env("QUILLMARCH_FRAMEHUD_DUMP_MS"))) {
     QTimer::singleShot(std::chrono::milliseconds(*n), qApp, [] {
-      frame_hud::ENABLED = false;
+      frame_hud::set_enabled(false);
       redraw_all_windows();
     });
   }
@@ -320,14 +320,14 @@ ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std
   cfg.locale = [] { return quillmarch::locale(); };
   for (const auto& row : sidebar_rows())
     cfg.sidebar_items.push_back({std::string(row.label_key), std::string(row.id), std::string(row.icon)});
-  cfg.decorate_sidebar_item = sidebar_drag::sidebar_decorator(ctx->focus_bus);
+  cfg.decorate_sidebar_item = sidebar_drag::sidebar_decorator(ctx->focus_bus, ctx->drags);
   cfg.initial_tab_titles = std::move(initial_tabs);
   if (auto size = layout::saved_window_size()) cfg.default_window_size = ui_tab_popout::Size{size->first, size->second};
   // Overlays, bottom to top: the drag connector, the toasts. (The frame-time overlay and the
   // MCP approval overlay come with their own modules.)
-  cfg.overlay_views.push_back([](ui_tab_popout::BrowserWindow& w) -> QWidget* {
+  cfg.overlay_views.push_back([drags = ctx->drags](ui_tab_popout::BrowserWindow& w) -> QWidget* {
     w.setMinimumSize(960, 680);
-    return sidebar_drag::curve_overlay(&w);
+    return sidebar_drag::curve_overlay(&w, drags);
   });
   cfg.overlay_views.push_back([](ui_tab_popout::BrowserWindow& w) -> QWidget* {
     return new ui_baseui::ToastViewport([] { return toast_palette(); }, &w);

@@ -109,9 +109,9 @@ TEST_F(Hooks, FrameHudFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     el::clear();
-    quillmarch::frame_hud::ENABLED = false;
+    quillmarch::frame_hud::set_enabled(false);
     EXPECT_EQ(sh::frame_hud_from_env(c.hud, c.dump), c.off_after) << c.hud.value_or("-");
-    EXPECT_EQ(quillmarch::frame_hud::ENABLED.load(), c.on);
+    EXPECT_EQ(quillmarch::frame_hud::enabled(), c.on);
     std::vector<std::string> log;
     for (const auto& e : el::snapshot()) log.push_back(e.text);
     EXPECT_EQ(log, c.log);
@@ -120,7 +120,7 @@ TEST_F(Hooks, FrameHudFromTheEnvironment) {
   EXPECT_FALSE(sh::parse_dump_ms("18446744073709551616"));
   EXPECT_FALSE(sh::parse_dump_ms("+"));
   EXPECT_FALSE(sh::parse_dump_ms("1.5"));
-  quillmarch::frame_hud::ENABLED = false;
+  quillmarch::frame_hud::set_enabled(false);
 }
 
 TEST_F(Hooks, SavedTabsLeaveMcpWorkspacesOut) {

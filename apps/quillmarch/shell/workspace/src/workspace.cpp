@@ -179,7 +179,7 @@ std::shared_ptr<TradingWorkspace> TradingWorkspace::create(std::uint64_t id, std
 void TradingWorkspace::build(bool start_empty, ui_floating::LabelResolver panel_label) {
   canvas_ = new ui_floating::CanvasWidget(canvas_theme_now());
   canvas_->set_label_resolver(std::move(panel_label));
-  canvas_->canvas().cache_views = !frame_hud::VIEW_CACHE_DISABLED.load();
+  canvas_->canvas().cache_views = !frame_hud::view_cache_disabled();
   std::weak_ptr<TradingWorkspace> weak = weak_from_this();
   canvas_->canvas().subscribe([weak](const ui_floating::CanvasEvent& e) {
     if (auto self = weak.lock()) {

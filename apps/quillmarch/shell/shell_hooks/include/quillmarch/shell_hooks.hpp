@@ -13,6 +13,7 @@
 
 #include <quillmarch/focus_bus.hpp>
 #include <quillmarch/link_hub.hpp>
+#include <quillmarch/sidebar_drag.hpp>
 #include <ui_tab_popout/shell.hpp>
 
 namespace quillmarch::shell_hooks {
@@ -39,6 +40,8 @@ ui_tab_popout::Palette chrome_palette();
 struct Context {
   focus_bus::FocusBus focus_bus;
   std::shared_ptr<link_hub::LinkHub> link_hub = std::make_shared<link_hub::LinkHub>();
+  // The drags whose connector every window draws.
+  std::shared_ptr<sidebar_drag::DragStates> drags = std::make_shared<sidebar_drag::DragStates>();
   ui_tab_popout::AppState* state = nullptr;  // the shell's state, once the application runs
 };
 
