@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <ui_tab_popout/logic.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace ui_tab_popout {
 
@@ -74,25 +75,8 @@ bool fullscreen_controls_after(bool shown, bool fullscreen, Point p) {
   return shown && (p.x <= 176 || p.y <= 64);
 }
 
-namespace {
-std::string_view trim(std::string_view s) {
-  auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  // Unicode white space commonly typed into titles: no-break and ideographic spaces.
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view sp : {std::string_view("\u00a0"), std::string_view("\u3000")}) {
-      if (s.starts_with(sp)) s.remove_prefix(sp.size()), again = true;
-      if (s.ends_with(sp)) s.remove_suffix(sp.size()), again = true;
-    }
-  }
-  return s;
-}
-}  // namespace
-
 std::optional<std::string> rename_result(const AppState& state, WindowId window, TabId tab, std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = unicode_text::trim(text);
   if (t.empty()) return std::nullopt;
   std::string_view old;
   if (const WinState* w = state.win(window))

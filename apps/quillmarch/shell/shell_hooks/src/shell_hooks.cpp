@@ -21,6 +21,7 @@
 #include <ui_baseui/colour.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_tab_popout/window.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::shell_hooks {
 
@@ -87,11 +88,6 @@ void toast(ui_baseui::ToastKind kind, std::string text) {
 void redraw_all_windows() {
   if (!qApp) return;
   for (QWidget* w : QApplication::topLevelWidgets()) w->update();
-}
-
-bool valid_utf8(const std::string& s) {
-  const QByteArray bytes = QByteArray::fromStdString(s);
-  return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
 // A tab whose own view is not part of this build (chart reports, web pages): an empty page.
@@ -208,7 +204,7 @@ std::optional<std::uint64_t> parse_dump_ms(std::string_view text) {
 std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>& hud,
                                                 const std::optional<std::string>& dump_ms) {
   using event_log::EventLevel;
-  const bool requested = hud && valid_utf8(*hud) && !hud->empty() && *hud != "0";
+  const bool requested = hud && unicode_text::is_valid_utf8(*hud) && !hud->empty() && *hud != "0";
   if (requested) {
     frame_hud::set_enabled(true);
     event_log::push(EventLevel::Info, "framehud", "帧时 HUD 已由环境变量开启");
