@@ -95,7 +95,7 @@ std::optional<std::int64_t> parse_int(std::string_view s) {
 }  // namespace
 
 std::optional<ZoneInfo> find(std::string_view id) {
-  for (const auto& zone : ZONES) {
+  for (const auto& zone : kZones) {
     if (zone.id == id) return zone;
   }
   return std::nullopt;

@@ -294,7 +294,7 @@ PanelFrame::PanelFrame(CanvasWidget* owner, PanelId id) : QWidget(owner), owner_
   cl->setContentsMargins(0, 0, 0, 0);
   cl->setSpacing(0);
   col->addWidget(content_, 1);
-  for (ResizeEdge e : ALL_EDGES) handles_.push_back(new Handle(this, e));
+  for (ResizeEdge e : kAllEdges) handles_.push_back(new Handle(this, e));
 
   QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] { owner_->canvas().press_refresh(id_); });
   QObject::connect(settings_, &QAbstractButton::clicked, this, [this] { owner_->canvas().press_settings(id_); });

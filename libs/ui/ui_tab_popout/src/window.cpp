@@ -434,7 +434,7 @@ void BrowserWindow::build() {
   strip_layout_->setContentsMargins(60, 2, 0, 2);
   strip_layout_->setSpacing(4);
   auto* left = new RoundIconButton("tabs-left", "chevron-left", 22, 14, strip_);
-  QObject::connect(left, &QAbstractButton::clicked, this, [this] { scroll_by(SCROLL_STEP); });
+  QObject::connect(left, &QAbstractButton::clicked, this, [this] { scroll_by(kScrollStep); });
   left_arrow_ = left;
   scroll_ = new QScrollArea(strip_);
   scroll_->setObjectName("tabs-scroll");
@@ -453,7 +453,7 @@ void BrowserWindow::build() {
   chips_layout_->setSizeConstraint(QLayout::SetFixedSize);
   scroll_->setWidget(chips_host_);
   auto* right = new RoundIconButton("tabs-right", "chevron-right", 22, 14, strip_);
-  QObject::connect(right, &QAbstractButton::clicked, this, [this] { scroll_by(-SCROLL_STEP); });
+  QObject::connect(right, &QAbstractButton::clicked, this, [this] { scroll_by(-kScrollStep); });
   right_arrow_ = right;
   auto* plus = new RoundIconButton("new-tab", "plus", 26, 14, strip_);
   QObject::connect(plus, &QAbstractButton::clicked, this, [this] { new_tab(); });

@@ -257,7 +257,7 @@ TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(viewport, &wheel);
   EXPECT_EQ(main->scroll_offset(), -40 * QApplication::wheelScrollLines());
-  main->scroll_by(SCROLL_STEP);
+  main->scroll_by(kScrollStep);
   EXPECT_EQ(main->scroll_offset(), 0) << "held between 0 and the overflow";
 }
 

@@ -17,7 +17,7 @@ namespace ui_floating {
 
 enum class ResizeEdge : std::uint8_t { Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
 const char* edge_name(ResizeEdge e);
-inline constexpr std::array<ResizeEdge, 8> ALL_EDGES{
+inline constexpr std::array<ResizeEdge, 8> kAllEdges{
     ResizeEdge::Top,     ResizeEdge::Bottom,   ResizeEdge::Left,       ResizeEdge::Right,
     ResizeEdge::TopLeft, ResizeEdge::TopRight, ResizeEdge::BottomLeft, ResizeEdge::BottomRight};
 
