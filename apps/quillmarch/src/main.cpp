@@ -133,7 +133,6 @@ int run_windowed(const Migration& m) {
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();
-  quillmarch::shell_hooks::install_resolvers();
 
   // Shared objects of the windows.
   auto ctx = std::make_shared<quillmarch::shell_hooks::Context>();

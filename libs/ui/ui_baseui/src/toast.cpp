@@ -60,7 +60,7 @@ void ToastManager::ensure_ticker() {
   ticking_ = true;
   if (timer_ == nullptr) {
     timer_ = new QTimer(this);
-    timer_->setInterval(static_cast<int>(TICK_PERIOD.count()));
+    timer_->setInterval(static_cast<int>(kTickPeriod.count()));
     connect(timer_, &QTimer::timeout, this, &ToastManager::tick_now);
   }
   timer_->start();

@@ -5,7 +5,7 @@
 namespace ui_baseui {
 
 std::string ToastState::add(const ToastSpec& desc, Instant now) {
-  const Duration lifetime = desc.duration.value_or(DEFAULT_LIFETIME);
+  const Duration lifetime = desc.duration.value_or(kDefaultLifetime);
   std::string id;
   if (desc.id) {
     id = *desc.id;
@@ -53,7 +53,7 @@ void ToastState::apply_visible_limit() {
       t.hidden = false;
       continue;
     }
-    t.hidden = open >= MAX_VISIBLE;
+    t.hidden = open >= kMaxVisible;
     ++open;
   }
 }
@@ -69,7 +69,7 @@ TickOutcome ToastState::tick(Instant now) {
     }
   }
   std::erase_if(toasts, [&](const Toast& t) {
-    if (t.closing && t.closed_at && now >= *t.closed_at + CLOSE_DELAY) {
+    if (t.closing && t.closed_at && now >= *t.closed_at + kCloseDelay) {
       out.removed.push_back(t.id);
       return true;
     }

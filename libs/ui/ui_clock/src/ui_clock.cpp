@@ -7,6 +7,7 @@
 #include <date/tz.h>
 
 #include <ui_clock/ui_clock.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace ui_clock {
 namespace {
@@ -78,44 +79,6 @@ std::string offset_text(std::int64_t offset) {
   return out;
 }
 
-// Length of the Unicode White_Space character that starts at `s` (UTF-8), or 0.
-std::size_t space_at_front(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto cp_len = [&](std::size_t n) -> std::optional<char32_t> {
-    if (s.size() < n) return std::nullopt;
-    char32_t cp = n == 2 ? (c & 0x1F) : (c & 0x0F);
-    for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return cp;
-  };
-  std::optional<char32_t> cp;
-  std::size_t n = 0;
-  if ((c & 0xE0) == 0xC0)
-    n = 2;
-  else if ((c & 0xF0) == 0xE0)
-    n = 3;
-  if (n == 0 || !(cp = cp_len(n))) return 0;
-  const char32_t v = *cp;
-  const bool space = v == 0x85 || v == 0xA0 || v == 0x1680 || (v >= 0x2000 && v <= 0x200A) || v == 0x2028 ||
-                     v == 0x2029 || v == 0x202F || v == 0x205F || v == 0x3000;
-  return space ? n : 0;
-}
-
-std::size_t space_at_back(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    const auto tail = s.substr(s.size() - n);
-    if (space_at_front(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
-  while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
-  return s;
-}
-
 // A decimal integer with an optional sign of its own; the whole text must be digits after it.
 std::optional<std::int64_t> parse_int(std::string_view s) {
   if (!s.empty() && s[0] == '+') {
@@ -132,7 +95,7 @@ std::optional<std::int64_t> parse_int(std::string_view s) {
 }  // namespace
 
 std::optional<ZoneInfo> find(std::string_view id) {
-  for (const auto& zone : ZONES) {
+  for (const auto& zone : kZones) {
     if (zone.id == id) return zone;
   }
   return std::nullopt;
@@ -152,14 +115,11 @@ std::string utc_offset_at_ms(const ZoneInfo& zone, std::int64_t unix_ms) {
 std::string utc_offset_now(const ZoneInfo& zone) { return utc_offset_at_ms(zone, now_ms()); }
 
 std::optional<std::int32_t> fixed_offset_seconds(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = unicode_text::trim(text);
   if (trimmed.empty()) return 0;
-  std::string upper(trimmed);
-  for (char& ch : upper) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  std::string_view rest = upper;
-  if (rest.size() >= 3 && rest.starts_with("UTC")) {
+  const std::string lower = unicode_text::ascii_lower(trimmed);
+  std::string_view rest = lower;
+  if (rest.size() >= 3 && rest.starts_with("utc")) {
     if (rest.size() == 3) return 0;
     rest.remove_prefix(3);
   }

@@ -73,7 +73,7 @@ TEST(FixedOffset, FormatsTimeAtTheOffset) {
 }
 
 TEST(Zones, TableAndFind) {
-  EXPECT_EQ(ZONES.size(), 17u);
+  EXPECT_EQ(kZones.size(), 17u);
   ASSERT_TRUE(find("Asia/Shanghai"));
   EXPECT_EQ(find("Asia/Shanghai")->label_zh, "上海");
   EXPECT_EQ(find("asia/shanghai"), std::nullopt);
@@ -119,14 +119,14 @@ TEST(Zones, NowForms) {
   EXPECT_EQ(utc_offset_now(*find("Asia/Shanghai")), "UTC+8");
   EXPECT_EQ(utc_offset_now(*find("Asia/Kolkata")), "UTC+5:30");
   EXPECT_EQ(utc_offset_now(*find("UTC")), "UTC+0");
-  EXPECT_TRUE(std::regex_match(format_now(ZONES[0]), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(std::regex_match(format_now(kZones[0]), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 }
 
 TEST(Zones, EveryTableZoneIsInTheDatabase) {
   // A zone the database lacks would silently read as UTC; only "UTC" itself may do so.
   const std::int64_t winter = 1736942400000;
   const std::int64_t summer = 1752580800000;
-  for (const auto& zone : ZONES) {
+  for (const auto& zone : kZones) {
     if (zone.id == "UTC") continue;
     const bool offset_seen = utc_offset_at_ms(zone, winter) != "UTC+0" || utc_offset_at_ms(zone, summer) != "UTC+0";
     EXPECT_TRUE(offset_seen) << zone.id;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <ui_baseui/colour.hpp>
 #include <ui_baseui/icon.hpp>
 #include <ui_floating/widgets.hpp>
 #include <ui_noodle/paint.hpp>
@@ -22,16 +23,8 @@
 
 namespace ui_floating {
 
-QColor to_qcolor(const Hsla& c) {
-  return QColor::fromHslF(std::clamp(c.h, 0.0f, 1.0f), std::clamp(c.s, 0.0f, 1.0f), std::clamp(c.l, 0.0f, 1.0f),
-                          std::clamp(c.a, 0.0f, 1.0f));
-}
-
-Hsla hsla_of(const QColor& c) {
-  const QColor h = c.toHsl();
-  return Hsla{static_cast<float>(std::max(h.hslHueF(), 0.0f)), static_cast<float>(h.hslSaturationF()),
-              static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
-}
+using ui_baseui::hsla_of;
+using ui_baseui::to_qcolor;
 
 CanvasTheme canvas_theme_from(const std::array<QColor, 12>& c, bool shadow) {
   CanvasTheme t;
@@ -301,7 +294,7 @@ PanelFrame::PanelFrame(CanvasWidget* owner, PanelId id) : QWidget(owner), owner_
   cl->setContentsMargins(0, 0, 0, 0);
   cl->setSpacing(0);
   col->addWidget(content_, 1);
-  for (ResizeEdge e : ALL_EDGES) handles_.push_back(new Handle(this, e));
+  for (ResizeEdge e : kAllEdges) handles_.push_back(new Handle(this, e));
 
   QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] { owner_->canvas().press_refresh(id_); });
   QObject::connect(settings_, &QAbstractButton::clicked, this, [this] { owner_->canvas().press_settings(id_); });
@@ -338,7 +331,7 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
   static_cast<Badge*>(badge_)->group = s.group;
   badge_->update();
   // Called on every pointer move of a drag: only what changed is set again.
-  const QString label = QString::fromStdString(resolve_label(s.title));
+  const QString label = QString::fromStdString(owner_->label_of(s.title));
   if (title_->text() != label) title_->setText(label);
   const QString css = QString("color:%1").arg(to_qcolor(t.title_text).name(QColor::HexArgb));
   if (title_->styleSheet() != css) title_->setStyleSheet(css);
@@ -570,6 +563,15 @@ QWidget* CanvasWidget::panel_view(PanelId id) const {
 void CanvasWidget::set_pending_drag_panel(std::optional<DragPanel> payload) { pending_drag() = std::move(payload); }
 
 const char* CanvasWidget::drag_panel_mime() { return "application/x-ui-floating-drag-panel"; }
+
+void CanvasWidget::set_label_resolver(LabelResolver resolver) {
+  label_resolver_ = std::move(resolver);
+  sync();
+}
+
+std::string CanvasWidget::label_of(std::string_view title) const {
+  return label_resolver_ ? label_resolver_(title) : std::string(title);
+}
 
 void CanvasWidget::sync() {
   if (syncing_) return;

@@ -2,6 +2,7 @@
 
 #include <ui_floating/selectable_text.hpp>
 #include <ui_floating/status.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace ui_floating::status {
 
@@ -17,7 +18,7 @@ Hsla tone_colour(Tone tone) {
 
 bool status_visible(const std::optional<PanelStatus>& s) {
   if (!s) return false;
-  return s->text.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
+  return !unicode_text::trim(s->text).empty();
 }
 
 }  // namespace ui_floating::status

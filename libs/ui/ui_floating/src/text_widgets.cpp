@@ -6,9 +6,12 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <ui_baseui/colour.hpp>
 #include <ui_floating/widgets.hpp>
 
 namespace ui_floating {
+
+using ui_baseui::to_qcolor;
 
 namespace {
 // Byte offset in UTF-8 of a UTF-16 position of the same text.

@@ -334,6 +334,7 @@ TEST(Status, VisibilityAndTones) {
   using namespace status;
   EXPECT_FALSE(status_visible(std::nullopt));
   EXPECT_FALSE(status_visible(PanelStatus{"   ", Tone::Live}));
+  EXPECT_FALSE(status_visible(PanelStatus{"\u00a0\u3000\t", Tone::Live})) << "White_Space, not only ASCII";
   EXPECT_TRUE(status_visible(PanelStatus{"x", Tone::Live}));
   EXPECT_EQ(tone_colour(Tone::Muted), tone_colour(Tone::Busy));
   EXPECT_NE(tone_colour(Tone::Live), tone_colour(Tone::Failed));

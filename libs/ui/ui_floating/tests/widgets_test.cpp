@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <ui_baseui/colour.hpp>
 #include <ui_floating/widgets.hpp>
 
 namespace ui_floating {
@@ -41,8 +42,9 @@ struct CanvasWidgets : ::testing::Test {
 };
 
 TEST_F(CanvasWidgets, FramesFollowTheSlotsAndLabelsResolve) {
-  LABEL_RESOLVER = [](std::string_view t) { return t == "panel_quote" ? std::string("Quote") : std::string(t); };
   PanelId a = add({10, 20, 300, 200});
+  EXPECT_EQ(w->label_of("panel_quote"), "panel_quote") << "no resolver: titles as they are";
+  w->set_label_resolver([](std::string_view t) { return t == "panel_quote" ? std::string("Quote") : std::string(t); });
   PanelFrame* f = w->frame(a);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(reinterpret_cast<QWidget*>(f)->geometry(), QRect(10, 20, 300, 200));
@@ -52,8 +54,7 @@ TEST_F(CanvasWidgets, FramesFollowTheSlotsAndLabelsResolve) {
   auto labels = reinterpret_cast<QWidget*>(f)->findChildren<QLabel*>();
   bool shown = false;
   for (auto* l : labels) shown |= l->text() == "Quote";
-  EXPECT_TRUE(shown);
-  LABEL_RESOLVER = nullptr;
+  EXPECT_TRUE(shown) << "setting a resolver relabels the frames already shown";
 }
 
 TEST_F(CanvasWidgets, ButtonsDoNotStartMovesAndCloseRemoves) {
@@ -154,6 +155,7 @@ TEST(SelectableTextWidgetTest, DragSelectsAndKeysCopy) {
 namespace ui_floating {
 namespace {
 TEST(Theme, FromColoursKeepsFieldOrder) {
+  using ui_baseui::to_qcolor;
   std::array<QColor, 12> c;
   for (int i = 0; i < 12; ++i) c[static_cast<std::size_t>(i)] = QColor::fromHsl(i * 20, 100, 120, 255 - i);
   CanvasTheme t = canvas_theme_from(c, false);

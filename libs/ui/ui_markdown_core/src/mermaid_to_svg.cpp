@@ -1,4 +1,5 @@
 #include <ui_markdown_core/mermaid_to_svg.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace mermaid_to_svg {
 
@@ -19,10 +20,7 @@ std::string error::MermaidError::to_string() const {
 }
 
 bool is_mermaid_diagram(std::string_view language) {
-  std::string lower(language);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = unicode_text::ascii_lower(language);
   return lower == "mermaid" || lower.starts_with("mermaid ");
 }
 

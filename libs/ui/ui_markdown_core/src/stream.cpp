@@ -3,21 +3,35 @@
 
 #include <ui_markdown_core/mermaid_to_svg.hpp>
 #include <ui_markdown_core/stream.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace ui_markdown_core::stream {
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using unicode_text::trim;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
+// `s` without its trailing White_Space: what trim leaves, extended back to the start.
+std::string_view trim_end(std::string_view s) {
+  const std::string_view both = trim(s);
+  return both.empty() ? std::string_view()
+                      : s.substr(0, static_cast<std::size_t>(both.data() - s.data()) + both.size());
 }
 
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
+// Length in bytes of the first word of `s`: up to the first White_Space character (or a
+// malformed byte, which no word is cut at).
+std::size_t first_word_length(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    const std::size_t n = unicode_text::decode_utf8(s, i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (unicode_text::is_white_space(cp)) break;
+    i += n;
+  }
+  return i;
 }
 
 std::size_t leading_spaces(std::string_view s) {
@@ -91,9 +105,7 @@ void MarkdownStream::settle(bool final_mode) {
         while (indent + run < content.size() && content[indent + run] == ch) ++run;
         const std::string_view info = trim(content.substr(indent + run));
         if (run >= 3 && !(ch == '`' && info.find('`') != std::string_view::npos)) {
-          std::size_t word_end = 0;
-          while (word_end < info.size() && !is_ws(info[word_end])) ++word_end;
-          const bool diagram = mermaid_to_svg::is_mermaid_diagram(info.substr(0, word_end));
+          const bool diagram = mermaid_to_svg::is_mermaid_diagram(info.substr(0, first_word_length(info)));
           fence = OpenFence{true, ch, run, line_start, diagram};
           if (diagram) cut = std::max(cut, line_start);
           opened = true;

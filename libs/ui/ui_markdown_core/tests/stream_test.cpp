@@ -47,6 +47,15 @@ TEST(MarkdownStream, ParagraphSettlesAtTheBlankLine) {
   EXPECT_EQ(s.next_id(), 1u);
 }
 
+TEST(MarkdownStream, WhiteSpaceIsTheUnicodeProperty) {
+  // A line of no-break or ideographic spaces is blank; a no-break space ends the language word.
+  MarkdownStream s;
+  s.append("One\n\u00a0\u3000\n~~~mermaid\u00a0Title\ngraph TD\n~~~\u2003\n");
+  expect_segments(s,
+                  {{"One\n\u00a0\u3000\n", K::Markdown}, {"~~~mermaid\u00a0Title\ngraph TD\n~~~\u2003\n", K::Mermaid}});
+  EXPECT_EQ(s.pending(), "");
+}
+
 TEST(MarkdownStream, DiagramSettlesAtItsClosingFence) {
   MarkdownStream s;
   s.append("Intro line\n```mermaid\ngraph TD\nA-->B\n```\npartial");

@@ -77,7 +77,7 @@ PollResult poll_drag(AppState& state, PointerSource& pointer, DisplaySource& dis
     if (d.active) return {PollStep::Continue, update_hint(state, p)};
     const double dist =
         std::fabs(static_cast<double>(p.x) - d.origin.x) + std::fabs(static_cast<double>(p.y) - d.origin.y);
-    if (dist > DRAG_THRESHOLD) {
+    if (dist > kDragThreshold) {
       state.drag->active = true;
       return {PollStep::Continue, true};
     }

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <ui_tab_popout/logic.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace ui_tab_popout {
 
@@ -9,14 +10,14 @@ ChipLayout chip_layout(float window_width, std::size_t n, std::optional<float> f
   const float w = std::max(window_width, 0.0f);
   ChipLayout out;
   if (n == 0) {
-    out = ChipLayout{CHIP_MAX, false};
+    out = ChipLayout{kChipMax, false};
   } else {
     const float nf = static_cast<float>(n);
     const float gaps = 4.0f * (nf - 1);
-    if (nf * CHIP_MIN + gaps > w - 60 - 44 - 26 - 16 - 8) {
-      out = ChipLayout{CHIP_MIN, true};
+    if (nf * kChipMin + gaps > w - 60 - 44 - 26 - 16 - 8) {
+      out = ChipLayout{kChipMin, true};
     } else {
-      out = ChipLayout{std::clamp((w - 60 - 26 - 8 - 8 - gaps) / nf, CHIP_MIN, CHIP_MAX), false};
+      out = ChipLayout{std::clamp((w - 60 - 26 - 8 - 8 - gaps) / nf, kChipMin, kChipMax), false};
     }
   }
   if (frozen) out.width = *frozen;
@@ -44,7 +45,7 @@ float scroll_into_view(float o, float view_left, float view_right, float chip_le
 
 std::optional<float> wheel_to_horizontal(float dx, float dy, bool in_lines) {
   if (!(std::fabs(dy) > std::fabs(dx))) return std::nullopt;
-  return in_lines ? WHEEL_LINE * dy : dy;
+  return in_lines ? kWheelLine * dy : dy;
 }
 
 std::optional<std::size_t> next_tab_index(std::size_t a, std::size_t n) {
@@ -74,25 +75,8 @@ bool fullscreen_controls_after(bool shown, bool fullscreen, Point p) {
   return shown && (p.x <= 176 || p.y <= 64);
 }
 
-namespace {
-std::string_view trim(std::string_view s) {
-  auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  // Unicode white space commonly typed into titles: no-break and ideographic spaces.
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view sp : {std::string_view("\u00a0"), std::string_view("\u3000")}) {
-      if (s.starts_with(sp)) s.remove_prefix(sp.size()), again = true;
-      if (s.ends_with(sp)) s.remove_suffix(sp.size()), again = true;
-    }
-  }
-  return s;
-}
-}  // namespace
-
 std::optional<std::string> rename_result(const AppState& state, WindowId window, TabId tab, std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = unicode_text::trim(text);
   if (t.empty()) return std::nullopt;
   std::string_view old;
   if (const WinState* w = state.win(window))
@@ -108,7 +92,7 @@ namespace {
 struct ChromeRow {
   std::string_view key, en, zh;
 };
-constexpr ChromeRow CHROME[] = {
+constexpr ChromeRow kChrome[] = {
     {"menu_close", "Close Window", "\u5173\u95ed\u7a97\u53e3"},
     {"menu_popout", "Pop Out Window", "\u5f39\u51fa\u7a97\u53e3"},
     {"menu_rename", "Rename", "\u91cd\u547d\u540d"},
@@ -116,7 +100,7 @@ constexpr ChromeRow CHROME[] = {
     {"sidebar_collapse", "Collapse", "\u6536\u8d77"},
 };
 std::optional<std::string_view> chrome_lookup(std::string_view locale, std::string_view key) {
-  for (const auto& r : CHROME) {
+  for (const auto& r : kChrome) {
     if (r.key != key) continue;
     if (locale == "en") return r.en;
     if (locale == "zh-CN") return r.zh;

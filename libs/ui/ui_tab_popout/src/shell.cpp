@@ -12,7 +12,7 @@
 #include <QStyle>
 #include <QTimer>
 
-#include <quillmarch/i18n.hpp>
+#include <ui_baseui/colour.hpp>
 #include <ui_baseui/icon.hpp>
 #include <ui_shell/ui_shell.hpp>
 #include <ui_tab_popout/logic.hpp>
@@ -21,23 +21,7 @@
 
 namespace ui_tab_popout {
 
-QColor to_qcolor(const Hsla& c) {
-  return QColor::fromHslF(std::clamp(c.h, 0.0f, 1.0f), std::clamp(c.s, 0.0f, 1.0f), std::clamp(c.l, 0.0f, 1.0f),
-                          std::clamp(c.a, 0.0f, 1.0f));
-}
-
-Hsla hsla_of(const QColor& c) {
-  const QColor h = c.toHsl();
-  return Hsla{static_cast<float>(std::max(h.hslHueF(), 0.0f)), static_cast<float>(h.hslSaturationF()),
-              static_cast<float>(h.lightnessF()), static_cast<float>(h.alphaF())};
-}
-
-std::string resolve_label(std::string_view text) { return LABEL_RESOLVER ? LABEL_RESOLVER(text) : std::string(text); }
-
-std::string chrome(std::string_view key, std::string_view fallback) {
-  const bool hooked = static_cast<bool>(LABEL_RESOLVER);
-  return chrome_in(hooked ? quillmarch::locale() : std::string("en"), key, fallback, hooked);
-}
+using ui_baseui::to_qcolor;
 
 const std::vector<ActionBinding>& tab_actions() {
   static const std::vector<ActionBinding> table{
@@ -158,7 +142,7 @@ Shell::Shell(std::shared_ptr<Config> config, std::unique_ptr<PointerSource> poin
       pointer_(pointer ? std::move(pointer) : qt_pointer_source()),
       displays_(displays ? std::move(displays) : qt_display_source()) {
   g_shell = this;
-  state_.new_tab_title = [] { return chrome("new_tab", "\u65b0\u6807\u7b7e"); };
+  state_.new_tab_title = [this] { return chrome("new_tab", "\u65b0\u6807\u7b7e"); };
   drag_poll_ = new QTimer(this);
   drag_poll_->setInterval(16);
   connect(drag_poll_, &QTimer::timeout, this, &Shell::poll_drag_once);
@@ -175,7 +159,17 @@ Shell::~Shell() {
 
 Shell* Shell::instance() { return g_shell; }
 
-Palette Shell::palette() const { return PALETTE_RESOLVER ? PALETTE_RESOLVER() : config_->palette; }
+Palette Shell::palette() const { return config_->palette_resolver ? config_->palette_resolver() : config_->palette; }
+
+std::string Shell::label(std::string_view text) const {
+  return config_->label_resolver ? config_->label_resolver(text) : std::string(text);
+}
+
+std::string Shell::chrome(std::string_view key, std::string_view fallback) const {
+  const bool hooked = static_cast<bool>(config_->label_resolver);
+  const std::string locale = hooked && config_->locale ? config_->locale() : std::string("en");
+  return chrome_in(locale, key, fallback, hooked);
+}
 
 BrowserWindow* Shell::open_main_window() {
   apply_palette_to_theme(palette());

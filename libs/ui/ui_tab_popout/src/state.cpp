@@ -111,7 +111,7 @@ std::optional<Tab> AppState::take_tab(WindowId window, TabId tab) {
 void AppState::close_tab(WindowId window, TabId tab) { (void)take_tab(window, tab); }
 
 void AppState::push_closed(ClosedTab entry) {
-  if (closed.size() >= MAX_CLOSED) closed.erase(closed.begin());
+  if (closed.size() >= kMaxClosed) closed.erase(closed.begin());
   closed.push_back(std::move(entry));
 }
 
@@ -238,8 +238,8 @@ bool AppState::claim_private_tab(TabId tab) {
   WinState* w = window_of(tab);
   if (w == nullptr) return false;
   const Tab& t = w->tabs[*w->index_of(tab)];
-  if (!std::string_view(t.title).starts_with(PRIVATE_TAB_PREFIX))
-    rename_tab_and_rebuild(w->id, tab, std::string(PRIVATE_TAB_TITLE));
+  if (!std::string_view(t.title).starts_with(kPrivateTabPrefix))
+    rename_tab_and_rebuild(w->id, tab, std::string(kPrivateTabTitle));
   set_active(w->id, tab);
   return true;
 }

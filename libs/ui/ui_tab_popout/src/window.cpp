@@ -15,11 +15,14 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <ui_baseui/colour.hpp>
 #include <ui_baseui/icon.hpp>
 #include <ui_tab_popout/logic.hpp>
 #include <ui_tab_popout/window.hpp>
 
 namespace ui_tab_popout {
+
+using ui_baseui::to_qcolor;
 
 namespace {
 
@@ -169,7 +172,7 @@ class TabChip : public QWidget {
       p.setPen(fg);
       const int left = 12 + 16 + 4;
       const int right = width() - 6 - 21 - 6;
-      const QString label = QString::fromStdString(resolve_label(title_));
+      const QString label = QString::fromStdString(win_->shell().label(title_));
       p.drawText(QRect(left, 0, std::max(right - left, 0), height()), Qt::AlignVCenter | Qt::AlignLeft,
                  QFontMetrics(f).elidedText(label, Qt::ElideRight, std::max(right - left, 0)));
     }
@@ -201,14 +204,14 @@ class TabChip : public QWidget {
     QMenu menu(this);
     BrowserWindow* win = win_;
     const TabId id = id_;
-    menu.addAction(QString::fromStdString(chrome("menu_rename", "\u91cd\u547d\u540d")),
+    menu.addAction(QString::fromStdString(win_->shell().chrome("menu_rename", "\u91cd\u547d\u540d")),
                    [win, id] { win->start_rename(id); })
         ->setObjectName("menu_rename");
-    menu.addAction(QString::fromStdString(chrome("menu_popout", "\u5f39\u51fa\u7a97\u53e3")),
+    menu.addAction(QString::fromStdString(win_->shell().chrome("menu_popout", "\u5f39\u51fa\u7a97\u53e3")),
                    [win, id] { win->pop_out(id); })
         ->setObjectName("menu_popout");
     menu.addSeparator();
-    menu.addAction(QString::fromStdString(chrome("menu_close", "\u5173\u95ed\u7a97\u53e3")),
+    menu.addAction(QString::fromStdString(win_->shell().chrome("menu_close", "\u5173\u95ed\u7a97\u53e3")),
                    [win] { win->close_window(); })
         ->setObjectName("menu_close");
     menu.exec(e->globalPos());
@@ -285,7 +288,7 @@ class Sidebar : public QWidget {
       row->update();
     }
     toggle_->icon = expanded ? "panel-left-close" : "panel-left-open";
-    toggle_->label = chrome("sidebar_collapse", "\u6536\u8d77");
+    toggle_->label = win_->shell().chrome("sidebar_collapse", "\u6536\u8d77");
     toggle_->show_label = expanded;
     toggle_->update();
     if (win_->shell().config().sidebar_footer && footer_expanded_ != expanded) {
@@ -344,7 +347,8 @@ class Sidebar : public QWidget {
         f.setPixelSize(12);
         p.setFont(f);
         p.setPen(to_qcolor(pal.text));
-        const QString text = QString::fromStdString(objectName() == "sidebar-toggle" ? label : resolve_label(label));
+        const QString text =
+            QString::fromStdString(objectName() == "sidebar-toggle" ? label : bar_->win_->shell().label(label));
         p.drawText(QRect(10 + 20 + 10, 0, std::max(width() - 50, 0), height()), Qt::AlignVCenter | Qt::AlignLeft, text);
       }
     }
@@ -430,7 +434,7 @@ void BrowserWindow::build() {
   strip_layout_->setContentsMargins(60, 2, 0, 2);
   strip_layout_->setSpacing(4);
   auto* left = new RoundIconButton("tabs-left", "chevron-left", 22, 14, strip_);
-  QObject::connect(left, &QAbstractButton::clicked, this, [this] { scroll_by(SCROLL_STEP); });
+  QObject::connect(left, &QAbstractButton::clicked, this, [this] { scroll_by(kScrollStep); });
   left_arrow_ = left;
   scroll_ = new QScrollArea(strip_);
   scroll_->setObjectName("tabs-scroll");
@@ -449,7 +453,7 @@ void BrowserWindow::build() {
   chips_layout_->setSizeConstraint(QLayout::SetFixedSize);
   scroll_->setWidget(chips_host_);
   auto* right = new RoundIconButton("tabs-right", "chevron-right", 22, 14, strip_);
-  QObject::connect(right, &QAbstractButton::clicked, this, [this] { scroll_by(-SCROLL_STEP); });
+  QObject::connect(right, &QAbstractButton::clicked, this, [this] { scroll_by(-kScrollStep); });
   right_arrow_ = right;
   auto* plus = new RoundIconButton("new-tab", "plus", 26, 14, strip_);
   QObject::connect(plus, &QAbstractButton::clicked, this, [this] { new_tab(); });

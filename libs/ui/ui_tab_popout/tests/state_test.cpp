@@ -339,6 +339,8 @@ TEST(Rename, Decisions) {
   s.pop_out(2, 1);
   EXPECT_EQ(rename_result(s, 1, 1, "  New  "), std::optional<std::string>("New"));
   EXPECT_EQ(rename_result(s, 1, 1, "   "), std::nullopt);
+  EXPECT_EQ(rename_result(s, 1, 1, "\u3000\u2003New\u00a0\u2028"), std::optional<std::string>("New"));
+  EXPECT_EQ(rename_result(s, 1, 1, "\u0085\u00a0"), std::nullopt) << "White_Space only";
   EXPECT_EQ(rename_result(s, 1, 1, "B"), std::nullopt) << "title of a tab in another window";
   EXPECT_EQ(rename_result(s, 1, 1, "A"), std::nullopt);
   EXPECT_EQ(rename_result(s, 1, 1, "b"), std::optional<std::string>("b")) << "case counts";

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
-#include <quillmarch/i18n.hpp>
 #include <ui_tab_popout/logic.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
@@ -29,6 +28,7 @@ struct OneDisplay : DisplaySource {
 };
 
 struct ShellFixture : ::testing::Test {
+  std::shared_ptr<Config> cfg;
   std::unique_ptr<Shell> shell;
   ScriptedPointer* pointer = nullptr;
   int built = 0;
@@ -37,7 +37,7 @@ struct ShellFixture : ::testing::Test {
 
   void SetUp() override {
     app();
-    auto cfg = std::make_shared<Config>();
+    cfg = std::make_shared<Config>();
     cfg->initial_tab_titles = {"alpha", "beta", "gamma"};
     cfg->sidebar_items = {{"panel_kline", "kline", "candlestick-chart"}, {"panel_quote", "quote", "activity"}};
     cfg->build_tab_content = [this](const Tab& t, BrowserWindow&) {
@@ -257,7 +257,7 @@ TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(viewport, &wheel);
   EXPECT_EQ(main->scroll_offset(), -40 * QApplication::wheelScrollLines());
-  main->scroll_by(SCROLL_STEP);
+  main->scroll_by(kScrollStep);
   EXPECT_EQ(main->scroll_offset(), 0) << "held between 0 and the overflow";
 }
 
@@ -289,15 +289,31 @@ TEST_F(ShellFixture, ActivateTabAndChromeTexts) {
   EXPECT_FALSE(shell->activate_tab(99, true));
   EXPECT_TRUE(shell->activate_tab(3, true));
   EXPECT_EQ(win().active, 2u);
-  EXPECT_EQ(chrome("new_tab", "\u65b0\u6807\u7b7e"), "\u65b0\u6807\u7b7e");
-  LABEL_RESOLVER = [](std::string_view t) { return std::string(t); };
-  quillmarch::set_locale("en");
-  EXPECT_EQ(chrome("new_tab", "\u65b0\u6807\u7b7e"), "New Tab");
-  quillmarch::set_locale("fr");
-  EXPECT_EQ(chrome("menu_popout", "x"), "Pop Out Window");
-  quillmarch::set_locale("zh-CN");
-  EXPECT_EQ(chrome("menu_rename", "x"), "\u91cd\u547d\u540d");
-  LABEL_RESOLVER = nullptr;
+  std::string locale = "en";
+  cfg->locale = [&locale] { return locale; };
+  EXPECT_EQ(shell->chrome("new_tab", "\u65b0\u6807\u7b7e"), "\u65b0\u6807\u7b7e") << "no label resolver";
+  cfg->label_resolver = [](std::string_view t) { return std::string(t); };
+  EXPECT_EQ(shell->chrome("new_tab", "\u65b0\u6807\u7b7e"), "New Tab");
+  locale = "fr";
+  EXPECT_EQ(shell->chrome("menu_popout", "x"), "Pop Out Window");
+  locale = "zh-CN";
+  EXPECT_EQ(shell->chrome("menu_rename", "x"), "\u91cd\u547d\u540d");
+  cfg->locale = nullptr;
+  EXPECT_EQ(shell->chrome("new_tab", "x"), "New Tab") << "no locale reads as en";
+}
+
+TEST_F(ShellFixture, ResolversComeFromTheConfig) {
+  EXPECT_EQ(shell->label("alpha"), "alpha");
+  EXPECT_TRUE(shell->palette().dark);
+  cfg->label_resolver = [](std::string_view t) { return t == "alpha" ? std::string("Alpha") : std::string(t); };
+  cfg->palette_resolver = [] {
+    Palette p;
+    p.dark = false;
+    return p;
+  };
+  EXPECT_EQ(shell->label("alpha"), "Alpha");
+  EXPECT_EQ(shell->label("beta"), "beta");
+  EXPECT_FALSE(shell->palette().dark) << "asked afresh on every call";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <limits>
 
 #include <quillmarch/focus_bus.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::focus_bus {
 
@@ -10,15 +11,17 @@ bool same_object(const WorkspaceHandle& a, const WorkspaceHandle& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
-// Counts code points; false when one of them is a control character.
+// Counts code points; false when one of them is a control character. A malformed byte
+// counts as one character of its own value.
 bool count_chars(std::string_view s, std::size_t& n) {
   n = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    std::uint32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    char32_t cp = 0;
+    std::size_t len = unicode_text::decode_utf8(s, i, cp);
+    if (len == 0) {
+      cp = static_cast<unsigned char>(s[i]);
+      len = 1;
+    }
     if (cp < 32 || (cp >= 127 && cp <= 159)) return false;
     ++n;
     i += len;

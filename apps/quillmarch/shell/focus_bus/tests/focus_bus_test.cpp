@@ -35,6 +35,9 @@ TEST(FocusBus, ClaimsAndOwnership) {
   EXPECT_EQ(bus.claim_mcp_workspace(9, "a\xc2\x85z").error(),  // U+0085
             "principal_id must contain 1 to 128 non-control characters");
   EXPECT_TRUE(bus.claim_mcp_workspace(9, "名字").has_value());
+  std::string wide;
+  for (int i = 0; i < 128; ++i) wide += "名";
+  EXPECT_TRUE(bus.claim_mcp_workspace(10, wide).has_value()) << "counted by code point, not byte";
 }
 
 TEST(FocusBus, PrincipalListingIsSortedByteWise) {

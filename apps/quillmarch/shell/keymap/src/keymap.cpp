@@ -47,8 +47,8 @@ std::size_t run_interval_action(int digit, const focus_bus::FocusBus& bus) {
 }
 
 void toggle_frame_hud() {
-  const bool on = !frame_hud::ENABLED.load();
-  frame_hud::ENABLED.store(on);
+  const bool on = !frame_hud::enabled();
+  frame_hud::set_enabled(on);
   event_log::push(event_log::EventLevel::Info, "framehud",
                   on ? "帧时 HUD 开（Alt+0 关；关断自动落盘场景报告）" : "帧时 HUD 关");
   if (qApp)

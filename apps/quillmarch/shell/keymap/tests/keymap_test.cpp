@@ -77,11 +77,11 @@ TEST_F(Keys, IntervalActionsActOnTheFocusedWorkspaceOnly) {
 }
 
 TEST_F(Keys, AltZeroTogglesTheOverlayTwice) {
-  quillmarch::frame_hud::ENABLED = false;
+  quillmarch::frame_hud::set_enabled(false);
   km::toggle_frame_hud();
-  EXPECT_TRUE(quillmarch::frame_hud::ENABLED.load());
+  EXPECT_TRUE(quillmarch::frame_hud::enabled());
   km::toggle_frame_hud();
-  EXPECT_FALSE(quillmarch::frame_hud::ENABLED.load());
+  EXPECT_FALSE(quillmarch::frame_hud::enabled());
   const auto ev = el::snapshot();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].source, "framehud");
@@ -101,9 +101,9 @@ TEST_F(Keys, BindingsFireFromAnyWindow) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QTest::keyClick(&window, Qt::Key_7, Qt::AltModifier);
   EXPECT_EQ(static_cast<ws::ChartPanel*>(w->panel(chart))->settings_snapshot().interval, "4h");
-  quillmarch::frame_hud::ENABLED = false;
+  quillmarch::frame_hud::set_enabled(false);
   QTest::keyClick(&window, Qt::Key_0, Qt::AltModifier);
-  EXPECT_TRUE(quillmarch::frame_hud::ENABLED.load());
+  EXPECT_TRUE(quillmarch::frame_hud::enabled());
 }
 
 }  // namespace

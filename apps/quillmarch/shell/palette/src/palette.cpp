@@ -15,7 +15,7 @@ unsigned g_current = 2;
 
 }  // namespace
 
-const std::array<Skin, kSkinCount> SKINS = {{
+const std::array<Skin, kSkinCount> kSkins = {{
     {"tidal",       "Tidal",       true,          false,         std::nullopt,  std::nullopt,  std::nullopt,
      std::nullopt,  hex(0x0b141a), hex(0x252b37), hex(0x333c4d), hex(0x333c4d), hex(0x1c272c), hex(0x273035),
      hex(0xf6fefd), hex(0x949e9c), hex(0x50d2c1), hex(0x1fa67d), hex(0xed7088), hex(0xe8b765), hex(0x252b37),
@@ -37,7 +37,7 @@ const std::array<Skin, kSkinCount> SKINS = {{
 
 unsigned current_index() { return g_current; }
 void set_current_index(unsigned index) { g_current = index; }
-const Skin& current() { return SKINS[g_current % kSkinCount]; }
+const Skin& current() { return kSkins[g_current % kSkinCount]; }
 
 void load_persisted() {
   g_current = 2;
@@ -49,7 +49,7 @@ void load_persisted() {
     g_current = 1;
   } else if (*id == "binance-light") {
     g_current = 1;
-    config::set_skin_id(SKINS[1].id);
+    config::set_skin_id(kSkins[1].id);
   }
 }
 
@@ -148,7 +148,7 @@ void apply_palette_to_theme(const ChromePalette& p) {
 
 bool apply_widget_theme() {
   const unsigned s = skin::current_index() % skin::kSkinCount;
-  const auto& skin = skin::SKINS[s];
+  const auto& skin = skin::kSkins[s];
   auto& t = kit_theme();
   const QColor bg = to_color(skin.panel_bg);
   if (g_applied_skin == s && t.dark == skin.dark && t.background == bg) return false;

@@ -18,9 +18,10 @@
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/workspace.hpp>
+#include <ui_baseui/colour.hpp>
 #include <ui_baseui/toast.hpp>
-#include <ui_floating/types.hpp>
 #include <ui_tab_popout/window.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::shell_hooks {
 
@@ -89,11 +90,6 @@ void redraw_all_windows() {
   for (QWidget* w : QApplication::topLevelWidgets()) w->update();
 }
 
-bool valid_utf8(const std::string& s) {
-  const QByteArray bytes = QByteArray::fromStdString(s);
-  return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
-
 // A tab whose own view is not part of this build (chart reports, web pages): an empty page.
 class PendingTabView : public QWidget {
  public:
@@ -118,7 +114,7 @@ std::string panel_label(std::string_view key) { return t(key); }
 ui_tab_popout::Palette chrome_palette() {
   const palette::ChromePalette c = palette::chrome_palette();
   ui_tab_popout::Palette p;
-  auto h = [](const QColor& q) { return ui_tab_popout::hsla_of(q); };
+  auto h = [](const QColor& q) { return ui_baseui::hsla_of(q); };
   p.window_bg = h(c.colors[0]);
   p.sidebar_bg = h(c.colors[1]);
   p.selected_bg = h(c.colors[2]);
@@ -137,12 +133,6 @@ ui_tab_popout::Palette chrome_palette() {
   p.marker_font = c.heading_font_family.toStdString();
   for (const auto& f : c.font_fallbacks) p.fallback_fonts.push_back(f.toStdString());
   return p;
-}
-
-void install_resolvers() {
-  ui_tab_popout::LABEL_RESOLVER = [](std::string_view title) { return tab_label(title); };
-  ui_floating::LABEL_RESOLVER = [](std::string_view key) { return panel_label(key); };
-  ui_tab_popout::PALETTE_RESOLVER = [] { return chrome_palette(); };
 }
 
 namespace {
@@ -166,7 +156,8 @@ QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab) {
     // The report, web-demo and web-page views come with their own modules.
     return new PendingTabView();
   }
-  auto ws = workspace::TradingWorkspace::create(tab.id, tab.title, tab.fresh, ctx.focus_bus, ctx.link_hub);
+  auto ws =
+      workspace::TradingWorkspace::create(tab.id, tab.title, tab.fresh, ctx.focus_bus, ctx.link_hub, &panel_label);
   ctx.focus_bus.register_workspace(tab.id, ws);
   ctx.focus_bus.set_focused(tab.id);
   return workspace::TradingWorkspace::make_view(std::move(ws));
@@ -213,9 +204,9 @@ std::optional<std::uint64_t> parse_dump_ms(std::string_view text) {
 std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>& hud,
                                                 const std::optional<std::string>& dump_ms) {
   using event_log::EventLevel;
-  const bool requested = hud && valid_utf8(*hud) && !hud->empty() && *hud != "0";
+  const bool requested = hud && unicode_text::is_valid_utf8(*hud) && !hud->empty() && *hud != "0";
   if (requested) {
-    frame_hud::ENABLED = true;
+    frame_hud::set_enabled(true);
     event_log::push(EventLevel::Info, "framehud", "帧时 HUD 已由环境变量开启");
     redraw_all_windows();
     if (dump_ms) {
@@ -291,7 +282,7 @@ void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppSt
   keymap::install(ctx->focus_bus);
   if (auto n = frame_hud_from_env(env("QUILLMARCH_FRAMEHUD"), env("QUILLMARCH_FRAMEHUD_DUMP_MS"))) {
     QTimer::singleShot(std::chrono::milliseconds(*n), qApp, [] {
-      frame_hud::ENABLED = false;
+      frame_hud::set_enabled(false);
       redraw_all_windows();
     });
   }
@@ -320,16 +311,19 @@ ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std
   ui_tab_popout::Config cfg;
   cfg.app_name = "Brackwater";
   cfg.palette = chrome_palette();
+  cfg.label_resolver = &tab_label;
+  cfg.palette_resolver = &chrome_palette;
+  cfg.locale = [] { return quillmarch::locale(); };
   for (const auto& row : sidebar_rows())
     cfg.sidebar_items.push_back({std::string(row.label_key), std::string(row.id), std::string(row.icon)});
-  cfg.decorate_sidebar_item = sidebar_drag::sidebar_decorator(ctx->focus_bus);
+  cfg.decorate_sidebar_item = sidebar_drag::sidebar_decorator(ctx->focus_bus, ctx->drags);
   cfg.initial_tab_titles = std::move(initial_tabs);
   if (auto size = layout::saved_window_size()) cfg.default_window_size = ui_tab_popout::Size{size->first, size->second};
   // Overlays, bottom to top: the drag connector, the toasts. (The frame-time overlay and the
   // MCP approval overlay come with their own modules.)
-  cfg.overlay_views.push_back([](ui_tab_popout::BrowserWindow& w) -> QWidget* {
+  cfg.overlay_views.push_back([drags = ctx->drags](ui_tab_popout::BrowserWindow& w) -> QWidget* {
     w.setMinimumSize(960, 680);
-    return sidebar_drag::curve_overlay(&w);
+    return sidebar_drag::curve_overlay(&w, drags);
   });
   cfg.overlay_views.push_back([](ui_tab_popout::BrowserWindow& w) -> QWidget* {
     return new ui_baseui::ToastViewport([] { return toast_palette(); }, &w);

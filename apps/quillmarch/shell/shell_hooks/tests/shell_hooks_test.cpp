@@ -39,7 +39,6 @@ class Hooks : public ::testing::Test {
     quillmarch::config::detail::reset_store_for_tests();
     el::clear();
     quillmarch::set_locale("zh-CN");
-    sh::install_resolvers();
   }
   void TearDown() override { lay::detail::reset_for_tests(); }
   testkit::TempDir tmp_{"qm-hooks"};
@@ -59,8 +58,28 @@ TEST_F(Hooks, Labels) {
   EXPECT_EQ(sh::tab_label("https://app.hyperliquid.xyz/trade"), "app.hyperliquid.xyz");
   EXPECT_EQ(sh::tab_label("tab_market_watch"), "行情查看");
   EXPECT_EQ(sh::tab_label("我的标签"), "我的标签");
-  EXPECT_EQ(ui_floating::resolve_label("panel_kline"), quillmarch::t("panel_kline"));
-  EXPECT_EQ(ui_tab_popout::resolve_label("http://example.com:8080/x"), "example.com");
+  EXPECT_EQ(sh::panel_label("panel_kline"), quillmarch::t("panel_kline"));
+  EXPECT_NE(sh::panel_label("panel_kline"), "panel_kline");
+  EXPECT_EQ(sh::panel_label("no_such_key"), "no_such_key");
+
+  // The window shell gets the tab label and palette resolvers and the locale in its Config.
+  auto ctx = std::make_shared<sh::Context>();
+  const ui_tab_popout::Config cfg = sh::build_config(ctx, {});
+  ASSERT_TRUE(cfg.label_resolver && cfg.palette_resolver && cfg.locale);
+  EXPECT_EQ(cfg.label_resolver("http://example.com:8080/x"), "example.com");
+  EXPECT_EQ(cfg.label_resolver("tab_market_watch"), "行情查看");
+  EXPECT_EQ(cfg.palette_resolver().accent, sh::chrome_palette().accent);
+  EXPECT_EQ(cfg.locale(), "zh-CN");
+  quillmarch::set_locale("en");
+  EXPECT_EQ(cfg.locale(), "en") << "read at the time of the call";
+  quillmarch::set_locale("zh-CN");
+
+  // Each workspace canvas gets the panel label resolver.
+  ui_tab_popout::Tab fresh{"t", 1, nullptr, 'A', std::nullopt, true};
+  std::unique_ptr<QWidget> v(sh::tab_content(*ctx, fresh));
+  auto* view = dynamic_cast<ws::WorkspaceView*>(v.get());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->workspace()->canvas_widget()->label_of("panel_kline"), quillmarch::t("panel_kline"));
 }
 
 TEST_F(Hooks, FrameHudFromTheEnvironment) {
@@ -90,9 +109,9 @@ TEST_F(Hooks, FrameHudFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     el::clear();
-    quillmarch::frame_hud::ENABLED = false;
+    quillmarch::frame_hud::set_enabled(false);
     EXPECT_EQ(sh::frame_hud_from_env(c.hud, c.dump), c.off_after) << c.hud.value_or("-");
-    EXPECT_EQ(quillmarch::frame_hud::ENABLED.load(), c.on);
+    EXPECT_EQ(quillmarch::frame_hud::enabled(), c.on);
     std::vector<std::string> log;
     for (const auto& e : el::snapshot()) log.push_back(e.text);
     EXPECT_EQ(log, c.log);
@@ -101,7 +120,7 @@ TEST_F(Hooks, FrameHudFromTheEnvironment) {
   EXPECT_FALSE(sh::parse_dump_ms("18446744073709551616"));
   EXPECT_FALSE(sh::parse_dump_ms("+"));
   EXPECT_FALSE(sh::parse_dump_ms("1.5"));
-  quillmarch::frame_hud::ENABLED = false;
+  quillmarch::frame_hud::set_enabled(false);
 }
 
 TEST_F(Hooks, SavedTabsLeaveMcpWorkspacesOut) {

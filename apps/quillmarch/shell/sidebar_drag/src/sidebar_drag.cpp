@@ -35,8 +35,8 @@ void move(DragState& s, float x, float y) {
     s.phase = Phase::Dragging;
 }
 
-bool release_over_item(const focus_bus::FocusBus& bus, panels::PanelKind kind) {
-  if (DRAG.phase == Phase::Dragging) return false;
+bool release_over_item(const DragState& drag, const focus_bus::FocusBus& bus, panels::PanelKind kind) {
+  if (drag.phase == Phase::Dragging) return false;
   auto handle = bus.get();
   if (!handle) return false;
   auto ws = handle->lock();
@@ -58,25 +58,27 @@ void redraw_overlays(QWidget* window) {
 // Watches one sidebar item.
 class ItemDragSource : public QObject {
  public:
-  ItemDragSource(QWidget* row, focus_bus::FocusBus bus, panels::PanelKind kind, std::string id)
-      : QObject(row), row_(row), bus_(std::move(bus)), kind_(kind), id_(std::move(id)) {}
+  ItemDragSource(QWidget* row, focus_bus::FocusBus bus, std::shared_ptr<DragStates> drags, panels::PanelKind kind,
+                 std::string id)
+      : QObject(row), row_(row), bus_(std::move(bus)), drags_(std::move(drags)), kind_(kind), id_(std::move(id)) {}
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
+    DragState& drag = drags_->sidebar;
     switch (event->type()) {
       case QEvent::MouseButtonPress: {
         auto* me = static_cast<QMouseEvent*>(event);
         const QPointF p = row_->mapTo(row_->window(), me->position());
-        press(DRAG, window_key(row_), static_cast<float>(p.x()), static_cast<float>(p.y()),
+        press(drag, window_key(row_), static_cast<float>(p.x()), static_cast<float>(p.y()),
               me->button() == Qt::LeftButton);
         return false;
       }
       case QEvent::MouseMove: {
         auto* me = static_cast<QMouseEvent*>(event);
-        if (!(me->buttons() & Qt::LeftButton) || DRAG.window != window_key(row_)) return false;
+        if (!(me->buttons() & Qt::LeftButton) || drag.window != window_key(row_)) return false;
         const QPointF p = row_->mapTo(row_->window(), me->position());
-        move(DRAG, static_cast<float>(p.x()), static_cast<float>(p.y()));
-        if (DRAG.phase == Phase::Dragging) {
+        move(drag, static_cast<float>(p.x()), static_cast<float>(p.y()));
+        if (drag.phase == Phase::Dragging) {
           start_drag();
           return true;
         }
@@ -84,14 +86,14 @@ class ItemDragSource : public QObject {
       }
       case QEvent::MouseButtonRelease: {
         auto* me = static_cast<QMouseEvent*>(event);
-        if (me->button() != Qt::LeftButton || DRAG.phase != Phase::Pressed || DRAG.window != window_key(row_))
+        if (me->button() != Qt::LeftButton || drag.phase != Phase::Pressed || drag.window != window_key(row_))
           return false;
         const QPointF p = row_->mapTo(row_->window(), me->position());
-        move(DRAG, static_cast<float>(p.x()), static_cast<float>(p.y()));
-        if (DRAG.x == DRAG.press_x && DRAG.y == DRAG.press_y) return false;  // a plain click
+        move(drag, static_cast<float>(p.x()), static_cast<float>(p.y()));
+        if (drag.x == drag.press_x && drag.y == drag.press_y) return false;  // a plain click
         // Released over the item after a small movement: a drop on the item itself.
-        release_over_item(bus_, kind_);
-        DRAG.phase = Phase::Idle;
+        release_over_item(drag, bus_, kind_);
+        drag.phase = Phase::Idle;
         if (auto* b = qobject_cast<QAbstractButton*>(row_)) b->setDown(false);
         return true;
       }
@@ -106,14 +108,14 @@ class ItemDragSource : public QObject {
     auto* mime = new QMimeData;
     mime->setData(workspace::kSidebarPanelMime, QByteArray::fromStdString(id_));
     drag->setMimeData(mime);
-    SidebarDragGuard guard;
+    SidebarDragGuard guard(drags_->sidebar);
     // The drag runs its own loop; the pointer is followed from here for the connector.
     QTimer follow;
     follow.setInterval(16);
-    QObject::connect(&follow, &QTimer::timeout, [window] {
+    QObject::connect(&follow, &QTimer::timeout, [window, drags = drags_] {
       if (!window) return;
       const QPointF p = window->mapFromGlobal(QCursor::pos());
-      move(DRAG, static_cast<float>(p.x()), static_cast<float>(p.y()));
+      move(drags->sidebar, static_cast<float>(p.x()), static_cast<float>(p.y()));
       redraw_overlays(window);
     });
     follow.start();
@@ -127,6 +129,7 @@ class ItemDragSource : public QObject {
 
   QWidget* row_;
   focus_bus::FocusBus bus_;
+  std::shared_ptr<DragStates> drags_;
   panels::PanelKind kind_;
   std::string id_;
 };
@@ -140,11 +143,12 @@ std::optional<ui_noodle::Curve> curve_of(const DragState& s) {
 
 }  // namespace
 
-std::function<QWidget*(QWidget* row, const std::string& id)> sidebar_decorator(focus_bus::FocusBus bus) {
-  return [bus](QWidget* row, const std::string& id) -> QWidget* {
+std::function<QWidget*(QWidget* row, const std::string& id)> sidebar_decorator(focus_bus::FocusBus bus,
+                                                                               std::shared_ptr<DragStates> drags) {
+  return [bus, drags](QWidget* row, const std::string& id) -> QWidget* {
     const panels::PanelKind kind = panels::PanelKind::from_sidebar(id);
     if (kind == panels::PanelKind::None || row == nullptr) return row;
-    row->installEventFilter(new ItemDragSource(row, bus, kind, id));
+    row->installEventFilter(new ItemDragSource(row, bus, drags, kind, id));
     return row;
   };
 }
@@ -157,7 +161,8 @@ QColor curve_colour() {
   }
 }
 
-SidebarDragCurve::SidebarDragCurve(QWidget* window) : QWidget(window) {
+SidebarDragCurve::SidebarDragCurve(QWidget* window, std::shared_ptr<const DragStates> drags)
+    : QWidget(window), drags_(std::move(drags)) {
   setObjectName("sidebar-drag-curve");
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
   setAttribute(Qt::WA_NoSystemBackground, true);
@@ -178,8 +183,8 @@ bool SidebarDragCurve::eventFilter(QObject* watched, QEvent* event) {
 
 std::optional<ui_noodle::Curve> SidebarDragCurve::current_curve() const {
   const std::uintptr_t me = window_key(const_cast<SidebarDragCurve*>(this));
-  if (DRAG.phase == Phase::Dragging && DRAG.window == me) return curve_of(DRAG);
-  if (MARKET_DRAG.phase == Phase::Dragging && MARKET_DRAG.window == me) return curve_of(MARKET_DRAG);
+  for (const DragState* s : {&drags_->sidebar, &drags_->market})
+    if (s->phase == Phase::Dragging && s->window == me) return curve_of(*s);
   return std::nullopt;
 }
 
@@ -197,7 +202,9 @@ void SidebarDragCurve::paintEvent(QPaintEvent*) {
   ui_noodle::paint::paint_noodle(p, *curve, curve_colour(), style);
 }
 
-QWidget* curve_overlay(QWidget* window) { return new SidebarDragCurve(window); }
+QWidget* curve_overlay(QWidget* window, std::shared_ptr<const DragStates> drags) {
+  return new SidebarDragCurve(window, std::move(drags));
+}
 
 }  // namespace quillmarch::sidebar_drag
 

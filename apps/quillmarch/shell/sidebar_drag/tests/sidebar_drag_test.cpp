@@ -28,11 +28,10 @@ class SidebarDrag : public ::testing::Test {
     ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
     quillmarch::layout::detail::reset_for_tests();
     quillmarch::config::detail::reset_store_for_tests();
-    sd::DRAG = {};
-    sd::MARKET_DRAG = {};
   }
   testkit::TempDir tmp_{"qm-sd"};
   quillmarch::focus_bus::FocusBus bus_;
+  std::shared_ptr<sd::DragStates> drags_ = std::make_shared<sd::DragStates>();
   std::shared_ptr<quillmarch::link_hub::LinkHub> hub_ = std::make_shared<quillmarch::link_hub::LinkHub>();
 };
 
@@ -49,30 +48,27 @@ TEST_F(SidebarDrag, PhasesFollowThePointer) {
   EXPECT_EQ(s.x, 15);
   sd::move(s, 18, 10);
   EXPECT_EQ(s.phase, sd::Phase::Dragging);
-  {
-    sd::DRAG = s;
-    sd::SidebarDragGuard g;
-  }
-  EXPECT_EQ(sd::DRAG.phase, sd::Phase::Idle);
+  { sd::SidebarDragGuard g(s); }
+  EXPECT_EQ(s.phase, sd::Phase::Idle);
 }
 
 TEST_F(SidebarDrag, ReleaseOverTheItemOpensAtTheCascadeUnlessItWasARealDrag) {
-  EXPECT_FALSE(sd::release_over_item(bus_, PanelKind::Quote));  // no workspace
+  EXPECT_FALSE(sd::release_over_item(drags_->sidebar, bus_, PanelKind::Quote));  // no workspace
   auto w = ws::TradingWorkspace::create(1, "a", true, bus_, hub_);
   w->focus_self();
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(sd::release_over_item(bus_, PanelKind::Quote));
-  ASSERT_TRUE(sd::release_over_item(bus_, PanelKind::Quote));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(sd::release_over_item(drags_->sidebar, bus_, PanelKind::Quote));
+  ASSERT_TRUE(sd::release_over_item(drags_->sidebar, bus_, PanelKind::Quote));
   EXPECT_EQ(w->canvas().snapshot().back().bounds.x, 70);
   EXPECT_EQ(w->canvas().snapshot().back().bounds.y, 56);
-  sd::DRAG.phase = sd::Phase::Dragging;
-  EXPECT_FALSE(sd::release_over_item(bus_, PanelKind::Quote));
+  drags_->sidebar.phase = sd::Phase::Dragging;
+  EXPECT_FALSE(sd::release_over_item(drags_->sidebar, bus_, PanelKind::Quote));
   EXPECT_EQ(w->canvas().snapshot().size(), 9u);
 }
 
 TEST_F(SidebarDrag, DecoratedItemOpensOnSmallMoveAndLeavesPlainClicksAlone) {
   auto w = ws::TradingWorkspace::create(1, "a", true, bus_, hub_);
   w->focus_self();
-  auto deco = sd::sidebar_decorator(bus_);
+  auto deco = sd::sidebar_decorator(bus_, drags_);
   QWidget window;
   window.resize(300, 300);
   auto* row = new QPushButton("chart", &window);
@@ -100,25 +96,25 @@ TEST_F(SidebarDrag, DecoratedItemOpensOnSmallMoveAndLeavesPlainClicksAlone) {
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(w->canvas().snapshot().size(), 1u);
   // The right button starts no drag state.
-  sd::DRAG = {};
+  drags_->sidebar = {};
   QTest::mousePress(row, Qt::RightButton, {}, QPoint(20, 10));
-  EXPECT_EQ(sd::DRAG.phase, sd::Phase::Idle);
+  EXPECT_EQ(drags_->sidebar.phase, sd::Phase::Idle);
 }
 
 TEST_F(SidebarDrag, ConnectorOnlyInTheWindowOfTheDrag) {
   QWidget a, b;
-  auto* ca = static_cast<sd::SidebarDragCurve*>(sd::curve_overlay(&a));
-  auto* cb = static_cast<sd::SidebarDragCurve*>(sd::curve_overlay(&b));
+  auto* ca = static_cast<sd::SidebarDragCurve*>(sd::curve_overlay(&a, drags_));
+  auto* cb = static_cast<sd::SidebarDragCurve*>(sd::curve_overlay(&b, drags_));
   EXPECT_FALSE(ca->current_curve());
-  sd::DRAG = {reinterpret_cast<std::uintptr_t>(&a), 10, 10, 100, 200, sd::Phase::Dragging};
+  drags_->sidebar = {reinterpret_cast<std::uintptr_t>(&a), 10, 10, 100, 200, sd::Phase::Dragging};
   auto curve = ca->current_curve();
   ASSERT_TRUE(curve);
   EXPECT_EQ(curve->p0, (ui_noodle::Point{10, 10}));
   EXPECT_EQ(curve->p3, (ui_noodle::Point{100, 200}));
   EXPECT_FALSE(cb->current_curve());
-  sd::DRAG.phase = sd::Phase::Pressed;
+  drags_->sidebar.phase = sd::Phase::Pressed;
   EXPECT_FALSE(ca->current_curve());
-  sd::MARKET_DRAG = {reinterpret_cast<std::uintptr_t>(&b), 0, 0, 50, 5, sd::Phase::Dragging};
+  drags_->market = {reinterpret_cast<std::uintptr_t>(&b), 0, 0, 50, 5, sd::Phase::Dragging};
   EXPECT_TRUE(cb->current_curve());
 }
 

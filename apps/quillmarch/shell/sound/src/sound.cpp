@@ -65,34 +65,34 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmarch::sound";
 
-std::atomic<bool> ENABLED{false};
-std::atomic<std::uint32_t> VOLUME{60};
+std::atomic<bool> g_enabled{false};
+std::atomic<std::uint32_t> g_volume{60};
 
-std::mutex LAST_MU;
-std::array<std::optional<std::chrono::steady_clock::time_point>, 4> LAST;
+std::mutex g_last_mu;
+std::array<std::optional<std::chrono::steady_clock::time_point>, 4> g_last;
 
-// TX: 0 not set, 1 none, 2 a sender. The sender is published before the state.
-std::atomic<int> TX_STATE{0};
-std::shared_ptr<CueQueue> TX;
+// g_tx_state: 0 not set, 1 none, 2 a sender. The sender is published before the state.
+std::atomic<int> g_tx_state{0};
+std::shared_ptr<CueQueue> g_tx;
 
-std::mutex FACTORY_MU;
-OutputFactory FACTORY;
+std::mutex g_factory_mu;
+OutputFactory g_factory;
 
 std::unique_ptr<AudioOutput> make_output() {
-  std::lock_guard lock(FACTORY_MU);
-  return FACTORY ? FACTORY() : make_qt_output();
+  std::lock_guard lock(g_factory_mu);
+  return g_factory ? g_factory() : make_qt_output();
 }
 
 // Only the first result counts; a later one is dropped.
 void set_tx(std::shared_ptr<CueQueue> q) {
   static std::mutex mu;
   std::lock_guard lock(mu);
-  if (TX_STATE.load() != 0) {
+  if (g_tx_state.load() != 0) {
     if (q) q->close();
     return;
   }
-  TX = std::move(q);
-  TX_STATE.store(TX ? 2 : 1, std::memory_order_release);
+  g_tx = std::move(q);
+  g_tx_state.store(g_tx ? 2 : 1, std::memory_order_release);
 }
 
 std::uint32_t clamp_volume(std::uint32_t v) { return v > 100 ? 100 : v; }
@@ -114,7 +114,7 @@ void audio_loop(std::shared_ptr<CueQueue> queue, std::promise<bool> answer) {
     Cue cue;
     const auto got = queue->receive_for(std::chrono::milliseconds(10), cue);
     if (got == CueQueue::Got::Closed) break;
-    if (got == CueQueue::Got::Cue) out->play(render_tone(tone_for(cue), VOLUME.load()));
+    if (got == CueQueue::Got::Cue) out->play(render_tone(tone_for(cue), g_volume.load()));
     out->pump();
   }
   queue->receiver_ended();
@@ -150,25 +150,25 @@ std::vector<float> render_tone(const ToneSpec& desc, std::uint32_t volume_percen
 }
 
 void set_output_factory(OutputFactory factory) {
-  std::lock_guard lock(FACTORY_MU);
-  FACTORY = std::move(factory);
+  std::lock_guard lock(g_factory_mu);
+  g_factory = std::move(factory);
 }
 
-bool enabled() { return ENABLED.load(); }
-std::uint32_t volume() { return VOLUME.load(); }
+bool enabled() { return g_enabled.load(); }
+std::uint32_t volume() { return g_volume.load(); }
 
 void init_from_config() {
   const auto doc = config::read_doc();
-  ENABLED.store(doc.sound_enabled.value_or(false));
-  VOLUME.store(clamp_volume(doc.sound_volume.value_or(60)));
-  if (ENABLED.load()) warm_up();
+  g_enabled.store(doc.sound_enabled.value_or(false));
+  g_volume.store(clamp_volume(doc.sound_volume.value_or(60)));
+  if (g_enabled.load()) warm_up();
 }
 
 bool toggle() {
   bool now = false;
   config::modify([&](config::ConfigDoc& d) {
-    now = !ENABLED.load();
-    ENABLED.store(now);
+    now = !g_enabled.load();
+    g_enabled.store(now);
     d.sound_enabled = now;
   });
   if (now) warm_up();
@@ -178,13 +178,13 @@ bool toggle() {
 std::uint32_t cycle_volume() {
   std::uint32_t next = 0;
   config::modify([&](config::ConfigDoc& d) {
-    switch (VOLUME.load()) {
+    switch (g_volume.load()) {
       case 0: next = 30; break;
       case 60: next = 100; break;
       case 100: next = 0; break;
       default: next = 60; break;
     }
-    VOLUME.store(next);
+    g_volume.store(next);
     d.sound_volume = next;
   });
   return next;
@@ -203,29 +203,29 @@ std::chrono::milliseconds min_interval(CueKind kind) {
 }
 
 void play_at(std::chrono::steady_clock::time_point now, CueKind kind, std::uint8_t tier) {
-  if (!ENABLED.load() || VOLUME.load() == 0 || TX_STATE.load(std::memory_order_acquire) != 2) return;
+  if (!g_enabled.load() || g_volume.load() == 0 || g_tx_state.load(std::memory_order_acquire) != 2) return;
   const auto k = static_cast<std::size_t>(kind);
-  if (k >= LAST.size()) return;
+  if (k >= g_last.size()) return;
   {
-    std::lock_guard lock(LAST_MU);
+    std::lock_guard lock(g_last_mu);
     const auto gap = min_interval(kind);
-    if (LAST[k] && gap.count() > 0 && now - *LAST[k] < gap) return;
-    LAST[k] = now;
+    if (g_last[k] && gap.count() > 0 && now - *g_last[k] < gap) return;
+    g_last[k] = now;
   }
-  TX->try_send(Cue{kind, tier});
+  g_tx->try_send(Cue{kind, tier});
 }
 
-bool tx_set() { return TX_STATE.load() != 0; }
-bool tx_usable() { return TX_STATE.load() == 2; }
+bool tx_set() { return g_tx_state.load() != 0; }
+bool tx_usable() { return g_tx_state.load() == 2; }
 
 void reset_for_tests() {
-  if (TX) TX->close();
-  TX.reset();
-  TX_STATE.store(0);
-  ENABLED.store(false);
-  VOLUME.store(60);
-  std::lock_guard lock(LAST_MU);
-  LAST.fill(std::nullopt);
+  if (g_tx) g_tx->close();
+  g_tx.reset();
+  g_tx_state.store(0);
+  g_enabled.store(false);
+  g_volume.store(60);
+  std::lock_guard lock(g_last_mu);
+  g_last.fill(std::nullopt);
 }
 
 }  // namespace detail

@@ -27,36 +27,38 @@ constexpr float kMinW = 200, kMinH = 120;
 using LR = LinkRole;
 using SM = SmartMap;
 
-// In PanelKind order.
+// In PanelKind order, one row per kind; fields left out keep their defaults (false, None).
+// clang-format off
 const std::array<KindSpec, PanelKind::kCount> kSpecs = {{
-    /* Kline          */ {860, 420, true, true, false, LR::Sink, SM::None, false},
-    /* Trades         */ {320, 340, true, true, true, LR::Sink, SM::None, false},
-    /* MarketTable    */ {960, 560, true, true, false, LR::Member, SM::None, true},
-    /* Quote          */ {340, 360, true, true, false, LR::Sink, SM::None, false},
-    /* OrderbookLive  */ {300, 480, true, true, true, LR::Sink, SM::None, false},
-    /* SmartKline     */ {860, 480, true, true, false, LR::Sink, SM::SmartKlines, false},
-    /* SmartHyperdash */ {900, 620, true, true, false, LR::Member, SM::Hyperdash, true},
-    /* SmartDiscovery */ {900, 620, true, true, false, LR::Member, SM::Discovery, false},
-    /* SmartSignals   */ {560, 620, true, true, false, LR::Member, SM::Signals, true},
-    /* SmartMoney     */ {360, 620, true, true, false, LR::Member, SM::Overview, true},
-    /* SmartPositions */ {820, 420, true, true, false, LR::Sink, SM::Positions, true},
-    /* Trade          */ {340, 560, true, true, false, LR::Sink, SM::None, false},
-    /* Audit          */ {640, 320, false, true, false, LR::None, SM::None, false},
-    /* Footprint      */ {620, 440, true, true, false, LR::Sink, SM::None, false},
-    /* Alerts         */ {420, 320, false, false, false, LR::None, SM::None, false},
-    /* DomHeatmap     */ {760, 480, true, true, false, LR::Sink, SM::None, false},
-    /* Liquidations   */ {560, 400, true, true, true, LR::Sink, SM::None, false},
-    /* DomLadder      */ {500, 640, true, true, true, LR::Sink, SM::None, false},
-    /* FundingRadar   */ {480, 520, true, true, false, LR::Sink, SM::None, false},
-    /* Renko          */ {620, 420, true, true, false, LR::Sink, SM::None, false},
-    /* NonTime        */ {680, 440, true, false, false, LR::Sink, SM::None, false},
-    /* PosWatch       */ {560, 420, true, false, false, LR::Sink, SM::None, false},
-    /* Terminal       */ {620, 320, false, false, false, LR::None, SM::None, false},
-    /* Script         */ {600, 480, false, false, false, LR::None, SM::None, false},
-    /* Ai             */ {420, 460, false, false, false, LR::None, SM::None, false},
-    /* Markdown       */ {640, 480, false, false, false, LR::None, SM::None, false},
-    /* News           */ {400, 560, true, true, false, LR::Member, SM::None, true},
+    /* Kline          */ {.sidebar_w = 860, .sidebar_h = 420, .entity = true, .refresh = true, .link = LR::Sink},
+    /* Trades         */ {.sidebar_w = 320, .sidebar_h = 340, .entity = true, .refresh = true, .settings = true, .link = LR::Sink},
+    /* MarketTable    */ {.sidebar_w = 960, .sidebar_h = 560, .entity = true, .refresh = true, .link = LR::Member, .market_selected = true},
+    /* Quote          */ {.sidebar_w = 340, .sidebar_h = 360, .entity = true, .refresh = true, .link = LR::Sink},
+    /* OrderbookLive  */ {.sidebar_w = 300, .sidebar_h = 480, .entity = true, .refresh = true, .settings = true, .link = LR::Sink},
+    /* SmartKline     */ {.sidebar_w = 860, .sidebar_h = 480, .entity = true, .refresh = true, .link = LR::Sink, .smart = SM::SmartKlines},
+    /* SmartHyperdash */ {.sidebar_w = 900, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .smart = SM::Hyperdash, .market_selected = true},
+    /* SmartDiscovery */ {.sidebar_w = 900, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .smart = SM::Discovery},
+    /* SmartSignals   */ {.sidebar_w = 560, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .smart = SM::Signals, .market_selected = true},
+    /* SmartMoney     */ {.sidebar_w = 360, .sidebar_h = 620, .entity = true, .refresh = true, .link = LR::Member, .smart = SM::Overview, .market_selected = true},
+    /* SmartPositions */ {.sidebar_w = 820, .sidebar_h = 420, .entity = true, .refresh = true, .link = LR::Sink, .smart = SM::Positions, .market_selected = true},
+    /* Trade          */ {.sidebar_w = 340, .sidebar_h = 560, .entity = true, .refresh = true, .link = LR::Sink},
+    /* Audit          */ {.sidebar_w = 640, .sidebar_h = 320, .refresh = true},
+    /* Footprint      */ {.sidebar_w = 620, .sidebar_h = 440, .entity = true, .refresh = true, .link = LR::Sink},
+    /* Alerts         */ {.sidebar_w = 420, .sidebar_h = 320},
+    /* DomHeatmap     */ {.sidebar_w = 760, .sidebar_h = 480, .entity = true, .refresh = true, .link = LR::Sink},
+    /* Liquidations   */ {.sidebar_w = 560, .sidebar_h = 400, .entity = true, .refresh = true, .settings = true, .link = LR::Sink},
+    /* DomLadder      */ {.sidebar_w = 500, .sidebar_h = 640, .entity = true, .refresh = true, .settings = true, .link = LR::Sink},
+    /* FundingRadar   */ {.sidebar_w = 480, .sidebar_h = 520, .entity = true, .refresh = true, .link = LR::Sink},
+    /* Renko          */ {.sidebar_w = 620, .sidebar_h = 420, .entity = true, .refresh = true, .link = LR::Sink},
+    /* NonTime        */ {.sidebar_w = 680, .sidebar_h = 440, .entity = true, .link = LR::Sink},
+    /* PosWatch       */ {.sidebar_w = 560, .sidebar_h = 420, .entity = true, .link = LR::Sink},
+    /* Terminal       */ {.sidebar_w = 620, .sidebar_h = 320},
+    /* Script         */ {.sidebar_w = 600, .sidebar_h = 480},
+    /* Ai             */ {.sidebar_w = 420, .sidebar_h = 460},
+    /* Markdown       */ {.sidebar_w = 640, .sidebar_h = 480},
+    /* News           */ {.sidebar_w = 400, .sidebar_h = 560, .entity = true, .refresh = true, .link = LR::Member, .market_selected = true},
 }};
+// clang-format on
 
 class PanelRefreshSink : public RefreshSink {
  public:
@@ -168,16 +170,18 @@ TradingWorkspace::TradingWorkspace(std::uint64_t id, std::string title, FocusBus
       link_hub_(std::move(link_hub)) {}
 
 std::shared_ptr<TradingWorkspace> TradingWorkspace::create(std::uint64_t id, std::string title, bool start_empty,
-                                                           FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub) {
+                                                           FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
+                                                           ui_floating::LabelResolver panel_label) {
   std::shared_ptr<TradingWorkspace> ws(
       new TradingWorkspace(id, std::move(title), std::move(focus_bus), std::move(link_hub)));
-  ws->build(start_empty);
+  ws->build(start_empty, std::move(panel_label));
   return ws;
 }
 
-void TradingWorkspace::build(bool start_empty) {
+void TradingWorkspace::build(bool start_empty, ui_floating::LabelResolver panel_label) {
   canvas_ = new ui_floating::CanvasWidget(canvas_theme_now());
-  canvas_->canvas().cache_views = !frame_hud::VIEW_CACHE_DISABLED.load();
+  canvas_->set_label_resolver(std::move(panel_label));
+  canvas_->canvas().cache_views = !frame_hud::view_cache_disabled();
   std::weak_ptr<TradingWorkspace> weak = weak_from_this();
   canvas_->canvas().subscribe([weak](const ui_floating::CanvasEvent& e) {
     if (auto self = weak.lock()) {

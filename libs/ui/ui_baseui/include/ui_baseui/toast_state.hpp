@@ -15,10 +15,10 @@ using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 using Duration = std::chrono::milliseconds;
 
-inline constexpr Duration DEFAULT_LIFETIME{5000};
-inline constexpr Duration CLOSE_DELAY{200};
-inline constexpr Duration TICK_PERIOD{100};
-inline constexpr std::size_t MAX_VISIBLE = 3;
+inline constexpr Duration kDefaultLifetime{5000};
+inline constexpr Duration kCloseDelay{200};
+inline constexpr Duration kTickPeriod{100};
+inline constexpr std::size_t kMaxVisible = 3;
 
 enum class ToastKind : std::uint8_t { Info = 0, Success = 1, Warning = 2, Error = 3, Loading = 4 };
 

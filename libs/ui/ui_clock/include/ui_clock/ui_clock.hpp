@@ -18,7 +18,7 @@ struct ZoneInfo {
 
 // The zones the picker offers, in its order; the first is the clock's default zone. Labels
 // name a city of the zone, not always the zone's own city.
-inline constexpr std::array<ZoneInfo, 17> ZONES{{
+inline constexpr std::array<ZoneInfo, 17> kZones{{
     {"Asia/Shanghai", "上海", "Shanghai"},
     {"Asia/Hong_Kong", "香港", "Hong Kong"},
     {"Asia/Taipei", "台北", "Taipei"},

@@ -11,20 +11,17 @@
 #include <vector>
 
 #include <ui_floating/types.hpp>
+#include <ui_geometry/hsla.hpp>
 
 namespace ui_floating {
 
 enum class ResizeEdge : std::uint8_t { Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
 const char* edge_name(ResizeEdge e);
-inline constexpr std::array<ResizeEdge, 8> ALL_EDGES{
+inline constexpr std::array<ResizeEdge, 8> kAllEdges{
     ResizeEdge::Top,     ResizeEdge::Bottom,   ResizeEdge::Left,       ResizeEdge::Right,
     ResizeEdge::TopLeft, ResizeEdge::TopRight, ResizeEdge::BottomLeft, ResizeEdge::BottomRight};
 
-// An RGBA colour as hue, saturation, lightness, alpha in 0..1.
-struct Hsla {
-  float h = 0, s = 0, l = 0, a = 1;
-  friend bool operator==(const Hsla&, const Hsla&) = default;
-};
+using Hsla = ui_geometry::Hsla;
 
 struct CanvasTheme {
   Hsla canvas_bg{0.62f, 0.12f, 0.07f, 1};

@@ -66,14 +66,8 @@ struct DragPanel {
   Size size;
 };
 
-// Per-thread label hook of the canvas: panel title -> label to show. Installed once by the
-// application on the UI thread; empty means titles are shown as they are.
-inline thread_local std::function<std::string(std::string_view)> LABEL_RESOLVER;
-
-// The label of a title through LABEL_RESOLVER.
-inline std::string resolve_label(std::string_view title) {
-  return LABEL_RESOLVER ? LABEL_RESOLVER(title) : std::string(title);
-}
+// Panel title -> label to show in the title bar; the application hands one to each canvas.
+using LabelResolver = std::function<std::string(std::string_view)>;
 
 // Label and colour of a link group: "1", "2", "3", "L" for 99, "N" otherwise.
 const char* group_label(std::uint8_t group);

@@ -18,8 +18,6 @@ class QTextLayout;
 
 namespace ui_floating {
 
-QColor to_qcolor(const Hsla& c);
-Hsla hsla_of(const QColor& c);
 // A theme from twelve colours in field order (canvas_bg ... group_other) and the shadow flag.
 CanvasTheme canvas_theme_from(const std::array<QColor, 12>& colours, bool shadow);
 
@@ -48,6 +46,10 @@ class CanvasWidget : public QWidget {
   // Brings the frames in line with the canvas state (called on every canvas repaint).
   void sync();
 
+  // How panel titles are shown; empty (the default) shows them as they are.
+  void set_label_resolver(LabelResolver resolver);
+  std::string label_of(std::string_view title) const;
+
   // A panel dragged in from elsewhere in the program: the payload waiting for a drop.
   static void set_pending_drag_panel(std::optional<DragPanel> payload);
   static const char* drag_panel_mime();
@@ -63,6 +65,7 @@ class CanvasWidget : public QWidget {
 
  private:
   Canvas canvas_;
+  LabelResolver label_resolver_;
   std::map<PanelId, QPointer<PanelFrame>> frames_;
   ConnectorOverlay* overlay_ = nullptr;
   GroupMenu* menu_ = nullptr;

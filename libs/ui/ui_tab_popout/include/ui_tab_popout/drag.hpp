@@ -10,7 +10,7 @@
 
 namespace ui_tab_popout {
 
-inline constexpr float DRAG_THRESHOLD = 6.0f;
+inline constexpr float kDragThreshold = 6.0f;
 
 struct Display {
   std::uint32_t id = 0;

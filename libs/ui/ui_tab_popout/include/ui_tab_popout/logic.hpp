@@ -11,13 +11,13 @@
 
 namespace ui_tab_popout {
 
-inline constexpr float CHIP_MIN = 150;
-inline constexpr float CHIP_MAX = 220;
-inline constexpr float SCROLL_STEP = 462;
-inline constexpr float WHEEL_LINE = 40;
+inline constexpr float kChipMin = 150;
+inline constexpr float kChipMax = 220;
+inline constexpr float kScrollStep = 462;
+inline constexpr float kWheelLine = 40;
 
 struct ChipLayout {
-  float width = CHIP_MAX;
+  float width = kChipMax;
   bool overflow = false;
   friend bool operator==(const ChipLayout&, const ChipLayout&) = default;
 };

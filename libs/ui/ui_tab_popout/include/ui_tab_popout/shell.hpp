@@ -1,7 +1,8 @@
 #pragma once
 // The public face of the tabbed window shell: what the application hands over (Config,
-// Palette, sidebar items and hooks), the entry into the window system's main loop, the
-// shell's keyboard actions and its own small text table.
+// Palette, sidebar items and hooks, the label and palette resolvers among them), the entry
+// into the window system's main loop, the shell's keyboard actions and its own small text
+// table.
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <ui_geometry/hsla.hpp>
 #include <ui_tab_popout/drag.hpp>
 #include <ui_tab_popout/state.hpp>
 
@@ -25,12 +27,7 @@ namespace ui_tab_popout {
 
 class BrowserWindow;
 
-struct Hsla {
-  float h = 0, s = 0, l = 0, a = 1;
-  friend bool operator==(const Hsla&, const Hsla&) = default;
-};
-QColor to_qcolor(const Hsla& c);
-Hsla hsla_of(const QColor& c);
+using Hsla = ui_geometry::Hsla;
 
 struct Palette {
   std::vector<std::string> fallback_fonts;
@@ -77,18 +74,14 @@ struct Config {
   std::function<QWidget*(bool expanded, BrowserWindow&)> sidebar_footer;
   std::optional<Size> default_window_size;
   WindowBackground window_background = WindowBackground::Opaque;
+  // Turns tab titles and sidebar labels into display texts (empty: shown as they are). Its
+  // presence also switches the shell's own texts from the Chinese fallbacks to `locale`.
+  std::function<std::string(std::string_view)> label_resolver;
+  // The current colours, asked whenever a window opens or redraws (empty: `palette`).
+  std::function<Palette()> palette_resolver;
+  // The application's current interface locale ("en", "zh-CN", ...); empty means "en".
+  std::function<std::string()> locale;
 };
-
-// Per-thread hooks of the main thread, installed by the application before the main loop.
-// LABEL_RESOLVER turns tab titles and sidebar labels into display texts; its presence also
-// switches the shell's own texts to the application's locale. PALETTE_RESOLVER is asked for
-// the current colours whenever a window opens or redraws.
-inline thread_local std::function<std::string(std::string_view)> LABEL_RESOLVER;
-inline thread_local std::function<Palette()> PALETTE_RESOLVER;
-
-std::string resolve_label(std::string_view text);
-// The shell's own text of `key`, with the Chinese `fallback` used when no label hook exists.
-std::string chrome(std::string_view key, std::string_view fallback);
 
 // The shell's actions by name, with their key bindings (command maps to Control).
 struct ActionBinding {
@@ -116,7 +109,13 @@ class Shell : public QObject {
 
   AppState& state() { return state_; }
   const Config& config() const { return *config_; }
+  // The colours through the palette resolver, else the configured palette.
   Palette palette() const;
+  // A tab title or sidebar label as shown, through the label resolver.
+  std::string label(std::string_view text) const;
+  // The shell's own text of `key`, with the Chinese `fallback` used when no label resolver
+  // is configured.
+  std::string chrome(std::string_view key, std::string_view fallback) const;
   PointerSource& pointer() { return *pointer_; }
   DisplaySource& displays() { return *displays_; }
 

@@ -89,7 +89,7 @@ struct Renaming {
   friend bool operator==(const Renaming&, const Renaming&) = default;
 };
 
-inline constexpr std::size_t MAX_CLOSED = 25;
+inline constexpr std::size_t kMaxClosed = 25;
 
 // Title of a new tab; set by the shell to its localised "new_tab" text. Defaults to Chinese.
 using NewTabTitle = std::function<std::string()>;
@@ -151,8 +151,8 @@ class AppState {
 };
 
 // Title that the private-tab claim gives a workspace tab not yet marked private.
-inline constexpr std::string_view PRIVATE_TAB_TITLE = "MCP \u00b7 Workspace";
-inline constexpr std::string_view PRIVATE_TAB_PREFIX = "MCP \u00b7 ";
+inline constexpr std::string_view kPrivateTabTitle = "MCP \u00b7 Workspace";
+inline constexpr std::string_view kPrivateTabPrefix = "MCP \u00b7 ";
 
 struct Placement {
   std::optional<std::size_t> display;

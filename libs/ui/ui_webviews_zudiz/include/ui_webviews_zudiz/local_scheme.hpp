@@ -9,7 +9,7 @@
 
 namespace ui_webviews_zudiz {
 
-inline constexpr std::string_view SCHEME = "zudiz";
+inline constexpr std::string_view kScheme = "zudiz";
 
 struct Response {
   int status = 404;

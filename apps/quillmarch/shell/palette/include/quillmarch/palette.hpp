@@ -30,7 +30,7 @@ struct Skin {
 };
 
 inline constexpr std::size_t kSkinCount = 3;
-extern const std::array<Skin, kSkinCount> SKINS;
+extern const std::array<Skin, kSkinCount> kSkins;
 
 // Index of the current skin, taken modulo 3 by every reader; starts at 2.
 unsigned current_index();

@@ -13,6 +13,7 @@
 
 #include <quillmarch/focus_bus.hpp>
 #include <quillmarch/link_hub.hpp>
+#include <quillmarch/sidebar_drag.hpp>
 #include <ui_tab_popout/shell.hpp>
 
 namespace quillmarch::shell_hooks {
@@ -29,17 +30,18 @@ const std::vector<std::string>& default_tab_titles();
 
 // Resolvers: a tab title that is an http(s) address shows its host; any other title, and
 // every panel label, is a text key looked up in the current language (a key without a text
-// shows unchanged).
+// shows unchanged). build_config hands the tab label and palette resolvers and the current
+// locale to the window shell; tab_content hands the panel label resolver to each workspace.
 std::string tab_label(std::string_view title);
 std::string panel_label(std::string_view key);
 ui_tab_popout::Palette chrome_palette();
-// Installs the tab label, panel label and chrome palette resolvers, in that order.
-void install_resolvers();
 
 // What the shared objects of the windows are.
 struct Context {
   focus_bus::FocusBus focus_bus;
   std::shared_ptr<link_hub::LinkHub> link_hub = std::make_shared<link_hub::LinkHub>();
+  // The drags whose connector every window draws.
+  std::shared_ptr<sidebar_drag::DragStates> drags = std::make_shared<sidebar_drag::DragStates>();
   ui_tab_popout::AppState* state = nullptr;  // the shell's state, once the application runs
 };
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,9 +26,13 @@ struct DragState {
   Phase phase = Phase::Idle;
 };
 
-// Main thread only.
-inline thread_local DragState DRAG;
-inline thread_local DragState MARKET_DRAG;
+// The two drags that draw a connector: a panel kind dragged out of the sidebar and a market
+// symbol dragged out of the market table. One object is shared by every window of the
+// application (the shell hooks' context owns it); main thread only.
+struct DragStates {
+  DragState sidebar;
+  DragState market;
+};
 
 inline constexpr float kDragThreshold = 8;
 
@@ -44,33 +49,40 @@ struct DragSidebarPanel {
 // Owned by the preview of a sidebar drag; dropping it ends the drag state.
 class SidebarDragGuard {
  public:
-  SidebarDragGuard() = default;
+  explicit SidebarDragGuard(DragState& drag) : drag_(drag) {}
   SidebarDragGuard(const SidebarDragGuard&) = delete;
   SidebarDragGuard& operator=(const SidebarDragGuard&) = delete;
-  ~SidebarDragGuard() { DRAG.phase = Phase::Idle; }
+  ~SidebarDragGuard() { drag_.phase = Phase::Idle; }
+
+ private:
+  DragState& drag_;
 };
 
 // A sidebar drag released over its own item: unless it became a real drag, the focused
 // workspace opens the kind at its next cascade place. True when a panel was opened.
-bool release_over_item(const focus_bus::FocusBus& bus, panels::PanelKind kind);
+bool release_over_item(const DragState& drag, const focus_bus::FocusBus& bus, panels::PanelKind kind);
 
 // The decorator the window shell calls for every sidebar item: items that name a panel kind
-// become drag sources; others are returned unchanged.
-std::function<QWidget*(QWidget* row, const std::string& id)> sidebar_decorator(focus_bus::FocusBus bus);
+// become drag sources, tracked in `drags.sidebar`; others are returned unchanged.
+std::function<QWidget*(QWidget* row, const std::string& id)> sidebar_decorator(focus_bus::FocusBus bus,
+                                                                               std::shared_ptr<DragStates> drags);
 
 // The connector of the drag in progress in one window, laid over the window's content.
 class SidebarDragCurve : public QWidget {
  public:
-  explicit SidebarDragCurve(QWidget* window);
+  SidebarDragCurve(QWidget* window, std::shared_ptr<const DragStates> drags);
   // The connector to draw now, in window coordinates; none when no drag is under way here.
   std::optional<ui_noodle::Curve> current_curve() const;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::shared_ptr<const DragStates> drags_;
 };
 
-QWidget* curve_overlay(QWidget* window);
+QWidget* curve_overlay(QWidget* window, std::shared_ptr<const DragStates> drags);
 
 // The connector colour of the current skin.
 QColor curve_colour();

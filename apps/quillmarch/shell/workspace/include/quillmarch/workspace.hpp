@@ -90,9 +90,11 @@ class WorkspaceView;
 class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
  public:
   // Builds the workspace with its canvas and, unless it starts empty or belongs to an MCP
-  // principal, its restored or seeded panels; registers it in the focus bus.
+  // principal, its restored or seeded panels; registers it in the focus bus. `panel_label`
+  // turns panel titles into the labels the canvas shows (empty: titles as they are).
   static std::shared_ptr<TradingWorkspace> create(std::uint64_t id, std::string title, bool start_empty,
-                                                  FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub);
+                                                  FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
+                                                  ui_floating::LabelResolver panel_label = {});
   ~TradingWorkspace();
   TradingWorkspace(const TradingWorkspace&) = delete;
   TradingWorkspace& operator=(const TradingWorkspace&) = delete;
@@ -144,7 +146,7 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
 
  private:
   TradingWorkspace(std::uint64_t id, std::string title, FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub);
-  void build(bool start_empty);
+  void build(bool start_empty, ui_floating::LabelResolver panel_label);
   void on_canvas_event(const ui_floating::CanvasEvent& event);
   void on_group_changed(PanelId panel, std::uint8_t group);
   bool owned_by_mcp() const;
