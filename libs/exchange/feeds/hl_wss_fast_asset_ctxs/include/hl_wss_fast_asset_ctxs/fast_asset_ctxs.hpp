@@ -24,11 +24,9 @@ struct FastAssetCtx {
 };
 JSON_IO_RECORD(FastAssetCtx);
 
-// Market key to context. A key given twice keeps its last value; the order is not significant.
-struct FastAssetCtxMap : std::map<std::string, FastAssetCtx> {
-  using map::map;
-};
-bool read_json(json_io::Reader& r, FastAssetCtxMap& v);
+// Market key to context, read as json_io reads any map: a key given twice keeps its last
+// value; the order is not significant.
+using FastAssetCtxMap = std::map<std::string, FastAssetCtx>;
 
 // The largest inflated text accepted from the compressed form. The real payload is tens of
 // kilobytes; the cap keeps a compressed bomb (from the feed or from an MCP caller) from
