@@ -32,6 +32,7 @@
 #include <hl_common/runtime.hpp>
 
 #include "call_state.hpp"
+#include "task_failure.hpp"
 
 namespace hl_common::http {
 
@@ -419,7 +420,7 @@ CallHandle Client::post_json(std::string url, std::string body, std::function<vo
       if (op->conn) op->conn->lowest().close();
     });
   });
-  asio::co_spawn(strand, run(op, std::move(conn)), [](std::exception_ptr) {});
+  asio::co_spawn(strand, run(op, std::move(conn)), runtime::detail::LogFailure{"hl_common::http", "HTTP request"});
   return CallHandle(state);
 }
 
