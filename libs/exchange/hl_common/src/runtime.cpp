@@ -68,8 +68,7 @@ void log_task_failure(std::string_view target, std::string_view task, std::excep
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
       what = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     std::string line(task);
     line += " failed: ";
     line += what;

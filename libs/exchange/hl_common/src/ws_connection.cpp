@@ -1,12 +1,12 @@
 // The WebSocket client's shared pieces: the close mapping, the keep-alive timing, the error
 // helpers, and the choice between a plain and a TLS connection.
+#include "ws_connection.hpp"
+
 #include <mutex>
 
 #include <boost/asio/strand.hpp>
 
 #include <hl_common/runtime.hpp>
-
-#include "ws_connection.hpp"
 
 namespace hl_common::ws {
 

@@ -19,8 +19,7 @@ TEST(Runtime, AThrowingTaskIsLoggedAndTheWorkersKeepServing) {
   std::promise<void> logged;
   log_sink::set_sink([&](log_sink::Level level, std::string_view target, std::string_view message) {
     std::lock_guard lock(mu);
-    lines.push_back(std::string(log_sink::level_name(level)) + " " + std::string(target) + ": " +
-                    std::string(message));
+    lines.push_back(std::string(log_sink::level_name(level)) + " " + std::string(target) + ": " + std::string(message));
     if (lines.size() == 2) logged.set_value();
   });
   hl_common::runtime::post([] { throw std::runtime_error("boom"); });

@@ -476,7 +476,9 @@ TEST_F(WsClient, BlockingCallsOnARuntimeThreadAreRefused) {
   const auto first_id = ws::peek_ws_post_id();
 
   auto outcome = [](const auto& r) { return r ? std::string("done") : r.error().debug(); };
-  auto item_text = [](const auto& item) { return item ? (*item ? std::string("item") : item->error().debug()) : "end"; };
+  auto item_text = [](const auto& item) {
+    return item ? (*item ? std::string("item") : item->error().debug()) : "end";
+  };
   auto limited = [&](const auto& r) { return r ? item_text(*r) : std::string("limit"); };
   const auto post = jv(R"({"method":"post","id":7,"request":{"type":"info","payload":{}}})");
   // A call that did block would connect, post or take the queued item instead.
