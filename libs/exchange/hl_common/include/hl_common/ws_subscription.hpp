@@ -43,7 +43,7 @@ using DataItem = std::expected<json_io::JsonValue, Error>;
 using EnvelopeItem = std::expected<WsEnvelope, Error>;
 
 // Capacity of every subscription queue; a full queue makes the connection task wait.
-inline constexpr std::size_t queue_capacity = 256;
+inline constexpr std::size_t kQueueCapacity = 256;
 
 // The close frame of a server close: status code and reason text.
 struct CloseFrame {
