@@ -32,6 +32,7 @@
 #include <hl_common/runtime.hpp>
 
 #include "call_state.hpp"
+#include "task_failure.hpp"
 
 namespace hl_common::http {
 
@@ -46,7 +47,7 @@ using Kind = HttpError::Kind;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 HttpError make_error(Kind kind, std::string message, bool timed_out = false, std::uint16_t status = 0) {
@@ -261,7 +262,7 @@ asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
       rs->resolver->cancel();
     });
   }
-  auto [rec, results] = co_await rs->resolver->async_resolve(t.host, t.port, use_tuple);
+  auto [rec, results] = co_await rs->resolver->async_resolve(t.host, t.port, kUseTuple);
   rs->timer.cancel();
   op.resolver.reset();
   if (op.cancelled) co_return not_sent(op, "cancelled", false);
@@ -270,7 +271,7 @@ asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
 
   auto& low = c.lowest();
   set_deadline(low, op.connect_deadline);
-  auto [cec, ep] = co_await low.async_connect(results, use_tuple);
+  auto [cec, ep] = co_await low.async_connect(results, kUseTuple);
   if (op.cancelled) co_return not_sent(op, "cancelled", false);
   if (cec == beast::error::timeout) co_return not_sent(op, "connect timed out", true);
   if (cec) co_return not_sent(op, "connect error: " + cec.message(), false);
@@ -288,7 +289,7 @@ asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
       X509_VERIFY_PARAM_set1_host(param, t.host.c_str(), t.host.size());
     }
     c.secure->set_verify_mode(ssl::verify_peer);
-    auto [hec] = co_await c.secure->async_handshake(ssl::stream_base::client, use_tuple);
+    auto [hec] = co_await c.secure->async_handshake(ssl::stream_base::client, kUseTuple);
     if (op.cancelled) co_return not_sent(op, "cancelled", false);
     if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out", true);
     if (hec) co_return not_sent(op, "TLS error: " + hec.message(), false);
@@ -308,12 +309,12 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
   auto& low = c.lowest();
   set_deadline(low, op.total_deadline);
   // From here on the server may see the request.
-  auto [wec, wn] = co_await bhttp::async_write(s, req, use_tuple);
+  auto [wec, wn] = co_await bhttp::async_write(s, req, kUseTuple);
   if (wec) co_return std::unexpected(after_send(op, wec));
 
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(op.impl->opt.max_body);
-  auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, parser, use_tuple);
+  auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, parser, kUseTuple);
   if (hec == bhttp::error::body_limit)
     co_return std::unexpected(make_error(
         Kind::Body, "reply body for url (" + op.url + ") exceeds " + std::to_string(op.impl->opt.max_body) + " bytes"));
@@ -327,7 +328,7 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
         false, static_cast<std::uint16_t>(status)));
   }
 
-  auto [bec, bn] = co_await bhttp::async_read(s, c.buf, parser, use_tuple);
+  auto [bec, bn] = co_await bhttp::async_read(s, c.buf, parser, kUseTuple);
   if (bec == bhttp::error::body_limit)
     co_return std::unexpected(make_error(
         Kind::Body, "reply body for url (" + op.url + ") exceeds " + std::to_string(op.impl->opt.max_body) + " bytes",
@@ -419,7 +420,7 @@ CallHandle Client::post_json(std::string url, std::string body, std::function<vo
       if (op->conn) op->conn->lowest().close();
     });
   });
-  asio::co_spawn(strand, run(op, std::move(conn)), [](std::exception_ptr) {});
+  asio::co_spawn(strand, run(op, std::move(conn)), runtime::detail::LogFailure{"hl_common::http", "HTTP request"});
   return CallHandle(state);
 }
 

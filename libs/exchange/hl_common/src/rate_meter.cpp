@@ -40,13 +40,14 @@ std::uint32_t info_weight(std::string_view type) noexcept {
 }
 
 std::optional<std::uint32_t> info_extra_divisor(std::string_view type) noexcept {
-  static constexpr std::string_view per_20[] = {"userFills",          "userFillsByTime",          "userFunding",
-                                                "fundingHistory",     "nonUserFundingUpdates",    "twapHistory",
-                                                "userTwapSliceFills", "userTwapSliceFillsByTime", "historicalOrders",
-                                                "recentTrades",       "validatorStats",           "delegatorHistory",
-                                                "delegatorRewards"};
+  static constexpr std::string_view kPer20Types[] = {
+      "userFills",          "userFillsByTime",          "userFunding",
+      "fundingHistory",     "nonUserFundingUpdates",    "twapHistory",
+      "userTwapSliceFills", "userTwapSliceFillsByTime", "historicalOrders",
+      "recentTrades",       "validatorStats",           "delegatorHistory",
+      "delegatorRewards"};
   if (type == "candleSnapshot") return 60;
-  for (auto t : per_20)
+  for (auto t : kPer20Types)
     if (t == type) return 20;
   return std::nullopt;
 }

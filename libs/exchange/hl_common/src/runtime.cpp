@@ -1,3 +1,5 @@
+#include <exception>
+#include <string>
 #include <thread>
 
 #include <pthread.h>
@@ -7,6 +9,9 @@
 #include <boost/asio/post.hpp>
 
 #include <hl_common/runtime.hpp>
+#include <log_sink/log_sink.hpp>
+
+#include "task_failure.hpp"
 
 namespace hl_common::runtime {
 
@@ -24,12 +29,14 @@ struct Runtime {
         pthread_setname_np(pthread_self(), "hl-io");
         t_on_runtime = true;
         // A handler never throws across here: every task catches at its own edge. Should one
-        // slip through, keep serving the others rather than lose a worker.
+        // slip through, log it and keep serving the others rather than lose a worker.
         for (;;) {
           try {
             ctx.run();
             return;
-          } catch (...) {}
+          } catch (...) {
+            detail::log_task_failure("hl_common::runtime", "a task of the runtime", std::current_exception());
+          }
         }
       });
       t.detach();
@@ -51,5 +58,26 @@ boost::asio::io_context& io() { return instance().ctx; }
 void post(std::function<void()> fn) { boost::asio::post(instance().ctx, std::move(fn)); }
 
 bool on_runtime_thread() noexcept { return t_on_runtime; }
+
+namespace detail {
+
+void log_task_failure(std::string_view target, std::string_view task, std::exception_ptr failure) noexcept {
+  try {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {}
+    std::string line(task);
+    line += " failed: ";
+    line += what;
+    log_sink::error(target, line);
+  } catch (...) {
+    // Out of memory while describing the failure: nothing more can be done for it.
+  }
+}
+
+}  // namespace detail
 
 }  // namespace hl_common::runtime

@@ -26,7 +26,7 @@ Feed::Push Feed::try_push(EnvelopeItem& item) {
   {
     std::lock_guard lock(mu_);
     if (released_) return Push::Released;
-    if (q_.size() >= queue_capacity) return Push::Full;
+    if (q_.size() >= kQueueCapacity) return Push::Full;
     if (item_waiter_ && q_.empty()) {
       waiter = std::move(item_waiter_);
       item_waiter_ = nullptr;
@@ -44,7 +44,7 @@ Feed::Push Feed::try_push(EnvelopeItem& item) {
 
 bool Feed::wait_room(std::move_only_function<void(bool)> wake) {
   std::lock_guard lock(mu_);
-  if (released_ || q_.size() < queue_capacity) return false;
+  if (released_ || q_.size() < kQueueCapacity) return false;
   room_waiter_ = std::move(wake);
   return true;
 }

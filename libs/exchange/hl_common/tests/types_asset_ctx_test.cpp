@@ -19,18 +19,18 @@ using json_io_testing::Case;
 using json_io_testing::check_cases;
 using json_io_testing::text_only;
 
-constexpr const char* required_only =
+constexpr const char* kRequiredOnly =
     R"({"dayNtlVlm":"1.0","funding":"0.0000125","markPx":"2.10","openInterest":"3","oraclePx":"2.1","prevDayPx":"2.0"})";
 
 TEST(PerpAssetCtx, OptionalFieldsAndValues) {
-  auto r = json_io::from_text<PerpAssetCtx>(required_only);
+  auto r = json_io::from_text<PerpAssetCtx>(kRequiredOnly);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->funding, "0.0000125");
   EXPECT_EQ(r->markPx, "2.10");  // decimal text kept as sent
   EXPECT_FALSE(r->impactPxs || r->midPx || r->premium || r->dayBaseVlm);
 
   auto with = [](const std::string& extra) {
-    std::string s = required_only;
+    std::string s = kRequiredOnly;
     s.insert(s.size() - 1, "," + extra);
     return s;
   };

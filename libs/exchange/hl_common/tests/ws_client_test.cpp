@@ -1,5 +1,7 @@
 #include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -12,8 +14,10 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <hl_common/runtime.hpp>
 #include <hl_common/ws_subscription.hpp>
 #include <json_io/parse.hpp>
+#include <log_sink/log_sink.hpp>
 #include <testkit/ws_server.hpp>
 
 namespace {
@@ -78,6 +82,41 @@ TEST_F(WsClient, ConnectionFailuresAreWs) {
     ASSERT_FALSE(sub) << url;
     EXPECT_EQ(sub.error().kind(), Error::Kind::Ws) << url;
   }
+}
+
+TEST_F(WsClient, EndpointAddressesAreTakenApartOrRefusedWithTheirFault) {
+  const std::string authority = server.url().substr(5, server.url().size() - 8);  // 127.0.0.1:PORT
+  struct Row {
+    std::string url;
+    std::string outcome;  // the request target the server saw, or the error's text
+  };
+  const std::vector<Row> rows = {
+      {"ws://" + authority + "/ws?x=1&y=%20#frag", "/ws?x=1&y=%20"},
+      {"ws://" + authority + "?x", "/?x"},
+      {"ws://" + authority, "/"},
+      {"wss:/" + authority, "scheme must be ws or wss"},
+      {"WS://" + authority + "/ws", "scheme must be ws or wss"},
+      {"ws://user@" + authority + "/ws", "user information is not allowed"},
+      {"ws://[::1/ws", "unclosed IPv6 address"},
+      {"ws://[::1]x:80/ws", "unexpected text after the host"},
+      {"ws://127.0.0.1:8x/ws", "invalid port"},
+      {"ws://:80/ws", "missing host"},
+      {"ws://a:b:80/ws", "invalid URL: invalid authority"},
+  };
+  std::size_t connections = 0;
+  for (const auto& row : rows) {
+    point_at(row.url);
+    auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+    if (row.outcome.starts_with("/")) {
+      ASSERT_TRUE(sub) << row.url << ": " << sub.error().debug();
+      ASSERT_TRUE(server.wait_for_messages(connections, 1)) << row.url;
+      EXPECT_EQ(server.target(connections++), row.outcome) << row.url;
+      continue;
+    }
+    ASSERT_FALSE(sub) << row.url;
+    EXPECT_EQ(sub.error().debug(), "Ws(\"invalid WebSocket URL " + row.url + ": " + row.outcome + "\")");
+  }
+  EXPECT_EQ(server.connection_count(), connections);
 }
 
 TEST_F(WsClient, OpeningIsBoundedByTheIdleLimit) {
@@ -366,7 +405,7 @@ TEST_F(WsClient, AsyncOpenAndTypedReading) {
 }
 
 TEST_F(WsClient, PostRequestsMatchTheirIdAndMapReplies) {
-  auto id = ws::NEXT_WS_POST_ID.load();
+  auto id = ws::peek_ws_post_id();
   auto reply = [&](std::uint64_t rid, std::string type, std::string payload) {
     return R"({"channel":"post","data":{"id":)" + std::to_string(rid) + R"(,"response":{"type":")" + type +
            R"(","payload":)" + payload + "}}}";
@@ -405,7 +444,7 @@ TEST_F(WsClient, PostRequestsMatchTheirIdAndMapReplies) {
   EXPECT_EQ(closed.error().debug(), "Closed");
   auto not_json = ws::ws_post_info_payload(Network::Mainnet, payload);
   EXPECT_EQ(not_json.error().kind(), Error::Kind::Json);
-  EXPECT_EQ(ws::NEXT_WS_POST_ID.load(), id + 7);
+  EXPECT_EQ(ws::peek_ws_post_id(), id + 7);
 }
 
 TEST_F(WsClient, PostDeadlineEndsASilentRequestAndPingReturnsThePong) {
@@ -423,6 +462,71 @@ TEST_F(WsClient, PostDeadlineEndsASilentRequestAndPingReturnsThePong) {
   ASSERT_TRUE(pong) << pong.error().debug();
   EXPECT_EQ(pong->to_compact(), R"({"channel":"pong","x":[1]})");
   EXPECT_EQ(server.texts(1).at(0), R"({"method":"ping"})");
+}
+
+TEST_F(WsClient, BlockingCallsOnARuntimeThreadAreRefused) {
+  // Opened off the runtime, so that the receives have a queue with an item they must not take.
+  server.set_default_script(testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})"));
+  auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(sub);
+  const std::vector<JsonValue> msgs(1, kTradesSub);
+  auto env = ws::ws_subscribe_envelopes(Network::Mainnet, msgs);
+  ASSERT_TRUE(env);
+  ASSERT_TRUE(server.wait_for_messages(1, 1));
+  const auto first_id = ws::peek_ws_post_id();
+
+  auto outcome = [](const auto& r) { return r ? std::string("done") : r.error().debug(); };
+  auto item_text = [](const auto& item) {
+    return item ? (*item ? std::string("item") : item->error().debug()) : "end";
+  };
+  auto limited = [&](const auto& r) { return r ? item_text(*r) : std::string("limit"); };
+  const auto post = jv(R"({"method":"post","id":7,"request":{"type":"info","payload":{}}})");
+  // A call that did block would connect, post or take the queued item instead.
+  struct Row {
+    const char* name;
+    std::function<std::string()> call;
+  };
+  const std::vector<Row> rows = {
+      {"ws_subscribe", [&] { return outcome(ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades")); }},
+      {"ws_subscribe_many", [&] { return outcome(ws::ws_subscribe_many(Network::Mainnet, msgs, "trades")); }},
+      {"ws_subscribe_envelopes", [&] { return outcome(ws::ws_subscribe_envelopes(Network::Mainnet, msgs)); }},
+      {"ws_post_request", [&] { return outcome(ws::ws_post_request(Network::Mainnet, post, 7, 1s)); }},
+      {"ws_post_info_payload", [&] { return outcome(ws::ws_post_info_payload(Network::Mainnet, post, 1s)); }},
+      {"ws_post_action_payload", [&] { return outcome(ws::ws_post_action_payload(Network::Mainnet, post, 1s)); }},
+      {"ws_ping", [&] { return outcome(ws::ws_ping(Network::Mainnet, 1s)); }},
+      {"next_data", [&] { return item_text(sub->next_data()); }},
+      {"next_data_for", [&] { return limited(sub->next_data_for(1s)); }},
+      {"envelope next", [&] { return item_text(env->next()); }},
+      {"envelope next_for", [&] { return limited(env->next_for(1s)); }},
+  };
+  for (const auto& row : rows) {
+    std::promise<std::string> out;
+    hl_common::runtime::post([&] { out.set_value(row.call()); });
+    EXPECT_EQ(out.get_future().get(), R"(Ws("a blocking WebSocket call cannot wait on an I/O runtime thread"))")
+        << row.name;
+  }
+  EXPECT_EQ(server.connection_count(), 2u) << "no refused call connected";
+  EXPECT_EQ(ws::peek_ws_post_id(), first_id) << "no refused post took an id";
+  EXPECT_EQ(debug(sub->next_data()), "1") << "the queue was left alone";
+
+  // A blocking shutdown there cancels the task without waiting, and says so in the log.
+  std::vector<std::string> lines;
+  std::mutex lines_mu;
+  log_sink::set_sink([&](log_sink::Level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(lines_mu);
+    lines.push_back(std::string(target) + ": " + std::string(message));
+  });
+  std::promise<void> shut;
+  hl_common::runtime::post([&] {
+    std::move(*env).shutdown();
+    shut.set_value();
+  });
+  shut.get_future().get();
+  log_sink::set_sink({});
+  EXPECT_TRUE(server.wait_for_end(1, 2s));
+  std::lock_guard lock(lines_mu);
+  EXPECT_EQ(lines, (std::vector<std::string>{"hl_common::ws: a blocking WebSocket shutdown on an I/O runtime thread "
+                                             "did not wait for the task"}));
 }
 
 }  // namespace

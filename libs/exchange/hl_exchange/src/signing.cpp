@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <secp256k1_recovery.h>
 
+#include <hl_exchange/public_key.hpp>
 #include <hl_exchange/signing.hpp>
 
 #include "text.hpp"

@@ -117,10 +117,10 @@ std::expected<std::size_t, signing::SignError> decode_hex(std::string_view digit
 }
 
 void write_hex(std::span<const std::uint8_t> bytes, char* out) noexcept {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   for (std::uint8_t b : bytes) {
-    *out++ = digits[b >> 4];
-    *out++ = digits[b & 0x0F];
+    *out++ = kHexDigits[b >> 4];
+    *out++ = kHexDigits[b & 0x0F];
   }
 }
 

@@ -15,26 +15,26 @@ namespace bj = boost::json;
 
 namespace {
 
-constexpr SchemaField approve_agent_fields[] = {
+constexpr SchemaField kApproveAgentFields[] = {
     {"hyperliquidChain", FieldKind::String},
     {"agentAddress", FieldKind::Address},
     {"agentName", FieldKind::String},
     {"nonce", FieldKind::Uint64},
 };
 
-constexpr SchemaField approve_builder_fee_fields[] = {
+constexpr SchemaField kApproveBuilderFeeFields[] = {
     {"hyperliquidChain", FieldKind::String},
     {"maxFeeRate", FieldKind::String},
     {"builder", FieldKind::Address},
     {"nonce", FieldKind::Uint64},
 };
 
-constexpr Schema schemas[] = {
-    {"approveAgent", "ApproveAgent", approve_agent_fields},
-    {"approveBuilderFee", "ApproveBuilderFee", approve_builder_fee_fields},
+constexpr Schema kSchemas[] = {
+    {"approveAgent", "ApproveAgent", kApproveAgentFields},
+    {"approveBuilderFee", "ApproveBuilderFee", kApproveBuilderFeeFields},
 };
 
-constexpr std::string_view domain_type =
+constexpr std::string_view kDomainType =
     "EIP712Domain(string name,string version,uint256 chainId,address verifyingContract)";
 
 std::string_view kind_name(FieldKind k) {
@@ -84,10 +84,10 @@ std::optional<std::uint64_t> parse_chain_id(std::string_view text) {
 }
 
 std::string canonical_chain_id(std::uint64_t v) {
-  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string digits;
   do {
-    digits.insert(digits.begin(), hex[v & 0xF]);
+    digits.insert(digits.begin(), kHexDigits[v & 0xF]);
     v >>= 4;
   } while (v);
   return "0x" + digits;
@@ -162,7 +162,7 @@ std::string_view signature_chain_id(hl_common::Network network) noexcept {
 std::expected<Schema, SignError> schema_for(const json_io::JsonValue& action) {
   const bj::value* t = member(action, "type");
   std::string_view type = (t && t->is_string()) ? std::string_view(t->get_string()) : std::string_view();
-  for (const auto& s : schemas) {
+  for (const auto& s : kSchemas) {
     if (s.action_type == type) return s;
   }
   return std::unexpected(SignError::unsupported_action_type(std::string(type)));
@@ -264,7 +264,7 @@ std::expected<Digest, SignError> user_signed_digest(const json_io::JsonValue& ac
   };
   std::array<std::uint8_t, 32> word{};
 
-  update(signing::keccak256(domain_type));
+  update(signing::keccak256(kDomainType));
   update(signing::keccak256(std::string_view("HyperliquidSignTransaction")));
   update(signing::keccak256(std::string_view("1")));
   put_word_u64(word, *chain_id);

@@ -16,8 +16,8 @@ using hlx_test::json;
 
 namespace {
 
-constexpr std::string_view key1 = "0x0000000000000000000000000000000000000000000000000000000000000001";
-constexpr std::string_view addr1 = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf";
+constexpr std::string_view kKey1 = "0x0000000000000000000000000000000000000000000000000000000000000001";
+constexpr std::string_view kAddr1 = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf";
 
 Digest digest_of(std::string_view hex64) {
   auto d = parse_fixed_hex(hex64);
@@ -40,10 +40,10 @@ TEST(Keccak, KnownVectors) {
 }
 
 TEST(Keys, AddressOfSmallKeys) {
-  EXPECT_EQ(secret_key_to_address(key1).value(), addr1);
+  EXPECT_EQ(secret_key_to_address(kKey1).value(), kAddr1);
   // Same key in other spellings: upper-case prefix, no prefix, blanks around.
-  EXPECT_EQ(secret_key_to_address("  0X" + std::string(63, '0') + "1\t").value(), addr1);
-  EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "1").value(), addr1);
+  EXPECT_EQ(secret_key_to_address("  0X" + std::string(63, '0') + "1\t").value(), kAddr1);
+  EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "1").value(), kAddr1);
   EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "2").value(), "0x2b5ad5c4795c026514f8317c7a215e218dccd6cf");
   EXPECT_EQ(secret_key_to_address(std::string(63, '0') + "3").value(), "0x6813eb9362372eef6200f3b1dbc3f819671cba69");
   // The example account of the web3.js documentation.
@@ -95,7 +95,7 @@ TEST(Keys, KeyErrorTable) {
 TEST(Hex, AddressParsing) {
   auto ok = parse_address("  0X7E5F4552091A69125D5DFCB7B8C2659029395BDF \n");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(to_hex(*ok), addr1);
+  EXPECT_EQ(to_hex(*ok), kAddr1);
   // A no-break space and an ideographic space are white space too.
   EXPECT_TRUE(
       parse_address("\xC2\xA0"
@@ -205,8 +205,8 @@ TEST(ActionHash, TrailingBytes) {
       l1_action_bytes(action, " 0X7E5F4552091A69125D5DFCB7B8C2659029395BDF ", nonce, std::nullopt).value();
   EXPECT_EQ(hex(with_vault), packed + nonce_be + "01" + "7e5f4552091a69125d5dfcb7b8c2659029395bdf");
 
-  auto both = l1_action_bytes(action, std::string(addr1), nonce, 5).value();
-  EXPECT_EQ(hex(both), packed + nonce_be + "01" + std::string(addr1.substr(2)) + "00" + "0000000000000005");
+  auto both = l1_action_bytes(action, std::string(kAddr1), nonce, 5).value();
+  EXPECT_EQ(hex(both), packed + nonce_be + "01" + std::string(kAddr1.substr(2)) + "00" + "0000000000000005");
 
   auto bad_vault = l1_action_hash(action, "0x1234", nonce, std::nullopt);
   ASSERT_FALSE(bad_vault);
@@ -240,14 +240,14 @@ TEST(Eip712, L1DigestMatchesHandEncoding) {
 // RFC 6979 vector for key 1 over SHA-256("Satoshi Nakamoto"), as published for secp256k1
 // deterministic signing; it checks the nonce scheme and the r, s layout.
 TEST(Sign, Rfc6979Vector) {
-  auto sig = sign_digest(key1, digest_of("a0dc65ffca799873cbea0ac274015b9526505daaaed385155425f7337704883e"));
+  auto sig = sign_digest(kKey1, digest_of("a0dc65ffca799873cbea0ac274015b9526505daaaed385155425f7337704883e"));
   ASSERT_TRUE(sig);
   EXPECT_EQ(sig->r, "0x934b1ea10a4b3c1757e2b0c017d0b6143ce3c9a7e6a4a49860d7a6ab210ee3d8");
   EXPECT_EQ(sig->s, "0x2442ce9d2b916064108014783e923ec36b49743e2ffa1c4496f01a512aafd9e5");
 }
 
 TEST(Sign, SignThenRecover) {
-  const std::string keys[] = {std::string(key1), std::string(63, '0') + "2",
+  const std::string keys[] = {std::string(kKey1), std::string(63, '0') + "2",
                               "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318",
                               "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140"};
   for (const auto& key : keys) {
@@ -273,7 +273,7 @@ TEST(Sign, SignThenRecover) {
 
 TEST(Sign, RecoveryErrors) {
   const Digest d = keccak256(std::string_view("m"));
-  auto sig = sign_digest(key1, d).value();
+  auto sig = sign_digest(kKey1, d).value();
   for (std::uint8_t v : {2, 26, 29, 255}) {
     auto s = sig;
     s.v = v;
@@ -295,18 +295,18 @@ TEST(Sign, RecoveryErrors) {
 TEST(Envelope, ShapeAndOrder) {
   const auto action = json(R"({"type":"cancel","cancels":[{"a":1,"o":2}]})");
   const std::uint64_t nonce = 1700000000000;
-  auto plain = signed_l1_envelope(key1, action, nonce, std::nullopt, std::nullopt, Network::Mainnet);
+  auto plain = signed_l1_envelope(kKey1, action, nonce, std::nullopt, std::nullopt, Network::Mainnet);
   ASSERT_TRUE(plain);
   const Digest digest =
       l1_eip712_digest(l1_action_hash(action, std::nullopt, nonce, std::nullopt).value(), Network::Mainnet);
-  const auto sig = sign_digest(key1, digest).value();
+  const auto sig = sign_digest(kKey1, digest).value();
   EXPECT_EQ(plain->to_compact(),
             R"({"action":{"type":"cancel","cancels":[{"a":1,"o":2}]},"nonce":1700000000000,"signature":{"r":")" +
                 sig.r + R"(","s":")" + sig.s + R"(","v":)" + std::to_string(sig.v) + "}}");
-  EXPECT_EQ(recover_digest_signer(digest, sig).value(), addr1);
+  EXPECT_EQ(recover_digest_signer(digest, sig).value(), kAddr1);
 
   const std::string vault = " 0X7E5F4552091A69125D5DFCB7B8C2659029395BDF";
-  auto full = signed_l1_envelope(key1, action, nonce, vault, 99, Network::Testnet);
+  auto full = signed_l1_envelope(kKey1, action, nonce, vault, 99, Network::Testnet);
   ASSERT_TRUE(full);
   const auto& o = full->get().as_object();
   std::vector<std::string> keys;
@@ -319,7 +319,7 @@ TEST(Envelope, ShapeAndOrder) {
   ExchangeSignature tsig{std::string(o.at("signature").at("r").as_string()),
                          std::string(o.at("signature").at("s").as_string()),
                          static_cast<std::uint8_t>(o.at("signature").at("v").to_number<int>())};
-  EXPECT_EQ(recover_digest_signer(tdigest, tsig).value(), addr1);
+  EXPECT_EQ(recover_digest_signer(tdigest, tsig).value(), kAddr1);
 
   auto bad_key = signed_l1_envelope("0x12", action, nonce, std::nullopt, std::nullopt, Network::Mainnet);
   ASSERT_FALSE(bad_key);
@@ -332,10 +332,10 @@ TEST(Keys, FromEntropy) {
   e[31] = 1;
   auto k = private_key_from_entropy(e);
   ASSERT_TRUE(k);
-  EXPECT_EQ(k->view(), key1);
+  EXPECT_EQ(k->view(), kKey1);
   PrivateKeyText moved = std::move(*k);
   EXPECT_TRUE(k->view().empty());
-  EXPECT_EQ(secret_key_to_address(moved.view()).value(), addr1);
+  EXPECT_EQ(secret_key_to_address(moved.view()).value(), kAddr1);
   e.fill(0xff);  // above the curve order
   EXPECT_FALSE(private_key_from_entropy(e));
 }

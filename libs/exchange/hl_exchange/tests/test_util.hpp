@@ -35,11 +35,11 @@ inline std::string bytes(std::string_view hex) {
 }
 
 inline std::string hex(std::string_view b) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 15];
   }
   return out;
 }

@@ -12,11 +12,11 @@ namespace {
 json_io::JsonValue json(std::string_view text) { return json_io::JsonValue(json_io::parse_value(text).value()); }
 
 std::string hex(const std::string& b) {
-  static constexpr char d[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 15];
   }
   return out;
 }

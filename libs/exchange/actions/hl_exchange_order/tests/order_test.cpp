@@ -19,11 +19,11 @@ std::vector<json_io::JsonValue> one_order() {
 }
 
 std::string hex(const std::string& b) {
-  static constexpr char d[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 15];
   }
   return out;
 }
@@ -34,7 +34,7 @@ std::string strip(std::string s) {
 }
 
 // The order object of one_order() as MessagePack, derived by hand.
-const std::string order_bytes = strip(
+const std::string kOrderBytes = strip(
     "86"                                           // map of 6
     "a161 01"                                      // "a": 1
     "a162 c3"                                      // "b": true
@@ -54,7 +54,7 @@ TEST(OrderAction, KeysAndBytes) {
                                    "83"                       // map of 3
                                    "a474797065 a56f72646572"  // "type": "order"
                                    "a66f7264657273 91") +     // "orders": [ … ]
-                               order_bytes +
+                               kOrderBytes +
                                strip("a867726f7570696e67 a26e61");  // "grouping": "na"
   EXPECT_EQ(hex(hl_exchange::signing::encode_msgpack(a).value()), expected);
 }
@@ -69,7 +69,7 @@ TEST(OrderAction, WithBuilder) {
       R"("grouping":"normalTpsl","builder":{"b":"0x7e5f4552091a69125d5dfcb7b8c2659029395bdf","f":10}})");
   const std::string addr_hex = hex("0x7e5f4552091a69125d5dfcb7b8c2659029395bdf");
   const std::string expected =
-      strip("84 a474797065 a56f72646572 a66f7264657273 92") + order_bytes + strip("81 a161 02") +
+      strip("84 a474797065 a56f72646572 a66f7264657273 92") + kOrderBytes + strip("81 a161 02") +
       strip("a867726f7570696e67 aa6e6f726d616c5470736c") +           // "grouping": "normalTpsl"
       strip("a76275696c646572 82 a162 d92a") + addr_hex + "a1660a";  // "builder": {"b": …, "f": 10}
   EXPECT_EQ(hex(hl_exchange::signing::encode_msgpack(a).value()), expected);

@@ -15,21 +15,6 @@ using hl_common::error::Error;
 JSON_IO_DEFINE_RECORD(FastAssetCtx, "FastAssetCtx", JSON_IO_FIELD(FastAssetCtx, markPx, Default),
                       JSON_IO_FIELD(FastAssetCtx, midPx, Default))
 
-bool read_json(json_io::Reader& r, FastAssetCtxMap& v) {
-  if (!r.begin_object("a map")) return false;
-  v.clear();
-  for (;;) {
-    std::string_view key;
-    bool has = false;
-    if (!r.next_key(key, has)) return false;
-    if (!has) return true;
-    std::string k(key);
-    FastAssetCtx ctx;
-    if (!read_json(r, ctx)) return false;
-    v.insert_or_assign(std::move(k), std::move(ctx));
-  }
-}
-
 namespace {
 
 std::expected<std::string, std::string> base64_decode(std::string_view in) {

@@ -25,16 +25,16 @@ std::string compressed_spaces(std::size_t n) {
   boost::beast::error_code ec;
   ds.write(zs, zlib::Flush::finish, ec);
   out.resize(out.size() - zs.avail_out);
-  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string b64;
   for (std::size_t i = 0; i < out.size(); i += 3) {
     std::uint32_t v = static_cast<unsigned char>(out[i]) << 16;
     if (i + 1 < out.size()) v |= static_cast<unsigned char>(out[i + 1]) << 8;
     if (i + 2 < out.size()) v |= static_cast<unsigned char>(out[i + 2]);
-    b64 += tbl[v >> 18 & 63];
-    b64 += tbl[v >> 12 & 63];
-    b64 += i + 1 < out.size() ? tbl[v >> 6 & 63] : '=';
-    b64 += i + 2 < out.size() ? tbl[v & 63] : '=';
+    b64 += kBase64Alphabet[v >> 18 & 63];
+    b64 += kBase64Alphabet[v >> 12 & 63];
+    b64 += i + 1 < out.size() ? kBase64Alphabet[v >> 6 & 63] : '=';
+    b64 += i + 2 < out.size() ? kBase64Alphabet[v & 63] : '=';
   }
   return b64;
 }

@@ -25,10 +25,10 @@ std::expected<std::vector<json_io::JsonValue>, Error> user_fills_subscriptions(s
     for (auto k : kept) seen = seen || equal_ascii_nocase(k, user);
     if (seen) continue;
     kept.push_back(user);
-    if (kept.size() > max_unique_users)
+    if (kept.size() > kMaxUniqueUsers)
       return std::unexpected(Error::protocol("userFills subscription contains " + std::to_string(kept.size()) +
                                              " unique users; Hyperliquid allows at most " +
-                                             std::to_string(max_unique_users) +
+                                             std::to_string(kMaxUniqueUsers) +
                                              " unique users per IP across all WebSocket connections"));
   }
   std::vector<json_io::JsonValue> out;

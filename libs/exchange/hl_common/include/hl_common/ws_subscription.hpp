@@ -4,13 +4,15 @@
 // and a one-shot ping. Nothing here reconnects: a subscription ends with at most one final
 // error item and the caller opens a new one when it wants the feed back.
 //
-// The connection tasks run on the process-wide runtime (hl_common/runtime.hpp). Receiving is
-// offered in three forms that fit the callers we have: a blocking wait (worker threads), a
-// blocking wait with a limit, and a completion callback that runs on a runtime thread (UI
-// code forwards it to its own thread with a queued call). Coroutines on the runtime use the
-// awaitable forms of hl_common/ws_asio.hpp. The blocking forms must not be called on a
-// runtime thread.
-#include <atomic>
+// The connection tasks run on the process-wide runtime (hl_common/runtime.hpp). Opening and
+// using a subscription come in one non-blocking form: a completion callback that runs on a
+// runtime thread (UI code forwards it to its own thread with a queued call); coroutines on the
+// runtime await the same operations through hl_common/ws_asio.hpp. Posts and pings are
+// blocking calls only. The blocking forms are for callers off the runtime (worker threads,
+// tests): on a runtime thread, where waiting would starve the runtime, they refuse at once
+// with Ws "a blocking WebSocket call cannot wait on an I/O runtime thread" (nothing is sent,
+// nothing is taken from a queue), and a blocking shutdown there cancels the task without
+// waiting for it.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -41,7 +43,7 @@ using DataItem = std::expected<json_io::JsonValue, Error>;
 using EnvelopeItem = std::expected<WsEnvelope, Error>;
 
 // Capacity of every subscription queue; a full queue makes the connection task wait.
-inline constexpr std::size_t queue_capacity = 256;
+inline constexpr std::size_t kQueueCapacity = 256;
 
 // The close frame of a server close: status code and reason text.
 struct CloseFrame {
@@ -64,8 +66,11 @@ WsTiming ws_timing();
 void set_ws_timing(WsTiming timing);  // for this process; meant for tests
 void reset_ws_timing();
 
-// Process-wide id counter of post requests: 1, 2, 3, ... in the order the posts start.
-extern std::atomic<std::uint64_t> NEXT_WS_POST_ID;
+// The process-wide id counter of post requests: 1, 2, 3, ... in the order the posts start,
+// never reused. next_ws_post_id takes the next id; peek_ws_post_id reads the one the next
+// post will take (for tests).
+std::uint64_t next_ws_post_id() noexcept;
+std::uint64_t peek_ws_post_id() noexcept;
 
 namespace detail {
 class Feed;
@@ -195,7 +200,8 @@ inline json_io::JsonValue subscription_message(std::string_view type, std::initi
 // Each call connects one WebSocket to the network's endpoint, sends every message (compact
 // JSON, one text frame each, in order) and starts the connection task. An empty list fails
 // with Protocol "WebSocket subscription list must not be empty" before connecting; a failed
-// connection or send fails with Ws. These calls block until the socket is open.
+// connection or send fails with Ws. These calls block until the socket is open (refused on a
+// runtime thread, see above).
 
 std::expected<WsSubscription, Error> ws_subscribe_many(Network network, std::span<const json_io::JsonValue> messages,
                                                        std::string_view channel);

@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include <secp256k1.h>
-
 #include <hl_common/network.hpp>
 #include <hl_exchange/sign_error.hpp>
 #include <json_io/value.hpp>
@@ -82,9 +80,7 @@ std::expected<json_io::JsonValue, SignError> signed_l1_envelope(std::string_view
                                                                 std::optional<std::uint64_t> expires_after,
                                                                 hl_common::Network network);
 
-// "0x" + 40 lower-case digits: the last 20 bytes of Keccak-256 of the uncompressed key.
-std::string public_key_to_address(const secp256k1_pubkey& public_key);
-
+// The address of a key already in secp256k1's own form: hl_exchange/public_key.hpp.
 std::expected<std::string, SignError> secret_key_to_address(std::string_view private_key);
 
 // The address whose key signed `digest`; `v` may be 27/28 or the recovery id 0/1.

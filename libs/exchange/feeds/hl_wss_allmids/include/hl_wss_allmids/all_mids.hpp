@@ -7,11 +7,9 @@
 
 namespace hl_wss_allmids {
 
-// Coin to mid price (decimal text). A key given twice keeps its last value.
-struct Mids : std::map<std::string, std::string> {
-  using map::map;
-};
-bool read_json(json_io::Reader& r, Mids& v);
+// Coin to mid price (decimal text), read as json_io reads any map: a key given twice keeps
+// its last value.
+using Mids = std::map<std::string, std::string>;
 
 struct AllMids {
   Mids mids;

@@ -24,16 +24,14 @@ struct FastAssetCtx {
 };
 JSON_IO_RECORD(FastAssetCtx);
 
-// Market key to context. A key given twice keeps its last value; the order is not significant.
-struct FastAssetCtxMap : std::map<std::string, FastAssetCtx> {
-  using map::map;
-};
-bool read_json(json_io::Reader& r, FastAssetCtxMap& v);
+// Market key to context, read as json_io reads any map: a key given twice keeps its last
+// value; the order is not significant.
+using FastAssetCtxMap = std::map<std::string, FastAssetCtx>;
 
 // The largest inflated text accepted from the compressed form. The real payload is tens of
 // kilobytes; the cap keeps a compressed bomb (from the feed or from an MCP caller) from
 // exhausting memory.
-inline constexpr std::size_t max_inflated_bytes = 8u << 20;
+inline constexpr std::size_t kMaxInflatedBytes = 8u << 20;
 
 // A JSON string is decoded as the compressed form; an object is read as the map; anything
 // else gives Json.
@@ -43,7 +41,7 @@ std::expected<FastAssetCtxMap, hl_common::error::Error> decode_fast_asset_ctxs_v
 // UTF-8 JSON text. Base64 and DEFLATE failures give Protocol "fastAssetCtxs base64 decode
 // failed: ..." and "fastAssetCtxs deflate decode failed: ..."; bad JSON gives Json.
 std::expected<FastAssetCtxMap, hl_common::error::Error> decode_fast_asset_ctxs_payload(
-    std::string_view text, std::size_t max_inflated = max_inflated_bytes);
+    std::string_view text, std::size_t max_inflated = kMaxInflatedBytes);
 
 // {"markPx":…,"midPx":…} with a missing value written as null.
 void write_fast_asset_ctx(json_io::Writer& w, const FastAssetCtx& ctx);

@@ -13,7 +13,7 @@
 namespace hl_wss_user_fills {
 
 // The exchange refuses more distinct fill users than this per IP, across all connections.
-inline constexpr std::size_t max_unique_users = 10;
+inline constexpr std::size_t kMaxUniqueUsers = 10;
 
 // {"method":"subscribe","subscription":{"type":"userFills","user":user}} with
 // "aggregateByTime" last when the flag is given. No validation.

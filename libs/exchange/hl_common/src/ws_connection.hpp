@@ -1,0 +1,96 @@
+#pragma once
+// What the WebSocket client's files share: the endpoint address taken apart, the error
+// helpers, and one connection (plain or TLS, hidden behind an interface so that only the two
+// ws_connection_*.cpp files instantiate the WebSocket stream templates). Every connection lives on
+// a strand of the process-wide runtime, so its state needs no lock; the queue to the consumer
+// is the only state shared with other threads.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <hl_common/ws_subscription.hpp>
+
+namespace boost::json {
+class value;
+}
+
+namespace hl_common::ws::detail {
+
+class Feed;
+
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// A fresh strand of the runtime for one connection.
+Strand new_strand();
+
+inline constexpr std::string_view kPingText = "{\"method\":\"ping\"}";
+
+Error ws_error(std::string text);
+Error json_error(std::string text);
+
+// The refusal of a blocking call made on a runtime thread, where waiting could starve the
+// runtime (or deadlock it once both workers wait): nothing has been sent.
+Error blocking_refusal();
+
+// ---- endpoint address (ws_url.cpp) -------------------------------------------------------
+
+struct WsUrl {
+  bool tls = false;
+  std::string host;  // without brackets
+  std::string port;
+  std::string host_header;
+  std::string target;
+};
+
+// A ws:// or wss:// URL taken apart; errors are Ws "invalid WebSocket URL <url>: <reason>".
+std::expected<WsUrl, Error> parse_ws_url(std::string_view url);
+
+// ---- one connection (ws_stream.hpp) ------------------------------------------------------
+
+class Connection {
+ public:
+  // `match` looks at one parsed text frame of a one-shot exchange: true once it has what it
+  // waited for (it keeps the outcome itself).
+  using Match = std::function<bool(const boost::json::value&)>;
+
+  // Plain or TLS as the URL says. `timing` gives the keep-alive interval and the idle limit.
+  static std::shared_ptr<Connection> create(const WsUrl& url, Strand strand, WsTiming timing);
+  virtual ~Connection() = default;
+
+  // Bounds what follows (connecting, and a one-shot exchange) by `limit`: when it passes the
+  // socket is closed and timed_out() turns true.
+  virtual void arm_deadline(std::chrono::milliseconds limit) = 0;
+  virtual bool timed_out() const = 0;
+
+  // Resolve, TCP, TLS and the WebSocket handshake. Throws boost::system::system_error.
+  virtual boost::asio::awaitable<void> connect() = 0;
+  // Sends one text frame.
+  virtual boost::asio::awaitable<boost::system::error_code> send_text(std::string_view text) = 0;
+  // Everything stops at its next waiting point; runs on the strand.
+  virtual void stop() = 0;
+
+  // Hands the open connection to its subscription task, which delivers into `feed` (the
+  // frames of `channel`, or every data channel when `envelopes`) until it ends.
+  virtual void start_subscription(std::shared_ptr<Feed> feed, std::string channel, bool envelopes) = 0;
+
+  // One-shot exchange: keep-alive pings (for a post), then frames until `match` is content.
+  // None when it is; otherwise the error that ended the exchange.
+  virtual void start_keepalive() = 0;
+  virtual boost::asio::awaitable<std::optional<Error>> exchange(Match& match, const std::string& timeout_text) = 0;
+};
+
+// The two kinds behind Connection::create (ws_connection_plain.cpp, ws_connection_tls.cpp).
+std::shared_ptr<Connection> make_plain_connection(const WsUrl& url, Strand strand, WsTiming timing);
+std::shared_ptr<Connection> make_tls_connection(const WsUrl& url, Strand strand, WsTiming timing);
+
+}  // namespace hl_common::ws::detail

@@ -1,0 +1,19 @@
+// Connections over plain TCP (ws://).
+#include "ws_stream.hpp"
+
+namespace hl_common::ws::detail {
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+
+template <>
+struct StreamOps<PlainWs> {
+  static std::unique_ptr<PlainWs> make(Strand s) { return std::make_unique<PlainWs>(s); }
+  static void prepare(PlainWs&, const WsUrl&) {}
+  static asio::awaitable<void> handshake(PlainWs&) { co_return; }
+};
+
+std::shared_ptr<Connection> make_plain_connection(const WsUrl& url, Strand strand, WsTiming timing) {
+  return std::make_shared<Conn<PlainWs>>(url, strand, timing);
+}
+
+}  // namespace hl_common::ws::detail

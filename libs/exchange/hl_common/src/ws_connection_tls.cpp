@@ -1,0 +1,49 @@
+// Connections over TLS (wss://): the peer is always verified, with SNI and a host-name check.
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+
+#include "ws_stream.hpp"
+
+namespace hl_common::ws::detail {
+
+namespace {
+
+asio::ssl::context& tls_context() {
+  static asio::ssl::context* ctx = [] {
+    auto* c = new asio::ssl::context(asio::ssl::context::tls_client);
+    c->set_default_verify_paths();
+    c->set_verify_mode(asio::ssl::verify_peer);
+    return c;
+  }();
+  return *ctx;
+}
+
+}  // namespace
+
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+template <>
+struct StreamOps<TlsWs> {
+  static std::unique_ptr<TlsWs> make(Strand s) { return std::make_unique<TlsWs>(s, tls_context()); }
+
+  static void prepare(TlsWs& ws, const WsUrl& u) {
+    auto& ssl = ws.next_layer();
+    // SNI, and the peer's certificate must name the host we asked for.
+    if (!SSL_set_tlsext_host_name(ssl.native_handle(), u.host.c_str()))
+      throw boost::system::system_error(
+          beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+    ssl.set_verify_callback(asio::ssl::host_name_verification(u.host));
+  }
+
+  static asio::awaitable<void> handshake(TlsWs& ws) {
+    co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  }
+};
+
+std::shared_ptr<Connection> make_tls_connection(const WsUrl& url, Strand strand, WsTiming timing) {
+  return std::make_shared<Conn<TlsWs>>(url, strand, timing);
+}
+
+}  // namespace hl_common::ws::detail

@@ -1,0 +1,340 @@
+#pragma once
+// One WebSocket connection over a stream of type Ws (plain or TLS): connecting, the
+// connection task of a subscription with its keep-alive and idle limit, and the reading loop
+// of a one-shot exchange. Included only by ws_connection_plain.cpp and ws_connection_tls.cpp,
+// each of which instantiates it for one stream: the WebSocket templates are the heaviest code
+// of the library to compile, and one instantiation a file keeps each file's cost down and
+// lets the two build in parallel.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/json.hpp>
+
+#include <json_io/parse.hpp>
+
+#include "task_failure.hpp"
+#include "ws_connection.hpp"
+#include "ws_feed.hpp"
+
+namespace hl_common::ws::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// What differs between the plain and the TLS stream; each file that instantiates Conn<Ws>
+// defines it first:
+//   static std::unique_ptr<Ws> make(Strand);
+//   static void prepare(Ws&, const WsUrl&);               before the TLS handshake
+//   static asio::awaitable<void> handshake(Ws&);          the TLS handshake, if any
+template <class Ws>
+struct StreamOps;
+
+// A task's completion: what it threw (it should throw nothing) goes to the log.
+inline runtime::detail::LogFailure log_failure(std::string_view task) { return {"hl_common::ws", task}; }
+
+// A receive error that is really the end of the stream (no close frame).
+inline bool is_end_of_stream(const beast::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+inline std::string_view buffer_text(const beast::flat_buffer& buf) {
+  auto d = buf.data();
+  return {static_cast<const char*>(d.data()), d.size()};
+}
+
+// ---- one connection ----------------------------------------------------------------------
+
+template <class Ws>
+struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
+  Conn(WsUrl u, Strand s, WsTiming t)
+      : url(std::move(u)),
+        strand(s),
+        resolver(s),
+        ws(StreamOps<Ws>::make(s)),
+        ping_timer(s),
+        deadline_timer(s),
+        timing(t) {}
+
+  ~Conn() override {
+    // The socket goes first; only then does the consumer see the end and a shutdown return.
+    ws.reset();
+    if (feed) {
+      feed->close_sender();
+      feed->set_done();
+    }
+  }
+
+  void close_socket() {
+    beast::error_code ec;
+    resolver.cancel();
+    if (ws) beast::get_lowest_layer(*ws).socket().close(ec);
+  }
+
+  void stop() override {
+    stopping = true;
+    ping_timer.cancel();
+    deadline_timer.cancel();
+    close_socket();
+  }
+
+  asio::awaitable<void> connect() override {
+    const WsUrl& u = url;
+    // A deadline or a cancellation that falls between two steps finds no operation to abort,
+    // so each step checks for it.
+    auto check = [this] {
+      if (stopping || deadline_passed) throw boost::system::system_error(asio::error::operation_aborted);
+    };
+    auto results = co_await resolver.async_resolve(u.host, u.port, asio::use_awaitable);
+    check();
+    co_await beast::get_lowest_layer(*ws).async_connect(results, asio::use_awaitable);
+    check();
+    // Small frames (subscribe messages, pings, posts) go out at once rather than waiting for
+    // the acknowledgement of the previous one.
+    beast::error_code nodelay_ec;
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
+    StreamOps<Ws>::prepare(*ws, u);
+    co_await StreamOps<Ws>::handshake(*ws);
+    check();
+    co_await ws->async_handshake(u.host_header, u.target, asio::use_awaitable);
+    check();
+    ws->text(true);
+    // Any control frame (a pong answering our ping included) shows the peer is alive.
+    ws->control_callback([this](websocket::frame_type, beast::string_view) { last_rx = Clock::now(); });
+    last_rx = Clock::now();
+  }
+
+  asio::awaitable<beast::error_code> send_text(std::string_view text) override {
+    auto [ec, n] =
+        co_await ws->async_write(asio::buffer(text.data(), text.size()), asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }
+
+  // Sends the keep-alive ping on every tick. A subscription whose queue is full neither reads
+  // nor pings; once nothing has arrived for the idle limit, the connection is ended.
+  static asio::awaitable<void> ping_loop(std::shared_ptr<Conn> self) {
+    for (;;) {
+      self->ping_timer.expires_after(self->timing.ping_interval);
+      co_await self->ping_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (self->stopping) co_return;
+      if (self->blocked) continue;
+      auto limit = self->timing.idle_limit;
+      if (limit.count() > 0 && Clock::now() - self->last_rx >= limit) {
+        self->idle_expired = true;
+        self->close_socket();
+        co_return;
+      }
+      beast::error_code ec = co_await self->send_text(kPingText);
+      if (self->stopping) co_return;
+      if (ec) {
+        self->ping_failed = true;
+        self->ping_error = ec.message();
+        self->close_socket();
+        co_return;
+      }
+    }
+  }
+
+  static asio::awaitable<void> deadline_wait(std::shared_ptr<Conn> self) {
+    auto [ec] = co_await self->deadline_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec || self->stopping || self->opened) co_return;
+    self->deadline_passed = true;
+    self->close_socket();
+  }
+
+  std::string idle_text() const {
+    return "no message received for " + std::to_string(timing.idle_limit.count()) + " ms; connection presumed dead";
+  }
+
+  // ---- subscription task ----
+
+  // Queues one item, waiting while the queue is full. False when the consumer has gone.
+  asio::awaitable<bool> deliver(EnvelopeItem item) {
+    for (;;) {
+      switch (feed->try_push(item)) {
+        case Feed::Push::Queued: co_return true;
+        case Feed::Push::Released: co_return false;
+        case Feed::Push::Full: break;
+      }
+      blocked = true;
+      bool ok = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+          [this](auto handler) {
+            using H = decltype(handler);
+            auto ex = asio::get_associated_executor(handler, strand);
+            auto h = std::make_shared<H>(std::move(handler));
+            auto wake = [h, ex](bool ok) { asio::post(ex, [h, ok] { std::move (*h)(ok); }); };
+            if (!feed->wait_room(wake)) wake(true);
+          },
+          asio::use_awaitable);
+      blocked = false;
+      last_rx = Clock::now();
+      if (!ok || stopping) co_return false;
+    }
+  }
+
+  // Parses one frame with the project's nesting limit. Each message gets a bump allocator of
+  // its own, shared by the data value handed to the consumer: one allocation or two per
+  // message instead of one per JSON node, and no allocator traffic between threads.
+  std::expected<json::value, std::string> parse(std::string_view text) {
+    auto storage = json::make_shared_resource<json::monotonic_resource>(text.size() * 3 + 512);
+    parser.reset(std::move(storage));
+    beast::error_code ec;
+    parser.write(text.data(), text.size(), ec);
+    if (ec) return std::unexpected(ec.message());
+    return parser.release();
+  }
+
+  // Turns one text frame into a queue item, or nothing when it is not for this consumer.
+  std::optional<EnvelopeItem> item_of(std::string_view text) {
+    auto parsed = parse(text);
+    if (!parsed) return EnvelopeItem(std::unexpect, json_error(std::move(parsed.error())));
+    auto* obj = parsed->if_object();
+    if (!obj) return std::nullopt;
+    auto ch = obj->find("channel");
+    if (ch == obj->end() || !ch->value().is_string()) return std::nullopt;
+    std::string_view name = ch->value().get_string();
+    if (envelopes) {
+      if (name.empty() || name == "subscriptionResponse" || name == "pong") return std::nullopt;
+    } else if (name != channel) {
+      return std::nullopt;
+    }
+    auto data = obj->find("data");
+    if (data == obj->end()) return std::nullopt;
+    WsEnvelope env;
+    if (envelopes) env.channel = std::string(name);
+    env.data = json_io::JsonValue(std::move(data->value()));
+    return EnvelopeItem(std::move(env));
+  }
+
+  void arm_deadline(std::chrono::milliseconds limit) override {
+    deadline_timer.expires_after(limit);
+    asio::co_spawn(strand, deadline_wait(this->shared_from_this()), log_failure("WebSocket deadline"));
+  }
+
+  bool timed_out() const override { return deadline_passed; }
+
+  void start_subscription(std::shared_ptr<Feed> f, std::string ch, bool env) override {
+    opened = true;
+    deadline_timer.cancel();
+    feed = std::move(f);
+    channel = std::move(ch);
+    envelopes = env;
+    std::weak_ptr<Conn> weak = this->shared_from_this();
+    feed->set_cancel([weak, s = strand] {
+      asio::post(s, [weak] {
+        if (auto c = weak.lock()) c->stop();
+      });
+    });
+    asio::co_spawn(strand, run_subscription(this->shared_from_this()), log_failure("WebSocket subscription"));
+  }
+
+  static asio::awaitable<void> run_subscription(std::shared_ptr<Conn> self) {
+    asio::co_spawn(self->strand, ping_loop(self), log_failure("WebSocket keep-alive"));
+    co_await self->read_loop();
+    self->stop();
+  }
+
+  asio::awaitable<void> read_loop() {
+    beast::flat_buffer buf;
+    for (;;) {
+      auto [ec, n] = co_await ws->async_read(buf, asio::as_tuple(asio::use_awaitable));
+      if (stopping || ping_failed) co_return;  // cancelled, or the keep-alive could not be sent
+      if (ec) {
+        // Temporaries inside a co_await expression are avoided on purpose: GCC 12 may destroy
+        // them twice.
+        EnvelopeItem last(std::unexpect, Error::closed());
+        if (idle_expired) {
+          last = std::unexpected(ws_error(idle_text()));
+        } else if (ec == websocket::error::closed) {
+          CloseFrame frame{static_cast<std::uint16_t>(ws->reason().code), std::string(ws->reason().reason.c_str())};
+          last = std::unexpected(close_error(frame));
+        } else if (!is_end_of_stream(ec)) {
+          last = std::unexpected(ws_error(ec.message()));
+        }
+        co_await deliver(std::move(last));
+        co_return;
+      }
+      last_rx = Clock::now();
+      if (ws->got_text()) {
+        auto item = item_of(buffer_text(buf));
+        buf.consume(buf.size());
+        if (item) {
+          bool queued = co_await deliver(std::move(*item));
+          if (!queued) co_return;
+        }
+      } else {
+        buf.consume(buf.size());
+      }
+    }
+  }
+
+  // ---- one-shot exchange (post request, ping) ----
+
+  void start_keepalive() override {
+    asio::co_spawn(strand, ping_loop(this->shared_from_this()), log_failure("WebSocket keep-alive"));
+  }
+
+  asio::awaitable<std::optional<Error>> exchange(Match& match, const std::string& timeout_text) override {
+    beast::flat_buffer buf;
+    for (;;) {
+      auto [ec, n] = co_await ws->async_read(buf, asio::as_tuple(asio::use_awaitable));
+      if (deadline_passed) co_return ws_error(timeout_text);
+      if (ping_failed) co_return ws_error(ping_error);
+      if (ec) {
+        if (ec == websocket::error::closed || is_end_of_stream(ec)) co_return Error::closed();
+        co_return ws_error(ec.message());
+      }
+      if (!ws->got_text()) {
+        buf.consume(buf.size());
+        continue;
+      }
+      auto parsed = json_io::parse_value(buffer_text(buf));
+      buf.consume(buf.size());
+      if (!parsed) co_return json_error(std::move(parsed.error()));
+      if (match(*parsed)) co_return std::nullopt;
+    }
+  }
+
+  WsUrl url;
+  Strand strand;
+  tcp::resolver resolver;
+  std::unique_ptr<Ws> ws;
+  asio::steady_timer ping_timer;
+  asio::steady_timer deadline_timer;
+  WsTiming timing;
+  Clock::time_point last_rx = Clock::now();
+  bool stopping = false;
+  bool blocked = false;
+  bool idle_expired = false;
+  bool ping_failed = false;
+  bool deadline_passed = false;
+  bool opened = false;  // the subscription is open: the opening deadline no longer applies
+  std::string ping_error;
+
+  std::shared_ptr<Feed> feed;
+  std::string channel;
+  bool envelopes = false;
+  json::parser parser{json::storage_ptr(), parse_options()};
+
+  static json::parse_options parse_options() {
+    json::parse_options opt;
+    opt.max_depth = json_io::max_depth;
+    return opt;
+  }
+};
+
+}  // namespace hl_common::ws::detail
