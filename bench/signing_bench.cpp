@@ -14,7 +14,7 @@ namespace {
 
 using namespace hl_exchange::signing;
 
-constexpr std::string_view agent_key = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+constexpr std::string_view kAgentKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
 json_io::JsonValue order_object(int i) {
   const std::string text = R"({"a":)" + std::to_string(i % 200) + R"(,"b":true,"p":"6)" + std::to_string(1000 + i) +
@@ -33,7 +33,7 @@ void sign_orders(benchmark::State& state) {
     std::vector<json_io::JsonValue> orders = prototype;  // the trading code hands in fresh objects
     state.ResumeTiming();
     auto action = hl_exchange_order::order_action(std::move(orders), "na");
-    auto envelope = signed_l1_envelope(agent_key, std::move(action), nonce++, std::nullopt, std::nullopt,
+    auto envelope = signed_l1_envelope(kAgentKey, std::move(action), nonce++, std::nullopt, std::nullopt,
                                        hl_common::Network::Mainnet);
     benchmark::DoNotOptimize(envelope);
   }
@@ -54,7 +54,7 @@ BENCHMARK(hash_only)->Arg(1)->Arg(40)->Unit(benchmark::kMicrosecond);
 
 void recover_signer(benchmark::State& state) {
   const Digest digest = keccak256(std::string_view("approve"));
-  const ExchangeSignature sig = sign_digest(agent_key, digest).value();
+  const ExchangeSignature sig = sign_digest(kAgentKey, digest).value();
   for (auto _ : state) {
     auto who = recover_digest_signer(digest, sig);
     benchmark::DoNotOptimize(who);

@@ -65,8 +65,9 @@ void init() {
     g_filter = std::make_shared<const log_filter::Filter>(std::move(*filter));
     g_logger = std::move(logger);
   }
-  log_sink::set_sink(
-      [](Level level, std::string_view target, std::string_view message) { zorvik::log::write(level, target, message); });
+  log_sink::set_sink([](Level level, std::string_view target, std::string_view message) {
+    zorvik::log::write(level, target, message);
+  });
 }
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {

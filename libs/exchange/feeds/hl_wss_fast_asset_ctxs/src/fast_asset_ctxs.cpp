@@ -7,6 +7,7 @@
 #include <hl_wss_fast_asset_ctxs/fast_asset_ctxs.hpp>
 #include <json_io/parse.hpp>
 #include <json_io/write.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace hl_wss_fast_asset_ctxs {
 
@@ -84,38 +85,6 @@ std::expected<std::string, std::string> inflate_raw(std::string_view in, std::si
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<FastAssetCtxMap, Error> decode_fast_asset_ctxs_value(const json_io::JsonValue& data) {
@@ -131,7 +100,7 @@ std::expected<FastAssetCtxMap, Error> decode_fast_asset_ctxs_payload(std::string
   if (!bytes) return std::unexpected(Error::protocol("fastAssetCtxs base64 decode failed: " + bytes.error()));
   auto inflated = inflate_raw(*bytes, max_inflated);
   if (!inflated) return std::unexpected(Error::protocol("fastAssetCtxs deflate decode failed: " + inflated.error()));
-  if (!valid_utf8(*inflated))
+  if (!unicode_text::is_valid_utf8(*inflated))
     return std::unexpected(Error::protocol("fastAssetCtxs deflate decode failed: stream did not contain valid UTF-8"));
   auto map = json_io::from_text<FastAssetCtxMap>(*inflated);
   if (!map) return std::unexpected(Error(std::move(map.error())));
