@@ -35,12 +35,22 @@ function(qm_shared_pch name)
 endfunction()
 
 # Gives a test program the shared precompiled test headers and the folder of the recorded
-# exchange replies (QM_FIXTURE_DIR).
+# exchange replies (QM_FIXTURE_DIR). QT adds the Qt Widgets headers (the program then links
+# Qt6::Widgets). QtTest stays out: it defines a macro naming each program's own folder.
 function(qm_use_test_pch target)
+  cmake_parse_arguments(A "QT" "" "" ${ARGN})
   target_compile_definitions(${target} PRIVATE QM_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/testkit/fixtures")
   target_compile_options(${target} PRIVATE -fPIC)
-  target_precompile_headers(${target} REUSE_FROM qm_pch_test)
+  if(A_QT)
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+    target_precompile_headers(${target} REUSE_FROM qm_pch_qt_test)
+  else()
+    target_precompile_headers(${target} REUSE_FROM qm_pch_test)
+  endif()
 endfunction()
+
+# The test groups whose programs test widgets: they share the precompiled Qt headers.
+set(QM_QT_TEST_GROUPS ui quillmarch_shell quillmarch_market_data)
 
 # Adds every folder below <dir> that has a CMakeLists.txt; a folder without one is a
 # grouping folder (a family, an area, a family's sub-folder) and is walked in turn.
@@ -89,7 +99,11 @@ function(_qm_tests name)
     add_executable(${exe})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${exe} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-    qm_use_test_pch(${exe})
+    if(group IN_LIST QM_QT_TEST_GROUPS)
+      qm_use_test_pch(${exe} QT)
+    else()
+      qm_use_test_pch(${exe})
+    endif()
     foreach(i RANGE 1 ${QM_TEST_SHARDS})
       math(EXPR index "${i} - 1")
       add_test(NAME ${group}/${i} COMMAND ${exe})
@@ -154,4 +168,9 @@ if(QM_BUILD_TESTS)
   qm_shared_pch(qm_pch_test
     HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <expected>
     DEPS GTest::gtest GTest::gmock)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  qm_shared_pch(qm_pch_qt_test
+    HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <optional> <expected>
+            <QApplication> <QWidget> <QPainter> <QImage>
+    DEPS GTest::gtest GTest::gmock Qt6::Widgets)
 endif()
