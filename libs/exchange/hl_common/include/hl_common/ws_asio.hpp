@@ -73,8 +73,11 @@ boost::asio::awaitable<std::optional<std::optional<typename WsTypedSubscription<
 template <class Handle>
 boost::asio::awaitable<void> shutdown(Handle handle) {
   auto h = std::make_shared<Handle>(std::move(handle));
-  co_await detail::await_callback<bool>(
+  // The awaitable is made in a statement of its own: GCC 12 destroys temporaries of a
+  // co_await expression twice (here the lambda holding `h`).
+  auto wait = detail::await_callback<bool>(
       [h](auto cb) { std::move(*h).async_shutdown([cb = std::move(cb)]() mutable { cb(true); }); });
+  co_await std::move(wait);
 }
 
 inline boost::asio::awaitable<std::expected<WsSubscription, Error>> async_subscribe_many(
