@@ -29,10 +29,15 @@ function(qm_shared_pch name)
   add_executable(${name} ${stub})
   # Qt hands -fPIC to everything that links it; ending every test program's flags with
   # -fPIC keeps one set of precompiled headers valid for Qt and non-Qt tests alike.
-  target_compile_options(${name} PRIVATE -fPIC)
+  target_compile_options(${name} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_precompile_headers(${name} PRIVATE ${A_HEADERS})
 endfunction()
+
+# Test programs end their flags with -fPIC (see qm_shared_pch) and, in the optimised build,
+# with -O1: the code under test is the libraries' (built -O2); the test code itself compiles
+# a good deal faster at -O1 and runs in seconds either way.
+set(QM_TEST_COMPILE_OPTIONS -fPIC $<$<CONFIG:Release>:-O1>)
 
 # Gives a test program the shared precompiled test headers and the folder of the recorded
 # exchange replies (QM_FIXTURE_DIR). QT adds the Qt Widgets headers (the program then links
@@ -40,7 +45,7 @@ endfunction()
 function(qm_use_test_pch target)
   cmake_parse_arguments(A "QT" "" "" ${ARGN})
   target_compile_definitions(${target} PRIVATE QM_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/testkit/fixtures")
-  target_compile_options(${target} PRIVATE -fPIC)
+  target_compile_options(${target} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
   if(A_QT)
     target_link_libraries(${target} PRIVATE Qt6::Widgets)
     target_precompile_headers(${target} REUSE_FROM qm_pch_qt_test)
