@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Subscription, ExactMessage) {
+TEST(AllmidsSubscription, ExactMessage) {
   EXPECT_EQ(hl_wss_allmids::allmids_subscription().to_compact(),
             R"({"method":"subscribe","subscription":{"type":"allMids"}})");
   EXPECT_EQ(hl_wss_allmids::allmids_subscription("xyz").to_compact(),

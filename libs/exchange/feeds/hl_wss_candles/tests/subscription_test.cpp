@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Subscription, ExactMessage) {
+TEST(CandlesSubscription, ExactMessage) {
   EXPECT_EQ(hl_wss_candles::candle_subscription("BTC", "1m").to_compact(),
             R"({"method":"subscribe","subscription":{"type":"candle","coin":"BTC","interval":"1m"}})");
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Subscription, ExactMessage) {
+TEST(FastAssetCtxsSubscription, ExactMessage) {
   EXPECT_EQ(hl_wss_fast_asset_ctxs::fast_asset_ctxs_subscription().to_compact(),
             R"({"method":"subscribe","subscription":{"type":"fastAssetCtxs"}})");
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Subscription, ExactMessage) {
+TEST(L2bookSubscription, ExactMessage) {
   EXPECT_EQ(hl_wss_l2book::l2book_subscription("BTC").to_compact(),
             R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC"}})");
   EXPECT_EQ(hl_wss_l2book::l2book_subscription("BTC", 5u, std::uint64_t{2}).to_compact(),

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Subscription, ExactMessage) {
+TEST(OpenordersSubscription, ExactMessage) {
   EXPECT_EQ(hl_wss_openorders::open_orders_subscription("0xA").to_compact(),
             R"({"method":"subscribe","subscription":{"type":"openOrders","user":"0xA"}})");
   EXPECT_EQ(hl_wss_openorders::open_orders_subscription("0xA", "xyz").to_compact(),

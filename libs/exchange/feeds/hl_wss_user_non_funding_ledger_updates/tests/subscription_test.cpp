@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Subscription, ExactMessage) {
+TEST(UserNonFundingLedgerUpdatesSubscription, ExactMessage) {
   EXPECT_EQ(hl_wss_user_non_funding_ledger_updates::user_non_funding_ledger_updates_subscription("0xA").to_compact(),
             R"({"method":"subscribe","subscription":{"type":"userNonFundingLedgerUpdates","user":"0xA"}})");
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Subscription, ExactMessage) {
+TEST(UserTwapHistorySubscription, ExactMessage) {
   EXPECT_EQ(hl_wss_user_twap_history::user_twap_history_subscription("0xA").to_compact(),
             R"({"method":"subscribe","subscription":{"type":"userTwapHistory","user":"0xA"}})");
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(Subscription, ExactMessage) {
+TEST(UserTwapSliceFillsSubscription, ExactMessage) {
   EXPECT_EQ(hl_wss_user_twap_slice_fills::user_twap_slice_fills_subscription("0xA").to_compact(),
             R"({"method":"subscribe","subscription":{"type":"userTwapSliceFills","user":"0xA"}})");
 }
