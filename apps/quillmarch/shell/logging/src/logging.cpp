@@ -125,16 +125,6 @@ std::shared_ptr<const State> current_state() {
   return g_state;
 }
 
-// The two level lists are the same, value for value.
-static_assert(static_cast<int>(Level::Trace) == static_cast<int>(log_sink::Level::Trace) &&
-              static_cast<int>(Level::Debug) == static_cast<int>(log_sink::Level::Debug) &&
-              static_cast<int>(Level::Info) == static_cast<int>(log_sink::Level::Info) &&
-              static_cast<int>(Level::Warn) == static_cast<int>(log_sink::Level::Warn) &&
-              static_cast<int>(Level::Error) == static_cast<int>(log_sink::Level::Error));
-
-log_sink::Level to_sink(Level l) { return static_cast<log_sink::Level>(l); }
-Level from_sink(log_sink::Level l) { return static_cast<Level>(l); }
-
 const char* level_label(Level l) {
   switch (l) {
     case Level::Trace: return "TRACE";
@@ -174,7 +164,7 @@ std::string file_name_for_day(int year, unsigned month, unsigned day) {
 
 bool enabled(Level level, std::string_view target) {
   auto st = current_state();
-  return st && st->filter.enables(to_sink(level), target);
+  return st && st->filter.enables(level, target);
 }
 
 namespace detail {
@@ -182,7 +172,7 @@ namespace detail {
 void event_at(std::chrono::system_clock::time_point when, Level level, std::string_view target,
               std::string_view message, std::initializer_list<Field> fields) {
   auto st = current_state();
-  if (!st || !st->filter.enables(to_sink(level), target)) return;
+  if (!st || !st->filter.enables(level, target)) return;
   std::string line = timestamp(when);
   line += ' ';
   line += level_label(level);
@@ -247,7 +237,7 @@ WriterGuard init_at(const fs::path& log_dir, const fs::path& crash_log, std::opt
     generation = ++g_generation;
   }
   log_sink::set_sink([](log_sink::Level level, std::string_view target, std::string_view message) {
-    event(from_sink(level), target, message);
+    logging::event(level, target, message);
   });
   install_panic_hook(crash_log);
   info("quillmarch::logging", "quillmarch 启动", {{"version", kVersion}});

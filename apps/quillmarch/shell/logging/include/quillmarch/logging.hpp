@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include <log_sink/log_sink.hpp>
+
 namespace quillmarch::logging {
 
-// The levels of log_sink::Level, in the same order. (log_sink's header is not included here:
-// its `emit` collides with the macro of that name that Qt headers define.)
-enum class Level : unsigned char { Trace, Debug, Info, Warn, Error };
+// The program's levels are those every library hands to log_sink.
+using Level = log_sink::Level;
 
 struct Field {
   std::string_view name;
