@@ -1,0 +1,127 @@
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include <decimal/decimal.hpp>
+
+namespace decimal {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The shape of a number text, found in one pass.
+struct Shape {
+  bool ok = false;
+  bool negative = false;
+  std::size_t body = 0;      // offset of the first character after the sign
+  bool any_nonzero = false;  // some mantissa digit is not '0'
+  // Decimal exponent of the first non-zero mantissa digit's place before the written exponent
+  // is applied: 0 for "1.x", -1 for "0.1", 2 for "123".
+  long long lead_place = 0;
+  long long exponent = 0;  // written exponent, clamped far outside any double's range
+};
+
+Shape shape_of(std::string_view s) {
+  Shape shape;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    shape.negative = s[i] == '-';
+    ++i;
+  }
+  shape.body = i;
+  std::size_t digits = 0;
+  long long int_digits = 0;  // digits before the point, leading zeros included
+  bool seen_point = false;
+  long long first_nonzero_pos = -1;  // index among all mantissa digits
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (is_digit(c)) {
+      if (c != '0' && first_nonzero_pos < 0) first_nonzero_pos = static_cast<long long>(digits);
+      ++digits;
+      if (!seen_point) ++int_digits;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return shape;
+  if (i < s.size()) {
+    if (s[i] != 'e' && s[i] != 'E') return shape;
+    ++i;
+    bool exp_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      exp_negative = s[i] == '-';
+      ++i;
+    }
+    if (i >= s.size()) return shape;
+    long long e = 0;
+    for (; i < s.size(); ++i) {
+      if (!is_digit(s[i])) return shape;
+      if (e < 1'000'000'000) e = e * 10 + (s[i] - '0');
+    }
+    shape.exponent = exp_negative ? -e : e;
+  }
+  shape.any_nonzero = first_nonzero_pos >= 0;
+  if (shape.any_nonzero) shape.lead_place = int_digits - 1 - first_nonzero_pos;
+  shape.ok = true;
+  return shape;
+}
+
+template <class Int>
+std::optional<Int> parse_int(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (!is_digit(c)) return std::nullopt;
+  if constexpr (std::numeric_limits<Int>::is_signed) {
+    // Parse with the sign in place so the most negative value is reachable.
+    std::string_view with_sign(s.data() - (negative ? 1 : 0), s.size() + (negative ? 1 : 0));
+    Int v{};
+    const auto [ptr, ec] = std::from_chars(with_sign.data(), with_sign.data() + with_sign.size(), v);
+    if (ec != std::errc{} || ptr != with_sign.data() + with_sign.size()) return std::nullopt;
+    return v;
+  } else {
+    Int v{};
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
+    if (negative && v != 0) return std::nullopt;
+    return v;
+  }
+}
+
+}  // namespace
+
+bool is_decimal_text(std::string_view text) { return shape_of(text).ok; }
+
+std::optional<double> parse_f64(std::string_view text) {
+  const Shape shape = shape_of(text);
+  if (!shape.ok) return std::nullopt;
+  const double zero = shape.negative ? -0.0 : 0.0;
+  if (!shape.any_nonzero) return zero;
+  // from_chars takes no "+" and would read "inf"/"nan" and hexadecimal, which the shape check
+  // has already refused; it rounds correctly.
+  const std::string_view body = text.substr(shape.body);
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small underflows to a signed zero; too large is refused.
+    if (shape.lead_place + shape.exponent < 0) return zero;
+    return std::nullopt;
+  }
+  if (ec != std::errc{} || ptr != body.data() + body.size()) return std::nullopt;
+  if (v != v || v == std::numeric_limits<double>::infinity() || v == -std::numeric_limits<double>::infinity())
+    return std::nullopt;
+  return shape.negative ? -v : v;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_int<std::int64_t>(text); }
+std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_int<std::uint64_t>(text); }
+std::optional<std::int32_t> parse_i32(std::string_view text) { return parse_int<std::int32_t>(text); }
+std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_int<std::uint32_t>(text); }
+
+}  // namespace decimal

@@ -1,0 +1,94 @@
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include <decimal/decimal.hpp>
+
+namespace {
+
+struct F64Case {
+  std::string_view text;
+  std::optional<double> want;
+};
+
+TEST(Decimal, F64TableAcceptsTheGrammarAndRefusesTheRest) {
+  const F64Case cases[] = {
+      {"0", 0.0},
+      {"12", 12.0},
+      {"+1.5", 1.5},
+      {"-0.25", -0.25},
+      {"1.", 1.0},
+      {".5", 0.5},
+      {"0.10", 0.1},
+      {"1e3", 1000.0},
+      {"1E+3", 1000.0},
+      {"2.5e-3", 0.0025},
+      {"0.0000001", 1e-7},
+      {"00012.5000", 12.5},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"1e-400", 0.0},
+      {"0e999999999999", 0.0},
+      // Correct rounding of a long text, where a naive digit loop lands one unit off.
+      {"0.12345674294967297", 0.12345674294967297},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {".", std::nullopt},
+      {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1..5", std::nullopt},
+      {"1.5.", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {"e5", std::nullopt},
+      {"1e5.5", std::nullopt},
+      {"inf", std::nullopt},
+      {"-inf", std::nullopt},
+      {"infinity", std::nullopt},
+      {"NaN", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x1p3", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {std::string_view("1\0", 2), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const auto got = decimal::parse_f64(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*c.want));
+  }
+}
+
+TEST(Decimal, F64KeepsTheSignOfZeroAndOfUnderflow) {
+  EXPECT_TRUE(std::signbit(*decimal::parse_f64("-0")));
+  EXPECT_TRUE(std::signbit(*decimal::parse_f64("-1e-999")));
+  EXPECT_FALSE(std::signbit(*decimal::parse_f64("+0.0")));
+}
+
+TEST(Decimal, IntegersTakeWholeTextsInRange) {
+  EXPECT_EQ(decimal::parse_i64("+42"), 42);
+  EXPECT_EQ(decimal::parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(decimal::parse_i64("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(decimal::parse_u64("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(decimal::parse_u64("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(decimal::parse_u64("-1"), std::nullopt);
+  EXPECT_EQ(decimal::parse_u64("-0"), 0u);
+  EXPECT_EQ(decimal::parse_i32("2147483648"), std::nullopt);
+  EXPECT_EQ(decimal::parse_u32("4294967295"), 4294967295u);
+  for (std::string_view bad : {"", "+", "-", "1.0", "1e3", " 1", "1 ", "+-1", "0x10", "１"}) {
+    SCOPED_TRACE(std::string(bad));
+    EXPECT_EQ(decimal::parse_i64(bad), std::nullopt);
+    EXPECT_EQ(decimal::parse_u64(bad), std::nullopt);
+  }
+}
+
+}  // namespace
