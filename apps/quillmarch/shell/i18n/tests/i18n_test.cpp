@@ -13,8 +13,16 @@
 namespace quillmarch {
 namespace {
 
-const char* const kAllKeys[] = {
-#include "all_keys.inc"
+struct ExpectedRow {
+  const char* key;
+  const char* en;  // nullptr: the key has no English text and shows itself
+  const char* zh_cn;
+};
+
+// The texts each key must show, written out apart from the catalogue so that a changed or
+// lost text fails here.
+const ExpectedRow kExpectedRows[] = {
+#include "catalogue_texts.inc"
 };
 
 // Restores the process-wide locale after each test.
@@ -28,10 +36,16 @@ TEST_F(I18n, CatalogueHoldsEveryKeyInBothLocales) {
   ASSERT_EQ(backend.size(), 2u);
   EXPECT_EQ(backend.at("en").size(), 583u);
   EXPECT_EQ(backend.at("zh-CN").size(), 584u);
-  EXPECT_EQ(std::size(kAllKeys), 584u);
+  ASSERT_EQ(std::size(kExpectedRows), 584u);
 
   const std::regex key_form("[a-z0-9_]{3,32}");
-  std::set<std::string> listed(std::begin(kAllKeys), std::end(kAllKeys));
+  std::set<std::string> listed;
+  std::string_view previous;
+  for (const auto& row : kExpectedRows) {
+    EXPECT_LT(previous, row.key) << "rows must be unique and in byte order";
+    previous = row.key;
+    listed.insert(row.key);
+  }
   for (const auto& [key, text] : backend.at("zh-CN")) {
     EXPECT_TRUE(std::regex_match(std::string(key), key_form)) << key;
     EXPECT_TRUE(listed.contains(std::string(key))) << key;
@@ -40,16 +54,12 @@ TEST_F(I18n, CatalogueHoldsEveryKeyInBothLocales) {
     EXPECT_EQ(text.find('\n'), std::string_view::npos) << key;
   }
 
-  for (const char* key : kAllKeys) {
+  for (const auto& row : kExpectedRows) {
     set_locale("zh-CN");
-    EXPECT_EQ(t(key), std::string(backend.at("zh-CN").at(key))) << key;
+    EXPECT_EQ(t(row.key), row.zh_cn) << row.key;
     set_locale("en");
-    if (std::string_view(key) == "ai_proxy_on") {
-      EXPECT_EQ(t(key), "ai_proxy_on");
-    } else {
-      ASSERT_TRUE(backend.at("en").contains(key)) << key;
-      EXPECT_EQ(t(key), std::string(backend.at("en").at(key))) << key;
-    }
+    EXPECT_EQ(t(row.key), row.en != nullptr ? row.en : row.key) << row.key;
+    EXPECT_EQ(backend.at("en").contains(row.key), row.en != nullptr) << row.key;
   }
 }
 
