@@ -21,7 +21,9 @@ TEST(KlineLayout, ParseStrIsExactAndCaseSensitive) {
   for (const auto& [text, kind] : rows) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_str(text), kind);
-    if (kind) EXPECT_EQ(name(*kind), text);
+    if (kind) {
+      EXPECT_EQ(name(*kind), text);
+    }
   }
 }
 
@@ -71,7 +73,9 @@ TEST(KlineLayout, MainPaneNeverDropsBelowFortyPixels) {
     EXPECT_EQ(l.pane_budget, r.budget);
     EXPECT_EQ(l.main_height, r.main);
     EXPECT_EQ(l.price_height, std::max(r.main - 12, 1.0));
-    if (!r.cfg.empty()) EXPECT_EQ(l.separators.front(), l.main_height);
+    if (!r.cfg.empty()) {
+      EXPECT_EQ(l.separators.front(), l.main_height);
+    }
   }
   const auto l = compute(rows[3].cfg, 424);
   EXPECT_EQ(l.panes[0].height, 199);
