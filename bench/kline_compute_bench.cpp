@@ -129,28 +129,48 @@ void BM_ProjectAndHit(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectAndHit)->Unit(benchmark::kMicrosecond);
 
-void BM_LoadAndSaveBook(benchmark::State& state) {
-  char tmpl[] = "/tmp/qm-kline-bench-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (!dir) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
-  ::setenv("LOCALAPPDATA", dir, 1);
-  std::filesystem::create_directories(std::filesystem::path(dir) / "quillmarch");
+// A configuration directory of its own holding drawings.json of 100 markets with 20
+// drawings each, ten of them 2,000-point brush paths.
+struct BookDir {
+  std::filesystem::path dir;
   kd::DrawingBook book;
-  for (int m = 0; m < 100; ++m) book["COIN" + std::to_string(m)] = drawings(7 + m, 20, m < 10 ? 1 : 0);
-  kd::save_book(book);
-  state.counters["bytes"] =
-      static_cast<double>(std::filesystem::file_size(std::filesystem::path(dir) / "quillmarch" / "drawings.json"));
+  BookDir() {
+    char tmpl[] = "/tmp/qm-kline-bench-XXXXXX";
+    if (const char* d = ::mkdtemp(tmpl)) dir = d;
+    ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+    std::filesystem::create_directories(dir / "quillmarch");
+    for (int m = 0; m < 100; ++m) book["COIN" + std::to_string(m)] = drawings(7 + m, 20, m < 10 ? 1 : 0);
+    kd::save_book(book);
+  }
+  ~BookDir() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+// One edit as the chart makes it: load the book, change one market, save the whole book.
+void BM_LoadAndSaveBook(benchmark::State& state) {
+  BookDir files;
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(files.dir / "quillmarch" / "drawings.json"));
   for (auto _ : state) {
     auto loaded = kd::load_book();
     loaded["COIN0"].push_back({999, kd::HLine{100}, 0});
     kd::save_book(loaded);
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LoadAndSaveBook)->Unit(benchmark::kMillisecond);
+
+// The two halves: reading and parsing, and serialising alone (no disk).
+void BM_LoadBook(benchmark::State& state) {
+  BookDir files;
+  for (auto _ : state) benchmark::DoNotOptimize(kd::load_book());
+}
+BENCHMARK(BM_LoadBook)->Unit(benchmark::kMillisecond);
+
+void BM_BookToJson(benchmark::State& state) {
+  BookDir files;
+  for (auto _ : state) benchmark::DoNotOptimize(kd::book_to_json(files.book));
+}
+BENCHMARK(BM_BookToJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
