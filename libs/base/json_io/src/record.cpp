@@ -115,6 +115,10 @@ bool read_json(Reader& r, std::uint32_t& v) {
   return true;
 }
 
+bool read_json(Reader& r, std::int64_t& v) {
+  return r.read_int(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+}
+
 bool read_json(Reader& r, bool& v) { return r.read_bool(v, "a boolean"); }
 
 bool read_json(Reader& r, double& v) { return r.read_double(v, "f64"); }

@@ -93,6 +93,27 @@ class TextReader final : public Reader {
     return false;
   }
 
+  bool read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) override {
+    Kind k = Kind::Null;
+    if (!peek(k)) return false;
+    if (k != Kind::Number) return invalid_type(expected);
+    Number n;
+    if (!parse_number(n)) return false;
+    switch (n.type) {
+      case Number::U:
+        if (max < 0 || n.u > static_cast<std::uint64_t>(max) || static_cast<std::int64_t>(n.u) < min)
+          return fail(detail::invalid_value(detail::describe_uint(n.u), expected));
+        out = static_cast<std::int64_t>(n.u);
+        return true;
+      case Number::S:
+        if (n.s < min || n.s > max) return fail(detail::invalid_value(detail::describe_sint(n.s), expected));
+        out = n.s;
+        return true;
+      case Number::F: return fail(detail::invalid_type(detail::describe_float(n.f), expected));
+    }
+    return false;
+  }
+
   bool read_double(double& out, std::string_view expected) override {
     Kind k = Kind::Null;
     if (!peek(k)) return false;

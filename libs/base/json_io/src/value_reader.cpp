@@ -68,6 +68,26 @@ class ValueReader final : public Reader {
     }
   }
 
+  bool read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) override {
+    if (failed_) return false;
+    switch (next_->kind()) {
+      case bj::kind::uint64: {
+        auto v = next_->get_uint64();
+        if (max < 0 || v > static_cast<std::uint64_t>(max) || static_cast<std::int64_t>(v) < min)
+          return fail(detail::invalid_value(detail::describe_uint(v), expected));
+        out = static_cast<std::int64_t>(v);
+        return true;
+      }
+      case bj::kind::int64: {
+        auto v = next_->get_int64();
+        if (v < min || v > max) return fail(detail::invalid_value(detail::describe_sint(v), expected));
+        out = v;
+        return true;
+      }
+      default: return invalid_type(expected);
+    }
+  }
+
   bool read_double(double& out, std::string_view expected) override {
     if (failed_) return false;
     switch (next_->kind()) {

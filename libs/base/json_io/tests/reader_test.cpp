@@ -243,3 +243,42 @@ TEST(JsonReader, ContainersAtTopLevel) {
 }
 
 }  // namespace
+
+TEST(JsonReader, SignedIntegersTakeTheFullRangeAndRefuseFractions) {
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> value;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"-1", -1, nullptr},
+      {"0", 0, nullptr},
+      {"-0", 0, nullptr},
+      {"9223372036854775807", INT64_MAX, nullptr},
+      {"-9223372036854775808", INT64_MIN, nullptr},
+      {"9223372036854775808", std::nullopt, "invalid value: integer `9223372036854775808`, expected i64"},
+      {"1.0", std::nullopt, "invalid type: floating point `1.0`, expected i64"},
+      {"1e3", std::nullopt, "invalid type: floating point `1000.0`, expected i64"},
+      {"\"1\"", std::nullopt, "invalid type: string \"1\", expected i64"},
+      {"null", std::nullopt, "invalid type: null, expected i64"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto t = from_text<std::int64_t>(row.text);
+    auto parsed = json_io::parse_value(row.text);
+    ASSERT_TRUE(parsed);
+    auto v = from_value<std::int64_t>(*parsed);
+    if (row.value) {
+      ASSERT_TRUE(t) << t.error().message;
+      ASSERT_TRUE(v) << v.error().message;
+      EXPECT_EQ(*t, *row.value);
+      EXPECT_EQ(*v, *row.value);
+    } else {
+      ASSERT_FALSE(t);
+      ASSERT_FALSE(v);
+      EXPECT_EQ(t.error().message, row.message);
+      // A value too large for i64 parses as u64 in the DOM; the messages agree.
+      EXPECT_EQ(v.error().message, row.message);
+    }
+  }
+}

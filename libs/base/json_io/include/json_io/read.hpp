@@ -45,6 +45,8 @@ class Reader {
   virtual bool read_bool(bool& out, std::string_view expected) = 0;
   // A non-negative integer no larger than `max`; `expected` is "u64", "u32", ...
   virtual bool read_uint(std::uint64_t& out, std::uint64_t max, std::string_view expected) = 0;
+  // An integer (no fraction, no exponent) within [`min`, `max`]; `expected` is "i64", ...
+  virtual bool read_int(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) = 0;
   // Any JSON number as a double.
   virtual bool read_double(double& out, std::string_view expected) = 0;
   virtual bool read_string(std::string& out, std::string_view expected) = 0;
@@ -103,6 +105,7 @@ std::string struct_len_text(std::string_view name, std::size_t fields);
 bool read_json(Reader& r, std::string& v);
 bool read_json(Reader& r, std::uint64_t& v);
 bool read_json(Reader& r, std::uint32_t& v);
+bool read_json(Reader& r, std::int64_t& v);
 bool read_json(Reader& r, bool& v);
 bool read_json(Reader& r, double& v);
 bool read_json(Reader& r, JsonValue& v);
