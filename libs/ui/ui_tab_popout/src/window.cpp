@@ -836,12 +836,9 @@ void BrowserWindow::pop_out(TabId tab) { shell_.do_pop_out(window_id_, tab); }
 void BrowserWindow::close_window() { shell_.close_window(window_id_); }
 
 void BrowserWindow::closeEvent(QCloseEvent* e) {
-  // Closed by the window manager: the tabs stay reopenable like a close from the shell.
-  if (shell_.state().win(window_id_)) {
-    auto handle = shell_.state().close_window_recoverable(window_id_, shell_.config().is_tab_recoverable);
-    (void)handle;
-    QTimer::singleShot(0, &shell_, [s = &shell_] { s->notify(); });
-  }
+  // Closed from the shell or by the window manager: the entry leaves the state with its tabs
+  // (not onto the reopen stack) now, rather than at the next pass of the cleanup timer.
+  if (shell_.state().remove_windows_gone({window_id_})) QTimer::singleShot(0, &shell_, [s = &shell_] { s->notify(); });
   setAttribute(Qt::WA_DeleteOnClose, true);
   e->accept();
 }

@@ -122,7 +122,9 @@ TEST_F(ShellFixture, ContentIsBuiltOnceAndSurvivesCloseAndReopen) {
   EXPECT_EQ(shown_content(), kept.data()) << "the reopened tab has its old view";
 }
 
-TEST_F(ShellFixture, ClosingAWindowKeepsItsTabsReopenable) {
+// Closing a window, from the shell or by the window manager, does not put its tabs on the
+// recently-closed stack: a tab closed before stays the one that reopens.
+TEST_F(ShellFixture, ClosingAWindowLeavesTheReopenStackAlone) {
   main->activate_number(2);  // build content for tab 2
   main->move(100, 100);
   auto second = shell->do_pop_out(1, 2);
@@ -136,23 +138,29 @@ TEST_F(ShellFixture, ClosingAWindowKeepsItsTabsReopenable) {
   EXPECT_EQ(w2->pos(), QPoint(196, 212));
   QPointer<QWidget> content2 = shell->window(*second)->content_area()->findChild<QLabel*>("content-2");
   ASSERT_TRUE(content2);
+  auto third = shell->do_pop_out(1, 3);
+  ASSERT_TRUE(third);
+  QApplication::processEvents();
+  main->new_tab();
+  QApplication::processEvents();
+  const TabId closed_one = ids().back();
+  shell->close_tab(1, closed_one);
+  ASSERT_EQ(shell->state().closed.size(), 1u);
 
   w2->close_window();  // the traffic-light close and "Close Window"
   QApplication::processEvents();
+  QApplication::processEvents();
   EXPECT_EQ(shell->state().win(*second), nullptr);
-  ASSERT_EQ(shell->state().closed.size(), 1u);
-  EXPECT_EQ(shell->state().closed.back().tab.id, 2u);
-  EXPECT_TRUE(content2) << "its view lives on the reopen stack";
-  main->reopen_closed_tab();
-  EXPECT_EQ(ids(), (std::vector<TabId>{1, 3, 2}));
-  EXPECT_EQ(shown_content(), content2.data());
+  EXPECT_FALSE(content2) << "its view goes with the window";
 
-  // Closed by the window manager.
-  auto third = shell->do_pop_out(1, 3);
+  shell->window(*third)->close();  // closed by the window manager
   QApplication::processEvents();
-  shell->window(*third)->close();
-  QApplication::processEvents();
-  EXPECT_EQ(shell->state().closed.back().tab.id, 3u);
+  EXPECT_EQ(shell->state().win(*third), nullptr);
+
+  ASSERT_EQ(shell->state().closed.size(), 1u);
+  EXPECT_EQ(shell->state().closed.back().tab.id, closed_one);
+  main->reopen_closed_tab();
+  EXPECT_EQ(ids().back(), closed_one);
 }
 
 TEST_F(ShellFixture, PopOutOfTheOnlyTabLeavesTheSourceOpen) {
