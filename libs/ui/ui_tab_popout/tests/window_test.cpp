@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -247,6 +249,46 @@ TEST_F(ShellFixture, SidebarClicksToggleAndResize) {
   EXPECT_FALSE(handle->isVisible());
   toggle->click();
   EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 480) << "expanding restores the width";
+}
+
+// More rows than the window's height holds: the item rows scroll, every row keeps its 36 px
+// and the toggle row stays whole at the bottom.
+TEST(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
+  app();
+  auto cfg = std::make_shared<Config>();
+  cfg->initial_tab_titles = {"alpha"};
+  for (int i = 0; i < 27; ++i)
+    cfg->sidebar_items.push_back({"item " + std::to_string(i), "item-" + std::to_string(i), "activity"});
+  cfg->build_tab_content = [](const Tab&, BrowserWindow&) { return new QLabel("x"); };
+  cfg->default_window_size = Size{1000, 700};
+  Shell shell(cfg, std::make_unique<ScriptedPointer>(), std::make_unique<OneDisplay>());
+  BrowserWindow* w = shell.open_main_window();
+  ASSERT_NE(w, nullptr);
+  w->show();
+  QApplication::processEvents();
+  auto* sidebar = w->findChild<QWidget*>("sidebar");
+  auto* area = w->findChild<QScrollArea*>("sidebar-items");
+  ASSERT_NE(sidebar, nullptr);
+  ASSERT_NE(area, nullptr);
+  ASSERT_LT(sidebar->height(), 27 * 36);
+  QWidget* list = area->widget();
+  for (int i = 0; i < 27; ++i) {
+    auto* row = w->findChild<QAbstractButton*>(QString("item-%1").arg(i));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->height(), 36) << i;
+    EXPECT_EQ(row->mapTo(list, QPoint(0, 0)).y(), 36 * i) << i;
+  }
+  auto* toggle = w->findChild<QAbstractButton*>("sidebar-toggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->height(), 36);
+  EXPECT_LE(toggle->mapTo(sidebar, QPoint(0, toggle->height())).y(), sidebar->height());
+  EXPECT_GE(toggle->mapTo(sidebar, QPoint(0, 0)).y(), area->height());
+  QScrollBar* bar = area->verticalScrollBar();
+  EXPECT_EQ(bar->maximum(), 27 * 36 - area->viewport()->height());
+  QWheelEvent wheel(QPointF(10, 10), area->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(area->viewport(), &wheel);
+  EXPECT_GT(bar->value(), 0);
 }
 
 TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {
