@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -125,7 +126,11 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
   log::info(kTarget, "Quillmarch JSONL RPC 模式已就绪", {{"backend", std::string(provider::backend_label(backend))}});
 
   auto ex = co_await asio::this_coro::executor;
-  auto chan = std::make_shared<Channel>(ex, 64);
+  // The channel's own executor is the process-wide system executor, not the loop's: the input
+  // thread finishes its last send just after the loop has taken it, possibly after `serve` has
+  // returned and the caller has destroyed the loop's thread pool. The loop's receives still
+  // complete on the loop's strand.
+  auto chan = std::make_shared<Channel>(asio::system_executor(), 64);
   std::thread(read_input, input_fd, chan).detach();
 
   CommandQueue queue;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,23 @@ TEST_F(Program, InvalidUtf8EndsTheModeWithAnError) {
   auto [lines, status] = batch("{\"type\":\"prompt\",\"message\":\"\xff\"}\n", {{"ZORVIK_BACKEND", "echo"}});
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(status, 1);
+}
+
+// The input reader finishes its last hand-over just as the loop returns and the program
+// tears its runtime down; that moment must never touch what is gone. Many short runs in
+// parallel, each ended by the end of its input, all exit 0.
+TEST_F(Program, EndOfInputExitsCleanlyEveryTime) {
+  for (int batch = 0; batch < 6; ++batch) {
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < 10; ++i) {
+      children.push_back(std::make_unique<Child>(std::vector<std::string>{"rpc"}, env({{"ZORVIK_BACKEND", "echo"}})));
+      children.back()->close_input();
+    }
+    for (auto& c : children) {
+      c->rest();
+      EXPECT_EQ(c->wait(), 0) << "batch " << batch;
+    }
+  }
 }
 
 TEST_F(Program, HostSystemPromptIsLoggedOnlyWhenNotBlank) {
