@@ -45,9 +45,9 @@ struct LayoutError {
 std::expected<void, LayoutError> layout_checked(LayoutGraph& g, const Budget& budget = {});
 
 // layout_checked with the default budget, for callers that lay out their own graphs: a graph
-// beyond the budget (or a failure) leaves every record as it was, with no positions and a
-// drawing size of 0 x 0. Callers laying out graphs from outside text use layout_checked and
-// show its error.
+// beyond the budget (or a failure) leaves every record as it was, so a new graph keeps no
+// positions and a drawing size of 0 x 0. Callers laying out graphs from outside text use
+// layout_checked and show its error.
 void layout(LayoutGraph& g);
 
 LayoutGraph build_layout_graph(const LayoutGraph& g);
