@@ -122,8 +122,8 @@ int run_windowed(const Migration& m) {
   if (update.kind != quillmarch::config::UpdateUrlSetting::Kind::Disabled)
     note_skipped("updater::start_background_check");
 
-  // Background services, in their order.
-  quillmarch::sound::init_from_config();
+  // Background services, in their order. Sound comes first but starts only once the
+  // application exists (see below): its output needs the application instance.
   note_skipped("trade_tape::init_from_config");
   note_skipped("alerts_data::start_engine");
   note_skipped("market_pulse::start_probe");
@@ -145,6 +145,13 @@ int run_windowed(const Migration& m) {
   else
     tabs = quillmarch::shell_hooks::default_tab_titles();
   ui_tab_popout::Config config = quillmarch::shell_hooks::build_config(ctx, std::move(tabs));
+  // The audio output is opened on the sound thread through Qt Multimedia, which needs the
+  // application and must not run while it is being constructed: the shell's first hook is the
+  // earliest point where the application stands.
+  config.state_ready = [ready = std::move(config.state_ready)](ui_tab_popout::AppState& state) {
+    quillmarch::sound::init_from_config();
+    if (ready) ready(state);
+  };
 
   note_skipped("mcp_zorvik::initialize");
   note_skipped("mcp_runtime::EmbeddedMcpRuntime::start");

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include <dirent.h>
 
 #include <boost/json/value.hpp>
 
@@ -109,18 +112,15 @@ bool has_json_extension(const std::string& name) {
 
 }  // namespace
 
-std::vector<Session> load_sessions(const std::filesystem::path& dir) {
+std::vector<Session> load_sessions_from(const std::function<ListingStep()>& next) {
   std::vector<Session> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const auto& entry = *it;
-    if (!has_json_extension(entry.path().filename().string())) continue;
+  for (ListingStep step = next(); step; step = next()) {
+    if (!*step) continue;  // an entry the listing could not read
+    const std::filesystem::path& path = **step;
+    if (!has_json_extension(path.filename().string())) continue;
     std::error_code fec;
-    if (entry.is_directory(fec)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
+    if (std::filesystem::is_directory(path, fec)) continue;
+    std::ifstream in(path, std::ios::binary);
     if (!in) continue;
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -130,6 +130,32 @@ std::vector<Session> load_sessions(const std::filesystem::path& dir) {
     auto s = parse_session(text);
     if (s) out.push_back(std::move(*s));
   }
+  return out;
+}
+
+std::vector<Session> load_sessions(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return {};
+  // A read error of the listing stands for one entry, which is passed over; a listing that
+  // keeps failing ends after a run of errors rather than looping forever.
+  constexpr int kMaxErrorsInARow = 16;
+  int errors_in_a_row = 0;
+  auto next = [&]() -> ListingStep {
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        if (errno == 0 || ++errors_in_a_row > kMaxErrorsInARow) return std::nullopt;
+        return std::unexpected(std::error_code(errno, std::system_category()));
+      }
+      errors_in_a_row = 0;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      return dir / name;
+    }
+  };
+  auto out = load_sessions_from(next);
+  ::closedir(d);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -45,7 +46,8 @@ using Event = std::variant<InputLine, InputEnd, InputError, TurnDone>;
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
 
 // Reads standard input through an 8192-byte buffer and sends each line (without "\n" and a
-// "\r" before it) to the channel; a line that is not UTF-8 ends the reading with an error.
+// "\r" before it) to the channel; a line that is not UTF-8, or longer than kMaxLineBytes,
+// ends the reading with an error. Each byte is looked at once, however long the line.
 void read_input(int fd, std::shared_ptr<Channel> chan) {
   pthread_setname_np(pthread_self(), "zorvik-stdin");
   auto send = [&](Event ev) {
@@ -56,7 +58,12 @@ void read_input(int fd, std::shared_ptr<Channel> chan) {
       return false;
     }
   };
+  auto too_long = [&] {
+    send(InputError{"输入行超过 " + std::to_string(kMaxLineBytes >> 20) + " MiB 上限"});
+    return false;
+  };
   auto deliver = [&](std::string line) {
+    if (line.size() > kMaxLineBytes) return too_long();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!unicode_text::is_valid_utf8(line)) {
       send(InputError{"stream did not contain valid UTF-8"});
@@ -64,7 +71,8 @@ void read_input(int fd, std::shared_ptr<Channel> chan) {
     }
     return send(InputLine{std::move(line)});
   };
-  std::string acc;
+  std::string acc;          // the unfinished line, from its first byte
+  std::size_t scanned = 0;  // bytes of `acc` already known to hold no line feed
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -76,9 +84,14 @@ void read_input(int fd, std::shared_ptr<Channel> chan) {
     if (n == 0) break;
     acc.append(buf, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t nl; (nl = acc.find('\n', start)) != std::string::npos; start = nl + 1)
+    for (std::size_t nl; (nl = acc.find('\n', scanned)) != std::string::npos; start = scanned = nl + 1)
       if (!deliver(acc.substr(start, nl - start))) return;
-    acc.erase(0, start);
+    if (acc.size() - start > kMaxLineBytes) {
+      too_long();
+      return;
+    }
+    if (start > 0) acc.erase(0, start);
+    scanned = acc.size();
   }
   if (!acc.empty() && !deliver(std::move(acc))) return;
   send(InputEnd{});
@@ -113,7 +126,11 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
   log::info(kTarget, "Quillmarch JSONL RPC 模式已就绪", {{"backend", std::string(provider::backend_label(backend))}});
 
   auto ex = co_await asio::this_coro::executor;
-  auto chan = std::make_shared<Channel>(ex, 64);
+  // The channel's own executor is the process-wide system executor, not the loop's: the input
+  // thread finishes its last send just after the loop has taken it, possibly after `serve` has
+  // returned and the caller has destroyed the loop's thread pool. The loop's receives still
+  // complete on the loop's strand.
+  auto chan = std::make_shared<Channel>(asio::system_executor(), 64);
   std::thread(read_input, input_fd, chan).detach();
 
   CommandQueue queue;
@@ -160,6 +177,23 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
         }));
   };
 
+  // Cancels the running turn and waits for its task. Events that arrive meanwhile are kept
+  // for later, except the end of input, which is noted. Gives what the task ended with: a
+  // turn that had already finished on its own comes back with its backend.
+  auto cancel_and_wait = [&]() -> asio::awaitable<TurnDone> {
+    cancel->emit(asio::cancellation_type::terminal);
+    for (;;) {
+      Event e = co_await chan->async_receive(asio::use_awaitable);
+      if (auto* done = std::get_if<TurnDone>(&e)) co_return std::move(*done);
+      if (std::holds_alternative<InputEnd>(e))
+        input_ended = true;
+      else
+        pending.push_back(std::move(e));
+    }
+  };
+
+  auto exit_on_input_end = [&] { log::info(kTarget, "stdin EOF，RPC 收场退出"); };
+
   for (;;) {
     if (running) {
       Event ev = co_await next_event();
@@ -172,29 +206,42 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
         }
         after_turn();
       } else if (std::holds_alternative<InputEnd>(ev)) {
-        // Accepted commands still run: the turn in flight and the queue are finished first.
-        input_ended = true;
+        // The host has gone: the turn is cancelled and nothing more is written, neither of
+        // the turn nor of the commands queued behind it.
+        (void)co_await cancel_and_wait();
+        log::info(kTarget, "stdin EOF，已取消在途 turn");
+        exit_on_input_end();
+        co_return std::expected<void, Error>{};
       } else if (auto* err = std::get_if<InputError>(&ev)) {
         co_return std::unexpected(Error(err->message));
       } else {
         auto cmd = parse_command(std::get<InputLine>(ev).text);
         if (!cmd) continue;
         if (std::holds_alternative<Abort>(*cmd)) {
-          cancel->emit(asio::cancellation_type::terminal);
-          for (;;) {
-            Event e2 = co_await chan->async_receive(asio::use_awaitable);
-            if (std::holds_alternative<TurnDone>(e2)) break;
-            pending.push_back(std::move(e2));
+          TurnDone done = co_await cancel_and_wait();
+          if (done.backend) {
+            // The turn had finished and written its own end before the abort reached it: it
+            // stands as finished, history and all.
+            backend = std::move(*done.backend);
+            log::debug(kTarget, "abort 到达时 turn 已结束，无需处理");
+          } else {
+            log::debug(kTarget, "在途 turn 已取消");
+            log::info(kTarget, "已取消当前 turn，并回滚未完成的后端历史");
+            finish_aborted_turn();
           }
-          log::debug(kTarget, "在途 turn 已取消");
-          log::info(kTarget, "已取消当前 turn，并回滚未完成的后端历史");
-          finish_aborted_turn();
           after_turn();
         } else {
           enqueue_command(std::move(*cmd), queue, true);
         }
       }
       continue;
+    }
+
+    // The end of input noticed while a turn was being cancelled: the host has gone, and the
+    // commands it sent before leaving are dropped like those queued behind a running turn.
+    if (input_ended) {
+      exit_on_input_end();
+      co_return std::expected<void, Error>{};
     }
 
     if (!queue.empty()) {
@@ -215,14 +262,10 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
       continue;
     }
 
-    if (input_ended) {
-      log::info(kTarget, "stdin EOF，RPC 收场退出");
-      co_return std::expected<void, Error>{};
-    }
-
     Event ev = co_await next_event();
     if (std::holds_alternative<InputEnd>(ev)) {
-      input_ended = true;
+      exit_on_input_end();
+      co_return std::expected<void, Error>{};
     } else if (auto* err = std::get_if<InputError>(&ev)) {
       co_return std::unexpected(Error(err->message));
     } else if (auto* line = std::get_if<InputLine>(&ev)) {

@@ -20,16 +20,44 @@ void reject_image_prompt() {
 
 void write_queue_update(const CommandQueue& queue) { write_line(queue_update_line(queue)); }
 
+namespace {
+
+std::string_view command_type(const RpcCommand& cmd) {
+  if (std::holds_alternative<SetModel>(cmd)) return "set_model";
+  if (std::holds_alternative<GetAvailableModels>(cmd)) return "get_available_models";
+  if (std::holds_alternative<Abort>(cmd)) return "abort";
+  return "prompt";
+}
+
+std::size_t queued_message_bytes(const CommandQueue& queue) {
+  std::size_t n = 0;
+  for (const auto& c : queue)
+    if (const auto* p = std::get_if<Prompt>(&c)) n += p->message.size();
+  return n;
+}
+
+}  // namespace
+
 void enqueue_command(RpcCommand cmd, CommandQueue& queue, bool turn_running) {
+  if (std::holds_alternative<ImagePrompt>(cmd)) {
+    reject_image_prompt();
+    return;
+  }
+  // Bounded, so that a flood of commands behind a long turn cannot grow memory, nor the
+  // "queue_update" lines that list every waiting prompt, without limit.
+  const auto* prompt = std::get_if<Prompt>(&cmd);
+  const std::size_t bytes = prompt ? prompt->message.size() : 0;
+  if (queue.size() >= kMaxQueuedCommands || queued_message_bytes(queue) + bytes > kMaxQueuedMessageBytes) {
+    log::warn(kTarget, "命令队列已满，拒绝新命令", {{"queued", std::to_string(queue.size())}});
+    write_line(response_error_line(
+        command_type(cmd), fmt::format("命令队列已满（最多 {} 条），请等待当前 turn 结束后重试", kMaxQueuedCommands)));
+    return;
+  }
   if (auto* p = std::get_if<Prompt>(&cmd)) {
     write_line(response_line("prompt", true));
     p->queued = turn_running;
     queue.push_back(std::move(cmd));
     if (turn_running) write_queue_update(queue);
-    return;
-  }
-  if (std::holds_alternative<ImagePrompt>(cmd)) {
-    reject_image_prompt();
     return;
   }
   queue.push_back(std::move(cmd));

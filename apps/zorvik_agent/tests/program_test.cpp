@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,17 @@ class Program : public ::testing::Test {
     auto lines = c.rest();
     return {lines, c.wait()};
   }
+  // Runs `rpc`, sends `input`, reads up to the line that contains `marker`, then closes the
+  // input: the end of input during a turn would cancel it. Nothing follows the marker.
+  std::pair<std::vector<std::string>, int> session(std::string input, std::string_view marker,
+                                                   std::map<std::string, std::string> extra) {
+    Child c({"rpc"}, env(std::move(extra)));
+    c.send(input);
+    auto lines = c.lines_until(marker);
+    c.close_input();
+    EXPECT_EQ(c.rest(), std::vector<std::string>{});
+    return {lines, c.wait()};
+  }
   std::filesystem::path home_;
 };
 
@@ -157,9 +169,9 @@ const char* const kUserStart =
     R"({"type":"message_start","message":{"role":"user","content":[{"type":"text","text":"hello \"you\"\n"}]}})";
 
 TEST_F(Program, EchoPromptTranscript) {
-  auto [lines, status] = batch(R"({"type":"prompt","message":"hello \"you\"\n"})"
-                               "\n",
-                               {{"ZORVIK_BACKEND", "echo"}});
+  auto [lines, status] = session(R"({"type":"prompt","message":"hello \"you\"\n"})"
+                                 "\n",
+                                 "agent_settled", {{"ZORVIK_BACKEND", "echo"}});
   const std::vector<std::string> want = {
       R"({"type":"response","command":"prompt","success":true})",
       R"({"type":"agent_start"})",
@@ -289,10 +301,10 @@ TEST_F(Program, ModelCommandsOfEveryBackendWithoutNetwork) {
 }
 
 TEST_F(Program, PromptsSentDuringATurnQueueAndSettleOnce) {
-  auto [lines, status] = batch(
+  auto [lines, status] = session(
       "{\"type\":\"prompt\",\"message\":\"a\"}\n{\"type\":\"prompt\",\"message\":\"b\"}\n"
       "{\"type\":\"get_available_models\"}\n",
-      {{"ZORVIK_BACKEND", "echo"}});
+      "get_available_models", {{"ZORVIK_BACKEND", "echo"}});
   EXPECT_EQ(status, 0);
   auto count = [&](std::string_view s) { return std::count(lines.begin(), lines.end(), std::string(s)); };
   EXPECT_EQ(lines.back(), R"({"type":"response","command":"get_available_models","success":false})");
@@ -326,6 +338,23 @@ TEST_F(Program, InvalidUtf8EndsTheModeWithAnError) {
   auto [lines, status] = batch("{\"type\":\"prompt\",\"message\":\"\xff\"}\n", {{"ZORVIK_BACKEND", "echo"}});
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(status, 1);
+}
+
+// The input reader finishes its last hand-over just as the loop returns and the program
+// tears its runtime down; that moment must never touch what is gone. Many short runs in
+// parallel, each ended by the end of its input, all exit 0.
+TEST_F(Program, EndOfInputExitsCleanlyEveryTime) {
+  for (int batch = 0; batch < 6; ++batch) {
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < 10; ++i) {
+      children.push_back(std::make_unique<Child>(std::vector<std::string>{"rpc"}, env({{"ZORVIK_BACKEND", "echo"}})));
+      children.back()->close_input();
+    }
+    for (auto& c : children) {
+      c->rest();
+      EXPECT_EQ(c->wait(), 0) << "batch " << batch;
+    }
+  }
 }
 
 TEST_F(Program, HostSystemPromptIsLoggedOnlyWhenNotBlank) {

@@ -119,6 +119,21 @@ TEST_F(Sessions, ListingReadsOnlyWellFormedJsonFiles) {
   EXPECT_TRUE(zorvik::session::load_sessions(dir_ / "missing").empty());
 }
 
+// An entry the listing cannot read is passed over; the entries after it are still read.
+TEST_F(Sessions, ListingErrorPassesOneEntryOver) {
+  write("a.json", R"({"id":"a","backend":"b","history":[]})");
+  write("b.json", R"({"id":"b","backend":"b","history":[]})");
+  std::vector<zorvik::session::ListingStep> steps = {
+      std::unexpected(std::make_error_code(std::errc::io_error)), dir_ / "a.json",
+      std::unexpected(std::make_error_code(std::errc::permission_denied)), dir_ / "b.json", std::nullopt};
+  std::size_t i = 0;
+  auto all = zorvik::session::load_sessions_from([&] { return steps[i++]; });
+  EXPECT_EQ(i, steps.size());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, "a");
+  EXPECT_EQ(all[1].id, "b");
+}
+
 TEST(SessionFields, ExactNamesOnly) {
   using zorvik::session::SessionField;
   EXPECT_EQ(zorvik::session::field_index("history"), SessionField::History);

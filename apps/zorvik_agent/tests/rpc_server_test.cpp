@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -191,20 +192,88 @@ TEST_F(Server, CrashedTurnEndsAsFailedAndKeepsTheBackend) {
   EXPECT_EQ(client_->seen[1].size(), 1u);
 }
 
-TEST_F(Server, EndOfInputLetsTheRunningTurnAndTheQueueFinish) {
-  send(R"({"type":"prompt","message":"slow 200"})");
+// The host has gone: the turn in flight is cancelled and nothing more is written, neither of
+// it nor of the commands queued behind it.
+TEST_F(Server, EndOfInputCancelsTheTurnAndWritesNothingMore) {
+  send(R"({"type":"prompt","message":"slow 30000"})");
   wait_for(kAssistantStart);
   send(R"({"type":"set_model","provider":"openai","modelId":"m2"})");
+  send(R"({"type":"prompt","message":"b"})");
+  wait_for(R"({"type":"queue_update","steering":[],"followUp":["b"]})");
+  const std::size_t before = wait_lines(0).size();
   close_input();
-  ASSERT_EQ(done_.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(done_.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(done_.get());
+  std::this_thread::sleep_for(50ms);
   auto all = wait_lines(0);
-  ASSERT_GE(all.size(), 3u);
-  EXPECT_EQ(
-      after(all, all.size() - 3),
-      (std::vector<std::string>{
-          kAgentEnd, kSettled,
-          R"({"type":"response","command":"set_model","success":true,"data":{"provider":"openai","modelId":"m2"}})"}));
+  EXPECT_EQ(all.size(), before) << all.back();
+  std::lock_guard lk(client_->mu);
+  EXPECT_EQ(client_->seen.size(), 1u);
+}
+
+// An abort that reaches the loop after the turn has finished on its own ends nothing: the
+// turn keeps its single ending and its history. The sink sends the abort while the turn
+// writes its last line, so it is read before the turn's end reaches the loop.
+TEST_F(Server, AbortAfterTheTurnFinishedAddsNoSecondEnding) {
+  bool sent = false;
+  rpc::set_line_sink([this, &sent](std::string_view l) {
+    std::string line(l.substr(0, l.size() - 1));
+    if (line == kAgentEnd && !sent) {
+      sent = true;
+      const std::string abort = "{\"type\":\"abort\"}\n";
+      EXPECT_EQ(::write(in_, abort.data(), abort.size()), static_cast<ssize_t>(abort.size()));
+      std::this_thread::sleep_for(200ms);
+    }
+    std::lock_guard lk(mu_);
+    lines_.push_back(std::move(line));
+    cv_.notify_all();
+    return true;
+  });
+  send(R"({"type":"prompt","message":"first"})");
+  wait_for(kSettled);
+  send(R"({"type":"prompt","message":"second"})");
+  auto all = wait_for(kSettled, 2);
+  EXPECT_EQ(std::count(all.begin(), all.end(), kAbortedEnd), 0);
+  EXPECT_EQ(std::count(all.begin(), all.end(), kAgentEnd), 2);
+  std::lock_guard lk(client_->mu);
+  ASSERT_EQ(client_->seen.size(), 2u);
+  EXPECT_EQ(client_->seen[1].size(), 3u) << "the first exchange stays in the history";
+}
+
+// Prompts and model commands behind a running turn are refused with a failed reply once the
+// queue is full; each "queue_update" lists at most the queue's bound.
+TEST_F(Server, QueueBehindATurnIsBounded) {
+  send(R"({"type":"prompt","message":"slow 30000"})");
+  wait_for(kAssistantStart);
+  for (std::size_t i = 0; i < rpc::kMaxQueuedCommands; ++i) send(R"({"type":"prompt","message":"q"})");
+  std::string full_list = R"({"type":"queue_update","steering":[],"followUp":[)";
+  for (std::size_t i = 0; i < rpc::kMaxQueuedCommands; ++i) full_list += i ? R"(,"q")" : R"("q")";
+  full_list += "]}";
+  wait_for(full_list);
+  send(R"({"type":"prompt","message":"over"})");
+  send(R"({"type":"get_available_models"})");
+  const std::string refusal = "命令队列已满（最多 64 条），请等待当前 turn 结束后重试";
+  auto all =
+      wait_for(R"({"type":"response","command":"get_available_models","success":false,"error":")" + refusal + "\"}");
+  EXPECT_EQ(all[all.size() - 2],
+            R"({"type":"response","command":"prompt","success":false,"error":")" + refusal + "\"}");
+  send(R"({"type":"abort"})");
+  wait_for(kAbortedEnd);
+}
+
+// A line longer than the bound ends the mode with a read error; the reader never holds more.
+TEST_F(Server, OverlongLineEndsTheModeWithAnError) {
+  // Exactly one byte too many, so that every write is read before the reader gives up.
+  std::string text(rpc::kMaxLineBytes + 1, 'x');
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t n = ::write(in_, rest.data(), rest.size());
+    ASSERT_GT(n, 0);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(done_.wait_for(10s), std::future_status::ready);
+  auto r = done_.get();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("MiB"), std::string::npos) << r.error().message;
 }
 
 }  // namespace

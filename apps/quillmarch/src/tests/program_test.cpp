@@ -113,8 +113,6 @@ TEST_F(Program, HeadlessModesExitWithoutStartingAnything) {
 
 TEST_F(Program, RefusedCommandLinesSayWhyAndExit2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--bogus"}, "--bogus"},
-      {{"trade"}, "trade"},
       {{"smart-money-search"}, "smart-money-search"},
       {{"smart-money-search", "nope"}, "nope"},
       {{"smart-money-search", "daemon", "--frob", "1"}, "--frob"},
@@ -128,11 +126,16 @@ TEST_F(Program, RefusedCommandLinesSayWhyAndExit2) {
   EXPECT_TRUE(fs::is_empty(home_));
 }
 
+// Arguments a launcher adds, "smart-money-search" in a later place among them, are ignored:
+// the terminal opens. Sound, switched on in the settings, starts only once the application
+// exists, so its output never fails for the want of one.
 TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
+  fs::create_directories(home_ / "quillmarch");
+  testkit::write_file(home_ / "quillmarch" / "config.json", R"({"version":1,"sound_enabled":true})");
   const fs::path out = tmp_.path() / "w-out.txt", err = tmp_.path() / "w-err.txt";
   const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
   const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  const pid_t pid = spawn({}, home_, o, e);
+  const pid_t pid = spawn({"--from-launcher", "smart-money-search"}, home_, o, e);
   ::close(o);
   ::close(e);
   ASSERT_GT(pid, 0);
@@ -143,8 +146,18 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
     if (text.find("\"tab_ai_research\"") != std::string::npos && text.find("panel_trades") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // The audio thread answers within two seconds of the start.
+  std::string log;
+  for (int i = 0; i < 40; ++i) {
+    log.clear();
+    if (fs::exists(home_ / "quillmarch" / "logs"))
+      for (const auto& f : fs::directory_iterator(home_ / "quillmarch" / "logs")) log += read_file(f.path());
+    if (log.find("quillmarch::sound") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(log.find("no application instance"), std::string::npos) << log;
   EXPECT_NE(text.find("\"tab_market_watch\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"tab_ai_research\""), std::string::npos);
   EXPECT_NE(text.find("panel_market_table"), std::string::npos);

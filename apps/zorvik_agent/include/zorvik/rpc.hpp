@@ -1,6 +1,7 @@
 #pragma once
 // The line-delimited JSON RPC mode: command parsing, the lines the agent writes, the
 // prompt turn and the server loop over standard input and output.
+#include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -44,6 +45,15 @@ struct Abort {};
 
 using RpcCommand = std::variant<Prompt, ImagePrompt, SetModel, GetAvailableModels, Abort>;
 using CommandQueue = std::deque<RpcCommand>;
+
+// Longest input line the server reads; a longer one ends the RPC mode with a read error, as
+// a line that is not UTF-8 does.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+// Bounds of the queue behind a running turn: commands waiting, and bytes of the waiting
+// prompts' messages (each "queue_update" lists them all). A command beyond either is refused
+// with a failed reply to its command.
+inline constexpr std::size_t kMaxQueuedCommands = 64;
+inline constexpr std::size_t kMaxQueuedMessageBytes = std::size_t{16} << 20;
 
 std::optional<RpcCommand> parse_command(std::string_view line);
 // Absent or not a string: Auto; else trimmed "on" / "off".
@@ -89,6 +99,8 @@ std::vector<ModelInfo> model_catalog_response(const provider::Backend& b, const 
 
 void reject_image_prompt();
 void write_queue_update(const CommandQueue& queue);
+// Appends a command to the queue with its immediate replies; a prompt with images, and a
+// command beyond the queue's bounds, get a refusing reply instead.
 void enqueue_command(RpcCommand cmd, CommandQueue& queue, bool turn_running);
 void finish_turn(std::string_view text, std::string_view thinking);
 void finish_failed_turn();

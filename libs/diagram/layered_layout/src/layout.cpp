@@ -1,6 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <expected>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,13 +52,134 @@ Point intersect_rect(const GraphNode& n, const Point& p) {
 
 bool has_label_box(const GraphEdge& e) { return e.width && *e.width > 0.0f && e.height && *e.height > 0.0f; }
 
+LayoutError budget_error(LayoutErrorKind kind, std::string what, std::int64_t found, std::int64_t limit) {
+  return LayoutError{
+      kind, "图布局超出预算：" + std::move(what) + " " + std::to_string(found) + " 超过上限 " + std::to_string(limit)};
+}
+
+// Checks on the caller's graph, before anything is built: the nesting depth, and edge lengths
+// that are numbers and could fit in the drawing's ranks.
+std::expected<void, LayoutError> check_input(const LayoutGraph& g, const Budget& budget) {
+  if (g.is_compound()) {
+    std::vector<std::pair<std::string, std::size_t>> stack;
+    for (auto& top : g.children(graph::ROOT_ID)) stack.emplace_back(std::move(top), 1);
+    while (!stack.empty()) {
+      auto [id, depth] = std::move(stack.back());
+      stack.pop_back();
+      std::vector<std::string> children = g.children(id);
+      if (children.empty()) continue;
+      if (depth > budget.max_nesting_depth)
+        return std::unexpected(budget_error(LayoutErrorKind::NestingTooDeep, "子图嵌套层级",
+                                            static_cast<std::int64_t>(depth),
+                                            static_cast<std::int64_t>(budget.max_nesting_depth)));
+      for (auto& c : children) stack.emplace_back(std::move(c), depth + 1);
+    }
+  }
+  for (const auto& [edge, label] : g.edge_labels()) {
+    (void)edge;
+    if (!label.min_length) continue;
+    const float len = *label.min_length;
+    if (!std::isfinite(len))
+      return std::unexpected(LayoutError{LayoutErrorKind::InvalidEdgeLength, "图布局失败：边的最小长度不是有限数"});
+    if (std::fabs(len) > static_cast<float>(budget.max_ranks))
+      return std::unexpected(budget_error(LayoutErrorKind::TooManyRanks, "边的最小长度",
+                                          static_cast<std::int64_t>(std::fabs(len)), budget.max_ranks));
+  }
+  return {};
+}
+
+// Checks once the ranks are known, before the dummy nodes of long edges and the border nodes
+// of clusters are made: every rank of every cluster gets two border nodes.
+std::expected<void, LayoutError> check_ranks(const LayoutGraph& lg, const Budget& budget) {
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+  bool any = false;
+  for (const auto& [id, n] : lg.node_labels()) {
+    (void)id;
+    if (!n.rank) continue;
+    lo = any ? std::min<std::int64_t>(lo, *n.rank) : *n.rank;
+    hi = any ? std::max<std::int64_t>(hi, *n.rank) : *n.rank;
+    any = true;
+  }
+  const std::int64_t ranks = any ? hi - lo + 1 : 0;
+  if (ranks > budget.max_ranks)
+    return std::unexpected(budget_error(LayoutErrorKind::TooManyRanks, "层数", ranks, budget.max_ranks));
+  std::int64_t dummies = 0;
+  for (const Edge& e : lg.edges()) {
+    const GraphNode* v = lg.node(e.v);
+    const GraphNode* w = lg.node(e.w);
+    if (!v || !w || !v->rank || !w->rank) continue;
+    const std::int64_t span = std::abs(std::int64_t{*w->rank} - std::int64_t{*v->rank});
+    if (span > 1) dummies += span - 1;
+  }
+  for (const auto& [id, n] : lg.node_labels()) {
+    (void)id;
+    if (n.min_rank && n.max_rank && *n.max_rank >= *n.min_rank)
+      dummies += 2 * (std::int64_t{*n.max_rank} - std::int64_t{*n.min_rank} + 1);
+  }
+  if (dummies > budget.max_dummy_nodes)
+    return std::unexpected(
+        budget_error(LayoutErrorKind::TooManyDummyNodes, "辅助节点数", dummies, budget.max_dummy_nodes));
+  return {};
+}
+
+// The phases of run_layout; with a budget, the rank check stops the run before the dummy
+// nodes are made.
+std::expected<void, LayoutError> run_phases(LayoutGraph& lg, const Budget* budget) {
+  make_space_for_edge_labels(lg);
+  remove_self_edges(lg);
+  acyclic::run(lg);
+  nesting_graph::run(lg);
+  {
+    LayoutGraph flat = util::as_non_compound_graph(lg);
+    rank::rank(flat);
+    util::transfer_node_edge_labels(flat, lg);
+  }
+  inject_edge_label_proxies(lg);
+  util::remove_empty_ranks(lg);
+  nesting_graph::cleanup(lg);
+  util::normalize_ranks(lg);
+  assign_rank_min_max(lg);
+  remove_edge_label_proxies(lg);
+  if (budget) {
+    if (auto ok = check_ranks(lg, *budget); !ok) return ok;
+  }
+  normalize::run(lg);
+  parent_dummy_chains::parent_dummy_chains(lg);
+  add_border_segments::add_border_segments(lg);
+  order::order(lg);
+  insert_self_edges(lg);
+  coordinate_system::adjust(lg);
+  position::position(lg);
+  position_self_edges(lg);
+  remove_border_nodes(lg);
+  normalize::undo(lg);
+  fixup_edge_label_coords(lg);
+  coordinate_system::undo(lg);
+  translate_graph(lg);
+  assign_node_intersects(lg);
+  reverse_points_for_reversed_edges(lg);
+  acyclic::undo(lg);
+  return {};
+}
+
 }  // namespace
 
-void layout(LayoutGraph& g) {
-  LayoutGraph lg = build_layout_graph(g);
-  run_layout(lg);
-  update_input_graph(g, lg);
+std::expected<void, LayoutError> layout_checked(LayoutGraph& g, const Budget& budget) {
+  try {
+    if (auto ok = check_input(g, budget); !ok) return ok;
+    LayoutGraph lg = build_layout_graph(g);
+    if (auto ok = run_phases(lg, &budget); !ok) return ok;
+    update_input_graph(g, lg);
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(LayoutError{LayoutErrorKind::OutOfMemory, "图布局失败：内存不足"});
+  } catch (const std::exception& e) {
+    return std::unexpected(LayoutError{LayoutErrorKind::Failed, std::string("图布局失败：") + e.what()});
+  }
 }
+
+void layout(LayoutGraph& g) { (void)layout_checked(g); }
 
 LayoutGraph build_layout_graph(const LayoutGraph& g) {
   LayoutGraph lg(graph::GraphOption{true, true, true});
@@ -86,39 +212,7 @@ LayoutGraph build_layout_graph(const LayoutGraph& g) {
   return lg;
 }
 
-void run_layout(LayoutGraph& lg) {
-  make_space_for_edge_labels(lg);
-  remove_self_edges(lg);
-  acyclic::run(lg);
-  nesting_graph::run(lg);
-  {
-    LayoutGraph flat = util::as_non_compound_graph(lg);
-    rank::rank(flat);
-    util::transfer_node_edge_labels(flat, lg);
-  }
-  inject_edge_label_proxies(lg);
-  util::remove_empty_ranks(lg);
-  nesting_graph::cleanup(lg);
-  util::normalize_ranks(lg);
-  assign_rank_min_max(lg);
-  remove_edge_label_proxies(lg);
-  normalize::run(lg);
-  parent_dummy_chains::parent_dummy_chains(lg);
-  add_border_segments::add_border_segments(lg);
-  order::order(lg);
-  insert_self_edges(lg);
-  coordinate_system::adjust(lg);
-  position::position(lg);
-  position_self_edges(lg);
-  remove_border_nodes(lg);
-  normalize::undo(lg);
-  fixup_edge_label_coords(lg);
-  coordinate_system::undo(lg);
-  translate_graph(lg);
-  assign_node_intersects(lg);
-  reverse_points_for_reversed_edges(lg);
-  acyclic::undo(lg);
-}
+void run_layout(LayoutGraph& lg) { (void)run_phases(lg, nullptr); }
 
 void fixup_edge_label_coords(LayoutGraph& lg) {
   for (const Edge& e : lg.edges()) {

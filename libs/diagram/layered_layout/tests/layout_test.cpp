@@ -1,5 +1,7 @@
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,77 @@ TEST(AssignNodeIntersects, BoxSidesTable) {
     ASSERT_EQ(pts.size(), 3u);
     EXPECT_EQ(pts.front(), c.expected);
   }
+}
+
+// Graphs whose work would grow far beyond their size are refused before that work is done,
+// with the graph left exactly as it was; plain `layout` leaves it so too.
+TEST(Layout, BudgetRefusesBeforeTheWorkGrows) {
+  namespace lay = layered_layout::layout;
+  struct Case {
+    const char* name;
+    std::function<LayoutGraph()> make;
+    lay::Budget budget;
+    lay::LayoutErrorKind kind;
+  };
+  auto two = [](std::optional<float> min_length) {
+    LayoutGraph g = flat();
+    g.set_node("a", box(40, 20));
+    g.set_node("b", box(40, 20));
+    GraphEdge e;
+    e.min_length = min_length;
+    (void)g.set_edge("a", "b", e);
+    return g;
+  };
+  const std::vector<Case> cases = {
+      {"clusters nested 1000 deep",
+       [] {
+         LayoutGraph g(graph::GraphOption{true, true, true});
+         for (int i = 0; i < 1000; ++i) {
+           g.set_node("c" + std::to_string(i), GraphNode{});
+           if (i > 0) (void)g.set_parent("c" + std::to_string(i), "c" + std::to_string(i - 1));
+         }
+         g.set_node("a", box(40, 20));
+         (void)g.set_parent("a", "c999");
+         return g;
+       },
+       {},
+       lay::LayoutErrorKind::NestingTooDeep},
+      {"one edge of min_length 1e5", [&] { return two(1e5f); }, {}, lay::LayoutErrorKind::TooManyRanks},
+      {"min_length NaN",
+       [&] { return two(std::numeric_limits<float>::quiet_NaN()); },
+       {},
+       lay::LayoutErrorKind::InvalidEdgeLength},
+      {"min_length infinite",
+       [&] { return two(std::numeric_limits<float>::infinity()); },
+       {},
+       lay::LayoutErrorKind::InvalidEdgeLength},
+      {"ranks known only after ranking", [&] { return two(600.0f); }, lay::Budget{.max_ranks = 1000},
+       lay::LayoutErrorKind::TooManyRanks},
+      {"dummy nodes of a long edge", [&] { return two(30.0f); }, lay::Budget{.max_dummy_nodes = 50},
+       lay::LayoutErrorKind::TooManyDummyNodes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutGraph g = c.make();
+    const LayoutGraph before = g;
+    auto r = lay::layout_checked(g, c.budget);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+    EXPECT_FALSE(r.error().message.empty());
+    EXPECT_EQ(g.node_labels(), before.node_labels());
+    EXPECT_EQ(g.graph_label(), before.graph_label());
+    if (c.budget.max_ranks == lay::Budget{}.max_ranks && c.budget.max_dummy_nodes == lay::Budget{}.max_dummy_nodes) {
+      layout(g);
+      EXPECT_EQ(g.node_labels(), before.node_labels());
+    }
+  }
+  // Within the budget both entries give the same drawing.
+  LayoutGraph a = two(30.0f), b = two(30.0f);
+  layout(a);
+  ASSERT_TRUE(lay::layout_checked(b));
+  EXPECT_EQ(a.node_labels(), b.node_labels());
+  EXPECT_EQ(a.graph_label(), b.graph_label());
+  EXPECT_GT(a.graph_label().height, 0.0f);
 }
 
 }  // namespace

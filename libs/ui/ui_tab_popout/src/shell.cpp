@@ -245,10 +245,11 @@ void Shell::close_tab(WindowId window, TabId tab) {
 }
 
 void Shell::close_window(WindowId window) {
-  // The window's tabs go onto the reopen stack rather than vanishing with it.
-  auto handle = state_.close_window_recoverable(window, config_->is_tab_recoverable);
-  notify();
-  if (handle) defer_remove_windows({*handle});
+  // Only the native window is closed here; its entry, tabs and all, leaves the state once the
+  // window is gone, and its tabs do not go onto the reopen stack.
+  const WinState* w = state_.win(window);
+  if (w == nullptr || !w->handle) return;
+  defer_remove_windows({*w->handle});
 }
 
 std::optional<WindowId> Shell::do_pop_out(WindowId window, TabId tab) {
@@ -320,7 +321,7 @@ void Shell::cleanup_windows() {
     if (window(*w.handle) == nullptr) gone.push_back(w.id);
   }
   if (gone.empty()) return;
-  state_.remove_windows_gone(gone, config_->is_tab_recoverable);
+  state_.remove_windows_gone(gone);
   notify();
 }
 

@@ -197,27 +197,12 @@ std::optional<WindowId> AppState::pop_out(TabId tab, WindowId window) {
   return windows.back().id;
 }
 
-std::optional<NativeHandle> AppState::close_window_recoverable(WindowId window,
-                                                               const std::function<bool(TabId)>& recoverable) {
-  WinState* w = win(window);
-  if (w == nullptr) return std::nullopt;
-  std::optional<NativeHandle> handle = w->handle;
-  remove_windows_gone({window}, recoverable);
-  return handle;
-}
-
-bool AppState::remove_windows_gone(const std::vector<WindowId>& gone, const std::function<bool(TabId)>& recoverable) {
+bool AppState::remove_windows_gone(const std::vector<WindowId>& gone) {
   bool any = false;
   for (WindowId id : gone) {
-    WinState* w = win(id);
-    if (w == nullptr) continue;
+    if (win(id) == nullptr) continue;
     any = true;
-    std::vector<Tab> tabs = std::move(w->tabs);
-    w->tabs.clear();
     if (renaming && renaming->window == id) renaming.reset();
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-      if (!recoverable || recoverable(tabs[i].id)) push_closed(ClosedTab{id, i, std::move(tabs[i])});
-    }
     std::erase_if(windows, [&](const WinState& x) { return x.id == id; });
     if (drop_hint && drop_hint->window == id) drop_hint.reset();
   }

@@ -263,16 +263,37 @@ class Sidebar : public QWidget {
     col_ = new QVBoxLayout(this);
     col_->setContentsMargins(0, 0, 1, 0);
     col_->setSpacing(0);
+    // The item rows scroll when they do not fit the window's height, so every row keeps its
+    // 36 px and the footer and the toggle row below stay in view. Like the panels' scrolling
+    // bodies, the area shows no bar of its own (the wheel and the touchpad scroll it), which
+    // leaves the collapsed 40 px to the icons.
+    items_ = new QScrollArea(this);
+    items_->setObjectName("sidebar-items");
+    items_->setWidgetResizable(true);
+    items_->setFrameShape(QFrame::NoFrame);
+    items_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    items_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    items_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    items_->viewport()->setAutoFillBackground(false);
+    auto* list = new QWidget;
+    list->setObjectName("sidebar-item-list");
+    list->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
     for (const auto& item : win_->shell().config().sidebar_items) {
       auto* row = new Row(this, item.icon, item.label, [w = win_, id = item.id] { w->on_module_click(id); });
       row->setObjectName(QString::fromStdString(item.id));
       QWidget* shown = row;
       if (win_->shell().config().decorate_sidebar_item)
         if (QWidget* d = win_->shell().config().decorate_sidebar_item(row, item.id)) shown = d;
+      shown->setFixedHeight(kRowHeight);
       rows_.push_back({row, item.id});
-      col_->addWidget(shown);
+      rows->addWidget(shown);
     }
-    col_->addStretch(1);
+    rows->addStretch(1);
+    items_->setWidget(list);
+    col_->addWidget(items_, 1);
     footer_index_ = col_->count();
     toggle_ = new Row(this, "panel-left-close", "", [w = win_] { w->toggle_sidebar(); });
     toggle_->setObjectName("sidebar-toggle");
@@ -323,7 +344,7 @@ class Sidebar : public QWidget {
    public:
     Row(Sidebar* bar, std::string icon_name, std::string text, std::function<void()> click)
         : QAbstractButton(bar), icon(std::move(icon_name)), label(std::move(text)), bar_(bar) {
-      setFixedHeight(36);
+      setFixedHeight(kRowHeight);
       setCursor(Qt::PointingHandCursor);
       setAttribute(Qt::WA_Hover, true);
       QObject::connect(this, &QAbstractButton::clicked, this, [click] { click(); });
@@ -385,8 +406,10 @@ class Sidebar : public QWidget {
     Sidebar* bar_;
     bool resizing_ = false;
   };
+  static constexpr int kRowHeight = 36;
   BrowserWindow* win_;
   QVBoxLayout* col_ = nullptr;
+  QScrollArea* items_ = nullptr;
   std::vector<std::pair<Row*, std::string>> rows_;
   Row* toggle_ = nullptr;
   Handle* handle_ = nullptr;
@@ -836,12 +859,9 @@ void BrowserWindow::pop_out(TabId tab) { shell_.do_pop_out(window_id_, tab); }
 void BrowserWindow::close_window() { shell_.close_window(window_id_); }
 
 void BrowserWindow::closeEvent(QCloseEvent* e) {
-  // Closed by the window manager: the tabs stay reopenable like a close from the shell.
-  if (shell_.state().win(window_id_)) {
-    auto handle = shell_.state().close_window_recoverable(window_id_, shell_.config().is_tab_recoverable);
-    (void)handle;
-    QTimer::singleShot(0, &shell_, [s = &shell_] { s->notify(); });
-  }
+  // Closed from the shell or by the window manager: the entry leaves the state with its tabs
+  // (not onto the reopen stack) now, rather than at the next pass of the cleanup timer.
+  if (shell_.state().remove_windows_gone({window_id_})) QTimer::singleShot(0, &shell_, [s = &shell_] { s->notify(); });
   setAttribute(Qt::WA_DeleteOnClose, true);
   e->accept();
 }

@@ -150,32 +150,25 @@ TEST(ReopenStack, NoWindowsLeavesStack) {
   EXPECT_EQ(s.closed.size(), 1u);
 }
 
-TEST(CloseWindow, TabsGoToTheReopenStack) {
-  AppState s = AppState::new_seeded({"A", "B"});
+// A window that goes takes its tabs with it: the reopen stack keeps only the tabs closed one
+// by one, which a window's worth would otherwise push out.
+TEST(CloseWindow, TabsDoNotGoToTheReopenStack) {
+  AppState s = AppState::new_seeded({"A", "B", "C"});
+  ASSERT_TRUE(s.close_tab_recoverable(1, 3));
+  ASSERT_EQ(s.closed.size(), 1u);
   auto w2 = *s.pop_out(2, 1);
   s.win(w2)->handle = 42;
-  s.new_tab(w2);  // tab 3
+  s.new_tab(w2);  // tab 4
   auto view = std::make_shared<int>(5);
   s.set_tab_content(w2, 2, view);
-  s.renaming = Renaming{w2, 3};
-  auto handle = s.close_window_recoverable(w2, [](TabId id) { return id != 3; });
-  EXPECT_EQ(handle, std::optional<NativeHandle>(42));
+  s.renaming = Renaming{w2, 4};
+  EXPECT_TRUE(s.remove_windows_gone({w2}));
   EXPECT_EQ(s.win(w2), nullptr);
   EXPECT_FALSE(s.renaming);
-  ASSERT_EQ(s.closed.size(), 1u) << "the unrecoverable tab is released";
-  EXPECT_EQ(s.closed.back().tab.id, 2u);
-  EXPECT_EQ(view.use_count(), 2) << "the content stays alive on the stack";
-  auto r = s.reopen_last_closed_tab(1);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (std::pair<WindowId, TabId>{1, 2}));
-  EXPECT_EQ(s.windows[0].tabs.back().content, view);
-
-  // A native window that disappeared by other means also keeps its tabs.
-  auto w3 = *s.pop_out(2, 1);
-  EXPECT_TRUE(s.remove_windows_gone({w3}));
-  EXPECT_EQ(s.closed.back().tab.id, 2u);
-  EXPECT_FALSE(s.remove_windows_gone({w3}));
-  EXPECT_FALSE(s.close_window_recoverable(999));
+  ASSERT_EQ(s.closed.size(), 1u);
+  EXPECT_EQ(s.closed.back().tab.id, 3u);
+  EXPECT_EQ(view.use_count(), 1) << "the window's views are released with it";
+  EXPECT_FALSE(s.remove_windows_gone({w2}));
 }
 
 TEST(Mutators, UnknownIdsDoNothing) {

@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -122,7 +124,9 @@ TEST_F(ShellFixture, ContentIsBuiltOnceAndSurvivesCloseAndReopen) {
   EXPECT_EQ(shown_content(), kept.data()) << "the reopened tab has its old view";
 }
 
-TEST_F(ShellFixture, ClosingAWindowKeepsItsTabsReopenable) {
+// Closing a window, from the shell or by the window manager, does not put its tabs on the
+// recently-closed stack: a tab closed before stays the one that reopens.
+TEST_F(ShellFixture, ClosingAWindowLeavesTheReopenStackAlone) {
   main->activate_number(2);  // build content for tab 2
   main->move(100, 100);
   auto second = shell->do_pop_out(1, 2);
@@ -136,23 +140,29 @@ TEST_F(ShellFixture, ClosingAWindowKeepsItsTabsReopenable) {
   EXPECT_EQ(w2->pos(), QPoint(196, 212));
   QPointer<QWidget> content2 = shell->window(*second)->content_area()->findChild<QLabel*>("content-2");
   ASSERT_TRUE(content2);
+  auto third = shell->do_pop_out(1, 3);
+  ASSERT_TRUE(third);
+  QApplication::processEvents();
+  main->new_tab();
+  QApplication::processEvents();
+  const TabId closed_one = ids().back();
+  shell->close_tab(1, closed_one);
+  ASSERT_EQ(shell->state().closed.size(), 1u);
 
   w2->close_window();  // the traffic-light close and "Close Window"
   QApplication::processEvents();
+  QApplication::processEvents();
   EXPECT_EQ(shell->state().win(*second), nullptr);
-  ASSERT_EQ(shell->state().closed.size(), 1u);
-  EXPECT_EQ(shell->state().closed.back().tab.id, 2u);
-  EXPECT_TRUE(content2) << "its view lives on the reopen stack";
-  main->reopen_closed_tab();
-  EXPECT_EQ(ids(), (std::vector<TabId>{1, 3, 2}));
-  EXPECT_EQ(shown_content(), content2.data());
+  EXPECT_FALSE(content2) << "its view goes with the window";
 
-  // Closed by the window manager.
-  auto third = shell->do_pop_out(1, 3);
+  shell->window(*third)->close();  // closed by the window manager
   QApplication::processEvents();
-  shell->window(*third)->close();
-  QApplication::processEvents();
-  EXPECT_EQ(shell->state().closed.back().tab.id, 3u);
+  EXPECT_EQ(shell->state().win(*third), nullptr);
+
+  ASSERT_EQ(shell->state().closed.size(), 1u);
+  EXPECT_EQ(shell->state().closed.back().tab.id, closed_one);
+  main->reopen_closed_tab();
+  EXPECT_EQ(ids().back(), closed_one);
 }
 
 TEST_F(ShellFixture, PopOutOfTheOnlyTabLeavesTheSourceOpen) {
@@ -239,6 +249,46 @@ TEST_F(ShellFixture, SidebarClicksToggleAndResize) {
   EXPECT_FALSE(handle->isVisible());
   toggle->click();
   EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 480) << "expanding restores the width";
+}
+
+// More rows than the window's height holds: the item rows scroll, every row keeps its 36 px
+// and the toggle row stays whole at the bottom.
+TEST(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
+  app();
+  auto cfg = std::make_shared<Config>();
+  cfg->initial_tab_titles = {"alpha"};
+  for (int i = 0; i < 27; ++i)
+    cfg->sidebar_items.push_back({"item " + std::to_string(i), "item-" + std::to_string(i), "activity"});
+  cfg->build_tab_content = [](const Tab&, BrowserWindow&) { return new QLabel("x"); };
+  cfg->default_window_size = Size{1000, 700};
+  Shell shell(cfg, std::make_unique<ScriptedPointer>(), std::make_unique<OneDisplay>());
+  BrowserWindow* w = shell.open_main_window();
+  ASSERT_NE(w, nullptr);
+  w->show();
+  QApplication::processEvents();
+  auto* sidebar = w->findChild<QWidget*>("sidebar");
+  auto* area = w->findChild<QScrollArea*>("sidebar-items");
+  ASSERT_NE(sidebar, nullptr);
+  ASSERT_NE(area, nullptr);
+  ASSERT_LT(sidebar->height(), 27 * 36);
+  QWidget* list = area->widget();
+  for (int i = 0; i < 27; ++i) {
+    auto* row = w->findChild<QAbstractButton*>(QString("item-%1").arg(i));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->height(), 36) << i;
+    EXPECT_EQ(row->mapTo(list, QPoint(0, 0)).y(), 36 * i) << i;
+  }
+  auto* toggle = w->findChild<QAbstractButton*>("sidebar-toggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->height(), 36);
+  EXPECT_LE(toggle->mapTo(sidebar, QPoint(0, toggle->height())).y(), sidebar->height());
+  EXPECT_GE(toggle->mapTo(sidebar, QPoint(0, 0)).y(), area->height());
+  QScrollBar* bar = area->verticalScrollBar();
+  EXPECT_EQ(bar->maximum(), 27 * 36 - area->viewport()->height());
+  QWheelEvent wheel(QPointF(10, 10), area->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(area->viewport(), &wheel);
+  EXPECT_GT(bar->value(), 0);
 }
 
 TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {

@@ -1,5 +1,6 @@
 // The configuration directory, the process-wide store and the settings file on disk.
 #include <algorithm>
+#include <expected>
 #include <initializer_list>
 #include <mutex>
 #include <system_error>
@@ -41,8 +42,10 @@ ReadOutcome read_text(const fs::path& p, std::string& out, std::string& why) {
 }
 
 // Moves config.json aside as config.json.bad (replacing an older one), owner-only since the
-// file can hold secrets. Returns whether the file is out of the way.
-bool move_aside(const fs::path& dir) { return layout_prefs::move_aside_bad(dir / "config.json", 0600); }
+// file can hold secrets. The error says why the file is still in place.
+std::expected<void, std::string> move_aside(const fs::path& dir) {
+  return layout_prefs::move_aside_bad(dir / "config.json", 0600);
+}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -104,17 +107,25 @@ void load_locked(Store& s) {
         s.doc = std::move(*parsed);
         return;
       }
-      log_line(log_sink::Level::Warn, "config.json 损坏，改名 .bad 保留现场后重建", {{"error", parsed.error()}});
-      move_aside(dir);  // a failure of the rename is ignored
+      // A file that could not be kept aside is never overwritten: the run goes on with
+      // defaults and leaves it as it is.
+      if (auto moved = move_aside(dir)) {
+        log_line(log_sink::Level::Warn, "config.json 损坏，改名 .bad 保留现场后重建", {{"error", parsed.error()}});
+      } else {
+        log_line(log_sink::Level::Warn, "config.json 损坏，改名 .bad 失败，本次运行不写回",
+                 {{"error", parsed.error()}, {"rename_error", moved.error()}});
+        s.save_blocked = true;
+      }
       break;
     }
     case ReadOutcome::Missing: break;
     case ReadOutcome::Unreadable:
       // Never replace a file we could not read without keeping it first.
-      if (move_aside(dir)) {
+      if (auto moved = move_aside(dir)) {
         log_line(log_sink::Level::Warn, "config.json 无法读取，改名 .bad 保留后重建", {{"error", why}});
       } else {
-        log_line(log_sink::Level::Warn, "config.json 无法读取，本次运行不写回", {{"error", why}});
+        log_line(log_sink::Level::Warn, "config.json 无法读取，本次运行不写回",
+                 {{"error", why}, {"rename_error", moved.error()}});
         s.save_blocked = true;
       }
       break;

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -91,6 +92,73 @@ TEST_F(ConfigTest, UnreadableFileIsKeptAsideBeforeRebuilding) {
   (void)cfg::skin_id();
   EXPECT_EQ(read_file(dir() / "config.json.bad"), bytes);
   EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+}
+
+// What stands in config.json's place when it is moved aside keeps its mode unless it is the
+// regular file itself: a link's target elsewhere and a directory are never chmodded.
+TEST_F(ConfigTest, MovingAsideChangesTheModeOfNothingButTheFileItself) {
+  const fs::path outside = tmp_.path() / "outside.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {{"link to a damaged file elsewhere",
+                                    [&] {
+                                      write_file(outside, "not json");
+                                      ::chmod(outside.c_str(), 0644);
+                                      fs::create_symlink(outside, file());
+                                    }},
+                                   {"link to an unreadable file elsewhere",
+                                    [&] {
+                                      write_file(outside, "\xff");
+                                      ::chmod(outside.c_str(), 0644);
+                                      fs::create_symlink(outside, file());
+                                    }},
+                                   {"directory", [&] {
+                                      fs::create_directories(file());
+                                      ::chmod(file().c_str(), 0755);
+                                    }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    fs::remove(outside);
+    fs::create_directories(dir());
+    cfg::detail::reset_store_for_tests();
+    c.plant();
+    (void)cfg::favorites();
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir() / "config.json.bad").c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 0777, 0755u);
+    }
+    if (fs::exists(outside)) {
+      ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
+    EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"trade_retention_days\": null\n}");
+  }
+}
+
+// A damaged or unreadable file whose ".bad" name is taken by a directory stays where it is and
+// is never overwritten during the run; the log says so.
+TEST_F(ConfigTest, FileThatCannotBeMovedAsideIsNeverOverwritten) {
+  const std::pair<const char*, std::string> cases[] = {{"damaged", "not json"},
+                                                       {"unreadable", "{\"version\":1,\"skin\":\"\xff\"}"}};
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    cfg::detail::reset_store_for_tests();
+    fs::remove_all(dir());
+    fs::create_directories(dir() / "config.json.bad" / "inside");
+    write_file(file(), text);
+    (void)cfg::favorites();
+    cfg::set_skin_id("dark");
+    EXPECT_EQ(read_file(file()), text);
+    EXPECT_TRUE(fs::is_directory(dir() / "config.json.bad"));
+  }
+  const std::string log = logged();
+  EXPECT_NE(log.find("config.json 损坏，改名 .bad 失败，本次运行不写回 error="), std::string::npos) << log;
+  EXPECT_NE(log.find("config.json 无法读取，本次运行不写回"), std::string::npos) << log;
+  EXPECT_EQ(log.find("改名 .bad 保留"), std::string::npos) << log;
 }
 
 TEST_F(ConfigTest, UnknownKeysAndVersionRoundTripInOrder) {

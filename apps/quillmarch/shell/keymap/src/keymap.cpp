@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QMenu>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -68,8 +69,9 @@ QKeySequence to_sequence(std::string_view key) {
 
 namespace {
 
-// Owns the ten actions and gives them to every window that is shown, so that the bindings
-// work in every window (unless the focused element takes the key first).
+// Owns the ten actions and gives them to every application window that is shown, so that the
+// bindings work in every window (unless the focused element takes the key first). Popups,
+// tooltips and dialogs are left alone: a menu shows every action it holds as a row.
 class Installer : public QObject {
  public:
   explicit Installer(focus_bus::FocusBus bus) {
@@ -88,18 +90,22 @@ class Installer : public QObject {
       });
       actions_.push_back(action);
     }
-    for (QWidget* w : QApplication::topLevelWidgets()) adopt(w);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (is_app_window(w)) adopt(w);
     qApp->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show)
-      if (auto* w = qobject_cast<QWidget*>(watched); w && w->isWindow()) adopt(w);
+      if (auto* w = qobject_cast<QWidget*>(watched); w && is_app_window(w)) adopt(w);
     return false;
   }
 
  private:
+  static bool is_app_window(const QWidget* w) {
+    return w->isWindow() && w->windowType() == Qt::Window && qobject_cast<const QMenu*>(w) == nullptr;
+  }
   void adopt(QWidget* w) {
     if (w->property("quillmarch_keymap").toBool()) return;
     w->setProperty("quillmarch_keymap", true);

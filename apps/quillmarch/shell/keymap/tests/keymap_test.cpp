@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <cstdlib>
 
@@ -104,6 +105,21 @@ TEST_F(Keys, BindingsFireFromAnyWindow) {
   quillmarch::frame_hud::set_enabled(false);
   QTest::keyClick(&window, Qt::Key_0, Qt::AltModifier);
   EXPECT_TRUE(quillmarch::frame_hud::enabled());
+}
+
+// A popup menu shown after the bindings are installed keeps only its own rows.
+TEST_F(Keys, BindingsStayOutOfPopupMenus) {
+  km::install(bus_);
+  QWidget window;
+  window.resize(300, 200);
+  window.show();
+  QMenu menu;
+  menu.addAction("only row");
+  menu.popup(QPoint(10, 10));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(menu.actions().size(), 1);
+  EXPECT_EQ(window.actions().size(), 10);
+  menu.close();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The process-wide layout document, its loading and its writer.
 #include <cmath>
+#include <expected>
 #include <mutex>
 #include <system_error>
 
@@ -35,7 +36,9 @@ bool g_last_maximized = false;
 std::mutex g_size_mu;
 std::optional<std::pair<float, float>> g_last_size;
 
-bool move_aside(const fs::path& dir) { return layout_prefs::move_aside_bad(dir / "layout.json"); }
+std::expected<void, std::string> move_aside(const fs::path& dir) {
+  return layout_prefs::move_aside_bad(dir / "layout.json");
+}
 
 void save_failed(const file_io::WriteError& failed) {
   logging::warn(kTarget, "layout.json 保存失败", {{"step", std::string(failed.step)}, {"error", failed.message()}});
@@ -62,10 +65,10 @@ void load_locked(Store& s) {
   if (outcome == layout_prefs::ReadOutcome::Missing) return;
   if (outcome == layout_prefs::ReadOutcome::Unreadable) {
     // Keep the file we could not read before anything can replace it.
-    if (move_aside(dir)) {
+    if (auto moved = move_aside(dir)) {
       logging::warn(kTarget, "layout.json 无法读取，改名 .bad 保留后重建");
     } else {
-      logging::warn(kTarget, "layout.json 无法读取，本次运行不写回");
+      logging::warn(kTarget, "layout.json 无法读取，本次运行不写回", {{"rename_error", moved.error()}});
       s.save_blocked = true;
     }
     return;
@@ -73,8 +76,15 @@ void load_locked(Store& s) {
   std::string error;
   auto parsed = parse(text, &error);
   if (!parsed) {
-    logging::warn(kTarget, "layout.json 损坏，改名 .bad 保留现场后重建", {{"error", error}});
-    move_aside(dir);  // a failed rename is ignored
+    // A file that could not be kept aside is never overwritten: the run goes on with a new
+    // document and leaves it as it is.
+    if (auto moved = move_aside(dir)) {
+      logging::warn(kTarget, "layout.json 损坏，改名 .bad 保留现场后重建", {{"error", error}});
+    } else {
+      logging::warn(kTarget, "layout.json 损坏，改名 .bad 失败，本次运行不写回",
+                    {{"error", error}, {"rename_error", moved.error()}});
+      s.save_blocked = true;
+    }
     return;
   }
   s.doc = std::move(*parsed);

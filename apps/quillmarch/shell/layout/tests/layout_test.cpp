@@ -82,6 +82,25 @@ TEST_F(LayoutTest, UnreadableFileIsKeptBeforeAnySave) {
   EXPECT_NE(read_file(file()).find("\"t\""), std::string::npos);
 }
 
+// A damaged or unreadable layout.json whose ".bad" name is taken by a directory stays where
+// it is: no save of the run replaces it, and the log says so.
+TEST_F(LayoutTest, FileThatCannotBeMovedAsideIsNeverOverwritten) {
+  const std::pair<const char*, std::string> cases[] = {{"damaged", "["}, {"unreadable", "{\"tabs\":[\"\xff\"]}"}};
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    lay::detail::reset_for_tests();
+    fs::remove_all(file().parent_path());
+    fs::create_directories(bad() / "inside");
+    write_file(file(), text);
+    lay::set_tabs({"t"}, 0);
+    EXPECT_EQ(read_file(file()), text);
+  }
+  const std::string log = logged();
+  EXPECT_NE(log.find("layout.json 损坏，改名 .bad 失败，本次运行不写回 error="), std::string::npos) << log;
+  EXPECT_NE(log.find("layout.json 无法读取，本次运行不写回"), std::string::npos) << log;
+  EXPECT_EQ(log.find("改名 .bad 保留"), std::string::npos) << log;
+}
+
 TEST_F(LayoutTest, DefaultsForMissingMembersAndChartSettings) {
   write_file(file(), R"({"version":1,"panels":{"t":[{"kind":"panel_kline","x":1,"y":2,"w":3,"h":4,"group":1,
                    "kline":{"interval":"1h"}}]},"window":{"w":500,"h":300}})");

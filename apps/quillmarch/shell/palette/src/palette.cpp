@@ -2,6 +2,7 @@
 
 #include <quillmarch/config.hpp>
 #include <quillmarch/palette.hpp>
+#include <ui_fonts/ui_fonts.hpp>
 
 namespace quillmarch::skin {
 
@@ -104,9 +105,9 @@ ChromePalette chrome_palette() {
   p.dark = s.dark;
   p.font_family = kFontFamily;
   p.heading_font_family = kFontFamily;
-  // The embedded fonts' fallback stack for the interface family; the fonts module owns the
-  // real list.
-  p.font_fallbacks = {kFontFamily};
+  // The embedded fonts' fallback stack, so that Chinese text and emoji come from the fonts
+  // the program carries rather than from whatever the system has.
+  for (const auto& family : ui_fonts::fallback_stack()) p.font_fallbacks << QString::fromStdString(family);
   return p;
 }
 

@@ -80,6 +80,7 @@ TEST_F(SkinTest, ColoursAreHslOfTheSkinBytes) {
   EXPECT_EQ(chrome.chrome_gradient->first.name(), "#3e3d43");
   EXPECT_EQ(chrome.chrome_override_3->name(), "#5b5a5f");
   EXPECT_EQ(chrome.font_family, "Binance PLEX");
+  EXPECT_EQ(chrome.font_fallbacks, (QStringList{"HarmonyOS Sans SC", "MiSans", "Segoe UI Emoji"}));
   skin::set_current_index(0);
   EXPECT_FALSE(pal::chrome_palette().chrome_override_1.has_value());
   auto canvas = pal::canvas_theme();

@@ -149,6 +149,14 @@ ui_baseui::ToastPalette toast_palette() {
 
 }  // namespace
 
+void switch_skin() {
+  const skin::Skin& next = skin::switch_to_next();
+  ui_tab_popout::apply_palette_to_theme(chrome_palette());
+  toast(ui_baseui::ToastKind::Success, t("toast_skin", {{"name", next.name}}));
+  if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
+  redraw_all_windows();
+}
+
 // ---- hooks ------------------------------------------------------------------------------------
 
 QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab) {

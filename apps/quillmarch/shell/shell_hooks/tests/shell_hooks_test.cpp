@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/layout.hpp>
+#include <quillmarch/palette.hpp>
 #include <quillmarch/panels.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/workspace.hpp>
@@ -186,6 +189,51 @@ std::vector<std::pair<std::string, int>> panel_list(const ws::TradingWorkspace& 
   std::vector<std::pair<std::string, int>> out;
   for (const auto& s : w.canvas().snapshot()) out.emplace_back(s.title, s.group);
   return out;
+}
+
+// The skin switch reaches every widget: the application palette that menus and inputs
+// draw with (inside a window or a popup of their own), the font with the embedded fallback
+// stack, a "toast_skin" toast, the stored setting, and the workspaces' canvas theme.
+TEST_F(Hooks, SkinSwitchReachesMenusInputsToastAndWindows) {
+  namespace skin = quillmarch::skin;
+  skin::load_persisted();  // no stored skin: "Black"
+  RunningShell run;
+  ASSERT_NE(run.win, nullptr);
+  auto* input = new QLineEdit(run.win);
+  QMenu menu;
+  menu.addAction("row");
+  const std::size_t toasts_before = ui_baseui::ToastManager::global().state().toasts.size();
+
+  sh::switch_skin();
+  run.settle();
+  EXPECT_EQ(skin::current_index() % 3, 0u);
+  EXPECT_EQ(quillmarch::config::skin_id(), std::optional<std::string>("tidal"));
+  const QColor window_bg = quillmarch::palette::to_color(skin::kSkins[0].window_bg);
+  const QColor text = quillmarch::palette::to_color(skin::kSkins[0].text);
+  auto same = [](const QColor& a, const QColor& b) { return a.rgba() == b.rgba(); };
+  EXPECT_TRUE(same(QApplication::palette().color(QPalette::Window), window_bg));
+  EXPECT_TRUE(same(input->palette().color(QPalette::Base), window_bg));
+  EXPECT_TRUE(same(input->palette().color(QPalette::Text), text));
+  EXPECT_TRUE(same(menu.palette().color(QPalette::Window), window_bg));
+  EXPECT_EQ(QApplication::font().families(),
+            (QStringList{"Binance PLEX", "HarmonyOS Sans SC", "MiSans", "Segoe UI Emoji"}));
+  const auto& toasts = ui_baseui::ToastManager::global().state().toasts;
+  ASSERT_EQ(toasts.size(), toasts_before + 1);
+  EXPECT_EQ(toasts.front().title, "已切换皮肤：Tidal");
+  EXPECT_EQ(toasts.front().kind, ui_baseui::ToastKind::Success);
+
+  // The light skin turns the palette light; every workspace repaints with its canvas theme.
+  sh::switch_skin();
+  run.settle();
+  EXPECT_TRUE(same(input->palette().color(QPalette::Base), quillmarch::palette::to_color(skin::kSkins[1].window_bg)));
+  EXPECT_EQ(toasts.front().title, "已切换皮肤：Tidal Light");
+  auto market = run.focused();
+  ASSERT_TRUE(market);
+  const auto want = ui_floating::canvas_theme_from(quillmarch::palette::canvas_theme().colors, true);
+  EXPECT_EQ(market->canvas().theme().panel_bg, want.panel_bg);
+  EXPECT_EQ(market->canvas().theme().title_text, want.title_text);
+  sh::switch_skin();  // back to "Black" for the other tests
+  run.settle();
 }
 
 TEST_F(Hooks, WindowOpensTheDefaultWorkspacesAndTheLayoutSurvivesARestart) {

@@ -108,13 +108,8 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
     inv.mode = Mode::PrintSmartMoneyContext;
     return inv;
   }
-  if (!args.empty()) {
-    const std::string& a = args.front();
-    const bool looks_like_option = !a.empty() && a.front() == '-';
-    return std::unexpected(std::string("quillmarch: ") +
-                           (looks_like_option ? "未知选项 (unknown option): " : "未知模式 (unknown mode): ") + a +
-                           "\n" + usage());
-  }
+  // Any other arguments (a launcher's own, "smart-money-search" in a later place) are ignored:
+  // the terminal opens.
   inv.mode = Mode::Windowed;
   return inv;
 }

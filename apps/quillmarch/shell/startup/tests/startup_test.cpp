@@ -25,9 +25,11 @@ TEST(CommandLine, ModesAndRefusals) {
       {{"smart-money-search", "nope"}, false, Mode::SmartMoneySearch},
       {{"smart-money-search", "daemon", "--bogus", "1"}, false, Mode::SmartMoneySearch},
       {{"smart-money-search", "daemon", "--config"}, false, Mode::SmartMoneySearch},
-      {{"--verbose"}, false, Mode::Windowed},
-      {{"trade"}, false, Mode::Windowed},
-      {{"daemon", "smart-money-search"}, false, Mode::Windowed},
+      // Other arguments are ignored: a launcher that passes its own still opens the terminal.
+      {{"--verbose"}, true, Mode::Windowed},
+      {{"trade"}, true, Mode::Windowed},
+      {{"daemon", "smart-money-search"}, true, Mode::Windowed},
+      {{"-psn_0_12345", "--print-smart-money"}, true, Mode::Windowed},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -56,10 +58,7 @@ TEST(CommandLine, SearchOptionsKeptInOrder) {
   EXPECT_EQ(r->search.options[1], (std::pair<std::string, std::string>{"--hyperdash-output", "out.json"}));
 }
 
-TEST(CommandLine, UnknownArgumentIsNamed) {
-  auto r = parse_command_line({"--frobnicate"});
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("--frobnicate"), std::string::npos);
+TEST(CommandLine, UnknownSearchCommandIsNamed) {
   auto s = parse_command_line({"smart-money-search", "nope"});
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().find("nope"), std::string::npos);

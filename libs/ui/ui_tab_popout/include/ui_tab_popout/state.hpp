@@ -120,18 +120,13 @@ class AppState {
   std::optional<Tab> take_tab(WindowId window, TabId tab);
   std::optional<WindowId> pop_out(TabId tab, WindowId window);
 
-  // Closing a whole window keeps its tabs: each tab that `recoverable` accepts (all, when it
-  // is empty) goes onto the reopen stack, left to right, the others are released. The window
-  // state is removed; its native handle is returned for the caller to close.
-  std::optional<NativeHandle> close_window_recoverable(WindowId window,
-                                                       const std::function<bool(TabId)>& recoverable = {});
-
   // Removes every window left without tabs (order kept) and returns their native handles.
   std::vector<NativeHandle> remove_empty_windows();
 
-  // Removes windows whose native window has gone. Their tabs, which would otherwise vanish
-  // without a trace, go onto the reopen stack.
-  bool remove_windows_gone(const std::vector<WindowId>& gone, const std::function<bool(TabId)>& recoverable = {});
+  // Removes windows whose native window has gone (closed as a whole, or by other means). Their
+  // tabs are released with them, not put on the reopen stack: that stack holds the tabs the
+  // user closed one by one, and a window's worth would push those out.
+  bool remove_windows_gone(const std::vector<WindowId>& gone);
 
   WinState* win(WindowId window);
   const WinState* win(WindowId window) const;

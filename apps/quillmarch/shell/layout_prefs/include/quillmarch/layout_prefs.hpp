@@ -2,6 +2,7 @@
 // The settings files' careful reading (valid UTF-8 text, damaged files moved aside) and the
 // directories of the older standalone Smart Money program whose data a one-time migration
 // takes over. Files are replaced through file_io.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +16,12 @@ enum class ReadOutcome { Ok, Missing, Unreadable };
 // valid UTF-8, is Unreadable, with the reason in `why`.
 ReadOutcome read_text_file(const std::filesystem::path& file, std::string& out, std::string& why);
 
-// Moves `file` aside as "<file>.bad" (replacing an older one), giving it `mode` when one is
-// named. Returns whether the file is out of the way.
-bool move_aside_bad(const std::filesystem::path& file, std::optional<unsigned> mode = std::nullopt);
+// Moves `file` aside as "<file>.bad" (replacing an older file of that name). When `mode` is
+// named, a regular file of one link that this user owns gets it; a link, a directory or a
+// file with other names keeps its mode. The error is the rename's system error text: the file
+// is then still in place, and a caller must not replace it.
+std::expected<void, std::string> move_aside_bad(const std::filesystem::path& file,
+                                                std::optional<unsigned> mode = std::nullopt);
 
 // These only build paths; none of them touches the disk.
 std::filesystem::path legacy_config_dir();

@@ -45,6 +45,12 @@ struct Context {
   ui_tab_popout::AppState* state = nullptr;  // the shell's state, once the application runs
 };
 
+// The skin switch (the top bar's skin button): the next skin is stored and reaches every
+// widget: the Qt palette and font of every window, menu and input, a "toast_skin" toast with
+// the skin's name, and a redraw of every window, on which the workspaces take the new canvas
+// theme, backdrop and panel colours. Main thread.
+void switch_skin();
+
 // The window shell configuration with every hook of this module.
 ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std::string> initial_tabs);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The command line of the desktop application. Three modes: the headless Smart Money
 // search command (first argument "smart-money-search"), the Smart Money context printer
-// ("--print-smart-money-context" anywhere), and the windowed terminal (no arguments).
-// Anything else is refused with a message for standard error; the program then exits 2.
+// ("--print-smart-money-context" anywhere), and the windowed terminal (everything else: other
+// arguments are ignored). A search command the search engine cannot read is refused with a
+// message for standard error; the program then exits 2.
 #include <expected>
 #include <string>
 #include <string_view>
