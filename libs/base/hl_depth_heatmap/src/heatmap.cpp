@@ -42,20 +42,28 @@ std::optional<std::int64_t> tick_index(double price, double tick) {
 HeatmapStore::HeatmapStore(double tick_size, std::int64_t interval_ms, std::int64_t window_ms)
     : tick_(tick_size), interval_(std::max<std::int64_t>(interval_ms, 1)), window_(window_ms) {}
 
+std::shared_ptr<const PreparedSnapshot> HeatmapStore::prepare(std::span<const PriceLevel> bids,
+                                                              std::span<const PriceLevel> asks) const {
+  auto p = std::make_shared<PreparedSnapshot>();
+  if (!bids.empty() && !asks.empty()) p->mid = (bids.front().first + asks.front().first) * 0.5;
+  keep_side(bids, tick_, p->bids);
+  keep_side(asks, tick_, p->asks);
+  p->max_size = std::max(max_size(p->bids), max_size(p->asks));
+  return p;
+}
+
 void HeatmapStore::push_snapshot(std::int64_t ts_ms, std::span<const PriceLevel> bids,
                                  std::span<const PriceLevel> asks) {
-  HeatmapFrame f;
-  if (!bids.empty() && !asks.empty()) f.mid = (bids.front().first + asks.front().first) * 0.5;
-  keep_side(bids, tick_, f.bids);
-  keep_side(asks, tick_, f.asks);
-  const double frame_max = std::max(max_size(f.bids), max_size(f.asks));
-  peak_ = std::max(peak_ * 0.9998, frame_max);
-  f.ts_ms = ts_ms - ts_ms % interval_;  // remainder toward zero
-  if (!frames_.empty() && frames_.back().ts_ms == f.ts_ms) {
-    frames_.back() = std::move(f);
+  push_prepared(ts_ms, prepare(bids, asks));
+}
+
+void HeatmapStore::push_prepared(std::int64_t ts_ms, std::shared_ptr<const PreparedSnapshot> snapshot) {
+  peak_ = std::max(peak_ * 0.9998, snapshot->max_size);   // decays per snapshot, not per unit of time
+  const std::int64_t bucket = ts_ms - ts_ms % interval_;  // remainder toward zero
+  if (!frames_.empty() && frames_.back().ts_ms == bucket) {
+    frames_.back().snapshot = std::move(snapshot);
   } else {
-    const std::int64_t bucket = f.ts_ms;
-    frames_.push_back(std::move(f));
+    frames_.push_back(HeatmapFrame{bucket, std::move(snapshot)});
     // bucket - window, saturating: the comparison must not overflow for extreme times.
     std::int64_t oldest;
     if (__builtin_sub_overflow(bucket, window_, &oldest)) oldest = std::numeric_limits<std::int64_t>::min();
@@ -66,7 +74,7 @@ void HeatmapStore::push_snapshot(std::int64_t ts_ms, std::span<const PriceLevel>
 
 std::optional<double> HeatmapStore::latest_mid() const {
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (it->mid) return it->mid;
+    if (it->mid()) return it->mid();
   }
   return std::nullopt;
 }
@@ -104,7 +112,7 @@ std::vector<std::uint8_t> HeatmapStore::render_sprite_bgra(const View& view, std
   // never the number of rows the view spans.
   auto sums_of = [&](const HeatmapFrame& f) {
     row_sums_.clear();
-    for (const auto* side : {&f.bids, &f.asks}) {
+    for (const auto* side : {&f.bids(), &f.asks()}) {
       for (const auto& [t, size] : *side) {
         const std::int64_t row = floor_div(t, tpr);
         if (row >= row_low && row <= row_high) row_sums_.emplace_back(row, size);

@@ -32,13 +32,13 @@ TEST(HeatmapStore, BucketsEvictionAndPeak) {
   s.push_snapshot(1000, L{{100.0, 1.0}}, L{{101.0, 2.0}});
   s.push_snapshot(1100, L{{100.0, 3.0}, {99.5, 1.0}}, L{{101.0, 2.0}});  // same bucket: replaces
   ASSERT_EQ(s.frames().size(), 1u);
-  EXPECT_EQ(s.frames()[0].bids, (std::vector<hm::TickLevel>{{199, 1.0}, {200, 3.0}}));  // ascending ticks
+  EXPECT_EQ(s.frames()[0].bids(), (std::vector<hm::TickLevel>{{199, 1.0}, {200, 3.0}}));  // ascending ticks
   EXPECT_EQ(s.latest_mid(), 100.5);
   EXPECT_EQ(s.peak(), 3.0);
   for (std::int64_t t = 0; t <= 2000; t += 250) s.push_snapshot(t + 1250, {}, {});
   EXPECT_EQ(s.frames().front().ts_ms, 2250);  // frames from bucket - window on
   EXPECT_EQ(s.frames().size(), 5u);
-  EXPECT_FALSE(s.frames().back().mid);                    // an empty snapshot still makes a frame
+  EXPECT_FALSE(s.frames().back().mid());                  // an empty snapshot still makes a frame
   EXPECT_DOUBLE_EQ(s.peak(), 3.0 * std::pow(0.9998, 9));  // and decays the peak
   EXPECT_EQ(s.latest_mid(), std::nullopt);
   EXPECT_EQ(s.pushes(), 11u);
@@ -49,7 +49,7 @@ TEST(HeatmapStore, BucketsEvictionAndPeak) {
   z.push_snapshot(-7, L{{std::nan(""), 1.0}, {inf, 1.0}, {1e300, 1.0}, {1.0, 0.0}, {1.0, 2.0}}, {});
   ASSERT_EQ(z.frames().size(), 1u);
   EXPECT_EQ(z.frames()[0].ts_ms, -7);
-  EXPECT_EQ(z.frames()[0].bids, (std::vector<hm::TickLevel>{{10, 2.0}}));
+  EXPECT_EQ(z.frames()[0].bids(), (std::vector<hm::TickLevel>{{10, 2.0}}));
 }
 
 TEST(HeatmapStore, FrameIndexAt) {

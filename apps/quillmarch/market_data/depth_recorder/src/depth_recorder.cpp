@@ -315,12 +315,16 @@ void writer_loop(RecReceiver rx, const std::filesystem::path& db_path, std::int6
   w.purge();
   Clock::time_point last_purge = Clock::now();
   Clock::time_point last_size = Clock::now();
-  std::optional<Clock::time_point> deadline;
+  bool has_deadline = false;  // the flush deadline runs from the first pending item
+  Clock::time_point deadline{};
   for (;;) {
     Rec rec;
-    const auto outcome = rx.recv_until(deadline ? *deadline : Clock::now() + timing.idle_wait, rec);
+    const auto outcome = rx.recv_until(has_deadline ? deadline : Clock::now() + timing.idle_wait, rec);
     if (outcome == RecReceiver::Outcome::Item) {
-      if (w.frames.empty() && w.trades.empty()) deadline = Clock::now() + timing.flush_after;
+      if (w.frames.empty() && w.trades.empty()) {
+        deadline = Clock::now() + timing.flush_after;
+        has_deadline = true;
+      }
       if (auto* f = std::get_if<FrameRec>(&rec)) {
         w.frames.emplace_back(std::move(f->coin), std::move(f->frame));
       } else {
@@ -334,9 +338,9 @@ void writer_loop(RecReceiver rx, const std::filesystem::path& db_path, std::int6
     const auto now = Clock::now();
     const bool pending = !w.frames.empty() || !w.trades.empty();
     if (w.frames.size() >= timing.max_frames || w.trades.size() >= timing.max_trades ||
-        (pending && deadline && now >= *deadline)) {
+        (pending && has_deadline && now >= deadline)) {
       w.flush();
-      deadline.reset();
+      has_deadline = false;
     }
     if (now - last_purge >= timing.purge_every) {
       w.purge();

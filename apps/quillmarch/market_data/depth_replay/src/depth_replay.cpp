@@ -58,8 +58,12 @@ hl_depth_heatmap::HeatmapStore build_store(std::span<const depth_store::DepthFra
     if (!(from < limit)) continue;
     I64 g = floor_to(std::max(f.ts_ms, from), step);
     if (g < from) g = add_sat(g, step);
+    if (!(g < limit && g <= to)) continue;
+    // Converted once, pushed at every grid point the frame covers (the frame's own mid is
+    // not used: the store recomputes it from the sides).
+    const auto prepared = store.prepare(f.bids, f.asks);
     for (; g < limit && g <= to; g = add_sat(g, step)) {
-      store.push_snapshot(g, f.bids, f.asks);
+      store.push_prepared(g, prepared);
       if (g == std::numeric_limits<I64>::max()) break;
     }
   }

@@ -26,11 +26,11 @@ TEST(DepthReplay, GridPointsTakeTheFrameThatCoversThem) {
   EXPECT_EQ(s.window_ms(), 10'500);
   ASSERT_EQ(s.frames().size(), 41u);  // 0, 250, ..., 10,000
   EXPECT_EQ(s.frames()[19].ts_ms, 4750);
-  EXPECT_EQ(s.frames()[19].bids.front().first, 1000);  // price 100 at tick 0.1
+  EXPECT_EQ(s.frames()[19].bids().front().first, 1000);  // price 100 at tick 0.1
   EXPECT_EQ(s.frames()[20].ts_ms, 5000);
-  EXPECT_EQ(s.frames()[20].bids.front().first, 2000);
+  EXPECT_EQ(s.frames()[20].bids().front().first, 2000);
   EXPECT_EQ(s.frames().back().ts_ms, 10'000);
-  EXPECT_EQ(s.frames()[0].mid, 100.5);  // recomputed from the sides
+  EXPECT_EQ(s.frames()[0].mid(), 100.5);  // recomputed from the sides
 
   // A frame before the window covers its start; grid points start at `from`.
   const std::vector<DepthFrame> early = {frame(-10'000, 100)};

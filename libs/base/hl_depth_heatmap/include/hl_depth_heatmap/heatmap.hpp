@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -19,11 +20,24 @@ using TickLevel = std::pair<std::int64_t, double>;  // tick index, size
 // The tick index of a price; none when it is not finite or beyond +-9e15 ticks.
 std::optional<std::int64_t> tick_index(double price, double tick);
 
-struct HeatmapFrame {
+// One snapshot converted to tick levels (positive sizes, ascending ticks), ready to push into
+// as many buckets as it stands for.
+struct PreparedSnapshot {
   std::optional<double> mid;
-  std::vector<TickLevel> bids;  // positive sizes, ascending tick index
+  std::vector<TickLevel> bids;
   std::vector<TickLevel> asks;
+  double max_size = 0;
+};
+
+// One time bucket. The levels are shared, immutable, between the buckets one snapshot fills
+// (a replay lays one recorded frame on many grid points).
+struct HeatmapFrame {
   std::int64_t ts_ms = 0;  // bucket start
+  std::shared_ptr<const PreparedSnapshot> snapshot;
+
+  const std::optional<double>& mid() const { return snapshot->mid; }
+  const std::vector<TickLevel>& bids() const { return snapshot->bids; }
+  const std::vector<TickLevel>& asks() const { return snapshot->asks; }
 };
 
 // What a sprite shows: a time span across and a price span down a plot of the given size.
@@ -46,6 +60,10 @@ class HeatmapStore {
 
   // Levels best first; the last snapshot of a bucket wins.
   void push_snapshot(std::int64_t ts_ms, std::span<const PriceLevel> bids, std::span<const PriceLevel> asks);
+  // The conversion push_snapshot does, and the push of a converted snapshot (same effect).
+  std::shared_ptr<const PreparedSnapshot> prepare(std::span<const PriceLevel> bids,
+                                                  std::span<const PriceLevel> asks) const;
+  void push_prepared(std::int64_t ts_ms, std::shared_ptr<const PreparedSnapshot> snapshot);
   std::optional<double> latest_mid() const;
   // Position of the last frame at or before t (0 when every frame is later); none without frames.
   std::optional<std::size_t> frame_index_at(std::int64_t t_ms) const;
