@@ -14,6 +14,7 @@ bool usable(double v) { return std::isfinite(v) && v >= 0; }  // -0 counts as 0
 
 void OiStore::ingest(std::int64_t t_ms, double v) {
   if (!usable(v)) return;
+  v += 0.0;  // negative zero is stored (and written) as zero
   last_value = v;
   buckets[coverage::minute_key(t_ms)] = v;
   dirty = true;
@@ -50,7 +51,7 @@ OiStore load(std::string_view coin) {
     const auto key = decimal::parse_i64(kv->first);
     const auto value = decimal::parse_f64(kv->second);
     if (!key || !value || !usable(*value)) continue;
-    s.buckets[*key] = *value;
+    s.buckets[*key] = *value + 0.0;
   }
   if (!s.buckets.empty()) s.last_value = s.buckets.rbegin()->second;
   coverage::trim_to_window(s.buckets);

@@ -25,6 +25,7 @@ TEST(OiStore, IngestKeepsTheLastUsableValueOfAMinute) {
   EXPECT_FALSE(s.dirty);
   s.ingest(10, 0.0);
   s.ingest(20, -0.0);  // negative zero counts as zero
+  EXPECT_FALSE(std::signbit(s.buckets.at(0)));
   s.ingest(30, 7.5);
   EXPECT_EQ(s.buckets, (std::map<std::int64_t, double>{{0, 7.5}}));
   EXPECT_EQ(s.last_value, 7.5);
