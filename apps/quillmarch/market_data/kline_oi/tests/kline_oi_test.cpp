@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <hl_common/network.hpp>
 #include <quillmarch/kline_oi.hpp>
 #include <testkit/temp_dir.hpp>
+#include <testkit/ws_server.hpp>
 
 namespace {
 
@@ -77,6 +79,48 @@ TEST_F(OiFiles, FilesRoundTripAndBadLinesAreSkipped) {
   EXPECT_EQ(big.buckets.size(), 10'080u);
   EXPECT_EQ(big.buckets.begin()->first, 5 * kMin);
   EXPECT_TRUE(oi::load("missing").buckets.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OiFeed, ContextsConnectionsAndReconnects) {
+  testkit::WsServer server;
+  auto msg = [](std::string ctx) { return R"({"channel":"activeAssetCtx","data":{"coin":"BTC","ctx":)" + ctx + "}}"; };
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .send_text(msg(R"({"openInterest":"123.5","funding":"0.0001"})"))
+                       .send_text(msg(R"({"openInterest":12,"funding":"-0.5"})"))       // a number: no open interest
+                       .send_text(R"({"channel":"activeAssetCtx","data":{"ctx":{}}})")  // not the record
+                       .send_text(msg(R"({"openInterest":" 7"})"))                      // not trimmed: nothing
+                       .send_text(msg(R"({"openInterest":"-1","funding":"x"})"))        // nothing usable
+                       .drop());
+  server.script(1, testkit::WsScript().wait_for_messages(1).send_text(msg(R"({"openInterest":"1e3"})")).keep_open());
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", server.url()});
+  std::vector<oi::OiEvent> got;
+  std::vector<std::chrono::milliseconds> waits;
+  oi::run_ctx_feed(
+      hl_common::Network::Mainnet, "BTC",
+      [&](oi::OiEvent e) {
+        got.push_back(std::move(e));
+        return got.size() < 6;  // then the receiver goes away
+      },
+      [&](std::chrono::milliseconds d) { waits.push_back(d); });
+  hl_common::reset_endpoints();
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_TRUE(std::holds_alternative<oi::OiConnected>(got[0]));
+  const auto& a = std::get<oi::OiCtx>(got[1]);
+  EXPECT_EQ(a.open_interest, 123.5);
+  EXPECT_EQ(a.funding, 0.0001);
+  const auto& b = std::get<oi::OiCtx>(got[2]);
+  EXPECT_EQ(b.open_interest, std::nullopt);
+  EXPECT_EQ(b.funding, -0.5);
+  EXPECT_TRUE(std::holds_alternative<oi::OiDisconnected>(got[3]));
+  EXPECT_TRUE(std::holds_alternative<oi::OiConnected>(got[4]));
+  EXPECT_EQ(std::get<oi::OiCtx>(got[5]).open_interest, 1000.0);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)}));
+  EXPECT_EQ(server.texts(0).at(0), R"({"method":"subscribe","subscription":{"type":"activeAssetCtx","coin":"BTC"}})");
 }
 
 }  // namespace

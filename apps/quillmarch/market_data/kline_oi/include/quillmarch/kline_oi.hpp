@@ -1,15 +1,22 @@
 #pragma once
 // Open interest per minute: the last value accepted in each minute, quiet minutes filled with
 // the last known value while the feed is connected.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include <hl_common/network.hpp>
 #include <quillmarch/coverage.hpp>
+
+namespace json_io {
+class JsonValue;
+}
 
 namespace quillmarch::kline_oi {
 
@@ -37,6 +44,18 @@ struct OiCtx {
 struct OiConnected {};
 struct OiDisconnected {};
 using OiEvent = std::variant<OiCtx, OiConnected, OiDisconnected>;
+
+// One "activeAssetCtx" data value: "openInterest" (a finite, non-negative number text) and
+// "funding" (a finite number text); none when neither counts. A value that is not the record
+// ("coin" text, "ctx" any value) gives none with the reader's message in `error`.
+std::optional<OiCtx> decode_ctx(const json_io::JsonValue& data, std::string& error);
+
+// The feed loop behind stream_ctx: subscribe, send Connected, hand on every usable context,
+// send Disconnected when the subscription fails or ends, wait 5 s, again, until `send`
+// reports the receiver gone. It reads the subscription blocking, so it runs off the I/O
+// runtime threads.
+void run_ctx_feed(hl_common::Network network, const std::string& coin, const std::function<bool(OiEvent)>& send,
+                  const std::function<void(std::chrono::milliseconds)>& sleep);
 
 std::filesystem::path oi_path(std::string_view coin);
 OiStore load(std::string_view coin);
