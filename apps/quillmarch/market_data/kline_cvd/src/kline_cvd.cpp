@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <decimal/decimal.hpp>
+#include <hl_wss_trades/trade_stream.hpp>
 #include <quillmarch/kline_cvd.hpp>
 
 namespace quillmarch::kline_cvd {
@@ -103,6 +104,21 @@ void save(std::string_view coin, CvdStore& store) {
   coverage::save_in_background(
       save_seq(), cvd_path(coin), [snapshot] { return snapshot->to_csv(); },
       coverage::SaveLog{"cvd", "CVD 目录建不了，本次不落盘", "CVD 落盘失败"});
+}
+
+void run_trades_feed(hl_common::Network network, const std::string& coin,
+                     const std::function<bool(const std::string&, std::vector<hl_wss_trades::Trade>)>& send,
+                     const std::function<void(std::chrono::milliseconds)>& sleep) {
+  for (;;) {
+    if (auto stream = hl_wss_trades::subscribe_trades(network, coin)) {
+      while (auto item = stream->next()) {
+        if (!*item) break;  // an error closes this subscription
+        if (!send(coin, std::move(**item))) return;
+      }
+      std::move(*stream).shutdown();
+    }
+    sleep(std::chrono::seconds(5));
+  }
 }
 
 }  // namespace quillmarch::kline_cvd

@@ -5,6 +5,7 @@
 
 #include <quillmarch/kline_cvd.hpp>
 #include <testkit/temp_dir.hpp>
+#include <testkit/ws_server.hpp>
 
 namespace {
 
@@ -79,6 +80,33 @@ TEST_F(CvdFiles, LoadForgetsTheNewestMinuteAndZeroMinutesStayCovered) {
   quillmarch::coverage::wait_for_saves();
   EXPECT_EQ(testkit::read_file(cvd::cvd_path("BTC")), "600000,0\n660000,-1.5\n1020000,0.25\n");
   EXPECT_EQ(cvd::load("missing", 61'000).cutoff_minute, 60'000);
+}
+
+TEST(CvdFeed, BatchesGoOutAndFailuresReconnectSilently) {
+  testkit::WsServer server;
+  const std::string batch =
+      R"({"channel":"trades","data":[{"coin":"BTC","side":"A","px":"2","sz":"1","time":3,"tid":9}]})";
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .send_text(batch)
+                       .send_text(R"({"channel":"trades","data":7})")  // an error closes the subscription
+                       .send_text(batch));
+  server.script(1, testkit::WsScript().wait_for_messages(1).send_text(batch).keep_open());
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", server.url()});
+  std::vector<std::size_t> sizes;
+  std::vector<std::chrono::milliseconds> waits;
+  cvd::run_trades_feed(
+      hl_common::Network::Mainnet, "BTC",
+      [&](const std::string& coin, std::vector<hl_wss_trades::Trade> trades) {
+        EXPECT_EQ(coin, "BTC");
+        sizes.push_back(trades.size());
+        return sizes.size() < 2;
+      },
+      [&](std::chrono::milliseconds d) { waits.push_back(d); });
+  hl_common::reset_endpoints();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)}));
+  EXPECT_EQ(server.connection_count(), 2u);
 }
 
 }  // namespace

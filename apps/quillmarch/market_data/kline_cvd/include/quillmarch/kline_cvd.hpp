@@ -1,8 +1,10 @@
 #pragma once
 // Volume delta per minute and the minutes during which the trade feed was watched; a
 // cumulative value is shown only for bars whose minutes were all watched.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <hl_common/network.hpp>
+#include <hl_wss_trades/trade.hpp>
 #include <quillmarch/coverage.hpp>
 #include <quillmarch/footprint_data.hpp>
 
@@ -40,6 +44,14 @@ struct CvdSnapshot {
 
 // 59m, 1h0m, 23h59m, 1d0h, ...
 std::string fmt_covered(std::uint64_t minutes);
+
+// The loop behind the chart's trades feed: every batch goes out with the coin; an error or the
+// end of the subscription closes it and a new one opens 5 s later; failures are not reported.
+// Ends when `send` reports the receiver gone. It reads the subscription blocking, so it runs
+// off the I/O runtime threads.
+void run_trades_feed(hl_common::Network network, const std::string& coin,
+                     const std::function<bool(const std::string&, std::vector<hl_wss_trades::Trade>)>& send,
+                     const std::function<void(std::chrono::milliseconds)>& sleep);
 
 std::filesystem::path cvd_path(std::string_view coin);
 CvdStore load(std::string_view coin, std::int64_t now_ms);
