@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include <quillmarch/config.hpp>
+#include <quillmarch/depth_recorder.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::config {
@@ -35,20 +36,6 @@ json_io::JsonValue extra_object(const ConfigDoc& d, std::string_view key) {
 std::uint32_t retention(const std::optional<std::uint32_t>& v, std::uint32_t absent) {
   if (!v) return absent;
   return *v == 0 ? 1 : *v;
-}
-
-// Keeps the first occurrence of each trimmed, non-empty name, at most eight names. Stands
-// in for the depth recorder's own normalisation until that module exists.
-std::vector<std::string> normalize_coins(const std::vector<std::string>& coins) {
-  std::vector<std::string> out;
-  for (const auto& c : coins) {
-    if (out.size() >= 8) break;
-    const std::string_view t = trim(c);
-    if (t.empty()) continue;
-    if (std::find(out.begin(), out.end(), t) != out.end()) continue;
-    out.emplace_back(t);
-  }
-  return out;
 }
 
 const std::array<std::string, 2> kDefaultPair = {"BTC", "ETH"};
@@ -177,7 +164,7 @@ std::map<std::string, float> market_col_widths() {
 std::vector<std::string> depth_record_coins() {
   return read([](const ConfigDoc& d) {
     if (!d.depth_record_coins) return std::vector<std::string>{"BTC", "ETH"};
-    return normalize_coins(*d.depth_record_coins);
+    return depth_recorder::normalize_coins(*d.depth_record_coins);
   });
 }
 

@@ -1,0 +1,193 @@
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include <file_io/file_io.hpp>
+#include <log_sink/log_sink.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/coverage.hpp>
+#include <quillmarch/layout_prefs.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+namespace quillmarch::coverage {
+
+namespace fs = std::filesystem;
+
+std::optional<std::int64_t> forget_in_progress_minute(std::set<std::int64_t>& covered) {
+  if (covered.empty()) return std::nullopt;
+  auto last = std::prev(covered.end());
+  const std::int64_t m = *last;
+  covered.erase(last);
+  return m;
+}
+
+std::int64_t minute_key(std::int64_t t_ms) {
+  std::int64_t q = t_ms / 60'000;
+  if (t_ms % 60'000 < 0) --q;
+  return q * 60'000;
+}
+
+std::string series_file_name(std::string_view coin) {
+  std::string out;
+  for (std::size_t i = 0; i < coin.size(); ++i) {
+    const auto c = static_cast<unsigned char>(coin[i]);
+    if (c < 0x80) {
+      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      out += keep ? static_cast<char>(c) : '_';
+    } else if ((c & 0xC0) != 0x80) {
+      out += '_';  // one per code point: continuation bytes add nothing
+    }
+  }
+  out += ".csv";
+  return out;
+}
+
+fs::path series_path(std::string_view dir, std::string_view coin) {
+  return config::config_dir() / std::string(dir) / series_file_name(coin);
+}
+
+void append_number(std::string& out, double v) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ec == std::errc() ? r.ptr : buf);
+}
+
+std::vector<std::string> read_lines(const fs::path& file) {
+  std::string text;
+  std::string why;
+  std::vector<std::string> lines;
+  if (layout_prefs::read_text_file(file, text, why) != layout_prefs::ReadOutcome::Ok) return lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!(last && line.empty())) lines.emplace_back(line);
+    if (last) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto comma = line.find(',');
+    out.push_back(unicode_text::trim(line.substr(0, comma)));
+    if (comma == std::string_view::npos) return out;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_first(std::string_view line) {
+  const auto comma = line.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  return std::make_pair(unicode_text::trim(line.substr(0, comma)), unicode_text::trim(line.substr(comma + 1)));
+}
+
+namespace {
+
+struct Job {
+  SaveSeq* seq;
+  std::string key;
+  std::uint64_t number;
+  fs::path file;
+  std::function<std::string()> format;
+  std::optional<SaveLog> log;
+};
+
+void log_failure(const SaveLog& log, std::string_view message, std::string_view error) {
+  std::string line(message);
+  line += " error=";
+  line += error;
+  log_sink::warn(log.target, line);
+}
+
+void run(Job& job) {
+  {
+    std::lock_guard lock(job.seq->mutex);
+    if (job.seq->latest[job.key] > job.number) return;  // a newer save follows
+  }
+  const std::string text = job.format();
+  std::error_code ec;
+  fs::create_directories(job.file.parent_path(), ec);
+  if (ec) {
+    if (job.log) log_failure(*job.log, job.log->dir_failed, ec.message());
+    return;
+  }
+  if (auto r = file_io::replace_file(job.file, text); !r && job.log) {
+    log_failure(*job.log, job.log->write_failed, r.error().message());
+  }
+}
+
+// One saver thread for every series file: jobs run in the order they were queued, so the
+// saves of one path never overtake each other.
+class Saver {
+ public:
+  static Saver& instance() {
+    static Saver* s = new Saver();  // lives for the process; the thread may outlast statics
+    return *s;
+  }
+
+  void push(Job job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    ++queued_;
+    wake_.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = queued_;
+    wake_.wait(lock, [&] { return done_ >= target; });
+  }
+
+ private:
+  Saver() {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    pthread_setname_np(pthread_self(), "series-save");
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      run(job);
+      lock.lock();
+      ++done_;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t done_ = 0;
+};
+
+}  // namespace
+
+void save_in_background(SaveSeq& seq, fs::path file, std::function<std::string()> format, std::optional<SaveLog> log) {
+  std::string key = file.string();
+  std::uint64_t number;
+  {
+    std::lock_guard lock(seq.mutex);
+    number = ++seq.latest[key];
+  }
+  Saver::instance().push(Job{&seq, std::move(key), number, std::move(file), std::move(format), log});
+}
+
+void wait_for_saves() { Saver::instance().wait(); }
+
+}  // namespace quillmarch::coverage

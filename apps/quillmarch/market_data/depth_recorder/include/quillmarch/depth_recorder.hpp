@@ -1,0 +1,186 @@
+#pragma once
+// The depth recorder keeps the order-book frames and public trades of up to eight coins in
+// depth.db while the application runs. One thread, "depth-writer", owns the only writing
+// handle and writes what the coin tasks send in batches (64 frames, 512 trades or 2 s after
+// the first pending item); a killed process loses at most that unflushed batch.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <hl_common/network.hpp>
+#include <hl_wss_l2book/ws_book.hpp>
+#include <hl_wss_trades/trade.hpp>
+#include <quillmarch/depth_store.hpp>
+
+namespace quillmarch::depth_recorder {
+
+inline constexpr std::size_t kMaxCoins = 8;
+// Times before 2020-01-01 00:00 UTC are not the exchange's: the local clock stands in.
+inline constexpr std::int64_t kMinExchangeTimeMs = 1'577'836'800'000;
+inline constexpr std::int64_t kStallMs = 21'600;
+
+// Trimmed, non-empty, first occurrence of each exact name kept, at most eight, order kept.
+std::vector<std::string> normalize_coins(const std::vector<std::string>& coins);
+
+// ---- messages to the writer -------------------------------------------------------------
+
+struct FrameRec {
+  std::string coin;
+  depth_store::DepthFrame frame;
+};
+struct TradesRec {
+  std::string coin;
+  std::vector<depth_store::TradeIngest> trades;
+};
+using Rec = std::variant<FrameRec, TradesRec>;
+
+namespace detail {
+struct RecQueue;
+struct SenderCore;
+}  // namespace detail
+
+// A sending end of the writer's unbounded channel; copies are further senders. The channel
+// closes for the receiver once every sender is gone.
+class RecSender {
+ public:
+  RecSender() = default;
+  // False when the writer (the receiver) is gone.
+  bool send(Rec rec) const;
+  explicit operator bool() const noexcept { return core_ != nullptr; }
+
+ private:
+  friend struct ChannelAccess;
+  std::shared_ptr<detail::SenderCore> core_;
+};
+
+class RecReceiver {
+ public:
+  RecReceiver() = default;
+  RecReceiver(RecReceiver&&) noexcept = default;
+  RecReceiver& operator=(RecReceiver&&) noexcept = default;
+  ~RecReceiver();
+
+  enum class Outcome { Item, Timeout, Closed };
+  // Waits until an item arrives, the deadline passes or every sender is gone.
+  Outcome recv_until(std::chrono::steady_clock::time_point deadline, Rec& out);
+
+ private:
+  friend struct ChannelAccess;
+  std::shared_ptr<detail::RecQueue> queue_;
+};
+
+std::pair<RecSender, RecReceiver> rec_channel();
+
+// ---- status -----------------------------------------------------------------------------
+
+struct RecStatus {
+  std::vector<std::string> coins;
+  std::optional<std::string> last_error;
+  std::set<std::string> live;
+  std::uint64_t frames_written = 0;
+  std::uint64_t trades_written = 0;
+  std::uint64_t db_size = 0;
+};
+
+// A copy of the process-wide status.
+RecStatus status();
+// Whether the coin is on the recorded list (exact comparison).
+bool is_enrolled(std::string_view coin);
+// Notes a change of a coin's book-feed state; adds the event-log entry when it changed.
+void mark_live(std::string_view coin, bool live);
+
+// ---- writer -----------------------------------------------------------------------------
+
+// The writer's periods and clock; tests shorten them.
+struct WriterTiming {
+  std::chrono::milliseconds flush_after{2000};
+  std::chrono::milliseconds idle_wait{2000};
+  std::size_t max_frames = 64;
+  std::size_t max_trades = 512;
+  std::chrono::milliseconds purge_every{3'600'000};
+  std::chrono::milliseconds size_every{15'000};
+  std::function<std::int64_t()> wall_now_ms;  // empty: the system clock
+};
+
+// The writer loop of the "depth-writer" thread; returns when the database cannot be opened or
+// every sender is gone (after a last flush).
+void writer_loop(RecReceiver rx, const std::filesystem::path& db_path, std::int64_t frame_retention_ms,
+                 std::int64_t trade_retention_ms, const WriterTiming& timing);
+
+// ---- coin tasks -------------------------------------------------------------------------
+
+// What the book task of one coin does with each feed item and each 3-second tick; the feed
+// loop around it only delivers. Each handler returns false when the task should end.
+class BookTask {
+ public:
+  BookTask(std::string coin, RecSender sender, std::function<std::int64_t()> now_ms = {});
+  bool on_book(std::string_view item_coin, const hl_wss_l2book::WsBook& book);
+  void on_error(std::string_view item_coin, std::string_view error);
+  bool on_tick();
+  bool live() const { return live_; }
+  std::optional<double> tick() const { return tick_; }
+
+ private:
+  std::int64_t now() const;
+  std::string coin_;
+  RecSender sender_;
+  std::function<std::int64_t()> now_ms_;
+  std::optional<double> tick_;
+  bool live_ = false;
+  std::int64_t last_usable_ms_ = 0;
+  std::int64_t last_sent_ms_ = 0;
+};
+
+class TradeTask {
+ public:
+  TradeTask(std::string coin, RecSender sender, std::function<std::int64_t()> now_ms = {});
+  bool on_trades(std::string_view item_coin, const std::vector<hl_wss_trades::Trade>& trades);
+  bool on_tick();
+
+ private:
+  std::string coin_;
+  RecSender sender_;
+  std::function<std::int64_t()> now_ms_;
+};
+
+// ---- start and the recorded list ---------------------------------------------------------
+
+// Starts the book and trade tasks of one coin (on the shared runtime) with their own copy of
+// the sender.
+using CoinSpawner = std::function<void(hl_common::Network, const std::string& coin, RecSender)>;
+
+struct StartOptions {
+  CoinSpawner spawn;              // the live feeds of a coin
+  std::filesystem::path db_path;  // empty: depth.db in the configuration directory
+  WriterTiming timing;
+};
+
+// Reads the recorded list and retentions, starts "depth-writer", fills the sender slot and
+// spawns every listed coin.
+void start(StartOptions options);
+
+// Add or remove a coin (item texts as the record button shows them on failure).
+std::expected<void, std::string> enroll(std::string_view coin);
+std::expected<void, std::string> unenroll(std::string_view coin);
+// The record button of the depth heat map: toggles the coin and gives the text to show.
+std::string toggle_recording(std::string_view coin);
+// "1 KB", "12 MB", "1.5 GB".
+std::string format_db_size(std::uint64_t bytes);
+
+namespace detail {
+// Drops the sender slot, waits for the writer to finish (at most `limit`) and clears the
+// status; for tests, which start the recorder again and again.
+bool stop_for_tests(std::chrono::milliseconds limit);
+}  // namespace detail
+
+}  // namespace quillmarch::depth_recorder

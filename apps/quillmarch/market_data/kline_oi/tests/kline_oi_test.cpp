@@ -1,0 +1,126 @@
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include <hl_common/network.hpp>
+#include <quillmarch/kline_oi.hpp>
+#include <testkit/temp_dir.hpp>
+#include <testkit/ws_server.hpp>
+
+namespace {
+
+namespace oi = quillmarch::kline_oi;
+constexpr std::int64_t kMin = 60'000;
+
+class OiFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1); }
+  testkit::TempDir tmp_;
+};
+
+TEST(OiStore, IngestKeepsTheLastUsableValueOfAMinute) {
+  oi::OiStore s;
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -5.0}) s.ingest(0, bad);
+  EXPECT_TRUE(s.buckets.empty());
+  EXPECT_FALSE(s.dirty);
+  s.ingest(10, 0.0);
+  s.ingest(20, -0.0);  // negative zero counts as zero
+  EXPECT_FALSE(std::signbit(s.buckets.at(0)));
+  s.ingest(30, 7.5);
+  EXPECT_EQ(s.buckets, (std::map<std::int64_t, double>{{0, 7.5}}));
+  EXPECT_EQ(s.last_value, 7.5);
+  EXPECT_TRUE(s.dirty);
+}
+
+TEST(OiStore, HeartbeatsFillQuietMinutesOnce) {
+  oi::OiStore s;
+  s.heartbeat(5 * kMin);
+  EXPECT_TRUE(s.buckets.empty());
+  s.ingest(5 * kMin, 3.0);
+  s.dirty = false;
+  s.heartbeat(5 * kMin + 1);  // same minute: nothing changes
+  EXPECT_FALSE(s.dirty);
+  s.heartbeat(6 * kMin);
+  s.heartbeat(7 * kMin);
+  EXPECT_EQ(s.buckets, (std::map<std::int64_t, double>{{5 * kMin, 3.0}, {6 * kMin, 3.0}, {7 * kMin, 3.0}}));
+  EXPECT_TRUE(s.dirty);
+  for (std::int64_t m = 8; m < 10'080 + 5; ++m) s.heartbeat(m * kMin);
+  EXPECT_EQ(s.buckets.size(), 10'080u);
+  s.ingest(20'000 * kMin, 1.0);
+  EXPECT_EQ(s.buckets.size(), 10'080u);
+  EXPECT_EQ(s.buckets.begin()->first, 6 * kMin);
+}
+
+TEST_F(OiFiles, FilesRoundTripAndBadLinesAreSkipped) {
+  testkit::write_file(oi::oi_path("xyz:TSLA"),
+                      " 60000 , 12 \r\n120000,1,2\n180000,-1\nabc,5\n240000;5\n300000,0.0000001\n60000,13\n360000");
+  auto s = oi::load("xyz:TSLA");
+  EXPECT_EQ(s.buckets, (std::map<std::int64_t, double>{{60'000, 13.0}, {300'000, 1e-7}}));
+  EXPECT_EQ(s.last_value, 1e-7);  // the newest kept line
+  EXPECT_FALSE(s.dirty);
+  EXPECT_TRUE(std::filesystem::exists(tmp_.path() / "quillmarch" / "oi" / "xyz_TSLA.csv"));
+
+  oi::save("xyz:TSLA", s);  // not dirty: nothing written
+  quillmarch::coverage::wait_for_saves();
+  EXPECT_NE(testkit::read_file(oi::oi_path("xyz:TSLA")), "60000,13\n300000,0.0000001\n");
+  s.ingest(360'000, 0.5);
+  oi::save("xyz:TSLA", s);
+  EXPECT_FALSE(s.dirty);
+  quillmarch::coverage::wait_for_saves();
+  EXPECT_EQ(testkit::read_file(oi::oi_path("xyz:TSLA")), "60000,13\n300000,0.0000001\n360000,0.5\n");
+  EXPECT_EQ(oi::load("xyz:TSLA").buckets, s.buckets);
+
+  std::string many;
+  for (int i = 0; i < 10'085; ++i) many += std::to_string(i * kMin) + ",1\n";
+  testkit::write_file(oi::oi_path("BTC"), many);
+  const auto big = oi::load("BTC");
+  EXPECT_EQ(big.buckets.size(), 10'080u);
+  EXPECT_EQ(big.buckets.begin()->first, 5 * kMin);
+  EXPECT_TRUE(oi::load("missing").buckets.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OiFeed, ContextsConnectionsAndReconnects) {
+  testkit::WsServer server;
+  auto msg = [](std::string ctx) { return R"({"channel":"activeAssetCtx","data":{"coin":"BTC","ctx":)" + ctx + "}}"; };
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .send_text(msg(R"({"openInterest":"123.5","funding":"0.0001"})"))
+                       .send_text(msg(R"({"openInterest":12,"funding":"-0.5"})"))       // a number: no open interest
+                       .send_text(R"({"channel":"activeAssetCtx","data":{"ctx":{}}})")  // not the record
+                       .send_text(msg(R"({"openInterest":" 7"})"))                      // not trimmed: nothing
+                       .send_text(msg(R"({"openInterest":"-1","funding":"x"})"))        // nothing usable
+                       .drop());
+  server.script(1, testkit::WsScript().wait_for_messages(1).send_text(msg(R"({"openInterest":"1e3"})")).keep_open());
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", server.url()});
+  std::vector<oi::OiEvent> got;
+  std::vector<std::chrono::milliseconds> waits;
+  oi::run_ctx_feed(
+      hl_common::Network::Mainnet, "BTC",
+      [&](oi::OiEvent e) {
+        got.push_back(std::move(e));
+        return got.size() < 6;  // then the receiver goes away
+      },
+      [&](std::chrono::milliseconds d) { waits.push_back(d); });
+  hl_common::reset_endpoints();
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_TRUE(std::holds_alternative<oi::OiConnected>(got[0]));
+  const auto& a = std::get<oi::OiCtx>(got[1]);
+  EXPECT_EQ(a.open_interest, 123.5);
+  EXPECT_EQ(a.funding, 0.0001);
+  const auto& b = std::get<oi::OiCtx>(got[2]);
+  EXPECT_EQ(b.open_interest, std::nullopt);
+  EXPECT_EQ(b.funding, -0.5);
+  EXPECT_TRUE(std::holds_alternative<oi::OiDisconnected>(got[3]));
+  EXPECT_TRUE(std::holds_alternative<oi::OiConnected>(got[4]));
+  EXPECT_EQ(std::get<oi::OiCtx>(got[5]).open_interest, 1000.0);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)}));
+  EXPECT_EQ(server.texts(0).at(0), R"({"method":"subscribe","subscription":{"type":"activeAssetCtx","coin":"BTC"}})");
+}
+
+}  // namespace

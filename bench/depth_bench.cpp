@@ -1,0 +1,154 @@
+// The depth database's write and replay paths and the heat-map sprite, at the sizes the
+// recorder and the replay use.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <hl_depth_heatmap/heatmap.hpp>
+#include <quillmarch/depth_replay.hpp>
+#include <quillmarch/depth_store.hpp>
+#include <testkit/temp_dir.hpp>
+
+namespace {
+
+namespace ds = quillmarch::depth_store;
+using Frames = std::vector<std::pair<std::string, ds::DepthFrame>>;
+using Trades = std::vector<std::pair<std::string, ds::TradeIngest>>;
+
+constexpr std::int64_t kDay0 = 1'765'000'000'000;
+const char* kCoins[] = {"BTC", "ETH", "SOL", "HYPE", "DOGE", "XRP", "AVAX", "LINK"};
+
+ds::DepthFrame make_frame(std::int64_t ts, double mid, int levels) {
+  ds::DepthFrame f{mid, {}, {}, ts, 0.1};
+  for (int l = 0; l < levels; ++l) {
+    f.bids.emplace_back(mid - 0.05 - 0.1 * l, 0.5 + (l * 7 % 13));
+    f.asks.emplace_back(mid + 0.05 + 0.1 * l, 0.5 + (l * 5 % 11));
+  }
+  return f;
+}
+
+long max_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Frames of 20 levels a side for 8 coins, 64 to a batch (one transaction each).
+void BM_InsertFrames(benchmark::State& state) {
+  testkit::TempDir dir("qm-bench");
+  auto db = ds::DepthDb::open_at(dir / "depth.db");
+  std::int64_t t = kDay0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    Frames batch;
+    batch.reserve(64);
+    for (int i = 0; i < 64; ++i) {
+      batch.emplace_back(kCoins[i % 8], make_frame(t, 60'000.0 + (t % 1000) * 0.1, 20));
+      if (i % 8 == 7) t += 1000;
+    }
+    auto r = db->insert_batch(batch);
+    if (!r) state.SkipWithError(r.error().c_str());
+    frames += 64;
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["bytes/frame"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(frames);
+}
+BENCHMARK(BM_InsertFrames)->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// Trades in batches of 512 with 2,000 distinct counterparties.
+void BM_InsertTrades(benchmark::State& state) {
+  testkit::TempDir dir("qm-bench");
+  auto db = ds::DepthDb::open_at(dir / "depth.db");
+  std::vector<std::string> addrs;
+  for (int i = 0; i < 2000; ++i) {
+    char buf[43];
+    std::snprintf(buf, sizeof buf, "0x%040x", i * 2654435761u);
+    addrs.emplace_back(buf);
+  }
+  std::int64_t tid = 1;
+  std::int64_t trades = 0;
+  for (auto _ : state) {
+    Trades batch;
+    batch.reserve(512);
+    for (int i = 0; i < 512; ++i, ++tid) {
+      batch.emplace_back(kCoins[tid % 8],
+                         ds::TradeIngest{addrs[(tid * 7) % 2000], addrs[(tid * 13 + 5) % 2000], tid, kDay0 + tid * 10,
+                                         60'000.0 + (tid % 100), 0.01 * (tid % 50 + 1), tid % 2 == 0});
+    }
+    auto r = db->insert_trades(batch);
+    if (!r) state.SkipWithError(r.error().c_str());
+    trades += 512;
+  }
+  state.counters["trades/s"] = benchmark::Counter(static_cast<double>(trades), benchmark::Counter::kIsRate);
+  state.counters["bytes/trade"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(trades);
+}
+BENCHMARK(BM_InsertTrades)->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// One coin-day (86,400 frames, one a second) read with `range`, laid on the 250 ms grid and
+// checked for gaps, as the heat map's replay does.
+void BM_ReplayCoinDay(benchmark::State& state) {
+  testkit::TempDir dir("qm-bench");
+  {
+    auto db = ds::DepthDb::open_at(dir / "depth.db");
+    for (std::int64_t s = 0; s < 86'400; s += 64) {
+      Frames batch;
+      for (std::int64_t i = s; i < std::min<std::int64_t>(s + 64, 86'400); ++i) {
+        batch.emplace_back("BTC", make_frame(kDay0 + i * 1000, 60'000.0 + (i % 600) * 0.1, 20));
+      }
+      (void)db->insert_batch(batch);
+    }
+  }
+  const long rss_before = max_rss_kib();
+  std::size_t buckets = 0;
+  using Clock = std::chrono::steady_clock;
+  double range_ms = 0, build_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto db = ds::DepthDb::open_at(dir / "depth.db");
+    auto frames = db->range("BTC", kDay0 - 16'200, kDay0 + 86'400'000);
+    const auto t1 = Clock::now();
+    auto store = quillmarch::depth_replay::build_store(*frames, kDay0, kDay0 + 86'400'000, 250);
+    auto g = quillmarch::depth_replay::gaps(*frames, kDay0, kDay0 + 86'400'000);
+    const auto t2 = Clock::now();
+    range_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    build_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    buckets = store.frames().size();
+    benchmark::DoNotOptimize(g);
+  }
+  state.counters["range_ms"] = range_ms / static_cast<double>(state.iterations());
+  state.counters["build_gaps_ms"] = build_ms / static_cast<double>(state.iterations());
+  state.counters["buckets"] = static_cast<double>(buckets);
+  state.counters["peak_rss_MiB"] = static_cast<double>(max_rss_kib()) / 1024.0;
+  state.counters["rss_growth_MiB"] = static_cast<double>(max_rss_kib() - rss_before) / 1024.0;
+}
+BENCHMARK(BM_ReplayCoinDay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 1,200 x 800 sprite over 720 frames (three minutes at 250 ms).
+void BM_RenderSprite(benchmark::State& state) {
+  hl_depth_heatmap::HeatmapStore store(0.1, 250, 180'000);
+  for (int i = 0; i < 720; ++i) {
+    const auto f = make_frame(i * 250, 60'000.0 + (i % 40) * 0.1, 20);
+    store.push_snapshot(i * 250, f.bids, f.asks);
+  }
+  hl_depth_heatmap::ColourTable colours{};
+  for (int i = 0; i < 256; ++i) {
+    const auto c = hl_depth_heatmap::sample(hl_depth_heatmap::Colormap::Viridis, static_cast<float>(i) / 255.0f);
+    colours[i] = {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c),
+                  255};
+  }
+  const hl_depth_heatmap::View view{0, 180'000, 59'990.0, 60'010.0, 1200, 800};
+  for (auto _ : state) {
+    auto px = store.render_sprite_bgra(view, 1200, 800, colours, 1, 40, 0.5f);
+    benchmark::DoNotOptimize(px.data());
+  }
+}
+BENCHMARK(BM_RenderSprite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
