@@ -371,14 +371,14 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   bool sender_alive = true;
-  std::vector<std::shared_ptr<Slot>> slots;
+  std::vector<std::shared_ptr<Slot>> readers;
 
   // Wakes every receiver; the caller holds `lk` and this releases it.
   void wake_all(std::unique_lock<std::mutex>& lk) {
     std::vector<std::move_only_function<void(bool)>> waiters;
     std::vector<std::function<void()>> wakers;
     const bool alive = sender_alive;
-    for (auto& s : slots) {
+    for (auto& s : readers) {
       if (s->waiter) waiters.push_back(std::move(s->waiter)), s->waiter = nullptr;
       if (s->waker && s->armed) s->armed = false, wakers.push_back(s->waker);
     }
@@ -440,7 +440,7 @@ class WatchReceiver {
     slot_ = std::make_shared<Slot>();
     slot_->seen = seen;
     std::lock_guard lk(s_->m);
-    s_->slots.push_back(slot_);
+    s_->readers.push_back(slot_);
   }
   WatchReceiver(const WatchReceiver& o) : WatchReceiver(o.s_, o.seen()) {}
   WatchReceiver& operator=(const WatchReceiver&) = delete;
@@ -525,7 +525,7 @@ class WatchReceiver {
   void drop() {
     if (!s_) return;
     std::lock_guard lk(s_->m);
-    std::erase(s_->slots, slot_);
+    std::erase(s_->readers, slot_);
   }
   std::shared_ptr<detail::WatchState<T>> s_;
   std::shared_ptr<Slot> slot_;
