@@ -173,7 +173,8 @@ std::size_t register_spot_market_metadata(const hl_common::types::SpotMeta& meta
 }
 
 awaitable<RowsResult> fetch_all_markets(hl_common::Network network) {
-  auto venues = co_await fr::request(hl_perp_dexs::perp_dexs(network));
+  auto venue_request = hl_perp_dexs::perp_dexs(network);
+  auto venues = co_await fr::request(std::move(venue_request));
   if (!venues) co_return std::unexpected(venues.error().display());
   auto annotations = start_request(hl_perp_concise_annotations::perp_concise_annotations(network));
   fr::spawn([network] { return ensure_spot_market_registry(network); });
@@ -215,7 +216,8 @@ awaitable<void> ensure_spot_market_registry(hl_common::Network network) {
       co_return;
     }
   }
-  auto reply = co_await fr::request(hl_spot_meta_and_asset_ctxs::spot_meta_and_asset_ctxs(network));
+  auto spot_request = hl_spot_meta_and_asset_ctxs::spot_meta_and_asset_ctxs(network);
+  auto reply = co_await fr::request(std::move(spot_request));
   if (reply) {
     register_spot_market_metadata(reply->first, reply->second);
     auto& s = spot_refresh();

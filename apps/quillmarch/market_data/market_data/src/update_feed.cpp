@@ -69,9 +69,12 @@ void send_in_turn(std::shared_ptr<std::vector<channel::Sender<MarketWsUpdate>>> 
 }
 
 awaitable<void> reliable(MarketWsUpdate update) {
-  co_await channel::detail::await_completion<bool>([u = std::move(update)](auto cb) mutable {
+  // Made in a statement of its own: GCC 12 destroys a lambda temporary of a co_await
+  // expression twice.
+  auto op = channel::detail::await_completion<bool>([u = std::move(update)](auto cb) mutable {
     publish_reliable_market_update(std::move(u), [cb]() mutable { cb(true); });
   });
+  co_await std::move(op);
 }
 
 awaitable<std::expected<hl_common::ws::WsSubscription, hl_common::error::Error>> subscribe(hl_common::Network network,
@@ -84,9 +87,13 @@ awaitable<std::expected<hl_common::ws::WsSubscription, hl_common::error::Error>>
 awaitable<void> fast_task(hl_common::Network network) {
   FastAssetCtxMap acc;  // survives reconnections
   for (;;) {
-    auto sub = co_await subscribe(network, hl_wss_fast_asset_ctxs::fast_asset_ctxs_subscription(), kFastChannel);
+    auto message = hl_wss_fast_asset_ctxs::fast_asset_ctxs_subscription();
+    auto sub = co_await subscribe(network, std::move(message), kFastChannel);
     if (!sub) {
-      co_await reliable(error_update(UpdateKind::Fast, sub.error().display()));
+      {
+        auto e = error_update(UpdateKind::Fast, sub.error().display());
+        co_await reliable(std::move(e));
+      }
       co_await fr::sleep_for(fr::feed_timing().reconnect);
       continue;
     }
@@ -109,17 +116,23 @@ awaitable<void> fast_task(hl_common::Network network) {
       publish_fast_market_update(u);
     }
     co_await fr::close(std::move(*sub));
-    co_await reliable(error_update(UpdateKind::Fast, kFastClosed));
+    {
+      auto e = error_update(UpdateKind::Fast, kFastClosed);
+      co_await reliable(std::move(e));
+    }
     co_await fr::sleep_for(fr::feed_timing().reconnect);
   }
 }
 
 awaitable<void> all_dexs_task(hl_common::Network network) {
   for (;;) {
-    auto sub =
-        co_await subscribe(network, hl_wss_all_dexs_asset_ctxs::all_dexs_asset_ctxs_subscription(), kAllDexsChannel);
+    auto message = hl_wss_all_dexs_asset_ctxs::all_dexs_asset_ctxs_subscription();
+    auto sub = co_await subscribe(network, std::move(message), kAllDexsChannel);
     if (!sub) {
-      co_await reliable(error_update(UpdateKind::AllDexs, sub.error().display()));
+      {
+        auto e = error_update(UpdateKind::AllDexs, sub.error().display());
+        co_await reliable(std::move(e));
+      }
       co_await fr::sleep_for(fr::feed_timing().reconnect);
       continue;
     }
@@ -127,13 +140,16 @@ awaitable<void> all_dexs_task(hl_common::Network network) {
       auto item = co_await hl_common::ws::next_data(*sub);
       if (!item) break;
       if (!*item) {
-        co_await reliable(error_update(UpdateKind::AllDexs, item->error().display()));
+        {
+          auto e = error_update(UpdateKind::AllDexs, item->error().display());
+          co_await reliable(std::move(e));
+        }
         continue;
       }
       auto shaped = json_io::from_value<hl_wss_all_dexs_asset_ctxs::AllDexsAssetCtxs>((**item).get());
       if (!shaped) {
-        co_await reliable(
-            error_update(UpdateKind::AllDexs, hl_common::error::Error(std::move(shaped.error())).display()));
+        auto e = error_update(UpdateKind::AllDexs, hl_common::error::Error(std::move(shaped.error())).display());
+        co_await reliable(std::move(e));
         continue;
       }
       auto list = std::make_shared<std::vector<DexAssetCtxs>>();
@@ -147,7 +163,10 @@ awaitable<void> all_dexs_task(hl_common::Network network) {
         list->push_back(std::move(*one));
       }
       if (failure) {
-        co_await reliable(error_update(UpdateKind::AllDexs, std::move(*failure)));
+        {
+          auto e = error_update(UpdateKind::AllDexs, std::move(*failure));
+          co_await reliable(std::move(e));
+        }
         continue;
       }
       MarketWsUpdate u;
@@ -156,7 +175,10 @@ awaitable<void> all_dexs_task(hl_common::Network network) {
       co_await reliable(std::move(u));
     }
     co_await fr::close(std::move(*sub));
-    co_await reliable(error_update(UpdateKind::AllDexs, kAllDexsClosed));
+    {
+      auto e = error_update(UpdateKind::AllDexs, kAllDexsClosed);
+      co_await reliable(std::move(e));
+    }
     co_await fr::sleep_for(fr::feed_timing().reconnect);
   }
 }
@@ -166,7 +188,10 @@ awaitable<void> refresh_task(hl_common::Network network) {
     co_await fr::sleep_for(fr::feed_timing().registry_refresh);
     auto rows = co_await fetch_all_markets(network);
     if (!rows) {
-      co_await reliable(error_update(UpdateKind::Metadata, std::move(rows.error())));
+      {
+        auto e = error_update(UpdateKind::Metadata, std::move(rows.error()));
+        co_await reliable(std::move(e));
+      }
       continue;
     }
     auto shared = std::make_shared<const MarketRows>(std::move(*rows));

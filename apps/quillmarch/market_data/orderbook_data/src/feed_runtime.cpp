@@ -88,7 +88,7 @@ boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<bool> sleep_while(std::chrono::milliseconds delay, std::function<bool()> gone) {
+boost::asio::awaitable<bool> sleep_while(std::chrono::milliseconds delay, const std::function<bool()>& gone) {
   const auto slice = std::max(feed_timing().receiver_check, std::chrono::milliseconds{1});
   auto left = delay;
   while (left.count() > 0) {
@@ -101,7 +101,7 @@ boost::asio::awaitable<bool> sleep_while(std::chrono::milliseconds delay, std::f
 }
 
 boost::asio::awaitable<std::optional<std::optional<hl_common::ws::DataItem>>> next_while(
-    hl_common::ws::WsSubscription& sub, std::function<bool()> gone) {
+    hl_common::ws::WsSubscription& sub, const std::function<bool()>& gone) {
   const auto slice = std::max(feed_timing().receiver_check, std::chrono::milliseconds{1});
   for (;;) {
     if (gone()) co_return std::nullopt;

@@ -21,7 +21,7 @@ double number_or_zero(std::string_view text) { return decimal::parse_f64(unicode
 
 awaitable<void> book_feed(hl_common::Network network, std::string coin, std::optional<L2BookOptions> options,
                           channel::Sender<BookMsg> tx) {
-  const auto gone = [&tx] { return tx.is_closed(); };
+  const std::function<bool()> gone = [&tx] { return tx.is_closed(); };
   std::optional<std::uint32_t> figs;
   std::optional<std::uint64_t> mantissa;
   if (options) {

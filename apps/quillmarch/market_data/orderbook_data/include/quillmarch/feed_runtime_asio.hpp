@@ -28,7 +28,10 @@ void spawn(std::function<boost::asio::awaitable<void>()> task);
 boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay);
 
 // Waits `delay` in slices of receiver_check; false as soon as `gone()` is true.
-boost::asio::awaitable<bool> sleep_while(std::chrono::milliseconds delay, std::function<bool()> gone);
+//
+// Callers keep `gone` in a local variable: GCC 12 destroys some temporaries of a co_await
+// expression twice, so no callable is built inside one.
+boost::asio::awaitable<bool> sleep_while(std::chrono::milliseconds delay, const std::function<bool()>& gone);
 
 // Runs one information request and resumes with its outcome.
 template <class T>
@@ -44,7 +47,7 @@ boost::asio::awaitable<std::expected<T, hl_common::error::Error>> request(hl_com
 // The next item of a subscription; waits in slices so it can give up when `gone()` turns
 // true: the outer optional is empty then.
 boost::asio::awaitable<std::optional<std::optional<hl_common::ws::DataItem>>> next_while(
-    hl_common::ws::WsSubscription& sub, std::function<bool()> gone);
+    hl_common::ws::WsSubscription& sub, const std::function<bool()>& gone);
 
 // Shuts a subscription down without blocking the runtime.
 boost::asio::awaitable<void> close(hl_common::ws::WsSubscription sub);
