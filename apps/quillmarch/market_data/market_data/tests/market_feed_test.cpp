@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -171,8 +172,9 @@ TEST_F(MarketLoad, FailedVenueIsSkippedAndAFailedVenueListIsNotCached) {
   EXPECT_TRUE(fetch());  // loads again
 }
 
-// The update feed's tasks are process-wide, so one test walks through them in order.
-TEST(MarketUpdates, FeedsFanOutApplyAndReconnect) {
+// The update feed's tasks are process-wide and never end, so one test walks through them in
+// order, in a process of its own (they would otherwise connect to the next tests' servers).
+void feeds_fan_out_apply_and_reconnect() {
   Exchange ex;
   testkit::WsServer ws;
   hl_common::set_endpoints(Network::Mainnet, {"http://127.0.0.1:9", ws.url()});
@@ -273,9 +275,17 @@ TEST(MarketUpdates, FeedsFanOutApplyAndReconnect) {
   EXPECT_NE(err.find("[market registry] allDexsAssetCtxs failed: JSON 解析失败"), std::string::npos) << err;
   EXPECT_EQ(ex.count(R"({"type":"perpDexs"})"), loads_before);  // one registry task only
   EXPECT_EQ(ws.connection_count(), 3u);                         // no second set of feeds
+}
 
-  fr::reset_feed_timing();
-  hl_common::reset_endpoints();
+TEST(MarketUpdates, FeedsFanOutApplyAndReconnect) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        feeds_fan_out_apply_and_reconnect();
+        std::fflush(stdout);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MarketUpdates, ApplyingFastContexts) {

@@ -46,7 +46,8 @@ awaitable<void> book_feed(hl_common::Network network, std::string coin, std::opt
         co_await fr::close(std::move(*sub));
         co_return;
       }
-      if (!*item) {  // the connection ended
+      // The connection ended; a plain close arrives as Closed and means the same.
+      if (!*item || (!**item && (**item).error().kind() == hl_common::error::Error::Kind::Closed)) {
         co_await fr::close(std::move(*sub));
         if (!tx.send(BookMsg{coin, std::string(kWebSocketClosed)})) co_return;
         break;
