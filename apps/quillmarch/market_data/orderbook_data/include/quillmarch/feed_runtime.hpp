@@ -17,6 +17,8 @@ struct FeedTiming {
   std::chrono::milliseconds universe_cache_fresh{60'000};  // fetch_perps cache lifetime
   std::chrono::milliseconds spot_reload_min{300'000};      // spot pairs reloaded at most this often
   std::chrono::milliseconds liquidation_reconnect{3'000};
+  std::chrono::milliseconds latency_probe{10'000};     // pause between latency probes
+  std::chrono::milliseconds outcome_refresh{300'000};  // outcome titles reload
   // How often a waiting feed looks whether its receiver is still there: a feed whose receiver
   // went ends within this time, not at its next send.
   std::chrono::milliseconds receiver_check{250};
