@@ -17,8 +17,12 @@ struct FeedTiming {
   std::chrono::milliseconds universe_cache_fresh{60'000};  // fetch_perps cache lifetime
   std::chrono::milliseconds spot_reload_min{300'000};      // spot pairs reloaded at most this often
   std::chrono::milliseconds liquidation_reconnect{3'000};
-  std::chrono::milliseconds latency_probe{10'000};     // pause between latency probes
-  std::chrono::milliseconds outcome_refresh{300'000};  // outcome titles reload
+  std::chrono::milliseconds maker_observation{30'000};  // trades watched to rank makers
+  std::chrono::milliseconds backfill_start{10'000};     // before the first fills backfill
+  std::chrono::milliseconds backfill_gap{12'000};       // between two backfilled makers
+  std::chrono::milliseconds enrich_delay{1'500};        // before a victim's fills are asked
+  std::chrono::milliseconds latency_probe{10'000};      // pause between latency probes
+  std::chrono::milliseconds outcome_refresh{300'000};   // outcome titles reload
   // How often a waiting feed looks whether its receiver is still there: a feed whose receiver
   // went ends within this time, not at its next send.
   std::chrono::milliseconds receiver_check{250};
