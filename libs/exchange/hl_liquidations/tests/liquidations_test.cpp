@@ -125,7 +125,7 @@ T run(std::function<boost::asio::awaitable<T>()> f) {
   return p.get_future().get();
 }
 
-class Sources : public ::testing::Test {
+class LiquidationSources : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (http.url() + "/info").c_str(), 1);
@@ -139,7 +139,7 @@ class Sources : public ::testing::Test {
   testkit::WsServer ws;
 };
 
-TEST_F(Sources, VaultChildrenWithFallbackAndVictimWindow) {
+TEST_F(LiquidationSources, VaultChildrenWithFallbackAndVictimWindow) {
   const std::string body = R"({"type":"vaultDetails","vaultAddress":"0xdfc24b077bc1425ad1dea75bcb6f8158e10df303"})";
   http.set_handler([&](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
     if (r.body == body)
@@ -158,7 +158,7 @@ TEST_F(Sources, VaultChildrenWithFallbackAndVictimWindow) {
   EXPECT_EQ(kids[0], "0x010461c14e146ac35fe42271bdc1134ee31c703a");
 }
 
-TEST_F(Sources, EnrichAsksFiveSecondsEitherSide) {
+TEST_F(LiquidationSources, EnrichAsksFiveSecondsEitherSide) {
   http.set_default_reply(testkit::HttpReply::json("[]"));
   auto ep = run<std::expected<lq::enrich::VictimEpisode, lq::Error>>(
       [] { return lq::enrich::enrich_victim(Network::Mainnet, "0xv", 3000); });
@@ -168,7 +168,7 @@ TEST_F(Sources, EnrichAsksFiveSecondsEitherSide) {
   EXPECT_EQ(http.requests()[0].body, R"({"type":"userFillsByTime","user":"0xv","startTime":0,"endTime":8000})");
 }
 
-TEST_F(Sources, RefusedTradesGiveAnEmptyRankingAtOnce) {
+TEST_F(LiquidationSources, RefusedTradesGiveAnEmptyRankingAtOnce) {
   hl_common::set_endpoints(Network::Mainnet, {"http://127.0.0.1:9", "ws://127.0.0.1:1/ws"});
   const auto start = std::chrono::steady_clock::now();
   auto makers = run<std::vector<std::string>>([] { return lq::scout::bootstrap_makers(Network::Mainnet, 30s, 24); });
@@ -176,7 +176,7 @@ TEST_F(Sources, RefusedTradesGiveAnEmptyRankingAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST_F(Sources, MakersAreRankedFromTheTradesOfTheWindow) {
+TEST_F(LiquidationSources, MakersAreRankedFromTheTradesOfTheWindow) {
   ws.set_default_script(testkit::WsScript()
                             .wait_for_messages(1)
                             .send_text(R"({"channel":"trades","data":[{"coin":"BTC","side":"B","px":"1","sz":"1",)"
@@ -188,7 +188,7 @@ TEST_F(Sources, MakersAreRankedFromTheTradesOfTheWindow) {
   for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(ws.wait_for_end(i, 5s)) << i;
 }
 
-TEST_F(Sources, FillsFeedReadsLiquidationsOncePerConnection) {
+TEST_F(LiquidationSources, FillsFeedReadsLiquidationsOncePerConnection) {
   const std::string msg =
       R"({"channel":"userFills","data":{"isSnapshot":true,"user":"0xowner","fills":[{"coin":"BTC","px":"10","sz":"2",)"
       R"("side":"A","time":5,"startPosition":"0","dir":"Close Long","closedPnl":"0","hash":"h","oid":1,"crossed":true,)"
