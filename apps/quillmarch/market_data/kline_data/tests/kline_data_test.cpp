@@ -198,6 +198,10 @@ TEST_F(KlineFeed, HistoryThenLiveAndAFreshHistoryAfterEveryReconnection) {
 }
 
 TEST_F(KlineFeed, ThreeFailedSnapshotsSendOneErrorThenTryAgain) {
+  // A reconnect delay long enough that the count below is read before the next attempt.
+  auto t = fr::feed_timing();
+  t.reconnect = 700ms;
+  fr::set_feed_timing(t);
   fail = 4;
   auto rx = kd::stream_candles(Network::Mainnet, "kPEPE", "1h");
   auto e = next(rx);

@@ -269,7 +269,7 @@ void feeds_fan_out_apply_and_reconnect() {
   const auto loads_before = ex.count(R"({"type":"perpDexs"})");
   EXPECT_EQ(loads_before, 2u);  // one failed bootstrap, then the load
   ws.send_text(all, R"({"channel":"allDexsAssetCtxs","data":[]})");
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(1s);  // the line is written on a runtime thread
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[market registry] bootstrap failed: HTTP 请求失败"), std::string::npos) << err;
   EXPECT_NE(err.find("[market registry] allDexsAssetCtxs failed: JSON 解析失败"), std::string::npos) << err;
