@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <hl_common/network.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/logging.hpp>
+#include <quillmarch/market_data.hpp>
+#include <quillmarch/market_pulse.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/sound.hpp>
@@ -126,8 +129,8 @@ int run_windowed(const Migration& m) {
   // application exists (see below): its output needs the application instance.
   note_skipped("trade_tape::init_from_config");
   note_skipped("alerts_data::start_engine");
-  note_skipped("market_pulse::start_probe");
-  note_skipped("market_data::ensure_market_registry_feed");
+  quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
+  quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
   note_skipped("depth_recorder");
   note_skipped("ip_data::start_engine");
 

@@ -34,11 +34,17 @@ std::vector<std::string> child_env(const fs::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
-    if (v.starts_with("LOCALAPPDATA=") || v.starts_with("QT_QPA_PLATFORM=")) continue;
+    if (v.starts_with("LOCALAPPDATA=") || v.starts_with("QT_QPA_PLATFORM=") ||
+        v.starts_with("HYPERLIQUID_MAINNET_INFO_URL="))
+      continue;
     env.push_back(std::move(v));
   }
   env.push_back("LOCALAPPDATA=" + home.string());
   env.push_back("QT_QPA_PLATFORM=offscreen");
+  // The latency probe and the market registry start with the window: their information
+  // requests go to a closed loopback port, so nothing leaves the machine (the registry opens
+  // its feeds only after a successful load).
+  env.push_back("HYPERLIQUID_MAINNET_INFO_URL=http://127.0.0.1:1/info");
   return env;
 }
 

@@ -13,7 +13,7 @@ struct Recorder : LinkSink {
   void deliver(const MarketSel& sel) override { got.push_back(sel.coin); }
 };
 
-MarketSel sel(const char* coin) { return MarketSel{coin, "Hyperliquid", 0, false}; }
+MarketSel sel(const char* coin) { return MarketSel{coin, "vorn", 0, false}; }
 
 // Two canvases (tabs) 100 and 200.
 struct HubTest : ::testing::Test {

@@ -272,7 +272,7 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
   if (auto* chart = dynamic_cast<ChartPanel*>(panel);
       chart && (kind == PanelKind::Kline || kind == PanelKind::SmartKline)) {
     if (settings) chart->apply_settings(*settings);
-    const MarketSel market{chart->coin(), "Hyperliquid", chart->market_index(), chart->market_is_spot()};
+    const MarketSel market{chart->coin(), chart->market_provider(), chart->market_sz_decimals(), chart->market_is_spot()};
     klines_[id] = chart;
     if (kind == PanelKind::SmartKline) {
       smart_klines_[entity] = chart;

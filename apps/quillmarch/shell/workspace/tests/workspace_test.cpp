@@ -248,7 +248,7 @@ TEST_F(Workspace, MarketSelectionsTravelWithinTheLinkGroup) {
   const auto quote_a = a->add_panel(PanelKind::Quote, 2, std::nullopt, 0, 0, 400, 300);
   const auto quote_b = b->add_panel(PanelKind::Quote, 2, std::nullopt, 0, 0, 400, 300);
   const auto local_b = b->add_panel(PanelKind::Quote, 99, std::nullopt, 0, 0, 400, 300);
-  a->panel(table)->market_selected.fire(ws::MarketSel{"ETH", "Hyperliquid", 1, false});
+  a->panel(table)->market_selected.fire(ws::MarketSel{"ETH", "vorn", 1, false});
   auto coin = [](ws::Panel* p) {
     auto* q = static_cast<ws::PlaceholderPanel*>(p);
     return q->market ? q->market->coin : std::string();

@@ -152,9 +152,10 @@ class ChartPanel : public Panel {
   using Panel::Panel;
   virtual void apply_settings(const layout::KlineSettings& settings) = 0;
   virtual layout::KlineSettings settings_snapshot() const = 0;
-  // The chart's market: coin and the integer and flag it keeps for it.
+  // The chart's market: coin, its venue label, size decimals and spot flag.
   virtual std::string coin() const = 0;
-  virtual std::int32_t market_index() const = 0;
+  virtual std::string market_provider() const = 0;
+  virtual std::uint32_t market_sz_decimals() const = 0;
   virtual bool market_is_spot() const = 0;
   // A checked candle interval; switches and reloads as a user change would.
   virtual void set_interval(const std::string& interval) = 0;
@@ -200,8 +201,9 @@ class PlaceholderChart : public ChartPanel {
   void apply_settings(const layout::KlineSettings& settings) override;
   layout::KlineSettings settings_snapshot() const override { return settings_; }
   std::string coin() const override { return market_.coin; }
-  std::int32_t market_index() const override { return market_.index; }
-  bool market_is_spot() const override { return market_.is_spot; }
+  std::string market_provider() const override { return market_.provider; }
+  std::uint32_t market_sz_decimals() const override { return market_.sz_decimals; }
+  bool market_is_spot() const override { return market_.spot; }
   void set_interval(const std::string& interval) override;
   void deliver_market(const MarketSel& sel) override;
   void refresh() override { ++refreshes; }
@@ -210,7 +212,7 @@ class PlaceholderChart : public ChartPanel {
  private:
   void show_state();
   layout::KlineSettings settings_;
-  MarketSel market_{"BTC", "Hyperliquid", 0, false};
+  MarketSel market_{"BTC", "vorn", 0, false};
 };
 
 class PlaceholderSmartPositions : public SmartPositionsPanel {

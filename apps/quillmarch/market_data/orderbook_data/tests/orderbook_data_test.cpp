@@ -1,0 +1,176 @@
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/network.hpp>
+#include <hl_common/ws_subscription.hpp>
+#include <quillmarch/feed_runtime.hpp>
+#include <quillmarch/orderbook_data.hpp>
+#include <testkit/ws_server.hpp>
+
+namespace {
+
+using namespace std::chrono_literals;
+using hl_common::Network;
+namespace ob = quillmarch::orderbook_data;
+namespace fr = quillmarch::feed_runtime;
+
+std::string fixture_response(const std::string& name) {
+  std::ifstream in(std::string(QM_FIXTURE_DIR) + "/exchange/" + name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return boost::json::serialize(boost::json::parse(ss.str()).at("response"));
+}
+
+std::string book_message(const std::string& data) { return R"({"channel":"l2Book","data":)" + data + "}"; }
+
+class BookFeed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hl_common::set_endpoints(Network::Mainnet, {"http://127.0.0.1:9", server.url()});
+    fr::FeedTiming t;
+    t.reconnect = 100ms;
+    t.receiver_check = 20ms;
+    fr::set_feed_timing(t);
+  }
+  void TearDown() override {
+    hl_common::reset_endpoints();
+    fr::reset_feed_timing();
+  }
+  static ob::BookMsg next(channel::Receiver<ob::BookMsg>& rx) {
+    auto m = rx.recv_for(10s);
+    EXPECT_TRUE(m && *m);
+    return m && *m ? std::move(**m) : ob::BookMsg{};
+  }
+  static std::string text_of(const ob::BookMsg& m) {
+    auto* t = std::get_if<std::string>(&m.second);
+    return t ? *t : "<book>";
+  }
+  testkit::WsServer server;
+};
+
+TEST_F(BookFeed, SubscribesWithGroupingAndDeliversRecordedBooks) {
+  const std::string book = fixture_response("get_l2_snapshot-1.json");
+  server.set_default_script(testkit::WsScript().wait_for_messages(1).send_text(book_message(book)).keep_open());
+  auto rx = ob::stream_l2book_with_options(Network::Mainnet, "DYDX", ob::L2BookOptions{5, 1});
+  auto m = next(rx);
+  EXPECT_EQ(m.first, "DYDX");
+  ASSERT_TRUE(std::holds_alternative<hl_wss_l2book::WsBook>(m.second)) << text_of(m);
+  const auto view = ob::map_book(std::get<hl_wss_l2book::WsBook>(m.second), 20);
+  EXPECT_EQ(view.coin, "DYDX");
+  EXPECT_EQ(view.bids.size(), 20u);
+  EXPECT_DOUBLE_EQ(view.bids[0].first, 2.111);
+  EXPECT_DOUBLE_EQ(view.bids[0].second, 134.4);
+  ASSERT_TRUE(server.wait_for_messages(0, 1));
+  EXPECT_EQ(server.texts(0)[0],
+            R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"DYDX","nSigFigs":5,"mantissa":1}})");
+
+  auto rx2 = ob::stream_l2book_with_options(Network::Mainnet, "BTC", ob::L2BookOptions{4, std::nullopt});
+  auto rx3 = ob::stream_l2book_with_options(Network::Mainnet, "ETH", std::nullopt);
+  next(rx2);
+  next(rx3);
+  std::vector<std::string> subs;
+  for (std::size_t i = 1; i < 3; ++i) {
+    ASSERT_TRUE(server.wait_for_messages(i, 1));
+    subs.push_back(server.texts(i)[0]);
+  }
+  std::sort(subs.begin(), subs.end());
+  EXPECT_EQ(subs[0], R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC","nSigFigs":4}})");
+  EXPECT_EQ(subs[1], R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"ETH"}})");
+}
+
+TEST_F(BookFeed, BadMessagesAreReportedAndTheFeedGoesOnThenReconnectsAfterAClose) {
+  const std::string good = book_message(R"({"coin":"BTC","time":1,"levels":[[{"px":"100","sz":"1","n":1}],[]]})");
+  server.script(0, testkit::WsScript()
+                       .wait_for_messages(1)
+                       .send_text(book_message(R"({"coin":"BTC"})"))  // no "time"
+                       .send_text(good)
+                       .close());
+  server.script(1, testkit::WsScript().wait_for_messages(1).send_text(good).keep_open());
+  auto rx = ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt);
+  auto bad = next(rx);
+  EXPECT_TRUE(text_of(bad).starts_with("JSON 解析失败")) << text_of(bad);
+  EXPECT_EQ(text_of(next(rx)), "<book>");
+  // The end of the connection may come with the client's own close item first.
+  std::string t = text_of(next(rx));
+  if (t != ob::kWebSocketClosed) t = text_of(next(rx));
+  EXPECT_EQ(t, ob::kWebSocketClosed);
+  EXPECT_EQ(text_of(next(rx)), "<book>");
+  EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST_F(BookFeed, OpeningFailureIsReportedAndRetried) {
+  hl_common::set_endpoints(Network::Mainnet, {"http://127.0.0.1:9", "ws://127.0.0.1:1/ws"});
+  auto rx = ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt);
+  EXPECT_TRUE(text_of(next(rx)).starts_with("WebSocket 错误"));
+  EXPECT_TRUE(text_of(next(rx)).starts_with("WebSocket 错误"));
+}
+
+TEST_F(BookFeed, ADroppedReceiverEndsAQuietFeedPromptly) {
+  server.set_default_script(testkit::WsScript().keep_open());
+  {
+    auto rx = ob::stream_l2book_with_options(Network::Mainnet, "BTC", std::nullopt);
+    ASSERT_TRUE(server.wait_for_messages(0, 1));
+  }
+  // No book ever arrives, yet the socket goes within about the receiver check.
+  EXPECT_TRUE(server.wait_for_end(0, 2s));
+}
+
+TEST(BookOptions, CandidateStepsThatDivideTheGrouping) {
+  struct Row {
+    double ref, pg;
+    std::optional<ob::L2BookOptions> want;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Row> rows = {
+      {65000, 1, ob::L2BookOptions{5, 1}},
+      {65000, 2, ob::L2BookOptions{5, 2}},
+      {65000, 5, ob::L2BookOptions{5, 5}},
+      {65000, 10, ob::L2BookOptions{4, std::nullopt}},
+      {65000, 50, ob::L2BookOptions{4, std::nullopt}},
+      {65000, 1000, ob::L2BookOptions{2, std::nullopt}},
+      {65000, 1.0000000005, ob::L2BookOptions{5, 1}},
+      {0.5, 0.0001, ob::L2BookOptions{4, std::nullopt}},
+      {65000, 0.1, std::nullopt},
+      {0, 1, std::nullopt},
+      {65000, nan, std::nullopt},
+      {-1, 1, std::nullopt},
+      {65000, std::numeric_limits<double>::infinity(), std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ob::l2book_options_for_pg(r.ref, r.pg), r.want) << r.ref << " " << r.pg;
+}
+
+TEST(BookView, LevelsMidAndSpread) {
+  hl_wss_l2book::WsBook book;
+  book.coin = "BTC";
+  book.levels.resize(2);
+  for (int i = 0; i < 50; ++i) {
+    book.levels[0].push_back({std::to_string(100 - i), "1", 1});
+    book.levels[1].push_back({std::to_string(101 + i), " 2 ", 1});
+  }
+  auto v = ob::map_book(book, 20);
+  EXPECT_EQ(v.bids.size(), 20u);
+  EXPECT_EQ(v.asks.size(), 20u);
+  EXPECT_EQ(v.mid, 100.5);
+  EXPECT_EQ(v.spread, 1.0);
+  EXPECT_EQ(v.asks[0].second, 2.0);  // trimmed
+
+  book.levels[0][0].px = "abc";
+  book.levels.resize(1);
+  v = ob::map_book(book, 20);
+  EXPECT_EQ(v.bids[0].first, 0.0);
+  EXPECT_TRUE(v.asks.empty());
+  EXPECT_FALSE(v.mid);
+  EXPECT_FALSE(v.spread);
+  book.levels.clear();
+  v = ob::map_book(book, 20);
+  EXPECT_TRUE(v.bids.empty());
+}
+
+}  // namespace
