@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 #include <quillmarch/smart_money/rounds.hpp>
@@ -9,12 +10,13 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "numbers.hpp"
+#include "sequence.hpp"
 
 namespace quillmarch::smart_money::data {
 
 namespace {
 
-double signed_size(const CompactFill& f) { return f.side == "B" ? f.sz : -f.sz; }
+double signed_size(const CompactFill& f) { return f.side.size() == 1 && f.side[0] == 'B' ? f.sz : -f.sz; }
 
 int hint_rank(std::string_view t) {
   if (t.size() >= 10 && t.starts_with("Liquidated")) return 2;
@@ -25,6 +27,8 @@ int hint_rank(std::string_view t) {
 bool opposite(double a, double b) { return (a > 0 && b < 0) || (a < 0 && b > 0); }
 
 void add_id(std::vector<std::uint64_t>& ids, std::uint64_t id) {
+  // Fills of one order usually follow each other: look at the last id first.
+  if (!ids.empty() && ids.back() == id) return;
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
 }
 
@@ -91,10 +95,10 @@ RoundTrip finish_fill_round(std::string_view coin, FillRoundAccumulator acc, std
   return r;
 }
 
-std::vector<RoundTrip> roundtrips_from_compact_fills_with_current(std::string_view coin,
-                                                                  const std::vector<CompactFill>& fills,
-                                                                  const std::optional<CurrentRoundPosition>& current) {
-  std::vector<RoundTrip> out;
+namespace {
+
+void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactFill*> fills,
+                               const std::optional<CurrentRoundPosition>& current, std::vector<RoundTrip>& out) {
   std::optional<FillRoundAccumulator> acc;
   std::optional<double> last_end;
   const auto start_round = [&](std::uint64_t o, std::uint64_t t, double p, double size, bool gap, bool is_long) {
@@ -115,9 +119,9 @@ std::vector<RoundTrip> roundtrips_from_compact_fills_with_current(std::string_vi
     out.push_back(finish_fill_round(coin, std::move(*acc), t, true, std::nullopt));
     acc.reset();
   };
-  const std::vector<SequencedFill> seq = sequence_round_fills(fills);
-  for (const SequencedFill& sf : seq) {
-    const CompactFill& f = sf.fill;
+  const std::vector<SequenceStep> seq = sequence_fill_steps(std::move(fills));
+  for (const SequenceStep& sf : seq) {
+    const CompactFill& f = *sf.fill;
     const double s = f.start_position;
     const double e = s + signed_size(f);
     const double p = f.px;
@@ -197,6 +201,17 @@ std::vector<RoundTrip> roundtrips_from_compact_fills_with_current(std::string_vi
       close_at_last();
     }
   }
+}
+
+}  // namespace
+
+std::vector<RoundTrip> roundtrips_from_compact_fills_with_current(std::string_view coin,
+                                                                  const std::vector<CompactFill>& fills,
+                                                                  const std::optional<CurrentRoundPosition>& current) {
+  std::vector<const CompactFill*> ptrs(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) ptrs[i] = &fills[i];
+  std::vector<RoundTrip> out;
+  roundtrips_from_fill_ptrs(coin, std::move(ptrs), current, out);
   return out;
 }
 
@@ -421,11 +436,15 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
   return r;
 }
 
-std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<RoundTrip>& rounds) {
+namespace {
+
+template <class Rounds, class Get>
+std::optional<AnalysisRoundStats> stats_over(const Rounds& rounds, Get get) {
   AnalysisRoundStats st;
   std::uint64_t wins = 0;
   double duration_sum = 0;
-  for (const RoundTrip& r : rounds) {
+  for (const auto& item : rounds) {
+    const RoundTrip& r = get(item);
     if (r.is_open || r.partial || !r.pnl || !r.opened_at_ms || !r.closed_at_ms) continue;
     ++st.n;
     const double pnl = *r.pnl;
@@ -446,6 +465,16 @@ std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<
   st.avg_duration_ms = duration_sum / static_cast<double>(st.n);
   st.duration_is_lower_bound = false;
   return st;
+}
+
+std::optional<AnalysisRoundStats> stats_of(const std::vector<const RoundTrip*>& rounds) {
+  return stats_over(rounds, [](const RoundTrip* r) -> const RoundTrip& { return *r; });
+}
+
+}  // namespace
+
+std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<RoundTrip>& rounds) {
+  return stats_over(rounds, [](const RoundTrip& r) -> const RoundTrip& { return r; });
 }
 
 std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>& orders) {
@@ -493,10 +522,21 @@ std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, 
 }
 
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
-  std::map<std::string, std::vector<CompactFill>> by_coin;
-  for (const auto& [id, f] : s.fills) by_coin[f.coin].push_back(f);
+  std::map<std::string_view, std::vector<const CompactFill*>> by_coin;
+  {
+    std::string_view last_coin;
+    std::vector<const CompactFill*>* last = nullptr;
+    for (const auto& [id, f] : s.fills) {
+      if (!last || f.coin != last_coin) {
+        last = &by_coin[f.coin];
+        last_coin = f.coin;
+      }
+      last->push_back(&f);
+    }
+  }
   std::vector<RoundTrip> out;
-  for (const auto& [coin, fills] : by_coin) {
+  for (auto& [coin_view, fills] : by_coin) {
+    const std::string coin(coin_view);
     std::optional<CurrentRoundPosition> current;
     if (is_spot_coin(coin)) {
       const std::string base = spot_base_asset_name(coin);
@@ -517,14 +557,14 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
       current = CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
                                      it->second.unrealized_pnl};
     }
-    auto rounds = roundtrips_from_compact_fills_with_current(coin, fills, current);
-    std::move(rounds.begin(), rounds.end(), std::back_inserter(out));
+    roundtrips_from_fill_ptrs(coin, std::move(fills), current, out);
   }
   static const std::vector<SmartOrder> kNoOrders;
+  std::set<std::string_view> open_coins;
+  for (const RoundTrip& r : out)
+    if (r.is_open) open_coins.insert(r.coin);
   for (const auto& [coin, pos] : s.positions) {
-    const bool has_open =
-        std::any_of(out.begin(), out.end(), [&](const RoundTrip& r) { return r.is_open && r.coin == coin; });
-    if (has_open) continue;
+    if (open_coins.contains(coin)) continue;
     auto it = s.orders_by_coin.find(coin);
     if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second, pos))
       out.push_back(std::move(*r));
@@ -544,19 +584,19 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s) {
   if (s.analysis) return;
   if (!s.fills.empty()) {
     std::vector<RoundTrip> rounds = exact_fill_rounds(s);
-    std::map<std::string, std::vector<RoundTrip>> perp_by_coin;
-    std::vector<RoundTrip> perp;
+    std::map<std::string_view, std::vector<const RoundTrip*>> perp_by_coin;
+    std::vector<const RoundTrip*> perp;
     for (const RoundTrip& r : rounds) {
       if (is_spot_coin(r.coin)) continue;
-      perp_by_coin[r.coin].push_back(r);
-      perp.push_back(r);
+      perp_by_coin[r.coin].push_back(&r);
+      perp.push_back(&r);
     }
     for (CoinSummary& c : s.coin_summaries) {
       if (is_spot_coin(c.coin)) continue;
       auto it = perp_by_coin.find(c.coin);
-      c.stats = it == perp_by_coin.end() ? std::nullopt : roundtrip_stats_from_rounds(it->second);
+      c.stats = it == perp_by_coin.end() ? std::nullopt : stats_of(it->second);
     }
-    const auto overall = roundtrip_stats_from_rounds(perp);
+    const auto overall = stats_of(perp);
     s.account.round_count = overall ? overall->n : 0;
     s.account.win_rate = overall ? std::optional<double>(overall->win_rate) : std::nullopt;
     s.account.profit_factor = overall ? overall->profit_factor : std::nullopt;

@@ -11,6 +11,8 @@
 // each node keeps the best (trade id, place) key of its fills and, for chain heads, the
 // smallest count of other fills ending at the fill's start together with the best head key
 // among the fills that reach it.
+#include "sequence.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -23,7 +25,7 @@ namespace quillmarch::smart_money::data {
 
 namespace {
 
-double signed_size(const CompactFill& f) { return f.side == "B" ? f.sz : -f.sz; }
+double signed_size(const CompactFill& f) { return f.side.size() == 1 && f.side[0] == 'B' ? f.sz : -f.sz; }
 
 struct Key {
   std::uint64_t a = std::numeric_limits<std::uint64_t>::max();  // flat-first rank for heads, else 0
@@ -166,7 +168,7 @@ std::pair<std::size_t, std::size_t> matching_range(const std::vector<double>& st
 }
 
 void sequence_group(std::vector<const CompactFill*> group, std::optional<double>& running,
-                    std::vector<SequencedFill>& out) {
+                    std::vector<SequenceStep>& out) {
   const std::size_t n = group.size();
   // Slot order: by start position (total order), ties by place in the group.
   std::vector<std::uint32_t> order(n);
@@ -226,24 +228,18 @@ void sequence_group(std::vector<const CompactFill*> group, std::optional<double>
     // The picked fill no longer ends anywhere: the fills starting at its end lose one.
     if (end_range[slot].first < end_range[slot].second)
       tree.add_count(end_range[slot].first, end_range[slot].second, -1);
-    SequencedFill sf;
-    sf.expected_start = running;
-    sf.start_mismatch = running && std::fabs(f.start_position - *running) > kChainEps;
-    sf.fill = f;
-    out.push_back(std::move(sf));
+    out.push_back({&f, running, running && std::fabs(f.start_position - *running) > kChainEps});
     running = f.start_position + signed_size(f);
   }
 }
 
 }  // namespace
 
-std::vector<SequencedFill> sequence_round_fills(const std::vector<CompactFill>& fills) {
-  std::vector<const CompactFill*> sorted(fills.size());
-  for (std::size_t i = 0; i < fills.size(); ++i) sorted[i] = &fills[i];
+std::vector<SequenceStep> sequence_fill_steps(std::vector<const CompactFill*> sorted) {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const CompactFill* a, const CompactFill* b) { return a->time_ms < b->time_ms; });
-  std::vector<SequencedFill> out;
-  out.reserve(fills.size());
+  std::vector<SequenceStep> out;
+  out.reserve(sorted.size());
   std::optional<double> running;
   std::size_t i = 0;
   while (i < sorted.size()) {
@@ -251,17 +247,23 @@ std::vector<SequencedFill> sequence_round_fills(const std::vector<CompactFill>& 
     while (j < sorted.size() && sorted[j]->time_ms == sorted[i]->time_ms) ++j;
     if (j - i == 1) {
       const CompactFill& f = *sorted[i];
-      SequencedFill sf;
-      sf.expected_start = running;
-      sf.start_mismatch = running && std::fabs(f.start_position - *running) > kChainEps;
-      sf.fill = f;
-      out.push_back(std::move(sf));
+      out.push_back({&f, running, running && std::fabs(f.start_position - *running) > kChainEps});
       running = f.start_position + signed_size(f);
     } else {
       sequence_group(std::vector<const CompactFill*>(sorted.begin() + i, sorted.begin() + j), running, out);
     }
     i = j;
   }
+  return out;
+}
+
+std::vector<SequencedFill> sequence_round_fills(const std::vector<CompactFill>& fills) {
+  std::vector<const CompactFill*> ptrs(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) ptrs[i] = &fills[i];
+  std::vector<SequencedFill> out;
+  out.reserve(fills.size());
+  for (const SequenceStep& st : sequence_fill_steps(std::move(ptrs)))
+    out.push_back({st.expected_start, *st.fill, st.start_mismatch});
   return out;
 }
 

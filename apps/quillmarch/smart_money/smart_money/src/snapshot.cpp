@@ -118,9 +118,16 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   auto orders = build_orders_from_compact_fills(compact);
   SmartMoneySnapshot s =
       build_snapshot_with_extras(std::string(address), std::string(note), std::move(orders), base.positions, extras);
-  for (std::size_t i = 0; i < fills.size(); ++i)
-    fill_map.insert_or_assign(fill_identity(fills[i]), std::move(compact[i]));
-  for (const auto& [id, f] : fill_map) s.fill_ids.insert(s.fill_ids.end(), id);
+  // Sorted by identity first, so that the maps fill from their ends; of equal identities the
+  // fill later in the input stays.
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) keyed[i] = {fill_identity(fills[i]), i};
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (k + 1 < keyed.size() && keyed[k + 1].first == keyed[k].first) continue;
+    fill_map.emplace_hint(fill_map.end(), keyed[k].first, std::move(compact[keyed[k].second]));
+    s.fill_ids.insert(s.fill_ids.end(), keyed[k].first);
+  }
   s.cached_fill_ids = s.fill_ids;
   s.raw_fill_count = s.fill_ids.size();
   s.history_state = history_state;
@@ -231,6 +238,24 @@ namespace {
 
 bool same_address(std::string_view a, std::string_view b) { return unicode_text::equal_ascii_nocase(a, b); }
 
+template <class K, class V>
+const K& key_of(const std::pair<const K, V>& e) {
+  return e.first;
+}
+inline std::uint64_t key_of(std::uint64_t e) { return e; }
+
+// Adds the entries of `from` whose keys `to` lacks (existing entries stay), in one ordered walk.
+template <class Container>
+void add_missing(Container& to, const Container& from) {
+  auto hint = to.begin();
+  for (const auto& entry : from) {
+    const auto key = key_of(entry);
+    while (hint != to.end() && key_of(*hint) < key) ++hint;
+    if (hint != to.end() && !(key < key_of(*hint))) continue;
+    hint = std::next(to.insert(hint, entry));
+  }
+}
+
 }  // namespace
 
 void merge_active_twap_progress(ActiveTwap& target, const ActiveTwap& other) {
@@ -310,6 +335,7 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
   if (ch.fills) {
     for (const auto& [coin, orders] : in.orders_by_coin) {
       auto& list = t.orders_by_coin[coin];
+      bool touched = false;
       std::unordered_map<std::uint64_t, std::size_t> by_oid;
       for (std::size_t i = 0; i < list.size(); ++i) by_oid.try_emplace(list[i].oid, i);
       for (const SmartOrder& o : orders) {
@@ -317,19 +343,25 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
         if (it == by_oid.end()) {
           by_oid.emplace(o.oid, list.size());
           list.push_back(o);
+          touched = true;
           continue;
         }
         SmartOrder& stored = list[it->second];
         const std::uint64_t nin = std::uint64_t{o.taker} + o.maker, nst = std::uint64_t{stored.taker} + stored.maker;
-        if (nin > nst || (nin == nst && o.sz >= stored.sz)) stored = o;
+        if ((nin > nst || (nin == nst && o.sz >= stored.sz)) && !(stored == o)) {
+          stored = o;
+          touched = true;
+        }
       }
-      std::stable_sort(list.begin(), list.end(),
-                       [](const SmartOrder& a, const SmartOrder& b) { return a.time < b.time; });
+      // An untouched list is still in time order.
+      if (touched)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const SmartOrder& a, const SmartOrder& b) { return a.time < b.time; });
     }
-    t.fill_ids.insert(in.fill_ids.begin(), in.fill_ids.end());
-    t.cached_fill_ids.insert(in.cached_fill_ids.begin(), in.cached_fill_ids.end());
+    add_missing(t.fill_ids, in.fill_ids);
+    add_missing(t.cached_fill_ids, in.cached_fill_ids);
     t.raw_fill_count = std::max({t.raw_fill_count, in.raw_fill_count, std::uint64_t{t.cached_fill_ids.size()}});
-    for (const auto& [id, f] : in.fills) t.fills.try_emplace(id, f);
+    add_missing(t.fills, in.fills);
     merge_live_spot_balance_authority(t, in);
   }
   if (ch.ledger) {
@@ -352,7 +384,9 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
   if (t.perp_dexes.empty()) t.perp_dexes = in.perp_dexes;
   if (t.market_universes.empty()) t.market_universes = in.market_universes;
   if (ch.fills || ch.positions || history_changed) {
-    t.twap_rounds = build_twap_summary_rounds_with_fills(t.twap_history, t.positions, t.fills);
+    // The rebuild builds the TWAP rounds again from a history that is not empty; from an empty
+    // one they are none.
+    if (t.twap_history.empty()) t.twap_rounds.clear();
     rebuild_snapshot_analytics(t);
   } else if (ch.market_contexts) {
     rebuild_snapshot_analytics(t);
