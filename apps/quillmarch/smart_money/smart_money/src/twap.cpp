@@ -479,6 +479,19 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
   sort_rounds(s.rounds);
 }
 
+bool refresh_twap_summary_rounds(SmartMoneySnapshot& s) {
+  std::erase_if(s.rounds, [&](const RoundTrip& r) {
+    if (!r.is_open || is_spot_coin(r.coin)) return false;
+    auto it = s.positions.find(r.coin);
+    return it == s.positions.end() || !(std::fabs(it->second.size) >= 1e-9);
+  });
+  s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, s.fills);
+  const std::size_t before = s.historical_orders.size();
+  std::erase_if(s.historical_orders, [](const SmartHistoricalOrder& r) { return r.transient; });
+  merge_twap_summary_rounds(s);
+  return s.historical_orders.size() != before;
+}
+
 bool apply_active_twap_slice_evidence(ActiveTwap& twap, std::uint64_t fill_id, double size, double notional) {
   if (!twap.slice_fills.emplace(fill_id, SliceAmount{size, notional}).second) return false;
   twap.slice_size += size;

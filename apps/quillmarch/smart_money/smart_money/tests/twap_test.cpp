@@ -173,6 +173,16 @@ TEST(SmartMoneyTwapRounds, MergeIntoRounds) {
   merge_twap_summary_rounds(s);
   EXPECT_EQ(s.rounds.size(), 1u);
 
+  // A refresh drops open perpetual rounds that no position backs and rebuilds the TWAP rounds.
+  RoundTrip stale;
+  stale.coin = "ETH";
+  stale.is_open = true;
+  s.rounds.push_back(stale);
+  s.twap_history = {row(1, kT + 100'000, "finished", "BTC", "B", "5", "500", kT + 50'000)};
+  EXPECT_FALSE(refresh_twap_summary_rounds(s));
+  ASSERT_EQ(s.twap_rounds.size(), 1u);
+  for (const auto& r : s.rounds) EXPECT_NE(r.coin, "ETH");
+
   // An open TWAP round whose TWAP has only an "activated" row is dropped.
   SmartMoneySnapshot o;
   o.twap_history = {row(1, 100, "activated")};

@@ -53,6 +53,9 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl
                                                             const std::map<std::uint64_t, CompactFill>& fills);
 // Replaces the TWAP rounds inside `rounds` by the fitting rounds of `twap_rounds`.
 void merge_twap_summary_rounds(SmartMoneySnapshot& snapshot);
+// Drops open perpetual rounds without a position behind them, rebuilds `twap_rounds` and merges
+// them; true when historical order rows changed (derived rows are dropped).
+bool refresh_twap_summary_rounds(SmartMoneySnapshot& snapshot);
 
 // Slice evidence of running TWAPs.
 bool apply_active_twap_slice_evidence(ActiveTwap& twap, std::uint64_t fill_id, double size, double notional);
