@@ -1,0 +1,57 @@
+#pragma once
+// What every Smart Money panel shares: the chart focus and overlay values, the number and
+// address texts, and the market selection a row sends to the chart.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/smart_money/records.hpp>
+
+namespace quillmarch::smart_money {
+
+struct SmartMoneyRoundFocus {
+  std::optional<std::uint64_t> span_start_ms;
+  std::optional<std::uint64_t> span_end_ms;
+  std::string wallet;
+  std::string note;
+  std::string coin;
+  std::vector<std::uint64_t> order_ids;  // empty for a TWAP summary round
+  friend bool operator==(const SmartMoneyRoundFocus&, const SmartMoneyRoundFocus&) = default;
+};
+
+struct SmartMoneyChartOverlay {
+  std::string wallet;
+  std::string note;
+  std::vector<data::RoundTrip> rounds;
+  std::map<std::string, std::vector<data::SmartOrder>> orders_by_coin;
+  std::optional<SmartMoneyRoundFocus> focus;
+};
+
+// More than 12 characters: first 6, "…", last 4 (characters, not bytes).
+std::string short_addr(std::string_view text);
+std::string fmt_usd(double x);
+std::string fmt_usd_prec(double x);
+std::string fmt_qty(double x);
+
+// The market registry as this module sees it. Until a registry is installed every coin is
+// unknown: no selection, and the coin text as its own display name.
+struct MarketLookup {
+  std::function<std::optional<std::string>(std::string_view coin)> display_name;
+  std::function<std::optional<orderbook_data::MarketSel>(std::string_view coin)> selection;
+};
+// Replaces the lookup for the whole process (start-up, tests).
+void set_market_lookup(MarketLookup lookup);
+std::string market_display_name(std::string_view coin);
+std::optional<orderbook_data::MarketSel> market_selection(std::string_view coin);
+
+// The selection a Smart Money row sends to linked panels; `index` carries the size precision.
+orderbook_data::MarketSel market_sel_for_coin(std::string_view coin);
+// Records every market's size precision (only adds or overwrites).
+void register_market_universes(const std::vector<data::MarketUniverse>& universes);
+
+}  // namespace quillmarch::smart_money

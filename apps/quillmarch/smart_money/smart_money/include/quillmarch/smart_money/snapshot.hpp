@@ -1,0 +1,58 @@
+#pragma once
+// Assembly of a snapshot from a base picture and fills, the rebuild of its analytics, and the
+// merge of live state between two snapshots of one wallet.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <hl_common/types/fill.hpp>
+#include <quillmarch/smart_money/records.hpp>
+
+namespace quillmarch::smart_money::data {
+
+SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_view note,
+                                       const std::vector<hl_common::types::Fill>& fills, const SnapshotBase& base,
+                                       const std::vector<std::string>& extra_warnings, std::uint8_t history_state);
+SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string note,
+                                              std::map<std::string, std::vector<SmartOrder>> orders_by_coin,
+                                              std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras);
+// Recomputes the derived analytics from the snapshot's own orders and positions; a snapshot
+// built from an analysis run is left as it is.
+void rebuild_snapshot_analytics(SmartMoneySnapshot& snapshot);
+// Lays the current positions over a snapshot's coin summaries and open rounds.
+void overlay_analysis_positions(SmartMoneySnapshot& snapshot);
+
+// Which parts of an incoming snapshot differ from the target.
+struct LiveStateChanges {
+  bool fills = false;
+  bool positions = false;
+  bool orders = false;
+  bool ledger = false;
+  bool market_contexts = false;
+  bool any() const { return fills || positions || orders || ledger || market_contexts; }
+};
+
+// Carries the flagged parts of `incoming` into `target`.
+void merge_live_state_changes(const SmartMoneySnapshot& incoming, SmartMoneySnapshot& target,
+                              const LiveStateChanges& changes);
+void merge_active_twap_progress(ActiveTwap& target, const ActiveTwap& other);
+void merge_live_market_contexts(SmartMoneySnapshot& target, const std::map<std::string, PositionSnapshot>& positions);
+
+// Counters of applied live updates: fills, account states, orders, funding and ledger, other.
+using LiveCounters = std::array<std::uint64_t, 5>;
+// Merges what the snapshot on screen shows newer than the fresh one into the fresh one;
+// true when anything was merged.
+bool merge_live_state_if_changed(const SmartMoneySnapshot& on_screen, SmartMoneySnapshot& fresh,
+                                 const LiveCounters& at_fetch_start, const LiveCounters& now);
+
+// Adds the spot fills of an analysis run; true when historical order statuses changed.
+bool install_analysis_spot_fill_history(SmartMoneySnapshot& snapshot,
+                                        const std::map<std::uint64_t, hl_common::types::Fill>& fills);
+
+// Writes "[smart_money] " and the message as one line to standard error.
+void smart_log(std::string_view message);
+
+}  // namespace quillmarch::smart_money::data

@@ -1,0 +1,611 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include <quillmarch/smart_money/rounds.hpp>
+#include <quillmarch/smart_money/rows.hpp>
+#include <quillmarch/smart_money/twap.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+#include "numbers.hpp"
+#include "sequence.hpp"
+
+namespace quillmarch::smart_money::data {
+
+namespace {
+
+double signed_size(const CompactFill& f) { return f.side.size() == 1 && f.side[0] == 'B' ? f.sz : -f.sz; }
+
+int hint_rank(std::string_view t) {
+  if (t.size() >= 10 && t.starts_with("Liquidated")) return 2;
+  if (t == "Long > Short" || t == "Short > Long") return 1;
+  return 0;
+}
+
+bool opposite(double a, double b) { return (a > 0 && b < 0) || (a < 0 && b > 0); }
+
+void add_id(std::vector<std::uint64_t>& ids, std::uint64_t id) {
+  // Fills of one order usually follow each other: look at the last id first.
+  if (!ids.empty() && ids.back() == id) return;
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+}  // namespace
+
+void merge_direction_hint(std::string& hint, std::string_view d) {
+  if (d == hint) return;
+  const int rd = hint_rank(d), rh = hint_rank(hint);
+  if (rd > rh) {
+    hint = std::string(d);
+  } else if (rd == 0 && rh == 0 && !hint.empty()) {
+    hint.clear();
+  }
+}
+
+std::string classify(std::string_view dir, double start, double end) {
+  constexpr double eps = 1e-9;
+  if (dir.size() >= 10 && dir.starts_with("Liquidated")) return "强平";
+  if (dir == "Open Long") return std::fabs(start) < eps ? "开多" : "加仓(多)";
+  if (dir == "Open Short") return std::fabs(start) < eps ? "开空" : "加仓(空)";
+  if (dir == "Close Long") return end < eps ? "平多" : "减仓(多)";
+  if (dir == "Close Short") return end > -eps ? "平空" : "减仓(空)";
+  if (dir == "Long > Short") return "多翻空";
+  if (dir == "Short > Long") return "空翻多";
+  if (start > eps && end < -eps) return "多翻空";
+  if (start < -eps && end > eps) return "空翻多";
+  if (std::fabs(start) < eps && end > eps) return "开多";
+  if (std::fabs(start) < eps && end < -eps) return "开空";
+  if (std::fabs(end) < eps && start > eps) return "平多";
+  if (std::fabs(end) < eps && start < -eps) return "平空";
+  if (start > eps && end > eps) return end > start ? "加仓(多)" : "减仓(多)";
+  if (start < -eps && end < -eps) return end < start ? "加仓(空)" : "减仓(空)";
+  return std::string(dir);
+}
+
+RoundTrip finish_fill_round(std::string_view coin, FillRoundAccumulator acc, std::optional<std::uint64_t> close_ms,
+                            bool partial, const std::optional<CurrentRoundPosition>& current) {
+  const bool open = !close_ms && current.has_value();
+  RoundTrip r;
+  r.coin = std::string(coin);
+  r.opened_at_ms = acc.open_ms;
+  r.closed_at_ms = close_ms;
+  r.entry_px = acc.entry_size > 1e-9 ? acc.entry_notional / acc.entry_size : acc.fallback_entry_px;
+  if (!open) r.exit_px = acc.exit_size > 1e-9 ? acc.exit_notional / acc.exit_size : acc.fallback_exit_px;
+  if (current) {
+    if (current->entry_px) r.entry_px = *current->entry_px;
+    r.size = std::fabs(current->size);
+    r.entry_notional = current->value ? *current->value : acc.entry_notional;
+    r.pnl = open ? current->unrealized_pnl : std::optional<double>(acc.pnl);
+    r.is_long = current->size > 0;
+  } else {
+    r.size = acc.entry_size;
+    r.entry_notional = acc.entry_notional;
+    r.pnl = acc.pnl;
+    r.is_long = acc.is_long;
+  }
+  r.fees = acc.fee;
+  r.order_count = static_cast<std::uint32_t>(acc.ids.size());
+  if (!open) r.fill_count = r.order_count;
+  r.order_ids = std::move(acc.ids);
+  r.is_open = open;
+  r.partial = partial;
+  r.twap_summary = false;
+  return r;
+}
+
+namespace {
+
+void roundtrips_from_fill_ptrs(std::string_view coin, std::vector<const CompactFill*> fills,
+                               const std::optional<CurrentRoundPosition>& current, std::vector<RoundTrip>& out) {
+  std::optional<FillRoundAccumulator> acc;
+  std::optional<double> last_end;
+  const auto start_round = [&](std::uint64_t o, std::uint64_t t, double p, double size, bool gap, bool is_long) {
+    FillRoundAccumulator a;
+    a.ids = {o};
+    a.open_ms = t;
+    a.last_ms = t;
+    a.fallback_entry_px = p;
+    a.fallback_exit_px = p;
+    a.entry_size = size;
+    a.entry_notional = size * p;
+    a.gap = gap;
+    a.is_long = is_long;
+    acc = std::move(a);
+  };
+  const auto close_at_last = [&]() {
+    const std::uint64_t t = acc->last_ms;
+    out.push_back(finish_fill_round(coin, std::move(*acc), t, true, std::nullopt));
+    acc.reset();
+  };
+  const std::vector<SequenceStep> seq = sequence_fill_steps(std::move(fills));
+  for (const SequenceStep& sf : seq) {
+    const CompactFill& f = *sf.fill;
+    const double s = f.start_position;
+    const double e = s + signed_size(f);
+    const double p = f.px;
+    const std::uint64_t t = f.time_ms;
+    const bool flip = !is_flat(s) && !is_flat(e) && opposite(s, e);
+    if (sf.start_mismatch) {
+      const double prev = sf.expected_start.value_or(0);
+      if (!sf.expected_start || is_flat(prev) || is_flat(s) || opposite(prev, s)) {
+        if (acc) close_at_last();
+      } else if (acc) {
+        acc->gap = true;
+      }
+    }
+    if (is_flat(s) && acc) close_at_last();
+    if (flip) {
+      if (!acc) start_round(f.oid, t, p, std::fabs(s), true, s > 0);
+      const double as = std::fabs(s), ae = std::fabs(e);
+      const double closing = as + ae > 1e-9 ? f.fee * as / (as + ae) : f.fee;
+      const double opening = f.fee - closing;
+      acc->exit_notional += as * p;
+      acc->exit_size += as;
+      acc->pnl += f.closed_pnl;
+      acc->fee += closing;
+      acc->last_ms = t;
+      acc->fallback_exit_px = p;
+      add_id(acc->ids, f.oid);
+      const bool gap = acc->gap;
+      out.push_back(finish_fill_round(coin, std::move(*acc), t, gap, std::nullopt));
+      start_round(f.oid, t, p, ae, false, e > 0);
+      acc->fee = opening;
+    } else {
+      if (!acc) {
+        if (!is_flat(e)) {
+          const bool from_flat = is_flat(s);
+          start_round(f.oid, t, p, from_flat ? std::fabs(e) : std::fabs(s), !from_flat, from_flat ? e > 0 : s > 0);
+        } else if (!is_flat(s)) {
+          start_round(f.oid, t, p, std::fabs(s), true, s > 0);
+        }
+      }
+      if (acc) {
+        acc->last_ms = t;
+        acc->fallback_exit_px = p;
+        add_id(acc->ids, f.oid);
+        if (!is_flat(s)) {
+          const double as = std::fabs(s), ae = std::fabs(e);
+          if (ae > as + 1e-9) {
+            acc->entry_size += ae - as;
+            acc->entry_notional += (ae - as) * p;
+          } else if (as > ae + 1e-9) {
+            acc->exit_size += as - ae;
+            acc->exit_notional += (as - ae) * p;
+          }
+        }
+        acc->pnl += f.closed_pnl;
+        acc->fee += f.fee;
+        if (is_flat(e)) {
+          const bool gap = acc->gap;
+          out.push_back(finish_fill_round(coin, std::move(*acc), t, gap, std::nullopt));
+          acc.reset();
+        }
+      }
+    }
+    last_end = e;
+  }
+  if (acc) {
+    if (current && !is_flat(current->size) && (current->size > 0) == acc->is_long) {
+      bool mismatch = true;
+      const double cur = current->size;
+      if (last_end && std::isfinite(*last_end) && std::fabs(cur) > 1e-9 && std::fabs(*last_end) > 1e-9 &&
+          std::isfinite(cur)) {
+        const double a = std::fabs(*last_end), b = std::fabs(cur);
+        mismatch = std::fabs(a - b) > std::max(1e-6 * std::max(a, b), 1e-9);
+      }
+      const bool partial = acc->gap || mismatch;
+      out.push_back(finish_fill_round(coin, std::move(*acc), std::nullopt, partial, current));
+    } else {
+      close_at_last();
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<RoundTrip> roundtrips_from_compact_fills_with_current(std::string_view coin,
+                                                                  const std::vector<CompactFill>& fills,
+                                                                  const std::optional<CurrentRoundPosition>& current) {
+  std::vector<const CompactFill*> ptrs(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) ptrs[i] = &fills[i];
+  std::vector<RoundTrip> out;
+  roundtrips_from_fill_ptrs(coin, std::move(ptrs), current, out);
+  return out;
+}
+
+std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(const std::vector<CompactFill>& fills) {
+  struct Acc {
+    SmartOrder o;
+    std::string hint;
+    double notional = 0;
+  };
+  std::map<std::string, std::vector<Acc>> by_coin;
+  std::map<std::string, std::unordered_map<std::uint64_t, std::size_t>> index;
+  for (const CompactFill& f : fills) {
+    auto& list = by_coin[f.coin];
+    auto& idx = index[f.coin];
+    const double end = f.start_position + signed_size(f);
+    auto [it, inserted] = idx.try_emplace(f.oid, list.size());
+    if (inserted) {
+      Acc a;
+      a.o.coin = f.coin;
+      a.o.oid = f.oid;
+      a.o.side = f.side;
+      a.o.time = f.time_ms;
+      a.o.start_position = f.start_position;
+      a.o.end_position = end;
+      a.hint = f.dir;
+      list.push_back(std::move(a));
+    }
+    Acc& a = list[it->second];
+    if (f.time_ms < a.o.time) {
+      a.o.time = f.time_ms;
+      a.o.side = f.side;
+    }
+    merge_direction_hint(a.hint, f.dir);
+    if (f.side == "A") {
+      a.o.start_position = std::max(a.o.start_position, f.start_position);
+      a.o.end_position = std::min(a.o.end_position, end);
+    } else if (f.side == "B") {
+      a.o.start_position = std::min(a.o.start_position, f.start_position);
+      a.o.end_position = std::max(a.o.end_position, end);
+    }
+    a.o.sz += f.sz;
+    a.notional += f.sz * f.px;
+    a.o.pnl += f.closed_pnl;
+    a.o.fee += f.fee;
+    if (f.crossed)
+      ++a.o.taker;
+    else
+      ++a.o.maker;
+  }
+  std::map<std::string, std::vector<SmartOrder>> out;
+  for (auto& [coin, list] : by_coin) {
+    auto& orders = out[coin];
+    orders.reserve(list.size());
+    for (Acc& a : list) {
+      a.o.px = std::fabs(a.o.sz) > 1e-9 ? a.notional / a.o.sz : 0;
+      a.o.direction = classify(a.hint, a.o.start_position, a.o.end_position);
+      a.o.action = std::move(a.hint);
+      orders.push_back(std::move(a.o));
+    }
+    // Equal first-fill times are ordered by order id so that order rounds never depend on
+    // the order in which the fills arrived.
+    std::sort(orders.begin(), orders.end(), [](const SmartOrder& a, const SmartOrder& b) {
+      return a.time != b.time ? a.time < b.time : a.oid < b.oid;
+    });
+  }
+  return out;
+}
+
+std::map<std::string, std::vector<SmartOrder>> build_orders_from_fills(
+    const std::vector<hl_common::types::Fill>& fills) {
+  std::vector<CompactFill> compact;
+  compact.reserve(fills.size());
+  for (const auto& f : fills) compact.push_back(compact_fill(f));
+  return build_orders_from_compact_fills(compact);
+}
+
+namespace {
+
+struct OrderRound {
+  std::uint64_t open_ms = 0;
+  bool is_long = false;
+  double entry_size = 0;
+  double entry_notional = 0;
+  double fallback_px = 0;
+  double closed_size = 0;
+  double exit_notional = 0;
+  double pnl = 0;
+  double fee = 0;
+  std::vector<std::uint64_t> ids;
+};
+
+OrderRound new_order_round(const SmartOrder& o, double e, double fee) {
+  OrderRound r;
+  r.open_ms = o.time;
+  r.is_long = e > 0;
+  r.entry_size = std::fabs(e);
+  r.entry_notional = std::fabs(e) * o.px;
+  r.fallback_px = o.px;
+  r.fee = fee;
+  return r;
+}
+
+}  // namespace
+
+std::vector<RoundTrip> closed_roundtrips(std::string_view coin, const std::vector<SmartOrder>& orders) {
+  std::vector<RoundTrip> out;
+  std::optional<OrderRound> cur;
+  for (const SmartOrder& o : orders) {
+    const double s = o.start_position, e = o.end_position;
+    const double as = std::fabs(s), ae = std::fabs(e);
+    const bool flip = !is_flat(s) && !is_flat(e) && opposite(s, e);
+    double fee = o.fee;
+    double opening_fee = 0;
+    if (flip) {
+      fee = as + ae > 0 ? as * o.fee / (as + ae) : o.fee;
+      opening_fee = o.fee - fee;
+    }
+    if (is_flat(s) && !is_flat(e)) {
+      cur = new_order_round(o, e, 0);
+    } else if (!cur) {
+      if (flip) {
+        cur = new_order_round(o, e, opening_fee);
+        cur->ids = {o.oid};
+      }
+      continue;
+    } else if (flip) {
+      cur->closed_size += as;
+      cur->exit_notional += as * o.px;
+    } else {
+      if (ae > as + 1e-9) {
+        cur->entry_size += ae - as;
+        cur->entry_notional += (ae - as) * o.px;
+      } else if (ae < as - 1e-9) {
+        cur->closed_size += as - ae;
+        cur->exit_notional += (as - ae) * o.px;
+      }
+    }
+    cur->ids.push_back(o.oid);
+    cur->fee += fee;
+    cur->pnl += o.pnl;
+    if (!flip && !is_flat(e)) continue;
+    const OrderRound& r = *cur;
+    if (std::isfinite(r.entry_size) && r.closed_size > 1e-9 && r.entry_size > 1e-9 && std::isfinite(r.closed_size) &&
+        std::fabs(r.entry_size - r.closed_size) <= std::max(1e-6 * std::max(r.entry_size, r.closed_size), 1e-9)) {
+      RoundTrip rt;
+      rt.coin = std::string(coin);
+      rt.opened_at_ms = r.open_ms;
+      rt.closed_at_ms = o.time;
+      rt.exit_px = r.exit_notional / r.closed_size;
+      rt.size = r.entry_size;
+      rt.entry_notional = r.entry_notional;
+      rt.pnl = r.pnl;
+      rt.fees = r.fee;
+      rt.order_ids = r.ids;
+      rt.order_count = static_cast<std::uint32_t>(r.ids.size());
+      rt.fill_count = rt.order_count;
+      rt.entry_px = r.entry_size > 1e-9 ? r.entry_notional / r.entry_size : r.fallback_px;
+      rt.is_long = r.is_long;
+      out.push_back(std::move(rt));
+    }
+    cur.reset();
+    if (flip) {
+      cur = new_order_round(o, e, opening_fee);
+      cur->ids = {o.oid};
+    }
+  }
+  return out;
+}
+
+std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector<SmartOrder>& orders,
+                                        const std::optional<PositionSnapshot>& position) {
+  if (!position || std::fabs(position->size) < 1e-9) return std::nullopt;
+  const bool pos_long = position->size > 0;
+  std::optional<OrderRound> cur;
+  for (const SmartOrder& o : orders) {
+    const double s = o.start_position, e = o.end_position;
+    const double as = std::fabs(s), ae = std::fabs(e);
+    const bool flip = !is_flat(s) && !is_flat(e) && opposite(s, e);
+    if (flip) {
+      const double closing = as + ae > 0 ? as * o.fee / (as + ae) : o.fee;
+      cur = new_order_round(o, e, o.fee - closing);
+      cur->ids = {o.oid};
+      continue;
+    }
+    if (is_flat(s) && !is_flat(e)) {
+      cur = new_order_round(o, e, 0);
+    } else if (!cur) {
+      continue;
+    } else if (ae > as + 1e-9) {
+      cur->entry_size += ae - as;
+      cur->entry_notional += (ae - as) * o.px;
+    }
+    cur->ids.push_back(o.oid);
+    cur->fee += o.fee;
+    if (is_flat(e)) cur.reset();
+  }
+  RoundTrip r;
+  r.coin = std::string(coin);
+  r.size = std::fabs(position->size);
+  r.entry_notional = position->position_value;
+  r.pnl = position->unrealized_pnl;
+  r.is_open = true;
+  if (cur && cur->is_long == pos_long) {
+    r.opened_at_ms = cur->open_ms;
+    r.fees = cur->fee;
+    r.order_ids = cur->ids;
+    r.entry_px = cur->entry_size > 1e-9 ? cur->entry_notional / cur->entry_size : cur->fallback_px;
+    r.is_long = cur->is_long;
+  } else {
+    const auto on_side = [&](double v) { return !is_flat(v) && (v > 0) == pos_long; };
+    for (const SmartOrder& o : orders) {
+      if (on_side(o.start_position) || on_side(o.end_position)) {
+        if (!r.opened_at_ms) r.opened_at_ms = o.time;
+        r.order_ids.push_back(o.oid);
+      }
+    }
+    r.entry_px = position->entry_px;
+    r.partial = true;
+    r.is_long = pos_long;
+  }
+  r.order_count = static_cast<std::uint32_t>(r.order_ids.size());
+  return r;
+}
+
+namespace {
+
+template <class Rounds, class Get>
+std::optional<AnalysisRoundStats> stats_over(const Rounds& rounds, Get get) {
+  AnalysisRoundStats st;
+  std::uint64_t wins = 0;
+  double duration_sum = 0;
+  for (const auto& item : rounds) {
+    const RoundTrip& r = get(item);
+    if (r.is_open || r.partial || !r.pnl || !r.opened_at_ms || !r.closed_at_ms) continue;
+    ++st.n;
+    const double pnl = *r.pnl;
+    if (pnl > 0) {
+      ++wins;
+      st.gross_win += pnl;
+    } else {
+      st.gross_loss += -pnl;
+    }
+    duration_sum += *r.closed_at_ms > *r.opened_at_ms ? static_cast<double>(*r.closed_at_ms - *r.opened_at_ms) : 0.0;
+  }
+  if (st.n == 0) return std::nullopt;
+  st.win_rate = static_cast<double>(wins) / static_cast<double>(st.n);
+  if (st.gross_loss > 1e-9)
+    st.profit_factor = st.gross_win / st.gross_loss;
+  else if (st.gross_win > 0)
+    st.profit_factor = std::numeric_limits<double>::infinity();
+  st.avg_duration_ms = duration_sum / static_cast<double>(st.n);
+  st.duration_is_lower_bound = false;
+  return st;
+}
+
+std::optional<AnalysisRoundStats> stats_of(const std::vector<const RoundTrip*>& rounds) {
+  return stats_over(rounds, [](const RoundTrip* r) -> const RoundTrip& { return *r; });
+}
+
+}  // namespace
+
+std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<RoundTrip>& rounds) {
+  return stats_over(rounds, [](const RoundTrip& r) -> const RoundTrip& { return r; });
+}
+
+std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>& orders) {
+  return roundtrip_stats_from_rounds(closed_roundtrips("", orders));
+}
+
+void sort_rounds(std::vector<RoundTrip>& rounds) {
+  const auto time_of = [](const RoundTrip& r) -> std::uint64_t {
+    return r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0);
+  };
+  std::stable_sort(rounds.begin(), rounds.end(), [&](const RoundTrip& a, const RoundTrip& b) {
+    if (a.is_open != b.is_open) return a.is_open;
+    const auto ta = time_of(a), tb = time_of(b);
+    if (ta != tb) return ta > tb;
+    return a.coin < b.coin;
+  });
+}
+
+void sort_coin_summaries(std::vector<CoinSummary>& summaries) {
+  const auto has_pos = [](const CoinSummary& c) { return c.position && std::fabs(c.position->size) > 1e-9; };
+  std::stable_sort(summaries.begin(), summaries.end(), [&](const CoinSummary& a, const CoinSummary& b) {
+    if (has_pos(a) != has_pos(b)) return has_pos(a);
+    if (auto c = std::strong_order(a.realized_pnl, b.realized_pnl); c != 0) return c > 0;
+    return a.coin < b.coin;
+  });
+}
+
+std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, std::vector<SmartOrder>>& orders,
+                                                    const std::map<std::string, PositionSnapshot>& positions) {
+  std::vector<CoinSummary> out;
+  for (const auto& [coin, list] : orders) {
+    CoinSummary c;
+    c.coin = coin;
+    c.stats = roundtrip_stats(list);
+    for (const SmartOrder& o : list) {
+      c.realized_pnl += o.pnl;
+      c.fees += o.fee;
+      c.volume += o.px * o.sz;
+    }
+    c.order_count = list.size();
+    if (auto it = positions.find(coin); it != positions.end()) c.position = it->second;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
+  std::map<std::string_view, std::vector<const CompactFill*>> by_coin;
+  {
+    std::string_view last_coin;
+    std::vector<const CompactFill*>* last = nullptr;
+    for (const auto& [id, f] : s.fills) {
+      if (!last || f.coin != last_coin) {
+        last = &by_coin[f.coin];
+        last_coin = f.coin;
+      }
+      last->push_back(&f);
+    }
+  }
+  std::vector<RoundTrip> out;
+  for (auto& [coin_view, fills] : by_coin) {
+    const std::string coin(coin_view);
+    std::optional<CurrentRoundPosition> current;
+    if (is_spot_coin(coin)) {
+      const std::string base = spot_base_asset_name(coin);
+      for (const SpotAssetRow& row : s.spot_assets) {
+        if (!unicode_text::equal_ascii_nocase(row.coin, base)) continue;
+        if (std::isfinite(row.total) && std::fabs(row.total) >= 1e-9) {
+          CurrentRoundPosition c;
+          c.size = row.total;
+          if (std::isfinite(row.entry_notional) && std::fabs(row.entry_notional) > 1e-9) {
+            c.entry_px = std::fabs(row.entry_notional) / std::fabs(row.total);
+            c.value = std::fabs(row.entry_notional);
+          }
+          current = c;
+        }
+        break;
+      }
+    } else if (auto it = s.positions.find(coin); it != s.positions.end()) {
+      current = CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
+                                     it->second.unrealized_pnl};
+    }
+    roundtrips_from_fill_ptrs(coin, std::move(fills), current, out);
+  }
+  static const std::vector<SmartOrder> kNoOrders;
+  std::set<std::string_view> open_coins;
+  for (const RoundTrip& r : out)
+    if (r.is_open) open_coins.insert(r.coin);
+  for (const auto& [coin, pos] : s.positions) {
+    if (open_coins.contains(coin)) continue;
+    auto it = s.orders_by_coin.find(coin);
+    if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second, pos))
+      out.push_back(std::move(*r));
+  }
+  sort_rounds(out);
+  return out;
+}
+
+void refresh_spot_fill_rounds(SmartMoneySnapshot& s) {
+  std::erase_if(s.rounds, [](const RoundTrip& r) { return is_spot_coin(r.coin) && !r.twap_summary; });
+  for (RoundTrip& r : exact_fill_rounds(s))
+    if (is_spot_coin(r.coin)) s.rounds.push_back(std::move(r));
+  sort_rounds(s.rounds);
+}
+
+void apply_fill_round_analytics(SmartMoneySnapshot& s) {
+  if (s.analysis) return;
+  if (!s.fills.empty()) {
+    std::vector<RoundTrip> rounds = exact_fill_rounds(s);
+    std::map<std::string_view, std::vector<const RoundTrip*>> perp_by_coin;
+    std::vector<const RoundTrip*> perp;
+    for (const RoundTrip& r : rounds) {
+      if (is_spot_coin(r.coin)) continue;
+      perp_by_coin[r.coin].push_back(&r);
+      perp.push_back(&r);
+    }
+    for (CoinSummary& c : s.coin_summaries) {
+      if (is_spot_coin(c.coin)) continue;
+      auto it = perp_by_coin.find(c.coin);
+      c.stats = it == perp_by_coin.end() ? std::nullopt : stats_of(it->second);
+    }
+    const auto overall = stats_of(perp);
+    s.account.round_count = overall ? overall->n : 0;
+    s.account.win_rate = overall ? std::optional<double>(overall->win_rate) : std::nullopt;
+    s.account.profit_factor = overall ? overall->profit_factor : std::nullopt;
+    s.account.gross_win = overall ? overall->gross_win : 0;
+    s.account.gross_loss = overall ? overall->gross_loss : 0;
+    s.rounds = std::move(rounds);
+  }
+  merge_twap_summary_rounds(s);
+  reconcile_historical_order_statuses(s);
+}
+
+}  // namespace quillmarch::smart_money::data

@@ -1,0 +1,483 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include <quillmarch/smart_money/rounds.hpp>
+#include <quillmarch/smart_money/rows.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+#include <quillmarch/smart_money/twap.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+#include "numbers.hpp"
+
+namespace quillmarch::smart_money::data {
+
+void smart_log(std::string_view message) {
+  std::string line = "[smart_money] ";
+  line += message;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string note,
+                                              std::map<std::string, std::vector<SmartOrder>> orders_by_coin,
+                                              std::map<std::string, PositionSnapshot> positions,
+                                              SnapshotExtras extras) {
+  SmartMoneySnapshot s;
+  s.address = std::move(address);
+  s.note = std::move(note);
+  s.orders_by_coin = std::move(orders_by_coin);
+  s.positions = std::move(positions);
+  AccountSummary& a = s.account;
+  a.address = s.address;
+  a.note = s.note;
+  std::set<std::uint64_t> days;
+  for (const auto& [coin, orders] : s.orders_by_coin) {
+    for (const SmartOrder& o : orders) {
+      ++a.order_count;
+      a.realized_pnl += o.pnl;
+      a.fees += o.fee;
+      a.volume += o.px * o.sz;
+      if (!a.first_order_ms || o.time < *a.first_order_ms) a.first_order_ms = o.time;
+      if (!a.last_order_ms || o.time > *a.last_order_ms) a.last_order_ms = o.time;
+      days.insert((o.time + 28'800'000ULL) / 86'400'000ULL);
+    }
+  }
+  a.net_pnl = a.realized_pnl - a.fees;
+  a.active_days = days.size();
+  s.coin_summaries = coin_summaries_from_orders(s.orders_by_coin, s.positions);
+  double weighted_wins = 0;
+  for (const CoinSummary& c : s.coin_summaries) {
+    if (!c.stats) continue;
+    a.round_count += c.stats->n;
+    weighted_wins += c.stats->win_rate * static_cast<double>(c.stats->n);
+    a.gross_win += c.stats->gross_win;
+    a.gross_loss += c.stats->gross_loss;
+  }
+  if (a.round_count > 0) a.win_rate = weighted_wins / static_cast<double>(a.round_count);
+  if (a.gross_loss > 1e-9)
+    a.profit_factor = a.gross_win / a.gross_loss;
+  else if (a.gross_win > 0)
+    a.profit_factor = std::numeric_limits<double>::infinity();
+  if (!s.positions.empty()) {
+    double upnl = 0;
+    for (const auto& [k, p] : s.positions) upnl += p.unrealized_pnl;
+    a.unrealized_pnl = upnl;
+    a.total_pnl = a.net_pnl + upnl;
+  }
+  for (const auto& [key, p] : s.positions) {
+    if (s.orders_by_coin.contains(key)) continue;
+    CoinSummary c;
+    c.coin = key;
+    c.position = p;
+    s.coin_summaries.push_back(std::move(c));
+  }
+  sort_coin_summaries(s.coin_summaries);
+  a.coin_count = s.coin_summaries.size();
+  static const std::vector<SmartOrder> kNoOrders;
+  for (const auto& [coin, orders] : s.orders_by_coin) {
+    auto pit = s.positions.find(coin);
+    std::optional<PositionSnapshot> pos;
+    if (pit != s.positions.end()) pos = pit->second;
+    if (auto r = open_roundtrip(coin, orders, pos)) s.rounds.push_back(std::move(*r));
+    auto closed = closed_roundtrips(coin, orders);
+    std::move(closed.begin(), closed.end(), std::back_inserter(s.rounds));
+  }
+  for (const auto& [key, p] : s.positions) {
+    const bool has_open =
+        std::any_of(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& r) { return r.is_open && r.coin == key; });
+    if (has_open) continue;
+    if (auto r = open_roundtrip(key, kNoOrders, p)) s.rounds.push_back(std::move(*r));
+  }
+  sort_rounds(s.rounds);
+  s.open_orders = std::move(extras.open_orders);
+  s.historical_orders = std::move(extras.historical_orders);
+  s.ledger_rows = std::move(extras.ledger_rows);
+  s.asset_summaries = std::move(extras.asset_summaries);
+  s.spot_assets = std::move(extras.spot_assets);
+  s.warnings = std::move(extras.warnings);
+  s.history_state = extras.loading_more ? kHistoryLoading : kHistoryComplete;
+  s.loading_more = extras.loading_more;
+  reconcile_historical_order_statuses(s);
+  return s;
+}
+
+SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_view note,
+                                       const std::vector<hl_common::types::Fill>& fills, const SnapshotBase& base,
+                                       const std::vector<std::string>& extra_warnings, std::uint8_t history_state) {
+  SnapshotExtras extras = base.extras;
+  extras.warnings.insert(extras.warnings.end(), extra_warnings.begin(), extra_warnings.end());
+  extras.loading_more = history_state == kHistoryLoading;
+  std::map<std::uint64_t, CompactFill> fill_map;
+  std::vector<CompactFill> compact;
+  compact.reserve(fills.size());
+  for (const auto& f : fills) compact.push_back(compact_fill(f));
+  auto orders = build_orders_from_compact_fills(compact);
+  SmartMoneySnapshot s =
+      build_snapshot_with_extras(std::string(address), std::string(note), std::move(orders), base.positions, extras);
+  // Sorted by identity first, so that the maps fill from their ends; of equal identities the
+  // fill later in the input stays.
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) keyed[i] = {fill_identity(fills[i]), i};
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (k + 1 < keyed.size() && keyed[k + 1].first == keyed[k].first) continue;
+    fill_map.emplace_hint(fill_map.end(), keyed[k].first, std::move(compact[keyed[k].second]));
+    s.fill_ids.insert(s.fill_ids.end(), keyed[k].first);
+  }
+  s.cached_fill_ids = s.fill_ids;
+  s.raw_fill_count = s.fill_ids.size();
+  s.history_state = history_state;
+  s.loading_more = history_state == kHistoryLoading;
+  s.fills = std::move(fill_map);
+  s.twap_history = base.twap_history;
+  s.active_twaps = base.active_twaps;
+  s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, s.fills);
+  s.perp_dexes = base.perp_dexes;
+  s.market_universes = base.market_universes;
+  apply_fill_round_analytics(s);
+  return s;
+}
+
+void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
+  if (s.analysis) {
+    smart_log("refusing to rebuild immutable analysis_run history");
+    return;
+  }
+  SnapshotExtras extras{std::move(s.open_orders),
+                        std::move(s.historical_orders),
+                        std::move(s.ledger_rows),
+                        std::move(s.asset_summaries),
+                        std::move(s.spot_assets),
+                        std::move(s.warnings),
+                        s.loading_more};
+  SmartMoneySnapshot r = build_snapshot_with_extras(
+      std::move(s.address), std::move(s.note), std::move(s.orders_by_coin), std::move(s.positions), std::move(extras));
+  r.fill_ids = std::move(s.fill_ids);
+  r.cached_fill_ids = std::move(s.cached_fill_ids);
+  r.raw_fill_count = s.raw_fill_count;
+  r.history_state = s.history_state;
+  r.fills = std::move(s.fills);
+  r.spot_balance_authority = std::move(s.spot_balance_authority);
+  r.twap_history = std::move(s.twap_history);
+  r.active_twaps = std::move(s.active_twaps);
+  r.live_twap_dexes = std::move(s.live_twap_dexes);
+  r.pending_twap_slice_fills = std::move(s.pending_twap_slice_fills);
+  r.perp_dexes = std::move(s.perp_dexes);
+  r.market_universes = std::move(s.market_universes);
+  r.twap_rounds = r.twap_history.empty() ? std::move(s.twap_rounds)
+                                         : build_twap_summary_rounds_with_fills(r.twap_history, r.positions, r.fills);
+  apply_fill_round_analytics(r);
+  s = std::move(r);
+}
+
+void overlay_analysis_positions(SmartMoneySnapshot& s) {
+  for (CoinSummary& c : s.coin_summaries) {
+    auto it = s.positions.find(c.coin);
+    c.position = it == s.positions.end() ? std::nullopt : std::optional<PositionSnapshot>(it->second);
+  }
+  std::erase_if(s.rounds, [&](const RoundTrip& r) { return r.is_open && !s.positions.contains(r.coin); });
+  static const std::vector<SmartOrder> kNoOrders;
+  for (const auto& [coin, pos] : s.positions) {
+    auto oit = s.orders_by_coin.find(coin);
+    std::optional<RoundTrip> R = open_roundtrip(coin, oit == s.orders_by_coin.end() ? kNoOrders : oit->second, pos);
+    if (std::none_of(s.coin_summaries.begin(), s.coin_summaries.end(),
+                     [&](const CoinSummary& c) { return c.coin == coin; })) {
+      CoinSummary c;
+      c.coin = coin;
+      c.position = pos;
+      s.coin_summaries.push_back(std::move(c));
+    }
+    const auto lay = [&](RoundTrip& q) {
+      q.is_long = pos.size > 0;
+      q.entry_px = pos.entry_px;
+      q.size = std::fabs(pos.size);
+      q.entry_notional = pos.position_value;
+      q.pnl = pos.unrealized_pnl;
+    };
+    auto q =
+        std::find_if(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& r) { return r.is_open && r.coin == coin; });
+    if (q != s.rounds.end()) {
+      if ((pos.size > 0) != q->is_long) {
+        q->opened_at_ms = R ? R->opened_at_ms : std::nullopt;
+        q->order_ids = R ? R->order_ids : std::vector<std::uint64_t>{};
+        q->fees = R ? R->fees : std::nullopt;
+      } else if (R) {
+        if (!q->opened_at_ms) q->opened_at_ms = R->opened_at_ms;
+        if (q->order_ids.empty()) q->order_ids = R->order_ids;
+        if (!q->fees) q->fees = R->fees;
+      }
+      q->order_count = static_cast<std::uint32_t>(q->order_ids.size());
+      lay(*q);
+    } else if (R) {
+      lay(*R);
+      s.rounds.push_back(std::move(*R));
+    }
+  }
+  refresh_spot_fill_rounds(s);
+  sort_coin_summaries(s.coin_summaries);
+  sort_rounds(s.rounds);
+  if (!s.positions.empty()) {
+    double upnl = 0;
+    for (const auto& [k, p] : s.positions) upnl += p.unrealized_pnl;
+    s.account.unrealized_pnl = upnl;
+    s.account.total_pnl = s.account.net_pnl + upnl;
+  } else {
+    s.account.unrealized_pnl.reset();
+    s.account.total_pnl.reset();
+  }
+  s.account.coin_count = s.coin_summaries.size();
+}
+
+// ---- live merges -------------------------------------------------------------------------
+
+namespace {
+
+bool same_address(std::string_view a, std::string_view b) { return unicode_text::equal_ascii_nocase(a, b); }
+
+template <class K, class V>
+const K& key_of(const std::pair<const K, V>& e) {
+  return e.first;
+}
+inline std::uint64_t key_of(std::uint64_t e) { return e; }
+
+// Adds the entries of `from` whose keys `to` lacks (existing entries stay), in one ordered walk.
+template <class Container>
+void add_missing(Container& to, const Container& from) {
+  auto hint = to.begin();
+  for (const auto& entry : from) {
+    const auto key = key_of(entry);
+    while (hint != to.end() && key_of(*hint) < key) ++hint;
+    if (hint != to.end() && !(key < key_of(*hint))) continue;
+    hint = std::next(to.insert(hint, entry));
+  }
+}
+
+}  // namespace
+
+void merge_active_twap_progress(ActiveTwap& target, const ActiveTwap& other) {
+  for (const auto& [k, v] : other.slice_fills) target.slice_fills.try_emplace(k, v);
+  double size = 0, notional = 0;
+  for (const auto& [k, v] : target.slice_fills) {
+    size += v.first;
+    notional += v.second;
+  }
+  target.slice_size = size;
+  target.slice_notional = notional;
+  target.from_live_state = target.from_live_state || other.from_live_state;
+  target.from_live_slices = target.from_live_slices || other.from_live_slices;
+  keep_larger_twap_execution(target.state, other.state);
+  expose_slice_execution_progress(target);
+}
+
+void merge_live_market_contexts(SmartMoneySnapshot& target, const std::map<std::string, PositionSnapshot>& positions) {
+  for (auto& [key, p] : target.positions) {
+    auto it = positions.find(key);
+    if (it == positions.end()) continue;
+    p.mark_px = it->second.mark_px;
+    p.funding_rate = it->second.funding_rate;
+    if (p.mark_px && std::isfinite(*p.mark_px) && *p.mark_px > 0) {
+      p.unrealized_pnl = p.size * (*p.mark_px - p.entry_px);
+      p.position_value = *p.mark_px * std::fabs(p.size);
+    }
+  }
+}
+
+void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& t, const LiveStateChanges& ch) {
+  if (!same_address(in.address, t.address) || in.analysis.has_value() != t.analysis.has_value()) return;
+  const bool history_changed = merge_twap_history_rows(t.twap_history, in.twap_history);
+  if (ch.orders) {
+    for (const auto& [id, slices] : in.pending_twap_slice_fills) {
+      auto& dst = t.pending_twap_slice_fills[id];
+      for (const auto& [k, v] : slices) dst.try_emplace(k, v);
+    }
+    std::map<std::uint64_t, ActiveTwap> old = std::move(t.active_twaps);
+    std::map<std::uint64_t, ActiveTwap> fresh;
+    for (auto& [id, a] : active_twaps_from_history(t.twap_history)) {
+      if (in.live_twap_dexes.contains(a.venue)) continue;
+      if (auto o = old.find(id); o != old.end()) merge_active_twap_progress(a, o->second);
+      if (auto i = in.active_twaps.find(id); i != in.active_twaps.end()) merge_active_twap_progress(a, i->second);
+      fresh.insert_or_assign(id, std::move(a));
+    }
+    for (const auto& [id, b] : in.active_twaps) {
+      if (!in.live_twap_dexes.contains(b.venue)) continue;
+      ActiveTwap copy = b;
+      if (auto o = old.find(id); o != old.end()) merge_active_twap_progress(copy, o->second);
+      fresh.insert_or_assign(id, std::move(copy));
+    }
+    t.active_twaps = std::move(fresh);
+    t.live_twap_dexes.insert(in.live_twap_dexes.begin(), in.live_twap_dexes.end());
+    reconcile_pending_twap_slice_fills(t);
+  }
+  if (t.analysis) {
+    if (!in.analysis || !same_analysis_run(*in.analysis, *t.analysis)) return;
+    // The analysis live tail (orders, open round tail, spot fills after the run's cut-off)
+    // is merged by the live stream's analysis path; here only the TWAP rounds follow.
+    if (ch.fills || ch.positions || history_changed) {
+      t.twap_rounds = build_twap_summary_rounds_with_fills(t.twap_history, t.positions, t.fills);
+      merge_twap_summary_rounds(t);
+    }
+    return;
+  }
+  if (ch.positions) {
+    t.positions = in.positions;
+    std::erase_if(t.asset_summaries, [](const AssetSummaryRow& r) { return r.label != "Spot 资产"; });
+    for (const auto& r : in.asset_summaries)
+      if (r.label != "Spot 资产") t.asset_summaries.push_back(r);
+  }
+  if (ch.orders) {
+    t.open_orders = in.open_orders;
+    merge_historical_order_rows(t.historical_orders, in.historical_orders);
+  }
+  if (ch.fills) {
+    for (const auto& [coin, orders] : in.orders_by_coin) {
+      auto& list = t.orders_by_coin[coin];
+      bool touched = false;
+      std::unordered_map<std::uint64_t, std::size_t> by_oid;
+      for (std::size_t i = 0; i < list.size(); ++i) by_oid.try_emplace(list[i].oid, i);
+      for (const SmartOrder& o : orders) {
+        auto it = by_oid.find(o.oid);
+        if (it == by_oid.end()) {
+          by_oid.emplace(o.oid, list.size());
+          list.push_back(o);
+          touched = true;
+          continue;
+        }
+        SmartOrder& stored = list[it->second];
+        const std::uint64_t nin = std::uint64_t{o.taker} + o.maker, nst = std::uint64_t{stored.taker} + stored.maker;
+        if ((nin > nst || (nin == nst && o.sz >= stored.sz)) && !(stored == o)) {
+          stored = o;
+          touched = true;
+        }
+      }
+      // An untouched list is still in time order.
+      if (touched)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const SmartOrder& a, const SmartOrder& b) { return a.time < b.time; });
+    }
+    add_missing(t.fill_ids, in.fill_ids);
+    add_missing(t.cached_fill_ids, in.cached_fill_ids);
+    t.raw_fill_count = std::max({t.raw_fill_count, in.raw_fill_count, std::uint64_t{t.cached_fill_ids.size()}});
+    add_missing(t.fills, in.fills);
+    merge_live_spot_balance_authority(t, in);
+  }
+  if (ch.ledger) {
+    const auto same_row = [](const FundingLedgerRow& a, const FundingLedgerRow& b) {
+      return a.time_ms == b.time_ms && a.kind_label == b.kind_label && a.coin == b.coin && a.amount == b.amount;
+    };
+    std::multimap<std::uint64_t, std::size_t> by_time;
+    for (std::size_t i = 0; i < t.ledger_rows.size(); ++i) by_time.emplace(t.ledger_rows[i].time_ms, i);
+    for (const auto& r : in.ledger_rows) {
+      auto [lo, hi] = by_time.equal_range(r.time_ms);
+      const bool dup = std::any_of(lo, hi, [&](const auto& e) { return same_row(t.ledger_rows[e.second], r); });
+      if (dup) continue;
+      by_time.emplace(r.time_ms, t.ledger_rows.size());
+      t.ledger_rows.push_back(r);
+    }
+    std::stable_sort(t.ledger_rows.begin(), t.ledger_rows.end(),
+                     [](const FundingLedgerRow& a, const FundingLedgerRow& b) { return a.time_ms > b.time_ms; });
+  }
+  if (ch.market_contexts) merge_live_market_contexts(t, in.positions);
+  if (t.perp_dexes.empty()) t.perp_dexes = in.perp_dexes;
+  if (t.market_universes.empty()) t.market_universes = in.market_universes;
+  if (ch.fills || ch.positions || history_changed) {
+    // The rebuild builds the TWAP rounds again from a history that is not empty; from an empty
+    // one they are none.
+    if (t.twap_history.empty()) t.twap_rounds.clear();
+    rebuild_snapshot_analytics(t);
+  } else if (ch.market_contexts) {
+    rebuild_snapshot_analytics(t);
+  }
+  reconcile_historical_order_statuses(t);
+}
+
+bool merge_live_state_if_changed(const SmartMoneySnapshot& on_screen, SmartMoneySnapshot& fresh,
+                                 const LiveCounters& start, const LiveCounters& now) {
+  LiveStateChanges ch;
+  ch.fills = start[0] != now[0];
+  if (!ch.fills && !on_screen.analysis && !fresh.analysis && same_address(on_screen.address, fresh.address)) {
+    if (fresh.fill_ids.empty()) {
+      ch.fills = !on_screen.fill_ids.empty();
+    } else {
+      ch.fills = std::any_of(on_screen.fill_ids.begin(), on_screen.fill_ids.end(),
+                             [&](std::uint64_t id) { return !fresh.fill_ids.contains(id); });
+    }
+    for (auto cit = on_screen.orders_by_coin.begin(); !ch.fills && cit != on_screen.orders_by_coin.end(); ++cit) {
+      const auto& [coin, orders] = *cit;
+      if (orders.empty()) continue;
+      auto fit = fresh.orders_by_coin.find(coin);
+      if (fit == fresh.orders_by_coin.end()) {
+        ch.fills = true;
+        break;
+      }
+      std::unordered_map<std::uint64_t, const SmartOrder*> by_oid;
+      for (const auto& o : fit->second) by_oid.try_emplace(o.oid, &o);
+      for (const auto& o : orders) {
+        auto it = by_oid.find(o.oid);
+        if (it == by_oid.end() ||
+            std::uint64_t{it->second->taker} + it->second->maker < std::uint64_t{o.taker} + o.maker ||
+            it->second->sz < o.sz) {
+          ch.fills = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!ch.fills)
+    for (const auto& [token, authority] : on_screen.spot_balance_authority)
+      if (live_spot_authority_overrides_target(fresh, token, authority)) {
+        ch.fills = true;
+        break;
+      }
+
+  ch.positions = start[1] != now[1];
+  std::optional<SmartMoneySnapshot> corrected;
+  if (!ch.positions) {
+    constexpr std::string_view kFailed = "clearinghouseState failed address=";
+    const bool failed = std::any_of(fresh.warnings.begin(), fresh.warnings.end(),
+                                    [&](const std::string& w) { return w.size() > 33 && w.starts_with(kFailed); });
+    const bool main_venue_position =
+        std::any_of(on_screen.positions.begin(), on_screen.positions.end(),
+                    [](const auto& e) { return e.second.coin.find(':') == std::string::npos; });
+    if (failed && main_venue_position) {
+      corrected = on_screen;
+      SmartMoneySnapshot& c = *corrected;
+      std::erase_if(c.positions, [](const auto& e) { return e.second.coin.find(':') != std::string::npos; });
+      for (const auto& [k, p] : fresh.positions)
+        if (p.coin.find(':') != std::string::npos) c.positions.insert_or_assign(k, p);
+      std::vector<AssetSummaryRow> rows;
+      for (const auto& r : on_screen.asset_summaries)
+        if (r.label == "Perp 主账户") rows.push_back(r);
+      double upnl = 0;
+      for (const auto& [k, p] : c.positions) upnl += p.unrealized_pnl;
+      rows.push_back({"未实现盈亏", "当前 perp 持仓合计", upnl});
+      for (const auto& r : on_screen.asset_summaries)
+        if (r.label == "保证金风险率") rows.push_back(r);
+      for (const auto& r : fresh.asset_summaries)
+        if (r.label != "Spot 资产" && r.label != "Perp 主账户" && r.label != "未实现盈亏" && r.label != "保证金风险率")
+          rows.push_back(r);
+      c.asset_summaries = std::move(rows);
+      ch.positions = true;
+    }
+  }
+  ch.orders = start[2] != now[2] || !on_screen.active_twaps.empty() || !on_screen.pending_twap_slice_fills.empty() ||
+              !on_screen.live_twap_dexes.empty();
+  ch.ledger = start[3] != now[3];
+  ch.market_contexts = start[4] != now[4];
+  if (!ch.any()) return false;
+  merge_live_state_changes(corrected ? *corrected : on_screen, fresh, ch);
+  return true;
+}
+
+bool install_analysis_spot_fill_history(SmartMoneySnapshot& s,
+                                        const std::map<std::uint64_t, hl_common::types::Fill>& fills) {
+  for (const auto& [id, f] : fills)
+    if (is_spot_coin(f.coin)) s.fills.try_emplace(id, compact_fill(f));
+  refresh_spot_fill_rounds(s);
+  return reconcile_historical_order_statuses(s);
+}
+
+}  // namespace quillmarch::smart_money::data

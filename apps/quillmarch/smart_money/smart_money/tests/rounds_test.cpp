@@ -1,0 +1,329 @@
+#include <cmath>
+#include <limits>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/types/fill.hpp>
+#include <json_io_testing/json_io_testing.hpp>
+#include <quillmarch/smart_money/rounds.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+
+namespace {
+
+using namespace quillmarch::smart_money::data;
+
+// A fill moving the position from `start` by the signed size `d`.
+CompactFill mv(std::uint64_t t, double start, double d, double px = 10, double pnl = 0, double fee = 0,
+               std::uint64_t oid = 0, std::uint64_t tid = 0) {
+  CompactFill f;
+  f.coin = "BTC";
+  f.side = d > 0 ? "B" : "A";
+  f.sz = std::fabs(d);
+  f.time_ms = t;
+  f.start_position = start;
+  f.px = px;
+  f.closed_pnl = pnl;
+  f.fee = fee;
+  f.oid = oid ? oid : t;
+  f.tid = tid ? tid : t;
+  return f;
+}
+
+SmartOrder order(std::uint64_t t, double s, double e, double px, double fee = 0, double pnl = 0) {
+  SmartOrder o;
+  o.time = t;
+  o.oid = t;
+  o.start_position = s;
+  o.end_position = e;
+  o.px = px;
+  o.fee = fee;
+  o.pnl = pnl;
+  return o;
+}
+
+TEST(SmartMoneyFillRounds, TableOfChains) {
+  struct Case {
+    const char* name;
+    std::vector<CompactFill> fills;
+    std::optional<CurrentRoundPosition> current;
+    // Per round: closed?, partial, long, size, fees, pnl.
+    std::vector<std::tuple<bool, bool, bool, double, double, double>> want;
+  };
+  const std::vector<Case> cases = {
+      {"open and close", {mv(1, 0, 1, 10), mv(2, 1, -1, 12, 2)}, std::nullopt, {{true, false, true, 1, 0, 2}}},
+      {"history starts inside a position", {mv(1, 2, -2, 12, 4)}, std::nullopt, {{true, true, true, 2, 0, 4}}},
+      {"flip splits the fee",
+       {mv(1, 0, 2, 10), mv(2, 2, -3, 11, 5, 3)},
+       std::nullopt,
+       {{true, false, true, 2, 2, 5}, {true, true, false, 1, 1, 0}}},
+      {"remaining round on a matching position",
+       {mv(1, 0, 10, 10)},
+       CurrentRoundPosition{10.000001, 10, 100, 3},
+       {{false, false, true, 10.000001, 0, 3}}},
+      {"remaining round whose size is off by 1e-3",
+       {mv(1, 0, 10, 10)},
+       CurrentRoundPosition{10.001, 10, 100, 3},
+       {{false, true, true, 10.001, 0, 3}}},
+      {"remaining round without a position", {mv(1, 0, 1, 10)}, std::nullopt, {{true, true, true, 1, 0, 0}}},
+      {"remaining round against the position's side",
+       {mv(1, 0, 1, 10)},
+       CurrentRoundPosition{-1, 10, 10, 0},
+       {{true, true, true, 1, 0, 0}}},
+      {"break to another side closes the round",
+       {mv(1, 0, 1, 10), mv(2, -1, -1, 10)},
+       std::nullopt,
+       {{true, true, true, 1, 0, 0}, {true, true, false, 2, 0, 0}}},
+      {"break on the same side marks a gap",
+       {mv(1, 0, 1, 10), mv(2, 3, -3, 10)},
+       std::nullopt,
+       {{true, true, true, 1, 0, 0}}},
+      {"same-millisecond close before the reopening",
+       {mv(1, 0, 1, 10), mv(2, 0, 2, 11), mv(2, 1, -1, 12, 2), mv(3, 2, -2, 13, 4)},
+       std::nullopt,
+       {{true, false, true, 1, 0, 2}, {true, false, true, 2, 0, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rounds = roundtrips_from_compact_fills_with_current("BTC", c.fills, c.current);
+    ASSERT_EQ(rounds.size(), c.want.size());
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      const auto& [closed, partial, is_long, size, fees, pnl] = c.want[i];
+      EXPECT_EQ(!rounds[i].is_open, closed) << i;
+      EXPECT_EQ(rounds[i].closed_at_ms.has_value(), closed) << i;
+      EXPECT_EQ(rounds[i].partial, partial) << i;
+      EXPECT_EQ(rounds[i].is_long, is_long) << i;
+      EXPECT_NEAR(*rounds[i].size, size, 1e-12) << i;
+      EXPECT_NEAR(*rounds[i].fees, fees, 1e-12) << i;
+      EXPECT_NEAR(rounds[i].pnl.value_or(-1), pnl, 1e-12) << i;
+    }
+  }
+}
+
+TEST(SmartMoneyFillRounds, PricesIdsAndOpenRoundFigures) {
+  const auto closed = roundtrips_from_compact_fills_with_current(
+      "BTC", {mv(1, 0, 1, 10, 0, 0, 7), mv(2, 1, 1, 20, 0, 0, 8), mv(3, 2, -2, 30, 5, 0, 7)}, std::nullopt);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].entry_px, 15.0);
+  EXPECT_EQ(closed[0].exit_px, 30.0);
+  EXPECT_EQ(closed[0].order_ids, (std::vector<std::uint64_t>{7, 8}));
+  EXPECT_EQ(closed[0].fill_count, 2u);
+  EXPECT_EQ(closed[0].opened_at_ms, 1u);
+  EXPECT_EQ(closed[0].closed_at_ms, 3u);
+
+  const auto open = roundtrips_from_compact_fills_with_current("BTC", {mv(1, 0, 2, 10)},
+                                                               CurrentRoundPosition{2, 9.5, 25, std::nullopt});
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_TRUE(open[0].is_open);
+  EXPECT_EQ(open[0].entry_px, 9.5);
+  EXPECT_EQ(open[0].entry_notional, 25.0);
+  EXPECT_FALSE(open[0].exit_px);
+  EXPECT_FALSE(open[0].pnl);
+  EXPECT_FALSE(open[0].fill_count);
+  EXPECT_EQ(open[0].order_count, 1u);
+}
+
+TEST(SmartMoneyOrderRounds, ClosedOpenAndTolerance) {
+  auto rounds = closed_roundtrips("BTC", {order(1, 0, 2, 10), order(2, 1.9999999, 0, 11)});
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0].size, 2.0);
+  EXPECT_TRUE(closed_roundtrips("BTC", {order(1, 0, 2, 10), order(2, 1.5, 0, 11)}).empty());
+
+  rounds = closed_roundtrips("BTC", {order(1, 0, 1, 10), order(2, 1, -3, 12, 4), order(3, -3, 0, 11)});
+  ASSERT_EQ(rounds.size(), 2u);
+  EXPECT_EQ(rounds[0].fees, 1.0);
+  EXPECT_TRUE(rounds[0].is_long);
+  EXPECT_EQ(rounds[1].fees, 3.0);
+  EXPECT_EQ(rounds[1].size, 3.0);
+  EXPECT_FALSE(rounds[1].is_long);
+  EXPECT_EQ(rounds[1].order_ids, (std::vector<std::uint64_t>{2, 3}));
+
+  // A history that begins inside a position yields no closed round.
+  EXPECT_TRUE(closed_roundtrips("BTC", {order(1, 2, 0, 10)}).empty());
+
+  PositionSnapshot pos{"BTC", 2, 30, 14, -1};
+  auto open = open_roundtrip("BTC", {order(1, 0, 1, 10, 0.5), order(2, 1, 2, 20, 0.5)}, pos);
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(open->partial);
+  EXPECT_EQ(open->entry_px, 15.0);
+  EXPECT_EQ(open->fees, 1.0);
+  EXPECT_EQ(open->pnl, -1.0);
+  open = open_roundtrip("BTC", {order(1, 3, 2, 10)}, pos);
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->partial);
+  EXPECT_EQ(open->entry_px, 14.0);
+  EXPECT_FALSE(open->fees);
+  EXPECT_EQ(open->order_ids, (std::vector<std::uint64_t>{1}));
+  EXPECT_FALSE(open_roundtrip("BTC", {}, PositionSnapshot{"BTC", 1e-10}));
+}
+
+TEST(SmartMoneyRoundStats, Figures) {
+  const auto make = [](std::vector<double> pnls) {
+    std::vector<RoundTrip> rs;
+    for (double p : pnls) {
+      RoundTrip r;
+      r.pnl = p;
+      r.opened_at_ms = 100;
+      r.closed_at_ms = 300;
+      rs.push_back(r);
+    }
+    return rs;
+  };
+  auto st = roundtrip_stats_from_rounds(make({10, -5, 0}));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->n, 3u);
+  EXPECT_DOUBLE_EQ(st->win_rate, 1.0 / 3);
+  EXPECT_EQ(st->gross_win, 10.0);
+  EXPECT_EQ(st->gross_loss, 5.0);
+  EXPECT_EQ(st->profit_factor, 2.0);
+  EXPECT_EQ(st->avg_duration_ms, 200.0);
+  EXPECT_EQ(roundtrip_stats_from_rounds(make({5, 0}))->profit_factor, std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(roundtrip_stats_from_rounds(make({0}))->profit_factor);
+  auto skipped = make({1, 2});
+  skipped[0].is_open = true;
+  skipped[1].partial = true;
+  EXPECT_FALSE(roundtrip_stats_from_rounds(skipped));
+}
+
+TEST(SmartMoneyOrders, HintsLabelsAndEqualTimes) {
+  std::string h = "Open Long";
+  merge_direction_hint(h, "Close Long");
+  EXPECT_EQ(h, "");
+  merge_direction_hint(h, "Liquidated Isolated Long");
+  EXPECT_EQ(h, "Liquidated Isolated Long");
+  merge_direction_hint(h, "Long > Short");
+  EXPECT_EQ(h, "Liquidated Isolated Long");
+  std::string e;
+  merge_direction_hint(e, "Open Long");
+  EXPECT_EQ(e, "");
+
+  struct Case {
+    const char* dir;
+    double s, e;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Open Long", 0, 1, "开多"},
+      {"Open Long", 1, 2, "加仓(多)"},
+      {"Open Short", 0, -1, "开空"},
+      {"Close Long", 1, 0, "平多"},
+      {"Close Long", 2, 1, "减仓(多)"},
+      {"Close Short", -1, 0, "平空"},
+      {"Close Short", -2, -1, "减仓(空)"},
+      {"Long > Short", 1, -1, "多翻空"},
+      {"Buy", 0, 5, "开多"},
+      {"Buy", 0, 0, "Buy"},
+      {"Liquidated Cross", 1, 1, "强平"},
+      {"x", -1, 2, "空翻多"},
+      {"x", -3, -2, "减仓(空)"},
+      {"x", 2, 3, "加仓(多)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify(c.dir, c.s, c.e), c.want) << c.dir << c.s << c.e;
+
+  std::vector<CompactFill> fills = {mv(5, 0, 1, 10, 0, 0, 1, 1), mv(6, 1, 2, 13, 0, 0, 1, 2)};
+  fills[0].dir = fills[1].dir = "Open Long";
+  fills[1].crossed = true;
+  fills.push_back(mv(5, 3, 1, 10, 0, 0, 9, 3));
+  fills.push_back(mv(5, 4, 1, 10, 0, 0, 4, 4));
+  const auto orders = build_orders_from_compact_fills(fills);
+  const auto& list = orders.at("BTC");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].oid, 1u);  // equal first-fill times in order id order
+  EXPECT_EQ(list[1].oid, 4u);
+  EXPECT_EQ(list[2].oid, 9u);
+  EXPECT_EQ(list[0].start_position, 0.0);
+  EXPECT_EQ(list[0].end_position, 3.0);
+  EXPECT_EQ(list[0].direction, "开多");
+  EXPECT_EQ(list[0].action, "Open Long");
+  EXPECT_EQ(list[0].px, 12.0);
+  EXPECT_EQ(list[0].taker, 1u);
+  EXPECT_EQ(list[0].maker, 1u);
+}
+
+// The recorded reply of 500 fills on 15 coins, with the "feeToken" and "tid" that later
+// replies carry (the trade id is the fill's index).
+std::vector<hl_common::types::Fill> recorded_fills() {
+  const std::string text = json_io_testing::read_file(QM_FIXTURE_DIR "/exchange/get_user_fills.json").value_or("");
+  auto doc = boost::json::parse(text);
+  auto& reply = doc.as_object()["response"];
+  std::uint64_t tid = 0;
+  for (auto& e : reply.as_array()) {
+    e.as_object()["feeToken"] = "USDC";
+    e.as_object()["tid"] = tid++;
+  }
+  auto fills = hl_common::types::read_fills_value(reply);
+  return fills ? *fills : std::vector<hl_common::types::Fill>{};
+}
+
+TEST(SmartMoneyRecordedFills, RoundsAddUpToEachCoinsFills) {
+  const auto fills = recorded_fills();
+  ASSERT_EQ(fills.size(), 500u);
+  const SmartMoneySnapshot s = snapshot_from_fills("0xabc", "", fills, SnapshotBase{}, {}, kHistoryComplete);
+  EXPECT_EQ(s.fills.size(), 500u);
+  EXPECT_EQ(s.raw_fill_count, 500u);
+  std::map<std::string, std::pair<double, double>> by_fills, by_rounds;
+  for (const auto& [id, f] : s.fills) {
+    by_fills[f.coin].first += f.closed_pnl;
+    by_fills[f.coin].second += f.fee;
+  }
+  for (const auto& r : s.rounds) {
+    EXPECT_FALSE(r.is_open);
+    by_rounds[r.coin].first += r.pnl.value_or(0);
+    by_rounds[r.coin].second += r.fees.value_or(0);
+  }
+  ASSERT_EQ(by_fills.size(), 15u);
+  for (const auto& [coin, sums] : by_fills) {
+    SCOPED_TRACE(coin);
+    EXPECT_NEAR(by_rounds[coin].first, sums.first, 1e-9);
+    EXPECT_NEAR(by_rounds[coin].second, sums.second, 1e-9);
+  }
+}
+
+TEST(SmartMoneyRecordedFills, TwoCoinsWorkedByHand) {
+  const SmartMoneySnapshot s = snapshot_from_fills("0xabc", "", recorded_fills(), SnapshotBase{}, {}, kHistoryComplete);
+  std::vector<RoundTrip> bnb, eth;
+  for (const auto& r : s.rounds) {
+    if (r.coin == "BNB") bnb.push_back(r);
+    if (r.coin == "ETH") eth.push_back(r);
+  }
+  // BNB: the history starts at 0.522 long, adds 0.51 at 323.75, then closes 0.247 at 323.8
+  // and, in one millisecond, 0.544 at 323.68 and 0.241 at 323.52.
+  ASSERT_EQ(bnb.size(), 1u);
+  EXPECT_TRUE(bnb[0].partial);
+  EXPECT_TRUE(bnb[0].is_long);
+  EXPECT_EQ(bnb[0].opened_at_ms, 1683245704879u);
+  EXPECT_EQ(bnb[0].closed_at_ms, 1683245878612u);
+  EXPECT_NEAR(*bnb[0].size, 1.032, 1e-12);
+  EXPECT_NEAR(bnb[0].entry_px, 323.75, 1e-9);
+  EXPECT_NEAR(*bnb[0].exit_px, (0.247 * 323.8 + 0.544 * 323.68 + 0.241 * 323.52) / 1.032, 1e-9);
+  EXPECT_NEAR(*bnb[0].pnl, 0.022477 - 0.025024 - 0.045067, 1e-12);
+  EXPECT_EQ(bnb[0].order_ids, (std::vector<std::uint64_t>{189319815, 189320341, 189324276}));
+  // ETH: a short of 12.0879 at 1876.4 closed in five orders, the last one in seven fills.
+  ASSERT_EQ(eth.size(), 1u);
+  EXPECT_FALSE(eth[0].is_long);
+  EXPECT_TRUE(eth[0].partial);
+  EXPECT_NEAR(*eth[0].size, 12.0879, 1e-12);
+  EXPECT_NEAR(eth[0].entry_px, 1876.4, 1e-9);
+  EXPECT_EQ(eth[0].closed_at_ms, 1683245874661u);
+  EXPECT_EQ(eth[0].fill_count, 5u);
+  EXPECT_NEAR(*eth[0].pnl,
+              -0.083248 - 8.185364 - 12.63158 - 20.895126 - 15.144745 - 17.99025 - 8.925952 - 0.14017 - 0.119436 -
+                  0.253344 - 0.18424,
+              1e-9);
+  // Partial rounds count in no statistics.
+  for (const auto& c : s.coin_summaries)
+    if (c.coin == "BNB" || c.coin == "ETH") EXPECT_FALSE(c.stats) << c.coin;
+}
+
+TEST(SmartMoneyRecordedFills, SameInputSameSnapshot) {
+  const auto fills = recorded_fills();
+  const auto a = snapshot_from_fills("0xabc", "n", fills, SnapshotBase{}, {}, kHistoryLoading);
+  const auto b = snapshot_from_fills("0xabc", "n", fills, SnapshotBase{}, {}, kHistoryLoading);
+  EXPECT_EQ(a.rounds, b.rounds);
+  EXPECT_EQ(a.orders_by_coin, b.orders_by_coin);
+  EXPECT_EQ(a.coin_summaries, b.coin_summaries);
+  EXPECT_EQ(a.account, b.account);
+  EXPECT_TRUE(a.loading_more);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <quillmarch/smart_money/rounds.hpp>
+#include <quillmarch/smart_money/rows.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+
+namespace {
+
+using namespace quillmarch::smart_money::data;
+using hl_common::types::Fill;
+
+constexpr std::uint64_t kDay = 1'700'006'400'000;  // 2023-11-15 00:00 UTC
+
+SmartOrder order(const char* coin, std::uint64_t oid, std::uint64_t t, double s, double e, double px, double pnl = 0,
+                 double fee = 0) {
+  SmartOrder o;
+  o.coin = coin;
+  o.oid = oid;
+  o.time = t;
+  o.start_position = s;
+  o.end_position = e;
+  o.px = px;
+  o.sz = std::fabs(e - s);
+  o.pnl = pnl;
+  o.fee = fee;
+  o.taker = 1;
+  return o;
+}
+
+Fill fill(const char* coin, const char* side, const char* sz, const char* start, std::uint64_t t, std::uint64_t tid,
+          const char* pnl = "0") {
+  Fill f;
+  f.coin = coin;
+  f.side = side;
+  f.sz = sz;
+  f.startPosition = start;
+  f.px = "10";
+  f.time = t;
+  f.tid = tid;
+  f.oid = tid;
+  f.closedPnl = pnl;
+  f.fee = "0.1";
+  f.dir = side[0] == 'B' ? "Open Long" : "Close Long";
+  return f;
+}
+
+TEST(SmartMoneyAssembly, AccountFigures) {
+  std::map<std::string, std::vector<SmartOrder>> orders;
+  // 15:59:59 and 16:00:01 UTC fall on two UTC+8 days.
+  orders["BTC"] = {order("BTC", 1, kDay + 57'599'000, 0, 1, 10), order("BTC", 2, kDay + 57'601'000, 1, 0, 12, 2, 0.5),
+                   order("BTC", 3, kDay + 57'602'000, 0, 1, 10), order("BTC", 4, kDay + 57'603'000, 1, 0, 9, -1)};
+  orders["ETH"] = {order("ETH", 5, kDay, 0, -1, 100), order("ETH", 6, kDay + 1, -1, 0, 90, 10)};
+  SmartMoneySnapshot s = build_snapshot_with_extras("0xa", "n", orders, {}, SnapshotExtras{});
+  EXPECT_EQ(s.account.active_days, 2u);
+  EXPECT_EQ(s.account.order_count, 6u);
+  EXPECT_EQ(s.account.realized_pnl, 11.0);
+  EXPECT_EQ(s.account.net_pnl, 10.5);
+  EXPECT_EQ(s.account.round_count, 3u);
+  EXPECT_DOUBLE_EQ(*s.account.win_rate, 2.0 / 3);
+  EXPECT_EQ(s.account.profit_factor, 12.0);
+  EXPECT_FALSE(s.account.unrealized_pnl);
+  EXPECT_EQ(s.account.first_order_ms, kDay);
+  EXPECT_EQ(s.coin_summaries[0].coin, "ETH");  // larger realised PnL first
+  EXPECT_EQ(s.history_state, kHistoryComplete);
+
+  // A position without orders: a summary without statistics and a partial open round.
+  std::map<std::string, PositionSnapshot> pos = {{"SOL", PositionSnapshot{"SOL", 3, 30, 10, 0}}};
+  s = build_snapshot_with_extras("0xa", "n", orders, pos, SnapshotExtras{{}, {}, {}, {}, {}, {}, true});
+  EXPECT_EQ(s.account.unrealized_pnl, 0.0);
+  EXPECT_EQ(s.account.total_pnl, s.account.net_pnl);
+  EXPECT_EQ(s.coin_summaries[0].coin, "SOL");
+  EXPECT_FALSE(s.coin_summaries[0].stats);
+  ASSERT_TRUE(s.rounds[0].is_open);
+  EXPECT_TRUE(s.rounds[0].partial);
+  EXPECT_TRUE(s.rounds[0].order_ids.empty());
+  EXPECT_EQ(s.history_state, kHistoryLoading);
+  EXPECT_TRUE(s.loading_more);
+}
+
+TEST(SmartMoneyAssembly, FromFillsAndRebuild) {
+  std::vector<Fill> fills = {fill("BTC", "B", "1", "0", 1000, 1), fill("BTC", "A", "1", "1", 2000, 2, "3"),
+                             fill("BTC", "A", "1", "1", 2000, 2, "3")};
+  SnapshotBase base;
+  base.extras.warnings = {"base"};
+  SmartMoneySnapshot s = snapshot_from_fills(" 0xa", "n", fills, base, {"extra"}, kHistoryPaused);
+  EXPECT_EQ(s.fills.size(), 2u);
+  EXPECT_EQ(s.fill_ids.size(), 2u);
+  EXPECT_EQ(s.raw_fill_count, 2u);
+  EXPECT_EQ(s.cached_fill_ids, s.fill_ids);
+  EXPECT_EQ(s.warnings, (std::vector<std::string>{"base", "extra"}));
+  EXPECT_EQ(s.history_state, kHistoryPaused);
+  EXPECT_FALSE(s.loading_more);
+  ASSERT_EQ(s.rounds.size(), 1u);
+  EXPECT_EQ(s.rounds[0].pnl, 3.0);
+  EXPECT_EQ(s.account.round_count, 1u);
+
+  const SmartMoneySnapshot before = s;
+  rebuild_snapshot_analytics(s);
+  EXPECT_EQ(s.rounds, before.rounds);
+  EXPECT_EQ(s.account, before.account);
+  EXPECT_EQ(s.fills, before.fills);
+  EXPECT_EQ(s.history_state, kHistoryPaused);
+
+  s.analysis = SnapshotAnalysis{};
+  s.orders_by_coin.clear();
+  rebuild_snapshot_analytics(s);  // refused: an analysis snapshot keeps its figures
+  EXPECT_EQ(s.account, before.account);
+}
+
+TEST(SmartMoneyAssembly, AnalysisPositionsFlip) {
+  SmartMoneySnapshot s;
+  s.analysis = SnapshotAnalysis{};
+  RoundTrip open;
+  open.coin = "BTC";
+  open.is_open = true;
+  open.is_long = true;
+  open.opened_at_ms = 1;
+  open.order_ids = {1};
+  open.fees = 1;
+  s.rounds = {open};
+  s.orders_by_coin["BTC"] = {order("BTC", 1, 1, 0, 2, 10, 0, 1), order("BTC", 7, 50, 2, -3, 11, 0, 5)};
+  s.positions["BTC"] = PositionSnapshot{"BTC", -3, 33, 11, -2};
+  overlay_analysis_positions(s);
+  ASSERT_EQ(s.rounds.size(), 1u);
+  EXPECT_FALSE(s.rounds[0].is_long);
+  EXPECT_EQ(s.rounds[0].opened_at_ms, 50u);
+  EXPECT_EQ(s.rounds[0].order_ids, (std::vector<std::uint64_t>{7}));
+  EXPECT_EQ(s.rounds[0].fees, 3.0);
+  EXPECT_EQ(s.rounds[0].pnl, -2.0);
+  EXPECT_EQ(s.account.unrealized_pnl, -2.0);
+  ASSERT_EQ(s.coin_summaries.size(), 1u);
+  EXPECT_TRUE(s.coin_summaries[0].position);
+}
+
+SmartMoneySnapshot live_base() {
+  return snapshot_from_fills("0xAbC", "n", {fill("BTC", "B", "1", "0", 1000, 1)}, SnapshotBase{}, {}, kHistoryComplete);
+}
+
+TEST(SmartMoneyLiveMerge, ChangesAreExactAndRepeatable) {
+  const SmartMoneySnapshot incoming = [] {
+    auto s = snapshot_from_fills("0xabc", "n",
+                                 {fill("BTC", "B", "1", "0", 1000, 1), fill("BTC", "A", "1", "1", 2000, 2, "4")},
+                                 SnapshotBase{}, {}, kHistoryComplete);
+    s.ledger_rows = {FundingLedgerRow{1.0, "充值", "-", "a", "0x1", 5}};
+    s.raw_fill_count = 1;
+    return s;
+  }();
+  SmartMoneySnapshot target = live_base();
+  target.raw_fill_count = 7;
+  LiveStateChanges all{true, true, true, true, true};
+  merge_live_state_changes(incoming, target, all);
+  EXPECT_EQ(target.fills.size(), 2u);
+  EXPECT_EQ(target.raw_fill_count, 7u);  // never decreases
+  ASSERT_EQ(target.rounds.size(), 1u);
+  EXPECT_EQ(target.rounds[0].pnl, 4.0);
+  EXPECT_EQ(target.ledger_rows.size(), 1u);
+  const SmartMoneySnapshot once = target;
+  merge_live_state_changes(incoming, target, all);
+  EXPECT_EQ(target.fills, once.fills);
+  EXPECT_EQ(target.rounds, once.rounds);
+  EXPECT_EQ(target.ledger_rows, once.ledger_rows);
+  EXPECT_EQ(target.orders_by_coin, once.orders_by_coin);
+
+  // A ledger row that differs only in hash or detail is the same row.
+  SmartMoneySnapshot ledger = incoming;
+  ledger.ledger_rows[0].hash = "0x2";
+  ledger.ledger_rows[0].detail = "b";
+  merge_live_state_changes(ledger, target, LiveStateChanges{false, false, false, true, false});
+  EXPECT_EQ(target.ledger_rows.size(), 1u);
+
+  // Different wallets, or an analysis on one side only, never merge.
+  SmartMoneySnapshot other = incoming;
+  other.address = "0xabcd";
+  SmartMoneySnapshot untouched = live_base();
+  merge_live_state_changes(other, untouched, all);
+  EXPECT_EQ(untouched.fills.size(), 1u);
+  other = incoming;
+  other.analysis = SnapshotAnalysis{};
+  merge_live_state_changes(other, untouched, all);
+  EXPECT_EQ(untouched.fills.size(), 1u);
+}
+
+TEST(SmartMoneyLiveMerge, OrdersAndMarketContexts) {
+  SmartMoneySnapshot target = live_base();
+  SmartMoneySnapshot incoming = target;
+  SmartOrder& o = incoming.orders_by_coin["BTC"][0];
+  o.taker = 3;
+  o.maker = 0;
+  o.sz = 0.5;
+  merge_live_state_changes(incoming, target, LiveStateChanges{true, false, false, false, false});
+  EXPECT_EQ(target.orders_by_coin["BTC"][0].taker, 3u);  // more fills win even when smaller
+
+  target.positions["BTC"] = PositionSnapshot{"BTC", 2, 20, 10, 0};
+  incoming.positions["BTC"] = PositionSnapshot{"BTC", 2, 20, 10, 0, {}, {}, 0.0, 0.0001};
+  merge_live_state_changes(incoming, target, LiveStateChanges{false, false, false, false, true});
+  EXPECT_EQ(target.positions["BTC"].unrealized_pnl, 0.0);  // a mark of 0 changes no figure
+  EXPECT_EQ(target.positions["BTC"].funding_rate, 0.0001);
+  incoming.positions["BTC"].mark_px = 12;
+  merge_live_state_changes(incoming, target, LiveStateChanges{false, false, false, false, true});
+  EXPECT_EQ(target.positions["BTC"].unrealized_pnl, 4.0);
+  EXPECT_EQ(target.positions["BTC"].position_value, 24.0);
+}
+
+TEST(SmartMoneyLiveMerge, IfChangedDecidesFromCountersAndContent) {
+  const LiveCounters zero{};
+  SmartMoneySnapshot screen = live_base();
+  SmartMoneySnapshot fresh = screen;
+  EXPECT_FALSE(merge_live_state_if_changed(screen, fresh, zero, zero));
+
+  // A fill seen live but missing from the fresh picture merges without a counter change;
+  // addresses differing only in case are one wallet.
+  screen = snapshot_from_fills("0xABC", "n", {fill("BTC", "B", "1", "0", 1000, 1), fill("BTC", "A", "1", "1", 2000, 2)},
+                               SnapshotBase{}, {}, kHistoryComplete);
+  fresh = live_base();
+  EXPECT_TRUE(merge_live_state_if_changed(screen, fresh, zero, zero));
+  EXPECT_EQ(fresh.fills.size(), 2u);
+  EXPECT_FALSE(merge_live_state_if_changed(screen, fresh, zero, zero));
+
+  // A failed main-venue account state keeps the on-screen main-venue positions and takes the
+  // builder-venue positions from the fresh picture.
+  screen.positions = {{"BTC", PositionSnapshot{"BTC", 1, 10, 10, 2}}, {"xyz:GOLD", PositionSnapshot{"xyz:GOLD", 1}}};
+  screen.asset_summaries = {{"Perp 主账户", "a", 1}, {"保证金风险率", "r", 0.1}};
+  fresh.positions = {{"xyz:OIL", PositionSnapshot{"xyz:OIL", 2, 0, 0, 3}}};
+  fresh.asset_summaries = {{"Perp 主账户", "fresh", 0}, {"Spot 资产", "s", 5}, {"other", "o", 9}};
+  fresh.warnings = {"clearinghouseState failed address=0xabc: timeout"};
+  EXPECT_TRUE(merge_live_state_if_changed(screen, fresh, zero, zero));
+  EXPECT_TRUE(fresh.positions.contains("BTC"));
+  EXPECT_TRUE(fresh.positions.contains("xyz:OIL"));
+  EXPECT_FALSE(fresh.positions.contains("xyz:GOLD"));
+  std::vector<std::string> labels;
+  for (const auto& r : fresh.asset_summaries) labels.push_back(r.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Spot 资产", "Perp 主账户", "未实现盈亏", "保证金风险率", "other"}));
+  EXPECT_EQ(fresh.asset_summaries[2].value, 5.0);
+}
+
+}  // namespace
