@@ -324,3 +324,57 @@ TEST(VornAssembly, LiveInformationCallOverLoopback) {
 }
 
 }  // namespace
+
+namespace {
+
+// Discovery, listing and a call in every revision: initialize-based clients, and the
+// stateless revision with its per-request client context.
+TEST(VornAssembly, EveryRevisionListsAndCalls) {
+  Gateway g;
+  for (std::string_view v : mcp::kProtocolVersions) {
+    const std::string version(v);
+    std::string meta;
+    if (v == mcp::kStatelessRevision) {
+      meta = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":)"
+             R"({"name":"t","version":"1"},"io.modelcontextprotocol/clientCapabilities":{}},)";
+      auto discover = json_io::parse_value(
+                          g.mcp
+                              ->handle_blocking(R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{)" +
+                                                    meta.substr(0, meta.size() - 1) + "}}",
+                                                {})
+                              .value())
+                          .value();
+      EXPECT_EQ(discover.at("result").at("serverInfo").at("name"), "vorn-mcp");
+      EXPECT_EQ(discover.at("result").at("resultType"), "complete");
+    } else {
+      auto init =
+          json_io::parse_value(
+              g.mcp
+                  ->handle_blocking(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
+                                        version + R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+                                    {})
+                  .value())
+              .value();
+      EXPECT_EQ(init.at("result").at("protocolVersion"), version.c_str());
+    }
+    auto list =
+        json_io::parse_value(
+            g.mcp
+                ->handle_blocking(
+                    R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{)" + meta + R"("cursor":"x"}})", {})
+                .value())
+            .value();
+    EXPECT_EQ(list.at("result").at("tools").as_array().size(), 115u) << v;
+    auto call = json_io::parse_value(
+                    g.mcp
+                        ->handle_blocking(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{)" + meta +
+                                              R"("name":"hyperliquid_build_noop_action","arguments":{}}})",
+                                          {})
+                        .value())
+                    .value();
+    EXPECT_EQ(call.at("result").at("structuredContent").at("ok"), true) << v;
+    EXPECT_EQ(call.at("result").as_object().contains("resultType"), v == mcp::kStatelessRevision) << v;
+  }
+}
+
+}  // namespace
