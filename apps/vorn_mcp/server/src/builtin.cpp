@@ -276,9 +276,20 @@ namespace {
 
 }  // namespace
 
+std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> VornMcpServer::embedded_with_providers(
+    const EmbeddedServerConfig& config, std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers) {
+  return embedded_with_providers(config, std::move(app_providers), BuiltinSources::live());
+}
+
 std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> embedded_with_providers(
     const EmbeddedServerConfig& config, std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers,
     BuiltinSources sources) {
+  return VornMcpServer::embedded_with_providers(config, std::move(app_providers), sources);
+}
+
+std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> VornMcpServer::embedded_with_providers(
+    const EmbeddedServerConfig& config, std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers,
+    const BuiltinSources& sources) {
   if (config.max_concurrency < 1) stop("max concurrency must be positive");
   if (config.weight_budget < 2) stop("weight budget must admit l2Book");
   if (config.request_timeout <= std::chrono::steady_clock::duration::zero()) stop("request timeout must be positive");

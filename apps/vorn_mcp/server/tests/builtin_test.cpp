@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -24,14 +25,14 @@ namespace bj = boost::json;
 // Records bodies; answers at once with `reply`, or holds the answer when `hold` is set.
 class FakeInfoSource : public modules::info::InfoSource {
  public:
-  hl_common::CallHandle fetch(json_io::JsonValue body, hl_common::Network network,
-                              modules::common::UpstreamDone done) const override {
+  modules::common::UpstreamHandle fetch(json_io::JsonValue body, hl_common::Network network,
+                                        modules::common::UpstreamDone done) const override {
     std::unique_lock lock(mutex);
     bodies.push_back(body.to_compact());
     networks.push_back(network);
     if (hold) {
       held.push_back(std::move(done));
-      return {};
+      return modules::common::UpstreamHandle([this] { ++abandoned; });
     }
     lock.unlock();
     done(json_io::JsonValue(json_io::parse_value(reply).value()));
@@ -41,14 +42,15 @@ class FakeInfoSource : public modules::info::InfoSource {
   mutable std::vector<std::string> bodies;
   mutable std::vector<hl_common::Network> networks;
   mutable std::vector<modules::common::UpstreamDone> held;
+  mutable std::atomic<int> abandoned{0};
   std::string reply = R"({"universe":[]})";
   bool hold = false;
 };
 
 class FakeWsSource : public modules::websocket::WebSocketSource {
  public:
-  hl_common::CallHandle execute(modules::websocket::WsRequest request, hl_common::Network,
-                                modules::common::UpstreamDone done) const override {
+  modules::common::UpstreamHandle execute(modules::websocket::WsRequest request, hl_common::Network,
+                                          modules::common::UpstreamDone done) const override {
     {
       std::lock_guard lock(mutex);
       requests.push_back(request.operation() + " " + request.payload.to_compact());
@@ -214,6 +216,7 @@ TEST(VornAssembly, AdmissionLimits) {
                 .find(R"("transport":"offline","api_type":"noop","unsigned":true,"action":{"type":"noop"})"),
             std::string::npos);
   auto f = json_io::parse_value(first.get_future().get()).value();
+  EXPECT_EQ(g.info->abandoned.load(), 1);  // the timed-out request was dropped, not awaited
   EXPECT_EQ(
       f.at("result").at("content").as_array().at(0).at("text").as_string(),
       R"({"ok":false,"data":null,"error":{"code":"UPSTREAM_TIMEOUT","message":"Hyperliquid metaAndAssetCtxs request timed out","retryable":true,"retry_after_ms":null}})");
@@ -237,6 +240,7 @@ TEST(VornAssembly, CancellationWhileWaitingUpstream) {
   g.mcp->handle_blocking(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})", {});
   auto v = json_io::parse_value(answer.get_future().get()).value();
   EXPECT_EQ(v.at("result").at("structuredContent").at("error").at("code"), "CANCELLED");
+  EXPECT_EQ(g.info->abandoned.load(), 1);
   // A late reply is dropped.
   std::vector<modules::common::UpstreamDone> held;
   {
@@ -306,7 +310,7 @@ TEST(VornAssembly, LiveInformationCallOverLoopback) {
   testkit::HttpServer http;
   http.reply_to("POST", "/info", testkit::HttpReply::json(bj::serialize(fixture.at("response"))));
   hl_common::set_endpoints(hl_common::Network::Mainnet, {http.url(), "ws://127.0.0.1:1/ws"});
-  auto handler = server::embedded_with_providers({}, {}).value();
+  auto handler = server::VornMcpServer::embedded_with_providers({}, {}).value();
   mcp::Server mcp(handler);
   auto answer =
       json_io::parse_value(

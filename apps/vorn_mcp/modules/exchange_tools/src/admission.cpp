@@ -6,6 +6,9 @@
 
 namespace vorn_mcp::modules::common {
 
+UpstreamHandle::UpstreamHandle(hl_common::CallHandle call)
+    : abandon_([c = std::make_shared<hl_common::CallHandle>(std::move(call))] { c->cancel(); }) {}
+
 std::shared_ptr<ConcurrencyLimiter> ConcurrencyLimiter::create(std::size_t permits) {
   return std::make_shared<ConcurrencyLimiter>(permits);
 }
@@ -127,7 +130,9 @@ class Call : public std::enable_shared_from_this<Call> {
       if (auto s = weak.lock()) s->on_upstream(std::move(r));
     });
     lock.lock();
-    if (finished_) {
+    if (upstream_done_) {
+      handle.detach();  // it answered already: nothing to abandon
+    } else if (finished_) {
       lock.unlock();
       handle.cancel();
     } else {
@@ -140,6 +145,8 @@ class Call : public std::enable_shared_from_this<Call> {
     if (a_.token.is_cancelled()) return finish(failure_result(ToolFailure::cancelled()));
     {
       std::lock_guard lock(mutex_);
+      upstream_done_ = true;
+      upstream_.detach();
       if (finished_) return;
       permit_.release();
     }
@@ -162,7 +169,7 @@ class Call : public std::enable_shared_from_this<Call> {
 
   void finish(mcp::CallToolResult result) {
     provider::ToolDone done;
-    hl_common::CallHandle upstream;
+    UpstreamHandle upstream;
     ConcurrencyLimiter::Permit permit;
     mcp::CancellationToken::Registration reg;
     {
@@ -187,8 +194,9 @@ class Call : public std::enable_shared_from_this<Call> {
   std::mutex mutex_;
   bool finished_ = false;
   bool upstream_started_ = false;
+  bool upstream_done_ = false;
   ConcurrencyLimiter::Permit permit_;
-  hl_common::CallHandle upstream_;
+  UpstreamHandle upstream_;
   mcp::CancellationToken::Registration on_token_;
 };
 

@@ -55,8 +55,8 @@ std::optional<provider::ToolAnnotations> builtin_annotations(std::string_view to
 
 namespace info {
 
-hl_common::CallHandle LiveInfoSource::fetch(json_io::JsonValue body, hl_common::Network network,
-                                            common::UpstreamDone done) const {
+common::UpstreamHandle LiveInfoSource::fetch(json_io::JsonValue body, hl_common::Network network,
+                                             common::UpstreamDone done) const {
   return hl_common::info::info_post<json_io::JsonValue>(network, body)
       .start([done = std::move(done)](hl_common::info::Request<json_io::JsonValue>::Result r) {
         if (r)
@@ -86,7 +86,7 @@ std::vector<provider::McpTool> InfoModule::tools() {
 
 namespace l2book {
 
-hl_common::CallHandle LiveL2BookSource::fetch(L2BookRequest request, common::UpstreamDone done) const {
+common::UpstreamHandle LiveL2BookSource::fetch(L2BookRequest request, common::UpstreamDone done) const {
   bj::object body;
   body.emplace("type", "l2Book");
   body.emplace("coin", request.coin);
@@ -189,8 +189,8 @@ std::string WsRequest::operation() const {
   return channel;
 }
 
-hl_common::CallHandle UnavailableWebSocketSource::execute(WsRequest, hl_common::Network,
-                                                          common::UpstreamDone done) const {
+common::UpstreamHandle UnavailableWebSocketSource::execute(WsRequest, hl_common::Network,
+                                                           common::UpstreamDone done) const {
   done(std::unexpected(hl_common::error::Error(hl_common::error::WsError{"WebSocket sampling is not available"})));
   return {};
 }
@@ -298,8 +298,8 @@ std::expected<void, std::string> validate_l2_precision(std::string_view type, co
 
 namespace exchange {
 
-hl_common::CallHandle LiveExchangeSource::submit(json_io::JsonValue envelope, hl_common::Network network,
-                                                 common::UpstreamDone done) const {
+common::UpstreamHandle LiveExchangeSource::submit(json_io::JsonValue envelope, hl_common::Network network,
+                                                  common::UpstreamDone done) const {
   return hl_common::exchange::client().post_json(
       hl_common::exchange_url(network), envelope.to_compact(), [done = std::move(done)](hl_common::http::Result r) {
         if (!r) return done(std::unexpected(hl_common::error::Error(std::move(r.error()))));

@@ -31,7 +31,7 @@ std::string run(std::shared_ptr<ConcurrencyLimiter> limiter, std::shared_ptr<vor
   a.upstream = [upstream_calls](UpstreamDone done) {
     ++*upstream_calls;
     done(json_io::JsonValue());
-    return hl_common::CallHandle{};
+    return UpstreamHandle{};
   };
   a.on_response = [](json_io::JsonValue v) { return success_result(std::move(v)); };
   a.done = [&p](mcp::CallToolResult r) { p.set_value(r.text_content.at(0)); };

@@ -20,12 +20,23 @@
 
 namespace vorn_mcp::server {
 
+struct EmbeddedServerConfig;  // <vorn_mcp/builtin.hpp>
+struct BuiltinSources;
+
 inline constexpr std::string_view kToolNotAvailable = "tool is not available to this MCP principal";
 inline constexpr std::uint64_t kToolListTtlMs = 300000;
 
 class VornMcpServer : public mcp::ServerHandler {
  public:
   VornMcpServer(std::shared_ptr<const provider::ProviderRegistry> registry, access::ClientPrincipal default_principal);
+
+  // The gateway's one server with the built-in providers ahead of the application's
+  // (<vorn_mcp/builtin.hpp>); the second form replaces the live upstream sources.
+  static std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> embedded_with_providers(
+      const EmbeddedServerConfig& config, std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers);
+  static std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> embedded_with_providers(
+      const EmbeddedServerConfig& config, std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers,
+      const BuiltinSources& sources);
 
   const access::ClientPrincipal& default_principal() const noexcept { return default_principal_; }
   const provider::ProviderRegistry& registry() const noexcept { return *registry_; }

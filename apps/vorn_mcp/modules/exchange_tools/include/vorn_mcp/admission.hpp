@@ -67,10 +67,37 @@ class ConcurrencyLimiter : public std::enable_shared_from_this<ConcurrencyLimite
   std::deque<Waiter> waiters_;
 };
 
+// One upstream request in flight: dropping or cancelling it abandons the request (the
+// exchange client's handle closes its connection; a test's source records it).
+class UpstreamHandle {
+ public:
+  UpstreamHandle() noexcept = default;
+  explicit UpstreamHandle(std::move_only_function<void()> abandon) : abandon_(std::move(abandon)) {}
+  UpstreamHandle(hl_common::CallHandle call);  // NOLINT: every client request converts
+  UpstreamHandle(UpstreamHandle&&) noexcept = default;
+  UpstreamHandle& operator=(UpstreamHandle&& o) noexcept {
+    if (this != &o) {
+      cancel();
+      abandon_ = std::move(o.abandon_);
+    }
+    return *this;
+  }
+  ~UpstreamHandle() { cancel(); }
+  void cancel() noexcept {
+    if (auto a = std::move(abandon_)) a();
+    abandon_ = nullptr;
+  }
+  // Lets the request finish without this handle.
+  void detach() noexcept { abandon_ = nullptr; }
+
+ private:
+  std::move_only_function<void()> abandon_;
+};
+
 using UpstreamResult = std::expected<json_io::JsonValue, hl_common::error::Error>;
 using UpstreamDone = std::function<void(UpstreamResult)>;
 // Starts the upstream request; dropping or cancelling the handle abandons it.
-using Upstream = std::move_only_function<hl_common::CallHandle(UpstreamDone)>;
+using Upstream = std::move_only_function<UpstreamHandle(UpstreamDone)>;
 
 struct Admission {
   std::shared_ptr<ConcurrencyLimiter> limiter;

@@ -33,15 +33,15 @@ namespace info {
 class InfoSource {
  public:
   virtual ~InfoSource() = default;
-  virtual hl_common::CallHandle fetch(json_io::JsonValue body, hl_common::Network network,
-                                      common::UpstreamDone done) const = 0;
+  virtual common::UpstreamHandle fetch(json_io::JsonValue body, hl_common::Network network,
+                                       common::UpstreamDone done) const = 0;
 };
 
 // Posts the body to the network's information endpoint (`info_post`).
 class LiveInfoSource : public InfoSource {
  public:
-  hl_common::CallHandle fetch(json_io::JsonValue body, hl_common::Network network,
-                              common::UpstreamDone done) const override;
+  common::UpstreamHandle fetch(json_io::JsonValue body, hl_common::Network network,
+                               common::UpstreamDone done) const override;
 };
 
 struct InfoModule {
@@ -69,12 +69,12 @@ struct L2BookRequest {
 class L2BookSource {
  public:
   virtual ~L2BookSource() = default;
-  virtual hl_common::CallHandle fetch(L2BookRequest request, common::UpstreamDone done) const = 0;
+  virtual common::UpstreamHandle fetch(L2BookRequest request, common::UpstreamDone done) const = 0;
 };
 
 class LiveL2BookSource : public L2BookSource {
  public:
-  hl_common::CallHandle fetch(L2BookRequest request, common::UpstreamDone done) const override;
+  common::UpstreamHandle fetch(L2BookRequest request, common::UpstreamDone done) const override;
 };
 
 struct GetL2BookInput {
@@ -123,15 +123,15 @@ struct WsRequest {
 class WebSocketSource {
  public:
   virtual ~WebSocketSource() = default;
-  virtual hl_common::CallHandle execute(WsRequest request, hl_common::Network network,
-                                        common::UpstreamDone done) const = 0;
+  virtual common::UpstreamHandle execute(WsRequest request, hl_common::Network network,
+                                         common::UpstreamDone done) const = 0;
 };
 
 // Stands in until WebSocket sampling is built: every request fails as unreachable.
 class UnavailableWebSocketSource : public WebSocketSource {
  public:
-  hl_common::CallHandle execute(WsRequest request, hl_common::Network network,
-                                common::UpstreamDone done) const override;
+  common::UpstreamHandle execute(WsRequest request, hl_common::Network network,
+                                 common::UpstreamDone done) const override;
 };
 
 struct WebSocketModule {
@@ -163,14 +163,14 @@ namespace exchange {
 class ExchangeSource {
  public:
   virtual ~ExchangeSource() = default;
-  virtual hl_common::CallHandle submit(json_io::JsonValue envelope, hl_common::Network network,
-                                       common::UpstreamDone done) const = 0;
+  virtual common::UpstreamHandle submit(json_io::JsonValue envelope, hl_common::Network network,
+                                        common::UpstreamDone done) const = 0;
 };
 
 class LiveExchangeSource : public ExchangeSource {
  public:
-  hl_common::CallHandle submit(json_io::JsonValue envelope, hl_common::Network network,
-                               common::UpstreamDone done) const override;
+  common::UpstreamHandle submit(json_io::JsonValue envelope, hl_common::Network network,
+                                common::UpstreamDone done) const override;
 };
 
 struct ExchangeModule {
