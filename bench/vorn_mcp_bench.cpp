@@ -56,7 +56,7 @@ void BM_ToolsList115(benchmark::State& state) {
   const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
   std::size_t bytes = 0;
   for (auto _ : state) {
-    server.handle(request, {}, [&](std::optional<std::string> r) { bytes = r->size(); });
+    server.handle(request, {}, [&](std::optional<std::string> r) { bytes = r ? r->size() : 0; });
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
@@ -70,7 +70,7 @@ void BM_ToolsCallTrivial(benchmark::State& state) {
   mcp::Server server(g);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    server.handle(kCall, {}, [&](std::optional<std::string> r) { bytes = r->size(); });
+    server.handle(kCall, {}, [&](std::optional<std::string> r) { bytes = r ? r->size() : 0; });
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["answer_bytes"] = static_cast<double>(bytes);
