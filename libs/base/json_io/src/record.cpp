@@ -50,6 +50,12 @@ bool read_object_form(Reader& r, void* rec, const Record& desc) {
       if (fields[i].key.size() == key.size() && fields[i].key == key) break;
     }
     if (i == fields.size()) {
+      if (desc.deny_unknown) {
+        std::string m = "unknown field `";
+        m += key;
+        m += '`';
+        return r.fail(std::move(m));
+      }
       if (!r.skip()) return false;
       continue;
     }

@@ -36,6 +36,14 @@ JSON_IO_DEFINE_RECORD(Rec, "Rec", JSON_IO_FIELD(Rec, coin, Required), JSON_IO_FI
                       JSON_IO_FIELD(Rec, levels, Default), JSON_IO_FIELD(Rec, tid, Required),
                       JSON_IO_FIELD(Rec, pairs, Default), JSON_IO_FIELD(Rec, raw, Default))
 
+struct StrictInner {
+  std::string px;
+  std::uint32_t n = 0;
+};
+JSON_IO_RECORD(StrictInner);
+JSON_IO_DEFINE_STRICT_RECORD(StrictInner, "StrictInner", JSON_IO_FIELD(StrictInner, px, Required),
+                             JSON_IO_FIELD(StrictInner, n, Default))
+
 }  // namespace sample
 
 namespace {
@@ -156,6 +164,18 @@ TEST(JsonReader, ReaderMessagesTable) {
     EXPECT_FALSE(b.value_ok);
     EXPECT_EQ(b.value_msg, c.value_message ? c.value_message : c.message);
   }
+}
+
+TEST(JsonReader, StrictRecordsRefuseUnknownKeys) {
+  for (auto [text, message] : {std::pair{R"({"px":"1","x":2})", "unknown field `x`"},
+                               std::pair{R"({"px":"1","px":"2"})", "duplicate field `px`"},
+                               std::pair{R"({"n":1})", "missing field `px`"}, std::pair{R"({"px":"1"})", ""}}) {
+    auto b = read_both<sample::StrictInner>(text);
+    EXPECT_EQ(b.text_msg, message) << text;
+    // A parsed value has already kept the later of two equal keys.
+    if (std::string_view(message).find("duplicate") == std::string_view::npos) EXPECT_EQ(b.value_msg, message) << text;
+  }
+  EXPECT_TRUE(read_both<sample::Inner>(R"({"px":"1","n":1,"x":2})").text_ok);
 }
 
 TEST(JsonReader, TextSyntaxMessagesCarryPositions) {

@@ -85,6 +85,9 @@ struct Field {
 struct Record {
   std::string_view name;  // "Trade": errors say "struct Trade", "struct Trade with 8 elements"
   std::span<const Field> fields;
+  // Strict records refuse a key outside their table ("unknown field `k`") instead of
+  // skipping it.
+  bool deny_unknown = false;
 };
 
 bool read_record(Reader& r, void* record, const Record& desc);
@@ -220,6 +223,14 @@ std::expected<T, ReadError> from_value(const boost::json::value& value) {
   ::json_io::Field {                                                                                          \
     key, ::json_io::Presence::presence,                                                                       \
         [](::json_io::Reader& r, void* p) { return ::json_io::read_field(r, static_cast<Type*>(p)->member); } \
+  }
+
+// The same for a strict record, which refuses unknown keys.
+#define JSON_IO_DEFINE_STRICT_RECORD(Type, name, ...)              \
+  bool read_json(::json_io::Reader& r, Type& v) {                  \
+    static constexpr ::json_io::Field fields_[] = {__VA_ARGS__};   \
+    static constexpr ::json_io::Record desc_{name, fields_, true}; \
+    return ::json_io::read_record(r, &v, desc_);                   \
   }
 
 // Defines the reader declared by JSON_IO_RECORD from a field table in declaration order.

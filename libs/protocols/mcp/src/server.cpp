@@ -1,0 +1,482 @@
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include <json_io/parse.hpp>
+#include <json_io/write.hpp>
+#include <mcp/protocol.hpp>
+
+namespace mcp {
+
+namespace bj = boost::json;
+
+bool is_supported_version(std::string_view version) noexcept {
+  return std::find(kProtocolVersions.begin(), kProtocolVersions.end(), version) != kProtocolVersions.end();
+}
+
+namespace {
+
+constexpr std::string_view kNullId = "null";
+
+void write_implementation(json_io::Writer& w, const Implementation& impl) {
+  w.begin_object();
+  w.key("name");
+  w.string(impl.name);
+  if (impl.title) {
+    w.key("title");
+    w.string(*impl.title);
+  }
+  w.key("version");
+  w.string(impl.version);
+  if (impl.description) {
+    w.key("description");
+    w.string(*impl.description);
+  }
+  w.end_object();
+}
+
+void write_capabilities(json_io::Writer& w, const ServerInfo& info) {
+  w.begin_object();
+  if (info.tools) {
+    w.key("tools");
+    w.begin_object();
+    w.end_object();
+  }
+  w.end_object();
+}
+
+void write_error_object(json_io::Writer& w, const RpcError& e) {
+  w.begin_object();
+  w.key("code");
+  w.sint(e.code);
+  w.key("message");
+  w.string(e.message);
+  if (e.data) {
+    w.key("data");
+    w.value(*e.data);
+  }
+  w.end_object();
+}
+
+// `{"jsonrpc":"2.0","id":<id>,"result":` — the caller appends the result object and "}".
+std::string result_prefix(std::string_view id_json) {
+  std::string out;
+  out.reserve(64);
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += id_json;
+  out += R"(,"result":)";
+  return out;
+}
+
+bool stateless(const RequestContext& ctx) { return ctx.revision == kStatelessRevision; }
+
+// A result object's members written by `body` (into an open object), then "resultType" for
+// the stateless revision, whose results say they are complete.
+template <class Body>
+std::string result_response(const RequestContext& ctx, Body&& body) {
+  std::string out = result_prefix(ctx.request_id);
+  json_io::Writer w(out);
+  w.begin_object();
+  body(w);
+  if (stateless(ctx)) {
+    w.key("resultType");
+    w.string("complete");
+  }
+  w.end_object();
+  out += '}';
+  return out;
+}
+
+std::string empty_list_response(const RequestContext& ctx, std::string_view key) {
+  return result_response(ctx, [&](json_io::Writer& w) {
+    w.key(key);
+    w.begin_array();
+    w.end_array();
+  });
+}
+
+RpcError method_not_found(std::string_view method) { return {code::kMethodNotFound, std::string(method), {}}; }
+RpcError invalid_params(std::string message) { return {code::kInvalidParams, std::move(message), {}}; }
+
+std::string_view sv(const bj::string& s) { return {s.data(), s.size()}; }
+
+void write_call_result(json_io::Writer& w, const CallToolResult& r) {
+  w.key("content");
+  w.begin_array();
+  for (const auto& text : r.text_content) {
+    w.begin_object();
+    w.key("type");
+    w.string("text");
+    w.key("text");
+    w.string(text);
+    w.end_object();
+  }
+  w.end_array();
+  if (r.structured_content) {
+    w.key("structuredContent");
+    w.value(*r.structured_content);
+  }
+  w.key("isError");
+  w.boolean(r.is_error);
+}
+
+// Checks the per-request client context of `_meta`; sets the request's revision.
+std::optional<RpcError> check_meta(const bj::object* params, std::string_view method, RequestContext& ctx) {
+  const bj::object* meta = nullptr;
+  if (params) {
+    if (auto it = params->find("_meta"); it != params->end()) {
+      if (!it->value().is_object()) return invalid_params("request _meta must be an object");
+      meta = &it->value().get_object();
+    }
+  }
+  const bj::value* version = meta ? meta->if_contains(kMetaProtocolVersion) : nullptr;
+  const bj::value* client_info = meta ? meta->if_contains(kMetaClientInfo) : nullptr;
+  const bj::value* capabilities = meta ? meta->if_contains(kMetaClientCapabilities) : nullptr;
+
+  if (version && version->is_string() && !is_supported_version(sv(version->get_string()))) {
+    RpcError e{code::kUnsupportedProtocolVersion, "Unsupported protocol version", {}};
+    bj::object data;
+    bj::array supported;
+    for (auto v : kProtocolVersions) supported.emplace_back(bj::string_view(v.data(), v.size()));
+    data["supported"] = std::move(supported);
+    data["requested"] = *version;
+    e.data = json_io::JsonValue(bj::value(std::move(data)));
+    return e;
+  }
+  if (!version && ctx.transport_version && !is_supported_version(*ctx.transport_version)) {
+    RpcError e{code::kUnsupportedProtocolVersion, "Unsupported protocol version", {}};
+    bj::object data;
+    bj::array supported;
+    for (auto v : kProtocolVersions) supported.emplace_back(bj::string_view(v.data(), v.size()));
+    data["supported"] = std::move(supported);
+    data["requested"] = bj::string_view(ctx.transport_version->data(), ctx.transport_version->size());
+    e.data = json_io::JsonValue(bj::value(std::move(data)));
+    return e;
+  }
+
+  const bool uses_context = version || client_info || capabilities;
+  if (uses_context || method == "server/discover") {
+    std::string missing;
+    auto need = [&](bool ok, std::string_view key) {
+      if (ok) return;
+      if (!missing.empty()) missing += ", ";
+      missing += key;
+    };
+    need(version && version->is_string(), kMetaProtocolVersion);
+    bool info_ok = client_info && client_info->is_object();
+    if (info_ok) {
+      const auto& o = client_info->get_object();
+      const auto* name = o.if_contains("name");
+      const auto* ver = o.if_contains("version");
+      info_ok = name && name->is_string() && ver && ver->is_string();
+    }
+    need(info_ok, kMetaClientInfo);
+    need(capabilities && capabilities->is_object(), kMetaClientCapabilities);
+    if (!missing.empty())
+      return invalid_params("request _meta is missing or has malformed required fields: " + missing);
+  }
+  if (version)
+    ctx.revision = std::string(sv(version->get_string()));
+  else if (ctx.transport_version)
+    ctx.revision = *ctx.transport_version;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string error_response(std::string_view id_json, const RpcError& error) {
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += id_json;
+  out += R"(,"error":)";
+  json_io::Writer w(out);
+  write_error_object(w, error);
+  out += '}';
+  return out;
+}
+
+// Requests that run past `handle`, by owner and request id, so that a cancellation notice
+// finds the request it names (and only one of the same owner).
+struct Server::InFlight {
+  std::mutex mutex;
+  std::multimap<std::pair<std::string, std::string>, CancellationToken> requests;
+  std::atomic<std::size_t> count{0};
+
+  using Key = std::pair<std::string, std::string>;
+  void add(const Key& key, const CancellationToken& token) {
+    std::lock_guard lock(mutex);
+    requests.emplace(key, token);
+    count.fetch_add(1, std::memory_order_relaxed);
+  }
+  void remove(const Key& key, const CancellationToken& token) {
+    std::lock_guard lock(mutex);
+    auto [b, e] = requests.equal_range(key);
+    for (auto it = b; it != e; ++it) {
+      if (it->second.same_as(token)) {
+        requests.erase(it);
+        count.fetch_sub(1, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+  void cancel(const Key& key) {
+    std::vector<CancellationToken> fire;
+    {
+      std::lock_guard lock(mutex);
+      auto [b, e] = requests.equal_range(key);
+      for (auto it = b; it != e; ++it) fire.push_back(it->second);
+    }
+    for (auto& t : fire) t.cancel();
+  }
+};
+
+Server::Server(std::shared_ptr<const ServerHandler> handler)
+    : handler_(std::move(handler)), in_flight_(std::make_shared<InFlight>()) {}
+
+Server::~Server() = default;
+
+std::size_t Server::in_flight() const { return in_flight_->count.load(std::memory_order_relaxed); }
+
+std::optional<std::string> Server::handle_blocking(std::string_view message, RequestContext ctx) const {
+  std::promise<std::optional<std::string>> p;
+  auto f = p.get_future();
+  handle(message, std::move(ctx), [&p](std::optional<std::string> r) { p.set_value(std::move(r)); });
+  return f.get();
+}
+
+void Server::handle(std::string_view message, RequestContext ctx, Reply reply) const {
+  auto parsed = json_io::parse_value(message);
+  if (!parsed) {
+    reply(error_response(kNullId, {code::kParseError, "Parse error", {}}));
+    return;
+  }
+  bj::value& root = *parsed;
+  if (!root.is_object()) {
+    // Batches were dropped from the protocol after 2025-03-26; this server takes one
+    // message per call.
+    reply(error_response(kNullId, {code::kInvalidRequest, "Invalid Request", {}}));
+    return;
+  }
+  bj::object& msg = root.get_object();
+  const bj::value* method_v = msg.if_contains("method");
+  const bj::value* id_v = msg.if_contains("id");
+  const bj::value* jsonrpc = msg.if_contains("jsonrpc");
+
+  // A response from the peer (result or error, no method) needs no answer.
+  if (!method_v && id_v && (msg.contains("result") || msg.contains("error")) && jsonrpc && jsonrpc->is_string() &&
+      jsonrpc->get_string() == "2.0") {
+    reply(std::nullopt);
+    return;
+  }
+
+  std::string id_json(kNullId);
+  bool id_ok = false;
+  if (id_v) {
+    id_ok = id_v->is_string() || id_v->is_int64() || id_v->is_uint64();
+    if (id_ok) id_json = bj::serialize(*id_v);
+  }
+  if (!jsonrpc || !jsonrpc->is_string() || jsonrpc->get_string() != "2.0" || !method_v || !method_v->is_string() ||
+      (id_v && !id_ok)) {
+    // The id is echoed only when it is one a client may use.
+    reply(error_response(id_ok ? std::string_view(id_json) : kNullId, {code::kInvalidRequest, "Invalid Request", {}}));
+    return;
+  }
+  const std::string method(sv(method_v->get_string()));
+  const bool notification = !id_v;
+
+  bj::object* params = nullptr;
+  if (auto* p = msg.if_contains("params")) {
+    if (!p->is_object()) {
+      if (notification)
+        reply(std::nullopt);
+      else
+        reply(error_response(id_json, invalid_params("Invalid params: params must be an object")));
+      return;
+    }
+    params = &p->get_object();
+  }
+
+  if (notification) {
+    if (method == "notifications/cancelled" && params) {
+      if (auto* rid = params->if_contains("requestId");
+          rid && (rid->is_string() || rid->is_int64() || rid->is_uint64()))
+        in_flight_->cancel({handler_->request_owner(ctx), bj::serialize(*rid)});
+    }
+    // initialized, progress, roots/list_changed and unknown notifications need nothing here.
+    reply(std::nullopt);
+    return;
+  }
+
+  ctx.request_id = id_json;
+  if (method != "initialize") {
+    if (auto err = check_meta(params, method, ctx)) {
+      reply(error_response(id_json, *err));
+      return;
+    }
+  }
+
+  const ServerInfo& info = handler_->server_info();
+  auto fail = [&](RpcError e) { reply(error_response(id_json, e)); };
+
+  if (method == "initialize") {
+    std::string requested;
+    if (params) {
+      if (auto* v = params->if_contains("protocolVersion"); v && v->is_string()) requested = sv(v->get_string());
+    }
+    if (requested.empty()) return fail(invalid_params("Invalid params: protocolVersion is required"));
+    const std::string negotiated = is_supported_version(requested) ? requested : info.offered_version;
+    ctx.revision = negotiated;
+    reply(result_response(ctx, [&](json_io::Writer& w) {
+      w.key("protocolVersion");
+      w.string(negotiated);
+      w.key("capabilities");
+      write_capabilities(w, info);
+      w.key("serverInfo");
+      write_implementation(w, info.implementation);
+      if (info.instructions) {
+        w.key("instructions");
+        w.string(*info.instructions);
+      }
+    }));
+    return;
+  }
+  if (method == "ping") {
+    if (stateless(ctx)) return fail(method_not_found(method));
+    reply(result_response(ctx, [](json_io::Writer&) {}));
+    return;
+  }
+  if (method == "server/discover") {
+    reply(result_response(ctx, [&](json_io::Writer& w) {
+      w.key("supportedVersions");
+      w.begin_array();
+      for (auto v : kProtocolVersions) w.string(v);
+      w.end_array();
+      w.key("capabilities");
+      write_capabilities(w, info);
+      w.key("serverInfo");
+      write_implementation(w, info.implementation);
+      if (info.instructions) {
+        w.key("instructions");
+        w.string(*info.instructions);
+      }
+    }));
+    return;
+  }
+  if (method == "tools/list") {
+    if (!info.tools) return fail(method_not_found(method));
+    std::optional<std::string> cursor;
+    if (params) {
+      if (auto* c = params->if_contains("cursor"); c && c->is_string()) cursor = std::string(sv(c->get_string()));
+    }
+    ToolsPage page = handler_->list_tools(ctx, std::move(cursor));
+    std::size_t size = 64;
+    for (const auto& t : page.tools) size += t->size() + 1;
+    std::string out = result_prefix(id_json);
+    out.reserve(out.size() + size);
+    out += R"({"tools":[)";
+    for (std::size_t i = 0; i < page.tools.size(); ++i) {
+      if (i) out += ',';
+      out += *page.tools[i];
+    }
+    out += ']';
+    if (page.next_cursor) {
+      out += R"(,"nextCursor":)";
+      json_io::append_escaped(out, *page.next_cursor);
+    }
+    if (page.ttl_ms) {
+      out += R"(,"ttlMs":)";
+      json_io::append_uint(out, *page.ttl_ms);
+    }
+    if (stateless(ctx)) out += R"(,"resultType":"complete")";
+    out += "}}";
+    reply(std::move(out));
+    return;
+  }
+  if (method == "tools/call") {
+    if (!info.tools) return fail(method_not_found(method));
+    CallToolParams call;
+    const bj::value* name = params ? params->if_contains("name") : nullptr;
+    if (!name || !name->is_string()) return fail(invalid_params("Invalid params: name must be a string"));
+    call.name = sv(name->get_string());
+    if (auto* a = params->if_contains("arguments"); a && !a->is_null()) {
+      if (!a->is_object()) return fail(invalid_params("Invalid params: arguments must be an object"));
+      call.arguments = json_io::JsonValue(std::move(*a));
+    }
+    // The request's own token: fired by the transport's token and by a cancellation notice.
+    CancellationToken request_token = ctx.cancellation.child();
+    ctx.cancellation = request_token;
+    InFlight::Key key{handler_->request_owner(ctx), id_json};
+    in_flight_->add(key, request_token);
+    const bool is_stateless = stateless(ctx);
+    handler_->call_tool(ctx, std::move(call),
+                        [reply = std::move(reply), in_flight = in_flight_, key = std::move(key), request_token, id_json,
+                         is_stateless](CallToolOutcome outcome) mutable {
+                          in_flight->remove(key, request_token);
+                          if (!outcome) {
+                            reply(error_response(id_json, outcome.error()));
+                            return;
+                          }
+                          std::string out = result_prefix(id_json);
+                          json_io::Writer w(out);
+                          w.begin_object();
+                          write_call_result(w, *outcome);
+                          if (is_stateless) {
+                            w.key("resultType");
+                            w.string("complete");
+                          }
+                          w.end_object();
+                          out += '}';
+                          reply(std::move(out));
+                        });
+    return;
+  }
+  if (method == "subscriptions/listen") {
+    if (!stateless(ctx)) return fail(method_not_found(method));
+    // Held open with nothing sent on it; completed, empty, once it is cancelled.
+    CancellationToken request_token = ctx.cancellation.child();
+    InFlight::Key key{handler_->request_owner(ctx), id_json};
+    in_flight_->add(key, request_token);
+    struct Pending {
+      Reply reply;
+      std::string text;
+      CancellationToken::Registration registration;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->reply = std::move(reply);
+    pending->text = result_response(ctx, [&](json_io::Writer& w) {
+      w.key("serverInfo");
+      write_implementation(w, info.implementation);
+    });
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    pending->registration =
+        request_token.on_cancel([pending, once, in_flight = in_flight_, key, request_token]() mutable {
+          if (once->exchange(true)) return;
+          in_flight->remove(key, request_token);
+          auto p = std::move(pending);
+          p->reply(std::move(p->text));
+          p->registration = {};
+        });
+    return;
+  }
+  if (method == "prompts/list") return reply(empty_list_response(ctx, "prompts"));
+  if (method == "resources/list") return reply(empty_list_response(ctx, "resources"));
+  if (method == "resources/templates/list") return reply(empty_list_response(ctx, "resourceTemplates"));
+  if (method == "completion/complete") {
+    reply(result_response(ctx, [](json_io::Writer& w) {
+      w.key("completion");
+      w.begin_object();
+      w.key("values");
+      w.begin_array();
+      w.end_array();
+      w.end_object();
+    }));
+    return;
+  }
+  fail(method_not_found(method));
+}
+
+}  // namespace mcp
