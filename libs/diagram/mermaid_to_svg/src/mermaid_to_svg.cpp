@@ -1,8 +1,11 @@
 #include <array>
 
 #include <mermaid_to_svg/config.hpp>
+#include <mermaid_to_svg/layout.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
+#include <mermaid_to_svg/parser.hpp>
+#include <mermaid_to_svg/svg_renderer.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -25,11 +28,38 @@ std::string_view find_keyword(std::string_view body) {
   return {};
 }
 
-// Flowcharts and state diagrams (the parsers and the layout arrive separately).
-std::expected<std::string, error::MermaidError> render_graph_kinds(const config::ParsedMermaidSource&,
+// Lays out and draws a parsed flowchart or state diagram.
+std::expected<std::string, error::MermaidError> draw(const layout::LayoutEngine& engine,
+                                                     const theme::MermaidTheme& theme,
+                                                     const config::RenderConfig& config) {
+  auto laid_out = engine.try_compute_with_layered();
+  if (!laid_out)
+    return std::unexpected(error::MermaidError{error::MermaidError::Kind::SvgRendering, laid_out.error(), 0});
+  auto svg = svg_renderer::render_checked(*laid_out, theme, config);
+  if (!svg) {
+    return std::unexpected(
+        error::MermaidError{error::MermaidError::Kind::SvgRendering, "coordinates beyond the number range", 0});
+  }
+  return std::move(*svg);
+}
+
+// State diagrams, "graph" and "flowchart", and everything else (the flowchart parser
+// reports a missing or unknown declaration itself).
+std::expected<std::string, error::MermaidError> render_graph_kinds(const config::ParsedMermaidSource& source,
                                                                    std::string_view keyword,
-                                                                   const theme::MermaidTheme&) {
-  return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));
+                                                                   const theme::MermaidTheme& theme) {
+  if (keyword == "stateDiagram" || keyword == "stateDiagram-v2") {
+    auto graph = state_diagram::parse_state_diagram(source.body);
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    return draw(layout::LayoutEngine::new_with_options(*graph, layout::LayoutOptions{}), theme, config::RenderConfig{});
+  }
+  auto graph = parser::parse_mermaid(source.body);
+  if (!graph) return std::unexpected(std::move(graph.error()));
+  if (keyword == "graph" || keyword == "flowchart") {
+    return draw(layout::LayoutEngine::new_with_options(*graph, layout::options_from_config(source.config)), theme,
+                source.config);
+  }
+  return draw(layout::LayoutEngine::new_with_options(*graph, layout::LayoutOptions{}), theme, config::RenderConfig{});
 }
 
 }  // namespace
