@@ -296,6 +296,39 @@ std::unordered_map<std::string, int> LayoutEngine::longest_path_ranks_without_ba
   return rank;
 }
 
+std::size_t LayoutEngine::estimated_layout_cells() const {
+  const auto ranks = longest_path_ranks_without_back_edges(back_edges());
+  std::size_t cells = nodes.size() + subgraphs.size();
+  for (const EdgeInfo& e : edges) {
+    const auto a = ranks.find(e.from);
+    const auto b = ranks.find(e.to);
+    if (a != ranks.end() && b != ranks.end()) {
+      const int span = a->second > b->second ? a->second - b->second : b->second - a->second;
+      cells += static_cast<std::size_t>(span > 1 ? span - 1 : 0);
+    }
+  }
+  // A subgraph spans at least the ranks of its own members; nesting adds to its parents.
+  std::unordered_map<std::string, std::pair<int, int>> span_of;
+  for (const auto& [id, parent] : node_parent) {
+    const auto r = ranks.find(id);
+    if (r == ranks.end()) continue;
+    auto [it, fresh] = span_of.try_emplace(parent, r->second, r->second);
+    if (!fresh) it->second = {std::min(it->second.first, r->second), std::max(it->second.second, r->second)};
+  }
+  for (const std::string& id : subgraph_ids_bottom_up()) {
+    const auto own = span_of.find(id);
+    if (own == span_of.end()) continue;
+    cells += 2 * static_cast<std::size_t>(own->second.second - own->second.first + 1);
+    const auto& parent = subgraphs[subgraph_index.at(id)].parent;
+    if (!parent) continue;
+    auto [it, fresh] = span_of.try_emplace(*parent, own->second);
+    if (!fresh) {
+      it->second = {std::min(it->second.first, own->second.first), std::max(it->second.second, own->second.second)};
+    }
+  }
+  return cells;
+}
+
 namespace {
 
 // Child lists of the subgraph tree; "" holds the roots.

@@ -32,6 +32,9 @@ std::string_view find_keyword(std::string_view body) {
 std::expected<std::string, error::MermaidError> draw(const layout::LayoutEngine& engine,
                                                      const theme::MermaidTheme& theme,
                                                      const config::RenderConfig& config) {
+  if (engine.estimated_layout_cells() > limits::kMaxLayoutCells) {
+    return std::unexpected(error::MermaidError::parse("Diagram too large to lay out", 1));
+  }
   auto laid_out = engine.try_compute_with_layered();
   if (!laid_out)
     return std::unexpected(error::MermaidError{error::MermaidError::Kind::SvgRendering, laid_out.error(), 0});

@@ -131,11 +131,14 @@ TEST(MermaidParser, Labels) {
 
 TEST(MermaidParser, LimitsAreParseErrors) {
   std::string many = "graph TD\n";
-  for (int i = 0; i <= 2000; ++i) many += "n" + std::to_string(i) + "\n";
-  EXPECT_EQ(error_of(many), "Parse error at line 2002: More than 2000 nodes");
+  for (int i = 0; i <= 1000; ++i) many += "n" + std::to_string(i) + "\n";
+  EXPECT_EQ(error_of(many), "Parse error at line 1002: More than 1000 nodes");
   std::string edges = "graph TD\n";
-  for (int i = 0; i < 4001; ++i) edges += "A-->B\n";
-  EXPECT_EQ(error_of(edges), "Parse error at line 4002: More than 4000 edges");
+  for (int i = 0; i < 2001; ++i) edges += "A-->B\n";
+  EXPECT_EQ(error_of(edges), "Parse error at line 2002: More than 2000 edges");
+  std::string states = "stateDiagram\n";
+  for (int i = 0; i <= 1000; ++i) states += "state s" + std::to_string(i) + "\n";
+  EXPECT_EQ(error_of(states, true), "Parse error at line 1002: More than 1000 states");
   std::string deep = "graph TD\n";
   for (int i = 0; i < 65; ++i) deep += "subgraph s" + std::to_string(i) + "\n";
   EXPECT_EQ(error_of(deep), "Parse error at line 66: Subgraphs nested deeper than 64 levels");

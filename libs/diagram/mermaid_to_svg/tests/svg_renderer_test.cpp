@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
@@ -320,6 +322,53 @@ TEST(MermaidDiagrams, SameInputSameBytes) {
   }
   for (auto& t : threads) t.join();
   for (const auto& out : outs) EXPECT_EQ(out, first);
+}
+
+TEST(MermaidDiagrams, DrawingsTooLargeToLayOutAreRefused) {
+  // A fan: every edge from the first node spans more ranks than the last, so the layered
+  // layout would need tens of thousands of dummy nodes.
+  std::string fan = "graph TD\n";
+  for (int i = 0; i + 1 < 200; ++i) fan += "n" + std::to_string(i) + " --> n" + std::to_string(i + 1) + "\n";
+  for (int i = 2; i < 200; ++i) fan += "n0 --> n" + std::to_string(i) + "\n";
+  const auto r = render_mermaid_to_svg(fan);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Parse error at line 1: Diagram too large to lay out");
+}
+
+namespace {
+
+// Runs `f` on a thread with a 256 KiB stack.
+void on_small_stack(void (*f)()) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* arg) -> void* {
+                  reinterpret_cast<void (*)()>(arg)();
+                  return nullptr;
+                },
+                reinterpret_cast<void*>(f)),
+            0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(MermaidDiagrams, LargestInputsRunOnASmallStack) {
+  on_small_stack([] {
+    std::string chain = "graph TD\n";
+    for (int i = 0; i + 1 < 1000; ++i) chain += "n" + std::to_string(i) + " --> n" + std::to_string(i + 1) + "\n";
+    EXPECT_TRUE(render_mermaid_to_svg(chain));
+    std::string nested = "graph LR\n";
+    for (int i = 0; i < 64; ++i) nested += "subgraph s" + std::to_string(i) + "\nx" + std::to_string(i) + " --> y\n";
+    EXPECT_TRUE(render_mermaid_to_svg(nested));
+    std::string states = "stateDiagram\n";
+    for (int i = 0; i + 1 < 300; ++i) states += "s" + std::to_string(i) + " --> s" + std::to_string(i + 1) + "\n";
+    EXPECT_TRUE(render_mermaid_to_svg(states));
+  });
 }
 
 TEST(MermaidDiagrams, HostileInputsStayInRange) {

@@ -113,6 +113,11 @@ class LayoutEngine {
   std::vector<std::pair<std::string, std::string>> back_edges() const;
   std::unordered_map<std::string, int> longest_path_ranks_without_back_edges(
       const std::vector<std::pair<std::string, std::string>>& back) const;
+  // How much the layered layout will have to place, estimated from longest-path ranks:
+  // the nodes, one dummy per rank an edge spans beyond the first, and two border nodes per
+  // rank a subgraph spans. Its work grows faster than linearly with this figure, so the
+  // entry refuses drawings whose estimate exceeds limits::kMaxLayoutCells.
+  std::size_t estimated_layout_cells() const;
   std::vector<std::string> subgraph_ids_in_mermaid_order() const;
   std::vector<std::string> subgraph_ids_bottom_up() const;
   std::vector<std::string> nodes_in_subgraph_by_order(std::string_view subgraph) const;
