@@ -727,8 +727,13 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
   }
   // 15. Edges.
   {
+    // Other nodes are tried as obstacles in first-mention order.
+    std::vector<const LayoutNode*> node_order;
+    for (const std::string& id : ordered) {
+      if (const auto it = result.nodes.find(id); it != result.nodes.end()) node_order.push_back(&it->second);
+    }
     RouteContext ctx{direction,        !subgraphs.empty(), subgraph_index,  result.nodes,
-                     result.subgraphs, route_points,       label_positions, ordered};
+                     result.subgraphs, route_points,       label_positions, node_order};
     for (std::size_t i = 0; i < edges.size(); ++i) {
       if (auto routed = route_edge(i, edges[i], ctx)) result.edges.push_back(std::move(*routed));
     }

@@ -115,10 +115,9 @@ std::optional<LayoutEdge> route_edge(std::size_t index, const EdgeInfo& edge, co
   }
   // Other nodes, in first-mention order.
   const auto for_other_nodes = [&](auto&& visit) {
-    for (const std::string& id : ctx.node_order) {
-      if (id == F.id || id == T.id) continue;
-      const auto it = ctx.nodes.find(id);
-      if (it != ctx.nodes.end() && visit(it->second)) return;
+    for (const LayoutNode* n : ctx.node_order) {
+      if (n->id == F.id || n->id == T.id) continue;
+      if (visit(*n)) return;
     }
   };
 

@@ -192,7 +192,7 @@ TEST(MermaidLayoutRouting, BackwardThresholdAndOutlines) {
   const std::vector<layout::LayoutSubgraph> subgraphs;
   const std::unordered_map<std::size_t, std::vector<Point>> routes;
   const std::unordered_map<std::size_t, Point> labels;
-  const std::vector<std::string> order{"F", "T"};
+  const std::vector<const layout::LayoutNode*> order{&nodes["F"], &nodes["T"]};
   const layout::RouteContext ctx{ast::Direction::TopDown, false, no_subgraphs, nodes, subgraphs, routes, labels, order};
   const layout::EdgeInfo e{"F", "T", std::nullopt, ast::EdgeKind::Arrow};
   auto loop = layout::route_edge(0, e, ctx);

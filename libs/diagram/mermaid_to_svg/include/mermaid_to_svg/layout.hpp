@@ -162,7 +162,7 @@ struct RouteContext {
   const std::vector<LayoutSubgraph>& subgraphs;
   const std::unordered_map<std::size_t, std::vector<Point>>& route_points;
   const std::unordered_map<std::size_t, Point>& label_positions;
-  const std::vector<std::string>& node_order;  // first mention: the order obstacles are tried in
+  const std::vector<const LayoutNode*>& node_order;  // first mention: the order obstacles are tried in
 };
 
 std::optional<LayoutNode> layout_endpoint_node(const std::map<std::string, LayoutNode>& nodes,
