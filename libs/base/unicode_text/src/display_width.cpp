@@ -1,4 +1,4 @@
-// Display width and grapheme clusters on ICU's character properties and break rules.
+// Display width, letters and digits, and grapheme clusters on ICU's character properties and break rules.
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -88,6 +88,12 @@ std::size_t display_width(std::string_view s) {
     prev = c;
   }
   return total;
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (has(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 std::vector<std::string_view> grapheme_clusters(std::string_view s) {

@@ -87,6 +87,15 @@ TEST(UnicodeText, DisplayWidthByEastAsianWidthAndEmoji) {
   EXPECT_EQ(unicode_text::display_width(twenty_ideographs), 40u);
 }
 
+TEST(UnicodeText, AlphanumericByUnicodeProperties) {
+  for (const char32_t c : {U'a', U'Z', U'7', U'\u00E9', U'\u5B57', U'\u0663', U'\u2167', U'\u00B2'}) {
+    EXPECT_TRUE(unicode_text::is_alphanumeric(c)) << static_cast<unsigned>(c);
+  }
+  for (const char32_t c : {U'_', U'-', U' ', U'\uFFFD', U'\U0001F600', U'\u0301'}) {
+    EXPECT_FALSE(unicode_text::is_alphanumeric(c)) << static_cast<unsigned>(c);
+  }
+}
+
 TEST(UnicodeText, GraphemeClustersKeepSequencesWhole) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(unicode_text::grapheme_clusters(""), V{});

@@ -1,8 +1,6 @@
 #include <array>
 #include <unordered_set>
 
-#include <unicode/uchar.h>
-
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/parser.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -45,12 +43,7 @@ constexpr std::array<std::string_view, 27> kOtherKinds = {"pie",
                                                           "requirementDiagram",
                                                           "flowchart-elk"};
 
-bool is_alnum(char32_t c) {
-  const auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  const auto t = u_charType(u);
-  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
+bool is_alnum(char32_t c) { return unicode_text::is_alphanumeric(c); }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   if (s.find(from) == std::string::npos) return;

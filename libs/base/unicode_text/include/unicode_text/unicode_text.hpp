@@ -31,6 +31,10 @@ std::size_t char_count(std::string_view s);
 // once with it. Malformed bytes count 1 each.
 std::size_t display_width(std::string_view s);
 
+// A letter or digit: the Alphabetic property, or a number (decimal digit, letter or other
+// number).
+bool is_alphanumeric(char32_t c);
+
 // The extended grapheme clusters (Unicode Standard Annex 29) of valid UTF-8 text, in order;
 // the pieces concatenate to `s`. Malformed input is returned as one piece.
 std::vector<std::string_view> grapheme_clusters(std::string_view s);
