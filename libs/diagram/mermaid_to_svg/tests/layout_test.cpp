@@ -232,3 +232,17 @@ TEST(MermaidLayoutRecords, FrontMatterOptions) {
   EXPECT_EQ(o.font_size, 14);
   EXPECT_EQ(layout::options_from_config(config::RenderConfig{.font_size = "14PX"}).font_size, 16);
 }
+
+TEST(MermaidLayoutRecords, StateDiagramRowsAndLoneNodes) {
+  const auto g = parse("stateDiagram\n[*] --> A\nA --> B\nA --> C\nB --> D\nC --> D\nD --> [*]");
+  const auto r = layout::compute_layout(g);
+  const auto y = [&](const char* id) { return r.nodes.at(id).y; };
+  // Nodes of one longest-path rank share a row, and rows go down with the rank.
+  EXPECT_EQ(y("B"), y("C"));
+  EXPECT_LT(y("__start"), y("A"));
+  EXPECT_LT(y("A"), y("B"));
+  EXPECT_LT(y("B"), y("D"));
+  EXPECT_LT(y("D"), y("__end"));
+  // The end state is alone on its rank and leads nowhere: it moves under its predecessor.
+  EXPECT_EQ(r.nodes.at("__end").x, r.nodes.at("D").x);
+}
