@@ -53,3 +53,56 @@ TEST(UnicodeText, EnvironmentTextIsSetAndValidUtf8) {
 }
 
 }  // namespace
+
+TEST(UnicodeText, DisplayWidthByEastAsianWidthAndEmoji) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\x01\t", 2},                    // controls count 1 each
+      {"a\r\nb", 3},                    // CR LF counts once
+      {"\xE4\xB8\xAD\xE6\x96\x87", 4},  // two ideographs
+      {"\xEF\xBC\xA1", 2},              // fullwidth A
+      {"e\xCC\x81", 1},                 // combining acute adds nothing
+      {"a\xE2\x80\x8B"
+       "b",
+       2},                                  // zero-width space
+      {"\xC2\xB1", 1},                      // ambiguous counts narrow
+      {"\xF0\x9F\x98\x80", 2},              // emoji with emoji presentation
+      {"\xE2\x9D\xA4", 1},                  // heart, text by default
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},      // heart with emoji presentation selector
+      {"\xF0\x9F\x98\x80\xEF\xB8\x8E", 1},  // text presentation selector
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 2},  // ZWJ family
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 2},                                          // skin tone modifier
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_text::display_width(c.text), c.width) << c.text;
+  const std::string twenty_ideographs = [] {
+    std::string s;
+    for (int i = 0; i < 20; ++i) s += "\xE5\xAD\x97";
+    return s;
+  }();
+  EXPECT_EQ(unicode_text::display_width(twenty_ideographs), 40u);
+}
+
+TEST(UnicodeText, AlphanumericByUnicodeProperties) {
+  for (const char32_t c : {U'a', U'Z', U'7', U'\u00E9', U'\u5B57', U'\u0663', U'\u2167', U'\u00B2'}) {
+    EXPECT_TRUE(unicode_text::is_alphanumeric(c)) << static_cast<unsigned>(c);
+  }
+  for (const char32_t c : {U'_', U'-', U' ', U'\uFFFD', U'\U0001F600', U'\u0301'}) {
+    EXPECT_FALSE(unicode_text::is_alphanumeric(c)) << static_cast<unsigned>(c);
+  }
+}
+
+TEST(UnicodeText, GraphemeClustersKeepSequencesWhole) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(unicode_text::grapheme_clusters(""), V{});
+  EXPECT_EQ(unicode_text::grapheme_clusters("ab"), (V{"a", "b"}));
+  EXPECT_EQ(unicode_text::grapheme_clusters("e\xCC\x81x"), (V{"e\xCC\x81", "x"}));
+  EXPECT_EQ(unicode_text::grapheme_clusters("\r\n."), (V{"\r\n", "."}));
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";
+  EXPECT_EQ(unicode_text::grapheme_clusters(family + "!"), (V{family, "!"}));
+  EXPECT_EQ(unicode_text::grapheme_clusters("\xE4\xB8\xAD\xE6\x96\x87"), (V{"\xE4\xB8\xAD", "\xE6\x96\x87"}));
+}

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <ui_markdown_core/mermaid_to_svg.hpp>
+#include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <ui_markdown_core/stream.hpp>
 #include <unicode_text/unicode_text.hpp>
 

@@ -218,6 +218,13 @@ TEST(Mermaid, LanguageTestAndRendering) {
   const auto r = mermaid::render_mermaid("sequenceDiagram\r\nA->>B: hi\r\n", MarkdownTheme{});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "Unsupported diagram type: sequenceDiagram");
+
+  // Flowcharts draw in the view's own colours, whatever theme the diagram names.
+  const auto svg =
+      mermaid::render_mermaid("---\r\nconfig:\r\n  theme: forest\r\n---\r\ngraph TD\r\nA --> B\r\n", MarkdownTheme{});
+  ASSERT_TRUE(svg.has_value()) << svg.error().to_string();
+  EXPECT_NE(svg->find("background-color: " + MarkdownTheme{}.to_mermaid_theme().background + ";"), std::string::npos);
+  EXPECT_TRUE(svg->ends_with("</svg>\n"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace unicode_text {
 
@@ -20,6 +21,23 @@ std::string_view trim(std::string_view s);
 
 // Number of code points of valid UTF-8 text.
 std::size_t char_count(std::string_view s);
+
+// Terminal column width of valid UTF-8 text by the East Asian Width property and the emoji
+// presentation rules: Wide and Fullwidth characters count 2, Ambiguous ones 1; combining
+// marks, format and other default-ignorable characters 0; an emoji presentation sequence
+// (base + U+FE0F) or an emoji zero-width-joiner sequence counts as one wide glyph, and a
+// text presentation selector (U+FE0E) makes the emoji before it narrow; every character up
+// to U+00A0 (controls included) counts 1, and a carriage return before a line feed counts
+// once with it. Malformed bytes count 1 each.
+std::size_t display_width(std::string_view s);
+
+// A letter or digit: the Alphabetic property, or a number (decimal digit, letter or other
+// number).
+bool is_alphanumeric(char32_t c);
+
+// The extended grapheme clusters (Unicode Standard Annex 29) of valid UTF-8 text, in order;
+// the pieces concatenate to `s`. Malformed input is returned as one piece.
+std::vector<std::string_view> grapheme_clusters(std::string_view s);
 
 // ASCII letters to lower case; every other byte unchanged.
 std::string ascii_lower(std::string_view s);

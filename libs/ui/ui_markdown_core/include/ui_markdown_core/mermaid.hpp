@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <ui_markdown_core/mermaid_to_svg.hpp>
+#include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <ui_markdown_core/theme.hpp>
 
 namespace ui_markdown_core::mermaid {

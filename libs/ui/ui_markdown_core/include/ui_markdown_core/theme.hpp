@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include <ui_markdown_core/mermaid_to_svg.hpp>
+#include <mermaid_to_svg/theme.hpp>
 
 namespace ui_markdown_core::theme {
 

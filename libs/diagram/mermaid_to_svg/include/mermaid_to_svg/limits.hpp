@@ -1,0 +1,21 @@
+// What the renderer accepts at most. Diagram text comes from AI answers and notes and is
+// drawn synchronously by the Markdown view, so every input beyond these sizes is refused
+// with a ParseError before it can take long or run deep.
+#pragma once
+
+#include <cstddef>
+
+namespace mermaid_to_svg::limits {
+
+inline constexpr std::size_t kMaxInputBytes = 1 << 20;  // the whole diagram text
+// The layered layout's work grows faster than linearly with the nodes it places and the
+// dummy nodes long edges need; these three keep the worst accepted drawing near a second
+// on one core.
+inline constexpr std::size_t kMaxNodes = 1000;                 // distinct node and subgraph ids
+inline constexpr std::size_t kMaxEdges = 2000;                 // edge statements
+inline constexpr std::size_t kMaxLayoutCells = 6000;           // LayoutEngine::estimated_layout_cells
+inline constexpr std::size_t kMaxNesting = 64;                 // subgraphs inside subgraphs
+inline constexpr std::size_t kMaxFrontMatterBytes = 64 << 10;  // larger front matter is not read
+inline constexpr std::size_t kMaxFrontMatterDepth = 32;        // deeper YAML is not read
+
+}  // namespace mermaid_to_svg::limits

@@ -1,0 +1,102 @@
+#include <array>
+
+#include <mermaid_to_svg/config.hpp>
+#include <mermaid_to_svg/layout.hpp>
+#include <mermaid_to_svg/limits.hpp>
+#include <mermaid_to_svg/mermaid_to_svg.hpp>
+#include <mermaid_to_svg/parser.hpp>
+#include <mermaid_to_svg/svg_renderer.hpp>
+#include <mermaid_to_svg/svg_text.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+#include "text_util.hpp"
+
+namespace mermaid_to_svg {
+namespace {
+
+// Keywords of diagram kinds that are recognised but not drawn yet.
+constexpr std::array<std::string_view, 23> kNotDrawnYet = {
+    "pie",          "info",         "gantt",         "kanban",          "mindmap",           "journey",
+    "gitGraph",     "timeline",     "erDiagram",     "C4Context",       "C4Container",       "C4Component",
+    "C4Dynamic",    "C4Deployment", "block-beta",    "radar-beta",      "packet-beta",       "sankey-beta",
+    "classDiagram", "xychart-beta", "quadrantChart", "sequenceDiagram", "requirementDiagram"};
+
+std::string_view find_keyword(std::string_view body) {
+  for (const std::string_view line : detail::split_lines(body)) {
+    if (detail::is_significant(line)) return detail::first_word(unicode_text::trim(line));
+  }
+  return {};
+}
+
+// Lays out and draws a parsed flowchart or state diagram.
+std::expected<std::string, error::MermaidError> draw(const layout::LayoutEngine& engine,
+                                                     const theme::MermaidTheme& theme,
+                                                     const config::RenderConfig& config) {
+  if (engine.estimated_layout_cells() > limits::kMaxLayoutCells) {
+    return std::unexpected(error::MermaidError::parse("Diagram too large to lay out", 1));
+  }
+  auto laid_out = engine.try_compute_with_layered();
+  if (!laid_out)
+    return std::unexpected(error::MermaidError{error::MermaidError::Kind::SvgRendering, laid_out.error(), 0});
+  auto svg = svg_renderer::render_checked(*laid_out, theme, config);
+  if (!svg) {
+    return std::unexpected(
+        error::MermaidError{error::MermaidError::Kind::SvgRendering, "coordinates beyond the number range", 0});
+  }
+  return std::move(*svg);
+}
+
+// State diagrams, "graph" and "flowchart", and everything else (the flowchart parser
+// reports a missing or unknown declaration itself).
+std::expected<std::string, error::MermaidError> render_graph_kinds(const config::ParsedMermaidSource& source,
+                                                                   std::string_view keyword,
+                                                                   const theme::MermaidTheme& theme) {
+  if (keyword == "stateDiagram" || keyword == "stateDiagram-v2") {
+    auto graph = state_diagram::parse_state_diagram(source.body);
+    if (!graph) return std::unexpected(std::move(graph.error()));
+    return draw(layout::LayoutEngine::new_with_options(*graph, layout::LayoutOptions{}), theme, config::RenderConfig{});
+  }
+  auto graph = parser::parse_mermaid(source.body);
+  if (!graph) return std::unexpected(std::move(graph.error()));
+  if (keyword == "graph" || keyword == "flowchart") {
+    return draw(layout::LayoutEngine::new_with_options(*graph, layout::options_from_config(source.config)), theme,
+                source.config);
+  }
+  return draw(layout::LayoutEngine::new_with_options(*graph, layout::LayoutOptions{}), theme, config::RenderConfig{});
+}
+
+}  // namespace
+
+bool is_mermaid_diagram(std::string_view language) {
+  // Lower-casing can only turn ASCII letters into the letters of "mermaid": no other
+  // character's full lower-case form is one of them alone, so ASCII folding is exact here.
+  const std::string lower = unicode_text::ascii_lower(language.substr(0, 8));
+  return lower == "mermaid" || lower == "mermaid ";
+}
+
+std::expected<std::string, error::MermaidError> render_mermaid_to_svg(std::string_view text,
+                                                                      const std::optional<theme::MermaidTheme>& theme) {
+  if (text.size() > limits::kMaxInputBytes) {
+    return std::unexpected(error::MermaidError::parse(
+        "Diagram text is longer than " + std::to_string(limits::kMaxInputBytes) + " bytes", 1));
+  }
+  // NUL and malformed bytes become U+FFFD before anything reads the text, so every later
+  // text is valid UTF-8 and no id can equal the layout's NUL root id.
+  const std::string clean = svg_text::sanitize_utf8(text);
+  const config::ParsedMermaidSource source = config::parse_mermaid_frontmatter(clean);
+  theme::MermaidTheme chosen = theme::MermaidTheme::light();
+  if (theme) {
+    chosen = *theme;
+  } else if (auto from_front = source.config.to_mermaid_theme()) {
+    chosen = std::move(*from_front);
+  }
+  chosen = theme::safe_theme(chosen);
+
+  const std::string_view keyword = find_keyword(source.body);
+  for (const std::string_view k : kNotDrawnYet) {
+    if (keyword == k) return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));
+  }
+  return render_graph_kinds(source, keyword, chosen);
+}
+
+}  // namespace mermaid_to_svg

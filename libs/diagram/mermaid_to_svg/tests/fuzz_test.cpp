@@ -1,0 +1,146 @@
+// Mutated diagram texts, fixed seed: every input gives an error or an SVG that parses as XML
+// and loads in Qt SVG, of a size within a fixed multiple of the input's. QM_FUZZ_ITERATIONS
+// sets a longer run.
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <mermaid_to_svg/mermaid_to_svg.hpp>
+
+#include "svg_test_support.hpp"
+
+namespace {
+
+const std::vector<std::string> kSeeds = {
+    "flowchart LR\nA[Start] --> B{Is it?} -->|Yes| C((End))\nB -- No --> A\n",
+    "graph TD\nA -- some text --> B\nA --> |x| B\nA-->B;\n[Hello, World]\n",
+    "graph TB\nsubgraph My Box\nA[\"quoted\"] -.-> B['x<br>y']\nend\nsubgraph one[Title]\nC[(db)] ==> D[[sub]]\nend\n"
+    "one --> My Box\nstyle A fill:#f9f,stroke:#333, color : red\n",
+    "graph RL\nA{{hex}} === B>asym] -. dotted .- C([stadium]) == thick ==> D(round)\nD --> A\nend\nE --> F\n",
+    "stateDiagram-v2\n[*] --> Idle\nIdle --> Busy : start\nBusy --> [*]\nstate Check <<choice>>\nIdle --> Check\n"
+    "state Fork1 <<fork>>\nCheck --> Fork1\n",
+    "---\nconfig:\n  theme: dark\n  fontSize: \"20px\"\n  flowchart:\n    curve: linear\n    nodeSpacing: 80\n"
+    "    wrappingWidth: 60\n  themeVariables: {primaryColor: \"#ff0000\", lineColor: 12}\n---\n"
+    "flowchart BT\nA[a long label that wraps over several lines] --> B\nB --> B\n",
+    "graph LR\nsubgraph S\nsubgraph T\nx --> y\nend\nend\nS --> z\nz --> T\n",
+};
+
+const std::vector<std::string> kTokens = {"-->",
+                                          "---",
+                                          "-.->",
+                                          "-.-",
+                                          "==>",
+                                          "===",
+                                          "-- t -->",
+                                          "-. t .->",
+                                          "== t ==>",
+                                          "|",
+                                          "|l|",
+                                          "[",
+                                          "]",
+                                          "(",
+                                          ")",
+                                          "{",
+                                          "}",
+                                          "((",
+                                          "))",
+                                          "[(",
+                                          ")]",
+                                          "[[",
+                                          "]]",
+                                          "{{",
+                                          "}}",
+                                          ">",
+                                          "\"",
+                                          "'",
+                                          std::string(1, '\0'),
+                                          "\xFF",
+                                          "\xC3",
+                                          "\xE4\xB8",
+                                          "\xED\xA0\x80",
+                                          "\n",
+                                          "\r\n",
+                                          "subgraph ",
+                                          "subgraph x[y]\n",
+                                          "end\n",
+                                          "end",
+                                          "style ",
+                                          ":",
+                                          "fill:",
+                                          "<br>",
+                                          "&amp;",
+                                          "&lt;",
+                                          "%%",
+                                          "---\n",
+                                          "[*]",
+                                          "state ",
+                                          "<<choice>>",
+                                          "<<fork>>",
+                                          " ",
+                                          "\t",
+                                          "\xE5\xAD\x97",
+                                          "\xF0\x9F\x98\x80",
+                                          "\x01",
+                                          "\xEF\xBF\xBF",
+                                          "graph TD\n",
+                                          "stateDiagram\n",
+                                          "A",
+                                          "B",
+                                          "_",
+                                          "-",
+                                          "    ",
+                                          ";",
+                                          "\\n"};
+
+std::string mutate(std::string s, std::mt19937& rng) {
+  const int rounds = 1 + static_cast<int>(rng() % 4);
+  for (int r = 0; r < rounds; ++r) {
+    const std::size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
+    switch (rng() % 6) {
+      case 0:
+      case 1: s.insert(pos, kTokens[rng() % kTokens.size()]); break;
+      case 2: s.erase(pos, rng() % 8); break;  // delete a few bytes
+      case 3: s.resize(pos); break;            // cut
+      case 4: {                                // duplicate a line
+        const std::size_t start = s.rfind('\n', pos == 0 ? 0 : pos - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::size_t end = s.find('\n', from);
+        const std::string line = s.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
+        s.insert(from, line);
+        break;
+      }
+      default:
+        if (!s.empty()) s[pos == s.size() ? pos - 1 : pos] = static_cast<char>(rng() % 256);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(MermaidFuzz, MutatedExamplesGiveAnErrorOrAValidSvg) {
+  int iterations = 20000;
+  if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
+  std::mt19937 rng(20261217);
+  int drawn = 0;
+  for (int i = 0; i < iterations; ++i) {
+    const std::string input = mutate(kSeeds[static_cast<std::size_t>(i) % kSeeds.size()], rng);
+    const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
+    if (!r) {
+      EXPECT_FALSE(r.error().to_string().empty());
+      continue;
+    }
+    ++drawn;
+    // Each statement draws a bounded number of elements: the output stays within a fixed
+    // multiple of the input.
+    ASSERT_LE(r->size(), 2000 * input.size() + 4096) << input;
+    ASSERT_EQ(r->find("NaN"), std::string::npos) << input;
+    const std::string problem = mermaid_svg_testing::svg_problem(*r);
+    ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
+  }
+  // The mutations leave many inputs drawable: the run exercises the writer, not only errors.
+  EXPECT_GT(drawn, iterations / 4);
+}
