@@ -30,7 +30,9 @@ float narrow(double v) {
 // whatever it throws becomes a message here.
 std::optional<std::string> run_layered_layout(layered_layout::LayoutGraph& g) {
   try {
-    layered_layout::layout::layout(g);
+    // Diagram text is untrusted: the budgeted entry refuses graphs whose layout would take
+    // unbounded time or memory instead of running them.
+    if (auto done = layered_layout::layout::layout_checked(g); !done) return done.error().message;
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());

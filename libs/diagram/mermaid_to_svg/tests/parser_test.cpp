@@ -140,8 +140,8 @@ TEST(MermaidParser, LimitsAreParseErrors) {
   for (int i = 0; i <= 1000; ++i) states += "state s" + std::to_string(i) + "\n";
   EXPECT_EQ(error_of(states, true), "Parse error at line 1002: More than 1000 states");
   std::string deep = "graph TD\n";
-  for (int i = 0; i < 65; ++i) deep += "subgraph s" + std::to_string(i) + "\n";
-  EXPECT_EQ(error_of(deep), "Parse error at line 66: Subgraphs nested deeper than 64 levels");
+  for (int i = 0; i < 33; ++i) deep += "subgraph s" + std::to_string(i) + "\n";
+  EXPECT_EQ(error_of(deep), "Parse error at line 34: Subgraphs nested deeper than 32 levels");
 }
 
 TEST(MermaidStateParser, RowsAndErrors) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <mermaid_to_svg/svg_renderer.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
@@ -363,7 +364,8 @@ TEST(MermaidDiagrams, LargestInputsRunOnASmallStack) {
     for (int i = 0; i + 1 < 1000; ++i) chain += "n" + std::to_string(i) + " --> n" + std::to_string(i + 1) + "\n";
     EXPECT_TRUE(render_mermaid_to_svg(chain));
     std::string nested = "graph LR\n";
-    for (int i = 0; i < 64; ++i) nested += "subgraph s" + std::to_string(i) + "\nx" + std::to_string(i) + " --> y\n";
+    for (std::size_t i = 0; i < mermaid_to_svg::limits::kMaxNesting; ++i)
+      nested += "subgraph s" + std::to_string(i) + "\nx" + std::to_string(i) + " --> y\n";
     EXPECT_TRUE(render_mermaid_to_svg(nested));
     std::string states = "stateDiagram\n";
     for (int i = 0; i + 1 < 300; ++i) states += "s" + std::to_string(i) + " --> s" + std::to_string(i + 1) + "\n";

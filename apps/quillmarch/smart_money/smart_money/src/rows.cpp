@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <decimal/decimal.hpp>
+#include <quillmarch/market_data.hpp>
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
@@ -297,9 +298,15 @@ namespace quillmarch::smart_money {
 
 namespace {
 
+// The process's market registry answers unless a test or caller installs another lookup.
+MarketLookup registry_lookup() {
+  return {[](std::string_view coin) -> std::optional<std::string> { return market_data::market_display_name(coin); },
+          [](std::string_view coin) { return market_data::market_selection(coin); }};
+}
+
 struct LookupHolder {
   std::shared_mutex mutex;
-  MarketLookup lookup;
+  MarketLookup lookup = registry_lookup();
 };
 LookupHolder& lookup_holder() {
   static LookupHolder h;
@@ -372,14 +379,14 @@ orderbook_data::MarketSel market_sel_for_coin(std::string_view coin) {
     if (auto sel = market_selection(coin)) return *sel;
   orderbook_data::MarketSel sel;
   sel.coin = std::string(coin);
-  sel.registry_name = "Hyperliquid";
-  sel.index = 5;
+  sel.provider = "Hyperliquid";
+  sel.sz_decimals = 5;
   {
     auto& m = market_precision();
     std::shared_lock lock(m.mutex);
-    if (auto it = m.map.find(coin); it != m.map.end()) sel.index = static_cast<std::int32_t>(it->second);
+    if (auto it = m.map.find(coin); it != m.map.end()) sel.sz_decimals = static_cast<std::uint32_t>(it->second);
   }
-  sel.is_spot = spot;
+  sel.spot = spot;
   return sel;
 }
 

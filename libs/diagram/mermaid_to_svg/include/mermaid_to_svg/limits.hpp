@@ -14,7 +14,7 @@ inline constexpr std::size_t kMaxInputBytes = 1 << 20;  // the whole diagram tex
 inline constexpr std::size_t kMaxNodes = 1000;                 // distinct node and subgraph ids
 inline constexpr std::size_t kMaxEdges = 2000;                 // edge statements
 inline constexpr std::size_t kMaxLayoutCells = 6000;           // LayoutEngine::estimated_layout_cells
-inline constexpr std::size_t kMaxNesting = 64;                 // subgraphs inside subgraphs
+inline constexpr std::size_t kMaxNesting = 32;                 // subgraphs inside subgraphs (the layout's budget)
 inline constexpr std::size_t kMaxFrontMatterBytes = 64 << 10;  // larger front matter is not read
 inline constexpr std::size_t kMaxFrontMatterDepth = 32;        // deeper YAML is not read
 

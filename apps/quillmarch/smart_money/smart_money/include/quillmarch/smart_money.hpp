@@ -38,8 +38,8 @@ std::string fmt_usd(double x);
 std::string fmt_usd_prec(double x);
 std::string fmt_qty(double x);
 
-// The market registry as this module sees it. Until a registry is installed every coin is
-// unknown: no selection, and the coin text as its own display name.
+// The market registry as this module sees it: by default the process's market registry; tests
+// install a table of their own.
 struct MarketLookup {
   std::function<std::optional<std::string>(std::string_view coin)> display_name;
   std::function<std::optional<orderbook_data::MarketSel>(std::string_view coin)> selection;
@@ -49,7 +49,7 @@ void set_market_lookup(MarketLookup lookup);
 std::string market_display_name(std::string_view coin);
 std::optional<orderbook_data::MarketSel> market_selection(std::string_view coin);
 
-// The selection a Smart Money row sends to linked panels; `index` carries the size precision.
+// The selection a Smart Money row sends to linked panels, with the market's size precision.
 orderbook_data::MarketSel market_sel_for_coin(std::string_view coin);
 // Records every market's size precision (only adds or overwrites).
 void register_market_universes(const std::vector<data::MarketUniverse>& universes);
