@@ -116,7 +116,7 @@ class TextReader final : public Reader {
   bool read_raw(JsonValue& out) override {
     if (failed_) return false;
     bj::value v;
-    if (!build(v)) return false;
+    if (!build(v, false)) return false;
     out = JsonValue(std::move(v));
     return true;
   }
@@ -554,9 +554,10 @@ class TextReader final : public Reader {
   }
 
   // Builds a Boost.JSON value from the text: numbers take the kinds Boost's own parser
-  // gives them (signed when they fit, unsigned above that), a repeated key keeps its first
-  // place and takes the later value. Depth is bounded by the nesting limit.
-  bool build(bj::value& v) {
+  // gives them (signed when they fit, unsigned above that). A repeated key keeps its first
+  // place and takes the later value, unless duplicates are refused. Depth is bounded by the
+  // nesting limit.
+  bool build(bj::value& v, bool refuse_duplicates) {
     Kind k = Kind::Null;
     if (!peek(k)) return false;
     switch (k) {
@@ -584,7 +585,7 @@ class TextReader final : public Reader {
       case Kind::String: {
         std::string_view sv;
         if (!parse_string(sv)) return false;
-        v = bj::string(sv);
+        v.emplace_string().assign(sv.data(), sv.size());
         return true;
       }
       case Kind::Array: {
@@ -595,7 +596,7 @@ class TextReader final : public Reader {
           if (!next_element(has)) return false;
           if (!has) break;
           arr.emplace_back(nullptr);
-          if (!build(arr.back())) return false;
+          if (!build(arr.back(), refuse_duplicates)) return false;
         }
         return end_array();
       }
@@ -607,10 +608,16 @@ class TextReader final : public Reader {
           bool has = false;
           if (!next_key(key, has)) return false;
           if (!has) break;
-          bj::value child;
-          std::string k2(key);
-          if (!build(child)) return false;
-          obj.insert_or_assign(k2, std::move(child));
+          // The member is built in place: nothing is inserted into this object before it is
+          // complete, so the reference stays valid.
+          auto [it, inserted] = obj.emplace(bj::string_view(key.data(), key.size()), nullptr);
+          if (!inserted && refuse_duplicates) {
+            std::string m = "duplicate field `";
+            m.append(key.data(), key.size());
+            m += '`';
+            return fail(std::move(m));
+          }
+          if (!build(it->value(), refuse_duplicates)) return false;
         }
         return true;
       }
@@ -618,6 +625,11 @@ class TextReader final : public Reader {
     return false;
   }
 
+ public:
+  // The whole document as a tree, nothing but white space after it.
+  bool build_document(bj::value& v, bool refuse_duplicates) { return build(v, refuse_duplicates) && finish(); }
+
+ private:
   const char* p_;
   const char* end_;
   const char* begin_;
@@ -632,6 +644,13 @@ class TextReader final : public Reader {
 }  // namespace
 
 namespace detail {
+bool parse_tree(std::string_view text, bool refuse_duplicates, boost::json::value& out, ReadError& err) {
+  TextReader r(text);
+  if (r.build_document(out, refuse_duplicates)) return true;
+  err = r.take_error();
+  return false;
+}
+
 bool run_text(std::string_view text, Body body, void* out, ReadError& err) {
   TextReader r(text);
   if (body(r, out) && r.finish()) return true;
