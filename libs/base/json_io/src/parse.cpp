@@ -9,8 +9,9 @@ namespace json_io {
 
 namespace {
 
-std::expected<boost::json::value, std::string> parse(std::string_view text, bool refuse_duplicates) {
-  boost::json::value v;
+std::expected<boost::json::value, std::string> parse(std::string_view text, bool refuse_duplicates,
+                                                     boost::json::storage_ptr storage = {}) {
+  boost::json::value v(std::move(storage));
   ReadError err;
   if (!detail::parse_tree(text, refuse_duplicates, v, err)) return std::unexpected(err.to_string());
   return v;
@@ -22,6 +23,11 @@ std::expected<boost::json::value, std::string> parse_value(std::string_view text
 
 std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text) {
   return parse(text, true);
+}
+
+std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text,
+                                                                       boost::json::storage_ptr storage) {
+  return parse(text, true, std::move(storage));
 }
 
 }  // namespace json_io

@@ -261,6 +261,14 @@ TEST(JsonValueStorage, KeptValuesOwnTheirMemoryAndOutliveAnArena) {
     kept.emplace_back(boost::json::value(boost::json::array{1, 2}, arena));
   }
   for (const auto& v : kept) EXPECT_EQ(v.get().storage().get(), boost::json::storage_ptr().get());
+  // A value adopted with an arena of its own keeps it; its copies do not.
+  auto own = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  boost::json::value message = boost::json::parse(R"({"px":"2.5"})", own);
+  json_io::JsonValue adopted(std::move(message), json_io::JsonValue::AdoptStorage{});
+  own = {};
+  kept.push_back(adopted);
+  EXPECT_EQ(kept.back().get().storage().get(), boost::json::storage_ptr().get());
+  EXPECT_EQ(kept.back(), adopted);
   auto copy_many = [&] {
     for (int i = 0; i < 2000; ++i) {
       std::vector<json_io::JsonValue> copies(kept);

@@ -113,14 +113,6 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     co_await ws->async_handshake(u.host_header, u.target, asio::use_awaitable);
     check();
     ws->text(true);
-    // The close handshake (ours after a protocol error such as an oversized frame, or the
-    // peer's) is bounded by the stream itself: a peer that goes silent half-way must not
-    // hold the connection until it closes.
-    websocket::stream_base::timeout limits;
-    limits.handshake_timeout = timing.idle_limit.count() > 0 ? Clock::duration(timing.idle_limit) : kHandshakeLimit;
-    limits.idle_timeout = websocket::stream_base::none();
-    limits.keep_alive_pings = false;
-    ws->set_option(limits);
     // Any control frame (a pong answering our ping included) shows the peer is alive.
     ws->control_callback([this](websocket::frame_type, beast::string_view) { last_rx = Clock::now(); });
     last_rx = Clock::now();
@@ -135,8 +127,10 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   // Sends the keep-alive ping on every tick. A subscription whose queue is full neither reads
   // nor pings; once nothing has arrived for the idle limit, the connection is ended. The ping
   // goes out on its own, so a send that cannot finish (a peer that reads nothing, or the
-  // stream's close handshake holding the writer) never holds up the idle check; while one is
-  // still on its way no other is started.
+  // stream's close handshake after an oversized frame holding the writer while it waits for a
+  // silent peer) never holds up the idle check, which thus bounds that handshake too; while
+  // one ping is still on its way no other is started. (The stream's own handshake time-out
+  // would bound it as well, but re-arms a timer on every read and halves the feed's speed.)
   static asio::awaitable<void> ping_loop(std::shared_ptr<Conn> self) {
     for (;;) {
       self->ping_timer.expires_after(self->timing.ping_interval);
@@ -203,11 +197,14 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   }
 
   // Turns one text frame into a queue item, or nothing when it is not for this consumer. The
-  // frame is parsed by the records' own reader rules into the default storage, so the data
-  // handed over owns its memory and holds nothing of the frame. Its records are read from the
-  // tree, which cannot show a key given twice: such a frame is refused here.
+  // frame is parsed by the records' own reader rules into an arena of its own, which the data
+  // handed over adopts: one allocation or two per message instead of one per JSON node, and
+  // nothing shared with any other message (copies of the data live in the default storage).
+  // Its records are read from the tree, which cannot show a key given twice: such a frame is
+  // refused here.
   std::optional<EnvelopeItem> item_of(std::string_view text) {
-    auto parsed = json_io::parse_value_unique_keys(text);
+    auto arena = json::make_shared_resource<json::monotonic_resource>(text.size() * 3 + 512);
+    auto parsed = json_io::parse_value_unique_keys(text, std::move(arena));
     if (!parsed) return EnvelopeItem(std::unexpect, json_error(std::move(parsed.error())));
     auto* obj = parsed->if_object();
     if (!obj) return std::nullopt;
@@ -223,7 +220,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     if (data == obj->end()) return std::nullopt;
     WsEnvelope env;
     if (envelopes) env.channel = std::string(name);
-    env.data = json_io::JsonValue(std::move(data->value()));
+    env.data = json_io::JsonValue(std::move(data->value()), json_io::JsonValue::AdoptStorage{});
     return EnvelopeItem(std::move(env));
   }
 
@@ -341,9 +338,8 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   std::string channel;
   bool envelopes = false;
 
-  // Read-buffer room kept between frames, and the handshake bound without an idle limit.
+  // Read-buffer room kept between frames.
   static constexpr std::size_t kKeptReadBuffer = 1 << 20;
-  static constexpr std::chrono::seconds kHandshakeLimit{30};
 };
 
 }  // namespace hl_common::ws::detail

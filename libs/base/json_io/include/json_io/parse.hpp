@@ -19,5 +19,8 @@ std::expected<boost::json::value, std::string> parse_value(std::string_view text
 // `key`"). For outside text whose records are then read from the tree: the tree keeps one
 // member of a repeated key, so the record readers could no longer refuse the repeat.
 std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text);
+// The same into `storage` (an arena for one message, say) rather than the default storage.
+std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text,
+                                                                       boost::json::storage_ptr storage);
 
 }  // namespace json_io
