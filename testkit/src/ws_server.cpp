@@ -351,6 +351,12 @@ std::size_t WsServer::pongs(std::size_t conn_index) const {
   return c ? c->pongs : 0;
 }
 
+std::size_t WsServer::steps_left(std::size_t conn_index) const {
+  std::lock_guard lock(impl_->mu);
+  auto c = impl_->find(conn_index);
+  return c ? c->queue.size() : 0;
+}
+
 bool WsServer::ended(std::size_t conn_index) const {
   std::lock_guard lock(impl_->mu);
   auto c = impl_->find(conn_index);

@@ -33,7 +33,8 @@ struct WaitMessages {
 struct Pause {
   std::chrono::milliseconds duration{0};
 };
-// Close handshake: send a close frame with this code and reason.
+// Close handshake: send a close frame with this code and reason (code 0: a close frame
+// without a status code).
 struct Close {
   std::uint16_t code = 1000;
   std::string reason;
@@ -103,7 +104,9 @@ class WsServer {
 
   std::string target(std::size_t conn_index) const;  // request target of the handshake
   std::size_t pongs(std::size_t conn_index) const;   // pongs received from the client
-  bool ended(std::size_t conn_index) const;          // reading ended, socket closed
+  // Script steps not yet started: a send the client does not read holds the rest back.
+  std::size_t steps_left(std::size_t conn_index) const;
+  bool ended(std::size_t conn_index) const;  // reading ended, socket closed
   bool wait_for_end(std::size_t conn_index, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
   // Code of the client's close frame (its own or its answer to ours), if it sent one.
   std::optional<std::uint16_t> client_close_code(std::size_t conn_index) const;

@@ -7,13 +7,20 @@ namespace json_io {
 
 namespace bj = boost::json;
 
+// A kept value lives in the default storage, or in a storage adopted with it that nothing else
+// uses: a value parsed into a shared arena (a WebSocket frame's, say) would otherwise keep
+// that arena alive through every copy, and an arena is not safe to allocate from on two
+// threads. A value's assignments keep its storage. Moving from a value in the default storage
+// moves; from any other storage it copies.
 JsonValue::JsonValue() noexcept = default;
-JsonValue::JsonValue(const bj::value& v) : v_(std::make_unique<bj::value>(v)) {}
-JsonValue::JsonValue(bj::value&& v) : v_(std::make_unique<bj::value>(std::move(v))) {}
-JsonValue::JsonValue(const JsonValue& other) : v_(other.v_ ? std::make_unique<bj::value>(*other.v_) : nullptr) {}
+JsonValue::JsonValue(const bj::value& v) : v_(std::make_unique<bj::value>(v, bj::storage_ptr())) {}
+JsonValue::JsonValue(bj::value&& v) : v_(std::make_unique<bj::value>(std::move(v), bj::storage_ptr())) {}
+JsonValue::JsonValue(bj::value&& v, AdoptStorage) : v_(std::make_unique<bj::value>(std::move(v))) {}
+JsonValue::JsonValue(const JsonValue& other)
+    : v_(other.v_ ? std::make_unique<bj::value>(*other.v_, bj::storage_ptr()) : nullptr) {}
 JsonValue::JsonValue(JsonValue&& other) noexcept = default;
 JsonValue& JsonValue::operator=(const JsonValue& other) {
-  if (this != &other) v_ = other.v_ ? std::make_unique<bj::value>(*other.v_) : nullptr;
+  if (this != &other) v_ = other.v_ ? std::make_unique<bj::value>(*other.v_, bj::storage_ptr()) : nullptr;
   return *this;
 }
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;

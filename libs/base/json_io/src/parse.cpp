@@ -1,17 +1,33 @@
-#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 
 #include <json_io/parse.hpp>
 #include <json_io/read.hpp>
 
+#include "text_tree.hpp"
+
 namespace json_io {
 
-std::expected<boost::json::value, std::string> parse_value(std::string_view text) {
-  boost::json::parse_options opt;
-  opt.max_depth = max_depth;
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, opt);
-  if (ec) return std::unexpected(ec.message());
+namespace {
+
+std::expected<boost::json::value, std::string> parse(std::string_view text, bool refuse_duplicates,
+                                                     boost::json::storage_ptr storage = {}) {
+  boost::json::value v(std::move(storage));
+  ReadError err;
+  if (!detail::parse_tree(text, refuse_duplicates, v, err)) return std::unexpected(err.to_string());
   return v;
+}
+
+}  // namespace
+
+std::expected<boost::json::value, std::string> parse_value(std::string_view text) { return parse(text, false); }
+
+std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text) {
+  return parse(text, true);
+}
+
+std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text,
+                                                                       boost::json::storage_ptr storage) {
+  return parse(text, true, std::move(storage));
 }
 
 }  // namespace json_io

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <boost/json/value.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include <json_io/read.hpp>
 #include <json_io/value.hpp>
@@ -137,7 +138,7 @@ class TextReader final : public Reader {
   bool read_raw(JsonValue& out) override {
     if (failed_) return false;
     bj::value v;
-    if (!build(v)) return false;
+    if (!build(v, false)) return false;
     out = JsonValue(std::move(v));
     return true;
   }
@@ -575,9 +576,10 @@ class TextReader final : public Reader {
   }
 
   // Builds a Boost.JSON value from the text: numbers take the kinds Boost's own parser
-  // gives them (signed when they fit, unsigned above that), a repeated key keeps its first
-  // place and takes the later value. Depth is bounded by the nesting limit.
-  bool build(bj::value& v) {
+  // gives them (signed when they fit, unsigned above that). A repeated key keeps its first
+  // place and takes the later value, unless duplicates are refused. Depth is bounded by the
+  // nesting limit.
+  bool build(bj::value& v, bool refuse_duplicates) {
     Kind k = Kind::Null;
     if (!peek(k)) return false;
     switch (k) {
@@ -605,7 +607,7 @@ class TextReader final : public Reader {
       case Kind::String: {
         std::string_view sv;
         if (!parse_string(sv)) return false;
-        v = bj::string(sv);
+        v.emplace_string().assign(sv.data(), sv.size());
         return true;
       }
       case Kind::Array: {
@@ -616,7 +618,7 @@ class TextReader final : public Reader {
           if (!next_element(has)) return false;
           if (!has) break;
           arr.emplace_back(nullptr);
-          if (!build(arr.back())) return false;
+          if (!build(arr.back(), refuse_duplicates)) return false;
         }
         return end_array();
       }
@@ -628,10 +630,16 @@ class TextReader final : public Reader {
           bool has = false;
           if (!next_key(key, has)) return false;
           if (!has) break;
-          bj::value child;
-          std::string k2(key);
-          if (!build(child)) return false;
-          obj.insert_or_assign(k2, std::move(child));
+          // The member is built in place: nothing is inserted into this object before it is
+          // complete, so the reference stays valid.
+          auto [it, inserted] = obj.emplace(bj::string_view(key.data(), key.size()), nullptr);
+          if (!inserted && refuse_duplicates) {
+            std::string m = "duplicate field `";
+            m.append(key.data(), key.size());
+            m += '`';
+            return fail(std::move(m));
+          }
+          if (!build(it->value(), refuse_duplicates)) return false;
         }
         return true;
       }
@@ -639,6 +647,83 @@ class TextReader final : public Reader {
     return false;
   }
 
+ public:
+  // The whole document as a tree, nothing but white space after it.
+  bool build_document(bj::value& v, bool refuse_duplicates) { return build(v, refuse_duplicates) && finish(); }
+
+ private:
+  // As build, onto a value stack that makes each array and object once at its final size.
+  // A repeated key keeps its first place and takes the later value; `members` counts the
+  // members read, so that a repeat shows as a tree with fewer.
+  bool build_stack(bj::value_stack& st, std::size_t& members) {
+    Kind k = Kind::Null;
+    if (!peek(k)) return false;
+    switch (k) {
+      case Kind::Null: st.push_null(); return ident("null");
+      case Kind::Bool: {
+        bool b = *p_ == 't';
+        st.push_bool(b);
+        return ident(b ? "true" : "false");
+      }
+      case Kind::Number: {
+        Number n;
+        if (!parse_number(n)) return false;
+        if (n.type == Number::U) {
+          if (n.u <= static_cast<std::uint64_t>(INT64_MAX))
+            st.push_int64(static_cast<std::int64_t>(n.u));
+          else
+            st.push_uint64(n.u);
+        } else if (n.type == Number::S) {
+          st.push_int64(n.s);
+        } else {
+          st.push_double(n.f);
+        }
+        return true;
+      }
+      case Kind::String: {
+        std::string_view sv;
+        if (!parse_string(sv)) return false;
+        st.push_string(bj::string_view(sv.data(), sv.size()));
+        return true;
+      }
+      case Kind::Array: {
+        if (!enter('[')) return false;
+        std::size_t n = 0;
+        for (;;) {
+          bool has = false;
+          if (!next_element(has)) return false;
+          if (!has) break;
+          if (!build_stack(st, members)) return false;
+          ++n;
+        }
+        if (!end_array()) return false;
+        st.push_array(n);
+        return true;
+      }
+      case Kind::Object: {
+        if (!enter('{')) return false;
+        std::size_t n = 0;
+        for (;;) {
+          std::string_view key;
+          bool has = false;
+          if (!next_key(key, has)) return false;
+          if (!has) break;
+          st.push_key(bj::string_view(key.data(), key.size()));
+          if (!build_stack(st, members)) return false;
+          ++n;
+        }
+        members += n;
+        st.push_object(n);
+        return true;
+      }
+    }
+    return false;
+  }
+
+ public:
+  bool build_document_stack(bj::value_stack& st, std::size_t& members) { return build_stack(st, members) && finish(); }
+
+ private:
   const char* p_;
   const char* end_;
   const char* begin_;
@@ -653,6 +738,46 @@ class TextReader final : public Reader {
 }  // namespace
 
 namespace detail {
+namespace {
+
+std::size_t count_members(const bj::value& v) {
+  std::size_t n = 0;
+  if (const auto* a = v.if_array()) {
+    for (const auto& e : *a) n += count_members(e);
+  } else if (const auto* o = v.if_object()) {
+    n += o->size();
+    for (const auto& kv : *o) n += count_members(kv.value());
+  }
+  return n;
+}
+
+}  // namespace
+
+bool parse_tree(std::string_view text, bool refuse_duplicates, boost::json::value& out, ReadError& err) {
+  // The stack's own working memory is kept from one document to the next on this thread.
+  thread_local bj::value_stack stack;
+  stack.reset(out.storage());
+  std::size_t members = 0;
+  TextReader r(text);
+  if (!r.build_document_stack(stack, members)) {
+    stack.reset();  // nothing of a failed document stays behind, nor its storage
+    err = r.take_error();
+    return false;
+  }
+  out = stack.release();
+  stack.reset();
+  if (!refuse_duplicates || count_members(out) == members) return true;
+  // A key was given twice: read again, member by member, for the first repeat and its place.
+  TextReader again(text);
+  bj::value scratch(out.storage());
+  if (again.build_document(scratch, true)) {
+    err = ReadError{"duplicate field", 0, 0};
+    return false;
+  }
+  err = again.take_error();
+  return false;
+}
+
 bool run_text(std::string_view text, Body body, void* out, ReadError& err) {
   TextReader r(text);
   if (body(r, out) && r.finish()) return true;

@@ -2,8 +2,11 @@
 // the same documents, give the same record and the same messages (positions aside).
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
@@ -260,6 +263,42 @@ TEST(JsonReader, ContainersAtTopLevel) {
   auto notarr = from_value<std::pair<std::string, std::vector<sample::Inner>>>(*json_io::parse_value(R"(["k",{}])"));
   ASSERT_FALSE(notarr);
   EXPECT_EQ(notarr.error().message, "invalid type: map, expected a sequence");
+}
+
+TEST(JsonValueStorage, KeptValuesOwnTheirMemoryAndOutliveAnArena) {
+  // A frame parsed into an arena, as a fast parser would: whatever is kept from it, by
+  // constructor, copy or the parsed-value reader's raw read, lives in the default storage,
+  // so the arena goes with the frame and copies on two threads share nothing.
+  std::vector<json_io::JsonValue> kept;
+  {
+    auto arena = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    boost::json::value frame = boost::json::parse(R"({"data":{"levels":[[{"px":"1.5","n":3}]],"coin":"BTC"}})", arena);
+    auto& data = frame.as_object()["data"];
+    kept.emplace_back(data);
+    json_io::JsonValue moved(std::move(data));
+    kept.push_back(moved);
+    kept.push_back(*json_io::from_value<json_io::JsonValue>(frame));
+    kept.emplace_back(boost::json::value(boost::json::array{1, 2}, arena));
+  }
+  for (const auto& v : kept) EXPECT_EQ(v.get().storage().get(), boost::json::storage_ptr().get());
+  // A value adopted with an arena of its own keeps it; its copies do not.
+  auto own = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  boost::json::value message = boost::json::parse(R"({"px":"2.5"})", own);
+  json_io::JsonValue adopted(std::move(message), json_io::JsonValue::AdoptStorage{});
+  own = {};
+  kept.push_back(adopted);
+  EXPECT_EQ(kept.back().get().storage().get(), boost::json::storage_ptr().get());
+  EXPECT_EQ(kept.back(), adopted);
+  auto copy_many = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<json_io::JsonValue> copies(kept);
+      ASSERT_EQ(copies[0], kept[0]);
+    }
+  };
+  std::thread other(copy_many);
+  copy_many();
+  other.join();
+  EXPECT_EQ(kept[0].to_compact(), R"({"levels":[[{"px":"1.5","n":3}]],"coin":"BTC"})");
 }
 
 }  // namespace

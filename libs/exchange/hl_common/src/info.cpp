@@ -95,18 +95,29 @@ std::optional<Error> finish(const std::string& url, bool official, const std::st
     if (!decoder.from_text(reply.body, out, err)) return body_error(url, err.to_string(), err, reply.status);
     return std::nullopt;
   }
-  // A list type read straight from the bytes has the element count at hand, and gives the
-  // same records and weight as the way through a parsed value, which stays for every other
-  // case (and decides which error a failure is).
+  // A list type read straight from the bytes has the element count at hand.
   if (decoder.list_size && decoder.from_text(reply.body, out, err)) {
     if (official) rate_meter::record(rate_meter::extra_weight(decoder.list_size(out), *divisor));
     return std::nullopt;
   }
-  auto value = json_io::parse_value(reply.body);
-  if (!value) return body_error(url, value.error(), json_io::ReadError{value.error()}, reply.status);
-  if (official && value->is_array()) rate_meter::record(rate_meter::extra_weight(value->get_array().size(), *divisor));
-  if (!decoder.from_value(*value, out, err)) return Error(std::move(err));
-  return std::nullopt;
+  // Otherwise the body is read as a generic value by the same reader's rules, which gives the
+  // element count and decides which error a failure is: a body that is not JSON is an HTTP
+  // body error, JSON of the wrong shape a Json error. The tree is only for that: it keeps one
+  // member of a key given twice and could accept a reply the text reader refused, so a
+  // failure from the bytes is never turned into a success.
+  auto value = json_io::from_text<json_io::JsonValue>(reply.body);
+  if (!value) return body_error(url, value.error().to_string(), value.error(), reply.status);
+  const auto& tree = value->get();
+  if (official && tree.is_array()) rate_meter::record(rate_meter::extra_weight(tree.get_array().size(), *divisor));
+  if (!decoder.list_size) {
+    if (!decoder.from_text(reply.body, out, err)) return Error(std::move(err));
+    return std::nullopt;
+  }
+  // The parsed-value reader names the failure as before; should it accept, the text
+  // reader's refusal stands.
+  json_io::ReadError value_err;
+  if (!decoder.from_value(tree, out, value_err)) return Error(std::move(value_err));
+  return Error(std::move(err));
 }
 
 }  // namespace

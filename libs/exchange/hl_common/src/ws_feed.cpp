@@ -19,32 +19,68 @@ void post_once(F fn) {
   runtime::post([holder] { (*holder)(); });
 }
 
+// The feed whose receiver callback this thread is running, if any.
+thread_local const Feed* t_calling = nullptr;
+
 }  // namespace
 
-Feed::Push Feed::try_push(EnvelopeItem& item) {
+template <class F>
+void Feed::call_receiver(F& fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (released_) return;
+    ++calling_;
+  }
+  const Feed* outer = t_calling;
+  t_calling = this;
+  struct Leave {
+    Feed* self;
+    const Feed* outer;
+    ~Leave() {
+      t_calling = outer;
+      std::lock_guard lock(self->mu_);
+      --self->calling_;
+      self->callers_cv_.notify_all();
+    }
+  } leave{this, outer};
+  fn();
+}
+
+template <class F>
+void Feed::post_to_receiver(F fn) {
+  post_once([self = shared_from_this(), f = std::move(fn)]() mutable { self->call_receiver(f); });
+}
+
+bool Feed::full_locked(std::size_t bytes) const {
+  if (q_.size() >= kQueueCapacity) return true;
+  return !q_.empty() && bytes_ + bytes > kQueueByteCapacity;
+}
+
+Feed::Push Feed::try_push(EnvelopeItem& item, std::size_t bytes) {
   Waiter waiter;
   {
     std::lock_guard lock(mu_);
     if (released_) return Push::Released;
-    if (q_.size() >= kQueueCapacity) return Push::Full;
+    if (full_locked(bytes)) return Push::Full;
     if (item_waiter_ && q_.empty()) {
       waiter = std::move(item_waiter_);
       item_waiter_ = nullptr;
     } else {
-      q_.push_back(std::move(item));
+      q_.push_back(Entry{std::move(item), bytes});
+      bytes_ += bytes;
       cv_.notify_one();
       return Push::Queued;
     }
   }
-  post_once([w = std::move(waiter), it = std::move(item)]() mutable {
+  post_to_receiver([w = std::move(waiter), it = std::move(item)]() mutable {
     w(std::optional<std::optional<EnvelopeItem>>(std::in_place, std::move(it)));
   });
   return Push::Queued;
 }
 
-bool Feed::wait_room(std::move_only_function<void(bool)> wake) {
+bool Feed::wait_room(std::size_t bytes, std::move_only_function<void(bool)> wake) {
   std::lock_guard lock(mu_);
-  if (released_ || q_.size() < kQueueCapacity) return false;
+  if (released_ || !full_locked(bytes)) return false;
   room_waiter_ = std::move(wake);
   return true;
 }
@@ -61,12 +97,14 @@ void Feed::close_sender() {
     }
   }
   if (waiter)
-    post_once([w = std::move(waiter)]() mutable { w(std::optional<std::optional<EnvelopeItem>>(std::in_place)); });
+    post_to_receiver(
+        [w = std::move(waiter)]() mutable { w(std::optional<std::optional<EnvelopeItem>>(std::in_place)); });
 }
 
 std::optional<EnvelopeItem> Feed::take_locked(std::move_only_function<void(bool)>& wake) {
   if (q_.empty()) return std::nullopt;
-  std::optional<EnvelopeItem> out(std::move(q_.front()));
+  std::optional<EnvelopeItem> out(std::move(q_.front().item));
+  bytes_ -= q_.front().bytes;
   q_.pop_front();
   if (room_waiter_) {
     wake = std::move(room_waiter_);
@@ -117,7 +155,7 @@ void Feed::pop_async(std::move_only_function<void(std::optional<EnvelopeItem>)> 
     out = take_locked(wake);
   }
   if (wake) wake(true);
-  post_once([d = std::move(done), o = std::move(out)]() mutable { d(std::move(o)); });
+  post_to_receiver([d = std::move(done), o = std::move(out)]() mutable { d(std::move(o)); });
 }
 
 void Feed::pop_async_for(std::chrono::milliseconds limit, Waiter done) {
@@ -135,7 +173,7 @@ void Feed::pop_async_for(std::chrono::milliseconds limit, Waiter done) {
   }
   if (ticket == 0) {
     if (wake) wake(true);
-    post_once([d = std::move(done), o = std::move(out)]() mutable {
+    post_to_receiver([d = std::move(done), o = std::move(out)]() mutable {
       d(std::optional<std::optional<EnvelopeItem>>(std::in_place, std::move(o)));
     });
     return;
@@ -151,23 +189,27 @@ void Feed::pop_async_for(std::chrono::milliseconds limit, Waiter done) {
       w = std::move(self->item_waiter_);
       self->item_waiter_ = nullptr;
     }
-    w(std::nullopt);
+    auto call = [&w] { w(std::nullopt); };
+    self->call_receiver(call);
   });
 }
 
 void Feed::release_receiver() {
   std::move_only_function<void(bool)> wake;
-  std::deque<EnvelopeItem> dropped;
+  std::deque<Entry> dropped;
   Waiter waiter;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     released_ = true;
     dropped.swap(q_);
+    bytes_ = 0;
     wake = std::move(room_waiter_);
     room_waiter_ = nullptr;
     waiter = std::move(item_waiter_);
     item_waiter_ = nullptr;
     cv_.notify_all();
+    const int own = t_calling == this ? 1 : 0;
+    callers_cv_.wait(lock, [&] { return calling_ <= own; });
   }
   if (wake) wake(false);
 }

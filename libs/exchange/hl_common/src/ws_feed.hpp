@@ -19,12 +19,15 @@ class Feed : public std::enable_shared_from_this<Feed> {
   enum class Push { Queued, Full, Released };
 
   // ---- sender (the connection task) ----
-  // Queues the item unless the queue is full (the item is left untouched) or the receiver
-  // has been released.
-  Push try_push(EnvelopeItem& item);
-  // Registers `wake` to be called once there is room or the receiver is released (argument:
-  // false when released). Returns false, without registering, when that is already so.
-  bool wait_room(std::move_only_function<void(bool)> wake);
+  // Queues the item, which came from `bytes` frame bytes, unless the queue is full (the item
+  // is left untouched) or the receiver has been released. The queue is full at
+  // kQueueCapacity items, or when the item would take it past kQueueByteCapacity bytes; an
+  // item is always taken into an empty queue, however large.
+  Push try_push(EnvelopeItem& item, std::size_t bytes);
+  // Registers `wake` to be called once there may be room for an item of `bytes` or the
+  // receiver is released (argument: false when released). Returns false, without
+  // registering, when that is already so.
+  bool wait_room(std::size_t bytes, std::move_only_function<void(bool)> wake);
   // The task has ended: the receiver gets what is queued, then none.
   void close_sender();
 
@@ -36,7 +39,9 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // item and the limit comes first is decided under the lock, so nothing is lost.
   void pop_async_for(std::chrono::milliseconds limit,
                      std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> done);
-  // Drops what is queued and refuses anything further; wakes a waiting sender.
+  // Drops what is queued and refuses anything further; wakes a waiting sender. Once it
+  // returns, no callback of the receiver's waits runs any more: one that is running on
+  // another thread is waited for (one that releases from inside itself is not).
   void release_receiver();
 
   // ---- task lifetime ----
@@ -50,12 +55,27 @@ class Feed : public std::enable_shared_from_this<Feed> {
   void on_done(std::move_only_function<void()> fn);
 
  private:
+  struct Entry {
+    EnvelopeItem item;
+    std::size_t bytes = 0;
+  };
+
   // Takes the next item under the lock; wakes a sender waiting for room into `wake`.
   std::optional<EnvelopeItem> take_locked(std::move_only_function<void(bool)>& wake);
+  bool full_locked(std::size_t bytes) const;
+  // Runs a receiver's callback on the runtime unless the receiver has been released by then.
+  template <class F>
+  void post_to_receiver(F fn);
+  template <class F>
+  void call_receiver(F& fn);
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<EnvelopeItem> q_;
+  std::deque<Entry> q_;
+  std::size_t bytes_ = 0;
+  // Receiver callbacks running now; release_receiver waits for them on callers_cv_.
+  int calling_ = 0;
+  std::condition_variable callers_cv_;
   bool sender_closed_ = false;
   bool released_ = false;
   std::move_only_function<void(bool)> room_waiter_;

@@ -125,12 +125,17 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   }
 
   // Sends the keep-alive ping on every tick. A subscription whose queue is full neither reads
-  // nor pings; once nothing has arrived for the idle limit, the connection is ended.
+  // nor pings; once nothing has arrived for the idle limit, the connection is ended. The ping
+  // goes out on its own, so a send that cannot finish (a peer that reads nothing, or the
+  // stream's close handshake after an oversized frame holding the writer while it waits for a
+  // silent peer) never holds up the idle check, which thus bounds that handshake too; while
+  // one ping is still on its way no other is started. (The stream's own handshake time-out
+  // would bound it as well, but re-arms a timer on every read and halves the feed's speed.)
   static asio::awaitable<void> ping_loop(std::shared_ptr<Conn> self) {
     for (;;) {
       self->ping_timer.expires_after(self->timing.ping_interval);
       co_await self->ping_timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (self->stopping) co_return;
+      if (self->stopping || self->ping_failed) co_return;
       if (self->blocked) continue;
       auto limit = self->timing.idle_limit;
       if (limit.count() > 0 && Clock::now() - self->last_rx >= limit) {
@@ -138,15 +143,19 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         self->close_socket();
         co_return;
       }
-      beast::error_code ec = co_await self->send_text(kPingText);
-      if (self->stopping) co_return;
-      if (ec) {
-        self->ping_failed = true;
-        self->ping_error = ec.message();
-        self->close_socket();
-        co_return;
-      }
+      if (self->ping_in_flight) continue;
+      self->ping_in_flight = true;
+      asio::co_spawn(self->strand, send_ping(self), log_failure("WebSocket keep-alive"));
     }
+  }
+
+  static asio::awaitable<void> send_ping(std::shared_ptr<Conn> self) {
+    beast::error_code ec = co_await self->send_text(kPingText);
+    self->ping_in_flight = false;
+    if (self->stopping || !ec) co_return;
+    self->ping_failed = true;
+    self->ping_error = ec.message();
+    self->close_socket();
   }
 
   static asio::awaitable<void> deadline_wait(std::shared_ptr<Conn> self) {
@@ -162,22 +171,23 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
 
   // ---- subscription task ----
 
-  // Queues one item, waiting while the queue is full. False when the consumer has gone.
-  asio::awaitable<bool> deliver(EnvelopeItem item) {
+  // Queues one item of `bytes` frame bytes, waiting while the queue is full. False when the
+  // consumer has gone.
+  asio::awaitable<bool> deliver(EnvelopeItem item, std::size_t bytes = 0) {
     for (;;) {
-      switch (feed->try_push(item)) {
+      switch (feed->try_push(item, bytes)) {
         case Feed::Push::Queued: co_return true;
         case Feed::Push::Released: co_return false;
         case Feed::Push::Full: break;
       }
       blocked = true;
       bool ok = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-          [this](auto handler) {
+          [this, bytes](auto handler) {
             using H = decltype(handler);
             auto ex = asio::get_associated_executor(handler, strand);
             auto h = std::make_shared<H>(std::move(handler));
             auto wake = [h, ex](bool ok) { asio::post(ex, [h, ok] { std::move (*h)(ok); }); };
-            if (!feed->wait_room(wake)) wake(true);
+            if (!feed->wait_room(bytes, wake)) wake(true);
           },
           asio::use_awaitable);
       blocked = false;
@@ -186,21 +196,15 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     }
   }
 
-  // Parses one frame with the project's nesting limit. Each message gets a bump allocator of
-  // its own, shared by the data value handed to the consumer: one allocation or two per
-  // message instead of one per JSON node, and no allocator traffic between threads.
-  std::expected<json::value, std::string> parse(std::string_view text) {
-    auto storage = json::make_shared_resource<json::monotonic_resource>(text.size() * 3 + 512);
-    parser.reset(std::move(storage));
-    beast::error_code ec;
-    parser.write(text.data(), text.size(), ec);
-    if (ec) return std::unexpected(ec.message());
-    return parser.release();
-  }
-
-  // Turns one text frame into a queue item, or nothing when it is not for this consumer.
+  // Turns one text frame into a queue item, or nothing when it is not for this consumer. The
+  // frame is parsed by the records' own reader rules into an arena of its own, which the data
+  // handed over adopts: one allocation or two per message instead of one per JSON node, and
+  // nothing shared with any other message (copies of the data live in the default storage).
+  // Its records are read from the tree, which cannot show a key given twice: such a frame is
+  // refused here.
   std::optional<EnvelopeItem> item_of(std::string_view text) {
-    auto parsed = parse(text);
+    auto arena = json::make_shared_resource<json::monotonic_resource>(text.size() * 3 + 512);
+    auto parsed = json_io::parse_value_unique_keys(text, std::move(arena));
     if (!parsed) return EnvelopeItem(std::unexpect, json_error(std::move(parsed.error())));
     auto* obj = parsed->if_object();
     if (!obj) return std::nullopt;
@@ -216,7 +220,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     if (data == obj->end()) return std::nullopt;
     WsEnvelope env;
     if (envelopes) env.channel = std::string(name);
-    env.data = json_io::JsonValue(std::move(data->value()));
+    env.data = json_io::JsonValue(std::move(data->value()), json_io::JsonValue::AdoptStorage{});
     return EnvelopeItem(std::move(env));
   }
 
@@ -260,7 +264,10 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         if (idle_expired) {
           last = std::unexpected(ws_error(idle_text()));
         } else if (ec == websocket::error::closed) {
-          CloseFrame frame{static_cast<std::uint16_t>(ws->reason().code), std::string(ws->reason().reason.c_str())};
+          // A close frame without a status code carries nothing to report: Closed.
+          std::optional<CloseFrame> frame;
+          if (ws->reason().code != websocket::close_code::none)
+            frame = CloseFrame{static_cast<std::uint16_t>(ws->reason().code), std::string(ws->reason().reason.c_str())};
           last = std::unexpected(close_error(frame));
         } else if (!is_end_of_stream(ec)) {
           last = std::unexpected(ws_error(ec.message()));
@@ -269,15 +276,16 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         co_return;
       }
       last_rx = Clock::now();
-      if (ws->got_text()) {
-        auto item = item_of(buffer_text(buf));
-        buf.consume(buf.size());
-        if (item) {
-          bool queued = co_await deliver(std::move(*item));
-          if (!queued) co_return;
-        }
-      } else {
-        buf.consume(buf.size());
+      const std::size_t frame_bytes = buf.size();
+      std::optional<EnvelopeItem> item;
+      if (ws->got_text()) item = item_of(buffer_text(buf));
+      buf.consume(buf.size());
+      // The buffer keeps the room of the largest frame read; a large one is not kept for
+      // the frames after it.
+      if (buf.capacity() > kKeptReadBuffer) buf.shrink_to_fit();
+      if (item) {
+        bool queued = co_await deliver(std::move(*item), frame_bytes);
+        if (!queued) co_return;
       }
     }
   }
@@ -302,7 +310,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         buf.consume(buf.size());
         continue;
       }
-      auto parsed = json_io::parse_value(buffer_text(buf));
+      auto parsed = json_io::parse_value_unique_keys(buffer_text(buf));
       buf.consume(buf.size());
       if (!parsed) co_return json_error(std::move(parsed.error()));
       if (match(*parsed)) co_return std::nullopt;
@@ -322,19 +330,16 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   bool idle_expired = false;
   bool ping_failed = false;
   bool deadline_passed = false;
+  bool ping_in_flight = false;
   bool opened = false;  // the subscription is open: the opening deadline no longer applies
   std::string ping_error;
 
   std::shared_ptr<Feed> feed;
   std::string channel;
   bool envelopes = false;
-  json::parser parser{json::storage_ptr(), parse_options()};
 
-  static json::parse_options parse_options() {
-    json::parse_options opt;
-    opt.max_depth = json_io::max_depth;
-    return opt;
-  }
+  // Read-buffer room kept between frames.
+  static constexpr std::size_t kKeptReadBuffer = 1 << 20;
 };
 
 }  // namespace hl_common::ws::detail

@@ -9,6 +9,7 @@
 #include <hl_common/info.hpp>
 #include <hl_common/rate_meter.hpp>
 #include <hl_common/runtime.hpp>
+#include <hl_common/types/fill.hpp>
 #include <json_io/value.hpp>
 #include <testkit/http_server.hpp>
 
@@ -213,6 +214,20 @@ TEST_F(InfoPost, DecodeFailuresSurfaceAsHttpOrJson) {
   auto partial = info::info_post<std::vector<std::uint64_t>>(Network::Mainnet, fills).get();
   ASSERT_FALSE(partial);  // one bad element fails the whole call
   EXPECT_EQ(partial.error().kind(), Error::Kind::Json);
+
+  // A key given twice, or a number beyond the double range in a member nothing reads: the
+  // text reader refuses both, and the way through a generic value does not accept them either.
+  const std::string fill =
+      R"({"closedPnl":"0","coin":"SUI","crossed":true,"dir":"Close Long","hash":"0x3d","oid":1,"oid":2,"px":"1",)"
+      R"("side":"A","startPosition":"0","sz":"1","time":1,"fee":"0.0","feeToken":"USDC","tid":7})";
+  server.reply_to_body(fills, testkit::HttpReply::json("[" + fill + "]"));
+  auto twice = info::info_post<std::vector<hl_common::types::Fill>>(Network::Mainnet, fills).get();
+  ASSERT_FALSE(twice) << "oid " << twice->front().oid;
+  EXPECT_EQ(twice.error().debug(), R"(Json("duplicate field `oid` at line 1 column 93"))");
+  server.reply_to_body(fills, testkit::HttpReply::json(R"([1,{"ignored":1e999}])"));
+  auto huge = info::info_post<std::vector<std::uint64_t>>(Network::Mainnet, fills).get();
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind(), Error::Kind::Http);
 
   for (auto bad : {"", "[1]", "{\"a\":1} x"}) {
     server.reply_to_body(book, testkit::HttpReply::json(bad));

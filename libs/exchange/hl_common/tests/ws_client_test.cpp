@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,15 +154,19 @@ TEST_F(WsClient, SendsMessagesUnchangedAndDeliversTheChannelInOrder) {
                        .send_text(R"({"data":1,"channel":"trades"})")
                        .send_text(R"({"channel":"tradesX","data":0})")
                        .send_text(R"({"channel":"trades","data":{"b":2,"a":[1.5,-3,"é\n"]}})")
+                       .send_text(R"({"channel":"trades","data":{"oid":1,"oid":2}})")
                        .close(1000, "bye"));
   const JsonValue second = jv(R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"ETH","nSigFigs":5}})");
   auto sub = ws::ws_subscribe_many(Network::Mainnet, {kTradesSub, second}, "trades");
   ASSERT_TRUE(sub) << sub.error().debug();
   EXPECT_EQ(drain(*sub), (std::vector<std::string>{
                              R"([{"n":1}])",
-                             R"(Json("syntax error"))",
+                             R"(Json("expected ident at line 1 column 2"))",
                              "1",
                              R"({"b":2,"a":[1.5,-3,"é\n"]})",
+                             // A tree keeps one of the two: the record read from it could not
+                             // refuse the repeat, so the frame is refused.
+                             R"(Json("duplicate field `oid` at line 1 column 42"))",
                              R"x(Protocol("WebSocket closed by server (code 1000, reason: bye)"))x",
                          }));
   EXPECT_EQ(server.texts(0), (std::vector<std::string>{kTradesSub.to_compact(), second.to_compact()}));
@@ -199,9 +204,16 @@ TEST_F(WsClient, EnvelopesCarryEveryDataChannelIncludingErrors) {
 
 // A WebSocket server written on bare sockets, so that it can end the connection with a TCP
 // reset: the client then sees a socket error rather than an orderly end.
-class ResettingServer {
+// A hand-made server: after the handshake it writes `bytes` as they are, reads the subscribe
+// message, then stays silent until the client closes or `hold` passes, and resets the
+// connection.
+class RawServer {
  public:
-  explicit ResettingServer(std::string frame_text) {
+  // One unmasked text frame of a short text.
+  static std::string text_frame(const std::string& text) {
+    return std::string("\x81") + static_cast<char>(text.size()) + text;
+  }
+  explicit RawServer(std::string bytes, std::chrono::milliseconds hold = 200ms) : hold_(hold) {
     lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -211,16 +223,16 @@ class ResettingServer {
     socklen_t len = sizeof addr;
     ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, text = std::move(frame_text)] { serve(text); });
+    thread_ = std::thread([this, b = std::move(bytes)] { serve(b); });
   }
-  ~ResettingServer() {
+  ~RawServer() {
     thread_.join();
     ::close(lfd_);
   }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
 
  private:
-  void serve(const std::string& text) {
+  void serve(const std::string& bytes) {
     int fd = ::accept(lfd_, nullptr, nullptr);
     std::string req;
     char buf[4096];
@@ -239,15 +251,22 @@ class ResettingServer {
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: " +
         std::string(reinterpret_cast<char*>(b64)) + "\r\n\r\n";
-    std::string frame = std::string("\x81") + static_cast<char>(text.size()) + text;
-    resp += frame;
+    resp += bytes;
     (void)!::write(fd, resp.data(), resp.size());
     ::read(fd, buf, sizeof buf);  // the subscribe message
-    std::this_thread::sleep_for(200ms);
+    const auto until = std::chrono::steady_clock::now() + hold_;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      if (::read(fd, buf, sizeof buf) <= 0) break;  // the client went away
+    }
     linger lg{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     ::close(fd);
   }
+  std::chrono::milliseconds hold_;
   int lfd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -258,13 +277,17 @@ TEST_F(WsClient, EachWayOfEndingGivesOneFinalItemThenNothing) {
     const char* name;
     testkit::WsScript script;
     const char* last;
+    bool close_frame;
   };
   std::vector<Case> cases = {
       {"close frame",
        testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").close(4000, "going away"),
-       R"x(Protocol("WebSocket closed by server (code 4000, reason: going away)"))x"},
+       R"x(Protocol("WebSocket closed by server (code 4000, reason: going away)"))x", true},
       {"end of stream", testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").drop(),
-       "Closed"},
+       "Closed", false},
+      {"close frame without a status code",
+       testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").close(0, ""), "Closed",
+       true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     server.script(i, cases[i].script);
@@ -272,10 +295,10 @@ TEST_F(WsClient, EachWayOfEndingGivesOneFinalItemThenNothing) {
     ASSERT_TRUE(sub) << cases[i].name;
     EXPECT_EQ(drain(*sub), (std::vector<std::string>{"1", cases[i].last})) << cases[i].name;
     EXPECT_TRUE(server.wait_for_end(i));
-    EXPECT_EQ(server.client_close_code(i).has_value(), i == 0) << "only a server close frame is echoed";
+    EXPECT_EQ(server.client_close_code(i).has_value(), cases[i].close_frame) << "only a server close frame is echoed";
   }
 
-  ResettingServer raw(R"({"channel":"trades","data":1})");
+  RawServer raw(RawServer::text_frame(R"({"channel":"trades","data":1})"));
   point_at(raw.url());
   auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
   ASSERT_TRUE(sub) << sub.error().debug();
@@ -283,6 +306,97 @@ TEST_F(WsClient, EachWayOfEndingGivesOneFinalItemThenNothing) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], "1");
   EXPECT_TRUE(items[1].starts_with("Ws(")) << items[1];
+}
+
+TEST_F(WsClient, AFrameThatStopsHalfWayEndsTheFeedWithinTheIdleLimit) {
+  // A text frame header announcing `length` bytes, one byte of it, then silence: too large a
+  // frame makes the stream start its close handshake, which the silent peer never answers; a
+  // smaller one leaves the read waiting. Either way the idle limit ends the feed, not the peer.
+  auto stalled = [](std::uint64_t length) {
+    std::string bytes = "\x81\x7f";
+    for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((length >> shift) & 0xff);
+    return bytes + "{";
+  };
+  ws::set_ws_timing({50ms, 300ms});
+  for (std::uint64_t length : {std::uint64_t{20} << 20, std::uint64_t{1} << 62, std::uint64_t{1} << 20}) {
+    RawServer raw(stalled(length), 20s);
+    point_at(raw.url());
+    auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+    ASSERT_TRUE(sub) << sub.error().debug();
+    auto last = sub->next_data_for(5s);
+    ASSERT_TRUE(last) << length << ": still waiting after 5 s";
+    EXPECT_TRUE(debug(*last).starts_with("Ws(")) << length << " " << debug(*last);
+    EXPECT_FALSE(sub->next_data_for(5s).value().has_value()) << length;
+  }
+}
+
+TEST_F(WsClient, LargeFramesWaitInTheSocketOnceTheQueueHoldsItsBytes) {
+  constexpr int kFrames = 96;
+  const std::string big = R"({"channel":"trades","data":")" + std::string(1 << 20, 'x') + R"("})";
+  testkit::WsScript script;
+  script.wait_for_messages(1);
+  for (int i = 0; i < kFrames; ++i) script.send_text(big);
+  server.script(0, script);
+  auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+  ASSERT_TRUE(sub);
+  // Nothing is taken until the server's sending stalls: the queue holds its byte capacity,
+  // the socket buffers a few frames more, and the rest waits at the server.
+  std::size_t left = kFrames;
+  for (int quiet = 0, i = 0; quiet < 6 && i < 200; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const auto now = server.steps_left(0);
+    quiet = now == left ? quiet + 1 : 0;
+    left = now;
+  }
+  EXPECT_GT(left, 0u) << "every frame left the server: the queue is not bounded by bytes";
+  for (int i = 0; i < kFrames; ++i) {
+    auto item = sub->next_data_for(10s);
+    ASSERT_TRUE(item && *item && **item) << i;
+    ASSERT_EQ((**item)->get().as_string().size(), std::size_t{1} << 20) << i;
+    // A copy of the data shares nothing with the frame's parse.
+    const ws::DataItem copy = **item;
+    EXPECT_EQ(copy->get().storage().get(), boost::json::storage_ptr().get());
+  }
+}
+
+TEST_F(WsClient, AReleasedHandleIsNeverCalledBack) {
+  // With both runtime threads held, a wait that finds an item queued posts its callback;
+  // releasing the handle before the runtime runs it means it never runs.
+  for (bool with_limit : {false, true}) {
+    testkit::WsScript script;
+    script.wait_for_messages(1);
+    for (int i = 0; i < 4; ++i) script.send_text(R"({"channel":"trades","data":)" + std::to_string(i) + "}");
+    server.set_default_script(script);
+    auto sub = std::make_optional(ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades").value());
+    ASSERT_EQ(debug(sub->next_data()), "0");
+    std::this_thread::sleep_for(200ms);  // the other items reach the queue
+
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::atomic<int> held{0};
+    for (int i = 0; i < 2; ++i)
+      hl_common::runtime::post([&, gate] {
+        ++held;
+        gate.wait();
+      });
+    while (held.load() < 2) std::this_thread::yield();
+
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    if (with_limit)
+      sub->async_next_data_for(1s, [called](auto) { *called = true; });
+    else
+      sub->async_next_data([called](auto) { *called = true; });
+    sub.reset();
+    go.set_value();
+    // Everything posted before this point has run once two later tasks have.
+    for (int i = 0; i < 2; ++i) {
+      std::promise<void> flushed;
+      hl_common::runtime::post([&] { flushed.set_value(); });
+      flushed.get_future().get();
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(*called) << (with_limit ? "async_next_data_for" : "async_next_data");
+  }
 }
 
 TEST_F(WsClient, CloseErrorMapsTheFrame) {

@@ -48,11 +48,6 @@ std::string SignError::display() const {
     case Kind::UnsupportedActionType: return "不支持的 user-signed action type：" + text_;
     case Kind::ChainIdFormat: return "signatureChainId 必须是 0x 开头的 hex 链 id";
     case Kind::SignatureLength: return "签名必须是 65 字节 hex（r‖s‖v），可带 0x 前缀";
-    case Kind::ChainIdMismatch: {
-      const auto nl = text_.find('\n');
-      return "钱包签名的链 id 与 action 的网络不符：钱包为 " + text_.substr(0, nl) + "，网络要求 " +
-             (nl == std::string::npos ? std::string() : text_.substr(nl + 1));
-    }
   }
   return {};
 }

@@ -318,21 +318,12 @@ std::expected<void, SignError> restamp_signature_chain_id(json_io::JsonValue& ac
   auto id = parse_chain_id(detail::trim_unicode_space(reported_chain_id));
   if (!id || *id == 0) return std::unexpected(SignError::chain_id_format());
 
-  // The wallet must have signed on the chain of the network the action is meant for; a
-  // signature bound to any other chain would be sent to the wrong network's rules.
-  const bj::value* chain = member(action, "hyperliquidChain");
-  std::optional<hl_common::Network> network;
-  if (chain && chain->is_string()) {
-    for (auto n : {hl_common::Network::Mainnet, hl_common::Network::Testnet}) {
-      if (chain->get_string() == hyperliquid_chain(n)) network = n;
-    }
-  }
-  if (!network) return std::unexpected(SignError::missing_field("hyperliquidChain"));
-  const std::uint64_t expected = *parse_chain_id(signature_chain_id(*network));
-  if (*id != expected) {
-    return std::unexpected(SignError::chain_id_mismatch(canonical_chain_id(*id), canonical_chain_id(expected)));
-  }
-  action.get().as_object()["signatureChainId"] = canonical_chain_id(*id);
+  // Any well-formed chain is taken: the exchange accepts a user-signed action on whichever
+  // chain the wallet signed, and the digest is recomputed from this id before the signer is
+  // checked.
+  auto* obj = action.get().if_object();
+  if (!obj) return std::unexpected(SignError::missing_field("signatureChainId"));
+  (*obj)["signatureChainId"] = canonical_chain_id(*id);
   return {};
 }
 

@@ -241,19 +241,14 @@ TEST(Restamp, CanonicalFormAndRefusals) {
     EXPECT_EQ(b.to_compact(), before) << bad;
   }
 
-  // A wallet that signed on another chain than the action's network is refused.
-  auto wrong = agent_action();
-  const std::string before = wrong.to_compact();
-  auto r = restamp_signature_chain_id(wrong, "0x66eee");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), SignError::Kind::ChainIdMismatch);
-  EXPECT_EQ(r.error().display(), "钱包签名的链 id 与 action 的网络不符：钱包为 0x66eee，网络要求 0xa4b1");
-  EXPECT_EQ(wrong.to_compact(), before);
-  EXPECT_EQ(restamp_signature_chain_id(wrong, "0x1").error().kind(), SignError::Kind::ChainIdMismatch);
-
+  // A wallet connected to another chain than the action's network: the exchange takes the
+  // action on the chain that was signed, so the id is stamped as reported.
+  auto other = agent_action();
+  ASSERT_TRUE(restamp_signature_chain_id(other, "0x66EEE"));
+  EXPECT_EQ(other.get().at("signatureChainId").as_string(), "0x66eee");
   auto no_network = json(R"({"type":"approveAgent","hyperliquidChain":"Devnet","signatureChainId":"0xa4b1"})");
-  EXPECT_EQ(restamp_signature_chain_id(no_network, "0xa4b1").error().display(),
-            "user-signed action 缺少字段 hyperliquidChain");
+  ASSERT_TRUE(restamp_signature_chain_id(no_network, "0x1"));
+  EXPECT_EQ(no_network.get().at("signatureChainId").as_string(), "0x1");
 }
 
 TEST(Recover, WalletSignatureRoundTrip) {

@@ -1,6 +1,7 @@
 #pragma once
-// Parsing into a Boost.JSON value with this project's nesting limit (128 levels, where
-// Boost's own default is 32). Include only where a parsed value is needed.
+// Parsing into a Boost.JSON value by the text reader's rules: the nesting limit of 128 levels
+// (Boost's own default is 32), numbers correctly rounded and those beyond the double range
+// refused, the same messages with their positions. Include only where a parsed value is needed.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,7 +10,17 @@
 
 namespace json_io {
 
-// The parsed value, or the parser's message when the text is not one JSON document.
+// The parsed value, or the reader's message with its position ("expected value at line 1
+// column 1") when the text is not one JSON document. A key given twice keeps its first place
+// and the later value, as a kept raw value read from text does.
 std::expected<boost::json::value, std::string> parse_value(std::string_view text);
+
+// The same, but a key given twice in any object refuses the document ("duplicate field
+// `key`"). For outside text whose records are then read from the tree: the tree keeps one
+// member of a repeated key, so the record readers could no longer refuse the repeat.
+std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text);
+// The same into `storage` (an arena for one message, say) rather than the default storage.
+std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text,
+                                                                       boost::json::storage_ptr storage);
 
 }  // namespace json_io

@@ -1,6 +1,9 @@
 #pragma once
 // A kept JSON value of any kind, exactly as received: objects keep their member order,
-// numbers stay unsigned, signed or floating-point. Copies are deep.
+// numbers stay unsigned, signed or floating-point. Copies are deep. A JsonValue owns its
+// memory: what it is given lives in the default storage (a value from any other storage is
+// copied there), unless it is adopted together with a storage made for it alone; copies are
+// always in the default storage.
 #include <memory>
 #include <string>
 
@@ -15,6 +18,10 @@ class JsonValue {
   JsonValue() noexcept;  // null
   JsonValue(const boost::json::value& v);
   JsonValue(boost::json::value&& v);
+  // Takes `v` with its storage as it is: for a value whose storage (an arena made to parse one
+  // message, say) nothing outside `v` uses any more. The storage then goes with this value.
+  struct AdoptStorage {};
+  JsonValue(boost::json::value&& v, AdoptStorage);
   JsonValue(const JsonValue& other);
   JsonValue(JsonValue&& other) noexcept;
   JsonValue& operator=(const JsonValue& other);

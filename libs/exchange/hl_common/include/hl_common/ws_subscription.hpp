@@ -42,8 +42,11 @@ using DataItem = std::expected<json_io::JsonValue, Error>;
 // One queue item of an envelope subscription.
 using EnvelopeItem = std::expected<WsEnvelope, Error>;
 
-// Capacity of every subscription queue; a full queue makes the connection task wait.
+// Capacity of every subscription queue; a full queue makes the connection task wait. The
+// queue is also full once its items came from kQueueByteCapacity bytes of frames (an item
+// larger than that still goes into an empty queue), so that large frames cannot pile up.
 inline constexpr std::size_t kQueueCapacity = 256;
+inline constexpr std::size_t kQueueByteCapacity = std::size_t{32} << 20;
 
 // The close frame of a server close: status code and reason text.
 struct CloseFrame {

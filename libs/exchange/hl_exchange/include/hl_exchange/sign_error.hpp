@@ -34,8 +34,6 @@ class SignError {
     UnsupportedActionType,
     ChainIdFormat,
     SignatureLength,
-    // A wallet reported a chain other than the one the action's network signs on.
-    ChainIdMismatch,
   };
 
   static SignError encode(std::string message) { return {Kind::Encode, std::move(message)}; }
@@ -52,10 +50,6 @@ class SignError {
   static SignError unsupported_action_type(std::string type) { return {Kind::UnsupportedActionType, std::move(type)}; }
   static SignError chain_id_format() { return {Kind::ChainIdFormat, {}}; }
   static SignError signature_length() { return {Kind::SignatureLength, {}}; }
-  // `reported` and `expected` are canonical "0x…" chain ids.
-  static SignError chain_id_mismatch(std::string reported, std::string expected) {
-    return {Kind::ChainIdMismatch, std::move(reported) + '\n' + std::move(expected)};
-  }
 
   Kind kind() const noexcept { return kind_; }
   // The payload text: the encoder's or library's message, the field name, the type text.

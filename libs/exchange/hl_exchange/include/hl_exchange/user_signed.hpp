@@ -60,9 +60,8 @@ std::expected<Digest, SignError> user_signed_digest(const json_io::JsonValue& ac
 std::expected<ExchangeSignature, SignError> parse_rsv_signature(std::string_view text);
 
 // Replaces "signatureChainId" by the chain the wallet reports having signed on, written
-// canonically ("0x" + lower-case digits, no leading zeros). Refused, leaving the action
-// unchanged: a malformed or zero id (`ChainIdFormat`), and a chain that is not the one of
-// the action's "hyperliquidChain" network (`ChainIdMismatch`).
+// canonically ("0x" + lower-case digits, no leading zeros). A malformed or zero id is
+// refused (`ChainIdFormat`), leaving the action unchanged; any other chain is taken.
 std::expected<void, SignError> restamp_signature_chain_id(json_io::JsonValue& action,
                                                           std::string_view reported_chain_id);
 

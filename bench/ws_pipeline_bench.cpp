@@ -1,0 +1,149 @@
+// The client side of the WebSocket feed pipeline on one core: a server in a child process
+// (pinned to another core) streams "l2Book" frames of about 2 KB, with a "trades" frame after
+// every second book; this process, pinned to a single core with its runtime threads, takes
+// each item from a typed subscription and reads it as a WsBook. Reports l2Book messages per
+// second and the client's CPU time per message.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <hl_common/network.hpp>
+#include <hl_common/ws_subscription.hpp>
+#include <hl_wss_l2book/subscription.hpp>
+#include <hl_wss_l2book/ws_book.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+void pin_to(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// Twenty levels a side: about 2 KB of text per frame.
+std::string levels_text() {
+  std::string s = "[[";
+  for (int side = 0; side < 2; ++side) {
+    if (side) s += "],[";
+    for (int i = 0; i < 20; ++i) {
+      if (i) s += ",";
+      s += R"({"px":")" + std::to_string(67000 + (side ? i : -i)) + R"(.5","sz":")" + std::to_string(1 + i) +
+           R"(.23456","n":)" + std::to_string(1 + i % 9) + "}";
+    }
+  }
+  return s + "]]";
+}
+
+// The child's whole life: one client on the inherited listening socket, its subscribe
+// message, `books` books as fast as the socket takes them, a close.
+[[noreturn]] void serve(int listen_fd, int books) {
+  pin_to(1);
+  try {
+    int fd = ::accept(listen_fd, nullptr, nullptr);
+    asio::io_context ioc;
+    tcp::socket sock(ioc);
+    sock.assign(tcp::v4(), fd);
+    sock.set_option(tcp::no_delay(true));
+    websocket::stream<tcp::socket> ws(std::move(sock));
+    ws.accept();
+    beast::flat_buffer buf;
+    ws.read(buf);
+    ws.text(true);
+    const std::string head = R"({"channel":"l2Book","data":{"coin":"BTC","time":)";
+    const std::string tail = R"(,"levels":)" + levels_text() + "}}";
+    const std::string trade =
+        R"({"channel":"trades","data":[{"coin":"BTC","side":"B","px":"67000.5","sz":"0.01","time":1,"hash":"0x0","tid":1,"users":["0xa","0xb"]}]})";
+    std::string frame;
+    for (int i = 0; i < books; ++i) {
+      frame.clear();
+      frame.append(head).append(std::to_string(1700000000000 + i)).append(tail);
+      ws.write(asio::buffer(frame));
+      if (i % 2 == 1) ws.write(asio::buffer(trade));
+    }
+    ws.close(websocket::close_code::normal);
+    ws.read(buf);
+  } catch (const std::exception&) {}
+  _exit(0);
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+constexpr int kBooks = 200'000;
+
+void BM_L2BookClientOneCore(benchmark::State& state) {
+  std::int64_t received = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    // The listening socket is made here and inherited by the server process.
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(lfd, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const pid_t child = fork();
+    if (child == 0) serve(lfd, kBooks);
+    ::close(lfd);
+    hl_common::set_endpoints(hl_common::Network::Mainnet,
+                             {"http://127.0.0.1:9", "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ws"});
+    const double cpu0 = cpu_seconds();
+    auto sub = hl_common::ws::ws_subscribe_typed<hl_wss_l2book::WsBook>(
+        hl_common::Network::Mainnet, hl_wss_l2book::l2book_subscription("BTC"), "l2Book");
+    if (!sub) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      state.SkipWithError(sub.error().display().c_str());
+      return;
+    }
+    while (auto item = sub->next()) {
+      if (!*item) break;  // the server's close ends the run
+      benchmark::DoNotOptimize((*item)->levels.data());
+      ++received;
+    }
+    cpu += cpu_seconds() - cpu0;
+    waitpid(child, nullptr, 0);
+  }
+  hl_common::reset_endpoints();
+  state.SetItemsProcessed(received);
+  state.counters["books"] = double(received);
+  state.counters["client_cpu_us_per_book"] = received ? cpu * 1e6 / double(received) : 0.0;
+}
+BENCHMARK(BM_L2BookClientOneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every thread of this process (the runtime's included, made later) inherits the core.
+  pin_to(0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
