@@ -9,35 +9,15 @@
 
 #include <quillmarch/kline_panel.hpp>
 
+#include "fake_host.hpp"
+
 namespace {
 
 using namespace quillmarch::kline_panel;
+using kline_panel_testing::FakeHistory;
+using kline_panel_testing::FakeHost;
 constexpr float kNanF = std::numeric_limits<float>::quiet_NaN();
 constexpr std::int64_t kQuarter = 900'000;
-
-struct FakeHost : ChartHost {
-  std::vector<std::function<void()>> frames;
-  int repaints = 0;
-  void request_next_frame(std::function<void()> fn) override { frames.push_back(std::move(fn)); }
-  void repaint() override { ++repaints; }
-  void run_frame() {
-    auto pending = std::move(frames);
-    frames.clear();
-    for (auto& f : pending) f();
-  }
-};
-
-struct FakeHistory : HistorySource {
-  struct Request {
-    std::string coin, interval;
-    std::int64_t end_ms;
-  };
-  std::vector<Request> requests;
-  TaskHandle fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms) override {
-    requests.push_back({std::string(coin), std::string(interval), end_ms});
-    return std::make_shared<int>(0);
-  }
-};
 
 struct Fixture {
   FakeHost host;

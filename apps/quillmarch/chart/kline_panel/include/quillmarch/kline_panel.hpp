@@ -39,6 +39,9 @@ struct PriceRange {
   double high = 0;
 };
 
+// A pending request or a running timer; dropping it cancels it.
+using TaskHandle = std::shared_ptr<void>;
+
 // The UI thread's services. Callbacks run later on the UI thread.
 class ChartHost {
  public:
@@ -46,10 +49,12 @@ class ChartHost {
   // Runs `fn` once at the start of the window's next frame.
   virtual void request_next_frame(std::function<void()> fn) = 0;
   virtual void repaint() = 0;
+  // Runs `fn` every `period_ms` until the handle is dropped.
+  virtual TaskHandle start_timer(std::int64_t period_ms, std::function<void()> fn) = 0;
+  // Milliseconds since the Unix epoch (0 before it), and a clock that never goes back.
+  virtual std::int64_t wall_ms() = 0;
+  virtual std::int64_t monotonic_ms() = 0;
 };
-
-// A pending request; dropping it cancels the delivery of its result.
-using TaskHandle = std::shared_ptr<void>;
 
 // Older candle history. The page ends at end_ms (inclusive) and covers 1500 intervals.
 class HistorySource {
@@ -82,6 +87,20 @@ struct ScrollInput {
   bool over_axis = false;  // over the price axis strip or the left gutter
 };
 
+// A bar replay: the chart shows the live candles up to `cursor` only.
+struct ReplayState {
+  std::size_t cursor = 0;         // index in the live candles of the newest bar shown
+  std::int64_t last_step_ms = 0;  // monotonic time of the last step, of play or of entry
+  std::uint8_t speed = 1;         // index into kReplayStepMs
+  bool playing = false;
+};
+
+// Milliseconds per bar by replay speed: 0.5x, 1x, 2x, 4x, 10x.
+inline constexpr std::int64_t kReplayStepMs[] = {2000, 1000, 500, 250, 100};
+inline constexpr std::int64_t kReplayTickMs = 50;
+// Bars kept before the replay cursor as context.
+inline constexpr std::size_t kReplayMinCursor = 220;
+
 // Canvas geometry: the plot starts past a 52-pixel gutter and a frame line, the price axis is
 // the rightmost 72 pixels.
 inline constexpr float kPlotLeft = 53;
@@ -98,8 +117,8 @@ class KlinePanel {
   KlinePanel& operator=(const KlinePanel&) = delete;
   ~KlinePanel();
 
-  // The candles every view operation uses.
-  const std::vector<KlineBar>& shown() const { return *candles; }
+  // The candles every view operation uses: the replay copy while replaying.
+  const std::vector<KlineBar>& shown() const { return replay_bars ? *replay_bars : *candles; }
 
   // Viewport.
   void sync_discrete_view();
@@ -115,6 +134,13 @@ class KlinePanel {
   void fit_all_panes();
   void reset_view();
   void auto_fit_price();
+
+  // Bar replay.
+  void enter_replay(std::size_t index);
+  void exit_replay();
+  void rebuild_replay_bars();
+  // One step of the replay ticker; the 50 ms timer calls it.
+  void replay_tick();
 
   // Asks for one page of older history unless one is in flight or paging has ended.
   void fetch_more_history();
@@ -148,6 +174,11 @@ class KlinePanel {
   std::optional<bool> scroll_axis_lock;  // a trackpad gesture's axis: true vertical
   std::vector<kline_layout::PaneCfg> panes;
 
+  // Replay.
+  std::optional<ReplayState> replay;
+  Bars replay_bars;  // present exactly while `replay` is
+  TaskHandle replay_task;
+
   // History paging.
   std::optional<std::int64_t> oldest_history_ms;
   std::optional<std::int64_t> history_target_ms;
@@ -157,6 +188,7 @@ class KlinePanel {
 
  private:
   void on_next_frame();
+  void repin_replay_view();
 
   ChartHost& host_;
   HistorySource& history_;
