@@ -16,8 +16,14 @@ double rsi_of(double avg_gain, double avg_loss) {
 }  // namespace
 
 Series sma_series(std::span<const double> values, std::size_t period) {
-  Series out(values.size(), kNan);
-  if (period == 0 || period > values.size()) return out;
+  Series out;
+  sma_series(values, period, out);
+  return out;
+}
+
+void sma_series(std::span<const double> values, std::size_t period, Series& out) {
+  out.assign(values.size(), kNan);
+  if (period == 0 || period > values.size()) return;
   // The sum holds only the window's finite values and `bad` counts the others, so a missing
   // close blanks exactly the windows that contain it instead of every later one.
   double sum = 0;
@@ -34,7 +40,6 @@ Series sma_series(std::span<const double> values, std::size_t period) {
     if (j >= period) add(values[j - period], -1);
     if (j + 1 >= period && bad == 0) out[j] = sum / p;
   }
-  return out;
 }
 
 Series ema_series(std::span<const double> values, std::size_t period) {
@@ -54,8 +59,14 @@ Series ema_series(std::span<const double> values, std::size_t period) {
 }
 
 Series rsi_series(std::span<const double> values, std::size_t period) {
-  Series out(values.size(), kNan);
-  if (period == 0 || values.size() < period + 1) return out;
+  Series out;
+  rsi_series(values, period, out);
+  return out;
+}
+
+void rsi_series(std::span<const double> values, std::size_t period, Series& out) {
+  out.assign(values.size(), kNan);
+  if (period == 0 || values.size() < period + 1) return;
   double gain = 0;
   double loss = 0;
   for (std::size_t k = 1; k <= period; ++k) {
@@ -75,24 +86,45 @@ Series rsi_series(std::span<const double> values, std::size_t period) {
     gain = ((p - 1) * gain + std::max(d, 0.0)) / p;
     out[k] = rsi_of(gain, loss);
   }
-  return out;
 }
 
 Macd macd_series(std::span<const double> values, std::size_t fast, std::size_t slow, std::size_t signal) {
-  if (values.size() < slow)
-    return {Series(values.size(), kNan), Series(values.size(), kNan), Series(values.size(), kNan)};
-  const Series f = ema_series(values, fast);
-  const Series s = ema_series(values, slow);
   Macd m;
-  m.line.assign(values.size(), kNan);
-  // A zero period gives an empty average; its line then has no values.
-  if (f.size() == values.size() && s.size() == values.size())
-    for (std::size_t i = 0; i < values.size(); ++i) m.line[i] = f[i] - s[i];
-  m.signal = ema_series(m.line, signal);
-  if (m.signal.size() != values.size()) m.signal.assign(values.size(), kNan);
-  m.hist.resize(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) m.hist[i] = m.line[i] - m.signal[i];
+  macd_series(values, fast, slow, signal, m);
   return m;
+}
+
+void macd_series(std::span<const double> values, std::size_t fast, std::size_t slow, std::size_t signal, Macd& m) {
+  const std::size_t n = values.size();
+  m.line.assign(n, kNan);
+  m.signal.assign(n, kNan);
+  m.hist.assign(n, kNan);
+  // A zero period has no average, so the line (and with it the signal) has no values.
+  if (n < slow || fast == 0 || slow == 0 || signal == 0) return;
+  std::size_t i = 0;
+  while (i < n && !std::isfinite(values[i])) ++i;
+  if (i == n) return;
+  // The two averages and the signal's average of the line in one pass; each starts at its
+  // input's first finite value, which is the same bar for all three (the line starts at 0).
+  const double af = 2.0 / (static_cast<double>(fast) + 1.0);
+  const double as = 2.0 / (static_cast<double>(slow) + 1.0);
+  const double ag = 2.0 / (static_cast<double>(signal) + 1.0);
+  double ef = values[i];
+  double es = values[i];
+  double eg = 0;
+  m.line[i] = 0;
+  m.signal[i] = 0;
+  m.hist[i] = 0;
+  for (++i; i < n; ++i) {
+    const double v = values[i];
+    ef += af * (v - ef);
+    es += as * (v - es);
+    const double line = ef - es;
+    eg += ag * (line - eg);
+    m.line[i] = line;
+    m.signal[i] = eg;
+    m.hist[i] = line - eg;
+  }
 }
 
 std::string format_indicator_value(double value) {

@@ -149,3 +149,23 @@ TEST(KlineIndicators, ValueText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KlineIndicators, IntoFormsOverwriteAReusedSeries) {
+  std::vector<double> v;
+  for (int i = 0; i < 80; ++i) v.push_back(10 + std::sin(i * 0.3));
+  Series s(500, 42.0);
+  sma_series(v, 5, s);
+  expect_series(s, sma_series(v, 5));
+  rsi_series(std::vector<double>{1, 2}, 14, s);  // too short: all NaN, resized
+  expect_series(s, {kNan, kNan});
+  Macd m{Series(3, 1.0), Series(900, 1.0), {}};
+  macd_series(v, 12, 26, 9, m);
+  const auto fresh = macd_series(v, 12, 26, 9);
+  expect_series(m.line, fresh.line);
+  expect_series(m.signal, fresh.signal);
+  expect_series(m.hist, fresh.hist);
+}
+
+}  // namespace

@@ -14,10 +14,15 @@ bool at_midnight(std::int64_t t) { return t % kDayMs == 0; }
 }  // namespace
 
 std::optional<VwapBands> session_vwap(std::span<const kline_data::KlineBar> bars, std::int64_t interval_ms) {
-  if (bars.empty() || interval_ms >= kDayMs) return std::nullopt;
+  VwapBands b;
+  if (!session_vwap(bars, interval_ms, b)) return std::nullopt;
+  return b;
+}
+
+bool session_vwap(std::span<const kline_data::KlineBar> bars, std::int64_t interval_ms, VwapBands& b) {
+  if (bars.empty() || interval_ms >= kDayMs) return false;
   const std::size_t n = bars.size();
-  VwapBands b{std::vector<double>(n, kNan), std::vector<double>(n, kNan), std::vector<double>(n, kNan),
-              std::vector<double>(n, kNan), std::vector<double>(n, kNan)};
+  for (auto* s : {&b.vwap, &b.upper1, &b.lower1, &b.upper2, &b.lower2}) s->assign(n, kNan);
   double vol = 0;
   double mean = 0;
   double spread = 0;
@@ -49,7 +54,7 @@ std::optional<VwapBands> session_vwap(std::span<const kline_data::KlineBar> bars
       b.lower2[i] = mean - 2 * sd;
     }
   }
-  return b;
+  return true;
 }
 
 }  // namespace quillmarch::kline_vwap

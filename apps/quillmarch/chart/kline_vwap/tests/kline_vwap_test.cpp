@@ -98,6 +98,12 @@ TEST(KlineVwap, HandTableAcrossDays) {
   expect_same(got->upper1, {kNan, kNan, 10, 20, 20, 22.5 + sd3, kNan, kNan, kNan, 4}, 1e-12);
   expect_same(got->lower2, {kNan, kNan, 10, 5, 5, 22.5 - 2 * sd3, kNan, kNan, kNan, 4}, 1e-12);
   expect_bands(*got, naive_vwap(bars), 1e-9);
+  // Into reused bands of another length: the same values.
+  VwapBands reused{std::vector<double>(99, 1.0), {}, std::vector<double>(3, 2.0), {}, {}};
+  ASSERT_TRUE(session_vwap(bars, kHour, reused));
+  expect_bands(reused, *got, 0);
+  EXPECT_FALSE(session_vwap(bars, kDayMs, reused));
+  EXPECT_EQ(reused.vwap.size(), bars.size());
 }
 
 TEST(KlineVwap, SkipsUnusableBarsAndMatchesTwoPassOverManyDays) {

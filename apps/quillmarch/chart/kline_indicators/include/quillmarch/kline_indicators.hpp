@@ -42,6 +42,12 @@ Macd macd_series(std::span<const double> values, std::size_t fast, std::size_t s
 
 // "—" for a value that is not finite, "0.000" for zero, two decimals from 1 up, else four
 // significant digits.
+// The same into a caller's series, reusing their storage: a chart recomputing on every live
+// candle then touches no fresh memory.
+void sma_series(std::span<const double> values, std::size_t period, Series& out);
+void rsi_series(std::span<const double> values, std::size_t period, Series& out);
+void macd_series(std::span<const double> values, std::size_t fast, std::size_t slow, std::size_t signal, Macd& out);
+
 std::string format_indicator_value(double value);
 
 }  // namespace quillmarch::kline_indicators

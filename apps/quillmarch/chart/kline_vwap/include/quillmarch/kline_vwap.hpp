@@ -26,4 +26,7 @@ inline constexpr std::int64_t kDayMs = 86'400'000;
 // volume inside a running day repeats the running values.
 std::optional<VwapBands> session_vwap(std::span<const kline_data::KlineBar> bars, std::int64_t interval_ms);
 
+// The same into the caller's bands, reusing their storage; false (bands untouched) for no result.
+bool session_vwap(std::span<const kline_data::KlineBar> bars, std::int64_t interval_ms, VwapBands& out);
+
 }  // namespace quillmarch::kline_vwap
