@@ -47,7 +47,10 @@ struct NullHost : kp::ChartHost {
 };
 
 struct NullHistory : kp::HistorySource {
-  kp::TaskHandle fetch_history(std::string_view, std::string_view, std::int64_t) override { return nullptr; }
+  kp::TaskHandle fetch_history(std::string_view, std::string_view, std::int64_t,
+                               std::function<void(kp::HistoryResult)>) override {
+    return nullptr;
+  }
 };
 
 // The chart's cache keeps its series and recomputes into them: no fresh memory per candle.

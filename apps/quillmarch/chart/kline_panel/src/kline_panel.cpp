@@ -377,7 +377,94 @@ void KlinePanel::fetch_more_history() {
     return;
   }
   history_loading = true;
-  history_task = history_.fetch_history(coin, interval, sat_add(end, -1));
+  history_task =
+      history_.fetch_history(coin, interval, sat_add(end, -1),
+                             [weak = std::weak_ptr<KlinePanel*>(alive_), c = coin, i = interval](HistoryResult result) {
+                               if (auto self = weak.lock()) (*self)->apply_history(c, i, std::move(result));
+                             });
+}
+
+void KlinePanel::apply_history(std::string_view page_coin, std::string_view page_interval, HistoryResult result) {
+  history_loading = false;
+  if (page_coin != coin || page_interval != interval) return;
+  if (!result) {
+    host_.repaint();  // paging is not exhausted: a later scroll tries again
+    return;
+  }
+  oldest_history_ms = result->start_ms;
+  history_exhausted = result->start_ms == 0;
+  if (!result->bars.empty()) {
+    empty_pages = 0;
+    // Only bars older than the series' first bar are put in front of it.
+    const auto& page = result->bars;
+    std::size_t k = page.size();
+    if (!candles->empty()) {
+      const std::int64_t first = candles->front().open_time_ms;
+      k = static_cast<std::size_t>(
+          std::lower_bound(page.begin(), page.end(), first,
+                           [](const KlineBar& b, std::int64_t t) { return b.open_time_ms < t; }) -
+          page.begin());
+    }
+    if (k > 0) {
+      auto merged = std::make_shared<std::vector<KlineBar>>();
+      merged->reserve(k + candles->size());
+      merged->insert(merged->end(), page.begin(), page.begin() + k);
+      merged->insert(merged->end(), candles->begin(), candles->end());
+      candles = std::move(merged);
+      const auto shift = [k](std::size_t i) {
+        return i > std::numeric_limits<std::size_t>::max() - k ? std::numeric_limits<std::size_t>::max() : i + k;
+      };
+      first_visible = shift(first_visible);
+      drag_first_visible = shift(drag_first_visible);
+      if (hovered_bar) hovered_bar = shift(*hovered_bar);
+      if (replay) replay->cursor = shift(replay->cursor);
+      scroll_x += static_cast<float>(k);
+      drag_scroll_x += static_cast<float>(k);
+    }
+    rebuild_replay_bars();
+    sync_discrete_view();
+  } else {
+    if (empty_pages < std::numeric_limits<std::uint32_t>::max()) ++empty_pages;
+    if (history_target_ms)
+      history_exhausted = history_exhausted || (empty_pages > 2 && *history_target_ms >= result->start_ms);
+    else
+      history_exhausted = history_exhausted || empty_pages >= 3;
+  }
+  host_.repaint();
+}
+
+void KlinePanel::cycle_compare() {
+  static constexpr std::string_view kReferences[] = {"BTC", "ETH", "SOL", "HYPE"};
+  std::vector<std::string_view> candidates;
+  for (auto r : kReferences)
+    if (r != coin) candidates.push_back(r);
+  std::optional<std::string> next;
+  if (!compare_coin) {
+    next = std::string(candidates.front());
+  } else if (auto it = std::find(candidates.begin(), candidates.end(), *compare_coin); it != candidates.end()) {
+    if (++it != candidates.end()) next = std::string(*it);
+  }
+  compare_coin = std::move(next);
+  compare_series = std::make_shared<const std::map<std::int64_t, double>>();
+  compare_task.reset();
+  if (compare_coin) fetch_compare();
+  host_.repaint();
+}
+
+void KlinePanel::fetch_compare() {
+  if (!compare_coin) return;
+  compare_task = history_.fetch_history(
+      *compare_coin, interval, host_.wall_ms(),
+      [weak = std::weak_ptr<KlinePanel*>(alive_), c = *compare_coin, i = interval](HistoryResult result) {
+        auto self = weak.lock();
+        if (!self || !result) return;
+        KlinePanel& p = **self;
+        if (p.compare_coin != c || p.interval != i) return;
+        auto series = std::make_shared<std::map<std::int64_t, double>>();
+        for (const auto& b : result->bars) (*series)[b.open_time_ms] = b.close;
+        p.compare_series = std::move(series);
+        p.host_.repaint();
+      });
 }
 
 }  // namespace quillmarch::kline_panel

@@ -77,11 +77,21 @@ class FakeHistory : public HistorySource {
   struct Request {
     std::string coin, interval;
     std::int64_t end_ms;
+    std::function<void(quillmarch::kline_panel::HistoryResult)> done;
+    std::weak_ptr<void> handle;
   };
   std::vector<Request> requests;
-  TaskHandle fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms) override {
-    requests.push_back({std::string(coin), std::string(interval), end_ms});
-    return std::make_shared<int>(0);
+  TaskHandle fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms,
+                           std::function<void(quillmarch::kline_panel::HistoryResult)> done) override {
+    auto handle = std::make_shared<int>(0);
+    requests.push_back({std::string(coin), std::string(interval), end_ms, std::move(done), handle});
+    return handle;
+  }
+  // Delivers request i's result unless its handle was dropped; false when it was.
+  bool deliver(std::size_t i, quillmarch::kline_panel::HistoryResult result) {
+    if (requests.at(i).handle.expired()) return false;
+    requests[i].done(std::move(result));
+    return true;
   }
 };
 

@@ -4,7 +4,9 @@
 // sources, so it runs without a UI toolkit, network or threads.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,11 +58,20 @@ class ChartHost {
   virtual std::int64_t monotonic_ms() = 0;
 };
 
-// Older candle history. The page ends at end_ms (inclusive) and covers 1500 intervals.
+// One page of candle history: its bars (ascending) and the start of the window it covers.
+struct HistoryPage {
+  std::vector<KlineBar> bars;
+  std::int64_t start_ms = 0;
+};
+using HistoryResult = std::expected<HistoryPage, std::string>;
+
+// Candle history: the page of 1500 intervals ending at end_ms (its window clipped at 0). The
+// result is delivered on the UI thread unless the returned handle was dropped first.
 class HistorySource {
  public:
   virtual ~HistorySource() = default;
-  virtual TaskHandle fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms) = 0;
+  virtual TaskHandle fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms,
+                                   std::function<void(HistoryResult)> done) = 0;
 };
 
 // The time and price mapping of one canvas size.
@@ -142,6 +153,14 @@ class KlinePanel {
   // One step of the replay ticker; the 50 ms timer calls it.
   void replay_tick();
 
+  // Compare overlay: the next reference market ("BTC", "ETH", "SOL", "HYPE" without the chart's
+  // own coin, then none), and the fetch of its recent closes for the current interval.
+  void cycle_compare();
+  void fetch_compare();
+
+  // A page of older history for (coin, interval); stale pages only end the loading state.
+  void apply_history(std::string_view page_coin, std::string_view page_interval, HistoryResult result);
+
   // Asks for one page of older history unless one is in flight or paging has ended.
   void fetch_more_history();
 
@@ -179,11 +198,18 @@ class KlinePanel {
   Bars replay_bars;  // present exactly while `replay` is
   TaskHandle replay_task;
 
+  // Compare overlay.
+  std::optional<std::string> compare_coin;
+  std::shared_ptr<const std::map<std::int64_t, double>> compare_series =
+      std::make_shared<const std::map<std::int64_t, double>>();
+  TaskHandle compare_task;
+
   // History paging.
   std::optional<std::int64_t> oldest_history_ms;
   std::optional<std::int64_t> history_target_ms;
   bool history_loading = false;
   bool history_exhausted = false;
+  std::uint32_t empty_pages = 0;
   TaskHandle history_task;
 
  private:
