@@ -3,6 +3,7 @@
 #include <iterator>
 #include <limits>
 
+#include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_panel.hpp>
 #include <quillmarch/layout.hpp>
 #include <self_tick_lot/format.hpp>
@@ -55,6 +56,7 @@ KlinePanel::KlinePanel(ChartHost& host, HistorySource& history, std::string coin
       host_(host),
       history_(history),
       alive_(std::make_shared<KlinePanel*>(this)) {
+  status = t("kline_status_loading");
   for (const auto& p : layout::default_panes())
     if (auto kind = kline_layout::parse_str(p.kind)) panes.push_back({*kind, p.ratio, p.expanded});
 }
@@ -410,6 +412,7 @@ void KlinePanel::apply_history(std::string_view page_coin, std::string_view page
       merged->reserve(k + candles->size());
       merged->insert(merged->end(), page.begin(), page.begin() + k);
       merged->insert(merged->end(), candles->begin(), candles->end());
+      owned_ = merged.get();
       candles = std::move(merged);
       const auto shift = [k](std::size_t i) {
         return i > std::numeric_limits<std::size_t>::max() - k ? std::numeric_limits<std::size_t>::max() : i + k;
@@ -429,6 +432,83 @@ void KlinePanel::apply_history(std::string_view page_coin, std::string_view page
       history_exhausted = history_exhausted || (empty_pages > 2 && *history_target_ms >= result->start_ms);
     else
       history_exhausted = history_exhausted || empty_pages >= 3;
+  }
+  host_.repaint();
+}
+
+std::vector<KlineBar>& KlinePanel::own_candles() {
+  if (candles.get() != owned_ || candles.use_count() != 1) {
+    auto copy = std::make_shared<std::vector<KlineBar>>(*candles);
+    owned_ = copy.get();
+    candles = std::move(copy);
+  }
+  // The list was made non-const by the panel and no one else holds it.
+  return const_cast<std::vector<KlineBar>&>(*candles);
+}
+
+void KlinePanel::set_live_status() {
+  stream_state = 1;
+  status = t("kline_status_ok");
+}
+
+void KlinePanel::apply(std::string_view msg_coin, std::string_view msg_interval, CandleMsg msg) {
+  if (msg_coin != coin || msg_interval != interval) return;
+  if (auto* snap = std::get_if<CandleSnapshot>(&msg)) {
+    if (candles->empty()) {
+      auto fresh = std::make_shared<std::vector<KlineBar>>(std::move(snap->bars));
+      owned_ = fresh.get();
+      candles = std::move(fresh);
+      oldest_history_ms = snap->start_ms;
+      empty_pages = 0;
+      history_exhausted = snap->start_ms == 0;
+    } else {
+      if (!snap->bars.empty()) {
+        auto& bars = own_candles();
+        const std::int64_t from = snap->bars.front().open_time_ms;
+        const auto cut = std::lower_bound(bars.begin(), bars.end(), from,
+                                          [](const KlineBar& b, std::int64_t t) { return b.open_time_ms < t; });
+        bars.erase(cut, bars.end());
+        bars.insert(bars.end(), snap->bars.begin(), snap->bars.end());
+      }
+      oldest_history_ms = std::min(oldest_history_ms.value_or(snap->start_ms), snap->start_ms);
+    }
+    if (replay) {
+      if (candles->empty())
+        replay.reset(), replay_task.reset();
+      else
+        replay->cursor = std::min(replay->cursor, candles->size() - 1);
+    }
+    rebuild_replay_bars();
+    if (follow_latest) {
+      pin_to_latest();
+    } else {
+      const float last = shown().empty() ? 0.0f : static_cast<float>(shown().size() - 1);
+      scroll_x = clampf(scroll_x, 0, last);
+      drag_scroll_x = clampf(drag_scroll_x, 0, last);
+      sync_discrete_view();
+    }
+    set_live_status();
+  } else if (auto* upd = std::get_if<CandleUpdate>(&msg)) {
+    const std::optional<double> before = candles->empty() ? std::nullopt : std::optional<double>(candles->back().close);
+    auto& bars = own_candles();
+    for (const auto& bar : upd->bars) {
+      if (bars.empty() || bar.open_time_ms > bars.back().open_time_ms)
+        bars.push_back(bar);
+      else if (bar.open_time_ms == bars.back().open_time_ms)
+        bars.back() = bar;
+    }
+    rebuild_replay_bars();
+    if (before) prev_last_close = before;
+    if (follow_latest && !replay) pin_to_latest();
+    set_live_status();
+  } else if (std::holds_alternative<CandleConnected>(msg)) {
+    const std::string ok = t("kline_status_ok");
+    if (stream_state == 1 && status == ok) return;
+    stream_state = 1;
+    status = ok;
+  } else if (auto* failed = std::get_if<CandleFailed>(&msg)) {
+    stream_state = 2;
+    status = t("kline_status_err", {{"e", failed->error}});
   }
   host_.repaint();
 }

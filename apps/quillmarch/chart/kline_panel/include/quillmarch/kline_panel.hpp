@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <quillmarch/kline_data.hpp>
@@ -98,6 +99,20 @@ struct ScrollInput {
   bool over_axis = false;  // over the price axis strip or the left gutter
 };
 
+// Messages of the live candle feed, each delivered with the (coin, interval) it belongs to.
+struct CandleSnapshot {
+  std::vector<KlineBar> bars;
+  std::int64_t start_ms = 0;  // start of the window the snapshot covers
+};
+struct CandleConnected {};
+struct CandleUpdate {
+  std::vector<KlineBar> bars;
+};
+struct CandleFailed {
+  std::string error;
+};
+using CandleMsg = std::variant<CandleSnapshot, CandleConnected, CandleUpdate, CandleFailed>;
+
 // A bar replay: the chart shows the live candles up to `cursor` only.
 struct ReplayState {
   std::size_t cursor = 0;         // index in the live candles of the newest bar shown
@@ -153,6 +168,9 @@ class KlinePanel {
   // One step of the replay ticker; the 50 ms timer calls it.
   void replay_tick();
 
+  // One candle feed message; messages of another coin or interval change nothing.
+  void apply(std::string_view msg_coin, std::string_view msg_interval, CandleMsg msg);
+
   // Compare overlay: the next reference market ("BTC", "ETH", "SOL", "HYPE" without the chart's
   // own coin, then none), and the fetch of its recent closes for the current interval.
   void cycle_compare();
@@ -172,6 +190,10 @@ class KlinePanel {
   std::uint32_t size_decimals = 0;
   bool spot = false;
   Bars candles = std::make_shared<const std::vector<KlineBar>>();
+
+  std::optional<double> prev_last_close;  // the newest close before the last live update
+  std::string status;                     // the status line
+  std::uint8_t stream_state = 0;          // 0 connecting, 1 live, 2 failed
 
   // View.
   float scroll_x = 0;
@@ -215,11 +237,16 @@ class KlinePanel {
  private:
   void on_next_frame();
   void repin_replay_view();
+  // The series for a change: the list itself when only the panel holds it, else a copy.
+  std::vector<KlineBar>& own_candles();
+  void set_live_status();
 
   ChartHost& host_;
   HistorySource& history_;
   // Callbacks left with the host hold this weakly and do nothing once the panel is gone.
   std::shared_ptr<KlinePanel*> alive_;
+  // The list in `candles` that the panel made itself and may change in place.
+  const std::vector<KlineBar>* owned_ = nullptr;
 };
 
 }  // namespace quillmarch::kline_panel
