@@ -146,6 +146,23 @@ void BM_WheelBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_WheelBurst)->Unit(benchmark::kMicrosecond);
 
+// A live candle on a 100,000-bar series: in place when only the panel holds the list, one
+// copy when a painter holds it.
+void BM_LiveUpdate(benchmark::State& state) {
+  Panel p;
+  const bool held = state.range(0) != 0;
+  p.panel.apply("BTC", "1m", kp::CandleSnapshot{*p.panel.candles, 0});
+  KlineBar last = p.panel.candles->back();
+  for (auto _ : state) {
+    kp::Bars painter;
+    if (held) painter = p.panel.candles;
+    last.close += 0.01;
+    p.panel.apply("BTC", "1m", kp::CandleUpdate{{last}});
+    benchmark::DoNotOptimize(painter);
+  }
+}
+BENCHMARK(BM_LiveUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
