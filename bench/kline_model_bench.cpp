@@ -1,0 +1,168 @@
+// The chart model's per-frame work: the indicator set and session VWAP over 5,000 and
+// 100,000 bars, one frame's view mappings, framing a time range and a burst of wheel steps.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <quillmarch/kline_data.hpp>
+#include <quillmarch/kline_indicators.hpp>
+#include <quillmarch/kline_panel.hpp>
+#include <quillmarch/kline_vwap.hpp>
+
+namespace {
+
+using quillmarch::kline_data::KlineBar;
+namespace kp = quillmarch::kline_panel;
+namespace ki = quillmarch::kline_indicators;
+
+constexpr std::int64_t kMinute = 60'000;
+
+std::vector<KlineBar> walk(std::size_t n) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> step(0, 0.5);
+  std::vector<KlineBar> bars;
+  bars.reserve(n);
+  double price = 100;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double open = price;
+    price += step(rng);
+    bars.push_back({static_cast<std::int64_t>(i) * kMinute, open, std::max(open, price) + 0.1,
+                    std::min(open, price) - 0.1, price, 1 + std::abs(step(rng))});
+  }
+  return bars;
+}
+
+struct NullHost : kp::ChartHost {
+  int frames = 0;
+  void request_next_frame(std::function<void()>) override { ++frames; }
+  void repaint() override {}
+  kp::TaskHandle start_timer(std::int64_t, std::function<void()>) override { return nullptr; }
+  std::int64_t wall_ms() override { return 0; }
+  std::int64_t monotonic_ms() override { return 0; }
+};
+
+struct NullHistory : kp::HistorySource {
+  kp::TaskHandle fetch_history(std::string_view, std::string_view, std::int64_t,
+                               std::function<void(kp::HistoryResult)>) override {
+    return nullptr;
+  }
+};
+
+// The chart's cache keeps its series and recomputes into them: no fresh memory per candle.
+void BM_IndicatorSetAndVwap(benchmark::State& state) {
+  const auto bars = walk(static_cast<std::size_t>(state.range(0)));
+  std::vector<double> closes;
+  for (const auto& b : bars) closes.push_back(b.close);
+  ki::IndicatorSet set;
+  ki::Macd macd;
+  quillmarch::kline_vwap::VwapBands vwap;
+  const std::size_t periods[4] = {7, 25, 99, 200};
+  for (auto _ : state) {
+    for (int i = 0; i < 4; ++i) ki::sma_series(closes, periods[i], set.ma[i]);
+    ki::macd_series(closes, 12, 26, 9, macd);
+    ki::rsi_series(closes, 14, set.rsi);
+    benchmark::DoNotOptimize(quillmarch::kline_vwap::session_vwap(bars, kMinute, vwap));
+    benchmark::DoNotOptimize(set);
+    benchmark::DoNotOptimize(macd);
+  }
+}
+BENCHMARK(BM_IndicatorSetAndVwap)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The same returning fresh series each time.
+void BM_IndicatorSetAndVwapFresh(benchmark::State& state) {
+  const auto bars = walk(static_cast<std::size_t>(state.range(0)));
+  std::vector<double> closes;
+  for (const auto& b : bars) closes.push_back(b.close);
+  const std::size_t periods[4] = {7, 25, 99, 200};
+  for (auto _ : state) {
+    ki::IndicatorSet set;
+    for (int i = 0; i < 4; ++i) set.ma[i] = ki::sma_series(closes, periods[i]);
+    auto macd = ki::macd_series(closes, 12, 26, 9);
+    set.rsi = ki::rsi_series(closes, 14);
+    auto vwap = quillmarch::kline_vwap::session_vwap(bars, kMinute);
+    benchmark::DoNotOptimize(set);
+    benchmark::DoNotOptimize(macd);
+    benchmark::DoNotOptimize(vwap);
+  }
+}
+BENCHMARK(BM_IndicatorSetAndVwapFresh)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+struct Panel {
+  NullHost host;
+  NullHistory history;
+  kp::KlinePanel panel{host, history, "BTC", "1m"};
+  Panel() {
+    panel.candles = std::make_shared<const std::vector<KlineBar>>(walk(100'000));
+    panel.price_range = kp::PriceRange{90, 110};
+    panel.chart_bounds = kp::Bounds{0, 0, 1600, 900};
+    panel.pin_to_latest();
+  }
+};
+
+// One frame's view work: clamp, the axes (with the pane layout), the hovered bar and an anchor.
+void BM_FrameViewWork(benchmark::State& state) {
+  Panel p;
+  const kp::Bounds bounds = *p.panel.chart_bounds;
+  float x = 400;
+  for (auto _ : state) {
+    p.panel.sync_discrete_view();
+    auto axes = p.panel.axes(bounds);
+    auto hovered = p.panel.hovered_bar_at(x);
+    auto anchor = p.panel.anchor_at(bounds, x, 300);
+    benchmark::DoNotOptimize(axes);
+    benchmark::DoNotOptimize(hovered);
+    benchmark::DoNotOptimize(anchor);
+    x = x > 1400 ? 60 : x + 1;
+  }
+}
+BENCHMARK(BM_FrameViewWork)->Unit(benchmark::kNanosecond);
+
+void BM_SetVisibleWindowAround(benchmark::State& state) {
+  Panel p;
+  std::int64_t t = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p.panel.set_visible_window_around(t, t + 120 * kMinute));
+    t = (t + 7919 * kMinute) % (100'000 * kMinute);
+  }
+}
+BENCHMARK(BM_SetVisibleWindowAround)->Unit(benchmark::kNanosecond);
+
+// 10,000 wheel steps before the next frame: numbers only, one next-frame request.
+void BM_WheelBurst(benchmark::State& state) {
+  Panel p;
+  for (auto _ : state) {
+    p.host.frames = 0;
+    for (int i = 0; i < 10'000; ++i)
+      p.panel.apply_and_queue_scroll_frame(
+          {{800, 300}, i % 2 ? 3.0f : -3.0f, i % 3 ? 10.0f : -10.0f, i % 2 == 0, false});
+    p.panel.frame_queued = false;  // the frame ran
+    if (p.host.frames != 1) state.SkipWithError("more than one next-frame request");
+  }
+}
+BENCHMARK(BM_WheelBurst)->Unit(benchmark::kMicrosecond);
+
+// A live candle on a 100,000-bar series: in place when only the panel holds the list, one
+// copy when a painter holds it.
+void BM_LiveUpdate(benchmark::State& state) {
+  Panel p;
+  const bool held = state.range(0) != 0;
+  p.panel.apply("BTC", "1m", kp::CandleSnapshot{*p.panel.candles, 0});
+  KlineBar last = p.panel.candles->back();
+  for (auto _ : state) {
+    kp::Bars painter;
+    if (held) painter = p.panel.candles;
+    last.close += 0.01;
+    p.panel.apply("BTC", "1m", kp::CandleUpdate{{last}});
+    benchmark::DoNotOptimize(painter);
+  }
+}
+BENCHMARK(BM_LiveUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
