@@ -322,6 +322,18 @@ void AddressBar::refresh() {
   if (p.skin->toolTip() != skin_tip) p.skin->setToolTip(skin_tip);
 }
 
+bool apply_clock_offset(std::string_view text) {
+  auto outcome = ab::check_clock_offset(text, zh());
+  if (!outcome.stored) {
+    post_toast(ui_baseui::ToastKind::Warning, std::move(outcome.toast_title));
+    return false;
+  }
+  config::set_clock_timezone(*outcome.stored);
+  post_toast(ui_baseui::ToastKind::Success, std::move(outcome.toast_title));
+  refresh_all_bars();
+  return true;
+}
+
 AddressBar* make_address_bar(BarDeps deps, QWidget* parent) {
   auto* bar = new AddressBar(std::move(deps), parent);
   auto* timer = new QTimer(bar);

@@ -157,3 +157,18 @@ TEST_F(TopBarViewTest, HiddenFlagsHideOnlyTheirFigureAndMcpClickAsksForRetry) {
   QTest::mouseClick(b->findChild<QFrame*>("mcp-runtime-status"), Qt::LeftButton);
   EXPECT_EQ(services_->retries, 1);
 }
+
+TEST_F(TopBarViewTest, ApplyClockOffsetStoresNormalFormOrWarnsAndKeepsTheChoice) {
+  auto b = bar();
+  auto& toasts = ui_baseui::ToastManager::global();
+  EXPECT_TRUE(tbv::apply_clock_offset(" utc+08:00 "));
+  EXPECT_EQ(cfg::clock_timezone(), "UTC+8");
+  EXPECT_EQ(toasts.state().toasts.front().title, "时区已切换为 UTC+8");
+  EXPECT_EQ(toasts.state().toasts.front().kind, ui_baseui::ToastKind::Success);
+  EXPECT_EQ(b->findChild<QFrame*>("clock-tz")->findChildren<QLabel*>().first()->text(), "UTC+8");
+  EXPECT_FALSE(tbv::apply_clock_offset("UTC+14:30"));
+  EXPECT_EQ(cfg::clock_timezone(), "UTC+8");
+  EXPECT_EQ(toasts.state().toasts.front().kind, ui_baseui::ToastKind::Warning);
+  EXPECT_TRUE(tbv::apply_clock_offset(""));
+  EXPECT_EQ(cfg::clock_timezone(), "UTC+0");
+}

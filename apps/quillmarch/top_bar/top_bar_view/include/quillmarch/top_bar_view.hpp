@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include <quillmarch/address_bar_services.hpp>
 
@@ -44,6 +45,10 @@ class AddressBar : public QWidget {
   std::unique_ptr<Parts> parts_;
   BarDeps deps_;
 };
+
+// Stores the custom clock offset typed by the user: its normal form, a Success toast and every
+// bar redrawn; an invalid text only posts the Warning toast and stores nothing.
+bool apply_clock_offset(std::string_view text);
 
 // The shell's header factory: a bar with its one-second refresh timer.
 AddressBar* make_address_bar(BarDeps deps, QWidget* parent = nullptr);
