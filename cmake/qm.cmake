@@ -55,7 +55,7 @@ function(qm_use_test_pch target)
 endfunction()
 
 # The test groups whose programs test widgets: they share the precompiled Qt headers.
-set(QM_QT_TEST_GROUPS ui quillmarch_shell quillmarch_market_data)
+set(QM_QT_TEST_GROUPS ui quillmarch_shell quillmarch_market_data quillmarch_top_bar)
 
 # Adds every folder below <dir> that has a CMakeLists.txt; a folder without one is a
 # grouping folder (a family, an area, a family's sub-folder) and is walked in turn.

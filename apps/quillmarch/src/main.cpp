@@ -19,6 +19,7 @@
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
+#include <quillmarch/top_bar_view.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -154,6 +155,15 @@ int run_windowed(const Migration& m) {
   config.state_ready = [ready = std::move(config.state_ready)](ui_tab_popout::AppState& state) {
     quillmarch::sound::init_from_config();
     if (ready) ready(state);
+  };
+
+  // One top bar per window, all reading the same services; until the owning modules fill
+  // them in, the figures show their missing forms.
+  auto bar_services = std::make_shared<quillmarch::address_bar::KnowsNothingServices>();
+  config.header_view = [bar_services](ui_tab_popout::BrowserWindow&) -> QWidget* {
+    quillmarch::top_bar_view::BarDeps deps;
+    deps.services = bar_services;
+    return quillmarch::top_bar_view::make_address_bar(std::move(deps));
   };
 
   note_skipped("mcp_zorvik::initialize");

@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include <quillmarch/market_drag.hpp>
+
+namespace mt = quillmarch::market_table;
+
+TEST(MarketDrag, RoundTripAndRefusals) {
+  const mt::DragMarketSymbol p{{"xyz:SKHX", "xyz", 2, false}, "SKHYNIX \"quoted\""};
+  EXPECT_EQ(mt::decode_drag(mt::encode_drag(p)), p);
+  const mt::DragMarketSymbol spot{{"@107", "Hyperliquid", 0, true}, "HYPE/USDC"};
+  EXPECT_EQ(mt::decode_drag(mt::encode_drag(spot)), spot);
+  for (const char* bad : {"", "[]", "{\"coin\":\"BTC\"}", "not json",
+                          R"({"coin":1,"registry_name":"","index":0,"is_spot":false,"display_name":""})",
+                          R"({"coin":"B","registry_name":"","index":9999999999,"is_spot":false,"display_name":""})"}) {
+    EXPECT_FALSE(mt::decode_drag(bad)) << bad;
+  }
+}

@@ -1,0 +1,357 @@
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+#include <set>
+
+#include <hl_common/info.hpp>
+#include <hl_common/rate_meter.hpp>
+#include <quillmarch/address_bar.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/palette.hpp>
+#include <quillmarch/shell_hooks.hpp>
+#include <quillmarch/sound.hpp>
+#include <quillmarch/top_bar_view.hpp>
+#include <ui_baseui/icon.hpp>
+#include <ui_baseui/toast.hpp>
+#include <ui_clock/ui_clock.hpp>
+
+namespace quillmarch::top_bar_view {
+
+namespace ab = address_bar;
+
+namespace {
+
+// Every live bar, so that a change in one window reaches all of them. Main thread only.
+std::set<AddressBar*>& live_bars() {
+  static std::set<AddressBar*> bars;
+  return bars;
+}
+
+void refresh_all_bars() {
+  for (auto* bar : live_bars()) bar->refresh();
+}
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QColor tone_colour(ab::Tone tone) {
+  switch (tone) {
+    case ab::Tone::Up: return palette::up();
+    case ab::Tone::Gold: return palette::gold();
+    case ab::Tone::Down: return palette::down();
+    case ab::Tone::Muted: return palette::muted();
+    case ab::Tone::Text: break;
+  }
+  return palette::text();
+}
+
+void set_colour(QLabel* label, const QColor& colour) {
+  QPalette p = label->palette();
+  if (p.color(QPalette::WindowText) == colour) return;
+  p.setColor(QPalette::WindowText, colour);
+  label->setPalette(p);
+}
+
+void set_text(QLabel* label, const std::string& text) {
+  const QString q = QString::fromStdString(text);
+  if (label->text() != q) label->setText(q);
+}
+
+bool zh() { return ab::is_zh(locale()); }
+
+void post_toast(ui_baseui::ToastKind kind, std::string title) {
+  ui_baseui::ToastSpec spec;
+  spec.kind = kind;
+  spec.title = std::move(title);
+  ui_baseui::ToastManager::global().add(spec);
+}
+
+// A frame that reports left clicks.
+class ClickFrame : public QFrame {
+ public:
+  std::function<void()> on_click;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && on_click) on_click();
+    QFrame::mousePressEvent(e);
+  }
+};
+
+struct Chip {
+  ClickFrame* frame = nullptr;
+  QLabel* label = nullptr;
+  QLabel* value = nullptr;
+};
+
+Chip make_chip(QWidget* parent, const char* name, int width, QLabel* lead = nullptr) {
+  Chip c;
+  c.frame = new ClickFrame;
+  c.frame->setParent(parent);
+  c.frame->setObjectName(name);
+  c.frame->setFixedSize(width, 28);
+  auto* row = new QHBoxLayout(c.frame);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(4);
+  if (lead) row->addWidget(lead);
+  c.label = new QLabel(c.frame);
+  c.value = new QLabel(c.frame);
+  // Outside text (IP, gateway messages) must never be read as markup.
+  c.label->setTextFormat(Qt::PlainText);
+  c.value->setTextFormat(Qt::PlainText);
+  QFont small = c.label->font();
+  small.setPixelSize(11);
+  c.label->setFont(small);
+  QFont value_font("Binance PLEX");
+  value_font.setPixelSize(11);
+  c.value->setFont(value_font);
+  if (!lead) row->addWidget(c.label);
+  row->addWidget(c.value);
+  row->addStretch(1);
+  return c;
+}
+
+}  // namespace
+
+BarDeps with_defaults(BarDeps deps) {
+  if (!deps.services) deps.services = std::make_shared<ab::KnowsNothingServices>();
+  if (!deps.now_ms) {
+    deps.now_ms = [] {
+      using namespace std::chrono;
+      return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+  }
+  if (!deps.rate_used) deps.rate_used = [] { return hl_common::rate_meter::used_last_minute(); };
+  if (!deps.rate_official) {
+    deps.rate_official = []() -> std::optional<bool> {
+      auto r = hl_common::info::info_targets_official(hl_common::Network::Mainnet);
+      if (!r) return std::nullopt;
+      return *r;
+    };
+  }
+  if (!deps.redraw_all) deps.redraw_all = refresh_all_bars;
+  return deps;
+}
+
+struct AddressBar::Parts {
+  Chip latency, ip, clock, rate, mcp;
+  QLabel* mcp_dot = nullptr;
+  QToolButton* sound = nullptr;
+  QToolButton* lang = nullptr;
+  QToolButton* skin = nullptr;
+  std::optional<bool> sound_shown;
+};
+
+AddressBar::AddressBar(BarDeps deps, QWidget* parent)
+    : QWidget(parent), parts_(std::make_unique<Parts>()), deps_(with_defaults(std::move(deps))) {
+  setObjectName("address-bar");
+  setFixedHeight(38);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 2, 8, 2);
+  row->setSpacing(4);
+  row->addStretch(1);
+  auto& p = *parts_;
+  p.latency = make_chip(this, "latency-pill", 80);
+  p.ip = make_chip(this, "ip-pill", 118);
+  p.clock = make_chip(this, "clock-tz", 232);
+  p.clock.frame->setCursor(Qt::PointingHandCursor);
+  p.rate = make_chip(this, "rate-pill", 108);
+
+  p.sound = new QToolButton(this);
+  p.sound->setObjectName("sound-toggle");
+  p.sound->setFixedSize(28, 28);
+  p.sound->setAutoRaise(true);
+  p.sound->setCursor(Qt::PointingHandCursor);
+  p.sound->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(p.sound, &QToolButton::clicked, this, [this] {
+    const bool on = sound::toggle();
+    post_toast(ui_baseui::ToastKind::Info, t(on ? "snd_on" : "snd_off"));
+    deps_.redraw_all();
+  });
+  connect(p.sound, &QWidget::customContextMenuRequested, this, [this] {
+    const std::string v = std::to_string(sound::cycle_volume());
+    post_toast(ui_baseui::ToastKind::Info, t("snd_volume", {{"v", v}}));
+    deps_.redraw_all();
+  });
+
+  p.mcp_dot = new QLabel;
+  p.mcp_dot->setFixedSize(6, 6);
+  p.mcp = make_chip(this, "mcp-runtime-status", 72, p.mcp_dot);
+  p.mcp.frame->setCursor(Qt::PointingHandCursor);
+  p.mcp.frame->on_click = [this] {
+    deps_.services->request_mcp_retry();
+    deps_.redraw_all();
+  };
+
+  p.lang = new QToolButton(this);
+  p.lang->setObjectName("lang-toggle");
+  p.lang->setFixedHeight(28);
+  p.lang->setAutoRaise(true);
+  p.lang->setCursor(Qt::PointingHandCursor);
+  connect(p.lang, &QToolButton::clicked, this, [this] {
+    set_locale(quillmarch::locale() == "zh-CN" ? "en" : "zh-CN");
+    deps_.redraw_all();
+  });
+
+  p.skin = new QToolButton(this);
+  p.skin->setObjectName("skin-toggle");
+  p.skin->setFixedSize(28, 28);
+  p.skin->setAutoRaise(true);
+  p.skin->setCursor(Qt::PointingHandCursor);
+  connect(p.skin, &QToolButton::clicked, this, [] { shell_hooks::switch_skin(); });
+
+  for (QWidget* w :
+       {static_cast<QWidget*>(p.latency.frame), static_cast<QWidget*>(p.ip.frame), static_cast<QWidget*>(p.clock.frame),
+        static_cast<QWidget*>(p.rate.frame), static_cast<QWidget*>(p.sound), static_cast<QWidget*>(p.mcp.frame),
+        static_cast<QWidget*>(p.lang), static_cast<QWidget*>(p.skin)}) {
+    row->addWidget(w);
+  }
+  live_bars().insert(this);
+  refresh();
+}
+
+AddressBar::~AddressBar() { live_bars().erase(this); }
+
+void AddressBar::refresh() {
+  auto& p = *parts_;
+  const auto& s = *deps_.services;
+  const auto flags = config::address_bar_visibility().flags;
+  const bool chinese = zh();
+  const auto now = deps_.now_ms();
+
+  // Latency.
+  p.latency.frame->setVisible(flags[2]);
+  set_text(p.latency.label, t("ab_info_rtt"));
+  const auto lat = ab::latency_figure(s.latency_ms());
+  set_text(p.latency.value, lat.value);
+  set_colour(p.latency.value, tone_colour(lat.tone));
+
+  // Public IP.
+  p.ip.frame->setVisible(flags[3]);
+  set_text(p.ip.label, "IP");
+  const auto ip = s.public_ip();
+  set_text(p.ip.value, ip ? *ip : "--");
+  set_colour(p.ip.value, ip ? palette::text() : palette::muted());
+
+  // Clock: a preset, a custom offset, or the first preset for anything unusable.
+  p.clock.frame->setVisible(flags[4]);
+  const auto setting = config::clock_timezone();
+  std::optional<ui_clock::ZoneInfo> zone = ui_clock::kZones[0];
+  std::optional<std::string> custom;
+  if (setting) {
+    if (auto found = ui_clock::find(*setting)) {
+      zone = found;
+    } else if (auto normal = ui_clock::normalize_fixed_offset(*setting)) {
+      custom = normal;
+      zone.reset();
+    }
+  }
+  if (zone) {
+    set_text(p.clock.label, std::string(chinese ? zone->label_zh : zone->label_en) + " (" +
+                                ui_clock::utc_offset_at_ms(*zone, now) + ")");
+    set_text(p.clock.value, ui_clock::format_at_ms(*zone, now));
+  } else {
+    set_text(p.clock.label, *custom);
+    auto time = ui_clock::format_fixed_at_ms(*custom, now);
+    set_text(p.clock.value, time ? *time : ui_clock::format_at_ms(ui_clock::kZones[0], now));
+  }
+  set_colour(p.clock.value, palette::text());
+
+  // Request budget.
+  p.rate.frame->setVisible(flags[5]);
+  set_text(p.rate.label, t("ab_rate"));
+  const auto official = deps_.rate_official();
+  const auto endpoint = !official   ? ab::RateEndpoint::ConfigError
+                        : *official ? ab::RateEndpoint::Official
+                                    : ab::RateEndpoint::Gateway;
+  const auto rate = ab::rate_figure(deps_.rate_used(), endpoint, t("ab_rate_gateway"), t("ab_rate_invalid_config"));
+  set_text(p.rate.value, rate.value);
+  set_colour(p.rate.value, tone_colour(rate.tone));
+
+  // Sound: the icon changes only when the state does.
+  p.sound->setVisible(flags[6]);
+  const bool on = sound::enabled();
+  if (p.sound_shown != on) {
+    p.sound->setIcon(
+        QIcon(ui_baseui::icon_pixmap(on ? "volume-2" : "volume-x", on ? palette::up() : palette::muted(), 16)));
+    p.sound_shown = on;
+  }
+  const QString sound_tip =
+      chinese ? QStringLiteral("声音（右键调整音量）") : QStringLiteral("Sound (right-click for volume)");
+  if (p.sound->toolTip() != sound_tip) p.sound->setToolTip(sound_tip);
+
+  // MCP gateway.
+  p.mcp.frame->setVisible(flags[7]);
+  struct Shown {
+    const char* key;
+    ab::Tone tone;
+    std::string tip;
+  };
+  const Shown shown = std::visit(
+      [](const auto& st) -> Shown {
+        using T = std::decay_t<decltype(st)>;
+        if constexpr (std::is_same_v<T, ab::McpStarting>) return {"mcp_starting", ab::Tone::Gold, {}};
+        if constexpr (std::is_same_v<T, ab::McpReady>) return {"mcp_ready", ab::Tone::Up, st.endpoint_url};
+        if constexpr (std::is_same_v<T, ab::McpExisting>) return {"mcp_existing", ab::Tone::Gold, st.text};
+        if constexpr (std::is_same_v<T, ab::McpDegraded>) return {"mcp_degraded", ab::Tone::Down, st.message};
+        return {"mcp_stopped", ab::Tone::Down, {}};
+      },
+      s.mcp_status());
+  const std::string mcp_text = t(shown.key);
+  set_text(p.mcp.value, mcp_text);
+  // The tooltip is plain text: a gateway message or URL is never rendered as rich text.
+  const QString tip = Qt::convertFromPlainText(QString::fromStdString(shown.tip.empty() ? mcp_text : shown.tip));
+  if (p.mcp.frame->toolTip() != tip) p.mcp.frame->setToolTip(tip);
+  const QColor dot = tone_colour(shown.tone);
+  const QString dot_style = QStringLiteral("background:%1;border-radius:3px;").arg(dot.name());
+  if (p.mcp_dot->styleSheet() != dot_style) p.mcp_dot->setStyleSheet(dot_style);
+
+  // Language and skin switches.
+  p.lang->setVisible(flags[8]);
+  const QString lang_label = quillmarch::locale() == "zh-CN" ? QStringLiteral("EN") : QStringLiteral("中");
+  if (p.lang->text() != lang_label) p.lang->setText(lang_label);
+  const QString lang_tip = chinese ? QStringLiteral("切换语言") : QStringLiteral("Switch language");
+  if (p.lang->toolTip() != lang_tip) p.lang->setToolTip(lang_tip);
+  p.skin->setVisible(flags[14]);
+  if (p.skin->icon().isNull()) p.skin->setIcon(QIcon(ui_baseui::icon_pixmap("shirt", palette::muted(), 16)));
+  const auto skin_tip = qs(ab::icon_tooltip_label("shirt", chinese));
+  if (p.skin->toolTip() != skin_tip) p.skin->setToolTip(skin_tip);
+}
+
+bool apply_clock_offset(std::string_view text) {
+  auto outcome = ab::check_clock_offset(text, zh());
+  if (!outcome.stored) {
+    post_toast(ui_baseui::ToastKind::Warning, std::move(outcome.toast_title));
+    return false;
+  }
+  config::set_clock_timezone(*outcome.stored);
+  post_toast(ui_baseui::ToastKind::Success, std::move(outcome.toast_title));
+  refresh_all_bars();
+  return true;
+}
+
+AddressBar* make_address_bar(BarDeps deps, QWidget* parent) {
+  auto* bar = new AddressBar(std::move(deps), parent);
+  auto* timer = new QTimer(bar);
+  timer->setInterval(1000);
+  auto services = bar->services();
+  QObject::connect(timer, &QTimer::timeout, bar, [bar, services] {
+    bar->refresh();
+    // Update-check and alert notices reach every window as toasts.
+    for (auto& n : services->take_notices()) {
+      ui_baseui::ToastSpec spec;
+      spec.kind = static_cast<ui_baseui::ToastKind>(n.kind);
+      spec.title = std::move(n.title);
+      if (!n.message.empty()) spec.message = std::move(n.message);
+      ui_baseui::ToastManager::global().add(spec);
+    }
+  });
+  timer->start();
+  return bar;
+}
+
+}  // namespace quillmarch::top_bar_view

@@ -1,0 +1,109 @@
+// The top bar's per-second work: one window's refresh over a 500-market registry, the market
+// picker's candidate lists and the bell panel's list of 400 entries, and the Markdown hard-break
+// rewrite of a 200 KB document.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/address_bar.hpp>
+#include <quillmarch/address_bar_services.hpp>
+#include <quillmarch/top_bar_view.hpp>
+#include <ui_markdown/compat.hpp>
+
+namespace ab = quillmarch::address_bar;
+namespace sm = quillmarch::smart_money;
+
+namespace {
+
+std::vector<std::string> markets(std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string s(1, static_cast<char>('A' + i % 26));
+    s += std::to_string(i);
+    out.push_back(i % 5 == 0 ? "xyz:" + s : s);
+  }
+  return out;
+}
+
+class Registry : public ab::KnowsNothingServices {
+ public:
+  std::vector<std::string> all = markets(500);
+  std::optional<std::uint32_t> latency_ms() const override { return 42; }
+  std::optional<std::string> public_ip() const override { return "203.0.113.7"; }
+  std::vector<std::string> perp_market_symbols() const override { return all; }
+  std::vector<std::string> pulse_symbols() const override { return all; }
+  std::optional<double> market_mark_price(std::string_view) const override { return 97123.5; }
+};
+
+void BM_BarRefresh(benchmark::State& state) {
+  qt_testing::app();
+  quillmarch::top_bar_view::BarDeps deps;
+  deps.services = std::make_shared<Registry>();
+  deps.rate_used = [] { return 317u; };
+  deps.rate_official = []() -> std::optional<bool> { return true; };
+  deps.now_ms = [] { return std::int64_t{1797472800000}; };
+  quillmarch::top_bar_view::AddressBar bar(deps);
+  for (auto _ : state) {
+    bar.refresh();
+  }
+}
+BENCHMARK(BM_BarRefresh)->Unit(benchmark::kMicrosecond);
+
+void BM_PickerLists500(benchmark::State& state) {
+  Registry r;
+  for (auto _ : state) {
+    auto candidates = ab::picker_candidates(r.pulse_symbols(), r.perp_market_symbols(), "BTC");
+    auto rows = ab::picker_group_rows(candidates, 3);
+    auto top = ab::picker_top_markets(r.all);
+    std::size_t texts = 0;
+    for (const auto& s : rows) texts += ab::picker_row_text(s, r.market_display_name(s)).size();
+    benchmark::DoNotOptimize(texts + top.size());
+  }
+}
+BENCHMARK(BM_PickerLists500)->Unit(benchmark::kMicrosecond);
+
+void BM_BellList400(benchmark::State& state) {
+  sm::current_wallet_activity_service::CurrentWalletActivityService s;
+  std::vector<sm::signal_engine::ObservedActivity> batch(400);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    batch[i].kind = static_cast<std::uint8_t>(i % 2);
+    batch[i].coin = "BTC";
+    batch[i].wallet_address = "0xAbCdEf0123456789";
+    batch[i].event_time_ms = 1797472800000 + i;
+  }
+  s.record(batch, 0);
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const auto* a : ab::listed_activity(s)) {
+      bytes += sm::signal_engine::ObservedActivity::stable_event_key(*a).size() + ab::notification_summary(*a).size() +
+               ab::utc8_text(a->event_time_ms).size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_BellList400)->Unit(benchmark::kMicrosecond);
+
+void BM_NormalizeHardBreaks200K(benchmark::State& state) {
+  std::string doc;
+  while (doc.size() < 200 * 1024) doc += "A line of **answer** text with a hard break  \nand `code  ` after it.\n\n";
+  for (auto _ : state) benchmark::DoNotOptimize(ui_markdown::compat::normalize_for_text_view(doc));
+}
+BENCHMARK(BM_NormalizeHardBreaks200K)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Settings come from a private temporary folder, never the user's.
+  std::string tmpl = (std::filesystem::temp_directory_path() / "top_bar_bench_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const std::filesystem::path dir = tmpl;
+  ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

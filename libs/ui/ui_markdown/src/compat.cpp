@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
+#include <md4c.h>
+
+#include <ui_markdown/compat.hpp>
+
+namespace ui_markdown::compat {
+
+namespace {
+
+// Position of the line end of the line feed at `lf` (the carriage return before it, if any).
+std::size_t line_end_of(std::string_view text, std::size_t lf) {
+  return (lf > 0 && text[lf - 1] == '\r') ? lf - 1 : lf;
+}
+
+bool line_end_breaks(std::string_view text, std::size_t end) {
+  return (end >= 2 && text[end - 1] == ' ' && text[end - 2] == ' ') || (end >= 1 && text[end - 1] == '\\');
+}
+
+bool needs_work(std::string_view text) {
+  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+    if (line_end_breaks(text, line_end_of(text, i))) return true;
+  }
+  return false;
+}
+
+// The parser reports a hard break without its place in the source. Every other text it hands
+// over points into the source, so the break is the first qualifying line end after the text
+// that came before it.
+struct Walk {
+  std::string_view text;
+  std::size_t last_end = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+
+  void on_text(MD_TEXTTYPE type, const MD_CHAR* p, MD_SIZE size) {
+    const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    if (type != MD_TEXT_BR) {
+      if (at >= base && at + size <= base + text.size()) last_end = std::max<std::size_t>(last_end, at - base + size);
+      return;
+    }
+    for (std::size_t lf = text.find('\n', last_end); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+      const std::size_t end = line_end_of(text, lf);
+      if (!line_end_breaks(text, end)) continue;
+      std::size_t start = end;
+      if (text[end - 1] == '\\') {
+        start = end - 1;
+      } else {
+        while (start > last_end && text[start - 1] == ' ') --start;
+      }
+      spans.emplace_back(start, lf + 1);
+      last_end = lf + 1;
+      return;
+    }
+  }
+};
+
+int noop_block(MD_BLOCKTYPE, void*, void*) { return 0; }
+int noop_span(MD_SPANTYPE, void*, void*) { return 0; }
+int on_text(MD_TEXTTYPE type, const MD_CHAR* p, MD_SIZE size, void* user) {
+  static_cast<Walk*>(user)->on_text(type, p, size);
+  return 0;
+}
+
+bool is_char_boundary(std::string_view text, std::size_t i) {
+  return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> collect_break_ranges(std::string_view text) {
+  Walk walk{text};
+  MD_PARSER parser{};
+  parser.abi_version = 0;
+  parser.flags = MD_DIALECT_GITHUB;
+  parser.enter_block = noop_block;
+  parser.leave_block = noop_block;
+  parser.enter_span = noop_span;
+  parser.leave_span = noop_span;
+  parser.text = on_text;
+  if (text.size() > UINT32_MAX || md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &walk) != 0) {
+    return {};
+  }
+  std::ranges::sort(walk.spans);
+  walk.spans.erase(std::unique(walk.spans.begin(), walk.spans.end()), walk.spans.end());
+  return walk.spans;
+}
+
+std::string normalize_for_text_view(std::string_view text) {
+  if (!needs_work(text)) return std::string(text);
+  const auto spans = collect_break_ranges(text);
+  std::string out;
+  out.reserve(text.size() + spans.size() * 4);
+  std::size_t copied = 0;
+  bool changed = false;
+  for (auto [start, end] : spans) {
+    if (start < copied || start >= end || end > text.size() || !is_char_boundary(text, start) ||
+        !is_char_boundary(text, end)) {
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    out += "<br>";
+    const auto span = text.substr(start, end - start);
+    if (span.size() > 1 && span.ends_with("\r\n")) {
+      out += "\r\n";
+    } else if (span.ends_with('\n')) {
+      out += '\n';
+    }
+    copied = end;
+    changed = true;
+  }
+  if (!changed) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace ui_markdown::compat
