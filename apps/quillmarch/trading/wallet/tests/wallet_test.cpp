@@ -131,3 +131,18 @@ TEST(AgentWallet, CacheIsFilledFromTheKeychainOnFirstUse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgentWallet, SystemKeychainWithoutAKeyringFailsPromptly) {
+  auto store = keychain::make_system_keychain();
+  Wallet w(*store);
+  std::string pasted(kKey);
+  auto r = w.import_key(pasted);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("写入系统凭据库失败：")) << r.error();
+  EXPECT_FALSE(w.has_wallet());
+  EXPECT_EQ(w.generation(), 0u);
+}
+
+}  // namespace
