@@ -74,4 +74,18 @@ std::vector<PositionRow> map_positions(std::span<const DexState> states) {
   return rows;
 }
 
+bool valid_address(std::string_view text) {
+  if (text.size() != 42 || !text.starts_with("0x")) return false;
+  for (char c : text.substr(2)) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+std::string short_address(std::string_view text) {
+  if (!valid_address(text)) return std::string(text);
+  return std::string(text.substr(0, 6)) + "…" + std::string(text.substr(38));
+}
+
 }  // namespace quillmarch::account_data

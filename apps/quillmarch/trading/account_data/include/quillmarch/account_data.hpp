@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <hl_common/types/clearinghouse.hpp>
@@ -32,5 +33,10 @@ struct PositionRow {
 // One row per "assetPositions" entry with a "position", a text "coin" and a "szi" that
 // parses to a number other than 0; input order, nothing merged.
 std::vector<PositionRow> map_positions(std::span<const DexState> states);
+
+// Exactly "0x" (lower-case x) and 40 hexadecimal digits of either case.
+bool valid_address(std::string_view text);
+// A valid address as its first 6 characters, "…" and its last 4; any other text unchanged.
+std::string short_address(std::string_view text);
 
 }  // namespace quillmarch::account_data
