@@ -53,9 +53,7 @@ std::string price_text(std::optional<double> price, const std::optional<orderboo
   const double p = *price;
   std::uint32_t decimals = 0;
   if (selection) {
-    // The selection's `index` carries the market's size decimals until the record names it.
-    const auto size_decimals = static_cast<std::uint32_t>(std::max(selection->index, 0));
-    decimals = self_tick_lot::display_decimals(size_decimals, selection->is_spot, p);
+    decimals = self_tick_lot::display_decimals(selection->sz_decimals, selection->spot, p);
   } else if (p >= 1000) {
     decimals = 0;
   } else if (p >= 100) {

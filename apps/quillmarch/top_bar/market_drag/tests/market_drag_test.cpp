@@ -10,8 +10,9 @@ TEST(MarketDrag, RoundTripAndRefusals) {
   const mt::DragMarketSymbol spot{{"@107", "Hyperliquid", 0, true}, "HYPE/USDC"};
   EXPECT_EQ(mt::decode_drag(mt::encode_drag(spot)), spot);
   for (const char* bad : {"", "[]", "{\"coin\":\"BTC\"}", "not json",
-                          R"({"coin":1,"registry_name":"","index":0,"is_spot":false,"display_name":""})",
-                          R"({"coin":"B","registry_name":"","index":9999999999,"is_spot":false,"display_name":""})"}) {
+                          R"({"coin":1,"provider":"","sz_decimals":0,"spot":false,"display_name":""})",
+                          R"({"coin":"B","provider":"","sz_decimals":9999999999,"spot":false,"display_name":""})",
+                          R"({"coin":"B","provider":"","sz_decimals":-1,"spot":false,"display_name":""})"}) {
     EXPECT_FALSE(mt::decode_drag(bad)) << bad;
   }
 }
