@@ -64,10 +64,10 @@ void set_text(QLabel* label, const std::string& text) {
 bool zh() { return ab::is_zh(locale()); }
 
 void post_toast(ui_baseui::ToastKind kind, std::string title) {
-  ui_baseui::ToastSpec spec;
-  spec.kind = kind;
-  spec.title = std::move(title);
-  ui_baseui::ToastManager::global().add(spec);
+  ui_baseui::ToastSpec toast;
+  toast.kind = kind;
+  toast.title = std::move(title);
+  ui_baseui::ToastManager::global().add(toast);
 }
 
 // A frame that reports left clicks.
@@ -343,11 +343,11 @@ AddressBar* make_address_bar(BarDeps deps, QWidget* parent) {
     bar->refresh();
     // Update-check and alert notices reach every window as toasts.
     for (auto& n : services->take_notices()) {
-      ui_baseui::ToastSpec spec;
-      spec.kind = static_cast<ui_baseui::ToastKind>(n.kind);
-      spec.title = std::move(n.title);
-      if (!n.message.empty()) spec.message = std::move(n.message);
-      ui_baseui::ToastManager::global().add(spec);
+      ui_baseui::ToastSpec toast;
+      toast.kind = static_cast<ui_baseui::ToastKind>(n.kind);
+      toast.title = std::move(n.title);
+      if (!n.message.empty()) toast.message = std::move(n.message);
+      ui_baseui::ToastManager::global().add(toast);
     }
   });
   timer->start();
