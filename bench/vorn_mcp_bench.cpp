@@ -78,14 +78,14 @@ void BM_ToolsCallTrivial(benchmark::State& state) {
 BENCHMARK(BM_ToolsCallTrivial);
 
 void BM_ValidateToInfoPayload(benchmark::State& state) {
-  const catalog::InfoSpec& spec = *catalog::info_spec_by_type("userFillsByTime");
+  const catalog::InfoSpec& entry = *catalog::info_spec_by_type("userFillsByTime");
   const json_io::JsonValue args(
       json_io::parse_value(
           R"({"aggregate_by_time":true,"end_time":1700000001000,"start_time":1700000000000,"user":"0x0123456789abcdef0123456789abcdef01234567"})")
           .value());
   for (auto _ : state) {
-    auto validated = catalog::validate_fields(spec.fields, args);
-    auto body = catalog::info_wire_payload(spec, *validated);
+    auto validated = catalog::validate_fields(entry.fields, args);
+    auto body = catalog::info_wire_payload(entry, *validated);
     benchmark::DoNotOptimize(body);
   }
 }

@@ -210,19 +210,19 @@ json_io::JsonValue to_wire_object(Fields fields, const json_io::JsonValue& valid
   return json_io::JsonValue(bj::value(wire_object(fields, as_object(validated))));
 }
 
-json_io::JsonValue info_wire_payload(const InfoSpec& spec, const json_io::JsonValue& validated) {
-  bj::object wire = wire_object(spec.fields, as_object(validated));
-  if (spec.info_type == "candleSnapshot") {
+json_io::JsonValue info_wire_payload(const InfoSpec& entry, const json_io::JsonValue& validated) {
+  bj::object wire = wire_object(entry.fields, as_object(validated));
+  if (entry.info_type == "candleSnapshot") {
     bj::object payload;
-    payload.emplace("type", bsv(spec.info_type));
+    payload.emplace("type", bsv(entry.info_type));
     payload.emplace("req", std::move(wire));
     return json_io::JsonValue(bj::value(std::move(payload)));
   }
-  wire.emplace("type", bsv(spec.info_type));
+  wire.emplace("type", bsv(entry.info_type));
   return json_io::JsonValue(bj::value(std::move(wire)));
 }
 
-std::expected<void, std::string> validate_info_values(const InfoSpec& spec, const json_io::JsonValue& validated) {
+std::expected<void, std::string> validate_info_values(const InfoSpec& entry, const json_io::JsonValue& validated) {
   const bj::object& m = as_object(validated);
   auto read = [&](std::string_view key) -> std::optional<std::uint64_t> {
     auto it = m.find(bsv(key));
@@ -233,7 +233,7 @@ std::expected<void, std::string> validate_info_values(const InfoSpec& spec, cons
   const auto end = read("end_time");
   if (start && end && *end < *start)
     return std::unexpected(std::string("end_time must be greater than or equal to start_time"));
-  if (spec.info_type == "candleSnapshot" && ((start && end && *start == *end) || (!start && !end)))
+  if (entry.info_type == "candleSnapshot" && ((start && end && *start == *end) || (!start && !end)))
     return std::unexpected(std::string("candleSnapshot end_time must be greater than start_time"));
   return {};
 }

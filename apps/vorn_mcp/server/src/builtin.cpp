@@ -98,30 +98,30 @@ void l2book_route(const modules::l2book::L2BookModule& m, json_io::JsonValue arg
 
 void info_route(const modules::info::InfoModule& m, std::string_view name, json_io::JsonValue args,
                 mcp::CancellationToken token, provider::ToolDone done) {
-  const catalog::InfoSpec* spec = catalog::info_spec_by_tool(name);
-  if (!spec || spec->info_type == "l2Book") return invalid(done, "unknown Info API tool");
+  const catalog::InfoSpec* entry = catalog::info_spec_by_tool(name);
+  if (!entry || entry->info_type == "l2Book") return invalid(done, "unknown Info API tool");
   auto network = catalog::take_network(args);
   if (!network) return invalid(done, std::move(network.error()));
-  auto validated = catalog::validate_fields(spec->fields, std::move(args));
+  auto validated = catalog::validate_fields(entry->fields, std::move(args));
   if (!validated) return invalid(done, std::move(validated.error()));
-  if (auto ok = catalog::validate_info_values(*spec, *validated); !ok) return invalid(done, std::move(ok.error()));
-  json_io::JsonValue body = catalog::info_wire_payload(*spec, *validated);
+  if (auto ok = catalog::validate_info_values(*entry, *validated); !ok) return invalid(done, std::move(ok.error()));
+  json_io::JsonValue body = catalog::info_wire_payload(*entry, *validated);
   modules::common::Admission a;
   a.limiter = m.limiter;
   a.gate = m.gate;
-  a.weight = spec->request_weight;
+  a.weight = entry->request_weight;
   a.timeout = m.request_timeout;
   a.token = std::move(token);
-  a.operation = std::string(spec->info_type);
+  a.operation = std::string(entry->info_type);
   a.upstream = [source = m.source, body = std::move(body),
                 net = network->network](modules::common::UpstreamDone d) mutable {
     return source->fetch(std::move(body), net, std::move(d));
   };
-  a.on_response = [spec, net_name = network->name](json_io::JsonValue response) {
+  a.on_response = [entry, net_name = network->name](json_io::JsonValue response) {
     return success_result(payload({{"schema_version", 1},
                                    {"transport", "info_http"},
                                    {"network", bsv(net_name)},
-                                   {"api_type", bsv(spec->info_type)}},
+                                   {"api_type", bsv(entry->info_type)}},
                                   std::move(response)));
   };
   a.done = std::move(done);
@@ -130,12 +130,12 @@ void info_route(const modules::info::InfoModule& m, std::string_view name, json_
 
 void exchange_route(const modules::exchange::ExchangeModule& m, std::string_view name, json_io::JsonValue args,
                     mcp::CancellationToken token, provider::ToolDone done) {
-  if (const catalog::ActionSpec* spec = catalog::action_spec_by_tool(name)) {
+  if (const catalog::ActionSpec* entry = catalog::action_spec_by_tool(name)) {
     // Offline: no permit, no weight, nobody contacted.
-    auto action = modules::exchange::build_action(*spec, std::move(args));
+    auto action = modules::exchange::build_action(*entry, std::move(args));
     if (!action) return invalid(done, std::move(action.error()));
     return done(success_result(payload(
-        {{"schema_version", 1}, {"transport", "offline"}, {"api_type", bsv(spec->action_type)}, {"unsigned", true}},
+        {{"schema_version", 1}, {"transport", "offline"}, {"api_type", bsv(entry->action_type)}, {"unsigned", true}},
         std::move(*action), "action")));
   }
   if (name != "hyperliquid_exchange_submit_signed") return invalid(done, "unknown Exchange API tool");
@@ -167,24 +167,24 @@ void exchange_route(const modules::exchange::ExchangeModule& m, std::string_view
 void websocket_route(const modules::websocket::WebSocketModule& m, std::string_view name, json_io::JsonValue args,
                      mcp::CancellationToken token, provider::ToolDone done) {
   using modules::websocket::WsRequest;
-  if (const catalog::WsSubscriptionSpec* spec = catalog::ws_subscription_spec(name)) {
+  if (const catalog::WsSubscriptionSpec* entry = catalog::ws_subscription_spec(name)) {
     auto network = catalog::take_network(args);
     if (!network) return invalid(done, std::move(network.error()));
     auto max_messages = modules::websocket::take_bounded_u64(args, "max_messages", 1, 1, 10);
     if (!max_messages) return invalid(done, std::move(max_messages.error()));
     auto timeout_ms = modules::websocket::take_bounded_u64(args, "timeout_ms", 3000, 100, 10000);
     if (!timeout_ms) return invalid(done, std::move(timeout_ms.error()));
-    auto validated = catalog::validate_fields(spec->fields, std::move(args));
+    auto validated = catalog::validate_fields(entry->fields, std::move(args));
     if (!validated) return invalid(done, std::move(validated.error()));
-    if (auto ok = modules::websocket::validate_l2_precision(spec->subscription_type, *validated); !ok)
+    if (auto ok = modules::websocket::validate_l2_precision(entry->subscription_type, *validated); !ok)
       return invalid(done, std::move(ok.error()));
-    json_io::JsonValue subscription = catalog::to_wire_object(spec->fields, *validated);
-    subscription.get().get_object().emplace("type", bsv(spec->subscription_type));
+    json_io::JsonValue subscription = catalog::to_wire_object(entry->fields, *validated);
+    subscription.get().get_object().emplace("type", bsv(entry->subscription_type));
     bj::object request;
     request.emplace("method", "subscribe");
     request.emplace("subscription", std::move(subscription.get()));
     WsRequest r{WsRequest::Kind::Subscription, json_io::JsonValue(bj::value(std::move(request))),
-                std::string(spec->channel), *max_messages, *timeout_ms};
+                std::string(entry->channel), *max_messages, *timeout_ms};
     return m.execute(std::move(r), network->network, network->name, std::move(token), std::move(done));
   }
   if (name == "hyperliquid_ws_post_info") {
@@ -196,19 +196,19 @@ void websocket_route(const modules::websocket::WebSocketModule& m, std::string_v
       return invalid(done, "info_type must be a string from the Info catalog");
     const std::string info_type(type_it->value().get_string());
     top.erase(type_it);
-    const catalog::InfoSpec* spec = catalog::info_spec_by_type(info_type);
-    if (!spec) return invalid(done, "unknown info_type");
+    const catalog::InfoSpec* entry = catalog::info_spec_by_type(info_type);
+    if (!entry) return invalid(done, "unknown info_type");
     auto args_it = top.find("arguments");
     if (args_it == top.end() || !args_it->value().is_object()) return invalid(done, "arguments must be an object");
     json_io::JsonValue inner(std::move(args_it->value()));
     top.erase(args_it);
     if (!top.empty()) return invalid(done, "unknown argument for WebSocket post/info");
-    auto validated = catalog::validate_fields(spec->fields, std::move(inner));
+    auto validated = catalog::validate_fields(entry->fields, std::move(inner));
     if (!validated) return invalid(done, std::move(validated.error()));
-    if (auto ok = modules::websocket::validate_l2_precision(spec->info_type, *validated); !ok)
+    if (auto ok = modules::websocket::validate_l2_precision(entry->info_type, *validated); !ok)
       return invalid(done, std::move(ok.error()));
-    if (auto ok = catalog::validate_info_values(*spec, *validated); !ok) return invalid(done, std::move(ok.error()));
-    WsRequest r{WsRequest::Kind::PostInfo, catalog::info_wire_payload(*spec, *validated), {}, 1, 3000};
+    if (auto ok = catalog::validate_info_values(*entry, *validated); !ok) return invalid(done, std::move(ok.error()));
+    WsRequest r{WsRequest::Kind::PostInfo, catalog::info_wire_payload(*entry, *validated), {}, 1, 3000};
     return m.execute(std::move(r), network->network, network->name, std::move(token), std::move(done));
   }
   if (name == "hyperliquid_ws_submit_signed_action") {

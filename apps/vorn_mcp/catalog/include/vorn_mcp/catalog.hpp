@@ -103,9 +103,9 @@ std::expected<json_io::JsonValue, std::string> validate_fields(Fields fields, js
 json_io::JsonValue to_wire_object(Fields fields, const json_io::JsonValue& validated);
 
 // The body posted to the information endpoint.
-json_io::JsonValue info_wire_payload(const InfoSpec& spec, const json_io::JsonValue& validated);
+json_io::JsonValue info_wire_payload(const InfoSpec& entry, const json_io::JsonValue& validated);
 
-std::expected<void, std::string> validate_info_values(const InfoSpec& spec, const json_io::JsonValue& validated);
+std::expected<void, std::string> validate_info_values(const InfoSpec& entry, const json_io::JsonValue& validated);
 
 // ---- schemas ---------------------------------------------------------------------------------
 

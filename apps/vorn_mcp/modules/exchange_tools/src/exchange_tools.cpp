@@ -66,11 +66,11 @@ common::UpstreamHandle LiveInfoSource::fetch(json_io::JsonValue body, hl_common:
       });
 }
 
-provider::McpTool InfoModule::tool_for(const catalog::InfoSpec& spec) {
-  return make_tool(spec.tool_name, spec.title,
-                   std::string(spec.description) + " Public read-only Info HTTP API `" + std::string(spec.info_type) +
+provider::McpTool InfoModule::tool_for(const catalog::InfoSpec& entry) {
+  return make_tool(entry.tool_name, entry.title,
+                   std::string(entry.description) + " Public read-only Info HTTP API `" + std::string(entry.info_type) +
                        "`; never signs or trades.",
-                   catalog::schema_with_network(spec.fields, false));
+                   catalog::schema_with_network(entry.fields, false));
 }
 
 std::vector<provider::McpTool> InfoModule::tools() {
@@ -128,8 +128,8 @@ L2BookModule L2BookModule::with_shared_policy(std::shared_ptr<const L2BookSource
 }
 
 provider::McpTool L2BookModule::tool() {
-  const catalog::InfoSpec& spec = *catalog::info_spec_by_type("l2Book");
-  auto schema = catalog::schema_with_network(spec.fields, false);
+  const catalog::InfoSpec& entry = *catalog::info_spec_by_type("l2Book");
+  auto schema = catalog::schema_with_network(entry.fields, false);
   json_io::JsonValue copy = *schema;
   auto& props = copy.get().at("properties").as_object();
   bj::object levels;
@@ -139,8 +139,8 @@ provider::McpTool L2BookModule::tool() {
   levels.emplace("default", 20);
   levels.emplace("description", "Maximum price levels returned per side.");
   props.emplace("max_levels_per_side", std::move(levels));
-  return make_tool(spec.tool_name, spec.title,
-                   std::string(spec.description) + " Public read-only Info HTTP API `l2Book`; never signs or trades.",
+  return make_tool(entry.tool_name, entry.title,
+                   std::string(entry.description) + " Public read-only Info HTTP API `l2Book`; never signs or trades.",
                    std::make_shared<const json_io::JsonValue>(std::move(copy)));
 }
 
@@ -195,12 +195,12 @@ common::UpstreamHandle UnavailableWebSocketSource::execute(WsRequest, hl_common:
   return {};
 }
 
-provider::McpTool WebSocketModule::subscription_tool(const catalog::WsSubscriptionSpec& spec) {
-  return make_tool(spec.tool_name, spec.title,
-                   std::string(spec.description) +
+provider::McpTool WebSocketModule::subscription_tool(const catalog::WsSubscriptionSpec& entry) {
+  return make_tool(entry.tool_name, entry.title,
+                   std::string(entry.description) +
                        " Opens one Hyperliquid data WebSocket, collects at most 10 messages inside a bounded window, "
                        "then closes it. No reconnect is attempted.",
-                   catalog::schema_with_network(spec.fields, true));
+                   catalog::schema_with_network(entry.fields, true));
 }
 
 provider::McpTool WebSocketModule::ping_tool() {
@@ -309,12 +309,12 @@ common::UpstreamHandle LiveExchangeSource::submit(json_io::JsonValue envelope, h
       });
 }
 
-provider::McpTool ExchangeModule::action_tool(const catalog::ActionSpec& spec) {
-  return make_tool(spec.tool_name, spec.title,
-                   std::string(spec.description) +
+provider::McpTool ExchangeModule::action_tool(const catalog::ActionSpec& entry) {
+  return make_tool(entry.tool_name, entry.title,
+                   std::string(entry.description) +
                        " Returns an unsigned action object only. It never signs, accesses a wallet, or submits to "
                        "Hyperliquid.",
-                   catalog::schema_without_network(spec.fields));
+                   catalog::schema_without_network(entry.fields));
 }
 
 provider::McpTool ExchangeModule::submit_tool() const {
@@ -333,18 +333,18 @@ std::vector<provider::McpTool> ExchangeModule::tools() const {
   return out;
 }
 
-std::expected<json_io::JsonValue, std::string> build_action(const catalog::ActionSpec& spec,
+std::expected<json_io::JsonValue, std::string> build_action(const catalog::ActionSpec& entry,
                                                             json_io::JsonValue arguments) {
-  auto validated = catalog::validate_fields(spec.fields, std::move(arguments));
+  auto validated = catalog::validate_fields(entry.fields, std::move(arguments));
   if (!validated) return std::unexpected(std::move(validated.error()));
-  json_io::JsonValue wire = catalog::to_wire_object(spec.fields, *validated);
+  json_io::JsonValue wire = catalog::to_wire_object(entry.fields, *validated);
   bj::object& action = object_of(wire);
   // "f" and "a" travel only when true.
   for (const char* flag : {"f", "a"}) {
     if (auto it = action.find(flag); it != action.end() && !(it->value().is_bool() && it->value().get_bool()))
       action.erase(it);
   }
-  action.emplace("type", bsv(spec.action_type));
+  action.emplace("type", bsv(entry.action_type));
   return wire;
 }
 

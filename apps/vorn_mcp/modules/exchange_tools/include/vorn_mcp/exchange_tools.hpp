@@ -50,7 +50,7 @@ struct InfoModule {
   std::shared_ptr<policy::WeightGate> gate;
   Duration request_timeout{};
 
-  static provider::McpTool tool_for(const catalog::InfoSpec& spec);
+  static provider::McpTool tool_for(const catalog::InfoSpec& entry);
   // One tool per catalog entry in table order, the order-book entry left to its own module.
   static std::vector<provider::McpTool> tools();
 };
@@ -140,7 +140,7 @@ struct WebSocketModule {
   Duration request_timeout{};
   bool allow_signed_submission = false;
 
-  static provider::McpTool subscription_tool(const catalog::WsSubscriptionSpec& spec);
+  static provider::McpTool subscription_tool(const catalog::WsSubscriptionSpec& entry);
   static provider::McpTool ping_tool();
   static provider::McpTool post_info_tool();
   static provider::McpTool post_action_tool();
@@ -180,13 +180,13 @@ struct ExchangeModule {
   Duration request_timeout{};
   bool allow_signed_submission = false;
 
-  static provider::McpTool action_tool(const catalog::ActionSpec& spec);
+  static provider::McpTool action_tool(const catalog::ActionSpec& entry);
   provider::McpTool submit_tool() const;
   std::vector<provider::McpTool> tools() const;
 };
 
 // The unsigned action object of one builder call, or the refusal message.
-std::expected<json_io::JsonValue, std::string> build_action(const catalog::ActionSpec& spec,
+std::expected<json_io::JsonValue, std::string> build_action(const catalog::ActionSpec& entry,
                                                             json_io::JsonValue arguments);
 std::uint32_t exchange_weight(const json_io::JsonValue& envelope);
 // Removes "signed_envelope" from the arguments and returns it once checked.
