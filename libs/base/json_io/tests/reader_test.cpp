@@ -176,7 +176,9 @@ TEST(JsonReader, StrictRecordsRefuseUnknownKeys) {
     auto b = read_both<sample::StrictInner>(text);
     EXPECT_EQ(b.text_msg, message) << text;
     // A parsed value has already kept the later of two equal keys.
-    if (std::string_view(message).find("duplicate") == std::string_view::npos) EXPECT_EQ(b.value_msg, message) << text;
+    if (std::string_view(message).find("duplicate") == std::string_view::npos) {
+      EXPECT_EQ(b.value_msg, message) << text;
+    }
   }
   EXPECT_TRUE(read_both<sample::Inner>(R"({"px":"1","n":1,"x":2})").text_ok);
 }

@@ -311,8 +311,11 @@ TEST(SmartMoneyRecordedFills, TwoCoinsWorkedByHand) {
                   0.253344 - 0.18424,
               1e-9);
   // Partial rounds count in no statistics.
-  for (const auto& c : s.coin_summaries)
-    if (c.coin == "BNB" || c.coin == "ETH") EXPECT_FALSE(c.stats) << c.coin;
+  for (const auto& c : s.coin_summaries) {
+    if (c.coin == "BNB" || c.coin == "ETH") {
+      EXPECT_FALSE(c.stats) << c.coin;
+    }
+  }
 }
 
 TEST(SmartMoneyRecordedFills, SameInputSameSnapshot) {

@@ -82,7 +82,7 @@ TEST(AccountAddress, ValidAndShortForms) {
   const std::string good = "0x1234567890abcdefABCDEF1234567890abcdabcd";
   EXPECT_TRUE(valid_address(good));
   EXPECT_EQ(short_address(good), "0x1234…abcd");
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("0X") + good.substr(2), good.substr(0, 41), good + "0", good.substr(0, 41) + "g", std::string()}) {
     EXPECT_FALSE(valid_address(bad)) << bad;
     EXPECT_EQ(short_address(bad), bad);
