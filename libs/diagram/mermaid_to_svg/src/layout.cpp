@@ -340,9 +340,9 @@ std::unordered_map<std::string, std::vector<std::string>> child_table(const std:
   return children;
 }
 
-}  // namespace
-
-std::vector<std::string> LayoutEngine::subgraph_ids_in_mermaid_order() const {
+// Children before parents; each id once, so repeated or self-nested ids cannot make the walk
+// loop or grow exponentially. An explicit stack keeps deep nesting off the call stack.
+std::vector<std::string> children_first(const std::vector<SubgraphInfo>& subgraphs) {
   const auto children = child_table(subgraphs);
   std::unordered_set<std::string> visited;
   std::vector<std::string> out;
@@ -370,42 +370,18 @@ std::vector<std::string> LayoutEngine::subgraph_ids_in_mermaid_order() const {
       stack.pop_back();
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> LayoutEngine::subgraph_ids_in_mermaid_order() const {
+  auto out = children_first(subgraphs);
   std::reverse(out.begin(), out.end());
   return out;
 }
 
-std::vector<std::string> LayoutEngine::subgraph_ids_bottom_up() const {
-  // Children before parents; each id once, so repeated or self-nested ids cannot make the
-  // walk loop or grow exponentially.
-  const auto children = child_table(subgraphs);
-  std::unordered_set<std::string> visited;
-  std::vector<std::string> out;
-  static const std::vector<std::string> kNone;
-  const auto kids = [&](const std::string& id) -> const std::vector<std::string>& {
-    const auto it = children.find(id);
-    return it == children.end() ? kNone : it->second;
-  };
-  for (const std::string& root : kids("")) {
-    if (visited.contains(root)) continue;
-    std::vector<std::pair<const std::string*, std::size_t>> stack{{&root, 0}};
-    visited.insert(root);
-    while (!stack.empty()) {
-      auto& [id, next] = stack.back();
-      const auto& list = kids(*id);
-      if (next < list.size()) {
-        const std::string& child = list[next++];
-        if (!visited.contains(child)) {
-          visited.insert(child);
-          stack.push_back({&child, 0});
-        }
-        continue;
-      }
-      out.push_back(*id);
-      stack.pop_back();
-    }
-  }
-  return out;
-}
+std::vector<std::string> LayoutEngine::subgraph_ids_bottom_up() const { return children_first(subgraphs); }
 
 std::vector<std::string> LayoutEngine::nodes_in_subgraph_by_order(std::string_view subgraph) const {
   std::vector<std::string> out;

@@ -1,19 +1,15 @@
 // The chart's series computations over 24 recorded 1h candles of the exchange.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <decimal/decimal.hpp>
 #include <hl_candle_snapshot/candle.hpp>
-#include <json_io/parse.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 #include <quillmarch/kline_compare.hpp>
+#include <quillmarch/kline_data.hpp>
 #include <quillmarch/kline_style.hpp>
 #include <quillmarch/kline_td_sequential.hpp>
 #include <quillmarch/kline_tpo.hpp>
@@ -23,21 +19,11 @@ namespace {
 using quillmarch::kline_data::KlineBar;
 
 std::vector<KlineBar> recorded_candles() {
-  const std::filesystem::path file = std::filesystem::path(QM_FIXTURE_DIR) / "exchange/get_candles_snapshot-1.json";
-  std::ifstream in(file);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = json_io::parse_value(ss.str());
-  if (!doc) return {};
-  auto candles = hl_candle_snapshot::read_candles_value(doc->as_object().at("response"));
+  auto response = json_io_testing::fixture_response("get_candles_snapshot-1.json");
+  if (!response) return {};
+  auto candles = hl_candle_snapshot::read_candles_value(*response);
   if (!candles) return {};
-  std::vector<KlineBar> bars;
-  for (const auto& c : *candles)
-    bars.push_back({static_cast<std::int64_t>(c.t), decimal::parse_f64(c.o).value_or(NAN),
-                    decimal::parse_f64(c.h).value_or(NAN), decimal::parse_f64(c.l).value_or(NAN),
-                    decimal::parse_f64(c.c).value_or(NAN), decimal::parse_f64(c.v).value_or(NAN)});
-  return bars;
+  return quillmarch::kline_data::parse_snapshot(*candles);
 }
 
 TEST(KlineRealCandles, SeriesComputationsOverRecordedHourlyCandles) {
