@@ -62,6 +62,7 @@ TEST(MermaidInfo, FixedPictureInThemeColours) {
   const auto dark = render_info_diagram_to_svg("%% c\n\n  info showInfo\nanything at all", MermaidTheme::dark());
   ASSERT_TRUE(dark);
   EXPECT_EQ(*dark, info_bytes("#1e1e1e", "#ffffff", "#888888"));
+  EXPECT_EQ(mermaid_svg_testing::svg_problem(*dark), "");
   // A caller's theme reaches the picture through the entry, ahead of the front matter's.
   MermaidTheme mine = MermaidTheme::light();
   mine.background = "#FFFFFF";
@@ -82,6 +83,7 @@ TEST(MermaidInfo, FrontMatterColoursCannotLeaveTheStyleSheet) {
       "    textColor: \"#000}\"\n---\ninfo");
   ASSERT_TRUE(svg);
   EXPECT_EQ(*svg, info_bytes("white", "#333", "#333333"));
+  EXPECT_EQ(mermaid_svg_testing::svg_problem(*svg), "");
 }
 
 TEST(MermaidPie, Parsing) {
@@ -217,6 +219,7 @@ TEST(MermaidPie, ThroughTheEntry) {
   const auto svg = mermaid_to_svg::render_mermaid_to_svg("  pie  showData\n\"a\": 1");
   ASSERT_TRUE(svg);
   EXPECT_NE(svg->find("aria-roledescription=\"pie\""), std::string::npos);
+  EXPECT_EQ(mermaid_svg_testing::svg_problem(*svg), "");
   const auto wrong = mermaid_to_svg::render_mermaid_to_svg("Pie\na: 1");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().to_string(), "Parse error at line 1: Expected 'graph' or 'flowchart' declaration");

@@ -189,6 +189,7 @@ TEST(SequenceSvg, ThroughTheEntry) {
   const auto svg = mermaid_to_svg::render_mermaid_to_svg(
       "---\nconfig:\n  theme: dark\n  themeVariables:\n    background: \"#abcdef\"\n---\nsequenceDiagram\nA->>B", mine);
   ASSERT_TRUE(svg);
+  EXPECT_EQ(mermaid_svg_testing::svg_problem(*svg), "");
   EXPECT_NE(svg->find(R"~(fill="#123456"/>)~"), std::string::npos);
   EXPECT_EQ(svg->find("#abcdef"), std::string::npos);
   EXPECT_EQ(svg->find("#1e1e1e"), std::string::npos);
