@@ -55,8 +55,8 @@ TEST(MermaidEntry, FenceLanguageNamesADiagram) {
 }
 
 TEST(MermaidEntry, KindsNotDrawnYetNameTheirKeyword) {
-  EXPECT_EQ(error_text("  pie  showData\n\"a\": 1"), "Unsupported diagram type: pie");
-  EXPECT_EQ(error_text("%% note\n\nsequenceDiagram\nA->>B: hi"), "Unsupported diagram type: sequenceDiagram");
+  EXPECT_EQ(error_text("  kanban  x\n\"a\": 1"), "Unsupported diagram type: kanban");
+  EXPECT_EQ(error_text("%% note\n\nclassDiagram\nA <|-- B"), "Unsupported diagram type: classDiagram");
   EXPECT_EQ(error_text("---\ntitle: x\n---\ngantt\n"), "Unsupported diagram type: gantt");
 }
 

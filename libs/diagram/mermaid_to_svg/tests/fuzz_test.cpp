@@ -26,6 +26,14 @@ const std::vector<std::string> kSeeds = {
     "    wrappingWidth: 60\n  themeVariables: {primaryColor: \"#ff0000\", lineColor: 12}\n---\n"
     "flowchart BT\nA[a long label that wraps over several lines] --> B\nB --> B\n",
     "graph LR\nsubgraph S\nsubgraph T\nx --> y\nend\nend\nS --> z\nz --> T\n",
+    "pie showData\ntitle Pets & 'more'\n\"Dogs\" : 42\nCats : 58\nFish: 0.5\n",
+    "pie\nonly: 1\n",
+    "info\n",
+    "sequenceDiagram\ntitle Login <flow>\nautonumber 10 5\nparticipant W as Web<br/>Server\nactor U as User\n"
+    "U->>+W: open\nW-->>-U: page\nloop every minute\nalt ok\nU-)W: ping\nelse failed\nU--xW: retry\nend\nend\n"
+    "Note over U,W: a#59;b\nnote right of W: right\nnote left of U: left\nW->>W: self\nrect rgb(1,2,3)\n"
+    "U<<-->>W: both\nend\nbox Team\nparticipant X\nend\naccDescr {\nx\n}\n",
+    "sequenceDiagram\nloop a\nloop b\nloop c\nloop d\nloop e\nloop f\nA->>B: deep\nend\nend\nend\nend\nend\nend\n",
 };
 
 const std::vector<std::string> kTokens = {"-->",
@@ -93,7 +101,26 @@ const std::vector<std::string> kTokens = {"-->",
                                           "-",
                                           "    ",
                                           ";",
-                                          "\\n"};
+                                          "\\n",
+                                          "->>",
+                                          "-->>",
+                                          "<<->>",
+                                          "--x",
+                                          "-)",
+                                          "+",
+                                          "Note over A,B: ",
+                                          "note right of ",
+                                          "activate A\n",
+                                          "deactivate A\n",
+                                          "loop x\n",
+                                          "else\n",
+                                          "autonumber\n",
+                                          "participant ",
+                                          " as ",
+                                          "title ",
+                                          "showData",
+                                          "sequenceDiagram\n",
+                                          "pie\n"};
 
 std::string mutate(std::string s, std::mt19937& rng) {
   const int rounds = 1 + static_cast<int>(rng() % 4);

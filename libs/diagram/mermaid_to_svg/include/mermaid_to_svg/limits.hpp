@@ -18,4 +18,9 @@ inline constexpr std::size_t kMaxNesting = 32;                 // subgraphs insi
 inline constexpr std::size_t kMaxFrontMatterBytes = 64 << 10;  // larger front matter is not read
 inline constexpr std::size_t kMaxFrontMatterDepth = 32;        // deeper YAML is not read
 
+// Sequence diagrams: widening the gaps between participants costs messages times
+// participants, so both are bounded.
+inline constexpr std::size_t kMaxParticipants = 1000;
+inline constexpr std::size_t kMaxSequenceEvents = 20000;  // messages, notes, activations, fragment lines
+
 }  // namespace mermaid_to_svg::limits
