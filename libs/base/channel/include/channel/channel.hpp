@@ -44,7 +44,7 @@ struct Queue {
   std::mutex m;
   std::condition_variable cv;
   std::deque<T> items;
-  std::size_t capacity;  // 0: unbounded
+  std::size_t capacity;      // 0: unbounded
   bool drop_oldest = false;  // a full queue makes room by dropping its oldest value
   std::size_t senders = 1;
   bool receiver_alive = true;
