@@ -69,6 +69,18 @@ TEST(Channel, BoundedRefusesWhenFullAndAwaitedSendsTakeFreedRoomInOrder) {
   EXPECT_FALSE(rx.try_recv());
 }
 
+TEST(Channel, DropOldestKeepsTheNewestValuesOfAStalledReceiver) {
+  auto [tx, rx] = channel::bounded_drop_oldest<int>(3);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(tx.try_send(i), channel::TrySend::Sent);
+  bool sent = false;
+  tx.async_send(11, [&](bool ok) { sent = ok; });
+  EXPECT_TRUE(sent);  // never waits
+  EXPECT_EQ(rx.try_recv(), 9);
+  EXPECT_EQ(rx.try_recv(), 10);
+  EXPECT_EQ(rx.try_recv(), 11);
+  EXPECT_FALSE(rx.try_recv());
+}
+
 TEST(Channel, OneshotGivesOneValueOrNoneWhenTheSenderIsDropped) {
   {
     auto [tx, rx] = channel::oneshot<int>();

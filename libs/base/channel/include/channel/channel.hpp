@@ -3,6 +3,7 @@
 //
 //   unbounded<T>()   any number of values queue; sending never waits
 //   bounded<T>(n)    at most n values queue; try_send refuses when full, async_send waits
+//   bounded_drop_oldest<T>(n)  at most n values queue; a send to a full queue drops the oldest
 //   oneshot<T>()     one value, then the channel is done
 //   watch<T>(v)      one current value; receivers wait until it is replaced
 //
@@ -43,7 +44,8 @@ struct Queue {
   std::mutex m;
   std::condition_variable cv;
   std::deque<T> items;
-  std::size_t capacity;  // 0: unbounded
+  std::size_t capacity;      // 0: unbounded
+  bool drop_oldest = false;  // a full queue makes room by dropping its oldest value
   std::size_t senders = 1;
   bool receiver_alive = true;
   RecvWaiter recv_waiter;
@@ -84,19 +86,29 @@ struct Queue {
   }
 
   TrySend try_send(T value) {
+    std::optional<T> dropped;  // released after the lock
     std::unique_lock lk(m);
     if (!receiver_alive) return TrySend::Closed;
+    if (drop_oldest && full()) {
+      dropped.emplace(std::move(items.front()));
+      items.pop_front();
+    }
     if (full() || !send_waiters.empty()) return TrySend::Full;
     deliver(lk, std::move(value));
     return TrySend::Sent;
   }
 
   void async_send(T value, SendWaiter done) {
+    std::optional<T> dropped;  // released after the lock
     std::unique_lock lk(m);
     if (!receiver_alive) {
       lk.unlock();
       if (done) done(false);
       return;
+    }
+    if (drop_oldest && full()) {
+      dropped.emplace(std::move(items.front()));
+      items.pop_front();
     }
     if (full() || !send_waiters.empty()) {
       send_waiters.emplace_back(std::move(value), std::move(done));
@@ -320,6 +332,16 @@ std::pair<Sender<T>, Receiver<T>> unbounded() {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity) {
   auto q = std::make_shared<detail::Queue<T>>(capacity == 0 ? 1 : capacity);
+  return {Sender<T>(q), Receiver<T>(q)};
+}
+
+// At most `capacity` values (at least 1) queue; a send to a full channel drops the oldest queued
+// value, so sending never waits. For streams whose every value supersedes the ones before it: a
+// stalled receiver then holds at most `capacity` values.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_drop_oldest(std::size_t capacity) {
+  auto q = std::make_shared<detail::Queue<T>>(capacity == 0 ? 1 : capacity);
+  q->drop_oldest = true;
   return {Sender<T>(q), Receiver<T>(q)};
 }
 

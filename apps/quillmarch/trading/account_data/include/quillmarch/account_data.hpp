@@ -1,13 +1,22 @@
 #pragma once
-// Position rows read from the clearinghouse states of an account, venue by venue.
+// The trading account's view: a live stream of its clearinghouse state on every perpetual venue,
+// position rows read from those states, the watched account address and the address helpers.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <channel/channel.hpp>
+#include <hl_common/network.hpp>
 #include <hl_common/types/clearinghouse.hpp>
+
+namespace boost::json {
+class value;
+}
 
 namespace quillmarch::account_data {
 
@@ -34,9 +43,32 @@ struct PositionRow {
 // parses to a number other than 0; input order, nothing merged.
 std::vector<PositionRow> map_positions(std::span<const DexState> states);
 
+// One venue of the exchange's list: a [venue name, state] pair or the state alone. Error:
+// "dex {index} state parse failed: {reader message}".
+std::expected<DexState, std::string> parse_one_state(std::size_t index, const boost::json::value& value);
+
+// What the account stream delivers: every venue's state in the exchange's order, or an error.
+struct AccountUpdate {
+  std::string address;
+  std::expected<std::vector<DexState>, std::string> states;
+};
+
+// Updates a stalled receiver holds at most; each is a whole account, so older ones are dropped.
+inline constexpr std::size_t kPendingAccountUpdates = 16;
+
+// Streams the account's clearinghouse states from a task on the shared runtime until the
+// receiver is dropped. Failures arrive as error updates; a failed subscription or a closed
+// stream ("WebSocket closed") is followed by a new subscription after the reconnect delay.
+channel::Receiver<AccountUpdate> stream_account(hl_common::Network network, std::string address);
+
 // Exactly "0x" (lower-case x) and 40 hexadecimal digits of either case.
 bool valid_address(std::string_view text);
 // A valid address as its first 6 characters, "…" and its last 4; any other text unchanged.
 std::string short_address(std::string_view text);
+
+namespace account_address {
+// The watched account: the settings' watch address when valid, read once on first use.
+const std::optional<std::string>& address();
+}  // namespace account_address
 
 }  // namespace quillmarch::account_data
