@@ -550,17 +550,24 @@ std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, 
 }
 
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
-  std::map<std::string_view, std::vector<const CompactFill*>> by_coin;
+  // Fills by coin, the coins in byte order (as a map keyed by coin would give them); the
+  // fills come in identity order, so coins interleave and a hash lookup is cheaper than a
+  // walk down a tree of coin texts for every fill.
+  std::vector<std::pair<std::string_view, std::vector<const CompactFill*>>> by_coin;
   {
+    std::unordered_map<std::string_view, std::size_t> slot_of;
     std::string_view last_coin;
     std::vector<const CompactFill*>* last = nullptr;
     for (const auto& [id, f] : s.fills) {
       if (!last || f.coin != last_coin) {
-        last = &by_coin[f.coin];
+        auto [it, inserted] = slot_of.try_emplace(f.coin, by_coin.size());
+        if (inserted) by_coin.emplace_back(f.coin, std::vector<const CompactFill*>{});
+        last = &by_coin[it->second].second;
         last_coin = f.coin;
       }
       last->push_back(&f);
     }
+    std::sort(by_coin.begin(), by_coin.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   std::vector<RoundTrip> out;
   for (auto& [coin_view, fills] : by_coin) {

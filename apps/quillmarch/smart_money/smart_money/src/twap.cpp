@@ -3,6 +3,8 @@
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
@@ -199,8 +201,10 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
   }
   // Fills that took a coin's position to flat, by (time, trade id).
   std::map<std::string, std::vector<const CompactFill*>> closing;
+  std::unordered_set<std::string_view> twap_coins;  // a hash test per fill instead of a walk of coin texts
+  for (const auto& [coin, execs] : by_coin) twap_coins.insert(coin);
   for (const auto& [id, f] : fills) {
-    if (!by_coin.contains(f.coin)) continue;
+    if (!twap_coins.contains(f.coin)) continue;
     const double end = f.start_position + (f.side == "B" ? f.sz : -f.sz);
     if (std::fabs(f.start_position) >= 1e-9 && std::fabs(end) < 1e-9) closing[f.coin].push_back(&f);
   }
@@ -326,8 +330,12 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
   // Per coin of the TWAP rounds: first activity, fills by time, and the history rows by id.
   std::map<std::string, std::vector<const CompactFill*>> coin_fills;
   for (const auto& r : s.twap_rounds) coin_fills.try_emplace(r.coin);
-  for (const auto& [id, f] : s.fills)
-    if (auto it = coin_fills.find(f.coin); it != coin_fills.end()) it->second.push_back(&f);
+  {
+    std::unordered_map<std::string_view, std::vector<const CompactFill*>*> list_of;
+    for (auto& [coin, list] : coin_fills) list_of.emplace(coin, &list);
+    for (const auto& [id, f] : s.fills)
+      if (auto it = list_of.find(f.coin); it != list_of.end()) it->second->push_back(&f);
+  }
   for (auto& [coin, list] : coin_fills)
     std::sort(list.begin(), list.end(), [](const CompactFill* a, const CompactFill* b) {
       return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
