@@ -99,6 +99,7 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
     const std::size_t vi = lg.ensure(v);
     lg.nodes[vi].order = n->order;
     lg.nodes[vi].tracks_order = true;
+    lg.nodes[vi].source = n;
     lg.set_parent(vi, parent);
     if (edges) {
       for (const auto& e : *edges) {
@@ -111,6 +112,7 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
           const GraphNode* un = g.node(u);
           lg.nodes[ui].order = un ? un->order : std::nullopt;
           lg.nodes[ui].tracks_order = true;
+          lg.nodes[ui].source = un;
         }
         const GraphEdge* label = g.edge_with_obj(e);
         const float add = (label && label->weight) ? *label->weight : 0.0f;
@@ -127,6 +129,7 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
       auto& node = lg.nodes[vi];
       node.order.reset();
       node.tracks_order = false;
+      node.source = nullptr;
       if (n->border_left) {
         if (const std::string* id = n->border_left->get(r)) node.layer_border_left = *id;
       }
@@ -149,8 +152,7 @@ void refresh_compact_layer_graph(const LayoutGraph& g, detail::CompactLayerGraph
   lg.root = std::move(root);
   for (auto& n : lg.nodes) {
     if (!n.tracks_order) continue;
-    const GraphNode* current = g.node(n.id);
-    n.order = current ? current->order : std::nullopt;
+    n.order = n.source ? n.source->order : std::nullopt;
   }
 }
 
@@ -182,8 +184,33 @@ void add_constraints_by(ParentOf parent_of, LayoutGraph& cg, const std::vector<s
   }
 }
 
+// `add_constraints_by` over the compact graph's indices instead of ids (ids and
+// indices correspond one to one, so the same edges are added in the same order).
 void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
-  add_constraints_by([&](const std::string& id) { return lg.parent_id(id); }, cg, vs);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> prev(lg.nodes.size(), kNone);
+  std::size_t root_prev = kNone;
+  for (const auto& v : vs) {
+    auto found = lg.index.find(v);
+    if (found == lg.index.end()) continue;
+    std::optional<std::size_t> child = lg.nodes[found->second].parent;
+    while (child) {
+      const std::optional<std::size_t> parent = lg.nodes[*child].parent;
+      std::size_t prev_child = kNone;
+      if (parent) {
+        prev_child = prev[*parent];
+        prev[*parent] = *child;
+      } else {
+        prev_child = root_prev;
+        root_prev = *child;
+      }
+      if (prev_child != kNone && prev_child != *child) {
+        (void)cg.set_edge(lg.nodes[prev_child].id, lg.nodes[*child].id);
+        break;
+      }
+      child = parent;
+    }
+  }
 }
 
 // Out-adjacency of the layout graph by node index, for counting crossings once per

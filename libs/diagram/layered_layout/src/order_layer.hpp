@@ -28,6 +28,9 @@ struct CompactLayerGraph {
     std::vector<std::size_t> children;                    // in the order they were attached
     std::vector<std::pair<std::size_t, float>> in_edges;  // tail index and merged weight, first-seen order
     bool tracks_order = false;                            // carries the layout graph's current `order` of this node
+    // The layout graph's record of a node that tracks its order; records keep their
+    // address while ordering runs, as no node is added or removed then.
+    const GraphNode* source = nullptr;
   };
   std::vector<Node> nodes;
   std::unordered_map<std::string, std::size_t> index;
@@ -40,7 +43,8 @@ struct CompactLayerGraph {
   // Adds a node with no parent, or returns the existing one.
   std::size_t ensure(const std::string& id) {
     auto [it, inserted] = index.try_emplace(id, nodes.size());
-    if (inserted) nodes.push_back(Node{id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, {}, false});
+    if (inserted)
+      nodes.push_back(Node{id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, {}, false, nullptr});
     return it->second;
   }
   void set_parent(std::size_t child, std::size_t parent) {

@@ -210,8 +210,38 @@ CoordinateTable position_x(const LayoutGraph& g) {
 
 }  // namespace bk
 
+namespace {
+
+// The graph without clusters, as `util::as_non_compound_graph` gives it, but with only
+// what placing reads: the node fields below, the graph label and bare edges. Copying
+// whole node and edge records (points, proxies, border tables) was most of the cost.
+LayoutGraph placement_graph(const LayoutGraph& g) {
+  LayoutGraph flat(graph::GraphOption{true, true, false});
+  flat.set_graph_label(g.graph_label());
+  for (const auto& [id, node] : g.node_labels()) {
+    if (!g.children(id).empty()) continue;
+    GraphNode lean;
+    lean.width = node.width;
+    lean.height = node.height;
+    lean.rank = node.rank;
+    lean.order = node.order;
+    lean.dummy = node.dummy;
+    lean.label_position = node.label_position;
+    lean.border_side = node.border_side;
+    flat.set_node(id, std::move(lean));
+  }
+  for (const auto& [edge_id, e] : g.edge_objects()) {
+    (void)edge_id;
+    (void)flat.set_edge(e.v, e.w, std::nullopt,
+                        e.name ? std::optional<std::string_view>(*e.name) : std::optional<std::string_view>());
+  }
+  return flat;
+}
+
+}  // namespace
+
 void position(LayoutGraph& g) {
-  const LayoutGraph flat = util::as_non_compound_graph(g);
+  const LayoutGraph flat = placement_graph(g);
   const util::LayerMatrix layering = util::build_layer_matrix(flat);
   const float rank_sep = flat.graph_label().rank_separation.value_or(0.0f);
   ordered_hashmap::OrderedHashMap<std::string, float> ys;

@@ -66,7 +66,8 @@ void merge_entries(ConflictEntry& target, ConflictEntry& source) {
     sum += *source.barycenter * *source.weight;
     weight += *source.weight;
   }
-  std::vector<std::string> vs = source.vs;
+  // A merged source is never read again, so its members move.
+  std::vector<std::string> vs = std::move(source.vs);
   vs.insert(vs.end(), target.vs.begin(), target.vs.end());
   target.vs = std::move(vs);
   target.barycenter = sum / weight;
@@ -172,13 +173,14 @@ SubgraphResult sort_one(const View& lg, const std::string& v, const LayoutGraph&
   std::optional<std::string> bl, br;
   const std::vector<std::string> movable = movable_children(lg, v, bl, br);
   std::vector<barycenter::Barycenter> barycenters = lg.barycenters(movable);
-  Results subgraphs;
+  // Results of the nested clusters among the children, by id; they live in `done`.
+  std::unordered_map<std::string, const SubgraphResult*> subgraphs;
   for (auto& entry : barycenters) {
     if (!lg.has_children(entry.v)) continue;
     const SubgraphResult* sub_ptr = done.get(entry.v);
     if (!sub_ptr) continue;
     const SubgraphResult& sub = *sub_ptr;
-    subgraphs.insert(entry.v, sub);
+    subgraphs.insert_or_assign(entry.v, sub_ptr);
     if (sub.barycenter && sub.weight) {
       if (entry.barycenter && entry.weight) {
         entry.barycenter =
@@ -192,16 +194,18 @@ SubgraphResult sort_one(const View& lg, const std::string& v, const LayoutGraph&
   }
 
   std::vector<ResolvedBaryEntry> entries = resolve_conflicts::resolve_conflicts(barycenters, cg);
-  for (auto& entry : entries) {
-    std::vector<std::string> expanded;
-    for (const auto& x : entry.vs) {
-      if (const SubgraphResult* sub = subgraphs.get(x)) {
-        expanded.insert(expanded.end(), sub->vs.begin(), sub->vs.end());
-      } else {
-        expanded.push_back(x);
+  if (!subgraphs.empty()) {
+    for (auto& entry : entries) {
+      std::vector<std::string> expanded;
+      for (auto& x : entry.vs) {
+        if (auto sub = subgraphs.find(x); sub != subgraphs.end()) {
+          expanded.insert(expanded.end(), sub->second->vs.begin(), sub->second->vs.end());
+        } else {
+          expanded.push_back(std::move(x));
+        }
       }
+      entry.vs = std::move(expanded);
     }
-    entry.vs = std::move(expanded);
   }
 
   SubgraphResult result = sort::sort(entries, bias_right);
@@ -295,6 +299,7 @@ std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<barycenter::B
     return out;
   }
   std::unordered_map<std::string, std::size_t> index;
+  index.reserve(input.size());
   std::vector<ConflictEntry> entries(input.size());
   for (std::size_t k = 0; k < input.size(); ++k) {
     index[input[k].v] = k;
@@ -303,7 +308,8 @@ std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<barycenter::B
     entries[k].weight = input[k].weight;
     entries[k].i = k;
   }
-  for (const auto& e : cg.edges()) {
+  for (const auto& [edge_id, e] : cg.edge_objects()) {
+    (void)edge_id;
     auto a = index.find(e.v);
     auto b = index.find(e.w);
     if (a == index.end() || b == index.end()) continue;
@@ -334,10 +340,11 @@ std::vector<ResolvedBaryEntry> resolve_conflicts(const std::vector<barycenter::B
     }
   }
   std::vector<ResolvedBaryEntry> out;
+  out.reserve(processed.size());
   for (const std::size_t k : processed) {
-    const ConflictEntry& e = entries[k];
+    ConflictEntry& e = entries[k];
     if (e.merged) continue;
-    out.push_back(ResolvedBaryEntry{e.vs, e.barycenter, e.weight, e.i});
+    out.push_back(ResolvedBaryEntry{std::move(e.vs), e.barycenter, e.weight, e.i});
   }
   return out;
 }

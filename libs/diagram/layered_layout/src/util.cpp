@@ -97,19 +97,24 @@ std::int32_t max_rank(const LayoutGraph& g) {
 LayerMatrix build_layer_matrix(const LayoutGraph& g) {
   const std::int32_t n = max_rank(g);
   if (n < 0) return {};
-  std::vector<ordered_hashmap::OrderedHashMap<std::size_t, std::string>> keyed(static_cast<std::size_t>(n) + 1);
+  // Per layer, one id per order: of nodes sharing an order the last one in node order
+  // holds the slot. A stable sort by order keeps node order within equal orders, so
+  // the last of each run is that node.
+  std::vector<std::vector<std::pair<std::size_t, const std::string*>>> keyed(static_cast<std::size_t>(n) + 1);
   for (const auto& [id, node] : g.node_labels()) {
     if (!node.rank || *node.rank < 0) continue;  // negative ranks are outside the contract
-    keyed[static_cast<std::size_t>(*node.rank)].insert(node.order.value_or(0), id);
+    keyed[static_cast<std::size_t>(*node.rank)].emplace_back(node.order.value_or(0), &id);
   }
   LayerMatrix layers;
   layers.reserve(keyed.size());
-  for (const auto& layer : keyed) {
-    std::vector<std::pair<std::size_t, std::string>> entries(layer.begin(), layer.end());
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entries : keyed) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> ids;
     ids.reserve(entries.size());
-    for (auto& entry : entries) ids.push_back(std::move(entry.second));
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (k + 1 < entries.size() && entries[k + 1].first == entries[k].first) continue;
+      ids.push_back(*entries[k].second);
+    }
     layers.push_back(std::move(ids));
   }
   return layers;

@@ -482,15 +482,33 @@ std::optional<AnalysisRoundStats> roundtrip_stats(const std::vector<SmartOrder>&
 }
 
 void sort_rounds(std::vector<RoundTrip>& rounds) {
-  const auto time_of = [](const RoundTrip& r) -> std::uint64_t {
-    return r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0);
+  // Small keys are sorted instead of the records (a stable sort gives the same order either
+  // way), and the records move once; a list already in order is left alone.
+  struct Key {
+    std::uint64_t time;
+    const std::string* coin;
+    std::uint32_t index;
+    bool is_open;
   };
-  std::stable_sort(rounds.begin(), rounds.end(), [&](const RoundTrip& a, const RoundTrip& b) {
+  std::vector<Key> keys;
+  keys.reserve(rounds.size());
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    const RoundTrip& r = rounds[i];
+    keys.push_back({r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0), &r.coin,
+                    static_cast<std::uint32_t>(i), r.is_open});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.is_open != b.is_open) return a.is_open;
-    const auto ta = time_of(a), tb = time_of(b);
-    if (ta != tb) return ta > tb;
-    return a.coin < b.coin;
+    if (a.time != b.time) return a.time > b.time;
+    return *a.coin < *b.coin;
   });
+  bool in_order = true;
+  for (std::size_t i = 0; i < keys.size() && in_order; ++i) in_order = keys[i].index == i;
+  if (in_order) return;
+  std::vector<RoundTrip> sorted;
+  sorted.reserve(rounds.size());
+  for (const Key& k : keys) sorted.push_back(std::move(rounds[k.index]));
+  rounds = std::move(sorted);
 }
 
 void sort_coin_summaries(std::vector<CoinSummary>& summaries) {
@@ -504,11 +522,21 @@ void sort_coin_summaries(std::vector<CoinSummary>& summaries) {
 
 std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, std::vector<SmartOrder>>& orders,
                                                     const std::map<std::string, PositionSnapshot>& positions) {
+  std::vector<std::vector<RoundTrip>> closed;
+  closed.reserve(orders.size());
+  for (const auto& [coin, list] : orders) closed.push_back(closed_roundtrips(coin, list));
+  return coin_summaries_from_orders(orders, positions, closed);
+}
+
+std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, std::vector<SmartOrder>>& orders,
+                                                    const std::map<std::string, PositionSnapshot>& positions,
+                                                    const std::vector<std::vector<RoundTrip>>& closed) {
   std::vector<CoinSummary> out;
+  std::size_t k = 0;
   for (const auto& [coin, list] : orders) {
     CoinSummary c;
     c.coin = coin;
-    c.stats = roundtrip_stats(list);
+    c.stats = roundtrip_stats_from_rounds(closed[k++]);
     for (const SmartOrder& o : list) {
       c.realized_pnl += o.pnl;
       c.fees += o.fee;
@@ -522,17 +550,24 @@ std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, 
 }
 
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
-  std::map<std::string_view, std::vector<const CompactFill*>> by_coin;
+  // Fills by coin, the coins in byte order (as a map keyed by coin would give them); the
+  // fills come in identity order, so coins interleave and a hash lookup is cheaper than a
+  // walk down a tree of coin texts for every fill.
+  std::vector<std::pair<std::string_view, std::vector<const CompactFill*>>> by_coin;
   {
+    std::unordered_map<std::string_view, std::size_t> slot_of;
     std::string_view last_coin;
     std::vector<const CompactFill*>* last = nullptr;
     for (const auto& [id, f] : s.fills) {
       if (!last || f.coin != last_coin) {
-        last = &by_coin[f.coin];
+        auto [it, inserted] = slot_of.try_emplace(f.coin, by_coin.size());
+        if (inserted) by_coin.emplace_back(f.coin, std::vector<const CompactFill*>{});
+        last = &by_coin[it->second].second;
         last_coin = f.coin;
       }
       last->push_back(&f);
     }
+    std::sort(by_coin.begin(), by_coin.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   std::vector<RoundTrip> out;
   for (auto& [coin_view, fills] : by_coin) {

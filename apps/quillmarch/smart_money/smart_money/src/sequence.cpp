@@ -236,8 +236,18 @@ void sequence_group(std::vector<const CompactFill*> group, std::optional<double>
 }  // namespace
 
 std::vector<SequenceStep> sequence_fill_steps(std::vector<const CompactFill*> sorted) {
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const CompactFill* a, const CompactFill* b) { return a->time_ms < b->time_ms; });
+  // A stable sort by time: (time, input place) keys sort without reaching into the fills,
+  // and fills that already come in time order are left as they are.
+  const bool in_time_order = std::is_sorted(
+      sorted.begin(), sorted.end(), [](const CompactFill* a, const CompactFill* b) { return a->time_ms < b->time_ms; });
+  if (!in_time_order) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> keys(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) keys[i] = {sorted[i]->time_ms, i};
+    std::sort(keys.begin(), keys.end());
+    std::vector<const CompactFill*> by_time(sorted.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) by_time[i] = sorted[keys[i].second];
+    sorted = std::move(by_time);
+  }
   std::vector<SequenceStep> out;
   out.reserve(sorted.size());
   std::optional<double> running;

@@ -48,7 +48,10 @@ SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string n
   }
   a.net_pnl = a.realized_pnl - a.fees;
   a.active_days = days.size();
-  s.coin_summaries = coin_summaries_from_orders(s.orders_by_coin, s.positions);
+  std::vector<std::vector<RoundTrip>> closed_by_coin;
+  closed_by_coin.reserve(s.orders_by_coin.size());
+  for (const auto& [coin, orders] : s.orders_by_coin) closed_by_coin.push_back(closed_roundtrips(coin, orders));
+  s.coin_summaries = coin_summaries_from_orders(s.orders_by_coin, s.positions, closed_by_coin);
   double weighted_wins = 0;
   for (const CoinSummary& c : s.coin_summaries) {
     if (!c.stats) continue;
@@ -78,12 +81,13 @@ SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string n
   sort_coin_summaries(s.coin_summaries);
   a.coin_count = s.coin_summaries.size();
   static const std::vector<SmartOrder> kNoOrders;
+  std::size_t coin_index = 0;
   for (const auto& [coin, orders] : s.orders_by_coin) {
     auto pit = s.positions.find(coin);
     std::optional<PositionSnapshot> pos;
     if (pit != s.positions.end()) pos = pit->second;
     if (auto r = open_roundtrip(coin, orders, pos)) s.rounds.push_back(std::move(*r));
-    auto closed = closed_roundtrips(coin, orders);
+    auto& closed = closed_by_coin[coin_index++];
     std::move(closed.begin(), closed.end(), std::back_inserter(s.rounds));
   }
   for (const auto& [key, p] : s.positions) {

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
@@ -197,8 +201,10 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
   }
   // Fills that took a coin's position to flat, by (time, trade id).
   std::map<std::string, std::vector<const CompactFill*>> closing;
+  std::unordered_set<std::string_view> twap_coins;  // a hash test per fill instead of a walk of coin texts
+  for (const auto& [coin, execs] : by_coin) twap_coins.insert(coin);
   for (const auto& [id, f] : fills) {
-    if (!by_coin.contains(f.coin)) continue;
+    if (!twap_coins.contains(f.coin)) continue;
     const double end = f.start_position + (f.side == "B" ? f.sz : -f.sz);
     if (std::fabs(f.start_position) >= 1e-9 && std::fabs(end) < 1e-9) closing[f.coin].push_back(&f);
   }
@@ -324,8 +330,12 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
   // Per coin of the TWAP rounds: first activity, fills by time, and the history rows by id.
   std::map<std::string, std::vector<const CompactFill*>> coin_fills;
   for (const auto& r : s.twap_rounds) coin_fills.try_emplace(r.coin);
-  for (const auto& [id, f] : s.fills)
-    if (auto it = coin_fills.find(f.coin); it != coin_fills.end()) it->second.push_back(&f);
+  {
+    std::unordered_map<std::string_view, std::vector<const CompactFill*>*> list_of;
+    for (auto& [coin, list] : coin_fills) list_of.emplace(coin, &list);
+    for (const auto& [id, f] : s.fills)
+      if (auto it = list_of.find(f.coin); it != list_of.end()) it->second->push_back(&f);
+  }
   for (auto& [coin, list] : coin_fills)
     std::sort(list.begin(), list.end(), [](const CompactFill* a, const CompactFill* b) {
       return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
@@ -343,6 +353,17 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
   for (std::size_t i = 0; i < s.twap_history.size(); ++i) rows_by_id[s.twap_history[i].twapId].push_back(i);
   const auto end_of = [](double start, double size) { return start + size; };
   const auto signed_sz = [](const CompactFill& f) { return f.side == "B" ? f.sz : -f.sz; };
+
+  // The open rounds per coin: the checks below look only at those, and `s.rounds` does not
+  // change until every TWAP round is decided.
+  std::map<std::string_view, std::vector<const RoundTrip*>> open_by_coin;
+  for (const RoundTrip& X : s.rounds)
+    if (X.is_open) open_by_coin[X.coin].push_back(&X);
+  static const std::vector<const RoundTrip*> kNoRounds;
+  const auto open_of = [&](const std::string& coin) -> const std::vector<const RoundTrip*>& {
+    auto it = open_by_coin.find(coin);
+    return it == open_by_coin.end() ? kNoRounds : it->second;
+  };
 
   std::vector<RoundTrip> stayed;
   for (const RoundTrip& original : s.twap_rounds) {
@@ -412,8 +433,9 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
     // c. A partial closed round becomes open again when a partial open round of the fills
     // overlaps it and the position is still on its side.
     if (!R.is_open && R.partial && R.opened_at_ms && pos_on_side) {
-      const bool reopen = std::any_of(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& X) {
-        return X.coin == R.coin && X.is_open && X.partial && X.is_long == R.is_long && X.opened_at_ms && overlaps(X, R);
+      const auto& open = open_of(R.coin);
+      const bool reopen = std::any_of(open.begin(), open.end(), [&](const RoundTrip* X) {
+        return X->partial && X->is_long == R.is_long && X->opened_at_ms && overlaps(*X, R);
       });
       if (reopen) {
         R.is_open = true;
@@ -430,9 +452,9 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
         R.entry_px = pit->second.entry_px;
         R.entry_notional = pit->second.position_value;
       }
-      const bool later_open = std::any_of(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& X) {
-        return X.is_open && X.coin == R.coin && X.is_long == R.is_long &&
-               (!X.opened_at_ms || (R.opened_at_ms && *X.opened_at_ms >= *R.opened_at_ms));
+      const auto& open = open_of(R.coin);
+      const bool later_open = std::any_of(open.begin(), open.end(), [&](const RoundTrip* X) {
+        return X->is_long == R.is_long && (!X->opened_at_ms || (R.opened_at_ms && *X->opened_at_ms >= *R.opened_at_ms));
       });
       settled = later_open || pos_on_side;
     }
@@ -446,17 +468,27 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
     stayed.push_back(std::move(R));
   }
 
-  for (const RoundTrip& R : stayed) {
+  // A round goes when any staying TWAP round of its coin replaces it; one pass with the
+  // staying rounds by coin removes the same rounds as one pass per staying round.
+  const auto replaces = [](const RoundTrip& R, const RoundTrip& X) {
+    if (X.is_long != R.is_long) return false;
+    if (R.is_open && X.is_open) {
+      if (!X.opened_at_ms) return true;
+      if (R.opened_at_ms && *X.opened_at_ms >= *R.opened_at_ms &&
+          (!R.closed_at_ms || *R.closed_at_ms >= *X.opened_at_ms) &&
+          (!X.closed_at_ms || *X.closed_at_ms >= *R.opened_at_ms))
+        return true;
+    }
+    return X.partial && X.opened_at_ms && R.opened_at_ms && overlaps(X, R);
+  };
+  open_by_coin.clear();
+  std::map<std::string_view, std::vector<const RoundTrip*>> stayed_by_coin;
+  for (const RoundTrip& R : stayed) stayed_by_coin[R.coin].push_back(&R);
+  if (!stayed_by_coin.empty()) {
     std::erase_if(s.rounds, [&](const RoundTrip& X) {
-      if (X.coin != R.coin || X.is_long != R.is_long) return false;
-      if (R.is_open && X.is_open) {
-        if (!X.opened_at_ms) return true;
-        if (R.opened_at_ms && *X.opened_at_ms >= *R.opened_at_ms &&
-            (!R.closed_at_ms || *R.closed_at_ms >= *X.opened_at_ms) &&
-            (!X.closed_at_ms || *X.closed_at_ms >= *R.opened_at_ms))
-          return true;
-      }
-      return X.partial && X.opened_at_ms && R.opened_at_ms && overlaps(X, R);
+      auto it = stayed_by_coin.find(X.coin);
+      if (it == stayed_by_coin.end()) return false;
+      return std::any_of(it->second.begin(), it->second.end(), [&](const RoundTrip* R) { return replaces(*R, X); });
     });
   }
 

@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -183,6 +187,37 @@ TEST(SmartMoneyRoundStats, Figures) {
   skipped[0].is_open = true;
   skipped[1].partial = true;
   EXPECT_FALSE(roundtrip_stats_from_rounds(skipped));
+}
+
+TEST(SmartMoneyRoundOrder, OpenFirstThenNewestThenCoinKeepingInputOrder) {
+  // The rounds list order, checked against a stable sort of the records themselves on small
+  // random lists full of ties (equal times, equal coins, open rounds without times).
+  const auto literal = [](std::vector<RoundTrip> rounds) {
+    const auto time_of = [](const RoundTrip& r) -> std::uint64_t {
+      return r.closed_at_ms ? *r.closed_at_ms : r.opened_at_ms.value_or(0);
+    };
+    std::stable_sort(rounds.begin(), rounds.end(), [&](const RoundTrip& a, const RoundTrip& b) {
+      if (a.is_open != b.is_open) return a.is_open;
+      if (time_of(a) != time_of(b)) return time_of(a) > time_of(b);
+      return a.coin < b.coin;
+    });
+    return rounds;
+  };
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<RoundTrip> rounds(rng() % 12);
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      RoundTrip& r = rounds[i];
+      r.coin = std::string(1, static_cast<char>('A' + rng() % 3));
+      r.is_open = rng() % 3 == 0;
+      if (rng() % 4) r.opened_at_ms = rng() % 4;
+      if (!r.is_open && rng() % 2) r.closed_at_ms = rng() % 4;
+      r.order_count = static_cast<std::uint32_t>(i);  // tells equal keys apart
+    }
+    std::vector<RoundTrip> sorted = rounds;
+    sort_rounds(sorted);
+    EXPECT_EQ(sorted, literal(rounds)) << "trial " << trial;
+  }
 }
 
 TEST(SmartMoneyOrders, HintsLabelsAndEqualTimes) {
