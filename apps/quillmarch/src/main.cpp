@@ -10,6 +10,7 @@
 #include <hl_common/network.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/config.hpp>
+#include <quillmarch/depth_recorder.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/logging.hpp>
@@ -132,7 +133,7 @@ int run_windowed(const Migration& m) {
   note_skipped("alerts_data::start_engine");
   quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
   quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
-  note_skipped("depth_recorder");
+  quillmarch::depth_recorder::start();
   note_skipped("ip_data::start_engine");
 
   quillmarch::set_locale("zh-CN");

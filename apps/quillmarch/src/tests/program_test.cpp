@@ -137,7 +137,9 @@ TEST_F(Program, RefusedCommandLinesSayWhyAndExit2) {
 // exists, so its output never fails for the want of one.
 TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
   fs::create_directories(home_ / "quillmarch");
-  testkit::write_file(home_ / "quillmarch" / "config.json", R"({"version":1,"sound_enabled":true})");
+  // No recorded coins: the depth recorder starts and waits, opening no exchange feed.
+  testkit::write_file(home_ / "quillmarch" / "config.json",
+                      R"({"version":1,"sound_enabled":true,"depth_record_coins":[]})");
   const fs::path out = tmp_.path() / "w-out.txt", err = tmp_.path() / "w-err.txt";
   const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
   const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
@@ -164,6 +166,7 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(log.find("no application instance"), std::string::npos) << log;
+  EXPECT_NE(log.find("深度录制：名单为空，待命"), std::string::npos) << log;
   EXPECT_NE(text.find("\"tab_market_watch\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"tab_ai_research\""), std::string::npos);
   EXPECT_NE(text.find("panel_market_table"), std::string::npos);

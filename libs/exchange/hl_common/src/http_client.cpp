@@ -212,6 +212,7 @@ struct Op {
   Target target;
   std::string url;
   std::string body;
+  bool get = false;
   std::function<void(Result)> done;
   std::shared_ptr<detail::CallState> state;
 
@@ -300,10 +301,12 @@ asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
 
 template <class Stream>
 asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
-  bhttp::request<bhttp::string_body> req{bhttp::verb::post, op.target.target, 11};
+  bhttp::request<bhttp::string_body> req{op.get ? bhttp::verb::get : bhttp::verb::post, op.target.target, 11};
   req.set(bhttp::field::host, op.target.host_header);
-  req.set(bhttp::field::content_type, "application/json");
-  req.body() = std::move(op.body);
+  if (!op.get) {
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = std::move(op.body);
+  }
   req.prepare_payload();
 
   auto& low = c.lowest();
@@ -339,7 +342,10 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
     co_return std::unexpected(std::move(e));
   }
   op.reusable = parser.keep_alive();
-  co_return Response{static_cast<std::uint16_t>(status), std::move(parser.get().body())};
+  Response out{static_cast<std::uint16_t>(status), std::move(parser.get().body()), std::nullopt};
+  if (const auto it = parser.get().find(bhttp::field::content_type); it != parser.get().end())
+    out.content_type = std::string(it->value());
+  co_return out;
 }
 
 asio::awaitable<Result> exchange(Op& op, Conn& c) {
@@ -390,11 +396,20 @@ std::size_t Client::idle_connections() const {
 }
 
 CallHandle Client::post_json(std::string url, std::string body, std::function<void(Result)> done) {
+  return start(std::move(url), std::move(body), false, std::move(done));
+}
+
+CallHandle Client::get(std::string url, std::function<void(Result)> done) {
+  return start(std::move(url), {}, true, std::move(done));
+}
+
+CallHandle Client::start(std::string url, std::string body, bool get, std::function<void(Result)> done) {
   auto state = std::make_shared<detail::CallState>();
   auto op = std::make_shared<Op>();
   op->impl = impl_;
   op->url = url;
   op->body = std::move(body);
+  op->get = get;
   op->done = std::move(done);
   op->state = state;
 
@@ -425,13 +440,19 @@ CallHandle Client::post_json(std::string url, std::string body, std::function<vo
 }
 
 Result Client::post_json_blocking(std::string url, std::string body) {
+  return start_blocking(std::move(url), std::move(body), false);
+}
+
+Result Client::get_blocking(std::string url) { return start_blocking(std::move(url), {}, true); }
+
+Result Client::start_blocking(std::string url, std::string body, bool get) {
   if (runtime::on_runtime_thread())
     return std::unexpected(make_error(Kind::NotSent, "error sending request for url (" + url +
                                                          "): a blocking request cannot wait on an I/O runtime thread"));
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Result> out;
-  auto handle = post_json(std::move(url), std::move(body), [&](Result r) {
+  auto handle = start(std::move(url), std::move(body), get, [&](Result r) {
     std::lock_guard lock(mu);
     out = std::move(r);
     cv.notify_one();

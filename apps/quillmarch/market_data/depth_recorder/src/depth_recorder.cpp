@@ -22,7 +22,7 @@ namespace quillmarch::depth_recorder {
 
 namespace {
 
-constexpr std::string_view kTarget = "depth_recorder";
+constexpr std::string_view kTarget = "quillmarch::depth_recorder";
 constexpr std::string_view kSource = "recorder";
 
 using Clock = std::chrono::steady_clock;

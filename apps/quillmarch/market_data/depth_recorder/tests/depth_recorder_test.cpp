@@ -19,8 +19,10 @@
 #include <quillmarch/depth_recorder.hpp>
 #include <quillmarch/depth_replay.hpp>
 #include <quillmarch/event_log.hpp>
+#include <quillmarch/feed_runtime.hpp>
 #include <sqlite/sqlite.hpp>
 #include <testkit/temp_dir.hpp>
+#include <testkit/ws_server.hpp>
 
 namespace {
 
@@ -61,7 +63,7 @@ class Lines {
  public:
   Lines() {
     log_sink::set_sink([this](log_sink::Level, std::string_view target, std::string_view msg) {
-      if (target != "depth_recorder") return;
+      if (target != "quillmarch::depth_recorder") return;
       std::lock_guard lock(mutex_);
       lines_.emplace_back(msg);
     });
@@ -425,6 +427,109 @@ TEST_F(Recorder, AKilledRecorderLeavesWholeBatches) {
   EXPECT_EQ(n->column_int64(0) % 64, 0);
   EXPECT_EQ(n->column_int64(1), k2024 + n->column_int64(0) - 1);
   start();  // the parent's own recorder, so that TearDown has one to stop
+}
+
+// The recorded DYDX book as an "l2Book" message of `coin` at `time`.
+std::string book_message(std::string_view coin, std::int64_t time) {
+  std::ifstream in(std::string(QM_FIXTURE_DIR) + "/exchange/get_l2_snapshot-1.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto v = boost::json::parse(ss.str());
+  auto book = v.at("response").as_object();
+  book["coin"] = coin;
+  book["time"] = time;
+  boost::json::object msg;
+  msg["channel"] = "l2Book";
+  msg["data"] = book;
+  return boost::json::serialize(msg);
+}
+
+TEST_F(Recorder, RecordsALoopbackExchangeIntoTheDatabase) {
+  Lines lines;
+  cfg::set_depth_record_coins({"DYDX"});
+  const std::int64_t t1 = k2024 + 1'000;
+  const std::int64_t t2 = k2024 + 2'000;
+  const std::string trades =
+      R"({"channel":"trades","data":[)"
+      R"({"coin":"DYDX","side":"B","px":"2.111","sz":"3","time":)" +
+      std::to_string(t1) +
+      R"(,"tid":11,"users":["0x00000000000000000000000000000000000000b1","0x00000000000000000000000000000000000000a1"]},)"
+      R"({"coin":"DYDX","side":"A","px":"x","sz":"3","time":)" +
+      std::to_string(t1) +
+      R"(,"tid":12,"users":["0xb","0xa"]},)"
+      R"({"coin":"DYDX","side":"A","px":"2.1105","sz":"0.5","time":)" +
+      std::to_string(t2) +
+      R"(,"tid":13,"users":["0x00000000000000000000000000000000000000b1","0x00000000000000000000000000000000000000a2"]}]})";
+  // Every connection gets the whole conversation; each subscription keeps its own channel.
+  testkit::WsServer server;
+  server.set_default_script(testkit::WsScript()
+                                .wait_for_messages(1)
+                                .send_text(book_message("DYDX", t1))
+                                .send_text(trades)
+                                .pause(50ms)
+                                .send_text(book_message("DYDX", t2))
+                                .send_text(book_message("DYDX", t2))  // the same exchange time: one frame
+                                .keep_open());
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", server.url()});
+  auto timing = quillmarch::feed_runtime::feed_timing();
+  timing.receiver_check = 20ms;
+  quillmarch::feed_runtime::set_feed_timing(timing);
+
+  rec::StartOptions o;
+  o.timing = fast();
+  o.spawn = [](hl_common::Network n, const std::string& coin, rec::RecSender tx) {
+    rec::spawn_coin_every(n, coin, std::move(tx), 50ms);
+  };
+  rec::start(std::move(o));
+
+  std::vector<quillmarch::depth_store::DepthFrame> frames;
+  std::vector<quillmarch::depth_store::TradeRow> rows;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto handle = quillmarch::depth_store::DepthDb::open_at(db());
+        if (!handle) return false;
+        frames = handle->range("DYDX", 0, INT64_MAX).value_or(std::vector<quillmarch::depth_store::DepthFrame>{});
+        rows = handle->trades_range("DYDX", 0, INT64_MAX).value_or(std::vector<quillmarch::depth_store::TradeRow>{});
+        return frames.size() >= 2 && rows.size() >= 2;
+      },
+      10s));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].ts_ms, t1);
+  EXPECT_EQ(frames[1].ts_ms, t2);
+  EXPECT_DOUBLE_EQ(frames[0].tick_size, 0.0001);
+  ASSERT_FALSE(frames[0].bids.empty());
+  EXPECT_NEAR(frames[0].bids.front().first, 2.111, 1e-9);
+  ASSERT_TRUE(frames[0].mid);
+  EXPECT_GT(*frames[0].mid, frames[0].bids.front().first);
+  ASSERT_EQ(rows.size(), 2u);  // the trade whose price does not read is dropped
+  EXPECT_EQ(rows[0].tid, 11);
+  EXPECT_TRUE(rows[0].buy);
+  EXPECT_EQ(rows[1].tid, 13);
+  EXPECT_FALSE(rows[1].buy);
+  {
+    auto handle = quillmarch::depth_store::DepthDb::open_at(db());
+    ASSERT_TRUE(handle);
+    const auto top = handle->top_addrs_by_trade_count(10);
+    ASSERT_TRUE(top);
+    ASSERT_FALSE(top->empty());
+    EXPECT_EQ(top->front(), "0x00000000000000000000000000000000000000b1");  // buyer of both trades
+  }
+  // A replay over the recording: covered from the first frame to 16.2 s after the last.
+  const auto g = quillmarch::depth_replay::gaps(frames, t1 - 10'000, t2 + 30'000);
+  EXPECT_EQ(g, (std::vector<quillmarch::depth_replay::Gap>{{t1 - 10'000, t1}, {t2 + 16'200, t2 + 30'000}}));
+  EXPECT_TRUE(rec::status().live.contains("DYDX"));
+  EXPECT_GE(rec::status().frames_written, 2u);
+  const auto events = event_texts();
+  EXPECT_NE(std::find(events.begin(), events.end(), "0 DYDX 盘口 feed 已连上，开始录"), events.end());
+
+  // Off the list: both tasks end at their next tick and their feeds close their connections.
+  ASSERT_TRUE(rec::unenroll("DYDX"));
+  EXPECT_TRUE(eventually([&] { return lines.has("深度录制：已移出名单，停止 coin=DYDX"); }));
+  ASSERT_GE(server.connection_count(), 2u);
+  EXPECT_TRUE(server.wait_for_end(0, 5s));
+  EXPECT_TRUE(server.wait_for_end(1, 5s));
+  quillmarch::feed_runtime::reset_feed_timing();
+  hl_common::reset_endpoints();
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
 #include <decimal/decimal.hpp>
+#include <hl_common/ws_asio.hpp>
 #include <hl_wss_trades/trade_stream.hpp>
+#include <json_io/value.hpp>
+#include <quillmarch/feed_runtime_asio.hpp>
 #include <quillmarch/kline_cvd.hpp>
 
 namespace quillmarch::kline_cvd {
@@ -106,19 +110,40 @@ void save(std::string_view coin, CvdStore& store) {
       coverage::SaveLog{"cvd", "CVD 目录建不了，本次不落盘", "CVD 落盘失败"});
 }
 
-void run_trades_feed(hl_common::Network network, const std::string& coin,
-                     const std::function<bool(const std::string&, std::vector<hl_wss_trades::Trade>)>& send,
-                     const std::function<void(std::chrono::milliseconds)>& sleep) {
+namespace {
+
+namespace fr = feed_runtime;
+
+boost::asio::awaitable<void> trades_feed(hl_common::Network network, std::string coin, channel::Sender<TradesMsg> tx) {
+  const std::function<bool()> gone = [&tx] { return tx.is_closed(); };
+  const json_io::JsonValue message = hl_wss_trades::trades_subscription(coin);
   for (;;) {
-    if (auto stream = hl_wss_trades::subscribe_trades(network, coin)) {
-      while (auto item = stream->next()) {
-        if (!*item) break;  // an error closes this subscription
-        if (!send(coin, std::move(**item))) return;
+    if (gone()) co_return;
+    // Arguments made beforehand: GCC 12 mishandles temporaries inside co_await.
+    std::vector<json_io::JsonValue> messages{message};
+    std::string channel_name = "trades";
+    auto sub = co_await hl_common::ws::async_subscribe_many(network, std::move(messages), std::move(channel_name));
+    if (sub) {
+      for (;;) {
+        auto item = co_await fr::next_while(*sub, gone);
+        if (!item) co_return;          // the receiver is gone
+        if (!*item || !**item) break;  // an error or the end closes this subscription
+        auto batch = hl_wss_trades::read_trade_batch(***item);
+        if (!batch) break;
+        if (!tx.send(TradesMsg{coin, std::move(*batch)})) co_return;
       }
-      std::move(*stream).shutdown();
+      co_await fr::close(std::move(*sub));
     }
-    sleep(std::chrono::seconds(5));
+    if (!co_await fr::sleep_while(fr::feed_timing().series_reconnect, gone)) co_return;
   }
+}
+
+}  // namespace
+
+channel::Receiver<TradesMsg> stream_trades(hl_common::Network network, std::string coin) {
+  auto [tx, rx] = channel::unbounded<TradesMsg>();
+  fr::spawn([network, coin = std::move(coin), tx = std::move(tx)]() { return trades_feed(network, coin, tx); });
+  return std::move(rx);
 }
 
 }  // namespace quillmarch::kline_cvd

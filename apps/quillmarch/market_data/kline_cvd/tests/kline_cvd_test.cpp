@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/kline_cvd.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
@@ -93,19 +94,27 @@ TEST(CvdFeed, BatchesGoOutAndFailuresReconnectSilently) {
                        .send_text(batch));
   server.script(1, testkit::WsScript().wait_for_messages(1).send_text(batch).keep_open());
   hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", server.url()});
+  auto timing = quillmarch::feed_runtime::feed_timing();
+  timing.series_reconnect = std::chrono::milliseconds(50);
+  timing.receiver_check = std::chrono::milliseconds(20);
+  quillmarch::feed_runtime::set_feed_timing(timing);
   std::vector<std::size_t> sizes;
-  std::vector<std::chrono::milliseconds> waits;
-  cvd::run_trades_feed(
-      hl_common::Network::Mainnet, "BTC",
-      [&](const std::string& coin, std::vector<hl_wss_trades::Trade> trades) {
-        EXPECT_EQ(coin, "BTC");
-        sizes.push_back(trades.size());
-        return sizes.size() < 2;
-      },
-      [&](std::chrono::milliseconds d) { waits.push_back(d); });
+  {
+    auto rx = cvd::stream_trades(hl_common::Network::Mainnet, "BTC");
+    while (sizes.size() < 2) {
+      auto m = rx.recv_for(std::chrono::seconds(10));
+      ASSERT_TRUE(m && *m);
+      EXPECT_EQ((*m)->first, "BTC");
+      sizes.push_back((*m)->second.size());
+    }
+    // Nothing else arrives: the error is not reported and the third batch went with the first
+    // subscription.
+    EXPECT_FALSE(rx.recv_for(std::chrono::milliseconds(100)));
+  }
+  EXPECT_TRUE(server.wait_for_end(1, std::chrono::seconds(2)));  // the receiver went: the feed ends
+  quillmarch::feed_runtime::reset_feed_timing();
   hl_common::reset_endpoints();
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1}));
-  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)}));
   EXPECT_EQ(server.connection_count(), 2u);
 }
 

@@ -1,13 +1,16 @@
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <boost/json.hpp>
 
 #include <decimal/decimal.hpp>
-#include <hl_common/ws_subscription.hpp>
+#include <hl_common/ws_asio.hpp>
 #include <hl_wss_active_asset_ctx/subscription.hpp>
 #include <json_io/value.hpp>
 #include <log_sink/log_sink.hpp>
+#include <quillmarch/feed_runtime_asio.hpp>
 #include <quillmarch/kline_oi.hpp>
 
 namespace quillmarch::kline_oi {
@@ -109,31 +112,51 @@ std::optional<OiCtx> decode_ctx(const json_io::JsonValue& data, std::string& err
   return out;
 }
 
-void run_ctx_feed(hl_common::Network network, const std::string& coin, const std::function<bool(OiEvent)>& send,
-                  const std::function<void(std::chrono::milliseconds)>& sleep) {
+namespace {
+
+namespace fr = feed_runtime;
+
+boost::asio::awaitable<void> ctx_feed(hl_common::Network network, std::string coin, channel::Sender<OiMsg> tx) {
+  const std::function<bool()> gone = [&tx] { return tx.is_closed(); };
+  const json_io::JsonValue message = hl_wss_active_asset_ctx::active_asset_ctx_subscription(coin);
   for (;;) {
-    auto sub = hl_common::ws::ws_subscribe(network, hl_wss_active_asset_ctx::active_asset_ctx_subscription(coin),
-                                           "activeAssetCtx");
+    if (gone()) co_return;
+    // Arguments made beforehand: GCC 12 mishandles temporaries inside co_await.
+    std::vector<json_io::JsonValue> messages{message};
+    std::string channel_name = "activeAssetCtx";
+    auto sub = co_await hl_common::ws::async_subscribe_many(network, std::move(messages), std::move(channel_name));
     if (!sub) {
       log_sink::warn("oi", "activeAssetCtx 订阅失败 coin=" + coin + " error=" + sub.error().display());
     } else {
-      if (!send(OiConnected{})) return;  // dropping the subscription closes it
-      while (auto item = sub->next_data()) {
+      if (!tx.send(OiMsg{coin, OiConnected{}})) co_return;  // dropping the subscription closes it
+      for (;;) {
+        auto item = co_await fr::next_while(*sub, gone);
+        if (!item) co_return;  // the receiver is gone
+        if (!*item) break;     // the subscription ended
         std::string error;
-        if (!*item) {
-          error = item->error().display();
-        } else if (auto ctx = decode_ctx(**item, error)) {
-          if (!send(*ctx)) return;
+        auto& data = **item;
+        if (!data) {
+          error = data.error().display();
+        } else if (auto ctx = decode_ctx(*data, error)) {
+          if (!tx.send(OiMsg{coin, *ctx})) co_return;
           continue;
         }
         if (!error.empty())
           log_sink::write(log_sink::Level::Debug, "oi", "ctx 帧解析失败 coin=" + coin + " error=" + error);
       }
-      std::move(*sub).shutdown();
+      co_await fr::close(std::move(*sub));
     }
-    if (!send(OiDisconnected{})) return;
-    sleep(std::chrono::seconds(5));
+    if (!tx.send(OiMsg{coin, OiDisconnected{}})) co_return;
+    if (!co_await fr::sleep_while(fr::feed_timing().series_reconnect, gone)) co_return;
   }
+}
+
+}  // namespace
+
+channel::Receiver<OiMsg> stream_ctx(hl_common::Network network, std::string coin) {
+  auto [tx, rx] = channel::unbounded<OiMsg>();
+  fr::spawn([network, coin = std::move(coin), tx = std::move(tx)]() { return ctx_feed(network, coin, tx); });
+  return std::move(rx);
 }
 
 }  // namespace quillmarch::kline_oi

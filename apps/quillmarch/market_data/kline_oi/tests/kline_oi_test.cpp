@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <hl_common/network.hpp>
+#include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/kline_oi.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
@@ -98,15 +99,22 @@ TEST(OiFeed, ContextsConnectionsAndReconnects) {
                        .drop());
   server.script(1, testkit::WsScript().wait_for_messages(1).send_text(msg(R"({"openInterest":"1e3"})")).keep_open());
   hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", server.url()});
+  auto timing = quillmarch::feed_runtime::feed_timing();
+  timing.series_reconnect = std::chrono::milliseconds(50);
+  timing.receiver_check = std::chrono::milliseconds(20);
+  quillmarch::feed_runtime::set_feed_timing(timing);
   std::vector<oi::OiEvent> got;
-  std::vector<std::chrono::milliseconds> waits;
-  oi::run_ctx_feed(
-      hl_common::Network::Mainnet, "BTC",
-      [&](oi::OiEvent e) {
-        got.push_back(std::move(e));
-        return got.size() < 6;  // then the receiver goes away
-      },
-      [&](std::chrono::milliseconds d) { waits.push_back(d); });
+  {
+    auto rx = oi::stream_ctx(hl_common::Network::Mainnet, "BTC");
+    while (got.size() < 6) {
+      auto m = rx.recv_for(std::chrono::seconds(10));
+      ASSERT_TRUE(m && *m);
+      EXPECT_EQ((*m)->first, "BTC");
+      got.push_back(std::move((*m)->second));
+    }
+  }  // the receiver goes: the feed closes its quiet subscription without waiting for a send
+  EXPECT_TRUE(server.wait_for_end(1, std::chrono::seconds(2)));
+  quillmarch::feed_runtime::reset_feed_timing();
   hl_common::reset_endpoints();
   ASSERT_EQ(got.size(), 6u);
   EXPECT_TRUE(std::holds_alternative<oi::OiConnected>(got[0]));
@@ -119,7 +127,7 @@ TEST(OiFeed, ContextsConnectionsAndReconnects) {
   EXPECT_TRUE(std::holds_alternative<oi::OiDisconnected>(got[3]));
   EXPECT_TRUE(std::holds_alternative<oi::OiConnected>(got[4]));
   EXPECT_EQ(std::get<oi::OiCtx>(got[5]).open_interest, 1000.0);
-  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)}));
+  EXPECT_EQ(server.connection_count(), 2u);
   EXPECT_EQ(server.texts(0).at(0), R"({"method":"subscribe","subscription":{"type":"activeAssetCtx","coin":"BTC"}})");
 }
 

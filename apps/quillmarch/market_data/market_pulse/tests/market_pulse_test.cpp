@@ -2,13 +2,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <quillmarch/feed_runtime.hpp>
+#include <quillmarch/logging.hpp>
 #include <quillmarch/market_pulse.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace {
 
@@ -107,6 +112,44 @@ TEST(MarketPulse, ProbeTimesRequestsAndForgetsLatencyOnFailure) {
   EXPECT_EXIT(
       {
         probe_times_requests_and_forgets_latency_on_failure();
+        std::fflush(stdout);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Both tasks fail against an endpoint that answers 500: each failure is one warning of the
+// application log with the exact message and the client's error text. Run in a process of
+// its own, like the probe above.
+void failures_are_logged_as_warnings() {
+  testkit::TempDir tmp;
+  testkit::HttpServer http;
+  ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (http.url() + "/info").c_str(), 1);
+  http.set_default_reply(testkit::HttpReply::text("down", 500));
+  std::string log;
+  {
+    auto guard = quillmarch::logging::init_at(tmp.path() / "logs", tmp.path() / "crash.log", std::nullopt);
+    mp::start_probe(hl_common::Network::Mainnet);
+    ASSERT_TRUE(http.wait_for_requests(2));
+    std::this_thread::sleep_for(200ms);  // the replies are logged after they arrive
+  }                                      // dropping the guard writes every queued line out
+  for (const auto& f : std::filesystem::directory_iterator(tmp.path() / "logs")) {
+    std::ifstream in(f.path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    log += ss.str();
+  }
+  EXPECT_NE(log.find("WARN quillmarch::market_pulse: 延迟探测失败 error=HTTP 请求失败: "), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN quillmarch::market_pulse: 预测市场题目元数据刷新失败 error=HTTP 请求失败: "),
+            std::string::npos)
+      << log;
+}
+
+TEST(MarketPulse, FailuresAreLoggedAsWarnings) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        failures_are_logged_as_warnings();
         std::fflush(stdout);
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
       },

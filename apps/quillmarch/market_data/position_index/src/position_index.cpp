@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 #include <decimal/decimal.hpp>
 #include <hl_clearinghouse_state/clearinghouse_state.hpp>
@@ -8,6 +12,7 @@
 #include <hl_common/rate_meter.hpp>
 #include <quillmarch/depth_store.hpp>
 #include <quillmarch/event_log.hpp>
+#include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/position_index.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -127,6 +132,31 @@ IndexEnv network_env(hl_common::Network network, std::function<bool(IndexMsg)> s
   env.receiver_alive = std::move(receiver_alive);
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return env;
+}
+
+channel::Receiver<IndexMsg> stream_index(hl_common::Network network) {
+  auto [tx, rx] = channel::unbounded<IndexMsg>();
+  auto sender = std::make_shared<channel::Sender<IndexMsg>>(std::move(tx));
+  IndexEnv env = network_env(
+      network, [sender](IndexMsg m) { return sender->send(std::move(m)); }, [sender] { return !sender->is_closed(); });
+  // Waits in slices, so a scan whose receiver went ends within one slice, not after 30 s.
+  env.sleep = [sender](std::chrono::milliseconds d) {
+    const auto slice = std::max(feed_runtime::feed_timing().receiver_check, std::chrono::milliseconds{1});
+    while (d.count() > 0 && !sender->is_closed()) {
+      const auto step = std::min(d, slice);
+      std::this_thread::sleep_for(step);
+      d -= step;
+    }
+  };
+  try {
+    std::thread([env = std::move(env)] {
+      pthread_setname_np(pthread_self(), "pos-index");
+      run_index(env);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the sender goes with `env` and the receiver sees the channel closed.
+  }
+  return std::move(rx);
 }
 
 }  // namespace quillmarch::position_index

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_store.hpp>
 #include <quillmarch/event_log.hpp>
+#include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/position_index.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
@@ -124,6 +126,45 @@ TEST(PositionIndex, ScansTheRecordedCounterpartiesThroughTheInformationEndpoint)
   EXPECT_EQ(std::get<pi::Address>(rx.got[7]).address, kB);
   EXPECT_EQ(std::get<pi::Scan>(rx.got[6]).total, 4u);
   EXPECT_NE(std::get<pi::Address>(rx.got[8]).address, kB);
+}
+
+TEST(PositionIndex, TheStreamScansOnItsOwnThreadAndEndsWithItsReceiver) {
+  testkit::TempDir tmp;
+  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+  {
+    auto db = quillmarch::depth_store::DepthDb::open_at(quillmarch::depth_store::default_path());
+    ASSERT_TRUE(db);
+    const std::vector<std::pair<std::string, quillmarch::depth_store::TradeIngest>> t{
+        {"BTC", {kB, kA, 1, 1, 1.0, 1.0, true}}};
+    ASSERT_TRUE(db->insert_trades(t));
+  }
+  testkit::HttpServer server;
+  server.set_handler([](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+    return testkit::HttpReply::json(r.body.find(kB) != std::string::npos ? account_reply() : empty_reply());
+  });
+  hl_common::set_endpoints(hl_common::Network::Mainnet, {server.url(), "ws://127.0.0.1:1"});
+  auto timing = quillmarch::feed_runtime::feed_timing();
+  timing.receiver_check = std::chrono::milliseconds(20);
+  quillmarch::feed_runtime::set_feed_timing(timing);
+  std::vector<pi::IndexMsg> got;
+  {
+    auto rx = pi::stream_index(hl_common::Network::Mainnet);
+    while (got.size() < 4) {
+      auto m = rx.recv_for(std::chrono::seconds(10));
+      ASSERT_TRUE(m && *m);
+      got.push_back(std::move(**m));
+    }
+  }
+  const auto requests = server.request_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // longer than the 200 ms between addresses
+  EXPECT_LE(server.request_count(), requests + 1);              // at most the request under way when it went
+  quillmarch::feed_runtime::reset_feed_timing();
+  hl_common::reset_endpoints();
+  EXPECT_EQ(std::get<pi::Scan>(got[0]).total, 2u);
+  const auto& first = std::get<pi::Address>(got[1]);
+  const auto& second = std::get<pi::Address>(got[2]);
+  EXPECT_EQ(first.positions.empty() + second.positions.empty(), 1);  // B holds positions, A none
+  EXPECT_EQ(std::get<pi::PassDone>(got[3]).with_positions, 1u);
 }
 
 TEST(PositionIndex, EmptyDatabasePassesStillCount) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <hl_common/call.hpp>
@@ -34,6 +35,7 @@ struct Options {
 struct Response {
   std::uint16_t status = 0;
   std::string body;
+  std::optional<std::string> content_type;  // the Content-Type header, when the reply has one
 };
 
 using Result = std::expected<Response, error::HttpError>;
@@ -52,6 +54,10 @@ class Client {
 
   // The same, waiting for the outcome. Refused (NotSent) on a runtime thread.
   Result post_json_blocking(std::string url, std::string body);
+  // GETs `url` without extra headers; otherwise as post_json.
+  CallHandle get(std::string url, std::function<void(Result)> done);
+  // The same, waiting for the outcome. Refused (NotSent) on a runtime thread.
+  Result get_blocking(std::string url);
 
   // Idle connections currently kept for reuse.
   std::size_t idle_connections() const;
@@ -61,6 +67,8 @@ class Client {
   struct Impl;
 
  private:
+  CallHandle start(std::string url, std::string body, bool get, std::function<void(Result)> done);
+  Result start_blocking(std::string url, std::string body, bool get);
   std::shared_ptr<Impl> impl_;
 };
 

@@ -159,15 +159,26 @@ class TradeTask {
 // the sender.
 using CoinSpawner = std::function<void(hl_common::Network, const std::string& coin, RecSender)>;
 
+// How often a coin task looks whether its coin is still listed (and, for books, stalled).
+inline constexpr std::chrono::milliseconds kCoinTick{3'000};
+
+// Starts the book task (order-book feed, full precision) and the trade task (public trades
+// feed) of one coin on the shared runtime, detached. Each ends when the coin leaves the list
+// (seen at its next tick), when its feed closes or when the writer is gone.
+void spawn_coin(hl_common::Network network, const std::string& coin, RecSender sender);
+// As spawn_coin with another tick period; for tests.
+void spawn_coin_every(hl_common::Network network, const std::string& coin, RecSender sender,
+                      std::chrono::milliseconds tick);
+
 struct StartOptions {
-  CoinSpawner spawn;              // the live feeds of a coin
-  std::filesystem::path db_path;  // empty: depth.db in the configuration directory
+  CoinSpawner spawn = spawn_coin;  // the live feeds of a coin
+  std::filesystem::path db_path;   // empty: depth.db in the configuration directory
   WriterTiming timing;
 };
 
 // Reads the recorded list and retentions, starts "depth-writer", fills the sender slot and
 // spawns every listed coin.
-void start(StartOptions options);
+void start(StartOptions options = {});
 
 // Add or remove a coin (item texts as the record button shows them on failure).
 std::expected<void, std::string> enroll(std::string_view coin);

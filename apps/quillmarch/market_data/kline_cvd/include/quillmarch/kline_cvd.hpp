@@ -1,10 +1,8 @@
 #pragma once
 // Volume delta per minute and the minutes during which the trade feed was watched; a
 // cumulative value is shown only for bars whose minutes were all watched.
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include <channel/channel.hpp>
 #include <hl_common/network.hpp>
 #include <hl_wss_trades/trade.hpp>
 #include <quillmarch/coverage.hpp>
@@ -45,13 +45,14 @@ struct CvdSnapshot {
 // 59m, 1h0m, 23h59m, 1d0h, ...
 std::string fmt_covered(std::uint64_t minutes);
 
-// The loop behind the chart's trades feed: every batch goes out with the coin; an error or the
-// end of the subscription closes it and a new one opens 5 s later; failures are not reported.
-// Ends when `send` reports the receiver gone. It reads the subscription blocking, so it runs
-// off the I/O runtime threads.
-void run_trades_feed(hl_common::Network network, const std::string& coin,
-                     const std::function<bool(const std::string&, std::vector<hl_wss_trades::Trade>)>& send,
-                     const std::function<void(std::chrono::milliseconds)>& sleep);
+// One batch of the chart's trades feed with the coin given to stream_trades.
+using TradesMsg = std::pair<std::string, std::vector<hl_wss_trades::Trade>>;
+
+// Starts the coin's trades feed on the shared runtime and returns its receiver at once: every
+// batch goes out with the coin; an error or the end of the subscription closes it and a new
+// one opens 5 s later; failures are not reported. The feed ends shortly after the receiver is
+// dropped.
+channel::Receiver<TradesMsg> stream_trades(hl_common::Network network, std::string coin);
 
 std::filesystem::path cvd_path(std::string_view coin);
 CvdStore load(std::string_view coin, std::int64_t now_ms);

@@ -1,16 +1,16 @@
 #pragma once
 // Open interest per minute: the last value accepted in each minute, quiet minutes filled with
 // the last known value while the feed is connected.
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include <channel/channel.hpp>
 #include <hl_common/network.hpp>
 #include <quillmarch/coverage.hpp>
 
@@ -50,12 +50,13 @@ using OiEvent = std::variant<OiCtx, OiConnected, OiDisconnected>;
 // ("coin" text, "ctx" any value) gives none with the reader's message in `error`.
 std::optional<OiCtx> decode_ctx(const json_io::JsonValue& data, std::string& error);
 
-// The feed loop behind stream_ctx: subscribe, send Connected, hand on every usable context,
-// send Disconnected when the subscription fails or ends, wait 5 s, again, until `send`
-// reports the receiver gone. It reads the subscription blocking, so it runs off the I/O
-// runtime threads.
-void run_ctx_feed(hl_common::Network network, const std::string& coin, const std::function<bool(OiEvent)>& send,
-                  const std::function<void(std::chrono::milliseconds)>& sleep);
+// Each feed message travels with the coin given to stream_ctx.
+using OiMsg = std::pair<std::string, OiEvent>;
+
+// Starts the coin's "activeAssetCtx" feed on the shared runtime and returns its receiver at
+// once: Connected when a subscription opens, every usable context, Disconnected when it fails
+// or ends, a new subscription 5 s later. The feed ends shortly after the receiver is dropped.
+channel::Receiver<OiMsg> stream_ctx(hl_common::Network network, std::string coin);
 
 std::filesystem::path oi_path(std::string_view coin);
 OiStore load(std::string_view coin);

@@ -9,7 +9,8 @@
 namespace quillmarch::feed_runtime {
 
 struct FeedTiming {
-  std::chrono::milliseconds reconnect{2'000};            // candles, books, market updates
+  std::chrono::milliseconds reconnect{2'000};            // candles, books, market updates, trade tape
+  std::chrono::milliseconds series_reconnect{5'000};     // open interest and the chart's trades
   std::chrono::milliseconds candle_retry_first{1'000};   // after a failed first snapshot
   std::chrono::milliseconds candle_retry_second{3'000};  // after a failed second snapshot
   std::chrono::milliseconds registry_refresh{300'000};   // full reload of the universe

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <channel/channel.hpp>
 #include <hl_common/network.hpp>
 #include <quillmarch/account_data.hpp>
 
@@ -83,5 +84,11 @@ void run_index(const IndexEnv& env);
 // The real surroundings on `network` (blocking requests: run it off the I/O runtime).
 IndexEnv network_env(hl_common::Network network, std::function<bool(IndexMsg)> send,
                      std::function<bool()> receiver_alive);
+
+// Starts the scan on `network` and returns its receiver at once. The scan's requests and
+// database reads block, so it runs on a thread of its own ("pos-index"), never on the I/O
+// runtime's threads; it ends at its next send or within a short wait once the receiver is
+// dropped, or when the information endpoint is invalid.
+channel::Receiver<IndexMsg> stream_index(hl_common::Network network);
 
 }  // namespace quillmarch::position_index

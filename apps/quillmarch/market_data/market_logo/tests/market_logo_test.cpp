@@ -1,0 +1,107 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/market_logo.hpp>
+#include <testkit/http_server.hpp>
+
+namespace {
+
+namespace ml = quillmarch::market_logo;
+using namespace std::chrono_literals;
+
+const char* kSquare =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#00f"/></svg>)";
+
+TEST(MarketLogo, PremultipliedPixelsBecomeStraightBgra) {
+  std::uint8_t px[] = {128, 0, 0, 128, 10, 20, 30, 0, 255, 255, 255, 255, 100, 50, 0, 100};
+  ml::premultiplied_rgba_to_bgra(px, 4);
+  const std::uint8_t want[] = {0, 0, 255, 128, 30, 20, 10, 0, 255, 255, 255, 255, 0, 127, 255, 100};
+  for (std::size_t i = 0; i < sizeof px; ++i) EXPECT_EQ(px[i], want[i]) << i;
+}
+
+TEST(MarketLogo, AWideIconIsFittedAndCentred) {
+  qt_testing::app();
+  const auto img = ml::rasterize_svg(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><rect width="200" height="100" fill="#f00"/></svg>)",
+      40);
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->width, 40u);
+  ASSERT_EQ(img->height, 40u);
+  const auto at = [&](int x, int y) { return &img->bgra[(static_cast<std::size_t>(y) * 40 + x) * 4]; };
+  EXPECT_EQ(at(20, 5)[3], 0);   // the band above
+  EXPECT_EQ(at(20, 34)[3], 0);  // the band below
+  const auto* mid = at(20, 20);
+  EXPECT_EQ(mid[0], 0);
+  EXPECT_EQ(mid[2], 255);  // red in the third byte
+  EXPECT_EQ(mid[3], 255);
+  EXPECT_EQ(at(0, 12)[3], 255);  // the picture spans the whole width
+  EXPECT_FALSE(ml::rasterize_svg("<html/>", 40));
+  EXPECT_FALSE(ml::rasterize_svg(kSquare, 0));
+}
+
+bool settled(std::initializer_list<const char*> names) {
+  for (int i = 0; i < 1000; ++i) {
+    bool busy = false;
+    for (const char* n : names) busy = busy || ml::detail::in_flight(n);
+    if (!busy) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(MarketLogo, RefreshLoadsCoolsDownAndRetries) {
+  qt_testing::app();
+  testkit::HttpServer server;
+  server.set_handler([](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+    testkit::HttpReply svg;
+    svg.headers = {{"Content-Type", "image/svg+xml"}};
+    svg.body = kSquare;
+    if (r.target == "/coins/BTC.svg" || r.target == "/coins/PEPE.svg") return svg;
+    if (r.target == "/coins/BAD.svg") return svg.body = "<svg", svg;
+    if (r.target == "/coins/DROP.svg") return testkit::HttpReply::dropped();
+    return testkit::HttpReply::text("missing", 404);
+  });
+  cdn_symbol_icons::source::SourceOptions o;
+  o.base_url = server.url();
+  o.total_timeout = 2s;
+  ml::detail::reset_for_tests(o);
+  const auto count = [&](const std::string& target) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.target == target;
+    return n;
+  };
+
+  testing::internal::CaptureStderr();
+  auto rx = ml::start_cdn_refresh_with_policy({"BTC", "BTC", "kPEPE", "GONE", "BAD", "DROP"}, false);
+  ASSERT_TRUE(settled({"BTC", "PEPE", "GONE", "BAD", "DROP"}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count("/coins/BTC.svg"), 1u);  // listed twice, loaded once
+  EXPECT_TRUE(rx.has_changed());
+  const auto btc = ml::logo("BTC");
+  ASSERT_TRUE(btc);
+  EXPECT_EQ(btc->bgra.size(), 40u * 40u * 4u);
+  EXPECT_TRUE(ml::logo("kPEPE"));  // stored under its icon name
+  EXPECT_FALSE(ml::logo("GONE"));
+  EXPECT_EQ(ml::badge("GONE").letter, 'G');
+  EXPECT_TRUE(ml::detail::cooling_down("GONE"));   // 404: no icon
+  EXPECT_TRUE(ml::detail::cooling_down("BAD"));    // did not rasterise
+  EXPECT_FALSE(ml::detail::cooling_down("DROP"));  // a failure is tried again next time
+  EXPECT_EQ(err.rfind("[market logo] CDN 有 1 个并发请求失败：DROP: 图标 HTTP 请求失败: ", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with("；其余图标仍已继续尝试，缺失项使用徽章\n")) << err;
+
+  // Again: only the failed name loads; a forced refresh ends the cool-down at once.
+  auto again = ml::start_cdn_refresh_with_policy({"BTC", "GONE", "DROP"}, false);
+  ASSERT_TRUE(settled({"DROP"}));
+  EXPECT_EQ(count("/coins/GONE.svg"), 1u);
+  EXPECT_EQ(count("/coins/DROP.svg"), 4u);  // each load: the request and the blocking retry
+  auto forced = ml::start_cdn_refresh_with_policy({"GONE"}, true);
+  ASSERT_TRUE(settled({"GONE"}));
+  EXPECT_EQ(count("/coins/GONE.svg"), 2u);
+  EXPECT_EQ(count("/coins/BTC.svg"), 1u);
+}
+
+}  // namespace
