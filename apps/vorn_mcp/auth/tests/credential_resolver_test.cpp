@@ -155,8 +155,8 @@ TEST(CredentialResolver, ResolvesManagedAndLegacyTokens) {
   EXPECT_EQ(g.legacy.fingerprint().size(), 24u);
   EXPECT_EQ(legacy.principal.credential_id().find(g.legacy.view()), std::string::npos);
 
-  for (std::string_view unknown :
-       {std::string_view("nope"), std::string_view(""), std::string_view(" " + std::string(c.token.view()))}) {
+  const std::string spaced = " " + std::string(c.token.view());
+  for (std::string_view unknown : {std::string_view("nope"), std::string_view(""), std::string_view(spaced)}) {
     auto r = g.resolver->resolve(unknown);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->has_value());
