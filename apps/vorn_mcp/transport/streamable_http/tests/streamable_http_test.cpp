@@ -6,10 +6,12 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -512,4 +514,50 @@ TEST(Gateway, CompactDurations) {
   EXPECT_EQ(transport::compact_duration(250ms), "250ms");
   EXPECT_EQ(transport::compact_duration(std::chrono::microseconds(20)), "20us");
   EXPECT_EQ(transport::compact_duration(std::chrono::nanoseconds(7)), "7ns");
+}
+
+TEST(Gateway, OfficialClientInteroperates) {
+  const fs::path root = fs::path(QM_FIXTURE_DIR).parent_path().parent_path();
+  const fs::path script = root / "apps/vorn_mcp/transport/streamable_http/tests/sdk_client.cjs";
+  const fs::path modules = root / "third_party_assets/node_modules";
+  const fs::path node = "/usr/bin/node";
+  ASSERT_TRUE(fs::exists(node)) << "node (Node 20) is required at /usr/bin/node; scripts/install-deps installs it";
+  ASSERT_TRUE(fs::exists(modules / "@modelcontextprotocol/sdk/package.json"))
+      << "the npm package @modelcontextprotocol/sdk is missing from " << modules
+      << "; scripts/install-deps installs it";
+
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value()) << gw.error().text();
+  const std::string token = h.managed_token();
+  const fs::path log = h.dir / "node.log";
+
+  const std::string url_env = "GATEWAY_URL=" + gw->runtime_descriptor().endpoint;
+  const std::string token_env = "GATEWAY_TOKEN=" + token;
+  const std::string path_env = "NODE_PATH=" + modules.string();
+  std::vector<char*> envp;
+  for (const std::string* e : {&url_env, &token_env, &path_env}) envp.push_back(const_cast<char*>(e->c_str()));
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {node.string(), script.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::alarm(60);  // never hang the test run
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string output = testkit::read_file(log);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("interop ok"), std::string::npos) << output;
+  for (int i = 0; i < 200 && h.tools->slow_cancelled == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(h.tools->slow_cancelled, 1);  // the aborted call's token fired
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
 }
