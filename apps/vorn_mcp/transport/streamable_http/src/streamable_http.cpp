@@ -379,14 +379,15 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
 
   awaitable<void> watch_credentials() {
     auto self = shared_from_this();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // Shared with the cancellation callback, which may run after this frame is gone.
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     auto registration =
-        watcher_token.on_cancel([&timer, ex = timer.get_executor()] { asio::post(ex, [&timer] { timer.cancel(); }); });
+        watcher_token.on_cancel([timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
     Result<> result;
     auto next = std::chrono::steady_clock::now();
     while (!watcher_token.is_cancelled()) {
-      timer.expires_at(next);
-      co_await timer.async_wait(asio::as_tuple(use_awaitable));
+      timer->expires_at(next);
+      co_await timer->async_wait(asio::as_tuple(use_awaitable));
       if (watcher_token.is_cancelled()) break;
       auto now = std::chrono::steady_clock::now();
       next += options.watcher_period;
