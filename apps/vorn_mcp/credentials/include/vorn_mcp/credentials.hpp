@@ -1,0 +1,170 @@
+#pragma once
+// The credential store: credentials.json lists every bearer credential with its principal,
+// toolset, scopes, epochs and times but only the SHA-256 digest of its token; each token
+// lives in its own owner-only file credentials/<id>.token beside it. Every operation takes
+// the advisory lock beside the manifest (shared to read, exclusive to write) and re-reads the
+// manifest from disk; nothing is cached, so changes by other processes are seen at once.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fs_private/fs_private.hpp>
+#include <vorn_mcp/access.hpp>
+#include <vorn_mcp/error.hpp>
+
+namespace vorn_mcp::credentials {
+
+// A token's text, overwritten with zeros when released. Move-only.
+class SecretToken {
+ public:
+  SecretToken() = default;
+  explicit SecretToken(std::string text) : text_(std::move(text)) {}
+  SecretToken(SecretToken&& o) noexcept;
+  SecretToken& operator=(SecretToken&& o) noexcept;
+  SecretToken(const SecretToken&) = delete;
+  SecretToken& operator=(const SecretToken&) = delete;
+  ~SecretToken();
+  std::string_view view() const noexcept { return text_; }
+  bool empty() const noexcept { return text_.empty(); }
+
+ private:
+  void wipe() noexcept;
+  std::string text_;
+};
+
+// Overwrites a string's whole buffer with zeros in a way the compiler keeps, then clears it.
+void wipe(std::string& s) noexcept;
+// Compares two byte strings in time that depends only on their lengths.
+bool constant_time_equal(std::string_view a, std::string_view b) noexcept;
+// Lower-case hexadecimal SHA-256 of a token's text.
+std::string token_digest_hex(std::string_view token);
+// 32 bytes of the operating system's secure random source as 64 lower-case hex digits.
+error::Result<SecretToken> generate_token();
+
+struct StoredCredential {
+  std::string credential_id;
+  std::string principal_id;
+  std::string label;
+  std::string toolset;
+  std::vector<std::string> scopes;
+  std::string token_sha256;
+  std::uint64_t credential_epoch = 0;
+  std::uint64_t scope_revision = 0;
+  std::uint64_t created_at_ms = 0;
+  std::uint64_t updated_at_ms = 0;
+  std::optional<std::uint64_t> expires_at_ms;
+  std::optional<std::uint64_t> revoked_at_ms;
+};
+
+struct CredentialManifest {
+  std::uint32_t version = 1;
+  std::vector<StoredCredential> credentials;
+};
+
+struct NewCredential {
+  std::string label;
+  access::Toolset toolset = access::Toolset::MarketRead;
+  std::vector<std::string> scopes;  // in addition to the toolset's defaults
+  std::optional<std::uint64_t> expires_at_ms;
+};
+
+struct CredentialSummary {
+  std::string credential_id;
+  std::string principal_id;
+  std::string label;
+  std::string toolset;
+  std::vector<std::string> scopes;
+  std::uint64_t credential_epoch = 0;
+  std::uint64_t scope_revision = 0;
+  std::uint64_t created_at_ms = 0;
+  std::uint64_t updated_at_ms = 0;
+  std::optional<std::uint64_t> expires_at_ms;
+  std::optional<std::uint64_t> revoked_at_ms;
+  std::filesystem::path token_file;
+};
+
+// The only value through which a token leaves the store.
+struct IssuedCredential {
+  CredentialSummary summary;
+  SecretToken token;
+};
+
+// The wall clock the store judges expiry by; tests replace it.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// Milliseconds since the Unix epoch; a time before the epoch (or beyond the range) reads as
+// the largest value, so that every expiry counts as passed.
+std::uint64_t to_ms(std::chrono::system_clock::time_point t) noexcept;
+
+// The store's advisory lock, held while the object lives.
+class StoreLock {
+ public:
+  explicit StoreLock(fs_private::File file) : file_(std::move(file)) {}
+  bool held() const noexcept { return file_.is_open(); }
+
+ private:
+  fs_private::File file_;
+};
+
+class CredentialStore {
+ public:
+  // Makes the path absolute, prepares its directory (owner-only when `private_parent`) and
+  // the token directory (always owner-only), and writes an empty manifest when none exists;
+  // an existing one must validate.
+  static error::Result<CredentialStore> open_or_create_with_parent_policy(const std::filesystem::path& path,
+                                                                          bool private_parent, WallClock clock = {});
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  const std::filesystem::path& token_dir() const noexcept { return token_dir_; }
+  const std::filesystem::path& lock_path() const noexcept { return lock_path_; }
+
+  error::Result<std::vector<CredentialSummary>> list() const;
+  error::Result<IssuedCredential> create(const NewCredential& request) const;
+  error::Result<IssuedCredential> rotate(std::string_view credential_id) const;
+
+  error::Result<CredentialSummary> summary(const StoredCredential& record) const;
+  error::Result<std::filesystem::path> token_file(std::string_view credential_id) const;
+
+  // The caller holds the lock (shared to read, exclusive to write).
+  error::Result<CredentialManifest> load_manifest() const;
+  error::Result<> write_manifest(const CredentialManifest& manifest) const;
+  // Takes the lock, waiting at most 500 ms for another holder.
+  error::Result<StoreLock> open_lock(bool exclusive) const;
+
+  std::uint64_t now_ms() const;
+
+ private:
+  CredentialStore(std::filesystem::path path, std::filesystem::path token_dir, std::filesystem::path lock_path,
+                  WallClock clock);
+  std::filesystem::path path_;
+  std::filesystem::path token_dir_;
+  std::filesystem::path lock_path_;
+  WallClock clock_;
+};
+
+// The principal a credential authenticates, or the toolset's parse error.
+error::Result<access::ClientPrincipal> stored_principal(const StoredCredential& record);
+
+// The checks every manifest passes after a load and before a write.
+error::Result<> validate_manifest(const CredentialManifest& manifest);
+error::Result<> validate_label(std::string_view label);
+error::Result<> validate_scopes(const std::vector<std::string>& scopes);
+// 64 hex digits of either case to 32 bytes.
+error::Result<std::string> decode_digest(std::string_view text);
+// The manifest's bytes as written: pretty, two-space indent, one final line end.
+std::string serialize_manifest(const CredentialManifest& manifest);
+error::Result<CredentialManifest> parse_manifest(std::string_view text);
+
+// Refuses a symbolic link at `path`; nothing there passes.
+error::Result<> reject_symlink_if_present(const std::filesystem::path& path, std::string_view description);
+// The loading checks on an opened private file: a regular file at the path, the very file
+// opened, and owner-only.
+error::Result<> verify_private_regular_file(const std::filesystem::path& path, const fs_private::File& file,
+                                            std::string_view description);
+
+}  // namespace vorn_mcp::credentials

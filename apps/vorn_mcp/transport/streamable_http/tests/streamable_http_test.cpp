@@ -1,0 +1,563 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <json_io/parse.hpp>
+#include <testkit/temp_dir.hpp>
+#include <vorn_mcp/credentials.hpp>
+#include <vorn_mcp/provider.hpp>
+#include <vorn_mcp/streamable_http.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorn_mcp;
+using namespace std::chrono_literals;
+
+// "echo" answers its arguments at once; "slow" answers only when its call is cancelled.
+class Tools : public provider::ToolProvider {
+ public:
+  Tools() {
+    for (const char* name : {"echo", "slow"}) {
+      provider::RegisteredTool t;
+      t.tool.name = name;
+      t.tool.input_schema =
+          std::make_shared<const json_io::JsonValue>(json_io::parse_value(R"({"type":"object"})").value());
+      t.tool.annotations = provider::ToolAnnotations{std::nullopt, true, std::nullopt, true, std::nullopt};
+      t.policy = access::ToolPolicy{true, true, access::ToolAccess::MarketRead};
+      tools_.push_back(std::move(t));
+    }
+  }
+  std::span<const provider::RegisteredTool> tools() const override { return tools_; }
+  void call(std::string_view name, std::optional<json_io::JsonValue> args, provider::ToolCallContext ctx,
+            provider::ToolDone done) const override {
+    if (name == "echo") {
+      mcp::CallToolResult r;
+      r.text_content.push_back(args ? args->to_compact() : "{}");
+      done(std::move(r));
+      return;
+    }
+    auto shared = std::make_shared<provider::ToolDone>(std::move(done));
+    std::lock_guard lock(mutex);
+    ++slow_started;
+    registrations.push_back(ctx.cancellation.on_cancel([this, shared] {
+      ++slow_cancelled;
+      mcp::CallToolResult r;
+      r.text_content.push_back("cancelled");
+      r.is_error = true;
+      (*shared)(std::move(r));
+    }));
+    cv.notify_all();
+  }
+  mutable std::mutex mutex;
+  mutable std::condition_variable cv;
+  mutable std::atomic<int> slow_started{0};
+  mutable std::atomic<int> slow_cancelled{0};
+  mutable std::vector<mcp::CancellationToken::Registration> registrations;
+
+ private:
+  std::vector<provider::RegisteredTool> tools_;
+};
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  bool has_header(std::string_view line) const {
+    return head.find("\r\n" + std::string(line) + "\r\n") != std::string::npos;
+  }
+};
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads one response (by Content-Length) within `limit`; status 0 when none came.
+Reply read_reply(int fd, std::chrono::milliseconds limit = 5s) {
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  Reply r;
+  for (;;) {
+    auto head_end = data.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      r.head = data.substr(0, head_end + 2);
+      std::size_t length = 0;
+      if (auto p = r.head.find("Content-Length: "); p != std::string::npos) length = std::stoul(r.head.substr(p + 16));
+      if (data.size() >= head_end + 4 + length) {
+        r.status = std::stoi(r.head.substr(9, 3));
+        r.body = data.substr(head_end + 4, length);
+        return r;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return Reply{};
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Reply{};
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return Reply{};
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string request(std::string_view method, std::string_view target, std::uint16_t port, std::string_view token,
+                    std::string_view body = "", std::string extra = "") {
+  std::string r =
+      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!token.empty()) r += "Authorization: Bearer " + std::string(token) + "\r\n";
+  if (!body.empty()) r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + extra + "\r\n" + std::string(body);
+}
+
+Reply round_trip(std::uint16_t port, const std::string& text) {
+  int fd = connect_to(port);
+  send_all(fd, text);
+  Reply r = read_reply(fd);
+  ::close(fd);
+  return r;
+}
+
+std::string rpc(int id, std::string_view method, std::string_view params = "{}") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + R"(","params":)" +
+         std::string(params) + "}";
+}
+
+const std::string kInit = rpc(
+    1, "initialize", R"({"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}})");
+
+struct Loop {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  Loop() {
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Loop() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+struct Harness {
+  testkit::TempDir dir{"qm-gateway"};
+  Loop loop;
+  std::shared_ptr<Tools> tools = std::make_shared<Tools>();
+  std::mutex events_mutex;
+  std::vector<auth::PrincipalLifecycleEvent> events;
+  runtime::GatewayState state = make_state();
+
+  runtime::GatewayState make_state() {
+    auto registry = provider::ProviderRegistry::build({tools}).value();
+    auto server = std::make_shared<const server::VornMcpServer>(
+        registry, access::ClientPrincipal::local(access::Toolset::MarketRead));
+    return runtime::GatewayState(server).with_principal_lifecycle_hook(
+        auth::hook_from([this](auth::PrincipalLifecycleEvent e) {
+          std::lock_guard lock(events_mutex);
+          events.push_back(std::move(e));
+        }));
+  }
+  config::HttpServerConfig config() const {
+    auto c = config::HttpServerConfig::default_value();
+    c.runtime_file = dir / "rt" / "runtime.json";
+    c.legacy_token_file = dir / "rt" / "credential.token";
+    c.port = 0;
+    c.shutdown_grace_timeout = 2s;
+    return c;
+  }
+  error::Result<transport::HttpGateway> start(config::HttpServerConfig c, transport::TransportOptions o = {}) {
+    return transport::HttpGateway::start(loop.io, state, std::move(c), o);
+  }
+  credentials::CredentialStore store() const {
+    return *credentials::CredentialStore::open_or_create_with_parent_policy(dir / "rt" / "credentials.json", false);
+  }
+  std::string managed_token(std::string label = "agent") {
+    auto issued = store().create({std::move(label), access::Toolset::MarketRead, {}, std::nullopt});
+    EXPECT_TRUE(issued.has_value());
+    return std::string(issued->token.view());
+  }
+  std::string legacy_token() const { return testkit::read_file(dir / "rt" / "credential.token"); }
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Gateway, PublishesRuntimeFileAndHealth) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value()) << gw.error().text();
+  const std::uint16_t port = gw->port();
+  ASSERT_NE(port, 0);
+  const fs::path runtime_file = h.dir / "rt" / "runtime.json";
+  const runtime::RuntimeDescriptor d = gw->runtime_descriptor();
+  EXPECT_EQ(d.endpoint, "http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  EXPECT_EQ(testkit::read_file(runtime_file), runtime::to_runtime_json(d));
+  EXPECT_EQ(mode_of(runtime_file), 0600u);
+  EXPECT_EQ(mode_of(h.dir / "rt"), 0700u);
+  for (const auto& e : fs::directory_iterator(h.dir / "rt")) {
+    EXPECT_EQ(e.path().extension() == ".tmp", false) << e.path();
+  }
+  EXPECT_TRUE(transport::loopback_listener_owned_by_current_user(port));
+
+  // Health needs no token; a token that is sent is still checked.
+  Reply health = round_trip(port, request("GET", "/health", port, ""));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_TRUE(health.has_header("Content-Type: application/json"));
+  auto snapshot = runtime::parse_health_snapshot(health.body);
+  ASSERT_TRUE(snapshot.has_value()) << health.body;
+  EXPECT_EQ(snapshot->generation, d.generation);
+  EXPECT_EQ(snapshot->catalog_revision, d.catalog_revision);
+  EXPECT_EQ(round_trip(port, request("GET", "/health", port, h.legacy_token())).status, 200);
+  Reply unknown = round_trip(port, request("GET", "/health", port, std::string(64, 'f')));
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_TRUE(unknown.has_header("WWW-Authenticate: Bearer"));
+  EXPECT_EQ(round_trip(port, request("POST", "/health", port, "")).status, 405);
+
+  // A second gateway on the same runtime file fails at the lock, before binding.
+  auto second = h.start(h.config());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message().rfind("another VornCLI MCP gateway startup owns runtime lock ", 0), 0u);
+  EXPECT_EQ(testkit::read_file(runtime_file), runtime::to_runtime_json(d));
+
+  auto stopped = std::move(*gw).shutdown();
+  EXPECT_TRUE(stopped.has_value()) << stopped.error().text();
+  EXPECT_FALSE(fs::exists(runtime_file));
+  EXPECT_EQ(connect_to(port), -1);
+  auto again = h.start(h.config());  // the lock is free again
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_NE(again->runtime_descriptor().generation, d.generation);
+}
+
+TEST(Gateway, McpOverHttp) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value()) << gw.error().text();
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+
+  Reply init = round_trip(port, request("POST", "/mcp", port, token, kInit));
+  EXPECT_EQ(init.status, 200);
+  EXPECT_TRUE(init.has_header("Content-Type: application/json"));
+  EXPECT_NE(init.body.find(R"("protocolVersion":"2025-06-18")"), std::string::npos) << init.body;
+  EXPECT_EQ(init.head.find("Mcp-Session-Id"), std::string::npos);
+
+  // No initialize needed first, and requests go on over one kept-alive connection.
+  int fd = connect_to(port);
+  send_all(fd, request("POST", "/mcp", port, token, rpc(2, "tools/list"), "MCP-Protocol-Version: 2025-06-18\r\n"));
+  Reply list = read_reply(fd);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find(R"("name":"echo")"), std::string::npos) << list.body;
+  send_all(fd, request("POST", "/mcp", port, token, rpc(3, "tools/call", R"({"name":"echo","arguments":{"x":1}})")));
+  Reply call = read_reply(fd);
+  EXPECT_EQ(call.status, 200);
+  EXPECT_NE(call.body.find(R"({\"x\":1})"), std::string::npos) << call.body;
+  ::close(fd);
+
+  const std::string meta26 =
+      R"({"name":"echo","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":{"name":"t","version":"1"},"io.modelcontextprotocol/clientCapabilities":{}}})";
+  Reply stateless =
+      round_trip(port, request("POST", "/mcp", port, token, rpc(4, "tools/call", meta26),
+                               "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: echo\r\n"));
+  EXPECT_EQ(stateless.status, 200) << stateless.body;
+
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    const char* body_fragment;
+    const char* header;
+  };
+  const Case cases[] = {
+      {"notification",
+       request("POST", "/mcp", port, token, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), 202, "",
+       nullptr},
+      {"GET", request("GET", "/mcp", port, token), 405, "", "Allow: POST"},
+      {"DELETE", request("DELETE", "/mcp", port, token), 405, "", "Allow: POST"},
+      {"unknown path", request("GET", "/other", port, ""), 404, "", nullptr},
+      {"legacy token", request("POST", "/mcp", port, h.legacy_token(), kInit), 401, "bearer token required",
+       "WWW-Authenticate: Bearer"},
+      {"no token", request("POST", "/mcp", port, "", kInit), 401, "bearer token required", "WWW-Authenticate: Bearer"},
+      {"browser", request("POST", "/mcp", port, token, kInit, "Origin: null\r\n"), 403,
+       "browser-originated requests are not allowed", "Content-Type: text/plain; charset=utf-8"},
+      {"foreign host",
+       "POST /mcp HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\nContent-Length: 0\r\n\r\n", 403,
+       "request Host is not allowed", nullptr},
+      {"text/plain",
+       "POST /mcp HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",
+       415, "POST /mcp requires application/json", nullptr},
+      {"unsupported version", request("POST", "/mcp", port, token, kInit, "MCP-Protocol-Version: 1999-01-01\r\n"), 400,
+       "Unsupported protocol version", nullptr},
+      {"header mismatch",
+       request("POST", "/mcp", port, token, rpc(5, "tools/call", meta26),
+               "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: other\r\n"),
+       400, "-32020", nullptr},
+      {"declared too large",
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: application/json\r\nContent-Length: 70000\r\n\r\n",
+       413, "length limit exceeded", nullptr},
+  };
+  for (const Case& c : cases) {
+    Reply r = round_trip(port, c.text);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.head << r.body;
+    EXPECT_NE(r.body.find(c.body_fragment), std::string::npos) << c.name << ": " << r.body;
+    if (c.header) {
+      EXPECT_TRUE(r.has_header(c.header)) << c.name << "\n" << r.head;
+    }
+    if (c.status == 202) {
+      EXPECT_TRUE(r.body.empty());
+    }
+  }
+  // A refused request's body is never read: the answer comes while the body is still unsent.
+  int partial = connect_to(port);
+  send_all(partial, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+  EXPECT_EQ(read_reply(partial, 2s).status, 401);
+  ::close(partial);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+TEST(Gateway, BindFailureLeavesNothing) {
+  Harness h;
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto c = h.config();
+  c.port = ntohs(addr.sin_port);
+  auto gw = h.start(c);
+  ASSERT_FALSE(gw.has_value());
+  EXPECT_EQ(gw.error().message(), "bind VornCLI MCP HTTP listener at 127.0.0.1:" + std::to_string(c.port));
+  EXPECT_FALSE(fs::exists(h.dir / "rt" / "runtime.json"));
+  EXPECT_TRUE(runtime::RuntimeClaim::acquire(h.dir / "rt" / "runtime.json").has_value());
+  ::close(blocker);
+}
+
+TEST(Gateway, CredentialLifecycleCancelsAdmittedWork) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  auto store = h.store();
+  auto issued = store.create({"agent", access::Toolset::MarketRead, {}, std::nullopt});
+  ASSERT_TRUE(issued.has_value());
+  int fd = connect_to(port);
+  send_all(fd, request("POST", "/mcp", port, issued->token.view(), rpc(9, "tools/call", R"({"name":"slow"})")));
+  {
+    std::unique_lock lock(h.tools->mutex);
+    ASSERT_TRUE(h.tools->cv.wait_for(lock, 5s, [&] { return h.tools->slow_started == 1; }));
+  }
+  ASSERT_TRUE(store.rotate(issued->summary.credential_id).has_value());
+  Reply r = read_reply(fd, 3s);  // the watcher sees the rotation within a period
+  EXPECT_EQ(r.status, 200);
+  ::close(fd);
+  // The cancellation fires before the hook hears of it; the answer may overtake both.
+  for (int i = 0; i < 200; ++i) {
+    std::lock_guard lock(h.events_mutex);
+    if (!h.events.empty() && h.tools->slow_cancelled == 1) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(h.tools->slow_cancelled, 1);
+  {
+    std::lock_guard lock(h.events_mutex);
+    ASSERT_EQ(h.events.size(), 1u);
+    EXPECT_EQ(h.events[0].reason, auth::PrincipalLifecycleReason::CredentialRotated);
+    EXPECT_EQ(h.events[0].principal_id, issued->summary.principal_id);
+  }
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+TEST(Gateway, ClientAbortCancelsTheCall) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  int fd = connect_to(port);
+  send_all(fd, request("POST", "/mcp", port, token, rpc(9, "tools/call", R"({"name":"slow"})")));
+  {
+    std::unique_lock lock(h.tools->mutex);
+    ASSERT_TRUE(h.tools->cv.wait_for(lock, 5s, [&] { return h.tools->slow_started == 1; }));
+  }
+  ::close(fd);
+  for (int i = 0; i < 200 && h.tools->slow_cancelled == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(h.tools->slow_cancelled, 1);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+TEST(Gateway, FailedReconcileStopsTheGateway) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const fs::path manifest = h.dir / "rt" / "credentials.json";
+  testkit::write_file(manifest, "{broken");
+  ::chmod(manifest.c_str(), 0600);
+  for (int i = 0; i < 300 && !gw->is_finished(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gw->is_finished());
+  EXPECT_EQ(connect_to(port), -1);
+  auto r = std::move(*gw).shutdown();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "reconcile Vorn MCP credential lifecycle registry");
+  EXPECT_NE(r.error().text().find("parse credential store"), std::string::npos);
+  EXPECT_FALSE(fs::exists(h.dir / "rt" / "runtime.json"));
+}
+
+TEST(Gateway, ConnectionCapHoldsFurtherClientsInTheListenQueue) {
+  Harness h;
+  auto c = h.config();
+  c.max_connections = 1;
+  auto gw = h.start(c);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  int first = connect_to(port);
+  send_all(first, request("GET", "/health", port, "", "", "Connection: keep-alive\r\n"));
+  EXPECT_EQ(read_reply(first).status, 200);
+  int second = connect_to(port);
+  ASSERT_GE(second, 0);  // connected by the kernel, but not served
+  send_all(second, request("GET", "/health", port, ""));
+  EXPECT_EQ(read_reply(second, 300ms).status, 0);
+  ::close(first);
+  EXPECT_EQ(read_reply(second).status, 200);
+  ::close(second);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+TEST(Gateway, IdleAndSlowConnectionsAreCut) {
+  Harness h;
+  auto c = h.config();
+  c.max_connections = 1;
+  transport::TransportOptions o;
+  o.request_timeout = 200ms;
+  o.idle_timeout = 200ms;
+  auto gw = h.start(c, o);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  int stalled = connect_to(port);
+  send_all(stalled, "GET /health HTTP/1.1\r\n");  // never finishes its head
+  int next = connect_to(port);
+  send_all(next, request("GET", "/health", port, ""));
+  EXPECT_EQ(read_reply(next, 3s).status, 200);  // served once the stalled one was cut
+  ::close(stalled);
+  ::close(next);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+TEST(Gateway, OpenListensAreCapped) {
+  Harness h;
+  auto c = h.config();
+  c.max_connections = 4;  // one listen may stay open
+  auto gw = h.start(c);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  const std::string listen = rpc(
+      1, "subscriptions/listen",
+      R"({"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":{"name":"t","version":"1"},"io.modelcontextprotocol/clientCapabilities":{}}})");
+  int held = connect_to(port);
+  send_all(held, request("POST", "/mcp", port, token, listen));
+  EXPECT_EQ(read_reply(held, 300ms).status, 0);  // held open
+  Reply extra = round_trip(port, request("POST", "/mcp", port, token, listen));
+  EXPECT_EQ(extra.status, 200);  // ended at once
+  EXPECT_NE(extra.body.find(R"("result")"), std::string::npos) << extra.body;
+  auto stopped = std::move(*gw).shutdown();  // the held listen ends with the gateway
+  EXPECT_TRUE(stopped.has_value()) << stopped.error().text();
+  EXPECT_EQ(read_reply(held, 2s).status, 200);
+  ::close(held);
+}
+
+TEST(Gateway, CompactDurations) {
+  EXPECT_EQ(transport::compact_duration(5s), "5s");
+  EXPECT_EQ(transport::compact_duration(1500ms), "1.5s");
+  EXPECT_EQ(transport::compact_duration(250ms), "250ms");
+  EXPECT_EQ(transport::compact_duration(std::chrono::microseconds(20)), "20us");
+  EXPECT_EQ(transport::compact_duration(std::chrono::nanoseconds(7)), "7ns");
+}
+
+TEST(Gateway, OfficialClientInteroperates) {
+  const fs::path root = fs::path(QM_FIXTURE_DIR).parent_path().parent_path();
+  const fs::path script = root / "apps/vorn_mcp/transport/streamable_http/tests/sdk_client.cjs";
+  const fs::path modules = root / "third_party_assets/node_modules";
+  const fs::path node = "/usr/bin/node";
+  ASSERT_TRUE(fs::exists(node)) << "node (Node 20) is required at /usr/bin/node; scripts/install-deps installs it";
+  ASSERT_TRUE(fs::exists(modules / "@modelcontextprotocol/sdk/package.json"))
+      << "the npm package @modelcontextprotocol/sdk is missing from " << modules
+      << "; scripts/install-deps installs it";
+
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value()) << gw.error().text();
+  const std::string token = h.managed_token();
+  const fs::path log = h.dir / "node.log";
+
+  const std::string url_env = "GATEWAY_URL=" + gw->runtime_descriptor().endpoint;
+  const std::string token_env = "GATEWAY_TOKEN=" + token;
+  const std::string path_env = "NODE_PATH=" + modules.string();
+  std::vector<char*> envp;
+  for (const std::string* e : {&url_env, &token_env, &path_env}) envp.push_back(const_cast<char*>(e->c_str()));
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {node.string(), script.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::alarm(60);  // never hang the test run
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string output = testkit::read_file(log);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("interop ok"), std::string::npos) << output;
+  for (int i = 0; i < 200 && h.tools->slow_cancelled == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(h.tools->slow_cancelled, 1);  // the aborted call's token fired
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}

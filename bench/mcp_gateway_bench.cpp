@@ -1,0 +1,155 @@
+// "tools/call" of a trivial tool through the whole loopback gateway (guard, credential store
+// read, dispatch) over kept-alive connections: calls per second and per-connection latency
+// percentiles at 1, 8 and 64 connections.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <json_io/parse.hpp>
+#include <testkit/temp_dir.hpp>
+#include <vorn_mcp/credentials.hpp>
+#include <vorn_mcp/provider.hpp>
+#include <vorn_mcp/streamable_http.hpp>
+
+namespace {
+
+using namespace vorn_mcp;
+
+class Echo : public provider::ToolProvider {
+ public:
+  Echo() {
+    provider::RegisteredTool t;
+    t.tool.name = "echo";
+    t.tool.input_schema =
+        std::make_shared<const json_io::JsonValue>(json_io::parse_value(R"({"type":"object"})").value());
+    t.tool.annotations = provider::ToolAnnotations{std::nullopt, true, std::nullopt, true, std::nullopt};
+    t.policy = access::ToolPolicy{true, true, access::ToolAccess::MarketRead};
+    tools_.push_back(std::move(t));
+  }
+  std::span<const provider::RegisteredTool> tools() const override { return tools_; }
+  void call(std::string_view, std::optional<json_io::JsonValue>, provider::ToolCallContext,
+            provider::ToolDone done) const override {
+    mcp::CallToolResult r;
+    r.text_content.push_back("ok");
+    done(std::move(r));
+  }
+
+ private:
+  std::vector<provider::RegisteredTool> tools_;
+};
+
+struct Gateway {
+  testkit::TempDir dir{"qm-gateway-bench"};
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  std::optional<transport::HttpGateway> gateway;
+  std::string request;
+
+  Gateway() {
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    auto registry = provider::ProviderRegistry::build({std::make_shared<Echo>()}).value();
+    auto server = std::make_shared<const server::VornMcpServer>(
+        registry, access::ClientPrincipal::local(access::Toolset::MarketRead));
+    auto config = config::HttpServerConfig::default_value();
+    config.runtime_file = dir / "runtime.json";
+    config.legacy_token_file = dir / "credential.token";
+    config.port = 0;
+    config.max_requests_per_minute = std::numeric_limits<std::uint32_t>::max();
+    gateway.emplace(std::move(*transport::HttpGateway::start(io, runtime::GatewayState(server), config)));
+    auto store = credentials::CredentialStore::open_or_create_with_parent_policy(dir / "credentials.json", false);
+    auto issued = store->create({"bench", access::Toolset::MarketRead, {}, std::nullopt});
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})";
+    request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gateway->port()) +
+              "\r\nAuthorization: Bearer " + std::string(issued->token.view()) +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+              body;
+  }
+  ~Gateway() {
+    (void)std::move(*gateway).shutdown();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+Gateway& gateway() {
+  static Gateway g;
+  return g;
+}
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
+// Sends one request and reads its whole answer; false when the connection failed.
+bool call(int fd, const std::string& request, std::string& buf) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  buf.clear();
+  for (;;) {
+    auto head_end = buf.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      auto p = buf.find("Content-Length: ");
+      std::size_t length = p == std::string::npos ? 0 : std::stoul(buf.substr(p + 16));
+      if (buf.size() >= head_end + 4 + length) return buf.compare(9, 3, "200") == 0;
+    }
+    char chunk[4096];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void BM_GatewayToolsCall(benchmark::State& state) {
+  Gateway& g = gateway();
+  int fd = connect_to(g.gateway->port());
+  std::string buf;
+  std::vector<double> micros;
+  micros.reserve(1 << 16);
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!call(fd, g.request, buf)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+  if (!micros.empty()) {
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) {
+      return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
+    state.counters["p50_us"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
+  }
+}
+BENCHMARK(BM_GatewayToolsCall)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

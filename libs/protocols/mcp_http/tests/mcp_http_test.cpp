@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <mcp_http/mcp_http.hpp>
+
+TEST(McpHttp, HeaderChecks) {
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})";
+  struct Case {
+    const char* name;
+    mcp_http::PostHeaders headers;
+    unsigned status;  // 0: passes
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"no headers", {}, 0, ""},
+      {"matching", {"2026-07-28", "tools/call", "echo"}, 0, ""},
+      {"older revision is not compared", {"2025-06-18", "tools/list", "x"}, 0, ""},
+      {"unsupported", {"1999-01-01", {}, {}}, 400, "Unsupported protocol version: 1999-01-01"},
+      {"method", {"2026-07-28", "tools/list", {}}, 400, R"("id":3,"error":{"code":-32020)"},
+      {"name", {"2026-07-28", "tools/call", "other"}, 400, "Mcp-Name header does not match the body"},
+      {"meta version", {"2026-07-28", {}, {}}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = mcp_http::inspect_post(call, c.headers);
+    if (c.status == 0) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().body;
+      EXPECT_EQ(r->method, "tools/call");
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().status, c.status) << c.name;
+    EXPECT_EQ(r.error().content_type, "application/json");
+    EXPECT_NE(r.error().body.find(c.fragment), std::string::npos) << c.name << ": " << r.error().body;
+  }
+  const std::string other_meta =
+      R"({"jsonrpc":"2.0","id":"a","method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})";
+  auto mismatch = mcp_http::inspect_post(other_meta, {"2026-07-28", {}, {}});
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_NE(mismatch.error().body.find(R"("id":"a")"), std::string::npos);
+  EXPECT_TRUE(mcp_http::inspect_post("not json", {"2026-07-28", "x", {}}).has_value());  // answered by the dispatch
+}
+
+TEST(McpHttp, Answers) {
+  auto r = mcp_http::method_not_allowed();
+  EXPECT_EQ(r.status, 405u);
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>("Allow", "POST")));
+  EXPECT_EQ(mcp_http::from_reply(std::nullopt).status, 202u);
+  EXPECT_TRUE(mcp_http::from_reply(std::nullopt).body.empty());
+  auto ok = mcp_http::from_reply(std::string("{}"));
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.content_type, "application/json");
+}
