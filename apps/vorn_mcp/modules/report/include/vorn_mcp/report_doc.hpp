@@ -249,7 +249,7 @@ json_io::JsonValue dataset_handle_schema();
 // ---- normalisation and validation ---------------------------------------------------------
 
 // For each resolved dataset name, its column names.
-using ColumnMap = std::map<std::string, std::set<std::string>, std::less<>>;
+using ColumnMap = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
 
 // Rewrites loosely written chart types ("line", "scatter plot", "K-Line") to their
 // canonical names; what matches nothing is left for `validate`.
