@@ -21,13 +21,63 @@ namespace bj = boost::json;
 
 constexpr std::size_t kExamples = 6;
 
-const bj::value* field_of(const bj::value& row, std::string_view key) {
+// The row's value under `key`, or null. Rows usually repeat the first row's key order, so
+// the member at `hint` is tried before the row's key index.
+const bj::value* field_of(const bj::value& row, std::string_view key, std::size_t hint) {
   const bj::object* obj = row.if_object();
   if (!obj) return nullptr;
-  const bj::value* v = obj->if_contains(key);
+  const bj::value* v = nullptr;
+  if (hint < obj->size()) {
+    const auto& kv = obj->begin()[hint];
+    if (kv.key() == key) v = &kv.value();
+  }
+  if (!v) v = obj->if_contains(key);
   if (!v || v->is_null()) return nullptr;
   return v;
 }
+
+// Distinct texts, held as views: open addressing over a power-of-two table.
+class TextSet {
+ public:
+  void insert(std::string_view s) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(s)&mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = Slot{s, true};
+        ++size_;
+        return;
+      }
+      if (slot.text == s) return;
+    }
+  }
+  std::size_t size() const { return size_; }
+  std::vector<std::string_view> take() const {
+    std::vector<std::string_view> out;
+    out.reserve(size_);
+    for (const auto& slot : slots_) {
+      if (slot.used) out.push_back(slot.text);
+    }
+    return out;
+  }
+
+ private:
+  struct Slot {
+    std::string_view text;
+    bool used = false;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    size_ = 0;
+    for (const auto& slot : old) {
+      if (slot.used) insert(slot.text);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 double as_double(const bj::value& v) {
   switch (v.kind()) {
@@ -37,7 +87,69 @@ double as_double(const bj::value& v) {
   }
 }
 
-FieldProfile profile_field(const bj::array& rows, std::string_view key) {
+// A text with its first eight bytes as a big-endian number (zero-padded), so that most
+// comparisons of a large sort are settled without touching the text itself. Comparing the
+// number first and then the bytes gives the byte-wise order.
+struct Keyed {
+  std::uint64_t prefix;
+  std::string_view text;
+};
+
+Keyed keyed(std::string_view s) {
+  std::uint64_t p = 0;
+  for (std::size_t i = 0; i < 8; ++i) p = (p << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return Keyed{p, s};
+}
+
+// Distinct count and examples of a field's texts. Few distinct texts stay in a small hash set;
+// past kSmallSet the texts are gathered and sorted instead, which touches memory in order.
+class Distinct {
+ public:
+  explicit Distinct(std::size_t expected) : expected_(expected) {}
+
+  void add(std::string_view s) {
+    if (!many_) {
+      small_.insert(s);
+      if (small_.size() <= kSmallSet) return;
+      many_ = true;
+      all_.reserve(expected_);
+      for (std::string_view t : small_.take()) all_.push_back(keyed(t));
+      small_ = TextSet();
+      return;
+    }
+    all_.push_back(keyed(s));
+  }
+
+  // The distinct texts in byte-wise order: their number and the first `n`.
+  std::pair<std::size_t, std::vector<std::string>> finish(std::size_t n) {
+    std::vector<std::string> first;
+    if (!many_) {
+      std::vector<std::string_view> texts = small_.take();
+      std::sort(texts.begin(), texts.end());
+      for (std::size_t i = 0; i < texts.size() && i < n; ++i) first.emplace_back(texts[i]);
+      return {texts.size(), std::move(first)};
+    }
+    std::sort(all_.begin(), all_.end(), [](const Keyed& a, const Keyed& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.text < b.text;
+    });
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < all_.size(); ++i) {
+      if (i > 0 && all_[i].prefix == all_[i - 1].prefix && all_[i].text == all_[i - 1].text) continue;
+      if (count < n) first.emplace_back(all_[i].text);
+      ++count;
+    }
+    return {count, std::move(first)};
+  }
+
+ private:
+  static constexpr std::size_t kSmallSet = 4096;
+  std::size_t expected_;
+  bool many_ = false;
+  TextSet small_;
+  std::vector<Keyed> all_;
+};
+
+FieldProfile profile_field(const bj::array& rows, std::string_view key, std::size_t position) {
   FieldProfile f;
   f.name = std::string(key);
   if (auto suggested = doc::semantic_for_field(key)) f.suggested_semantic_type = std::string(*suggested);
@@ -47,7 +159,7 @@ FieldProfile profile_field(const bj::array& rows, std::string_view key) {
   double lo = 0;
   double hi = 0;
   for (const auto& row : rows) {
-    const bj::value* v = field_of(row, key);
+    const bj::value* v = field_of(row, key, position);
     if (!v) continue;
     if (!v->is_number()) {
       numeric = false;
@@ -64,25 +176,24 @@ FieldProfile profile_field(const bj::array& rows, std::string_view key) {
     return f;
   }
 
-  std::vector<std::string_view> texts;
+  Distinct set(rows.size());
   std::deque<std::string> made;  // texts of values that are not strings
   for (const auto& row : rows) {
-    const bj::value* v = field_of(row, key);
+    const bj::value* v = field_of(row, key, position);
     if (!v) continue;
     if (const bj::string* s = v->if_string()) {
-      texts.emplace_back(s->data(), s->size());
+      set.add(std::string_view(s->data(), s->size()));
     } else {
       std::string& text = made.emplace_back();
       json_io::Writer w(text);
       w.value(*v);
-      texts.emplace_back(text);
+      set.add(text);
     }
   }
   // std::string_view compares bytes as unsigned char: the byte-wise order.
-  std::sort(texts.begin(), texts.end());
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  f.distinct = texts.size();
-  for (std::size_t i = 0; i < texts.size() && i < kExamples; ++i) f.examples.emplace_back(texts[i]);
+  auto [count, examples] = set.finish(kExamples);
+  f.distinct = count;
+  f.examples = std::move(examples);
   return f;
 }
 
@@ -94,8 +205,9 @@ DatasetProfile profile_dataset(const bj::array& rows) {
   if (rows.empty()) return p;
   const bj::object* first = rows[0].if_object();
   if (!first) return p;
+  std::size_t position = 0;
   for (const auto& kv : *first)
-    p.fields.push_back(profile_field(rows, std::string_view(kv.key().data(), kv.key().size())));
+    p.fields.push_back(profile_field(rows, std::string_view(kv.key().data(), kv.key().size()), position++));
   return p;
 }
 

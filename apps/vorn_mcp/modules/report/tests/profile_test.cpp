@@ -46,6 +46,26 @@ TEST(ReportProfile, FieldsKindsAndExamples) {
   for (const auto& [rows, want] : cases) EXPECT_EQ(profile_text(rows), want) << rows;
 }
 
+TEST(ReportProfile, ManyDistinctTextsKeepByteOrder) {
+  // Past a few thousand distinct texts the counting changes method; the result must not.
+  boost::json::array rows;
+  for (int i = 20000; i-- > 0;) {
+    // Long shared prefixes, a few repeats, a number among the texts and texts that differ
+    // only after their eighth byte or in length.
+    rows.push_back(boost::json::object{{"v", "same-prefix-" + std::to_string(i % 15000)}});
+  }
+  rows.push_back(boost::json::object{{"v", "same-pre"}});
+  rows.push_back(boost::json::object{{"v", std::string("same-pre\0", 9)}});
+  rows.push_back(boost::json::object{{"v", 42}});
+  rows.push_back(boost::json::object{{"v", "Same"}});
+  const auto profile = report::profile_dataset(rows);
+  ASSERT_EQ(profile.fields.size(), 1u);
+  EXPECT_EQ(profile.fields[0].distinct, 15004u);
+  EXPECT_EQ(profile.fields[0].examples,
+            (std::vector<std::string>{"42", "Same", "same-pre", std::string("same-pre\0", 9), "same-prefix-0",
+                                      "same-prefix-1"}));
+}
+
 TEST(ReportProfile, SchemaRequiresOnlyTheName) {
   const auto s = report::dataset_profile_schema();
   const auto& v = s.get();
