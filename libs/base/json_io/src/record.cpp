@@ -30,9 +30,19 @@ std::string struct_len_text(std::string_view name, std::size_t fields) {
 
 namespace {
 
-std::string struct_text(std::string_view name) {
+std::string struct_text(const Record& desc) {
+  if (!desc.message.empty()) return std::string(desc.message);
   std::string s = "struct ";
-  s += name;
+  s += desc.name;
+  return s;
+}
+
+std::string struct_len_message(const Record& desc) {
+  if (desc.message.empty()) return struct_len_text(desc.name, desc.fields.size());
+  std::string s(desc.message);
+  s += " with ";
+  s += std::to_string(desc.fields.size());
+  s += desc.fields.size() == 1 ? " element" : " elements";
   return s;
 }
 
@@ -47,7 +57,7 @@ bool read_object_form(Reader& r, void* rec, const Record& desc) {
     if (!has) break;
     std::size_t i = 0;
     for (; i < fields.size(); ++i) {
-      if (fields[i].key.size() == key.size() && fields[i].key == key) break;
+      if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) break;
     }
     if (i == fields.size()) {
       if (desc.deny_unknown) {
@@ -87,11 +97,11 @@ bool read_array_form(Reader& r, void* rec, const Record& desc) {
     if (!r.next_element(has)) return false;
     if (!has) {
       if (fields[i].presence == Presence::Default) continue;
-      return r.fail(invalid_length(i, struct_len_text(desc.name, fields.size())));
+      return r.fail(invalid_length(i, struct_len_message(desc)));
     }
     if (!fields[i].read(r, rec)) return false;
   }
-  return r.end_array();
+  return r.end_record_array(fields.size());
 }
 
 }  // namespace
@@ -107,7 +117,7 @@ bool read_record(Reader& r, void* rec, const Record& desc) {
     if (!r.begin_array({})) return false;
     return read_array_form(r, rec, desc);
   }
-  return r.invalid_type(struct_text(desc.name));
+  return r.invalid_type(struct_text(desc));
 }
 
 bool read_json(Reader& r, std::string& v) { return r.read_string(v, "a string"); }

@@ -6,6 +6,7 @@
 #include <json_io/read.hpp>
 #include <json_io/value.hpp>
 
+#include "content.hpp"
 #include "describe.hpp"
 
 namespace json_io {
@@ -15,7 +16,8 @@ namespace bj = boost::json;
 
 class ValueReader final : public Reader {
  public:
-  explicit ValueReader(const bj::value& root) : next_(&root) {}
+  explicit ValueReader(const bj::value& root, bool content = false, bool skip_first = false)
+      : next_(&root), content_(content), skip_first_(skip_first) {}
 
   bool failed() const { return failed_; }
   ReadError take_error() { return std::move(err_); }
@@ -140,7 +142,9 @@ class ValueReader final : public Reader {
   bool begin_array(std::string_view expected) override {
     if (failed_) return false;
     if (!next_->is_array()) return invalid_type(expected);
-    stack_.push_back(Frame{next_, 0});
+    // The root array of a tagged union's content starts after its tag.
+    const std::size_t first = skip_first_ && stack_.empty() && next_ == root() ? 1 : 0;
+    stack_.push_back(Frame{next_, first});
     return true;
   }
 
@@ -166,9 +170,26 @@ class ValueReader final : public Reader {
     return true;
   }
 
+  bool end_record_array(std::size_t fields) override {
+    if (!content_) return end_array();
+    if (failed_) return false;
+    Frame& f = stack_.back();
+    const auto size = f.container->get_array().size();
+    if (f.index < size) {
+      const std::size_t total = size - (skip_first_ && f.container == root_ ? 1 : 0);
+      std::string expected = std::to_string(fields);
+      expected += fields == 1 ? " element in sequence" : " elements in sequence";
+      return fail(invalid_length(total, expected));
+    }
+    stack_.pop_back();
+    return true;
+  }
+
+  const bj::value* current() override { return failed_ ? nullptr : next_; }
+
   bool invalid_type(std::string_view expected) override {
     if (failed_) return false;
-    return fail(detail::invalid_type(describe(*next_), expected));
+    return fail(detail::invalid_type(detail::describe_value(*next_), expected));
   }
 
   bool fail(std::string message) override {
@@ -180,26 +201,16 @@ class ValueReader final : public Reader {
   }
 
  private:
-  static std::string describe(const bj::value& v) {
-    switch (v.kind()) {
-      case bj::kind::null: return "null";
-      case bj::kind::bool_: return detail::describe_bool(v.get_bool());
-      case bj::kind::int64: return detail::describe_sint(v.get_int64());
-      case bj::kind::uint64: return detail::describe_uint(v.get_uint64());
-      case bj::kind::double_: return detail::describe_float(v.get_double());
-      case bj::kind::string:
-        return detail::describe_string(std::string_view(v.get_string().data(), v.get_string().size()));
-      case bj::kind::array: return "sequence";
-      case bj::kind::object: return "map";
-    }
-    return "value";
-  }
-
   struct Frame {
     const bj::value* container;
     std::size_t index;
   };
+  const bj::value* root() const { return root_; }
+
   const bj::value* next_;
+  const bj::value* root_ = next_;
+  bool content_ = false;
+  bool skip_first_ = false;
   std::vector<Frame> stack_;
   bool failed_ = false;
   ReadError err_;
@@ -208,8 +219,29 @@ class ValueReader final : public Reader {
 }  // namespace
 
 namespace detail {
+std::string describe_value(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: return "null";
+    case bj::kind::bool_: return describe_bool(v.get_bool());
+    case bj::kind::int64: return describe_sint(v.get_int64());
+    case bj::kind::uint64: return describe_uint(v.get_uint64());
+    case bj::kind::double_: return describe_float(v.get_double());
+    case bj::kind::string: return describe_string(std::string_view(v.get_string().data(), v.get_string().size()));
+    case bj::kind::array: return "sequence";
+    case bj::kind::object: return "map";
+  }
+  return "value";
+}
+
 bool run_value(const boost::json::value& value, Body body, void* out, ReadError& err) {
   ValueReader r(value);
+  if (body(r, out) && !r.failed()) return true;
+  err = r.take_error();
+  return false;
+}
+
+bool run_content(const boost::json::value& value, Body body, void* out, ReadError& err, bool skip_first) {
+  ValueReader r(value, true, skip_first);
   if (body(r, out) && !r.failed()) return true;
   err = r.take_error();
   return false;

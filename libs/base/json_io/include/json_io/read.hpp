@@ -67,6 +67,14 @@ class Reader {
   virtual bool invalid_type(std::string_view expected) = 0;
   // Records a message of the caller's own at the current position.
   virtual bool fail(std::string message) = 0;
+  // The parsed value the reader stands on, when it reads from a tree (null for text). Unions
+  // that must look at a whole value before reading it use it in place of a copy.
+  virtual const boost::json::value* current() { return nullptr; }
+  // Leaves an array that held a record of `fields` members; further elements are an error.
+  virtual bool end_record_array(std::size_t fields) {
+    (void)fields;
+    return end_array();
+  }
 };
 
 // ---- field tables -----------------------------------------------------------------------
@@ -80,6 +88,8 @@ struct Field {
   std::string_view key;
   Presence presence;
   bool (*read)(Reader&, void* record);
+  // A second key that fills the same member; messages always name `key`.
+  std::string_view alias = {};
 };
 
 struct Record {
@@ -88,9 +98,57 @@ struct Record {
   // Strict records refuse a key outside their table ("unknown field `k`") instead of
   // skipping it.
   bool deny_unknown = false;
+  // The whole name in messages when it is not "struct <name>" ("struct variant Block::Text").
+  std::string_view message = {};
 };
 
 bool read_record(Reader& r, void* record, const Record& desc);
+
+// ---- unions -----------------------------------------------------------------------------
+
+// Reads one value into the object behind the pointer.
+using ReadFn = bool (*)(Reader&, void* out);
+
+// One variant of an internally tagged union: its tag (and an optional second tag) and the
+// reader of its record, which stores the variant into the union object.
+struct Variant {
+  std::string_view tag;
+  std::string_view alias = {};
+  ReadFn read = nullptr;
+};
+
+struct TaggedUnion {
+  std::string_view name;     // "Block": "invalid type: null, expected internally tagged enum Block"
+  std::string_view tag_key;  // "kind"
+  std::span<const Variant> variants;
+};
+
+// An object whose tag stands anywhere among its keys, or an array whose first element is the
+// tag. The tag is checked first ("invalid type: ..., expected variant identifier", "unknown
+// variant `x`, expected ...", "missing field `kind`"); the variant's record is then read from
+// the other keys, or from the remaining elements. Inside, a record array longer than its
+// fields fails with "invalid length N, expected M elements in sequence".
+bool read_internally_tagged(Reader& r, void* union_object, const TaggedUnion& desc);
+
+// An untagged union: each form is tried on the whole value in order (a form that fails leaves
+// no trace); when none reads it, "data did not match any variant of untagged enum {name}".
+struct UntaggedUnion {
+  std::string_view name;
+  std::span<const ReadFn> forms;
+};
+bool read_untagged(Reader& r, void* union_object, const UntaggedUnion& desc);
+
+// A unit variant given by name: a string, or an object with that name as its only key and
+// null or {} as its value. `index` is the position of the name in `names`.
+struct UnitName {
+  std::string_view name;
+  std::string_view alias = {};
+};
+bool read_unit_variant(Reader& r, std::span<const UnitName> names, std::size_t& index);
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`": the names as messages list them, each alias
+// before its name.
+std::string expected_names(std::span<const UnitName> names);
 
 // A text in double quotes with quote, backslash and control characters escaped, as error
 // messages and debug forms show texts.
@@ -223,6 +281,13 @@ std::expected<T, ReadError> from_value(const boost::json::value& value) {
   ::json_io::Field {                                                                                          \
     key, ::json_io::Presence::presence,                                                                       \
         [](::json_io::Reader& r, void* p) { return ::json_io::read_field(r, static_cast<Type*>(p)->member); } \
+  }
+
+// One entry whose key also has an alias.
+#define JSON_IO_FIELD_ALIAS(Type, member, key, alias, presence)                                                      \
+  ::json_io::Field {                                                                                                 \
+    key, ::json_io::Presence::presence,                                                                              \
+        [](::json_io::Reader& r, void* p) { return ::json_io::read_field(r, static_cast<Type*>(p)->member); }, alias \
   }
 
 // The same for a strict record, which refuses unknown keys.
