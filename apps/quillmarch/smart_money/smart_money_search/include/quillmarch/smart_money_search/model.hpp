@@ -2,6 +2,7 @@
 // Records of the Smart Money search engine's analysis model that the snapshot engine shares,
 // and the identity and order of exchange fills.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,5 +117,190 @@ std::string to_compact_json(const PerformanceMetrics& m);
 // False when a double that reads back only as a number (every one but the profit factor)
 // is not finite: its null would not load again.
 bool all_finite(const PerformanceMetrics& m);
+
+// ---- analysis run ------------------------------------------------------------------------
+// Every key of every record below is optional on reading (defaults as declared), unknown keys
+// are skipped, a key given twice, a wrong JSON type or an unlisted enumeration text fails the
+// whole document. Writing emits every key in declaration order, absent values and non-finite
+// doubles as null.
+
+bool read_json(json_io::Reader& r, AnalysisRoundStats& v);
+void write_json(json_io::Writer& w, const AnalysisRoundStats& v);
+
+inline constexpr std::uint32_t kAnalysisSchemaVersion = 1;
+inline constexpr std::uint32_t kAnalysisEngineVersion = 3;
+
+struct AnalysisEngineVersions {
+  std::uint32_t orders = kAnalysisEngineVersion;
+  std::uint32_t rounds = kAnalysisEngineVersion;
+  std::uint32_t metrics = kAnalysisEngineVersion;
+  std::uint32_t strategy_facts = kAnalysisEngineVersion;
+  friend bool operator==(const AnalysisEngineVersions&, const AnalysisEngineVersions&) = default;
+};
+JSON_IO_RECORD(AnalysisEngineVersions);
+
+enum class AnalysisRunStatus : std::uint8_t { Complete };
+bool read_json(json_io::Reader& r, AnalysisRunStatus& v);
+enum class AnalysisProducer : std::uint8_t { LocalDiscovery, Server };
+bool read_json(json_io::Reader& r, AnalysisProducer& v);
+enum class AnalysisDirectionBias : std::uint8_t { Unknown, Long, Short, Balanced };
+bool read_json(json_io::Reader& r, AnalysisDirectionBias& v);
+
+struct AnalysisCoverageInterval {
+  std::uint64_t from_ms = 0;
+  std::uint64_t through_ms = 0;  // inclusive
+  bool left_boundary_truncated = false;
+  friend bool operator==(const AnalysisCoverageInterval&, const AnalysisCoverageInterval&) = default;
+};
+JSON_IO_RECORD(AnalysisCoverageInterval);
+
+inline constexpr std::string_view kGapNotCovered = "not_covered";
+inline constexpr std::string_view kGapLeftBoundaryTruncated = "left_boundary_truncated";
+inline constexpr std::string_view kGapInvalidWindow = "invalid_requested_window";
+
+struct AnalysisCoverageGap {
+  std::uint64_t from_ms = 0;
+  std::uint64_t through_ms = 0;  // inclusive
+  std::string reason;
+  friend bool operator==(const AnalysisCoverageGap&, const AnalysisCoverageGap&) = default;
+};
+JSON_IO_RECORD(AnalysisCoverageGap);
+
+struct AnalysisSource {
+  std::uint64_t requested_from_ms = 0;
+  std::uint64_t requested_through_ms = 0;
+  std::optional<std::uint64_t> observed_from_ms;
+  std::optional<std::uint64_t> observed_through_ms;
+  std::uint64_t fill_count = 0;
+  std::vector<std::uint64_t> fill_tids;
+  std::vector<std::string> fill_ids;
+  std::string input_checksum;
+  std::vector<AnalysisCoverageInterval> coverage_intervals;
+  std::vector<AnalysisCoverageGap> known_gaps;
+  bool history_truncated = false;
+  friend bool operator==(const AnalysisSource&, const AnalysisSource&) = default;
+};
+JSON_IO_RECORD(AnalysisSource);
+
+// One aggregated order.
+struct AnalysisOrder {
+  std::uint64_t time = 0;
+  std::string coin;
+  std::uint64_t oid = 0;
+  std::string side;
+  std::string action;
+  double px = 0;
+  double sz = 0;
+  double start_position = 0;
+  double end_position = 0;
+  double pnl = 0;
+  double fee = 0;
+  std::uint32_t taker = 0;
+  std::uint32_t maker = 0;
+  friend bool operator==(const AnalysisOrder&, const AnalysisOrder&) = default;
+};
+JSON_IO_RECORD(AnalysisOrder);
+
+// One position round of one coin.
+struct AnalysisRound {
+  std::string coin;
+  bool open = false;
+  bool long_ = false;  // key "long"
+  std::optional<std::uint64_t> open_time;
+  std::optional<std::uint64_t> close_time;
+  std::vector<std::uint64_t> order_ids;
+  double entry = 0;
+  std::optional<double> exit;
+  std::optional<double> qty;
+  std::optional<double> notional;
+  std::optional<double> pnl;
+  std::optional<double> fee;
+  std::optional<std::uint32_t> order_count;
+  friend bool operator==(const AnalysisRound&, const AnalysisRound&) = default;
+};
+JSON_IO_RECORD(AnalysisRound);
+
+struct AnalysisCoinSummary {
+  std::string coin;
+  double realized_pnl = 0;
+  double fee = 0;
+  double volume = 0;
+  std::uint64_t order_count = 0;
+  std::optional<AnalysisRoundStats> round_stats;
+  friend bool operator==(const AnalysisCoinSummary&, const AnalysisCoinSummary&) = default;
+};
+JSON_IO_RECORD(AnalysisCoinSummary);
+
+struct AnalysisAccountSummary {
+  std::optional<std::uint64_t> first_time;
+  std::optional<std::uint64_t> last_time;
+  std::uint64_t coin_count = 0;
+  std::uint64_t order_count = 0;
+  double realized_pnl = 0;
+  double total_fee = 0;
+  double net_pnl = 0;
+  double volume = 0;
+  std::uint64_t active_days = 0;
+  std::uint64_t round_count = 0;
+  std::optional<double> win_rate;
+  std::optional<double> profit_factor;
+  double gross_win = 0;
+  double gross_loss = 0;
+  friend bool operator==(const AnalysisAccountSummary&, const AnalysisAccountSummary&) = default;
+};
+JSON_IO_RECORD(AnalysisAccountSummary);
+
+struct AnalysisStrategyFacts {
+  AnalysisTempo tempo = AnalysisTempo::Unknown;
+  std::optional<std::uint64_t> median_closed_holding_ms;
+  std::vector<std::string> top_markets;
+  std::optional<double> taker_ratio;
+  // Read from older runs, kept in memory only, never written.
+  AnalysisDirectionBias direction_bias = AnalysisDirectionBias::Unknown;
+  std::uint64_t long_closed_rounds = 0;
+  std::uint64_t short_closed_rounds = 0;
+  friend bool operator==(const AnalysisStrategyFacts&, const AnalysisStrategyFacts&) = default;
+};
+JSON_IO_RECORD(AnalysisStrategyFacts);
+
+struct AnalysisRankingSnapshot {
+  double score = 0;
+  bool qualified = false;
+  std::vector<std::string> rejected_reasons;
+  friend bool operator==(const AnalysisRankingSnapshot&, const AnalysisRankingSnapshot&) = default;
+};
+JSON_IO_RECORD(AnalysisRankingSnapshot);
+
+// The complete result of analysing one wallet over a requested window.
+struct AnalysisRun {
+  std::uint32_t schema_version = kAnalysisSchemaVersion;
+  std::uint32_t engine_version = kAnalysisEngineVersion;
+  AnalysisEngineVersions engines;
+  std::string run_id;
+  std::string address;
+  std::string address_name;
+  std::uint64_t generated_at_ms = 0;
+  AnalysisRunStatus status = AnalysisRunStatus::Complete;
+  AnalysisProducer producer = AnalysisProducer::LocalDiscovery;
+  AnalysisSource source;
+  std::map<std::string, std::vector<AnalysisOrder>> orders_by_coin;  // ascending byte order
+  std::vector<AnalysisRound> rounds;
+  PerformanceMetrics metrics;
+  AnalysisAccountSummary account_summary;
+  std::vector<AnalysisCoinSummary> coin_summaries;
+  AnalysisStrategyFacts strategy_facts;
+  AnalysisRankingSnapshot ranking;
+  friend bool operator==(const AnalysisRun&, const AnalysisRun&) = default;
+};
+JSON_IO_RECORD(AnalysisRun);
+
+void write_json(json_io::Writer& w, const AnalysisCoverageInterval& v);
+void write_json(json_io::Writer& w, const AnalysisCoverageGap& v);
+void write_json(json_io::Writer& w, const AnalysisOrder& v);
+void write_json(json_io::Writer& w, const AnalysisRound& v);
+void write_json(json_io::Writer& w, const AnalysisStrategyFacts& v);
+void write_json(json_io::Writer& w, const AnalysisRun& v);
+// The compact text the archive stores.
+std::string to_compact_json(const AnalysisRun& run);
 
 }  // namespace quillmarch::smart_money_search::model
