@@ -18,6 +18,7 @@
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/shell_hooks.hpp>
+#include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
 #include <quillmarch/top_bar_view.hpp>
@@ -59,44 +60,29 @@ Migration run_migration() {
   return {};
 }
 
-// The headless search command runs in the Smart Money search engine.
-struct SearchRun {
-  // The engine reads the arguments again and answers whether the command was asked for; the
-  // stand-in below always finds it.
-  bool ran = false;
-  std::vector<std::string> error_chain;  // empty: no error
-};
-SearchRun run_search(const quillmarch::startup::Invocation& inv) {
-  SearchRun r;
-  r.ran = true;
-  r.error_chain = {"命令 " + inv.search.subcommand + " 无法执行",
-                   "Smart Money 搜索引擎不在此构建中 (search engine not built)"};
-  return r;
-}
-
 // The Smart Money context document comes from the Smart Money store.
 std::optional<std::string> print_smart_money_context() {
   return std::string("Smart Money 本地存储不在此构建中 (local store not built)");
 }
 
-int run_search_mode(const quillmarch::startup::Invocation& inv, const Migration& m) {
+// The headless search command: the search engine's command-line mode reads the arguments,
+// runs one command and answers.
+int run_search_mode(const std::vector<std::string>& args, const Migration& m) {
   if (m.error) {
     print_err("Smart Money Search CLI 数据迁移失败: " + *m.error + "\n");
     return kFailure;
   }
-  const SearchRun r = run_search(inv);
-  // The engine and the mode decision above disagree about the arguments: refuse, do not guess.
-  if (!r.ran) {
-    print_err("Smart Money Search CLI 内部错误: 命名空间预检与解析结果不一致\n");
-    return kFailure;
+  const auto answer = quillmarch::smart_money_search_cli::run_if_requested(args);
+  using Kind = quillmarch::smart_money_search_cli::RunAnswer::Kind;
+  switch (answer.kind) {
+    case Kind::Succeeded: return 0;
+    case Kind::Failed: print_err("Smart Money Search CLI 失败: " + answer.error.display() + "\n"); return kFailure;
+    case Kind::NotRequested: break;
   }
-  if (!r.error_chain.empty()) {
-    std::string text;
-    for (const auto& part : r.error_chain) text += (text.empty() ? "" : ": ") + part;
-    print_err("Smart Money Search CLI 失败: " + text + "\n");
-    return kFailure;
-  }
-  return 0;
+  // The mode decision above and the mode's own parser disagree about the arguments: refuse,
+  // do not guess.
+  print_err("Smart Money Search CLI 内部错误: 命名空间预检与解析结果不一致\n");
+  return kFailure;
 }
 
 int run_context_mode(const Migration& m) {
@@ -193,14 +179,14 @@ int run_windowed(const Migration& m) {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  auto inv = quillmarch::startup::parse_command_line(args);
-  if (!inv) {
-    print_err(inv.error());
-    return kFailure;
-  }
+  // The search mode is asked first; the migration runs whatever the answer, and the mode's
+  // arguments are read only after it.
+  const bool search = quillmarch::smart_money_search_cli::is_requested(args);
   const Migration migration = run_migration();
-  switch (inv->mode) {
-    case quillmarch::startup::Mode::SmartMoneySearch: return run_search_mode(*inv, migration);
+  if (search) return run_search_mode(args, migration);
+  const quillmarch::startup::Invocation inv = quillmarch::startup::parse_command_line(args);
+  switch (inv.mode) {
+    case quillmarch::startup::Mode::SmartMoneySearch: return run_search_mode(args, migration);
     case quillmarch::startup::Mode::PrintSmartMoneyContext: return run_context_mode(migration);
     case quillmarch::startup::Mode::Windowed: break;
   }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 
 extern char** environ;
@@ -30,12 +31,15 @@ struct Result {
   std::string out, err;
 };
 
+// The information endpoint the child is given; a test may point it at a server of its own.
+std::string g_info_url = "http://127.0.0.1:1/info";
+
 std::vector<std::string> child_env(const fs::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
     if (v.starts_with("LOCALAPPDATA=") || v.starts_with("QT_QPA_PLATFORM=") ||
-        v.starts_with("HYPERLIQUID_MAINNET_INFO_URL="))
+        v.starts_with("HYPERLIQUID_MAINNET_INFO_URL=") || v.starts_with("SPDLOG_LEVEL="))
       continue;
     env.push_back(std::move(v));
   }
@@ -44,7 +48,7 @@ std::vector<std::string> child_env(const fs::path& home) {
   // The latency probe and the market registry start with the window: their information
   // requests go to a closed loopback port, so nothing leaves the machine (the registry opens
   // its feeds only after a successful load).
-  env.push_back("HYPERLIQUID_MAINNET_INFO_URL=http://127.0.0.1:1/info");
+  env.push_back("HYPERLIQUID_MAINNET_INFO_URL=" + g_info_url);
   return env;
 }
 
@@ -101,8 +105,6 @@ TEST_F(Program, HeadlessModesExitWithoutStartingAnything) {
     std::string err_start;
   };
   const std::vector<Case> cases = {
-      {{"smart-money-search", "search-once"}, "Smart Money Search CLI 失败: "},
-      {{"smart-money-search", "build-catalog", "--catalog-root", "/nonexistent"}, "Smart Money Search CLI 失败: "},
       {{"--print-smart-money-context"}, "{\"error\":\"smart_money_context_unavailable\",\"detail\":\""},
       {{"whatever", "--print-smart-money-context"}, "{\"error\":\"smart_money_context_unavailable\",\"detail\":\""},
   };
@@ -114,21 +116,6 @@ TEST_F(Program, HeadlessModesExitWithoutStartingAnything) {
     EXPECT_EQ(r.out, "");
   }
   // No log, no settings, no layout: the headless modes never set anything up.
-  EXPECT_TRUE(fs::is_empty(home_));
-}
-
-TEST_F(Program, RefusedCommandLinesSayWhyAndExit2) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"smart-money-search"}, "smart-money-search"},
-      {{"smart-money-search", "nope"}, "nope"},
-      {{"smart-money-search", "daemon", "--frob", "1"}, "--frob"},
-  };
-  for (const auto& [args, named] : cases) {
-    const Result r = run(args, home_);
-    EXPECT_EQ(r.rc, 2) << named;
-    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
-  }
   EXPECT_TRUE(fs::is_empty(home_));
 }
 
@@ -171,6 +158,188 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
   EXPECT_NE(text.find("\"tab_ai_research\""), std::string::npos);
   EXPECT_NE(text.find("panel_market_table"), std::string::npos);
   EXPECT_TRUE(fs::exists(home_ / "quillmarch" / "logs"));
+}
+
+// ---- the headless search mode, run as a new user would --------------------------------
+
+constexpr const char* kHelp =
+    "Quillmarch Smart Money Search\n"
+    "\n"
+    "用法:\n"
+    "quillmarch smart-money-search daemon [--config PATH]\n"
+    "quillmarch smart-money-search validate-config [--config PATH]\n"
+    "quillmarch smart-money-search search-once [--config PATH]\n"
+    "quillmarch smart-money-search poll-once [--config PATH]\n"
+    "quillmarch smart-money-search test-telegram [--config PATH]\n"
+    "quillmarch smart-money-search fetch-hyperdash [--config PATH] [--hyperdash-output PATH]\n"
+    "quillmarch smart-money-search build-catalog [--config PATH] [--catalog-root PATH] [--hyperdash-snapshot PATH]\n"
+    "\n"
+    "fetch-hyperdash 低频顺序读取 Hyperdash 公开页面使用的数据接口，保存五个\n"
+    "正式分类的交易员摘要和 topAssets 稀疏边；不发送 Cookie、不绕过访问控制。\n"
+    "未指定 --hyperdash-output 时写入 <config-dir>/data/hyperdash-curated-snapshot.json。\n"
+    "\n"
+    "build-catalog 只从配置指向的本地排行榜、本地历史归档和可选的\n"
+    "Hyperdash 合规离线 JSON 快照构建并原子发布，不会联网抓取 Hyperdash。\n"
+    "未指定 --catalog-root 时使用 <config-dir>/smart_money_catalog。\n"
+    "\n"
+    "daemon 为常驻服务，只使用 HTTP 轮询，不建立 WebSocket。\n";
+
+constexpr const char* kFailed = "Smart Money Search CLI 失败: ";
+
+// The log lines without their time stamps ("2026-12-17T03:55:00.123456Z "), other lines as
+// they stand.
+std::string without_timestamps(const std::string& out) {
+  std::string result;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const bool stamped = line.size() > 28 && line[4] == '-' && line[10] == 'T' && line[26] == 'Z' && line[27] == ' ';
+    result += stamped ? line.substr(28) : line;
+    result += '\n';
+  }
+  return result;
+}
+
+// The exchange's information endpoint points at a loopback server that must never be asked.
+class SearchMode : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    saved_url_ = g_info_url;
+    g_info_url = info_.url() + "/info";
+  }
+  void TearDown() override {
+    g_info_url = saved_url_;
+    EXPECT_EQ(info_.request_count(), 0u);
+  }
+  fs::path config_file() const { return home_ / "quillmarch" / "smart_money" / "config.json"; }
+  std::string loaded_line(const fs::path& config, int manual = 0) const {
+    const fs::path dir = config.parent_path();
+    return " INFO quillmarch::smart_money_search_cli: Smart Money Search 配置加载完成 config=" + config.string() +
+           " state=" + (dir / "data/state.json").string() + " ranking=" + (dir / "data/rankings.json").string() +
+           " history_archive=" + (dir / "data/candidate_fill_history.sqlite3").string() +
+           " manual_addresses=" + std::to_string(manual) + "\n";
+  }
+  testkit::HttpServer info_;
+  std::string saved_url_;
+};
+
+TEST_F(SearchMode, HelpPrintsTwentyLinesAndTouchesNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"smart-money-search"},
+      {"smart-money-search", "help"},
+      {"smart-money-search", "-h"},
+      {"smart-money-search", "--help"},
+      {"smart-money-search", "help", "--config", "/nonexistent/c.json"},
+  };
+  for (const auto& args : cases) {
+    const Result r = run(args, home_);
+    EXPECT_EQ(r.rc, 0) << args.back();
+    EXPECT_EQ(r.out, kHelp);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(fs::is_empty(home_));
+}
+
+TEST_F(SearchMode, ParseFailuresAreOneLineOnStandardError) {
+  const std::string help = "，使用 smart-money-search --help 查看帮助";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"smart-money-search", "nope"}, "未知 smart-money-search 子命令: nope" + help},
+      {{"smart-money-search", "--config", "c.json", "daemon"}, "未知 smart-money-search 子命令: --config" + help},
+      {{"smart-money-search", "dae\xffmon"}, "未知 smart-money-search 子命令: dae\uFFFDmon" + help},
+      {{"smart-money-search", "daemon", "--help"}, "未知 smart-money-search 参数: --help" + help},
+      {{"smart-money-search", "daemon", "--frob", "1"}, "未知 smart-money-search 参数: --frob" + help},
+      {{"smart-money-search", "daemon", "--config"}, "--config 后面缺少文件路径"},
+      {{"smart-money-search", "daemon", "--config", "a", "--config", "b"}, "--config 不能重复指定"},
+      {{"smart-money-search", "fetch-hyperdash", "--catalog-root", "r"},
+       "--catalog-root/--hyperdash-snapshot 只能用于 build-catalog"},
+      {{"smart-money-search", "build-catalog", "--hyperdash-output", "o"},
+       "--hyperdash-output 只能用于 fetch-hyperdash"},
+      {{"smart-money-search", "daemon", "--catalog-root", "r", "--hyperdash-output", "o"},
+       "--catalog-root/--hyperdash-snapshot 只能用于 build-catalog"},
+      {{"smart-money-search", "help", "--hyperdash-output", "o"}, "--hyperdash-output 只能用于 fetch-hyperdash"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result r = run(args, home_);
+    EXPECT_EQ(r.rc, 2) << message;
+    EXPECT_EQ(r.err, kFailed + message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(home_));
+}
+
+TEST_F(SearchMode, ValidateConfigWithoutAFileUsesTheDefaults) {
+  const Result r = run({"smart-money-search", "validate-config"}, home_);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.err, "");
+  const fs::path config = config_file();
+  EXPECT_EQ(
+      without_timestamps(r.out),
+      " WARN quillmarch::smart_money_search_cli: 配置文件不存在，使用保守默认值；Telegram 与手工地址均未启用 path=" +
+          config.string() + "\n" + loaded_line(config) + "配置有效: " + config.string() + "\n");
+  // Validation creates nothing.
+  EXPECT_TRUE(fs::is_empty(home_));
+}
+
+TEST_F(SearchMode, ValidateConfigReadsTheNamedFile) {
+  const fs::path config = tmp_.path() / "cfg" / "search.json";
+  testkit::write_file(config,
+                      R"({"manual_addresses":[{"address":"0x00000000000000000000000000000000000000aa","name":"a"}]})");
+  const Result r = run({"smart-money-search", "validate-config", "--config", config.string()}, home_);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(without_timestamps(r.out), loaded_line(config, 1) + "配置有效: " + config.string() + "\n");
+
+  // The option's value is taken whatever it looks like: here a file named "--hyperdash-output".
+  const Result odd = run({"smart-money-search", "validate-config", "--config", "--hyperdash-output"}, home_);
+  EXPECT_EQ(odd.rc, 0) << odd.err;
+  EXPECT_TRUE(odd.out.ends_with("配置有效: --hyperdash-output\n")) << odd.out;
+}
+
+TEST_F(SearchMode, ValidateConfigRefusesBrokenFiles) {
+  const fs::path dir = fs::canonical(tmp_.path());
+  const fs::path config = dir / "c.json";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"history_days":4})", "history_days 必须在 5..=400 之间"},
+      {R"({"telegram":{"enabled":true,"bot_token_env":"  "}})", "启用 Telegram 时 bot_token_env/chat_id_env 不能为空"},
+      {R"({"filters":{"nope":1}})", "解析配置失败: " + config.string() + ": unknown field `nope`"},
+      {R"({"history_days":90,"history_days":90})",
+       "解析配置失败: " + config.string() + ": duplicate field `history_days`"},
+      {R"({"state_file":"x/../data/s.json","ranking_file":"data/s.json"})",
+       "state_file 和 ranking_file 解析到同一路径，禁止互相覆盖: " + (dir / "data/s.json").string()},
+  };
+  for (const auto& [text, message] : cases) {
+    testkit::write_file(config, text);
+    const Result r = run({"smart-money-search", "validate-config", "--config", config.string()}, home_);
+    EXPECT_EQ(r.rc, 2) << text;
+    EXPECT_TRUE(r.err.starts_with(kFailed + message)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(SearchMode, CommandsStillToComeLoadTheConfigurationThenFail) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"smart-money-search", "daemon"},
+      {"smart-money-search", "search-once"},
+      {"smart-money-search", "poll-once"},
+      {"smart-money-search", "test-telegram"},
+      {"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "o.json"},
+      {"smart-money-search", "build-catalog", "--catalog-root", "/nonexistent"},
+  };
+  const fs::path config = tmp_.path() / "c.json";
+  testkit::write_file(config, "{}");
+  for (auto args : cases) {
+    args.insert(args.end(), {"--config", config.string()});
+    const Result r = run(args, home_);
+    EXPECT_EQ(r.rc, 2) << args[1];
+    EXPECT_TRUE(r.err.starts_with(std::string(kFailed) + "命令 " + args[1] + " 无法执行: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("不在此构建中 (not built)\n")) << r.err;
+    EXPECT_EQ(without_timestamps(r.out), loaded_line(config));
+  }
+  // A broken configuration is reported before the command.
+  testkit::write_file(config, R"({"history_days":1})");
+  const Result r = run({"smart-money-search", "daemon", "--config", config.string()}, home_);
+  EXPECT_EQ(r.err, std::string(kFailed) + "history_days 必须在 5..=400 之间\n");
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// The candidate fill history archive: per wallet address, every fetched exchange fill, the
+// time spans those fills cover completely, and how far back a discovery backfill reached.
+// The value holds only the file path; each operation opens its own connection and writes
+// in one immediate transaction, so a failed call changes nothing.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quillmarch/smart_money_search/error.hpp>
+#include <quillmarch/smart_money_search/model.hpp>
+#include <sqlite/sqlite.hpp>
+
+namespace quillmarch::smart_money_search::history_archive {
+
+using model::AnalysisCoverageInterval;
+using model::Fill;
+
+// A window of archived fills read back after a merge.
+struct ArchivedFillWindow {
+  std::vector<Fill> fills;                         // fill order, each fill once
+  std::vector<AnalysisCoverageInterval> coverage;  // every interval of the address after the merge
+  bool truncated = false;                          // the window is not completely covered
+};
+
+// Fills in a single millisecond from which on a fetch page counts as full.
+inline constexpr std::size_t kFullPageFills = 2000;
+
+class FillArchive {
+ public:
+  explicit FillArchive(std::filesystem::path path) : path_(std::move(path)) {}
+  const std::filesystem::path& path() const { return path_; }
+
+  // A connection with the schema in place (directories and file created when missing).
+  Result<sqlite::Connection> open() const;
+
+  // The latest archived point of the address: its newest fill or covered millisecond.
+  Result<std::optional<std::uint64_t>> resume_time(std::string_view address) const;
+
+  // Stores the fetched fills and merges the fetch's span into the coverage.
+  Result<void> merge_incremental(std::string_view address, std::span<const Fill> fills, std::uint64_t from_ms,
+                                 std::uint64_t through_ms, bool truncated, std::uint64_t updated_ms) const;
+
+  // merge_incremental, then the window's fills and whether the window is fully covered.
+  Result<ArchivedFillWindow> merge_and_load_window(std::string_view address, std::span<const Fill> fills,
+                                                   std::uint64_t from_ms, std::uint64_t through_ms, bool truncated,
+                                                   std::uint64_t window_from_ms, std::uint64_t window_through_ms,
+                                                   std::uint64_t updated_ms) const;
+
+  // Where a discovery fetch for a window starting at `window_from_ms` may resume; none when
+  // no earlier backfill reached back that far.
+  Result<std::optional<std::uint64_t>> discovery_resume_time(std::string_view address,
+                                                             std::uint64_t window_from_ms) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// White space trimmed, ASCII letters lowered.
+std::string normalize_address(std::string_view address);
+// The file's signed form of a time and back; out-of-range values are errors.
+Result<std::int64_t> ms_i64(std::uint64_t ms);
+Result<std::uint64_t> i64_to_ms(std::int64_t value);
+// Exactly 42 bytes: "0x" and 40 hexadecimal digits of either case.
+bool is_valid_address(std::string_view text);
+
+// The intervals after merging `added` into `existing` (both in any order): sorted by
+// (from, through, untruncated first); overlapping ones joined, abutting ones kept apart.
+std::vector<AnalysisCoverageInterval> merge_intervals(std::vector<AnalysisCoverageInterval> existing,
+                                                      const std::vector<AnalysisCoverageInterval>& added);
+// The intervals a fetch of [from_ms, through_ms] adds (see merge_incremental).
+std::vector<AnalysisCoverageInterval> fetched_intervals(std::span<const Fill> fills, std::uint64_t from_ms,
+                                                        std::uint64_t through_ms, bool truncated);
+// Whether [window_from_ms, window_through_ms] is not completely covered by sorted intervals.
+bool window_truncated(const std::vector<AnalysisCoverageInterval>& merged, std::uint64_t window_from_ms,
+                      std::uint64_t window_through_ms);
+
+}  // namespace quillmarch::smart_money_search::history_archive
