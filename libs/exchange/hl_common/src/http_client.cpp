@@ -435,10 +435,9 @@ constexpr std::size_t kPieceSize = 64 * 1024;
 
 HttpError read_failure(const BodyReader::State& st, const boost::system::error_code& ec) {
   const bool timed_out = ec == beast::error::timeout;
-  auto e = make_error(Kind::Body,
-                      "reading the reply body for url (" + st.url +
-                          ") failed: " + (timed_out ? std::string("timed out") : ec.message()),
-                      timed_out, st.status);
+  auto e =
+      make_error(Kind::Body, "reading the reply body failed: " + (timed_out ? std::string("timed out") : ec.message()),
+                 timed_out, st.status);
   return e;
 }
 
@@ -483,8 +482,8 @@ asio::awaitable<void> run_read(std::shared_ptr<BodyReader::State> st,
       r = co_await read_piece(*st, *st->conn->plain);
     }
   } catch (const std::exception& e) {
-    r = std::unexpected(make_error(Kind::Body, "reading the reply body for url (" + st->url + ") failed: " + e.what(),
-                                   false, st->status));
+    r = std::unexpected(
+        make_error(Kind::Body, std::string("reading the reply body failed: ") + e.what(), false, st->status));
   }
   if (!r && st->conn) {
     // A body cut short is never reused.
