@@ -23,9 +23,10 @@ namespace {
 
 // Completes an awaiting coroutine from a client callback, or at once with operation_aborted
 // when the coroutine is cancelled first (then `abandon` closes what the call holds open).
+// Not a coroutine itself: GCC 12 mishandles lambda temporaries inside a co_await expression.
 template <class T, class Start>
 asio::awaitable<T> await_call(Start start) {
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code, T)>(
+  return asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code, T)>(
       [start = std::move(start)](auto handler) mutable {
         using Handler = decltype(handler);
         struct Shared {
@@ -86,19 +87,24 @@ hl_common::http::Client& client() {
 
 asio::awaitable<std::expected<StreamReply, HttpError>> open(Request request) {
   using R = std::expected<StreamReply, HttpError>;
-  co_return co_await await_call<R>([request = std::move(request)](auto deliver) mutable {
+  auto start = [request = std::move(request)](auto deliver) mutable {
     auto handle = std::make_shared<hl_common::CallHandle>(
         client().open(std::move(request), [deliver](R r) mutable { deliver(std::move(r)); }));
     return std::function<void()>([handle] { handle->cancel(); });
-  });
+  };
+  R r = co_await await_call<R>(std::move(start));
+  co_return r;
 }
 
 asio::awaitable<std::expected<std::string, HttpError>> read(BodyReader& body) {
   using R = std::expected<std::string, HttpError>;
-  co_return co_await await_call<R>([&body](auto deliver) mutable {
-    body.read([deliver](R r) mutable { deliver(std::move(r)); });
-    return std::function<void()>([&body] { body.close(); });
-  });
+  BodyReader* reader = &body;
+  auto start = [reader](auto deliver) mutable {
+    reader->read([deliver](R r) mutable { deliver(std::move(r)); });
+    return std::function<void()>([reader] { reader->close(); });
+  };
+  R r = co_await await_call<R>(std::move(start));
+  co_return r;
 }
 
 asio::awaitable<std::expected<std::string, HttpError>> read_all(BodyReader& body, std::size_t cap) {
