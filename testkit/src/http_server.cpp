@@ -135,6 +135,9 @@ struct HttpServer::Impl {
     for (const auto& [key, value] : reply.headers) res.insert(key, value);
     res.chunked(true);
     http::response_serializer<http::empty_body> sr(res);
+    // Each step goes out as it is written, not held back for the peer's acknowledgement.
+    boost::system::error_code ignored;
+    stream.socket().set_option(tcp::no_delay(true), ignored);
     auto [hec, hn] = co_await http::async_write_header(stream, sr, use_tuple);
     if (hec) {
       note_client_close();
