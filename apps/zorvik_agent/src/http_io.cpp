@@ -198,8 +198,11 @@ asio::awaitable<std::expected<StreamReply, Error>> send(ModelRequest request) {
     co_return std::unexpected(Error(request.send_context, {cause_text(reply.error(), request.url, request.secret)}));
   const unsigned status = reply->head.status;
   if (status < 200 || status > 299) {
-    std::string body = co_await read_prefix(*reply->body, kMaxQuotedBodyBytes);
-    body = unicode_text::to_valid_utf8(scrub(std::move(body), request.secret));
+    // Read a key's length past the cap, so a key that straddles the cap is scrubbed whole.
+    std::string body = co_await read_prefix(*reply->body, kMaxQuotedBodyBytes + request.secret.size());
+    body = scrub(std::move(body), request.secret);
+    if (body.size() > kMaxQuotedBodyBytes) body.resize(kMaxQuotedBodyBytes);
+    body = unicode_text::to_valid_utf8(body);
     co_return std::unexpected(Error(fmt::format("{} HTTP {}: {}", request.status_label, status_text(status), body)));
   }
   co_return std::move(*reply);

@@ -542,10 +542,15 @@ asio::awaitable<void> run_stream(std::shared_ptr<Op> op, std::unique_ptr<Conn> c
 
   StreamResult r = std::unexpected(make_error(Kind::Other, "request failed"));
   try {
+    // No co_await inside a condition: GCC 12 mishandles the temporaries of such expressions.
+    std::optional<HttpError> failed;
     if (op->cancelled) {
-      r = std::unexpected(not_sent(*op, "cancelled", false));
-    } else if (auto err = conn->connected ? std::nullopt : co_await open(*op, *conn)) {
-      r = std::unexpected(std::move(*err));
+      failed = not_sent(*op, "cancelled", false);
+    } else if (!conn->connected) {
+      failed = co_await open(*op, *conn);
+    }
+    if (failed) {
+      r = std::unexpected(std::move(*failed));
     } else if (conn->secure) {
       r = co_await talk_stream(*op, conn, *conn->secure);
     } else {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <hl_common/http.hpp>
@@ -204,6 +208,29 @@ TEST(HttpStream, DroppingTheReaderOrCancellingTheOpenCloses) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(called);
   EXPECT_EQ(client.idle_connections(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpStream, RefusedConnectionIsNotSent) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  Client client;
+  for (int i = 0; i < 3; ++i) {
+    Request req;
+    req.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/s";
+    auto r = open_blocking(client, req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::NotSent);
+  }
 }
 
 }  // namespace
