@@ -8,9 +8,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -54,6 +58,14 @@ HttpReply HttpReply::json(std::string body, int status) {
   return HttpReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
+HttpReply HttpReply::streamed(std::vector<StreamStep> steps, std::string content_type, int status) {
+  HttpReply r;
+  r.status = status;
+  r.headers = {{"Content-Type", std::move(content_type)}};
+  r.stream = std::move(steps);
+  return r;
+}
+
 HttpReply HttpReply::dropped(std::chrono::milliseconds delay) {
   HttpReply r;
   r.delay = delay;
@@ -79,6 +91,86 @@ struct HttpServer::Impl {
   std::vector<HttpRequest> requests;
   std::size_t total_requests = 0;
   std::size_t connections = 0;
+  std::size_t client_closes = 0;
+
+  void note_client_close() {
+    {
+      std::lock_guard lock(mu);
+      ++client_closes;
+    }
+    cv.notify_all();
+  }
+
+  // Whether the peer has closed (or reset) the connection, without consuming anything.
+  static bool peer_gone(beast::tcp_stream& stream) {
+    auto& sock = stream.socket();
+    boost::system::error_code ec;
+    sock.non_blocking(true, ec);
+    char b = 0;
+    const std::size_t n = sock.receive(asio::buffer(&b, 1), tcp::socket::message_peek, ec);
+    boost::system::error_code ignored;
+    sock.non_blocking(false, ignored);
+    if (ec == asio::error::would_block) return false;
+    return ec || n == 0;
+  }
+
+  // Waits `ms` (or until the gate opens), polling for the client going away.
+  asio::awaitable<bool> wait_watching(beast::tcp_stream& stream, std::chrono::milliseconds ms,
+                                      const std::shared_ptr<StreamGate>& gate) {
+    const auto until = std::chrono::steady_clock::now() + ms;
+    asio::steady_timer timer(stream.get_executor());
+    for (;;) {
+      if (peer_gone(stream)) co_return false;
+      if (gate ? gate->released() : std::chrono::steady_clock::now() >= until) co_return true;
+      timer.expires_after(std::chrono::milliseconds{2});
+      co_await timer.async_wait(use_tuple);
+    }
+  }
+
+  // Sends a chunked reply step by step; false when the connection is done with.
+  asio::awaitable<bool> send_streamed(beast::tcp_stream& stream, unsigned version, HttpReply& reply) {
+    http::response<http::empty_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(reply.status));
+    for (const auto& [key, value] : reply.headers) res.insert(key, value);
+    res.chunked(true);
+    http::response_serializer<http::empty_body> sr(res);
+    // Each step goes out as it is written, not held back for the peer's acknowledgement.
+    boost::system::error_code ignored;
+    stream.socket().set_option(tcp::no_delay(true), ignored);
+    auto [hec, hn] = co_await http::async_write_header(stream, sr, use_tuple);
+    if (hec) {
+      note_client_close();
+      co_return false;
+    }
+    for (auto& step : *reply.stream) {
+      switch (step.kind) {
+        case StreamStep::Kind::Bytes: {
+          if (step.bytes.empty()) break;
+          auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(step.bytes)), use_tuple);
+          if (ec) {
+            note_client_close();
+            co_return false;
+          }
+          break;
+        }
+        case StreamStep::Kind::Pause:
+        case StreamStep::Kind::Hold:
+          if (!co_await wait_watching(stream, step.pause, step.gate)) {
+            note_client_close();
+            co_return false;
+          }
+          break;
+        case StreamStep::Kind::Cut: co_return false;
+        case StreamStep::Kind::End: {
+          auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
+          co_return !ec;
+        }
+      }
+    }
+    auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
+    co_return !ec;
+  }
 
   HttpReply choose_reply(const HttpRequest& req) {
     Handler h;
@@ -129,6 +221,10 @@ struct HttpServer::Impl {
         co_await timer.async_wait(use_tuple);
       }
       if (reply.drop) break;
+      if (reply.stream) {
+        if (!co_await send_streamed(stream, msg.version(), reply) || !msg.keep_alive()) break;
+        continue;
+      }
 
       http::response<http::string_body> res;
       res.version(msg.version());
@@ -219,6 +315,16 @@ bool HttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds time
 std::size_t HttpServer::connection_count() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
+}
+
+std::size_t HttpServer::streams_closed_by_client() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->client_closes;
+}
+
+bool HttpServer::wait_for_client_close(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->client_closes >= n; });
 }
 
 }  // namespace testkit

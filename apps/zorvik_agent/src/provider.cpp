@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <unicode_text/unicode_text.hpp>
+#include <zorvik/anthropic.hpp>
 #include <zorvik/log.hpp>
+#include <zorvik/openai.hpp>
 #include <zorvik/provider.hpp>
 
 #include "loose_json.hpp"
@@ -557,11 +559,28 @@ class MissingClient final : public ModelClient {
 std::mutex g_clients_mu;
 std::array<std::shared_ptr<ModelClient>, 4> g_clients;
 
-}  // namespace
+// The built-in wire clients of the API-key kinds.
+class OpenAiClient final : public ModelClient {
+ public:
+  boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend& b, TurnContext& ctx) override {
+    co_return co_await openai::run_turn(std::get<OpenAiBackend>(b.v), ctx.web_search, ctx.tools, ctx.callback);
+  }
+  boost::asio::awaitable<std::expected<std::vector<std::string>, Error>> list_models(const Backend& b) override {
+    co_return std::vector<std::string>{current_model(b)};
+  }
+};
 
-boost::asio::awaitable<std::expected<void, Error>> ModelClient::compact(Backend&, TurnContext&) {
-  co_return std::expected<void, Error>{};
-}
+class AnthropicClient final : public ModelClient {
+ public:
+  boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend& b, TurnContext& ctx) override {
+    co_return co_await anthropic::run_model_turn(std::get<AnthropicBackend>(b.v), ctx);
+  }
+  boost::asio::awaitable<std::expected<std::vector<std::string>, Error>> list_models(const Backend& b) override {
+    co_return std::vector<std::string>{current_model(b)};
+  }
+};
+
+}  // namespace
 
 void set_model_client(BackendKind kind, std::shared_ptr<ModelClient> client) {
   std::lock_guard lk(g_clients_mu);
@@ -571,6 +590,8 @@ void set_model_client(BackendKind kind, std::shared_ptr<ModelClient> client) {
 std::shared_ptr<ModelClient> model_client(BackendKind kind) {
   std::lock_guard lk(g_clients_mu);
   auto& c = g_clients[static_cast<std::size_t>(kind)];
+  if (!c && kind == BackendKind::OpenAi) return std::make_shared<OpenAiClient>();
+  if (!c && kind == BackendKind::Anthropic) return std::make_shared<AnthropicClient>();
   if (!c) return std::make_shared<MissingClient>(kind);
   return c;
 }
@@ -595,8 +616,8 @@ boost::asio::awaitable<std::expected<void, Error>> run_message(Backend& b, std::
   // so each of them is answered before anything else is sent.
   for (const auto& id : unanswered_tool_calls(b)) push_tool_result(b, id, kInterruptedResult);
 
-  auto client = model_client(b.kind());
-  if (auto c = co_await client->compact(b, ctx); !c) co_return std::unexpected(c.error());
+  if (auto c = co_await openai::compact_history(b, openai::CompactionMode::Automatic, ctx.callback); !c)
+    co_return std::unexpected(c.error());
   push_user_message(b, message);
   unsigned rounds = 0;
   for (;;) {

@@ -133,10 +133,10 @@ boost::asio::awaitable<provider::Backend> handle_prompt(Prompt prompt, provider:
   if (result) {
     finish_turn(state.text, state.thinking);
   } else if (!unicode_text::trim(state.text).empty()) {
-    log::error(kTarget, "turn 中途失败，按已收正文收尾", {{"error", result.error().message}});
+    log::error(kTarget, "turn 中途失败，按已收正文收尾", {{"error", result.error().chain()}});
     finish_turn(state.text, state.thinking);
   } else {
-    log::error(kTarget, "turn 失败（无正文）", {{"error", result.error().message}});
+    log::error(kTarget, "turn 失败（无正文）", {{"error", result.error().chain()}});
     finish_failed_turn();
   }
   co_return backend;

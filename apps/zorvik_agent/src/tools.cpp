@@ -1,3 +1,5 @@
+#include <boost/json/value.hpp>
+
 #include <zorvik/tools.hpp>
 
 namespace zorvik::tools {
@@ -25,6 +27,35 @@ std::vector<std::string> ToolRegistry::names() const {
   out.reserve(tools_.size());
   for (const auto& t : tools_) out.push_back(t->name());
   return out;
+}
+
+json_io::JsonValue to_openai_tool(const Tool& tool) {
+  boost::json::object fn;
+  fn["name"] = tool.name();
+  fn["description"] = tool.description();
+  fn["parameters"] = tool.parameters().get();
+  boost::json::object t;
+  t["type"] = "function";
+  t["function"] = std::move(fn);
+  return boost::json::value(std::move(t));
+}
+
+json_io::JsonValue to_responses_tool(const Tool& tool) {
+  boost::json::object t;
+  t["type"] = "function";
+  t["name"] = tool.name();
+  t["description"] = tool.description();
+  t["parameters"] = tool.parameters().get();
+  t["strict"] = false;
+  return boost::json::value(std::move(t));
+}
+
+json_io::JsonValue to_anthropic_tool(const Tool& tool) {
+  boost::json::object t;
+  t["name"] = tool.name();
+  t["description"] = tool.description();
+  t["input_schema"] = tool.parameters().get();
+  return boost::json::value(std::move(t));
 }
 
 }  // namespace zorvik::tools

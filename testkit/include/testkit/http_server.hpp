@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,33 @@ namespace testkit {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Holds a streamed reply at a step until released (from any thread).
+class StreamGate {
+ public:
+  void release() { released_.store(true); }
+  bool released() const { return released_.load(); }
+
+ private:
+  std::atomic<bool> released_{false};
+};
+
+// One step of a streamed (chunked) reply body; each is flushed as it is written.
+struct StreamStep {
+  enum class Kind { Bytes, Pause, End, Cut, Hold };
+  Kind kind = Kind::Bytes;
+  std::string bytes;                   // Bytes: one chunk
+  std::chrono::milliseconds pause{0};  // Pause
+  std::shared_ptr<StreamGate> gate;    // Hold
+
+  static StreamStep data(std::string bytes) { return {Kind::Bytes, std::move(bytes), {}, {}}; }
+  static StreamStep wait(std::chrono::milliseconds ms) { return {Kind::Pause, {}, ms, {}}; }
+  // The last chunk: the body ends cleanly (also after the last step when none ends it).
+  static StreamStep end() { return {Kind::End, {}, {}, {}}; }
+  // Closes the connection before the last chunk: the body is cut short.
+  static StreamStep cut() { return {Kind::Cut, {}, {}, {}}; }
+  static StreamStep hold(std::shared_ptr<StreamGate> g) { return {Kind::Hold, {}, {}, std::move(g)}; }
+};
+
 // What the server answers to one request.
 struct HttpReply {
   int status = 200;
@@ -22,10 +50,14 @@ struct HttpReply {
   std::string body;
   std::chrono::milliseconds delay{0};  // wait this long before answering (or dropping)
   bool drop = false;                   // close the connection without answering
+  // When set, the body is sent chunked, step by step, instead of `body`.
+  std::optional<std::vector<StreamStep>> stream;
 
   static HttpReply text(std::string body, int status = 200);  // text/plain
   static HttpReply json(std::string body, int status = 200);  // application/json
   static HttpReply dropped(std::chrono::milliseconds delay = std::chrono::milliseconds{0});
+  static HttpReply streamed(std::vector<StreamStep> steps, std::string content_type = "text/event-stream",
+                            int status = 200);
 };
 
 // One request as the server received it.
@@ -72,6 +104,9 @@ class HttpServer {
   // True once request_count() >= n.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
   std::size_t connection_count() const;
+  // Streamed replies that saw the client close the connection before they were over.
+  std::size_t streams_closed_by_client() const;
+  bool wait_for_client_close(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
 
  private:
   struct Impl;

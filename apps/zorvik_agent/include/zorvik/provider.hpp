@@ -17,6 +17,7 @@
 #include <json_io/value.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/error.hpp>
+#include <zorvik/sources.hpp>
 #include <zorvik/tools.hpp>
 
 namespace zorvik::provider {
@@ -42,7 +43,7 @@ struct AnthropicBackend {
   std::string model;
   History history;
   std::optional<std::string> system_prompt;
-  std::vector<json_io::JsonValue> web_sources;
+  WebSourceSet web_sources;
 };
 
 struct ChatGptBackend {
@@ -50,7 +51,7 @@ struct ChatGptBackend {
   History history;
   std::optional<std::string> system_prompt;
   std::optional<std::string> reasoning_effort;
-  std::vector<json_io::JsonValue> web_sources;
+  WebSourceSet web_sources;
   bool fast = false;
 };
 
@@ -163,13 +164,12 @@ struct TurnContext {
   bool web_search = false;
 };
 
-// The wire client of one remote backend kind. The provider clients register themselves
-// with `set_model_client`; a kind without a client fails its turns and catalogue reads.
+// The wire client of one remote backend kind. "openai" and "anthropic" have built-in
+// clients; `set_model_client` puts another in place (null restores the built-in one); a
+// kind without a client fails its turns and catalogue reads.
 class ModelClient {
  public:
   virtual ~ModelClient() = default;
-  // Automatic compaction before a message; the default keeps the history as it is.
-  virtual boost::asio::awaitable<std::expected<void, Error>> compact(Backend&, TurnContext&);
   virtual boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend&, TurnContext&) = 0;
   virtual boost::asio::awaitable<std::expected<std::vector<std::string>, Error>> list_models(const Backend&) = 0;
 };

@@ -54,6 +54,14 @@ class ToolRegistry {
   std::vector<std::shared_ptr<const Tool>> tools_;
 };
 
+// One tool in the form of each provider's tools array, members in the order shown:
+// {"type": "function", "function": {"name", "description", "parameters"}}
+json_io::JsonValue to_openai_tool(const Tool& tool);
+// {"type": "function", "name", "description", "parameters", "strict": false}
+json_io::JsonValue to_responses_tool(const Tool& tool);
+// {"name", "description", "input_schema"}
+json_io::JsonValue to_anthropic_tool(const Tool& tool);
+
 }  // namespace zorvik::tools
 
 namespace zorvik::approval {

@@ -106,3 +106,27 @@ TEST(UnicodeText, GraphemeClustersKeepSequencesWhole) {
   EXPECT_EQ(unicode_text::grapheme_clusters(family + "!"), (V{family, "!"}));
   EXPECT_EQ(unicode_text::grapheme_clusters("\xE4\xB8\xAD\xE6\x96\x87"), (V{"\xE4\xB8\xAD", "\xE6\x96\x87"}));
 }
+
+TEST(UnicodeText, ToValidUtf8ReplacesEachMaximalIllFormedSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"a\x80"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      // A truncated three-byte sequence is one subpart, the byte after it stands alone.
+      {"\xE4\xB8"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
+      {"\xE4\xB8", "\xEF\xBF\xBD"},
+      // Surrogates and overlong forms: every byte is its own subpart.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(unicode_text::to_valid_utf8(in), want) << in;
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -222,6 +224,10 @@ struct Op {
   std::optional<Clock::time_point> connect_deadline;
   std::optional<Clock::time_point> total_deadline;
   bool reusable = false;
+
+  // Set for a streamed request (Client::open).
+  std::optional<Request> stream_request;
+  std::function<void(StreamResult)> stream_done;
 };
 
 HttpError not_sent(const Op& op, const std::string& cause, bool timed_out) {
@@ -380,7 +386,230 @@ asio::awaitable<void> run(std::shared_ptr<Op> op, std::unique_ptr<Conn> conn) {
   if (op->state->try_finish()) op->done(std::move(r));
 }
 
+// ---- streamed replies -----------------------------------------------------------------
+
+bool is_token_char(unsigned char ch) {
+  if ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) != std::string_view::npos;
+}
+
+// Why a header cannot be sent as given, or nothing. The value is not quoted: it may be a
+// credential.
+std::optional<std::string> header_fault(const std::string& name, const std::string& value) {
+  if (name.empty() || !std::ranges::all_of(name, [](char ch) { return is_token_char(static_cast<unsigned char>(ch)); }))
+    return "invalid header name";
+  for (char ch : value) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (!(u == '\t' || (u >= 0x20 && u <= 0x7E))) return "invalid value for header " + name;
+  }
+  return std::nullopt;
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+std::optional<Clock::time_point> after(std::chrono::milliseconds wait) {
+  if (wait.count() <= 0) return std::nullopt;
+  return Clock::now() + wait;
+}
+
 }  // namespace
+
+// The reply body in flight. Touched only on the connection's strand.
+struct BodyReader::State {
+  std::shared_ptr<Client::Impl> impl;
+  std::string key;
+  std::string url;
+  std::unique_ptr<Conn> conn;
+  std::optional<Strand> strand;  // the connection's, kept after the connection has gone
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  std::optional<Clock::time_point> total_deadline;
+  std::chrono::milliseconds idle{0};
+  std::uint16_t status = 0;
+  bool ended = false;
+  bool closed = false;
+  bool reading = false;
+};
+
+namespace {
+
+using Piece = std::expected<std::string, HttpError>;
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+HttpError read_failure(const BodyReader::State& st, const boost::system::error_code& ec) {
+  const bool timed_out = ec == beast::error::timeout;
+  auto e =
+      make_error(Kind::Body, "reading the reply body failed: " + (timed_out ? std::string("timed out") : ec.message()),
+                 timed_out, st.status);
+  return e;
+}
+
+template <class Stream>
+asio::awaitable<Piece> read_piece(BodyReader::State& st, Stream& s) {
+  std::string piece(kPieceSize, '\0');
+  for (;;) {
+    if (st.parser.is_done()) {
+      st.ended = true;
+      if (st.parser.keep_alive()) st.impl->give_back(st.key, std::move(st.conn));
+      st.conn.reset();
+      co_return std::string();
+    }
+    auto& body = st.parser.get().body();
+    body.data = piece.data();
+    body.size = piece.size();
+    set_deadline(st.conn->lowest(), earliest(after(st.idle), st.total_deadline));
+    auto [ec, n] = co_await bhttp::async_read_some(s, st.conn->buf, st.parser, kUseTuple);
+    const std::size_t got = piece.size() - st.parser.get().body().size;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (st.closed)
+      co_return std::unexpected(make_error(Kind::Body, "reply body closed by the reader", false, st.status));
+    if (ec) co_return std::unexpected(read_failure(st, ec));
+    if (got > 0) {
+      piece.resize(got);
+      co_return piece;
+    }
+  }
+}
+
+asio::awaitable<void> run_read(std::shared_ptr<BodyReader::State> st,
+                               std::function<void(std::expected<std::string, HttpError>)> done) {
+  Piece r = std::string();
+  try {
+    if (st->ended) {
+      r = std::string();
+    } else if (st->closed || !st->conn) {
+      r = std::unexpected(make_error(Kind::Body, "reply body closed by the reader", false, st->status));
+    } else if (st->conn->secure) {
+      r = co_await read_piece(*st, *st->conn->secure);
+    } else {
+      r = co_await read_piece(*st, *st->conn->plain);
+    }
+  } catch (const std::exception& e) {
+    r = std::unexpected(
+        make_error(Kind::Body, std::string("reading the reply body failed: ") + e.what(), false, st->status));
+  }
+  if (!r && st->conn) {
+    // A body cut short is never reused.
+    boost::system::error_code ignored;
+    st->conn->lowest().socket().close(ignored);
+    st->conn.reset();
+  }
+  st->reading = false;
+  done(std::move(r));
+}
+
+template <class Stream>
+asio::awaitable<StreamResult> talk_stream(Op& op, std::unique_ptr<Conn>& connp, Stream& s) {
+  auto& c = *connp;
+  const Request& rq = *op.stream_request;
+  const auto verb = bhttp::string_to_verb(rq.method);
+  if (verb == bhttp::verb::unknown) co_return std::unexpected(not_sent(op, "unknown method " + rq.method, false));
+  bhttp::request<bhttp::string_body> req{verb, op.target.target, 11};
+  req.set(bhttp::field::host, op.target.host_header);
+  for (const auto& [name, value] : rq.headers) req.insert(name, value);
+  req.body() = rq.body;
+  if (!rq.body.empty() || verb == bhttp::verb::post || verb == bhttp::verb::put || verb == bhttp::verb::patch)
+    req.prepare_payload();
+
+  auto& low = c.lowest();
+  set_deadline(low, earliest(after(rq.waits.head), op.total_deadline));
+  auto [wec, wn] = co_await bhttp::async_write(s, req, kUseTuple);
+  if (wec) co_return std::unexpected(after_send(op, wec));
+
+  auto st = std::make_shared<BodyReader::State>();
+  st->parser.body_limit(boost::none);
+  auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, st->parser, kUseTuple);
+  if (hec) co_return std::unexpected(after_send(op, hec));
+
+  const auto& msg = st->parser.get();
+  Head head;
+  head.status = static_cast<std::uint16_t>(msg.result_int());
+  head.reason = std::string(msg.reason());
+  for (const auto& field : msg) head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  st->impl = op.impl;
+  st->key = op.target.key;
+  st->url = op.url;
+  st->total_deadline = op.total_deadline;
+  st->idle = rq.waits.idle;
+  st->status = head.status;
+  st->strand = c.strand;
+  st->conn = std::move(connp);
+  co_return StreamReply{std::move(head), std::make_unique<BodyReader>(std::move(st))};
+}
+
+asio::awaitable<void> run_stream(std::shared_ptr<Op> op, std::unique_ptr<Conn> conn) {
+  op->conn = conn.get();
+  const auto& w = op->stream_request->waits;
+  op->total_deadline = after(w.total);
+  op->connect_deadline = earliest(after(w.connect), op->total_deadline);
+
+  StreamResult r = std::unexpected(make_error(Kind::Other, "request failed"));
+  try {
+    // No co_await inside a condition: GCC 12 mishandles the temporaries of such expressions.
+    std::optional<HttpError> failed;
+    if (op->cancelled) {
+      failed = not_sent(*op, "cancelled", false);
+    } else if (!conn->connected) {
+      failed = co_await open(*op, *conn);
+    }
+    if (failed) {
+      r = std::unexpected(std::move(*failed));
+    } else if (conn->secure) {
+      r = co_await talk_stream(*op, conn, *conn->secure);
+    } else {
+      r = co_await talk_stream(*op, conn, *conn->plain);
+    }
+  } catch (const std::exception& e) {
+    r = std::unexpected(make_error(conn && conn->connected ? Kind::OutcomeUnknown : Kind::NotSent,
+                                   "request for url (" + op->url + ") failed: " + e.what()));
+  }
+  op->conn = nullptr;
+  conn.reset();  // still here only when the exchange failed: never reused
+  if (op->state->try_finish()) op->stream_done(std::move(r));
+}
+
+}  // namespace
+
+std::optional<std::string_view> Head::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (key.size() == name.size() && std::ranges::equal(key, name, [](char a, char b) {
+          auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch; };
+          return lower(a) == lower(b);
+        }))
+      return std::string_view(value);
+  return std::nullopt;
+}
+
+BodyReader::BodyReader(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+BodyReader::~BodyReader() { close(); }
+
+void BodyReader::read(std::function<void(std::expected<std::string, error::HttpError>)> done) {
+  auto st = state_;
+  const Strand strand = *st->strand;
+  asio::post(strand, [st, strand, done = std::move(done)]() mutable {
+    st->reading = true;
+    asio::co_spawn(strand, run_read(st, std::move(done)),
+                   runtime::detail::LogFailure{"hl_common::http", "HTTP body read"});
+  });
+}
+
+void BodyReader::close() {
+  auto st = state_;
+  if (!st) return;
+  asio::post(*st->strand, [st] {
+    if (st->ended || !st->conn) return;
+    st->closed = true;
+    boost::system::error_code ignored;
+    st->conn->lowest().socket().close(ignored);
+    if (!st->reading) st->conn.reset();
+  });
+}
+
+namespace {}  // namespace
 
 Client::Client(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {}
 
@@ -436,6 +665,45 @@ CallHandle Client::start(std::string url, std::string body, bool get, std::funct
     });
   });
   asio::co_spawn(strand, run(op, std::move(conn)), runtime::detail::LogFailure{"hl_common::http", "HTTP request"});
+  return CallHandle(state);
+}
+
+CallHandle Client::open(Request request, std::function<void(StreamResult)> done) {
+  auto state = std::make_shared<detail::CallState>();
+  auto op = std::make_shared<Op>();
+  op->impl = impl_;
+  op->url = request.url;
+  op->stream_done = std::move(done);
+  op->state = state;
+
+  auto& io = runtime::io();
+  auto fail_now = [&](std::string cause) {
+    auto err = make_error(Kind::NotSent, "error sending request for url (" + op->url + "): " + cause);
+    asio::post(io, [op, err = std::move(err)]() mutable {
+      if (op->state->try_finish()) op->stream_done(std::unexpected(std::move(err)));
+    });
+    return CallHandle(state);
+  };
+  auto target = split_url(request.url);
+  if (!target) return fail_now(target.error());
+  for (const auto& [name, value] : request.headers)
+    if (auto fault = header_fault(name, value)) return fail_now(*fault);
+  op->target = std::move(*target);
+  op->stream_request = std::move(request);
+
+  auto conn = impl_->take(op->target.key);
+  if (!conn) conn = std::make_unique<Conn>(asio::make_strand(io));
+  Strand strand = conn->strand;
+
+  state->set_on_cancel([op, strand] {
+    asio::post(strand, [op] {
+      op->cancelled = true;
+      if (op->resolver) op->resolver->cancel();
+      if (op->conn) op->conn->lowest().close();
+    });
+  });
+  asio::co_spawn(strand, run_stream(op, std::move(conn)),
+                 runtime::detail::LogFailure{"hl_common::http", "HTTP streamed request"});
   return CallHandle(state);
 }
 

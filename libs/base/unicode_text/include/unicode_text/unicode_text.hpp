@@ -13,6 +13,10 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp);
 
 bool is_valid_utf8(std::string_view s);
 
+// `s` with every ill-formed sequence replaced by U+FFFD, one replacement per maximal
+// ill-formed subpart (the W3C/WHATWG decoder's rule); valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view s);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 

@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <hl_common/call.hpp>
 #include <hl_common/error.hpp>
@@ -40,6 +43,70 @@ struct Response {
 
 using Result = std::expected<Response, error::HttpError>;
 
+// Waits of one streamed request; zero means no limit of its own.
+struct Waits {
+  // Resolving, connecting and the TLS handshake together.
+  std::chrono::milliseconds connect{10'000};
+  // From the start of sending to the end of the reply head.
+  std::chrono::milliseconds head{0};
+  // Between two pieces of the body.
+  std::chrono::milliseconds idle{0};
+  // From the start of connecting to the end of the body.
+  std::chrono::milliseconds total{0};
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request whose reply body is read piece by piece as it arrives.
+struct Request {
+  std::string method = "POST";
+  std::string url;
+  // Sent in this order after Host (and Content-Length when there is a body). A name must be
+  // a header token and a value visible ASCII, space or tab; anything else is refused before
+  // a byte is sent.
+  Headers headers;
+  std::string body;
+  Waits waits;
+};
+
+// The head of a reply, whatever its status.
+struct Head {
+  std::uint16_t status = 0;
+  std::string reason;  // as the server wrote it
+  Headers headers;     // in arrival order
+
+  // The first header with this name, compared without regard to ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The body of a streamed reply. A piece is read only when asked for, so a slow reader holds
+// the socket rather than memory. Dropping the reader before the body has ended closes the
+// connection; a body read to its end hands the connection back for reuse.
+class BodyReader {
+ public:
+  struct State;
+  explicit BodyReader(std::shared_ptr<State> state);
+  ~BodyReader();
+  BodyReader(const BodyReader&) = delete;
+  BodyReader& operator=(const BodyReader&) = delete;
+
+  // The next piece: non-empty bytes, or an empty text once the body has ended cleanly. `done`
+  // runs once, on a runtime thread. One read at a time.
+  void read(std::function<void(std::expected<std::string, error::HttpError>)> done);
+  // Closes the connection at once; a pending read completes with an error.
+  void close();
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct StreamReply {
+  Head head;
+  std::unique_ptr<BodyReader> body;
+};
+
+using StreamResult = std::expected<StreamReply, error::HttpError>;
+
 class Client {
  public:
   explicit Client(Options options = {});
@@ -58,6 +125,11 @@ class Client {
   CallHandle get(std::string url, std::function<void(Result)> done);
   // The same, waiting for the outcome. Refused (NotSent) on a runtime thread.
   Result get_blocking(std::string url);
+
+  // Sends `request` and hands over the reply head with a reader of its body, for any status
+  // (the caller reads an error body as far as it wants to). `done` runs once, on a runtime
+  // thread; cancelling the handle before then closes the connection. No retries.
+  CallHandle open(Request request, std::function<void(StreamResult)> done);
 
   // Idle connections currently kept for reuse.
   std::size_t idle_connections() const;

@@ -1,0 +1,233 @@
+#include "http_io.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <unicode_text/unicode_text.hpp>
+
+namespace zorvik::net {
+namespace asio = boost::asio;
+
+namespace {
+
+// Completes an awaiting coroutine from a client callback, or at once with operation_aborted
+// when the coroutine is cancelled first (then `abandon` closes what the call holds open).
+// Not a coroutine itself: GCC 12 mishandles lambda temporaries inside a co_await expression.
+template <class T, class Start>
+asio::awaitable<T> await_call(Start start) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code, T)>(
+      [start = std::move(start)](auto handler) mutable {
+        using Handler = decltype(handler);
+        struct Shared {
+          std::mutex mu;
+          std::optional<Handler> handler;
+          std::function<void()> abandon;
+        };
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto ex = asio::get_associated_executor(handler);
+        auto shared = std::make_shared<Shared>();
+        shared->handler.emplace(std::move(handler));
+        // Takes the handler once; whoever gets it completes the wait.
+        auto take = [shared]() -> std::optional<Handler> {
+          std::lock_guard lock(shared->mu);
+          std::optional<Handler> h;
+          if (shared->handler) {
+            h.emplace(std::move(*shared->handler));
+            shared->handler.reset();
+          }
+          return h;
+        };
+        auto complete = [ex](Handler h, boost::system::error_code ec, T value) {
+          asio::post(ex, [h = std::move(h), ec, value = std::move(value)]() mutable {
+            asio::get_associated_cancellation_slot(h).clear();
+            std::move(h)(ec, std::move(value));
+          });
+        };
+        std::function<void()> abandon = start([take, complete](T value) mutable {
+          if (auto h = take()) complete(std::move(*h), {}, std::move(value));
+        });
+        {
+          std::lock_guard lock(shared->mu);
+          shared->abandon = std::move(abandon);
+        }
+        if (slot.is_connected()) {
+          slot.assign([shared, take, complete](asio::cancellation_type) mutable {
+            auto h = take();
+            if (!h) return;
+            std::function<void()> abandon;
+            {
+              std::lock_guard lock(shared->mu);
+              abandon = std::move(shared->abandon);
+            }
+            if (abandon) abandon();
+            complete(std::move(*h), asio::error::operation_aborted, T{});
+          });
+        }
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+hl_common::http::Client& client() {
+  static hl_common::http::Client c;
+  return c;
+}
+
+asio::awaitable<std::expected<StreamReply, HttpError>> open(Request request) {
+  using R = std::expected<StreamReply, HttpError>;
+  auto start = [request = std::move(request)](auto deliver) mutable {
+    auto handle = std::make_shared<hl_common::CallHandle>(
+        client().open(std::move(request), [deliver](R r) mutable { deliver(std::move(r)); }));
+    return std::function<void()>([handle] { handle->cancel(); });
+  };
+  R r = co_await await_call<R>(std::move(start));
+  co_return r;
+}
+
+asio::awaitable<std::expected<std::string, HttpError>> read(BodyReader& body) {
+  using R = std::expected<std::string, HttpError>;
+  BodyReader* reader = &body;
+  auto start = [reader](auto deliver) mutable {
+    reader->read([deliver](R r) mutable { deliver(std::move(r)); });
+    return std::function<void()>([reader] { reader->close(); });
+  };
+  R r = co_await await_call<R>(std::move(start));
+  co_return r;
+}
+
+asio::awaitable<std::expected<std::string, HttpError>> read_all(BodyReader& body, std::size_t cap) {
+  std::string out;
+  for (;;) {
+    auto piece = co_await read(body);
+    if (!piece) co_return std::unexpected(piece.error());
+    if (piece->empty()) co_return out;
+    if (out.size() + piece->size() > cap) {
+      HttpError e;
+      e.kind = HttpError::Kind::Body;
+      e.message = "reply body exceeds " + std::to_string(cap) + " bytes";
+      co_return std::unexpected(e);
+    }
+    out += *piece;
+  }
+}
+
+asio::awaitable<std::string> read_prefix(BodyReader& body, std::size_t cap) {
+  std::string out;
+  while (out.size() < cap) {
+    auto piece = co_await read(body);
+    if (!piece || piece->empty()) break;
+    out += *piece;
+  }
+  if (out.size() > cap) out.resize(cap);
+  co_return out;
+}
+
+std::string status_text(unsigned status) {
+  namespace http = boost::beast::http;
+  const auto reason = http::obsolete_reason(http::int_to_status(status));
+  std::string s = std::to_string(status);
+  if (!reason.empty() && reason != "<unknown-status>") s += " " + std::string(reason);
+  return s;
+}
+
+std::string scrub(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (std::size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
+    text.replace(pos, secret.size(), "[redacted]");
+    pos += 10;
+  }
+  return text;
+}
+
+std::string without_userinfo(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed || !parsed->has_userinfo()) return std::string(url);
+  boost::urls::url u(*parsed);
+  u.remove_userinfo();
+  return std::string(u.buffer());
+}
+
+std::string join(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+}  // namespace zorvik::net
+
+#include <fmt/format.h>
+
+#include <zorvik/stream_lines.hpp>
+
+namespace zorvik::net {
+
+namespace {
+
+std::string cause_text(const HttpError& e, std::string_view url, std::string_view secret) {
+  std::string text = e.message;
+  const std::string shown = without_userinfo(url);
+  if (!url.empty() && shown != url)
+    for (std::size_t pos = text.find(url); pos != std::string::npos; pos = text.find(url, pos + shown.size()))
+      text.replace(pos, url.size(), shown);
+  return scrub(std::move(text), secret);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<StreamReply, Error>> send(ModelRequest request) {
+  Request req;
+  req.method = "POST";
+  req.url = request.url;
+  req.headers = std::move(request.headers);
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::move(request.body);
+  req.waits = request.waits;
+  auto reply = co_await open(std::move(req));
+  if (!reply)
+    co_return std::unexpected(Error(request.send_context, {cause_text(reply.error(), request.url, request.secret)}));
+  const unsigned status = reply->head.status;
+  if (status < 200 || status > 299) {
+    // Read a key's length past the cap, so a key that straddles the cap is scrubbed whole.
+    std::string body = co_await read_prefix(*reply->body, kMaxQuotedBodyBytes + request.secret.size());
+    body = scrub(std::move(body), request.secret);
+    if (body.size() > kMaxQuotedBodyBytes) body.resize(kMaxQuotedBodyBytes);
+    body = unicode_text::to_valid_utf8(body);
+    co_return std::unexpected(Error(fmt::format("{} HTTP {}: {}", request.status_label, status_text(status), body)));
+  }
+  co_return std::move(*reply);
+}
+
+asio::awaitable<std::expected<void, Error>> read_lines(
+    BodyReader& body, std::string_view read_context,
+    const std::function<std::expected<void, Error>(std::string_view)>& on_line) {
+  stream::LineSplitter lines;
+  std::size_t total = 0;
+  for (;;) {
+    auto piece = co_await read(body);
+    if (!piece) co_return std::unexpected(Error(std::string(read_context), {piece.error().message}));
+    if (piece->empty()) co_return std::expected<void, Error>{};
+    total += piece->size();
+    if (total > kMaxReplyBytes)
+      co_return std::unexpected(
+          Error(std::string(read_context), {fmt::format("reply exceeds {} bytes", kMaxReplyBytes)}));
+    lines.push(*piece);
+    while (auto line = lines.next())
+      if (auto r = on_line(*line); !r) co_return std::unexpected(r.error());
+    if (lines.overflowed())
+      co_return std::unexpected(
+          Error(std::string(read_context), {fmt::format("a line exceeds {} bytes", stream::kMaxLineBytes)}));
+  }
+}
+
+}  // namespace zorvik::net
