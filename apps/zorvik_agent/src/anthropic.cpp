@@ -6,6 +6,7 @@
 #include <zorvik/anthropic.hpp>
 
 #include "http_io.hpp"
+#include "json_members.hpp"
 
 namespace zorvik::anthropic {
 namespace bj = boost::json;
@@ -13,16 +14,8 @@ using Kind = StreamEvent::Kind;
 
 namespace {
 
-const bj::value* member(const bj::value& v, std::string_view key) {
-  const auto* o = v.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
-std::optional<std::string> string_member(const bj::value& v, std::string_view key) {
-  const auto* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string(m->get_string());
-}
+using json_members::member;
+using json_members::string_member;
 
 std::uint64_t index_of(const bj::value& v) {
   const bj::value* i = member(v, "index");

@@ -4,22 +4,16 @@
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/chatgpt.hpp>
 
+#include "json_members.hpp"
+
 namespace zorvik::chatgpt {
 namespace bj = boost::json;
 using Kind = ResponsesEventOutcome::Kind;
 
 namespace {
 
-const bj::value* member(const bj::value& v, std::string_view key) {
-  const auto* o = v.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
-std::optional<std::string> string_member(const bj::value& v, std::string_view key) {
-  const auto* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string(m->get_string());
-}
+using json_members::member;
+using json_members::string_member;
 
 }  // namespace
 

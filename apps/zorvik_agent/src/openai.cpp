@@ -11,22 +11,15 @@
 #include <zorvik/openai.hpp>
 
 #include "http_io.hpp"
+#include "json_members.hpp"
 
 namespace zorvik::openai {
 namespace bj = boost::json;
 
 namespace {
 
-const bj::value* member(const bj::value& v, std::string_view key) {
-  const auto* o = v.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
-std::optional<std::string> string_member(const bj::value& v, std::string_view key) {
-  const auto* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string(m->get_string());
-}
+using json_members::member;
+using json_members::string_member;
 
 std::string compact(const bj::value& v) {
   std::string out;

@@ -5,21 +5,15 @@
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/sources.hpp>
 
+#include "json_members.hpp"
+
 namespace zorvik::provider {
 namespace bj = boost::json;
 
 namespace {
 
-const bj::value* member(const bj::value& v, std::string_view key) {
-  const auto* o = v.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
-std::optional<std::string> string_member(const bj::value& v, std::string_view key) {
-  const auto* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string(m->get_string());
-}
+using json_members::member;
+using json_members::string_member;
 
 // The normalised form of an absolute http(s) URL with a host: lower-case scheme and host, no
 // default port, no fragment, no trailing "/". None for anything else.
