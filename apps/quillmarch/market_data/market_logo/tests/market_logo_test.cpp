@@ -78,6 +78,14 @@ TEST(MarketLogo, IconTextIsDrawnWithTheEmbeddedFace) {
     ASSERT_TRUE(got) << svg;
     EXPECT_EQ(got->bgra, want->bgra) << svg;
   }
+  // References through a prefixed namespace survive the mapping.
+  const auto used = ml::rasterize_svg(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="40" height="40">)"
+      R"(<defs><text id="t" x="1" y="30" font-family="serif" font-size="28" fill="#000">Wg</text></defs>)"
+      R"(<use xlink:href="#t"/></svg>)",
+      40);
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->bgra, want->bgra);
   // Another family keeps its own face.
   const auto mono = ml::rasterize_svg(text_icon(R"(font-family="monospace")"), 40);
   ASSERT_TRUE(mono);
