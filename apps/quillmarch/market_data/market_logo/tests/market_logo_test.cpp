@@ -7,6 +7,7 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <testkit/http_server.hpp>
+#include <ui_fonts/ui_fonts.hpp>
 
 namespace {
 
@@ -41,6 +42,59 @@ TEST(MarketLogo, AWideIconIsFittedAndCentred) {
   EXPECT_EQ(at(0, 12)[3], 255);  // the picture spans the whole width
   EXPECT_FALSE(ml::rasterize_svg("<html/>", 40));
   EXPECT_FALSE(ml::rasterize_svg(kSquare, 0));
+}
+
+std::string text_icon(const std::string& font_attributes, const std::string& head = {}) {
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">)" + head + "<text x=\"1\" y=\"30\" " +
+         font_attributes + R"( font-size="28" fill="#000">Wg</text></svg>)";
+}
+
+std::size_t inked(const ml::LogoImage& img) {
+  std::size_t n = 0;
+  for (std::size_t i = 3; i < img.bgra.size(); i += 4) n += img.bgra[i] != 0;
+  return n;
+}
+
+TEST(MarketLogo, IconTextIsDrawnWithTheEmbeddedFace) {
+  qt_testing::app();
+  const std::string family = ml::detail::register_svg_font(ui_fonts::font_file("Binance PLEX.ttf"));
+  const auto want = ml::rasterize_svg(text_icon("font-family=\"" + family + "\""), 40);
+  ASSERT_TRUE(want);
+  EXPECT_GT(inked(*want), 40u);
+  // The embedded family by its own name, as the generic serif and sans-serif families, and
+  // as the default, in attributes, style attributes and style sheets alike.
+  const std::string same[] = {
+      text_icon(R"(font-family="Binance PLEX")"),
+      text_icon(R"(font-family="'Binance PLEX'")"),
+      text_icon(R"(font-family="sans-serif")"),
+      text_icon(R"(font-family="serif")"),
+      text_icon(R"(style="fill:#000;font-family : Serif;")"),
+      text_icon(""),
+      text_icon(R"(class="t")", "<style>.t { font-family: sans-serif }</style>"),
+      text_icon(R"(class="t")", "<style><![CDATA[.t{font-family:'Binance PLEX'}]]></style>"),
+  };
+  for (const auto& svg : same) {
+    const auto got = ml::rasterize_svg(svg, 40);
+    ASSERT_TRUE(got) << svg;
+    EXPECT_EQ(got->bgra, want->bgra) << svg;
+  }
+  // References through a prefixed namespace survive the mapping.
+  const auto used = ml::rasterize_svg(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="40" height="40">)"
+      R"(<defs><text id="t" x="1" y="30" font-family="serif" font-size="28" fill="#000">Wg</text></defs>)"
+      R"(<use xlink:href="#t"/></svg>)",
+      40);
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->bgra, want->bgra);
+  // Another family keeps its own face.
+  const auto mono = ml::rasterize_svg(text_icon(R"(font-family="monospace")"), 40);
+  ASSERT_TRUE(mono);
+  EXPECT_NE(mono->bgra, want->bgra);
+}
+
+TEST(MarketLogoDeathTest, AMissingEmbeddedFontStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ml::detail::register_svg_font(std::nullopt), "内嵌字体 Binance PLEX.ttf 必须存在");
 }
 
 bool settled(std::initializer_list<const char*> names) {

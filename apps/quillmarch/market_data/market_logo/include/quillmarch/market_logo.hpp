@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ void premultiplied_rgba_to_bgra(std::uint8_t* pixels, std::size_t count);
 void finish_load(const std::string& icon_name, bool cool_down);
 
 namespace detail {
+// Registers the font text inside icons is drawn with and gives the family it registered under;
+// the program cannot draw icon text without it, so a missing font stops the program.
+std::string register_svg_font(std::optional<std::span<const std::uint8_t>> font);
 // Replaces the coin-icon source (tests aim it at a loopback server) and empties the cache
 // and load state.
 void reset_for_tests(cdn_symbol_icons::source::SourceOptions options);
