@@ -516,15 +516,18 @@ TEST(Gateway, CompactDurations) {
   EXPECT_EQ(transport::compact_duration(std::chrono::nanoseconds(7)), "7ns");
 }
 
-TEST(Gateway, OfficialClientInteroperates) {
+namespace {
+
+// Runs `script` under Node 20 against a fresh gateway with a managed token; the script's output
+// when it fails. Expects the script's slow call to have been aborted (its token fired).
+void run_official_client(const char* script_name, const char* package, std::string_view ok_line) {
   const fs::path root = fs::path(QM_FIXTURE_DIR).parent_path().parent_path();
-  const fs::path script = root / "apps/vorn_mcp/transport/streamable_http/tests/sdk_client.cjs";
+  const fs::path script = root / "apps/vorn_mcp/transport/streamable_http/tests" / script_name;
   const fs::path modules = root / "third_party_assets/node_modules";
   const fs::path node = "/usr/bin/node";
   ASSERT_TRUE(fs::exists(node)) << "node (Node 20) is required at /usr/bin/node; scripts/install-deps installs it";
-  ASSERT_TRUE(fs::exists(modules / "@modelcontextprotocol/sdk/package.json"))
-      << "the npm package @modelcontextprotocol/sdk is missing from " << modules
-      << "; scripts/install-deps installs it";
+  ASSERT_TRUE(fs::exists(modules / package / "package.json"))
+      << "the npm package " << package << " is missing from " << modules << "; scripts/install-deps installs it";
 
   Harness h;
   auto gw = h.start(h.config());
@@ -556,8 +559,20 @@ TEST(Gateway, OfficialClientInteroperates) {
   ::waitpid(pid, &status, 0);
   const std::string output = testkit::read_file(log);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("interop ok"), std::string::npos) << output;
+  EXPECT_NE(output.find(ok_line), std::string::npos) << output;
   for (int i = 0; i < 200 && h.tools->slow_cancelled == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.tools->slow_cancelled, 1);  // the aborted call's token fired
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+}  // namespace
+
+TEST(Gateway, OfficialClientInteroperates) {
+  run_official_client("sdk_client.cjs", "@modelcontextprotocol/sdk", "interop ok");
+}
+
+// The stateless revision: discovery instead of initialize, and the MCP-Protocol-Version,
+// Mcp-Method and Mcp-Name headers the client sends checked against each body.
+TEST(Gateway, OfficialClientInteroperatesUnderStatelessRevision) {
+  run_official_client("sdk_client_2026.cjs", "@modelcontextprotocol/client", "interop 2026 ok");
 }
