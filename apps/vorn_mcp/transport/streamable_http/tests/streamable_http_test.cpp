@@ -375,6 +375,39 @@ TEST(Gateway, BindFailureLeavesNothing) {
   ::close(blocker);
 }
 
+TEST(Gateway, RuntimeFileWriteFailureLeavesNothing) {
+  Harness h;
+  // A directory where runtime.json goes: the temporary file is written, its rename fails.
+  const fs::path runtime_file = h.dir / "rt" / "runtime.json";
+  fs::create_directories(runtime_file);
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(probe);
+  auto c = h.config();
+  c.port = ntohs(addr.sin_port);
+
+  auto gw = h.start(c);
+  ASSERT_FALSE(gw.has_value());
+  EXPECT_EQ(gw.error().message(), "publish runtime file " + runtime_file.string());
+  EXPECT_NE(gw.error().text().find("Is a directory"), std::string::npos) << gw.error().text();
+  EXPECT_EQ(connect_to(c.port), -1);  // nothing keeps listening
+  EXPECT_TRUE(fs::is_directory(runtime_file));
+  for (const auto& e : fs::directory_iterator(h.dir / "rt")) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+  EXPECT_TRUE(runtime::RuntimeClaim::acquire(runtime_file).has_value());  // the lock is free
+  fs::remove(runtime_file);
+  auto again = h.start(c);
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(again->port(), c.port);
+  EXPECT_TRUE(std::move(*again).shutdown().has_value());
+}
+
 TEST(Gateway, CredentialLifecycleCancelsAdmittedWork) {
   Harness h;
   auto gw = h.start(h.config());
