@@ -56,6 +56,11 @@ class Tools : public provider::ToolProvider {
     auto shared = std::make_shared<provider::ToolDone>(std::move(done));
     std::lock_guard lock(mutex);
     ++slow_started;
+    if (deaf) {  // ignores cancellation and never answers on its own
+      held.push_back(shared);
+      cv.notify_all();
+      return;
+    }
     registrations.push_back(ctx.cancellation.on_cancel([this, shared] {
       ++slow_cancelled;
       mcp::CallToolResult r;
@@ -70,6 +75,8 @@ class Tools : public provider::ToolProvider {
   mutable std::atomic<int> slow_started{0};
   mutable std::atomic<int> slow_cancelled{0};
   mutable std::vector<mcp::CancellationToken::Registration> registrations;
+  std::atomic<bool> deaf{false};
+  mutable std::vector<std::shared_ptr<provider::ToolDone>> held;
 
  private:
   std::vector<provider::RegisteredTool> tools_;
@@ -458,6 +465,51 @@ TEST(Gateway, ClientAbortCancelsTheCall) {
   for (int i = 0; i < 200 && h.tools->slow_cancelled == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.tools->slow_cancelled, 1);
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// A request still arriving when shutdown begins holds the HTTP task past the grace period: the
+// connection is cut then, shutdown says so, and the runtime file is still removed.
+TEST(Gateway, ShutdownReportsARequestOutlastingTheGrace) {
+  Harness h;
+  auto c = h.config();
+  c.shutdown_grace_timeout = 250ms;
+  auto gw = h.start(c);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  int fd = connect_to(port);
+  send_all(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token +
+                   "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"");
+  EXPECT_EQ(read_reply(fd, 300ms).status, 0);  // admitted, its body still awaited
+  auto result = std::move(*gw).shutdown();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "VornCLI MCP HTTP shutdown exceeded 250ms");
+  EXPECT_FALSE(fs::exists(h.dir / "rt" / "runtime.json"));
+  EXPECT_TRUE(runtime::RuntimeClaim::acquire(h.dir / "rt" / "runtime.json").has_value());
+  EXPECT_EQ(read_reply(fd, 1s).status, 0);  // cut unanswered
+  ::close(fd);
+}
+
+// A tool that never answers does not hold shutdown: the call is answered as cancelled.
+TEST(Gateway, ShutdownIsNotHeldByAToolIgnoringCancellation) {
+  Harness h;
+  h.tools->deaf = true;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  int fd = connect_to(port);
+  send_all(fd, request("POST", "/mcp", port, token, rpc(9, "tools/call", R"({"name":"slow"})")));
+  {
+    std::unique_lock lock(h.tools->mutex);
+    ASSERT_TRUE(h.tools->cv.wait_for(lock, 5s, [&] { return h.tools->slow_started == 1; }));
+  }
+  auto result = std::move(*gw).shutdown();
+  EXPECT_TRUE(result.has_value()) << result.error().text();
+  Reply r = read_reply(fd, 1s);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("isError":true)"), std::string::npos) << r.body;
+  ::close(fd);
 }
 
 TEST(Gateway, FailedReconcileStopsTheGateway) {
