@@ -1,8 +1,14 @@
 // "tools/call" of a trivial tool through the whole loopback gateway (guard, credential store
 // read, dispatch) over kept-alive connections: calls per second and per-connection latency
 // percentiles at 1, 8 and 64 connections.
+//
+// QM_MCP_BENCH_PORT=<port> (and QM_MCP_BENCH_TOKEN) drives another server on 127.0.0.1 with the
+// same load instead (bench/mcp_gateway_compare.sh runs the Node SDK server that way).
+// QM_MCP_BENCH_SOAK=1 adds 100 clients for a minute, reporting resident memory before and after.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -63,6 +69,12 @@ struct Gateway {
 
   Gateway() {
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    if (const char* port = std::getenv("QM_MCP_BENCH_PORT")) {
+      const char* token = std::getenv("QM_MCP_BENCH_TOKEN");
+      external_port = static_cast<std::uint16_t>(std::stoul(port));
+      request = make_request(external_port, token ? token : "");
+      return;
+    }
     auto registry = provider::ProviderRegistry::build({std::make_shared<Echo>()}).value();
     auto server = std::make_shared<const server::VornMcpServer>(
         registry, access::ClientPrincipal::local(access::Toolset::MarketRead));
@@ -71,17 +83,23 @@ struct Gateway {
     config.legacy_token_file = dir / "credential.token";
     config.port = 0;
     config.max_requests_per_minute = std::numeric_limits<std::uint32_t>::max();
+    config.max_connections = 128;  // limits raised for the 100-client run
     gateway.emplace(std::move(*transport::HttpGateway::start(io, runtime::GatewayState(server), config)));
     auto store = credentials::CredentialStore::open_or_create_with_parent_policy(dir / "credentials.json", false);
     auto issued = store->create({"bench", access::Toolset::MarketRead, {}, std::nullopt});
-    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})";
-    request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gateway->port()) +
-              "\r\nAuthorization: Bearer " + std::string(issued->token.view()) +
-              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-              body;
+    request = make_request(gateway->port(), issued->token.view());
   }
+  static std::string make_request(std::uint16_t port, std::string_view token) {
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})";
+    std::string r = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (!token.empty()) r += "Authorization: Bearer " + std::string(token) + "\r\n";
+    return r + "Accept: application/json, text/event-stream\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  std::uint16_t port() const { return gateway ? gateway->port() : external_port; }
+  std::uint16_t external_port = 0;
   ~Gateway() {
-    (void)std::move(*gateway).shutdown();
+    if (gateway) (void)std::move(*gateway).shutdown();
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();
@@ -125,7 +143,7 @@ bool call(int fd, const std::string& request, std::string& buf) {
 
 void BM_GatewayToolsCall(benchmark::State& state) {
   Gateway& g = gateway();
-  int fd = connect_to(g.gateway->port());
+  int fd = connect_to(g.port());
   std::string buf;
   std::vector<double> micros;
   micros.reserve(1 << 16);
@@ -149,6 +167,40 @@ void BM_GatewayToolsCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GatewayToolsCall)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
+
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    double kb = 0;
+    if (key == "VmRSS:" && status >> kb) return kb / 1024.0;
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+// 100 clients for a minute; the process's resident memory (gateway and clients) around it.
+void BM_GatewayHundredClientsResident(benchmark::State& state) {
+  static double before = 0;
+  if (state.thread_index() == 0) {
+    gateway();
+    before = resident_mb();
+  }
+  BM_GatewayToolsCall(state);
+  if (state.thread_index() == 0) {
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_after_mb"] = resident_mb();
+  }
+}
+
+const bool kSoak = [] {
+  if (!std::getenv("QM_MCP_BENCH_SOAK")) return false;
+  benchmark::RegisterBenchmark("BM_GatewayHundredClientsResident", BM_GatewayHundredClientsResident)
+      ->Threads(100)
+      ->UseRealTime()
+      ->MinTime(60.0);
+  return true;
+}();
 
 }  // namespace
 

@@ -391,7 +391,9 @@ void Server::handle(std::string_view message, RequestContext ctx, Reply reply) c
       out += R"(,"ttlMs":)";
       json_io::append_uint(out, *page.ttl_ms);
     }
-    if (stateless(ctx)) out += R"(,"resultType":"complete")";
+    // The stateless revision requires a cacheable result to say who may share it; the list
+    // is filtered per principal, so no one else may.
+    if (stateless(ctx)) out += R"(,"cacheScope":"private","resultType":"complete")";
     out += "}}";
     reply(std::move(out));
     return;

@@ -141,7 +141,8 @@ TEST_F(McpProtocol, StatelessRevisionMetaChecks) {
   EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{)" + meta26() + "}}"),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"ping"}})");
   EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + meta26() + "}}"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"echo"}],"ttlMs":300000,"resultType":"complete"}})");
+            R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"echo"}],"ttlMs":300000,"cacheScope":"private",)"
+            R"("resultType":"complete"}})");
   EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":2,"method":"server/discover","params":{)" + meta26() + "}}"),
             R"({"jsonrpc":"2.0","id":2,"result":{"supportedVersions":["2024-11-05","2025-03-26","2025-06-18",)"
             R"("2025-11-25","2026-07-28"],"capabilities":{"tools":{}},"serverInfo":{"name":"fake","title":"Fake",)"

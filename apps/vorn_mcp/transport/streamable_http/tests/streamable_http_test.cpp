@@ -56,6 +56,11 @@ class Tools : public provider::ToolProvider {
     auto shared = std::make_shared<provider::ToolDone>(std::move(done));
     std::lock_guard lock(mutex);
     ++slow_started;
+    if (deaf) {  // ignores cancellation and never answers on its own
+      held.push_back(shared);
+      cv.notify_all();
+      return;
+    }
     registrations.push_back(ctx.cancellation.on_cancel([this, shared] {
       ++slow_cancelled;
       mcp::CallToolResult r;
@@ -70,6 +75,8 @@ class Tools : public provider::ToolProvider {
   mutable std::atomic<int> slow_started{0};
   mutable std::atomic<int> slow_cancelled{0};
   mutable std::vector<mcp::CancellationToken::Registration> registrations;
+  std::atomic<bool> deaf{false};
+  mutable std::vector<std::shared_ptr<provider::ToolDone>> held;
 
  private:
   std::vector<provider::RegisteredTool> tools_;
@@ -375,6 +382,39 @@ TEST(Gateway, BindFailureLeavesNothing) {
   ::close(blocker);
 }
 
+TEST(Gateway, RuntimeFileWriteFailureLeavesNothing) {
+  Harness h;
+  // A directory where runtime.json goes: the temporary file is written, its rename fails.
+  const fs::path runtime_file = h.dir / "rt" / "runtime.json";
+  fs::create_directories(runtime_file);
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(probe);
+  auto c = h.config();
+  c.port = ntohs(addr.sin_port);
+
+  auto gw = h.start(c);
+  ASSERT_FALSE(gw.has_value());
+  EXPECT_EQ(gw.error().message(), "publish runtime file " + runtime_file.string());
+  EXPECT_NE(gw.error().text().find("Is a directory"), std::string::npos) << gw.error().text();
+  EXPECT_EQ(connect_to(c.port), -1);  // nothing keeps listening
+  EXPECT_TRUE(fs::is_directory(runtime_file));
+  for (const auto& e : fs::directory_iterator(h.dir / "rt")) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+  EXPECT_TRUE(runtime::RuntimeClaim::acquire(runtime_file).has_value());  // the lock is free
+  fs::remove(runtime_file);
+  auto again = h.start(c);
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(again->port(), c.port);
+  EXPECT_TRUE(std::move(*again).shutdown().has_value());
+}
+
 TEST(Gateway, CredentialLifecycleCancelsAdmittedWork) {
   Harness h;
   auto gw = h.start(h.config());
@@ -425,6 +465,51 @@ TEST(Gateway, ClientAbortCancelsTheCall) {
   for (int i = 0; i < 200 && h.tools->slow_cancelled == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.tools->slow_cancelled, 1);
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// A request still arriving when shutdown begins holds the HTTP task past the grace period: the
+// connection is cut then, shutdown says so, and the runtime file is still removed.
+TEST(Gateway, ShutdownReportsARequestOutlastingTheGrace) {
+  Harness h;
+  auto c = h.config();
+  c.shutdown_grace_timeout = 250ms;
+  auto gw = h.start(c);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  int fd = connect_to(port);
+  send_all(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token +
+                   "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"");
+  EXPECT_EQ(read_reply(fd, 300ms).status, 0);  // admitted, its body still awaited
+  auto result = std::move(*gw).shutdown();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "VornCLI MCP HTTP shutdown exceeded 250ms");
+  EXPECT_FALSE(fs::exists(h.dir / "rt" / "runtime.json"));
+  EXPECT_TRUE(runtime::RuntimeClaim::acquire(h.dir / "rt" / "runtime.json").has_value());
+  EXPECT_EQ(read_reply(fd, 1s).status, 0);  // cut unanswered
+  ::close(fd);
+}
+
+// A tool that never answers does not hold shutdown: the call is answered as cancelled.
+TEST(Gateway, ShutdownIsNotHeldByAToolIgnoringCancellation) {
+  Harness h;
+  h.tools->deaf = true;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  int fd = connect_to(port);
+  send_all(fd, request("POST", "/mcp", port, token, rpc(9, "tools/call", R"({"name":"slow"})")));
+  {
+    std::unique_lock lock(h.tools->mutex);
+    ASSERT_TRUE(h.tools->cv.wait_for(lock, 5s, [&] { return h.tools->slow_started == 1; }));
+  }
+  auto result = std::move(*gw).shutdown();
+  EXPECT_TRUE(result.has_value()) << result.error().text();
+  Reply r = read_reply(fd, 1s);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("isError":true)"), std::string::npos) << r.body;
+  ::close(fd);
 }
 
 TEST(Gateway, FailedReconcileStopsTheGateway) {
@@ -516,15 +601,18 @@ TEST(Gateway, CompactDurations) {
   EXPECT_EQ(transport::compact_duration(std::chrono::nanoseconds(7)), "7ns");
 }
 
-TEST(Gateway, OfficialClientInteroperates) {
+namespace {
+
+// Runs `script` under Node 20 against a fresh gateway with a managed token; the script's output
+// when it fails. Expects the script's slow call to have been aborted (its token fired).
+void run_official_client(const char* script_name, const char* package, std::string_view ok_line) {
   const fs::path root = fs::path(QM_FIXTURE_DIR).parent_path().parent_path();
-  const fs::path script = root / "apps/vorn_mcp/transport/streamable_http/tests/sdk_client.cjs";
+  const fs::path script = root / "apps/vorn_mcp/transport/streamable_http/tests" / script_name;
   const fs::path modules = root / "third_party_assets/node_modules";
   const fs::path node = "/usr/bin/node";
   ASSERT_TRUE(fs::exists(node)) << "node (Node 20) is required at /usr/bin/node; scripts/install-deps installs it";
-  ASSERT_TRUE(fs::exists(modules / "@modelcontextprotocol/sdk/package.json"))
-      << "the npm package @modelcontextprotocol/sdk is missing from " << modules
-      << "; scripts/install-deps installs it";
+  ASSERT_TRUE(fs::exists(modules / package / "package.json"))
+      << "the npm package " << package << " is missing from " << modules << "; scripts/install-deps installs it";
 
   Harness h;
   auto gw = h.start(h.config());
@@ -556,8 +644,20 @@ TEST(Gateway, OfficialClientInteroperates) {
   ::waitpid(pid, &status, 0);
   const std::string output = testkit::read_file(log);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("interop ok"), std::string::npos) << output;
+  EXPECT_NE(output.find(ok_line), std::string::npos) << output;
   for (int i = 0; i < 200 && h.tools->slow_cancelled == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.tools->slow_cancelled, 1);  // the aborted call's token fired
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+}  // namespace
+
+TEST(Gateway, OfficialClientInteroperates) {
+  run_official_client("sdk_client.cjs", "@modelcontextprotocol/sdk", "interop ok");
+}
+
+// The stateless revision: discovery instead of initialize, and the MCP-Protocol-Version,
+// Mcp-Method and Mcp-Name headers the client sends checked against each body.
+TEST(Gateway, OfficialClientInteroperatesUnderStatelessRevision) {
+  run_official_client("sdk_client_2026.cjs", "@modelcontextprotocol/client", "interop 2026 ok");
 }
