@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -97,12 +99,6 @@ WHERE NOT EXISTS (SELECT 1 FROM smart_money_candidate_fills WHERE address = ?1 A
 ON CONFLICT(address, tid) DO NOTHING
 )sql";
 
-struct EncodedFill {
-  std::string key;
-  std::int64_t time = 0;
-  std::string json;
-};
-
 std::string display(const sqlite::Error& e) { return e.message; }
 
 // Binds the parameters from 1 on and runs the statement to its end.
@@ -113,31 +109,29 @@ sqlite::Result<void> bind_and_run(sqlite::Statement& stmt, const Args&... args) 
   return stmt.run();
 }
 
-Result<std::vector<EncodedFill>> encode_fills(std::span<const Fill> fills) {
-  std::vector<EncodedFill> out;
-  out.reserve(fills.size());
-  for (const Fill& f : fills) {
-    EncodedFill e;
-    e.json = hl_common::types::to_json_text(f);
-    e.key = f.tid != 0 ? std::to_string(f.tid) : fill_identity(f);
-    auto t = ms_i64(f.time);
-    if (!t) return std::unexpected(t.error());
-    e.time = *t;
-    out.push_back(std::move(e));
-  }
-  return out;
+// Every fill's time must fit the file's signed column; checked before anything is opened so
+// a bad batch fails the same way whatever the file holds.
+Result<void> check_fill_times(std::span<const Fill> fills) {
+  for (const Fill& f : fills)
+    if (auto t = ms_i64(f.time); !t) return std::unexpected(t.error());
+  return {};
 }
 
-Result<void> insert_fills(sqlite::Connection& conn, const std::string& address, const std::vector<EncodedFill>& fills,
+// Each fill is encoded just before its insert, so a large batch never holds a second copy of
+// itself as JSON text.
+Result<void> insert_fills(sqlite::Connection& conn, const std::string& address, std::span<const Fill> fills,
                           std::uint64_t updated_ms) {
   auto stmt = conn.prepare(kInsertFill);
   if (!stmt) return fail("准备成交归档写入失败", display(stmt.error()));
   auto updated = ms_i64(updated_ms);
   if (!updated) return std::unexpected(updated.error());
-  for (const auto& f : fills) {
-    auto done = bind_and_run(*stmt, std::string_view(address), std::string_view(f.key), f.time,
-                             std::string_view(f.json), *updated);
-    if (!done) return fail("归档成交失败: address=" + address + " tid=" + f.key, display(done.error()));
+  for (const Fill& f : fills) {
+    const std::string json = hl_common::types::to_json_text(f);
+    const std::string key = f.tid != 0 ? std::to_string(f.tid) : fill_identity(f);
+    const auto time = static_cast<std::int64_t>(f.time);  // checked by check_fill_times
+    auto done =
+        bind_and_run(*stmt, std::string_view(address), std::string_view(key), time, std::string_view(json), *updated);
+    if (!done) return fail("归档成交失败: address=" + address + " tid=" + key, display(done.error()));
   }
   return {};
 }
@@ -247,6 +241,42 @@ Result<void> mark_discovery_backfill_attempt(sqlite::Connection& conn, const std
   return {};
 }
 
+// Rows of one millisecond, in the order the file returned them, waiting to be put in fill order.
+struct TimeGroup {
+  std::int64_t time_ms = 0;
+  std::size_t start = 0;                // index of the group's first fill in the output
+  std::vector<std::string> identities;  // per fill of the group; empty until needed
+  std::unordered_set<std::string> zero_seen;
+};
+
+// Puts the group's fills in identity order. Rows arrive in time order, so sorting each
+// millisecond by identity gives the (time, identity) order of the whole window.
+void finish_group(TimeGroup& group, std::vector<Fill>& out) {
+  const std::size_t n = out.size() - group.start;
+  if (n > 1) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (group.identities[i].empty()) group.identities[i] = fill_identity(out[group.start + i]);
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    // Identities within a millisecond are unique (duplicates were dropped), so the order is total.
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return group.identities[x] < group.identities[y]; });
+    std::vector<Fill> sorted;
+    sorted.reserve(n);
+    for (std::uint32_t i : order) sorted.push_back(std::move(out[group.start + i]));
+    std::move(sorted.begin(), sorted.end(), out.begin() + static_cast<std::ptrdiff_t>(group.start));
+  }
+  group.identities.clear();
+  group.zero_seen.clear();
+  group.start = out.size();
+}
+
+bool key_is_tid(std::string_view key, std::uint64_t tid) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, tid);
+  return ec == std::errc() && key == std::string_view(buf, static_cast<std::size_t>(end - buf));
+}
+
 Result<std::vector<Fill>> load_window(sqlite::Connection& conn, const std::string& address, std::uint64_t from_ms,
                                       std::uint64_t through_ms) {
   auto from = ms_i64(from_ms);
@@ -259,37 +289,46 @@ Result<std::vector<Fill>> load_window(sqlite::Connection& conn, const std::strin
   if (!stmt) return fail("准备归档成交窗口查询失败", display(stmt.error()));
   if (auto b = stmt->bind_all(std::string_view(address), *from, *through); !b)
     return fail("查询归档成交窗口失败", display(b.error()));
-  std::vector<std::pair<std::string, Fill>> kept;
-  std::set<std::string> seen;
+  std::vector<Fill> out;
+  TimeGroup group;
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail("读取归档成交行失败", display(row.error()));
     if (!*row) break;
-    const std::string tid(stmt->column_text(0));
+    const std::string_view tid = stmt->column_text(0);
     const std::int64_t time_ms = stmt->column_int64(1);
     auto fill = hl_common::types::read_fill_text(stmt->column_text(2));
-    if (!fill) return fail("解析归档成交 JSON 失败: address=" + address + " tid=" + tid, fill.error().to_string());
-    std::string identity = fill_identity(*fill);
+    if (!fill)
+      return fail("解析归档成交 JSON 失败: address=" + address + " tid=" + std::string(tid), fill.error().to_string());
+    // A trade id's identity is unique among the rows (the key repeats it); a tid-0 fill's
+    // identity is needed now to check its key and drop repeats.
+    std::string identity;
     bool key_matches = false;
-    if (fill->tid != 0)
-      key_matches = tid == std::to_string(fill->tid);
-    else
+    if (fill->tid != 0) {
+      key_matches = key_is_tid(tid, fill->tid);
+    } else {
+      identity = fill_identity(*fill);
       key_matches = tid == "0" || tid == identity || tid == model::legacy_json_zero_fill_identity(*fill);
-    const std::string mismatch = "归档成交索引与原始 JSON 不一致: address=" + address + " tid=" + tid;
-    if (!key_matches) return fail(mismatch);
+    }
+    if (!key_matches) return fail("归档成交索引与原始 JSON 不一致: address=" + address + " tid=" + std::string(tid));
     auto fill_time = ms_i64(fill->time);
-    if (!fill_time) return std::unexpected(std::move(fill_time.error()).context(mismatch));
-    if (*fill_time != time_ms) return fail(mismatch);
-    if (!seen.insert(identity).second) continue;  // the first row wins
-    kept.emplace_back(std::move(identity), std::move(*fill));
+    if (!fill_time)
+      return std::unexpected(
+          std::move(fill_time.error())
+              .context("归档成交索引与原始 JSON 不一致: address=" + address + " tid=" + std::string(tid)));
+    if (*fill_time != time_ms)
+      return fail("归档成交索引与原始 JSON 不一致: address=" + address + " tid=" + std::string(tid));
+    if (out.size() == group.start || time_ms != group.time_ms) {
+      finish_group(group, out);
+      group.time_ms = time_ms;
+    }
+    // Identical identities mean identical times, so repeats meet within one millisecond; the
+    // first row wins.
+    if (fill->tid == 0 && !group.zero_seen.insert(identity).second) continue;
+    group.identities.push_back(std::move(identity));
+    out.push_back(std::move(*fill));
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    if (a.second.time != b.second.time) return a.second.time < b.second.time;
-    return a.first < b.first;
-  });
-  std::vector<Fill> out;
-  out.reserve(kept.size());
-  for (auto& k : kept) out.push_back(std::move(k.second));
+  finish_group(group, out);
   return out;
 }
 
@@ -430,15 +469,14 @@ struct MergeContext {
 Result<void> begin_merge(const FillArchive& archive, MergeContext& ctx, const std::string& address,
                          std::span<const Fill> fills, std::uint64_t from_ms, std::uint64_t through_ms, bool truncated,
                          std::uint64_t updated_ms) {
-  auto encoded = encode_fills(fills);
-  if (!encoded) return std::unexpected(encoded.error());
+  if (auto r = check_fill_times(fills); !r) return r;
   auto conn = archive.open();
   if (!conn) return std::unexpected(conn.error());
   ctx.conn = std::move(*conn);
   auto tx = sqlite::Transaction::begin(ctx.conn, sqlite::Transaction::Kind::Immediate);
   if (!tx) return fail("开启成交归档事务失败: " + archive.path().string(), display(tx.error()));
   ctx.tx.emplace(std::move(*tx));
-  if (auto r = insert_fills(ctx.conn, address, *encoded, updated_ms); !r) return r;
+  if (auto r = insert_fills(ctx.conn, address, fills, updated_ms); !r) return r;
   auto merged = merge_coverage(ctx.conn, address, fills, from_ms, through_ms, truncated, updated_ms);
   if (!merged) return std::unexpected(merged.error());
   ctx.merged = std::move(*merged);

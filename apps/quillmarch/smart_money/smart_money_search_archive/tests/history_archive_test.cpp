@@ -333,3 +333,32 @@ TEST(FillArchiveStore, DiscoveryResumeTime) {
 }
 
 }  // namespace
+
+namespace {
+// Fills of one millisecond come back in identity order: trade ids compare as "tid:" texts
+// (10 before 9), and a repeated tid-0 fill is read once wherever it sits among them.
+TEST(FillArchiveStore, OneMillisecondIsReadInIdentityOrder) {
+  testkit::TempDir tmp("qm-sms-archive");
+  const FillArchive archive(tmp.path() / "h.sqlite3");
+  const Fill zero = fill_at(500, 0, "ETH");
+  const std::vector<Fill> fills{fill_at(500, 9), fill_at(499, 3), zero, fill_at(500, 10), fill_at(501, 2)};
+  ASSERT_TRUE(archive.merge_incremental(kAddr, fills, 0, 600, false, 1));
+  {
+    // The same tid-0 fill also stored under "0", after the others.
+    auto conn = archive.open();
+    auto st = conn->prepare("INSERT INTO smart_money_candidate_fills VALUES (?1, '0', 500, ?2, 1)");
+    ASSERT_TRUE(st->bind_all(std::string_view(kAddr), std::string_view(hl_common::types::to_json_text(zero))));
+    ASSERT_TRUE(st->run());
+  }
+  auto w = archive.merge_and_load_window(kAddr, std::vector<Fill>{}, 0, 600, false, 0, 600, 2);
+  ASSERT_TRUE(w) << w.error().display();
+  std::vector<std::string> ids;
+  for (const auto& f : w->fills) ids.push_back(fill_identity(f));
+  std::vector<std::string> at500{fill_identity(zero), "tid:10", "tid:9"};
+  std::sort(at500.begin(), at500.end());
+  std::vector<std::string> expected{"tid:3"};
+  expected.insert(expected.end(), at500.begin(), at500.end());
+  expected.push_back("tid:2");
+  EXPECT_EQ(ids, expected);
+}
+}  // namespace
