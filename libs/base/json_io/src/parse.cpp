@@ -30,4 +30,8 @@ std::expected<boost::json::value, std::string> parse_value_unique_keys(std::stri
   return parse(text, true, std::move(storage));
 }
 
+bool scan_unique_keys(std::string_view text, ScanMember member, void* ctx) {
+  return detail::scan_unique_keys(text, member, ctx);
+}
+
 }  // namespace json_io

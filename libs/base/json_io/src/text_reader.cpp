@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <boost/json/value.hpp>
 #include <boost/json/value_stack.hpp>
@@ -11,6 +13,7 @@
 #include <json_io/value.hpp>
 
 #include "describe.hpp"
+#include "text_tree.hpp"
 
 namespace json_io {
 namespace {
@@ -723,6 +726,109 @@ class TextReader final : public Reader {
  public:
   bool build_document_stack(bj::value_stack& st, std::size_t& members) { return build_stack(st, members) && finish(); }
 
+  // Every object's keys read so far, one object level after the other: the keys in `text`, the
+  // end of each in `ends`, and in `first` the index in `ends` where each open object starts.
+  struct Keys {
+    std::string text;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::size_t> first;
+  };
+
+  // Walks the document as skip does, without building anything, and refuses a key given twice
+  // in any object. For a top-level object, `member` gets each key with the text of its value
+  // as soon as the value has been read. An object of more than kScanKeys keys is given up
+  // (false, no error): looking for a repeat grows with the square of its size there.
+  static constexpr std::size_t kScanKeys = 64;
+  bool scan_document(detail::ScanMember member, void* ctx, Keys& keys) {
+    keys.text.clear();
+    keys.ends.clear();
+    keys.first.clear();
+    bool top_object = false;
+    bool want_start = false;  // the next value read is a top-level member's
+    const char* value_start = nullptr;
+    std::size_t pending = 0;  // index in keys.ends of that member's key
+    bool first_value = true;
+    do {
+      Kind k = Kind::Null;
+      if (!peek(k)) return false;
+      if (want_start) {
+        value_start = p_;
+        want_start = false;
+      }
+      switch (k) {
+        case Kind::Null:
+          if (!ident("null")) return false;
+          break;
+        case Kind::Bool:
+          if (!ident(*p_ == 't' ? "true" : "false")) return false;
+          break;
+        case Kind::Number: {
+          Number n;
+          if (!parse_number(n)) return false;
+          break;
+        }
+        case Kind::String: {
+          std::string_view sv;
+          if (!parse_string(sv)) return false;
+          break;
+        }
+        case Kind::Array:
+          if (!enter('[')) return false;
+          break;
+        case Kind::Object:
+          if (!enter('{')) return false;
+          keys.first.push_back(keys.ends.size());
+          if (first_value) top_object = true;
+          break;
+      }
+      first_value = false;
+      while (depth_ > 0) {
+        bool has = false;
+        if (is_object_[depth_]) {
+          if (top_object && depth_ == 1 && value_start) {
+            const std::size_t from = pending == 0 ? 0 : keys.ends[pending - 1];
+            member(ctx, std::string_view(keys.text).substr(from, keys.ends[pending] - from),
+                   std::string_view(value_start, static_cast<std::size_t>(p_ - value_start)));
+            value_start = nullptr;
+          }
+          std::string_view key;
+          if (!next_key(key, has)) return false;
+          if (!has) {
+            // This object has ended: its keys go.
+            const std::size_t level = keys.first.back();
+            keys.first.pop_back();
+            keys.ends.resize(level);
+            keys.text.resize(level == 0 ? 0 : keys.ends[level - 1]);
+            continue;
+          }
+          const std::size_t level = keys.first.back();
+          if (keys.ends.size() - level >= kScanKeys) return false;
+          std::size_t from = level == 0 ? 0 : keys.ends[level - 1];
+          for (std::size_t i = level; i < keys.ends.size(); ++i) {
+            if (std::string_view(keys.text).substr(from, keys.ends[i] - from) == key) {
+              std::string m = "duplicate field `";
+              m.append(key.data(), key.size());
+              m += '`';
+              return fail(std::move(m));
+            }
+            from = keys.ends[i];
+          }
+          keys.text.append(key.data(), key.size());
+          keys.ends.push_back(static_cast<std::uint32_t>(keys.text.size()));
+          if (top_object && depth_ == 1) {
+            pending = keys.ends.size() - 1;
+            want_start = true;
+          }
+        } else {
+          if (!next_element(has)) return false;
+          if (!has && !end_array()) return false;
+        }
+        if (has) break;
+      }
+    } while (depth_ > 0);
+    return finish();
+  }
+
  private:
   const char* p_;
   const char* end_;
@@ -776,6 +882,13 @@ bool parse_tree(std::string_view text, bool refuse_duplicates, boost::json::valu
   }
   err = again.take_error();
   return false;
+}
+
+bool scan_unique_keys(std::string_view text, ScanMember member, void* ctx) {
+  // The key store's room is kept from one document to the next on this thread.
+  thread_local TextReader::Keys keys;
+  TextReader r(text);
+  return r.scan_document(member, ctx, keys);
 }
 
 bool run_text(std::string_view text, Body body, void* out, ReadError& err) {

@@ -13,4 +13,8 @@ namespace json_io::detail {
 // later value, or is refused ("duplicate field `key`").
 bool parse_tree(std::string_view text, bool refuse_duplicates, boost::json::value& out, ReadError& err);
 
+// See json_io::scan_unique_keys.
+using ScanMember = void (*)(void* ctx, std::string_view key, std::string_view value);
+bool scan_unique_keys(std::string_view text, ScanMember member, void* ctx);
+
 }  // namespace json_io::detail

@@ -186,6 +186,24 @@ std::string mutate(const std::string& text, std::mt19937_64& rng) {
   return m;
 }
 
+// An object anywhere in `v` with more keys than the check without a tree handles.
+bool has_many_keys(const bj::value& v) {
+  if (const auto* a = v.if_array()) {
+    for (const auto& e : *a)
+      if (has_many_keys(e)) return true;
+  } else if (const auto* o = v.if_object()) {
+    if (o->size() > 64) return true;
+    for (const auto& kv : *o)
+      if (has_many_keys(kv.value())) return true;
+  }
+  return false;
+}
+
+bool scans(std::string_view m) {
+  return json_io::scan_unique_keys(
+      m, [](void*, std::string_view, std::string_view) {}, nullptr);
+}
+
 TEST(ReaderDifferential, MutatedRepliesReadAlikeOnBothPaths) {
   const std::filesystem::path dir = std::filesystem::path(QM_FIXTURE_DIR) / "exchange";
   std::vector<std::string> docs;
@@ -209,7 +227,10 @@ TEST(ReaderDifferential, MutatedRepliesReadAlikeOnBothPaths) {
       // The plain parse is the text reader's raw read, refusals and their messages included.
       auto tree = json_io::parse_value(m);
       ASSERT_EQ(tree.has_value(), text.has_value()) << m;
+      // The check without a tree takes what the unique-key parse takes, and nothing else.
+      const bool scanned = scans(m);
       if (!tree) {
+        ASSERT_FALSE(scanned) << m;
         EXPECT_EQ(tree.error(), text.error().to_string());
         ++refused;
         continue;
@@ -219,6 +240,7 @@ TEST(ReaderDifferential, MutatedRepliesReadAlikeOnBothPaths) {
       ASSERT_TRUE(walk_value) << walk_value.error().to_string();
       // A repeated key: the text walk sees both members, the tree only the later one.
       auto unique = json_io::parse_value_unique_keys(m);
+      ASSERT_EQ(scanned, unique.has_value() && !has_many_keys(*unique)) << m;
       if (!unique) {
         ASSERT_TRUE(unique.error().starts_with("duplicate field `")) << unique.error();
         ++duplicates;
@@ -232,6 +254,44 @@ TEST(ReaderDifferential, MutatedRepliesReadAlikeOnBothPaths) {
   EXPECT_GT(both, 100);
   EXPECT_GT(refused, 100);
   EXPECT_GT(duplicates, 10);
+}
+
+TEST(ReaderDifferential, CheckWithoutTreeGivesTopLevelMembersAsText) {
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  auto members = [](std::string_view text, Members& out) {
+    return json_io::scan_unique_keys(
+        text,
+        [](void* ctx, std::string_view key, std::string_view value) {
+          static_cast<Members*>(ctx)->emplace_back(std::string(key), std::string(value));
+        },
+        &out);
+  };
+  Members got;
+  ASSERT_TRUE(
+      members(R"( {"channel" : "l2Book", "d\u0061ta":{"a":[1,{"b":null}],"c":-2.5e3} ,"n":[], "s":"x\"}"} )", got));
+  EXPECT_EQ(got, (Members{{"channel", R"("l2Book")"},
+                          {"data", R"({"a":[1,{"b":null}],"c":-2.5e3})"},
+                          {"n", "[]"},
+                          {"s", R"("x\"}")"}}));
+  // Not an object: checked, no members.
+  got.clear();
+  EXPECT_TRUE(members("[1,2]", got));
+  EXPECT_TRUE(members(" 7 ", got));
+  EXPECT_TRUE(got.empty());
+  // A repeat at any depth, also when spelled differently, and every malformed text: false.
+  for (const char* bad : {R"({"a":1,"a":2})", R"({"x":[{"k":1,"b":2,"k":3}]})", R"({"x":{"\u006b":1,"k":2}})",
+                          R"({"a":1} x)", R"({"a":1e999})", R"({"a":[1,]})", "{", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(scans(bad));
+    EXPECT_FALSE(json_io::parse_value_unique_keys(bad).has_value());
+  }
+  // Sibling objects may use the same keys; an object of many keys is left to the parse.
+  EXPECT_TRUE(scans(R"({"x":[{"k":1},{"k":2}],"y":{"k":{"k":3}}})"));
+  std::string many = "{";
+  for (int i = 0; i < 65; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  many += "}";
+  EXPECT_FALSE(scans(many));
+  EXPECT_TRUE(json_io::parse_value_unique_keys(many).has_value());
 }
 
 TEST(ReaderDifferential, DoublesAreCorrectlyRoundedOnBothPaths) {

@@ -203,6 +203,14 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   // Its records are read from the tree, which cannot show a key given twice: such a frame is
   // refused here.
   std::optional<EnvelopeItem> item_of(std::string_view text) {
+    if (!envelopes) {
+      // The usual way for a data subscription: the frame is checked whole without building
+      // it, and the data goes on as its text, from which a typed consumer reads its records
+      // directly. Anything unusual (a frame that does not read, an object of very many keys)
+      // takes the tree below, which gives the outcome.
+      TopMembers top;
+      if (json_io::scan_unique_keys(text, &TopMembers::take, &top)) return top.item(channel);
+    }
     auto arena = json::make_shared_resource<json::monotonic_resource>(text.size() * 3 + 512);
     auto parsed = json_io::parse_value_unique_keys(text, std::move(arena));
     if (!parsed) return EnvelopeItem(std::unexpect, json_error(std::move(parsed.error())));
@@ -223,6 +231,35 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     env.data = json_io::JsonValue(std::move(data->value()), json_io::JsonValue::AdoptStorage{});
     return EnvelopeItem(std::move(env));
   }
+
+  // The "channel" and "data" members of a frame's top-level object, as text.
+  struct TopMembers {
+    std::optional<std::string_view> channel;
+    std::optional<std::string_view> data;
+
+    static void take(void* ctx, std::string_view key, std::string_view value) {
+      auto* self = static_cast<TopMembers*>(ctx);
+      if (key == "channel")
+        self->channel = value;
+      else if (key == "data")
+        self->data = value;
+    }
+
+    // The item of a data subscription to `wanted`, as the tree would give it.
+    std::optional<EnvelopeItem> item(const std::string& wanted) const {
+      if (!channel || channel->empty() || channel->front() != '"' || !data) return std::nullopt;
+      std::string_view quoted = *channel;
+      if (quoted.find('\\') == std::string_view::npos) {
+        if (quoted.substr(1, quoted.size() - 2) != wanted) return std::nullopt;
+      } else {
+        auto name = json_io::from_text<std::string>(quoted);
+        if (!name || *name != wanted) return std::nullopt;
+      }
+      WsEnvelope env;
+      env.data_text = std::string(*data);
+      return EnvelopeItem(std::move(env));
+    }
+  };
 
   void arm_deadline(std::chrono::milliseconds limit) override {
     deadline_timer.expires_after(limit);

@@ -7,6 +7,7 @@
 
 #include <hl_common/runtime.hpp>
 #include <hl_common/ws_subscription.hpp>
+#include <json_io/parse.hpp>
 #include <log_sink/log_sink.hpp>
 
 #include "task_failure.hpp"
@@ -151,13 +152,20 @@ void shutdown_async(std::shared_ptr<Feed>& feed, std::move_only_function<void()>
   f->on_done(std::move(done));
 }
 
-std::optional<DataItem> to_data(std::optional<EnvelopeItem> item) {
-  if (!item) return std::nullopt;
-  if (!*item) return DataItem(std::unexpect, std::move(item->error()));
-  return DataItem(std::move((*item)->data));
-}
+std::optional<DataItem> to_data(std::optional<EnvelopeItem> item) { return detail::data_of(std::move(item)); }
 
 }  // namespace
+
+std::optional<DataItem> detail::data_of(std::optional<EnvelopeItem> item) {
+  if (!item) return std::nullopt;
+  if (!*item) return DataItem(std::unexpect, std::move(item->error()));
+  if (!(*item)->data_text.empty()) {
+    auto parsed = json_io::parse_value_unique_keys((*item)->data_text);
+    if (!parsed) return DataItem(std::unexpect, detail::json_error(std::move(parsed.error())));
+    return DataItem(json_io::JsonValue(std::move(*parsed)));
+  }
+  return DataItem(std::move((*item)->data));
+}
 
 WsSubscription::WsSubscription(std::shared_ptr<detail::Feed> feed) noexcept : feed_(std::move(feed)) {}
 WsSubscription::WsSubscription(WsSubscription&&) noexcept = default;
@@ -169,6 +177,38 @@ WsSubscription& WsSubscription::operator=(WsSubscription&& other) noexcept {
   return *this;
 }
 WsSubscription::~WsSubscription() { release(feed_); }
+
+std::optional<EnvelopeItem> WsSubscription::next_raw() {
+  if (!feed_) return std::nullopt;
+  if (runtime::on_runtime_thread()) return EnvelopeItem(std::unexpect, blocking_refusal());
+  return feed_->pop();
+}
+
+std::optional<std::optional<EnvelopeItem>> WsSubscription::next_raw_for(std::chrono::milliseconds limit) {
+  if (!feed_) return std::optional<std::optional<EnvelopeItem>>(std::nullopt);
+  if (runtime::on_runtime_thread())
+    return std::optional<std::optional<EnvelopeItem>>(EnvelopeItem(std::unexpect, blocking_refusal()));
+  return feed_->pop_for(limit);
+}
+
+void WsSubscription::async_next_raw(std::move_only_function<void(std::optional<EnvelopeItem>)> done) {
+  if (!feed_) {
+    auto holder = std::make_shared<decltype(done)>(std::move(done));
+    runtime::post([holder] { (*holder)(std::nullopt); });
+    return;
+  }
+  feed_->pop_async(std::move(done));
+}
+
+void WsSubscription::async_next_raw_for(
+    std::chrono::milliseconds limit, std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> done) {
+  if (!feed_) {
+    auto holder = std::make_shared<decltype(done)>(std::move(done));
+    runtime::post([holder] { (*holder)(std::optional<std::optional<EnvelopeItem>>(std::in_place)); });
+    return;
+  }
+  feed_->pop_async_for(limit, std::move(done));
+}
 
 std::optional<DataItem> WsSubscription::next_data() {
   if (!feed_) return std::nullopt;

@@ -174,6 +174,37 @@ TEST_F(WsClient, SendsMessagesUnchangedAndDeliversTheChannelInOrder) {
   EXPECT_EQ(server.pongs(0), 1u);
 }
 
+// Records read straight from the data's text agree with those read from its tree: an escaped
+// channel name, an object of many keys (read through the tree), a repeated key inside the data
+// (the whole frame is refused), and a record that does not read (the message has no position).
+TEST_F(WsClient, TypedItemsReadFromTheTextAsFromTheTree) {
+  std::string many = R"({"channel":"post","data":{"id":3,"response":{"type":"info","payload":{)";
+  for (int i = 0; i < 100; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}}}}";
+  server.script(
+      0, testkit::WsScript()
+             .wait_for_messages(1)
+             .send_text(R"({"data":{"id":1,"response":{"type":"info","payload":"x"}},"ch\u0061nnel":"p\u006fst"})")
+             .send_text(many)
+             .send_text(R"({"channel":"post","data":{"id":4,"response":{"type":"info","payload":{"a":1,"a":2}}}})")
+             .send_text(R"({"channel":"post","data":{"id":5,"response":{"payload":1}}})")
+             .send_text(R"({"channel":"post","data":{"id":6,"response":{"type":"info","payload":[1.5e2]}}})")
+             .drop());
+  auto sub = ws::ws_subscribe_typed<ws::WsPostData>(Network::Mainnet, kTradesSub, "post");
+  ASSERT_TRUE(sub) << sub.error().debug();
+  std::vector<std::string> got;
+  while (auto item = sub->next())
+    got.push_back(*item ? std::to_string((*item)->id) + " " + (*item)->response.payload.to_compact()
+                        : item->error().debug());
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0], R"(1 "x")");
+  EXPECT_TRUE(got[1].starts_with(R"(3 {"k0":0,"k1":1,)")) << got[1];
+  EXPECT_EQ(got[2], R"(Json("duplicate field `a` at line 1 column 80"))");
+  EXPECT_EQ(got[3], R"(Json("missing field `type`"))");
+  EXPECT_EQ(got[4], "6 [150.0]");
+  EXPECT_EQ(got[5], "Closed");
+}
+
 TEST_F(WsClient, EnvelopesCarryEveryDataChannelIncludingErrors) {
   server.script(0, testkit::WsScript()
                        .wait_for_messages(1)

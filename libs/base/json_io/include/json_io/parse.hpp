@@ -23,4 +23,12 @@ std::expected<boost::json::value, std::string> parse_value_unique_keys(std::stri
 std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text,
                                                                        boost::json::storage_ptr storage);
 
+// Checks, without building anything, that `text` is a document parse_value_unique_keys takes.
+// When it is an object, `member` is called with each of its keys (unescaped) and the text of
+// that key's value, in document order, each as soon as its value has been read. False when the
+// text is not such a document, and also for any object of very many keys, which is left to
+// parse_value_unique_keys: it gives the outcome (and the message) in every false case.
+using ScanMember = void (*)(void* ctx, std::string_view key, std::string_view value);
+bool scan_unique_keys(std::string_view text, ScanMember member, void* ctx);
+
 }  // namespace json_io

@@ -13,6 +13,9 @@ namespace hl_common::ws {
 struct WsEnvelope {
   std::string channel;      // never empty, "pong" or "subscriptionResponse"
   json_io::JsonValue data;  // the message's "data", unread
+  // Inside the client only: the data's JSON text, when the item was queued as text (`data` is
+  // null then); handles build `data` from it, or read records straight from it.
+  std::string data_text;
 };
 
 struct WsPostResponse {

@@ -104,6 +104,14 @@ class WsSubscription {
   void async_next_data_for(std::chrono::milliseconds limit,
                            std::move_only_function<void(std::optional<std::optional<DataItem>>)> done);
 
+  // The same four waits with the items as queued, for readers of records (see
+  // WsTypedSubscription): the value may still be its text (WsEnvelope::data_text).
+  std::optional<EnvelopeItem> next_raw();
+  std::optional<std::optional<EnvelopeItem>> next_raw_for(std::chrono::milliseconds limit);
+  void async_next_raw(std::move_only_function<void(std::optional<EnvelopeItem>)> done);
+  void async_next_raw_for(std::chrono::milliseconds limit,
+                          std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> done);
+
   // Cancels the task, waits until it (and its socket) are gone, and releases the queue.
   void shutdown() &&;
   // The same without blocking: `done` runs on a runtime thread once the task is gone.
@@ -115,6 +123,11 @@ class WsSubscription {
  private:
   std::shared_ptr<detail::Feed> feed_;
 };
+
+namespace detail {
+// A queued item as a data item: a value queued as text is built (in the default storage).
+std::optional<DataItem> data_of(std::optional<EnvelopeItem> item);
+}  // namespace detail
 
 // Handle of an envelope subscription: every data message of the socket with its channel.
 class WsEnvelopeSubscription {
@@ -149,21 +162,21 @@ class WsTypedSubscription {
 
   explicit WsTypedSubscription(WsSubscription inner) noexcept : inner_(std::move(inner)) {}
 
-  std::optional<Item> next() { return convert(inner_.next_data()); }
+  std::optional<Item> next() { return convert_raw(inner_.next_raw()); }
   std::optional<std::optional<Item>> next_for(std::chrono::milliseconds limit) {
-    auto r = inner_.next_data_for(limit);
+    auto r = inner_.next_raw_for(limit);
     if (!r) return std::nullopt;
-    return convert(std::move(*r));
+    return convert_raw(std::move(*r));
   }
   void async_next(std::move_only_function<void(std::optional<Item>)> done) {
-    inner_.async_next_data(
-        [d = std::move(done)](std::optional<DataItem> item) mutable { d(convert(std::move(item))); });
+    inner_.async_next_raw(
+        [d = std::move(done)](std::optional<EnvelopeItem> item) mutable { d(convert_raw(std::move(item))); });
   }
   void async_next_for(std::chrono::milliseconds limit,
                       std::move_only_function<void(std::optional<std::optional<Item>>)> done) {
-    inner_.async_next_data_for(limit, [d = std::move(done)](std::optional<std::optional<DataItem>> r) mutable {
+    inner_.async_next_raw_for(limit, [d = std::move(done)](std::optional<std::optional<EnvelopeItem>> r) mutable {
       if (!r) return d(std::nullopt);
-      d(std::optional<std::optional<Item>>(convert(std::move(*r))));
+      d(std::optional<std::optional<Item>>(convert_raw(std::move(*r))));
     });
   }
 
@@ -178,6 +191,17 @@ class WsTypedSubscription {
     auto rec = json_io::from_value<T>((*item)->get());
     if (!rec) return Item(std::unexpect, Error(std::move(rec.error())));
     return Item(std::move(*rec));
+  }
+
+  // A value queued as text is read from the text, with no parsed tree in between; the frame
+  // has been checked whole already (a repeated key anywhere refuses it). A value that does
+  // not read is read again from its tree, so that the error is the one the tree gives.
+  static std::optional<Item> convert_raw(std::optional<EnvelopeItem> item) {
+    if (item && *item && !(*item)->data_text.empty()) {
+      auto rec = json_io::from_text<T>((*item)->data_text);
+      if (rec) return Item(std::move(*rec));
+    }
+    return convert(detail::data_of(std::move(item)));
   }
 
  private:
