@@ -220,13 +220,13 @@ std::vector<Finding> validate(const ReportDoc& doc, const ColumnMap& columns) {
     for (std::size_t b = 0; b < page.blocks.size(); ++b) {
       const auto* chart = std::get_if<Chart>(&page.blocks[b]);
       if (!chart) continue;
-      const ChartSpec& spec = chart->quarnel.chart_spec;
+      const ChartSpec& chart_def = chart->quarnel.chart_spec;
       auto finding = [&](Severity severity, std::string message) {
-        out.push_back(Finding{page.id, b, chart->data_ref, spec.chart_type, severity, std::move(message), p});
+        out.push_back(Finding{page.id, b, chart->data_ref, chart_def.chart_type, severity, std::move(message), p});
       };
-      const ChartType* type = find_chart_type(spec.chart_type);
+      const ChartType* type = find_chart_type(chart_def.chart_type);
       if (!type) {
-        finding(Severity::Error, fill(kUnknownChartType, {spec.chart_type, all_chart_type_names()}));
+        finding(Severity::Error, fill(kUnknownChartType, {chart_def.chart_type, all_chart_type_names()}));
         continue;
       }
       const auto dataset = columns.find(chart->data_ref);
@@ -237,7 +237,7 @@ std::vector<Finding> validate(const ReportDoc& doc, const ColumnMap& columns) {
       const auto& fields = dataset->second;
       const auto& semantic = chart->quarnel.semantic_types;
       const auto& display = chart->quarnel.field_display_names;
-      for (const auto& [channel, encoding] : spec.encodings) {
+      for (const auto& [channel, encoding] : chart_def.encodings) {
         if (!contains(type->channels, channel))
           finding(Severity::Error, fill(kChannelRefused, {type->name, channel, joined(type->channels, ", ")}));
         const std::string_view field = encoding_field(encoding);
@@ -247,7 +247,7 @@ std::vector<Finding> validate(const ReportDoc& doc, const ColumnMap& columns) {
           finding(Severity::Error, fill(kNoSuchField, {channel, field, list->second}));
         }
         if (const auto* full = std::get_if<EncodingSpec>(&encoding);
-            full && full->sort_by && !spec.encodings.contains(*full->sort_by))
+            full && full->sort_by && !chart_def.encodings.contains(*full->sort_by))
           finding(Severity::Error, fill(kSortByField, {*full->sort_by}));
         if (field.empty()) continue;
         const auto entry = semantic.find(std::string(field));

@@ -23,12 +23,13 @@ std::expected<doc::ReportDoc, std::string> read_doc(const std::string& text) {
 std::string with_block(const std::string& block) {
   return R"({"title":"t","pages":[{"id":"p","title":"P","blocks":[)" + block + "]}]}";
 }
-// A chart block around a chart specification.
-std::string with_spec(const std::string& spec) {
-  return with_block(R"({"kind":"chart","data_ref":"d","quarnel":{"semantic_types":{},"chart_spec":)" + spec + "}}");
+// A chart block around its chart definition.
+std::string with_chart_def(const std::string& chart_def) {
+  return with_block(R"({"kind":"chart","data_ref":"d","quarnel":{"semantic_types":{},"chart_spec":)" + chart_def +
+                    "}}");
 }
 std::string with_encoding(const std::string& enc) {
-  return with_spec(R"({"chartType":"Bar Chart","encodings":{"x":)" + enc + "}}");
+  return with_chart_def(R"({"chartType":"Bar Chart","encodings":{"x":)" + enc + "}}");
 }
 std::string with_semantic(const std::string& entry) {
   return with_block(R"({"kind":"chart","data_ref":"d","quarnel":{"semantic_types":{"f":)" + entry +
@@ -163,19 +164,20 @@ TEST(ReportDocRead, ChartSpecificationsAndBackends) {
       {chart(R"("backend":{},)"), "invalid value: map, expected map with a single key"},
       {chart(R"("backend":{"echarts":null,"vegalite":null},)"), "invalid value: map, expected map with a single key"},
       {chart(R"("backend":"svg",)"), "unknown variant `svg`, expected `echarts` or `vegalite`"},
-      {with_spec(R"({"chart_type":"Bar Chart","encodings":{}})"), "missing field `chartType`"},
-      {with_spec(R"({"chartType":"Bar Chart"})"), "missing field `encodings`"},
-      {with_spec(R"({"chartType":"Bar Chart","encodings":{},"kind":"x","baseSize":{"width":1,"height":2}})"), ""},
-      {with_spec(R"({"chartType":"Bar Chart","encodings":{},"baseSize":{"width":1}})"), "missing field `height`"},
-      {with_spec(R"({"chartType":"Bar Chart","encodings":{},"canvasSize":[1,2,3]})"),
+      {with_chart_def(R"({"chart_type":"Bar Chart","encodings":{}})"), "missing field `chartType`"},
+      {with_chart_def(R"({"chartType":"Bar Chart"})"), "missing field `encodings`"},
+      {with_chart_def(R"({"chartType":"Bar Chart","encodings":{},"kind":"x","baseSize":{"width":1,"height":2}})"), ""},
+      {with_chart_def(R"({"chartType":"Bar Chart","encodings":{},"baseSize":{"width":1}})"), "missing field `height`"},
+      {with_chart_def(R"({"chartType":"Bar Chart","encodings":{},"canvasSize":[1,2,3]})"),
        "invalid length 3, expected 2 elements in sequence"},
-      {with_spec(R"({"chartType":"Bar Chart","encodings":{},"chartProperties":null})"), ""},
-      {with_spec(R"({"chartType":"Bar Chart","encodings":null})"), "invalid type: null, expected a map"},
+      {with_chart_def(R"({"chartType":"Bar Chart","encodings":{},"chartProperties":null})"), ""},
+      {with_chart_def(R"({"chartType":"Bar Chart","encodings":null})"), "invalid type: null, expected a map"},
       {with_block(R"({"kind":"chart","data_ref":"d","quarnel":{"semantic_types":{},"semanticTypes":{}}})"),
        "duplicate field `semantic_types`"},
       {with_block(R"({"kind":"chart","data_ref":"d","quarnel":{"fieldDisplayNames":{},"field_display_names":{}}})"),
        "duplicate field `field_display_names`"},
-      {with_block(R"({"kind":"chart","data_ref":"d","quarnel":{"chart_spec":{"chartType":"x","encodings":{}},"chartSpec":{}}})"),
+      {with_block(
+           R"({"kind":"chart","data_ref":"d","quarnel":{"chart_spec":{"chartType":"x","encodings":{}},"chartSpec":{}}})"),
        "duplicate field `chart_spec`"},
       {with_block(
            R"({"kind":"chart","data_ref":"d","quarnel":{"semantic_types":{},"field_display_names":null,"chart_spec":{}}})"),
@@ -297,7 +299,7 @@ TEST(ReportDocRead, NestingBeyondTheParserIsRefused) {
   // What the parser accepts reads; a deeper value built in code is refused without recursion.
   std::string props = "0";
   for (int i = 0; i < 120; ++i) props = "[" + props + "]";
-  EXPECT_TRUE(read_doc(with_spec(R"({"chartType":"x","encodings":{},"chartProperties":)" + props + "}")));
+  EXPECT_TRUE(read_doc(with_chart_def(R"({"chartType":"x","encodings":{},"chartProperties":)" + props + "}")));
 
   boost::json::value deep = 0;
   for (int i = 0; i < 100000; ++i) {

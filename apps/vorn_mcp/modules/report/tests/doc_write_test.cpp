@@ -83,17 +83,17 @@ TEST(ReportDocWrite, FindingsKpiItemsAndHandles) {
 TEST(ReportDocWrite, ChartPropertiesTooDeepToReadBackAreRefused) {
   auto d = read_doc(page_of(
       R"({"kind":"chart","data_ref":"d","quarnel":{"semantic_types":{},"chart_spec":{"chartType":"x","encodings":{}}}})"));
-  auto& spec = std::get<doc::Chart>(d.pages[0].blocks[0]).quarnel.chart_spec;
+  auto& chart_def = std::get<doc::Chart>(d.pages[0].blocks[0]).quarnel.chart_spec;
   auto nest = [](int levels) {
     bj::value v = 1;
     for (int i = 0; i < levels; ++i) v = bj::array{v};
     return v;
   };
-  spec.chart_properties = json_io::JsonValue(nest(121));
+  chart_def.chart_properties = json_io::JsonValue(nest(121));
   auto fits = doc::to_json(d);
   ASSERT_TRUE(fits);
   EXPECT_EQ(read_doc(*fits), d);  // the written document is still within the parser's depth
-  spec.chart_properties = json_io::JsonValue(nest(122));
+  chart_def.chart_properties = json_io::JsonValue(nest(122));
   auto refused = doc::to_json(d);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "recursion limit exceeded");
