@@ -154,6 +154,41 @@ void shutdown_async(std::shared_ptr<Feed>& feed, std::move_only_function<void()>
 
 std::optional<DataItem> to_data(std::optional<EnvelopeItem> item) { return detail::data_of(std::move(item)); }
 
+// The raw pops both subscription kinds share: an ended subscription answers "no more items",
+// a blocking pop on a runtime thread is refused.
+using MaybeItem = std::optional<EnvelopeItem>;
+
+MaybeItem pop_raw(const std::shared_ptr<Feed>& feed) {
+  if (!feed) return std::nullopt;
+  if (runtime::on_runtime_thread()) return EnvelopeItem(std::unexpect, blocking_refusal());
+  return feed->pop();
+}
+
+std::optional<MaybeItem> pop_raw_for(const std::shared_ptr<Feed>& feed, std::chrono::milliseconds limit) {
+  if (!feed) return std::optional<MaybeItem>(std::nullopt);
+  if (runtime::on_runtime_thread()) return std::optional<MaybeItem>(EnvelopeItem(std::unexpect, blocking_refusal()));
+  return feed->pop_for(limit);
+}
+
+void pop_raw_async(const std::shared_ptr<Feed>& feed, std::move_only_function<void(MaybeItem)> done) {
+  if (!feed) {
+    auto holder = std::make_shared<decltype(done)>(std::move(done));
+    runtime::post([holder] { (*holder)(std::nullopt); });
+    return;
+  }
+  feed->pop_async(std::move(done));
+}
+
+void pop_raw_async_for(const std::shared_ptr<Feed>& feed, std::chrono::milliseconds limit,
+                       std::move_only_function<void(std::optional<MaybeItem>)> done) {
+  if (!feed) {
+    auto holder = std::make_shared<decltype(done)>(std::move(done));
+    runtime::post([holder] { (*holder)(std::optional<MaybeItem>(std::in_place)); });
+    return;
+  }
+  feed->pop_async_for(limit, std::move(done));
+}
+
 }  // namespace
 
 std::optional<DataItem> detail::data_of(std::optional<EnvelopeItem> item) {
@@ -178,36 +213,19 @@ WsSubscription& WsSubscription::operator=(WsSubscription&& other) noexcept {
 }
 WsSubscription::~WsSubscription() { release(feed_); }
 
-std::optional<EnvelopeItem> WsSubscription::next_raw() {
-  if (!feed_) return std::nullopt;
-  if (runtime::on_runtime_thread()) return EnvelopeItem(std::unexpect, blocking_refusal());
-  return feed_->pop();
-}
+std::optional<EnvelopeItem> WsSubscription::next_raw() { return pop_raw(feed_); }
 
 std::optional<std::optional<EnvelopeItem>> WsSubscription::next_raw_for(std::chrono::milliseconds limit) {
-  if (!feed_) return std::optional<std::optional<EnvelopeItem>>(std::nullopt);
-  if (runtime::on_runtime_thread())
-    return std::optional<std::optional<EnvelopeItem>>(EnvelopeItem(std::unexpect, blocking_refusal()));
-  return feed_->pop_for(limit);
+  return pop_raw_for(feed_, limit);
 }
 
 void WsSubscription::async_next_raw(std::move_only_function<void(std::optional<EnvelopeItem>)> done) {
-  if (!feed_) {
-    auto holder = std::make_shared<decltype(done)>(std::move(done));
-    runtime::post([holder] { (*holder)(std::nullopt); });
-    return;
-  }
-  feed_->pop_async(std::move(done));
+  pop_raw_async(feed_, std::move(done));
 }
 
 void WsSubscription::async_next_raw_for(
     std::chrono::milliseconds limit, std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> done) {
-  if (!feed_) {
-    auto holder = std::make_shared<decltype(done)>(std::move(done));
-    runtime::post([holder] { (*holder)(std::optional<std::optional<EnvelopeItem>>(std::in_place)); });
-    return;
-  }
-  feed_->pop_async_for(limit, std::move(done));
+  pop_raw_async_for(feed_, limit, std::move(done));
 }
 
 std::optional<DataItem> WsSubscription::next_data() {
@@ -261,36 +279,19 @@ WsEnvelopeSubscription& WsEnvelopeSubscription::operator=(WsEnvelopeSubscription
 }
 WsEnvelopeSubscription::~WsEnvelopeSubscription() { release(feed_); }
 
-std::optional<EnvelopeItem> WsEnvelopeSubscription::next() {
-  if (!feed_) return std::nullopt;
-  if (runtime::on_runtime_thread()) return EnvelopeItem(std::unexpect, blocking_refusal());
-  return feed_->pop();
-}
+std::optional<EnvelopeItem> WsEnvelopeSubscription::next() { return pop_raw(feed_); }
 
 std::optional<std::optional<EnvelopeItem>> WsEnvelopeSubscription::next_for(std::chrono::milliseconds limit) {
-  if (!feed_) return std::optional<std::optional<EnvelopeItem>>(std::nullopt);
-  if (runtime::on_runtime_thread())
-    return std::optional<std::optional<EnvelopeItem>>(EnvelopeItem(std::unexpect, blocking_refusal()));
-  return feed_->pop_for(limit);
+  return pop_raw_for(feed_, limit);
 }
 
 void WsEnvelopeSubscription::async_next(std::move_only_function<void(std::optional<EnvelopeItem>)> done) {
-  if (!feed_) {
-    auto holder = std::make_shared<decltype(done)>(std::move(done));
-    runtime::post([holder] { (*holder)(std::nullopt); });
-    return;
-  }
-  feed_->pop_async(std::move(done));
+  pop_raw_async(feed_, std::move(done));
 }
 
 void WsEnvelopeSubscription::async_next_for(
     std::chrono::milliseconds limit, std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> done) {
-  if (!feed_) {
-    auto holder = std::make_shared<decltype(done)>(std::move(done));
-    runtime::post([holder] { (*holder)(std::optional<std::optional<EnvelopeItem>>(std::in_place)); });
-    return;
-  }
-  feed_->pop_async_for(limit, std::move(done));
+  pop_raw_async_for(feed_, limit, std::move(done));
 }
 
 void WsEnvelopeSubscription::shutdown() && { shutdown_blocking(feed_); }
