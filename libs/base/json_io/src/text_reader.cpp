@@ -153,30 +153,7 @@ class TextReader final : public Reader {
     do {
       Kind k = Kind::Null;
       if (!peek(k)) return false;
-      switch (k) {
-        case Kind::Null:
-          if (!ident("null")) return false;
-          break;
-        case Kind::Bool:
-          if (!ident(*p_ == 't' ? "true" : "false")) return false;
-          break;
-        case Kind::Number: {
-          Number n;
-          if (!parse_number(n)) return false;
-          break;
-        }
-        case Kind::String: {
-          std::string_view sv;
-          if (!parse_string(sv)) return false;
-          break;
-        }
-        case Kind::Array:
-          if (!enter('[')) return false;
-          break;
-        case Kind::Object:
-          if (!enter('{')) return false;
-          break;
-      }
+      if (!step_over(k)) return false;
       // Move to the next value to skip, closing every container that ends here.
       while (depth_ > base) {
         bool has = false;
@@ -335,6 +312,25 @@ class TextReader final : public Reader {
 
   // Errors found on the byte about to be read point at that byte.
   bool syntax_at_peek(const char* message) { return record(message, p_ == end_ ? p_ : p_ + 1); }
+
+  // Reads a scalar of kind k whole, or the opening bracket of a container.
+  bool step_over(Kind k) {
+    switch (k) {
+      case Kind::Null: return ident("null");
+      case Kind::Bool: return ident(*p_ == 't' ? "true" : "false");
+      case Kind::Number: {
+        Number n;
+        return parse_number(n);
+      }
+      case Kind::String: {
+        std::string_view sv;
+        return parse_string(sv);
+      }
+      case Kind::Array: return enter('[');
+      case Kind::Object: return enter('{');
+    }
+    return false;
+  }
 
   bool enter(char open) {
     if (depth_ >= max_depth) return syntax_at_peek("recursion limit exceeded");
@@ -755,31 +751,10 @@ class TextReader final : public Reader {
         value_start = p_;
         want_start = false;
       }
-      switch (k) {
-        case Kind::Null:
-          if (!ident("null")) return false;
-          break;
-        case Kind::Bool:
-          if (!ident(*p_ == 't' ? "true" : "false")) return false;
-          break;
-        case Kind::Number: {
-          Number n;
-          if (!parse_number(n)) return false;
-          break;
-        }
-        case Kind::String: {
-          std::string_view sv;
-          if (!parse_string(sv)) return false;
-          break;
-        }
-        case Kind::Array:
-          if (!enter('[')) return false;
-          break;
-        case Kind::Object:
-          if (!enter('{')) return false;
-          keys.first.push_back(keys.ends.size());
-          if (first_value) top_object = true;
-          break;
+      if (!step_over(k)) return false;
+      if (k == Kind::Object) {
+        keys.first.push_back(keys.ends.size());
+        if (first_value) top_object = true;
       }
       first_value = false;
       while (depth_ > 0) {
