@@ -5,8 +5,11 @@
 // QM_MCP_BENCH_PORT=<port> (and QM_MCP_BENCH_TOKEN) drives another server on 127.0.0.1 with the
 // same load instead (bench/mcp_gateway_compare.sh runs the Node SDK server that way).
 // QM_MCP_BENCH_SOAK=1 adds 100 clients for a minute, reporting resident memory before and after.
+// QM_MCP_BENCH_SERVE=1 runs only the gateway: it prints its port and a managed token, one a line,
+// and serves until its standard input ends (so its memory can be watched apart from clients).
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -65,6 +68,7 @@ struct Gateway {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> threads;
   std::optional<transport::HttpGateway> gateway;
+  std::string token;
   std::string request;
 
   Gateway() {
@@ -87,7 +91,8 @@ struct Gateway {
     gateway.emplace(std::move(*transport::HttpGateway::start(io, runtime::GatewayState(server), config)));
     auto store = credentials::CredentialStore::open_or_create_with_parent_policy(dir / "credentials.json", false);
     auto issued = store->create({"bench", access::Toolset::MarketRead, {}, std::nullopt});
-    request = make_request(gateway->port(), issued->token.view());
+    token = std::string(issued->token.view());
+    request = make_request(gateway->port(), token);
   }
   static std::string make_request(std::uint16_t port, std::string_view token) {
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})";
@@ -204,4 +209,19 @@ const bool kSoak = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (std::getenv("QM_MCP_BENCH_SERVE") && !std::getenv("QM_MCP_BENCH_PORT")) {
+    Gateway& g = gateway();
+    std::printf("%u\n%s\n", static_cast<unsigned>(g.port()), g.token.c_str());
+    std::fflush(stdout);
+    char sink[256];
+    while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

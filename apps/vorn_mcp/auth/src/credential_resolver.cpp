@@ -178,31 +178,47 @@ std::size_t MultiCredentialResolver::lease_count() const {
 }
 
 Result<std::optional<ResolvedCredential>> MultiCredentialResolver::resolve(std::string_view token) const {
+  return *attempt(token, true);
+}
+
+std::optional<Resolution> MultiCredentialResolver::try_resolve_now(std::string_view token) const {
+  return attempt(token, false);
+}
+
+std::optional<Resolution> MultiCredentialResolver::attempt(std::string_view token, bool may_wait) const {
   std::optional<ResolvedCredential> legacy = legacy_.match(token);
-  auto locked = store_.open_lock(false);
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  std::optional<credentials::StoreLock> store_lock(std::move(*locked));
+  std::optional<credentials::StoreLock> store_lock;
+  if (may_wait) {
+    auto locked = store_.open_lock(false);
+    if (!locked) return Resolution(std::unexpected(std::move(locked.error())));
+    store_lock.emplace(std::move(*locked));
+  } else {
+    auto locked = store_.try_open_lock(false);
+    if (!locked) return Resolution(std::unexpected(std::move(locked.error())));
+    if (!*locked) return std::nullopt;
+    store_lock = std::move(*locked);
+  }
   auto manifest = store_.load_manifest();
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!manifest) return Resolution(std::unexpected(std::move(manifest.error())));
 
   std::string presented_digest;
   if (auto d = credentials::decode_digest(credentials::token_digest_hex(token)); d) presented_digest = std::move(*d);
   const credentials::StoredCredential* found = nullptr;
   for (const credentials::StoredCredential& r : manifest->credentials) {
     auto stored = credentials::decode_digest(r.token_sha256);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored) return Resolution(std::unexpected(std::move(stored.error())));
     if (credentials::constant_time_equal(*stored, presented_digest)) {
-      if (found) return std::unexpected(Error("credential store contains duplicate token digests"));
+      if (found) return Resolution(std::unexpected(Error("credential store contains duplicate token digests")));
       found = &r;
     }
   }
   const std::uint64_t now = store_.now_ms();
   // Revoked or expired (a clock before the epoch reads as the largest time) counts as no match.
   if (found && (found->revoked_at_ms || (found->expires_at_ms && *found->expires_at_ms <= now))) found = nullptr;
-  if (!found) return legacy;
+  if (!found) return Resolution(std::move(legacy));
   auto principal = credentials::stored_principal(*found);
-  if (!principal) return std::unexpected(std::move(principal.error()));
-  if (legacy) return std::unexpected(Error("bearer token matches multiple credential records"));
+  if (!principal) return Resolution(std::unexpected(std::move(principal.error())));
+  if (legacy) return Resolution(std::unexpected(Error("bearer token matches multiple credential records")));
 
   std::optional<PrincipalLifecycleEvent> replaced;
   mcp::CancellationToken cancellation;
@@ -214,6 +230,8 @@ Result<std::optional<ResolvedCredential>> MultiCredentialResolver::resolve(std::
         !it->second.cancellation.is_cancelled()) {
       cancellation = it->second.cancellation;
     } else {
+      // Replacing a lease runs the lifecycle hook: that is left to a thread that may wait.
+      if (it != leases_.end() && !may_wait) return std::nullopt;
       if (it != leases_.end()) {
         it->second.cancellation.cancel();
         replaced = PrincipalLifecycleEvent{it->second.principal_id, found->credential_id,
@@ -226,7 +244,7 @@ Result<std::optional<ResolvedCredential>> MultiCredentialResolver::resolve(std::
   }
   store_lock.reset();  // the hook runs with no lock held
   if (replaced) notify(*replaced);
-  return ResolvedCredential{std::move(*principal), cancellation, true};
+  return Resolution(ResolvedCredential{std::move(*principal), cancellation, true});
 }
 
 Result<> MultiCredentialResolver::reconcile() const {

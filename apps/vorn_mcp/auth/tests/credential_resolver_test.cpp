@@ -182,6 +182,44 @@ TEST(CredentialResolver, RotationInvalidatesTheOldLeaseOnce) {
   }
 }
 
+// The answer without waiting is the blocking answer, or none when it would need the store
+// lock someone else holds or a lease replacement (whose hook must not run on the caller).
+TEST(CredentialResolver, TryResolveNowAnswersOnlyWithoutWaiting) {
+  Gateway g;
+  auto c = g.issue("agent");
+  auto now = g.resolver->try_resolve_now(c.token.view());
+  ASSERT_TRUE(now && now->has_value() && (*now)->has_value());
+  EXPECT_TRUE((**now)->managed);
+  EXPECT_TRUE(g.admitted(c.token.view()).cancellation_token.same_as((**now)->cancellation_token));
+  auto legacy = g.resolver->try_resolve_now(g.legacy.view());
+  ASSERT_TRUE(legacy && legacy->has_value() && (*legacy)->has_value());
+  EXPECT_FALSE((**legacy)->managed);
+  auto unknown = g.resolver->try_resolve_now("nope");
+  ASSERT_TRUE(unknown && unknown->has_value());
+  EXPECT_FALSE((*unknown)->has_value());
+
+  {
+    auto held = g.store.open_lock(true);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(g.resolver->try_resolve_now(g.legacy.view()).has_value());
+  }
+
+  auto rotated = g.store.rotate(c.summary.credential_id);
+  ASSERT_TRUE(rotated.has_value());
+  EXPECT_FALSE(g.resolver->try_resolve_now(rotated->token.view()).has_value());
+  EXPECT_TRUE(g.events.empty());
+  EXPECT_FALSE((**now)->is_cancelled());
+  g.admitted(rotated->token.view());
+  EXPECT_TRUE((**now)->is_cancelled());
+  EXPECT_EQ(g.events.size(), 1u);
+  auto again = g.resolver->try_resolve_now(rotated->token.view());
+  ASSERT_TRUE(again && again->has_value() && (*again)->has_value());
+
+  auto stale = g.resolver->try_resolve_now(c.token.view());  // the old token no longer opens
+  ASSERT_TRUE(stale && stale->has_value());
+  EXPECT_FALSE((*stale)->has_value());
+}
+
 TEST(CredentialResolver, ReconcileReasons) {
   struct Case {
     const char* name;

@@ -275,7 +275,8 @@ Result<> validate_manifest(const CredentialManifest& manifest) {
     if (!principals.insert(r.principal_id).second) {
       return std::unexpected(Error("duplicate principal id " + quote_text(r.principal_id)));
     }
-    if (!labels.insert(r.label).second) return std::unexpected(Error("duplicate credential label " + quote_text(r.label)));
+    if (!labels.insert(r.label).second)
+      return std::unexpected(Error("duplicate credential label " + quote_text(r.label)));
     if (!digests.insert(r.token_sha256).second) {
       return std::unexpected(Error("credential store contains duplicate token digests"));
     }
@@ -424,7 +425,7 @@ Result<CredentialStore> CredentialStore::open_or_create_with_parent_policy(const
   return store;
 }
 
-Result<StoreLock> CredentialStore::open_lock(bool exclusive) const {
+Result<fs_private::File> CredentialStore::open_lock_file() const {
   if (auto r = reject_symlink_if_present(lock_path_, "credential store lock"); !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -437,14 +438,31 @@ Result<StoreLock> CredentialStore::open_lock(bool exclusive) const {
   if (auto r = verify_private_regular_file(lock_path_, file, "credential store lock"); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  auto locked = file_lock::lock_polling(file, exclusive, kLockLimit, kLockPoll);
+  return file;
+}
+
+Result<StoreLock> CredentialStore::open_lock(bool exclusive) const {
+  auto file = open_lock_file();
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto locked = file_lock::lock_polling(*file, exclusive, kLockLimit, kLockPoll);
   if (!locked) {
     if (file_lock::is_lock_contention(locked.error().code)) {
       return std::unexpected(Error("timed out after 500 ms locking credential store " + show(path_)));
     }
     return std::unexpected(io_error(locked.error()).context("lock credential store " + show(path_)));
   }
-  return StoreLock(std::move(file));
+  return StoreLock(std::move(*file));
+}
+
+Result<std::optional<StoreLock>> CredentialStore::try_open_lock(bool exclusive) const {
+  auto file = open_lock_file();
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto locked = file_lock::try_lock(*file, exclusive);
+  if (!locked) {
+    if (file_lock::is_lock_contention(locked.error().code)) return std::optional<StoreLock>();
+    return std::unexpected(io_error(locked.error()).context("lock credential store " + show(path_)));
+  }
+  return std::optional<StoreLock>(StoreLock(std::move(*file)));
 }
 
 Result<CredentialManifest> CredentialStore::load_manifest() const {

@@ -64,12 +64,19 @@ class PrincipalLifecycleHook {
 // Any function of an event as a hook.
 std::shared_ptr<PrincipalLifecycleHook> hook_from(std::function<void(PrincipalLifecycleEvent)> fn);
 
+// What resolving a token gives: a credential, none (no usable credential), or an error (the
+// resolver cannot decide and the caller fails closed).
+using Resolution = error::Result<std::optional<ResolvedCredential>>;
+
 class CredentialResolver {
  public:
   virtual ~CredentialResolver() = default;
   // A credential; none when the token matches no usable credential; an error when the
   // resolver cannot decide (the caller fails closed).
   virtual error::Result<std::optional<ResolvedCredential>> resolve(std::string_view token) const = 0;
+  // The same answer as `resolve` when it can be had without waiting (no lock held by another,
+  // no lifecycle hook to run); none when the caller must run `resolve` on a blocking worker.
+  virtual std::optional<Resolution> try_resolve_now(std::string_view /*token*/) const { return std::nullopt; }
 };
 
 class LegacyCredentialResolver {
@@ -90,6 +97,7 @@ class MultiCredentialResolver : public CredentialResolver {
                                                                       std::shared_ptr<PrincipalLifecycleHook> hook);
 
   error::Result<std::optional<ResolvedCredential>> resolve(std::string_view token) const override;
+  std::optional<Resolution> try_resolve_now(std::string_view token) const override;
   // Compares every admitted credential with the store and invalidates what changed; after a
   // failed listing every lease is invalidated and the listing error returned.
   error::Result<> reconcile() const;
@@ -107,6 +115,9 @@ class MultiCredentialResolver : public CredentialResolver {
     std::uint64_t scope_revision;
   };
   void notify(const PrincipalLifecycleEvent& event) const;
+  // Resolves `token`; without `may_wait` it neither waits for the store lock nor replaces a
+  // lease (whose hook may be slow), answering none instead.
+  std::optional<Resolution> attempt(std::string_view token, bool may_wait) const;
 
   LegacyCredentialResolver legacy_;
   credentials::CredentialStore store_;

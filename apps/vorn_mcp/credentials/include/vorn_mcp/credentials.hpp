@@ -135,12 +135,17 @@ class CredentialStore {
   error::Result<> write_manifest(const CredentialManifest& manifest) const;
   // Takes the lock, waiting at most 500 ms for another holder.
   error::Result<StoreLock> open_lock(bool exclusive) const;
+  // One attempt at the lock: none when another holder has it, so a caller that must not wait
+  // can hand the work to a thread that may.
+  error::Result<std::optional<StoreLock>> try_open_lock(bool exclusive) const;
 
   std::uint64_t now_ms() const;
 
  private:
   CredentialStore(std::filesystem::path path, std::filesystem::path token_dir, std::filesystem::path lock_path,
                   WallClock clock);
+  // The lock file, opened and checked but not yet locked.
+  error::Result<fs_private::File> open_lock_file() const;
   std::filesystem::path path_;
   std::filesystem::path token_dir_;
   std::filesystem::path lock_path_;

@@ -329,13 +329,22 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       if (auto* answer = std::get_if<auth::GuardAnswer>(&before)) {
         refusal = std::move(*answer);
       } else if (auto* resolve = std::get_if<auth::HttpSecurity::Resolve>(&before)) {
-        auto job = [resolver = resolver, candidate = std::string(resolve->candidate)]() mutable {
-          auto r = resolver->resolve(candidate);
-          credentials::wipe(candidate);
-          return r;
-        };
-        auto resolved = co_await on_pool(pool, std::move(job));
-        auto admitted = security->after_resolve(head, std::move(resolved));
+        // Most requests find the store lock free and are answered here at once: a hop to the
+        // blocking pool and back costs more than the resolution itself. Only a held lock (up to
+        // 500 ms of waiting) or a lease replacement (the lifecycle hook) goes to the pool.
+        auto now = resolver->try_resolve_now(resolve->candidate);
+        std::optional<auth::Resolution> resolved;
+        if (now) {
+          resolved.emplace(std::move(*now));
+        } else {
+          auto job = [resolver = resolver, candidate = std::string(resolve->candidate)]() mutable {
+            auto r = resolver->resolve(candidate);
+            credentials::wipe(candidate);
+            return r;
+          };
+          resolved.emplace(co_await on_pool(pool, std::move(job)));
+        }
+        auto admitted = security->after_resolve(head, std::move(*resolved));
         if (admitted) {
           credential = std::move(*admitted);
         } else {

@@ -449,6 +449,28 @@ TEST(Gateway, CredentialLifecycleCancelsAdmittedWork) {
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
 }
 
+// A store lock held elsewhere for a moment is waited out away from the connection threads
+// (a hold past 500 ms fails closed: the resolver's own tests show that).
+TEST(Gateway, BrieflyHeldStoreLockIsWaitedOut) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  auto store = h.store();
+  auto held = std::make_shared<std::optional<credentials::StoreLock>>(*store.open_lock(true));
+  std::thread release([held] {
+    std::this_thread::sleep_for(150ms);
+    held->reset();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Reply r = round_trip(port, request("GET", "/health", port, h.legacy_token()));
+  release.join();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);  // answered after the release
+  EXPECT_EQ(round_trip(port, request("GET", "/health", port, h.legacy_token())).status, 200);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
 TEST(Gateway, ClientAbortCancelsTheCall) {
   Harness h;
   auto gw = h.start(h.config());
