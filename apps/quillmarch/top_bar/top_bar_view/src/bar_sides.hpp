@@ -76,7 +76,7 @@ class LeftSide : public QObject {
   void run_script(std::string_view script);
 
   QWidget* bar_;
-  const BarDeps& deps_;
+  BarDeps deps_;  // a copy: the handlers never reach into a bar being torn down
   std::function<void()> redraw_;
   std::string placeholder_;
   std::optional<std::string> last_url_;

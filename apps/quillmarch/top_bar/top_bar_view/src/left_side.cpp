@@ -13,6 +13,7 @@
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/palette.hpp>
+#include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/state.hpp>
 
 #include "bar_sides.hpp"
@@ -114,6 +115,10 @@ LeftSide::LeftSide(QWidget* bar, const BarDeps& deps, std::function<void()> redr
   input->setFont(small);
   box_row->addWidget(input);
   region_row->addWidget(box, 1);
+
+  // Tab switches in the shell show in the input at once, not only on the next second.
+  if (auto* shell = ui_tab_popout::Shell::instance())
+    connect(shell, &ui_tab_popout::Shell::changed, this, [this] { redraw_(); });
 
   placeholder_ = t("omni_placeholder");
   input->setPlaceholderText(qstr(placeholder_));
