@@ -1,6 +1,7 @@
 // The top bar's per-second work: one window's refresh over a 500-market registry, the market
 // picker's candidate lists and the bell panel's list of 400 entries, and the Markdown hard-break
 // rewrite of a 200 KB document.
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include <quillmarch/address_bar_services.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <ui_markdown/compat.hpp>
+#include <ui_tab_popout/state.hpp>
 
 namespace ab = quillmarch::address_bar;
 namespace sm = quillmarch::smart_money;
@@ -28,8 +30,19 @@ std::vector<std::string> markets(std::size_t n) {
   return out;
 }
 
+// A browser tab in front, so the address input's synchronisation runs on every refresh.
+class Page : public ab::BrowserPanel {
+ public:
+  std::string url() const override { return "https://example.com/markets"; }
+  void navigate(std::string_view) override {}
+  void evaluate_script(std::string_view) override {}
+  void focus_host() override {}
+};
+
 class Registry : public ab::KnowsNothingServices {
  public:
+  std::shared_ptr<Page> page = std::make_shared<Page>();
+  std::shared_ptr<ab::BrowserPanel> browser_panel(std::uint64_t) const override { return page; }
   std::vector<std::string> all = markets(500);
   std::optional<std::uint32_t> latency_ms() const override { return 42; }
   std::optional<std::string> public_ip() const override { return "203.0.113.7"; }
@@ -45,10 +58,17 @@ void BM_BarRefresh(benchmark::State& state) {
   deps.rate_used = [] { return 317u; };
   deps.rate_official = []() -> std::optional<bool> { return true; };
   deps.now_ms = [] { return std::int64_t{1797472800000}; };
+  auto shell = ui_tab_popout::AppState::new_seeded({"tab_browser"});
+  deps.shell_state = [&shell] { return &shell; };
+  deps.window_id = shell.windows.front().id;
   quillmarch::top_bar_view::AddressBar bar(deps);
+  const auto widgets = bar.findChildren<QWidget*>().size();
   for (auto _ : state) {
     bar.refresh();
   }
+  // Every refresh updates the widgets made with the bar; none may be made after it.
+  if (bar.findChildren<QWidget*>().size() != widgets) state.SkipWithError("a refresh made widgets");
+  state.counters["widgets"] = static_cast<double>(widgets);
 }
 BENCHMARK(BM_BarRefresh)->Unit(benchmark::kMicrosecond);
 

@@ -23,6 +23,7 @@
 #include <quillmarch/startup.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <ui_tab_popout/shell.hpp>
+#include <ui_tab_popout/window.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace {
@@ -147,9 +148,16 @@ int run_windowed(const Migration& m) {
   // One top bar per window, all reading the same services; until the owning modules fill
   // them in, the figures show their missing forms.
   auto bar_services = std::make_shared<quillmarch::address_bar::KnowsNothingServices>();
-  config.header_view = [bar_services](ui_tab_popout::BrowserWindow&) -> QWidget* {
+  std::weak_ptr<quillmarch::shell_hooks::Context> bar_ctx = ctx;
+  config.header_view = [bar_services, bar_ctx](ui_tab_popout::BrowserWindow& window) -> QWidget* {
     quillmarch::top_bar_view::BarDeps deps;
     deps.services = bar_services;
+    // The shell state arrives with the application-start hook; until then the bar sees no tab.
+    deps.shell_state = [bar_ctx]() -> ui_tab_popout::AppState* {
+      auto c = bar_ctx.lock();
+      return c ? c->state : nullptr;
+    };
+    deps.window_id = window.window_id();
     return quillmarch::top_bar_view::make_address_bar(std::move(deps));
   };
 

@@ -1,9 +1,11 @@
+#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <chrono>
 #include <set>
 
@@ -19,6 +21,9 @@
 #include <ui_baseui/icon.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_clock/ui_clock.hpp>
+#include <ui_tab_popout/shell.hpp>
+
+#include "bar_sides.hpp"
 
 namespace quillmarch::top_bar_view {
 
@@ -134,6 +139,12 @@ BarDeps with_defaults(BarDeps deps) {
     };
   }
   if (!deps.redraw_all) deps.redraw_all = refresh_all_bars;
+  if (!deps.tabs_changed) {
+    deps.tabs_changed = [] {
+      if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
+    };
+  }
+  if (!deps.open_url) deps.open_url = [](std::string_view url) { QDesktopServices::openUrl(QUrl(qs(url))); };
   return deps;
 }
 
@@ -144,6 +155,9 @@ struct AddressBar::Parts {
   QToolButton* lang = nullptr;
   QToolButton* skin = nullptr;
   std::optional<bool> sound_shown;
+  // Browser controls, icon buttons and address input; feature buttons, menus and pin.
+  detail::LeftSide* left = nullptr;
+  std::unique_ptr<detail::RightSide> right;
 };
 
 AddressBar::AddressBar(BarDeps deps, QWidget* parent)
@@ -153,8 +167,15 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 2, 8, 2);
   row->setSpacing(4);
-  row->addStretch(1);
   auto& p = *parts_;
+  // ---- left side: tab buttons, back/forward, icon buttons, the address input ----
+  p.left = new detail::LeftSide(this, deps_, [this] { refresh(); });
+  for (QWidget* w : {static_cast<QWidget*>(p.left->browser.button), static_cast<QWidget*>(p.left->webdemo.button),
+                     p.left->nav, p.left->icons}) {
+    row->addWidget(w);
+  }
+  row->addWidget(p.left->region, 1);
+  p.right = std::make_unique<detail::RightSide>(this, deps_);
   p.latency = make_chip(this, "latency-pill", 80);
   p.ip = make_chip(this, "ip-pill", 118);
   p.clock = make_chip(this, "clock-tz", 232);
@@ -202,14 +223,27 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   p.skin->setFixedSize(28, 28);
   p.skin->setAutoRaise(true);
   p.skin->setCursor(Qt::PointingHandCursor);
-  connect(p.skin, &QToolButton::clicked, this, [] { shell_hooks::switch_skin(); });
+  connect(p.skin, &QToolButton::clicked, this, [this] {
+    shell_hooks::switch_skin();
+    deps_.redraw_all();  // the bars' own colours follow at once
+  });
 
   for (QWidget* w :
        {static_cast<QWidget*>(p.latency.frame), static_cast<QWidget*>(p.ip.frame), static_cast<QWidget*>(p.clock.frame),
         static_cast<QWidget*>(p.rate.frame), static_cast<QWidget*>(p.sound), static_cast<QWidget*>(p.mcp.frame),
-        static_cast<QWidget*>(p.lang), static_cast<QWidget*>(p.skin)}) {
+        static_cast<QWidget*>(p.lang)}) {
     row->addWidget(w);
   }
+  // ---- right side after the language switch: feature buttons, menus, skin, pin ----
+  for (auto* b :
+       {&p.right->image, &p.right->account, &p.right->news, &p.right->layout, &p.right->visibility, &p.right->gear}) {
+    row->addWidget(b->button);
+  }
+  row->addWidget(p.skin);
+  row->addWidget(p.right->pin.button);
+  // A press anywhere on the row hands the keyboard focus back from a browser page.
+  installEventFilter(p.left);
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(p.left);
   live_bars().insert(this);
   refresh();
 }
@@ -320,6 +354,10 @@ void AddressBar::refresh() {
   if (p.skin->icon().isNull()) p.skin->setIcon(QIcon(ui_baseui::icon_pixmap("shirt", palette::muted(), 16)));
   const auto skin_tip = qs(ab::icon_tooltip_label("shirt", chinese));
   if (p.skin->toolTip() != skin_tip) p.skin->setToolTip(skin_tip);
+
+  // ---- both sides ----
+  p.left->refresh();
+  p.right->refresh(flags);
 }
 
 bool apply_clock_offset(std::string_view text) {
@@ -339,16 +377,11 @@ AddressBar* make_address_bar(BarDeps deps, QWidget* parent) {
   auto* timer = new QTimer(bar);
   timer->setInterval(1000);
   auto services = bar->services();
+  // The loop ends with the bar (the timer is its child). Update and alert notices reach every
+  // window as toasts; each is taken once, by whichever window's loop comes first.
   QObject::connect(timer, &QTimer::timeout, bar, [bar, services] {
+    for (const auto& toast : take_notice_toasts(*services)) ui_baseui::ToastManager::global().add(toast);
     bar->refresh();
-    // Update-check and alert notices reach every window as toasts.
-    for (auto& n : services->take_notices()) {
-      ui_baseui::ToastSpec toast;
-      toast.kind = static_cast<ui_baseui::ToastKind>(n.kind);
-      toast.title = std::move(n.title);
-      if (!n.message.empty()) toast.message = std::move(n.message);
-      ui_baseui::ToastManager::global().add(toast);
-    }
   });
   timer->start();
   return bar;

@@ -1,10 +1,11 @@
 #pragma once
 // What the top bar reads from modules that other teams own: the market registry and pulse,
 // coin logos, the public IP, the MCP gateway's status and retry flag, the update check and
-// notices, and the front tab's browser panel. One interface, so the bar is built and tested now;
+// notices, and the browser panel of a web tab. One interface, so the bar is built and tested now;
 // the owning modules fill it in. `KnowsNothingServices` is the default until they do: every
 // figure shows its missing form.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +37,34 @@ struct AliasResolution {
   std::vector<std::string> candidates;  // two or more matches
 };
 
-// A notice the bar's loop shows as a toast.
-struct Notice {
-  enum class Kind { Info, Success, Warning, Error } kind = Kind::Info;
-  std::string title;
-  std::string message;
+// The outcome of a manual update check, left for the bar's notice loop: up to date (with the
+// running version), updates turned off, or failed (with the error text).
+struct UpdateOutcome {
+  enum class Kind { UpToDate, Disabled, Failed } kind = Kind::UpToDate;
+  std::string text;
+};
+
+// A price alert that fired: its coin, its condition (in this fixed order), what it watches and
+// the value that fired it (none when the notice carries no value).
+struct FiredAlert {
+  enum class Condition { CrossUp, CrossDown, AtLeast, AtMost };
+  enum class Metric { Price, ChangePct, Funding };
+  std::string coin;
+  Condition condition = Condition::CrossUp;
+  Metric metric = Metric::Price;
+  std::optional<double> value;
+};
+
+// The browser panel of a web tab: its current address, navigation of typed text (trimmed, empty
+// text ignored, a text without "://" gets the secure web scheme), scripts run in its page, and
+// handing the keyboard focus from the page back to the window.
+class BrowserPanel {
+ public:
+  virtual ~BrowserPanel() = default;
+  virtual std::string url() const = 0;
+  virtual void navigate(std::string_view text) = 0;
+  virtual void evaluate_script(std::string_view script) = 0;
+  virtual void focus_host() = 0;
 };
 
 class AddressBarServices {
@@ -65,15 +89,15 @@ class AddressBarServices {
   virtual McpStatus mcp_status() const = 0;
   virtual void request_mcp_retry() = 0;
 
-  // Self-update and alerts: the check, and the notices the bar's loop takes and shows.
+  // Self-update and alerts: the manual check, and the notices the bar's loop takes (each take
+  // empties its slot, so every notice is shown once, by whichever window takes it first).
   virtual void check_now() = 0;
-  virtual std::vector<Notice> take_notices() = 0;
+  virtual std::optional<std::string> take_staged_notice() = 0;
+  virtual std::optional<UpdateOutcome> take_manual_result() = 0;
+  virtual std::vector<FiredAlert> take_triggered_alerts() = 0;
 
-  // The front tab's browser panel (none when the front tab is not a web tab) and opening a
-  // web address in a tab of its own.
-  virtual std::optional<std::string> front_browser_url() const = 0;
-  virtual bool navigate_front_browser(std::string_view url) = 0;
-  virtual void open_url(std::string_view url) = 0;
+  // The browser panel shown by a tab, or none when the tab's view is not one.
+  virtual std::shared_ptr<BrowserPanel> browser_panel(std::uint64_t tab_id) const = 0;
 };
 
 // The display name rule that holds without a registry: a built-in alias, else the part after
@@ -98,10 +122,10 @@ class KnowsNothingServices : public AddressBarServices {
   McpStatus mcp_status() const override { return McpStopped{}; }
   void request_mcp_retry() override {}
   void check_now() override {}
-  std::vector<Notice> take_notices() override { return {}; }
-  std::optional<std::string> front_browser_url() const override { return std::nullopt; }
-  bool navigate_front_browser(std::string_view) override { return false; }
-  void open_url(std::string_view) override {}
+  std::optional<std::string> take_staged_notice() override { return std::nullopt; }
+  std::optional<UpdateOutcome> take_manual_result() override { return std::nullopt; }
+  std::vector<FiredAlert> take_triggered_alerts() override { return {}; }
+  std::shared_ptr<BrowserPanel> browser_panel(std::uint64_t) const override { return nullptr; }
 };
 
 // A pill's market: the selection (directly, or through an alias naming exactly one market) and

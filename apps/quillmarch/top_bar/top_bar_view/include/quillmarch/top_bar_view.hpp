@@ -1,18 +1,28 @@
 #pragma once
-// The bar at the top of every shell window: the data strip (latency, IP, clock, request
-// budget, sound, MCP gateway) and the language and skin switches. Each figure is made once and
-// updated in place by `refresh`, which the window's one-second timer calls.
+// The bar at the top of every shell window: the browser controls and address input, the data
+// strip (latency, IP, clock, request budget, sound, MCP gateway), the language switch, the
+// feature buttons, the visibility and settings menus, the skin switch and the pin. Each widget
+// is made once and updated in place by `refresh`, which the window's one-second timer calls.
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <quillmarch/address_bar_services.hpp>
 
 class QLabel;
 class QToolButton;
 class QTimer;
+
+namespace ui_baseui {
+struct ToastSpec;
+}
+namespace ui_tab_popout {
+class AppState;
+}
 
 namespace quillmarch::top_bar_view {
 
@@ -26,6 +36,14 @@ struct BarDeps {
   std::function<std::optional<bool>()> rate_official;
   // Asks every window's bar to draw again (language, skin and sound changes).
   std::function<void()> redraw_all;
+  // The shell's state once the application runs (nothing before: the bar then behaves as if
+  // no browser tab were open) and the id of the window that shows this bar.
+  std::function<ui_tab_popout::AppState*()> shell_state;
+  std::uint64_t window_id = 0;
+  // Every window redraws from the shell's state (after a tab was opened).
+  std::function<void()> tabs_changed;
+  // Opens a web address in the system's default browser.
+  std::function<void(std::string_view)> open_url;
 };
 
 // Fills what the caller left empty with the real sources.
@@ -50,7 +68,21 @@ class AddressBar : public QWidget {
 // bar redrawn; an invalid text only posts the Warning toast and stores nothing.
 bool apply_clock_offset(std::string_view text);
 
-// The shell's header factory: a bar with its one-second refresh timer.
+// Brings the tab titled `key` of that window to the front, or adds a tab named `key` there;
+// false when the window is unknown.
+bool open_keyed_tab(ui_tab_popout::AppState& state, std::uint64_t window, std::string_view key);
+
+// The help and feedback page the settings menu opens.
+inline constexpr std::string_view kHelpPageUrl = "https://x.com/quillmarch";
+
+// One pass of the notice loop's takes: the staged update, the manual check's outcome and the
+// fired price alerts (each alert also sounds), as the toasts to show, in that order.
+std::vector<ui_baseui::ToastSpec> take_notice_toasts(address_bar::AddressBarServices& services);
+
+// The value of a fired alert as its toast shows it ("" when the notice carries none).
+std::string fired_alert_value_text(const address_bar::FiredAlert& alert);
+
+// The shell's header factory: a bar whose one-second loop redraws it and shows the notices.
 AddressBar* make_address_bar(BarDeps deps, QWidget* parent = nullptr);
 
 }  // namespace quillmarch::top_bar_view
