@@ -14,6 +14,13 @@ class QLabel;
 class QToolButton;
 class QTimer;
 
+namespace quillmarch::sidebar_drag {
+struct DragStates;
+}
+namespace quillmarch::smart_money::current_wallet_activity_service {
+class CurrentWalletActivityService;
+}
+
 namespace quillmarch::top_bar_view {
 
 struct BarDeps {
@@ -26,6 +33,9 @@ struct BarDeps {
   std::function<std::optional<bool>()> rate_official;
   // Asks every window's bar to draw again (language, skin and sound changes).
   std::function<void()> redraw_all;
+  // The market-drag tracker every window shares, and the Smart Money activity the bell shows.
+  std::shared_ptr<sidebar_drag::DragStates> drags;
+  std::shared_ptr<smart_money::current_wallet_activity_service::CurrentWalletActivityService> activity;
 };
 
 // Fills what the caller left empty with the real sources.
