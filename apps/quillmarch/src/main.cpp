@@ -147,9 +147,10 @@ int run_windowed(const Migration& m) {
   // One top bar per window, all reading the same services; until the owning modules fill
   // them in, the figures show their missing forms.
   auto bar_services = std::make_shared<quillmarch::address_bar::KnowsNothingServices>();
-  config.header_view = [bar_services](ui_tab_popout::BrowserWindow&) -> QWidget* {
+  config.header_view = [bar_services, drags = ctx->drags](ui_tab_popout::BrowserWindow&) -> QWidget* {
     quillmarch::top_bar_view::BarDeps deps;
     deps.services = bar_services;
+    deps.drags = drags;  // a market pill dragged out draws the shell's connector
     return quillmarch::top_bar_view::make_address_bar(std::move(deps));
   };
 
