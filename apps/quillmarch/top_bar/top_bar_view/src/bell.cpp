@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <limits>
+#include <map>
 #include <source_location>
+#include <tuple>
 
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/current_wallet_activity_service.hpp>
@@ -49,6 +51,15 @@ class Dot : public QWidget {
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
   }
 };
+
+// Icons drawn once per name, colour and size: a panel shows the same chevron on every row.
+QPixmap cached_icon(const char* name, const QColor& colour, int px) {
+  static std::map<std::tuple<std::string, QRgb, int>, QPixmap> cache;
+  auto key = std::tuple{std::string(name), colour.rgba(), px};
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, ui_baseui::icon_pixmap(name, colour, px)).first;
+  return it->second;
+}
 
 QFrame* hline() {
   auto* line = new QFrame;
@@ -108,6 +119,36 @@ class RowClicks : public QObject {
   std::optional<QPointF> press_;
 };
 
+// A column of fixed-height rows that makes each row the first time it comes into view.
+class LazyRows : public QWidget {
+ public:
+  struct Row {
+    int top;
+    int height;
+    std::function<QWidget*()> make;
+    QWidget* made = nullptr;
+  };
+  std::vector<Row> rows;
+
+  // Makes the rows that reach into the view at `top` or into the view below it.
+  void reveal(int top, int view) {
+    const int bottom = top + 2 * view;
+    for (auto& r : rows) {
+      if (r.made || r.top + r.height <= top || r.top >= bottom) continue;
+      r.made = r.make();
+      r.made->setParent(this);
+      r.made->setGeometry(0, r.top, width(), r.height);
+      r.made->show();
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    for (auto& r : rows)
+      if (r.made) r.made->setGeometry(0, r.top, width(), r.height);
+  }
+};
+
 constexpr int kRowHeight = 58;
 constexpr int kDetailsHeight = 132;
 
@@ -139,7 +180,7 @@ QWidget* notification_row(const sm::ObservedActivity& a, bool expanded, const ab
   const std::string text_key = "smart-money-notification-text:" + key + ":";
   auto* row = new kit::HoverBox;
   row->setObjectName(qs("smart-money-fill-notification-" + key));
-  // The row's bottom border is the line that follows it in the list.
+  // The row's bottom border is the line that follows it in its cell.
   row->setFixedHeight(kRowHeight - 1 + (expanded ? kDetailsHeight : 0));
   row->setCursor(Qt::PointingHandCursor);
   row->hover = [] { return kit::hover_bg(); };
@@ -160,8 +201,8 @@ QWidget* notification_row(const sm::ObservedActivity& a, bool expanded, const ab
   auto* chevron = new QLabel;
   chevron->setObjectName(expanded ? "chevron-up" : "chevron-down");
   chevron->setFixedSize(12, 12);
-  chevron->setPixmap(ui_baseui::icon_pixmap(expanded ? "chevron-up" : "chevron-down",
-                                            expanded ? palette::up() : palette::muted(), 12));
+  chevron->setPixmap(
+      cached_icon(expanded ? "chevron-up" : "chevron-down", expanded ? palette::up() : palette::muted(), 12));
   first->addWidget(chevron);
   column->addLayout(first);
   auto* summary = text_with_key(text_key + "summary", ab::notification_summary(a), 10.5, palette::muted(), true);
@@ -362,38 +403,47 @@ QWidget* SmartMoneyBell::build_panel(Popover* popover) {
   column->addWidget(mute_bar);
   column->addWidget(hline());
 
-  // History.
-  auto* content = new QWidget;
-  auto* list = new QVBoxLayout(content);
-  list->setContentsMargins(0, 0, 0, 0);
-  list->setSpacing(0);
-  list->setAlignment(Qt::AlignTop);
+  // History: rows have fixed heights, so only the rows that come into view are made.
+  auto* content = new LazyRows;
   int content_height = 0;
   QPointer<SmartMoneyBell> self = this;
   if (rows.empty()) {
-    auto* empty = kit::plain_label(QStringLiteral("暂无新的聪明钱成交消息"), 12, palette::muted());
+    auto* empty = kit::plain_label(QStringLiteral("暂无新的聪明钱成交消息"), 12, palette::muted(), content);
     empty->setObjectName("smart-money-notifications-empty");
     empty->setContentsMargins(16, 16, 16, 16);
-    list->addWidget(empty);
+    empty->adjustSize();
   }
+  auto services = deps_.services;
   for (const auto* a : rows) {
     const std::string key = sm::ObservedActivity::stable_event_key(*a);
     const bool expanded = ui_.expanded == key;
-    list->addWidget(notification_row(*a, expanded, *deps_.services, [self, key] {
-      if (!self) return;
-      self->ui_.expanded = self->ui_.expanded == key ? std::nullopt : std::optional<std::string>(key);
-      self->popover_->rebuild();
-    }));
-    list->addWidget(hline());
-    content_height += kRowHeight + (expanded ? kDetailsHeight : 0);
+    const int height = kRowHeight + (expanded ? kDetailsHeight : 0);
+    content->rows.push_back({content_height, height, [activity = *a, expanded, services, self, key]() -> QWidget* {
+                               auto* cell = new QWidget;
+                               auto* v = new QVBoxLayout(cell);
+                               v->setContentsMargins(0, 0, 0, 0);
+                               v->setSpacing(0);
+                               v->addWidget(notification_row(activity, expanded, *services, [self, key] {
+                                 if (!self) return;
+                                 self->ui_.expanded =
+                                     self->ui_.expanded == key ? std::nullopt : std::optional<std::string>(key);
+                                 self->popover_->rebuild();
+                               }));
+                               v->addWidget(hline());
+                               return cell;
+                             }});
+    content_height += height;
   }
   const int view = static_cast<int>(ab::notification_list_height(rows.size(), ui_.expanded.has_value()));
-  auto* history =
-      new kit::ScrollList({"smart-money-notifications-history", "smart-money-notifications-scroll-area",
-                           "smart-money-notifications-scrollbar"},
-                          content, std::max(content_height, view), view, ui_.scroll, {}, [self](float offset) {
-                            if (self) self->ui_.scroll = offset;
-                          });
+  QPointer<LazyRows> lazy = content;
+  auto* history = new kit::ScrollList({"smart-money-notifications-history", "smart-money-notifications-scroll-area",
+                                       "smart-money-notifications-scrollbar"},
+                                      content, std::max(content_height, view), view, ui_.scroll, {},
+                                      [self, lazy, view](float offset) {
+                                        if (self) self->ui_.scroll = offset;
+                                        if (lazy) lazy->reveal(static_cast<int>(-offset), view);
+                                      });
+  content->reveal(static_cast<int>(-history->offset()), view);
   column->addWidget(history);
   return root;
 }
