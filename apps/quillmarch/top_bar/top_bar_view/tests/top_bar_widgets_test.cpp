@@ -492,3 +492,39 @@ TEST_F(TopBarWidgetsTest, MuteButtonsSetReplaceAndEndTheMute) {
   EXPECT_NE(bell->findChild<QLabel*>("bell"), nullptr);
   EXPECT_EQ(pop->findChild<QWidget*>("smart-money-mute-resume"), nullptr);
 }
+
+TEST_F(TopBarWidgetsTest, ScrolledListsShowTheirLastRowsAndKeepThePositionWhenReopened) {
+  std::vector<sm::signal_engine::ObservedActivity> batch;
+  for (int i = 0; i < 12; ++i) batch.push_back(fill(now_ - 60000 * (12 - i)));
+  activity_->record(batch, now_);
+  auto b = bar();
+  auto* bell = child<tbv::SmartMoneyBell>(b.get(), "smart-money-notifications");
+  click(bell);
+  auto* pop = bell->popover();
+  EXPECT_EQ(child(pop, "smart-money-notifications-history")->height(), 360);
+  auto* scroll = child<QScrollBar>(pop, "smart-money-notifications-scrollbar");
+  EXPECT_EQ(scroll->maximum(), 12 * 58 - 360);
+  scroll->setValue(scroll->maximum());
+  // The oldest fill is the last row.
+  const auto oldest = sm::signal_engine::ObservedActivity::stable_event_key(batch.front());
+  EXPECT_NE(pop->findChild<QWidget*>(QString::fromStdString("smart-money-fill-notification-" + oldest)), nullptr);
+  pop->hide();
+  click(bell);
+  EXPECT_EQ(child<QScrollBar>(pop, "smart-money-notifications-scrollbar")->value(), 12 * 58 - 360);
+  EXPECT_NE(pop->findChild<QWidget*>(QString::fromStdString("smart-money-fill-notification-" + oldest)), nullptr);
+
+  // The market picker keeps its scroll position the same way.
+  std::vector<std::string> many;
+  for (char c = 'A'; c <= 'D'; ++c)
+    for (int i = 0; i < 5; ++i) many.push_back(std::string(1, c) + std::string(3, static_cast<char>('A' + i)));
+  services_->perps = many;
+  auto* one = child<tbv::MarketPill>(b.get(), "top-market-1");
+  click(one);
+  auto* bar_ = child<QScrollBar>(one->popover(), "market-picker-symbol-scrollbar");
+  EXPECT_EQ(bar_->maximum(), 21 * 30 - 2 - 260);  // BTC joins the twenty A–D markets
+  bar_->setValue(100);
+  EXPECT_EQ(one->picker_state().scroll, -100.0f);
+  one->popover()->hide();
+  click(one);
+  EXPECT_EQ(child<QScrollBar>(one->popover(), "market-picker-symbol-scrollbar")->value(), 100);
+}
