@@ -119,36 +119,6 @@ class RowClicks : public QObject {
   std::optional<QPointF> press_;
 };
 
-// A column of fixed-height rows that makes each row the first time it comes into view.
-class LazyRows : public QWidget {
- public:
-  struct Row {
-    int top;
-    int height;
-    std::function<QWidget*()> make;
-    QWidget* made = nullptr;
-  };
-  std::vector<Row> rows;
-
-  // Makes the rows that reach into the view at `top` or into the view below it.
-  void reveal(int top, int view) {
-    const int bottom = top + 2 * view;
-    for (auto& r : rows) {
-      if (r.made || r.top + r.height <= top || r.top >= bottom) continue;
-      r.made = r.make();
-      r.made->setParent(this);
-      r.made->setGeometry(0, r.top, width(), r.height);
-      r.made->show();
-    }
-  }
-
- protected:
-  void resizeEvent(QResizeEvent*) override {
-    for (auto& r : rows)
-      if (r.made) r.made->setGeometry(0, r.top, width(), r.height);
-  }
-};
-
 constexpr int kRowHeight = 58;
 constexpr int kDetailsHeight = 132;
 
@@ -404,7 +374,7 @@ QWidget* SmartMoneyBell::build_panel(Popover* popover) {
   column->addWidget(hline());
 
   // History: rows have fixed heights, so only the rows that come into view are made.
-  auto* content = new LazyRows;
+  auto* content = new kit::LazyRows;
   int content_height = 0;
   QPointer<SmartMoneyBell> self = this;
   if (rows.empty()) {
@@ -435,7 +405,7 @@ QWidget* SmartMoneyBell::build_panel(Popover* popover) {
     content_height += height;
   }
   const int view = static_cast<int>(ab::notification_list_height(rows.size(), ui_.expanded.has_value()));
-  QPointer<LazyRows> lazy = content;
+  QPointer<kit::LazyRows> lazy = content;
   auto* history = new kit::ScrollList({"smart-money-notifications-history", "smart-money-notifications-scroll-area",
                                        "smart-money-notifications-scrollbar"},
                                       content, std::max(content_height, view), view, ui_.scroll, {},

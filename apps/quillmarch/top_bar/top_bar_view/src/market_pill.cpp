@@ -168,24 +168,22 @@ QWidget* market_picker(std::size_t slot, const std::string& pinned, MarketPicker
   }
   column->addLayout(tabs);
 
-  // The open tab's list.
+  // The open tab's list: 28 px rows 2 px apart, made as they come into view.
   const auto rows = ab::picker_group_rows(candidates, group);
   const auto li = ab::picker_list_indicator(rows.size(), state.scroll);
-  auto* content = new QWidget;
-  auto* list = new QVBoxLayout(content);
-  list->setContentsMargins(0, 0, 0, 0);
-  list->setSpacing(2);
-  list->setAlignment(Qt::AlignTop);
+  auto* content = new kit::LazyRows;
   if (rows.empty()) {
     auto* none = kit::plain_label(QString::fromUtf8(chinese ? "该分组暂无市场" : "No markets in this group"), 12,
                                   palette::muted());
     none->setAlignment(Qt::AlignCenter);
-    none->setFixedHeight(40);
-    list->addWidget(none);
+    content->rows.push_back({0, 40, [none] { return none; }});
   }
   const std::string row_prefix = "market-picker-symbol-" + slot_text + "-" + std::to_string(group) + "-";
   for (std::size_t n = 0; n < rows.size(); ++n) {
-    list->addWidget(market_picker_row(qs(row_prefix + std::to_string(n)), rows[n], pinned, slot, popover, deps));
+    content->rows.push_back({static_cast<int>(n) * 30, 28,
+                             [id = qs(row_prefix + std::to_string(n)), symbol = rows[n], pinned, slot, pop, deps] {
+                               return market_picker_row(id, symbol, pinned, slot, pop, deps);
+                             }});
   }
   const std::size_t count = rows.size();
   kit::ScrollList::Indicator indicator;
@@ -195,11 +193,16 @@ QWidget* market_picker(std::size_t slot, const std::string& pinned, MarketPicker
       return std::pair{now.thumb_top, now.thumb_length};
     };
   }
+  const int view_height = static_cast<int>(li.viewport);
+  QPointer<kit::LazyRows> lazy = content;
   auto* view = new kit::ScrollList({"market-picker-symbol-list", "market-picker-symbol-scroll-area",
                                     li.shown ? "market-picker-symbol-scrollbar" : nullptr},
-                                   content, static_cast<int>(li.content > li.viewport ? li.content : li.viewport),
-                                   static_cast<int>(li.viewport), state.scroll, indicator,
-                                   [&state](float offset) { state.scroll = offset; });
+                                   content, static_cast<int>(std::max(li.content, li.viewport)), view_height,
+                                   state.scroll, indicator, [&state, lazy, view_height](float offset) {
+                                     state.scroll = offset;
+                                     if (lazy) lazy->reveal(static_cast<int>(-offset), view_height);
+                                   });
+  content->reveal(static_cast<int>(-view->offset()), view_height);
   column->addWidget(view);
   return root;
 }

@@ -101,6 +101,22 @@ void HoverBox::mouseReleaseEvent(QMouseEvent* e) {
   QFrame::mouseReleaseEvent(e);
 }
 
+void LazyRows::reveal(int top, int view) {
+  const int bottom = top + 2 * view;
+  for (auto& r : rows) {
+    if (r.made || r.top + r.height <= top || r.top >= bottom) continue;
+    r.made = r.make();
+    r.made->setParent(this);
+    r.made->setGeometry(0, r.top, width(), r.height);
+    r.made->show();
+  }
+}
+
+void LazyRows::resizeEvent(QResizeEvent*) {
+  for (auto& r : rows)
+    if (r.made) r.made->setGeometry(0, r.top, width(), r.height);
+}
+
 namespace {
 
 // The green track and thumb, painted over the list's right edge.

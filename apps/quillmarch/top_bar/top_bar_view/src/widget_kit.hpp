@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 class QScrollBar;
 
@@ -56,6 +57,25 @@ class HoverBox : public QFrame {
 
  private:
   bool hovered_ = false;
+};
+
+// A column of fixed-height rows that makes each row the first time it comes into view, so a
+// long list opens at the cost of the rows shown.
+class LazyRows : public QWidget {
+ public:
+  struct Row {
+    int top;
+    int height;
+    std::function<QWidget*()> make;
+    QWidget* made = nullptr;
+  };
+  std::vector<Row> rows;
+
+  // Makes the rows that reach into the view at `top` (content pixels) or the view below it.
+  void reveal(int top, int view);
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 };
 
 // A fixed-height view over a taller content, scrolled by the wheel or by its scroll bar.
