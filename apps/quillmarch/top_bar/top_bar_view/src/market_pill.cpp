@@ -233,8 +233,10 @@ MarketPill::MarketPill(std::size_t slot, WidgetDeps deps, QWidget* parent)
   row->addWidget(w_->name);
   row->addWidget(w_->price);
   row->addWidget(w_->chevron);
-  popover_ = new Popover(this, qs("top-market-popover-" + shown),
-                         [this](Popover* pop) { return market_picker(slot_, symbol_, *state_, pop, deps_); });
+  popover_ = new Popover(this, qs("top-market-popover-" + shown), [this](Popover* pop) {
+    if (!state_) state_ = MarketPickerState{ab::market_symbol_group(symbol_).value_or(0), 0};
+    return market_picker(slot_, symbol_, *state_, pop, deps_);
+  });
 }
 
 MarketPill::~MarketPill() = default;
