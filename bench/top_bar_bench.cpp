@@ -1,6 +1,9 @@
 // The top bar's per-second work: one window's refresh over a 500-market registry, the market
 // picker's candidate lists and the bell panel's list of 400 entries, and the Markdown hard-break
-// rewrite of a 200 KB document.
+// rewrite of a 200 KB document; opening the market picker over 500 markets and the bell panel
+// with 400 entries as widgets.
+#include <QApplication>
+#include <QEvent>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/address_bar_services.hpp>
 #include <quillmarch/top_bar_view.hpp>
+#include <quillmarch/top_bar_widgets.hpp>
 #include <ui_markdown/compat.hpp>
 #include <ui_tab_popout/state.hpp>
 
@@ -105,6 +109,62 @@ void BM_BellList400(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BellList400)->Unit(benchmark::kMicrosecond);
+
+// A click on a pill: the picker is built over 500 markets (top ten, tabs, the A–D list) and
+// shown; the replaced content of the previous opening is deleted inside the measured time.
+void BM_OpenMarketPicker500(benchmark::State& state) {
+  qt_testing::app();
+  auto services = std::make_shared<Registry>();
+  std::vector<std::string> volume(services->all.begin(), services->all.begin() + 40);
+  struct WithVolume : Registry {
+    std::vector<std::string> volume;
+    std::vector<std::string> top_perp_markets_by_volume(std::size_t) const override { return volume; }
+  };
+  auto with_volume = std::make_shared<WithVolume>();
+  with_volume->volume = volume;
+  quillmarch::top_bar_view::WidgetDeps deps{with_volume, [] { return std::int64_t{1797472800000}; }, [] {}, nullptr};
+  quillmarch::top_bar_view::MarketPill pill(0, deps);
+  pill.refresh("BTC");
+  pill.show();
+  std::size_t widgets = 0;
+  for (auto _ : state) {
+    pill.popover()->open();
+    widgets = pill.popover()->content()->findChildren<QWidget*>().size();
+    pill.popover()->hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  state.counters["widgets"] = static_cast<double>(widgets);
+}
+BENCHMARK(BM_OpenMarketPicker500)->Unit(benchmark::kMillisecond);
+
+// A click on the bell with 400 listed fills and rounds: the whole panel is built and shown.
+void BM_OpenBellPanel400(benchmark::State& state) {
+  qt_testing::app();
+  auto activity = std::make_shared<sm::current_wallet_activity_service::CurrentWalletActivityService>();
+  for (std::size_t i = 0; i < 400; ++i) {
+    sm::signal_engine::ObservedActivity a;
+    a.kind = static_cast<std::uint8_t>(i % 2);
+    a.coin = "BTC";
+    a.wallet_address = "0xAbCdEf0123456789";
+    a.wallet_label = "whale";
+    a.ids = {i};
+    a.event_time_ms = 1797472800000 + i;
+    activity->history.push_back(a);
+  }
+  quillmarch::top_bar_view::WidgetDeps deps{std::make_shared<Registry>(), [] { return std::int64_t{1797472800000}; },
+                                            [] {}, nullptr};
+  quillmarch::top_bar_view::SmartMoneyBell bell(activity, deps);
+  bell.show();
+  std::size_t widgets = 0;
+  for (auto _ : state) {
+    bell.popover()->open();
+    widgets = bell.popover()->content()->findChildren<QWidget*>().size();
+    bell.popover()->hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  state.counters["widgets"] = static_cast<double>(widgets);
+}
+BENCHMARK(BM_OpenBellPanel400)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeHardBreaks200K(benchmark::State& state) {
   std::string doc;

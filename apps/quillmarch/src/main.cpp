@@ -149,7 +149,8 @@ int run_windowed(const Migration& m) {
   // them in, the figures show their missing forms.
   auto bar_services = std::make_shared<quillmarch::address_bar::KnowsNothingServices>();
   std::weak_ptr<quillmarch::shell_hooks::Context> bar_ctx = ctx;
-  config.header_view = [bar_services, bar_ctx](ui_tab_popout::BrowserWindow& window) -> QWidget* {
+  config.header_view = [bar_services, bar_ctx,
+                        drags = ctx->drags](ui_tab_popout::BrowserWindow& window) -> QWidget* {
     quillmarch::top_bar_view::BarDeps deps;
     deps.services = bar_services;
     // The shell state arrives with the application-start hook; until then the bar sees no tab.
@@ -158,6 +159,7 @@ int run_windowed(const Migration& m) {
       return c ? c->state : nullptr;
     };
     deps.window_id = window.window_id();
+    deps.drags = drags;  // a market pill dragged out draws the shell's connector
     return quillmarch::top_bar_view::make_address_bar(std::move(deps));
   };
 

@@ -42,6 +42,11 @@ std::string ObservedActivity::stable_event_key(const ObservedActivity& a) {
 
 namespace quillmarch::smart_money::current_wallet_activity_service {
 
+std::shared_ptr<CurrentWalletActivityService> CurrentWalletActivityService::install() {
+  static const auto service = std::make_shared<CurrentWalletActivityService>();
+  return service;
+}
+
 std::uint64_t CurrentWalletActivityService::observe(Observer observer) {
   const auto id = next_id_++;
   observers_.emplace(id, std::move(observer));

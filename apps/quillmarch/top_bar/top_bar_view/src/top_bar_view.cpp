@@ -13,11 +13,14 @@
 #include <hl_common/rate_meter.hpp>
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/config.hpp>
+#include <quillmarch/current_wallet_activity_service.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/shell_hooks.hpp>
+#include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/top_bar_view.hpp>
+#include <quillmarch/top_bar_widgets.hpp>
 #include <ui_baseui/icon.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_clock/ui_clock.hpp>
@@ -145,6 +148,9 @@ BarDeps with_defaults(BarDeps deps) {
     };
   }
   if (!deps.open_url) deps.open_url = [](std::string_view url) { QDesktopServices::openUrl(QUrl(qs(url))); };
+  if (!deps.drags) deps.drags = std::make_shared<sidebar_drag::DragStates>();
+  if (!deps.activity)
+    deps.activity = smart_money::current_wallet_activity_service::CurrentWalletActivityService::install();
   return deps;
 }
 
@@ -158,6 +164,12 @@ struct AddressBar::Parts {
   // Browser controls, icon buttons and address input; feature buttons, menus and pin.
   detail::LeftSide* left = nullptr;
   std::unique_ptr<detail::RightSide> right;
+
+  // Market pills, clock picker and Smart Money bell.
+  MarketPill* pills[2] = {nullptr, nullptr};
+  Popover* clock_popover = nullptr;
+  ClockPickerState clock_state;
+  SmartMoneyBell* bell = nullptr;
 };
 
 AddressBar::AddressBar(BarDeps deps, QWidget* parent)
@@ -241,6 +253,24 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   }
   row->addWidget(p.skin);
   row->addWidget(p.right->pin.button);
+
+  // ---- Market pills, clock picker and Smart Money bell ------------------------------------
+  const WidgetDeps wd{deps_.services, deps_.now_ms, deps_.redraw_all, deps_.drags};
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    p.pills[slot] = new MarketPill(slot, wd, this);
+    row->insertWidget(row->indexOf(p.latency.frame), p.pills[slot]);
+  }
+  // The custom offset field starts with a stored fixed offset in its normal form.
+  if (auto stored = config::clock_timezone()) {
+    if (auto normal = ui_clock::normalize_fixed_offset(*stored)) p.clock_state.offset_text = qs(*normal);
+  }
+  p.clock_popover = new Popover(p.clock.frame, QStringLiteral("clock-tz-popover"),
+                                [this, wd](Popover* pop) { return clock_zone_picker(parts_->clock_state, pop, wd); });
+  p.clock.frame->on_click = [this] { parts_->clock_popover->open(); };
+  p.bell = new SmartMoneyBell(deps_.activity, wd, this);
+  row->insertWidget(row->indexOf(p.right->layout.button), p.bell);  // between the news and layout buttons
+  // -------------------------------------------------------------------------------------------
+
   // A press anywhere on the row hands the keyboard focus back from a browser page.
   installEventFilter(p.left);
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(p.left);
@@ -256,6 +286,13 @@ void AddressBar::refresh() {
   const auto flags = config::address_bar_visibility().flags;
   const bool chinese = zh();
   const auto now = deps_.now_ms();
+
+  // Market pills: both symbols are read once per refresh, even when a slot is hidden.
+  const auto symbols = config::top_market_symbols();
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    p.pills[slot]->setVisible(flags[slot]);
+    if (flags[slot]) p.pills[slot]->refresh(symbols[slot]);
+  }
 
   // Latency.
   p.latency.frame->setVisible(flags[2]);
@@ -343,6 +380,10 @@ void AddressBar::refresh() {
   const QColor dot = tone_colour(shown.tone);
   const QString dot_style = QStringLiteral("background:%1;border-radius:3px;").arg(dot.name());
   if (p.mcp_dot->styleSheet() != dot_style) p.mcp_dot->setStyleSheet(dot_style);
+
+  // Smart Money bell.
+  p.bell->setVisible(flags[12]);
+  p.bell->refresh();
 
   // Language and skin switches.
   p.lang->setVisible(flags[8]);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ namespace quillmarch::smart_money::current_wallet_activity_service {
 class CurrentWalletActivityService {
  public:
   using Observer = std::function<void()>;
+
+  // The one service of the application, made on the first call and shared by every window's
+  // bar afterwards. UI thread only.
+  static std::shared_ptr<CurrentWalletActivityService> install();
 
   std::optional<std::uint64_t> muted_until;
   std::deque<signal_engine::ObservedActivity> history;  // newest first

@@ -23,6 +23,12 @@ struct ToastSpec;
 namespace ui_tab_popout {
 class AppState;
 }
+namespace quillmarch::sidebar_drag {
+struct DragStates;
+}
+namespace quillmarch::smart_money::current_wallet_activity_service {
+class CurrentWalletActivityService;
+}
 
 namespace quillmarch::top_bar_view {
 
@@ -44,6 +50,9 @@ struct BarDeps {
   std::function<void()> tabs_changed;
   // Opens a web address in the system's default browser.
   std::function<void(std::string_view)> open_url;
+  // The market-drag tracker every window shares, and the Smart Money activity the bell shows.
+  std::shared_ptr<sidebar_drag::DragStates> drags;
+  std::shared_ptr<smart_money::current_wallet_activity_service::CurrentWalletActivityService> activity;
 };
 
 // Fills what the caller left empty with the real sources.
