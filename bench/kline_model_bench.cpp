@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,11 +48,34 @@ struct NullHost : kp::ChartHost {
   std::int64_t monotonic_ms() override { return 0; }
 };
 
-struct NullHistory : kp::HistorySource {
+struct NullHistory : kp::ChartFeeds {
   kp::TaskHandle fetch_history(std::string_view, std::string_view, std::int64_t,
                                std::function<void(kp::HistoryResult)>) override {
     return nullptr;
   }
+  kp::TaskHandle candles(std::string_view, std::string_view, CandleSink) override { return nullptr; }
+  kp::TaskHandle book(std::string_view, BookSink) override { return nullptr; }
+  kp::TaskHandle trades(std::string_view, TradesSink) override { return nullptr; }
+  kp::TaskHandle asset_ctx(std::string_view, CtxSink) override { return nullptr; }
+  void ensure_registry_feed() override {}
+  kp::TaskHandle registry_watch(std::function<void()>) override { return nullptr; }
+  std::optional<double> mark_price(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> display_name(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> wallet_address() override { return std::nullopt; }
+  kp::TaskHandle wallet_positions(std::string_view, PositionsSink) override { return nullptr; }
+  kp::TaskHandle wallet_orders(std::string_view, OrdersSink) override { return nullptr; }
+};
+
+struct NullStores : kp::ChartStores {
+  quillmarch::kline_cvd::CvdStore load_cvd(std::string_view, std::int64_t) override { return {}; }
+  quillmarch::chart_tape::TapeStore load_tape(std::string_view, std::int64_t) override { return {}; }
+  quillmarch::chart_book::LiquidityStore load_liquidity(std::string_view) override { return {}; }
+  quillmarch::kline_oi::OiStore load_oi(std::string_view) override { return {}; }
+  void save_cvd(std::string_view, quillmarch::kline_cvd::CvdStore&) override {}
+  void save_tape(std::string_view, const quillmarch::chart_tape::TapeStore&) override {}
+  void save_liquidity(std::string_view, const quillmarch::chart_book::LiquidityStore&) override {}
+  void save_oi(std::string_view, quillmarch::kline_oi::OiStore&) override {}
+  std::vector<quillmarch::kline_draw::Drawing> load_drawings(std::string_view) override { return {}; }
 };
 
 // The chart's cache keeps its series and recomputes into them: no fresh memory per candle.
@@ -95,7 +120,8 @@ BENCHMARK(BM_IndicatorSetAndVwapFresh)->Arg(5'000)->Arg(100'000)->Unit(benchmark
 struct Panel {
   NullHost host;
   NullHistory history;
-  kp::KlinePanel panel{host, history, "BTC", "1m"};
+  NullStores stores;
+  kp::KlinePanel panel{host, history, stores, "BTC", "1m"};
   Panel() {
     panel.candles = std::make_shared<const std::vector<KlineBar>>(walk(100'000));
     panel.price_range = kp::PriceRange{90, 110};
