@@ -521,7 +521,7 @@ void KlinePanel::apply(std::string_view msg_coin, std::string_view msg_interval,
     status = ok;
   } else if (auto* failed = std::get_if<CandleFailed>(&msg)) {
     stream_state = 2;
-    status = t("kline_status_err", {{"e", failed->error}});
+    status = t("kline_status_err", {{"e", failed->text}});
   }
   retry_smart_money_focus();
   host_.repaint();

@@ -72,11 +72,8 @@ class ChartHost {
 };
 
 // One page of candle history: its bars (ascending) and the start of the window it covers.
-struct HistoryPage {
-  std::vector<KlineBar> bars;
-  std::int64_t start_ms = 0;
-};
-using HistoryResult = std::expected<HistoryPage, std::string>;
+using kline_data::HistoryPage;
+using HistoryResult = kline_data::PageResult;
 
 // Candle history: the page of 1500 intervals ending at end_ms (its window clipped at 0). The
 // result is delivered on the UI thread unless the returned handle was dropped first.
@@ -111,19 +108,13 @@ struct ScrollInput {
   bool over_axis = false;  // over the price axis strip or the left gutter
 };
 
-// Messages of the live candle feed, each delivered with the (coin, interval) it belongs to.
-struct CandleSnapshot {
-  std::vector<KlineBar> bars;
-  std::int64_t start_ms = 0;  // start of the window the snapshot covers
-};
-struct CandleConnected {};
-struct CandleUpdate {
-  std::vector<KlineBar> bars;
-};
-struct CandleFailed {
-  std::string error;
-};
-using CandleMsg = std::variant<CandleSnapshot, CandleConnected, CandleUpdate, CandleFailed>;
+// Messages of the live candle feed, each delivered with the (coin, interval) it belongs to: the
+// candle feed's own messages, named as the panel applies them.
+using CandleSnapshot = kline_data::History;  // bars and the start of the window they cover
+using CandleConnected = kline_data::Connected;
+using CandleUpdate = kline_data::Update;
+using CandleFailed = kline_data::Error;
+using CandleMsg = kline_data::KlineMsg;
 
 // One open order of the wallet as the chart's rays need it.
 struct WalletOrder {
