@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +89,7 @@ void BM_IndicatorSetAndVwap(benchmark::State& state) {
   quillmarch::kline_vwap::VwapBands vwap;
   const std::size_t periods[4] = {7, 25, 99, 200};
   for (auto _ : state) {
-    for (int i = 0; i < 4; ++i) ki::sma_series(closes, periods[i], set.ma[i]);
+    ki::sma_series(closes, std::span<const std::size_t, 4>(periods), std::span<ki::Series, 4>(set.ma));
     ki::macd_series(closes, 12, 26, 9, macd);
     ki::rsi_series(closes, 14, set.rsi);
     benchmark::DoNotOptimize(quillmarch::kline_vwap::session_vwap(bars, kMinute, vwap));

@@ -166,6 +166,26 @@ TEST(KlineIndicators, IntoFormsOverwriteAReusedSeries) {
   expect_series(m.line, fresh.line);
   expect_series(m.signal, fresh.signal);
   expect_series(m.hist, fresh.hist);
+  // Stale values in a reused series never show through: too short for the periods too.
+  Macd stale{Series(80, 7.0), Series(80, 7.0), Series(80, 7.0)};
+  macd_series(v, 0, 26, 9, stale);
+  expect_series(stale.line, std::vector<double>(80, kNan));
+  Series r(80, 7.0);
+  rsi_series(v, 14, r);
+  expect_series(r, rsi_series(v, 14));
+}
+
+TEST(KlineIndicators, FourSlotFormEqualsEachAverageAlone) {
+  std::vector<double> v;
+  for (int i = 0; i < 300; ++i) v.push_back(50 + std::cos(i * 0.17) * 3);
+  v[40] = kNan;
+  v[41] = kNan;
+  const struct { std::size_t periods[4]; } cases[] = {{{7, 25, 99, 200}}, {{0, 5, 301, 1}}, {{300, 300, 2, 0}}};
+  for (const auto& c : cases) {
+    Series out[4] = {Series(1000, 3.0), Series(2, 3.0), {}, Series(300, 3.0)};
+    sma_series(v, std::span<const std::size_t, 4>(c.periods), std::span<Series, 4>(out));
+    for (int k = 0; k < 4; ++k) expect_series(out[k], naive_sma(v, c.periods[k]));
+  }
 }
 
 }  // namespace

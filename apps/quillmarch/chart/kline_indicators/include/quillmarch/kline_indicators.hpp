@@ -45,6 +45,8 @@ Macd macd_series(std::span<const double> values, std::size_t fast, std::size_t s
 // The same into a caller's series, reusing their storage: a chart recomputing on every live
 // candle then touches no fresh memory.
 void sma_series(std::span<const double> values, std::size_t period, Series& out);
+// The four moving-average slots in one pass; each series equals sma_series with its period.
+void sma_series(std::span<const double> values, std::span<const std::size_t, 4> periods, std::span<Series, 4> out);
 void rsi_series(std::span<const double> values, std::size_t period, Series& out);
 void macd_series(std::span<const double> values, std::size_t fast, std::size_t slow, std::size_t signal, Macd& out);
 
