@@ -85,16 +85,12 @@ void BM_IndicatorSetAndVwap(benchmark::State& state) {
   std::vector<double> closes;
   for (const auto& b : bars) closes.push_back(b.close);
   ki::IndicatorSet set;
-  ki::Macd macd;
   quillmarch::kline_vwap::VwapBands vwap;
   const std::size_t periods[4] = {7, 25, 99, 200};
   for (auto _ : state) {
-    ki::sma_series(closes, std::span<const std::size_t, 4>(periods), std::span<ki::Series, 4>(set.ma));
-    ki::macd_series(closes, 12, 26, 9, macd);
-    ki::rsi_series(closes, 14, set.rsi);
+    ki::indicator_set(closes, std::span<const std::size_t, 4>(periods), set);
     benchmark::DoNotOptimize(quillmarch::kline_vwap::session_vwap(bars, kMinute, vwap));
     benchmark::DoNotOptimize(set);
-    benchmark::DoNotOptimize(macd);
   }
 }
 BENCHMARK(BM_IndicatorSetAndVwap)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);

@@ -116,32 +116,79 @@ Series rsi_series(std::span<const double> values, std::size_t period) {
   return out;
 }
 
+namespace {
+
+// Wilder's averages of gains and losses, primed over the first `period` changes.
+struct Rsi {
+  double p = 0;
+  double gain = 0;
+  double loss = 0;
+  double* out = nullptr;
+
+  // Needs period > 0 and more than period values; writes the first period + 1 values.
+  Rsi(std::span<const double> values, std::size_t period, double* o) : p(static_cast<double>(period)), out(o) {
+    std::fill_n(o, period, kNan);
+    for (std::size_t k = 1; k <= period; ++k) {
+      const double d = values[k] - values[k - 1];
+      if (d > 0)
+        gain += d;
+      else if (d <= 0)
+        loss += std::abs(d);
+    }
+    gain /= p;
+    loss /= p;
+    o[period] = rsi_of(gain, loss);
+  }
+  void step(std::span<const double> values, std::size_t k) {
+    const double d = values[k] - values[k - 1];
+    loss = ((p - 1) * loss + (d < 0 ? std::abs(d) : 0.0)) / p;
+    gain = ((p - 1) * gain + std::max(d, 0.0)) / p;
+    out[k] = rsi_of(gain, loss);
+  }
+};
+
+// The two averages and the signal's average of the line, each started at its input's first
+// finite value, which is the same bar for all three (the line starts at 0).
+struct MacdState {
+  double af, as, ag;
+  double ef = 0, es = 0, eg = 0;
+  double *line, *signal, *hist;
+
+  MacdState(std::size_t fast, std::size_t slow, std::size_t sig, double first, std::size_t i, double* l, double* s,
+            double* h)
+      : af(2.0 / (static_cast<double>(fast) + 1.0)),
+        as(2.0 / (static_cast<double>(slow) + 1.0)),
+        ag(2.0 / (static_cast<double>(sig) + 1.0)),
+        ef(first),
+        es(first),
+        line(l),
+        signal(s),
+        hist(h) {
+    line[i] = 0;
+    signal[i] = 0;
+    hist[i] = 0;
+  }
+  void step(double v, std::size_t i) {
+    ef += af * (v - ef);
+    es += as * (v - es);
+    const double l = ef - es;
+    eg += ag * (l - eg);
+    line[i] = l;
+    signal[i] = eg;
+    hist[i] = l - eg;
+  }
+};
+
+}  // namespace
+
 void rsi_series(std::span<const double> values, std::size_t period, Series& out) {
   double* o = prepare(out, values.size());
   if (period == 0 || values.size() < period + 1) {
     std::fill_n(o, values.size(), kNan);
     return;
   }
-  std::fill_n(o, period, kNan);
-  double gain = 0;
-  double loss = 0;
-  for (std::size_t k = 1; k <= period; ++k) {
-    const double d = values[k] - values[k - 1];
-    if (d > 0)
-      gain += d;
-    else if (d <= 0)
-      loss += std::abs(d);
-  }
-  const double p = static_cast<double>(period);
-  gain /= p;
-  loss /= p;
-  o[period] = rsi_of(gain, loss);
-  for (std::size_t k = period + 1; k < values.size(); ++k) {
-    const double d = values[k] - values[k - 1];
-    loss = ((p - 1) * loss + (d < 0 ? std::abs(d) : 0.0)) / p;
-    gain = ((p - 1) * gain + std::max(d, 0.0)) / p;
-    o[k] = rsi_of(gain, loss);
-  }
+  Rsi r(values, period, o);
+  for (std::size_t k = period + 1; k < values.size(); ++k) r.step(values, k);
 }
 
 Macd macd_series(std::span<const double> values, std::size_t fast, std::size_t slow, std::size_t signal) {
@@ -166,26 +213,47 @@ void macd_series(std::span<const double> values, std::size_t fast, std::size_t s
   std::fill_n(signal_out, i, kNan);
   std::fill_n(hist_out, i, kNan);
   if (i == n) return;
-  // The two averages and the signal's average of the line in one pass; each starts at its
-  // input's first finite value, which is the same bar for all three (the line starts at 0).
-  const double af = 2.0 / (static_cast<double>(fast) + 1.0);
-  const double as = 2.0 / (static_cast<double>(slow) + 1.0);
-  const double ag = 2.0 / (static_cast<double>(signal) + 1.0);
-  double ef = values[i];
-  double es = values[i];
-  double eg = 0;
-  line_out[i] = 0;
-  signal_out[i] = 0;
-  hist_out[i] = 0;
-  for (++i; i < n; ++i) {
-    const double v = values[i];
-    ef += af * (v - ef);
-    es += as * (v - es);
-    const double line = ef - es;
-    eg += ag * (line - eg);
-    line_out[i] = line;
-    signal_out[i] = eg;
-    hist_out[i] = line - eg;
+  MacdState st(fast, slow, signal, values[i], i, line_out, signal_out, hist_out);
+  for (++i; i < n; ++i) st.step(values[i], i);
+}
+
+void indicator_set(std::span<const double> closes, std::span<const std::size_t, 4> ma_periods, IndicatorSet& out) {
+  const std::size_t n = closes.size();
+  const bool plain = n > kRsiPeriod && n >= kMacdSlow && std::isfinite(closes[0]) &&
+                     std::all_of(ma_periods.begin(), ma_periods.end(), [n](std::size_t p) { return p > 0 && p <= n; });
+  if (!plain) {
+    sma_series(closes, ma_periods, std::span<Series, 4>(out.ma));
+    Macd m{std::move(out.macd_line), std::move(out.macd_signal), std::move(out.macd_hist)};
+    macd_series(closes, kMacdFast, kMacdSlow, kMacdSignal, m);
+    out.macd_line = std::move(m.line);
+    out.macd_signal = std::move(m.signal);
+    out.macd_hist = std::move(m.hist);
+    rsi_series(closes, kRsiPeriod, out.rsi);
+    return;
+  }
+  // Every series' running values form a chain of dependent steps; walking the bars once for
+  // all of them lets those chains overlap. The steps are the single series' own.
+  Window w[4];
+  for (std::size_t k = 0; k < 4; ++k)
+    w[k] = Window{ma_periods[k], static_cast<double>(ma_periods[k]), 0, 0, prepare(out.ma[k], n)};
+  MacdState macd(kMacdFast, kMacdSlow, kMacdSignal, closes[0], 0, prepare(out.macd_line, n),
+                 prepare(out.macd_signal, n), prepare(out.macd_hist, n));
+  Rsi rsi(closes, kRsiPeriod, prepare(out.rsi, n));
+  const auto mas = [&](std::size_t j) {
+    w[0].step(closes, j);
+    w[1].step(closes, j);
+    w[2].step(closes, j);
+    w[3].step(closes, j);
+  };
+  mas(0);
+  for (std::size_t j = 1; j <= kRsiPeriod; ++j) {
+    mas(j);
+    macd.step(closes[j], j);
+  }
+  for (std::size_t j = kRsiPeriod + 1; j < n; ++j) {
+    mas(j);
+    macd.step(closes[j], j);
+    rsi.step(closes, j);
   }
 }
 

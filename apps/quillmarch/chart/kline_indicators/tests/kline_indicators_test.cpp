@@ -188,4 +188,40 @@ TEST(KlineIndicators, FourSlotFormEqualsEachAverageAlone) {
   }
 }
 
+TEST(KlineIndicators, SetEqualsEachSeriesAlone) {
+  std::vector<double> wave;
+  for (int i = 0; i < 400; ++i) wave.push_back(50 + std::cos(i * 0.17) * 3 + i * 0.01);
+  auto holed = wave;
+  holed[100] = kNan;
+  auto late_start = wave;
+  late_start[0] = kNan;
+  const struct {
+    const char* name;
+    std::vector<double> closes;
+    std::size_t periods[4];
+  } cases[] = {
+      {"plain", wave, {7, 25, 99, 200}},
+      {"missing close", holed, {7, 25, 99, 200}},
+      {"first close missing", late_start, {7, 25, 99, 200}},
+      {"shorter than MACD", std::vector<double>(wave.begin(), wave.begin() + 20), {7, 25, 99, 200}},
+      {"shorter than RSI", std::vector<double>(wave.begin(), wave.begin() + 14), {1, 2, 3, 4}},
+      {"zero period", wave, {0, 25, 99, 200}},
+  };
+  for (const auto& c : cases) {
+    // A reused set full of stale values, as the chart's cache keeps it.
+    IndicatorSet set;
+    for (auto& s : set.ma) s.assign(500, 9.0);
+    set.macd_line.assign(3, 9.0);
+    set.rsi.assign(700, 9.0);
+    indicator_set(c.closes, std::span<const std::size_t, 4>(c.periods), set);
+    for (int k = 0; k < 4; ++k) expect_series(set.ma[k], sma_series(c.closes, c.periods[k]), 0);
+    const auto m = macd_series(c.closes, 12, 26, 9);
+    expect_series(set.macd_line, m.line, 0);
+    expect_series(set.macd_signal, m.signal, 0);
+    expect_series(set.macd_hist, m.hist, 0);
+    expect_series(set.rsi, rsi_series(c.closes, 14), 0);
+    if (HasFailure()) FAIL() << c.name;
+  }
+}
+
 }  // namespace
