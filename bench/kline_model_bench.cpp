@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,11 +49,34 @@ struct NullHost : kp::ChartHost {
   std::int64_t monotonic_ms() override { return 0; }
 };
 
-struct NullHistory : kp::HistorySource {
+struct NullHistory : kp::ChartFeeds {
   kp::TaskHandle fetch_history(std::string_view, std::string_view, std::int64_t,
                                std::function<void(kp::HistoryResult)>) override {
     return nullptr;
   }
+  kp::TaskHandle candles(std::string_view, std::string_view, CandleSink) override { return nullptr; }
+  kp::TaskHandle book(std::string_view, BookSink) override { return nullptr; }
+  kp::TaskHandle trades(std::string_view, TradesSink) override { return nullptr; }
+  kp::TaskHandle asset_ctx(std::string_view, CtxSink) override { return nullptr; }
+  void ensure_registry_feed() override {}
+  kp::TaskHandle registry_watch(std::function<void()>) override { return nullptr; }
+  std::optional<double> mark_price(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> display_name(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> wallet_address() override { return std::nullopt; }
+  kp::TaskHandle wallet_positions(std::string_view, PositionsSink) override { return nullptr; }
+  kp::TaskHandle wallet_orders(std::string_view, OrdersSink) override { return nullptr; }
+};
+
+struct NullStores : kp::ChartStores {
+  quillmarch::kline_cvd::CvdStore load_cvd(std::string_view, std::int64_t) override { return {}; }
+  quillmarch::chart_tape::TapeStore load_tape(std::string_view, std::int64_t) override { return {}; }
+  quillmarch::chart_book::LiquidityStore load_liquidity(std::string_view) override { return {}; }
+  quillmarch::kline_oi::OiStore load_oi(std::string_view) override { return {}; }
+  void save_cvd(std::string_view, quillmarch::kline_cvd::CvdStore&) override {}
+  void save_tape(std::string_view, const quillmarch::chart_tape::TapeStore&) override {}
+  void save_liquidity(std::string_view, const quillmarch::chart_book::LiquidityStore&) override {}
+  void save_oi(std::string_view, quillmarch::kline_oi::OiStore&) override {}
+  std::vector<quillmarch::kline_draw::Drawing> load_drawings(std::string_view) override { return {}; }
 };
 
 // The chart's cache keeps its series and recomputes into them: no fresh memory per candle.
@@ -59,16 +85,12 @@ void BM_IndicatorSetAndVwap(benchmark::State& state) {
   std::vector<double> closes;
   for (const auto& b : bars) closes.push_back(b.close);
   ki::IndicatorSet set;
-  ki::Macd macd;
   quillmarch::kline_vwap::VwapBands vwap;
   const std::size_t periods[4] = {7, 25, 99, 200};
   for (auto _ : state) {
-    for (int i = 0; i < 4; ++i) ki::sma_series(closes, periods[i], set.ma[i]);
-    ki::macd_series(closes, 12, 26, 9, macd);
-    ki::rsi_series(closes, 14, set.rsi);
+    ki::indicator_set(closes, std::span<const std::size_t, 4>(periods), set);
     benchmark::DoNotOptimize(quillmarch::kline_vwap::session_vwap(bars, kMinute, vwap));
     benchmark::DoNotOptimize(set);
-    benchmark::DoNotOptimize(macd);
   }
 }
 BENCHMARK(BM_IndicatorSetAndVwap)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
@@ -95,7 +117,8 @@ BENCHMARK(BM_IndicatorSetAndVwapFresh)->Arg(5'000)->Arg(100'000)->Unit(benchmark
 struct Panel {
   NullHost host;
   NullHistory history;
-  kp::KlinePanel panel{host, history, "BTC", "1m"};
+  NullStores stores;
+  kp::KlinePanel panel{host, history, stores, "BTC", "1m"};
   Panel() {
     panel.candles = std::make_shared<const std::vector<KlineBar>>(walk(100'000));
     panel.price_range = kp::PriceRange{90, 110};

@@ -166,6 +166,62 @@ TEST(KlineIndicators, IntoFormsOverwriteAReusedSeries) {
   expect_series(m.line, fresh.line);
   expect_series(m.signal, fresh.signal);
   expect_series(m.hist, fresh.hist);
+  // Stale values in a reused series never show through: too short for the periods too.
+  Macd stale{Series(80, 7.0), Series(80, 7.0), Series(80, 7.0)};
+  macd_series(v, 0, 26, 9, stale);
+  expect_series(stale.line, std::vector<double>(80, kNan));
+  Series r(80, 7.0);
+  rsi_series(v, 14, r);
+  expect_series(r, rsi_series(v, 14));
+}
+
+TEST(KlineIndicators, FourSlotFormEqualsEachAverageAlone) {
+  std::vector<double> v;
+  for (int i = 0; i < 300; ++i) v.push_back(50 + std::cos(i * 0.17) * 3);
+  v[40] = kNan;
+  v[41] = kNan;
+  const struct { std::size_t periods[4]; } cases[] = {{{7, 25, 99, 200}}, {{0, 5, 301, 1}}, {{300, 300, 2, 0}}};
+  for (const auto& c : cases) {
+    Series out[4] = {Series(1000, 3.0), Series(2, 3.0), {}, Series(300, 3.0)};
+    sma_series(v, std::span<const std::size_t, 4>(c.periods), std::span<Series, 4>(out));
+    for (int k = 0; k < 4; ++k) expect_series(out[k], naive_sma(v, c.periods[k]));
+  }
+}
+
+TEST(KlineIndicators, SetEqualsEachSeriesAlone) {
+  std::vector<double> wave;
+  for (int i = 0; i < 400; ++i) wave.push_back(50 + std::cos(i * 0.17) * 3 + i * 0.01);
+  auto holed = wave;
+  holed[100] = kNan;
+  auto late_start = wave;
+  late_start[0] = kNan;
+  const struct {
+    const char* name;
+    std::vector<double> closes;
+    std::size_t periods[4];
+  } cases[] = {
+      {"plain", wave, {7, 25, 99, 200}},
+      {"missing close", holed, {7, 25, 99, 200}},
+      {"first close missing", late_start, {7, 25, 99, 200}},
+      {"shorter than MACD", std::vector<double>(wave.begin(), wave.begin() + 20), {7, 25, 99, 200}},
+      {"shorter than RSI", std::vector<double>(wave.begin(), wave.begin() + 14), {1, 2, 3, 4}},
+      {"zero period", wave, {0, 25, 99, 200}},
+  };
+  for (const auto& c : cases) {
+    // A reused set full of stale values, as the chart's cache keeps it.
+    IndicatorSet set;
+    for (auto& s : set.ma) s.assign(500, 9.0);
+    set.macd_line.assign(3, 9.0);
+    set.rsi.assign(700, 9.0);
+    indicator_set(c.closes, std::span<const std::size_t, 4>(c.periods), set);
+    for (int k = 0; k < 4; ++k) expect_series(set.ma[k], sma_series(c.closes, c.periods[k]), 0);
+    const auto m = macd_series(c.closes, 12, 26, 9);
+    expect_series(set.macd_line, m.line, 0);
+    expect_series(set.macd_signal, m.signal, 0);
+    expect_series(set.macd_hist, m.hist, 0);
+    expect_series(set.rsi, rsi_series(c.closes, 14), 0);
+    if (HasFailure()) FAIL() << c.name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <iterator>
 #include <limits>
 
+#include <quillmarch/coverage.hpp>
+#include <quillmarch/footprint_data.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_panel.hpp>
 #include <quillmarch/layout.hpp>
@@ -50,18 +52,57 @@ float bars_across(float visible, std::size_t n) {
 
 }  // namespace
 
-KlinePanel::KlinePanel(ChartHost& host, HistorySource& history, std::string coin_, std::string interval_)
+template <class F>
+auto KlinePanel::weakly(F fn) const {
+  return [weak = std::weak_ptr<KlinePanel*>(alive_), fn = std::move(fn)](auto&&... args) {
+    if (auto self = weak.lock()) fn(**self, std::forward<decltype(args)>(args)...);
+  };
+}
+
+KlinePanel::KlinePanel(ChartHost& host, ChartFeeds& feeds, ChartStores& stores, std::string coin_,
+                       std::string interval_)
     : coin(std::move(coin_)),
       interval(std::move(interval_)),
       host_(host),
-      history_(history),
+      feeds_(feeds),
+      stores_(stores),
       alive_(std::make_shared<KlinePanel*>(this)) {
+  interval_ms = static_cast<std::int64_t>(kline_data::interval_ms(interval));
+  market.coin = coin;
   status = t("kline_status_loading");
   for (const auto& p : layout::default_panes())
     if (auto kind = kline_layout::parse_str(p.kind)) panes.push_back({*kind, p.ratio, p.expanded});
+  mark_price = feeds_.mark_price(coin);
+  drawings = stores_.load_drawings(coin);
+  series_coin = coin;
+  oi_coin = coin;
+  load_stores(host_.wall_ms());
+
+  feeds_.ensure_registry_feed();
+  start_stream();
+  start_book_stream();
+  start_market_registry_watch();
+  start_cvd_stream();
+  start_oi_stream();
+  oi_timer = host_.start_timer(kOiTimerMs, weakly([](KlinePanel& p) { p.oi_tick(); }));
+  start_ray_streams();
+  store_timer = host_.start_timer(kStoreTimerMs, weakly([](KlinePanel& p) { p.store_tick(); }));
 }
 
-KlinePanel::~KlinePanel() = default;
+KlinePanel::~KlinePanel() {
+  // Saves run in the background and copy what they write, so the stores can go with the panel.
+  stores_.save_cvd(series_coin, cvd);
+  stores_.save_tape(series_coin, tape);
+  stores_.save_liquidity(series_coin, liquidity);
+  stores_.save_oi(oi_coin, oi);
+}
+
+void KlinePanel::load_stores(std::int64_t now) {
+  cvd = stores_.load_cvd(series_coin, now);
+  tape = stores_.load_tape(series_coin, now);
+  liquidity = stores_.load_liquidity(series_coin);
+  oi = stores_.load_oi(oi_coin);
+}
 
 void KlinePanel::sync_discrete_view() {
   const std::size_t n = shown().size();
@@ -256,10 +297,9 @@ std::optional<double> KlinePanel::price_at_canvas_y(float y) const {
   std::uint32_t d = 0;
   if (!bars.empty()) {
     const double close = hovered_bar && *hovered_bar < bars.size() ? bars[*hovered_bar].close : bars.back().close;
-    d = self_tick_lot::display_decimals(size_decimals, spot, close);
+    d = self_tick_lot::display_decimals(market.sz_decimals, market.spot, close);
   } else {
-    const std::uint32_t max = spot ? 8 : 6;
-    d = size_decimals < max ? max - size_decimals : 0;
+    d = price_decimals();
   }
   const double scale = std::pow(10.0, static_cast<double>(d));
   const double rounded = std::round(price * scale) / scale;
@@ -380,10 +420,10 @@ void KlinePanel::fetch_more_history() {
   }
   history_loading = true;
   history_task =
-      history_.fetch_history(coin, interval, sat_add(end, -1),
-                             [weak = std::weak_ptr<KlinePanel*>(alive_), c = coin, i = interval](HistoryResult result) {
-                               if (auto self = weak.lock()) (*self)->apply_history(c, i, std::move(result));
-                             });
+      feeds_.fetch_history(coin, interval, sat_add(end, -1),
+                           [weak = std::weak_ptr<KlinePanel*>(alive_), c = coin, i = interval](HistoryResult result) {
+                             if (auto self = weak.lock()) (*self)->apply_history(c, i, std::move(result));
+                           });
 }
 
 void KlinePanel::apply_history(std::string_view page_coin, std::string_view page_interval, HistoryResult result) {
@@ -397,23 +437,8 @@ void KlinePanel::apply_history(std::string_view page_coin, std::string_view page
   history_exhausted = result->start_ms == 0;
   if (!result->bars.empty()) {
     empty_pages = 0;
-    // Only bars older than the series' first bar are put in front of it.
-    const auto& page = result->bars;
-    std::size_t k = page.size();
-    if (!candles->empty()) {
-      const std::int64_t first = candles->front().open_time_ms;
-      k = static_cast<std::size_t>(
-          std::lower_bound(page.begin(), page.end(), first,
-                           [](const KlineBar& b, std::int64_t t) { return b.open_time_ms < t; }) -
-          page.begin());
-    }
+    const std::size_t k = kline_data::prepend_history(own_candles(), result->bars);
     if (k > 0) {
-      auto merged = std::make_shared<std::vector<KlineBar>>();
-      merged->reserve(k + candles->size());
-      merged->insert(merged->end(), page.begin(), page.begin() + k);
-      merged->insert(merged->end(), candles->begin(), candles->end());
-      owned_ = merged.get();
-      candles = std::move(merged);
       const auto shift = [k](std::size_t i) {
         return i > std::numeric_limits<std::size_t>::max() - k ? std::numeric_limits<std::size_t>::max() : i + k;
       };
@@ -433,6 +458,7 @@ void KlinePanel::apply_history(std::string_view page_coin, std::string_view page
     else
       history_exhausted = history_exhausted || empty_pages >= 3;
   }
+  retry_smart_money_focus();
   host_.repaint();
 }
 
@@ -462,14 +488,7 @@ void KlinePanel::apply(std::string_view msg_coin, std::string_view msg_interval,
       empty_pages = 0;
       history_exhausted = snap->start_ms == 0;
     } else {
-      if (!snap->bars.empty()) {
-        auto& bars = own_candles();
-        const std::int64_t from = snap->bars.front().open_time_ms;
-        const auto cut = std::lower_bound(bars.begin(), bars.end(), from,
-                                          [](const KlineBar& b, std::int64_t t) { return b.open_time_ms < t; });
-        bars.erase(cut, bars.end());
-        bars.insert(bars.end(), snap->bars.begin(), snap->bars.end());
-      }
+      if (!snap->bars.empty()) kline_data::merge_snapshot(own_candles(), snap->bars);
       oldest_history_ms = std::min(oldest_history_ms.value_or(snap->start_ms), snap->start_ms);
     }
     if (replay) {
@@ -490,13 +509,7 @@ void KlinePanel::apply(std::string_view msg_coin, std::string_view msg_interval,
     set_live_status();
   } else if (auto* upd = std::get_if<CandleUpdate>(&msg)) {
     const std::optional<double> before = candles->empty() ? std::nullopt : std::optional<double>(candles->back().close);
-    auto& bars = own_candles();
-    for (const auto& bar : upd->bars) {
-      if (bars.empty() || bar.open_time_ms > bars.back().open_time_ms)
-        bars.push_back(bar);
-      else if (bar.open_time_ms == bars.back().open_time_ms)
-        bars.back() = bar;
-    }
+    kline_data::merge_update(own_candles(), upd->bars);
     rebuild_replay_bars();
     if (before) prev_last_close = before;
     if (follow_latest && !replay) pin_to_latest();
@@ -508,8 +521,9 @@ void KlinePanel::apply(std::string_view msg_coin, std::string_view msg_interval,
     status = ok;
   } else if (auto* failed = std::get_if<CandleFailed>(&msg)) {
     stream_state = 2;
-    status = t("kline_status_err", {{"e", failed->error}});
+    status = t("kline_status_err", {{"e", failed->text}});
   }
+  retry_smart_money_focus();
   host_.repaint();
 }
 
@@ -533,7 +547,7 @@ void KlinePanel::cycle_compare() {
 
 void KlinePanel::fetch_compare() {
   if (!compare_coin) return;
-  compare_task = history_.fetch_history(
+  compare_task = feeds_.fetch_history(
       *compare_coin, interval, host_.wall_ms(),
       [weak = std::weak_ptr<KlinePanel*>(alive_), c = *compare_coin, i = interval](HistoryResult result) {
         auto self = weak.lock();
@@ -545,6 +559,385 @@ void KlinePanel::fetch_compare() {
         p.compare_series = std::move(series);
         p.host_.repaint();
       });
+}
+
+std::uint32_t KlinePanel::price_decimals() const {
+  const std::uint32_t max = market.spot ? 8 : 6;
+  return market.sz_decimals < max ? max - market.sz_decimals : 0;
+}
+
+// ---- market, interval and candle feed ----------------------------------------------------------
+
+void KlinePanel::start_stream() {
+  candle_task =
+      feeds_.candles(coin, interval, weakly([](KlinePanel& p, std::string_view c, std::string_view i, CandleMsg msg) {
+                       p.apply(c, i, std::move(msg));
+                     }));
+}
+
+void KlinePanel::set_market(const orderbook_data::MarketSel& selection) {
+  if (selection.coin == coin) {
+    mark_price = feeds_.mark_price(coin);
+    market = selection;
+    invalidate_smart_money_visuals();
+    host_.repaint();
+    return;
+  }
+  coin = selection.coin;
+  market = selection;
+  mark_price = feeds_.mark_price(coin);
+  display_name.reset();
+  funding_rate.reset();
+  drawings = stores_.load_drawings(coin);
+  if (compare_coin == coin) compare_coin.reset();
+  reset_candles();
+  start_book_stream();
+
+  // The stores are written under the coin they were collected for before the new coin's load.
+  const std::int64_t now = host_.wall_ms();
+  stores_.save_cvd(series_coin, cvd);
+  cvd = stores_.load_cvd(coin, now);
+  stores_.save_tape(series_coin, tape);
+  stores_.save_liquidity(series_coin, liquidity);
+  series_coin = coin;
+  tape = stores_.load_tape(coin, now);
+  liquidity = stores_.load_liquidity(coin);
+  last_flow_ms.reset();
+  start_cvd_stream();
+
+  stores_.save_oi(oi_coin, oi);
+  oi = stores_.load_oi(coin);
+  oi_coin = coin;
+  oi_live = false;
+  start_oi_stream();
+
+  ray_position.reset();
+  open_orders.clear();
+  rebuild_rays();
+}
+
+void KlinePanel::set_interval(std::string_view name) {
+  if (name == interval) return;
+  interval = std::string(name);
+  interval_ms = static_cast<std::int64_t>(kline_data::interval_ms(interval));
+  reset_candles();
+}
+
+void KlinePanel::reset_candles() {
+  candles = std::make_shared<const std::vector<KlineBar>>();
+  owned_ = nullptr;
+  replay.reset();
+  replay_bars.reset();
+  replay_task.reset();
+
+  first_visible = 0;
+  visible_count = 180;
+  scroll_x = 0;
+  visible_bars = kDefaultVisibleBars;
+  price_range.reset();
+  price_zoom = 1;
+  price_offset = 0;
+  follow_latest = true;
+  hovered_bar.reset();
+  pending_pointer.reset();
+  view_dirty = false;
+  scroll_axis_lock.reset();
+
+  oldest_history_ms.reset();
+  history_target_ms.reset();
+  empty_pages = 0;
+  history_loading = false;
+  history_exhausted = false;
+  prev_last_close.reset();
+  history_task.reset();
+
+  compare_series = std::make_shared<const std::map<std::int64_t, double>>();
+  fetch_compare();
+
+  stream_state = 0;
+  status = t("kline_status_loading");
+  start_stream();
+  host_.repaint();
+}
+
+void KlinePanel::refresh() {
+  stream_state = 0;
+  status = t("kline_status_loading");
+  history_loading = false;
+  start_stream();
+  start_book_stream();
+  host_.repaint();
+}
+
+vorn_mcp::ui_control::UiPanelRuntimeState KlinePanel::mcp_runtime_state() const {
+  vorn_mcp::ui_control::UiPanelRuntimeState s;
+  s.phase = static_cast<vorn_mcp::ui_control::UiRuntimePhase>(std::min<int>(stream_state, 2) + 1);
+  s.status = status;
+  s.coin = coin;
+  s.interval = interval;
+  s.address = smart_money_address;
+  s.item_count = candles->size();
+  return s;
+}
+
+// ---- side feeds ----------------------------------------------------------------------------
+
+void KlinePanel::start_book_stream() {
+  book_task = feeds_.book(
+      coin, weakly([](KlinePanel& p, std::string_view c, const orderbook_data::BookResult& m) { p.apply_book(c, m); }));
+}
+
+void KlinePanel::apply_book(std::string_view book_coin, const orderbook_data::BookResult& msg) {
+  const auto* book = std::get_if<hl_wss_l2book::WsBook>(&msg);
+  if (book_coin != coin || book == nullptr) return;
+  auto view = orderbook_data::map_book(*book, kBookLevels);
+  // A level that cannot count (price or size not a positive finite number) stays in the lists
+  // the painter draws but adds nothing to the sums.
+  const auto notional = [](const std::vector<std::pair<double, double>>& levels) {
+    double sum = 0;
+    for (const auto& [price, size] : levels)
+      if (std::isfinite(price) && price > 0 && std::isfinite(size) && size > 0) sum += price * size;
+    return sum;
+  };
+  const double bid = notional(view.bids);
+  const double ask = notional(view.asks);
+  book_bids = std::make_shared<const std::vector<std::pair<double, double>>>(std::move(view.bids));
+  book_asks = std::make_shared<const std::vector<std::pair<double, double>>>(std::move(view.asks));
+  const std::int64_t now = host_.wall_ms();
+  liquidity.ingest(now, bid, ask);
+  liquidity.covered.insert(coverage::minute_key(now));
+  liquidity.trim();
+  last_flow_ms = now;
+  host_.repaint();
+}
+
+void KlinePanel::start_cvd_stream() {
+  trades_task =
+      feeds_.trades(coin, weakly([](KlinePanel& p, std::string_view c,
+                                    const std::vector<hl_wss_trades::Trade>& trades) { p.apply_trades(c, trades); }));
+}
+
+void KlinePanel::apply_trades(std::string_view trades_coin, const std::vector<hl_wss_trades::Trade>& trades) {
+  if (trades_coin != coin) return;
+  const std::int64_t now = host_.wall_ms();
+  for (const auto& raw : trades) {
+    if (const auto trade = footprint_data::normalize(raw)) {
+      cvd.ingest(*trade);
+      tape.ingest(*trade);
+    }
+  }
+  // The minute the store was loaded in holds only part of its trades and is never covered.
+  const std::int64_t minute = coverage::minute_key(now);
+  if ((!cvd.cutoff_minute || minute > *cvd.cutoff_minute) && cvd.covered.insert(minute).second) {
+    cvd.dirty = true;
+    cvd.trim();
+  }
+  if (!tape.cutoff_minute || minute > *tape.cutoff_minute) tape.covered.insert(minute);
+  tape.trim();
+  last_flow_ms = now;
+  if (now - cvd_saved_ms >= kStoreSaveMs) {
+    cvd_saved_ms = now;
+    stores_.save_cvd(series_coin, cvd);
+  }
+  host_.repaint();
+}
+
+void KlinePanel::start_oi_stream() {
+  ctx_task = feeds_.asset_ctx(
+      coin, weakly([](KlinePanel& p, std::string_view c, const kline_oi::OiEvent& e) { p.apply_ctx(c, e); }));
+}
+
+void KlinePanel::apply_ctx(std::string_view ctx_coin, const kline_oi::OiEvent& event) {
+  if (ctx_coin != coin) return;
+  if (std::holds_alternative<kline_oi::OiConnected>(event)) {
+    oi_live = true;
+    return;
+  }
+  if (std::holds_alternative<kline_oi::OiDisconnected>(event)) {
+    oi_live = false;
+    return;
+  }
+  const auto& ctx = std::get<kline_oi::OiCtx>(event);
+  oi_live = true;
+  if (ctx.funding) funding_rate = ctx.funding;
+  if (ctx.open_interest) {
+    const std::int64_t now = host_.wall_ms();
+    oi.ingest(now, *ctx.open_interest);
+    if (now - oi_saved_ms >= kStoreSaveMs) {
+      oi_saved_ms = now;
+      stores_.save_oi(oi_coin, oi);
+    }
+  }
+  host_.repaint();
+}
+
+void KlinePanel::oi_tick() {
+  if (!oi_live) return;
+  const std::int64_t now = host_.wall_ms();
+  oi.heartbeat(now);
+  if (now - oi_saved_ms >= kStoreSaveMs) {
+    oi_saved_ms = now;
+    stores_.save_oi(oi_coin, oi);
+  }
+}
+
+void KlinePanel::store_tick() {
+  const std::int64_t now = host_.wall_ms();
+  if (now - flow_saved_ms >= kStoreSaveMs) {
+    flow_saved_ms = now;
+    stores_.save_tape(series_coin, tape);
+    stores_.save_liquidity(series_coin, liquidity);
+  }
+  host_.repaint();
+}
+
+void KlinePanel::start_market_registry_watch() {
+  registry_task = feeds_.registry_watch(weakly([](KlinePanel& p) { p.on_registry_changed(); }));
+}
+
+void KlinePanel::on_registry_changed() {
+  auto mark = feeds_.mark_price(coin);
+  auto name = feeds_.display_name(coin);
+  bool changed = false;
+  if (mark != mark_price) {
+    mark_price = mark;
+    invalidate_smart_money_visuals();
+    changed = true;
+  }
+  if (name != display_name) {
+    display_name = std::move(name);
+    changed = true;
+  }
+  if (changed) host_.repaint();
+}
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+void KlinePanel::start_ray_streams() {
+  const auto address = feeds_.wallet_address();
+  if (!address) {
+    positions_task.reset();
+    orders_task.reset();
+    ray_position.reset();
+    open_orders.clear();
+    rebuild_rays();
+    return;
+  }
+  positions_task = feeds_.wallet_positions(
+      *address,
+      weakly([](KlinePanel& p, const std::vector<account_data::PositionRow>& rows) { p.apply_positions(rows); }));
+  orders_task = feeds_.wallet_orders(
+      *address, weakly([](KlinePanel& p, const std::vector<WalletOrder>& orders) { p.apply_open_orders(orders); }));
+}
+
+void KlinePanel::apply_positions(const std::vector<account_data::PositionRow>& rows) {
+  ray_position.reset();
+  for (const auto& row : rows) {
+    if (!ascii_iequal(row.coin, coin)) continue;
+    ray_position = kline_rays::RayPosition{row.size, row.entry_px, row.liquidation_px, row.is_long};
+    break;
+  }
+  rebuild_rays();
+  host_.repaint();
+}
+
+void KlinePanel::apply_open_orders(const std::vector<WalletOrder>& orders) {
+  open_orders.clear();
+  for (const auto& o : orders)
+    if (ascii_iequal(o.coin, coin)) open_orders.push_back({o.price, o.size, o.is_buy});
+  rebuild_rays();
+  host_.repaint();
+}
+
+void KlinePanel::rebuild_rays() {
+  rays = std::make_shared<const std::vector<kline_rays::Ray>>(
+      kline_rays::build_rays(ray_position, open_orders, privacy, price_decimals()));
+}
+
+// ---- settings ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kStyleNames[] = {"candle", "heiken_ashi", "line", "area"};
+constexpr std::string_view kIntervals[] = {"1m", "3m", "5m",  "15m", "30m", "1h", "2h",
+                                           "4h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
+
+}  // namespace
+
+void KlinePanel::apply_settings(const layout::KlineSettings& s) {
+  show_grid = s.show_grid;
+  show_legend = s.show_legend;
+  show_draw_rail = s.show_draw_rail;
+  show_crosshair = s.show_crosshair;
+  show_countdown = s.show_countdown;
+  show_rays = s.show_rays;
+  show_td = s.td;
+  show_vp = s.vp;
+  show_tpo = s.tpo;
+  show_sessions = s.sessions;
+  show_vwap = s.vwap;
+  show_bubbles = s.bubbles;
+  show_stats = s.stats;
+
+  if (const auto it = std::find(std::begin(kStyleNames), std::end(kStyleNames), s.style); it != std::end(kStyleNames))
+    style = static_cast<std::uint8_t>(it - std::begin(kStyleNames));
+
+  ma_slots.resize(4);
+  for (std::size_t i = 0; i < std::min<std::size_t>(s.ma.size(), 4); ++i)
+    ma_slots[i] = {std::clamp<std::uint64_t>(s.ma[i].period, 1, 1000), s.ma[i].visible};
+
+  std::vector<kline_layout::PaneCfg> next;
+  const auto has = [&next](kline_layout::SubPaneKind k) {
+    return std::any_of(next.begin(), next.end(), [k](const auto& p) { return p.kind == k; });
+  };
+  for (const auto& cfg : s.panes) {
+    const auto kind = kline_layout::parse_str(cfg.kind);
+    if (!kind || has(*kind)) continue;
+    // NaN is no ratio at all: it takes the smallest share.
+    const double ratio = std::isnan(cfg.ratio) ? 0.05 : std::clamp(cfg.ratio, 0.05, 0.5);
+    next.push_back({*kind, ratio, cfg.expanded});
+  }
+  for (const auto& def : layout::default_panes())
+    if (const auto kind = kline_layout::parse_str(def.kind); kind && !has(*kind))
+      next.push_back({*kind, def.ratio, def.expanded});
+  panes = std::move(next);
+
+  if (std::find(std::begin(kIntervals), std::end(kIntervals), s.interval) != std::end(kIntervals))
+    set_interval(s.interval);
+
+  saved_settings = settings_snapshot();
+  host_.repaint();
+}
+
+layout::KlineSettings KlinePanel::settings_snapshot() const {
+  layout::KlineSettings s;
+  s.interval = interval;
+  s.style = std::string(kStyleNames[std::min<std::size_t>(style, std::size(kStyleNames) - 1)]);
+  s.show_grid = show_grid;
+  s.show_legend = show_legend;
+  s.show_draw_rail = show_draw_rail;
+  s.show_crosshair = show_crosshair;
+  s.show_countdown = show_countdown;
+  s.show_rays = show_rays;
+  s.td = show_td;
+  s.vp = show_vp;
+  s.tpo = show_tpo;
+  s.sessions = show_sessions;
+  s.vwap = show_vwap;
+  s.bubbles = show_bubbles;
+  s.stats = show_stats;
+  s.ma = ma_slots;
+  s.panes.clear();
+  for (const auto& p : panes) s.panes.push_back({std::string(kline_layout::name(p.kind)), p.ratio, p.expanded});
+  return s;
 }
 
 }  // namespace quillmarch::kline_panel

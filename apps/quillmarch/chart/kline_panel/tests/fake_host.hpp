@@ -1,9 +1,12 @@
 #pragma once
 // Test doubles of the chart panel's host and sources: timers fire as the test advances time.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +75,17 @@ class FakeHost : public ChartHost {
   std::vector<std::weak_ptr<Timer>> timers_;
 };
 
-class FakeHistory : public HistorySource {
+// Records every subscription; a test pushes messages through the recorded sinks. A dropped
+// handle marks its subscription cancelled, and the fake then refuses to deliver on it.
+class FakeFeeds : public quillmarch::kline_panel::ChartFeeds {
  public:
+  template <class Sink>
+  struct Sub {
+    std::string coin, interval;
+    Sink sink;
+    std::weak_ptr<void> handle;
+    bool live() const { return !handle.expired(); }
+  };
   struct Request {
     std::string coin, interval;
     std::int64_t end_ms;
@@ -81,6 +93,19 @@ class FakeHistory : public HistorySource {
     std::weak_ptr<void> handle;
   };
   std::vector<Request> requests;
+  std::vector<Sub<CandleSink>> candle_subs;
+  std::vector<Sub<BookSink>> book_subs;
+  std::vector<Sub<TradesSink>> trades_subs;
+  std::vector<Sub<CtxSink>> ctx_subs;
+  std::vector<Sub<std::function<void()>>> registry_subs;
+  std::vector<Sub<PositionsSink>> position_subs;
+  std::vector<Sub<OrdersSink>> order_subs;
+  // Every start in order: "registry_feed", "candles BTC 15m", "book BTC", "registry_watch", ...
+  std::vector<std::string> log;
+  std::map<std::string, double> marks;
+  std::map<std::string, std::string> names;
+  std::optional<std::string> address;
+
   TaskHandle fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms,
                            std::function<void(quillmarch::kline_panel::HistoryResult)> done) override {
     auto handle = std::make_shared<int>(0);
@@ -92,6 +117,131 @@ class FakeHistory : public HistorySource {
     if (requests.at(i).handle.expired()) return false;
     requests[i].done(std::move(result));
     return true;
+  }
+
+  TaskHandle candles(std::string_view coin, std::string_view interval, CandleSink sink) override {
+    log.push_back("candles " + std::string(coin) + " " + std::string(interval));
+    return add(candle_subs, coin, interval, std::move(sink));
+  }
+  TaskHandle book(std::string_view coin, BookSink sink) override {
+    log.push_back("book " + std::string(coin));
+    return add(book_subs, coin, "", std::move(sink));
+  }
+  TaskHandle trades(std::string_view coin, TradesSink sink) override {
+    log.push_back("trades " + std::string(coin));
+    return add(trades_subs, coin, "", std::move(sink));
+  }
+  TaskHandle asset_ctx(std::string_view coin, CtxSink sink) override {
+    log.push_back("ctx " + std::string(coin));
+    return add(ctx_subs, coin, "", std::move(sink));
+  }
+  void ensure_registry_feed() override { log.push_back("registry_feed"); }
+  TaskHandle registry_watch(std::function<void()> changed) override {
+    log.push_back("registry_watch");
+    return add(registry_subs, "", "", std::move(changed));
+  }
+  std::optional<double> mark_price(std::string_view coin) override {
+    auto it = marks.find(std::string(coin));
+    return it == marks.end() ? std::nullopt : std::optional<double>(it->second);
+  }
+  std::optional<std::string> display_name(std::string_view coin) override {
+    auto it = names.find(std::string(coin));
+    return it == names.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  std::optional<std::string> wallet_address() override { return address; }
+  TaskHandle wallet_positions(std::string_view a, PositionsSink sink) override {
+    log.push_back("positions " + std::string(a));
+    return add(position_subs, a, "", std::move(sink));
+  }
+  TaskHandle wallet_orders(std::string_view a, OrdersSink sink) override {
+    log.push_back("orders " + std::string(a));
+    return add(order_subs, a, "", std::move(sink));
+  }
+
+  // The newest live subscription of a kind; throws when there is none.
+  template <class Sink>
+  static const Sub<Sink>& live(const std::vector<Sub<Sink>>& subs) {
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+      if (it->live()) return *it;
+    throw std::runtime_error("no live subscription");
+  }
+  template <class Sink>
+  static std::size_t live_count(const std::vector<Sub<Sink>>& subs) {
+    std::size_t n = 0;
+    for (const auto& s : subs) n += s.live();
+    return n;
+  }
+
+ private:
+  template <class Sink>
+  static TaskHandle add(std::vector<Sub<Sink>>& subs, std::string_view coin, std::string_view interval, Sink sink) {
+    auto handle = std::make_shared<int>(0);
+    subs.push_back({std::string(coin), std::string(interval), std::move(sink), handle});
+    return handle;
+  }
+};
+
+// Records the loads and saves of the stores, with what each save was handed; loads give the
+// stores a test put in `files` (empty ones otherwise), as the real files would.
+class FakeStores : public quillmarch::kline_panel::ChartStores {
+ public:
+  std::vector<std::string> log;  // "load cvd BTC", "save tape BTC", ...
+  std::map<std::string, quillmarch::kline_cvd::CvdStore> cvd_files;
+  std::map<std::string, quillmarch::chart_tape::TapeStore> tape_files;
+  std::map<std::string, quillmarch::chart_book::LiquidityStore> liq_files;
+  std::map<std::string, quillmarch::kline_oi::OiStore> oi_files;
+  std::map<std::string, std::vector<quillmarch::kline_draw::Drawing>> drawings;
+
+  quillmarch::kline_cvd::CvdStore load_cvd(std::string_view coin, std::int64_t now_ms) override {
+    log.push_back("load cvd " + std::string(coin));
+    auto s = get(cvd_files, coin);
+    s.cutoff_minute = now_ms / 60'000 * 60'000;
+    return s;
+  }
+  quillmarch::chart_tape::TapeStore load_tape(std::string_view coin, std::int64_t now_ms) override {
+    log.push_back("load tape " + std::string(coin));
+    auto s = get(tape_files, coin);
+    s.cutoff_minute = now_ms / 60'000 * 60'000;
+    return s;
+  }
+  quillmarch::chart_book::LiquidityStore load_liquidity(std::string_view coin) override {
+    log.push_back("load liq " + std::string(coin));
+    return get(liq_files, coin);
+  }
+  quillmarch::kline_oi::OiStore load_oi(std::string_view coin) override {
+    log.push_back("load oi " + std::string(coin));
+    return get(oi_files, coin);
+  }
+  void save_cvd(std::string_view coin, quillmarch::kline_cvd::CvdStore& s) override {
+    log.push_back("save cvd " + std::string(coin));
+    cvd_files[std::string(coin)] = s;
+  }
+  void save_tape(std::string_view coin, const quillmarch::chart_tape::TapeStore& s) override {
+    log.push_back("save tape " + std::string(coin));
+    tape_files[std::string(coin)] = s;
+  }
+  void save_liquidity(std::string_view coin, const quillmarch::chart_book::LiquidityStore& s) override {
+    log.push_back("save liq " + std::string(coin));
+    liq_files[std::string(coin)] = s;
+  }
+  void save_oi(std::string_view coin, quillmarch::kline_oi::OiStore& s) override {
+    log.push_back("save oi " + std::string(coin));
+    oi_files[std::string(coin)] = s;
+  }
+  std::vector<quillmarch::kline_draw::Drawing> load_drawings(std::string_view coin) override {
+    auto it = drawings.find(std::string(coin));
+    return it == drawings.end() ? std::vector<quillmarch::kline_draw::Drawing>{} : it->second;
+  }
+
+  std::size_t count(std::string_view entry) const {
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), entry));
+  }
+
+ private:
+  template <class M>
+  static typename M::mapped_type get(const M& files, std::string_view coin) {
+    auto it = files.find(std::string(coin));
+    return it == files.end() ? typename M::mapped_type{} : it->second;
   }
 };
 

@@ -13,8 +13,9 @@
 namespace {
 
 using namespace quillmarch::kline_panel;
-using kline_panel_testing::FakeHistory;
+using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeHost;
+using kline_panel_testing::FakeStores;
 constexpr std::int64_t kQ = 900'000;
 
 KlineBar bar(std::int64_t i, double close) { return {i * kQ, close, close, close, close, 1}; }
@@ -27,8 +28,9 @@ std::vector<KlineBar> run(std::int64_t from, std::int64_t to) {
 
 struct Chart {
   FakeHost host;
-  FakeHistory history;
-  KlinePanel panel{host, history, "BTC", "15m"};
+  FakeFeeds history;
+  FakeStores stores;
+  KlinePanel panel{host, history, stores, "BTC", "15m"};
 };
 
 TEST(KlinePanelApply, StartsConnectingAndDropsStaleMessages) {

@@ -13,8 +13,9 @@
 namespace {
 
 using namespace quillmarch::kline_panel;
-using kline_panel_testing::FakeHistory;
+using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeHost;
+using kline_panel_testing::FakeStores;
 constexpr std::int64_t kMin = 60'000;
 
 std::vector<KlineBar> minutes(std::int64_t from, std::size_t n) {
@@ -28,9 +29,11 @@ std::vector<KlineBar> minutes(std::int64_t from, std::size_t n) {
 
 struct Chart {
   FakeHost host;
-  FakeHistory history;
+  FakeFeeds history;
+  FakeStores stores;
   KlinePanel panel;
-  Chart(std::string coin, std::size_t n, std::int64_t from = 10'000) : panel(host, history, std::move(coin), "1m") {
+  Chart(std::string coin, std::size_t n, std::int64_t from = 10'000)
+      : panel(host, history, stores, std::move(coin), "1m") {
     panel.candles = std::make_shared<const std::vector<KlineBar>>(minutes(from, n));
     panel.sync_discrete_view();
   }

@@ -11,13 +11,18 @@
 namespace {
 
 using namespace quillmarch::kline_panel;
-using kline_panel_testing::FakeHistory;
+using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeHost;
+using kline_panel_testing::FakeStores;
+
+// The open-interest and store timers run for the panel's whole life.
+constexpr std::size_t kStoreTimers = 2;
 
 struct Chart {
   FakeHost host;
-  FakeHistory history;
-  KlinePanel panel{host, history, "BTC", "1m"};
+  FakeFeeds history;
+  FakeStores stores;
+  KlinePanel panel{host, history, stores, "BTC", "1m"};
 
   explicit Chart(std::size_t n) {
     std::vector<KlineBar> bars;
@@ -43,13 +48,13 @@ TEST(KlineReplay, EntryCursorKeepsContextBars) {
     EXPECT_EQ(ch.panel.shown().back(), (*ch.panel.candles)[c.cursor]);
     EXPECT_FALSE(ch.panel.price_range);
     EXPECT_FLOAT_EQ(ch.panel.scroll_x, ch.panel.latest_position(ch.panel.visible_bars));
-    EXPECT_EQ(ch.host.live_timers(), 1u);
+    EXPECT_EQ(ch.host.live_timers(), kStoreTimers + 1);
     EXPECT_EQ(ch.host.repaints, 1);
   }
   Chart empty(0);
   empty.panel.enter_replay(0);
   EXPECT_FALSE(empty.panel.replay);
-  EXPECT_EQ(empty.host.live_timers(), 0u);
+  EXPECT_EQ(empty.host.live_timers(), kStoreTimers);
   EXPECT_EQ(empty.host.repaints, 0);
 }
 
@@ -96,15 +101,16 @@ TEST(KlineReplay, ExitRestoresTheLiveChartAndStopsTheTicker) {
   EXPECT_TRUE(ch.panel.follow_latest);
   EXPECT_EQ(ch.panel.shown().size(), 1000u);
   EXPECT_FLOAT_EQ(ch.panel.scroll_x, 1000 - 180 + 8);
-  EXPECT_EQ(ch.host.live_timers(), 0u);
+  EXPECT_EQ(ch.host.live_timers(), kStoreTimers);
 }
 
 TEST(KlineReplay, TimerOutlivingThePanelDoesNothing) {
   FakeHost host;
-  FakeHistory history;
+  FakeFeeds history;
+  FakeStores stores;
   TaskHandle kept;
   {
-    KlinePanel panel(host, history, "BTC", "1m");
+    KlinePanel panel(host, history, stores, "BTC", "1m");
     panel.candles = std::make_shared<const std::vector<KlineBar>>(std::vector<KlineBar>(300));
     panel.enter_replay(0);
     kept = panel.replay_task;  // a host that kept its timer alive

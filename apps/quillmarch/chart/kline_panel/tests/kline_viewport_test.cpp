@@ -14,15 +14,17 @@
 namespace {
 
 using namespace quillmarch::kline_panel;
-using kline_panel_testing::FakeHistory;
+using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeHost;
+using kline_panel_testing::FakeStores;
 constexpr float kNanF = std::numeric_limits<float>::quiet_NaN();
 constexpr std::int64_t kQuarter = 900'000;
 
 struct Fixture {
   FakeHost host;
-  FakeHistory history;
-  KlinePanel panel{host, history, "BTC", "15m"};
+  FakeFeeds history;
+  FakeStores stores;
+  KlinePanel panel{host, history, stores, "BTC", "15m"};
 
   explicit Fixture(std::size_t n, std::int64_t start = 1'700'000'000'000 / kQuarter * kQuarter) {
     std::vector<KlineBar> bars;
@@ -31,7 +33,6 @@ struct Fixture {
       bars.push_back({start + static_cast<std::int64_t>(i) * kQuarter, p, p + 1, p - 1, p, 1});
     }
     panel.candles = std::make_shared<const std::vector<KlineBar>>(std::move(bars));
-    panel.interval_ms = kQuarter;
     panel.sync_discrete_view();
   }
 };
@@ -270,9 +271,10 @@ TEST(KlineViewport, WheelStepsCoalesceIntoOneFrame) {
 
 TEST(KlineViewport, FrameCallbackOutlivingThePanelDoesNothing) {
   FakeHost host;
-  FakeHistory history;
+  FakeFeeds history;
+  FakeStores stores;
   {
-    KlinePanel panel(host, history, "ETH", "1m");
+    KlinePanel panel(host, history, stores, "ETH", "1m");
     panel.apply_and_queue_scroll_frame({{1, 1}, 0, 10, true, false});
   }
   ASSERT_EQ(host.frames.size(), 1u);

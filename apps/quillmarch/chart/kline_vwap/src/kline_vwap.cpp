@@ -22,37 +22,55 @@ std::optional<VwapBands> session_vwap(std::span<const kline_data::KlineBar> bars
 bool session_vwap(std::span<const kline_data::KlineBar> bars, std::int64_t interval_ms, VwapBands& b) {
   if (bars.empty() || interval_ms >= kDayMs) return false;
   const std::size_t n = bars.size();
-  for (auto* s : {&b.vwap, &b.upper1, &b.lower1, &b.upper2, &b.lower2}) s->assign(n, kNan);
+  // Sized without filling: every element is written once below.
+  double* out[5];
+  std::size_t k = 0;
+  for (auto* s : {&b.vwap, &b.upper1, &b.lower1, &b.upper2, &b.lower2}) {
+    s->resize(n);
+    out[k++] = s->data();
+  }
   double vol = 0;
   double mean = 0;
   double spread = 0;
   bool partial = false;
-  std::int64_t day = 0;
+  // The current UTC day as [first, last] (clipped to the i64 range); a bar outside it starts a
+  // new one, so the day is worked out only at its boundaries.
+  std::int64_t first = 0;
+  std::int64_t last = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& bar = bars[i];
-    const std::int64_t d = day_of(bar.open_time_ms);
-    if (i == 0 || d != day) {
+    const std::int64_t t = bar.open_time_ms;
+    if (i == 0 || t < first || t > last) {
       vol = mean = spread = 0;
-      partial = !at_midnight(bar.open_time_ms);
-      day = d;
+      partial = !at_midnight(t);
+      const std::int64_t d = day_of(t);
+      if (__builtin_mul_overflow(d, kDayMs, &first)) first = std::numeric_limits<std::int64_t>::min();
+      if (__builtin_mul_overflow(d + 1, kDayMs, &last))
+        last = std::numeric_limits<std::int64_t>::max();
+      else
+        last -= 1;
     }
-    if (partial) continue;
-    const double v = bar.volume;
-    const double p = (bar.high + bar.low + bar.close) / 3.0;
-    if (std::isfinite(v) && v > 0 && std::isfinite(p)) {
-      vol += v;
-      const double delta = p - mean;
-      mean += v * delta / vol;
-      spread += v * delta * (p - mean);
+    double vwap = kNan;
+    double sd = kNan;
+    if (!partial) {
+      const double v = bar.volume;
+      const double p = (bar.high + bar.low + bar.close) / 3.0;
+      if (std::isfinite(v) && v > 0 && std::isfinite(p)) {
+        vol += v;
+        const double delta = p - mean;
+        mean += v * delta / vol;
+        spread += v * delta * (p - mean);
+      }
+      if (vol > 0) {
+        vwap = mean;
+        sd = std::sqrt(std::max(spread / vol, 0.0));
+      }
     }
-    if (vol > 0) {
-      const double sd = std::sqrt(std::max(spread / vol, 0.0));
-      b.vwap[i] = mean;
-      b.upper1[i] = mean + sd;
-      b.lower1[i] = mean - sd;
-      b.upper2[i] = mean + 2 * sd;
-      b.lower2[i] = mean - 2 * sd;
-    }
+    out[0][i] = vwap;
+    out[1][i] = vwap + sd;
+    out[2][i] = vwap - sd;
+    out[3][i] = vwap + 2 * sd;
+    out[4][i] = vwap - 2 * sd;
   }
   return true;
 }

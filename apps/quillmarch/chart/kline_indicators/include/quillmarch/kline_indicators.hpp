@@ -40,14 +40,24 @@ Series rsi_series(std::span<const double> values, std::size_t period);
 // than the slow period.
 Macd macd_series(std::span<const double> values, std::size_t fast, std::size_t slow, std::size_t signal);
 
-// "—" for a value that is not finite, "0.000" for zero, two decimals from 1 up, else four
-// significant digits.
 // The same into a caller's series, reusing their storage: a chart recomputing on every live
 // candle then touches no fresh memory.
 void sma_series(std::span<const double> values, std::size_t period, Series& out);
+// The four moving-average slots in one pass; each series equals sma_series with its period.
+void sma_series(std::span<const double> values, std::span<const std::size_t, 4> periods, std::span<Series, 4> out);
 void rsi_series(std::span<const double> values, std::size_t period, Series& out);
 void macd_series(std::span<const double> values, std::size_t fast, std::size_t slow, std::size_t signal, Macd& out);
 
+// The chart's set over the closes: the four moving averages of its slots, MACD 12/26/9 and RSI
+// 14, each equal to its own series function, in one pass over the closes.
+inline constexpr std::size_t kMacdFast = 12;
+inline constexpr std::size_t kMacdSlow = 26;
+inline constexpr std::size_t kMacdSignal = 9;
+inline constexpr std::size_t kRsiPeriod = 14;
+void indicator_set(std::span<const double> closes, std::span<const std::size_t, 4> ma_periods, IndicatorSet& out);
+
+// "—" for a value that is not finite, "0.000" for zero, two decimals from 1 up, else four
+// significant digits.
 std::string format_indicator_value(double value);
 
 }  // namespace quillmarch::kline_indicators

@@ -14,8 +14,20 @@
 #include <variant>
 #include <vector>
 
+#include <hl_wss_l2book/ws_book.hpp>
+#include <hl_wss_trades/trade.hpp>
+#include <quillmarch/account_data.hpp>
+#include <quillmarch/chart_book.hpp>
+#include <quillmarch/chart_tape.hpp>
+#include <quillmarch/kline_cvd.hpp>
 #include <quillmarch/kline_data.hpp>
+#include <quillmarch/kline_draw.hpp>
 #include <quillmarch/kline_layout.hpp>
+#include <quillmarch/kline_oi.hpp>
+#include <quillmarch/kline_rays.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/orderbook_data.hpp>
+#include <vorn_mcp/ui_control.hpp>
 
 namespace quillmarch::kline_panel {
 
@@ -60,11 +72,8 @@ class ChartHost {
 };
 
 // One page of candle history: its bars (ascending) and the start of the window it covers.
-struct HistoryPage {
-  std::vector<KlineBar> bars;
-  std::int64_t start_ms = 0;
-};
-using HistoryResult = std::expected<HistoryPage, std::string>;
+using kline_data::HistoryPage;
+using HistoryResult = kline_data::PageResult;
 
 // Candle history: the page of 1500 intervals ending at end_ms (its window clipped at 0). The
 // result is delivered on the UI thread unless the returned handle was dropped first.
@@ -99,19 +108,78 @@ struct ScrollInput {
   bool over_axis = false;  // over the price axis strip or the left gutter
 };
 
-// Messages of the live candle feed, each delivered with the (coin, interval) it belongs to.
-struct CandleSnapshot {
-  std::vector<KlineBar> bars;
-  std::int64_t start_ms = 0;  // start of the window the snapshot covers
+// Messages of the live candle feed, each delivered with the (coin, interval) it belongs to: the
+// candle feed's own messages, named as the panel applies them.
+using CandleSnapshot = kline_data::History;  // bars and the start of the window they cover
+using CandleConnected = kline_data::Connected;
+using CandleUpdate = kline_data::Update;
+using CandleFailed = kline_data::Error;
+using CandleMsg = kline_data::KlineMsg;
+
+// One open order of the wallet as the chart's rays need it.
+struct WalletOrder {
+  std::string coin;
+  std::string price;
+  std::string size;
+  bool is_buy = true;
+  friend bool operator==(const WalletOrder&, const WalletOrder&) = default;
 };
-struct CandleConnected {};
-struct CandleUpdate {
-  std::vector<KlineBar> bars;
+
+// The chart's feeds. Each subscription delivers on the UI thread, tagged with what it was
+// started for, until its handle is dropped; the panel drops messages that no longer match.
+class ChartFeeds : public HistorySource {
+ public:
+  using CandleSink = std::function<void(std::string_view coin, std::string_view interval, CandleMsg)>;
+  using BookSink = std::function<void(std::string_view coin, const orderbook_data::BookResult&)>;
+  using TradesSink = std::function<void(std::string_view coin, const std::vector<hl_wss_trades::Trade>&)>;
+  using CtxSink = std::function<void(std::string_view coin, const kline_oi::OiEvent&)>;
+  using PositionsSink = std::function<void(const std::vector<account_data::PositionRow>&)>;
+  using OrdersSink = std::function<void(const std::vector<WalletOrder>&)>;
+
+  // Live candles of (coin, interval), starting with a snapshot of recent history.
+  virtual TaskHandle candles(std::string_view coin, std::string_view interval, CandleSink sink) = 0;
+  // The full-precision order book of the coin.
+  virtual TaskHandle book(std::string_view coin, BookSink sink) = 0;
+  virtual TaskHandle trades(std::string_view coin, TradesSink sink) = 0;
+  // Open interest and funding of the coin.
+  virtual TaskHandle asset_ctx(std::string_view coin, CtxSink sink) = 0;
+
+  // The process-wide market registry: its feed (a second start does nothing), a signal on
+  // every new revision, and what it knows of one coin.
+  virtual void ensure_registry_feed() = 0;
+  virtual TaskHandle registry_watch(std::function<void()> changed) = 0;
+  virtual std::optional<double> mark_price(std::string_view coin) = 0;
+  virtual std::optional<std::string> display_name(std::string_view coin) = 0;
+
+  // The user's own wallet: its configured address, its positions on every venue and its open
+  // orders.
+  virtual std::optional<std::string> wallet_address() = 0;
+  virtual TaskHandle wallet_positions(std::string_view address, PositionsSink sink) = 0;
+  virtual TaskHandle wallet_orders(std::string_view address, OrdersSink sink) = 0;
 };
-struct CandleFailed {
-  std::string error;
+
+// The chart's files: the per-minute order-flow stores of a coin (saves run in the background;
+// a file that cannot be read loads as an empty store) and the coin's drawings.
+class ChartStores {
+ public:
+  virtual ~ChartStores() = default;
+  virtual kline_cvd::CvdStore load_cvd(std::string_view coin, std::int64_t now_ms) = 0;
+  virtual chart_tape::TapeStore load_tape(std::string_view coin, std::int64_t now_ms) = 0;
+  virtual chart_book::LiquidityStore load_liquidity(std::string_view coin) = 0;
+  virtual kline_oi::OiStore load_oi(std::string_view coin) = 0;
+  virtual void save_cvd(std::string_view coin, kline_cvd::CvdStore& store) = 0;
+  virtual void save_tape(std::string_view coin, const chart_tape::TapeStore& store) = 0;
+  virtual void save_liquidity(std::string_view coin, const chart_book::LiquidityStore& store) = 0;
+  virtual void save_oi(std::string_view coin, kline_oi::OiStore& store) = 0;
+  virtual std::vector<kline_draw::Drawing> load_drawings(std::string_view coin) = 0;
 };
-using CandleMsg = std::variant<CandleSnapshot, CandleConnected, CandleUpdate, CandleFailed>;
+
+// Book levels kept per side, and the store timers' periods.
+inline constexpr std::size_t kBookLevels = 200;
+inline constexpr std::int64_t kOiTimerMs = 5'000;
+inline constexpr std::int64_t kStoreTimerMs = 1'000;
+// A store is saved at most once per this many milliseconds.
+inline constexpr std::int64_t kStoreSaveMs = 60'000;
 
 // A bar replay: the chart shows the live candles up to `cursor` only.
 struct ReplayState {
@@ -138,10 +206,52 @@ inline constexpr std::size_t kHistoryPrefetchIndex = 299;
 
 class KlinePanel {
  public:
-  KlinePanel(ChartHost& host, HistorySource& history, std::string coin, std::string interval);
+  // Loads the coin's stores and drawings, then starts the registry feed, the candle feed, the
+  // book feed, the registry watch, the trades feed, the asset-context feed, the 5 s
+  // open-interest timer, the wallet feeds and the 1 s store timer, in this order. The host,
+  // feeds and stores outlive the panel.
+  KlinePanel(ChartHost& host, ChartFeeds& feeds, ChartStores& stores, std::string coin = "BTC",
+             std::string interval = "15m");
   KlinePanel(const KlinePanel&) = delete;
   KlinePanel& operator=(const KlinePanel&) = delete;
+  // Hands the four order-flow stores to their background save, so the last minute is kept.
   ~KlinePanel();
+
+  // Market and interval. A new coin saves the stores under the coin they were collected for
+  // before the new coin's stores load and the feeds restart.
+  void set_market(const orderbook_data::MarketSel& selection);
+  void set_interval(std::string_view name);
+  // Empties the series and the view and starts the candle feed again.
+  void reset_candles();
+  void start_stream();
+  // Restarts the candle and book feeds; the series stays and the next snapshot merges into it.
+  void refresh();
+  vorn_mcp::ui_control::UiPanelRuntimeState mcp_runtime_state() const;
+
+  // Side feeds and the messages their tasks hand over.
+  void start_book_stream();
+  void apply_book(std::string_view book_coin, const orderbook_data::BookResult& msg);
+  void start_cvd_stream();
+  void apply_trades(std::string_view trades_coin, const std::vector<hl_wss_trades::Trade>& trades);
+  void start_oi_stream();
+  void apply_ctx(std::string_view ctx_coin, const kline_oi::OiEvent& event);
+  void start_market_registry_watch();
+  void on_registry_changed();
+  void start_ray_streams();
+  void apply_positions(const std::vector<account_data::PositionRow>& rows);
+  void apply_open_orders(const std::vector<WalletOrder>& orders);
+  void rebuild_rays();
+  // The timer bodies: the 5 s open-interest heartbeat and the 1 s store save and repaint.
+  void oi_tick();
+  void store_tick();
+
+  // Settings: taking a saved record (normalised) and producing one from the current state.
+  void apply_settings(const layout::KlineSettings& settings);
+  layout::KlineSettings settings_snapshot() const;
+
+  // Smart Money focus and overlays hook in here once they exist.
+  void retry_smart_money_focus() {}
+  void invalidate_smart_money_visuals() {}
 
   // The candles every view operation uses: the replay copy while replaying.
   const std::vector<KlineBar>& shown() const { return replay_bars ? *replay_bars : *candles; }
@@ -185,10 +295,12 @@ class KlinePanel {
   // Market and series.
   std::string coin;
   std::string interval;
-  // The interval's length; set with the interval by the owner from the candle interval table.
+  // The interval's length from the candle interval table; follows `interval`.
   std::int64_t interval_ms = 60'000;
-  std::uint32_t size_decimals = 0;
-  bool spot = false;
+  // The market's registry name, size decimals and spot flag (its coin is `coin`).
+  orderbook_data::MarketSel market{"BTC", "", 5, false};
+  std::optional<double> mark_price;
+  std::optional<std::string> display_name;
   Bars candles = std::make_shared<const std::vector<KlineBar>>();
 
   std::optional<double> prev_last_close;  // the newest close before the last live update
@@ -226,6 +338,61 @@ class KlinePanel {
       std::make_shared<const std::map<std::int64_t, double>>();
   TaskHandle compare_task;
 
+  // Order-flow stores: cvd, tape and liquidity belong to series_coin, oi to oi_coin.
+  kline_cvd::CvdStore cvd;
+  chart_tape::TapeStore tape;
+  chart_book::LiquidityStore liquidity;
+  std::string series_coin;
+  kline_oi::OiStore oi;
+  std::string oi_coin;
+  std::optional<double> funding_rate;
+  bool oi_live = false;
+  std::int64_t cvd_saved_ms = 0;
+  std::int64_t oi_saved_ms = 0;
+  std::int64_t flow_saved_ms = 0;
+  std::optional<std::int64_t> last_flow_ms;
+  using Levels = std::shared_ptr<const std::vector<std::pair<double, double>>>;
+  Levels book_bids = std::make_shared<const std::vector<std::pair<double, double>>>();
+  Levels book_asks = std::make_shared<const std::vector<std::pair<double, double>>>();
+
+  // The wallet's position and open orders in this coin, drawn as price rays.
+  std::optional<kline_rays::RayPosition> ray_position;
+  std::vector<kline_rays::RayOrder> open_orders;
+  std::shared_ptr<const std::vector<kline_rays::Ray>> rays = std::make_shared<const std::vector<kline_rays::Ray>>();
+  bool privacy = false;  // labels leave out sizes
+
+  std::vector<kline_draw::Drawing> drawings;
+  std::optional<std::string> smart_money_address;
+
+  // Settings.
+  std::uint8_t style = 0;  // 0 candles, 1 Heikin-Ashi, 2 line, 3 area
+  std::vector<layout::MaSlot> ma_slots = layout::default_ma_slots();
+  bool show_grid = true;
+  bool show_legend = true;
+  bool show_draw_rail = true;
+  bool show_crosshair = true;
+  bool show_countdown = true;
+  bool show_rays = true;
+  bool show_td = true;
+  bool show_vp = true;
+  bool show_tpo = false;
+  bool show_sessions = false;
+  bool show_vwap = true;
+  bool show_bubbles = false;
+  bool show_stats = false;
+  std::optional<layout::KlineSettings> saved_settings;
+
+  // Feed and timer slots; replacing one cancels what it held.
+  TaskHandle candle_task;
+  TaskHandle book_task;
+  TaskHandle trades_task;
+  TaskHandle ctx_task;
+  TaskHandle registry_task;
+  TaskHandle positions_task;
+  TaskHandle orders_task;
+  TaskHandle oi_timer;
+  TaskHandle store_timer;
+
   // History paging.
   std::optional<std::int64_t> oldest_history_ms;
   std::optional<std::int64_t> history_target_ms;
@@ -241,8 +408,15 @@ class KlinePanel {
   std::vector<KlineBar>& own_candles();
   void set_live_status();
 
+  void load_stores(std::int64_t now);
+  std::uint32_t price_decimals() const;
+  // A callback for a feed or timer that reaches the panel only while it exists.
+  template <class F>
+  auto weakly(F fn) const;
+
   ChartHost& host_;
-  HistorySource& history_;
+  ChartFeeds& feeds_;
+  ChartStores& stores_;
   // Callbacks left with the host hold this weakly and do nothing once the panel is gone.
   std::shared_ptr<KlinePanel*> alive_;
   // The list in `candles` that the panel made itself and may change in place.

@@ -1,0 +1,158 @@
+#include <memory>
+#include <utility>
+
+#include <channel/channel.hpp>
+#include <quillmarch/account_data.hpp>
+#include <quillmarch/chart_book.hpp>
+#include <quillmarch/chart_feeds.hpp>
+#include <quillmarch/chart_tape.hpp>
+#include <quillmarch/kline_cvd.hpp>
+#include <quillmarch/kline_data.hpp>
+#include <quillmarch/kline_draw.hpp>
+#include <quillmarch/kline_oi.hpp>
+#include <quillmarch/market_data.hpp>
+#include <quillmarch/orderbook_data.hpp>
+
+namespace quillmarch::chart_feeds {
+
+namespace {
+
+using kline_panel::TaskHandle;
+
+// A receiver drained on the UI thread. The waker runs on the sending thread and only posts;
+// the posted drain holds the state weakly, so a dropped handle ends delivery at once, even
+// when the sink itself drops the handle mid-burst.
+template <class T, class Deliver, class Closed>
+TaskHandle drain(const Post& post, channel::Receiver<T> rx, Deliver deliver, Closed closed) {
+  struct State {
+    channel::Receiver<T> rx;
+    Deliver deliver;
+    Closed closed;
+    bool ended = false;
+  };
+  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver), std::move(closed)});
+  std::weak_ptr<State> weak = state;
+  state->rx.set_waker([post, weak] {
+    post([weak] {
+      auto s = weak.lock();
+      if (!s || s->ended) return;
+      while (auto v = s->rx.try_recv()) {
+        s->deliver(std::move(*v));
+        if (s.use_count() == 1) return;  // the handle was dropped by the delivery
+      }
+      if (s->rx.is_closed()) {
+        s->ended = true;
+        s->closed();
+      }
+    });
+  });
+  return state;
+}
+
+template <class T, class Deliver>
+TaskHandle drain(const Post& post, channel::Receiver<T> rx, Deliver deliver) {
+  return drain(post, std::move(rx), std::move(deliver), [] {});
+}
+
+}  // namespace
+
+LiveChartFeeds::LiveChartFeeds(Post post, hl_common::Network network) : post_(std::move(post)), network_(network) {}
+
+TaskHandle LiveChartFeeds::fetch_history(std::string_view coin, std::string_view interval, std::int64_t end_ms,
+                                         std::function<void(kline_panel::HistoryResult)> done) {
+  auto answered = std::make_shared<bool>(false);
+  auto shared_done = std::make_shared<std::function<void(kline_panel::HistoryResult)>>(std::move(done));
+  return drain(
+      post_, kline_data::fetch_history_page(network_, std::string(coin), std::string(interval), end_ms),
+      [answered, shared_done](kline_data::PageResult r) {
+        if (std::exchange(*answered, true)) return;
+        (*shared_done)(std::move(r));
+      },
+      [answered, shared_done] {
+        if (!std::exchange(*answered, true)) (*shared_done)(std::unexpected(std::string("history request dropped")));
+      });
+}
+
+TaskHandle LiveChartFeeds::candles(std::string_view coin, std::string_view interval, CandleSink sink) {
+  return drain(post_, kline_data::stream_candles(network_, std::string(coin), std::string(interval)),
+               [sink = std::move(sink)](kline_data::KlineFeedMsg m) {
+                 sink(std::get<0>(m), std::get<1>(m), std::move(std::get<2>(m)));
+               });
+}
+
+TaskHandle LiveChartFeeds::book(std::string_view coin, BookSink sink) {
+  return drain(post_, orderbook_data::stream_l2book_with_options(network_, std::string(coin), std::nullopt),
+               [sink = std::move(sink)](orderbook_data::BookMsg m) { sink(m.first, m.second); });
+}
+
+TaskHandle LiveChartFeeds::trades(std::string_view coin, TradesSink sink) {
+  return drain(post_, kline_cvd::stream_trades(network_, std::string(coin)),
+               [sink = std::move(sink)](kline_cvd::TradesMsg m) { sink(m.first, m.second); });
+}
+
+TaskHandle LiveChartFeeds::asset_ctx(std::string_view coin, CtxSink sink) {
+  return drain(post_, kline_oi::stream_ctx(network_, std::string(coin)),
+               [sink = std::move(sink)](kline_oi::OiMsg m) { sink(m.first, m.second); });
+}
+
+void LiveChartFeeds::ensure_registry_feed() { market_data::ensure_market_registry_feed(network_); }
+
+TaskHandle LiveChartFeeds::registry_watch(std::function<void()> changed) {
+  struct State {
+    channel::WatchReceiver<std::uint64_t> rx;
+    std::function<void()> changed;
+  };
+  auto state = std::make_shared<State>(State{market_data::subscribe_market_registry(), std::move(changed)});
+  std::weak_ptr<State> weak = state;
+  state->rx.set_waker([post = post_, weak] {
+    post([weak] {
+      auto s = weak.lock();
+      if (!s) return;
+      s->rx.borrow_and_update();  // re-arms the waker for the next revision
+      s->changed();
+    });
+  });
+  return state;
+}
+
+std::optional<double> LiveChartFeeds::mark_price(std::string_view coin) { return market_data::market_mark_price(coin); }
+
+std::optional<std::string> LiveChartFeeds::display_name(std::string_view coin) {
+  return market_data::market_display_name(coin);
+}
+
+std::optional<std::string> LiveChartFeeds::wallet_address() { return account_data::account_address::address(); }
+
+TaskHandle LiveChartFeeds::wallet_positions(std::string_view address, PositionsSink sink) {
+  return drain(post_, account_data::stream_account(network_, std::string(address)),
+               [sink = std::move(sink)](account_data::AccountUpdate u) {
+                 if (u.states) sink(account_data::map_positions(*u.states));
+               });
+}
+
+TaskHandle LiveChartFeeds::wallet_orders(std::string_view, OrdersSink) { return nullptr; }
+
+kline_cvd::CvdStore FileChartStores::load_cvd(std::string_view coin, std::int64_t now_ms) {
+  return kline_cvd::load(coin, now_ms);
+}
+chart_tape::TapeStore FileChartStores::load_tape(std::string_view coin, std::int64_t now_ms) {
+  return chart_tape::load(coin, now_ms);
+}
+chart_book::LiquidityStore FileChartStores::load_liquidity(std::string_view coin) { return chart_book::load(coin); }
+kline_oi::OiStore FileChartStores::load_oi(std::string_view coin) { return kline_oi::load(coin); }
+void FileChartStores::save_cvd(std::string_view coin, kline_cvd::CvdStore& store) { kline_cvd::save(coin, store); }
+void FileChartStores::save_tape(std::string_view coin, const chart_tape::TapeStore& store) {
+  chart_tape::save(coin, store);
+}
+void FileChartStores::save_liquidity(std::string_view coin, const chart_book::LiquidityStore& store) {
+  chart_book::save(coin, store);
+}
+void FileChartStores::save_oi(std::string_view coin, kline_oi::OiStore& store) { kline_oi::save(coin, store); }
+
+std::vector<kline_draw::Drawing> FileChartStores::load_drawings(std::string_view coin) {
+  auto book = kline_draw::load_book();
+  auto it = book.find(std::string(coin));
+  return it == book.end() ? std::vector<kline_draw::Drawing>{} : std::move(it->second);
+}
+
+}  // namespace quillmarch::chart_feeds
