@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -83,10 +85,29 @@ LayoutGraph build_layer_graph_from(const LayoutGraph& g, const std::vector<std::
   return lg;
 }
 
+// Dense indices of the layout graph's nodes (in node order), for naming nodes across
+// layer graphs; any other id asked for gets the next free index.
+class GlobalIds {
+ public:
+  explicit GlobalIds(const LayoutGraph& g) {
+    index_.reserve(g.node_count());
+    for (const auto& [id, n] : g.node_labels()) index_.emplace(id, index_.size());
+  }
+  std::size_t of(const std::string& id) {
+    if (const auto found = index_.find(id); found != index_.end()) return found->second;
+    const std::string& stored = extra_.emplace_back(id);
+    return index_.emplace(stored, index_.size()).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::deque<std::string> extra_;
+};
+
 // The compact counterpart of `build_layer_graph_from`: the same nodes, parents,
 // child order, neighbour orders and merged in-edges, in the same insertion order.
 detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids,
-                                                    std::int32_t r, bool out_edges) {
+                                                    std::int32_t r, bool out_edges, GlobalIds& globals) {
   detail::CompactLayerGraph lg;
   lg.root = build_layer_graph::create_root_node(g);
   const std::size_t root = lg.ensure(lg.root);
@@ -138,6 +159,21 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
       }
     }
   }
+  // A border that is not in the layer graph still heads and ends its cluster's members:
+  // it joins as a node without parent or edges, which sorting reads as absent.
+  for (std::size_t k = 0; k < lg.nodes.size(); ++k) {
+    if (const std::optional<std::string> left = lg.nodes[k].layer_border_left) {
+      const std::size_t index = lg.ensure(*left);
+      lg.nodes[k].border_left_index = index;
+    }
+    if (const std::optional<std::string> right = lg.nodes[k].layer_border_right) {
+      const std::size_t index = lg.ensure(*right);
+      lg.nodes[k].border_right_index = index;
+    }
+  }
+  for (std::size_t k = 0; k < lg.nodes.size(); ++k) {
+    if (k != root) lg.nodes[k].global = globals.of(lg.nodes[k].id);
+  }
   return lg;
 }
 
@@ -186,14 +222,17 @@ void add_constraints_by(ParentOf parent_of, LayoutGraph& cg, const std::vector<s
 
 // `add_constraints_by` over the compact graph's indices instead of ids (ids and
 // indices correspond one to one, so the same edges are added in the same order).
-void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
+void add_compact_constraints(const detail::CompactLayerGraph& lg, detail::Constraints& cg,
+                             const std::vector<std::size_t>& vs, GlobalIds& globals) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> prev(lg.nodes.size(), kNone);
   std::size_t root_prev = kNone;
-  for (const auto& v : vs) {
-    auto found = lg.index.find(v);
-    if (found == lg.index.end()) continue;
-    std::optional<std::size_t> child = lg.nodes[found->second].parent;
+  const auto global = [&](std::size_t k) {
+    const auto& n = lg.nodes[k];
+    return n.global != detail::CompactLayerGraph::kNoGlobal ? n.global : globals.of(n.id);
+  };
+  for (const std::size_t v : vs) {
+    std::optional<std::size_t> child = lg.nodes[v].parent;
     while (child) {
       const std::optional<std::size_t> parent = lg.nodes[*child].parent;
       std::size_t prev_child = kNone;
@@ -205,7 +244,7 @@ void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& c
         root_prev = *child;
       }
       if (prev_child != kNone && prev_child != *child) {
-        (void)cg.set_edge(lg.nodes[prev_child].id, lg.nodes[*child].id);
+        cg.add(global(prev_child), global(*child));
         break;
       }
       child = parent;
@@ -463,27 +502,29 @@ void order(LayoutGraph& g) {
                                         [](const auto& kv) { return kv.second.min_rank.has_value(); });
   if (has_clusters) best_count = std::numeric_limits<double>::infinity();
 
+  GlobalIds globals(g);
+  std::vector<std::size_t> scratch(g.node_count(), detail::CompactLayerGraph::kNoGlobal);
   std::vector<std::optional<detail::CompactLayerGraph>> in_graphs(by_rank.size());
   std::vector<std::optional<detail::CompactLayerGraph>> out_graphs(by_rank.size());
   for (std::uint64_t i = 0, counter = 0; counter < 4; ++i, ++counter) {
     const bool bias_right = (i % 4) >= 2;
     const bool down = (i % 2) == 1;
-    LayoutGraph cg;
+    detail::Constraints cg;
     auto sweep_rank = [&](std::int32_t r) {
       // The layer graph of a rank and direction differs between sweeps only in the
       // orders of its nodes and in its root id, so it is built once and refreshed.
       auto& slot = (down ? in_graphs : out_graphs)[static_cast<std::size_t>(r)];
       if (!slot) {
-        slot = build_compact_layer_graph(g, by_rank[static_cast<std::size_t>(r)], r, !down);
+        slot = build_compact_layer_graph(g, by_rank[static_cast<std::size_t>(r)], r, !down, globals);
       } else {
         refresh_compact_layer_graph(g, *slot);
       }
       const auto& lg = *slot;
-      const auto result = detail::sort_compact(lg, cg, bias_right);
+      const auto result = detail::sort_compact(lg, cg, scratch, bias_right);
       for (std::size_t k = 0; k < result.vs.size(); ++k) {
-        if (GraphNode* n = g.node_mut(result.vs[k])) n->order = k;
+        if (GraphNode* n = g.node_mut(lg.nodes[result.vs[k]].id)) n->order = k;
       }
-      add_compact_constraints(lg, cg, result.vs);
+      add_compact_constraints(lg, cg, result.vs, globals);
     };
     if (down) {
       for (std::int32_t r = 1; r <= m; ++r) sweep_rank(r);
