@@ -109,6 +109,8 @@ class GlobalIds {
 detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids,
                                                     std::int32_t r, bool out_edges, GlobalIds& globals) {
   detail::CompactLayerGraph lg;
+  lg.nodes.reserve(on_rank_ids.size() * 2 + 1);
+  lg.index.reserve(on_rank_ids.size() * 2 + 1);
   lg.root = build_layer_graph::create_root_node(g);
   const std::size_t root = lg.ensure(lg.root);
   for (const auto& v : on_rank_ids) {
@@ -257,7 +259,9 @@ void add_compact_constraints(const detail::CompactLayerGraph& lg, detail::Constr
 // node's edges keep the order of `out_edges`.
 class CrossCounter {
  public:
-  explicit CrossCounter(const LayoutGraph& g) {
+  using IndexLayering = std::vector<std::vector<std::size_t>>;
+
+  explicit CrossCounter(LayoutGraph& g) {
     ids_.reserve(g.node_count());
     for (const auto& [id, n] : g.node_labels()) {
       index_.emplace(id, ids_.size());
@@ -265,7 +269,9 @@ class CrossCounter {
     }
     out_.resize(ids_.size());
     pos_.assign(ids_.size(), kNone);
+    records_.reserve(ids_.size());
     for (std::size_t i = 0; i < ids_.size(); ++i) {
+      records_.push_back(g.node_mut(ids_[i]));
       auto edges = g.out_edges(ids_[i]);
       if (!edges) continue;
       for (const auto& e : *edges) {
@@ -278,17 +284,57 @@ class CrossCounter {
   }
 
   // Same result as summing `two_layer_cross_count` over adjacent layers.
-  float total(const Layering& layering) {
+  float total(const Layering& layering) { return total(to_indices(layering)); }
+  float total(const IndexLayering& layering) {
     float sum = 0.0f;
-    std::vector<std::size_t> north;
-    std::vector<std::size_t> south;
-    if (!layering.empty()) to_indices(layering[0], north);
-    for (std::size_t i = 1; i < layering.size(); ++i) {
-      to_indices(layering[i], south);
-      sum += two_layers(north, south, layering[i].size());
-      north.swap(south);
-    }
+    for (std::size_t i = 1; i < layering.size(); ++i)
+      sum += two_layers(layering[i - 1], layering[i], layering[i].size());
     return sum;
+  }
+
+  IndexLayering to_indices(const Layering& layering) const {
+    IndexLayering out;
+    out.reserve(layering.size());
+    for (const auto& layer : layering) to_indices(layer, out.emplace_back());
+    return out;
+  }
+
+  // `util::build_layer_matrix` of the graph's current orders, by node index.
+  IndexLayering layer_matrix() const {
+    std::optional<std::int32_t> highest;
+    for (const GraphNode* n : records_) {
+      if (n->rank && (!highest || *n->rank > *highest)) highest = *n->rank;
+    }
+    const std::int32_t top = highest.value_or(0);
+    if (top < 0) return {};
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> keyed(static_cast<std::size_t>(top) + 1);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const GraphNode* n = records_[i];
+      if (!n->rank || *n->rank < 0) continue;
+      keyed[static_cast<std::size_t>(*n->rank)].emplace_back(n->order.value_or(0), i);
+    }
+    IndexLayering layers;
+    layers.reserve(keyed.size());
+    for (auto& entries : keyed) {
+      // Of nodes sharing an order the last one in node order holds the slot.
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto& ids = layers.emplace_back();
+      ids.reserve(entries.size());
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k + 1 < entries.size() && entries[k + 1].first == entries[k].first) continue;
+        ids.push_back(entries[k].second);
+      }
+    }
+    return layers;
+  }
+
+  // Gives every node of the layering its place in its layer as `order`.
+  void assign_order(const IndexLayering& layering) {
+    for (const auto& layer : layering) {
+      for (std::size_t k = 0; k < layer.size(); ++k) {
+        if (layer[k] != kNone) records_[layer[k]]->order = k;
+      }
+    }
   }
 
  private:
@@ -339,6 +385,7 @@ class CrossCounter {
   }
 
   std::vector<std::string> ids_;
+  std::vector<GraphNode*> records_;
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<std::vector<std::pair<std::size_t, float>>> out_;
   std::vector<std::size_t> pos_;
@@ -491,7 +538,7 @@ void order(LayoutGraph& g) {
   Layering layering = init_order::init_order(g);
   assign_order(g, layering);
   CrossCounter counter_of_crossings(g);
-  Layering best = layering;
+  CrossCounter::IndexLayering best = counter_of_crossings.to_indices(layering);
   double best_count = static_cast<double>(counter_of_crossings.total(layering));
   // The depth-first start order knows nothing of clusters: a cluster's border dummies
   // come after its members, so keeping it would draw the cluster's box beside its
@@ -533,16 +580,16 @@ void order(LayoutGraph& g) {
     }
     g_sweeps.fetch_add(1, std::memory_order_relaxed);
 
-    layering = util::build_layer_matrix(g);
-    const double count = static_cast<double>(counter_of_crossings.total(layering));
+    CrossCounter::IndexLayering current = counter_of_crossings.layer_matrix();
+    const double count = static_cast<double>(counter_of_crossings.total(current));
     if (count < best_count) {
-      best = layering;
+      best = std::move(current);
       best_count = count;
       counter = 0;
       // The loop's increment brings counter to 1, as after the sweep that improved.
     }
   }
-  assign_order(g, best);
+  counter_of_crossings.assign_order(best);
 }
 
 }  // namespace layered_layout::layout::order

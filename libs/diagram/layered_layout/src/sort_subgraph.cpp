@@ -141,10 +141,10 @@ std::vector<Entry> resolve(const std::vector<Bary>& input, bool any_constraints,
 // Orders resolved entries by barycenter, putting the ones without one back at their
 // index.
 template <class Result, class Entry>
-Result sort_entries(const std::vector<Entry>& entries, bool bias_right) {
-  auto parts = util::partition(entries, [](const Entry& e) { return e.barycenter.has_value(); });
-  std::vector<Entry> sortable = std::move(parts.lhs);
-  std::vector<Entry> unsortable = std::move(parts.rhs);
+Result sort_entries(std::vector<Entry> entries, bool bias_right) {
+  std::vector<Entry> sortable;
+  std::vector<Entry> unsortable;
+  for (auto& entry : entries) (entry.barycenter ? sortable : unsortable).push_back(std::move(entry));
 
   robust_stable_sort(sortable, [bias_right](const Entry& a, const Entry& b) {
     if (*a.barycenter < *b.barycenter) return true;
@@ -360,7 +360,7 @@ typename View::Result sort_one(const View& lg, const typename View::Id& v, bool 
     }
   }
 
-  Result result = sort_entries<Result>(entries, bias_right);
+  Result result = sort_entries<Result>(std::move(entries), bias_right);
   if (bl && br) {
     std::vector<Id> vs;
     vs.reserve(result.vs.size() + 2);
