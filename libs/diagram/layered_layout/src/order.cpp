@@ -85,67 +85,114 @@ LayoutGraph build_layer_graph_from(const LayoutGraph& g, const std::vector<std::
   return lg;
 }
 
-// Dense indices of the layout graph's nodes (in node order), for naming nodes across
-// layer graphs; any other id asked for gets the next free index.
-class GlobalIds {
+// The layout graph by dense node index (node order): records, parents and in- and
+// out-edges (other end and weight, in the graph's edge order). The node set does not
+// change while ordering runs, so this is built once. Ids that name no node (a layer
+// border missing from the graph, say) get the next free index when asked for.
+class NodeIndex {
  public:
-  explicit GlobalIds(const LayoutGraph& g) {
-    index_.reserve(g.node_count());
-    for (const auto& [id, n] : g.node_labels()) index_.emplace(id, index_.size());
+  static constexpr std::size_t kNone = detail::CompactLayerGraph::kNoGlobal;
+
+  explicit NodeIndex(LayoutGraph& g) {
+    const std::size_t n = g.node_count();
+    index_.reserve(n);
+    names_.reserve(n);
+    for (const auto& [id, node] : g.node_labels()) {
+      index_.emplace(id, names_.size());
+      names_.push_back(&id);
+    }
+    records.reserve(n);
+    parent.assign(n, kNone);
+    in_adj.resize(n);
+    out_adj.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& id = *names_[i];
+      records.push_back(g.node_mut(id));
+      if (const std::optional<std::string> p = g.parent(id)) parent[i] = of(*p);
+      auto link = [&](const std::optional<std::vector<Edge>>& edges, std::vector<std::pair<std::size_t, float>>& out) {
+        if (!edges) return;
+        out.reserve(edges->size());
+        for (const auto& e : *edges) {
+          const GraphEdge* label = g.edge_with_obj(e);
+          out.emplace_back(of(e.v == id ? e.w : e.v), (label && label->weight) ? *label->weight : 0.0f);
+        }
+      };
+      link(g.in_edges(id), in_adj[i]);
+      link(g.out_edges(id), out_adj[i]);
+    }
   }
+
   std::size_t of(const std::string& id) {
     if (const auto found = index_.find(id); found != index_.end()) return found->second;
     const std::string& stored = extra_.emplace_back(id);
+    names_.push_back(&stored);
     return index_.emplace(stored, index_.size()).first->second;
   }
+  // The index of a node or named id; `kNone` for an id never seen.
+  std::size_t find(const std::string& id) const {
+    const auto found = index_.find(id);
+    return found != index_.end() ? found->second : kNone;
+  }
+  const std::string& name(std::size_t i) const { return *names_[i]; }
+  std::size_t size() const noexcept { return names_.size(); }
+  // The record of a node; null for an index that names no node.
+  GraphNode* record(std::size_t i) const { return i < records.size() ? records[i] : nullptr; }
+
+  std::vector<GraphNode*> records;
+  std::vector<std::size_t> parent;
+  std::vector<std::vector<std::pair<std::size_t, float>>> in_adj;
+  std::vector<std::vector<std::pair<std::size_t, float>>> out_adj;
 
  private:
   std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<const std::string*> names_;
   std::deque<std::string> extra_;
 };
 
 // The compact counterpart of `build_layer_graph_from`: the same nodes, parents,
 // child order, neighbour orders and merged in-edges, in the same insertion order.
-detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids,
-                                                    std::int32_t r, bool out_edges, GlobalIds& globals) {
+// `local` maps node indices to layer graph indices while building; it holds `kNone`
+// before and after.
+detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, NodeIndex& nodes,
+                                                    const std::vector<std::size_t>& on_rank_ids, std::int32_t r,
+                                                    bool out_edges, std::vector<std::size_t>& local) {
+  constexpr std::size_t kNone = NodeIndex::kNone;
   detail::CompactLayerGraph lg;
   lg.nodes.reserve(on_rank_ids.size() * 2 + 1);
-  lg.index.reserve(on_rank_ids.size() * 2 + 1);
   lg.root = build_layer_graph::create_root_node(g);
-  const std::size_t root = lg.ensure(lg.root);
-  for (const auto& v : on_rank_ids) {
-    const GraphNode* n = g.node(v);
+  const std::size_t root = lg.add(lg.root, kNone);
+  lg.root_index = root;
+  const auto ensure = [&](std::size_t v) {
+    if (v >= local.size()) local.resize(nodes.size(), kNone);
+    if (local[v] == kNone) local[v] = lg.add(nodes.name(v), v);
+    return local[v];
+  };
+  for (const std::size_t v : on_rank_ids) {
+    const GraphNode* n = nodes.record(v);
     if (!n || !on_rank(*n, r)) continue;
-    const std::optional<std::string> p = g.parent(v);
-    auto edges = out_edges ? g.out_edges(v) : g.in_edges(v);
-    const std::size_t parent = p ? lg.ensure(*p) : root;
-    const std::size_t vi = lg.ensure(v);
+    const std::size_t parent = nodes.parent[v] != kNone ? ensure(nodes.parent[v]) : root;
+    const std::size_t vi = ensure(v);
     lg.nodes[vi].order = n->order;
     lg.nodes[vi].tracks_order = true;
     lg.nodes[vi].source = n;
     lg.set_parent(vi, parent);
-    if (edges) {
-      for (const auto& e : *edges) {
-        const std::string& u = e.v == v ? e.w : e.v;
-        std::size_t ui = 0;
-        if (auto found = lg.index.find(u); found != lg.index.end()) {
-          ui = found->second;
-        } else {
-          ui = lg.ensure(u);
-          const GraphNode* un = g.node(u);
-          lg.nodes[ui].order = un ? un->order : std::nullopt;
-          lg.nodes[ui].tracks_order = true;
-          lg.nodes[ui].source = un;
-        }
-        const GraphEdge* label = g.edge_with_obj(e);
-        const float add = (label && label->weight) ? *label->weight : 0.0f;
-        auto& in = lg.nodes[vi].in_edges;
-        auto existing = std::find_if(in.begin(), in.end(), [ui](const auto& entry) { return entry.first == ui; });
-        if (existing != in.end()) {
-          existing->second = existing->second + add;
-        } else {
-          in.emplace_back(ui, 0.0f + add);
-        }
+    for (const auto& [u, add] : out_edges ? nodes.out_adj[v] : nodes.in_adj[v]) {
+      std::size_t ui = 0;
+      if (u < local.size() && local[u] != kNone) {
+        ui = local[u];
+      } else {
+        ui = ensure(u);
+        const GraphNode* un = nodes.record(u);
+        lg.nodes[ui].order = un ? un->order : std::nullopt;
+        lg.nodes[ui].tracks_order = true;
+        lg.nodes[ui].source = un;
+      }
+      auto& in = lg.nodes[vi].in_edges;
+      auto existing = std::find_if(in.begin(), in.end(), [ui](const auto& entry) { return entry.first == ui; });
+      if (existing != in.end()) {
+        existing->second = existing->second + add;
+      } else {
+        in.emplace_back(ui, 0.0f + add);
       }
     }
     if (n->min_rank) {
@@ -165,16 +212,16 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
   // it joins as a node without parent or edges, which sorting reads as absent.
   for (std::size_t k = 0; k < lg.nodes.size(); ++k) {
     if (const std::optional<std::string> left = lg.nodes[k].layer_border_left) {
-      const std::size_t index = lg.ensure(*left);
+      const std::size_t index = ensure(nodes.of(*left));
       lg.nodes[k].border_left_index = index;
     }
     if (const std::optional<std::string> right = lg.nodes[k].layer_border_right) {
-      const std::size_t index = lg.ensure(*right);
+      const std::size_t index = ensure(nodes.of(*right));
       lg.nodes[k].border_right_index = index;
     }
   }
-  for (std::size_t k = 0; k < lg.nodes.size(); ++k) {
-    if (k != root) lg.nodes[k].global = globals.of(lg.nodes[k].id);
+  for (const auto& node : lg.nodes) {
+    if (node.global != kNone) local[node.global] = kNone;
   }
   return lg;
 }
@@ -183,10 +230,7 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
 // gets, and the current orders of its nodes.
 void refresh_compact_layer_graph(const LayoutGraph& g, detail::CompactLayerGraph& lg) {
   std::string root = build_layer_graph::create_root_node(g);
-  auto node = lg.index.extract(lg.root);
-  node.key() = root;
-  lg.nodes[node.mapped()].id = root;
-  lg.index.insert(std::move(node));
+  lg.nodes[lg.root_index].id = root;
   lg.root = std::move(root);
   for (auto& n : lg.nodes) {
     if (!n.tracks_order) continue;
@@ -225,7 +269,7 @@ void add_constraints_by(ParentOf parent_of, LayoutGraph& cg, const std::vector<s
 // `add_constraints_by` over the compact graph's indices instead of ids (ids and
 // indices correspond one to one, so the same edges are added in the same order).
 void add_compact_constraints(const detail::CompactLayerGraph& lg, detail::Constraints& cg,
-                             const std::vector<std::size_t>& vs, GlobalIds& globals) {
+                             const std::vector<std::size_t>& vs, NodeIndex& globals) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> prev(lg.nodes.size(), kNone);
   std::size_t root_prev = kNone;
@@ -254,34 +298,12 @@ void add_compact_constraints(const detail::CompactLayerGraph& lg, detail::Constr
   }
 }
 
-// Out-adjacency of the layout graph by node index, for counting crossings once per
-// sweep. The graph does not change while ordering runs, so it is built once; each
-// node's edges keep the order of `out_edges`.
+// Crossing counts and layer matrices over the node index, once per sweep.
 class CrossCounter {
  public:
   using IndexLayering = std::vector<std::vector<std::size_t>>;
 
-  explicit CrossCounter(LayoutGraph& g) {
-    ids_.reserve(g.node_count());
-    for (const auto& [id, n] : g.node_labels()) {
-      index_.emplace(id, ids_.size());
-      ids_.push_back(id);
-    }
-    out_.resize(ids_.size());
-    pos_.assign(ids_.size(), kNone);
-    records_.reserve(ids_.size());
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      records_.push_back(g.node_mut(ids_[i]));
-      auto edges = g.out_edges(ids_[i]);
-      if (!edges) continue;
-      for (const auto& e : *edges) {
-        auto head = index_.find(e.w);
-        if (head == index_.end()) continue;
-        const GraphEdge* label = g.edge_with_obj(e);
-        out_[i].emplace_back(head->second, (label && label->weight) ? *label->weight : 0.0f);
-      }
-    }
-  }
+  explicit CrossCounter(const NodeIndex& nodes) : nodes_(nodes), pos_(nodes.records.size(), kNone) {}
 
   // Same result as summing `two_layer_cross_count` over adjacent layers.
   float total(const Layering& layering) { return total(to_indices(layering)); }
@@ -302,14 +324,14 @@ class CrossCounter {
   // `util::build_layer_matrix` of the graph's current orders, by node index.
   IndexLayering layer_matrix() const {
     std::optional<std::int32_t> highest;
-    for (const GraphNode* n : records_) {
+    for (const GraphNode* n : nodes_.records) {
       if (n->rank && (!highest || *n->rank > *highest)) highest = *n->rank;
     }
     const std::int32_t top = highest.value_or(0);
     if (top < 0) return {};
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> keyed(static_cast<std::size_t>(top) + 1);
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      const GraphNode* n = records_[i];
+    for (std::size_t i = 0; i < nodes_.records.size(); ++i) {
+      const GraphNode* n = nodes_.records[i];
       if (!n->rank || *n->rank < 0) continue;
       keyed[static_cast<std::size_t>(*n->rank)].emplace_back(n->order.value_or(0), i);
     }
@@ -332,7 +354,7 @@ class CrossCounter {
   void assign_order(const IndexLayering& layering) {
     for (const auto& layer : layering) {
       for (std::size_t k = 0; k < layer.size(); ++k) {
-        if (layer[k] != kNone) records_[layer[k]]->order = k;
+        if (layer[k] != kNone) nodes_.records[layer[k]]->order = k;
       }
     }
   }
@@ -343,8 +365,8 @@ class CrossCounter {
   void to_indices(const std::vector<std::string>& layer, std::vector<std::size_t>& out) const {
     out.clear();
     for (const auto& id : layer) {
-      auto it = index_.find(id);
-      out.push_back(it == index_.end() ? kNone : it->second);
+      const std::size_t i = nodes_.find(id);
+      out.push_back(i < nodes_.records.size() ? i : kNone);
     }
   }
 
@@ -357,7 +379,7 @@ class CrossCounter {
     for (const std::size_t v : north) {
       if (v == kNone) continue;
       const std::size_t begin = entries_.size();
-      for (const auto& [w, weight] : out_[v]) {
+      for (const auto& [w, weight] : nodes_.out_adj[v]) {
         if (pos_[w] != kNone) entries_.emplace_back(pos_[w], weight);
       }
       std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.end(),
@@ -384,24 +406,22 @@ class CrossCounter {
     return count;
   }
 
-  std::vector<std::string> ids_;
-  std::vector<GraphNode*> records_;
-  std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::vector<std::pair<std::size_t, float>>> out_;
+  const NodeIndex& nodes_;
   std::vector<std::size_t> pos_;
   std::vector<std::pair<std::size_t, float>> entries_;
   std::vector<float> tree_;
 };
 
-// For each rank 0..m, the ids of the nodes on it in node order. The node set does not
-// change while ordering runs, so this is computed once instead of scanning every node
-// for every rank of every sweep.
-std::vector<std::vector<std::string>> nodes_by_rank(const LayoutGraph& g, std::int32_t m) {
-  std::vector<std::vector<std::string>> out(m >= 0 ? static_cast<std::size_t>(m) + 1 : 0);
-  for (const auto& [id, n] : g.node_labels()) {
+// For each rank 0..m, the indices of the nodes on it in node order. The node set does
+// not change while ordering runs, so this is computed once instead of scanning every
+// node for every rank of every sweep.
+std::vector<std::vector<std::size_t>> nodes_by_rank(const NodeIndex& nodes, std::int32_t m) {
+  std::vector<std::vector<std::size_t>> out(m >= 0 ? static_cast<std::size_t>(m) + 1 : 0);
+  for (std::size_t i = 0; i < nodes.records.size(); ++i) {
+    const GraphNode& n = *nodes.records[i];
     std::optional<std::int32_t> last_added;
     if (n.rank && *n.rank >= 0 && *n.rank <= m) {
-      out[static_cast<std::size_t>(*n.rank)].push_back(id);
+      out[static_cast<std::size_t>(*n.rank)].push_back(i);
       last_added = *n.rank;
     }
     if (n.min_rank && n.max_rank) {
@@ -409,7 +429,7 @@ std::vector<std::vector<std::string>> nodes_by_rank(const LayoutGraph& g, std::i
       const std::int32_t hi = std::min<std::int32_t>(*n.max_rank, m);
       for (std::int32_t r = lo; r <= hi; ++r) {
         if (last_added && *last_added == r) continue;
-        out[static_cast<std::size_t>(r)].push_back(id);
+        out[static_cast<std::size_t>(r)].push_back(i);
       }
     }
   }
@@ -533,11 +553,12 @@ void add_subgraph_constraints(const LayoutGraph& lg, LayoutGraph& cg, const std:
 
 void order(LayoutGraph& g) {
   const std::int32_t m = util::max_rank(g);
-  const auto by_rank = nodes_by_rank(g, m);
+  NodeIndex nodes(g);
+  const auto by_rank = nodes_by_rank(nodes, m);
 
   Layering layering = init_order::init_order(g);
   assign_order(g, layering);
-  CrossCounter counter_of_crossings(g);
+  CrossCounter counter_of_crossings(nodes);
   CrossCounter::IndexLayering best = counter_of_crossings.to_indices(layering);
   double best_count = static_cast<double>(counter_of_crossings.total(layering));
   // The depth-first start order knows nothing of clusters: a cluster's border dummies
@@ -549,8 +570,8 @@ void order(LayoutGraph& g) {
                                         [](const auto& kv) { return kv.second.min_rank.has_value(); });
   if (has_clusters) best_count = std::numeric_limits<double>::infinity();
 
-  GlobalIds globals(g);
   std::vector<std::size_t> scratch(g.node_count(), detail::CompactLayerGraph::kNoGlobal);
+  std::vector<std::size_t> local(g.node_count(), detail::CompactLayerGraph::kNoGlobal);
   std::vector<std::optional<detail::CompactLayerGraph>> in_graphs(by_rank.size());
   std::vector<std::optional<detail::CompactLayerGraph>> out_graphs(by_rank.size());
   for (std::uint64_t i = 0, counter = 0; counter < 4; ++i, ++counter) {
@@ -562,7 +583,7 @@ void order(LayoutGraph& g) {
       // orders of its nodes and in its root id, so it is built once and refreshed.
       auto& slot = (down ? in_graphs : out_graphs)[static_cast<std::size_t>(r)];
       if (!slot) {
-        slot = build_compact_layer_graph(g, by_rank[static_cast<std::size_t>(r)], r, !down, globals);
+        slot = build_compact_layer_graph(g, nodes, by_rank[static_cast<std::size_t>(r)], r, !down, local);
       } else {
         refresh_compact_layer_graph(g, *slot);
       }
@@ -571,7 +592,7 @@ void order(LayoutGraph& g) {
       for (std::size_t k = 0; k < result.vs.size(); ++k) {
         if (GraphNode* n = g.node_mut(lg.nodes[result.vs[k]].id)) n->order = k;
       }
-      add_compact_constraints(lg, cg, result.vs, globals);
+      add_compact_constraints(lg, cg, result.vs, nodes);
     };
     if (down) {
       for (std::int32_t r = 1; r <= m; ++r) sweep_rank(r);

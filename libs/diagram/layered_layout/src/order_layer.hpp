@@ -37,26 +37,21 @@ struct CompactLayerGraph {
     // Indices of the layer borders named above, once the graph is complete.
     std::optional<std::size_t> border_left_index;
     std::optional<std::size_t> border_right_index;
-    // Index of the node among the layout graph's nodes (`kNoGlobal` for the root).
+    // Index of the node among the layout graph's nodes and other named ids (`kNoGlobal`
+    // for the root).
     std::size_t global = kNoGlobal;
   };
   std::vector<Node> nodes;
-  std::unordered_map<std::string, std::size_t> index;
   std::string root;
+  std::size_t root_index = 0;
 
-  const Node* find(const std::string& id) const {
-    auto it = index.find(id);
-    return it == index.end() ? nullptr : &nodes[it->second];
-  }
-  // Adds a node with no parent, or returns the existing one.
-  std::size_t ensure(const std::string& id) {
-    auto [it, inserted] = index.try_emplace(id, nodes.size());
-    if (inserted) {
-      Node node;
-      node.id = id;
-      nodes.push_back(std::move(node));
-    }
-    return it->second;
+  // Adds a node with no parent.
+  std::size_t add(std::string id, std::size_t global) {
+    Node node;
+    node.id = std::move(id);
+    node.global = global;
+    nodes.push_back(std::move(node));
+    return nodes.size() - 1;
   }
   void set_parent(std::size_t child, std::size_t parent) {
     if (nodes[child].parent) {
@@ -65,11 +60,6 @@ struct CompactLayerGraph {
     }
     nodes[child].parent = parent;
     nodes[parent].children.push_back(child);
-  }
-  std::optional<std::string> parent_id(const std::string& id) const {
-    const Node* n = find(id);
-    if (!n || !n->parent) return std::nullopt;
-    return nodes[*n->parent].id;
   }
 };
 

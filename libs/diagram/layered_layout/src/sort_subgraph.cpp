@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <layered_layout/sort_subgraph.hpp>
-#include <layered_layout/util.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 
 #include "order_layer.hpp"
@@ -474,9 +473,8 @@ SubgraphResult sort_subgraph(const LayoutGraph& lg, const std::string& v, const 
 namespace detail {
 IndexedResult sort_compact(const CompactLayerGraph& lg, const Constraints& cg, std::vector<std::size_t>& scratch,
                            bool bias_right) {
-  const auto root = lg.index.find(lg.root);
-  if (root == lg.index.end()) return {};
-  return sort_tree(CompactView{lg, cg, scratch}, root->second, bias_right);
+  if (lg.nodes.empty()) return {};
+  return sort_tree(CompactView{lg, cg, scratch}, lg.root_index, bias_right);
 }
 }  // namespace detail
 
