@@ -13,6 +13,7 @@
 #include <layered_layout/util.hpp>
 
 #include "bk_index.hpp"
+#include "small_sort.hpp"
 
 namespace layered_layout::layout::position::bk {
 namespace detail {
@@ -181,7 +182,7 @@ std::vector<Index> align(std::size_t count, const IndexLayers& layering,
         if (pos[w] != kOutside) ws.push_back(w);
       }
       if (ws.empty()) continue;
-      std::stable_sort(ws.begin(), ws.end(), [&pos](Index a, Index b) { return pos[a] < pos[b]; });
+      util::stable_sort_small(ws.begin(), ws.end(), [&pos](Index a, Index b) { return pos[a] < pos[b]; });
       const float mp = (static_cast<float>(ws.size()) - 1.0f) * 0.5f;
       const auto lo = util::saturating_cast<std::size_t>(std::trunc(mp));
       const auto hi = util::saturating_cast<std::size_t>(std::ceil(mp));
@@ -554,8 +555,8 @@ Coordinates place_x(const IndexedGraph& g, const IndexLayers& layering, const Gr
       continue;
     }
     float values[4] = {candidates[0].x[v], candidates[1].x[v], candidates[2].x[v], candidates[3].x[v]};
-    std::stable_sort(std::begin(values), std::end(values),
-                     [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+    util::stable_sort_small(std::begin(values), std::end(values),
+                            [](float a, float b) { return total_order_key(a) < total_order_key(b); });
     result.x[v] = (values[1] + values[2]) * 0.5f;
   }
   return result;

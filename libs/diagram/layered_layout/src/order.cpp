@@ -13,6 +13,7 @@
 #include <ordered_hashmap/ordered_hashmap.hpp>
 
 #include "order_layer.hpp"
+#include "small_sort.hpp"
 
 namespace layered_layout::layout::order {
 namespace {
@@ -382,8 +383,8 @@ class CrossCounter {
       for (const auto& [w, weight] : nodes_.out_adj[v]) {
         if (pos_[w] != kNone) entries_.emplace_back(pos_[w], weight);
       }
-      std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      util::stable_sort_small(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.end(),
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     for (const std::size_t w : south) {
       if (w != kNone) pos_[w] = kNone;
