@@ -83,7 +83,10 @@ void merge_entries(ConflictEntry<Id>& target, ConflictEntry<Id>& source) {
 template <class Entry, class Bary, class EachConstraint>
 std::vector<Entry> resolve(const std::vector<Bary>& input, bool any_constraints, EachConstraint each_constraint) {
   using Id = decltype(Bary{}.v);
-  if (!any_constraints) {
+  std::vector<std::pair<std::size_t, std::size_t>> constraints;
+  if (any_constraints)
+    each_constraint([&constraints](std::size_t a, std::size_t b) { constraints.emplace_back(a, b); });
+  if (constraints.empty()) {
     // Without constraints every entry is a source; they are processed from the last
     // index to the first and none merges.
     std::vector<Entry> out;
@@ -100,10 +103,10 @@ std::vector<Entry> resolve(const std::vector<Bary>& input, bool any_constraints,
     entries[k].weight = input[k].weight;
     entries[k].i = k;
   }
-  each_constraint([&entries](std::size_t a, std::size_t b) {
+  for (const auto& [a, b] : constraints) {
     entries[b].in_degree += 1;
     entries[a].outgoing.push_back(b);
-  });
+  }
   std::vector<std::size_t> sources;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     if (entries[k].in_degree == 0) sources.push_back(k);
