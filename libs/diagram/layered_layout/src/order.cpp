@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include <ordered_hashmap/ordered_hashmap.hpp>
 
 #include "order_layer.hpp"
+#include "small_sort.hpp"
 
 namespace layered_layout::layout::order {
 namespace {
@@ -83,46 +86,114 @@ LayoutGraph build_layer_graph_from(const LayoutGraph& g, const std::vector<std::
   return lg;
 }
 
+// The layout graph by dense node index (node order): records, parents and in- and
+// out-edges (other end and weight, in the graph's edge order). The node set does not
+// change while ordering runs, so this is built once. Ids that name no node (a layer
+// border missing from the graph, say) get the next free index when asked for.
+class NodeIndex {
+ public:
+  static constexpr std::size_t kNone = detail::CompactLayerGraph::kNoGlobal;
+
+  explicit NodeIndex(LayoutGraph& g) {
+    const std::size_t n = g.node_count();
+    index_.reserve(n);
+    names_.reserve(n);
+    for (const auto& [id, node] : g.node_labels()) {
+      index_.emplace(id, names_.size());
+      names_.push_back(&id);
+    }
+    records.reserve(n);
+    parent.assign(n, kNone);
+    in_adj.resize(n);
+    out_adj.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& id = *names_[i];
+      records.push_back(g.node_mut(id));
+      if (const std::optional<std::string> p = g.parent(id)) parent[i] = of(*p);
+      auto link = [&](const std::optional<std::vector<Edge>>& edges, std::vector<std::pair<std::size_t, float>>& out) {
+        if (!edges) return;
+        out.reserve(edges->size());
+        for (const auto& e : *edges) {
+          const GraphEdge* label = g.edge_with_obj(e);
+          out.emplace_back(of(e.v == id ? e.w : e.v), (label && label->weight) ? *label->weight : 0.0f);
+        }
+      };
+      link(g.in_edges(id), in_adj[i]);
+      link(g.out_edges(id), out_adj[i]);
+    }
+  }
+
+  std::size_t of(const std::string& id) {
+    if (const auto found = index_.find(id); found != index_.end()) return found->second;
+    const std::string& stored = extra_.emplace_back(id);
+    names_.push_back(&stored);
+    return index_.emplace(stored, index_.size()).first->second;
+  }
+  // The index of a node or named id; `kNone` for an id never seen.
+  std::size_t find(const std::string& id) const {
+    const auto found = index_.find(id);
+    return found != index_.end() ? found->second : kNone;
+  }
+  const std::string& name(std::size_t i) const { return *names_[i]; }
+  std::size_t size() const noexcept { return names_.size(); }
+  // The record of a node; null for an index that names no node.
+  GraphNode* record(std::size_t i) const { return i < records.size() ? records[i] : nullptr; }
+
+  std::vector<GraphNode*> records;
+  std::vector<std::size_t> parent;
+  std::vector<std::vector<std::pair<std::size_t, float>>> in_adj;
+  std::vector<std::vector<std::pair<std::size_t, float>>> out_adj;
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<const std::string*> names_;
+  std::deque<std::string> extra_;
+};
+
 // The compact counterpart of `build_layer_graph_from`: the same nodes, parents,
 // child order, neighbour orders and merged in-edges, in the same insertion order.
-detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const std::vector<std::string>& on_rank_ids,
-                                                    std::int32_t r, bool out_edges) {
+// `local` maps node indices to layer graph indices while building; it holds `kNone`
+// before and after.
+detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, NodeIndex& nodes,
+                                                    const std::vector<std::size_t>& on_rank_ids, std::int32_t r,
+                                                    bool out_edges, std::vector<std::size_t>& local) {
+  constexpr std::size_t kNone = NodeIndex::kNone;
   detail::CompactLayerGraph lg;
+  lg.nodes.reserve(on_rank_ids.size() * 2 + 1);
   lg.root = build_layer_graph::create_root_node(g);
-  const std::size_t root = lg.ensure(lg.root);
-  for (const auto& v : on_rank_ids) {
-    const GraphNode* n = g.node(v);
+  const std::size_t root = lg.add(lg.root, kNone);
+  lg.root_index = root;
+  const auto ensure = [&](std::size_t v) {
+    if (v >= local.size()) local.resize(nodes.size(), kNone);
+    if (local[v] == kNone) local[v] = lg.add(nodes.name(v), v);
+    return local[v];
+  };
+  for (const std::size_t v : on_rank_ids) {
+    const GraphNode* n = nodes.record(v);
     if (!n || !on_rank(*n, r)) continue;
-    const std::optional<std::string> p = g.parent(v);
-    auto edges = out_edges ? g.out_edges(v) : g.in_edges(v);
-    const std::size_t parent = p ? lg.ensure(*p) : root;
-    const std::size_t vi = lg.ensure(v);
+    const std::size_t parent = nodes.parent[v] != kNone ? ensure(nodes.parent[v]) : root;
+    const std::size_t vi = ensure(v);
     lg.nodes[vi].order = n->order;
     lg.nodes[vi].tracks_order = true;
     lg.nodes[vi].source = n;
     lg.set_parent(vi, parent);
-    if (edges) {
-      for (const auto& e : *edges) {
-        const std::string& u = e.v == v ? e.w : e.v;
-        std::size_t ui = 0;
-        if (auto found = lg.index.find(u); found != lg.index.end()) {
-          ui = found->second;
-        } else {
-          ui = lg.ensure(u);
-          const GraphNode* un = g.node(u);
-          lg.nodes[ui].order = un ? un->order : std::nullopt;
-          lg.nodes[ui].tracks_order = true;
-          lg.nodes[ui].source = un;
-        }
-        const GraphEdge* label = g.edge_with_obj(e);
-        const float add = (label && label->weight) ? *label->weight : 0.0f;
-        auto& in = lg.nodes[vi].in_edges;
-        auto existing = std::find_if(in.begin(), in.end(), [ui](const auto& entry) { return entry.first == ui; });
-        if (existing != in.end()) {
-          existing->second = existing->second + add;
-        } else {
-          in.emplace_back(ui, 0.0f + add);
-        }
+    for (const auto& [u, add] : out_edges ? nodes.out_adj[v] : nodes.in_adj[v]) {
+      std::size_t ui = 0;
+      if (u < local.size() && local[u] != kNone) {
+        ui = local[u];
+      } else {
+        ui = ensure(u);
+        const GraphNode* un = nodes.record(u);
+        lg.nodes[ui].order = un ? un->order : std::nullopt;
+        lg.nodes[ui].tracks_order = true;
+        lg.nodes[ui].source = un;
+      }
+      auto& in = lg.nodes[vi].in_edges;
+      auto existing = std::find_if(in.begin(), in.end(), [ui](const auto& entry) { return entry.first == ui; });
+      if (existing != in.end()) {
+        existing->second = existing->second + add;
+      } else {
+        in.emplace_back(ui, 0.0f + add);
       }
     }
     if (n->min_rank) {
@@ -138,6 +209,21 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
       }
     }
   }
+  // A border that is not in the layer graph still heads and ends its cluster's members:
+  // it joins as a node without parent or edges, which sorting reads as absent.
+  for (std::size_t k = 0; k < lg.nodes.size(); ++k) {
+    if (const std::optional<std::string> left = lg.nodes[k].layer_border_left) {
+      const std::size_t index = ensure(nodes.of(*left));
+      lg.nodes[k].border_left_index = index;
+    }
+    if (const std::optional<std::string> right = lg.nodes[k].layer_border_right) {
+      const std::size_t index = ensure(nodes.of(*right));
+      lg.nodes[k].border_right_index = index;
+    }
+  }
+  for (const auto& node : lg.nodes) {
+    if (node.global != kNone) local[node.global] = kNone;
+  }
   return lg;
 }
 
@@ -145,10 +231,7 @@ detail::CompactLayerGraph build_compact_layer_graph(const LayoutGraph& g, const 
 // gets, and the current orders of its nodes.
 void refresh_compact_layer_graph(const LayoutGraph& g, detail::CompactLayerGraph& lg) {
   std::string root = build_layer_graph::create_root_node(g);
-  auto node = lg.index.extract(lg.root);
-  node.key() = root;
-  lg.nodes[node.mapped()].id = root;
-  lg.index.insert(std::move(node));
+  lg.nodes[lg.root_index].id = root;
   lg.root = std::move(root);
   for (auto& n : lg.nodes) {
     if (!n.tracks_order) continue;
@@ -186,14 +269,17 @@ void add_constraints_by(ParentOf parent_of, LayoutGraph& cg, const std::vector<s
 
 // `add_constraints_by` over the compact graph's indices instead of ids (ids and
 // indices correspond one to one, so the same edges are added in the same order).
-void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& cg, const std::vector<std::string>& vs) {
+void add_compact_constraints(const detail::CompactLayerGraph& lg, detail::Constraints& cg,
+                             const std::vector<std::size_t>& vs, NodeIndex& globals) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> prev(lg.nodes.size(), kNone);
   std::size_t root_prev = kNone;
-  for (const auto& v : vs) {
-    auto found = lg.index.find(v);
-    if (found == lg.index.end()) continue;
-    std::optional<std::size_t> child = lg.nodes[found->second].parent;
+  const auto global = [&](std::size_t k) {
+    const auto& n = lg.nodes[k];
+    return n.global != detail::CompactLayerGraph::kNoGlobal ? n.global : globals.of(n.id);
+  };
+  for (const std::size_t v : vs) {
+    std::optional<std::size_t> child = lg.nodes[v].parent;
     while (child) {
       const std::optional<std::size_t> parent = lg.nodes[*child].parent;
       std::size_t prev_child = kNone;
@@ -205,7 +291,7 @@ void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& c
         root_prev = *child;
       }
       if (prev_child != kNone && prev_child != *child) {
-        (void)cg.set_edge(lg.nodes[prev_child].id, lg.nodes[*child].id);
+        cg.add(global(prev_child), global(*child));
         break;
       }
       child = parent;
@@ -213,43 +299,65 @@ void add_compact_constraints(const detail::CompactLayerGraph& lg, LayoutGraph& c
   }
 }
 
-// Out-adjacency of the layout graph by node index, for counting crossings once per
-// sweep. The graph does not change while ordering runs, so it is built once; each
-// node's edges keep the order of `out_edges`.
+// Crossing counts and layer matrices over the node index, once per sweep.
 class CrossCounter {
  public:
-  explicit CrossCounter(const LayoutGraph& g) {
-    ids_.reserve(g.node_count());
-    for (const auto& [id, n] : g.node_labels()) {
-      index_.emplace(id, ids_.size());
-      ids_.push_back(id);
-    }
-    out_.resize(ids_.size());
-    pos_.assign(ids_.size(), kNone);
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      auto edges = g.out_edges(ids_[i]);
-      if (!edges) continue;
-      for (const auto& e : *edges) {
-        auto head = index_.find(e.w);
-        if (head == index_.end()) continue;
-        const GraphEdge* label = g.edge_with_obj(e);
-        out_[i].emplace_back(head->second, (label && label->weight) ? *label->weight : 0.0f);
-      }
-    }
-  }
+  using IndexLayering = std::vector<std::vector<std::size_t>>;
+
+  explicit CrossCounter(const NodeIndex& nodes) : nodes_(nodes), pos_(nodes.records.size(), kNone) {}
 
   // Same result as summing `two_layer_cross_count` over adjacent layers.
-  float total(const Layering& layering) {
+  float total(const Layering& layering) { return total(to_indices(layering)); }
+  float total(const IndexLayering& layering) {
     float sum = 0.0f;
-    std::vector<std::size_t> north;
-    std::vector<std::size_t> south;
-    if (!layering.empty()) to_indices(layering[0], north);
-    for (std::size_t i = 1; i < layering.size(); ++i) {
-      to_indices(layering[i], south);
-      sum += two_layers(north, south, layering[i].size());
-      north.swap(south);
-    }
+    for (std::size_t i = 1; i < layering.size(); ++i)
+      sum += two_layers(layering[i - 1], layering[i], layering[i].size());
     return sum;
+  }
+
+  IndexLayering to_indices(const Layering& layering) const {
+    IndexLayering out;
+    out.reserve(layering.size());
+    for (const auto& layer : layering) to_indices(layer, out.emplace_back());
+    return out;
+  }
+
+  // `util::build_layer_matrix` of the graph's current orders, by node index.
+  IndexLayering layer_matrix() const {
+    std::optional<std::int32_t> highest;
+    for (const GraphNode* n : nodes_.records) {
+      if (n->rank && (!highest || *n->rank > *highest)) highest = *n->rank;
+    }
+    const std::int32_t top = highest.value_or(0);
+    if (top < 0) return {};
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> keyed(static_cast<std::size_t>(top) + 1);
+    for (std::size_t i = 0; i < nodes_.records.size(); ++i) {
+      const GraphNode* n = nodes_.records[i];
+      if (!n->rank || *n->rank < 0) continue;
+      keyed[static_cast<std::size_t>(*n->rank)].emplace_back(n->order.value_or(0), i);
+    }
+    IndexLayering layers;
+    layers.reserve(keyed.size());
+    for (auto& entries : keyed) {
+      // Of nodes sharing an order the last one in node order holds the slot.
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto& ids = layers.emplace_back();
+      ids.reserve(entries.size());
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k + 1 < entries.size() && entries[k + 1].first == entries[k].first) continue;
+        ids.push_back(entries[k].second);
+      }
+    }
+    return layers;
+  }
+
+  // Gives every node of the layering its place in its layer as `order`.
+  void assign_order(const IndexLayering& layering) {
+    for (const auto& layer : layering) {
+      for (std::size_t k = 0; k < layer.size(); ++k) {
+        if (layer[k] != kNone) nodes_.records[layer[k]]->order = k;
+      }
+    }
   }
 
  private:
@@ -258,8 +366,8 @@ class CrossCounter {
   void to_indices(const std::vector<std::string>& layer, std::vector<std::size_t>& out) const {
     out.clear();
     for (const auto& id : layer) {
-      auto it = index_.find(id);
-      out.push_back(it == index_.end() ? kNone : it->second);
+      const std::size_t i = nodes_.find(id);
+      out.push_back(i < nodes_.records.size() ? i : kNone);
     }
   }
 
@@ -272,11 +380,11 @@ class CrossCounter {
     for (const std::size_t v : north) {
       if (v == kNone) continue;
       const std::size_t begin = entries_.size();
-      for (const auto& [w, weight] : out_[v]) {
+      for (const auto& [w, weight] : nodes_.out_adj[v]) {
         if (pos_[w] != kNone) entries_.emplace_back(pos_[w], weight);
       }
-      std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      util::stable_sort_small(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.end(),
+                              [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     for (const std::size_t w : south) {
       if (w != kNone) pos_[w] = kNone;
@@ -299,23 +407,22 @@ class CrossCounter {
     return count;
   }
 
-  std::vector<std::string> ids_;
-  std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::vector<std::pair<std::size_t, float>>> out_;
+  const NodeIndex& nodes_;
   std::vector<std::size_t> pos_;
   std::vector<std::pair<std::size_t, float>> entries_;
   std::vector<float> tree_;
 };
 
-// For each rank 0..m, the ids of the nodes on it in node order. The node set does not
-// change while ordering runs, so this is computed once instead of scanning every node
-// for every rank of every sweep.
-std::vector<std::vector<std::string>> nodes_by_rank(const LayoutGraph& g, std::int32_t m) {
-  std::vector<std::vector<std::string>> out(m >= 0 ? static_cast<std::size_t>(m) + 1 : 0);
-  for (const auto& [id, n] : g.node_labels()) {
+// For each rank 0..m, the indices of the nodes on it in node order. The node set does
+// not change while ordering runs, so this is computed once instead of scanning every
+// node for every rank of every sweep.
+std::vector<std::vector<std::size_t>> nodes_by_rank(const NodeIndex& nodes, std::int32_t m) {
+  std::vector<std::vector<std::size_t>> out(m >= 0 ? static_cast<std::size_t>(m) + 1 : 0);
+  for (std::size_t i = 0; i < nodes.records.size(); ++i) {
+    const GraphNode& n = *nodes.records[i];
     std::optional<std::int32_t> last_added;
     if (n.rank && *n.rank >= 0 && *n.rank <= m) {
-      out[static_cast<std::size_t>(*n.rank)].push_back(id);
+      out[static_cast<std::size_t>(*n.rank)].push_back(i);
       last_added = *n.rank;
     }
     if (n.min_rank && n.max_rank) {
@@ -323,7 +430,7 @@ std::vector<std::vector<std::string>> nodes_by_rank(const LayoutGraph& g, std::i
       const std::int32_t hi = std::min<std::int32_t>(*n.max_rank, m);
       for (std::int32_t r = lo; r <= hi; ++r) {
         if (last_added && *last_added == r) continue;
-        out[static_cast<std::size_t>(r)].push_back(id);
+        out[static_cast<std::size_t>(r)].push_back(i);
       }
     }
   }
@@ -447,12 +554,13 @@ void add_subgraph_constraints(const LayoutGraph& lg, LayoutGraph& cg, const std:
 
 void order(LayoutGraph& g) {
   const std::int32_t m = util::max_rank(g);
-  const auto by_rank = nodes_by_rank(g, m);
+  NodeIndex nodes(g);
+  const auto by_rank = nodes_by_rank(nodes, m);
 
   Layering layering = init_order::init_order(g);
   assign_order(g, layering);
-  CrossCounter counter_of_crossings(g);
-  Layering best = layering;
+  CrossCounter counter_of_crossings(nodes);
+  CrossCounter::IndexLayering best = counter_of_crossings.to_indices(layering);
   double best_count = static_cast<double>(counter_of_crossings.total(layering));
   // The depth-first start order knows nothing of clusters: a cluster's border dummies
   // come after its members, so keeping it would draw the cluster's box beside its
@@ -463,27 +571,29 @@ void order(LayoutGraph& g) {
                                         [](const auto& kv) { return kv.second.min_rank.has_value(); });
   if (has_clusters) best_count = std::numeric_limits<double>::infinity();
 
+  std::vector<std::size_t> scratch(g.node_count(), detail::CompactLayerGraph::kNoGlobal);
+  std::vector<std::size_t> local(g.node_count(), detail::CompactLayerGraph::kNoGlobal);
   std::vector<std::optional<detail::CompactLayerGraph>> in_graphs(by_rank.size());
   std::vector<std::optional<detail::CompactLayerGraph>> out_graphs(by_rank.size());
   for (std::uint64_t i = 0, counter = 0; counter < 4; ++i, ++counter) {
     const bool bias_right = (i % 4) >= 2;
     const bool down = (i % 2) == 1;
-    LayoutGraph cg;
+    detail::Constraints cg;
     auto sweep_rank = [&](std::int32_t r) {
       // The layer graph of a rank and direction differs between sweeps only in the
       // orders of its nodes and in its root id, so it is built once and refreshed.
       auto& slot = (down ? in_graphs : out_graphs)[static_cast<std::size_t>(r)];
       if (!slot) {
-        slot = build_compact_layer_graph(g, by_rank[static_cast<std::size_t>(r)], r, !down);
+        slot = build_compact_layer_graph(g, nodes, by_rank[static_cast<std::size_t>(r)], r, !down, local);
       } else {
         refresh_compact_layer_graph(g, *slot);
       }
       const auto& lg = *slot;
-      const auto result = detail::sort_compact(lg, cg, bias_right);
+      const auto result = detail::sort_compact(lg, cg, scratch, bias_right);
       for (std::size_t k = 0; k < result.vs.size(); ++k) {
-        if (GraphNode* n = g.node_mut(result.vs[k])) n->order = k;
+        if (GraphNode* n = g.node_mut(lg.nodes[result.vs[k]].id)) n->order = k;
       }
-      add_compact_constraints(lg, cg, result.vs);
+      add_compact_constraints(lg, cg, result.vs, nodes);
     };
     if (down) {
       for (std::int32_t r = 1; r <= m; ++r) sweep_rank(r);
@@ -492,16 +602,16 @@ void order(LayoutGraph& g) {
     }
     g_sweeps.fetch_add(1, std::memory_order_relaxed);
 
-    layering = util::build_layer_matrix(g);
-    const double count = static_cast<double>(counter_of_crossings.total(layering));
+    CrossCounter::IndexLayering current = counter_of_crossings.layer_matrix();
+    const double count = static_cast<double>(counter_of_crossings.total(current));
     if (count < best_count) {
-      best = layering;
+      best = std::move(current);
       best_count = count;
       counter = 0;
       // The loop's increment brings counter to 1, as after the sweep that improved.
     }
   }
-  assign_order(g, best);
+  counter_of_crossings.assign_order(best);
 }
 
 }  // namespace layered_layout::layout::order
