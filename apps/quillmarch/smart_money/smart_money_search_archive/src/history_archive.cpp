@@ -88,15 +88,18 @@ CREATE TABLE IF NOT EXISTS smart_money_selected_analysis_runs (
 // A fill is stored only when no row of the address has its key and, for a tid-0 fill, no
 // tid-0 row (under "0" or any "zero:" key) holds the identical JSON. Identical JSON means an
 // identical time, so that second look-up goes through the (address, time_ms) index instead
-// of every tid-0 row of the address.
+// of every tid-0 row of the address. The two checks are separate statements so the insert
+// stays a single-row one: an INSERT fed by a SELECT keeps a statement journal of every page
+// it touches, which made large batches several times slower.
 constexpr std::string_view kInsertFill = R"sql(
 INSERT INTO smart_money_candidate_fills (address, tid, time_ms, raw_json, archived_at_ms)
-SELECT ?1, ?2, ?3, ?4, ?5
-WHERE NOT EXISTS (SELECT 1 FROM smart_money_candidate_fills WHERE address = ?1 AND tid = ?2)
-  AND NOT (?2 LIKE 'zero:%' AND EXISTS (
-    SELECT 1 FROM smart_money_candidate_fills
-    WHERE address = ?1 AND time_ms = ?3 AND raw_json = ?4 AND (tid = '0' OR tid LIKE 'zero:%')))
+VALUES (?1, ?2, ?3, ?4, ?5)
 ON CONFLICT(address, tid) DO NOTHING
+)sql";
+constexpr std::string_view kFindZeroFill = R"sql(
+SELECT 1 FROM smart_money_candidate_fills
+WHERE address = ?1 AND time_ms = ?2 AND raw_json = ?3 AND (tid = '0' OR tid LIKE 'zero:%')
+LIMIT 1
 )sql";
 
 std::string display(const sqlite::Error& e) { return e.message; }
@@ -117,18 +120,34 @@ Result<void> check_fill_times(std::span<const Fill> fills) {
   return {};
 }
 
+// Whether a tid-0 row of the address already holds exactly this JSON.
+sqlite::Result<bool> zero_fill_stored(sqlite::Statement& find, const std::string& address, std::int64_t time,
+                                      const std::string& json) {
+  find.reset();
+  if (auto b = find.bind_all(std::string_view(address), time, std::string_view(json)); !b)
+    return std::unexpected(std::move(b.error()));
+  return find.step();
+}
+
 // Each fill is encoded just before its insert, so a large batch never holds a second copy of
 // itself as JSON text.
 Result<void> insert_fills(sqlite::Connection& conn, const std::string& address, std::span<const Fill> fills,
                           std::uint64_t updated_ms) {
   auto stmt = conn.prepare(kInsertFill);
   if (!stmt) return fail("准备成交归档写入失败", display(stmt.error()));
+  auto find_zero = conn.prepare(kFindZeroFill);
+  if (!find_zero) return fail("准备成交归档写入失败", display(find_zero.error()));
   auto updated = ms_i64(updated_ms);
   if (!updated) return std::unexpected(updated.error());
   for (const Fill& f : fills) {
     const std::string json = hl_common::types::to_json_text(f);
     const std::string key = f.tid != 0 ? std::to_string(f.tid) : fill_identity(f);
     const auto time = static_cast<std::int64_t>(f.time);  // checked by check_fill_times
+    if (f.tid == 0) {
+      auto stored = zero_fill_stored(*find_zero, address, time, json);
+      if (!stored) return fail("归档成交失败: address=" + address + " tid=" + key, display(stored.error()));
+      if (*stored) continue;
+    }
     auto done =
         bind_and_run(*stmt, std::string_view(address), std::string_view(key), time, std::string_view(json), *updated);
     if (!done) return fail("归档成交失败: address=" + address + " tid=" + key, display(done.error()));
