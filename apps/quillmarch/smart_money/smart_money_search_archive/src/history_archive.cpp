@@ -296,6 +296,19 @@ bool key_is_tid(std::string_view key, std::uint64_t tid) {
   return ec == std::errc() && key == std::string_view(buf, static_cast<std::size_t>(end - buf));
 }
 
+// The number of rows in the window (an upper bound of its fills: tid-0 repeats are dropped).
+Result<std::size_t> count_window_rows(sqlite::Connection& conn, const std::string& address, std::int64_t from,
+                                      std::int64_t through) {
+  auto stmt = conn.prepare(
+      "SELECT COUNT(*) FROM smart_money_candidate_fills WHERE address = ?1 AND time_ms >= ?2 AND time_ms <= ?3");
+  if (!stmt) return fail("准备归档成交窗口查询失败", display(stmt.error()));
+  if (auto b = stmt->bind_all(std::string_view(address), from, through); !b)
+    return fail("查询归档成交窗口失败", display(b.error()));
+  auto row = stmt->step();
+  if (!row) return fail("读取归档成交行失败", display(row.error()));
+  return *row ? static_cast<std::size_t>(std::max<std::int64_t>(stmt->column_int64(0), 0)) : std::size_t{0};
+}
+
 Result<std::vector<Fill>> load_window(sqlite::Connection& conn, const std::string& address, std::uint64_t from_ms,
                                       std::uint64_t through_ms) {
   auto from = ms_i64(from_ms);
@@ -308,7 +321,12 @@ Result<std::vector<Fill>> load_window(sqlite::Connection& conn, const std::strin
   if (!stmt) return fail("准备归档成交窗口查询失败", display(stmt.error()));
   if (auto b = stmt->bind_all(std::string_view(address), *from, *through); !b)
     return fail("查询归档成交窗口失败", display(b.error()));
+  // Sized once up front: a window of a hundred thousand fills is tens of megabytes, and
+  // growing it step by step costs more than the rows' reading and decoding together.
   std::vector<Fill> out;
+  auto rows = count_window_rows(conn, address, *from, *through);
+  if (!rows) return std::unexpected(rows.error());
+  out.reserve(*rows);
   TimeGroup group;
   for (;;) {
     auto row = stmt->step();
