@@ -129,8 +129,8 @@ sqlite::Result<bool> zero_fill_stored(sqlite::Statement& find, const std::string
   return find.step();
 }
 
-// Each fill is encoded just before its insert, so a large batch never holds a second copy of
-// itself as JSON text.
+// Each fill is encoded just before its insert, into buffers reused from fill to fill, so a
+// large batch never holds a second copy of itself as JSON text.
 Result<void> insert_fills(sqlite::Connection& conn, const std::string& address, std::span<const Fill> fills,
                           std::uint64_t updated_ms) {
   auto stmt = conn.prepare(kInsertFill);
@@ -139,18 +139,29 @@ Result<void> insert_fills(sqlite::Connection& conn, const std::string& address, 
   if (!find_zero) return fail("准备成交归档写入失败", display(find_zero.error()));
   auto updated = ms_i64(updated_ms);
   if (!updated) return std::unexpected(updated.error());
+  std::string json;
+  std::string zero_key;
+  char tid_text[24];
   for (const Fill& f : fills) {
-    const std::string json = hl_common::types::to_json_text(f);
-    const std::string key = f.tid != 0 ? std::to_string(f.tid) : fill_identity(f);
+    json.clear();
+    hl_common::types::write_json(f, json);
+    std::string_view key;
+    if (f.tid != 0) {
+      const auto end = std::to_chars(tid_text, tid_text + sizeof tid_text, f.tid).ptr;
+      key = std::string_view(tid_text, static_cast<std::size_t>(end - tid_text));
+    } else {
+      zero_key = fill_identity(f);
+      key = zero_key;
+    }
     const auto time = static_cast<std::int64_t>(f.time);  // checked by check_fill_times
     if (f.tid == 0) {
       auto stored = zero_fill_stored(*find_zero, address, time, json);
-      if (!stored) return fail("归档成交失败: address=" + address + " tid=" + key, display(stored.error()));
+      if (!stored)
+        return fail("归档成交失败: address=" + address + " tid=" + std::string(key), display(stored.error()));
       if (*stored) continue;
     }
-    auto done =
-        bind_and_run(*stmt, std::string_view(address), std::string_view(key), time, std::string_view(json), *updated);
-    if (!done) return fail("归档成交失败: address=" + address + " tid=" + key, display(done.error()));
+    auto done = bind_and_run(*stmt, std::string_view(address), key, time, std::string_view(json), *updated);
+    if (!done) return fail("归档成交失败: address=" + address + " tid=" + std::string(key), display(done.error()));
   }
   return {};
 }
