@@ -1,3 +1,6 @@
+#include <charconv>
+#include <cstring>
+
 #include <hl_common/types/fill.hpp>
 #include <json_io/write.hpp>
 
@@ -80,6 +83,80 @@ std::expected<std::vector<Fill>, json_io::ReadError> read_fills_value(const boos
   return json_io::from_value<std::vector<Fill>>(value);
 }
 
-std::expected<Fill, json_io::ReadError> read_fill_text(std::string_view text) { return json_io::from_text<Fill>(text); }
+namespace {
+
+// Reads exactly the bytes write_json produces for plain values: its key order, no white space,
+// strings of printable ASCII without escapes, integers without sign or leading zero. The
+// stores read their own texts back by the hundred thousand; anything else is left to the
+// generic reader (which gives the same fill or the precise error).
+class CompactFillText {
+ public:
+  explicit CompactFillText(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(Fill& f) {
+    if (!(key("{\"closedPnl\":") && str(f.closedPnl) && key(",\"coin\":") && str(f.coin))) return false;
+    if (key(",\"crossed\":true")) {
+      f.crossed = true;
+    } else if (key(",\"crossed\":false")) {
+      f.crossed = false;
+    } else {
+      return false;
+    }
+    if (!(key(",\"dir\":") && str(f.dir) && key(",\"hash\":") && str(f.hash) && key(",\"oid\":") && uint(f.oid) &&
+          key(",\"px\":") && str(f.px) && key(",\"side\":") && str(f.side) && key(",\"startPosition\":") &&
+          str(f.startPosition) && key(",\"sz\":") && str(f.sz) && key(",\"time\":") && uint(f.time) &&
+          key(",\"fee\":") && str(f.fee) && key(",\"feeToken\":") && str(f.feeToken) && key(",\"builderFee\":")))
+      return false;
+    if (!key("null")) {
+      if (!str(f.builderFee.emplace())) return false;
+    }
+    if (!(key(",\"tid\":") && uint(f.tid) && key(",\"liquidation\":"))) return false;
+    if (!key("null")) {
+      FillLiquidation& l = f.liquidation.emplace();
+      if (!(key("{\"liquidatedUser\":") && str(l.liquidatedUser) && key(",\"markPx\":") && str(l.markPx) &&
+            key(",\"method\":") && str(l.method) && key("}")))
+        return false;
+    }
+    return key("}") && p_ == end_;
+  }
+
+ private:
+  bool key(std::string_view bytes) {
+    if (static_cast<std::size_t>(end_ - p_) < bytes.size() || std::memcmp(p_, bytes.data(), bytes.size()) != 0)
+      return false;
+    p_ += bytes.size();
+    return true;
+  }
+  bool str(std::string& out) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* begin = ++p_;
+    for (; p_ != end_ && *p_ != '"'; ++p_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    if (p_ == end_) return false;
+    out.assign(begin, static_cast<std::size_t>(p_ - begin));
+    ++p_;
+    return true;
+  }
+  bool uint(std::uint64_t& out) {
+    if (p_ == end_ || (*p_ == '0' && end_ - p_ > 1 && p_[1] >= '0' && p_[1] <= '9')) return false;
+    auto [next, ec] = std::from_chars(p_, end_, out);
+    if (ec != std::errc() || next == p_) return false;  // not an integer, or beyond 64 bits
+    p_ = next;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+std::expected<Fill, json_io::ReadError> read_fill_text(std::string_view text) {
+  Fill fill;
+  if (CompactFillText(text).read(fill)) return fill;
+  return json_io::from_text<Fill>(text);
+}
 
 }  // namespace hl_common::types

@@ -107,6 +107,79 @@ TEST(FillReader, RefusedShapes) {
   check_cases<Fill>(cases);
 }
 
+// read_fill_text takes a short cut for the writer's own bytes; every text, on it or off it,
+// must read exactly as the generic reader reads it (same fill, or same error).
+TEST(FillReader, StoredTextsReadAsTheGenericReaderReadsThem) {
+  Fill full;
+  full.closedPnl = "-0.25686";
+  full.coin = "SUI";
+  full.crossed = true;
+  full.dir = "Close Long";
+  full.hash = "0x3d47";
+  full.oid = 189324432;
+  full.px = "1.3189";
+  full.side = "A";
+  full.startPosition = "4623.5";
+  full.sz = "142.7";
+  full.time = 1683245884863;
+  full.fee = "0.0";
+  full.feeToken = "USDC";
+  full.builderFee = "0.001";
+  full.tid = 7;
+  full.liquidation = FillLiquidation{"0xu", "1.50", "market"};
+  Fill plain = full;
+  plain.builderFee.reset();
+  plain.liquidation.reset();
+  plain.crossed = false;
+  plain.tid = 0;
+  const std::string p = hl_common::types::to_json_text(plain);
+  const std::string f = hl_common::types::to_json_text(full);
+  auto with = [](std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  Fill empty;
+  Fill extremes = full;
+  extremes.oid = std::numeric_limits<std::uint64_t>::max();
+  extremes.tid = std::numeric_limits<std::uint64_t>::max();
+  const std::string texts[] = {
+      p, f, hl_common::types::to_json_text(empty), hl_common::types::to_json_text(extremes),
+      // Off the short cut: escapes, bytes outside printable ASCII, other spellings of numbers.
+      with(p, "\"SUI\"", R"("S\"UI")"), with(p, "\"SUI\"", R"("S\u0055I")"), with(p, "\"SUI\"", "\"S\xc3\xa9\""),
+      with(p, "\"SUI\"", "\"S\xff\""), with(p, "\"SUI\"", "\"S\x7f\""), with(p, "\"SUI\"", "\"S\tI\""),
+      with(p, "189324432", "0189324432"), with(p, "189324432", "0"), with(p, "189324432", "-1"),
+      with(p, "189324432", "1.5"), with(p, "189324432", "1e3"), with(p, "189324432", "+1"),
+      with(p, "189324432", "18446744073709551616"), with(p, "\"tid\":0", "\"tid\":00"),
+      with(p, "\"tid\":0", "\"tid\":\"0\""), with(p, "false", "0"), with(p, "false", "falsey"),
+      with(p, "\"builderFee\":null", "\"builderFee\":nul"), with(p, "\"builderFee\":null", "\"builderFee\":1"),
+      with(f, "\"method\":\"market\"}", "\"method\":\"market\",\"x\":1}"),
+      with(f, "{\"liquidatedUser\":\"0xu\",\"markPx\":\"1.50\"", "{\"markPx\":\"1.50\",\"liquidatedUser\":\"0xu\""),
+      with(p, "\"px\":\"1.3189\",\"side\":\"A\"", "\"side\":\"A\",\"px\":\"1.3189\""),
+      with(p, "\"coin\":", "\"coin\" :"), with(p, ",\"liquidation\":null", ""),
+      with(p, ",\"builderFee\":null", ",\"builderFee\":null,\"builderFee\":null"), p + " ", p + "}", " " + p,
+      p.substr(0, p.size() - 1), p.substr(0, 40), "", "{}", "null"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto fast = hl_common::types::read_fill_text(text);
+    auto generic = json_io::from_text<Fill>(text);
+    ASSERT_EQ(fast.has_value(), generic.has_value());
+    if (fast) {
+      EXPECT_EQ(hl_common::types::to_json_text(*fast), hl_common::types::to_json_text(*generic));
+      EXPECT_EQ(fast->builderFee.has_value(), generic->builderFee.has_value());
+      EXPECT_EQ(fast->liquidation.has_value(), generic->liquidation.has_value());
+    } else {
+      EXPECT_EQ(fast.error().to_string(), generic.error().to_string());
+    }
+  }
+  // The writer's bytes read back to the same fill.
+  for (const Fill* one : {&plain, &full, &extremes}) {
+    auto back = hl_common::types::read_fill_text(hl_common::types::to_json_text(*one));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(hl_common::types::to_json_text(*back), hl_common::types::to_json_text(*one));
+  }
+}
+
 TEST(FillReader, OneMalformedFillFailsTheList) {
   std::string list = "[" + fill_obj() + "," + fill_obj() + R"(,{"coin":"x"}])";
   auto t = hl_common::types::read_fills_text(list);

@@ -88,15 +88,18 @@ CREATE TABLE IF NOT EXISTS smart_money_selected_analysis_runs (
 // A fill is stored only when no row of the address has its key and, for a tid-0 fill, no
 // tid-0 row (under "0" or any "zero:" key) holds the identical JSON. Identical JSON means an
 // identical time, so that second look-up goes through the (address, time_ms) index instead
-// of every tid-0 row of the address.
+// of every tid-0 row of the address. The two checks are separate statements so the insert
+// stays a single-row one: an INSERT fed by a SELECT keeps a statement journal of every page
+// it touches, which made large batches several times slower.
 constexpr std::string_view kInsertFill = R"sql(
 INSERT INTO smart_money_candidate_fills (address, tid, time_ms, raw_json, archived_at_ms)
-SELECT ?1, ?2, ?3, ?4, ?5
-WHERE NOT EXISTS (SELECT 1 FROM smart_money_candidate_fills WHERE address = ?1 AND tid = ?2)
-  AND NOT (?2 LIKE 'zero:%' AND EXISTS (
-    SELECT 1 FROM smart_money_candidate_fills
-    WHERE address = ?1 AND time_ms = ?3 AND raw_json = ?4 AND (tid = '0' OR tid LIKE 'zero:%')))
+VALUES (?1, ?2, ?3, ?4, ?5)
 ON CONFLICT(address, tid) DO NOTHING
+)sql";
+constexpr std::string_view kFindZeroFill = R"sql(
+SELECT 1 FROM smart_money_candidate_fills
+WHERE address = ?1 AND time_ms = ?2 AND raw_json = ?3 AND (tid = '0' OR tid LIKE 'zero:%')
+LIMIT 1
 )sql";
 
 std::string display(const sqlite::Error& e) { return e.message; }
@@ -117,21 +120,48 @@ Result<void> check_fill_times(std::span<const Fill> fills) {
   return {};
 }
 
-// Each fill is encoded just before its insert, so a large batch never holds a second copy of
-// itself as JSON text.
+// Whether a tid-0 row of the address already holds exactly this JSON.
+sqlite::Result<bool> zero_fill_stored(sqlite::Statement& find, const std::string& address, std::int64_t time,
+                                      const std::string& json) {
+  find.reset();
+  if (auto b = find.bind_all(std::string_view(address), time, std::string_view(json)); !b)
+    return std::unexpected(std::move(b.error()));
+  return find.step();
+}
+
+// Each fill is encoded just before its insert, into buffers reused from fill to fill, so a
+// large batch never holds a second copy of itself as JSON text.
 Result<void> insert_fills(sqlite::Connection& conn, const std::string& address, std::span<const Fill> fills,
                           std::uint64_t updated_ms) {
   auto stmt = conn.prepare(kInsertFill);
   if (!stmt) return fail("准备成交归档写入失败", display(stmt.error()));
+  auto find_zero = conn.prepare(kFindZeroFill);
+  if (!find_zero) return fail("准备成交归档写入失败", display(find_zero.error()));
   auto updated = ms_i64(updated_ms);
   if (!updated) return std::unexpected(updated.error());
+  std::string json;
+  std::string zero_key;
+  char tid_text[24];
   for (const Fill& f : fills) {
-    const std::string json = hl_common::types::to_json_text(f);
-    const std::string key = f.tid != 0 ? std::to_string(f.tid) : fill_identity(f);
+    json.clear();
+    hl_common::types::write_json(f, json);
+    std::string_view key;
+    if (f.tid != 0) {
+      const auto end = std::to_chars(tid_text, tid_text + sizeof tid_text, f.tid).ptr;
+      key = std::string_view(tid_text, static_cast<std::size_t>(end - tid_text));
+    } else {
+      zero_key = fill_identity(f);
+      key = zero_key;
+    }
     const auto time = static_cast<std::int64_t>(f.time);  // checked by check_fill_times
-    auto done =
-        bind_and_run(*stmt, std::string_view(address), std::string_view(key), time, std::string_view(json), *updated);
-    if (!done) return fail("归档成交失败: address=" + address + " tid=" + key, display(done.error()));
+    if (f.tid == 0) {
+      auto stored = zero_fill_stored(*find_zero, address, time, json);
+      if (!stored)
+        return fail("归档成交失败: address=" + address + " tid=" + std::string(key), display(stored.error()));
+      if (*stored) continue;
+    }
+    auto done = bind_and_run(*stmt, std::string_view(address), key, time, std::string_view(json), *updated);
+    if (!done) return fail("归档成交失败: address=" + address + " tid=" + std::string(key), display(done.error()));
   }
   return {};
 }
@@ -277,6 +307,19 @@ bool key_is_tid(std::string_view key, std::uint64_t tid) {
   return ec == std::errc() && key == std::string_view(buf, static_cast<std::size_t>(end - buf));
 }
 
+// The number of rows in the window (an upper bound of its fills: tid-0 repeats are dropped).
+Result<std::size_t> count_window_rows(sqlite::Connection& conn, const std::string& address, std::int64_t from,
+                                      std::int64_t through) {
+  auto stmt = conn.prepare(
+      "SELECT COUNT(*) FROM smart_money_candidate_fills WHERE address = ?1 AND time_ms >= ?2 AND time_ms <= ?3");
+  if (!stmt) return fail("准备归档成交窗口查询失败", display(stmt.error()));
+  if (auto b = stmt->bind_all(std::string_view(address), from, through); !b)
+    return fail("查询归档成交窗口失败", display(b.error()));
+  auto row = stmt->step();
+  if (!row) return fail("读取归档成交行失败", display(row.error()));
+  return *row ? static_cast<std::size_t>(std::max<std::int64_t>(stmt->column_int64(0), 0)) : std::size_t{0};
+}
+
 Result<std::vector<Fill>> load_window(sqlite::Connection& conn, const std::string& address, std::uint64_t from_ms,
                                       std::uint64_t through_ms) {
   auto from = ms_i64(from_ms);
@@ -289,7 +332,12 @@ Result<std::vector<Fill>> load_window(sqlite::Connection& conn, const std::strin
   if (!stmt) return fail("准备归档成交窗口查询失败", display(stmt.error()));
   if (auto b = stmt->bind_all(std::string_view(address), *from, *through); !b)
     return fail("查询归档成交窗口失败", display(b.error()));
+  // Sized once up front: a window of a hundred thousand fills is tens of megabytes, and
+  // growing it step by step costs more than the rows' reading and decoding together.
   std::vector<Fill> out;
+  auto rows = count_window_rows(conn, address, *from, *through);
+  if (!rows) return std::unexpected(rows.error());
+  out.reserve(*rows);
   TimeGroup group;
   for (;;) {
     auto row = stmt->step();
