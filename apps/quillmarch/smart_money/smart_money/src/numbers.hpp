@@ -2,6 +2,7 @@
 // Number helpers shared by the module's sources.
 #include <cmath>
 #include <compare>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ std::optional<double> parse_finite(std::string_view text);
 std::string plain_decimal_text(double v);
 
 inline bool is_flat(double v) { return std::fabs(v) < 1e-9; }
+// The side text "B" (a buy), tested without a call into string comparison.
+inline bool is_buy(std::string_view side) { return side.size() == 1 && side[0] == 'B'; }
+
+// The standard hash of a text. The standard tables look through a table of up to 20 entries
+// one by one, comparing texts, when the hasher is the standard one; with this one they hash.
+struct TextHash {
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 // Total order of doubles for sorting (NaN never reaches a comparator unordered).
 inline bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }

@@ -555,7 +555,7 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
   // walk down a tree of coin texts for every fill.
   std::vector<std::pair<std::string_view, std::vector<const CompactFill*>>> by_coin;
   {
-    std::unordered_map<std::string_view, std::size_t> slot_of;
+    std::unordered_map<std::string_view, std::size_t, TextHash> slot_of;
     std::string_view last_coin;
     std::vector<const CompactFill*>* last = nullptr;
     for (const auto& [id, f] : s.fills) {

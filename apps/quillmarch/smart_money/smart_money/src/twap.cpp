@@ -201,11 +201,11 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
   }
   // Fills that took a coin's position to flat, by (time, trade id).
   std::map<std::string, std::vector<const CompactFill*>> closing;
-  std::unordered_set<std::string_view> twap_coins;  // a hash test per fill instead of a walk of coin texts
+  std::unordered_set<std::string_view, TextHash> twap_coins;  // a hash test per fill instead of a walk of coin texts
   for (const auto& [coin, execs] : by_coin) twap_coins.insert(coin);
   for (const auto& [id, f] : fills) {
     if (!twap_coins.contains(f.coin)) continue;
-    const double end = f.start_position + (f.side == "B" ? f.sz : -f.sz);
+    const double end = f.start_position + (is_buy(f.side) ? f.sz : -f.sz);
     if (std::fabs(f.start_position) >= 1e-9 && std::fabs(end) < 1e-9) closing[f.coin].push_back(&f);
   }
   for (auto& [coin, list] : closing)
@@ -331,7 +331,7 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
   std::map<std::string, std::vector<const CompactFill*>> coin_fills;
   for (const auto& r : s.twap_rounds) coin_fills.try_emplace(r.coin);
   {
-    std::unordered_map<std::string_view, std::vector<const CompactFill*>*> list_of;
+    std::unordered_map<std::string_view, std::vector<const CompactFill*>*, TextHash> list_of;
     for (auto& [coin, list] : coin_fills) list_of.emplace(coin, &list);
     for (const auto& [id, f] : s.fills)
       if (auto it = list_of.find(f.coin); it != list_of.end()) it->second->push_back(&f);
@@ -340,19 +340,25 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
     std::sort(list.begin(), list.end(), [](const CompactFill* a, const CompactFill* b) {
       return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
     });
+  // Worked out once per coin: fills and orders stay as they are while the rounds are decided.
+  // Keyed by its own copy of the coin: the rounds asking are moved away as they are decided.
+  std::unordered_map<std::string, std::optional<std::uint64_t>, TextHash> first_by_coin;
   const auto first_activity = [&](const std::string& coin) -> std::optional<std::uint64_t> {
+    auto [cached, inserted] = first_by_coin.try_emplace(coin);
+    if (!inserted) return cached->second;
     std::optional<std::uint64_t> first;
     if (auto it = coin_fills.find(coin); it != coin_fills.end() && !it->second.empty())
       first = it->second.front()->time_ms;
     if (auto it = s.orders_by_coin.find(coin); it != s.orders_by_coin.end())
       for (const auto& o : it->second)
         if (!first || o.time < *first) first = o.time;
+    cached->second = first;
     return first;
   };
   std::map<std::uint64_t, std::vector<std::size_t>> rows_by_id;
   for (std::size_t i = 0; i < s.twap_history.size(); ++i) rows_by_id[s.twap_history[i].twapId].push_back(i);
   const auto end_of = [](double start, double size) { return start + size; };
-  const auto signed_sz = [](const CompactFill& f) { return f.side == "B" ? f.sz : -f.sz; };
+  const auto signed_sz = [](const CompactFill& f) { return is_buy(f.side) ? f.sz : -f.sz; };
 
   // The open rounds per coin: the checks below look only at those, and `s.rounds` does not
   // change until every TWAP round is decided.
