@@ -251,12 +251,9 @@ void sequence_small_group(const CompactFill* const* first, std::size_t n, std::o
     start[k] = g[k]->start_position;
     end[k] = start[k] + signed_size(*g[k]);
   }
-  for (std::size_t k = 0; k < n; ++k) {
-    std::uint32_t c = 0;
-    for (std::size_t m = 0; m < n; ++m)
-      if (m != k && std::fabs(end[m] - start[k]) <= kChainEps) ++c;
-    ends_here[k] = c;
-  }
+  // Counted when a pick first needs chain heads; until then picks continue the running
+  // position, and the counts over the fills still left are the same then as kept up since.
+  bool counted = false;
   std::size_t size = n;
   while (size > 0) {
     std::size_t pick = size;
@@ -264,6 +261,15 @@ void sequence_small_group(const CompactFill* const* first, std::size_t n, std::o
       const double r = *running;
       for (std::size_t k = 0; k < size; ++k)
         if (std::fabs(start[k] - r) <= kChainEps && (pick == size || g[k]->tid < g[pick]->tid)) pick = k;
+    }
+    if (pick == size && !counted) {
+      for (std::size_t k = 0; k < size; ++k) {
+        std::uint32_t c = 0;
+        for (std::size_t m = 0; m < size; ++m)
+          if (m != k && std::fabs(end[m] - start[k]) <= kChainEps) ++c;
+        ends_here[k] = c;
+      }
+      counted = true;
     }
     if (pick == size) {
       bool pick_flat = false;
@@ -283,8 +289,9 @@ void sequence_small_group(const CompactFill* const* first, std::size_t n, std::o
     }
     const CompactFill& f = *g[pick];
     const double picked_end = end[pick];
-    for (std::size_t k = 0; k < size; ++k)
-      if (k != pick && std::fabs(picked_end - start[k]) <= kChainEps) --ends_here[k];
+    if (counted)
+      for (std::size_t k = 0; k < size; ++k)
+        if (k != pick && std::fabs(picked_end - start[k]) <= kChainEps) --ends_here[k];
     // Swap-remove: the group's last fill moves into the picked fill's place.
     const std::size_t last = size - 1;
     g[pick] = g[last];

@@ -174,6 +174,21 @@ RoundTrip finish_twap_summary_round(std::string_view coin, TwapRoundAccumulator 
   return r;
 }
 
+namespace {
+
+// Fills by (time, trade id). Fills read from a table keyed by trade id usually come in that
+// order already; a list in strictly rising order is the sort's only possible result.
+void sort_by_time_and_trade(std::vector<const CompactFill*>& list) {
+  const auto less = [](const CompactFill* a, const CompactFill* b) {
+    return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
+  };
+  bool rising = true;
+  for (std::size_t i = 1; i < list.size() && rising; ++i) rising = less(list[i - 1], list[i]);
+  if (!rising) std::sort(list.begin(), list.end(), less);
+}
+
+}  // namespace
+
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const std::map<std::uint64_t, CompactFill>& fills) {
@@ -208,10 +223,7 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
     const double end = f.start_position + (is_buy(f.side) ? f.sz : -f.sz);
     if (std::fabs(f.start_position) >= 1e-9 && std::fabs(end) < 1e-9) closing[f.coin].push_back(&f);
   }
-  for (auto& [coin, list] : closing)
-    std::sort(list.begin(), list.end(), [](const CompactFill* a, const CompactFill* b) {
-      return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
-    });
+  for (auto& [coin, list] : closing) sort_by_time_and_trade(list);
 
   std::vector<RoundTrip> out;
   for (auto& [coin, execs] : by_coin) {
@@ -336,10 +348,7 @@ void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
     for (const auto& [id, f] : s.fills)
       if (auto it = list_of.find(f.coin); it != list_of.end()) it->second->push_back(&f);
   }
-  for (auto& [coin, list] : coin_fills)
-    std::sort(list.begin(), list.end(), [](const CompactFill* a, const CompactFill* b) {
-      return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
-    });
+  for (auto& [coin, list] : coin_fills) sort_by_time_and_trade(list);
   // Worked out once per coin: fills and orders stay as they are while the rounds are decided.
   // Keyed by its own copy of the coin: the rounds asking are moved away as they are decided.
   std::unordered_map<std::string, std::optional<std::uint64_t>, TextHash> first_by_coin;
