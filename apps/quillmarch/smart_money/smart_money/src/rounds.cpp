@@ -9,6 +9,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "fill_index.hpp"
 #include "numbers.hpp"
 #include "sequence.hpp"
 
@@ -549,28 +550,41 @@ std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, 
   return out;
 }
 
-std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
-  // Fills by coin, the coins in byte order (as a map keyed by coin would give them); the
-  // fills come in identity order, so coins interleave and a hash lookup is cheaper than a
-  // walk down a tree of coin texts for every fill.
-  std::vector<std::pair<std::string_view, std::vector<const CompactFill*>>> by_coin;
-  {
-    std::unordered_map<std::string_view, std::size_t, TextHash> slot_of;
-    std::string_view last_coin;
-    std::vector<const CompactFill*>* last = nullptr;
-    for (const auto& [id, f] : s.fills) {
-      if (!last || f.coin != last_coin) {
-        auto [it, inserted] = slot_of.try_emplace(f.coin, by_coin.size());
-        if (inserted) by_coin.emplace_back(f.coin, std::vector<const CompactFill*>{});
-        last = &by_coin[it->second].second;
-        last_coin = f.coin;
-      }
-      last->push_back(&f);
+CoinFillIndex index_fills_by_coin(const std::map<std::uint64_t, CompactFill>& fills) {
+  // The fills come in identity order, so coins interleave and a hash lookup is cheaper than a
+  // walk down a tree of coin texts for every fill; the coins are sorted once at the end.
+  CoinFillIndex index;
+  auto& by_coin = index.coins;
+  std::unordered_map<std::string_view, std::size_t, TextHash> slot_of;
+  std::string_view last_coin;
+  std::vector<const CompactFill*>* last = nullptr;
+  for (const auto& [id, f] : fills) {
+    if (!last || f.coin != last_coin) {
+      auto [it, inserted] = slot_of.try_emplace(f.coin, by_coin.size());
+      if (inserted) by_coin.emplace_back(f.coin, std::vector<const CompactFill*>{});
+      last = &by_coin[it->second].second;
+      last_coin = f.coin;
     }
-    std::sort(by_coin.begin(), by_coin.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    last->push_back(&f);
   }
+  std::sort(by_coin.begin(), by_coin.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return index;
+}
+
+const std::vector<const CompactFill*>& CoinFillIndex::fills_of(std::string_view coin) const {
+  static const std::vector<const CompactFill*> kNone;
+  auto it = std::lower_bound(coins.begin(), coins.end(), coin,
+                             [](const auto& entry, std::string_view c) { return entry.first < c; });
+  return it != coins.end() && it->first == coin ? it->second : kNone;
+}
+
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
+  return exact_fill_rounds(s, index_fills_by_coin(s.fills));
+}
+
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index) {
   std::vector<RoundTrip> out;
-  for (auto& [coin_view, fills] : by_coin) {
+  for (const auto& [coin_view, fills] : index.coins) {
     const std::string coin(coin_view);
     std::optional<CurrentRoundPosition> current;
     if (is_spot_coin(coin)) {
@@ -592,7 +606,7 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
       current = CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
                                      it->second.unrealized_pnl};
     }
-    roundtrips_from_fill_ptrs(coin, std::move(fills), current, out);
+    roundtrips_from_fill_ptrs(coin, fills, current, out);
   }
   static const std::vector<SmartOrder> kNoOrders;
   std::set<std::string_view> open_coins;
@@ -617,8 +631,13 @@ void refresh_spot_fill_rounds(SmartMoneySnapshot& s) {
 
 void apply_fill_round_analytics(SmartMoneySnapshot& s) {
   if (s.analysis) return;
+  apply_fill_round_analytics(s, index_fills_by_coin(s.fills));
+}
+
+void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& index) {
+  if (s.analysis) return;
   if (!s.fills.empty()) {
-    std::vector<RoundTrip> rounds = exact_fill_rounds(s);
+    std::vector<RoundTrip> rounds = exact_fill_rounds(s, index);
     std::map<std::string_view, std::vector<const RoundTrip*>> perp_by_coin;
     std::vector<const RoundTrip*> perp;
     for (const RoundTrip& r : rounds) {
@@ -639,7 +658,7 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s) {
     s.account.gross_loss = overall ? overall->gross_loss : 0;
     s.rounds = std::move(rounds);
   }
-  merge_twap_summary_rounds(s);
+  merge_twap_summary_rounds(s, index);
   reconcile_historical_order_statuses(s);
 }
 

@@ -11,6 +11,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "fill_index.hpp"
 #include "numbers.hpp"
 
 namespace quillmarch::smart_money::data {
@@ -158,10 +159,11 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   s.fills = std::move(fill_map);
   s.twap_history = base.twap_history;
   s.active_twaps = base.active_twaps;
-  s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, s.fills);
+  const CoinFillIndex index = index_fills_by_coin(s.fills);
+  s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, index);
   s.perp_dexes = base.perp_dexes;
   s.market_universes = base.market_universes;
-  apply_fill_round_analytics(s);
+  apply_fill_round_analytics(s, index);
   return s;
 }
 
@@ -191,9 +193,10 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
   r.pending_twap_slice_fills = std::move(s.pending_twap_slice_fills);
   r.perp_dexes = std::move(s.perp_dexes);
   r.market_universes = std::move(s.market_universes);
+  const CoinFillIndex index = index_fills_by_coin(r.fills);
   r.twap_rounds = r.twap_history.empty() ? std::move(s.twap_rounds)
-                                         : build_twap_summary_rounds_with_fills(r.twap_history, r.positions, r.fills);
-  apply_fill_round_analytics(r);
+                                         : build_twap_summary_rounds_with_fills(r.twap_history, r.positions, index);
+  apply_fill_round_analytics(r, index);
   s = std::move(r);
 }
 
