@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <quillmarch/smart_money/rounds.hpp>
@@ -222,11 +223,20 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
     std::string hint;
     double notional = 0;
   };
-  std::map<std::string, std::vector<Acc>> by_coin;
-  std::map<std::string, std::unordered_map<std::uint64_t, std::size_t>> index;
+  // Per coin its orders and their places by order id; a coin is found through one hash of its
+  // text, and the coins go into the ordered table once at the end.
+  struct Coin {
+    std::string_view name;
+    std::vector<Acc> list;
+    std::unordered_map<std::uint64_t, std::size_t> idx;
+  };
+  std::vector<Coin> coins;
+  std::unordered_map<std::string_view, std::size_t, TextHash> coin_slot;
   for (const CompactFill& f : fills) {
-    auto& list = by_coin[f.coin];
-    auto& idx = index[f.coin];
+    auto [slot, new_coin] = coin_slot.try_emplace(f.coin, coins.size());
+    if (new_coin) coins.push_back(Coin{f.coin, {}, {}});
+    auto& list = coins[slot->second].list;
+    auto& idx = coins[slot->second].idx;
     const double end = f.start_position + signed_size(f);
     auto [it, inserted] = idx.try_emplace(f.oid, list.size());
     if (inserted) {
@@ -246,10 +256,10 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
       a.o.side = f.side;
     }
     merge_direction_hint(a.hint, f.dir);
-    if (f.side == "A") {
+    if (f.side.size() == 1 && f.side[0] == 'A') {
       a.o.start_position = std::max(a.o.start_position, f.start_position);
       a.o.end_position = std::min(a.o.end_position, end);
-    } else if (f.side == "B") {
+    } else if (is_buy(f.side)) {
       a.o.start_position = std::min(a.o.start_position, f.start_position);
       a.o.end_position = std::max(a.o.end_position, end);
     }
@@ -262,21 +272,25 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
     else
       ++a.o.maker;
   }
+  std::sort(coins.begin(), coins.end(), [](const Coin& a, const Coin& b) { return a.name < b.name; });
   std::map<std::string, std::vector<SmartOrder>> out;
-  for (auto& [coin, list] : by_coin) {
-    auto& orders = out[coin];
-    orders.reserve(list.size());
+  for (Coin& coin : coins) {
+    auto& list = coin.list;
     for (Acc& a : list) {
       a.o.px = std::fabs(a.o.sz) > 1e-9 ? a.notional / a.o.sz : 0;
       a.o.direction = classify(a.hint, a.o.start_position, a.o.end_position);
       a.o.action = std::move(a.hint);
-      orders.push_back(std::move(a.o));
     }
     // Equal first-fill times are ordered by order id so that order rounds never depend on
-    // the order in which the fills arrived.
-    std::sort(orders.begin(), orders.end(), [](const SmartOrder& a, const SmartOrder& b) {
-      return a.time != b.time ? a.time < b.time : a.oid < b.oid;
-    });
+    // the order in which the fills arrived. A coin's order ids are distinct, so the key is
+    // unique and sorting small keys, then moving each order once, gives the same list.
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> keys(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) keys[i] = {list[i].o.time, list[i].o.oid, i};
+    std::sort(keys.begin(), keys.end());
+    std::vector<SmartOrder> orders;
+    orders.reserve(list.size());
+    for (const auto& k : keys) orders.push_back(std::move(list[std::get<2>(k)].o));
+    out.emplace_hint(out.end(), std::string(coin.name), std::move(orders));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -146,7 +147,14 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   // fill later in the input stays.
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed(fills.size());
   for (std::size_t i = 0; i < fills.size(); ++i) keyed[i] = {fill_identity(fills[i]), i};
-  std::sort(keyed.begin(), keyed.end());
+  // The pairs are distinct, so the sorted list is the only possible result: fills that come
+  // already in identity order (or in reverse, newest first) need no sort.
+  if (!std::is_sorted(keyed.begin(), keyed.end())) {
+    if (std::is_sorted(keyed.begin(), keyed.end(), std::greater<>{}))
+      std::reverse(keyed.begin(), keyed.end());
+    else
+      std::sort(keyed.begin(), keyed.end());
+  }
   for (std::size_t k = 0; k < keyed.size(); ++k) {
     if (k + 1 < keyed.size() && keyed[k + 1].first == keyed[k].first) continue;
     fill_map.emplace_hint(fill_map.end(), keyed[k].first, std::move(compact[keyed[k].second]));
