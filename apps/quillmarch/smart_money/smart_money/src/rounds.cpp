@@ -623,7 +623,8 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
     roundtrips_from_fill_ptrs(coin, fills, current, out);
   }
   static const std::vector<SmartOrder> kNoOrders;
-  std::set<std::string_view> open_coins;
+  // Copies of the coins: the rounds are appended to below, which can move them.
+  std::set<std::string, std::less<>> open_coins;
   for (const RoundTrip& r : out)
     if (r.is_open) open_coins.insert(r.coin);
   for (const auto& [coin, pos] : s.positions) {
