@@ -1,14 +1,19 @@
 // Smart Money analytics on a synthetic wallet: 100,000 fills on 40 coins (opens, adds,
 // closes and flips; a tenth of them in same-millisecond groups of up to 20), 20 positions and
-// 500 TWAP history rows. Peak memory is reported as the "max_rss_mb" counter.
+// 500 TWAP history rows. "max_rss_mb" is the whole bench process so far (it holds several
+// snapshots at once); BM_PeakMemoryFreshProcess measures the wallet alone in a fresh process:
+// "input_mb" with only the fills built, "peak_mb" once its snapshot is built and rebuilt,
+// "merge_peak_mb" after a live merge besides (the on-screen and the fresh snapshot).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -188,12 +193,77 @@ void BM_SequenceOneMillisecond(benchmark::State& state) {
   }
 }
 
+constexpr std::string_view kPeakChildFlag = "--smart-money-peak-child";
+
+double max_rss_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// Run in the fresh process: prints "input peak merge_peak" in MB.
+int peak_child() {
+  const Wallet& w = wallet();
+  const double input = max_rss_mb();
+  double peak = 0;
+  {
+    SmartMoneySnapshot s = snapshot_from_fills("0xabc", "bench", w.fills, w.base, {}, kHistoryComplete);
+    rebuild_snapshot_analytics(s);
+    benchmark::DoNotOptimize(s.rounds.data());
+    peak = max_rss_mb();
+  }
+  {
+    // The shorter fill list lives only while the on-screen snapshot is built from it.
+    SmartMoneySnapshot on_screen = [&] {
+      const std::vector<Fill> older(w.fills.begin(), w.fills.end() - 10);
+      return snapshot_from_fills("0xabc", "bench", older, w.base, {}, kHistoryComplete);
+    }();
+    const SmartMoneySnapshot fresh = snapshot_from_fills("0xabc", "bench", w.fills, w.base, {}, kHistoryComplete);
+    merge_live_state_changes(fresh, on_screen, LiveStateChanges{true, false, false, false, false});
+    benchmark::DoNotOptimize(on_screen.rounds.data());
+  }
+  std::printf("%.1f %.1f %.1f\n", input, peak, max_rss_mb());
+  return 0;
+}
+
+void BM_PeakMemoryFreshProcess(benchmark::State& state) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    state.SkipWithError("cannot find the bench program");
+    return;
+  }
+  self[n] = '\0';
+  double input = 0, peak = 0, merge_peak = 0;
+  for (auto _ : state) {
+    const std::string command = "'" + std::string(self) + "' " + std::string(kPeakChildFlag);
+    FILE* child = popen(command.c_str(), "r");
+    if (!child || std::fscanf(child, "%lf %lf %lf", &input, &peak, &merge_peak) != 3) {
+      if (child) pclose(child);
+      state.SkipWithError("the measuring process failed");
+      return;
+    }
+    pclose(child);
+  }
+  state.counters["input_mb"] = input;
+  state.counters["peak_mb"] = peak;
+  state.counters["merge_peak_mb"] = merge_peak;
+}
+
 BENCHMARK(BM_SnapshotFromFills)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildSnapshotAnalytics)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeLiveStateTenFills)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceOneMillisecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemoryFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == kPeakChildFlag) return peak_child();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -119,6 +119,40 @@ std::optional<double> parse_f64(std::string_view text) {
   return shape.negative ? -v : v;
 }
 
+std::optional<double> parse_f64_short(std::string_view text) {
+  // Up to 15 digits the mantissa is an exact double and so is 10^k for k <= 15; one division
+  // of the two is correctly rounded, which is the value `parse_f64` returns.
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMaxDigits = 15;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction_digits = 0;
+  bool seen_point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_digit(c)) {
+      if (digits == kMaxDigits) return parse_f64(text);
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+      if (seen_point) ++fraction_digits;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      return parse_f64(text);
+    }
+  }
+  if (digits == 0) return parse_f64(text);
+  const double v = static_cast<double>(mantissa) / kPow10[fraction_digits];
+  return negative ? -v : v;
+}
+
 std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_int<std::int64_t>(text); }
 std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_int<std::uint64_t>(text); }
 std::optional<std::int32_t> parse_i32(std::string_view text) { return parse_int<std::int32_t>(text); }

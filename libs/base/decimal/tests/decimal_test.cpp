@@ -2,6 +2,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,70 @@ TEST(Decimal, F64KeepsTheSignOfZeroAndOfUnderflow) {
   EXPECT_TRUE(std::signbit(*decimal::parse_f64("-0")));
   EXPECT_TRUE(std::signbit(*decimal::parse_f64("-1e-999")));
   EXPECT_FALSE(std::signbit(*decimal::parse_f64("+0.0")));
+}
+
+// The short-text reader must agree with the general one bit for bit, refusals included: the
+// cases above, then random texts near its limits (15 and 16 digits, points, signs, zeros,
+// exponents and stray characters).
+TEST(Decimal, F64ShortMatchesTheGeneralReader) {
+  const auto same = [](std::string_view text) {
+    const auto want = decimal::parse_f64(text);
+    const auto got = decimal::parse_f64_short(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (got) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want)) << text;
+    }
+  };
+  for (std::string_view t : {"0",
+                             "-0",
+                             "+0.0",
+                             "-0.000000",
+                             "12",
+                             "+1.5",
+                             "-0.25",
+                             "1.",
+                             ".5",
+                             "-.5",
+                             "0.10",
+                             "1e3",
+                             "",
+                             "+",
+                             "-",
+                             ".",
+                             "-.",
+                             "1..5",
+                             " 1",
+                             "1 ",
+                             "inf",
+                             "nan",
+                             "0x1p3",
+                             "999999999999999",
+                             "9999999999999999",
+                             "0.000000000000001",
+                             "0.0000000000000001",
+                             "123456789.123456",
+                             "1234567890.123456",
+                             "9007199254740993",
+                             "0.1",
+                             "0.3",
+                             "2.675",
+                             "-104.2500"})
+    same(t);
+  std::mt19937_64 rng(99);
+  const char extra[] = {'.', '-', '+', 'e', ' ', 'x'};
+  for (int round = 0; round < 200'000; ++round) {
+    std::string text;
+    if (rng() % 4 == 0) text += rng() % 2 ? '-' : '+';
+    const int digits = static_cast<int>(rng() % 18);
+    const int point = static_cast<int>(rng() % (digits + 2)) - 1;
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) text += '.';
+      text += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    }
+    if (point == digits) text += '.';
+    if (rng() % 20 == 0) text.insert(rng() % (text.size() + 1), 1, extra[rng() % sizeof extra]);
+    same(text);
+  }
 }
 
 TEST(Decimal, IntegersTakeWholeTextsInRange) {

@@ -9,10 +9,22 @@
 
 namespace quillmarch::smart_money::data {
 
-double parse_or_zero(std::string_view text) { return decimal::parse_f64(unicode_text::trim(text)).value_or(0.0); }
+namespace {
+
+// Trimmed as the texts are read; a text that starts and ends with a digit (nearly every
+// exchange number) has nothing to trim.
+std::string_view trimmed(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!text.empty() && digit(text.front()) && digit(text.back())) return text;
+  return unicode_text::trim(text);
+}
+
+}  // namespace
+
+double parse_or_zero(std::string_view text) { return decimal::parse_f64_short(trimmed(text)).value_or(0.0); }
 
 std::optional<double> parse_finite(std::string_view text) {
-  auto v = decimal::parse_f64(unicode_text::trim(text));
+  auto v = decimal::parse_f64_short(trimmed(text));
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }

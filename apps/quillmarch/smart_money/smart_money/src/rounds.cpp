@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <quillmarch/smart_money/rounds.hpp>
@@ -9,6 +10,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "fill_index.hpp"
 #include "numbers.hpp"
 #include "sequence.hpp"
 
@@ -221,11 +223,20 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
     std::string hint;
     double notional = 0;
   };
-  std::map<std::string, std::vector<Acc>> by_coin;
-  std::map<std::string, std::unordered_map<std::uint64_t, std::size_t>> index;
+  // Per coin its orders and their places by order id; a coin is found through one hash of its
+  // text, and the coins go into the ordered table once at the end.
+  struct Coin {
+    std::string_view name;
+    std::vector<Acc> list;
+    std::unordered_map<std::uint64_t, std::size_t> idx;
+  };
+  std::vector<Coin> coins;
+  std::unordered_map<std::string_view, std::size_t, TextHash> coin_slot;
   for (const CompactFill& f : fills) {
-    auto& list = by_coin[f.coin];
-    auto& idx = index[f.coin];
+    auto [slot, new_coin] = coin_slot.try_emplace(f.coin, coins.size());
+    if (new_coin) coins.push_back(Coin{f.coin, {}, {}});
+    auto& list = coins[slot->second].list;
+    auto& idx = coins[slot->second].idx;
     const double end = f.start_position + signed_size(f);
     auto [it, inserted] = idx.try_emplace(f.oid, list.size());
     if (inserted) {
@@ -245,10 +256,10 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
       a.o.side = f.side;
     }
     merge_direction_hint(a.hint, f.dir);
-    if (f.side == "A") {
+    if (f.side.size() == 1 && f.side[0] == 'A') {
       a.o.start_position = std::max(a.o.start_position, f.start_position);
       a.o.end_position = std::min(a.o.end_position, end);
-    } else if (f.side == "B") {
+    } else if (is_buy(f.side)) {
       a.o.start_position = std::min(a.o.start_position, f.start_position);
       a.o.end_position = std::max(a.o.end_position, end);
     }
@@ -261,21 +272,25 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
     else
       ++a.o.maker;
   }
+  std::sort(coins.begin(), coins.end(), [](const Coin& a, const Coin& b) { return a.name < b.name; });
   std::map<std::string, std::vector<SmartOrder>> out;
-  for (auto& [coin, list] : by_coin) {
-    auto& orders = out[coin];
-    orders.reserve(list.size());
+  for (Coin& coin : coins) {
+    auto& list = coin.list;
     for (Acc& a : list) {
       a.o.px = std::fabs(a.o.sz) > 1e-9 ? a.notional / a.o.sz : 0;
       a.o.direction = classify(a.hint, a.o.start_position, a.o.end_position);
       a.o.action = std::move(a.hint);
-      orders.push_back(std::move(a.o));
     }
     // Equal first-fill times are ordered by order id so that order rounds never depend on
-    // the order in which the fills arrived.
-    std::sort(orders.begin(), orders.end(), [](const SmartOrder& a, const SmartOrder& b) {
-      return a.time != b.time ? a.time < b.time : a.oid < b.oid;
-    });
+    // the order in which the fills arrived. A coin's order ids are distinct, so the key is
+    // unique and sorting small keys, then moving each order once, gives the same list.
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> keys(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) keys[i] = {list[i].o.time, list[i].o.oid, i};
+    std::sort(keys.begin(), keys.end());
+    std::vector<SmartOrder> orders;
+    orders.reserve(list.size());
+    for (const auto& k : keys) orders.push_back(std::move(list[std::get<2>(k)].o));
+    out.emplace_hint(out.end(), std::string(coin.name), std::move(orders));
   }
   return out;
 }
@@ -549,28 +564,41 @@ std::vector<CoinSummary> coin_summaries_from_orders(const std::map<std::string, 
   return out;
 }
 
-std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
-  // Fills by coin, the coins in byte order (as a map keyed by coin would give them); the
-  // fills come in identity order, so coins interleave and a hash lookup is cheaper than a
-  // walk down a tree of coin texts for every fill.
-  std::vector<std::pair<std::string_view, std::vector<const CompactFill*>>> by_coin;
-  {
-    std::unordered_map<std::string_view, std::size_t> slot_of;
-    std::string_view last_coin;
-    std::vector<const CompactFill*>* last = nullptr;
-    for (const auto& [id, f] : s.fills) {
-      if (!last || f.coin != last_coin) {
-        auto [it, inserted] = slot_of.try_emplace(f.coin, by_coin.size());
-        if (inserted) by_coin.emplace_back(f.coin, std::vector<const CompactFill*>{});
-        last = &by_coin[it->second].second;
-        last_coin = f.coin;
-      }
-      last->push_back(&f);
+CoinFillIndex index_fills_by_coin(const std::map<std::uint64_t, CompactFill>& fills) {
+  // The fills come in identity order, so coins interleave and a hash lookup is cheaper than a
+  // walk down a tree of coin texts for every fill; the coins are sorted once at the end.
+  CoinFillIndex index;
+  auto& by_coin = index.coins;
+  std::unordered_map<std::string_view, std::size_t, TextHash> slot_of;
+  std::string_view last_coin;
+  std::vector<const CompactFill*>* last = nullptr;
+  for (const auto& [id, f] : fills) {
+    if (!last || f.coin != last_coin) {
+      auto [it, inserted] = slot_of.try_emplace(f.coin, by_coin.size());
+      if (inserted) by_coin.emplace_back(f.coin, std::vector<const CompactFill*>{});
+      last = &by_coin[it->second].second;
+      last_coin = f.coin;
     }
-    std::sort(by_coin.begin(), by_coin.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    last->push_back(&f);
   }
+  std::sort(by_coin.begin(), by_coin.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return index;
+}
+
+const std::vector<const CompactFill*>& CoinFillIndex::fills_of(std::string_view coin) const {
+  static const std::vector<const CompactFill*> kNone;
+  auto it = std::lower_bound(coins.begin(), coins.end(), coin,
+                             [](const auto& entry, std::string_view c) { return entry.first < c; });
+  return it != coins.end() && it->first == coin ? it->second : kNone;
+}
+
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
+  return exact_fill_rounds(s, index_fills_by_coin(s.fills));
+}
+
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index) {
   std::vector<RoundTrip> out;
-  for (auto& [coin_view, fills] : by_coin) {
+  for (const auto& [coin_view, fills] : index.coins) {
     const std::string coin(coin_view);
     std::optional<CurrentRoundPosition> current;
     if (is_spot_coin(coin)) {
@@ -592,10 +620,11 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
       current = CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
                                      it->second.unrealized_pnl};
     }
-    roundtrips_from_fill_ptrs(coin, std::move(fills), current, out);
+    roundtrips_from_fill_ptrs(coin, fills, current, out);
   }
   static const std::vector<SmartOrder> kNoOrders;
-  std::set<std::string_view> open_coins;
+  // Copies of the coins: the rounds are appended to below, which can move them.
+  std::set<std::string, std::less<>> open_coins;
   for (const RoundTrip& r : out)
     if (r.is_open) open_coins.insert(r.coin);
   for (const auto& [coin, pos] : s.positions) {
@@ -617,8 +646,13 @@ void refresh_spot_fill_rounds(SmartMoneySnapshot& s) {
 
 void apply_fill_round_analytics(SmartMoneySnapshot& s) {
   if (s.analysis) return;
+  apply_fill_round_analytics(s, index_fills_by_coin(s.fills));
+}
+
+void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& index) {
+  if (s.analysis) return;
   if (!s.fills.empty()) {
-    std::vector<RoundTrip> rounds = exact_fill_rounds(s);
+    std::vector<RoundTrip> rounds = exact_fill_rounds(s, index);
     std::map<std::string_view, std::vector<const RoundTrip*>> perp_by_coin;
     std::vector<const RoundTrip*> perp;
     for (const RoundTrip& r : rounds) {
@@ -639,7 +673,7 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s) {
     s.account.gross_loss = overall ? overall->gross_loss : 0;
     s.rounds = std::move(rounds);
   }
-  merge_twap_summary_rounds(s);
+  merge_twap_summary_rounds(s, index);
   reconcile_historical_order_statuses(s);
 }
 

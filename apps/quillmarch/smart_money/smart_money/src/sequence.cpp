@@ -10,7 +10,8 @@
 // O(log n): the fills that continue a position form one contiguous range of that order, and
 // each node keeps the best (trade id, place) key of its fills and, for chain heads, the
 // smallest count of other fills ending at the fill's start together with the best head key
-// among the fills that reach it.
+// among the fills that reach it. Groups of a few dozen fills (nearly all of them) skip the
+// tree: a direct scan with a running count per fill is quadratic, and cheaper at that size.
 #include "sequence.hpp"
 
 #include <algorithm>
@@ -233,6 +234,76 @@ void sequence_group(std::vector<const CompactFill*> group, std::optional<double>
   }
 }
 
+// Groups up to this size are ordered by scanning them directly: no tree to build, and each
+// pick looks at a few cache lines.
+constexpr std::size_t kSmallGroup = 32;
+
+// The same picks as `sequence_group`, scanning the group for each one; `ends_here[k]` counts
+// the other fills of the group that end where fill k starts, and drops as they leave.
+void sequence_small_group(const CompactFill* const* first, std::size_t n, std::optional<double>& running,
+                          std::vector<SequenceStep>& out) {
+  const CompactFill* g[kSmallGroup];
+  double start[kSmallGroup];
+  double end[kSmallGroup];
+  std::uint32_t ends_here[kSmallGroup];
+  for (std::size_t k = 0; k < n; ++k) {
+    g[k] = first[k];
+    start[k] = g[k]->start_position;
+    end[k] = start[k] + signed_size(*g[k]);
+  }
+  // Counted when a pick first needs chain heads; until then picks continue the running
+  // position, and the counts over the fills still left are the same then as kept up since.
+  bool counted = false;
+  std::size_t size = n;
+  while (size > 0) {
+    std::size_t pick = size;
+    if (running) {
+      const double r = *running;
+      for (std::size_t k = 0; k < size; ++k)
+        if (std::fabs(start[k] - r) <= kChainEps && (pick == size || g[k]->tid < g[pick]->tid)) pick = k;
+    }
+    if (pick == size && !counted) {
+      for (std::size_t k = 0; k < size; ++k) {
+        std::uint32_t c = 0;
+        for (std::size_t m = 0; m < size; ++m)
+          if (m != k && std::fabs(end[m] - start[k]) <= kChainEps) ++c;
+        ends_here[k] = c;
+      }
+      counted = true;
+    }
+    if (pick == size) {
+      bool pick_flat = false;
+      for (std::size_t k = 0; k < size; ++k) {
+        if (ends_here[k] != 0) continue;
+        const bool flat = is_flat(start[k]);
+        if (pick == size || (flat != pick_flat ? flat : g[k]->tid < g[pick]->tid)) {
+          pick = k;
+          pick_flat = flat;
+        }
+      }
+    }
+    if (pick == size) {
+      pick = 0;
+      for (std::size_t k = 1; k < size; ++k)
+        if (g[k]->tid < g[pick]->tid) pick = k;
+    }
+    const CompactFill& f = *g[pick];
+    const double picked_end = end[pick];
+    if (counted)
+      for (std::size_t k = 0; k < size; ++k)
+        if (k != pick && std::fabs(picked_end - start[k]) <= kChainEps) --ends_here[k];
+    // Swap-remove: the group's last fill moves into the picked fill's place.
+    const std::size_t last = size - 1;
+    g[pick] = g[last];
+    start[pick] = start[last];
+    end[pick] = end[last];
+    ends_here[pick] = ends_here[last];
+    size = last;
+    out.push_back({&f, running, running && std::fabs(f.start_position - *running) > kChainEps});
+    running = f.start_position + signed_size(f);
+  }
+}
+
 }  // namespace
 
 std::vector<SequenceStep> sequence_fill_steps(std::vector<const CompactFill*> sorted) {
@@ -259,6 +330,8 @@ std::vector<SequenceStep> sequence_fill_steps(std::vector<const CompactFill*> so
       const CompactFill& f = *sorted[i];
       out.push_back({&f, running, running && std::fabs(f.start_position - *running) > kChainEps});
       running = f.start_position + signed_size(f);
+    } else if (j - i <= kSmallGroup) {
+      sequence_small_group(sorted.data() + i, j - i, running, out);
     } else {
       sequence_group(std::vector<const CompactFill*>(sorted.begin() + i, sorted.begin() + j), running, out);
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "fill_index.hpp"
 #include "numbers.hpp"
 
 namespace quillmarch::smart_money::data {
@@ -22,10 +24,15 @@ void smart_log(std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string note,
-                                              std::map<std::string, std::vector<SmartOrder>> orders_by_coin,
-                                              std::map<std::string, PositionSnapshot> positions,
-                                              SnapshotExtras extras) {
+namespace {
+
+// `fill_rounds_follow`: the caller goes on to `apply_fill_round_analytics` with fills, which
+// replaces the rounds and the perp coins' round figures wholesale; those are then not worked
+// out from the orders here (spot coins keep their order-based figures either way).
+SmartMoneySnapshot assemble_snapshot(std::string address, std::string note,
+                                     std::map<std::string, std::vector<SmartOrder>> orders_by_coin,
+                                     std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras,
+                                     bool fill_rounds_follow) {
   SmartMoneySnapshot s;
   s.address = std::move(address);
   s.note = std::move(note);
@@ -50,7 +57,9 @@ SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string n
   a.active_days = days.size();
   std::vector<std::vector<RoundTrip>> closed_by_coin;
   closed_by_coin.reserve(s.orders_by_coin.size());
-  for (const auto& [coin, orders] : s.orders_by_coin) closed_by_coin.push_back(closed_roundtrips(coin, orders));
+  for (const auto& [coin, orders] : s.orders_by_coin)
+    closed_by_coin.push_back(fill_rounds_follow && !is_spot_coin(coin) ? std::vector<RoundTrip>{}
+                                                                       : closed_roundtrips(coin, orders));
   s.coin_summaries = coin_summaries_from_orders(s.orders_by_coin, s.positions, closed_by_coin);
   double weighted_wins = 0;
   for (const CoinSummary& c : s.coin_summaries) {
@@ -80,23 +89,25 @@ SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string n
   }
   sort_coin_summaries(s.coin_summaries);
   a.coin_count = s.coin_summaries.size();
-  static const std::vector<SmartOrder> kNoOrders;
-  std::size_t coin_index = 0;
-  for (const auto& [coin, orders] : s.orders_by_coin) {
-    auto pit = s.positions.find(coin);
-    std::optional<PositionSnapshot> pos;
-    if (pit != s.positions.end()) pos = pit->second;
-    if (auto r = open_roundtrip(coin, orders, pos)) s.rounds.push_back(std::move(*r));
-    auto& closed = closed_by_coin[coin_index++];
-    std::move(closed.begin(), closed.end(), std::back_inserter(s.rounds));
+  if (!fill_rounds_follow) {
+    static const std::vector<SmartOrder> kNoOrders;
+    std::size_t coin_index = 0;
+    for (const auto& [coin, orders] : s.orders_by_coin) {
+      auto pit = s.positions.find(coin);
+      std::optional<PositionSnapshot> pos;
+      if (pit != s.positions.end()) pos = pit->second;
+      if (auto r = open_roundtrip(coin, orders, pos)) s.rounds.push_back(std::move(*r));
+      auto& closed = closed_by_coin[coin_index++];
+      std::move(closed.begin(), closed.end(), std::back_inserter(s.rounds));
+    }
+    for (const auto& [key, p] : s.positions) {
+      const bool has_open =
+          std::any_of(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& r) { return r.is_open && r.coin == key; });
+      if (has_open) continue;
+      if (auto r = open_roundtrip(key, kNoOrders, p)) s.rounds.push_back(std::move(*r));
+    }
+    sort_rounds(s.rounds);
   }
-  for (const auto& [key, p] : s.positions) {
-    const bool has_open =
-        std::any_of(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& r) { return r.is_open && r.coin == key; });
-    if (has_open) continue;
-    if (auto r = open_roundtrip(key, kNoOrders, p)) s.rounds.push_back(std::move(*r));
-  }
-  sort_rounds(s.rounds);
   s.open_orders = std::move(extras.open_orders);
   s.historical_orders = std::move(extras.historical_orders);
   s.ledger_rows = std::move(extras.ledger_rows);
@@ -107,6 +118,16 @@ SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string n
   s.loading_more = extras.loading_more;
   reconcile_historical_order_statuses(s);
   return s;
+}
+
+}  // namespace
+
+SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string note,
+                                              std::map<std::string, std::vector<SmartOrder>> orders_by_coin,
+                                              std::map<std::string, PositionSnapshot> positions,
+                                              SnapshotExtras extras) {
+  return assemble_snapshot(std::move(address), std::move(note), std::move(orders_by_coin), std::move(positions),
+                           std::move(extras), false);
 }
 
 SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_view note,
@@ -120,13 +141,20 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   compact.reserve(fills.size());
   for (const auto& f : fills) compact.push_back(compact_fill(f));
   auto orders = build_orders_from_compact_fills(compact);
-  SmartMoneySnapshot s =
-      build_snapshot_with_extras(std::string(address), std::string(note), std::move(orders), base.positions, extras);
+  SmartMoneySnapshot s = assemble_snapshot(std::string(address), std::string(note), std::move(orders), base.positions,
+                                           extras, !fills.empty());
   // Sorted by identity first, so that the maps fill from their ends; of equal identities the
   // fill later in the input stays.
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed(fills.size());
   for (std::size_t i = 0; i < fills.size(); ++i) keyed[i] = {fill_identity(fills[i]), i};
-  std::sort(keyed.begin(), keyed.end());
+  // The pairs are distinct, so the sorted list is the only possible result: fills that come
+  // already in identity order (or in reverse, newest first) need no sort.
+  if (!std::is_sorted(keyed.begin(), keyed.end())) {
+    if (std::is_sorted(keyed.begin(), keyed.end(), std::greater<>{}))
+      std::reverse(keyed.begin(), keyed.end());
+    else
+      std::sort(keyed.begin(), keyed.end());
+  }
   for (std::size_t k = 0; k < keyed.size(); ++k) {
     if (k + 1 < keyed.size() && keyed[k + 1].first == keyed[k].first) continue;
     fill_map.emplace_hint(fill_map.end(), keyed[k].first, std::move(compact[keyed[k].second]));
@@ -139,10 +167,11 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   s.fills = std::move(fill_map);
   s.twap_history = base.twap_history;
   s.active_twaps = base.active_twaps;
-  s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, s.fills);
+  const CoinFillIndex index = index_fills_by_coin(s.fills);
+  s.twap_rounds = build_twap_summary_rounds_with_fills(s.twap_history, s.positions, index);
   s.perp_dexes = base.perp_dexes;
   s.market_universes = base.market_universes;
-  apply_fill_round_analytics(s);
+  apply_fill_round_analytics(s, index);
   return s;
 }
 
@@ -158,8 +187,8 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
                         std::move(s.spot_assets),
                         std::move(s.warnings),
                         s.loading_more};
-  SmartMoneySnapshot r = build_snapshot_with_extras(
-      std::move(s.address), std::move(s.note), std::move(s.orders_by_coin), std::move(s.positions), std::move(extras));
+  SmartMoneySnapshot r = assemble_snapshot(std::move(s.address), std::move(s.note), std::move(s.orders_by_coin),
+                                           std::move(s.positions), std::move(extras), !s.fills.empty());
   r.fill_ids = std::move(s.fill_ids);
   r.cached_fill_ids = std::move(s.cached_fill_ids);
   r.raw_fill_count = s.raw_fill_count;
@@ -172,9 +201,10 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
   r.pending_twap_slice_fills = std::move(s.pending_twap_slice_fills);
   r.perp_dexes = std::move(s.perp_dexes);
   r.market_universes = std::move(s.market_universes);
+  const CoinFillIndex index = index_fills_by_coin(r.fills);
   r.twap_rounds = r.twap_history.empty() ? std::move(s.twap_rounds)
-                                         : build_twap_summary_rounds_with_fills(r.twap_history, r.positions, r.fills);
-  apply_fill_round_analytics(r);
+                                         : build_twap_summary_rounds_with_fills(r.twap_history, r.positions, index);
+  apply_fill_round_analytics(r, index);
   s = std::move(r);
 }
 

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "fill_index.hpp"
 #include "numbers.hpp"
 
 namespace quillmarch::smart_money::data {
@@ -174,9 +174,30 @@ RoundTrip finish_twap_summary_round(std::string_view coin, TwapRoundAccumulator 
   return r;
 }
 
+namespace {
+
+// Fills by (time, trade id). Fills read from a table keyed by trade id usually come in that
+// order already; a list in strictly rising order is the sort's only possible result.
+void sort_by_time_and_trade(std::vector<const CompactFill*>& list) {
+  const auto less = [](const CompactFill* a, const CompactFill* b) {
+    return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
+  };
+  bool rising = true;
+  for (std::size_t i = 1; i < list.size() && rising; ++i) rising = less(list[i - 1], list[i]);
+  if (!rising) std::sort(list.begin(), list.end(), less);
+}
+
+}  // namespace
+
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const std::map<std::uint64_t, CompactFill>& fills) {
+  return build_twap_summary_rounds_with_fills(history, positions, index_fills_by_coin(fills));
+}
+
+std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<TwapHistoryRow>& history,
+                                                            const std::map<std::string, PositionSnapshot>& positions,
+                                                            const CoinFillIndex& index) {
   struct Exec {
     std::uint64_t id, start, end;
     double q, notional;
@@ -201,17 +222,16 @@ std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<Tw
   }
   // Fills that took a coin's position to flat, by (time, trade id).
   std::map<std::string, std::vector<const CompactFill*>> closing;
-  std::unordered_set<std::string_view> twap_coins;  // a hash test per fill instead of a walk of coin texts
-  for (const auto& [coin, execs] : by_coin) twap_coins.insert(coin);
-  for (const auto& [id, f] : fills) {
-    if (!twap_coins.contains(f.coin)) continue;
-    const double end = f.start_position + (f.side == "B" ? f.sz : -f.sz);
-    if (std::fabs(f.start_position) >= 1e-9 && std::fabs(end) < 1e-9) closing[f.coin].push_back(&f);
+  for (const auto& [coin, execs] : by_coin) {
+    std::vector<const CompactFill*> list;
+    for (const CompactFill* f : index.fills_of(coin)) {
+      const double end = f->start_position + (is_buy(f->side) ? f->sz : -f->sz);
+      if (std::fabs(f->start_position) >= 1e-9 && std::fabs(end) < 1e-9) list.push_back(f);
+    }
+    if (list.empty()) continue;
+    sort_by_time_and_trade(list);
+    closing.emplace(coin, std::move(list));
   }
-  for (auto& [coin, list] : closing)
-    std::sort(list.begin(), list.end(), [](const CompactFill* a, const CompactFill* b) {
-      return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
-    });
 
   std::vector<RoundTrip> out;
   for (auto& [coin, execs] : by_coin) {
@@ -326,33 +346,40 @@ bool overlaps(const RoundTrip& a, const RoundTrip& b) {
 void merge_twap_summary_rounds(SmartMoneySnapshot& s) {
   std::erase_if(s.rounds, [](const RoundTrip& r) { return r.twap_summary; });
   if (s.twap_rounds.empty()) return;
+  merge_twap_summary_rounds(s, index_fills_by_coin(s.fills));
+}
+
+void merge_twap_summary_rounds(SmartMoneySnapshot& s, const CoinFillIndex& index) {
+  std::erase_if(s.rounds, [](const RoundTrip& r) { return r.twap_summary; });
+  if (s.twap_rounds.empty()) return;
 
   // Per coin of the TWAP rounds: first activity, fills by time, and the history rows by id.
   std::map<std::string, std::vector<const CompactFill*>> coin_fills;
-  for (const auto& r : s.twap_rounds) coin_fills.try_emplace(r.coin);
-  {
-    std::unordered_map<std::string_view, std::vector<const CompactFill*>*> list_of;
-    for (auto& [coin, list] : coin_fills) list_of.emplace(coin, &list);
-    for (const auto& [id, f] : s.fills)
-      if (auto it = list_of.find(f.coin); it != list_of.end()) it->second->push_back(&f);
+  for (const auto& r : s.twap_rounds) {
+    auto [it, inserted] = coin_fills.try_emplace(r.coin);
+    if (!inserted) continue;
+    it->second = index.fills_of(r.coin);
+    sort_by_time_and_trade(it->second);
   }
-  for (auto& [coin, list] : coin_fills)
-    std::sort(list.begin(), list.end(), [](const CompactFill* a, const CompactFill* b) {
-      return a->time_ms != b->time_ms ? a->time_ms < b->time_ms : a->tid < b->tid;
-    });
+  // Worked out once per coin: fills and orders stay as they are while the rounds are decided.
+  // Keyed by its own copy of the coin: the rounds asking are moved away as they are decided.
+  std::unordered_map<std::string, std::optional<std::uint64_t>, TextHash> first_by_coin;
   const auto first_activity = [&](const std::string& coin) -> std::optional<std::uint64_t> {
+    auto [cached, inserted] = first_by_coin.try_emplace(coin);
+    if (!inserted) return cached->second;
     std::optional<std::uint64_t> first;
     if (auto it = coin_fills.find(coin); it != coin_fills.end() && !it->second.empty())
       first = it->second.front()->time_ms;
     if (auto it = s.orders_by_coin.find(coin); it != s.orders_by_coin.end())
       for (const auto& o : it->second)
         if (!first || o.time < *first) first = o.time;
+    cached->second = first;
     return first;
   };
   std::map<std::uint64_t, std::vector<std::size_t>> rows_by_id;
   for (std::size_t i = 0; i < s.twap_history.size(); ++i) rows_by_id[s.twap_history[i].twapId].push_back(i);
   const auto end_of = [](double start, double size) { return start + size; };
-  const auto signed_sz = [](const CompactFill& f) { return f.side == "B" ? f.sz : -f.sz; };
+  const auto signed_sz = [](const CompactFill& f) { return is_buy(f.side) ? f.sz : -f.sz; };
 
   // The open rounds per coin: the checks below look only at those, and `s.rounds` does not
   // change until every TWAP round is decided.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -110,6 +111,33 @@ TEST(SmartMoneySequence, MatchesTheLiteralRuleOnRandomGroups) {
       const double sz = static_cast<double>(rng() % 3) + (rng() % 5 == 0 ? 3e-7 : 0.0);
       fills.push_back(fill(rng() % times, rng() % 2 ? "B" : "A", sz, start, rng() % 4));
     }
+    const auto fast = sequence_round_fills(fills);
+    const auto literal = literal_sequence(fills);
+    ASSERT_EQ(fast.size(), literal.size());
+    for (std::size_t k = 0; k < fast.size(); ++k) {
+      ASSERT_EQ(fast[k].fill, literal[k].fill) << "round " << round << " step " << k;
+      ASSERT_EQ(fast[k].expected_start, literal[k].expected_start);
+      ASSERT_EQ(fast[k].start_mismatch, literal[k].start_mismatch);
+    }
+  }
+}
+
+// Groups too large for the direct scan go through the tree; chains run through them and
+// some positions repeat, so every branch of the pick is taken.
+TEST(SmartMoneySequence, MatchesTheLiteralRuleOnLargeGroups) {
+  std::mt19937_64 rng(777);
+  for (int round = 0; round < 60; ++round) {
+    const int n = 30 + static_cast<int>(rng() % 60);
+    std::vector<CompactFill> fills;
+    double p = static_cast<double>(static_cast<int>(rng() % 3) - 1);
+    for (int k = 0; k < n; ++k) {
+      const bool buy = rng() % 2;
+      const double sz = static_cast<double>(rng() % 3);
+      const double start = rng() % 6 == 0 ? static_cast<double>(static_cast<int>(rng() % 7) - 3) : p;
+      fills.push_back(fill(1 + rng() % 2, buy ? "B" : "A", sz, start, rng() % 40));
+      p = start + (buy ? sz : -sz);
+    }
+    std::shuffle(fills.begin(), fills.end(), rng);
     const auto fast = sequence_round_fills(fills);
     const auto literal = literal_sequence(fills);
     ASSERT_EQ(fast.size(), literal.size());

@@ -16,6 +16,11 @@ namespace decimal {
 
 std::optional<double> parse_f64(std::string_view text);
 
+// The same result as `parse_f64`, bit for bit, read faster for the short plain texts that
+// exchange replies carry ("104.25", "-0.0015"): an optional sign and up to 15 digits with at
+// most one ".", no exponent. Every other text goes through `parse_f64`.
+std::optional<double> parse_f64_short(std::string_view text);
+
 // Integers: an optional "+" or "-" (no "-" for the unsigned forms, "-0" aside), then decimal
 // digits only. Out of range is refused.
 std::optional<std::int64_t> parse_i64(std::string_view text);

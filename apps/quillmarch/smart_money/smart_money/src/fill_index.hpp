@@ -1,0 +1,34 @@
+#pragma once
+// A snapshot's fills by coin, built once and shared by the round builders of one rebuild, so
+// that the fill table is walked and each fill's coin hashed once instead of once per builder.
+// The lists point into the snapshot's fill table: it must not change while they are in use.
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <hl_twap_history/twap_history.hpp>
+#include <quillmarch/smart_money/records.hpp>
+
+namespace quillmarch::smart_money::data {
+
+struct CoinFillIndex {
+  // Coins in byte order (the order of a table keyed by coin), each coin's fills in identity
+  // order (the order of the fill table).
+  std::vector<std::pair<std::string_view, std::vector<const CompactFill*>>> coins;
+  // The coin's fills, or none.
+  const std::vector<const CompactFill*>& fills_of(std::string_view coin) const;
+};
+
+CoinFillIndex index_fills_by_coin(const std::map<std::uint64_t, CompactFill>& fills);
+
+// The functions of the same names, over an index of the snapshot's fills.
+std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
+void apply_fill_round_analytics(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
+std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
+                                                            const std::map<std::string, PositionSnapshot>& positions,
+                                                            const CoinFillIndex& index);
+void merge_twap_summary_rounds(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
+
+}  // namespace quillmarch::smart_money::data
