@@ -1,5 +1,6 @@
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <json_io/read.hpp>
@@ -46,6 +47,12 @@ std::string struct_len_message(const Record& desc) {
   return s;
 }
 
+// Keys are short: a first-byte test settles most mismatches without a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || (a.front() == b.front() && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
 bool read_object_form(Reader& r, void* rec, const Record& desc) {
   const auto fields = desc.fields;
   assert(fields.size() <= 64);
@@ -57,7 +64,7 @@ bool read_object_form(Reader& r, void* rec, const Record& desc) {
     if (!has) break;
     std::size_t i = 0;
     for (; i < fields.size(); ++i) {
-      if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) break;
+      if (same_key(fields[i].key, key) || (!fields[i].alias.empty() && same_key(fields[i].alias, key))) break;
     }
     if (i == fields.size()) {
       if (desc.deny_unknown) {

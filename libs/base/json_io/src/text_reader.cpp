@@ -1,5 +1,6 @@
 // Pull reader over JSON text. Unlike a parse into a DOM it sees every key, so it can report
 // duplicates, and it reports positions as " at line L column C" (1-based, in bytes).
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -490,11 +491,50 @@ class TextReader final : public Reader {
     return n;
   }
 
+  // Moves p_ over plain string bytes eight at a time, up to the first byte that needs a
+  // look of its own (a quote, a backslash, a control character, or any byte of a multi-byte
+  // sequence) or to the last eight bytes of the text.
+  void skip_plain_bytes() {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101u;
+      constexpr std::uint64_t highs = 0x8080808080808080u;
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        // Each term marks its lowest matching byte exactly (a borrow can only add marks above
+        // it), so the lowest mark of all is the first byte that is not plain.
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        const std::uint64_t special =
+            ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w) | w;
+        const std::uint64_t marks = special & highs;
+        if (marks != 0) {
+          p_ += std::countr_zero(marks) >> 3;
+          return;
+        }
+        p_ += 8;
+      }
+    }
+  }
+
   // Parses a string at '"'. The view points into the text when there was no escape, else
   // into a scratch buffer that stays valid until the next string.
   bool parse_string(std::string_view& out) {
     ++p_;  // opening quote
     const char* start = p_;
+    skip_plain_bytes();
+    if (p_ != end_ && *p_ == '"') {
+      string_escaped_ = false;
+      out = std::string_view(start, static_cast<size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    return parse_string_rest(start, out);
+  }
+
+  // The rest of a string from its first byte that is not plain ASCII text (or from the end of
+  // the text).
+  [[gnu::noinline]] bool parse_string_rest(const char* start, std::string_view& out) {
     bool escaped = false;
     for (;;) {
       if (p_ == end_) return syntax_at_peek("EOF while parsing a string");
@@ -507,12 +547,14 @@ class TextReader final : public Reader {
       if (c < 0x20) return syntax_at_peek("control character (\\u0000-\\u001F) found while parsing a string");
       if (c < 0x80) {
         ++p_;
-        continue;
+      } else {
+        size_t n = utf8_len(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) return syntax_at_peek("invalid unicode code point");
+        p_ += n;
       }
-      size_t n = utf8_len(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) return syntax_at_peek("invalid unicode code point");
-      p_ += n;
+      skip_plain_bytes();
     }
+    string_escaped_ = escaped;
     if (!escaped) {
       out = std::string_view(start, static_cast<size_t>(p_ - start));
       ++p_;
@@ -722,11 +764,17 @@ class TextReader final : public Reader {
  public:
   bool build_document_stack(bj::value_stack& st, std::size_t& members) { return build_stack(st, members) && finish(); }
 
-  // Every object's keys read so far, one object level after the other: the keys in `text`, the
-  // end of each in `ends`, and in `first` the index in `ends` where each open object starts.
+  // Every object's keys read so far, one object level after the other: each key as a place
+  // in the text, or, when it was written with escapes, in `escaped` (unescaped); in `first`
+  // the index in `names` where each open object starts.
   struct Keys {
-    std::string text;
-    std::vector<std::uint32_t> ends;
+    struct Name {
+      std::size_t offset;
+      std::uint32_t size;
+      bool escaped;
+    };
+    std::vector<Name> names;
+    std::string escaped;
     std::vector<std::size_t> first;
   };
 
@@ -736,13 +784,17 @@ class TextReader final : public Reader {
   // (false, no error): looking for a repeat grows with the square of its size there.
   static constexpr std::size_t kScanKeys = 64;
   bool scan_document(detail::ScanMember member, void* ctx, Keys& keys) {
-    keys.text.clear();
-    keys.ends.clear();
+    keys.names.clear();
+    keys.escaped.clear();
     keys.first.clear();
+    auto name_of = [&](const Keys::Name& n) {
+      return n.escaped ? std::string_view(keys.escaped).substr(n.offset, n.size)
+                       : std::string_view(begin_ + n.offset, n.size);
+    };
     bool top_object = false;
     bool want_start = false;  // the next value read is a top-level member's
     const char* value_start = nullptr;
-    std::size_t pending = 0;  // index in keys.ends of that member's key
+    std::size_t pending = 0;  // index in keys.names of that member's key
     bool first_value = true;
     do {
       Kind k = Kind::Null;
@@ -753,7 +805,7 @@ class TextReader final : public Reader {
       }
       if (!step_over(k)) return false;
       if (k == Kind::Object) {
-        keys.first.push_back(keys.ends.size());
+        keys.first.push_back(keys.names.size());
         if (first_value) top_object = true;
       }
       first_value = false;
@@ -761,8 +813,7 @@ class TextReader final : public Reader {
         bool has = false;
         if (is_object_[depth_]) {
           if (top_object && depth_ == 1 && value_start) {
-            const std::size_t from = pending == 0 ? 0 : keys.ends[pending - 1];
-            member(ctx, std::string_view(keys.text).substr(from, keys.ends[pending] - from),
+            member(ctx, name_of(keys.names[pending]),
                    std::string_view(value_start, static_cast<std::size_t>(p_ - value_start)));
             value_start = nullptr;
           }
@@ -770,28 +821,34 @@ class TextReader final : public Reader {
           if (!next_key(key, has)) return false;
           if (!has) {
             // This object has ended: its keys go.
-            const std::size_t level = keys.first.back();
+            keys.names.resize(keys.first.back());
             keys.first.pop_back();
-            keys.ends.resize(level);
-            keys.text.resize(level == 0 ? 0 : keys.ends[level - 1]);
             continue;
           }
           const std::size_t level = keys.first.back();
-          if (keys.ends.size() - level >= kScanKeys) return false;
-          std::size_t from = level == 0 ? 0 : keys.ends[level - 1];
-          for (std::size_t i = level; i < keys.ends.size(); ++i) {
-            if (std::string_view(keys.text).substr(from, keys.ends[i] - from) == key) {
-              std::string m = "duplicate field `";
-              m.append(key.data(), key.size());
-              m += '`';
-              return fail(std::move(m));
-            }
-            from = keys.ends[i];
+          if (keys.names.size() - level >= kScanKeys) return false;
+          for (std::size_t i = level; i < keys.names.size(); ++i) {
+            const auto& n = keys.names[i];
+            if (n.size != key.size()) continue;
+            const std::string_view seen = name_of(n);
+            if (!key.empty() && (seen.front() != key.front() || std::memcmp(seen.data(), key.data(), key.size()) != 0))
+              continue;
+            std::string m = "duplicate field `";
+            m.append(key.data(), key.size());
+            m += '`';
+            return fail(std::move(m));
           }
-          keys.text.append(key.data(), key.size());
-          keys.ends.push_back(static_cast<std::uint32_t>(keys.text.size()));
+          // A key without escapes is a place in the text; one with escapes was unescaped into
+          // the scratch buffer, which the next string reuses.
+          if (!string_escaped_) {
+            keys.names.push_back(
+                {static_cast<std::size_t>(key.data() - begin_), static_cast<std::uint32_t>(key.size()), false});
+          } else {
+            keys.names.push_back({keys.escaped.size(), static_cast<std::uint32_t>(key.size()), true});
+            keys.escaped.append(key.data(), key.size());
+          }
           if (top_object && depth_ == 1) {
-            pending = keys.ends.size() - 1;
+            pending = keys.names.size() - 1;
             want_start = true;
           }
         } else {
@@ -812,6 +869,7 @@ class TextReader final : public Reader {
   bool first_[max_depth + 2] = {};
   bool is_object_[max_depth + 2] = {};
   bool failed_ = false;
+  bool string_escaped_ = false;  // the last string read is in scratch_
   std::string scratch_;
   ReadError err_;
 };

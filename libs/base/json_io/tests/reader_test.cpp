@@ -210,6 +210,60 @@ TEST(JsonReader, TextSyntaxMessagesCarryPositions) {
   }
 }
 
+// Strings are walked several bytes at a time: a byte that needs a look of its own is found at
+// every place in and across those steps, and at the very end of the text, with the position
+// the byte-wise walk gives. Keys go through the same walk in the repeated-key scan.
+TEST(JsonReader, StringBytesAtEveryPlace) {
+  struct Special {
+    std::string text;  // as written inside the string
+    std::string read;  // the string read, or empty when refused
+    std::string message;
+  } specials[] = {
+      {"\\\"", "\"", ""},
+      {"\xc3\xa9", "\xc3\xa9", ""},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xff", "", "invalid unicode code point"},
+      {"\xc3", "", "invalid unicode code point"},
+  };
+  for (std::size_t before = 0; before < 18; ++before) {
+    for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
+      for (const auto& sp : specials) {
+        const std::string head(before, 'a');
+        const std::string tail(after, 'b');
+        const std::string text = "\"" + head + sp.text + tail + "\"";
+        auto r = from_text<std::string>(text);
+        if (sp.message.empty()) {
+          ASSERT_TRUE(r) << text << ": " << r.error().to_string();
+          EXPECT_EQ(*r, head + sp.read + tail) << text;
+        } else {
+          ASSERT_FALSE(r) << text;
+          EXPECT_EQ(r.error().to_string(), sp.message + " at line 1 column " + std::to_string(before + 2)) << text;
+        }
+      }
+      // Cut short: the string runs into the end of the text.
+      auto cut = from_text<std::string>("\"" + std::string(before + after, 'a'));
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error().to_string(),
+                "EOF while parsing a string at line 1 column " + std::to_string(before + after + 1));
+    }
+    // A repeated key of this length is found whether it was written plainly or with an escape;
+    // a key differing in its last byte is not a repeat.
+    const std::string key(before + 1, 'k');
+    const std::string escaped = "\\u006b" + key.substr(1);
+    std::string other = key;
+    other.back() = 'j';
+    auto scan = [](const std::string& text) {
+      return json_io::scan_unique_keys(
+          text, [](void*, std::string_view, std::string_view) {}, nullptr);
+    };
+    EXPECT_FALSE(scan("{\"" + key + "\":1,\"" + escaped + "\":2}")) << key;
+    EXPECT_FALSE(scan("{\"" + escaped + "\":1,\"x\":[],\"" + key + "\":2}")) << key;
+    EXPECT_TRUE(scan("{\"" + key + "\":1,\"" + other + "\":{\"" + key + "\":2}}")) << key;
+  }
+}
+
 TEST(JsonReader, NestingLimitIs128) {
   auto nested = [](int depth) {
     std::string s = R"({"coin":"a","time":1,"tid":1,"extra":)";

@@ -197,11 +197,14 @@ void Feed::pop_async_for(std::chrono::milliseconds limit, Waiter done) {
 void Feed::release_receiver() {
   std::move_only_function<void(bool)> wake;
   std::deque<Entry> dropped;
+  std::vector<std::string> spares;
   Waiter waiter;
   {
     std::unique_lock lock(mu_);
     released_ = true;
     dropped.swap(q_);
+    spares.swap(spare_texts_);
+    spare_count_.store(0, std::memory_order_relaxed);
     bytes_ = 0;
     wake = std::move(room_waiter_);
     room_waiter_ = nullptr;
@@ -212,6 +215,38 @@ void Feed::release_receiver() {
     callers_cv_.wait(lock, [&] { return calling_ <= own; });
   }
   if (wake) wake(false);
+}
+
+namespace {
+
+// Enough for a consumer that keeps up, and for one that reads in bursts. Texts outside the
+// kept sizes are left to the allocator: small ones cost it little, large ones are not held.
+constexpr std::size_t kSpareTexts = 8;
+constexpr std::size_t kSpareTextMinCapacity = 256;
+constexpr std::size_t kSpareTextCapacity = std::size_t{64} << 10;
+
+}  // namespace
+
+std::string Feed::take_text_buffer() {
+  std::string out;
+  if (spare_count_.load(std::memory_order_relaxed) == 0) return out;
+  std::lock_guard lock(mu_);
+  if (!spare_texts_.empty()) {
+    out = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+    spare_count_.store(spare_texts_.size(), std::memory_order_relaxed);
+  }
+  return out;
+}
+
+void Feed::give_back_text(std::string&& text) noexcept {
+  if (text.capacity() < kSpareTextMinCapacity || text.capacity() > kSpareTextCapacity) return;
+  std::string kept(std::move(text));
+  kept.clear();
+  std::lock_guard lock(mu_);
+  if (released_ || spare_texts_.size() >= kSpareTexts) return;  // `kept` is freed after the lock
+  spare_texts_.push_back(std::move(kept));
+  spare_count_.store(spare_texts_.size(), std::memory_order_relaxed);
 }
 
 void Feed::set_cancel(std::function<void()> cancel) {

@@ -2,12 +2,14 @@
 // The queue between one connection task (the only sender) and one subscription handle (the
 // only receiver), plus the task's join state. Shared by both sides; the mutex here is the
 // only synchronisation between them.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <hl_common/ws_subscription.hpp>
@@ -43,6 +45,13 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // returns, no callback of the receiver's waits runs any more: one that is running on
   // another thread is waited for (one that releases from inside itself is not).
   void release_receiver();
+
+  // ---- text buffers ----
+  // A buffer for the text of the next item: one the receiver handed back, or an empty one.
+  std::string take_text_buffer();
+  // Keeps a read item's text for a later item, unless enough are kept already, it is large,
+  // or the receiver has been released.
+  void give_back_text(std::string&& text) noexcept;
 
   // ---- task lifetime ----
   // Set by the task before the handle is handed out; asks the task to stop (any thread).
@@ -82,6 +91,11 @@ class Feed : public std::enable_shared_from_this<Feed> {
   using Waiter = std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)>;
   Waiter item_waiter_;
   std::uint64_t waiter_ticket_ = 0;
+
+  // Texts handed back, for the sender to fill again; spare_count_ lets it skip the lock when
+  // there are none.
+  std::vector<std::string> spare_texts_;
+  std::atomic<std::size_t> spare_count_{0};
 
   std::function<void()> cancel_;
   bool done_ = false;

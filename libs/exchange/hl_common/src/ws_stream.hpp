@@ -209,7 +209,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
       // directly. Anything unusual (a frame that does not read, an object of very many keys)
       // takes the tree below, which gives the outcome.
       TopMembers top;
-      if (json_io::scan_unique_keys(text, &TopMembers::take, &top)) return top.item(channel);
+      if (json_io::scan_unique_keys(text, &TopMembers::take, &top)) return top.item(channel, *feed);
     }
     auto arena = json::make_shared_resource<json::monotonic_resource>(text.size() * 3 + 512);
     auto parsed = json_io::parse_value_unique_keys(text, std::move(arena));
@@ -245,8 +245,9 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         self->data = value;
     }
 
-    // The item of a data subscription to `wanted`, as the tree would give it.
-    std::optional<EnvelopeItem> item(const std::string& wanted) const {
+    // The item of a data subscription to `wanted`, as the tree would give it; its text goes
+    // into a buffer the consumer handed back to `feed`, when there is one.
+    std::optional<EnvelopeItem> item(const std::string& wanted, Feed& feed) const {
       if (!channel || channel->empty() || channel->front() != '"' || !data) return std::nullopt;
       std::string_view quoted = *channel;
       if (quoted.find('\\') == std::string_view::npos) {
@@ -256,7 +257,8 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         if (!name || *name != wanted) return std::nullopt;
       }
       WsEnvelope env;
-      env.data_text = std::string(*data);
+      env.data_text = feed.take_text_buffer();
+      env.data_text.assign(*data);
       return EnvelopeItem(std::move(env));
     }
   };

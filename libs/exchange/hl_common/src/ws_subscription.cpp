@@ -152,7 +152,16 @@ void shutdown_async(std::shared_ptr<Feed>& feed, std::move_only_function<void()>
   f->on_done(std::move(done));
 }
 
-std::optional<DataItem> to_data(std::optional<EnvelopeItem> item) { return detail::data_of(std::move(item)); }
+// As data_of; a text the value is built from goes back to `feed` for a later item.
+std::optional<DataItem> to_data(std::optional<EnvelopeItem> item, Feed& feed) {
+  std::string text;
+  if (item && *item) text = std::move((*item)->data_text);
+  if (text.empty()) return detail::data_of(std::move(item));
+  auto parsed = json_io::parse_value_unique_keys(text);
+  if (!parsed) return DataItem(std::unexpect, detail::json_error(std::move(parsed.error())));
+  feed.give_back_text(std::move(text));
+  return DataItem(json_io::JsonValue(std::move(*parsed)));
+}
 
 // The raw pops both subscription kinds share: an ended subscription answers "no more items",
 // a blocking pop on a runtime thread is refused.
@@ -202,6 +211,10 @@ std::optional<DataItem> detail::data_of(std::optional<EnvelopeItem> item) {
   return DataItem(std::move((*item)->data));
 }
 
+void WsSubscription::TextReturn::operator()(std::string&& text) const noexcept {
+  if (feed_) feed_->give_back_text(std::move(text));
+}
+
 WsSubscription::WsSubscription(std::shared_ptr<detail::Feed> feed) noexcept : feed_(std::move(feed)) {}
 WsSubscription::WsSubscription(WsSubscription&&) noexcept = default;
 WsSubscription& WsSubscription::operator=(WsSubscription&& other) noexcept {
@@ -231,7 +244,7 @@ void WsSubscription::async_next_raw_for(
 std::optional<DataItem> WsSubscription::next_data() {
   if (!feed_) return std::nullopt;
   if (runtime::on_runtime_thread()) return DataItem(std::unexpect, blocking_refusal());
-  return to_data(feed_->pop());
+  return to_data(feed_->pop(), *feed_);
 }
 
 std::optional<std::optional<DataItem>> WsSubscription::next_data_for(std::chrono::milliseconds limit) {
@@ -240,7 +253,7 @@ std::optional<std::optional<DataItem>> WsSubscription::next_data_for(std::chrono
     return std::optional<std::optional<DataItem>>(DataItem(std::unexpect, blocking_refusal()));
   auto r = feed_->pop_for(limit);
   if (!r) return std::nullopt;
-  return std::optional<std::optional<DataItem>>(to_data(std::move(*r)));
+  return std::optional<std::optional<DataItem>>(to_data(std::move(*r), *feed_));
 }
 
 void WsSubscription::async_next_data(std::move_only_function<void(std::optional<DataItem>)> done) {
@@ -249,7 +262,10 @@ void WsSubscription::async_next_data(std::move_only_function<void(std::optional<
     runtime::post([holder] { (*holder)(std::nullopt); });
     return;
   }
-  feed_->pop_async([d = std::move(done)](std::optional<EnvelopeItem> item) mutable { d(to_data(std::move(item))); });
+  // The feed outlives its receiver's callbacks: whoever calls one holds it.
+  feed_->pop_async([d = std::move(done), feed = feed_.get()](std::optional<EnvelopeItem> item) mutable {
+    d(to_data(std::move(item), *feed));
+  });
 }
 
 void WsSubscription::async_next_data_for(std::chrono::milliseconds limit,
@@ -259,10 +275,11 @@ void WsSubscription::async_next_data_for(std::chrono::milliseconds limit,
     runtime::post([holder] { (*holder)(std::optional<std::optional<DataItem>>(std::in_place)); });
     return;
   }
-  feed_->pop_async_for(limit, [d = std::move(done)](std::optional<std::optional<EnvelopeItem>> r) mutable {
-    if (!r) return d(std::nullopt);
-    d(std::optional<std::optional<DataItem>>(to_data(std::move(*r))));
-  });
+  feed_->pop_async_for(limit,
+                       [d = std::move(done), feed = feed_.get()](std::optional<std::optional<EnvelopeItem>> r) mutable {
+                         if (!r) return d(std::nullopt);
+                         d(std::optional<std::optional<DataItem>>(to_data(std::move(*r), *feed)));
+                       });
 }
 
 void WsSubscription::shutdown() && { shutdown_blocking(feed_); }

@@ -205,6 +205,45 @@ TEST_F(WsClient, TypedItemsReadFromTheTextAsFromTheTree) {
   EXPECT_EQ(got[5], "Closed");
 }
 
+// The text of an item read is handed back and filled again for a later one: each item, long
+// or short after a long one, carries its own text only, on the typed and the untyped path.
+TEST_F(WsClient, ReusedTextsCarryOnlyTheirOwnItem) {
+  const std::vector<std::pair<int, std::size_t>> items{{1, 3000}, {2, 1}, {3, 700}, {4, 0}, {5, 2999}};
+  auto frame = [](int id, std::size_t n) {
+    return R"({"channel":"post","data":{"id":)" + std::to_string(id) + R"(,"response":{"type":"info","payload":")" +
+           std::string(n, static_cast<char>('a' + id)) + R"("}}})";
+  };
+  auto expected = [](int id, std::size_t n) {
+    return std::to_string(id) + " \"" + std::string(n, static_cast<char>('a' + id)) + "\"";
+  };
+  for (int conn = 0; conn < 2; ++conn) {
+    testkit::WsScript script;
+    script.wait_for_messages(1);
+    for (auto [id, n] : items) script.send_text(frame(id, n));
+    server.script(conn, script.drop());
+  }
+  std::vector<std::string> want;
+  for (auto [id, n] : items) want.push_back(expected(id, n));
+
+  auto typed = ws::ws_subscribe_typed<ws::WsPostData>(Network::Mainnet, kTradesSub, "post");
+  ASSERT_TRUE(typed) << typed.error().debug();
+  std::vector<std::string> got;
+  while (auto item = typed->next())
+    if (*item) got.push_back(std::to_string((*item)->id) + " " + (*item)->response.payload.to_compact());
+  EXPECT_EQ(got, want);
+
+  auto data = ws::ws_subscribe(Network::Mainnet, kTradesSub, "post");
+  ASSERT_TRUE(data) << data.error().debug();
+  got.clear();
+  while (auto item = data->next_data()) {
+    if (!*item) continue;
+    auto rec = json_io::from_value<ws::WsPostData>((*item)->get());
+    ASSERT_TRUE(rec) << rec.error().message;
+    got.push_back(std::to_string(rec->id) + " " + rec->response.payload.to_compact());
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(WsClient, EnvelopesCarryEveryDataChannelIncludingErrors) {
   server.script(0, testkit::WsScript()
                        .wait_for_messages(1)

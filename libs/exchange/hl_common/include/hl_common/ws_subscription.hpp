@@ -120,6 +120,22 @@ class WsSubscription {
   // False once the handle has been shut down or moved from.
   explicit operator bool() const noexcept { return feed_ != nullptr; }
 
+  // Hands the text of an item (WsEnvelope::data_text) back to the connection once the reader
+  // is done with it, for a later item to reuse its memory: the connection's thread fills a
+  // buffer and the consumer's thread releases it, and a fresh one for every item costs the
+  // allocator far more than the copy. Callable from any thread; a no-op once released.
+  class TextReturn {
+   public:
+    TextReturn() noexcept = default;
+    void operator()(std::string&& text) const noexcept;
+
+   private:
+    friend class WsSubscription;
+    explicit TextReturn(std::shared_ptr<detail::Feed> feed) noexcept : feed_(std::move(feed)) {}
+    std::shared_ptr<detail::Feed> feed_;
+  };
+  TextReturn text_return() const noexcept { return TextReturn(feed_); }
+
  private:
   std::shared_ptr<detail::Feed> feed_;
 };
@@ -160,24 +176,27 @@ class WsTypedSubscription {
  public:
   using Item = std::expected<T, Error>;
 
-  explicit WsTypedSubscription(WsSubscription inner) noexcept : inner_(std::move(inner)) {}
+  explicit WsTypedSubscription(WsSubscription inner) noexcept
+      : inner_(std::move(inner)), text_return_(inner_.text_return()) {}
 
-  std::optional<Item> next() { return convert_raw(inner_.next_raw()); }
+  std::optional<Item> next() { return convert_raw(inner_.next_raw(), text_return_); }
   std::optional<std::optional<Item>> next_for(std::chrono::milliseconds limit) {
     auto r = inner_.next_raw_for(limit);
     if (!r) return std::nullopt;
-    return convert_raw(std::move(*r));
+    return convert_raw(std::move(*r), text_return_);
   }
   void async_next(std::move_only_function<void(std::optional<Item>)> done) {
-    inner_.async_next_raw(
-        [d = std::move(done)](std::optional<EnvelopeItem> item) mutable { d(convert_raw(std::move(item))); });
+    inner_.async_next_raw([d = std::move(done), back = text_return_](std::optional<EnvelopeItem> item) mutable {
+      d(convert_raw(std::move(item), back));
+    });
   }
   void async_next_for(std::chrono::milliseconds limit,
                       std::move_only_function<void(std::optional<std::optional<Item>>)> done) {
-    inner_.async_next_raw_for(limit, [d = std::move(done)](std::optional<std::optional<EnvelopeItem>> r) mutable {
-      if (!r) return d(std::nullopt);
-      d(std::optional<std::optional<Item>>(convert_raw(std::move(*r))));
-    });
+    inner_.async_next_raw_for(
+        limit, [d = std::move(done), back = text_return_](std::optional<std::optional<EnvelopeItem>> r) mutable {
+          if (!r) return d(std::nullopt);
+          d(std::optional<std::optional<Item>>(convert_raw(std::move(*r), back)));
+        });
   }
 
   void shutdown() && { std::move(inner_).shutdown(); }
@@ -196,16 +215,22 @@ class WsTypedSubscription {
   // A value queued as text is read from the text, with no parsed tree in between; the frame
   // has been checked whole already (a repeated key anywhere refuses it). A value that does
   // not read is read again from its tree, so that the error is the one the tree gives.
-  static std::optional<Item> convert_raw(std::optional<EnvelopeItem> item) {
+  // Once read, the text goes back through `text_return`.
+  static std::optional<Item> convert_raw(std::optional<EnvelopeItem> item,
+                                         const WsSubscription::TextReturn& text_return = {}) {
     if (item && *item && !(*item)->data_text.empty()) {
       auto rec = json_io::from_text<T>((*item)->data_text);
-      if (rec) return Item(std::move(*rec));
+      if (rec) {
+        text_return(std::move((*item)->data_text));
+        return Item(std::move(*rec));
+      }
     }
     return convert(detail::data_of(std::move(item)));
   }
 
  private:
   WsSubscription inner_;
+  WsSubscription::TextReturn text_return_;
 };
 
 // ---- subscribe messages -----------------------------------------------------------------
