@@ -225,6 +225,8 @@ TEST(WebView, RemotePagesGetNeitherTheBridgeNorTheFolder) {
   const std::string probe =
       std::string(kGetScript) +
       "window.ipc.postMessage('remote message');"
+      "for (var i = 1; i < 100; ++i) { try { var x = new XMLHttpRequest();"
+      " x.open('POST', 'zudiz://v' + i + '/?forged', false); x.send(); } catch (e) {} }"
       "var urls = ['zudiz://localhost/secret.txt'];"
       "for (var i = 1; i < 100; ++i) urls.push('zudiz://v' + i + '/secret.txt');"
       "Promise.all(urls.map(get)).then(s => { document.title = s.includes('secret') ? 'leaked' : 'all blocked'; });";
@@ -244,6 +246,165 @@ TEST(WebView, RemotePagesGetNeitherTheBridgeNorTheFolder) {
   ASSERT_TRUE(wait_until([&] { return rec.has_title("all blocked") || rec.has_title("leaked"); }));
   EXPECT_TRUE(rec.has_title("all blocked"));
   EXPECT_FALSE(rec.has_ipc("remote message"));
+  EXPECT_FALSE(rec.has_ipc("forged"));
   ASSERT_TRUE(wait_until([&] { return !rec.urls().empty() && rec.urls().back() == remote; }));
   EXPECT_EQ(std::get<ui_webviews_zudiz::SourceUrl>(view->source()).url, remote);
+}
+
+TEST(WebView, CommandsBeforeTheBrowserExists) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "index.html", page("First"));
+  write_file(dir.path() / "second.html", page("Second"));
+  Window win;
+  auto* view = new WebView;
+  view->serve(dir.path(), "index.html");
+  Recorder rec(*view);
+  // Sent before the view is first painted: the script is lost, the address is kept.
+  view->evaluate_script("window.ipc.postMessage('lost')");
+  view->load_url("zudiz://localhost/second.html");
+  EXPECT_EQ(std::get<ui_webviews_zudiz::SourceUrl>(view->source()).url, "zudiz://localhost/second.html");
+  win.hold(view);
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Second") && !rec.urls().empty(); }));
+  EXPECT_FALSE(rec.has_title("First"));
+  EXPECT_EQ(rec.urls(), std::vector<std::string>{"zudiz://localhost/second.html"});
+  view->evaluate_script("window.ipc.postMessage('kept')");
+  ASSERT_TRUE(wait_until([&] { return rec.has_ipc("kept"); }));
+  EXPECT_FALSE(rec.has_ipc("lost"));
+}
+
+TEST(WebView, HiddenUntilLoadedInEachWindowItIsMadeIn) {
+  qt_testing::app();
+  testkit::HttpServer server;
+  testkit::HttpReply slow;
+  slow.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  slow.body = page("Slow page");
+  slow.delay = std::chrono::milliseconds(800);
+  server.reply_to("GET", "/slow.html", slow);
+  const std::string url = server.url() + "/slow.html";
+
+  Window first;
+  auto* view = new WebView;
+  view->options().hide_until_loaded = true;
+  view->load_url(url);
+  Recorder rec(*view);
+  first.hold(view);
+  ASSERT_TRUE(wait_until([&] { return view->native() != nullptr; }));
+  EXPECT_FALSE(view->native()->isVisible());
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Slow page") && view->native()->isVisible(); }));
+  ASSERT_TRUE(wait_until([&] { return rec.urls().size() == 1; }));
+
+  // Moved to another window: a new browser there, hidden again until it reports, and the
+  // current address reported again.
+  Window second;
+  QWidget* old_native = view->native();
+  second.hold(view);
+  ASSERT_TRUE(wait_until([&] { return view->native() && view->native() != old_native; }));
+  EXPECT_EQ(view->native()->parentWidget(), &second.widget);
+  EXPECT_FALSE(view->native()->isVisible());
+  ASSERT_TRUE(wait_until([&] { return view->native()->isVisible(); }));
+  ASSERT_TRUE(wait_until([&] { return rec.urls().size() == 2; }));
+  EXPECT_EQ(rec.urls(), (std::vector<std::string>{url, url}));
+}
+
+TEST(WebView, HideStandsOnlyWhileTheWidgetIsNotPainted) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "index.html", page("Page"));
+  Window first;
+  auto* view = new WebView;
+  view->serve(dir.path(), "index.html");
+  Recorder rec(*view);
+  first.hold(view);
+  ASSERT_TRUE(wait_until([&] { return view->native() && view->native()->isVisible() && rec.has_title("Page"); }));
+
+  // Its tab goes to the background: the widget is no longer painted, the browser stays hidden.
+  view->hide();
+  view->set_visible(false);
+  ASSERT_TRUE(wait_until([&] { return !view->native()->isVisible(); }));
+  wait_until([] { return false; }, 200);
+  EXPECT_FALSE(view->native()->isVisible());
+  // Painted again: the hide is undone.
+  view->show();
+  ASSERT_TRUE(wait_until([&] { return view->native()->isVisible(); }));
+
+  // Hidden, then shown in another window: made hidden there, and it stays so although painted.
+  view->hide();
+  view->set_visible(false);
+  ASSERT_TRUE(wait_until([&] { return !view->native()->isVisible(); }));
+  Window second;
+  QWidget* old_native = view->native();
+  second.hold(view);
+  view->show();
+  ASSERT_TRUE(wait_until([&] { return view->native() && view->native() != old_native; }));
+  view->update();
+  wait_until([] { return false; }, 300);
+  EXPECT_FALSE(view->native()->isVisible());
+  view->set_visible(true);
+  ASSERT_TRUE(wait_until([&] { return view->native()->isVisible(); }));
+}
+
+TEST(WebView, FailedCreationIsRetriedOnlyInAnotherWindow) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "not-a-folder", "x");
+  const std::string prefix = "ui_webviews_zudiz: failed to create webview: ";
+  auto failures = [&](const std::string& err) {
+    int n = 0;
+    for (auto at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1)) ++n;
+    return n;
+  };
+  Window first;
+  auto* view = new WebView;
+  view->options().data_dir = dir.path() / "not-a-folder";
+  view->html(page("Never"));
+  Recorder rec(*view);
+  testing::internal::CaptureStderr();
+  first.hold(view);
+  wait_until([] { return false; }, 300);
+  view->update();
+  wait_until([] { return false; }, 300);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failures(err), 1) << err;
+  EXPECT_EQ(view->native(), nullptr);
+  EXPECT_TRUE(rec.events.empty());
+
+  testing::internal::CaptureStderr();
+  Window second;
+  second.hold(view);
+  wait_until([] { return false; }, 300);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failures(err), 1) << err;
+  EXPECT_EQ(view->native(), nullptr);
+}
+
+TEST(WebView, NewWindowRequestsWithoutASizeBecomeEvents) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "index.html", page("Opener"));
+  Window win;
+  auto* view = new WebView;
+  view->serve(dir.path(), "index.html");
+  Recorder rec(*view);
+  win.hold(view);
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Opener"); }));
+  auto browser_windows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      n += w->isVisible() && w->inherits("QWebEngineView");
+    }
+    return n;
+  };
+  const int before = browser_windows();
+  view->evaluate_script("window.open('https://example.invalid/a')");
+  ASSERT_TRUE(wait_until([&] { return !rec.all<ev::NewWindowRequested>().empty(); }));
+  EXPECT_EQ(rec.all<ev::NewWindowRequested>().front().url, "https://example.invalid/a");
+  EXPECT_EQ(browser_windows(), before);
+
+  view->evaluate_script("window.open('about:blank', '', 'width=300,height=200')");
+  ASSERT_TRUE(wait_until([&] { return browser_windows() == before + 1; }));
+  EXPECT_EQ(rec.all<ev::NewWindowRequested>().size(), 1u);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->inherits("QWebEngineView")) w->close();
+  }
 }
