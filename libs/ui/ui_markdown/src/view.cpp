@@ -368,6 +368,9 @@ void MarkdownDocView::render(float scale) {
   if (d.built_for != wanted) {
     d.drop_built();
     d.built_for = wanted;
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, to_qcolor(d.theme.text));
+    setPalette(pal);
   }
   for (std::size_t i = d.built.size(); i < segments.size(); ++i) {
     auto widgets = d.build(segments[i], key);
@@ -376,9 +379,6 @@ void MarkdownDocView::render(float scale) {
   }
   d.tail->set_markdown(d.tail_text, style_of(d.theme));
   d.tail->setVisible(!d.stream.pending().empty());
-  QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, to_qcolor(d.theme.text));
-  setPalette(pal);
 }
 
 bool MarkdownDocView::event(QEvent* event) {

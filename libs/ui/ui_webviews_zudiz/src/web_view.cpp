@@ -638,6 +638,13 @@ void WebView::focus_host() { d_->shared->ops.push_back(op::FocusHost{}); }
 
 QWidget* WebView::native() const { return d_->shared->native; }
 
+void WebView::showEvent(QShowEvent* event) {
+  // Fixed sizes are options set before the first showing.
+  if (d_->options.width) setFixedWidth(*d_->options.width);
+  if (d_->options.height) setFixedHeight(*d_->options.height);
+  QWidget::showEvent(event);
+}
+
 QSize WebView::sizeHint() const {
   return {d_->options.width.value_or(QWidget::sizeHint().width()),
           d_->options.height.value_or(QWidget::sizeHint().height())};
@@ -646,8 +653,6 @@ QSize WebView::sizeHint() const {
 void WebView::paintEvent(QPaintEvent*) {
   QWidget* win = window();
   d_->window = win;
-  if (d_->options.width) setFixedWidth(*d_->options.width);
-  if (d_->options.height) setFixedHeight(*d_->options.height);
   {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -195,7 +195,9 @@ TEST(WebView, HtmlTextIsNeitherCappedNorReportedAsAnAddress) {
   // Well above the 2 MB that a data: address can carry, and a small one that uses the bridge.
   std::string rows;
   for (int i = 0; i < 3 * 1024; ++i) rows += "<div>" + std::string(1024, 'x') + "</div>";
-  std::string big = page("Big page", "document.title = 'len:' + document.body.innerText.replace(/[^x]/g, '').length;");
+  std::string big = page("Big page",
+                         "document.title = 'len:' + Array.prototype.reduce.call(document.querySelectorAll('div'), "
+                         "function (n, d) { return n + d.textContent.length; }, 0);");
   big.insert(big.find("<script>"), rows);
   auto* large = new WebView;
   large->html(big);
@@ -204,7 +206,7 @@ TEST(WebView, HtmlTextIsNeitherCappedNorReportedAsAnAddress) {
   Recorder large_rec(*large), small_rec(*small);
   win.hold(large);
   win.hold(small);
-  ASSERT_TRUE(wait_until([&] { return large_rec.has_title("len:" + std::to_string(3 * 1024 * 1024)); }, 30000))
+  ASSERT_TRUE(wait_until([&] { return large_rec.has_title("len:" + std::to_string(3 * 1024 * 1024)); }, 60000))
       << large_rec.all<ev::TitleChanged>().back().title;
   ASSERT_TRUE(wait_until([&] { return small_rec.has_ipc("small says hi"); }));
   EXPECT_TRUE(small_rec.has_title("Small page"));

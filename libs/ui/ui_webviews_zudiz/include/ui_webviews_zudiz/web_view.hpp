@@ -111,6 +111,7 @@ class WebView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   QSize sizeHint() const override;
 
  private:
