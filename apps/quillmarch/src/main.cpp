@@ -24,6 +24,7 @@
 #include <quillmarch/top_bar_view.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
+#include <ui_webviews_zudiz/web_view.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace {
@@ -172,6 +173,9 @@ int run_windowed(const Migration& m) {
   auto quit_hook = [weak_ctx] {
     if (auto c = weak_ctx.lock()) quillmarch::shell_hooks::save_on_quit(*c);
   };
+  // The embedded browser's "zudiz" scheme and start switches must be set before the
+  // application object exists.
+  ui_webviews_zudiz::prepare_web_engine();
   int argc = 1;
   char name[] = "quillmarch";
   char* argv[] = {name, nullptr};

@@ -68,7 +68,73 @@ bool is_char_boundary(std::string_view text, std::size_t i) {
   return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
 }
 
+// Inline "<br>" tags, found by the parser so that code spans and blocks are left alone.
+struct BrWalk {
+  std::string_view text;
+  int html_blocks = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> tags;  // offset, length
+};
+
+bool is_br_tag(std::string_view s) {
+  if (s.size() < 4 || s[0] != '<' || (s[1] != 'b' && s[1] != 'B') || (s[2] != 'r' && s[2] != 'R')) return false;
+  std::size_t i = 3;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i < s.size() && s[i] == '/') ++i;
+  return i + 1 == s.size() && s[i] == '>';
+}
+
+bool contains_br(std::string_view text) {
+  for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    if (i + 2 < text.size() && (text[i + 1] | 0x20) == 'b' && (text[i + 2] | 0x20) == 'r') return true;
+  }
+  return false;
+}
+
+int br_enter_block(MD_BLOCKTYPE type, void*, void* user) {
+  if (type == MD_BLOCK_HTML) ++static_cast<BrWalk*>(user)->html_blocks;
+  return 0;
+}
+int br_leave_block(MD_BLOCKTYPE type, void*, void* user) {
+  if (type == MD_BLOCK_HTML) --static_cast<BrWalk*>(user)->html_blocks;
+  return 0;
+}
+int br_text(MD_TEXTTYPE type, const MD_CHAR* p, MD_SIZE size, void* user) {
+  auto& walk = *static_cast<BrWalk*>(user);
+  if (type != MD_TEXT_HTML || walk.html_blocks > 0 || !is_br_tag(std::string_view(p, size))) return 0;
+  const auto base = reinterpret_cast<std::uintptr_t>(walk.text.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  if (at >= base && at + size <= base + walk.text.size()) walk.tags.emplace_back(at - base, size);
+  return 0;
+}
+
 }  // namespace
+
+std::string resolve_br_tags(std::string_view text) {
+  if (!contains_br(text) || text.size() > UINT32_MAX) return std::string(text);
+  BrWalk walk{text};
+  MD_PARSER parser{};
+  parser.flags = MD_DIALECT_GITHUB;
+  parser.enter_block = br_enter_block;
+  parser.leave_block = br_leave_block;
+  parser.enter_span = noop_span;
+  parser.leave_span = noop_span;
+  parser.text = br_text;
+  if (md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &walk) != 0) return std::string(text);
+  std::ranges::sort(walk.tags);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (auto [at, size] : walk.tags) {
+    if (at < copied) continue;
+    out.append(text.substr(copied, at - copied));
+    const std::size_t after = at + size;
+    const bool line_end = after < text.size() && (text[after] == '\n' || text.substr(after).starts_with("\r\n"));
+    out += line_end ? "\\" : "\u2028";
+    copied = after;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> collect_break_ranges(std::string_view text) {
   Walk walk{text};

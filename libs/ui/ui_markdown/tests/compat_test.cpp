@@ -33,3 +33,18 @@ TEST(MarkdownCompat, BreakRangesCoverSpacesOrBackslashAndLineEnding) {
   EXPECT_EQ(collect_break_ranges("x  \r\ny"), (R{{1, 5}}));
   EXPECT_EQ(collect_break_ranges("```\na  \nb\n```"), R{});
 }
+
+TEST(MarkdownCompat, BrTagsBecomeBreaksTheTextViewKeeps) {
+  using ui_markdown::compat::resolve_br_tags;
+  const std::pair<const char*, const char*> cases[] = {
+      {"a<br>\nb", "a\\\nb"},
+      {"a<br>\r\nb", "a\\\r\nb"},
+      {"a<BR/>b <br />c", "a\u2028b \u2028c"},
+      {"`a<br>b`\n", "`a<br>b`\n"},
+      {"```\n<br>\n```\n", "```\n<br>\n```\n"},
+      {"<brx> <b>", "<brx> <b>"},
+      {"no tags", "no tags"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(resolve_br_tags(in), out) << in;
+  EXPECT_EQ(resolve_br_tags("| h |\n|---|\n| x<br>y |\n"), "| h |\n|---|\n| x\u2028y |\n");
+}

@@ -17,4 +17,9 @@ std::vector<std::pair<std::size_t, std::size_t>> collect_break_ranges(std::strin
 // qualifying line end comes back as it is, without parsing.
 std::string normalize_for_text_view(std::string_view text);
 
+// How the text view reads "<br>" tags ("<br/>" and "<br />" too, any letter case) outside
+// code: one right before a line ending becomes a backslash hard break, any other the line
+// separator U+2028. Qt's Markdown reader would otherwise drop the text after such a tag.
+std::string resolve_br_tags(std::string_view text);
+
 }  // namespace ui_markdown::compat

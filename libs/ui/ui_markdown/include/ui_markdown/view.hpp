@@ -1,0 +1,107 @@
+#pragma once
+// The one widget that shows Markdown: a whole document at once (notes) or an answer growing
+// piece by piece as it streams in. Settled pieces are prepared once and kept; only the short
+// unsettled tail is prepared again for each new piece. Fenced "mermaid" blocks are drawn as
+// diagrams, or shown as their source with an error line when that fails.
+#include <QWidget>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <ui_markdown_core/stream.hpp>
+#include <ui_markdown_core/theme.hpp>
+
+class QTextDocument;
+
+namespace ui_markdown::view {
+
+using ui_markdown_core::MarkdownTheme;
+
+// The text style shared by every text piece of one view.
+struct TextStyle {
+  bool dark = false;
+  ui_markdown_core::Rgba text;
+  ui_markdown_core::Rgba surface;  // code block background
+};
+
+// A read-only Markdown text block: its height follows its width. Code blocks sit on the
+// style's surface colour with rounded corners. Understands "<br>" as a line break.
+class MarkdownTextView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MarkdownTextView(QWidget* parent = nullptr);
+  ~MarkdownTextView() override;
+
+  // Replaces the text; nothing happens when both text and style are unchanged.
+  void set_markdown(std::string_view markdown, const TextStyle& style);
+  const std::string& markdown() const { return markdown_; }
+  const QTextDocument& document() const { return *doc_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::unique_ptr<QTextDocument> doc_;
+  std::string markdown_;
+  TextStyle style_;
+  bool styled_ = false;
+};
+
+// Turns one diagram body into SVG text in the view's colours, or gives the error text to show.
+using DiagramRenderer =
+    std::function<std::expected<std::string, std::string>(std::string_view body, const MarkdownTheme& theme)>;
+
+// The diagram renderer of the application.
+std::expected<std::string, std::string> render_diagram(std::string_view body, const MarkdownTheme& theme);
+
+class MarkdownDocView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `renderer` defaults to render_diagram.
+  explicit MarkdownDocView(const MarkdownTheme& theme, QWidget* parent = nullptr, DiagramRenderer renderer = {});
+  ~MarkdownDocView() override;
+
+  // Replaces the whole document: segment ids start at 0 again and both caches are emptied.
+  void set_source(std::string_view text);
+  // Adds a piece of a streamed answer; ignored once the answer is finished.
+  void append(std::string_view piece);
+  void finish();
+  // Everything appended so far.
+  std::string source() const;
+  void set_theme(const MarkdownTheme& theme);
+  const MarkdownTheme& theme() const;
+
+  // Brings the children in line with the document at `scale` device pixels per logical pixel.
+  // Every change asks for this at the next turn of the event loop, at the window's scale.
+  void render(float scale);
+  bool render_pending() const;
+
+  const ui_markdown_core::MarkdownStream& stream() const;
+  std::size_t diagram_cache_size() const;
+  std::size_t text_cache_size() const;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace ui_markdown::view
+
+namespace ui_markdown {
+using view::MarkdownDocView;
+using view::MarkdownTextView;
+}  // namespace ui_markdown

@@ -1,0 +1,239 @@
+#include <QLabel>
+#include <QTextDocument>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <ui_markdown/view.hpp>
+
+namespace {
+
+using ui_markdown::MarkdownDocView;
+using ui_markdown::MarkdownTextView;
+using ui_markdown_core::MarkdownTheme;
+
+MarkdownTheme light_theme() {
+  MarkdownTheme t;
+  t.text = {20, 20, 20, 255};
+  t.muted = {120, 120, 120, 255};
+  t.background = {255, 255, 255, 255};
+  t.surface = {240, 240, 240, 255};
+  t.accent = {0, 90, 200, 255};
+  t.line = {200, 200, 200, 255};
+  return t;
+}
+
+// A renderer that records its calls and answers with a fixed SVG or error.
+struct FakeRenderer {
+  std::string svg;
+  std::string error;
+  std::vector<std::pair<std::string, MarkdownTheme>> calls;
+
+  ui_markdown::view::DiagramRenderer fn() {
+    return [this](std::string_view body, const MarkdownTheme& theme) -> std::expected<std::string, std::string> {
+      calls.emplace_back(std::string(body), theme);
+      if (!error.empty()) return std::unexpected(error);
+      return svg;
+    };
+  }
+};
+
+std::string svg_sized(int w, int h) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) +
+         "\"><rect width=\"4\" height=\"4\" fill=\"#123456\"/></svg>";
+}
+
+// The object names of the view's visible children, in layout order.
+std::vector<std::string> shown(const MarkdownDocView& view) {
+  std::vector<std::string> out;
+  for (QObject* child : view.children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w && !w->isHidden()) out.push_back(w->objectName().toStdString());
+  }
+  return out;
+}
+
+const MarkdownTextView* text_view(const MarkdownDocView& view, const char* name) {
+  return view.findChild<MarkdownTextView*>(name);
+}
+
+constexpr const char* kDiagramDoc = "Intro line\n```mermaid\ngraph TD\n  A --> B\n```\ntrailing";
+
+}  // namespace
+
+TEST(MarkdownDocView, TailShowsUntilFinishThenBecomesSegmentZero) {
+  qt_testing::app();
+  MarkdownDocView view(light_theme());
+  view.append("hello **world**");
+  EXPECT_TRUE(view.render_pending());
+  view.render(1.0f);
+  EXPECT_FALSE(view.render_pending());
+  EXPECT_EQ(shown(view), std::vector<std::string>{"md-tail"});
+  EXPECT_EQ(text_view(view, "md-tail")->markdown(), "hello **world**");
+  EXPECT_EQ(text_view(view, "md-tail")->document().toPlainText(), "hello world");
+
+  view.finish();
+  view.render(1.0f);
+  EXPECT_EQ(shown(view), std::vector<std::string>{"md-seg-0"});
+  EXPECT_EQ(text_view(view, "md-seg-0")->markdown(), "hello **world**");
+
+  // Finished: a further piece is ignored, and a second finish asks for nothing.
+  view.append("more");
+  view.render(1.0f);
+  EXPECT_EQ(view.source(), "hello **world**");
+  view.finish();
+  EXPECT_FALSE(view.render_pending());
+}
+
+TEST(MarkdownDocView, StreamedPiecesBuildTheSameChildrenAsOneSource) {
+  qt_testing::app();
+  const std::string doc = "# Title\n\nfirst para\n\n\n\n```mermaid\ngraph LR\n  X --> Y\n```\nlast line  \nend\n";
+  FakeRenderer fake{svg_sized(40, 20)};
+  MarkdownDocView streamed(light_theme(), nullptr, fake.fn());
+  for (char c : doc) {
+    streamed.append(std::string_view(&c, 1));
+    streamed.render(1.0f);
+  }
+  streamed.finish();
+  streamed.render(1.0f);
+  EXPECT_EQ(streamed.source(), doc);
+
+  MarkdownDocView whole(light_theme(), nullptr, fake.fn());
+  whole.set_source(doc);
+  whole.render(1.0f);
+  // Streamed, the blank lines settle one by one as segments of their own and add no child.
+  EXPECT_EQ(streamed.stream().segments()[2].text, "\n");
+  EXPECT_EQ(streamed.stream().segments()[3].text, "\n");
+  EXPECT_EQ(shown(streamed), (std::vector<std::string>{"md-seg-0", "md-seg-1", "md-seg-4", "md-seg-5"}));
+  // At once, everything before the diagram settles together.
+  EXPECT_EQ(shown(whole), (std::vector<std::string>{"md-seg-0", "md-seg-1", "md-seg-2"}));
+  EXPECT_EQ(fake.calls.size(), 2u);  // each view renders its one diagram once
+  EXPECT_EQ(fake.calls[0].first, "graph LR\n  X --> Y\n");
+  // A hard break by two trailing spaces is shown as a line break.
+  for (const auto& [view, name] : {std::pair{&streamed, "md-seg-5"}, std::pair{&whole, "md-seg-2"}}) {
+    EXPECT_EQ(text_view(*view, name)->markdown(), "last line<br>\nend\n");
+    // A line break, where a plain line end would show as a space.
+    EXPECT_EQ(text_view(*view, name)->document().toPlainText(), "last line\nend");
+  }
+}
+
+TEST(MarkdownDocView, CodeKeepsTrailingSpacesAndBrTagsKeepTheTextAfterThem) {
+  qt_testing::app();
+  MarkdownDocView view(light_theme());
+  view.set_source("```\ncode  \nmore\n```\n\nsay<br>hi, then <br>\nbye\n");
+  view.render(1.0f);
+  EXPECT_EQ(text_view(view, "md-seg-0")->markdown(), "```\ncode  \nmore\n```\n\n");
+  EXPECT_EQ(text_view(view, "md-seg-0")->document().toPlainText(), "code  \nmore");
+  EXPECT_EQ(text_view(view, "md-seg-1")->markdown(), "say<br>hi, then <br>\nbye\n");
+  EXPECT_EQ(text_view(view, "md-seg-1")->document().toPlainText(), "say\nhi, then \nbye");
+}
+
+TEST(MarkdownDocView, FailedDiagramsShowTheFallbackPair) {
+  qt_testing::app();
+  struct Case {
+    const char* doc;
+    std::string svg;     // answered by the fake renderer, when error is empty
+    std::string error;   // answered by the fake renderer
+    bool real_renderer;  // use the application's renderer instead
+    std::string code;    // expected text of the fallback code block
+    std::string line_prefix;
+  };
+  const Case cases[] = {
+      {"```mermaid\n```\n", "", "", true, "```\n```\n", "mermaid 渲染失败：Parse error at line 1: "},
+      {"```mermaid\ngraph TD\nA -- B\n```\n", "", "", true, "```\ngraph TD\nA -- B\n```\n",
+       "mermaid 渲染失败：Parse error at line 2: "},
+      {"```mermaid\nx\n```\n", "", "Invalid node shape: ((<b>))", false, "```\nx\n```\n",
+       "mermaid 渲染失败：Invalid node shape: ((<b>))"},
+      {"```mermaid\nx\n```\n", "<svg broken", "", false, "```\nx\n```\n", "mermaid 渲染失败：SVG 栅格化失败"},
+  };
+  for (const auto& c : cases) {
+    FakeRenderer fake{c.svg, c.error};
+    MarkdownDocView view(light_theme(), nullptr, c.real_renderer ? ui_markdown::view::DiagramRenderer{} : fake.fn());
+    view.set_source(c.doc);
+    view.render(1.0f);
+    EXPECT_EQ(shown(view), (std::vector<std::string>{"md-seg-0-fallback", "md-seg-0-error"})) << c.doc;
+    ASSERT_TRUE(text_view(view, "md-seg-0-fallback")) << c.doc;
+    EXPECT_EQ(text_view(view, "md-seg-0-fallback")->markdown(), c.code);
+    const auto* line = view.findChild<QLabel*>("md-seg-0-error");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(line->text().toStdString().starts_with(c.line_prefix)) << line->text().toStdString();
+  }
+}
+
+TEST(MarkdownDocView, DiagramImageDependsOnScaleAndIsCachedPerKey) {
+  qt_testing::app();
+  FakeRenderer fake{svg_sized(5000, 30)};
+  MarkdownDocView view(light_theme(), nullptr, fake.fn());
+  view.set_source(kDiagramDoc);
+  view.render(1.0f);
+  EXPECT_EQ(shown(view), (std::vector<std::string>{"md-seg-0", "md-seg-1", "md-seg-2"}));
+  auto* image = view.findChild<QWidget*>("md-seg-1");
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(qobject_cast<MarkdownTextView*>(image));
+  EXPECT_EQ(image->sizeHint(), QSize(5000, 30));
+  EXPECT_EQ(image->heightForWidth(2500), 15);  // narrowed to the width it has, proportions kept
+
+  view.render(1.0f);
+  EXPECT_EQ(fake.calls.size(), 1u);
+  // On a 2x display the same diagram is 10000 pixels wide: too large.
+  view.render(2.0f);
+  EXPECT_EQ(fake.calls.size(), 2u);
+  EXPECT_EQ(view.diagram_cache_size(), 2u);
+  EXPECT_EQ(view.findChild<QLabel*>("md-seg-1-error")->text(), "mermaid 渲染失败：SVG 栅格化失败");
+  // Failures are remembered like successes.
+  view.render(2.0f);
+  EXPECT_EQ(fake.calls.size(), 2u);
+}
+
+TEST(MarkdownDocView, ThemeChangeRendersDiagramsAgainInTheNewColours) {
+  qt_testing::app();
+  FakeRenderer fake{svg_sized(40, 20)};
+  MarkdownDocView view(light_theme(), nullptr, fake.fn());
+  view.set_source(kDiagramDoc);
+  view.render(1.0f);
+  ASSERT_EQ(fake.calls.size(), 1u);
+
+  view.set_theme(light_theme());
+  EXPECT_FALSE(view.render_pending());
+
+  MarkdownTheme dark = light_theme();
+  dark.dark = true;
+  view.set_theme(dark);
+  EXPECT_TRUE(view.render_pending());
+  view.render(1.0f);
+  ASSERT_EQ(fake.calls.size(), 2u);
+  EXPECT_TRUE(fake.calls[1].second.dark);
+  EXPECT_EQ(shown(view), (std::vector<std::string>{"md-seg-0", "md-seg-1", "md-seg-2"}));
+}
+
+TEST(MarkdownDocView, SetSourceStartsOverWithEmptyCaches) {
+  qt_testing::app();
+  FakeRenderer fake{svg_sized(40, 20)};
+  MarkdownDocView view(light_theme(), nullptr, fake.fn());
+  view.set_source(kDiagramDoc);
+  view.render(1.0f);
+  EXPECT_EQ(view.diagram_cache_size(), 1u);
+  EXPECT_EQ(view.text_cache_size(), 2u);
+
+  view.set_source(kDiagramDoc);
+  EXPECT_EQ(view.diagram_cache_size(), 0u);
+  EXPECT_EQ(view.text_cache_size(), 0u);
+  EXPECT_EQ(view.stream().segments().front().id, 0u);
+  view.render(1.0f);
+  EXPECT_EQ(shown(view), (std::vector<std::string>{"md-seg-0", "md-seg-1", "md-seg-2"}));
+  EXPECT_EQ(fake.calls.size(), 2u);
+  EXPECT_EQ(view.source(), kDiagramDoc);
+}
+
+TEST(MarkdownDocView, RendersByItselfAfterAChange) {
+  qt_testing::app();
+  MarkdownDocView view(light_theme());
+  view.set_source("one\n\ntwo\n");
+  ASSERT_TRUE(view.render_pending());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.render_pending());
+  EXPECT_EQ(shown(view), (std::vector<std::string>{"md-seg-0", "md-seg-1"}));
+}
