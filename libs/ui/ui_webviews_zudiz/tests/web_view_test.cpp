@@ -160,6 +160,12 @@ TEST(WebView, ServedFolderPageLoadsItsFilesAndTalksThroughTheBridge) {
                         "Promise.all(['missing.txt', '../outside.txt', '%2e%2e/outside.txt', 'data/info.json'].map("
                         "get)).then(s => window.ipc.postMessage('paths:' + s.join(',')));");
   EXPECT_TRUE(wait_until([&] { return rec.has_ipc("paths:failed,failed,failed,{\"answer\": 42}"); }));
+
+  // A file of several megabytes arrives whole.
+  write_file(dir.path() / "data/big.txt", std::string(5 * 1024 * 1024 + 3, 'x'));
+  view->evaluate_script(std::string(kGetScript) +
+                        "get('data/big.txt').then(t => window.ipc.postMessage('big:' + t.length));");
+  EXPECT_TRUE(wait_until([&] { return rec.has_ipc("big:" + std::to_string(5 * 1024 * 1024 + 3)); }, 30000));
 }
 
 TEST(WebView, ViewsSharingAProfileServeTheirOwnFolders) {
