@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -123,6 +124,40 @@ Chip make_chip(QWidget* parent, const char* name, int width, QLabel* lead = null
   return c;
 }
 
+// The data strip: its items keep their widths and lie side by side at their natural size; when
+// the row is crowded the strip narrows and cuts its items off at its right edge instead of
+// letting them overlap (a widget clips its children to its own rectangle).
+class DataStrip : public QWidget {
+ public:
+  explicit DataStrip(QWidget* parent) : QWidget(parent), content_(new QWidget(this)) {
+    setObjectName("data-strip");
+    auto* row = new QHBoxLayout(content_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(34);
+    content_->installEventFilter(this);
+  }
+  QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(content_->layout()); }
+  QSize sizeHint() const override { return {content_->sizeHint().width(), 34}; }
+  QSize minimumSizeHint() const override { return {0, 34}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    // An item shown or hidden changes the natural width: take it and tell the bar's row.
+    if (watched == content_ && e->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      place();
+    }
+    return false;
+  }
+
+ private:
+  void place() { content_->setGeometry(0, 0, content_->sizeHint().width(), height()); }
+  QWidget* content_;
+};
+
 }  // namespace
 
 BarDeps with_defaults(BarDeps deps) {
@@ -155,6 +190,7 @@ BarDeps with_defaults(BarDeps deps) {
 }
 
 struct AddressBar::Parts {
+  DataStrip* strip = nullptr;
   Chip latency, ip, clock, rate, mcp;
   QLabel* mcp_dot = nullptr;
   QToolButton* sound = nullptr;
@@ -240,12 +276,14 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
     deps_.redraw_all();  // the bars' own colours follow at once
   });
 
+  p.strip = new DataStrip(this);
   for (QWidget* w :
        {static_cast<QWidget*>(p.latency.frame), static_cast<QWidget*>(p.ip.frame), static_cast<QWidget*>(p.clock.frame),
-        static_cast<QWidget*>(p.rate.frame), static_cast<QWidget*>(p.sound), static_cast<QWidget*>(p.mcp.frame),
-        static_cast<QWidget*>(p.lang)}) {
-    row->addWidget(w);
+        static_cast<QWidget*>(p.rate.frame), static_cast<QWidget*>(p.sound), static_cast<QWidget*>(p.mcp.frame)}) {
+    p.strip->row()->addWidget(w);
   }
+  row->addWidget(p.strip);
+  row->addWidget(p.lang);
   // ---- right side after the language switch: feature buttons, menus, skin, pin ----
   for (auto* b :
        {&p.right->image, &p.right->account, &p.right->news, &p.right->layout, &p.right->visibility, &p.right->gear}) {
@@ -258,7 +296,7 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   const WidgetDeps wd{deps_.services, deps_.now_ms, deps_.redraw_all, deps_.drags};
   for (std::size_t slot = 0; slot < 2; ++slot) {
     p.pills[slot] = new MarketPill(slot, wd, this);
-    row->insertWidget(row->indexOf(p.latency.frame), p.pills[slot]);
+    p.strip->row()->insertWidget(p.strip->row()->indexOf(p.latency.frame), p.pills[slot]);
   }
   // The custom offset field starts with a stored fixed offset in its normal form.
   if (auto stored = config::clock_timezone()) {

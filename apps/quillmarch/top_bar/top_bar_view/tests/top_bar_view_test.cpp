@@ -172,3 +172,40 @@ TEST_F(TopBarViewTest, ApplyClockOffsetStoresNormalFormOrWarnsAndKeepsTheChoice)
   EXPECT_TRUE(tbv::apply_clock_offset(""));
   EXPECT_EQ(cfg::clock_timezone(), "UTC+0");
 }
+
+// In a crowded row the strip's items keep their widths and never overlap one another or the
+// language switch: the strip narrows and cuts them off at its right edge. Hiding an item gives
+// its room back to the strip at once.
+TEST_F(TopBarViewTest, CrowdedRowCutsTheDataStripInsteadOfOverlapping) {
+  for (int width : {1800, 900, 600}) {
+    auto b = bar();
+    b->resize(width, 38);
+    b->show();
+    QCoreApplication::processEvents();
+    auto* strip = b->findChild<QWidget*>("data-strip");
+    ASSERT_NE(strip, nullptr);
+    auto* lang = b->findChild<QToolButton*>("lang-toggle");
+    const QRect strip_rect(strip->mapTo(b.get(), QPoint(0, 0)), strip->size());
+    EXPECT_LE(strip_rect.right(), lang->geometry().left()) << width;
+    EXPECT_EQ(b->findChild<QFrame*>("clock-tz")->width(), 232) << width;
+    int previous_right = -1;
+    for (const char* id : {"latency-pill", "ip-pill", "clock-tz", "rate-pill", "mcp-runtime-status"}) {
+      auto* w = b->findChild<QWidget*>(id);
+      ASSERT_NE(w, nullptr) << id;
+      const QRect r(w->mapTo(strip, QPoint(0, 0)), w->size());
+      EXPECT_GT(r.left(), previous_right) << id << " at " << width;
+      previous_right = r.right();
+    }
+    if (width == 1800) {
+      EXPECT_GE(strip->width(), strip->sizeHint().width());  // room enough: nothing cut
+      const int before = strip->sizeHint().width();
+      cfg::toggle_address_bar_item(4);  // the clock
+      b->refresh();
+      QCoreApplication::processEvents();
+      EXPECT_EQ(strip->sizeHint().width(), before - 232 - 4);
+      cfg::toggle_address_bar_item(4);
+    } else {
+      EXPECT_LT(strip->width(), strip->sizeHint().width()) << width;
+    }
+  }
+}
