@@ -41,22 +41,7 @@ QWidget* clock_zone_picker(ClockPickerState& state, Popover* popover, const Widg
   for (std::size_t i = 0; i < ui_clock::kZones.size(); ++i) {
     const auto& zone = ui_clock::kZones[i];
     const bool selected = stored && *stored == zone.id;
-    auto* row = new kit::HoverBox;
-    row->setObjectName(qs("clock-timezone-preset-" + std::to_string(i)));
-    row->setFixedHeight(30);
-    row->setCursor(Qt::PointingHandCursor);
-    if (selected) {
-      row->rest = [] { return kit::with_alpha(palette::up(), 0.10); };
-      row->hover = [] { return kit::with_alpha(palette::up(), 0.16); };
-    } else {
-      row->hover = [] { return kit::hover_bg(); };
-    }
-    auto* l = new QHBoxLayout(row);
-    l->setContentsMargins(8, 0, 8, 0);
-    l->setSpacing(8);
-    auto* check = kit::plain_label(selected ? QStringLiteral("✓") : QString(), 11, palette::up(), row);
-    check->setFixedWidth(14);
-    l->addWidget(check);
+    auto [row, l] = kit::check_row(qs("clock-timezone-preset-" + std::to_string(i)), 30, selected);
     const std::string label =
         std::string(chinese ? zone.label_zh : zone.label_en) + " (" + ui_clock::utc_offset_at_ms(zone, now) + ")";
     l->addWidget(kit::plain_label(qs(label), 11, palette::text(), row, "Binance PLEX"), 1);

@@ -45,22 +45,7 @@ void redraw_connectors(QWidget* window) {
 QWidget* market_picker_row(const QString& id, const std::string& symbol, const std::string& pinned, std::size_t slot,
                            Popover* popover, const WidgetDeps& deps) {
   const bool selected = symbol == pinned;
-  auto* row = new kit::HoverBox;
-  row->setObjectName(id);
-  row->setFixedHeight(28);
-  row->setCursor(Qt::PointingHandCursor);
-  if (selected) {
-    row->rest = [] { return kit::with_alpha(palette::up(), 0.10); };
-    row->hover = [] { return kit::with_alpha(palette::up(), 0.16); };
-  } else {
-    row->hover = [] { return kit::hover_bg(); };
-  }
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(8, 0, 8, 0);
-  layout->setSpacing(8);
-  auto* check = kit::plain_label(selected ? QStringLiteral("✓") : QString(), 11, palette::up(), row);
-  check->setFixedWidth(14);
-  layout->addWidget(check);
+  auto [row, layout] = kit::check_row(id, 28, selected);
   auto* text = new kit::ElidedLabel(row);
   text->setTextFormat(Qt::PlainText);
   text->setText(qs(ab::picker_row_text(symbol, deps.services->market_display_name(symbol))));

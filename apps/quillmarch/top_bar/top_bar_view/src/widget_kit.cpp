@@ -39,6 +39,26 @@ QLabel* plain_label(const QString& text, double px, const QColor& colour, QWidge
   return l;
 }
 
+std::pair<HoverBox*, QHBoxLayout*> check_row(const QString& id, int height, bool selected) {
+  auto* row = new HoverBox;
+  row->setObjectName(id);
+  row->setFixedHeight(height);
+  row->setCursor(Qt::PointingHandCursor);
+  if (selected) {
+    row->rest = [] { return with_alpha(palette::up(), 0.10); };
+    row->hover = [] { return with_alpha(palette::up(), 0.16); };
+  } else {
+    row->hover = [] { return hover_bg(); };
+  }
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(8, 0, 8, 0);
+  layout->setSpacing(8);
+  auto* check = plain_label(selected ? QStringLiteral("✓") : QString(), 11, palette::up(), row);
+  check->setFixedWidth(14);
+  layout->addWidget(check);
+  return {row, layout};
+}
+
 void set_label_colour(QLabel* label, const QColor& colour) {
   QPalette p = label->palette();
   if (p.color(QPalette::WindowText) == colour) return;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class QHBoxLayout;
 class QScrollBar;
 
 namespace quillmarch::top_bar_view::kit {
@@ -26,6 +27,12 @@ bool dark_skin();
 QLabel* plain_label(const QString& text, double px, const QColor& colour, QWidget* parent = nullptr,
                     const char* family = nullptr);
 void set_label_colour(QLabel* label, const QColor& colour);
+
+class HoverBox;
+
+// A picker row of the given height: tinted green with a tick when it is the chosen one, the
+// bar's hover otherwise. Its layout (padding 8, gap 8) already holds the tick.
+std::pair<HoverBox*, QHBoxLayout*> check_row(const QString& id, int height, bool selected);
 
 // One line cut with an ellipsis at the label's width; text() keeps the whole text.
 class ElidedLabel : public QLabel {
