@@ -2,10 +2,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +11,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
 #include <quillmarch/chart_feeds.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <testkit/http_server.hpp>
@@ -26,10 +25,7 @@ namespace kp = quillmarch::kline_panel;
 namespace fr = quillmarch::feed_runtime;
 
 std::string fixture_response(const std::string& name) {
-  std::ifstream in(std::string(QM_FIXTURE_DIR) + "/exchange/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return boost::json::serialize(boost::json::parse(ss.str()).at("response"));
+  return boost::json::serialize(json_io_testing::fixture_response(name).value());
 }
 
 // The test thread stands in for the UI thread: posted calls run only when it pumps.

@@ -1,13 +1,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/kline_data.hpp>
 #include <testkit/http_server.hpp>
@@ -21,10 +20,7 @@ namespace kd = quillmarch::kline_data;
 namespace fr = quillmarch::feed_runtime;
 
 std::string fixture_response(const std::string& name) {
-  std::ifstream in(std::string(QM_FIXTURE_DIR) + "/exchange/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return boost::json::serialize(boost::json::parse(ss.str()).at("response"));
+  return boost::json::serialize(json_io_testing::fixture_response(name).value());
 }
 
 std::vector<kd::KlineBar> bars(std::initializer_list<std::int64_t> times, double close = 1) {

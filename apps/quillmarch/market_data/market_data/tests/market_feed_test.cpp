@@ -2,8 +2,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <hl_common/network.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/market_data.hpp>
 #include <testkit/http_server.hpp>
@@ -24,10 +23,7 @@ namespace md = quillmarch::market_data;
 namespace fr = quillmarch::feed_runtime;
 
 std::string fixture_response(const std::string& name) {
-  std::ifstream in(std::string(QM_FIXTURE_DIR) + "/exchange/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return boost::json::serialize(boost::json::parse(ss.str()).at("response"));
+  return boost::json::serialize(json_io_testing::fixture_response(name).value());
 }
 
 const char* kCtx =

@@ -1,8 +1,6 @@
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include <boost/json.hpp>
@@ -10,6 +8,7 @@
 
 #include <hl_common/network.hpp>
 #include <hl_common/ws_subscription.hpp>
+#include <json_io_testing/json_io_testing.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/orderbook_data.hpp>
 #include <testkit/ws_server.hpp>
@@ -22,10 +21,7 @@ namespace ob = quillmarch::orderbook_data;
 namespace fr = quillmarch::feed_runtime;
 
 std::string fixture_response(const std::string& name) {
-  std::ifstream in(std::string(QM_FIXTURE_DIR) + "/exchange/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return boost::json::serialize(boost::json::parse(ss.str()).at("response"));
+  return boost::json::serialize(json_io_testing::fixture_response(name).value());
 }
 
 std::string book_message(const std::string& data) { return R"({"channel":"l2Book","data":)" + data + "}"; }
