@@ -378,16 +378,6 @@ Coordinates compact(const IndexedGraph& g, const IndexLayers& layering, const st
   return out;
 }
 
-// Key that sorts floats by their IEEE total order (-NaN < -inf < ... < -0 < +0 < ... < +NaN).
-std::int32_t total_order_key(float f) {
-  auto bits = std::bit_cast<std::int32_t>(f);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-std::int64_t total_order_key(double d) {
-  auto bits = std::bit_cast<std::int64_t>(d);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
 std::pair<float, float> min_max(const Coordinates& t) {
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();

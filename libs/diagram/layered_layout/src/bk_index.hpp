@@ -4,6 +4,7 @@
 // bk.hpp run on these steps too, after turning their ids into indices.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ struct Coordinates {
   std::vector<Index> keys;
   std::vector<float> x;
 };
+
+// Key that sorts floats by their IEEE total order (-NaN < -inf < ... < -0 < +0 < ... < +NaN).
+inline std::int32_t total_order_key(float f) {
+  auto bits = std::bit_cast<std::int32_t>(f);
+  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+inline std::int64_t total_order_key(double d) {
+  auto bits = std::bit_cast<std::int64_t>(d);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
 
 // Final x of every node of the layers.
 Coordinates place_x(const IndexedGraph& g, const IndexLayers& layering, const GraphConfig& cfg);

@@ -13,19 +13,7 @@
 
 namespace layered_layout::layout::position {
 namespace bk {
-namespace {
-
-// Key that sorts floats by their IEEE total order (-NaN < -inf < ... < -0 < +0 < ... < +NaN).
-std::int32_t total_order_key(float f) {
-  auto bits = std::bit_cast<std::int32_t>(f);
-  return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
-}
-std::int64_t total_order_key(double d) {
-  auto bits = std::bit_cast<std::int64_t>(d);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
-}  // namespace
+using detail::total_order_key;
 
 const CoordinateTable& find_smallest_width_alignment(const LayoutGraph& g, const CandidateTables& candidates) {
   const CoordinateTable* best = nullptr;
