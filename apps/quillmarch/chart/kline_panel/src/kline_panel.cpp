@@ -867,8 +867,6 @@ void KlinePanel::rebuild_rays() {
 namespace {
 
 constexpr std::string_view kStyleNames[] = {"candle", "heiken_ashi", "line", "area"};
-constexpr std::string_view kIntervals[] = {"1m", "3m", "5m",  "15m", "30m", "1h", "2h",
-                                           "4h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
 
 }  // namespace
 
@@ -910,8 +908,7 @@ void KlinePanel::apply_settings(const layout::KlineSettings& s) {
       next.push_back({*kind, def.ratio, def.expanded});
   panes = std::move(next);
 
-  if (std::find(std::begin(kIntervals), std::end(kIntervals), s.interval) != std::end(kIntervals))
-    set_interval(s.interval);
+  if (kline_data::is_interval(s.interval)) set_interval(s.interval);
 
   saved_settings = settings_snapshot();
   host_.repaint();
