@@ -45,10 +45,10 @@ std::string_view condition_sign(ab::FiredAlert::Condition c) {
 }
 
 ui_baseui::ToastSpec toast(ui_baseui::ToastKind kind, std::string title) {
-  ui_baseui::ToastSpec spec;
-  spec.kind = kind;
-  spec.title = std::move(title);
-  return spec;
+  ui_baseui::ToastSpec toast;
+  toast.kind = kind;
+  toast.title = std::move(title);
+  return toast;
 }
 
 }  // namespace
