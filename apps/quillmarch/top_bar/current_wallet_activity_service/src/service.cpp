@@ -1,4 +1,5 @@
 #include <limits>
+#include <vector>
 
 #include <quillmarch/current_wallet_activity_service.hpp>
 
@@ -56,9 +57,17 @@ std::uint64_t CurrentWalletActivityService::observe(Observer observer) {
 void CurrentWalletActivityService::unobserve(std::uint64_t id) { observers_.erase(id); }
 
 void CurrentWalletActivityService::notify() {
-  // A copy, so an observer may unobserve itself while being called.
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) observer();
+  // Observers removed by an earlier one during this round are not called (their owner may be
+  // gone); each is called through a copy, so it may remove itself while it runs.
+  std::vector<std::uint64_t> ids;
+  ids.reserve(observers_.size());
+  for (const auto& [id, observer] : observers_) ids.push_back(id);
+  for (const auto id : ids) {
+    const auto it = observers_.find(id);
+    if (it == observers_.end()) continue;
+    const Observer call = it->second;
+    call();
+  }
 }
 
 void CurrentWalletActivityService::record(std::vector<signal_engine::ObservedActivity> batch, std::uint64_t now_ms) {

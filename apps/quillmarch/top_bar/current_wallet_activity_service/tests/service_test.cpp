@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <quillmarch/current_wallet_activity_service.hpp>
@@ -88,4 +91,22 @@ TEST(WalletActivity, KeepsTwoHundredOfEachFamilyNewestFirst) {
   EXPECT_EQ(s.history.front().event_time_ms, 1209u);
   EXPECT_EQ(s.history.back().event_time_ms, 50u);  // the oldest 50 trades went
   EXPECT_EQ(s.unread, 250u);
+}
+
+// An observer that removes another (its owner being destroyed) keeps that one from being
+// called in the same round; one removing itself is safe.
+TEST(WalletActivity, ObserverRemovedDuringANotificationIsNotCalled) {
+  CurrentWalletActivityService s;
+  std::vector<std::string> calls;
+  std::uint64_t second = 0;
+  std::uint64_t first = 0;
+  first = s.observe([&] {
+    calls.push_back("first");
+    s.unobserve(second);
+    s.unobserve(first);
+  });
+  second = s.observe([&] { calls.push_back("second"); });
+  s.mark_read();
+  s.record({act(0, 1)}, 100);
+  EXPECT_EQ(calls, std::vector<std::string>{"first"});
 }
