@@ -66,7 +66,9 @@ TEST(Decimal, F64TableAcceptsTheGrammarAndRefusesTheRest) {
     SCOPED_TRACE(std::string(c.text));
     const auto got = decimal::parse_f64(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*c.want));
+    if (got) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*c.want));
+    }
   }
 }
 

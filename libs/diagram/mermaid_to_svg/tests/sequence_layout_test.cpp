@@ -82,7 +82,9 @@ TEST(SequenceLayout, BoxesGapsAndWidth) {
     EXPECT_EQ(l.box_width, c.box_width) << c.body;
     EXPECT_EQ(l.box_height, c.box_height) << c.body;
     EXPECT_EQ(l.centres, c.centres) << c.body;
-    if (c.width > 0) EXPECT_EQ(l.width, c.width) << c.body;
+    if (c.width > 0) {
+      EXPECT_EQ(l.width, c.width) << c.body;
+    }
   }
   // 50 letters between neighbours: gap 0.95 x 6.5 x 50 = 308.75; the text reaches
   // 10 + 214.375 + 162.5, short of the last box's edge 428.75.

@@ -93,7 +93,9 @@ TEST_F(ChartFeedsLive, CandlesArriveOnThePostedThreadTaggedWithTheirFeed) {
   auto handle = feeds.candles("kPEPE", "1h", [&](std::string_view coin, std::string_view interval, kp::CandleMsg m) {
     elsewhere = elsewhere || std::this_thread::get_id() != ui_thread || coin != "kPEPE" || interval != "1h";
     kinds.push_back(m.index());
-    if (auto* u = std::get_if<kp::CandleUpdate>(&m)) EXPECT_EQ(u->bars.front().close, 0.0017);
+    if (auto* u = std::get_if<kp::CandleUpdate>(&m)) {
+      EXPECT_EQ(u->bars.front().close, 0.0017);
+    }
   });
   ASSERT_TRUE(ui.pump_until([&] { return kinds.size() >= 3; }));
   EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1, 2}));  // snapshot, connected, update
