@@ -96,13 +96,46 @@ std::expected<Target, std::string> split_url(std::string_view url) {
   return t;
 }
 
+// What one reply may take before it is refused: the bytes of its head, its header and
+// trailer fields together, and the interim (1xx) replies before it. The connection's read
+// buffer is bounded too; a head, a chunk's size line with its extensions, and the trailer
+// part must each fit in it whole, so a server that sends any of them without end fails the
+// request instead of growing the buffer.
+constexpr std::uint32_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxFields = 128;
+constexpr std::size_t kMaxReadBuffer = 128 * 1024;
+constexpr int kMaxInterimReplies = 16;
+
+// A reply parser holding the limits above.
+template <class Body>
+class ReplyParser final : public bhttp::response_parser<Body> {
+ public:
+  ReplyParser() { this->header_limit(kMaxHeadBytes); }
+
+ private:
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (++fields_ > kMaxFields) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    this->get().insert(name, name_string, value);
+  }
+
+  std::size_t fields_ = 0;
+};
+
+// An interim reply, read and passed over while waiting for the final one. A switch of
+// protocols is never asked for, so it is final (and not a success).
+bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
 // One connection, plain or TLS, bound to a strand of its own for its whole life.
 struct Conn {
   explicit Conn(Strand s) : strand(std::move(s)) {}
   Strand strand;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
-  beast::flat_buffer buf;
+  beast::flat_buffer buf{kMaxReadBuffer};
   Clock::time_point idle_since{};
   bool connected = false;
 
@@ -236,10 +269,19 @@ HttpError not_sent(const Op& op, const std::string& cause, bool timed_out) {
 
 HttpError after_send(const Op& op, const boost::system::error_code& ec) {
   const bool timed_out = ec == beast::error::timeout;
-  const std::string what = timed_out ? "timed out" : "connection lost (" + ec.message() + ")";
+  const bool over_limit = ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow;
+  const std::string what = timed_out    ? "timed out"
+                           : over_limit ? "refused: the reply went over a size limit (" + ec.message() + ")"
+                                        : "connection lost (" + ec.message() + ")";
   return make_error(Kind::OutcomeUnknown,
                     "request for url (" + op.url + ") " + what + " after it was sent; the server may have acted on it",
                     timed_out);
+}
+
+HttpError too_many_interim(const Op& op) {
+  return make_error(Kind::OutcomeUnknown, "request for url (" + op.url + ") got more than " +
+                                              std::to_string(kMaxInterimReplies) +
+                                              " interim replies after it was sent; the server may have acted on it");
 }
 
 // Resolve, connect and (for https) the TLS handshake, all within the connect deadline.
@@ -321,13 +363,19 @@ asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
   auto [wec, wn] = co_await bhttp::async_write(s, req, kUseTuple);
   if (wec) co_return std::unexpected(after_send(op, wec));
 
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(op.impl->opt.max_body);
-  auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, parser, kUseTuple);
-  if (hec == bhttp::error::body_limit)
-    co_return std::unexpected(make_error(
-        Kind::Body, "reply body for url (" + op.url + ") exceeds " + std::to_string(op.impl->opt.max_body) + " bytes"));
-  if (hec) co_return std::unexpected(after_send(op, hec));
+  std::optional<ReplyParser<bhttp::string_body>> parser_slot;
+  for (int interim = 0;; ++interim) {
+    if (interim > kMaxInterimReplies) co_return std::unexpected(too_many_interim(op));
+    parser_slot.emplace();
+    parser_slot->body_limit(op.impl->opt.max_body);
+    auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, *parser_slot, kUseTuple);
+    if (hec == bhttp::error::body_limit)
+      co_return std::unexpected(make_error(Kind::Body, "reply body for url (" + op.url + ") exceeds " +
+                                                           std::to_string(op.impl->opt.max_body) + " bytes"));
+    if (hec) co_return std::unexpected(after_send(op, hec));
+    if (!is_interim(parser_slot->get().result_int())) break;
+  }
+  auto& parser = *parser_slot;
 
   const unsigned status = parser.get().result_int();
   if (status < 200 || status > 299) {
@@ -425,7 +473,7 @@ struct BodyReader::State {
   std::string url;
   std::unique_ptr<Conn> conn;
   std::optional<Strand> strand;  // the connection's, kept after the connection has gone
-  bhttp::response_parser<bhttp::buffer_body> parser;
+  std::optional<ReplyParser<bhttp::buffer_body>> parser;  // the final reply's
   std::optional<Clock::time_point> total_deadline;
   std::chrono::milliseconds idle{0};
   std::uint16_t status = 0;
@@ -451,18 +499,18 @@ template <class Stream>
 asio::awaitable<Piece> read_piece(BodyReader::State& st, Stream& s) {
   std::string piece(kPieceSize, '\0');
   for (;;) {
-    if (st.parser.is_done()) {
+    if (st.parser->is_done()) {
       st.ended = true;
-      if (st.parser.keep_alive()) st.impl->give_back(st.key, std::move(st.conn));
+      if (st.parser->keep_alive()) st.impl->give_back(st.key, std::move(st.conn));
       st.conn.reset();
       co_return std::string();
     }
-    auto& body = st.parser.get().body();
+    auto& body = st.parser->get().body();
     body.data = piece.data();
     body.size = piece.size();
     set_deadline(st.conn->lowest(), earliest(after(st.idle), st.total_deadline));
-    auto [ec, n] = co_await bhttp::async_read_some(s, st.conn->buf, st.parser, kUseTuple);
-    const std::size_t got = piece.size() - st.parser.get().body().size;
+    auto [ec, n] = co_await bhttp::async_read_some(s, st.conn->buf, *st.parser, kUseTuple);
+    const std::size_t got = piece.size() - st.parser->get().body().size;
     if (ec == bhttp::error::need_buffer) ec = {};
     if (st.closed)
       co_return std::unexpected(make_error(Kind::Body, "reply body closed by the reader", false, st.status));
@@ -520,11 +568,16 @@ asio::awaitable<StreamResult> talk_stream(Op& op, std::unique_ptr<Conn>& connp, 
   if (wec) co_return std::unexpected(after_send(op, wec));
 
   auto st = std::make_shared<BodyReader::State>();
-  st->parser.body_limit(boost::none);
-  auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, st->parser, kUseTuple);
-  if (hec) co_return std::unexpected(after_send(op, hec));
+  for (int interim = 0;; ++interim) {
+    if (interim > kMaxInterimReplies) co_return std::unexpected(too_many_interim(op));
+    st->parser.emplace();
+    st->parser->body_limit(boost::none);
+    auto [hec, hn] = co_await bhttp::async_read_header(s, c.buf, *st->parser, kUseTuple);
+    if (hec) co_return std::unexpected(after_send(op, hec));
+    if (!is_interim(st->parser->get().result_int())) break;
+  }
 
-  const auto& msg = st->parser.get();
+  const auto& msg = st->parser->get();
   Head head;
   head.status = static_cast<std::uint16_t>(msg.result_int());
   head.reason = std::string(msg.reason());
