@@ -113,8 +113,19 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     co_await ws->async_handshake(u.host_header, u.target, asio::use_awaitable);
     check();
     ws->text(true);
-    // Any control frame (a pong answering our ping included) shows the peer is alive.
-    ws->control_callback([this](websocket::frame_type, beast::string_view) { last_rx = Clock::now(); });
+    // Any control frame (a pong answering our ping included) shows the peer is alive. A close
+    // frame ends the connection at once: the stream would answer it and then wait for the
+    // peer to end the TCP connection, which a peer that keeps the socket open never does. The
+    // socket is closed once the current read step has run, so the answer usually goes out
+    // first; the read then ends and reports the frame the stream kept.
+    ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      last_rx = Clock::now();
+      if (kind != websocket::frame_type::close || close_received) return;
+      close_received = true;
+      asio::post(strand, [weak = std::weak_ptr<Conn>(this->shared_from_this())] {
+        if (auto self = weak.lock()) self->close_socket();
+      });
+    });
     last_rx = Clock::now();
   }
 
@@ -302,11 +313,13 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         EnvelopeItem last(std::unexpect, Error::closed());
         if (idle_expired) {
           last = std::unexpected(ws_error(idle_text()));
-        } else if (ec == websocket::error::closed) {
-          // A close frame without a status code carries nothing to report: Closed.
+        } else if (close_received || ec == websocket::error::closed) {
+          // A close frame without a status code, or a normal close, carries nothing to report:
+          // Closed, which the feeds take as the plain end of the connection.
           std::optional<CloseFrame> frame;
-          if (ws->reason().code != websocket::close_code::none)
-            frame = CloseFrame{static_cast<std::uint16_t>(ws->reason().code), std::string(ws->reason().reason.c_str())};
+          const auto code = ws->reason().code;
+          if (code != websocket::close_code::none && code != websocket::close_code::normal)
+            frame = CloseFrame{static_cast<std::uint16_t>(code), std::string(ws->reason().reason.c_str())};
           last = std::unexpected(close_error(frame));
         } else if (!is_end_of_stream(ec)) {
           last = std::unexpected(ws_error(ec.message()));
@@ -342,7 +355,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
       if (deadline_passed) co_return ws_error(timeout_text);
       if (ping_failed) co_return ws_error(ping_error);
       if (ec) {
-        if (ec == websocket::error::closed || is_end_of_stream(ec)) co_return Error::closed();
+        if (close_received || ec == websocket::error::closed || is_end_of_stream(ec)) co_return Error::closed();
         co_return ws_error(ec.message());
       }
       if (!ws->got_text()) {
@@ -371,6 +384,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   bool deadline_passed = false;
   bool ping_in_flight = false;
   bool opened = false;  // the subscription is open: the opening deadline no longer applies
+  bool close_received = false;
   std::string ping_error;
 
   std::shared_ptr<Feed> feed;

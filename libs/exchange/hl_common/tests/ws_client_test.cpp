@@ -167,7 +167,8 @@ TEST_F(WsClient, SendsMessagesUnchangedAndDeliversTheChannelInOrder) {
                              // A tree keeps one of the two: the record read from it could not
                              // refuse the repeat, so the frame is refused.
                              R"(Json("duplicate field `oid` at line 1 column 42"))",
-                             R"x(Protocol("WebSocket closed by server (code 1000, reason: bye)"))x",
+                             // A normal close is the plain end of the feed.
+                             "Closed",
                          }));
   EXPECT_EQ(server.texts(0), (std::vector<std::string>{kTradesSub.to_compact(), second.to_compact()}));
   EXPECT_EQ(server.texts(0)[1], R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"ETH","nSigFigs":5}})");
@@ -355,6 +356,9 @@ TEST_F(WsClient, EachWayOfEndingGivesOneFinalItemThenNothing) {
        R"x(Protocol("WebSocket closed by server (code 4000, reason: going away)"))x", true},
       {"end of stream", testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").drop(),
        "Closed", false},
+      {"normal close frame",
+       testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").close(1000, "bye"),
+       "Closed", true},
       {"close frame without a status code",
        testkit::WsScript().wait_for_messages(1).send_text(R"({"channel":"trades","data":1})").close(0, ""), "Closed",
        true},
@@ -376,6 +380,44 @@ TEST_F(WsClient, EachWayOfEndingGivesOneFinalItemThenNothing) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], "1");
   EXPECT_TRUE(items[1].starts_with("Ws(")) << items[1];
+}
+
+// A peer that sends its close frame and then keeps the socket open does not hold the final
+// item back: the client ends the connection itself.
+TEST_F(WsClient, ACloseFrameEndsTheFeedAtOnceWhileThePeerKeepsTheSocket) {
+  const std::string item = RawServer::text_frame(R"({"channel":"trades","data":1})");
+  struct Case {
+    std::string frame;
+    const char* last;
+  } cases[] = {
+      {std::string("\x88\x02\x03\xe8", 4), "Closed"},
+      {std::string("\x88\x06\x0f\xa0gone", 8), R"x(Protocol("WebSocket closed by server (code 4000, reason: gone)"))x"},
+      {std::string("\x88\x00", 2), "Closed"},
+  };
+  for (const auto& c : cases) {
+    RawServer raw(item + c.frame, 20s);
+    point_at(raw.url());
+    auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+    ASSERT_TRUE(sub) << sub.error().debug();
+    auto first = sub->next_data_for(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(debug(*first), "1");
+    auto last = sub->next_data_for(5s);
+    ASSERT_TRUE(last) << c.last << ": still waiting after 5 s";
+    EXPECT_EQ(debug(*last), c.last);
+    auto end = sub->next_data_for(5s);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->has_value());
+  }
+
+  // The same for a request over the socket.
+  RawServer raw(std::string("\x88\x02\x03\xe8", 4), 20s);
+  point_at(raw.url());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto closed = ws::ws_post_info_payload(Network::Mainnet, jv(R"({"type":"meta"})"));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().debug(), "Closed");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "a hang, not a bounded wait";
 }
 
 TEST_F(WsClient, AFrameThatStopsHalfWayEndsTheFeedWithinTheIdleLimit) {

@@ -93,10 +93,8 @@ TEST_F(BookFeed, BadMessagesAreReportedAndTheFeedGoesOnThenReconnectsAfterAClose
   auto bad = next(rx);
   EXPECT_TRUE(text_of(bad).starts_with("JSON 解析失败")) << text_of(bad);
   EXPECT_EQ(text_of(next(rx)), "<book>");
-  // The end of the connection may come with the client's own close item first.
-  std::string t = text_of(next(rx));
-  if (t != ob::kWebSocketClosed) t = text_of(next(rx));
-  EXPECT_EQ(t, ob::kWebSocketClosed);
+  // A normal close frame is the plain end of the connection: one message, no protocol error.
+  EXPECT_EQ(text_of(next(rx)), ob::kWebSocketClosed);
   EXPECT_EQ(text_of(next(rx)), "<book>");
   EXPECT_EQ(server.connection_count(), 2u);
 }

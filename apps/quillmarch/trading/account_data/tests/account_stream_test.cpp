@@ -102,10 +102,7 @@ TEST_F(AccountStream, UpdatesErrorsCloseAndResubscription) {
   ASSERT_FALSE(shape.states);
   EXPECT_TRUE(shape.states.error().starts_with("JSON 解析失败")) << shape.states.error();
 
-  // The server's close frame comes as an error item, then the stream ends.
-  auto frame = next(rx);
-  ASSERT_FALSE(frame.states);
-  EXPECT_EQ(frame.states.error(), "协议错误: WebSocket closed by server (code 1000, reason: )");
+  // The server's normal close frame is the plain end of the stream.
   auto closed = next(rx);
   ASSERT_FALSE(closed.states);
   EXPECT_EQ(closed.states.error(), "WebSocket closed");
