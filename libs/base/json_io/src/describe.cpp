@@ -2,6 +2,7 @@
 
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace json_io {
 std::string debug_quoted(std::string_view s) {
@@ -33,7 +34,25 @@ std::string debug_quoted(std::string_view s) {
 
 namespace json_io::detail {
 
-std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
+std::string clip_outside(std::string_view s) {
+  if (s.size() <= kQuotedTextLimit) return std::string(s);
+  std::size_t end = 0;
+  while (end < s.size()) {
+    char32_t cp = 0;
+    std::size_t n = unicode_text::decode_utf8(s, end, cp);
+    if (n == 0) n = 1;  // a malformed byte stands alone
+    if (end + n > kQuotedTextLimit) break;
+    end += n;
+  }
+  std::string out(s.substr(0, end));
+  out += "…";
+  return out;
+}
+
+std::string describe_string(std::string_view s) {
+  if (s.size() <= kQuotedTextLimit) return "string " + debug_quoted(s);
+  return "string " + debug_quoted(clip_outside(s));
+}
 
 std::string describe_float(double v) { return "floating point `" + format_float(v) + "`"; }
 

@@ -5,6 +5,8 @@
 
 #include <json_io/read.hpp>
 
+#include "describe.hpp"
+
 namespace json_io {
 
 std::string ReadError::to_string() const {
@@ -69,7 +71,7 @@ bool read_object_form(Reader& r, void* rec, const Record& desc) {
     if (i == fields.size()) {
       if (desc.deny_unknown) {
         std::string m = "unknown field `";
-        m += key;
+        m += detail::clip_outside(key);
         m += '`';
         return r.fail(std::move(m));
       }

@@ -676,7 +676,7 @@ class TextReader final : public Reader {
           auto [it, inserted] = obj.emplace(bj::string_view(key.data(), key.size()), nullptr);
           if (!inserted && refuse_duplicates) {
             std::string m = "duplicate field `";
-            m.append(key.data(), key.size());
+            m += detail::clip_outside(key);
             m += '`';
             return fail(std::move(m));
           }
@@ -834,7 +834,7 @@ class TextReader final : public Reader {
             if (!key.empty() && (seen.front() != key.front() || std::memcmp(seen.data(), key.data(), key.size()) != 0))
               continue;
             std::string m = "duplicate field `";
-            m.append(key.data(), key.size());
+            m += detail::clip_outside(key);
             m += '`';
             return fail(std::move(m));
           }

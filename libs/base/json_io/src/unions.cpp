@@ -29,7 +29,7 @@ std::string_view as_view(const bj::string& s) { return {s.data(), s.size()}; }
 
 std::string unknown_variant(std::string_view given, std::string_view expected) {
   std::string m = "unknown variant `";
-  m += given;
+  m += detail::clip_outside(given);
   m += "`, expected ";
   m += expected;
   return m;

@@ -183,6 +183,47 @@ TEST(JsonReader, StrictRecordsRefuseUnknownKeys) {
   EXPECT_TRUE(read_both<sample::Inner>(R"({"px":"1","n":1,"x":2})").text_ok);
 }
 
+// Outside text reaches a message clipped to 256 bytes of whole characters and "…", however
+// large the offending value, key or variant name.
+TEST(JsonReader, OutsideTextInMessagesIsClipped) {
+  const std::string a256(256, 'a');
+  const std::string a255(255, 'a');
+  struct Row {
+    std::string text;
+    std::string message;
+  };
+  std::vector<Row> rows = {
+      {R"({"coin":"a","time":")" + std::string(50'000, 'a') + R"(","tid":1})",
+       "invalid type: string \"" + a256 + "…\", expected u64"},
+      {R"({"coin":"a","time":")" + a256 + R"(","tid":1})", "invalid type: string \"" + a256 + "\", expected u64"},
+      // A character across the limit is left out whole.
+      {R"({"coin":"a","time":")" + a255 + "é" + a256 + R"(","tid":1})",
+       "invalid type: string \"" + a255 + "…\", expected u64"},
+      {R"({"coin":"a","time":")" + a255 + "中" + R"(","tid":1})", "invalid type: string \"" + a255 + "…\", expected u64"},
+  };
+  // Escapes count as the text they stand for: 300 quotes, 256 of them shown (escaped).
+  Row quotes{R"({"coin":"a","time":")", "invalid type: string \""};
+  for (int i = 0; i < 300; ++i) quotes.text += "\\\"";
+  for (int i = 0; i < 256; ++i) quotes.message += "\\\"";
+  quotes.text += R"(","tid":1})";
+  quotes.message += "…\", expected u64";
+  rows.push_back(quotes);
+  for (const auto& r : rows) {
+    auto b = read_both<sample::Rec>(r.text);
+    EXPECT_EQ(b.text_msg, r.message);
+    EXPECT_EQ(b.value_msg, r.message);
+  }
+
+  const std::string key(100'000, 'k');
+  auto unknown = read_both<sample::StrictInner>(R"({"px":"1",")" + key + R"(":2})");
+  EXPECT_EQ(unknown.text_msg, "unknown field `" + std::string(256, 'k') + "…`");
+  EXPECT_EQ(unknown.value_msg, unknown.text_msg);
+  auto twice = json_io::parse_value_unique_keys(R"({")" + key + R"(":1,")" + key + R"(":2})");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().starts_with("duplicate field `" + std::string(256, 'k') + "…` at line 1"))
+      << twice.error().substr(0, 400);
+}
+
 TEST(JsonReader, TextSyntaxMessagesCarryPositions) {
   struct S {
     const char* text;

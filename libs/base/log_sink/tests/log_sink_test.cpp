@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <log_sink/log_sink.hpp>
+#include <log_sink/repeat_gate.hpp>
 
 namespace {
 
@@ -48,6 +50,26 @@ TEST(LogSink, ReplacingTheSinkWhileOtherThreadsLogIsSafe) {
   for (int i = 0; i < 200; ++i) log_sink::set_sink(counting);
   for (auto& th : threads) th.join();
   EXPECT_EQ(count.load(), 8000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RepeatGate, AnIdenticalLineGoesOutOncePerIntervalWithItsCount) {
+  using namespace std::chrono_literals;
+  log_sink::RepeatGate gate(60s);
+  const auto t0 = log_sink::RepeatGate::Clock::time_point{} + 1h;
+  std::vector<std::string> out;
+  // A failure every 2 s for three minutes, a different one, then the first again.
+  auto feed = [&](std::string_view line, std::chrono::seconds at) {
+    if (auto held = gate.pass(line, t0 + at)) out.push_back(std::string(line) + " +" + std::to_string(*held));
+  };
+  for (int s = 0; s < 180; s += 2) feed("boom", std::chrono::seconds(s));
+  feed("other", 180s);
+  feed("boom", 181s);
+  feed("boom", 182s);
+  EXPECT_EQ(out, (std::vector<std::string>{"boom +0", "boom +29", "boom +29", "other +0", "boom +0"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <hl_wss_all_dexs_asset_ctxs/all_dexs_asset_ctxs.hpp>
 #include <hl_wss_all_dexs_asset_ctxs/subscription.hpp>
 #include <hl_wss_fast_asset_ctxs/subscription.hpp>
+#include <log_sink/repeat_gate.hpp>
 #include <quillmarch/feed_runtime_asio.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_data_asio.hpp>
@@ -205,7 +206,24 @@ awaitable<void> refresh_task(hl_common::Network network) {
 
 void write_stderr(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
+// Writes a failure line unless the same one went out less than a minute ago; a line let
+// through after such repeats says how many were held back.
+void write_failure(log_sink::RepeatGate& gate, const std::string& line) {
+  const auto held = gate.pass(line);
+  if (!held) return;
+  if (*held == 0) {
+    write_stderr(line + "\n");
+  } else {
+    write_stderr(line + " (repeated " + std::to_string(*held) + " more times)\n");
+  }
+}
+
 awaitable<void> registry_feed(hl_common::Network network) {
+  // One gate per kind of failure: the feeds fail independently, often at once.
+  log_sink::RepeatGate bootstrap_gate;
+  log_sink::RepeatGate metadata_gate;
+  log_sink::RepeatGate all_dexs_gate;
+  log_sink::RepeatGate fast_gate;
   MarketRows rows;
   for (;;) {
     auto loaded = co_await fetch_all_markets(network);
@@ -213,16 +231,18 @@ awaitable<void> registry_feed(hl_common::Network network) {
       rows = std::move(*loaded);
       break;
     }
-    write_stderr("[market registry] bootstrap failed: " + loaded.error() + "\n");
+    write_failure(bootstrap_gate, "[market registry] bootstrap failed: " + loaded.error());
     co_await fr::sleep_for(fr::feed_timing().registry_bootstrap_retry);
   }
   auto rx = stream_market_updates(network);
   while (auto u = co_await channel::recv(rx)) {
     if (u->error) {
-      const char* prefix = u->kind == UpdateKind::Metadata  ? "[market registry] metadata refresh failed: "
-                           : u->kind == UpdateKind::AllDexs ? "[market registry] allDexsAssetCtxs failed: "
-                                                            : "[market registry] fastAssetCtxs failed: ";
-      write_stderr(prefix + *u->error + "\n");
+      if (u->kind == UpdateKind::Metadata)
+        write_failure(metadata_gate, "[market registry] metadata refresh failed: " + *u->error);
+      else if (u->kind == UpdateKind::AllDexs)
+        write_failure(all_dexs_gate, "[market registry] allDexsAssetCtxs failed: " + *u->error);
+      else
+        write_failure(fast_gate, "[market registry] fastAssetCtxs failed: " + *u->error);
       continue;
     }
     switch (u->kind) {

@@ -264,11 +264,15 @@ void feeds_fan_out_apply_and_reconnect() {
   EXPECT_TRUE(applied);
   const auto loads_before = ex.count(R"({"type":"perpDexs"})");
   EXPECT_EQ(loads_before, 2u);  // one failed bootstrap, then the load
-  ws.send_text(all, R"({"channel":"allDexsAssetCtxs","data":[]})");
+  // The same failure again and again is written once (within the minute).
+  for (int i = 0; i < 3; ++i) ws.send_text(all, R"({"channel":"allDexsAssetCtxs","data":[]})");
   std::this_thread::sleep_for(1s);  // the line is written on a runtime thread
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[market registry] bootstrap failed: HTTP 请求失败"), std::string::npos) << err;
-  EXPECT_NE(err.find("[market registry] allDexsAssetCtxs failed: JSON 解析失败"), std::string::npos) << err;
+  const std::string all_failed = "[market registry] allDexsAssetCtxs failed: JSON 解析失败";
+  const auto first = err.find(all_failed);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(all_failed, first + 1), std::string::npos) << err;
   EXPECT_EQ(ex.count(R"({"type":"perpDexs"})"), loads_before);  // one registry task only
   EXPECT_EQ(ws.connection_count(), 3u);                         // no second set of feeds
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <decimal/decimal.hpp>
+#include <log_sink/repeat_gate.hpp>
 #include <quillmarch/feed_runtime_asio.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/market_pulse.hpp>
@@ -64,7 +65,20 @@ const std::string* get(const Description& d, const char* key) {
   return it == d.end() ? nullptr : &it->second;
 }
 
+// Logs a failure unless the same one was logged less than a minute ago; one logged after
+// such repeats carries how many were held back.
+void warn_failure(log_sink::RepeatGate& gate, const char* message, const std::string& error) {
+  const auto held = gate.pass(error);
+  if (!held) return;
+  if (*held == 0) {
+    logging::warn(kTarget, message, {{"error", error}});
+  } else {
+    logging::warn(kTarget, message, {{"error", error}, {"repeated", std::to_string(*held)}});
+  }
+}
+
 awaitable<void> probe_task(hl_common::Network network) {
+  log_sink::RepeatGate failures;
   for (;;) {
     const auto start = fr::steady_ms();
     auto req =
@@ -75,7 +89,7 @@ awaitable<void> probe_task(hl_common::Network network) {
       ingest(*reply);
       set_rtt(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed, 4294967295LL)));
     } else {
-      logging::warn(kTarget, "延迟探测失败", {{"error", reply.error().display()}});
+      warn_failure(failures, "延迟探测失败", reply.error().display());
       set_rtt(std::nullopt);
     }
     co_await fr::sleep_for(fr::feed_timing().latency_probe);
@@ -83,6 +97,7 @@ awaitable<void> probe_task(hl_common::Network network) {
 }
 
 awaitable<void> outcome_task(hl_common::Network network) {
+  log_sink::RepeatGate failures;
   for (;;) {
     auto req = hl_common::info::info_post<OutcomeMetaDocument>(network, std::string(R"({"type":"outcomeMeta"})"));
     auto reply = co_await fr::request(std::move(req));
@@ -90,7 +105,7 @@ awaitable<void> outcome_task(hl_common::Network network) {
       const auto n = ingest_outcome_metadata(*reply);
       logging::event(logging::Level::Debug, kTarget, "预测市场题目元数据已刷新", {{"titles", std::to_string(n)}});
     } else {
-      logging::warn(kTarget, "预测市场题目元数据刷新失败", {{"error", reply.error().display()}});
+      warn_failure(failures, "预测市场题目元数据刷新失败", reply.error().display());
     }
     co_await fr::sleep_for(fr::feed_timing().outcome_refresh);
   }

@@ -118,19 +118,23 @@ TEST(MarketPulse, ProbeTimesRequestsAndForgetsLatencyOnFailure) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Both tasks fail against an endpoint that answers 500: each failure is one warning of the
-// application log with the exact message and the client's error text. Run in a process of
-// its own, like the probe above.
+// Both tasks fail against an endpoint that answers 500: a failure is a warning of the
+// application log with the exact message and the client's error text, and the same failure
+// again within the minute is not logged again. Run in a process of its own, like the probe
+// above.
 void failures_are_logged_as_warnings() {
   testkit::TempDir tmp;
   testkit::HttpServer http;
   ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (http.url() + "/info").c_str(), 1);
   http.set_default_reply(testkit::HttpReply::text("down", 500));
+  fr::FeedTiming t;
+  t.latency_probe = 20ms;
+  fr::set_feed_timing(t);
   std::string log;
   {
     auto guard = quillmarch::logging::init_at(tmp.path() / "logs", tmp.path() / "crash.log", std::nullopt);
     mp::start_probe(hl_common::Network::Mainnet);
-    ASSERT_TRUE(http.wait_for_requests(2));
+    ASSERT_TRUE(http.wait_for_requests(6));
     std::this_thread::sleep_for(200ms);  // the replies are logged after they arrive
   }                                      // dropping the guard writes every queued line out
   for (const auto& f : std::filesystem::directory_iterator(tmp.path() / "logs")) {
@@ -139,7 +143,10 @@ void failures_are_logged_as_warnings() {
     ss << in.rdbuf();
     log += ss.str();
   }
-  EXPECT_NE(log.find("WARN quillmarch::market_pulse: 延迟探测失败 error=HTTP 请求失败: "), std::string::npos) << log;
+  const std::string probe_failed = "WARN quillmarch::market_pulse: 延迟探测失败 error=HTTP 请求失败: ";
+  const auto first = log.find(probe_failed);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(probe_failed, first + 1), std::string::npos) << log;
   EXPECT_NE(log.find("WARN quillmarch::market_pulse: 预测市场题目元数据刷新失败 error=HTTP 请求失败: "),
             std::string::npos)
       << log;
