@@ -107,6 +107,36 @@ awaitable<void> fetch_perps_task(hl_common::Network network, std::shared_ptr<cha
   std::move(*tx).send(std::move(rows));
 }
 
+// The reply came but did not read as the venue's metadata and contexts.
+bool did_not_read(const Error& e) {
+  if (e.kind() == Error::Kind::Json) return true;
+  const auto* http = e.get_if<hl_common::error::HttpError>();
+  return http != nullptr && http->decode.has_value();
+}
+
+void write_warning(const std::string& line) {
+  const std::string out = line + "\n";
+  std::fputs(out.c_str(), stderr);
+}
+
+// A coin listed twice: both rows stay in the list, and the later one's values replace the
+// earlier one's in the registry. One line for each repeat, with both universe positions.
+void warn_duplicate_coins(const MarketRows& rows) {
+  std::unordered_map<std::string_view, const MarketRow*> first;
+  first.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto [it, fresh] = first.emplace(row.name, &row);
+    if (fresh) continue;
+    const MarketRow& was = *it->second;
+    const auto position = [](const MarketRow& r) {
+      return "venue " + r.provider + " (position " + std::to_string(r.dex_index.value_or(0)) +
+             ") universe position " + std::to_string(r.asset_index.value_or(0));
+    };
+    write_warning("[market registry] duplicate coin " + row.name + " at " + position(row) + ", first at " +
+                  position(was) + "; the later row replaces the earlier one");
+  }
+}
+
 }  // namespace
 
 double number_or_zero(std::string_view text) { return decimal::parse_f64(unicode_text::trim(text)).value_or(0.0); }
@@ -192,10 +222,19 @@ awaitable<RowsResult> fetch_all_markets(hl_common::Network network) {
   MarketRows rows;
   for (std::size_t p = 0; p < pending.size(); ++p) {
     auto reply = co_await channel::recv(pending[p].second);
-    if (!reply || !*reply) continue;  // a failed venue is skipped
+    if (!reply) continue;  // a failed venue is skipped
+    if (!*reply) {
+      // A reply that does not read (one malformed asset is enough) drops the whole venue:
+      // say which, and where the reader stopped, so a changed market list can be explained.
+      if (did_not_read((*reply).error()))
+        write_warning("[market registry] venue " + pending[p].first + " (position " + std::to_string(p) +
+                      ") skipped: " + (*reply).error().display());
+      continue;
+    }
     auto part = map_one_for_dex((*reply)->first, (*reply)->second, pending[p].first, static_cast<std::uint32_t>(p));
     rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   }
+  warn_duplicate_coins(rows);
   auto ann = co_await channel::recv(annotations);
   if (ann && *ann) {
     apply_perp_display_names(rows, **ann);

@@ -50,7 +50,7 @@ class Exchange {
       }
       if (r.body == R"({"type":"metaAndAssetCtxs"})") return testkit::HttpReply::json(main_venue);
       if (r.body == R"({"type":"metaAndAssetCtxs","dex":"xyz"})")
-        return fail_xyz ? testkit::HttpReply::text("no", 500) : testkit::HttpReply::json(xyz_venue());
+        return fail_xyz ? testkit::HttpReply::text("no", 500) : testkit::HttpReply::json(xyz);
       if (r.body == R"({"type":"perpConciseAnnotations"})")
         return testkit::HttpReply::json(
             R"([["xyz:NVDA",{"category":" Stocks ","displayName":"Nvidia","keywords":["gpu"]}]])");
@@ -68,6 +68,7 @@ class Exchange {
   testkit::HttpServer http;
   std::string main_venue = fixture_response("meta_and_asset_ctxs.json");
   std::string spot = fixture_response("spot_meta_and_asset_ctxs.json");
+  std::string xyz = xyz_venue();  // set before a load
   std::atomic<int> fail_dexs = 0;
   std::atomic<bool> fail_xyz = false;
 };
@@ -166,6 +167,49 @@ TEST_F(MarketLoad, FailedVenueIsSkippedAndAFailedVenueListIsNotCached) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("HTTP 请求失败")) << failed.error();
   EXPECT_TRUE(fetch());  // loads again
+}
+
+// What quietly changes the market list is named on standard error, the results staying as
+// they were: a coin listed twice (both rows kept, the later one's values registered) and a
+// venue whose reply does not read (the venue left out).
+TEST_F(MarketLoad, DuplicateCoinsAndAnUnreadableVenueAreNamed) {
+  const std::string ctx = kCtx;
+  ex.xyz = R"([{"universe":[{"name":"xyz:SKHX","szDecimals":1,"maxLeverage":10},)"
+           R"({"name":"xyz:NVDA","szDecimals":3,"maxLeverage":20},)"
+           R"({"name":"xyz:SKHX","szDecimals":4,"maxLeverage":10}]},[)" +
+           ctx + "," + ctx + "," + ctx + "]]";
+  testing::internal::CaptureStderr();
+  auto rows = fetch();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 28u + 3u);
+  EXPECT_EQ((*rows)[28].name, "xyz:SKHX");
+  EXPECT_EQ((*rows)[30].name, "xyz:SKHX");
+  EXPECT_EQ(md::market_selection("xyz:SKHX")->sz_decimals, 4u);
+  EXPECT_NE(err.find("[market registry] duplicate coin xyz:SKHX at venue XYZ Venue (position 1) universe position 2, "
+                     "first at venue XYZ Venue (position 1) universe position 0; the later row replaces the earlier "
+                     "one\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("duplicate coin", err.find("duplicate coin") + 1), std::string::npos) << err;
+
+  md::invalidate_universe_cache();
+  ex.xyz = R"([{"universe":[{"name":"xyz:SKHX","szDecimals":"1","maxLeverage":10}]},[)" + ctx + "]]";
+  testing::internal::CaptureStderr();
+  rows = fetch();
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->size(), 28u);
+  EXPECT_TRUE(err.starts_with("[market registry] venue XYZ Venue (position 1) skipped: ")) << err;
+  EXPECT_NE(err.find("invalid type: string \"1\", expected u32 at line 1 column "), std::string::npos) << err;
+
+  // A venue that cannot be reached is still left out without a line.
+  md::invalidate_universe_cache();
+  ex.fail_xyz = true;
+  testing::internal::CaptureStderr();
+  rows = fetch();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("[market registry] venue"), std::string::npos) << err;
 }
 
 // The update feed's tasks are process-wide and never end, so one test walks through them in
