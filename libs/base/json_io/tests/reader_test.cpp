@@ -199,7 +199,8 @@ TEST(JsonReader, OutsideTextInMessagesIsClipped) {
       // A character across the limit is left out whole.
       {R"({"coin":"a","time":")" + a255 + "é" + a256 + R"(","tid":1})",
        "invalid type: string \"" + a255 + "…\", expected u64"},
-      {R"({"coin":"a","time":")" + a255 + "中" + R"(","tid":1})", "invalid type: string \"" + a255 + "…\", expected u64"},
+      {R"({"coin":"a","time":")" + a255 + "中" + R"(","tid":1})",
+       "invalid type: string \"" + a255 + "…\", expected u64"},
   };
   // Escapes count as the text they stand for: 300 quotes, 256 of them shown (escaped).
   Row quotes{R"({"coin":"a","time":")", "invalid type: string \""};

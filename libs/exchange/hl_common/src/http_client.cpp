@@ -472,7 +472,7 @@ struct BodyReader::State {
   std::string key;
   std::string url;
   std::unique_ptr<Conn> conn;
-  std::optional<Strand> strand;  // the connection's, kept after the connection has gone
+  std::optional<Strand> strand;                           // the connection's, kept after the connection has gone
   std::optional<ReplyParser<bhttp::buffer_body>> parser;  // the final reply's
   std::optional<Clock::time_point> total_deadline;
   std::chrono::milliseconds idle{0};

@@ -212,7 +212,8 @@ TEST(HttpLimits, InterimRepliesArePassedOver) {
   // An error status after an interim reply is the reply's status.
   {
     Client client;
-    ScriptedReply server("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", "");
+    ScriptedReply server("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+                         "");
     auto r = client.post_json_blocking(server.url(), "{}");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Kind::Status);

@@ -129,8 +129,8 @@ void warn_duplicate_coins(const MarketRows& rows) {
     if (fresh) continue;
     const MarketRow& was = *it->second;
     const auto position = [](const MarketRow& r) {
-      return "venue " + r.provider + " (position " + std::to_string(r.dex_index.value_or(0)) +
-             ") universe position " + std::to_string(r.asset_index.value_or(0));
+      return "venue " + r.provider + " (position " + std::to_string(r.dex_index.value_or(0)) + ") universe position " +
+             std::to_string(r.asset_index.value_or(0));
     };
     write_warning("[market registry] duplicate coin " + row.name + " at " + position(row) + ", first at " +
                   position(was) + "; the later row replaces the earlier one");
