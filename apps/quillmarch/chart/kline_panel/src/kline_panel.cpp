@@ -3,6 +3,7 @@
 #include <iterator>
 #include <limits>
 
+#include <hl_candle_snapshot/interval.hpp>
 #include <quillmarch/coverage.hpp>
 #include <quillmarch/footprint_data.hpp>
 #include <quillmarch/i18n.hpp>
@@ -908,7 +909,7 @@ void KlinePanel::apply_settings(const layout::KlineSettings& s) {
       next.push_back({*kind, def.ratio, def.expanded});
   panes = std::move(next);
 
-  if (kline_data::is_interval(s.interval)) set_interval(s.interval);
+  if (hl_candle_snapshot::is_interval(s.interval)) set_interval(s.interval);
 
   saved_settings = settings_snapshot();
   host_.repaint();
