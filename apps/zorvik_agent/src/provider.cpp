@@ -19,7 +19,43 @@ namespace bj = boost::json;
 
 namespace {
 
-// A set environment variable whose value is valid text.
+// One setting: its environment variable when set to valid text, else the configured value,
+// else the default (absent when there is none).
+std::optional<std::string> setting(const char* env, const std::string* configured,
+                                   std::optional<std::string_view> fallback = std::nullopt) {
+  if (auto v = unicode_text::env_text(env)) return v;
+  if (configured) return *configured;
+  if (fallback) return std::string(*fallback);
+  return std::nullopt;
+}
+
+const std::string* configured(const std::optional<std::string>& v) { return v ? &*v : nullptr; }
+
+// The names and defaults of an API-key backend's settings.
+struct KeyedKind {
+  const char* name;  // also the configuration's api_keys entry
+  const char* key_env;
+  const char* base_url_env;
+  const char* model_env;
+  std::string_view default_base_url;
+  std::string_view default_model;
+};
+
+// The key, base URL and model of an API-key backend; without a key the selection fails.
+template <class K>
+std::expected<Backend, Error> keyed_backend(const cli::Config& config, const KeyedKind& kind) {
+  auto key = setting(kind.key_env, config.api_key(kind.name));
+  if (!key)
+    return std::unexpected(
+        Error(fmt::format("ZORVIK_BACKEND={} 需要 {}（或用 `zorvik cli` 菜单「填写 API Key」存进 config.json）",
+                          kind.name, kind.key_env)));
+  K k;
+  k.api_key = std::move(*key);
+  k.base_url = *setting(kind.base_url_env, configured(config.base_url), kind.default_base_url);
+  k.model = *setting(kind.model_env, configured(config.model), kind.default_model);
+  return Backend{std::move(k)};
+}
+
 // The configured subscription id without the internal "-wm" variant suffix.
 std::string strip_wm(const std::string& id) {
   if (id.size() >= 3 && id.ends_with("-wm")) return id.substr(0, id.size() - 3);
@@ -104,67 +140,19 @@ std::expected<Backend, Error> select_backend_with(const cli::Config& config, std
   if (!name) name = config.backend;
   if (!name) return Backend{EchoBackend{}};
 
-  if (*name == "openai") {
-    OpenAiBackend k;
-    if (auto v = unicode_text::env_text("ZORVIK_OPENAI_API_KEY"))
-      k.api_key = *v;
-    else if (const auto* c = config.api_key("openai"))
-      k.api_key = *c;
-    else
-      return std::unexpected(
-          Error("ZORVIK_BACKEND=openai 需要 ZORVIK_OPENAI_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 "
-                "config.json）"));
-    if (auto v = unicode_text::env_text("ZORVIK_OPENAI_BASE_URL"))
-      k.base_url = *v;
-    else if (config.base_url)
-      k.base_url = *config.base_url;
-    else
-      k.base_url = kDefaultOpenAiBaseUrl;
-    if (auto v = unicode_text::env_text("ZORVIK_OPENAI_MODEL"))
-      k.model = *v;
-    else if (config.model)
-      k.model = *config.model;
-    else
-      k.model = "gpt-4o-mini";
-    return Backend{std::move(k)};
-  }
-  if (*name == "anthropic") {
-    AnthropicBackend k;
-    if (auto v = unicode_text::env_text("ZORVIK_ANTHROPIC_API_KEY"))
-      k.api_key = *v;
-    else if (const auto* c = config.api_key("anthropic"))
-      k.api_key = *c;
-    else
-      return std::unexpected(
-          Error("ZORVIK_BACKEND=anthropic 需要 ZORVIK_ANTHROPIC_API_KEY（或用 `zorvik cli` 菜单「填写 API Key」存进 "
-                "config.json）"));
-    if (auto v = unicode_text::env_text("ZORVIK_ANTHROPIC_BASE_URL"))
-      k.base_url = *v;
-    else if (config.base_url)
-      k.base_url = *config.base_url;
-    else
-      k.base_url = kDefaultAnthropicBaseUrl;
-    if (auto v = unicode_text::env_text("ZORVIK_ANTHROPIC_MODEL"))
-      k.model = *v;
-    else if (config.model)
-      k.model = *config.model;
-    else
-      k.model = "claude-sonnet-4-6";
-    return Backend{std::move(k)};
-  }
+  if (*name == "openai")
+    return keyed_backend<OpenAiBackend>(config, {"openai", "ZORVIK_OPENAI_API_KEY", "ZORVIK_OPENAI_BASE_URL",
+                                                 "ZORVIK_OPENAI_MODEL", kDefaultOpenAiBaseUrl, "gpt-4o-mini"});
+  if (*name == "anthropic")
+    return keyed_backend<AnthropicBackend>(
+        config, {"anthropic", "ZORVIK_ANTHROPIC_API_KEY", "ZORVIK_ANTHROPIC_BASE_URL", "ZORVIK_ANTHROPIC_MODEL",
+                 kDefaultAnthropicBaseUrl, "claude-sonnet-4-6"});
   if (*name == "chatgpt") {
     ChatGptBackend k;
-    std::string configured;
-    if (auto v = unicode_text::env_text("ZORVIK_CHATGPT_MODEL"))
-      configured = *v;
-    else if (config.model)
-      configured = *config.model;
-    else
-      configured = "gpt-5.5";
-    k.model = strip_wm(configured);
-    if (k.model != configured)
-      log::warn("zorvik::provider", "忽略 ChatGPT 内部 -wm 模型变体",
-                {{"configured", configured}, {"selected", k.model}});
+    const std::string id = *setting("ZORVIK_CHATGPT_MODEL", configured(config.model), "gpt-5.5");
+    k.model = strip_wm(id);
+    if (k.model != id)
+      log::warn("zorvik::provider", "忽略 ChatGPT 内部 -wm 模型变体", {{"configured", id}, {"selected", k.model}});
     k.reasoning_effort = reasoning_profile(k.model).default_effort;
     return Backend{std::move(k)};
   }
@@ -177,33 +165,6 @@ void set_system_prompt(Backend& b, std::string text) {
         if constexpr (requires { k.system_prompt; }) k.system_prompt = std::move(text);
       },
       b.v);
-}
-
-std::optional<std::pair<std::string, std::string>> openai_settings(const cli::Config& config) {
-  std::string key;
-  if (auto v = unicode_text::env_text("ZORVIK_OPENAI_API_KEY"))
-    key = *v;
-  else if (const auto* c = config.api_key("openai"))
-    key = *c;
-  else
-    return std::nullopt;
-  std::string base;
-  if (auto v = unicode_text::env_text("ZORVIK_OPENAI_BASE_URL"))
-    base = *v;
-  else if (config.base_url)
-    base = *config.base_url;
-  else
-    base = kDefaultOpenAiBaseUrl;
-  return std::pair{std::move(base), std::move(key)};
-}
-
-void apply_backend_settings(cli::Config& config, const PickedEntry& entry) {
-  config.backend = entry.backend;
-  if (entry.model.empty())
-    config.model.reset();
-  else
-    config.model = entry.model;
-  if (entry.base_url) config.base_url = *entry.base_url;
 }
 
 // ---- settings -----------------------------------------------------------------------

@@ -3,8 +3,10 @@
 // events on one channel, so the loop waits on a single source. The loop and its turn tasks
 // share one strand: a turn is cancelled from the loop without racing it.
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -45,10 +47,44 @@ struct TurnDone {
 using Event = std::variant<InputLine, InputEnd, InputError, TurnDone>;
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
 
+// The bytes of input lines handed to the loop and not yet taken up by it. The reader takes
+// a line's bytes before sending it and waits while the budget is spent; the loop gives them
+// back when it takes the line. Lines the loop sets aside while a cancelled turn stops still
+// count, so neither the channel nor what the loop holds back grows beyond the budget.
+class InputBudget {
+ public:
+  void take(std::size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return closed_ || used_ == 0 || used_ + n <= kMaxPendingInputBytes; });
+    used_ += n;
+  }
+  void give_back(std::size_t n) {
+    {
+      std::lock_guard lk(mu_);
+      used_ -= n;
+    }
+    cv_.notify_all();
+  }
+  // The loop has ended: the reader no longer waits.
+  void close() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t used_ = 0;
+  bool closed_ = false;
+};
+
 // Reads standard input through an 8192-byte buffer and sends each line (without "\n" and a
 // "\r" before it) to the channel; a line that is not UTF-8, or longer than kMaxLineBytes,
 // ends the reading with an error. Each byte is looked at once, however long the line.
-void read_input(int fd, std::shared_ptr<Channel> chan) {
+void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudget> budget) {
   pthread_setname_np(pthread_self(), "zorvik-stdin");
   auto send = [&](Event ev) {
     try {
@@ -69,6 +105,7 @@ void read_input(int fd, std::shared_ptr<Channel> chan) {
       send(InputError{"stream did not contain valid UTF-8"});
       return false;
     }
+    budget->take(line.size());
     return send(InputLine{std::move(line)});
   };
   std::string acc;          // the unfinished line, from its first byte
@@ -131,22 +168,29 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
   // returned and the caller has destroyed the loop's thread pool. The loop's receives still
   // complete on the loop's strand.
   auto chan = std::make_shared<Channel>(asio::system_executor(), 64);
-  std::thread(read_input, input_fd, chan).detach();
+  auto budget = std::make_shared<InputBudget>();
+  std::thread(read_input, input_fd, chan, budget).detach();
+  struct CloseBudget {
+    InputBudget& b;
+    ~CloseBudget() { b.close(); }
+  } close_budget{*budget};
 
   CommandQueue queue;
   std::optional<std::vector<std::string>> catalogue;
-  std::deque<Event> pending;  // input read while an aborted turn was being awaited
+  std::deque<Event> pending;  // input read while an aborted turn was being awaited, in order
   bool running = false;
-  bool input_ended = false;
   std::shared_ptr<asio::cancellation_signal> cancel;
 
   auto next_event = [&]() -> asio::awaitable<Event> {
+    Event e;
     if (!pending.empty()) {
-      Event e = std::move(pending.front());
+      e = std::move(pending.front());
       pending.pop_front();
-      co_return e;
+    } else {
+      e = co_await chan->async_receive(asio::use_awaitable);
     }
-    co_return co_await chan->async_receive(asio::use_awaitable);
+    if (const auto* line = std::get_if<InputLine>(&e)) budget->give_back(line->text.size());
+    co_return e;
   };
 
   auto after_turn = [&] {
@@ -177,18 +221,16 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
         }));
   };
 
-  // Cancels the running turn and waits for its task. Events that arrive meanwhile are kept
-  // for later, except the end of input, which is noted. Gives what the task ended with: a
-  // turn that had already finished on its own comes back with its backend.
+  // Cancels the running turn and waits for its task. Input that arrives meanwhile, the end
+  // of input included, is kept in order for later, so every command the host sent before
+  // leaving is still answered. Gives what the task ended with: a turn that had already
+  // finished on its own comes back with its backend.
   auto cancel_and_wait = [&]() -> asio::awaitable<TurnDone> {
     cancel->emit(asio::cancellation_type::terminal);
     for (;;) {
       Event e = co_await chan->async_receive(asio::use_awaitable);
       if (auto* done = std::get_if<TurnDone>(&e)) co_return std::move(*done);
-      if (std::holds_alternative<InputEnd>(e))
-        input_ended = true;
-      else
-        pending.push_back(std::move(e));
+      pending.push_back(std::move(e));
     }
   };
 
@@ -235,13 +277,6 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
         }
       }
       continue;
-    }
-
-    // The end of input noticed while a turn was being cancelled: the host has gone, and the
-    // commands it sent before leaving are dropped like those queued behind a running turn.
-    if (input_ended) {
-      exit_on_input_end();
-      co_return std::expected<void, Error>{};
     }
 
     if (!queue.empty()) {

@@ -29,11 +29,22 @@ std::string_view command_type(const RpcCommand& cmd) {
   return "prompt";
 }
 
-std::size_t queued_message_bytes(const CommandQueue& queue) {
+// The text a waiting command holds: a prompt's message, a model switch's two names.
+std::size_t text_bytes(const RpcCommand& cmd) {
+  if (const auto* p = std::get_if<Prompt>(&cmd)) return p->message.size();
+  if (const auto* m = std::get_if<SetModel>(&cmd)) return m->provider.size() + m->model_id.size();
+  return 0;
+}
+
+std::size_t queued_text_bytes(const CommandQueue& queue) {
   std::size_t n = 0;
-  for (const auto& c : queue)
-    if (const auto* p = std::get_if<Prompt>(&c)) n += p->message.size();
+  for (const auto& c : queue) n += text_bytes(c);
   return n;
+}
+
+void refuse(const RpcCommand& cmd, std::string_view log_text, std::string error, std::size_t queued) {
+  log::warn(kTarget, log_text, {{"queued", std::to_string(queued)}});
+  write_line(response_error_line(command_type(cmd), error));
 }
 
 }  // namespace
@@ -44,13 +55,17 @@ void enqueue_command(RpcCommand cmd, CommandQueue& queue, bool turn_running) {
     return;
   }
   // Bounded, so that a flood of commands behind a long turn cannot grow memory, nor the
-  // "queue_update" lines that list every waiting prompt, without limit.
-  const auto* prompt = std::get_if<Prompt>(&cmd);
-  const std::size_t bytes = prompt ? prompt->message.size() : 0;
-  if (queue.size() >= kMaxQueuedCommands || queued_message_bytes(queue) + bytes > kMaxQueuedMessageBytes) {
-    log::warn(kTarget, "命令队列已满，拒绝新命令", {{"queued", std::to_string(queue.size())}});
-    write_line(response_error_line(
-        command_type(cmd), fmt::format("命令队列已满（最多 {} 条），请等待当前 turn 结束后重试", kMaxQueuedCommands)));
+  // "queue_update" lines that list every waiting prompt, without limit: by count, and by the
+  // bytes of text the waiting commands hold, each bound refused with its own reason.
+  if (queue.size() >= kMaxQueuedCommands) {
+    refuse(cmd, "命令队列已满，拒绝新命令",
+           fmt::format("命令队列已满（最多 {} 条），请等待当前 turn 结束后重试", kMaxQueuedCommands), queue.size());
+    return;
+  }
+  if (queued_text_bytes(queue) + text_bytes(cmd) > kMaxQueuedTextBytes) {
+    refuse(cmd, "排队命令文本超过上限，拒绝新命令",
+           fmt::format("排队命令的文本合计超过 {} MiB 上限，请等待当前 turn 结束后重试", kMaxQueuedTextBytes >> 20),
+           queue.size());
     return;
   }
   if (auto* p = std::get_if<Prompt>(&cmd)) {

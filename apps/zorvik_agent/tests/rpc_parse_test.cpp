@@ -79,4 +79,38 @@ TEST(Lines, QueueUpdateListsOnlyPrompts) {
   EXPECT_EQ(queue_update_line(q), R"({"type":"queue_update","steering":[],"followUp":["a","b"]})");
 }
 
+// Behind a running turn, the queue's two bounds refuse with their own reasons: the text the
+// waiting commands hold, and their count.
+TEST(Queue, EachBoundRefusesWithItsOwnReason) {
+  std::vector<std::string> lines;
+  set_line_sink([&](std::string_view l) {
+    lines.emplace_back(l.substr(0, l.size() - 1));
+    return true;
+  });
+  const std::string text_refusal = "排队命令的文本合计超过 16 MiB 上限，请等待当前 turn 结束后重试";
+  const std::string count_refusal = "命令队列已满（最多 64 条），请等待当前 turn 结束后重试";
+  auto refused = [](std::string_view command, const std::string& why) {
+    return R"({"type":"response","command":")" + std::string(command) + R"(","success":false,"error":")" + why + "\"}";
+  };
+  CommandQueue q;
+  enqueue_command(Prompt{std::string(std::size_t{10} << 20, 'a')}, q, true);
+  lines.clear();
+  enqueue_command(Prompt{std::string(std::size_t{7} << 20, 'b')}, q, true);
+  enqueue_command(SetModel{"openai", std::string(std::size_t{7} << 20, 'm')}, q, true);
+  enqueue_command(Prompt{std::string(std::size_t{6} << 20, 'c')}, q, true);  // exactly at the bound
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], refused("prompt", text_refusal));
+  EXPECT_EQ(lines[1], refused("set_model", text_refusal));
+  EXPECT_EQ(lines[2], R"({"type":"response","command":"prompt","success":true})");
+  ASSERT_EQ(q.size(), 2u);
+
+  while (q.size() < kMaxQueuedCommands) enqueue_command(GetAvailableModels{}, q, true);
+  lines.clear();
+  enqueue_command(Prompt{"x"}, q, true);
+  enqueue_command(SetModel{"openai", "m"}, q, true);
+  EXPECT_EQ(lines, (std::vector<std::string>{refused("prompt", count_refusal), refused("set_model", count_refusal)}));
+  EXPECT_EQ(q.size(), kMaxQueuedCommands);
+  set_line_sink({});
+}
+
 }  // namespace

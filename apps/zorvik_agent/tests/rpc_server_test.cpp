@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -36,7 +38,8 @@ asio::thread_pool& pool() {
   return *p;
 }
 
-// Answers "ok: <message>"; a message "slow <ms>" first waits that long, "crash" throws.
+// Answers "ok: <message>"; a message "slow <ms>" first waits that long, "block <ms>" holds
+// its thread, and with it the server loop's strand, that long; "crash" throws.
 class TimedClient final : public provider::ModelClient {
  public:
   std::mutex mu;
@@ -54,6 +57,7 @@ class TimedClient final : public provider::ModelClient {
       asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(std::stoi(msg.substr(5))));
       co_await t.async_wait(asio::use_awaitable);
     }
+    if (msg.starts_with("block ")) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(msg.substr(6))));
     if (msg == "crash") throw std::runtime_error("kaboom");
     if (auto r = ctx.callback(provider::TextDelta{"ok: " + msg}); !r) co_return std::unexpected(r.error());
     bj::object a;
@@ -274,6 +278,52 @@ TEST_F(Server, OverlongLineEndsTheModeWithAnError) {
   auto r = done_.get();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("MiB"), std::string::npos) << r.error().message;
+}
+
+// Commands the host wrote before leaving are all answered, even when they arrive while an
+// aborted turn is still stopping: the second prompt is accepted and started before the end
+// of input cancels it.
+TEST_F(Server, CommandsBeforeTheEndOfInputAreAllAnswered) {
+  const std::string accepted = R"({"type":"response","command":"prompt","success":true})";
+  send(R"({"type":"prompt","message":"slow 30000"})");
+  send(R"({"type":"abort"})");
+  send(R"({"type":"prompt","message":"slow 30000"})");
+  close_input();
+  ASSERT_EQ(done_.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(done_.get());
+  auto all = wait_lines(0);
+  EXPECT_EQ(std::count(all.begin(), all.end(), accepted), 2);
+  auto settled = std::find(all.begin(), all.end(), kSettled);
+  ASSERT_NE(settled, all.end());
+  EXPECT_NE(std::find(settled, all.end(), accepted), all.end()) << "the second prompt is answered after the abort";
+}
+
+// While the loop cannot take input, the reader holds at most the byte budget of lines (plus
+// the line it is reading): the rest stays in the host's pipe.
+TEST_F(Server, InputReadAheadIsBoundedInBytes) {
+  send(R"({"type":"prompt","message":"block 4000"})");
+  wait_for(kAssistantStart);
+  ASSERT_EQ(::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK), 0);
+  // Blank lines: the loop drops them without a reply once it runs again.
+  const std::string line = std::string(std::size_t{4} << 20, ' ') + "\n";
+  const std::size_t cap = rpc::kMaxPendingInputBytes * 2;
+  std::size_t written = 0;
+  std::size_t at = 0;  // offset in `line`
+  while (written < cap) {
+    const ssize_t n = ::write(in_, line.data() + at, line.size() - at);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      at = (at + static_cast<std::size_t>(n)) % line.size();
+      continue;
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    pollfd p{in_, POLLOUT, 0};
+    if (::poll(&p, 1, 500) == 0) break;  // the reader has stopped taking input
+  }
+  const std::size_t slack = 2 * line.size() + (std::size_t{1} << 20);  // the line being read, the pipe
+  EXPECT_LE(written, rpc::kMaxPendingInputBytes + slack) << "bytes the host could write";
+  ASSERT_EQ(::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) & ~O_NONBLOCK), 0);
+  wait_for(kSettled);
 }
 
 }  // namespace

@@ -171,7 +171,9 @@ TEST(CredentialResolver, RotationInvalidatesTheOldLeaseOnce) {
     auto rotated = g.store.rotate(c.summary.credential_id);
     ASSERT_TRUE(rotated.has_value());
     EXPECT_FALSE(g.resolver->resolve(c.token.view())->has_value());  // the old token no longer opens
-    if (reconcile_first) ASSERT_TRUE(g.resolver->reconcile().has_value());
+    if (reconcile_first) {
+      ASSERT_TRUE(g.resolver->reconcile().has_value());
+    }
     auto after = g.admitted(rotated->token.view());
     ASSERT_TRUE(g.resolver->reconcile().has_value());
     EXPECT_TRUE(before.is_cancelled());

@@ -83,15 +83,6 @@ std::expected<Backend, Error> select_backend(std::optional<std::string> explicit
 // Selection from a given settings record (the environment is still read).
 std::expected<Backend, Error> select_backend_with(const cli::Config& config, std::optional<std::string> explicit_name);
 void set_system_prompt(Backend& b, std::string text);
-// (base URL, API key) of the "openai" kind, when a key is known.
-std::optional<std::pair<std::string, std::string>> openai_settings(const cli::Config& config);
-
-struct PickedEntry {
-  std::string backend;
-  std::string model;  // may be empty
-  std::optional<std::string> base_url;
-};
-void apply_backend_settings(cli::Config& config, const PickedEntry& entry);
 
 // ---- settings -----------------------------------------------------------------------
 

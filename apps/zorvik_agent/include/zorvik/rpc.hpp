@@ -49,11 +49,15 @@ using CommandQueue = std::deque<RpcCommand>;
 // Longest input line the server reads; a longer one ends the RPC mode with a read error, as
 // a line that is not UTF-8 does.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
-// Bounds of the queue behind a running turn: commands waiting, and bytes of the waiting
-// prompts' messages (each "queue_update" lists them all). A command beyond either is refused
-// with a failed reply to its command.
+// Bounds of the queue behind a running turn: commands waiting, and bytes of text the waiting
+// commands hold (each "queue_update" lists the prompts' messages). A command beyond either is
+// refused with a failed reply to its command, each bound with its own reason.
 inline constexpr std::size_t kMaxQueuedCommands = 64;
-inline constexpr std::size_t kMaxQueuedMessageBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxQueuedTextBytes = std::size_t{16} << 20;
+// Bytes of input lines read but not yet taken up by the server loop. The reader waits while
+// they are over this budget, so a host that writes faster than the loop takes commands holds
+// back in its own pipe, and what it sent later meets the queue's bounds above.
+inline constexpr std::size_t kMaxPendingInputBytes = std::size_t{64} << 20;
 
 std::optional<RpcCommand> parse_command(std::string_view line);
 // Absent or not a string: Auto; else trimmed "on" / "off".

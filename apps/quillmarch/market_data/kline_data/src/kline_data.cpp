@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <decimal/decimal.hpp>
+#include <hl_candle_snapshot/interval.hpp>
 #include <hl_candle_snapshot/request.hpp>
 #include <hl_wss_candles/candle.hpp>
 #include <hl_wss_candles/subscription.hpp>
@@ -150,30 +151,8 @@ awaitable<void> candle_feed(hl_common::Network network, std::string coin, std::s
 
 }  // namespace
 
-namespace {
-
-struct IntervalEntry {
-  std::string_view name;
-  std::uint64_t ms;
-};
-constexpr IntervalEntry kIntervalTable[] = {
-    {"1m", 60'000},     {"3m", 180'000},     {"5m", 300'000},     {"15m", 900'000},      {"30m", 1'800'000},
-    {"1h", 3'600'000},  {"2h", 7'200'000},   {"4h", 14'400'000},  {"8h", 28'800'000},    {"12h", 43'200'000},
-    {"1d", 86'400'000}, {"3d", 259'200'000}, {"1w", 604'800'000}, {"1M", 2'592'000'000},
-};
-
-}  // namespace
-
-bool is_interval(std::string_view name) {
-  for (const auto& e : kIntervalTable)
-    if (e.name == name) return true;
-  return false;
-}
-
 std::uint64_t interval_ms(std::string_view interval) {
-  for (const auto& e : kIntervalTable)
-    if (e.name == interval) return e.ms;
-  return 60'000;
+  return hl_candle_snapshot::interval_length_ms(interval).value_or(60'000);
 }
 
 std::vector<KlineBar> parse_snapshot(const std::vector<hl_candle_snapshot::Candle>& candles) {

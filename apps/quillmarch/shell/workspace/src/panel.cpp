@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 
+#include <hl_candle_snapshot/interval.hpp>
 #include <quillmarch/panel.hpp>
 #include <ui_floating/widgets.hpp>
 
@@ -10,14 +11,6 @@ namespace quillmarch::workspace {
 std::uint64_t next_entity_id() {
   static std::atomic<std::uint64_t> next{0};
   return ++next;
-}
-
-bool is_candle_interval(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kIntervals = {"1m", "3m", "5m",  "15m", "30m", "1h", "2h",
-                                                                  "4h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
-  for (auto i : kIntervals)
-    if (i == name) return true;
-  return false;
 }
 
 Panel::Panel(PanelKind kind, QWidget* parent) : QWidget(parent), kind_(kind), entity_id_(next_entity_id()) {
@@ -59,7 +52,7 @@ void PlaceholderChart::apply_settings(const layout::KlineSettings& settings) {
 }
 
 void PlaceholderChart::set_interval(const std::string& interval) {
-  if (!is_candle_interval(interval)) return;
+  if (!hl_candle_snapshot::is_interval(interval)) return;
   settings_.interval = interval;
   show_state();
   settings_changed.fire(true);

@@ -43,8 +43,6 @@ namespace {
 
 bool zh() { return ab::is_zh(locale()); }
 
-QString pick(bool chinese, const char* en, const char* cn) { return QString::fromUtf8(chinese ? cn : en); }
-
 QWidget* group(QWidget* parent, int height) {
   auto* g = new QWidget(parent);
   if (height > 0) g->setFixedHeight(height);

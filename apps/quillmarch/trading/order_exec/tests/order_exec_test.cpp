@@ -284,7 +284,9 @@ TEST_F(OrderExec, RefusalsSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.clear_wallet) ASSERT_TRUE(wallet.clear());
+    if (c.clear_wallet) {
+      ASSERT_TRUE(wallet.clear());
+    }
     oe::Executor ex(services());
     auto r = wait(ex.place_order_with_correlation(Network::Mainnet, c.order, "human_click", std::nullopt));
     ASSERT_FALSE(r);

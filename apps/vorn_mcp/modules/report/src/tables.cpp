@@ -61,7 +61,6 @@ void put(Writer& w, const std::string& v) { w.string(v); }
 void put(Writer& w, std::uint32_t v) { w.uint(v); }
 void put(Writer& w, std::uint64_t v) { w.uint(v); }
 void put(Writer& w, std::int64_t v) { w.sint(v); }
-void put(Writer& w, double v) { w.number(v); }
 void put(Writer& w, const json_io::JsonValue& v) { w.value(v); }
 void put(Writer& w, Backend v) { w.string(to_string(v)); }
 void put(Writer& w, AggBy v) { w.string(to_string(v)); }

@@ -1,6 +1,7 @@
 // Candles of the "candleSnapshot" reply: strict kinds, case-sensitive single-letter keys, and
 // the recorded reply of the real exchange.
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <hl_candle_snapshot/candle.hpp>
+#include <hl_candle_snapshot/interval.hpp>
 #include <json_io/parse.hpp>
 #include <json_io_testing/json_io_testing.hpp>
 
@@ -72,6 +74,18 @@ TEST(Candle, RecordedReply) {
   EXPECT_EQ(v->front().s, "kPEPE");
   EXPECT_EQ(v->front().i, "1h");
   for (const Candle& c : *v) EXPECT_LT(c.t, c.T);
+}
+
+// Interval names are matched byte for byte; each known one has its length.
+TEST(Interval, NamesAndLengths) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"1m", 60'000},       {"15m", 900'000},      {"12h", 43'200'000},   {"1w", 604'800'000},   {"1M", 2'592'000'000},
+      {"2m", std::nullopt}, {"15M", std::nullopt}, {" 1h", std::nullopt}, {"1h ", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [name, ms] : cases) {
+    EXPECT_EQ(hl_candle_snapshot::interval_length_ms(name), ms) << name;
+    EXPECT_EQ(hl_candle_snapshot::is_interval(name), ms.has_value()) << name;
+  }
 }
 
 }  // namespace

@@ -204,6 +204,17 @@ inline constexpr float kDefaultVisibleBars = 180;
 // Older history is asked for while the first visible bar is at or below this index.
 inline constexpr std::size_t kHistoryPrefetchIndex = 299;
 
+// The candle feed's state (`KlinePanel::stream_state`).
+inline constexpr std::uint8_t kStreamConnecting = 0;
+inline constexpr std::uint8_t kStreamLive = 1;
+inline constexpr std::uint8_t kStreamFailed = 2;
+
+// Chart styles (`KlinePanel::style`), in the order of their names in the saved settings.
+inline constexpr std::uint8_t kStyleCandles = 0;
+inline constexpr std::uint8_t kStyleHeikinAshi = 1;
+inline constexpr std::uint8_t kStyleLine = 2;
+inline constexpr std::uint8_t kStyleArea = 3;
+
 class KlinePanel {
  public:
   // Loads the coin's stores and drawings, then starts the registry feed, the candle feed, the
@@ -303,9 +314,9 @@ class KlinePanel {
   std::optional<std::string> display_name;
   Bars candles = std::make_shared<const std::vector<KlineBar>>();
 
-  std::optional<double> prev_last_close;  // the newest close before the last live update
-  std::string status;                     // the status line
-  std::uint8_t stream_state = 0;          // 0 connecting, 1 live, 2 failed
+  std::optional<double> prev_last_close;          // the newest close before the last live update
+  std::string status;                             // the status line
+  std::uint8_t stream_state = kStreamConnecting;  // kStreamConnecting, kStreamLive or kStreamFailed
 
   // View.
   float scroll_x = 0;
@@ -365,7 +376,7 @@ class KlinePanel {
   std::optional<std::string> smart_money_address;
 
   // Settings.
-  std::uint8_t style = 0;  // 0 candles, 1 Heikin-Ashi, 2 line, 3 area
+  std::uint8_t style = kStyleCandles;  // one of the kStyle… constants
   std::vector<layout::MaSlot> ma_slots = layout::default_ma_slots();
   bool show_grid = true;
   bool show_legend = true;

@@ -35,8 +35,6 @@ inline constexpr std::uint64_t kHistoryIntervals = 1500;
 
 // Length of an interval name in ms ("1M" is 30 days); any other name counts as one minute.
 std::uint64_t interval_ms(std::string_view interval);
-// Whether `name` is one of the fourteen candle intervals ("1m" … "1M").
-bool is_interval(std::string_view name);
 
 // One older page: the bars and the start of the requested range (0: the epoch).
 struct HistoryPage {

@@ -238,7 +238,4 @@ using PanelConstructor = std::function<Panel*()>;
 void set_panel_constructor(PanelKind kind, PanelConstructor ctor);
 Panel* construct_panel(PanelKind kind);
 
-// The candle interval names a chart accepts.
-bool is_candle_interval(std::string_view name);
-
 }  // namespace quillmarch::workspace
