@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -203,7 +204,7 @@ const std::array<std::uint8_t, 256 * 256>& unpremultiply_table() {
   return table;
 }
 
-void to_straight_alpha(std::vector<std::uint8_t>& px) {
+void to_straight_alpha(Pixels& px) {
   const auto& table = unpremultiply_table();
   for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
     const unsigned a = px[i + 3];
@@ -265,6 +266,26 @@ std::expected<Image, Error> draw(RsvgHandle* h, std::pair<double, double> size, 
 }
 
 }  // namespace
+
+namespace detail {
+
+void* allocate_pixels(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  void* p = nullptr;
+  if (bytes >= 2 * kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p) (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; without it the pages are small
+  } else {
+    p = std::malloc(bytes > 0 ? bytes : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void free_pixels(void* p) noexcept { std::free(p); }
+
+}  // namespace detail
 
 std::string Error::message() const {
   std::string text;

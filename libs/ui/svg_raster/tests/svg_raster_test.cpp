@@ -146,7 +146,7 @@ TEST(SvgRaster, TextUsesOnlyTheGivenFacesAsMapped) {
   const auto draw = [](const std::string& svg) {
     auto r = svg_raster::rasterize(svg, 1, fonts());
     EXPECT_TRUE(r) << svg;
-    return r ? r->bgra : std::vector<std::uint8_t>{};
+    return r ? r->bgra : svg_raster::Pixels{};
   };
   const auto hack = draw(text_svg(" font-family=\"Hack\"", "Wij 12"));
   EXPECT_GT(inked(*svg_raster::rasterize(text_svg("", "Wij 12"), 1, fonts())), 50u);

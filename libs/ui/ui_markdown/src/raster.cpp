@@ -54,11 +54,11 @@ std::optional<RasterizedSvg> rasterize_svg(std::string_view svg, float scale) {
   auto drawn = svg_raster::rasterize(svg, scale, *fonts);
   if (!drawn) return std::nullopt;
   // The image keeps the pixels it was given; they go with it.
-  auto* pixels = new std::vector<std::uint8_t>(std::move(drawn->bgra));
+  auto* pixels = new svg_raster::Pixels(std::move(drawn->bgra));
   auto image = std::make_shared<QImage>(
       pixels->data(), static_cast<int>(drawn->width), static_cast<int>(drawn->height),
       static_cast<qsizetype>(drawn->width) * 4, QImage::Format_ARGB32,
-      [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, pixels);
+      [](void* p) { delete static_cast<svg_raster::Pixels*>(p); }, pixels);
   if (image->isNull()) return std::nullopt;
   image->setDevicePixelRatio(scale);
   return RasterizedSvg{std::move(image), static_cast<float>(drawn->svg_width), static_cast<float>(drawn->svg_height)};

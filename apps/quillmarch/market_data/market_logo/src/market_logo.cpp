@@ -262,7 +262,7 @@ LogoRef rasterize_svg(std::string_view svg, std::uint32_t edge) {
   auto out = std::make_shared<LogoImage>();
   out->width = drawn->width;
   out->height = drawn->height;
-  out->bgra = std::move(drawn->bgra);
+  out->bgra.assign(drawn->bgra.begin(), drawn->bgra.end());
   return out;
 }
 

@@ -2,6 +2,7 @@
 // SVG text drawn into pixels by a full SVG renderer (text runs, CSS colours, markers), with
 // text set only in font files the caller supplies: no installed font ever takes part, so a
 // picture looks the same on every machine. No UI framework types appear here.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -65,12 +66,35 @@ class Fonts {
   friend const Impl& impl_of(const Fonts&);
 };
 
+namespace detail {
+void* allocate_pixels(std::size_t bytes);
+void free_pixels(void* p) noexcept;
+}  // namespace detail
+
+// Pixel buffers. A large one is laid out in 2 MiB pages where the system offers them: a
+// fresh buffer of tens of megabytes is otherwise filled 4 KiB page by page, which costs more
+// than drawing into it.
+template <class T>
+struct PixelAllocator {
+  using value_type = T;
+  PixelAllocator() = default;
+  template <class U>
+  PixelAllocator(const PixelAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(detail::allocate_pixels(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { detail::free_pixels(p); }
+  template <class U>
+  bool operator==(const PixelAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using Pixels = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
+
 // Pixels: width × height, four bytes each in the order blue, green, red, alpha, colours not
 // premultiplied, rows top to bottom without padding.
 struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> bgra;
+  Pixels bgra;
   double svg_width = 0;  // the SVG's own size: width and height, else the view box
   double svg_height = 0;
 };
