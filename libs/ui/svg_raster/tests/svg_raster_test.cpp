@@ -1,7 +1,11 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -171,14 +175,24 @@ TEST(SvgRaster, TextUsesOnlyTheGivenFacesAsMapped) {
 }
 
 TEST(SvgRaster, OutsideResourcesAreNeverLoaded) {
-  // Without a base address an image reference to a file draws nothing, and the rest still draws.
-  const auto r = svg_raster::rasterize(
-      svg_of("20", "20",
-             "<image href=\"file:///usr/share/pixmaps/debian-logo.png\" width=\"20\" height=\"20\"/>"
-             "<rect width=\"1\" height=\"1\" fill=\"#000\"/>"),
-      1, fonts());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(inked(*r), 1u);
+  // A picture on disk that would cover the whole canvas.
+  const auto path =
+      std::filesystem::temp_directory_path() / ("svg_raster_outside_" + std::to_string(::getpid()) + ".svg");
+  {
+    std::ofstream f(path);
+    f << svg_of("20", "20", "<rect width=\"20\" height=\"20\" fill=\"#000\"/>");
+  }
+  // Without a base address the reference draws nothing, and the rest still draws.
+  for (const std::string& href : {"file://" + path.string(), path.string()}) {
+    const auto r = svg_raster::rasterize(svg_of("20", "20",
+                                                "<image href=\"" + href +
+                                                    "\" width=\"20\" height=\"20\"/>"
+                                                    "<rect width=\"1\" height=\"1\" fill=\"#000\"/>"),
+                                         1, fonts());
+    ASSERT_TRUE(r) << href;
+    EXPECT_EQ(inked(*r), 1u) << href;
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(SvgRaster, ThreadsDrawWithTheSameFontsAtOnce) {
