@@ -4,6 +4,8 @@
 // accepted text (one node with a label of nearly 1 MiB). Run one benchmark per process
 // (--benchmark_filter) to read its peak memory from the peak_rss_kib counter, and with
 // --benchmark_repetitions=N --benchmark_report_aggregates_only=true for medians.
+// Raster draws the 200-node flowchart's SVG into pixels at scale 2 as the Markdown view does,
+// and Logo one coin icon into its 40 x 40 square.
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,8 @@
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <mermaid_to_svg/parser.hpp>
 #include <mermaid_to_svg/svg_renderer.hpp>
+#include <quillmarch/market_logo.hpp>
+#include <ui_markdown/raster.hpp>
 
 namespace {
 
@@ -90,8 +94,9 @@ void peak_memory(benchmark::State& state) {
 }
 
 const std::string& input(int which) {
-  static const std::string kInputs[] = {flowchart(200, 300, 10, 7), chain(1000), states(100), grid(20, 50, 2),
-                                        big_label()};
+  static const std::string kInputs[] = {
+      flowchart(200, 300, 10, 7), chain(1000), states(100), grid(20, 50, 2), big_label(), flowchart(200, 300, 0, 7),
+      flowchart(30, 40, 3, 7)};
   return kInputs[which];
 }
 
@@ -147,12 +152,55 @@ void All(benchmark::State& state) {
   peak_memory(state);
 }
 
+// Arguments: the input and the scale in hundredths.
+void Raster(benchmark::State& state) {
+  const auto svg = render_mermaid_to_svg(input(static_cast<int>(state.range(0))));
+  if (!svg) throw std::runtime_error(svg.error().to_string());
+  const float scale = static_cast<float>(state.range(1)) / 100;
+  (void)ui_markdown::raster::rasterize_svg(*svg, scale);  // the font set is made once per process
+  bool drawn = false;
+  for (auto _ : state) {
+    auto image = ui_markdown::raster::rasterize_svg(*svg, scale);
+    drawn = image.has_value();
+    benchmark::DoNotOptimize(image);
+  }
+  // Not drawn: more than 8192 pixels on a side at this scale (the view shows the source).
+  state.counters["drawn"] = drawn ? 1 : 0;
+  peak_memory(state);
+}
+
+// A coin icon of the usual make: a filled circle, a path and a letter.
+void Logo(benchmark::State& state) {
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32"><g fill="none">)"
+      R"(<circle cx="16" cy="16" r="16" fill="#F7931A"/><path fill="#FFF" d="M23.189 14.02c.314-2.096-1.283-3.223-3.465)"
+      R"(-3.975l.708-2.84-1.728-.43-.69 2.765c-.454-.114-.92-.22-1.385-.326l.695-2.783L15.596 6l-.708 2.839c-.376-.086)"
+      R"(-.746-.17-1.104-.26l.002-.009-2.384-.595-.46 1.846s1.283.294 1.256.312c.7.175.826.638.805 1.006l-.806 3.235c.048)"
+      R"(.012.11.03.18.057l-.183-.045-1.13 4.532c-.086.212-.303.531-.793.41.018.025-1.256-.313-1.256-.313l-.858 1.978 2.25)"
+      R"(.561c.418.105.828.215 1.231.318l-.715 2.872 1.727.43.708-2.84c.472.127.93.245 1.378.357l-.706 2.828 1.728.43.715)"
+      R"(-2.866c2.948.558 5.164.333 6.097-2.333.752-2.146-.037-3.385-1.588-4.192 1.13-.26 1.98-1.003 2.207-2.538z"/>)"
+      R"(<text x="16" y="30" font-size="6" fill="#fff" text-anchor="middle">BTC</text></g></svg>)";
+  (void)quillmarch::market_logo::rasterize_svg(svg, 40);
+  for (auto _ : state) {
+    auto image = quillmarch::market_logo::rasterize_svg(svg, 40);
+    if (!image) {
+      state.SkipWithError("not drawn");
+      break;
+    }
+    benchmark::DoNotOptimize(image);
+  }
+}
+
 // 0: 200-node flowchart, 1: 1,000-node chain, 2: 100-state diagram, 3: largest accepted
-// graph, 4: largest accepted text.
+// graph, 4: largest accepted text (5 and 6 for Raster only).
 BENCHMARK(Parse)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layout)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(Svg)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(All)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+// The 200-node flowchart at 2x (too large: refused), the same flowchart without subgraphs at
+// 1x, the 100-state diagram and a 30-node flowchart at 2x.
+BENCHMARK(Raster)->Args({0, 200})->Args({5, 100})->Args({2, 200})->Args({6, 200})->Unit(benchmark::kMillisecond);
+BENCHMARK(Logo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -62,6 +62,39 @@ void BM_StreamedAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamedAnswer)->Unit(benchmark::kMillisecond);
 
+// The same 50 KB answer with three diagrams in it (a flowchart, a state diagram and a
+// sequence diagram), each laid out, drawn and rasterised once its block is complete.
+void BM_StreamedAnswerWithDiagrams(benchmark::State& state) {
+  qt_testing::app();
+  static const std::string diagrams[] = {
+      "```mermaid\ngraph TD\nA[Order book] -->|depth| B{Imbalance}\nB -->|bids| C[Long bias]\n"
+      "B -->|asks| D[Short bias]\nC --> E[Size]\nD --> E\nE --> F((Enter))\n```\n\n",
+      "```mermaid\nstateDiagram-v2\n[*] --> Flat\nFlat --> Long : buy\nFlat --> Short : sell\n"
+      "Long --> Flat : close\nShort --> Flat : close\nLong --> [*]\n```\n\n",
+      "```mermaid\nsequenceDiagram\nTrader->>Terminal: place order\nTerminal->>Exchange: signed action\n"
+      "Exchange-->>Terminal: resting\nNote right of Exchange: matched later\nTerminal-->>Trader: filled\n```\n\n",
+  };
+  std::string text = answer(50 * 1024);
+  // Each diagram goes in at the start of a section, a quarter, half and three quarters in.
+  for (int k = 2; k >= 0; --k) {
+    text.insert(text.find("## Funding", text.size() * static_cast<std::size_t>(k + 1) / 4), diagrams[k]);
+  }
+  constexpr std::size_t kPieces = 2500;
+  const std::size_t step = (text.size() + kPieces - 1) / kPieces;
+  for (auto _ : state) {
+    ui_markdown::MarkdownDocView view(theme());
+    view.resize(600, 400);
+    for (std::size_t at = 0; at < text.size(); at += step) {
+      view.append(std::string_view(text).substr(at, step));
+      view.render(2.0f);
+    }
+    view.finish();
+    view.render(2.0f);
+    benchmark::DoNotOptimize(view.stream().segments().size());
+  }
+}
+BENCHMARK(BM_StreamedAnswerWithDiagrams)->Unit(benchmark::kMillisecond);
+
 void BM_SetSource200KB(benchmark::State& state) {
   qt_testing::app();
   const std::string text = answer(200 * 1024);

@@ -6,7 +6,7 @@
 namespace mermaid_to_svg::info_diagram {
 
 std::expected<std::string, error::MermaidError> render_info_diagram_to_svg(std::string_view text,
-                                                                           const theme::MermaidTheme& theme) {
+                                                                           const theme::MermaidTheme& given_theme) {
   std::string_view keyword;
   for (const std::string_view line : detail::split_lines(text)) {
     if (detail::is_significant(line)) {
@@ -16,8 +16,9 @@ std::expected<std::string, error::MermaidError> render_info_diagram_to_svg(std::
   }
   if (keyword != "info") return std::unexpected(error::MermaidError::parse("Expected 'info' declaration", 1));
 
-  // The colours go inside the style sheet unescaped: the entry has already replaced every
-  // colour that could close the rule or the element (theme::safe_theme).
+  // The colours go inside the style sheet unescaped, so whatever the caller passed, only
+  // colours reach it (theme::safe_theme).
+  const theme::MermaidTheme theme = theme::safe_theme(given_theme);
   const std::string_view background =
       theme.background == "#ffffff" ? std::string_view("white") : std::string_view(theme.background);
   const std::string_view text_colour =

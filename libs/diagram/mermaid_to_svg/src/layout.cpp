@@ -41,6 +41,100 @@ std::optional<std::string> run_layered_layout(layered_layout::LayoutGraph& g) {
   }
 }
 
+// Drags a polyline along when its end nodes moved after the layered layout placed it: the
+// first point moves with the source, the last with the target, and the points between by
+// the two moves mixed in proportion to how far along the line they lie. A route that ran
+// from its source to its target keeps doing so, and a line whose ends did not move stays
+// exactly as it was.
+struct Drag {
+  std::vector<double> along;  // arc-length share of each point, 0 at the start, 1 at the end
+  Point from_move, to_move;
+
+  Drag(const std::vector<Point>& pts, Point from_move, Point to_move) : from_move(from_move), to_move(to_move) {
+    along.assign(pts.size(), 0);
+    double total = 0;
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+      total += std::hypot(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y);
+      along[k] = total;
+    }
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      along[k] = total > 0 ? along[k] / total : (pts.size() > 1 ? static_cast<double>(k) / (pts.size() - 1) : 0);
+    }
+  }
+  Point moved(Point p, double t) const {
+    return {p.x + (1 - t) * from_move.x + t * to_move.x, p.y + (1 - t) * from_move.y + t * to_move.y};
+  }
+  // The share along the line of the point on it nearest to p.
+  double share_of(const std::vector<Point>& pts, Point p) const {
+    if (pts.size() < 2) return 0.5;
+    double best = std::numeric_limits<double>::infinity(), share = 0.5;
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+      const Point a = pts[k - 1], b = pts[k];
+      const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+      const double u = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0) : 0;
+      const double d = std::hypot(a.x + u * dx - p.x, a.y + u * dy - p.y);
+      if (d < best) best = d, share = along[k - 1] + u * (along[k] - along[k - 1]);
+    }
+    return share;
+  }
+};
+
+// Whether a label box of size (w, h) centred at c overlaps a node's box.
+bool label_on_node(Point c, double w, double h, const LayoutNode& n) {
+  return c.x - w / 2 < n.x + n.width / 2 && c.x + w / 2 > n.x - n.width / 2 && c.y - h / 2 < n.y + n.height / 2 &&
+         c.y + h / 2 > n.y - n.height / 2;
+}
+
+// The point at arc length `at` along a polyline.
+Point point_along(const std::vector<Point>& pts, double at) {
+  for (std::size_t k = 1; k < pts.size(); ++k) {
+    const double len = std::hypot(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y);
+    if (at <= len || k + 1 == pts.size()) {
+      const double t = len > 0 ? std::clamp(at / len, 0.0, 1.0) : 0;
+      return {pts[k - 1].x + (pts[k].x - pts[k - 1].x) * t, pts[k - 1].y + (pts[k].y - pts[k - 1].y) * t};
+    }
+    at -= len;
+  }
+  return pts.empty() ? Point{} : pts.front();
+}
+
+// A label box that covers a node slides along its edge to the nearest place, either way,
+// where it covers none; without such a place it stays.
+void keep_label_off_nodes(LayoutEdge& e, std::pair<double, double> size,
+                          const std::map<std::string, LayoutNode>& nodes) {
+  if (!e.label_center || e.points.size() < 2) return;
+  const auto clear = [&](Point c) {
+    for (const auto& [id, n] : nodes) {
+      if (label_on_node(c, size.first, size.second, n)) return false;
+    }
+    return true;
+  };
+  if (clear(*e.label_center)) return;
+  double total = 0, start = 0, best = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 1; k < e.points.size(); ++k) {
+    const Point a = e.points[k - 1], b = e.points[k];
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    const double u =
+        len2 > 0 ? std::clamp(((e.label_center->x - a.x) * dx + (e.label_center->y - a.y) * dy) / len2, 0.0, 1.0) : 0;
+    const double d = std::hypot(a.x + u * dx - e.label_center->x, a.y + u * dy - e.label_center->y);
+    if (d < best) best = d, start = total + u * std::sqrt(len2);
+    total += std::sqrt(len2);
+  }
+  // Steps of 2 units, or fewer and longer ones on a long edge, so a label costs at most
+  // 2 × 64 trials.
+  const double step = std::max(2.0, total / 64);
+  for (double off = step; off <= total; off += step) {
+    for (const double at : {start - off, start + off}) {
+      if (at < 0 || at > total) continue;
+      const Point c = point_along(e.points, at);
+      if (clear(c)) {
+        e.label_center = c;
+        return;
+      }
+    }
+  }
+}
+
 struct PairHash {
   std::size_t operator()(const std::pair<std::string, std::string>& p) const {
     return std::hash<std::string>()(p.first) * 31 + std::hash<std::string>()(p.second);
@@ -517,6 +611,9 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
     }
   }
 
+  // Where the layered layout put each node: the corrections below move some of them.
+  const std::unordered_map<std::string, Point> placed = centres;
+
   // 9. State diagrams: row snapping and lone nodes.
   if (has_state_shapes) {
     const auto ranks = longest_path_ranks_without_back_edges(back);
@@ -627,6 +724,27 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
     }
   }
 
+  // The layered layout's routes and label centres of edges whose end nodes moved go with them.
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (!layered_ends[i]) continue;
+    const auto move_of = [&](const std::string& id) {
+      const auto before = placed.find(id);
+      const auto after = centres.find(id);
+      if (before == placed.end() || after == centres.end()) return Point{};
+      return Point{after->second.x - before->second.x, after->second.y - before->second.y};
+    };
+    const Point from_move = move_of(layered_ends[i]->first);
+    const Point to_move = move_of(layered_ends[i]->second);
+    if (from_move == Point{} && to_move == Point{}) continue;
+    const auto r = route_points.find(i);
+    if (r == route_points.end()) continue;
+    const Drag drag(r->second, from_move, to_move);
+    if (const auto l = label_positions.find(i); l != label_positions.end()) {
+      l->second = drag.moved(l->second, drag.share_of(r->second, l->second));
+    }
+    for (std::size_t k = 0; k < r->second.size(); ++k) r->second[k] = drag.moved(r->second[k], drag.along[k]);
+  }
+
   // 11. Base extent.
   double base_w = 200, base_h = 200;
   if (!centres.empty()) {
@@ -713,7 +831,12 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
     RouteContext ctx{direction,        !subgraphs.empty(), subgraph_index,  result.nodes,
                      result.subgraphs, route_points,       label_positions, node_order};
     for (std::size_t i = 0; i < edges.size(); ++i) {
-      if (auto routed = route_edge(i, edges[i], ctx)) result.edges.push_back(std::move(*routed));
+      auto routed = route_edge(i, edges[i], ctx);
+      if (!routed) continue;
+      if (routed->label) {
+        if (const auto size = edge_label_dimensions(*routed->label)) keep_label_off_nodes(*routed, *size, result.nodes);
+      }
+      result.edges.push_back(std::move(*routed));
     }
   }
   // 16. Shift and size.

@@ -45,6 +45,35 @@ void sort_by_depth_then_start(std::vector<T>& items) {
 
 }  // namespace
 
+NoteBox note_box(const Note& note, const SequenceLayout& l) {
+  NoteBox box;
+  const auto& place = note.placement;
+  if (place.side == NotePlacement::Side::Over) {
+    const double p = l.centre(place.first);
+    const double q = l.centre(place.second);
+    const double lo = std::min(p, q);
+    const double hi = std::max(p, q);
+    box.x = std::max(lo - 50, 8.0);
+    box.width = std::max(hi - lo + 100, 120.0);
+  } else {
+    box.width = side_note_width(note.text);
+    const double p = l.centre(place.first);
+    box.x = place.side == NotePlacement::Side::LeftOf ? std::max(p - box.width - 12, 8.0)
+                                                      : std::min(p + 12, std::max(l.width - box.width - 8, 8.0));
+  }
+  // The text keeps 9 units of padding on either side; what does not fit is wrapped.
+  const double room = box.width - 18;
+  if (kMessageUnit * display_width_units(note.text) <= room) {
+    box.lines.push_back(note.text);
+    return box;
+  }
+  for (const auto& line : text_wrap::wrap_text_lines(note.text, room, kMessageUnit)) {
+    box.lines.push_back(text_wrap::join_line(line));
+  }
+  if (box.lines.empty()) box.lines.push_back(note.text);
+  return box;
+}
+
 double SequenceLayout::centre(std::string_view id) const {
   const auto it = index_of.find(id);
   if (it != index_of.end()) return centres[it->second];
@@ -158,6 +187,9 @@ SequenceLayout layout_sequence_diagram(const SequenceDiagram& diagram) {
       out.anchors[e] = y + 18.5;
       last_anchor = out.anchors[e];
       y += kStep;
+      if (const auto* note = std::get_if<Note>(&ev)) {
+        y += kNoteLineStep * static_cast<double>(note_box(*note, out).lines.size() - 1);
+      }
     } else if (std::holds_alternative<Activate>(ev) || std::holds_alternative<Deactivate>(ev)) {
       out.anchors[e] = last_anchor ? *last_anchor : y;
     } else if (const auto* start = std::get_if<FragmentStart>(&ev)) {

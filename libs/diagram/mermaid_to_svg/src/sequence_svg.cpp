@@ -132,32 +132,36 @@ void write_fragment(Out& o, const SequenceFragmentLayout& f, double xmin, double
 }
 
 void write_note(Out& o, const Note& note, double a, const SequenceLayout& l, const theme::MermaidTheme& theme) {
-  const auto& place = note.placement;
-  double nx = 0;
-  double nw = 0;
-  if (place.side == NotePlacement::Side::Over) {
-    const double p = l.centre(place.first);
-    const double q = l.centre(place.second);
-    const double lo = std::min(p, q);
-    const double hi = std::max(p, q);
-    nx = std::max(lo - 50, 8.0);
-    nw = std::max(hi - lo + 100, 120.0);
-  } else {
-    nw = std::min(std::max(6.5 * text_wrap::display_width_units(note.text) + 18, 120.0), 380.0);
-    const double p = l.centre(place.first);
-    nx = place.side == NotePlacement::Side::LeftOf ? std::max(p - nw - 12, 8.0)
-                                                   : std::min(p + 12, std::max(l.width - nw - 8, 8.0));
-  }
+  const NoteBox box = note_box(note, l);
+  const double extra = kNoteLineStep * static_cast<double>(box.lines.size() - 1);
   o << "<rect x=\"";
-  o.fix(nx) << "\" y=\"";
+  o.fix(box.x) << "\" y=\"";
   o.fix(a - 13) << "\" width=\"";
-  o.fix(nw) << "\" height=\"";
-  o.fix(26) << "\" rx=\"4\" ry=\"4\" fill=\"#fff2b0\" stroke=\"" << theme.line_color << "\" stroke-width=\"1\"/>";
+  o.fix(box.width) << "\" height=\"";
+  o.fix(26 + extra) << "\" rx=\"4\" ry=\"4\" fill=\"#fff2b0\" stroke=\"" << theme.line_color
+                    << "\" stroke-width=\"1\"/>";
   o << "<text x=\"";
-  o.fix(nx + nw / 2) << "\" y=\"";
+  o.fix(box.x + box.width / 2) << "\" y=\"";
   o.fix(a) << "\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"" << kFont
            << "\" font-size=\"11\" fill=\"#333333\">";
-  o.text(note.text) << "</text>";
+  if (box.lines.size() == 1) {
+    o.text(box.lines[0]) << "</text>";
+    return;
+  }
+  for (std::size_t i = 0; i < box.lines.size(); ++i) {
+    o << "<tspan x=\"";
+    o.fix(box.x + box.width / 2);
+    if (i == 0) {
+      o << "\" y=\"";
+      o.fix(a);
+    } else {
+      o << "\" dy=\"";
+      o.fix(kNoteLineStep);
+    }
+    o << "\">";
+    o.text(box.lines[i]) << "</tspan>";
+  }
+  o << "</text>";
 }
 
 void write_message(Out& o, const Message& m, double a, const SequenceLayout& l, const theme::MermaidTheme& theme) {
@@ -217,7 +221,9 @@ std::string render_participant_label(std::string_view label, std::string_view fi
 }
 
 std::string write_sequence_svg(const SequenceDiagram& diagram, const SequenceLayout& l,
-                               const theme::MermaidTheme& theme) {
+                               const theme::MermaidTheme& given_theme) {
+  // Colours are written unescaped: whatever the caller passed, only colours reach the text.
+  const theme::MermaidTheme theme = theme::safe_theme(given_theme);
   Out o(2048 + diagram.participants.size() * 900 + diagram.events.size() * 400);
   o << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ";
   o.plain(l.width) << " ";

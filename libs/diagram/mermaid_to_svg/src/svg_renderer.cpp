@@ -21,7 +21,7 @@ bool same(double a, double b) { return std::abs(a - b) < kTiny; }
 class SvgRenderer {
  public:
   SvgRenderer(const layout::LayoutResult& layout, const theme::MermaidTheme& theme, const config::RenderConfig& config)
-      : layout_(layout), theme_(theme) {
+      : layout_(layout), theme_(theme::safe_theme(theme)) {
     font_family_ = config.font_family.value_or("Trebuchet MS, verdana, arial, sans-serif");
     font_size_ = config::font_size_value(config.font_size);
     wrap_width_ = config.wrapping_width ? static_cast<double>(*config.wrapping_width) : 200.0;
@@ -32,11 +32,21 @@ class SvgRenderer {
   }
 
   std::string render() {
-    const double w = layout_.width, h = layout_.height;
+    place_edge_labels();
+    // Edge labels reach past the layout's drawing only when pushed apart or wider than their
+    // box; the drawing then grows to hold them (to the left and top through the view box).
+    double x0 = 0, y0 = 0, x1 = layout_.width, y1 = layout_.height;
+    for (const LabelBox& b : labels_) {
+      x0 = std::min(x0, b.cx - b.reach / 2 - kLabelRoom), x1 = std::max(x1, b.cx + b.reach / 2 + kLabelRoom);
+      y0 = std::min(y0, b.cy - b.h / 2 - kLabelRoom), y1 = std::max(y1, b.cy + b.h / 2 + kLabelRoom);
+    }
+    const double w = x1 - x0, h = y1 - y0;
     out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg width=\"";
-    plain(w), out_ += "\" height=\"", plain(h), out_ += "\" viewBox=\"0 0 ", plain(w), out_ += ' ', plain(h);
+    plain(w), out_ += "\" height=\"", plain(h), out_ += "\" viewBox=\"", plain(x0), out_ += ' ', plain(y0), out_ += ' ';
+    plain(w), out_ += ' ', plain(h);
     out_ += "\" xmlns=\"", out_ += kSvgNamespace, out_ += "\" style=\"background-color: ", out_ += theme_.background;
-    out_ += ";\">\n<rect x=\"0\" y=\"0\" width=\"", plain(w), out_ += "\" height=\"", plain(h);
+    out_ += ";\">\n<rect x=\"", plain(x0), out_ += "\" y=\"", plain(y0), out_ += "\" width=\"", plain(w);
+    out_ += "\" height=\"", plain(h);
     out_ += "\" fill=\"", out_ += theme_.background, out_ += "\" stroke=\"none\"/>\n";
     write_markers();
     for (const auto& s : layout_.subgraphs) {
@@ -245,12 +255,9 @@ class SvgRenderer {
     out_ += "</text>\n";
   }
 
-  void write_edge_labels() {
-    struct Box {
-      std::vector<text_wrap::Line> lines;
-      double cx, cy, w, h;
-    };
-    std::vector<Box> boxes;
+  // The label boxes, pushed apart; drawn last, but known before the document starts.
+  void place_edge_labels() {
+    std::vector<LabelBox>& boxes = labels_;
     const double s = std::isfinite(font_size_) && font_size_ > 0 ? font_size_ : 16;
     for (const auto& e : layout_.edges) {
       if (!e.label || unicode_text::trim(*e.label).empty()) continue;
@@ -267,17 +274,20 @@ class SvgRenderer {
       double w = 0;
       for (const auto& l : lines) w = std::max(w, text_wrap::line_width_words(l, unit_));
       const double h = 1.5 * s + 1.1 * s * static_cast<double>(lines.size() - 1) + 4;
-      boxes.push_back({std::move(lines), c.x, c.y, w + 4, h});
+      double reach = w + 4;
+      for (const auto& l : lines) reach = std::max(reach, text_wrap::line_width_words(l, kWidestAdvance * s));
+      boxes.push_back({std::move(lines), c.x, c.y, w + 4, h, reach});
     }
     constexpr double kMargin = 8;
     for (int pass = 0; pass < 10; ++pass) {
       bool moved = false;
       for (std::size_t i = 0; i < boxes.size(); ++i) {
         for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-          Box& a = boxes[i];
-          Box& b = boxes[j];
-          const double a_l = a.cx - a.w / 2, a_r = a.cx + a.w / 2, a_t = a.cy - a.h / 2, a_b = a.cy + a.h / 2;
-          const double b_l = b.cx - b.w / 2, b_r = b.cx + b.w / 2, b_t = b.cy - b.h / 2, b_b = b.cy + b.h / 2;
+          LabelBox& a = boxes[i];
+          LabelBox& b = boxes[j];
+          // Across, a label takes the room its text may need, so two texts never run together.
+          const double a_l = a.cx - a.reach / 2, a_r = a.cx + a.reach / 2, a_t = a.cy - a.h / 2, a_b = a.cy + a.h / 2;
+          const double b_l = b.cx - b.reach / 2, b_r = b.cx + b.reach / 2, b_t = b.cy - b.h / 2, b_b = b.cy + b.h / 2;
           const bool overlap = a_r + kMargin > b_l - kMargin && b_r + kMargin > a_l - kMargin &&
                                a_b + kMargin > b_t - kMargin && b_b + kMargin > a_t - kMargin;
           if (!overlap) continue;
@@ -303,15 +313,31 @@ class SvgRenderer {
       }
       if (!moved) break;
     }
-    for (const Box& b : boxes) {
+  }
+
+  void write_edge_labels() {
+    for (const LabelBox& b : labels_) {
       out_ += "<rect x=\"", fixed(b.cx - b.w / 2), out_ += "\" y=\"", fixed(b.cy - b.h / 2), out_ += "\" width=\"";
-      fixed(b.w), out_ += "\" height=\"", fixed(b.h), out_ += "\" fill=\"rgba(232,232,232,0.8)\" rx=\"2\"/>\n";
+      fixed(b.w), out_ += "\" height=\"", fixed(b.h), out_ += "\" fill=\"", out_ += theme_.edge_label_background;
+      out_ += "\" rx=\"2\"/>\n";
       render_text_lines(b.lines, theme_.primary_text_color, b.cx, b.cy, font_size_);
     }
   }
 
+  struct LabelBox {
+    std::vector<text_wrap::Line> lines;
+    double cx, cy, w, h;
+    double reach;  // the width its text may take: at least the box's
+  };
+  // Label text is measured in text units, but a face may draw a column wider than that: up to
+  // 0.6 of the font size (the monospace face the views set diagrams in). The drawing's bounds
+  // allow for that, and keep this much room around a label.
+  static constexpr double kWidestAdvance = 0.6;
+  static constexpr double kLabelRoom = 4;
+
   const layout::LayoutResult& layout_;
-  const theme::MermaidTheme& theme_;
+  std::vector<LabelBox> labels_;
+  const theme::MermaidTheme theme_;
   std::string font_family_;
   double font_size_ = 16;
   double wrap_width_ = 200;

@@ -137,10 +137,8 @@ TEST(MermaidThemes, PalettesAliasesAndFrontMatter) {
   EXPECT_EQ(theme_of("config:\n  theme: dark\n  themeVariables: {mainBkg: red, primaryColor: blue, primarycolor: x, "
                      "secondaryColor: y}"),
             later);
-  auto twelve = MermaidTheme::light();
-  twelve.line_color = "12";
-  EXPECT_EQ(theme_of("config:\n  themeVariables: {lineColor: 12}"), twelve);
-  // A colour that could carry markup counts as absent.
+  // A value that is not a colour counts as absent.
+  EXPECT_EQ(theme_of("config:\n  themeVariables: {lineColor: 12}"), std::nullopt);
   EXPECT_EQ(theme_of("config:\n  themeVariables: {primaryColor: 'red\" onload=\"x'}"), std::nullopt);
   mermaid_to_svg::theme::MermaidThemeVariables none;
   auto light = MermaidTheme::light();
@@ -150,19 +148,59 @@ TEST(MermaidThemes, PalettesAliasesAndFrontMatter) {
   EXPECT_EQ(MermaidTheme::neutral().cluster_border, "#999999");
 }
 
-TEST(MermaidThemes, SafeColours) {
-  for (const char* ok : {"#fff", "red", "rgb(1, 2, 3)", "hsl(80, 100%, 56.2%)", "rgba(0,0,0,0.5)", "a-b+c/d"}) {
-    EXPECT_TRUE(mermaid_to_svg::theme::is_safe_colour(ok)) << ok;
-  }
-  for (const char* bad : {"", "red\"", "a<b", "x;y", "url('x')", "caf\xC3\xA9", "a&b"}) {
-    EXPECT_FALSE(mermaid_to_svg::theme::is_safe_colour(bad)) << bad;
-  }
-  EXPECT_FALSE(mermaid_to_svg::theme::is_safe_colour(std::string(65, 'a')));
-  EXPECT_TRUE(mermaid_to_svg::theme::is_safe_colour(std::string(64, 'a')));
+TEST(MermaidThemes, OnlyColoursPassTheColourFilter) {
+  const struct {
+    std::string text;
+    bool colour;
+  } cases[] = {
+      {"#fff", true},
+      {"#FFFA", true},
+      {"#12ab34", true},
+      {"#12ab34cc", true},
+      {"#12ab3", false},
+      {"#ggg", false},
+      {"#", false},
+      {"red", true},
+      {"RebeccaPurple", true},
+      {"transparent", true},
+      {"notacolour", false},
+      {"12", false},
+      {"a-b+c/d", false},
+      {"rgb(1, 2, 3)", true},
+      {"RGB(10%,20%,30%)", true},
+      {"rgba(232,232,232,0.8)", true},
+      {"rgb(1 2 3 / .5)", true},
+      {"hsl(80, 100%, 56.2%)", true},
+      {"hsla(120deg, 50%, 50%, 0.3)", true},
+      {"hsl(1e2, 50%, 50%)", true},
+      {"rgb(1, 2)", false},
+      {"rgb(1, 2, 3, 4, 5)", false},
+      {"rgb(a, b, c)", false},
+      {"rgb(1, 2, 3) x", false},
+      {"rgb(1,2,3deg)", false},
+      {"cmyk(1, 2, 3, 4)", false},
+      {"expression(alert(1))", false},
+      {"url(#x)", false},
+      {"url('x')", false},
+      {"", false},
+      {"red\"", false},
+      {"a<b", false},
+      {"x;y", false},
+      {"caf\xC3\xA9", false},
+      {"a&b", false},
+      {std::string(60, ' ') + "red", true},
+      {std::string(62, ' ') + "red", false},  // longer than 64 bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(mermaid_to_svg::theme::is_safe_colour(c.text), c.colour) << c.text;
+
   auto t = MermaidTheme::dark();
   t.background = "x\" onload=\"y";
+  t.line_color = "url(#evil)";
+  t.edge_label_background = "expression(1)";
   auto expect = MermaidTheme::dark();
   expect.background = MermaidTheme::light().background;
+  expect.line_color = MermaidTheme::light().line_color;
+  expect.edge_label_background = MermaidTheme::light().background;
   EXPECT_EQ(mermaid_to_svg::theme::safe_theme(t), expect);
 }
 

@@ -246,3 +246,71 @@ TEST(MermaidLayoutRecords, StateDiagramRowsAndLoneNodes) {
   // The end state is alone on its rank and leads nowhere: it moves under its predecessor.
   EXPECT_EQ(r.nodes.at("__end").x, r.nodes.at("D").x);
 }
+
+namespace {
+
+bool on_outline(const layout::LayoutNode& n, Point p) {
+  using S = ast::NodeShape;
+  const double dx = std::abs(p.x - n.x), dy = std::abs(p.y - n.y);
+  if (n.shape == S::Circle || n.shape == S::StateStart || n.shape == S::StateEnd) {
+    return std::abs(std::hypot(dx, dy) - std::min(n.width, n.height) / 2) < 1e-6;
+  }
+  if (n.shape == S::Rhombus) return std::abs(dx / (n.width / 2) + dy / (n.height / 2) - 1) < 1e-6;
+  return std::abs(std::max(dx / (n.width / 2), dy / (n.height / 2)) - 1) < 1e-6;
+}
+
+// Every edge ends on its target's outline; an edge running down the drawing never passes its
+// target's centre (it does not overshoot and come back up), and no edge label covers a node.
+void expect_edges_end_on_targets(std::string_view text) {
+  Fixture f(text);
+  const auto r = f.engine.compute_with_layered();
+  for (const auto& e : r.edges) {
+    const auto& from = r.nodes.at(e.from);
+    const auto& to = r.nodes.at(e.to);
+    ASSERT_GE(e.points.size(), 2u) << text;
+    EXPECT_TRUE(on_outline(to, e.points.back())) << text << e.from << "->" << e.to;
+    if (to.y > from.y + 10) {
+      for (const auto& p : e.points) EXPECT_LE(p.y, to.y + 1e-9) << text << e.from << "->" << e.to;
+    }
+    if (!e.label || !e.label_center) continue;
+    const auto size = f.engine.edge_label_dimensions(*e.label);
+    ASSERT_TRUE(size);
+    for (const auto& [id, n] : r.nodes) {
+      const bool apart = e.label_center->x + size->first / 2 <= n.x - n.width / 2 ||
+                         e.label_center->x - size->first / 2 >= n.x + n.width / 2 ||
+                         e.label_center->y + size->second / 2 <= n.y - n.height / 2 ||
+                         e.label_center->y - size->second / 2 >= n.y + n.height / 2;
+      EXPECT_TRUE(apart) << text << "label of " << e.from << "->" << e.to << " covers " << id;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(MermaidLayoutRecords, StateEdgesFollowTheirSnappedEnds) {
+  // The branch to B is one rank shorter than the branch through A and A2: the layered layout
+  // puts B a row lower than its longest-path rank and row snapping lifts it. Its incoming
+  // edge and label go with it instead of running past B and coming back from below.
+  const std::string_view choice =
+      "stateDiagram-v2\n[*] --> Check\nstate Check <<choice>>\nCheck --> A : yes\nCheck --> B : no\n"
+      "A --> A2\nA2 --> Done\nB --> Done\nDone --> [*]";
+  expect_edges_end_on_targets(choice);
+  Fixture f(choice);
+  const auto r = f.engine.compute_with_layered();
+  EXPECT_EQ(r.nodes.at("A").y, r.nodes.at("B").y);  // the snapping this is about did happen
+  const std::string_view small[] = {
+      "stateDiagram-v2\n[*] --> Check\nstate Check <<choice>>\nCheck --> Buy : price low\n"
+      "Check --> Sell : price high\nBuy --> Done\nSell --> Done\nDone --> [*]",
+      "stateDiagram\n[*] --> A\nA --> B\nA --> C\nB --> D\nC --> D\nD --> [*]",
+      "stateDiagram-v2\n[*] --> Still\nStill --> [*]\nStill --> Moving\nMoving --> Still\nMoving --> Crash\n"
+      "Crash --> [*]",
+      "stateDiagram-v2\nstate f <<fork>>\n[*] --> f\nf --> S2\nf --> S3\nstate j <<join>>\nS2 --> j\nS3 --> j\n"
+      "j --> S4\nS4 --> [*]",
+      "stateDiagram-v2\n[*] --> A\nA --> B : one\nA --> C : two\nB --> C : three\nC --> D : four\nA --> D\n"
+      "D --> [*]",
+      "stateDiagram-v2\n[*] --> A\nA --> B\nB --> C\nC --> D\nA --> E : short way\nE --> D\nD --> [*]",
+      "graph TD\nA --> B\nB --> C\nA --> C",
+      "graph TD\nA -->|yes| B{Choice}\nB -->|no| C((Round))\nB --> D\nD --> C",
+  };
+  for (const auto text : small) expect_edges_end_on_targets(text);
+}

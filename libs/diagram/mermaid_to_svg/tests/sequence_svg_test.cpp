@@ -6,6 +6,8 @@
 
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <mermaid_to_svg/sequence_diagram.hpp>
+#include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <mermaid_to_svg/theme.hpp>
 
 #include "svg_test_support.hpp"
@@ -224,4 +226,46 @@ TEST(SequenceSvg, HostileTextStaysText) {
   EXPECT_EQ(coloured->find("</style>"), std::string::npos);
   EXPECT_EQ(coloured->find("onload"), std::string::npos);
   EXPECT_NE(coloured->find(markers("#333333")), std::string::npos);
+}
+
+TEST(SequenceSvg, ALongNoteWrapsAndItsBoxGrowsToHoldIt) {
+  namespace sd = mermaid_to_svg::sequence_diagram;
+  const std::string words = "the quick brown fox jumps over the lazy dog again and again and again";
+  const struct {
+    std::string placement;
+    std::size_t min_lines;
+  } cases[] = {
+      {"over A", 2},      // 120 wide whatever its text
+      {"over A,B", 2},    // the span of two lifelines
+      {"right of A", 1},  // up to 380 wide: this text fits on one line
+      {"left of B", 1},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& text : {words, words + " " + words}) {
+      const std::string source = "sequenceDiagram\nA->>B: hi\nNote " + c.placement + ": " + text + "\nB->>A: back";
+      const auto diagram = sd::parse_sequence_diagram(source);
+      ASSERT_TRUE(diagram);
+      const auto layout = sd::layout_sequence_diagram(*diagram);
+      const auto& note = std::get<sd::Note>(diagram->events[1]);
+      const auto box = sd::note_box(note, layout);
+      ASSERT_GE(box.lines.size(), c.min_lines) << source;
+      // Every line fits inside the box with its padding, and the lines hold the whole text.
+      std::string joined;
+      for (const auto& line : box.lines) {
+        EXPECT_LE(6.5 * mermaid_to_svg::text_wrap::display_width_units(line), box.width - 18) << line;
+        joined += (joined.empty() ? "" : " ") + line;
+      }
+      EXPECT_EQ(joined, text);
+      // The box's bottom stays above the next message's row, which moves down by the extra lines.
+      const double extra = sd::kNoteLineStep * static_cast<double>(box.lines.size() - 1);
+      const double bottom = *layout.anchors[1] - 13 + 26 + extra;
+      EXPECT_LT(bottom, *layout.anchors[2] - 13) << source;
+      EXPECT_DOUBLE_EQ(*layout.anchors[2] - *layout.anchors[1], 37 + extra);
+      const std::string svg = seq_svg(source);
+      std::string height = "height=\"";
+      mermaid_to_svg::svg_text::append_fixed(height, 26 + extra, 3);
+      EXPECT_NE(svg.find(height + "\" rx=\"4\" ry=\"4\" fill=\"#fff2b0\""), std::string::npos) << svg;
+      EXPECT_EQ(svg.find("<tspan") != std::string::npos, box.lines.size() > 1) << svg;
+    }
+  }
 }

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mermaid_to_svg/info_diagram.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
+#include <mermaid_to_svg/sequence_diagram.hpp>
 #include <mermaid_to_svg/svg_renderer.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 
@@ -389,4 +391,87 @@ TEST(MermaidDiagrams, HostileInputsStayInRange) {
       18);
   const std::string svg = render_ok(nul);
   EXPECT_EQ(count(svg, "\xEF\xBF\xBD"), 2u);
+}
+
+TEST(MermaidSvgWriter, EdgeLabelBoxTakesTheThemesLabelBackground) {
+  const std::string text = "graph TD\nA -->|go| B";
+  // The light palette keeps its grey box; the dark one gets a dark box under its white text.
+  const auto light = render_mermaid_to_svg(text);
+  ASSERT_TRUE(light);
+  EXPECT_NE(light->find("fill=\"rgba(232,232,232,0.8)\" rx=\"2\""), std::string::npos);
+  const auto dark = render_mermaid_to_svg(text, theme::MermaidTheme::dark());
+  ASSERT_TRUE(dark);
+  EXPECT_EQ(dark->find("rgba(232,232,232,0.8)"), std::string::npos);
+  EXPECT_NE(dark->find("fill=\"" + theme::MermaidTheme::dark().edge_label_background + "\" rx=\"2\""),
+            std::string::npos);
+  // A caller's theme without a label background uses its own background.
+  auto own = theme::MermaidTheme::dark();
+  own.background = "#101010";
+  own.edge_label_background.clear();
+  const auto themed = render_mermaid_to_svg(text, own);
+  ASSERT_TRUE(themed);
+  EXPECT_NE(themed->find("fill=\"#101010\" rx=\"2\""), std::string::npos);
+}
+
+TEST(MermaidSvgWriter, WritersCalledDirectlyWriteOnlyColours) {
+  auto bad = kLight;
+  bad.background = "expression(alert(1))";
+  bad.line_color = "url(#steal)";
+  bad.primary_text_color = "javascript:x";
+  bad.edge_label_background = "url(x)";
+  const auto clean = [](const std::string& svg) {
+    EXPECT_EQ(svg.find("expression"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("url(#steal)"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("url(x)"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("javascript"), std::string::npos) << svg;
+  };
+  LayoutResult r;
+  r.width = 200, r.height = 100;
+  r.nodes["a"] = node("a", ast::NodeShape::Rectangle);
+  r.edges.push_back(edge({{10, 10}, {10, 90}}, ast::EdgeKind::Arrow, "x", Point{50, 50}));
+  const std::string flow = svg_renderer::render(r, bad);
+  clean(flow);
+  EXPECT_NE(flow.find("background-color: #ffffff"), std::string::npos);
+  EXPECT_NE(flow.find("stroke=\"#333333\""), std::string::npos);
+
+  const auto diagram = sequence_diagram::parse_sequence_diagram("sequenceDiagram\nA->>B: hi\nNote over A: n");
+  ASSERT_TRUE(diagram);
+  clean(sequence_diagram::write_sequence_svg(*diagram, sequence_diagram::layout_sequence_diagram(*diagram), bad));
+  const auto seq = sequence_diagram::render_sequence_diagram_to_svg("sequenceDiagram\nA->>B: hi", bad);
+  ASSERT_TRUE(seq);
+  clean(*seq);
+  const auto info = info_diagram::render_info_diagram_to_svg("info", bad);
+  ASSERT_TRUE(info);
+  clean(*info);
+}
+
+TEST(MermaidSvgWriter, LongEdgeLabelsStayInsideTheDrawing) {
+  // 20 letters at font size 16: a box 164 wide, text up to 0.6 × 16 × 20 = 192 wide.
+  const std::string twenty(20, 'w');
+  LayoutResult r;
+  r.width = 100, r.height = 100;
+  r.edges.push_back(edge({{50, 0}, {50, 100}}, ast::EdgeKind::Arrow, twenty, Point{50, 50}));
+  const std::string svg = draw(r);
+  // The drawing grows both ways to the text's reach plus 4: from -50 to 150.
+  EXPECT_NE(svg.find("<svg width=\"200\" height=\"100\" viewBox=\"-50 0 200 100\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("<rect x=\"-50\" y=\"0\" width=\"200\" height=\"100\" fill=\"#ffffff\""), std::string::npos);
+  // A drawing its labels fit into keeps its size and origin.
+  LayoutResult fits = r;
+  fits.width = 300;
+  fits.edges[0].points = {{150, 0}, {150, 100}};
+  fits.edges[0].label_center = Point{150, 50};
+  EXPECT_NE(draw(fits).find("<svg width=\"300\" height=\"100\" viewBox=\"0 0 300 100\""), std::string::npos);
+
+  // Two labels whose boxes keep apart but whose texts would run together are pushed apart.
+  LayoutResult pair;
+  pair.width = 400, pair.height = 100;
+  pair.edges.push_back(edge({{100, 0}, {100, 100}}, ast::EdgeKind::Arrow, std::string("price low"), Point{150, 50}));
+  pair.edges.push_back(edge({{250, 0}, {250, 100}}, ast::EdgeKind::Arrow, std::string("price high"), Point{240, 50}));
+  const std::string apart = draw(pair);
+  const auto centre_of = [&](const std::string& label) {
+    const auto at = apart.rfind("<tspan x=\"", apart.find(">" + label + "<"));
+    return std::stod(apart.substr(at + 10));
+  };
+  // Reaches 86.4 and 96, and 8 around each.
+  EXPECT_GE(centre_of("price high") - centre_of("price low"), (86.4 + 96) / 2 + 16 - 0.1) << apart;
 }

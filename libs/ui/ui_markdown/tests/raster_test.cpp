@@ -1,9 +1,12 @@
 #include <QImage>
 #include <cmath>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <ui_markdown/raster.hpp>
 
@@ -113,4 +116,131 @@ TEST(MarkdownRaster, TextIsSetInHackWhateverFamilyTheDiagramAsksFor) {
     for (int x = 0; x < chinese->image->width(); ++x) inked += qAlpha(chinese->image->pixel(x, y)) > 0;
   }
   EXPECT_GT(inked, 20);
+}
+
+namespace {
+
+struct Box {
+  double x, y, w, h;
+};
+
+// The rectangles of the SVG filled with `fill`, in document order.
+std::vector<Box> boxes_filled(const std::string& svg, const std::string& fill) {
+  std::vector<Box> out;
+  const std::regex rect(R"re(<rect x="([-0-9.]+)" y="([-0-9.]+)" width="([0-9.]+)" height="([0-9.]+)"[^>]*fill=")re" +
+                        fill + "\"");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+  }
+  return out;
+}
+
+// Pixels of dark ink (text or lines) inside a box of the drawing, shrunk by `inset` units, at
+// scale 2.
+int ink_in(const QImage& img, const Box& b, double inset = 2) {
+  int n = 0;
+  for (int y = static_cast<int>((b.y + inset) * 2); y < static_cast<int>((b.y + b.h - inset) * 2); ++y) {
+    for (int x = static_cast<int>((b.x + inset) * 2); x < static_cast<int>((b.x + b.w - inset) * 2); ++x) {
+      if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) continue;
+      const QRgb p = img.pixel(x, y);
+      n += qAlpha(p) > 200 && qRed(p) < 110 && qGreen(p) < 110 && qBlue(p) < 110;
+    }
+  }
+  return n;
+}
+
+struct Drawn {
+  std::string svg;
+  QImage image;
+};
+
+Drawn draw_diagram(const std::string& text) {
+  const auto svg = mermaid_to_svg::render_mermaid_to_svg(text);
+  EXPECT_TRUE(svg) << text;
+  if (!svg) return {};
+  const auto r = ui_markdown::raster::rasterize_svg(*svg, 2.0f);
+  EXPECT_TRUE(r) << *svg;
+  if (!r) return {};
+  return {*svg, *r->image};
+}
+
+}  // namespace
+
+TEST(MarkdownRaster, FlowchartLabelsColoursAndArrowheadsAreDrawn) {
+  qt_testing::app();
+  const auto d = draw_diagram("graph TD\nA[Alpha] -->|go on| B[Beta]\nB --> C[Gamma delta]");
+  const auto nodes = boxes_filled(d.svg, "#ECECFF");
+  ASSERT_EQ(nodes.size(), 3u) << d.svg;
+  // Each node's label is drawn inside its own box, not piled up in a corner.
+  for (const Box& b : nodes) EXPECT_GT(ink_in(d.image, b), 40) << b.x << "," << b.y;
+  EXPECT_EQ(ink_in(d.image, {0, 0, 6, 6}, 0), 0);
+  // The edge label's box has its 80 % grey (232) over the white background: 237.
+  const auto labels = boxes_filled(d.svg, "rgba\\(232,232,232,0.8\\)");
+  ASSERT_EQ(labels.size(), 1u) << d.svg;
+  const QRgb corner = d.image.pixel(static_cast<int>((labels[0].x + 1) * 2), static_cast<int>((labels[0].y + 1) * 2));
+  EXPECT_EQ(qAlpha(corner), 255);
+  EXPECT_NEAR(qRed(corner), 237, 1);
+  EXPECT_NEAR(qGreen(corner), 237, 1);
+  EXPECT_NEAR(qBlue(corner), 237, 1);
+  EXPECT_GT(ink_in(d.image, labels[0], 1), 20);
+  // Arrowheads: the tip of each edge reaches its target's top, past the end of the line.
+  for (const Box& target : {nodes[1], nodes[2]}) {
+    const Box tip{target.x + target.w / 2 - 1.5, target.y - 3, 3, 2.5};
+    EXPECT_GT(ink_in(d.image, tip, 0), 2) << target.y;
+  }
+}
+
+TEST(MarkdownRaster, StateDiagramLabelsAreDrawnInTheirStates) {
+  qt_testing::app();
+  const auto d = draw_diagram(
+      "stateDiagram-v2\n[*] --> Check\nstate Check <<choice>>\nCheck --> Buy : price low\n"
+      "Check --> Sell : price high\nBuy --> Done\nSell --> Done\nDone --> [*]");
+  const auto states = boxes_filled(d.svg, "#ECECFF");
+  ASSERT_EQ(states.size(), 3u) << d.svg;
+  for (const Box& b : states) EXPECT_GT(ink_in(d.image, b, 1), 20) << b.x << "," << b.y;
+}
+
+TEST(MarkdownRaster, PieSlicesKeepTheirHslColours) {
+  qt_testing::app();
+  const auto d = draw_diagram("pie title Pets\n\"Dogs\" : 386\n\"Cats\" : 85\n\"Rats\" : 15");
+  ASSERT_NE(d.svg.find("fill=\"hsl(80, 100%, 56.2745098039%)\""), std::string::npos) << d.svg;
+  // hsl(80, 100%, 56.27%) is rgb(181, 255, 32).
+  int slice = 0;
+  for (int y = 0; y < d.image.height(); ++y) {
+    for (int x = 0; x < d.image.width(); ++x) {
+      const QRgb p = d.image.pixel(x, y);
+      slice += qAlpha(p) == 255 && std::abs(qRed(p) - 181) <= 2 && qGreen(p) >= 253 && std::abs(qBlue(p) - 32) <= 2;
+    }
+  }
+  EXPECT_GT(slice, 500);
+}
+
+TEST(MarkdownRaster, SequenceDiagramTextIsDrawnInItsBoxes) {
+  qt_testing::app();
+  const auto d = draw_diagram(
+      "sequenceDiagram\nAlice->>Bob: Hello Bob\nNote right of Bob: Bob thinks\nBob-->>Alice: Fine\n"
+      "Note over Alice,Bob: a note long enough to wrap onto a second line inside its box");
+  const auto participants = boxes_filled(d.svg, "#ECECFF");
+  ASSERT_EQ(participants.size(), 4u) << d.svg;
+  for (const Box& b : participants) EXPECT_GT(ink_in(d.image, b), 20) << b.x << "," << b.y;
+  const auto notes = boxes_filled(d.svg, "#fff2b0");
+  ASSERT_EQ(notes.size(), 2u) << d.svg;
+  for (const Box& b : notes) EXPECT_GT(ink_in(d.image, b), 20) << b.x << "," << b.y;
+  // The wrapped note has ink on both of its lines.
+  const Box& wrapped = notes[1];
+  EXPECT_GT(ink_in(d.image, {wrapped.x, wrapped.y, wrapped.w, 14}, 1), 20);
+  EXPECT_GT(ink_in(d.image, {wrapped.x, wrapped.y + 14, wrapped.w, wrapped.h - 14}, 1), 20);
+}
+
+TEST(MarkdownRaster, MalformedSvgGivesNoImageAndNoCrash) {
+  qt_testing::app();
+  using ui_markdown::raster::rasterize_svg;
+  const std::string malformed[] = {
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><g><rect/></svg>",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">&undefined;</svg>",
+      "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"&a;&a;\">]><svg width=\"10\" height=\"10\">&a;</svg>",
+      std::string("<svg\0>", 6), "\xff\xfe<svg/>"};
+  for (const std::string& svg : malformed) {
+    EXPECT_FALSE(rasterize_svg(svg, 1.0f)) << svg;
+  }
 }

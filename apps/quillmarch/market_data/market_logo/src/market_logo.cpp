@@ -1,17 +1,13 @@
-#include <QByteArray>
-#include <QFont>
-#include <QFontDatabase>
-#include <QImage>
-#include <QPainter>
-#include <QSvgRenderer>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +15,7 @@
 #include <cdn_symbol_icons/naming.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/market_logo.hpp>
+#include <svg_raster/svg_raster.hpp>
 #include <ui_fonts/ui_fonts.hpp>
 
 namespace quillmarch::market_logo {
@@ -159,110 +156,41 @@ void refresh_from_cdn(std::vector<std::string> names) {
   launch(b);
 }
 
-// Text inside icons is drawn with the embedded "Binance PLEX" face: it is the default family and
-// stands for the generic serif and sans-serif families; every other family resolves as usual.
+// Text inside icons is drawn with the embedded "Binance PLEX" face, whatever family an icon
+// names, except that monospace text gets the embedded monospace face. No installed font takes
+// part, so an icon looks the same on every machine.
 constexpr std::string_view kSvgFontFile = "Binance PLEX.ttf";
 constexpr std::string_view kSvgFontFamily = "Binance PLEX";
 
-QString svg_font_family() {
-  static const QString family = QString::fromStdString(detail::register_svg_font(ui_fonts::font_file(kSvgFontFile)));
-  return family;
+[[noreturn]] void missing_font(std::string_view file) {
+  const std::string line = "内嵌字体 " + std::string(file) + " 必须存在\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  std::abort();
 }
 
-bool names_svg_font(QStringView name) {
-  for (const char* alias : {"serif", "sans-serif", "Binance PLEX"}) {
-    if (name.compare(QLatin1String(alias), Qt::CaseInsensitive) == 0) return true;
+std::expected<svg_raster::Fonts, svg_raster::Error> make_logo_fonts(std::span<const std::uint8_t> face) {
+  svg_raster::FontMapping mapping;
+  mapping.files.push_back({std::string(kSvgFontFile), face});
+  const auto mono = ui_fonts::font_file("Hack-Regular.ttf");
+  if (!mono) missing_font("Hack-Regular.ttf");
+  mapping.files.push_back({"Hack-Regular.ttf", *mono});
+  std::string face_family(kSvgFontFamily);
+  for (const auto& alias : ui_fonts::family_aliases()) {
+    if (alias.family == kSvgFontFamily) face_family = alias.packaged_family;
   }
-  return false;
+  mapping.families = {{"monospace", "Hack"}};
+  mapping.default_family = face_family;
+  return svg_raster::Fonts::make(mapping);
 }
 
-// A CSS family list with the names above replaced by the registered family.
-QString map_family_list(QStringView list, const QString& family) {
-  QStringList out;
-  for (const auto part : list.split(u',')) {
-    QStringView name = part.trimmed();
-    if (name.size() >= 2 && (name.front() == u'"' || name.front() == u'\'') && name.back() == name.front())
-      name = name.sliced(1, name.size() - 2).trimmed();
-    out.push_back(names_svg_font(name) ? u'\'' + family + u'\'' : part.trimmed().toString());
-  }
-  return out.join(u',');
-}
-
-// Every "font-family: …" declaration of a style attribute or style sheet, mapped.
-QString map_css(const QString& css, const QString& family) {
-  static const QLatin1String kProp("font-family");
-  QString out;
-  qsizetype pos = 0;
-  for (;;) {
-    const qsizetype at = css.indexOf(kProp, pos, Qt::CaseInsensitive);
-    if (at < 0) break;
-    qsizetype colon = at + kProp.size();
-    while (colon < css.size() && css[colon].isSpace()) ++colon;
-    if (colon >= css.size() || css[colon] != u':') {
-      out += QStringView(css).sliced(pos, colon - pos);
-      pos = colon;
-      continue;
-    }
-    qsizetype end = colon + 1;
-    while (end < css.size() && css[end] != u';' && css[end] != u'}') ++end;
-    out += QStringView(css).sliced(pos, colon + 1 - pos);
-    out += map_family_list(QStringView(css).sliced(colon + 1, end - colon - 1), family);
-    pos = end;
-  }
-  out += QStringView(css).sliced(pos);
-  return out;
-}
-
-// The document with its font families mapped, or nothing when it is better parsed as it
-// stands (not well-formed, or with a document type whose entities a copy could lose).
-std::optional<QByteArray> with_svg_fonts(const QByteArray& svg, const QString& family) {
-  if (!svg.contains("font")) return std::nullopt;
-  QXmlStreamReader in(svg);
-  in.setNamespaceProcessing(false);
-  QByteArray out;
-  QXmlStreamWriter w(&out);
-  bool in_style = false;
-  while (!in.atEnd()) {
-    switch (in.readNext()) {
-      case QXmlStreamReader::StartDocument: w.writeStartDocument(); break;
-      case QXmlStreamReader::DTD:
-      case QXmlStreamReader::EntityReference: return std::nullopt;
-      case QXmlStreamReader::StartElement: {
-        w.writeStartElement(in.qualifiedName().toString());
-        for (const auto& a : in.attributes()) {
-          const auto name = a.qualifiedName();
-          QString value = a.value().toString();
-          if (name == u"font-family")
-            value = map_family_list(value, family);
-          else if (name == u"style")
-            value = map_css(value, family);
-          w.writeAttribute(name.toString(), value);
-        }
-        in_style = in.name() == u"style";
-        break;
-      }
-      case QXmlStreamReader::EndElement:
-        w.writeEndElement();
-        in_style = false;
-        break;
-      case QXmlStreamReader::Characters: {
-        const QString text = in_style ? map_css(in.text().toString(), family) : in.text().toString();
-        if (in.isCDATA())
-          w.writeCDATA(text);
-        else
-          w.writeCharacters(text);
-        break;
-      }
-      case QXmlStreamReader::Comment: w.writeComment(in.text().toString()); break;
-      case QXmlStreamReader::ProcessingInstruction:
-        w.writeProcessingInstruction(in.processingInstructionTarget().toString(),
-                                     in.processingInstructionData().toString());
-        break;
-      default: break;
-    }
-  }
-  if (in.hasError()) return std::nullopt;
-  return out;
+const std::expected<svg_raster::Fonts, svg_raster::Error>& logo_fonts() {
+  static const auto fonts = [] {
+    const auto face = ui_fonts::font_file(kSvgFontFile);
+    if (!face || face->empty()) missing_font(kSvgFontFile);
+    return make_logo_fonts(*face);
+  }();
+  return fonts;
 }
 
 }  // namespace
@@ -327,51 +255,24 @@ void premultiplied_rgba_to_bgra(std::uint8_t* px, std::size_t count) {
 
 LogoRef rasterize_svg(std::string_view svg, std::uint32_t edge) {
   if (edge == 0) return nullptr;
-  const QString family = svg_font_family();
-  const QByteArray data(svg.data(), static_cast<qsizetype>(svg.size()));
-  QSvgRenderer renderer(with_svg_fonts(data, family).value_or(data));
-  if (!renderer.isValid()) return nullptr;
-  QSizeF size = renderer.viewBoxF().size();
-  if (size.width() <= 0 || size.height() <= 0) size = QSizeF(renderer.defaultSize());
-  if (size.width() <= 0 || size.height() <= 0) return nullptr;
-  const int e = static_cast<int>(edge);
-  QImage image(e, e, QImage::Format_RGBA8888_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    QFont font = painter.font();
-    font.setFamilies({family});
-    painter.setFont(font);
-    const double scale = edge / std::max(size.width(), size.height());
-    const double w = size.width() * scale, h = size.height() * scale;
-    renderer.render(&painter, QRectF((edge - w) / 2.0, (edge - h) / 2.0, w, h));
-  }
+  const auto& fonts = logo_fonts();
+  if (!fonts) return nullptr;
+  auto drawn = svg_raster::rasterize_fit(svg, edge, *fonts);
+  if (!drawn) return nullptr;
   auto out = std::make_shared<LogoImage>();
-  out->width = edge;
-  out->height = edge;
-  out->bgra.resize(std::size_t{edge} * edge * 4);
-  for (int y = 0; y < e; ++y) {
-    const auto* line = image.constScanLine(y);
-    std::copy(line, line + e * 4, out->bgra.begin() + static_cast<std::ptrdiff_t>(y) * e * 4);
-  }
-  premultiplied_rgba_to_bgra(out->bgra.data(), std::size_t{edge} * edge);
+  out->width = drawn->width;
+  out->height = drawn->height;
+  out->bgra.assign(drawn->bgra.begin(), drawn->bgra.end());
   return out;
 }
 
 namespace detail {
 
 std::string register_svg_font(std::optional<std::span<const std::uint8_t>> font) {
-  if (!font || font->empty()) {
-    std::fputs("内嵌字体 Binance PLEX.ttf 必须存在\n", stderr);
-    std::fflush(stderr);
-    std::abort();
-  }
-  // The bytes live as long as the program, so Qt may refer to them without a copy.
-  const int id = QFontDatabase::addApplicationFontFromData(
-      QByteArray::fromRawData(reinterpret_cast<const char*>(font->data()), static_cast<qsizetype>(font->size())));
-  const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
-  if (families.isEmpty()) return std::string(kSvgFontFamily);
-  return families.front().toStdString();
+  if (!font || font->empty()) missing_font(kSvgFontFile);
+  const auto fonts = make_logo_fonts(*font);
+  if (!fonts || fonts->families().empty()) return std::string(kSvgFontFamily);
+  return fonts->families().front();
 }
 
 void reset_for_tests(cdn_symbol_icons::source::SourceOptions options) {

@@ -170,6 +170,17 @@ struct SequenceLayout {
 
 SequenceLayout layout_sequence_diagram(const SequenceDiagram& diagram);
 
+// Where a note is drawn: its left edge, its width and its text in lines that fit the box (one
+// line when the whole text fits). Each line past the first makes the box kNoteLineStep taller
+// and moves everything below it down as much.
+inline constexpr double kNoteLineStep = 14;
+struct NoteBox {
+  double x = 0;
+  double width = 0;
+  std::vector<std::string> lines;
+};
+NoteBox note_box(const Note& note, const SequenceLayout& layout);
+
 std::string write_sequence_svg(const SequenceDiagram& diagram, const SequenceLayout& layout,
                                const theme::MermaidTheme& theme);
 

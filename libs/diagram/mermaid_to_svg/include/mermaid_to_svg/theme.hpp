@@ -16,6 +16,8 @@ struct MermaidTheme {
   std::string line_color;            // edges, arrowheads
   std::string cluster_bkg;           // subgraph fill
   std::string cluster_border;        // subgraph border
+  // Edge-label box fill. It must set off `primary_text_color`; empty means the background.
+  std::string edge_label_background;
 
   static MermaidTheme light();
   static MermaidTheme dark();
@@ -44,11 +46,15 @@ struct MermaidThemeVariables {
   bool operator==(const MermaidThemeVariables&) const = default;
 };
 
-// Colour texts go into attributes unescaped, so only these are used: at most 64 bytes of
-// ASCII letters, digits, spaces and "#(),.%+-/", not empty.
+// Colour texts go into attributes and style sheets unescaped, so only colours are used: at
+// most 64 bytes holding a hexadecimal colour (#rgb, #rgba, #rrggbb, #rrggbbaa), rgb()/rgba()
+// or hsl()/hsla() with three or four numbers, or a CSS colour name. Anything else (url(…),
+// expression(…), free text) is refused.
 bool is_safe_colour(std::string_view text);
 
-// The theme with every unsafe colour replaced by the light palette's colour for that role.
+// The theme with every colour that is not one replaced by the light palette's colour for that
+// role; an edge-label background that is empty or not a colour becomes the background.
+// Every writer applies it to the theme it is given.
 MermaidTheme safe_theme(const MermaidTheme& theme);
 
 }  // namespace mermaid_to_svg::theme

@@ -17,10 +17,11 @@ struct RasterizedSvg {
   float height = 0;
 };
 
-// Draws `svg` at `scale` device pixels per logical pixel. Text is set in "Hack" whatever
-// family the SVG names, with the Chinese fonts behind it. Nothing comes back for SVG that
-// does not parse, a size that is not a positive finite number, more than kMaxRasterSide pixels
-// on a side, or a canvas that cannot be allocated. Needs a QGuiApplication.
+// Draws `svg` at `scale` device pixels per logical pixel with a full SVG renderer. Text is set
+// in the embedded "Hack" whatever family the SVG names, with the embedded Chinese face behind
+// it; no installed font is used. Nothing comes back for SVG that does not parse, a size that
+// is not a positive finite number, more than kMaxRasterSide pixels on a side, or a canvas
+// that cannot be allocated.
 std::optional<RasterizedSvg> rasterize_svg(std::string_view svg, float scale);
 
 }  // namespace ui_markdown::raster
