@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -196,6 +198,11 @@ void tab_renamed(Context& ctx, std::uint64_t tab, const std::string& old_title, 
     if (auto ws = handle->lock()) ws->set_title(new_title);
 }
 
+std::pair<int, int> first_window_size(int available_width, int available_height) {
+  return {std::max(available_width * 85 / 100, kMinWindowWidth),
+          std::max(available_height * 85 / 100, kMinWindowHeight)};
+}
+
 bool tab_is_users(const Context& ctx, std::uint64_t tab) { return !ctx.focus_bus.owner(tab).has_value(); }
 
 std::optional<std::uint64_t> parse_dump_ms(std::string_view text) {
@@ -279,10 +286,25 @@ void skipped(std::string_view what) {
   logging::info("quillmarch", "启动步骤尚未构建，已跳过", {{"step", std::string(what)}});
 }
 
+// With no stored size the main window takes most of its screen, centred on the available area
+// (the window shell's own default is smaller than the top bar needs).
+void size_first_window(ui_tab_popout::AppState& state) {
+  if (layout::saved_window_size() || state.windows.empty()) return;
+  auto* shell = ui_tab_popout::Shell::instance();
+  QWidget* win = shell ? shell->window(state.windows.front().id) : nullptr;
+  QScreen* screen = win ? win->screen() : nullptr;
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const auto [w, h] = first_window_size(area.width(), area.height());
+  win->resize(w, h);
+  win->move(std::max(area.left(), area.center().x() - w / 2), std::max(area.top(), area.center().y() - h / 2));
+}
+
 }  // namespace
 
 void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppState& state) {
   ctx->state = &state;
+  size_first_window(state);
   skipped("smart_money::local_watch_service / current_wallet_activity_service");
   skipped("mcp_approval::install");
   skipped("mcp_ui::install");
@@ -330,7 +352,7 @@ ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std
   // Overlays, bottom to top: the drag connector, the toasts. (The frame-time overlay and the
   // MCP approval overlay come with their own modules.)
   cfg.overlay_views.push_back([drags = ctx->drags](ui_tab_popout::BrowserWindow& w) -> QWidget* {
-    w.setMinimumSize(960, 680);
+    w.setMinimumSize(kMinWindowWidth, kMinWindowHeight);
     return sidebar_drag::curve_overlay(&w, drags);
   });
   cfg.overlay_views.push_back([](ui_tab_popout::BrowserWindow& w) -> QWidget* {

@@ -106,6 +106,7 @@ class TopBarWidgetsTest : public ::testing::Test {
     d.drags = drags_;
     d.activity = activity_;
     auto b = std::make_unique<tbv::AddressBar>(d);
+    b->resize(1600, 38);  // room for the whole data strip
     b->show();
     return b;
   }

@@ -5,10 +5,12 @@
 // environment, and the layout saver that keeps the open tabs in layout.json.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <quillmarch/focus_bus.hpp>
@@ -35,6 +37,14 @@ const std::vector<std::string>& default_tab_titles();
 std::string tab_label(std::string_view title);
 std::string panel_label(std::string_view key);
 ui_tab_popout::Palette chrome_palette();
+
+// The smallest size of a shell window.
+inline constexpr int kMinWindowWidth = 960;
+inline constexpr int kMinWindowHeight = 680;
+
+// The main window's size on a first start (no size stored): 85 % of the screen's available
+// area on each axis, so that the whole top bar shows, and never below the smallest size.
+std::pair<int, int> first_window_size(int available_width, int available_height);
 
 // What the shared objects of the windows are.
 struct Context {
