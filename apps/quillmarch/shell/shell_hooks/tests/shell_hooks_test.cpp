@@ -355,3 +355,30 @@ TEST_F(Hooks, FirstWindowTakesMostOfTheScreenUnlessASizeIsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sidebar label too long for its row ends in an ellipsis and carries its whole text as
+// tooltip; labels that fit, every Chinese one among them, show whole and carry none. The
+// sidebar keeps its width.
+TEST_F(Hooks, SidebarLabelsThatDoNotFitAreElidedWithTheirWholeTextAsTooltip) {
+  RunningShell run;
+  EXPECT_EQ(run.win->findChild<QWidget*>("sidebar")->width(), 175);
+  auto tip_of = [&run](const std::string& id) {
+    auto* row = run.win->findChild<QWidget*>(QString::fromStdString(id));
+    EXPECT_NE(row, nullptr) << id;
+    if (row == nullptr) return QString("missing");
+    (void)row->grab();  // drawn as the window would draw it
+    return row->toolTip();
+  };
+  for (const auto& r : sh::sidebar_rows()) {
+    EXPECT_EQ(tip_of(std::string(r.id)), "") << r.id;
+  }
+  quillmarch::set_locale("en");
+  EXPECT_EQ(tip_of("smart_signals"), "Smart Money Position Alerts");
+  EXPECT_EQ(tip_of("markets"), "");
+  quillmarch::set_locale("zh-CN");
+  EXPECT_EQ(tip_of("smart_signals"), "");
+}
+
+}  // namespace
