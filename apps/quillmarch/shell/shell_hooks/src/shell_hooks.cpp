@@ -87,9 +87,9 @@ void toast(ui_baseui::ToastKind kind, std::string text) {
   ui_baseui::ToastManager::global().add(desc);
 }
 
-void redraw_all_windows() {
-  if (!qApp) return;
-  for (QWidget* w : QApplication::topLevelWidgets()) w->update();
+std::vector<std::function<void()>>& redraw_steps() {
+  static std::vector<std::function<void()>> steps;
+  return steps;
 }
 
 // A tab whose own view is not part of this build (chart reports, web pages): an empty page.
@@ -151,12 +151,33 @@ ui_baseui::ToastPalette toast_palette() {
 
 }  // namespace
 
+void add_redraw_step(std::function<void()> step) {
+  if (step) redraw_steps().push_back(std::move(step));
+}
+
+void redraw_every_window() {
+  if (!qApp) return;
+  // Tab strips and sidebars: chips and rows take their labels afresh.
+  if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
+  // Workspaces, also those of tabs not in front (their views are windows of their own then).
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    QList<QWidget*> views = top->findChildren<QWidget*>(QStringLiteral("quillmarch-workspace"));
+    if (top->objectName() == QStringLiteral("quillmarch-workspace")) views.prepend(top);
+    for (QWidget* v : views)
+      if (auto* view = dynamic_cast<workspace::WorkspaceView*>(v); view && view->workspace())
+        view->workspace()->redraw_texts();
+  }
+  // A step may add another; run those known now.
+  const auto steps = redraw_steps();
+  for (const auto& step : steps) step();
+  for (QWidget* w : QApplication::topLevelWidgets()) w->update();
+}
+
 void switch_skin() {
   const skin::Skin& next = skin::switch_to_next();
   ui_tab_popout::apply_palette_to_theme(chrome_palette());
   toast(ui_baseui::ToastKind::Success, t("toast_skin", {{"name", next.name}}));
-  if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
-  redraw_all_windows();
+  redraw_every_window();
 }
 
 // ---- hooks ------------------------------------------------------------------------------------
@@ -223,7 +244,7 @@ std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>
   if (requested) {
     frame_hud::set_enabled(true);
     event_log::push(EventLevel::Info, "framehud", "帧时 HUD 已由环境变量开启");
-    redraw_all_windows();
+    redraw_every_window();
     if (dump_ms) {
       if (auto n = parse_dump_ms(*dump_ms)) {
         event_log::push(EventLevel::Info, "framehud", "帧时 HUD 定时关断已排程：" + std::to_string(*n) + " ms");
@@ -313,7 +334,7 @@ void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppSt
   if (auto n = frame_hud_from_env(env("QUILLMARCH_FRAMEHUD"), env("QUILLMARCH_FRAMEHUD_DUMP_MS"))) {
     QTimer::singleShot(std::chrono::milliseconds(*n), qApp, [] {
       frame_hud::set_enabled(false);
-      redraw_all_windows();
+      redraw_every_window();
     });
   }
   if (auto saved = layout::saved_tabs(); saved && !state.windows.empty()) {

@@ -266,7 +266,7 @@ BarDeps with_defaults(BarDeps deps) {
       return *r;
     };
   }
-  if (!deps.redraw_all) deps.redraw_all = refresh_all_bars;
+  if (!deps.redraw_all) deps.redraw_all = shell_hooks::redraw_every_window;
   if (!deps.tabs_changed) {
     deps.tabs_changed = [] {
       if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
@@ -361,10 +361,8 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   p.skin->setFixedSize(28, 28);
   p.skin->setAutoRaise(true);
   p.skin->setCursor(Qt::PointingHandCursor);
-  connect(p.skin, &QToolButton::clicked, this, [this] {
-    shell_hooks::switch_skin();
-    deps_.redraw_all();  // the bars' own colours follow at once
-  });
+  // The switch redraws every window, the bars' own colours among them.
+  connect(p.skin, &QToolButton::clicked, this, [] { shell_hooks::switch_skin(); });
 
   p.strip = new DataStrip(this);
   for (QWidget* w :
@@ -402,6 +400,12 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   // A press anywhere on the row hands the keyboard focus back from a browser page.
   installEventFilter(p.left);
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(p.left);
+  // The bars take part in every redraw of all windows (language, skin, sound, flags).
+  static const bool joined = [] {
+    shell_hooks::add_redraw_step(refresh_all_bars);
+    return true;
+  }();
+  (void)joined;
   live_bars().insert(this);
   refresh();
 }

@@ -55,6 +55,16 @@ struct Context {
   ui_tab_popout::AppState* state = nullptr;  // the shell's state, once the application runs
 };
 
+// Redraws every window at once, so that a new language, skin or frame-time display reaches
+// every widget that shows a catalogue text or a skin colour: the tab strips and sidebars, every
+// workspace's panel titles and panel texts (status strips among them), the steps added with
+// `add_redraw_step`, then a repaint of every window. The language switch, the skin switch and
+// the frame-time switch all call it. Main thread.
+void redraw_every_window();
+// Adds a step to every such redraw, for widgets above the shell that keep texts of their own
+// (the top bars). Steps stay for the life of the process.
+void add_redraw_step(std::function<void()> step);
+
 // The skin switch (the top bar's skin button): the next skin is stored and reaches every
 // widget: the Qt palette and font of every window, menu and input, a "toast_skin" toast with
 // the skin's name, and a redraw of every window, on which the workspaces take the new canvas
