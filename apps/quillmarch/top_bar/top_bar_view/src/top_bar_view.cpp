@@ -99,6 +99,13 @@ struct Chip {
   QLabel* value = nullptr;
   QWidget* lead = nullptr;
   int least_width = 0;
+  // The texts' shape and the fonts the width was measured for.
+  struct Measured {
+    QString value, label;
+    QFont value_font, label_font;
+    bool operator==(const Measured&) const = default;
+  };
+  std::optional<Measured> measured;
 };
 
 Chip make_chip(QWidget* parent, const char* name, int width, QLabel* lead = nullptr) {
@@ -133,6 +140,13 @@ Chip make_chip(QWidget* parent, const char* name, int width, QLabel* lead = null
   return c;
 }
 
+// A text with every digit replaced by `digit`: the shape a ticking figure keeps.
+QString with_digits(QString text, QChar digit) {
+  for (QChar& ch : text)
+    if (ch >= u'0' && ch <= u'9') ch = digit;
+  return text;
+}
+
 // The width a label needs for its text, with every digit measured as the font's widest digit,
 // so that a ticking clock or a counting figure does not make its chip breathe.
 int steady_text_width(const QLabel* label) {
@@ -146,23 +160,31 @@ int steady_text_width(const QLabel* label) {
       widest_digit = QChar(d);
     }
   }
-  QString steady = text;
-  for (QChar& ch : steady)
-    if (ch >= u'0' && ch <= u'9') ch = widest_digit;
-  return label->sizeHint().width() + std::max(0, fm.horizontalAdvance(steady) - fm.horizontalAdvance(text));
+  const int extra = fm.horizontalAdvance(with_digits(text, widest_digit)) - fm.horizontalAdvance(text);
+  return label->sizeHint().width() + std::max(0, extra);
 }
 
 // A chip is as wide as its texts need in the current font and language, never narrower than
 // its own width: a long clock label or gateway state widens the chip instead of being cut.
-void fit_chip(const Chip& c) {
+// Each label is held at its steady width, so the next tick of a figure fits as well; the
+// measuring is done again only when the texts' shape or the fonts change.
+void fit_chip(Chip& c) {
+  Chip::Measured now{with_digits(c.value->text(), u'0'), c.lead ? QString() : with_digits(c.label->text(), u'0'),
+                     c.value->font(), c.label->font()};
+  if (c.measured == now) return;
+  c.measured = std::move(now);
   const QMargins m = c.frame->layout()->contentsMargins();
   const int gap = static_cast<QHBoxLayout*>(c.frame->layout())->spacing();
-  int need = m.left() + m.right();
-  int items = 0;
-  auto add = [&](int w) { need += w + (items++ > 0 ? gap : 0); };
-  if (c.lead) add(c.lead->width());
-  if (!c.lead) add(steady_text_width(c.label));
-  add(steady_text_width(c.value));
+  const int value = steady_text_width(c.value);
+  c.value->setMinimumWidth(value);
+  int need = m.left() + m.right() + value + gap;
+  if (c.lead) {
+    need += c.lead->width();
+  } else {
+    const int label = steady_text_width(c.label);
+    c.label->setMinimumWidth(label);
+    need += label;
+  }
   const int width = std::max(c.least_width, need);
   if (c.frame->width() != width || c.frame->minimumWidth() != width) c.frame->setFixedWidth(width);
   c.frame->layout()->activate();  // the labels take their new widths now, not on the next turn
@@ -533,7 +555,7 @@ void AddressBar::refresh() {
   p.right->refresh(flags);
 
   // Every chip takes the width its texts need now; the strip then keeps what fits whole.
-  for (const Chip* c : {&p.latency, &p.ip, &p.clock, &p.rate, &p.mcp}) fit_chip(*c);
+  for (Chip* c : {&p.latency, &p.ip, &p.clock, &p.rate, &p.mcp}) fit_chip(*c);
   p.strip->relayout();
 }
 
