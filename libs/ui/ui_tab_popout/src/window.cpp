@@ -363,6 +363,7 @@ class Sidebar : public QWidget {
         p.fillRect(rect(), to_qcolor(pal.hover_bg));
       p.drawPixmap(QPointF(10 + 2, (height() - 16) / 2.0),
                    ui_baseui::icon_pixmap(icon, to_qcolor(pal.muted_text), 16, devicePixelRatioF()));
+      QString tip;
       if (show_label && !label.empty()) {
         QFont f = font();
         f.setPixelSize(12);
@@ -370,8 +371,13 @@ class Sidebar : public QWidget {
         p.setPen(to_qcolor(pal.text));
         const QString text =
             QString::fromStdString(objectName() == "sidebar-toggle" ? label : bar_->win_->shell().label(label));
-        p.drawText(QRect(10 + 20 + 10, 0, std::max(width() - 50, 0), height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+        // A label that does not fit ends in an ellipsis and carries its whole text as tooltip.
+        const int room = std::max(width() - 50, 0);
+        const QString shown = QFontMetrics(f).elidedText(text, Qt::ElideRight, room);
+        if (shown != text) tip = text;
+        p.drawText(QRect(10 + 20 + 10, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
       }
+      if (toolTip() != tip) setToolTip(tip);
     }
 
    private:

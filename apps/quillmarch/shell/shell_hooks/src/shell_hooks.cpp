@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -85,9 +87,9 @@ void toast(ui_baseui::ToastKind kind, std::string text) {
   ui_baseui::ToastManager::global().add(desc);
 }
 
-void redraw_all_windows() {
-  if (!qApp) return;
-  for (QWidget* w : QApplication::topLevelWidgets()) w->update();
+std::vector<std::function<void()>>& redraw_steps() {
+  static std::vector<std::function<void()>> steps;
+  return steps;
 }
 
 // A tab whose own view is not part of this build (chart reports, web pages): an empty page.
@@ -149,12 +151,33 @@ ui_baseui::ToastPalette toast_palette() {
 
 }  // namespace
 
+void add_redraw_step(std::function<void()> step) {
+  if (step) redraw_steps().push_back(std::move(step));
+}
+
+void redraw_every_window() {
+  if (!qApp) return;
+  // Tab strips and sidebars: chips and rows take their labels afresh.
+  if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
+  // Workspaces, also those of tabs not in front (their views are windows of their own then).
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    QList<QWidget*> views = top->findChildren<QWidget*>(QStringLiteral("quillmarch-workspace"));
+    if (top->objectName() == QStringLiteral("quillmarch-workspace")) views.prepend(top);
+    for (QWidget* v : views)
+      if (auto* view = dynamic_cast<workspace::WorkspaceView*>(v); view && view->workspace())
+        view->workspace()->redraw_texts();
+  }
+  // A step may add another; run those known now.
+  const auto steps = redraw_steps();
+  for (const auto& step : steps) step();
+  for (QWidget* w : QApplication::topLevelWidgets()) w->update();
+}
+
 void switch_skin() {
   const skin::Skin& next = skin::switch_to_next();
   ui_tab_popout::apply_palette_to_theme(chrome_palette());
   toast(ui_baseui::ToastKind::Success, t("toast_skin", {{"name", next.name}}));
-  if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
-  redraw_all_windows();
+  redraw_every_window();
 }
 
 // ---- hooks ------------------------------------------------------------------------------------
@@ -196,6 +219,11 @@ void tab_renamed(Context& ctx, std::uint64_t tab, const std::string& old_title, 
     if (auto ws = handle->lock()) ws->set_title(new_title);
 }
 
+std::pair<int, int> first_window_size(int available_width, int available_height) {
+  return {std::max(available_width * 85 / 100, kMinWindowWidth),
+          std::max(available_height * 85 / 100, kMinWindowHeight)};
+}
+
 bool tab_is_users(const Context& ctx, std::uint64_t tab) { return !ctx.focus_bus.owner(tab).has_value(); }
 
 std::optional<std::uint64_t> parse_dump_ms(std::string_view text) {
@@ -216,7 +244,7 @@ std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>
   if (requested) {
     frame_hud::set_enabled(true);
     event_log::push(EventLevel::Info, "framehud", "帧时 HUD 已由环境变量开启");
-    redraw_all_windows();
+    redraw_every_window();
     if (dump_ms) {
       if (auto n = parse_dump_ms(*dump_ms)) {
         event_log::push(EventLevel::Info, "framehud", "帧时 HUD 定时关断已排程：" + std::to_string(*n) + " ms");
@@ -279,10 +307,25 @@ void skipped(std::string_view what) {
   logging::info("quillmarch", "启动步骤尚未构建，已跳过", {{"step", std::string(what)}});
 }
 
+// With no stored size the main window takes most of its screen, centred on the available area
+// (the window shell's own default is smaller than the top bar needs).
+void size_first_window(ui_tab_popout::AppState& state) {
+  if (layout::saved_window_size() || state.windows.empty()) return;
+  auto* shell = ui_tab_popout::Shell::instance();
+  QWidget* win = shell ? shell->window(state.windows.front().id) : nullptr;
+  QScreen* screen = win ? win->screen() : nullptr;
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const auto [w, h] = first_window_size(area.width(), area.height());
+  win->resize(w, h);
+  win->move(std::max(area.left(), area.center().x() - w / 2), std::max(area.top(), area.center().y() - h / 2));
+}
+
 }  // namespace
 
 void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppState& state) {
   ctx->state = &state;
+  size_first_window(state);
   skipped("smart_money::local_watch_service / current_wallet_activity_service");
   skipped("mcp_approval::install");
   skipped("mcp_ui::install");
@@ -291,7 +334,7 @@ void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppSt
   if (auto n = frame_hud_from_env(env("QUILLMARCH_FRAMEHUD"), env("QUILLMARCH_FRAMEHUD_DUMP_MS"))) {
     QTimer::singleShot(std::chrono::milliseconds(*n), qApp, [] {
       frame_hud::set_enabled(false);
-      redraw_all_windows();
+      redraw_every_window();
     });
   }
   if (auto saved = layout::saved_tabs(); saved && !state.windows.empty()) {
@@ -330,7 +373,7 @@ ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std
   // Overlays, bottom to top: the drag connector, the toasts. (The frame-time overlay and the
   // MCP approval overlay come with their own modules.)
   cfg.overlay_views.push_back([drags = ctx->drags](ui_tab_popout::BrowserWindow& w) -> QWidget* {
-    w.setMinimumSize(960, 680);
+    w.setMinimumSize(kMinWindowWidth, kMinWindowHeight);
     return sidebar_drag::curve_overlay(&w, drags);
   });
   cfg.overlay_views.push_back([](ui_tab_popout::BrowserWindow& w) -> QWidget* {

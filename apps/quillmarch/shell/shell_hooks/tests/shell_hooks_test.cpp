@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -326,6 +327,58 @@ TEST_F(Hooks, StoredActiveTabBeyondTheLastSelectsTheLast) {
   const auto& w = run.shell->state().windows[0];
   ASSERT_EQ(w.tabs.size(), 2u);
   EXPECT_EQ(w.active, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// On a first start the main window takes 85 % of its screen's available area, never less
+// than the smallest window; a stored size is kept as it is.
+TEST_F(Hooks, FirstWindowTakesMostOfTheScreenUnlessASizeIsStored) {
+  const struct {
+    int w, h, want_w, want_h;
+  } cases[] = {{1920, 1040, 1632, 884}, {1600, 860, 1360, 731}, {1280, 720, 1088, 680}, {800, 600, 960, 680}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(sh::first_window_size(c.w, c.h), std::make_pair(c.want_w, c.want_h)) << c.w << "x" << c.h;
+  }
+  {
+    RunningShell run;
+    const QRect area = run.win->screen()->availableGeometry();
+    const auto [w, h] = sh::first_window_size(area.width(), area.height());
+    EXPECT_EQ(run.win->size(), QSize(w, h));
+  }
+  lay::note_window_state(false, 1100, 760);
+  lay::persist_window_size_if_changed();
+  RunningShell again;
+  EXPECT_EQ(again.win->size(), QSize(1100, 760));
+}
+
+}  // namespace
+
+namespace {
+
+// A sidebar label too long for its row ends in an ellipsis and carries its whole text as
+// tooltip; labels that fit, every Chinese one among them, show whole and carry none. The
+// sidebar keeps its width.
+TEST_F(Hooks, SidebarLabelsThatDoNotFitAreElidedWithTheirWholeTextAsTooltip) {
+  RunningShell run;
+  EXPECT_EQ(run.win->findChild<QWidget*>("sidebar")->width(), 175);
+  auto tip_of = [&run](const std::string& id) {
+    auto* row = run.win->findChild<QWidget*>(QString::fromStdString(id));
+    EXPECT_NE(row, nullptr) << id;
+    if (row == nullptr) return QString("missing");
+    (void)row->grab();  // drawn as the window would draw it
+    return row->toolTip();
+  };
+  for (const auto& r : sh::sidebar_rows()) {
+    EXPECT_EQ(tip_of(std::string(r.id)), "") << r.id;
+  }
+  quillmarch::set_locale("en");
+  EXPECT_EQ(tip_of("smart_signals"), "Smart Money Position Alerts");
+  EXPECT_EQ(tip_of("markets"), "");
+  quillmarch::set_locale("zh-CN");
+  EXPECT_EQ(tip_of("smart_signals"), "");
 }
 
 }  // namespace

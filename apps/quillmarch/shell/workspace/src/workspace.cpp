@@ -483,6 +483,14 @@ std::size_t TradingWorkspace::set_kline_interval(const std::string& interval) {
   return n;
 }
 
+void TradingWorkspace::redraw_texts() {
+  if (canvas_) canvas_->sync();
+  // A panel may close itself while it redraws: walk a copy.
+  const auto panels = panels_;
+  for (const auto& [id, p] : panels)
+    if (p) p->redraw_texts();
+}
+
 Panel* TradingWorkspace::panel(PanelId id) const {
   auto it = panels_.find(id);
   return it == panels_.end() ? nullptr : it->second.data();

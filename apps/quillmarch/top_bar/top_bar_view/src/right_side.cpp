@@ -11,6 +11,7 @@
 #include <ui_baseui/toast.hpp>
 
 #include "bar_sides.hpp"
+#include "widget_kit.hpp"
 
 namespace quillmarch::top_bar_view::detail {
 
@@ -120,7 +121,10 @@ QMenu* MenuPopover::content() {
 
 void MenuPopover::open() {
   QMenu* menu = content();
-  if (!menu->isVisible()) menu->popup(trigger_->mapToGlobal(QPoint(0, trigger_->height())));
+  if (!menu->isVisible()) {
+    const QPoint under = trigger_->mapToGlobal(QPoint(0, trigger_->height()));
+    menu->popup(kit::popup_position(trigger_, under, menu->sizeHint()));
+  }
   menu->setFocus();
 }
 

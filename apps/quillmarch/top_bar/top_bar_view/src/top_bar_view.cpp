@@ -7,8 +7,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include <hl_common/info.hpp>
 #include <hl_common/rate_meter.hpp>
@@ -93,8 +95,17 @@ class ClickFrame : public QFrame {
 
 struct Chip {
   ClickFrame* frame = nullptr;
-  QLabel* label = nullptr;
+  QLabel* label = nullptr;  // not laid out when a lead widget stands in its place
   QLabel* value = nullptr;
+  QWidget* lead = nullptr;
+  int least_width = 0;
+  // The texts' shape and the fonts the width was measured for.
+  struct Measured {
+    QString value, label;
+    QFont value_font, label_font;
+    bool operator==(const Measured&) const = default;
+  };
+  std::optional<Measured> measured;
 };
 
 Chip make_chip(QWidget* parent, const char* name, int width, QLabel* lead = nullptr) {
@@ -103,6 +114,8 @@ Chip make_chip(QWidget* parent, const char* name, int width, QLabel* lead = null
   c.frame->setParent(parent);
   c.frame->setObjectName(name);
   c.frame->setFixedSize(width, 28);
+  c.least_width = width;
+  c.lead = lead;
   auto* row = new QHBoxLayout(c.frame);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(4);
@@ -118,44 +131,143 @@ Chip make_chip(QWidget* parent, const char* name, int width, QLabel* lead = null
   QFont value_font("Binance PLEX");
   value_font.setPixelSize(11);
   c.value->setFont(value_font);
-  if (!lead) row->addWidget(c.label);
+  if (lead)
+    c.label->hide();
+  else
+    row->addWidget(c.label);
   row->addWidget(c.value);
   row->addStretch(1);
   return c;
 }
 
-// The data strip: its items keep their widths and lie side by side at their natural size; when
-// the row is crowded the strip narrows and cuts its items off at its right edge instead of
-// letting them overlap (a widget clips its children to its own rectangle).
+// A text with every digit replaced by `digit`: the shape a ticking figure keeps.
+QString with_digits(QString text, QChar digit) {
+  for (QChar& ch : text)
+    if (ch >= u'0' && ch <= u'9') ch = digit;
+  return text;
+}
+
+// The width a label needs for its text, with every digit measured as the font's widest digit,
+// so that a ticking clock or a counting figure does not make its chip breathe.
+int steady_text_width(const QLabel* label) {
+  const QString text = label->text();
+  const QFontMetrics fm = label->fontMetrics();
+  int widest = 0;
+  QChar widest_digit = u'0';
+  for (char16_t d = u'0'; d <= u'9'; ++d) {
+    if (const int w = fm.horizontalAdvance(QChar(d)); w > widest) {
+      widest = w;
+      widest_digit = QChar(d);
+    }
+  }
+  const int extra = fm.horizontalAdvance(with_digits(text, widest_digit)) - fm.horizontalAdvance(text);
+  return label->sizeHint().width() + std::max(0, extra);
+}
+
+// A chip is as wide as its texts need in the current font and language, never narrower than
+// its own width: a long clock label or gateway state widens the chip instead of being cut.
+// Each label is held at its steady width, so the next tick of a figure fits as well; the
+// measuring is done again only when the texts' shape or the fonts change.
+void fit_chip(Chip& c) {
+  Chip::Measured now{with_digits(c.value->text(), u'0'), c.lead ? QString() : with_digits(c.label->text(), u'0'),
+                     c.value->font(), c.label->font()};
+  if (c.measured == now) return;
+  c.measured = std::move(now);
+  const QMargins m = c.frame->layout()->contentsMargins();
+  const int gap = static_cast<QHBoxLayout*>(c.frame->layout())->spacing();
+  const int value = steady_text_width(c.value);
+  c.value->setMinimumWidth(value);
+  int need = m.left() + m.right() + value + gap;
+  if (c.lead) {
+    need += c.lead->width();
+  } else {
+    const int label = steady_text_width(c.label);
+    c.label->setMinimumWidth(label);
+    need += label;
+  }
+  const int width = std::max(c.least_width, need);
+  if (c.frame->width() != width || c.frame->minimumWidth() != width) c.frame->setFixedWidth(width);
+  c.frame->layout()->activate();  // the labels take their new widths now, not on the next turn
+}
+
+// The data strip: its items lie side by side at their own widths, in their fixed order. When
+// the row is too narrow for all of them, whole items leave from the strip's end until the rest
+// fit: an item is either shown whole or not at all, never cut, and never overlaps a neighbour.
 class DataStrip : public QWidget {
  public:
-  explicit DataStrip(QWidget* parent) : QWidget(parent), content_(new QWidget(this)) {
+  static constexpr int kGap = 4;
+
+  explicit DataStrip(QWidget* parent) : QWidget(parent) {
     setObjectName("data-strip");
-    auto* row = new QHBoxLayout(content_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(34);
-    content_->installEventFilter(this);
   }
-  QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(content_->layout()); }
-  QSize sizeHint() const override { return {content_->sizeHint().width(), 34}; }
+  void add(QWidget* item) { insert_before(nullptr, item); }
+  // Inserts `item` in front of `before` (at the end when `before` is not an item).
+  void insert_before(QWidget* before, QWidget* item) {
+    item->setParent(this);
+    auto at = std::find_if(items_.begin(), items_.end(), [before](const Item& i) { return i.widget == before; });
+    items_.insert(at, Item{item, true});
+  }
+  // Whether the user wants the item shown (its visibility flag); the strip decides the rest.
+  void set_wanted(QWidget* item, bool wanted) {
+    for (auto& i : items_)
+      if (i.widget == item) i.wanted = wanted;
+  }
+  // Takes the items' current widths: a new natural width is passed on to the bar's row, and
+  // the items are placed again.
+  void relayout() {
+    int natural = 0;
+    for (const auto& i : items_)
+      if (i.wanted) natural += (natural > 0 ? kGap : 0) + width_of(i.widget);
+    if (natural != natural_) {
+      natural_ = natural;
+      updateGeometry();
+      if (parentWidget() && parentWidget()->layout()) parentWidget()->layout()->activate();
+    }
+    place();
+  }
+  QSize sizeHint() const override { return {natural_, 34}; }
   QSize minimumSizeHint() const override { return {0, 34}; }
 
  protected:
   void resizeEvent(QResizeEvent*) override { place(); }
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    // An item shown or hidden changes the natural width: take it and tell the bar's row.
-    if (watched == content_ && e->type() == QEvent::LayoutRequest) {
-      updateGeometry();
-      place();
-    }
-    return false;
+  bool event(QEvent* e) override {
+    // An item changed its size: take its new width.
+    if (e->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::event(e);
   }
 
  private:
-  void place() { content_->setGeometry(0, 0, content_->sizeHint().width(), height()); }
-  QWidget* content_;
+  struct Item {
+    QWidget* widget;
+    bool wanted;
+  };
+  static int width_of(const QWidget* w) {
+    return std::clamp(w->sizeHint().width(), w->minimumWidth(), std::max(w->minimumWidth(), w->maximumWidth()));
+  }
+  static int height_of(const QWidget* w) {
+    return std::clamp(w->sizeHint().height(), w->minimumHeight(), std::max(w->minimumHeight(), w->maximumHeight()));
+  }
+  void place() {
+    int x = 0;
+    bool full = false;
+    for (const auto& i : items_) {
+      const int w = width_of(i.widget);
+      full = full || (i.wanted && x + w > width());
+      if (!i.wanted || full) {
+        if (!i.widget->isHidden()) i.widget->hide();
+        continue;
+      }
+      const int h = height_of(i.widget);
+      const QRect r(x, (height() - h) / 2, w, h);
+      if (i.widget->geometry() != r) i.widget->setGeometry(r);
+      if (i.widget->isHidden()) i.widget->show();
+      x += w + kGap;
+    }
+  }
+  std::vector<Item> items_;
+  int natural_ = 0;
 };
 
 }  // namespace
@@ -176,7 +288,7 @@ BarDeps with_defaults(BarDeps deps) {
       return *r;
     };
   }
-  if (!deps.redraw_all) deps.redraw_all = refresh_all_bars;
+  if (!deps.redraw_all) deps.redraw_all = shell_hooks::redraw_every_window;
   if (!deps.tabs_changed) {
     deps.tabs_changed = [] {
       if (auto* shell = ui_tab_popout::Shell::instance()) shell->notify();
@@ -271,16 +383,14 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   p.skin->setFixedSize(28, 28);
   p.skin->setAutoRaise(true);
   p.skin->setCursor(Qt::PointingHandCursor);
-  connect(p.skin, &QToolButton::clicked, this, [this] {
-    shell_hooks::switch_skin();
-    deps_.redraw_all();  // the bars' own colours follow at once
-  });
+  // The switch redraws every window, the bars' own colours among them.
+  connect(p.skin, &QToolButton::clicked, this, [] { shell_hooks::switch_skin(); });
 
   p.strip = new DataStrip(this);
   for (QWidget* w :
        {static_cast<QWidget*>(p.latency.frame), static_cast<QWidget*>(p.ip.frame), static_cast<QWidget*>(p.clock.frame),
         static_cast<QWidget*>(p.rate.frame), static_cast<QWidget*>(p.sound), static_cast<QWidget*>(p.mcp.frame)}) {
-    p.strip->row()->addWidget(w);
+    p.strip->add(w);
   }
   row->addWidget(p.strip);
   row->addWidget(p.lang);
@@ -296,7 +406,7 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   const WidgetDeps wd{deps_.services, deps_.now_ms, deps_.redraw_all, deps_.drags};
   for (std::size_t slot = 0; slot < 2; ++slot) {
     p.pills[slot] = new MarketPill(slot, wd, this);
-    p.strip->row()->insertWidget(p.strip->row()->indexOf(p.latency.frame), p.pills[slot]);
+    p.strip->insert_before(p.latency.frame, p.pills[slot]);
   }
   // The custom offset field starts with a stored fixed offset in its normal form.
   if (auto stored = config::clock_timezone()) {
@@ -312,6 +422,12 @@ AddressBar::AddressBar(BarDeps deps, QWidget* parent)
   // A press anywhere on the row hands the keyboard focus back from a browser page.
   installEventFilter(p.left);
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(p.left);
+  // The bars take part in every redraw of all windows (language, skin, sound, flags).
+  static const bool joined = [] {
+    shell_hooks::add_redraw_step(refresh_all_bars);
+    return true;
+  }();
+  (void)joined;
   live_bars().insert(this);
   refresh();
 }
@@ -328,26 +444,26 @@ void AddressBar::refresh() {
   // Market pills: both symbols are read once per refresh, even when a slot is hidden.
   const auto symbols = config::top_market_symbols();
   for (std::size_t slot = 0; slot < 2; ++slot) {
-    p.pills[slot]->setVisible(flags[slot]);
+    p.strip->set_wanted(p.pills[slot], flags[slot]);
     if (flags[slot]) p.pills[slot]->refresh(symbols[slot]);
   }
 
   // Latency.
-  p.latency.frame->setVisible(flags[2]);
+  p.strip->set_wanted(p.latency.frame, flags[2]);
   set_text(p.latency.label, t("ab_info_rtt"));
   const auto lat = ab::latency_figure(s.latency_ms());
   set_text(p.latency.value, lat.value);
   set_colour(p.latency.value, tone_colour(lat.tone));
 
   // Public IP.
-  p.ip.frame->setVisible(flags[3]);
+  p.strip->set_wanted(p.ip.frame, flags[3]);
   set_text(p.ip.label, "IP");
   const auto ip = s.public_ip();
   set_text(p.ip.value, ip ? *ip : "--");
   set_colour(p.ip.value, ip ? palette::text() : palette::muted());
 
   // Clock: a preset, a custom offset, or the first preset for anything unusable.
-  p.clock.frame->setVisible(flags[4]);
+  p.strip->set_wanted(p.clock.frame, flags[4]);
   const auto setting = config::clock_timezone();
   std::optional<ui_clock::ZoneInfo> zone = ui_clock::kZones[0];
   std::optional<std::string> custom;
@@ -371,7 +487,7 @@ void AddressBar::refresh() {
   set_colour(p.clock.value, palette::text());
 
   // Request budget.
-  p.rate.frame->setVisible(flags[5]);
+  p.strip->set_wanted(p.rate.frame, flags[5]);
   set_text(p.rate.label, t("ab_rate"));
   const auto official = deps_.rate_official();
   const auto endpoint = !official   ? ab::RateEndpoint::ConfigError
@@ -382,7 +498,7 @@ void AddressBar::refresh() {
   set_colour(p.rate.value, tone_colour(rate.tone));
 
   // Sound: the icon changes only when the state does.
-  p.sound->setVisible(flags[6]);
+  p.strip->set_wanted(p.sound, flags[6]);
   const bool on = sound::enabled();
   if (p.sound_shown != on) {
     p.sound->setIcon(
@@ -394,7 +510,7 @@ void AddressBar::refresh() {
   if (p.sound->toolTip() != sound_tip) p.sound->setToolTip(sound_tip);
 
   // MCP gateway.
-  p.mcp.frame->setVisible(flags[7]);
+  p.strip->set_wanted(p.mcp.frame, flags[7]);
   struct Shown {
     const char* key;
     ab::Tone tone;
@@ -437,6 +553,10 @@ void AddressBar::refresh() {
   // ---- both sides ----
   p.left->refresh();
   p.right->refresh(flags);
+
+  // Every chip takes the width its texts need now; the strip then keeps what fits whole.
+  for (Chip* c : {&p.latency, &p.ip, &p.clock, &p.rate, &p.mcp}) fit_chip(*c);
+  p.strip->relayout();
 }
 
 bool apply_clock_offset(std::string_view text) {

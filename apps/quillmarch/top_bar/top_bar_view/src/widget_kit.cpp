@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -236,10 +237,21 @@ bool ScrollList::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+QPoint fit_into(const QRect& area, const QPoint& wanted, const QSize& size) {
+  const int x = std::max(area.left(), std::min(wanted.x(), area.right() + 1 - size.width()));
+  const int y = std::max(area.top(), std::min(wanted.y(), area.bottom() + 1 - size.height()));
+  return {x, y};
+}
+
+QPoint popup_position(const QWidget* anchor, const QPoint& wanted, const QSize& size) {
+  const QScreen* screen = anchor ? anchor->screen() : nullptr;
+  return screen ? fit_into(screen->availableGeometry(), wanted, size) : wanted;
+}
+
 }  // namespace kit
 
 Popover::Popover(QWidget* anchor, const QString& name, Builder build)
-    : QFrame(anchor, Qt::Popup), anchor_(anchor), build_(std::move(build)) {
+    : QFrame(anchor, Qt::Popup | Qt::FramelessWindowHint), anchor_(anchor), build_(std::move(build)) {
   setObjectName(name);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -264,11 +276,18 @@ void Popover::rebuild() {
   if (isVisible()) content_->show();
   layout()->activate();
   adjustSize();
+  // Content that grew while shown stays on the screen too.
+  if (isVisible()) place();
+}
+
+void Popover::place() {
+  // Under the anchor, left edges aligned, unless that runs off the screen.
+  move(kit::popup_position(anchor_, anchor_->mapToGlobal(QPoint(0, anchor_->height() + 4)), size()));
 }
 
 void Popover::open() {
   rebuild();
-  move(anchor_->mapToGlobal(QPoint(0, anchor_->height() + 4)));
+  place();
   show();
   raise();
 }

@@ -12,6 +12,9 @@
 
 class QHBoxLayout;
 class QScrollBar;
+class QPoint;
+class QRect;
+class QSize;
 
 namespace quillmarch::top_bar_view::kit {
 
@@ -22,6 +25,13 @@ QColor sidebar_bg();
 // White at `alpha` on dark skins, black on the light one.
 QColor overlay(double alpha);
 bool dark_skin();
+
+// Where a popup of `size` opens whose wanted top-left is `wanted` (global): there when it lies
+// inside `area`, else shifted left and up just enough to fit, never past the area's left or top
+// edge. `popup_position` takes the available area of the screen that shows `anchor`'s window.
+// Every popover and menu of the bar opens through it.
+QPoint fit_into(const QRect& area, const QPoint& wanted, const QSize& size);
+QPoint popup_position(const QWidget* anchor, const QPoint& wanted, const QSize& size);
 
 // A label that never reads its text as markup.
 QLabel* plain_label(const QString& text, double px, const QColor& colour, QWidget* parent = nullptr,

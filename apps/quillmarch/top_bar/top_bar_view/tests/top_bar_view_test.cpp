@@ -3,6 +3,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <quillmarch/top_bar_view.hpp>
 #include <testkit/temp_dir.hpp>
 #include <ui_baseui/toast.hpp>
+#include <ui_clock/ui_clock.hpp>
 
 namespace ab = quillmarch::address_bar;
 namespace tbv = quillmarch::top_bar_view;
@@ -68,8 +71,6 @@ class TopBarViewTest : public ::testing::Test {
   std::uint32_t used_ = 0;
   std::optional<bool> official_ = true;
 };
-
-}  // namespace
 
 TEST_F(TopBarViewTest, FiguresShowMissingFormsThenFollowTheServicesInPlace) {
   auto b = bar();
@@ -151,6 +152,7 @@ TEST_F(TopBarViewTest, SoundClicksToggleAndCycleVolumeWithToasts) {
 TEST_F(TopBarViewTest, HiddenFlagsHideOnlyTheirFigureAndMcpClickAsksForRetry) {
   cfg::toggle_address_bar_item(2);  // latency
   auto b = bar();
+  b->resize(1600, 38);
   b->show();
   EXPECT_FALSE(b->findChild<QFrame*>("latency-pill")->isVisible());
   EXPECT_TRUE(b->findChild<QFrame*>("ip-pill")->isVisible());
@@ -173,39 +175,114 @@ TEST_F(TopBarViewTest, ApplyClockOffsetStoresNormalFormOrWarnsAndKeepsTheChoice)
   EXPECT_EQ(cfg::clock_timezone(), "UTC+0");
 }
 
-// In a crowded row the strip's items keep their widths and never overlap one another or the
-// language switch: the strip narrows and cuts them off at its right edge. Hiding an item gives
-// its room back to the strip at once.
-TEST_F(TopBarViewTest, CrowdedRowCutsTheDataStripInsteadOfOverlapping) {
-  for (int width : {1800, 900, 600}) {
-    auto b = bar();
-    b->resize(width, 38);
-    b->show();
-    QCoreApplication::processEvents();
-    auto* strip = b->findChild<QWidget*>("data-strip");
-    ASSERT_NE(strip, nullptr);
-    auto* lang = b->findChild<QToolButton*>("lang-toggle");
-    const QRect strip_rect(strip->mapTo(b.get(), QPoint(0, 0)), strip->size());
-    EXPECT_LE(strip_rect.right(), lang->geometry().left()) << width;
-    EXPECT_EQ(b->findChild<QFrame*>("clock-tz")->width(), 232) << width;
-    int previous_right = -1;
-    for (const char* id : {"latency-pill", "ip-pill", "clock-tz", "rate-pill", "mcp-runtime-status"}) {
-      auto* w = b->findChild<QWidget*>(id);
-      ASSERT_NE(w, nullptr) << id;
-      const QRect r(w->mapTo(strip, QPoint(0, 0)), w->size());
-      EXPECT_GT(r.left(), previous_right) << id << " at " << width;
-      previous_right = r.right();
+// The strip's items in their order, and each chip's own width.
+constexpr const char* kStripItems[] = {"top-market-1", "top-market-2", "latency-pill", "ip-pill",
+                                       "clock-tz",     "rate-pill",    "sound-toggle", "mcp-runtime-status"};
+const std::map<std::string, int> kChipWidths = {
+    {"latency-pill", 80}, {"ip-pill", 118}, {"clock-tz", 232}, {"rate-pill", 108}, {"mcp-runtime-status", 72}};
+
+// Checks the bar as drawn now: every shown item lies whole inside the strip, left of the
+// language switch, after its neighbour; every text in a shown chip fits its label, and its
+// label fits the chip; once an item has left the strip, every later one has too. Gives the
+// number of items shown.
+int check_strip(QWidget& bar, const std::string& what) {
+  auto* strip = bar.findChild<QWidget*>("data-strip");
+  auto* lang = bar.findChild<QToolButton*>("lang-toggle");
+  const QRect strip_rect(strip->mapTo(&bar, QPoint(0, 0)), strip->size());
+  EXPECT_LE(strip_rect.right(), lang->geometry().left()) << what;
+  int shown = 0;
+  int previous_right = -1;
+  bool gone = false;
+  for (const char* id : kStripItems) {
+    auto* item = bar.findChild<QWidget*>(id);
+    if (item == nullptr) {
+      ADD_FAILURE() << id;
+      continue;
     }
-    if (width == 1800) {
-      EXPECT_GE(strip->width(), strip->sizeHint().width());  // room enough: nothing cut
-      const int before = strip->sizeHint().width();
-      cfg::toggle_address_bar_item(4);  // the clock
-      b->refresh();
-      QCoreApplication::processEvents();
-      EXPECT_EQ(strip->sizeHint().width(), before - 232 - 4);
-      cfg::toggle_address_bar_item(4);
-    } else {
-      EXPECT_LT(strip->width(), strip->sizeHint().width()) << width;
+    if (item->isHidden()) {
+      gone = true;
+      continue;
+    }
+    EXPECT_FALSE(gone) << id << " shown after an item that left, " << what;
+    ++shown;
+    const QRect r = item->geometry();
+    EXPECT_GT(r.left(), previous_right) << id << ", " << what;
+    EXPECT_LE(r.right(), strip->width() - 1) << id << " cut at the strip's end, " << what;
+    previous_right = r.right();
+    if (auto least = kChipWidths.find(id); least != kChipWidths.end()) {
+      EXPECT_GE(item->width(), least->second) << id << ", " << what;
+    }
+    for (auto* label : item->findChildren<QLabel*>()) {
+      if (label->isHidden() || label->text().isEmpty()) continue;
+      const int need = label->fontMetrics().horizontalAdvance(label->text());
+      EXPECT_GE(label->contentsRect().width(), need)
+          << id << " \"" << label->text().toStdString() << "\", " << what << " chip " << item->width() << " hint "
+          << label->sizeHint().width() << " at " << label->geometry().x() << " min "
+          << label->minimumSizeHint().width();
+      EXPECT_GE(label->geometry().left(), 0) << id << ", " << what;
+      EXPECT_LE(label->geometry().right(), item->width() - 1) << id << ", " << what;
     }
   }
+  return shown;
+}
+
+}  // namespace
+
+// Every chip shows its whole text in both languages at the common screen widths, with every
+// clock zone (the longest labels among them) and every gateway state; where the row is too
+// narrow, whole items leave the strip from its end instead of being cut.
+TEST_F(TopBarViewTest, ChipsFitTheirTextsAndACrowdedRowDropsWholeItemsFromTheEnd) {
+  services_->latency = 999;
+  services_->ip = "255.255.255.255";
+  used_ = 1300;
+  const std::vector<ab::McpStatus> gateway = {ab::McpStarting{}, ab::McpReady{"http://127.0.0.1:38471/mcp", ""},
+                                              ab::McpExisting{"held"}, ab::McpDegraded{"port busy"}, ab::McpStopped{}};
+  for (const char* language : {"zh-CN", "en"}) {
+    for (int width : {1920, 1600, 1200}) {
+      quillmarch::set_locale(language);
+      cfg::set_clock_timezone(std::string(ui_clock::kZones[0].id));
+      auto b = bar();
+      b->resize(width, 38);
+      b->show();
+      QCoreApplication::processEvents();
+      const std::string at = std::string(language) + " at " + std::to_string(width);
+      for (const auto& zone : ui_clock::kZones) {
+        cfg::set_clock_timezone(std::string(zone.id));
+        b->refresh();
+        const int shown = check_strip(*b, std::string(zone.id) + ", " + at);
+        if (width == 1920) {
+          EXPECT_EQ(shown, 8) << zone.id << ", " << at;
+        }
+      }
+      cfg::set_clock_timezone("UTC-9:30");
+      b->refresh();
+      check_strip(*b, "custom offset, " + at);
+      for (const auto& state : gateway) {
+        services_->mcp = state;
+        b->refresh();
+        const int shown = check_strip(*b, "gateway " + std::to_string(state.index()) + ", " + at);
+        if (width == 1920) {
+          EXPECT_EQ(shown, 8) << at;
+        }
+      }
+    }
+  }
+
+  // Narrower still, more items leave; hiding one by its flag gives its room back at once.
+  quillmarch::set_locale("en");
+  auto b = bar();
+  b->resize(900, 38);
+  b->show();
+  QCoreApplication::processEvents();
+  auto* strip = b->findChild<QWidget*>("data-strip");
+  EXPECT_LT(check_strip(*b, "en at 900"), 8);
+  EXPECT_LT(strip->width(), strip->sizeHint().width());
+  const int before = strip->sizeHint().width();
+  const int clock = b->findChild<QFrame*>("clock-tz")->width();
+  cfg::toggle_address_bar_item(4);  // the clock
+  b->refresh();
+  EXPECT_TRUE(b->findChild<QFrame*>("clock-tz")->isHidden());
+  EXPECT_EQ(strip->sizeHint().width(), before - clock - 4);
+  check_strip(*b, "en at 900 without the clock");
+  cfg::toggle_address_bar_item(4);
 }

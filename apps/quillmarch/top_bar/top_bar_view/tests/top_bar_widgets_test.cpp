@@ -1,12 +1,15 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,7 @@ class TopBarWidgetsTest : public ::testing::Test {
     d.drags = drags_;
     d.activity = activity_;
     auto b = std::make_unique<tbv::AddressBar>(d);
+    b->resize(1600, 38);  // room for the whole data strip
     b->show();
     return b;
   }
@@ -527,4 +531,81 @@ TEST_F(TopBarWidgetsTest, ScrolledListsShowTheirLastRowsAndKeepThePositionWhenRe
   one->popover()->hide();
   click(one);
   EXPECT_EQ(child<QScrollBar>(one->popover(), "market-picker-symbol-scrollbar")->value(), 100);
+}
+
+// Every popover and menu of the bar opens inside the available area of its screen: where it
+// fits, under its trigger with the left edges aligned; from a trigger in the screen's
+// bottom-right corner, shifted left and up just enough to stay whole.
+TEST_F(TopBarWidgetsTest, PopoversOpenInsideTheScreenFromAnyCorner) {
+  for (int i = 0; i < 12; ++i) activity_->record({fill(now_ - 1000 * (i + 1))}, now_);  // a tall bell panel
+  auto b = bar();
+  QApplication::processEvents();
+  const QRect area = b->screen()->availableGeometry();
+  struct Case {
+    const char* trigger;
+    int gap;  // between the trigger's foot and the popup when it fits there
+    std::function<QWidget*(QWidget*)> open;
+  };
+  auto shown_menu = [&b](const char* name) -> QWidget* {
+    for (auto* m : b->findChildren<QMenu*>(name))
+      if (m->isVisible()) return m;
+    return nullptr;
+  };
+  auto pill_picker = [](QWidget* t) -> QWidget* {
+    click(t);
+    return static_cast<tbv::MarketPill*>(t)->popover();
+  };
+  const Case cases[] = {
+      {"top-market-1", 4, pill_picker},
+      {"top-market-2", 4, pill_picker},
+      {"clock-tz", 4,
+       [&b](QWidget* t) {
+         click(t);
+         return b->findChild<QWidget*>("clock-tz-popover");
+       }},
+      {"smart-money-notifications", 4,
+       [](QWidget* t) {
+         click(t);
+         return static_cast<tbv::SmartMoneyBell*>(t)->popover();
+       }},
+      {"address-bar-settings", 0,
+       [&](QWidget* t) {
+         click(t);
+         return shown_menu("address-bar-settings-popover");
+       }},
+      {"settings-gear", 0,
+       [&](QWidget* t) {
+         click(t);
+         return shown_menu("settings-gear-popover");
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool far_corner : {false, true}) {
+      auto* trigger = child(b.get(), c.trigger);
+      ASSERT_TRUE(trigger->isVisible()) << c.trigger;
+      // Move the bar so that the trigger sits in the screen's top-left or bottom-right corner.
+      const QPoint at =
+          far_corner ? area.bottomRight() - QPoint(trigger->width() - 1, trigger->height() - 1) : area.topLeft();
+      b->move(b->pos() + at - trigger->mapToGlobal(QPoint(0, 0)));
+      QApplication::processEvents();
+      const std::string what = std::string(c.trigger) + (far_corner ? " from the far corner" : " from the near corner");
+      QWidget* pop = c.open(trigger);
+      ASSERT_NE(pop, nullptr) << what;
+      ASSERT_TRUE(pop->isVisible()) << what;
+      const QRect g = pop->frameGeometry();
+      EXPECT_TRUE(area.contains(g)) << what << ": " << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+      const QPoint under = trigger->mapToGlobal(QPoint(0, trigger->height() + c.gap));
+      if (far_corner) {
+        EXPECT_EQ(g.right(), area.right()) << what;  // shifted just enough
+        EXPECT_EQ(g.bottom(), area.bottom()) << what;
+      } else {
+        EXPECT_EQ(g.left(), under.x()) << what;
+        if (under.y() + g.height() - 1 <= area.bottom()) {
+          EXPECT_EQ(g.top(), under.y()) << what;
+        }
+      }
+      pop->hide();
+      QApplication::processEvents();
+    }
+  }
 }

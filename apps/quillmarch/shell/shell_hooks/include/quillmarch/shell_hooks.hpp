@@ -5,10 +5,12 @@
 // environment, and the layout saver that keeps the open tabs in layout.json.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <quillmarch/focus_bus.hpp>
@@ -36,6 +38,14 @@ std::string tab_label(std::string_view title);
 std::string panel_label(std::string_view key);
 ui_tab_popout::Palette chrome_palette();
 
+// The smallest size of a shell window.
+inline constexpr int kMinWindowWidth = 960;
+inline constexpr int kMinWindowHeight = 680;
+
+// The main window's size on a first start (no size stored): 85 % of the screen's available
+// area on each axis, so that the whole top bar shows, and never below the smallest size.
+std::pair<int, int> first_window_size(int available_width, int available_height);
+
 // What the shared objects of the windows are.
 struct Context {
   focus_bus::FocusBus focus_bus;
@@ -44,6 +54,16 @@ struct Context {
   std::shared_ptr<sidebar_drag::DragStates> drags = std::make_shared<sidebar_drag::DragStates>();
   ui_tab_popout::AppState* state = nullptr;  // the shell's state, once the application runs
 };
+
+// Redraws every window at once, so that a new language, skin or frame-time display reaches
+// every widget that shows a catalogue text or a skin colour: the tab strips and sidebars, every
+// workspace's panel titles and panel texts (status strips among them), the steps added with
+// `add_redraw_step`, then a repaint of every window. The language switch, the skin switch and
+// the frame-time switch all call it. Main thread.
+void redraw_every_window();
+// Adds a step to every such redraw, for widgets above the shell that keep texts of their own
+// (the top bars). Steps stay for the life of the process.
+void add_redraw_step(std::function<void()> step);
 
 // The skin switch (the top bar's skin button): the next skin is stored and reaches every
 // widget: the Qt palette and font of every window, menu and input, a "toast_skin" toast with

@@ -127,6 +127,9 @@ class Panel : public QWidget {
   virtual void toggle_settings() {}
   // A market of the panel's link group arrived (kinds with a link sink).
   virtual void deliver_market(const MarketSel&) {}
+  // Every window is being redrawn (a new language or skin): a panel sets again the texts it
+  // took from the catalogue, its status strip among them.
+  virtual void redraw_texts() {}
 
   // The status strip at the foot of the panel; none or a blank text hides it.
   void set_status(const std::optional<ui_floating::status::PanelStatus>& status);

@@ -119,6 +119,9 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   PanelId drop_sidebar_panel(PanelKind kind, float canvas_x, float canvas_y);
   PanelId open_at_cascade(PanelKind kind);
   std::size_t set_kline_interval(const std::string& interval);
+  // Part of the every-window redraw: the panel titles through the label resolver, then each
+  // panel's own texts.
+  void redraw_texts();
 
   // Canvas events arrive queued, after the change that raised them has finished; tests run
   // the queue at once with this.

@@ -24,7 +24,8 @@ class CurrentWalletActivityService;
 
 namespace quillmarch::top_bar_view {
 
-// A popup under its anchor whose content is made by `build` on every opening and rebuild.
+// A popup under its anchor whose content is made by `build` on every opening and rebuild. It
+// stays inside the available area of its screen, shifted left or up where it would not fit.
 class Popover : public QFrame {
  public:
   using Builder = std::function<QWidget*(Popover*)>;
@@ -35,6 +36,7 @@ class Popover : public QFrame {
   QWidget* content() const { return content_; }
 
  private:
+  void place();
   QWidget* anchor_;
   Builder build_;
   QWidget* content_ = nullptr;
