@@ -104,6 +104,44 @@ std::uint32_t scale_key(float scale) { return static_cast<std::uint32_t>(std::lr
 
 TextStyle style_of(const MarkdownTheme& t) { return {t.dark, t.text, t.surface}; }
 
+// A document that loads nothing: the text is outside text (an answer, a note), and an image or
+// style sheet it names could be any file, device or pipe of the machine, read on the UI thread.
+// The view's own images (diagrams) are widgets of their own and never go through it.
+class InertDocument : public QTextDocument {
+ public:
+  using QTextDocument::QTextDocument;
+
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// Shows each image of the text as its alternative text, which is all of it the view may show.
+void images_to_alt_text(QTextDocument& doc) {
+  QTextCursor cursor(&doc);
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    // Collected first: replacing changes the fragments under the walk.
+    std::vector<std::pair<int, QTextImageFormat>> images;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (f.isValid() && f.charFormat().isImageFormat()) {
+        for (int i = 0; i < f.length(); ++i) images.emplace_back(f.position() + i, f.charFormat().toImageFormat());
+      }
+    }
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+      const auto& [at, image] = *it;
+      QTextCharFormat plain = image;
+      for (const int p : {int(QTextFormat::ImageName), int(QTextFormat::ImageTitle), int(QTextFormat::ImageAltText),
+                          int(QTextFormat::ImageWidth), int(QTextFormat::ImageHeight), int(QTextFormat::ImageQuality)}) {
+        plain.clearProperty(p);
+      }
+      plain.setObjectType(QTextFormat::NoObject);
+      cursor.setPosition(at);
+      cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+      cursor.insertText(image.property(QTextFormat::ImageAltText).toString(), plain);
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> render_diagram(std::string_view body, const MarkdownTheme& theme) {
@@ -114,7 +152,7 @@ std::expected<std::string, std::string> render_diagram(std::string_view body, co
 
 // ---- MarkdownTextView -------------------------------------------------------------------
 
-MarkdownTextView::MarkdownTextView(QWidget* parent) : QWidget(parent), doc_(std::make_unique<QTextDocument>()) {
+MarkdownTextView::MarkdownTextView(QWidget* parent) : QWidget(parent), doc_(std::make_unique<InertDocument>()) {
   doc_->setDocumentMargin(0);
   QFont font = doc_->defaultFont();
   font.setPixelSize(kHeadingBasePx);
@@ -134,7 +172,12 @@ void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& 
   markdown_.assign(markdown);
   style_ = style;
   styled_ = true;
-  doc_->setMarkdown(qstr(compat::resolve_br_tags(markdown_)), QTextDocument::MarkdownDialectGitHub);
+  // Raw HTML is read as the text it is: Qt's reader would otherwise drop the text after some
+  // tags and apply others (a style sheet, a hidden block). Line-break tags, the one piece of
+  // HTML the view shows, have been turned into line breaks before.
+  doc_->setMarkdown(qstr(compat::resolve_br_tags(markdown_)),
+                    QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+  images_to_alt_text(*doc_);
   // Code blocks get inner padding; their rounded background is painted behind them.
   QTextCursor cursor(doc_.get());
   for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
