@@ -3,11 +3,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include <ui_markdown/compat.hpp>
+#include <ui_markdown/pieces.hpp>
 #include <ui_markdown/raster.hpp>
 #include <ui_markdown/view.hpp>
 #include <ui_markdown_core/mermaid.hpp>
@@ -36,6 +41,8 @@ constexpr int kCodePadding = kRem / 2;
 constexpr int kGap = kRem / 2;
 constexpr int kErrorLinePx = kRem * 3 / 4;
 constexpr const char* kRasterFailed = "SVG 栅格化失败";
+// The longest the view reads text at one turn of the event loop.
+constexpr auto kReadSlice = std::chrono::milliseconds(30);
 
 QColor to_qcolor(Rgba c) { return QColor(c.r, c.g, c.b); }
 
@@ -152,35 +159,45 @@ std::expected<std::string, std::string> render_diagram(std::string_view body, co
 
 // ---- MarkdownTextView -------------------------------------------------------------------
 
-MarkdownTextView::MarkdownTextView(QWidget* parent) : QWidget(parent), doc_(std::make_unique<InertDocument>()) {
-  doc_->setDocumentMargin(0);
-  QFont font = doc_->defaultFont();
+// One piece of a text view's text and the document it is read into.
+struct TextPart {
+  std::string text;
+  bool plain = false;
+  bool read = false;
+  std::unique_ptr<QTextDocument> doc;
+};
+
+struct MarkdownTextView::Parts {
+  std::vector<TextPart> list;
+};
+
+namespace {
+
+std::unique_ptr<QTextDocument> make_document() {
+  auto doc = std::make_unique<InertDocument>();
+  doc->setDocumentMargin(0);
+  QFont font = doc->defaultFont();
   font.setPixelSize(kHeadingBasePx);
-  doc_->setDefaultFont(font);
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
+  doc->setDefaultFont(font);
+  return doc;
 }
 
-MarkdownTextView::~MarkdownTextView() = default;
-
-void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& style) {
-  if (styled_ && markdown == markdown_ && style.dark == style_.dark && style.text == style_.text &&
-      style.surface == style_.surface) {
+void read_part(TextPart& part) {
+  QTextDocument& doc = *part.doc;
+  part.read = true;
+  if (part.plain) {
+    doc.setPlainText(qstr(part.text));
     return;
   }
-  markdown_.assign(markdown);
-  style_ = style;
-  styled_ = true;
   // Raw HTML is read as the text it is: Qt's reader would otherwise drop the text after some
   // tags and apply others (a style sheet, a hidden block). Line-break tags, the one piece of
   // HTML the view shows, have been turned into line breaks before.
-  doc_->setMarkdown(qstr(compat::resolve_br_tags(markdown_)),
-                    QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
-  images_to_alt_text(*doc_);
+  doc.setMarkdown(qstr(part.text), QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                   QTextDocument::MarkdownNoHTML));
+  images_to_alt_text(doc);
   // Code blocks get inner padding; their rounded background is painted behind them.
-  QTextCursor cursor(doc_.get());
-  for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+  QTextCursor cursor(&doc);
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     if (!is_code_block(b)) continue;
     QTextBlockFormat f = b.blockFormat();
     f.setLeftMargin(f.leftMargin() + kCodePadding);
@@ -190,14 +207,90 @@ void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& 
     cursor.setPosition(b.position());
     cursor.setBlockFormat(f);
   }
-  doc_->setTextWidth(width() > 0 ? width() : -1);
+}
+
+}  // namespace
+
+MarkdownTextView::MarkdownTextView(QWidget* parent) : QWidget(parent), parts_(std::make_unique<Parts>()) {
+  parts_->list.push_back(TextPart{{}, false, true, make_document()});
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+MarkdownTextView::~MarkdownTextView() = default;
+
+void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& style) {
+  set_markdown_later(markdown, style);
+  read_some();
+}
+
+void MarkdownTextView::set_markdown_later(std::string_view markdown, const TextStyle& style) {
+  const bool same_style = styled_ && style.dark == style_.dark && style.text == style_.text &&
+                          style.surface == style_.surface;
+  if (same_style && markdown == markdown_) return;
+  markdown_.assign(markdown);
+  style_ = style;
+  styled_ = true;
+  const std::string resolved = compat::resolve_br_tags(markdown_);
+  std::vector<TextPart> old = std::move(parts_->list);
+  std::vector<TextPart> next;
+  const auto plan = pieces::plan(resolved);
+  next.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    std::string text = resolved.substr(plan[i].begin, plan[i].end - plan[i].begin);
+    // A text that grows at its end (a streamed answer) keeps the pieces it had.
+    if (same_style && i < old.size() && old[i].plain == plan[i].plain && old[i].text == text) {
+      next.push_back(std::move(old[i]));
+    } else {
+      next.push_back(TextPart{std::move(text), plan[i].plain, false, make_document()});
+    }
+  }
+  parts_->list = std::move(next);
   updateGeometry();
   update();
 }
 
+bool MarkdownTextView::read_some(std::optional<Deadline> deadline) {
+  bool any = false;
+  for (TextPart& part : parts_->list) {
+    if (part.read) continue;
+    if (deadline && any && std::chrono::steady_clock::now() >= *deadline) break;
+    read_part(part);
+    part.doc->setTextWidth(width() > 0 ? width() : -1);
+    any = true;
+  }
+  if (any) {
+    updateGeometry();
+    update();
+  }
+  return !has_unread();
+}
+
+bool MarkdownTextView::has_unread() const {
+  return std::ranges::any_of(parts_->list, [](const TextPart& p) { return !p.read; });
+}
+
+const QTextDocument& MarkdownTextView::document() const { return *parts_->list.front().doc; }
+
+std::size_t MarkdownTextView::piece_count() const { return parts_->list.size(); }
+
+QString MarkdownTextView::plain_text() const {
+  QStringList out;
+  for (const TextPart& part : parts_->list) {
+    if (part.read) out << part.doc->toPlainText();
+  }
+  return out.join(QLatin1Char('\n'));
+}
+
 int MarkdownTextView::heightForWidth(int width) const {
-  doc_->setTextWidth(width);
-  return static_cast<int>(std::ceil(doc_->size().height()));
+  double height = 0;
+  for (const TextPart& part : parts_->list) {
+    if (!part.read) continue;
+    part.doc->setTextWidth(width);
+    height += part.doc->size().height();
+  }
+  return static_cast<int>(std::ceil(height));
 }
 
 QSize MarkdownTextView::sizeHint() const {
@@ -207,36 +300,56 @@ QSize MarkdownTextView::sizeHint() const {
 
 QSize MarkdownTextView::minimumSizeHint() const { return {0, 0}; }
 
-void MarkdownTextView::resizeEvent(QResizeEvent*) { doc_->setTextWidth(width()); }
+void MarkdownTextView::resizeEvent(QResizeEvent*) {
+  for (TextPart& part : parts_->list) {
+    if (part.read) part.doc->setTextWidth(width());
+  }
+}
 
-void MarkdownTextView::paintEvent(QPaintEvent*) {
+void MarkdownTextView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  doc_->setTextWidth(width());
-  auto* layout = doc_->documentLayout();
-  // One rounded surface behind each run of code blocks.
-  QRectF run;
-  const auto flush = [&] {
-    if (run.isNull()) return;
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0, run.top(), width(), run.height()), kCodeRadius, kCodeRadius);
-    p.fillPath(path, to_qcolor(style_.surface));
-    run = QRectF();
-  };
-  for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
-    if (is_code_block(b)) {
-      const QRectF r = layout->blockBoundingRect(b);
-      run = run.isNull() ? r : run.united(r);
-    } else {
-      flush();
+  const QRect exposed = event->rect();
+  double top = 0;
+  for (const TextPart& part : parts_->list) {
+    if (!part.read) continue;
+    QTextDocument& doc = *part.doc;
+    doc.setTextWidth(width());
+    const double height = doc.size().height();
+    const QRectF area(0, top, width(), height);
+    if (area.intersects(exposed)) {
+      p.save();
+      p.translate(0, top);
+      auto* layout = doc.documentLayout();
+      // One rounded surface behind each run of code blocks.
+      QRectF run;
+      const auto flush = [&] {
+        if (run.isNull()) return;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, run.top(), width(), run.height()), kCodeRadius, kCodeRadius);
+        p.fillPath(path, to_qcolor(style_.surface));
+        run = QRectF();
+      };
+      if (!part.plain) {
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+          if (is_code_block(b)) {
+            const QRectF r = layout->blockBoundingRect(b);
+            run = run.isNull() ? r : run.united(r);
+          } else {
+            flush();
+          }
+        }
+        flush();
+      }
+      QAbstractTextDocumentLayout::PaintContext ctx;
+      ctx.palette = palette();
+      ctx.palette.setColor(QPalette::Text, to_qcolor(style_.text));
+      ctx.clip = QRectF(exposed).translated(0, -top);
+      layout->draw(&p, ctx);
+      p.restore();
     }
+    top += height;
   }
-  flush();
-  QAbstractTextDocumentLayout::PaintContext ctx;
-  ctx.palette = palette();
-  ctx.palette.setColor(QPalette::Text, to_qcolor(style_.text));
-  ctx.clip = rect();
-  layout->draw(&p, ctx);
 }
 
 // ---- MarkdownDocView --------------------------------------------------------------------
@@ -258,6 +371,7 @@ struct MarkdownDocView::Impl {
   // The theme bytes and scale key the children above were made for.
   std::optional<std::pair<std::array<std::uint8_t, 25>, std::uint32_t>> built_for;
   bool pending = false;
+  bool reading_scheduled = false;
 
   void notify() {
     self->updateGeometry();
@@ -266,10 +380,40 @@ struct MarkdownDocView::Impl {
     QMetaObject::invokeMethod(
         self,
         [this] {
-          if (pending) self->render(static_cast<float>(self->devicePixelRatioF()));
+          if (!pending) return;
+          structure(static_cast<float>(self->devicePixelRatioF()));
+          read_later();
         },
         Qt::QueuedConnection);
   }
+
+  // Reads the text views' pieces in document order, until the deadline (all without one);
+  // true when nothing is left to read.
+  bool read_views(std::optional<MarkdownTextView::Deadline> deadline) {
+    const auto past = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
+    for (auto& widgets : built) {
+      for (QWidget* w : widgets) {
+        auto* view = qobject_cast<MarkdownTextView*>(w);
+        if (!view || !view->has_unread()) continue;
+        if (past() || !view->read_some(deadline)) return false;
+      }
+    }
+    if (tail->has_unread() && (past() || !tail->read_some(deadline))) return false;
+    return true;
+  }
+
+  // A long text is read a slice of time at a turn of the event loop, so that the window stays
+  // responsive while it fills.
+  void read_later() {
+    if (reading_scheduled) return;
+    reading_scheduled = true;
+    QTimer::singleShot(0, self, [this] {
+      reading_scheduled = false;
+      if (!read_views(std::chrono::steady_clock::now() + kReadSlice)) read_later();
+    });
+  }
+
+  void structure(float scale);
 
   void drop_built() {
     for (auto& widgets : built) {
@@ -304,7 +448,7 @@ struct MarkdownDocView::Impl {
       auto* view = new MarkdownTextView(self);
       view->setObjectName(id);
       const auto it = texts.find(seg.id);
-      view->set_markdown(it != texts.end() ? std::string_view(*it->second) : std::string_view(), style);
+      view->set_markdown_later(it != texts.end() ? std::string_view(*it->second) : std::string_view(), style);
       return {view};
     }
     const auto found = diagrams.find(DiagramKey{seg.id, theme_bytes(theme), key});
@@ -396,7 +540,15 @@ std::size_t MarkdownDocView::diagram_cache_size() const { return d_->diagrams.si
 std::size_t MarkdownDocView::text_cache_size() const { return d_->texts.size(); }
 
 void MarkdownDocView::render(float scale) {
-  Impl& d = *d_;
+  d_->structure(scale);
+  d_->read_views(std::nullopt);
+}
+
+bool MarkdownDocView::reading() const { return d_->reading_scheduled || !d_->read_views(MarkdownTextView::Deadline{}); }
+
+void MarkdownDocView::Impl::structure(float scale) {
+  Impl& d = *this;
+  MarkdownDocView* view = self;
   d.pending = false;
   const std::uint32_t key = scale_key(scale);
   const auto& segments = d.stream.segments();
@@ -411,16 +563,16 @@ void MarkdownDocView::render(float scale) {
   if (d.built_for != wanted) {
     d.drop_built();
     d.built_for = wanted;
-    QPalette pal = palette();
+    QPalette pal = view->palette();
     pal.setColor(QPalette::WindowText, to_qcolor(d.theme.text));
-    setPalette(pal);
+    view->setPalette(pal);
   }
   for (std::size_t i = d.built.size(); i < segments.size(); ++i) {
     auto widgets = d.build(segments[i], key);
     for (QWidget* w : widgets) d.layout->insertWidget(d.layout->count() - 1, w);
     d.built.push_back(std::move(widgets));
   }
-  d.tail->set_markdown(d.tail_text, style_of(d.theme));
+  d.tail->set_markdown_later(d.tail_text, style_of(d.theme));
   d.tail->setVisible(!d.stream.pending().empty());
 }
 
