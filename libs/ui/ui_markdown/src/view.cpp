@@ -41,8 +41,10 @@ constexpr int kCodePadding = kRem / 2;
 constexpr int kGap = kRem / 2;
 constexpr int kErrorLinePx = kRem * 3 / 4;
 constexpr const char* kRasterFailed = "SVG 栅格化失败";
+// The width a text view is laid out at before it has one.
+constexpr int kDefaultWidth = 400;
 // The longest the view reads text at one turn of the event loop.
-constexpr auto kReadSlice = std::chrono::milliseconds(30);
+constexpr auto kReadSlice = std::chrono::milliseconds(20);
 
 QColor to_qcolor(Rgba c) { return QColor(c.r, c.g, c.b); }
 
@@ -182,6 +184,11 @@ std::unique_ptr<QTextDocument> make_document() {
   return doc;
 }
 
+// Qt lays the whole document out again whenever its width is set, even to the same value.
+void fit(QTextDocument& doc, qreal width) {
+  if (doc.textWidth() != width) doc.setTextWidth(width);
+}
+
 void read_part(TextPart& part) {
   QTextDocument& doc = *part.doc;
   part.read = true;
@@ -257,7 +264,9 @@ bool MarkdownTextView::read_some(std::optional<Deadline> deadline) {
     if (part.read) continue;
     if (deadline && any && std::chrono::steady_clock::now() >= *deadline) break;
     read_part(part);
-    part.doc->setTextWidth(width() > 0 ? width() : -1);
+    // Laid out now, inside the reading slice, rather than all at once by the next layout pass.
+    fit(*part.doc, width() > 0 ? width() : kDefaultWidth);
+    (void)part.doc->size();
     any = true;
   }
   if (any) {
@@ -287,14 +296,14 @@ int MarkdownTextView::heightForWidth(int width) const {
   double height = 0;
   for (const TextPart& part : parts_->list) {
     if (!part.read) continue;
-    part.doc->setTextWidth(width);
+    fit(*part.doc, width);
     height += part.doc->size().height();
   }
   return static_cast<int>(std::ceil(height));
 }
 
 QSize MarkdownTextView::sizeHint() const {
-  const int w = width() > 0 ? width() : 400;
+  const int w = width() > 0 ? width() : kDefaultWidth;
   return {w, heightForWidth(w)};
 }
 
@@ -302,7 +311,7 @@ QSize MarkdownTextView::minimumSizeHint() const { return {0, 0}; }
 
 void MarkdownTextView::resizeEvent(QResizeEvent*) {
   for (TextPart& part : parts_->list) {
-    if (part.read) part.doc->setTextWidth(width());
+    if (part.read) fit(*part.doc, width());
   }
 }
 
@@ -314,7 +323,7 @@ void MarkdownTextView::paintEvent(QPaintEvent* event) {
   for (const TextPart& part : parts_->list) {
     if (!part.read) continue;
     QTextDocument& doc = *part.doc;
-    doc.setTextWidth(width());
+    fit(doc, width());
     const double height = doc.size().height();
     const QRectF area(0, top, width(), height);
     if (area.intersects(exposed)) {
