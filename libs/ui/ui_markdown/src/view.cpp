@@ -166,7 +166,7 @@ struct TextPart {
   std::string text;
   bool plain = false;
   bool read = false;
-  std::unique_ptr<QTextDocument> doc;
+  std::unique_ptr<QTextDocument> doc;  // made when first needed
 };
 
 struct MarkdownTextView::Parts {
@@ -190,6 +190,7 @@ void fit(QTextDocument& doc, qreal width) {
 }
 
 void read_part(TextPart& part) {
+  if (!part.doc) part.doc = make_document();
   QTextDocument& doc = *part.doc;
   part.read = true;
   if (part.plain) {
@@ -250,7 +251,9 @@ void MarkdownTextView::set_markdown_later(std::string_view markdown, const TextS
     if (same_style && i < old.size() && old[i].plain == plan[i].plain && old[i].text == text) {
       next.push_back(std::move(old[i]));
     } else {
-      next.push_back(TextPart{std::move(text), plan[i].plain, false, make_document()});
+      // Documents are made as they are read (a long text has many), except the first, which
+      // document() shows.
+      next.push_back(TextPart{std::move(text), plan[i].plain, false, i == 0 ? make_document() : nullptr});
     }
   }
   parts_->list = std::move(next);
