@@ -22,10 +22,17 @@ std::pair<char, std::size_t> fence_of(std::string_view line) {
 
 bool is_mark(char c) {
   switch (c) {
-    case '*': case '_': case '`': case '[': case ']': case '~': case '<': case '&': case '\\': case '!':
-      return true;
-    default:
-      return false;
+    case '*':
+    case '_':
+    case '`':
+    case '[':
+    case ']':
+    case '~':
+    case '<':
+    case '&':
+    case '\\':
+    case '!': return true;
+    default: return false;
   }
 }
 

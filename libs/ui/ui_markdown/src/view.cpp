@@ -2,8 +2,8 @@
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
 #include <QTextBlock>
@@ -139,8 +139,9 @@ void images_to_alt_text(QTextDocument& doc) {
     for (auto it = images.rbegin(); it != images.rend(); ++it) {
       const auto& [at, image] = *it;
       QTextCharFormat plain = image;
-      for (const int p : {int(QTextFormat::ImageName), int(QTextFormat::ImageTitle), int(QTextFormat::ImageAltText),
-                          int(QTextFormat::ImageWidth), int(QTextFormat::ImageHeight), int(QTextFormat::ImageQuality)}) {
+      for (const int p :
+           {int(QTextFormat::ImageName), int(QTextFormat::ImageTitle), int(QTextFormat::ImageAltText),
+            int(QTextFormat::ImageWidth), int(QTextFormat::ImageHeight), int(QTextFormat::ImageQuality)}) {
         plain.clearProperty(p);
       }
       plain.setObjectType(QTextFormat::NoObject);
@@ -234,8 +235,8 @@ void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& 
 }
 
 void MarkdownTextView::set_markdown_later(std::string_view markdown, const TextStyle& style) {
-  const bool same_style = styled_ && style.dark == style_.dark && style.text == style_.text &&
-                          style.surface == style_.surface;
+  const bool same_style =
+      styled_ && style.dark == style_.dark && style.text == style_.text && style.surface == style_.surface;
   if (same_style && markdown == markdown_) return;
   markdown_.assign(markdown);
   style_ = style;

@@ -80,8 +80,10 @@ TEST(MarkdownHostileText, ImagesLoadNothingAndShowTheirAltText) {
     EXPECT_EQ(view.document().toPlainText().toStdString(), c.shown) << c.markdown;
     // Even when asked, the document reads nothing from the machine.
     auto& doc = const_cast<QTextDocument&>(view.document());
-    EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, QUrl::fromLocalFile(QString::fromStdString(path))).isValid());
-    EXPECT_FALSE(doc.resource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(QString::fromStdString(path))).isValid());
+    EXPECT_FALSE(
+        doc.resource(QTextDocument::ImageResource, QUrl::fromLocalFile(QString::fromStdString(path))).isValid());
+    EXPECT_FALSE(
+        doc.resource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(QString::fromStdString(path))).isValid());
   }
 }
 

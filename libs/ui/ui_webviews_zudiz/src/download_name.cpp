@@ -15,13 +15,15 @@ namespace {
 bool unwanted(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // C0, DEL, C1
   switch (c) {
-    case 0x061C:                                // Arabic letter mark
-    case 0x200B: case 0x200E: case 0x200F:      // zero width space, LRM, RLM
-    case 0x2028: case 0x2029:                   // line and paragraph separators
-    case 0xFEFF:                                // zero width no-break space
+    case 0x061C:  // Arabic letter mark
+    case 0x200B:
+    case 0x200E:
+    case 0x200F:  // zero width space, LRM, RLM
+    case 0x2028:
+    case 0x2029:  // line and paragraph separators
+    case 0xFEFF:  // zero width no-break space
       return true;
-    default:
-      break;
+    default: break;
   }
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0xFFF9 && c <= 0xFFFB);
 }

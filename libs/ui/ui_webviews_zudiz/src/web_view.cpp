@@ -19,6 +19,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,8 +29,6 @@
 #include <map>
 #include <system_error>
 #include <vector>
-
-#include <cerrno>
 
 #include <unistd.h>
 
@@ -207,10 +206,9 @@ class SchemeDispatcher : public QWebEngineUrlSchemeHandler {
     // initiator is the browser's own navigation, which a remote server's redirect also is: it
     // is answered only for the address the view itself was asked to open.
     const QUrl initiator = job->initiator();
-    const bool own_request =
-        initiator.isEmpty()
-            ? shared && shared->navigation.adjusted(QUrl::RemoveFragment) == url.adjusted(QUrl::RemoveFragment)
-            : (initiator.scheme() == url.scheme() && initiator.host() == host);
+    const bool own_request = initiator.isEmpty() ? shared && shared->navigation.adjusted(QUrl::RemoveFragment) ==
+                                                                 url.adjusted(QUrl::RemoveFragment)
+                                                 : (initiator.scheme() == url.scheme() && initiator.host() == host);
     if (!shared || !own_request) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     if (job->requestMethod() == "POST") {
       // A message of the page's bridge; only a page of this view can start it (see above).
@@ -339,9 +337,7 @@ class GuardedPage : public QWebEnginePage {
 // is made later, as a child).
 class GestureWatch : public QObject {
  public:
-  GestureWatch(QWidget* view, std::weak_ptr<Shared> shared) : QObject(view), shared_(std::move(shared)) {
-    watch(view);
-  }
+  GestureWatch(QWidget* view, std::weak_ptr<Shared> shared) : QObject(view), shared_(std::move(shared)) { watch(view); }
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
@@ -354,8 +350,7 @@ class GestureWatch : public QObject {
       case QEvent::TouchBegin:
         if (auto s = shared_.lock()) s->note_gesture();
         break;
-      default:
-        break;
+      default: break;
     }
     return false;
   }
@@ -514,42 +509,42 @@ std::optional<std::string> build_native(const std::shared_ptr<Shared>& shared, c
         }
         push(weak, event::NewWindowRequested{request.requestedUrl().toString(QUrl::FullyEncoded).toStdString()});
       });
-  QObject::connect(profile, &QWebEngineProfile::downloadRequested, view, [weak, page,
-                                                                           profile](QWebEngineDownloadRequest* d) {
-    if (d->page() != page) return;
-    auto s = weak.lock();
-    if (!s) return;
-    const std::string url = d->url().toString(QUrl::FullyEncoded).toStdString();
-    const auto refuse = [&] {
-      d->cancel();
-      s->events.push_back(event::DownloadCompleted{url, std::nullopt, false});
-    };
-    // A page starts a download only on the user's action; the application's own load of an
-    // address that turns out to be a file counts as one.
-    const bool app_started = !s->app_load.isEmpty() && s->app_load == d->url();
-    if (app_started) {
-      s->app_load = QUrl();
-    } else if (!s->take_gesture()) {
-      return refuse();
-    }
-    // The suggested name is the page's: only a plain name of it is kept, always inside the
-    // download folder, and never over a file that is there.
-    const std::filesystem::path folder = profile->downloadPath().toStdString();
-    auto reserved = reserve_download_file(folder, safe_download_name(d->downloadFileName().toStdString()));
-    if (!reserved) return refuse();
-    d->setDownloadDirectory(QString::fromStdString(folder.string()));
-    d->setDownloadFileName(QString::fromStdString(reserved->filename().string()));
-    d->accept();
-    QObject::connect(d, &QWebEngineDownloadRequest::isFinishedChanged, d, [weak, d] {
-      if (!d->isFinished()) return;
-      std::optional<std::string> path;
-      if (!d->downloadFileName().isEmpty()) {
-        path = (d->downloadDirectory() + QLatin1Char('/') + d->downloadFileName()).toStdString();
-      }
-      push(weak, event::DownloadCompleted{d->url().toString(QUrl::FullyEncoded).toStdString(), std::move(path),
-                                          d->state() == QWebEngineDownloadRequest::DownloadCompleted});
-    });
-  });
+  QObject::connect(
+      profile, &QWebEngineProfile::downloadRequested, view, [weak, page, profile](QWebEngineDownloadRequest* d) {
+        if (d->page() != page) return;
+        auto s = weak.lock();
+        if (!s) return;
+        const std::string url = d->url().toString(QUrl::FullyEncoded).toStdString();
+        const auto refuse = [&] {
+          d->cancel();
+          s->events.push_back(event::DownloadCompleted{url, std::nullopt, false});
+        };
+        // A page starts a download only on the user's action; the application's own load of an
+        // address that turns out to be a file counts as one.
+        const bool app_started = !s->app_load.isEmpty() && s->app_load == d->url();
+        if (app_started) {
+          s->app_load = QUrl();
+        } else if (!s->take_gesture()) {
+          return refuse();
+        }
+        // The suggested name is the page's: only a plain name of it is kept, always inside the
+        // download folder, and never over a file that is there.
+        const std::filesystem::path folder = profile->downloadPath().toStdString();
+        auto reserved = reserve_download_file(folder, safe_download_name(d->downloadFileName().toStdString()));
+        if (!reserved) return refuse();
+        d->setDownloadDirectory(QString::fromStdString(folder.string()));
+        d->setDownloadFileName(QString::fromStdString(reserved->filename().string()));
+        d->accept();
+        QObject::connect(d, &QWebEngineDownloadRequest::isFinishedChanged, d, [weak, d] {
+          if (!d->isFinished()) return;
+          std::optional<std::string> path;
+          if (!d->downloadFileName().isEmpty()) {
+            path = (d->downloadDirectory() + QLatin1Char('/') + d->downloadFileName()).toStdString();
+          }
+          push(weak, event::DownloadCompleted{d->url().toString(QUrl::FullyEncoded).toStdString(), std::move(path),
+                                              d->state() == QWebEngineDownloadRequest::DownloadCompleted});
+        });
+      });
 
   page->scripts().insert(document_start_script(QStringLiteral("zudiz-ipc"), ipc_script()));
   if (a.init_script) page->scripts().insert(document_start_script(QStringLiteral("init"), qstr(*a.init_script)));

@@ -31,9 +31,14 @@ TEST(DownloadName, SuggestedNamesBecomePlainFileNames) {
       {"...hidden...", "hidden"},
       {" name.txt. ", "name.txt"},
       {"a\nb\rc\td\x01.txt", "abcd.txt"},
-      {"a\x7f""b\xc2\x85""c.txt", "abc.txt"},
+      {"a\x7f"
+       "b\xc2\x85"
+       "c.txt",
+       "abc.txt"},
       // A right-to-left override would show "invoice_exe.pdf" for an executable.
-      {"invoice_\xe2\x80\xae" "fdp.exe", "invoice_fdp.exe"},
+      {"invoice_\xe2\x80\xae"
+       "fdp.exe",
+       "invoice_fdp.exe"},
       {"x\xe2\x81\xa6y\xe2\x81\xa9z\xe2\x80\x8f.txt", "xyz.txt"},
       {"\xef\xbb\xbfname.txt", "name.txt"},
       {"caf\xc3\xa9 \xe6\x8a\xa5\xe5\x91\x8a.pdf", "caf\xc3\xa9 \xe6\x8a\xa5\xe5\x91\x8a.pdf"},

@@ -35,10 +35,10 @@ TEST(WebViewEngine, SandboxAndGpuSwitchesKeepWhatTheUserSet) {
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <QVBoxLayout>
 #include <atomic>
 #include <fstream>
 #include <functional>

@@ -14,7 +14,7 @@ struct Budget {
   // The reading cost of a block: inline marks times bytes, or its table cells times 2,000; a
   // block over it is plain text. About 50 ms.
   std::size_t block_cost = 4'000'000;
-  std::size_t table_columns = 64;    // a wider table is plain text
+  std::size_t table_columns = 64;       // a wider table is plain text
   std::size_t piece_bytes = 8 * 1024;   // Markdown blocks are gathered up to this size per piece
   std::size_t piece_cost = 4'000'000;   // and up to this cost
   std::size_t plain_bytes = 32 * 1024;  // plain text is cut into pieces of at most this size
