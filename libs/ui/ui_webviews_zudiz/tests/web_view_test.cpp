@@ -526,9 +526,12 @@ TEST(WebView, OnlyTheApplicationsOwnPagesReachTheClipboard) {
   EXPECT_EQ(rec.all<ev::TitleChanged>().back().title, "clip:||false");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "wallet-0xUSER");
 
-  // The application's own page keeps the clipboard.
+  // The application's own page keeps the clipboard, once it has loaded.
+  const std::size_t loads = rec.all<ev::PageLoadFinished>().size();
   view->load_url("zudiz://localhost/index.html");
-  ASSERT_TRUE(wait_until([&] { return rec.all<ev::TitleChanged>().back().title == "Own"; }));
+  ASSERT_TRUE(wait_until([&] {
+    return rec.all<ev::TitleChanged>().back().title == "Own" && rec.all<ev::PageLoadFinished>().size() > loads;
+  }));
   view->evaluate_script(kClipboardProbe);
   ASSERT_TRUE(wait_until([&] { return rec.all<ev::TitleChanged>().back().title.starts_with("clip:wallet"); }));
   EXPECT_TRUE(rec.all<ev::TitleChanged>().back().title.ends_with("|true"));
