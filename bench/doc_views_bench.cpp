@@ -148,6 +148,8 @@ BENCHMARK(BM_IdleWebViewPump)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+#include "doc_views_bench_hostile.inc"
+
 int main(int argc, char** argv) {
   ui_webviews_zudiz::prepare_web_engine();
   benchmark::Initialize(&argc, argv);

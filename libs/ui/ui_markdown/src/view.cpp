@@ -2,12 +2,16 @@
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include <ui_markdown/compat.hpp>
+#include <ui_markdown/pieces.hpp>
 #include <ui_markdown/raster.hpp>
 #include <ui_markdown/view.hpp>
 #include <ui_markdown_core/mermaid.hpp>
@@ -36,6 +41,10 @@ constexpr int kCodePadding = kRem / 2;
 constexpr int kGap = kRem / 2;
 constexpr int kErrorLinePx = kRem * 3 / 4;
 constexpr const char* kRasterFailed = "SVG 栅格化失败";
+// The width a text view is laid out at before it has one.
+constexpr int kDefaultWidth = 400;
+// The longest the view reads text at one turn of the event loop.
+constexpr auto kReadSlice = std::chrono::milliseconds(20);
 
 QColor to_qcolor(Rgba c) { return QColor(c.r, c.g, c.b); }
 
@@ -104,6 +113,45 @@ std::uint32_t scale_key(float scale) { return static_cast<std::uint32_t>(std::lr
 
 TextStyle style_of(const MarkdownTheme& t) { return {t.dark, t.text, t.surface}; }
 
+// A document that loads nothing: the text is outside text (an answer, a note), and an image or
+// style sheet it names could be any file, device or pipe of the machine, read on the UI thread.
+// The view's own images (diagrams) are widgets of their own and never go through it.
+class InertDocument : public QTextDocument {
+ public:
+  using QTextDocument::QTextDocument;
+
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// Shows each image of the text as its alternative text, which is all of it the view may show.
+void images_to_alt_text(QTextDocument& doc) {
+  QTextCursor cursor(&doc);
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    // Collected first: replacing changes the fragments under the walk.
+    std::vector<std::pair<int, QTextImageFormat>> images;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (f.isValid() && f.charFormat().isImageFormat()) {
+        for (int i = 0; i < f.length(); ++i) images.emplace_back(f.position() + i, f.charFormat().toImageFormat());
+      }
+    }
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+      const auto& [at, image] = *it;
+      QTextCharFormat plain = image;
+      for (const int p :
+           {int(QTextFormat::ImageName), int(QTextFormat::ImageTitle), int(QTextFormat::ImageAltText),
+            int(QTextFormat::ImageWidth), int(QTextFormat::ImageHeight), int(QTextFormat::ImageQuality)}) {
+        plain.clearProperty(p);
+      }
+      plain.setObjectType(QTextFormat::NoObject);
+      cursor.setPosition(at);
+      cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+      cursor.insertText(image.property(QTextFormat::ImageAltText).toString(), plain);
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> render_diagram(std::string_view body, const MarkdownTheme& theme) {
@@ -114,30 +162,51 @@ std::expected<std::string, std::string> render_diagram(std::string_view body, co
 
 // ---- MarkdownTextView -------------------------------------------------------------------
 
-MarkdownTextView::MarkdownTextView(QWidget* parent) : QWidget(parent), doc_(std::make_unique<QTextDocument>()) {
-  doc_->setDocumentMargin(0);
-  QFont font = doc_->defaultFont();
+// One piece of a text view's text and the document it is read into.
+struct TextPart {
+  std::string text;
+  bool plain = false;
+  bool read = false;
+  std::unique_ptr<QTextDocument> doc;  // made when first needed
+};
+
+struct MarkdownTextView::Parts {
+  std::vector<TextPart> list;
+};
+
+namespace {
+
+std::unique_ptr<QTextDocument> make_document() {
+  auto doc = std::make_unique<InertDocument>();
+  doc->setDocumentMargin(0);
+  QFont font = doc->defaultFont();
   font.setPixelSize(kHeadingBasePx);
-  doc_->setDefaultFont(font);
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
+  doc->setDefaultFont(font);
+  return doc;
 }
 
-MarkdownTextView::~MarkdownTextView() = default;
+// Qt lays the whole document out again whenever its width is set, even to the same value.
+void fit(QTextDocument& doc, qreal width) {
+  if (doc.textWidth() != width) doc.setTextWidth(width);
+}
 
-void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& style) {
-  if (styled_ && markdown == markdown_ && style.dark == style_.dark && style.text == style_.text &&
-      style.surface == style_.surface) {
+void read_part(TextPart& part) {
+  if (!part.doc) part.doc = make_document();
+  QTextDocument& doc = *part.doc;
+  part.read = true;
+  if (part.plain) {
+    doc.setPlainText(qstr(part.text));
     return;
   }
-  markdown_.assign(markdown);
-  style_ = style;
-  styled_ = true;
-  doc_->setMarkdown(qstr(compat::resolve_br_tags(markdown_)), QTextDocument::MarkdownDialectGitHub);
+  // Raw HTML is read as the text it is: Qt's reader would otherwise drop the text after some
+  // tags and apply others (a style sheet, a hidden block). Line-break tags, the one piece of
+  // HTML the view shows, have been turned into line breaks before.
+  doc.setMarkdown(qstr(part.text), QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                   QTextDocument::MarkdownNoHTML));
+  images_to_alt_text(doc);
   // Code blocks get inner padding; their rounded background is painted behind them.
-  QTextCursor cursor(doc_.get());
-  for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+  QTextCursor cursor(&doc);
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     if (!is_code_block(b)) continue;
     QTextBlockFormat f = b.blockFormat();
     f.setLeftMargin(f.leftMargin() + kCodePadding);
@@ -147,53 +216,153 @@ void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& 
     cursor.setPosition(b.position());
     cursor.setBlockFormat(f);
   }
-  doc_->setTextWidth(width() > 0 ? width() : -1);
+}
+
+}  // namespace
+
+MarkdownTextView::MarkdownTextView(QWidget* parent) : QWidget(parent), parts_(std::make_unique<Parts>()) {
+  parts_->list.push_back(TextPart{{}, false, true, make_document()});
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+MarkdownTextView::~MarkdownTextView() = default;
+
+void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& style) {
+  set_markdown_later(markdown, style);
+  read_some();
+}
+
+void MarkdownTextView::set_markdown_later(std::string_view markdown, const TextStyle& style) {
+  const bool same_style =
+      styled_ && style.dark == style_.dark && style.text == style_.text && style.surface == style_.surface;
+  if (same_style && markdown == markdown_) return;
+  markdown_.assign(markdown);
+  style_ = style;
+  styled_ = true;
+  const std::string resolved = compat::resolve_br_tags(markdown_);
+  std::vector<TextPart> old = std::move(parts_->list);
+  std::vector<TextPart> next;
+  const auto plan = pieces::plan(resolved);
+  next.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    std::string text = resolved.substr(plan[i].begin, plan[i].end - plan[i].begin);
+    // A text that grows at its end (a streamed answer) keeps the pieces it had.
+    if (same_style && i < old.size() && old[i].plain == plan[i].plain && old[i].text == text) {
+      next.push_back(std::move(old[i]));
+    } else {
+      // Documents are made as they are read (a long text has many), except the first, which
+      // document() shows.
+      next.push_back(TextPart{std::move(text), plan[i].plain, false, i == 0 ? make_document() : nullptr});
+    }
+  }
+  parts_->list = std::move(next);
   updateGeometry();
   update();
 }
 
+bool MarkdownTextView::read_some(std::optional<Deadline> deadline) {
+  bool any = false;
+  for (TextPart& part : parts_->list) {
+    if (part.read) continue;
+    if (deadline && any && std::chrono::steady_clock::now() >= *deadline) break;
+    read_part(part);
+    // Laid out now, inside the reading slice, rather than all at once by the next layout pass.
+    fit(*part.doc, width() > 0 ? width() : kDefaultWidth);
+    (void)part.doc->size();
+    any = true;
+  }
+  if (any) {
+    updateGeometry();
+    update();
+  }
+  return !has_unread();
+}
+
+bool MarkdownTextView::has_unread() const {
+  return std::ranges::any_of(parts_->list, [](const TextPart& p) { return !p.read; });
+}
+
+const QTextDocument& MarkdownTextView::document() const { return *parts_->list.front().doc; }
+
+std::size_t MarkdownTextView::piece_count() const { return parts_->list.size(); }
+
+QString MarkdownTextView::plain_text() const {
+  QStringList out;
+  for (const TextPart& part : parts_->list) {
+    if (part.read) out << part.doc->toPlainText();
+  }
+  return out.join(QLatin1Char('\n'));
+}
+
 int MarkdownTextView::heightForWidth(int width) const {
-  doc_->setTextWidth(width);
-  return static_cast<int>(std::ceil(doc_->size().height()));
+  double height = 0;
+  for (const TextPart& part : parts_->list) {
+    if (!part.read) continue;
+    fit(*part.doc, width);
+    height += part.doc->size().height();
+  }
+  return static_cast<int>(std::ceil(height));
 }
 
 QSize MarkdownTextView::sizeHint() const {
-  const int w = width() > 0 ? width() : 400;
+  const int w = width() > 0 ? width() : kDefaultWidth;
   return {w, heightForWidth(w)};
 }
 
 QSize MarkdownTextView::minimumSizeHint() const { return {0, 0}; }
 
-void MarkdownTextView::resizeEvent(QResizeEvent*) { doc_->setTextWidth(width()); }
+void MarkdownTextView::resizeEvent(QResizeEvent*) {
+  for (TextPart& part : parts_->list) {
+    if (part.read) fit(*part.doc, width());
+  }
+}
 
-void MarkdownTextView::paintEvent(QPaintEvent*) {
+void MarkdownTextView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  doc_->setTextWidth(width());
-  auto* layout = doc_->documentLayout();
-  // One rounded surface behind each run of code blocks.
-  QRectF run;
-  const auto flush = [&] {
-    if (run.isNull()) return;
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0, run.top(), width(), run.height()), kCodeRadius, kCodeRadius);
-    p.fillPath(path, to_qcolor(style_.surface));
-    run = QRectF();
-  };
-  for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
-    if (is_code_block(b)) {
-      const QRectF r = layout->blockBoundingRect(b);
-      run = run.isNull() ? r : run.united(r);
-    } else {
-      flush();
+  const QRect exposed = event->rect();
+  double top = 0;
+  for (const TextPart& part : parts_->list) {
+    if (!part.read) continue;
+    QTextDocument& doc = *part.doc;
+    fit(doc, width());
+    const double height = doc.size().height();
+    const QRectF area(0, top, width(), height);
+    if (area.intersects(exposed)) {
+      p.save();
+      p.translate(0, top);
+      auto* layout = doc.documentLayout();
+      // One rounded surface behind each run of code blocks.
+      QRectF run;
+      const auto flush = [&] {
+        if (run.isNull()) return;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, run.top(), width(), run.height()), kCodeRadius, kCodeRadius);
+        p.fillPath(path, to_qcolor(style_.surface));
+        run = QRectF();
+      };
+      if (!part.plain) {
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+          if (is_code_block(b)) {
+            const QRectF r = layout->blockBoundingRect(b);
+            run = run.isNull() ? r : run.united(r);
+          } else {
+            flush();
+          }
+        }
+        flush();
+      }
+      QAbstractTextDocumentLayout::PaintContext ctx;
+      ctx.palette = palette();
+      ctx.palette.setColor(QPalette::Text, to_qcolor(style_.text));
+      ctx.clip = QRectF(exposed).translated(0, -top);
+      layout->draw(&p, ctx);
+      p.restore();
     }
+    top += height;
   }
-  flush();
-  QAbstractTextDocumentLayout::PaintContext ctx;
-  ctx.palette = palette();
-  ctx.palette.setColor(QPalette::Text, to_qcolor(style_.text));
-  ctx.clip = rect();
-  layout->draw(&p, ctx);
 }
 
 // ---- MarkdownDocView --------------------------------------------------------------------
@@ -215,6 +384,7 @@ struct MarkdownDocView::Impl {
   // The theme bytes and scale key the children above were made for.
   std::optional<std::pair<std::array<std::uint8_t, 25>, std::uint32_t>> built_for;
   bool pending = false;
+  bool reading_scheduled = false;
 
   void notify() {
     self->updateGeometry();
@@ -223,10 +393,40 @@ struct MarkdownDocView::Impl {
     QMetaObject::invokeMethod(
         self,
         [this] {
-          if (pending) self->render(static_cast<float>(self->devicePixelRatioF()));
+          if (!pending) return;
+          structure(static_cast<float>(self->devicePixelRatioF()));
+          read_later();
         },
         Qt::QueuedConnection);
   }
+
+  // Reads the text views' pieces in document order, until the deadline (all without one);
+  // true when nothing is left to read.
+  bool read_views(std::optional<MarkdownTextView::Deadline> deadline) {
+    const auto past = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
+    for (auto& widgets : built) {
+      for (QWidget* w : widgets) {
+        auto* view = qobject_cast<MarkdownTextView*>(w);
+        if (!view || !view->has_unread()) continue;
+        if (past() || !view->read_some(deadline)) return false;
+      }
+    }
+    if (tail->has_unread() && (past() || !tail->read_some(deadline))) return false;
+    return true;
+  }
+
+  // A long text is read a slice of time at a turn of the event loop, so that the window stays
+  // responsive while it fills.
+  void read_later() {
+    if (reading_scheduled) return;
+    reading_scheduled = true;
+    QTimer::singleShot(0, self, [this] {
+      reading_scheduled = false;
+      if (!read_views(std::chrono::steady_clock::now() + kReadSlice)) read_later();
+    });
+  }
+
+  void structure(float scale);
 
   void drop_built() {
     for (auto& widgets : built) {
@@ -261,7 +461,7 @@ struct MarkdownDocView::Impl {
       auto* view = new MarkdownTextView(self);
       view->setObjectName(id);
       const auto it = texts.find(seg.id);
-      view->set_markdown(it != texts.end() ? std::string_view(*it->second) : std::string_view(), style);
+      view->set_markdown_later(it != texts.end() ? std::string_view(*it->second) : std::string_view(), style);
       return {view};
     }
     const auto found = diagrams.find(DiagramKey{seg.id, theme_bytes(theme), key});
@@ -353,7 +553,15 @@ std::size_t MarkdownDocView::diagram_cache_size() const { return d_->diagrams.si
 std::size_t MarkdownDocView::text_cache_size() const { return d_->texts.size(); }
 
 void MarkdownDocView::render(float scale) {
-  Impl& d = *d_;
+  d_->structure(scale);
+  d_->read_views(std::nullopt);
+}
+
+bool MarkdownDocView::reading() const { return d_->reading_scheduled || !d_->read_views(MarkdownTextView::Deadline{}); }
+
+void MarkdownDocView::Impl::structure(float scale) {
+  Impl& d = *this;
+  MarkdownDocView* view = self;
   d.pending = false;
   const std::uint32_t key = scale_key(scale);
   const auto& segments = d.stream.segments();
@@ -368,16 +576,16 @@ void MarkdownDocView::render(float scale) {
   if (d.built_for != wanted) {
     d.drop_built();
     d.built_for = wanted;
-    QPalette pal = palette();
+    QPalette pal = view->palette();
     pal.setColor(QPalette::WindowText, to_qcolor(d.theme.text));
-    setPalette(pal);
+    view->setPalette(pal);
   }
   for (std::size_t i = d.built.size(); i < segments.size(); ++i) {
     auto widgets = d.build(segments[i], key);
     for (QWidget* w : widgets) d.layout->insertWidget(d.layout->count() - 1, w);
     d.built.push_back(std::move(widgets));
   }
-  d.tail->set_markdown(d.tail_text, style_of(d.theme));
+  d.tail->set_markdown_later(d.tail_text, style_of(d.theme));
   d.tail->setVisible(!d.stream.pending().empty());
 }
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QBuffer>
+#include <QChildEvent>
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +19,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <ui_baseui/colour.hpp>
+#include <ui_webviews_zudiz/download_name.hpp>
 #include <ui_webviews_zudiz/local_scheme.hpp>
 #include <ui_webviews_zudiz/url_tracking.hpp>
 #include <ui_webviews_zudiz/web_view.hpp>
@@ -44,6 +47,11 @@ constexpr int kPumpMs = 16;
 constexpr auto kUrlPoll = std::chrono::milliseconds(100);
 constexpr QRectF kFirstFrame{0, 0, 800, 600};
 constexpr std::size_t kDirectReplyLimit = 256 * 1024;
+// How long a user's input lets the page start one download or open one window (the browser's
+// own transient activation lasts as long).
+constexpr auto kGestureLife = std::chrono::seconds(5);
+// The most a served file hands the browser in one read.
+constexpr qint64 kFilePiece = 256 * 1024;
 
 QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -77,6 +85,25 @@ struct Shared {
   unsigned id = 0;
   std::optional<std::filesystem::path> served;
   std::string html;
+  // The last top-level address the browser was asked to open other than by a redirect; a
+  // request of the scheme that no page started is answered only for it.
+  QUrl navigation;
+  // The address the application itself last loaded, which may turn out to be a download.
+  QUrl app_load;
+  // User input on the browser: each press may be used once, for a download or a new window.
+  std::uint64_t gesture_serial = 0;
+  std::uint64_t gesture_used = 0;
+  Clock::time_point gesture_at{};
+
+  void note_gesture() {
+    ++gesture_serial;
+    gesture_at = Clock::now();
+  }
+  bool take_gesture() {
+    if (gesture_serial == gesture_used || Clock::now() - gesture_at > kGestureLife) return false;
+    gesture_used = gesture_serial;
+    return true;
+  }
 
   QString folder_host() const { return QStringLiteral("v%1").arg(id); }
   QString html_host() const { return QStringLiteral("h%1").arg(id); }
@@ -120,6 +147,47 @@ unsigned next_view_id() {
   return ++next;
 }
 
+// A served file as the reply's body. The browser reads it in pieces on its own input thread as
+// its pipe to the page drains, so a file of any size costs neither memory nor time on the UI
+// thread.
+class FileDevice : public QIODevice {
+ public:
+  FileDevice(LocalFile file, QObject* parent) : QIODevice(parent), file_(std::move(file)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    done_ = file_.size() == 0;
+  }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return static_cast<qint64>(file_.size()); }
+  bool atEnd() const override { return done_; }
+  bool seek(qint64 pos) override {
+    if (pos < 0 || !QIODevice::seek(pos)) return false;
+    offset_ = pos;
+    done_ = static_cast<std::uint64_t>(pos) >= file_.size();
+    return true;
+  }
+
+ protected:
+  qint64 readData(char* data, qint64 max) override {
+    if (done_) return 0;
+    const qint64 want = std::min<qint64>({max, kFilePiece, size() - offset_});
+    for (;;) {
+      const ssize_t n = ::pread(file_.fd(), data, static_cast<std::size_t>(want), offset_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      // A file cut short since it was opened ends where it now ends.
+      if (n == 0 || offset_ + n >= size()) done_ = true;
+      offset_ += n;
+      return n;
+    }
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  LocalFile file_;
+  qint64 offset_ = 0;
+  bool done_ = false;
+};
+
 class SchemeDispatcher : public QWebEngineUrlSchemeHandler {
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
@@ -134,9 +202,13 @@ class SchemeDispatcher : public QWebEngineUrlSchemeHandler {
       if (auto it = views().find(id); ok && it != views().end()) shared = it->second.lock();
     }
     // Only the application's own pages (or the application itself) may read a view's files:
-    // a request that a remote page starts is answered as not found.
+    // a request that a remote page starts is answered as not found. A request without an
+    // initiator is the browser's own navigation, which a remote server's redirect also is: it
+    // is answered only for the address the view itself was asked to open.
     const QUrl initiator = job->initiator();
-    const bool own_request = initiator.isEmpty() || (initiator.scheme() == url.scheme() && initiator.host() == host);
+    const bool own_request = initiator.isEmpty() ? shared && shared->navigation.adjusted(QUrl::RemoveFragment) ==
+                                                                 url.adjusted(QUrl::RemoveFragment)
+                                                 : (initiator.scheme() == url.scheme() && initiator.host() == host);
     if (!shared || !own_request) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     if (job->requestMethod() == "POST") {
       // A message of the page's bridge; only a page of this view can start it (see above).
@@ -149,13 +221,10 @@ class SchemeDispatcher : public QWebEngineUrlSchemeHandler {
     if (path.isEmpty()) path = QStringLiteral("/");
     if (host == shared->html_host()) return reply_html(job, *shared, path);
     if (!shared->served) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    Response r = serve_local(*shared->served, path.toStdString());
-    if (r.status != 200) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    std::string type = "application/octet-stream";
-    for (const auto& [name, value] : r.headers) {
-      if (name == "Content-Type") type = value;
-    }
-    reply(job, QByteArray::fromStdString(type), QByteArray::fromStdString(r.body));
+    auto file = open_local(*shared->served, path.toStdString());
+    if (!file) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    const QByteArray type = QByteArray::fromStdString(file->content_type());
+    job->reply(type, new FileDevice(std::move(*file), job));
   }
 
  private:
@@ -213,13 +282,88 @@ class SchemeDispatcher : public QWebEngineUrlSchemeHandler {
   }
 };
 
-// Pages' console output is theirs: nothing of it reaches the application's output.
-class QuietPage : public QWebEnginePage {
+// The page of a view. Its console output is its own: nothing of it reaches the application's
+// output. Only the application's own pages get the clipboard: it is turned off as soon as any
+// frame heads for another address, and on again only once a page of this view has loaded with
+// no frame of another origin in it. A redirect never leads into the scheme.
+class GuardedPage : public QWebEnginePage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  GuardedPage(QWebEngineProfile* profile, QObject* parent, std::weak_ptr<Shared> shared)
+      : QWebEnginePage(profile, parent), shared_(std::move(shared)) {
+    set_clipboard(false);
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+      if (!owned(url)) set_clipboard(false);
+    });
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+      set_clipboard(ok && owned(this->url()) && !foreign_frame_);
+      if (auto s = shared_.lock(); s && ok) s->app_load = QUrl();
+    });
+  }
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
+    if (type == NavigationTypeRedirect && url.scheme() == QLatin1String(kScheme.data())) return false;
+    const bool own = owned(url);
+    if (main_frame) {
+      foreign_frame_ = false;
+      if (type != NavigationTypeRedirect) {
+        if (auto s = shared_.lock()) s->navigation = url;
+      }
+      if (!own) set_clipboard(false);
+    } else if (!own && url.scheme() != QLatin1String("about")) {
+      foreign_frame_ = true;
+      set_clipboard(false);
+    }
+    return true;
+  }
+
+ private:
+  bool owned(const QUrl& url) const {
+    auto s = shared_.lock();
+    return s && s->owns(url);
+  }
+  void set_clipboard(bool on) {
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, on);
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, on);
+  }
+
+  std::weak_ptr<Shared> shared_;
+  bool foreign_frame_ = false;
+};
+
+// Notes the user's input on a browser and everything it holds (the part that takes the input
+// is made later, as a child).
+class GestureWatch : public QObject {
+ public:
+  GestureWatch(QWidget* view, std::weak_ptr<Shared> shared) : QObject(view), shared_(std::move(shared)) { watch(view); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::ChildAdded:
+        if (QObject* child = static_cast<QChildEvent*>(e)->child(); child && child->isWidgetType()) watch(child);
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::KeyPress:
+      case QEvent::TouchBegin:
+        if (auto s = shared_.lock()) s->note_gesture();
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  void watch(QObject* o) {
+    o->installEventFilter(this);
+    for (QObject* child : o->children()) {
+      if (child->isWidgetType()) watch(child);
+    }
+  }
+
+  std::weak_ptr<Shared> shared_;
 };
 
 // Installs the dispatcher once per profile.
@@ -308,7 +452,8 @@ std::optional<std::string> build_native(const std::shared_ptr<Shared>& shared, c
 
   auto* view = new QWebEngineView(a.window);
   view->setAttribute(Qt::WA_ShowWithoutActivating);
-  auto* page = new QuietPage(profile, view);
+  auto* page = new GuardedPage(profile, view, weak);
+  new GestureWatch(view, weak);
   view->setPage(page);
   view->setGeometry(shared->bounds.value_or(kFirstFrame).toRect());
   if (a.transparent) {
@@ -318,8 +463,6 @@ std::optional<std::string> build_native(const std::shared_ptr<Shared>& shared, c
     c.setAlpha(255);
     page->setBackgroundColor(c);
   }
-  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
   page->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
 
   QObject::connect(page, &QWebEnginePage::titleChanged, view, [weak, page](const QString& t) {
@@ -343,6 +486,10 @@ std::optional<std::string> build_native(const std::shared_ptr<Shared>& shared, c
   QObject::connect(page, &QWebEnginePage::loadFinished, view, [weak](bool) { push(weak, event::PageLoadFinished{}); });
   QObject::connect(
       page, &QWebEnginePage::newWindowRequested, view, [weak, profile](QWebEngineNewWindowRequest& request) {
+        // A window opens only for the user's own action, one for each: a page cannot open
+        // windows by itself or a flood of them from one click. A refused one leaves no trace.
+        auto s = weak.lock();
+        if (!s || !request.isUserInitiated() || !s->take_gesture()) return;
         const QRect geometry = request.requestedGeometry();
         if (geometry != QRect()) {
           // The page gave a size or a position: it gets its own window.
@@ -362,26 +509,52 @@ std::optional<std::string> build_native(const std::shared_ptr<Shared>& shared, c
         }
         push(weak, event::NewWindowRequested{request.requestedUrl().toString(QUrl::FullyEncoded).toStdString()});
       });
-  QObject::connect(profile, &QWebEngineProfile::downloadRequested, view, [weak, page](QWebEngineDownloadRequest* d) {
-    if (d->page() != page) return;
-    d->accept();
-    QObject::connect(d, &QWebEngineDownloadRequest::isFinishedChanged, d, [weak, d] {
-      if (!d->isFinished()) return;
-      std::optional<std::string> path;
-      if (!d->downloadFileName().isEmpty()) {
-        path = (d->downloadDirectory() + QLatin1Char('/') + d->downloadFileName()).toStdString();
-      }
-      push(weak, event::DownloadCompleted{d->url().toString(QUrl::FullyEncoded).toStdString(), std::move(path),
-                                          d->state() == QWebEngineDownloadRequest::DownloadCompleted});
-    });
-  });
+  QObject::connect(
+      profile, &QWebEngineProfile::downloadRequested, view, [weak, page, profile](QWebEngineDownloadRequest* d) {
+        if (d->page() != page) return;
+        auto s = weak.lock();
+        if (!s) return;
+        const std::string url = d->url().toString(QUrl::FullyEncoded).toStdString();
+        const auto refuse = [&] {
+          d->cancel();
+          s->events.push_back(event::DownloadCompleted{url, std::nullopt, false});
+        };
+        // A page starts a download only on the user's action; the application's own load of an
+        // address that turns out to be a file counts as one.
+        const bool app_started = !s->app_load.isEmpty() && s->app_load == d->url();
+        if (app_started) {
+          s->app_load = QUrl();
+        } else if (!s->take_gesture()) {
+          return refuse();
+        }
+        // The suggested name is the page's: only a plain name of it is kept, always inside the
+        // download folder, and never over a file that is there.
+        const std::filesystem::path folder = profile->downloadPath().toStdString();
+        auto reserved = reserve_download_file(folder, safe_download_name(d->downloadFileName().toStdString()));
+        if (!reserved) return refuse();
+        d->setDownloadDirectory(QString::fromStdString(folder.string()));
+        d->setDownloadFileName(QString::fromStdString(reserved->filename().string()));
+        d->accept();
+        QObject::connect(d, &QWebEngineDownloadRequest::isFinishedChanged, d, [weak, d] {
+          if (!d->isFinished()) return;
+          std::optional<std::string> path;
+          if (!d->downloadFileName().isEmpty()) {
+            path = (d->downloadDirectory() + QLatin1Char('/') + d->downloadFileName()).toStdString();
+          }
+          push(weak, event::DownloadCompleted{d->url().toString(QUrl::FullyEncoded).toStdString(), std::move(path),
+                                              d->state() == QWebEngineDownloadRequest::DownloadCompleted});
+        });
+      });
 
   page->scripts().insert(document_start_script(QStringLiteral("zudiz-ipc"), ipc_script()));
   if (a.init_script) page->scripts().insert(document_start_script(QStringLiteral("init"), qstr(*a.init_script)));
 
   if (const auto* url = std::get_if<SourceUrl>(&a.source)) {
     const QUrl u = shared->to_native(qstr(url->url));
-    if (u.isValid()) page->load(u);
+    if (u.isValid()) {
+      shared->app_load = u;
+      page->load(u);
+    }
   } else if (const auto* html = std::get_if<SourceHtml>(&a.source)) {
     shared->html = html->html;
     page->load(QUrl(QStringLiteral("zudiz://") + shared->html_host() + QLatin1Char('/')));
@@ -537,7 +710,10 @@ class WebViewPump : public QObject {
     Shared& s = *shared_;
     if (auto* load = std::get_if<op::LoadUrl>(&o)) {
       const QUrl u = s.to_native(qstr(load->url));
-      if (u.isValid()) s.native->page()->load(u);
+      if (u.isValid()) {
+        s.app_load = u;
+        s.native->page()->load(u);
+      }
     } else if (auto* script = std::get_if<op::EvaluateScript>(&o)) {
       s.native->page()->runJavaScript(qstr(script->script));
     } else if (auto* vis = std::get_if<op::SetVisible>(&o)) {
@@ -630,6 +806,18 @@ void WebView::load_url(std::string url) {
   d_->shared->ops.push_back(op::LoadUrl{url});
   d_->source = SourceUrl{std::move(url)};
   update();
+}
+
+bool is_outside_url_loadable(std::string_view url) {
+  const QUrl u(qstr(url), QUrl::StrictMode);
+  return u.isValid() && (u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https")) &&
+         !u.host().isEmpty();
+}
+
+bool WebView::load_outside_url(std::string url) {
+  if (!is_outside_url_loadable(url)) return false;
+  load_url(std::move(url));
+  return true;
 }
 
 void WebView::evaluate_script(std::string script) { d_->shared->ops.push_back(op::EvaluateScript{std::move(script)}); }

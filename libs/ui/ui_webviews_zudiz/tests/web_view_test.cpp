@@ -32,10 +32,17 @@ TEST(WebViewEngine, SandboxAndGpuSwitchesKeepWhatTheUserSet) {
 }
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +116,41 @@ struct Recorder {
     return out;
   }
 };
+
+// The part of the browser that takes the user's input, once it exists.
+QWidget* input_of(WebView& view) {
+  auto* browser = qobject_cast<QWebEngineView*>(view.native());
+  return browser ? browser->focusProxy() : nullptr;
+}
+
+// A click of the user's in the middle of the page.
+void click(WebView& view) {
+  QWidget* input = input_of(view);
+  ASSERT_TRUE(input);
+  QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(input->width() / 2, input->height() / 2));
+}
+
+// Clicks until `done` holds: a page just shown may not take input yet.
+bool click_until(WebView& view, const std::function<bool()>& done) {
+  for (int i = 0; i < 20; ++i) {
+    if (QWidget* input = input_of(view)) {
+      QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(input->width() / 2, input->height() / 2));
+    }
+    if (wait_until(done, 750)) return true;
+  }
+  return false;
+}
+
+// The browser's own address of the page shown (with the view's inner host).
+QUrl native_url(WebView& view) {
+  auto* browser = qobject_cast<QWebEngineView*>(view.native());
+  return browser ? browser->page()->url() : QUrl();
+}
+
+// Lets the browser run for a while, for things that must not happen.
+void settle(int ms) {
+  wait_until([] { return false; }, ms);
+}
 
 // A shown top-level window holding widgets one above the other.
 struct Window {
@@ -386,16 +428,19 @@ TEST(WebView, FailedCreationIsRetriedOnlyInAnotherWindow) {
   EXPECT_EQ(view->native(), nullptr);
 }
 
-TEST(WebView, NewWindowRequestsWithoutASizeBecomeEvents) {
+TEST(WebView, WindowsOpenOnlyFromTheUsersInputOnePerInput) {
   qt_testing::app();
   testkit::TempDir dir;
-  write_file(dir.path() / "index.html", page("Opener"));
+  // A click anywhere runs what the test put in `window.onUser`.
+  write_file(dir.path() / "index.html",
+             "<!doctype html><title>Opener</title><body style='margin:0'>"
+             "<div style='position:fixed;inset:0' onclick='window.onUser && window.onUser()'></div></body>");
   Window win;
   auto* view = new WebView;
   view->serve(dir.path(), "index.html");
   Recorder rec(*view);
   win.hold(view);
-  ASSERT_TRUE(wait_until([&] { return rec.has_title("Opener"); }));
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Opener") && input_of(*view); }));
   auto browser_windows = [] {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -404,15 +449,283 @@ TEST(WebView, NewWindowRequestsWithoutASizeBecomeEvents) {
     return n;
   };
   const int before = browser_windows();
-  view->evaluate_script("window.open('https://example.invalid/a')");
-  ASSERT_TRUE(wait_until([&] { return !rec.all<ev::NewWindowRequested>().empty(); }));
-  EXPECT_EQ(rec.all<ev::NewWindowRequested>().front().url, "https://example.invalid/a");
+
+  // Without the user: neither an event nor a window, however many the page asks for.
+  view->evaluate_script(
+      "for (var i = 0; i < 15; ++i) { window.open('https://example.invalid/' + i);"
+      " window.open('about:blank', '', 'width=300,height=200'); } document.title = 'asked';");
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("asked"); }));
+  settle(500);
+  EXPECT_TRUE(rec.all<ev::NewWindowRequested>().empty());
   EXPECT_EQ(browser_windows(), before);
 
-  view->evaluate_script("window.open('about:blank', '', 'width=300,height=200')");
+  // One click, fifteen asks: one event.
+  view->evaluate_script(
+      "window.onUser = function () { for (var i = 0; i < 15; ++i) window.open('https://example.invalid/' + i); };"
+      "document.title = 'armed';");
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("armed"); }));
+  click(*view);
+  ASSERT_TRUE(wait_until([&] { return !rec.all<ev::NewWindowRequested>().empty(); }));
+  settle(500);
+  ASSERT_EQ(rec.all<ev::NewWindowRequested>().size(), 1u);
+  EXPECT_EQ(rec.all<ev::NewWindowRequested>().front().url, "https://example.invalid/0");
+  EXPECT_EQ(browser_windows(), before);
+
+  // A window with a size is the browser's own, also one for one click.
+  view->evaluate_script(
+      "window.onUser = function () { for (var i = 0; i < 15; ++i) window.open('about:blank', '', "
+      "'width=300,height=200'); }; document.title = 'armed sized';");
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("armed sized"); }));
+  click(*view);
   ASSERT_TRUE(wait_until([&] { return browser_windows() == before + 1; }));
+  settle(500);
+  EXPECT_EQ(browser_windows(), before + 1);
   EXPECT_EQ(rec.all<ev::NewWindowRequested>().size(), 1u);
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->inherits("QWebEngineView")) w->close();
   }
+}
+
+// Tries the clipboard the ways a page can: paste into a text field, the asynchronous reader,
+// and a copy of its own text. Reports "clip:<pasted>|<read>|<copied>" as its title.
+constexpr const char* kClipboardProbe =
+    "var t = document.createElement('textarea'); document.body.appendChild(t); t.focus();"
+    "var pasted = document.execCommand('paste') ? t.value : '';"
+    "t.value = 'attacker-address'; t.select(); var copied = document.execCommand('copy');"
+    "var done = function (read) { document.title = 'clip:' + pasted + '|' + read + '|' + copied; };"
+    "try { navigator.clipboard.readText().then(done, function () { done(''); }); } catch (e) { done(''); }";
+
+TEST(WebView, OnlyTheApplicationsOwnPagesReachTheClipboard) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "index.html", page("Own"));
+  testkit::HttpServer server;
+  testkit::HttpReply remote;
+  remote.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  remote.body = page("Remote");
+  server.reply_to("GET", "/remote.html", remote);
+
+  Window win;
+  auto* view = new WebView;
+  view->serve(dir.path(), "index.html");
+  Recorder rec(*view);
+  win.hold(view);
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Own"); }));
+
+  // A remote page, loaded after an own one, neither reads nor replaces what the user copied.
+  QGuiApplication::clipboard()->setText("wallet-0xUSER");
+  view->load_url(server.url() + "/remote.html");
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Remote"); }));
+  view->evaluate_script(kClipboardProbe);
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& t : rec.all<ev::TitleChanged>()) {
+      if (t.title.starts_with("clip:")) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(rec.all<ev::TitleChanged>().back().title, "clip:||false");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "wallet-0xUSER");
+
+  // The application's own page keeps the clipboard, once it has loaded.
+  const std::size_t loads = rec.all<ev::PageLoadFinished>().size();
+  view->load_url("zudiz://localhost/index.html");
+  ASSERT_TRUE(wait_until([&] {
+    return rec.all<ev::TitleChanged>().back().title == "Own" && rec.all<ev::PageLoadFinished>().size() > loads;
+  }));
+  view->evaluate_script(kClipboardProbe);
+  ASSERT_TRUE(wait_until([&] { return rec.all<ev::TitleChanged>().back().title.starts_with("clip:wallet"); }));
+  EXPECT_TRUE(rec.all<ev::TitleChanged>().back().title.ends_with("|true"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "attacker-address");
+}
+
+TEST(WebView, RedirectsNeverLeadIntoTheScheme) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "index.html", page("Own"));
+  write_file(dir.path() / "beacon.html", page("Beacon", "window.ipc.postMessage('beacon:' + location.search);"));
+  testkit::HttpServer server;
+  std::atomic<int> redirects{0};
+  std::string target;  // set before the redirect is asked for
+  std::mutex target_mutex;
+  server.set_handler([&](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+    if (r.target != "/redir") return std::nullopt;
+    ++redirects;
+    std::lock_guard lock(target_mutex);
+    testkit::HttpReply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", target}};
+    return reply;
+  });
+
+  Window win;
+  auto* view = new WebView;
+  view->serve(dir.path(), "index.html");
+  Recorder rec(*view);
+  win.hold(view);
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Own"); }));
+  // The attacker knows the view's inner address.
+  QUrl beacon = native_url(*view);
+  beacon.setPath("/beacon.html");
+  beacon.setQuery("attacker=1");
+  {
+    std::lock_guard lock(target_mutex);
+    target = beacon.toString().toStdString();
+  }
+  view->load_url(server.url() + "/redir");
+  ASSERT_TRUE(wait_until([&] { return redirects.load() > 0; }));
+  settle(1500);
+  EXPECT_FALSE(rec.has_title("Beacon"));
+  EXPECT_FALSE(rec.has_ipc("beacon:?attacker=1"));
+
+  // The page itself, opened by the application, still talks.
+  view->load_url("zudiz://localhost/beacon.html?own=1");
+  EXPECT_TRUE(wait_until([&] { return rec.has_ipc("beacon:?own=1"); }));
+}
+
+TEST(WebView, OutsideAddressesMustBeHttp) {
+  struct Case {
+    const char* url;
+    bool loadable;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=1", true},
+      {"http://127.0.0.1:8080/", true},
+      {"HTTPS://EXAMPLE.COM/", true},
+      {"zudiz://localhost/index.html", false},
+      {"zudiz://v1/beacon.html", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<script>1</script>", false},
+      {"about:blank", false},
+      {"http://", false},
+      {"http:///path", false},
+      {"", false},
+      {"ftp://example.com/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui_webviews_zudiz::is_outside_url_loadable(c.url), c.loadable) << c.url;
+
+  qt_testing::app();
+  WebView view;
+  view.html("<p>x</p>");
+  EXPECT_FALSE(view.load_outside_url("zudiz://localhost/index.html"));
+  EXPECT_TRUE(std::holds_alternative<ui_webviews_zudiz::SourceHtml>(view.source()));
+  EXPECT_TRUE(view.load_outside_url("https://example.com/"));
+  EXPECT_EQ(std::get<ui_webviews_zudiz::SourceUrl>(view.source()).url, "https://example.com/");
+}
+
+TEST(WebView, DownloadsStayInTheirFolderAndNeedTheUser) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  const auto downloads = dir.path() / "home" / "Downloads";
+  QWebEngineProfile::defaultProfile()->setDownloadPath(QString::fromStdString(downloads.string()));
+  write_file(downloads / "victim.txt", "old");
+  testkit::HttpServer server;
+  const auto html = [](std::string body) {
+    testkit::HttpReply r;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    r.body = std::move(body);
+    return r;
+  };
+  // A full-page link, so that a click anywhere follows it.
+  const auto link = [](const std::string& title, const std::string& attrs) {
+    return "<!doctype html><body style='margin:0'><a id=a " + attrs +
+           " style='display:block;position:fixed;inset:0'>x</a><script>document.title = '" + title +
+           "';</script></body>";
+  };
+  server.reply_to("GET", "/auto.html",
+                  html(link("Auto", "href='/file.bin' download='auto.txt'") +
+                       "<script>document.getElementById('a').click(); document.title = 'clicked';</script>"));
+  server.reply_to("GET", "/named.html", html(link("Named", "href='/file.bin' download='../../escape/evil.desktop'")));
+  server.reply_to("GET", "/disposition.html", html(link("Disposition", "href='/attachment'")));
+  server.reply_to("GET", "/file.bin", testkit::HttpReply::text("payload"));
+  testkit::HttpReply attachment = testkit::HttpReply::text("victim");
+  attachment.headers.emplace_back("Content-Disposition", "attachment; filename=\"../../victim.txt\"");
+  server.reply_to("GET", "/attachment", attachment);
+
+  Window win;
+  auto* view = new WebView;
+  view->load_url(server.url() + "/auto.html");
+  Recorder rec(*view);
+  win.hold(view);
+  auto downloads_done = [&] { return rec.all<ev::DownloadCompleted>(); };
+
+  // Started by the page's own script: refused, nothing written.
+  ASSERT_TRUE(wait_until([&] { return !downloads_done().empty(); }));
+  EXPECT_FALSE(downloads_done()[0].success);
+  EXPECT_FALSE(downloads_done()[0].path);
+  EXPECT_FALSE(std::filesystem::exists(downloads / "auto.txt"));
+
+  // Clicked by the user: saved under its plain name in the download folder.
+  view->load_url(server.url() + "/named.html");
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Named") && input_of(*view); }));
+  ASSERT_TRUE(click_until(*view, [&] { return downloads_done().size() == 2; }));
+  EXPECT_TRUE(downloads_done()[1].success);
+  EXPECT_EQ(downloads_done()[1].path, (downloads / "evil.desktop").string());
+  std::ifstream saved(downloads / "evil.desktop");
+  std::string text;
+  saved >> text;
+  EXPECT_EQ(text, "payload");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / "escape"));
+
+  // A server's name leading out of the folder, over a file that is there: a new file beside it.
+  view->load_url(server.url() + "/disposition.html");
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Disposition"); }));
+  ASSERT_TRUE(click_until(*view, [&] { return downloads_done().size() == 3; }));
+  EXPECT_TRUE(downloads_done()[2].success);
+  EXPECT_EQ(downloads_done()[2].path, (downloads / "victim (1).txt").string());
+  std::ifstream old(downloads / "victim.txt");
+  old >> text;
+  EXPECT_EQ(text, "old");
+  std::ifstream fresh(downloads / "victim (1).txt");
+  fresh >> text;
+  EXPECT_EQ(text, "victim");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "victim.txt"));
+
+  // The application's own load of a file is the user's doing.
+  view->load_url(server.url() + "/attachment");
+  ASSERT_TRUE(wait_until([&] { return downloads_done().size() == 4; }));
+  EXPECT_TRUE(downloads_done()[3].success);
+  EXPECT_EQ(downloads_done()[3].path, (downloads / "victim (2).txt").string());
+}
+
+// The peak resident memory of this process since the last reset, in bytes.
+std::size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST(WebView, LargeFilesAreServedInPieces) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "index.html", page("Own"));
+  // A sparse file: it takes no disk space, and reads as zeros.
+  constexpr std::uintmax_t kSize = 256ull * 1024 * 1024 + 7;
+  { std::ofstream(dir.path() / "big.bin"); }
+  std::filesystem::resize_file(dir.path() / "big.bin", kSize);
+  write_file(dir.path() / "small.txt", "0123456789");
+
+  Window win;
+  auto* view = new WebView;
+  view->serve(dir.path(), "index.html");
+  Recorder rec(*view);
+  win.hold(view);
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("Own"); }));
+  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak count
+  const std::size_t before = peak_memory();
+  // The page's engine has no fetch() for the scheme: XMLHttpRequest it is.
+  view->evaluate_script(
+      "var x = new XMLHttpRequest(); x.open('GET', 'big.bin'); x.responseType = 'arraybuffer';"
+      "x.onload = function () { window.ipc.postMessage('big:' + x.response.byteLength); }; x.send();"
+      "var y = new XMLHttpRequest(); y.open('GET', 'small.txt'); y.setRequestHeader('Range', 'bytes=3-5');"
+      "y.onload = function () { window.ipc.postMessage('range:' + y.status + ':' + y.responseText); }; y.send();");
+  const std::string size = std::to_string(kSize);
+  ASSERT_TRUE(wait_until([&] { return rec.has_ipc("big:" + size); }, 120000));
+  EXPECT_TRUE(wait_until([&] { return rec.has_ipc("range:206:345"); }));
+  // Whole, the file would have been held at least once; in pieces it never is.
+  EXPECT_LT(peak_memory() - before, kSize / 4);
 }

@@ -4,10 +4,12 @@
 // unsettled tail is prepared again for each new piece. Fenced "mermaid" blocks are drawn as
 // diagrams, or shown as their source with an error line when that fails.
 #include <QWidget>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,18 +30,35 @@ struct TextStyle {
 };
 
 // A read-only Markdown text block: its height follows its width. Code blocks sit on the
-// style's surface colour with rounded corners. Understands "<br>" as a line break.
+// style's surface colour with rounded corners. Understands "<br>" as a line break; any other
+// HTML is shown as the text it is, and images as their alternative text (nothing is loaded).
+// A long text is read in pieces (ui_markdown/pieces.hpp), one document each, shown one under
+// the other; a block too costly to read as Markdown is shown as plain text.
 class MarkdownTextView : public QWidget {
   Q_OBJECT
 
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   explicit MarkdownTextView(QWidget* parent = nullptr);
   ~MarkdownTextView() override;
 
-  // Replaces the text; nothing happens when both text and style are unchanged.
+  // Replaces the text and reads it; nothing happens when both text and style are unchanged.
   void set_markdown(std::string_view markdown, const TextStyle& style);
+  // The same, but the pieces are read by read_some (pieces unchanged from the text before are
+  // kept as they are); until then they take no room.
+  void set_markdown_later(std::string_view markdown, const TextStyle& style);
+  // Reads pieces not yet read, until `deadline` has passed (all of them without one); true
+  // when none is left.
+  bool read_some(std::optional<Deadline> deadline = std::nullopt);
+  bool has_unread() const;
+
   const std::string& markdown() const { return markdown_; }
-  const QTextDocument& document() const { return *doc_; }
+  // The document of the first piece.
+  const QTextDocument& document() const;
+  std::size_t piece_count() const;
+  // The text shown, all pieces read so far, one after the other on lines of their own.
+  QString plain_text() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -51,7 +70,8 @@ class MarkdownTextView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  std::unique_ptr<QTextDocument> doc_;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
   std::string markdown_;
   TextStyle style_;
   bool styled_ = false;
@@ -82,10 +102,13 @@ class MarkdownDocView : public QWidget {
   void set_theme(const MarkdownTheme& theme);
   const MarkdownTheme& theme() const;
 
-  // Brings the children in line with the document at `scale` device pixels per logical pixel.
-  // Every change asks for this at the next turn of the event loop, at the window's scale.
+  // Brings the children in line with the document at `scale` device pixels per logical pixel
+  // and reads all their text. Every change asks for this at the next turn of the event loop, at
+  // the window's scale; a long text is then read a slice of time at a turn of the event loop.
   void render(float scale);
   bool render_pending() const;
+  // Whether text is still waiting to be read.
+  bool reading() const;
 
   const ui_markdown_core::MarkdownStream& stream() const;
   std::size_t diagram_cache_size() const;

@@ -64,6 +64,14 @@ struct EngineEnvironment {
 };
 EngineEnvironment engine_environment(bool is_root, bool has_gpu, const EngineEnvironment& user);
 
+// Whether an address that came from outside may be shown in a view: a valid http or https
+// address with a host.
+bool is_outside_url_loadable(std::string_view url);
+
+// Pages of the "zudiz" scheme are the application's own: only they get the bridge, the
+// served folder and the clipboard. Other pages get none of these; they may start a download
+// (saved under a plain name in the profile's download folder, never replacing a file) or open
+// a window only right after the user's input on the view, one for each input.
 class WebView : public QWidget {
   Q_OBJECT
 
@@ -96,7 +104,13 @@ class WebView : public QWidget {
   // Follows the page's URL, so that a browser made again reopens the current page.
   const Source& source() const;
 
+  // Opens an address. It is trusted as the application's own: it may be a page of the served
+  // folder ("zudiz://localhost/..."). An address that came from outside (typed by the user, a
+  // link of a page, a model's answer, a news item) goes through load_outside_url instead.
   void load_url(std::string url);
+  // Opens an outside address: only http and https addresses with a host are loaded; anything
+  // else (the "zudiz" scheme, file:, javascript:, data: ...) is refused and returns false.
+  bool load_outside_url(std::string url);
   // Runs in the page when a browser exists at the next pump pass; lost otherwise.
   void evaluate_script(std::string script);
   void set_visible(bool visible);
