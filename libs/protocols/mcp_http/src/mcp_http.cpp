@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 
+#include <json_io/parse.hpp>
 #include <mcp/protocol.hpp>
 #include <mcp_http/mcp_http.hpp>
 
@@ -37,12 +38,11 @@ std::expected<PostInfo, Response> inspect_post(std::string_view body, const Post
     }
     info.transport_version = std::string(*headers.protocol_version);
   }
-  boost::system::error_code ec;
-  bj::parse_options options;
-  options.max_depth = 128;
-  bj::value parsed = bj::parse(bj::string_view(body.data(), body.size()), ec, {}, options);
-  if (ec || !parsed.is_object()) return info;  // the dispatch answers malformed messages itself
-  const bj::object& msg = parsed.get_object();
+  // A body with a repeated key is left to the dispatch too, which refuses it as a parse error;
+  // nothing here may read one of its values.
+  auto parsed = json_io::parse_value_unique_keys(body);
+  if (!parsed || !parsed->is_object()) return info;  // the dispatch answers malformed messages itself
+  const bj::object& msg = parsed->get_object();
   if (auto m = string_member(&msg, "method")) info.method = std::string(*m);
   if (info.transport_version != mcp::kStatelessRevision) return info;
 
@@ -60,7 +60,10 @@ std::expected<PostInfo, Response> inspect_post(std::string_view body, const Post
     return std::unexpected(
         bad_request(id_json, kHeaderMismatch, "MCP-Protocol-Version header does not match the body"));
   }
-  if (headers.method && *headers.method != info.method) {
+  // Under this revision every request names its method in Mcp-Method; a missing header is as
+  // much a mismatch as a different one. (Clients send none with a notification.)
+  const bool request = !info.method.empty() && msg.contains("id");
+  if (headers.method ? *headers.method != info.method : request) {
     return std::unexpected(bad_request(id_json, kHeaderMismatch, "Mcp-Method header does not match the body"));
   }
   if (headers.name) {
