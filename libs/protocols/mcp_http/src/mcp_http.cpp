@@ -27,6 +27,21 @@ std::optional<std::string_view> string_member(const bj::object* o, std::string_v
   return sv(v->get_string());
 }
 
+// The top-level "method" of a message, read without building its tree.
+struct MethodScan {
+  std::optional<std::string> method;
+};
+
+void scan_member(void* ctx, std::string_view key, std::string_view value) {
+  if (key != "method") return;
+  auto* scan = static_cast<MethodScan*>(ctx);
+  if (value.size() >= 2 && value.front() == '"' && value.find('\\') == std::string_view::npos) {
+    scan->method = std::string(value.substr(1, value.size() - 2));
+  } else if (auto v = json_io::parse_value(value); v && v->is_string()) {
+    scan->method = std::string(sv(v->get_string()));
+  }
+}
+
 }  // namespace
 
 std::expected<PostInfo, Response> inspect_post(std::string_view body, const PostHeaders& headers) {
@@ -37,6 +52,15 @@ std::expected<PostInfo, Response> inspect_post(std::string_view body, const Post
                                          "Unsupported protocol version: " + std::string(*headers.protocol_version)));
     }
     info.transport_version = std::string(*headers.protocol_version);
+  }
+  // Only the method is needed unless the stateless revision's headers are to be compared, and
+  // a scan finds it without building the message a second time (the dispatch builds it).
+  if (info.transport_version != mcp::kStatelessRevision) {
+    MethodScan scan;
+    if (json_io::scan_unique_keys(body, &scan_member, &scan)) {
+      if (scan.method) info.method = std::move(*scan.method);
+      return info;
+    }
   }
   // A body with a repeated key is left to the dispatch too, which refuses it as a parse error;
   // nothing here may read one of its values.

@@ -39,6 +39,10 @@ TEST(McpHttp, HeaderChecks) {
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_NE(mismatch.error().body.find(R"("id":"a")"), std::string::npos);
   EXPECT_TRUE(mcp_http::inspect_post("not json", {"2026-07-28", "x", {}}).has_value());  // answered by the dispatch
+  // Without the stateless revision's headers the method is still read, escapes and all.
+  auto escaped = mcp_http::inspect_post(R"({"jsonrpc":"2.0","id":1,"method":"subscriptions\/listen"})", {});
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(escaped->method, "subscriptions/listen");
   // A response or a notification needs no Mcp-Method.
   EXPECT_TRUE(mcp_http::inspect_post(R"({"jsonrpc":"2.0","id":1,"result":{}})", {"2026-07-28", {}, {}}).has_value());
   EXPECT_TRUE(mcp_http::inspect_post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})",

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -328,14 +329,48 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
     co_return;
   }
 
-  awaitable<std::optional<std::string>> dispatch(std::string body, mcp::RequestContext ctx) {
+  // The answer of one dispatched message: given by the server on any thread, during `handle`
+  // (most calls) or later.
+  struct PendingReply {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<std::string> value;
+    std::move_only_function<void(std::optional<std::string>)> resume;  // set once awaited
+  };
+
+  // Starts the message; the pending answer, already done when the server answered at once.
+  std::shared_ptr<PendingReply> start_dispatch(std::string_view body, mcp::RequestContext ctx) {
+    auto pending = std::make_shared<PendingReply>();
+    server->handle(body, std::move(ctx), [pending](std::optional<std::string> reply) {
+      std::unique_lock lock(pending->mutex);
+      if (pending->resume) {
+        auto resume = std::move(pending->resume);
+        lock.unlock();
+        resume(std::move(reply));
+        return;
+      }
+      pending->done = true;
+      pending->value = std::move(reply);
+    });
+    return pending;
+  }
+
+  // Waits for an answer that did not come at once, resuming on the caller's executor.
+  static awaitable<std::optional<std::string>> await_reply(std::shared_ptr<PendingReply> pending) {
     return asio::async_initiate<decltype(use_awaitable), void(std::optional<std::string>)>(
-        [server = server, body = std::move(body), ctx = std::move(ctx)](auto handler) mutable {
+        [pending](auto handler) {
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          server->handle(body, std::move(ctx), [shared](std::optional<std::string> reply) mutable {
+          auto resume = [shared](std::optional<std::string> reply) {
             auto ex = asio::get_associated_executor(*shared);
             asio::post(ex, [shared, reply = std::move(reply)]() mutable { std::move (*shared)(std::move(reply)); });
-          });
+          };
+          std::unique_lock lock(pending->mutex);
+          if (pending->done) {
+            lock.unlock();
+            resume(std::move(pending->value));
+            return;
+          }
+          pending->resume = std::move(resume);
         },
         use_awaitable);
   }
@@ -385,10 +420,26 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
         counted_listen = true;
       }
     }
-    asio::co_spawn(s->stream.get_executor(), watch_peer(s, request_token), asio::detached);
-    auto reply = co_await dispatch(std::move(req.body()), std::move(ctx));
-    boost::system::error_code ignored;
-    s->stream.socket().cancel(ignored);  // ends the peer watch
+    // Most calls are answered while the server handles them: those go straight back, with no
+    // hop between threads and no watch on the peer. A call still running is cancelled if the
+    // peer goes away meanwhile.
+    auto pending = start_dispatch(req.body(), std::move(ctx));
+    std::optional<std::string> reply;
+    bool answered = false;
+    {
+      std::lock_guard lock(pending->mutex);
+      if (pending->done) {
+        answered = true;
+        reply = std::move(pending->value);
+      }
+    }
+    if (!answered) {
+      asio::co_spawn(s->stream.get_executor(), watch_peer(s, request_token), asio::detached);
+      auto waiting = await_reply(pending);
+      reply = co_await std::move(waiting);
+      boost::system::error_code ignored;
+      s->stream.socket().cancel(ignored);  // ends the peer watch
+    }
     if (counted_listen) open_listens.fetch_sub(1);
     auto r = mcp_http::from_reply(std::move(reply));
     co_return make_response(r.status, version, r.content_type, std::move(r.body), r.headers);
