@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -445,6 +446,38 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
     co_return make_response(r.status, version, r.content_type, std::move(r.body), r.headers);
   }
 
+  // Sends `res`. An answer fits the socket's send buffer almost always: it is written at once,
+  // without arming the write timer or a completion handed between threads; only what is left
+  // goes out asynchronously, within the request time.
+  awaitable<bool> send_response(const std::shared_ptr<Session>& s, Response& res) {
+    std::string wire;
+    wire.reserve(256 + res.body().size());
+    {
+      http::response_serializer<http::string_body> serializer{res};
+      boost::system::error_code ec;
+      while (!ec && !serializer.is_done()) {
+        serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+          std::size_t n = 0;
+          for (auto b : beast::buffers_range_ref(buffers)) {
+            wire.append(static_cast<const char*>(b.data()), b.size());
+            n += b.size();
+          }
+          serializer.consume(n);
+        });
+      }
+      if (ec) co_return false;
+    }
+    std::size_t done = 0;
+    const ssize_t n = ::send(s->stream.socket().native_handle(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) done = static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
+    if (done == wire.size()) co_return true;
+    s->stream.expires_after(options.request_timeout);
+    auto [write_error, w] = co_await asio::async_write(
+        s->stream, asio::buffer(wire.data() + done, wire.size() - done), asio::as_tuple(use_awaitable));
+    co_return !write_error;
+  }
+
   // Answers `status` with a short text and no keep-alive (the caller then closes).
   awaitable<void> answer_and_close(const std::shared_ptr<Session>& s, unsigned status, std::string_view text) {
     Response res = make_response(status, 11, "text/plain; charset=utf-8", std::string(text), {});
@@ -567,9 +600,9 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       }
       if (gateway_token.is_cancelled()) keep_alive = false;
       res.keep_alive(keep_alive);
-      s->stream.expires_after(options.request_timeout);
-      auto [write_error, w] = co_await http::async_write(s->stream, res, asio::as_tuple(use_awaitable));
-      if (write_error || !keep_alive) break;
+      auto sending = send_response(s, res);
+      const bool sent = co_await std::move(sending);
+      if (!sent || !keep_alive) break;
       s->answered = true;
     }
     boost::system::error_code ignored;
