@@ -518,13 +518,18 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
         // client learns why; a connection that ended or timed out just closes.
         if (is_malformed_head(read_error)) {
           const bool too_large = read_error == http::error::header_limit;
-          co_await answer_and_close(s, too_large ? 431 : 400, too_large ? kHeadTooLarge : kBadRequest);
+          const unsigned status = too_large ? 431 : 400;
+          const std::string_view text = too_large ? kHeadTooLarge : kBadRequest;
+          auto answering = answer_and_close(s, status, text);
+          co_await std::move(answering);
         }
         break;
       }
       auto& req = parser.get();
       if (auto name = repeated_header(req)) {
-        co_await answer_and_close(s, 400, "repeated request header: " + std::string(*name));
+        const std::string text = "repeated request header: " + std::string(*name);
+        auto answering = answer_and_close(s, 400, text);
+        co_await std::move(answering);
         break;
       }
       std::string_view target(req.target().data(), req.target().size());
