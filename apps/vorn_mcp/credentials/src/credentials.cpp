@@ -432,8 +432,14 @@ Result<fs_private::File> CredentialStore::open_lock_file() const {
   fs_private::File file(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!file.is_open())
     return std::unexpected(Error::os(errno).context("open credential store lock " + show(lock_path_)));
-  if (auto r = fs_private::set_private_file_permissions(lock_path_); !r) {
-    return std::unexpected(io_error(r.error()).context("restrict credential store lock " + show(lock_path_)));
+  // The lock is opened for every request the gateway admits: a chmod each time would dirty the
+  // inode and start a journal transaction per request (a wait whenever the journal commits),
+  // so the mode is set only when it is not already the private one.
+  struct stat opened {};
+  if (::fstat(file.fd(), &opened) != 0 || (opened.st_mode & 07777) != fs_private::kPrivateFileMode) {
+    if (auto r = fs_private::set_private_file_permissions(lock_path_); !r) {
+      return std::unexpected(io_error(r.error()).context("restrict credential store lock " + show(lock_path_)));
+    }
   }
   if (auto r = verify_private_regular_file(lock_path_, file, "credential store lock"); !r) {
     return std::unexpected(std::move(r.error()));

@@ -100,6 +100,19 @@ TEST(CredentialStore, OpeningWritesAnEmptyManifestAndPrivateTokenDirectory) {
   EXPECT_EQ(mode_of(f.dir / "store" / "credentials"), 0700u);
   EXPECT_EQ(mode_of(f.dir / "store" / ".credentials.json.lock"), 0600u);
   EXPECT_EQ(f.store.lock_path(), f.dir / "store" / ".credentials.json.lock");
+  // A lock file found with a wider mode is restricted again when next opened; a private one is
+  // left as it is (its inode is not touched on every request).
+  struct stat before {};
+  ASSERT_EQ(::stat(f.store.lock_path().c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the file clock's granularity
+  ASSERT_TRUE(f.store.open_lock(false).has_value());
+  struct stat after {};
+  ASSERT_EQ(::stat(f.store.lock_path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  ::chmod(f.store.lock_path().c_str(), 0644);
+  ASSERT_TRUE(f.store.open_lock(false).has_value());
+  EXPECT_EQ(mode_of(f.store.lock_path()), 0600u);
   // Reopening validates and keeps the content.
   EXPECT_TRUE(f.open().list().has_value());
   // Private parent on request.

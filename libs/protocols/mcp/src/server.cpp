@@ -159,7 +159,10 @@ std::optional<RpcError> check_meta(const bj::object* params, std::string_view me
     return e;
   }
 
-  const bool uses_context = version || client_info || capabilities;
+  // A request of the stateless revision carries its client context whether the revision is
+  // named in `_meta` or only by the transport's header: without `_meta` it is as malformed as
+  // with a broken one.
+  const bool uses_context = version || client_info || capabilities || ctx.transport_version == kStatelessRevision;
   if (uses_context || method == "server/discover") {
     std::string missing;
     auto need = [&](bool ok, std::string_view key) {
@@ -249,7 +252,9 @@ std::optional<std::string> Server::handle_blocking(std::string_view message, Req
 }
 
 void Server::handle(std::string_view message, RequestContext ctx, Reply reply) const {
-  auto parsed = json_io::parse_value(message);
+  // A key given twice (at any depth) makes the message ambiguous: one reader may act on the
+  // first value and another on the last, so such a message is not one JSON-RPC message at all.
+  auto parsed = json_io::parse_value_unique_keys(message);
   if (!parsed) {
     reply(error_response(kNullId, {code::kParseError, "Parse error", {}}));
     return;

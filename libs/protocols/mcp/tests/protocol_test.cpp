@@ -83,6 +83,13 @@ TEST_F(McpProtocol, FramingErrorsTable) {
   const Case cases[] = {
       {"{", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
       {"[]", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      // A repeated key at any depth is ambiguous, not the last value's message.
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":1,"a":2}}})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
       {R"({"id":1,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
@@ -162,6 +169,19 @@ TEST_F(McpProtocol, StatelessRevisionMetaChecks) {
           R"({"jsonrpc":"2.0","id":5,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2030-01-01"}}})"),
       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":)"
       R"(["2024-11-05","2025-03-26","2025-06-18","2025-11-25","2026-07-28"],"requested":"2030-01-01"}}})");
+  // Named only by the transport's header, the stateless revision still needs its `_meta`.
+  for (const char* params : {"", R"(,"params":{"name":"echo"})", R"(,"params":{"_meta":{}})"}) {
+    mcp::RequestContext stateless;
+    stateless.transport_version = "2026-07-28";
+    EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call")" + std::string(params) + "}", stateless),
+              R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"request _meta is missing or has malformed )"
+              R"(required fields: io.modelcontextprotocol/protocolVersion, io.modelcontextprotocol/clientInfo, )"
+              R"(io.modelcontextprotocol/clientCapabilities"}})")
+        << params;
+  }
+  mcp::RequestContext older;
+  older.transport_version = "2025-11-25";
+  EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", older), R"({"jsonrpc":"2.0","id":8,"result":{}})");
   mcp::RequestContext header;
   header.transport_version = "2010-01-01";
   EXPECT_EQ(

@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 
+#include <json_io/parse.hpp>
 #include <mcp/protocol.hpp>
 #include <mcp_http/mcp_http.hpp>
 
@@ -26,6 +27,21 @@ std::optional<std::string_view> string_member(const bj::object* o, std::string_v
   return sv(v->get_string());
 }
 
+// The top-level "method" of a message, read without building its tree.
+struct MethodScan {
+  std::optional<std::string> method;
+};
+
+void scan_member(void* ctx, std::string_view key, std::string_view value) {
+  if (key != "method") return;
+  auto* scan = static_cast<MethodScan*>(ctx);
+  if (value.size() >= 2 && value.front() == '"' && value.find('\\') == std::string_view::npos) {
+    scan->method = std::string(value.substr(1, value.size() - 2));
+  } else if (auto v = json_io::parse_value(value); v && v->is_string()) {
+    scan->method = std::string(sv(v->get_string()));
+  }
+}
+
 }  // namespace
 
 std::expected<PostInfo, Response> inspect_post(std::string_view body, const PostHeaders& headers) {
@@ -37,12 +53,20 @@ std::expected<PostInfo, Response> inspect_post(std::string_view body, const Post
     }
     info.transport_version = std::string(*headers.protocol_version);
   }
-  boost::system::error_code ec;
-  bj::parse_options options;
-  options.max_depth = 128;
-  bj::value parsed = bj::parse(bj::string_view(body.data(), body.size()), ec, {}, options);
-  if (ec || !parsed.is_object()) return info;  // the dispatch answers malformed messages itself
-  const bj::object& msg = parsed.get_object();
+  // Only the method is needed unless the stateless revision's headers are to be compared, and
+  // a scan finds it without building the message a second time (the dispatch builds it).
+  if (info.transport_version != mcp::kStatelessRevision) {
+    MethodScan scan;
+    if (json_io::scan_unique_keys(body, &scan_member, &scan)) {
+      if (scan.method) info.method = std::move(*scan.method);
+      return info;
+    }
+  }
+  // A body with a repeated key is left to the dispatch too, which refuses it as a parse error;
+  // nothing here may read one of its values.
+  auto parsed = json_io::parse_value_unique_keys(body);
+  if (!parsed || !parsed->is_object()) return info;  // the dispatch answers malformed messages itself
+  const bj::object& msg = parsed->get_object();
   if (auto m = string_member(&msg, "method")) info.method = std::string(*m);
   if (info.transport_version != mcp::kStatelessRevision) return info;
 
@@ -60,7 +84,10 @@ std::expected<PostInfo, Response> inspect_post(std::string_view body, const Post
     return std::unexpected(
         bad_request(id_json, kHeaderMismatch, "MCP-Protocol-Version header does not match the body"));
   }
-  if (headers.method && *headers.method != info.method) {
+  // Under this revision every request names its method in Mcp-Method; a missing header is as
+  // much a mismatch as a different one. (Clients send none with a notification.)
+  const bool request = !info.method.empty() && msg.contains("id");
+  if (headers.method ? *headers.method != info.method : request) {
     return std::unexpected(bad_request(id_json, kHeaderMismatch, "Mcp-Method header does not match the body"));
   }
   if (headers.name) {

@@ -18,7 +18,8 @@ TEST(McpHttp, HeaderChecks) {
       {"unsupported", {"1999-01-01", {}, {}}, 400, "Unsupported protocol version: 1999-01-01"},
       {"method", {"2026-07-28", "tools/list", {}}, 400, R"("id":3,"error":{"code":-32020)"},
       {"name", {"2026-07-28", "tools/call", "other"}, 400, "Mcp-Name header does not match the body"},
-      {"meta version", {"2026-07-28", {}, {}}, 0, ""},
+      {"no method header", {"2026-07-28", {}, {}}, 400, "Mcp-Method header does not match the body"},
+      {"no method header, no name", {"2026-07-28", {}, "echo"}, 400, "Mcp-Method header does not match the body"},
   };
   for (const Case& c : cases) {
     auto r = mcp_http::inspect_post(call, c.headers);
@@ -34,10 +35,26 @@ TEST(McpHttp, HeaderChecks) {
   }
   const std::string other_meta =
       R"({"jsonrpc":"2.0","id":"a","method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})";
-  auto mismatch = mcp_http::inspect_post(other_meta, {"2026-07-28", {}, {}});
+  auto mismatch = mcp_http::inspect_post(other_meta, {"2026-07-28", "tools/list", {}});
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_NE(mismatch.error().body.find(R"("id":"a")"), std::string::npos);
   EXPECT_TRUE(mcp_http::inspect_post("not json", {"2026-07-28", "x", {}}).has_value());  // answered by the dispatch
+  // Without the stateless revision's headers the method is still read, escapes and all.
+  auto escaped = mcp_http::inspect_post(R"({"jsonrpc":"2.0","id":1,"method":"subscriptions\/listen"})", {});
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(escaped->method, "subscriptions/listen");
+  // A response or a notification needs no Mcp-Method.
+  EXPECT_TRUE(mcp_http::inspect_post(R"({"jsonrpc":"2.0","id":1,"result":{}})", {"2026-07-28", {}, {}}).has_value());
+  EXPECT_TRUE(mcp_http::inspect_post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})",
+                                     {"2026-07-28", {}, {}})
+                  .has_value());
+  // A repeated key is never read here: no header is compared with either value, and the
+  // dispatch refuses the body.
+  const std::string twice =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list","method":"tools/call","params":{"name":"echo"}})";
+  auto ambiguous = mcp_http::inspect_post(twice, {"2026-07-28", "tools/call", "echo"});
+  ASSERT_TRUE(ambiguous.has_value());
+  EXPECT_EQ(ambiguous->method, "");
 }
 
 TEST(McpHttp, Answers) {

@@ -2,6 +2,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/audit.hpp>
 #include <quillmarch/config.hpp>
@@ -84,13 +86,28 @@ std::optional<std::string> opt_text(const sqlite::Statement& st, int col) {
   return std::string(st.column_text(col));
 }
 
+// The device and inode `path` names now; none when it names nothing.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 struct Audit::Impl {
+  std::filesystem::path path;
+  // The file the connection opened. A file deleted or replaced under a running program would
+  // take the rows written afterwards with it, so every write first checks that the path still
+  // names this file and otherwise fails as an unavailable store does.
+  std::pair<dev_t, ino_t> identity{};
   sqlite::Connection db;
   sqlite::Statement insert;
   sqlite::Statement update;
   sqlite::Statement recent;
+
+  bool path_names_open_file() const { return file_identity(path) == identity; }
+
   ~Impl() {
     // Statements go before the connection.
     insert = {};
@@ -134,6 +151,11 @@ std::expected<Audit, std::string> Audit::open(const std::filesystem::path& path)
   impl->insert = std::move(*ins);
   impl->update = std::move(*upd);
   impl->recent = std::move(*rec);
+  // Taken once the connection has written the schema, so it is the file the connection holds.
+  auto identity = file_identity(path);
+  if (!identity) return std::unexpected("audit file " + path.string() + " vanished while it was opened");
+  impl->path = path;
+  impl->identity = *identity;
   return Audit(std::move(impl));
 }
 
@@ -149,6 +171,15 @@ std::expected<std::int64_t, std::string> Audit::record_request(const AuditReques
     if (c.empty() || c.size() > 256 || has_control(c))
       return std::unexpected(std::string("credential_id must contain 1..=256 non-control characters"));
   }
+  // One proposal is one order whatever the case of its hexadecimal id: the id is stored in lower
+  // case, so the unique index refuses a case variant of an id already placed.
+  std::optional<std::string> proposal_id;
+  if (r.proposal_id) {
+    proposal_id.emplace(*r.proposal_id);
+    for (char& c : *proposal_id)
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!impl_->path_names_open_file()) return std::unexpected(std::string(kUnavailableText));
   auto& st = impl_->insert;
   st.reset();
   auto opt = [&](int i, const std::optional<std::string_view>& v) { return v ? st.bind(i, *v) : st.bind_null(i); };
@@ -156,7 +187,7 @@ std::expected<std::int64_t, std::string> Audit::record_request(const AuditReques
                                        static_cast<std::int64_t>(r.reduce_only ? 1 : 0));
   if (b) b = opt(9, r.cloid);
   if (b) b = st.bind(10, r.request_json);
-  if (b) b = opt(11, r.proposal_id);
+  if (b) b = proposal_id ? st.bind(11, *proposal_id) : st.bind_null(11);
   if (b) b = opt(12, r.credential_id);
   if (!b) return std::unexpected(err_text(b.error()));
   auto run = st.run();
@@ -172,6 +203,7 @@ std::expected<std::int64_t, std::string> Audit::record_request(const AuditReques
 std::expected<void, std::string> Audit::record_response(std::int64_t id, bool ok,
                                                         std::optional<std::string_view> response_json,
                                                         std::optional<std::string_view> error) {
+  if (!impl_->path_names_open_file()) return std::unexpected(std::string(kUnavailableText));
   auto& st = impl_->update;
   st.reset();
   sqlite::Result<void> b = st.bind(1, static_cast<std::int64_t>(ok ? 1 : 0));

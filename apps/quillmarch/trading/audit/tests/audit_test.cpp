@@ -164,6 +164,60 @@ TEST(OrderAudit, OneProposalIsPlacedAtMostOnce) {
   EXPECT_EQ(a->recent_rows(100)->size(), 2u);
 }
 
+// Hexadecimal ids that differ only in case name one proposal: stored in lower case, the second
+// spelling is refused by the unique index.
+TEST(OrderAudit, ACaseVariantOfAPlacedProposalIsTheSameProposal) {
+  testkit::TempDir dir;
+  auto a = Audit::open(dir / "audit.db");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->record_request(place(std::string(32, 'E'), "cred")));
+  for (const std::string& variant : {std::string(32, 'e'), std::string(16, 'e') + std::string(16, 'E')}) {
+    auto again = a->record_request(place(variant, "cred"));
+    ASSERT_FALSE(again) << variant;
+    EXPECT_NE(again.error().find("UNIQUE"), std::string::npos) << again.error();
+  }
+  auto rows = a->recent_rows(10);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().proposal_id, std::string(32, 'e'));
+}
+
+// A file deleted or replaced under the open store takes no rows: each write is refused as an
+// unavailable store is, and nothing lands in the replacement.
+TEST(OrderAudit, WritesAreRefusedOnceTheFileIsDeletedOrReplaced) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "deleted");
+    testkit::TempDir dir;
+    std::optional<Audit> a;
+    {
+      auto opened = Audit::open(dir / "audit.db");
+      ASSERT_TRUE(opened);
+      a.emplace(std::move(*opened));
+    }
+    auto id = a->record_request(place());
+    ASSERT_TRUE(id);
+    if (replace) {
+      ASSERT_TRUE(Audit::open(dir / "other.db"));
+      std::filesystem::rename(dir / "other.db", dir / "audit.db");
+    } else {
+      std::filesystem::remove(dir / "audit.db");
+    }
+    AuditRequest later = place();
+    later.cloid = "0x000000000000000000000000000000ff";
+    auto next = a->record_request(later);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(), "审计库不可用，已拒绝操作（审计不可绕过）");
+    auto response = a->record_response(*id, true, "{}", std::nullopt);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "审计库不可用，已拒绝操作（审计不可绕过）");
+    a.reset();
+    if (replace) {
+      auto other = Audit::open(dir / "audit.db");
+      ASSERT_TRUE(other);
+      for (const auto& row : *other->recent_rows(10)) EXPECT_NE(row.cloid, later.cloid);
+    }
+  }
+}
+
 TEST(OrderAuditSlot, UnavailableStoreNeverRunsTheOperationAndLogsOnce) {
   testkit::TempDir dir;
   std::filesystem::create_directories(dir / "audit.db");  // the path is a directory

@@ -332,6 +332,44 @@ TEST_F(OrderExec, ASecondPlacementOfOneProposalIsRefusedAndLatchesTheAudit) {
   EXPECT_EQ(exchange_posts(), 1u);
 }
 
+// "eeee…" and "EEEE…" are one proposal: the second spelling is refused before anything is sent.
+TEST_F(OrderExec, ACaseVariantOfAPlacedProposalIsRefusedBeforeSending) {
+  oe::Executor ex(services());
+  const oe::OrderAuditCorrelation lower{std::string(32, 'e'), "cred-1"};
+  const oe::OrderAuditCorrelation upper{std::string(32, 'E'), "cred-1"};
+  ASSERT_TRUE(wait(ex.place_order_with_correlation(Network::Mainnet, btc(), "mcp_proposed_human_approved", lower)));
+  auto again = wait(ex.place_order_with_correlation(Network::Mainnet, btc(), "mcp_proposed_human_approved", upper));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().text.starts_with("canonical order audit request before send write failed: "))
+      << again.error().text;
+  EXPECT_EQ(again.error().kind, oe::FailureKind::NotSent);
+  EXPECT_FALSE(slot.canonical_healthy());
+  EXPECT_EQ(exchange_posts(), 1u);
+}
+
+// The audit file deleted while the program runs: the next orders are refused as with no store
+// (a canonical one closes the latch) and nothing is sent or written elsewhere.
+TEST_F(OrderExec, AnAuditFileDeletedWhileRunningRefusesTheNextOrders) {
+  oe::Executor ex(services());
+  ASSERT_TRUE(wait(ex.place_order_with_correlation(Network::Mainnet, btc(), "human_click", std::nullopt)));
+  std::filesystem::remove(dir / "audit.db");
+  auto p = wait(ex.place_order_with_correlation(Network::Mainnet, btc(), "human_click", std::nullopt));
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text, "审计库不可用，已拒绝操作（审计不可绕过）");
+  EXPECT_EQ(p.error().kind, oe::FailureKind::NotSent);
+  auto c = wait(ex.cancel_order(Network::Mainnet, "BTC", 5, "human_click"));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text, "审计库不可用，已拒绝操作（审计不可绕过）");
+  EXPECT_TRUE(slot.canonical_healthy());
+  const oe::OrderAuditCorrelation corr{std::string(32, 'd'), "cred-1"};
+  auto q = wait(ex.place_order_with_correlation(Network::Mainnet, btc(), "mcp_proposed_human_approved", corr));
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().text,
+            "canonical order audit request before send write failed: 审计库不可用，已拒绝操作（审计不可绕过）");
+  EXPECT_FALSE(slot.canonical_healthy());
+  EXPECT_EQ(exchange_posts(), 1u);
+}
+
 TEST_F(OrderExec, AnUnreadableKeyFailsClosedAndCompletesTheAuditRow) {
   ASSERT_TRUE(wallet.has_wallet());  // the address is cached ...
   kc.fail_with("keyring locked");    // ... but the key cannot be read any more

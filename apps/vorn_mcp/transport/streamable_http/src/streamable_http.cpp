@@ -1,7 +1,12 @@
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -104,8 +109,42 @@ struct TaskState {
 struct Session {
   explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
-  bool idle = true;  // waiting for a request with nothing of it received
+  // Read by the accept loop, which picks connections to close; written on the session's strand.
+  std::atomic<bool> idle{true};        // waiting for a request with nothing of it received
+  std::atomic<bool> answered{false};   // has answered a request (idle now means kept alive)
+  std::atomic<bool> trusted{false};    // has presented a valid token
+  std::atomic<bool> evicted{false};    // chosen to be closed to make room
 };
+
+// The plain-text answers to heads that cannot be served.
+constexpr std::string_view kBadRequest = "malformed request";
+constexpr std::string_view kHeadTooLarge = "request header fields too large";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Headers whose meaning a second copy would make ambiguous (the guard, the MCP header checks
+// and the dispatch might each read a different one).
+constexpr std::array<std::string_view, 7> kSingleHeaders = {
+    "Host", "Origin", "Authorization", "Content-Type", "MCP-Protocol-Version", "Mcp-Method", "Mcp-Name"};
+
+std::optional<std::string_view> repeated_header(const http::fields& fields) {
+  for (std::string_view name : kSingleHeaders) {
+    if (fields.count(beast::string_view(name.data(), name.size())) > 1) return name;
+  }
+  return std::nullopt;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A head the parser refused for what it says (not for the connection ending or timing out).
+bool is_malformed_head(const boost::system::error_code& ec) {
+  if (ec.category() != beast::http::make_error_code(http::error::bad_method).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_more &&
+         ec != http::error::stale_parser;
+}
 
 struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
   Impl(asio::io_context& io, std::size_t threads, std::size_t max_connections)
@@ -145,7 +184,44 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
   TaskState http_task;
   TaskState watcher_task;
 
+  // Set while connections wait in the listen queue and every slot is taken: a connection that
+  // would now wait idle for its next request closes instead.
+  std::atomic<bool> queue_waiting{false};
+
   std::size_t listen_cap() const { return std::max<std::size_t>(1, config.max_connections / 4); }
+  // Connections without a valid token yet never hold more than half the slots, so that any
+  // local process cannot fill them all with heads it never finishes.
+  std::size_t untrusted_cap() const { return std::max<std::size_t>(1, config.max_connections / 2); }
+
+  // Closes the oldest connection that `pick` chooses, never `spare`; false when none was.
+  // With `only_idle` the connection is spared if a request has begun on it meanwhile.
+  template <class Pick>
+  bool evict_oldest(Pick pick, const Session* spare, bool only_idle) {
+    std::shared_ptr<Session> victim;
+    {
+      std::lock_guard lock(sessions_mutex);
+      for (auto& w : sessions) {
+        auto s = w.lock();
+        if (!s || s.get() == spare || s->evicted.load()) continue;
+        if (pick(*s)) {
+          victim = std::move(s);
+          break;
+        }
+      }
+      if (!victim) return false;
+      victim->evicted = true;
+    }
+    asio::post(victim->stream.get_executor(), [victim, only_idle] {
+      if (only_idle && !victim->idle) {
+        victim->evicted = false;
+        return;
+      }
+      boost::system::error_code ignored;
+      victim->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      victim->stream.socket().close(ignored);
+    });
+    return true;
+  }
 
   void release_permit() { permits.try_send(boost::system::error_code{}); }
 
@@ -206,8 +282,25 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
   awaitable<void> accept_loop() {
     auto self = shared_from_this();
     for (;;) {
-      auto [permit_error] = co_await permits.async_receive(asio::as_tuple(use_awaitable));
-      if (permit_error || gateway_token.is_cancelled()) break;
+      if (gateway_token.is_cancelled()) break;
+      bool have_permit = false;
+      bool permits_closed = false;
+      permits.try_receive([&](boost::system::error_code e) {
+        have_permit = !e;
+        permits_closed = static_cast<bool>(e);
+      });
+      if (permits_closed) break;
+      if (!have_permit) {
+        // Every slot is taken. Once a connection waits in the listen queue, the oldest idle
+        // kept-alive connection makes room for it.
+        auto [wait_error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(use_awaitable));
+        if (wait_error || gateway_token.is_cancelled()) break;
+        queue_waiting = true;
+        evict_oldest([](const Session& s) { return s.idle && s.answered; }, nullptr, true);
+        auto [permit_error] = co_await permits.async_receive(asio::as_tuple(use_awaitable));
+        queue_waiting = false;
+        if (permit_error || gateway_token.is_cancelled()) break;
+      }
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
       if (ec) {
         release_permit();
@@ -220,10 +313,16 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       }
       auto session = std::make_shared<Session>(std::move(socket));
       std::list<std::weak_ptr<Session>>::iterator it;
+      std::size_t untrusted = 0;
       {
         std::lock_guard lock(sessions_mutex);
         it = sessions.insert(sessions.end(), session);
         ++open_sessions;
+        for (auto& w : sessions)
+          if (auto s = w.lock(); s && !s->trusted && !s->evicted) ++untrusted;
+      }
+      if (untrusted > untrusted_cap()) {
+        evict_oldest([](const Session& s) { return !s.trusted; }, session.get(), false);
       }
       auto executor = session->stream.get_executor();
       asio::co_spawn(executor, serve(session), [self, it](std::exception_ptr) { self->session_ended(it); });
@@ -231,14 +330,48 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
     co_return;
   }
 
-  awaitable<std::optional<std::string>> dispatch(std::string body, mcp::RequestContext ctx) {
+  // The answer of one dispatched message: given by the server on any thread, during `handle`
+  // (most calls) or later.
+  struct PendingReply {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<std::string> value;
+    std::move_only_function<void(std::optional<std::string>)> resume;  // set once awaited
+  };
+
+  // Starts the message; the pending answer, already done when the server answered at once.
+  std::shared_ptr<PendingReply> start_dispatch(std::string_view body, mcp::RequestContext ctx) {
+    auto pending = std::make_shared<PendingReply>();
+    server->handle(body, std::move(ctx), [pending](std::optional<std::string> reply) {
+      std::unique_lock lock(pending->mutex);
+      if (pending->resume) {
+        auto resume = std::move(pending->resume);
+        lock.unlock();
+        resume(std::move(reply));
+        return;
+      }
+      pending->done = true;
+      pending->value = std::move(reply);
+    });
+    return pending;
+  }
+
+  // Waits for an answer that did not come at once, resuming on the caller's executor.
+  static awaitable<std::optional<std::string>> await_reply(std::shared_ptr<PendingReply> pending) {
     return asio::async_initiate<decltype(use_awaitable), void(std::optional<std::string>)>(
-        [server = server, body = std::move(body), ctx = std::move(ctx)](auto handler) mutable {
+        [pending](auto handler) {
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          server->handle(body, std::move(ctx), [shared](std::optional<std::string> reply) mutable {
+          auto resume = [shared](std::optional<std::string> reply) {
             auto ex = asio::get_associated_executor(*shared);
             asio::post(ex, [shared, reply = std::move(reply)]() mutable { std::move (*shared)(std::move(reply)); });
-          });
+          };
+          std::unique_lock lock(pending->mutex);
+          if (pending->done) {
+            lock.unlock();
+            resume(std::move(pending->value));
+            return;
+          }
+          pending->resume = std::move(resume);
         },
         use_awaitable);
   }
@@ -288,18 +421,75 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
         counted_listen = true;
       }
     }
-    asio::co_spawn(s->stream.get_executor(), watch_peer(s, request_token), asio::detached);
-    auto reply = co_await dispatch(std::move(req.body()), std::move(ctx));
-    boost::system::error_code ignored;
-    s->stream.socket().cancel(ignored);  // ends the peer watch
+    // Most calls are answered while the server handles them: those go straight back, with no
+    // hop between threads and no watch on the peer. A call still running is cancelled if the
+    // peer goes away meanwhile.
+    auto pending = start_dispatch(req.body(), std::move(ctx));
+    std::optional<std::string> reply;
+    bool answered = false;
+    {
+      std::lock_guard lock(pending->mutex);
+      if (pending->done) {
+        answered = true;
+        reply = std::move(pending->value);
+      }
+    }
+    if (!answered) {
+      asio::co_spawn(s->stream.get_executor(), watch_peer(s, request_token), asio::detached);
+      auto waiting = await_reply(pending);
+      reply = co_await std::move(waiting);
+      boost::system::error_code ignored;
+      s->stream.socket().cancel(ignored);  // ends the peer watch
+    }
     if (counted_listen) open_listens.fetch_sub(1);
     auto r = mcp_http::from_reply(std::move(reply));
     co_return make_response(r.status, version, r.content_type, std::move(r.body), r.headers);
   }
 
+  // Sends `res`. An answer fits the socket's send buffer almost always: it is written at once,
+  // without arming the write timer or a completion handed between threads; only what is left
+  // goes out asynchronously, within the request time.
+  awaitable<bool> send_response(const std::shared_ptr<Session>& s, Response& res) {
+    std::string wire;
+    wire.reserve(256 + res.body().size());
+    {
+      http::response_serializer<http::string_body> serializer{res};
+      boost::system::error_code ec;
+      while (!ec && !serializer.is_done()) {
+        serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+          std::size_t n = 0;
+          for (auto b : beast::buffers_range_ref(buffers)) {
+            wire.append(static_cast<const char*>(b.data()), b.size());
+            n += b.size();
+          }
+          serializer.consume(n);
+        });
+      }
+      if (ec) co_return false;
+    }
+    std::size_t done = 0;
+    const ssize_t n = ::send(s->stream.socket().native_handle(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) done = static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
+    if (done == wire.size()) co_return true;
+    s->stream.expires_after(options.request_timeout);
+    auto [write_error, w] = co_await asio::async_write(
+        s->stream, asio::buffer(wire.data() + done, wire.size() - done), asio::as_tuple(use_awaitable));
+    co_return !write_error;
+  }
+
+  // Answers `status` with a short text and no keep-alive (the caller then closes).
+  awaitable<void> answer_and_close(const std::shared_ptr<Session>& s, unsigned status, std::string_view text) {
+    Response res = make_response(status, 11, "text/plain; charset=utf-8", std::string(text), {});
+    res.keep_alive(false);
+    s->stream.expires_after(options.request_timeout);
+    co_await http::async_write(s->stream, res, asio::as_tuple(use_awaitable));
+  }
+
   awaitable<void> serve(std::shared_ptr<Session> s) {
     auto self = shared_from_this();
     beast::flat_buffer buffer;
+    const auto head_limit = std::min(options.head_timeout, options.request_timeout);
     bool first = true;
     while (!gateway_token.is_cancelled()) {
       http::request_parser<http::string_body> parser;
@@ -307,13 +497,41 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       // The limit is applied once the guard has judged the head (a declared length over it is
       // answered 413 then); here it must not fail the head itself.
       parser.body_limit(boost::none);
+      if (!first && buffer.size() == 0) {
+        // Kept alive: the slot goes to a connection waiting in the listen queue, else the next
+        // request's head is timed from its first byte.
+        if (queue_waiting) break;
+        s->idle = true;
+        s->stream.expires_after(options.idle_timeout);
+        auto [wait_error, got] =
+            co_await s->stream.async_read_some(buffer.prepare(16 * 1024), asio::as_tuple(use_awaitable));
+        if (wait_error) break;
+        buffer.commit(got);
+      }
       s->idle = buffer.size() == 0;
-      s->stream.expires_after(first || !s->idle ? options.request_timeout : options.idle_timeout);
       first = false;
+      s->stream.expires_after(head_limit);
       auto [read_error, n] = co_await http::async_read_header(s->stream, buffer, parser, asio::as_tuple(use_awaitable));
       s->idle = false;
-      if (read_error) break;
+      if (read_error) {
+        // A head that cannot be read is answered (and the connection closed), so that the
+        // client learns why; a connection that ended or timed out just closes.
+        if (is_malformed_head(read_error)) {
+          const bool too_large = read_error == http::error::header_limit;
+          const unsigned status = too_large ? 431 : 400;
+          const std::string_view text = too_large ? kHeadTooLarge : kBadRequest;
+          auto answering = answer_and_close(s, status, text);
+          co_await std::move(answering);
+        }
+        break;
+      }
       auto& req = parser.get();
+      if (auto name = repeated_header(req)) {
+        const std::string text = "repeated request header: " + std::string(*name);
+        auto answering = answer_and_close(s, 400, text);
+        co_await std::move(answering);
+        break;
+      }
       std::string_view target(req.target().data(), req.target().size());
       std::string_view path = target.substr(0, target.find('?'));
       auth::GuardHead head{std::string_view(req.method_string().data(), req.method_string().size()),
@@ -347,6 +565,7 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
         auto admitted = security->after_resolve(head, std::move(*resolved));
         if (admitted) {
           credential = std::move(*admitted);
+          s->trusted = true;
         } else {
           refusal = std::move(admitted.error());
         }
@@ -364,6 +583,15 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       } else {
         parser.body_limit(config.max_request_body_bytes);
         s->stream.expires_after(options.request_timeout);
+        // A client that asked to be told before sending its body is told now that the head has
+        // passed (a refusal above is the final answer it gets instead).
+        if (req.version() == 11 && !parser.is_done()) {
+          if (auto expect = header(req, "Expect"); expect && iequals(*expect, "100-continue")) {
+            auto [continue_error, c] = co_await asio::async_write(
+                s->stream, asio::buffer(kContinue.data(), kContinue.size()), asio::as_tuple(use_awaitable));
+            if (continue_error) break;
+          }
+        }
         auto [body_error, m] = co_await http::async_read(s->stream, buffer, parser, asio::as_tuple(use_awaitable));
         if (body_error == http::error::body_limit) {
           res = make_response(413, req.version(), "text/plain; charset=utf-8", "length limit exceeded", {});
@@ -377,9 +605,10 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       }
       if (gateway_token.is_cancelled()) keep_alive = false;
       res.keep_alive(keep_alive);
-      s->stream.expires_after(options.request_timeout);
-      auto [write_error, w] = co_await http::async_write(s->stream, res, asio::as_tuple(use_awaitable));
-      if (write_error || !keep_alive) break;
+      auto sending = send_response(s, res);
+      const bool sent = co_await std::move(sending);
+      if (!sent || !keep_alive) break;
+      s->answered = true;
     }
     boost::system::error_code ignored;
     s->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

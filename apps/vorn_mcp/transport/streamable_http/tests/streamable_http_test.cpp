@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,6 +156,19 @@ Reply round_trip(std::uint16_t port, const std::string& text) {
   Reply r = read_reply(fd);
   ::close(fd);
   return r;
+}
+
+// Whether the server closes `fd` within `limit` (anything it sends first is read and dropped).
+bool closed_by_server(int fd, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+  }
 }
 
 std::string rpc(int id, std::string_view method, std::string_view params = "{}") {
@@ -559,9 +573,13 @@ TEST(Gateway, ConnectionCapHoldsFurtherClientsInTheListenQueue) {
   auto gw = h.start(c);
   ASSERT_TRUE(gw.has_value());
   const std::uint16_t port = gw->port();
-  int first = connect_to(port);
-  send_all(first, request("GET", "/health", port, "", "", "Connection: keep-alive\r\n"));
-  EXPECT_EQ(read_reply(first).status, 200);
+  const std::string token = h.managed_token();
+  int first = connect_to(port);  // busy with a call, so not idle
+  send_all(first, request("POST", "/mcp", port, token, rpc(9, "tools/call", R"({"name":"slow"})")));
+  {
+    std::unique_lock lock(h.tools->mutex);
+    ASSERT_TRUE(h.tools->cv.wait_for(lock, 5s, [&] { return h.tools->slow_started == 1; }));
+  }
   int second = connect_to(port);
   ASSERT_GE(second, 0);  // connected by the kernel, but not served
   send_all(second, request("GET", "/health", port, ""));
@@ -569,6 +587,266 @@ TEST(Gateway, ConnectionCapHoldsFurtherClientsInTheListenQueue) {
   ::close(first);
   EXPECT_EQ(read_reply(second).status, 200);
   ::close(second);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// An idle kept-alive connection gives its slot to a connection waiting in the listen queue.
+TEST(Gateway, IdleKeptAliveConnectionMakesRoomForAQueuedOne) {
+  Harness h;
+  auto c = h.config();
+  c.max_connections = 1;
+  auto gw = h.start(c);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  int first = connect_to(port);
+  send_all(first, request("GET", "/health", port, h.legacy_token(), "", "Connection: keep-alive\r\n"));
+  EXPECT_EQ(read_reply(first).status, 200);
+  int second = connect_to(port);
+  send_all(second, request("GET", "/health", port, ""));
+  EXPECT_EQ(read_reply(second, 2s).status, 200);
+  EXPECT_TRUE(closed_by_server(first, 2s));
+  ::close(first);
+  ::close(second);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// Connections without a valid token hold at most half the slots: a further one closes the
+// oldest of them; a connection that presented a token is left alone.
+TEST(Gateway, UntrustedConnectionsHoldAtMostHalfTheSlots) {
+  Harness h;
+  auto c = h.config();
+  c.max_connections = 4;
+  auto gw = h.start(c);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  int trusted = connect_to(port);
+  send_all(trusted, request("POST", "/mcp", port, token, rpc(1, "tools/list")));
+  EXPECT_EQ(read_reply(trusted).status, 200);
+  const std::string partial = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::vector<int> heads;
+  for (int i = 0; i < 3; ++i) {
+    heads.push_back(connect_to(port));
+    send_all(heads.back(), partial);
+    std::this_thread::sleep_for(50ms);  // accepted in this order
+  }
+  EXPECT_TRUE(closed_by_server(heads[0], 1s));
+  EXPECT_FALSE(closed_by_server(heads[1], 200ms));
+  EXPECT_FALSE(closed_by_server(heads[2], 1ms));
+  send_all(trusted, request("POST", "/mcp", port, token, rpc(2, "tools/list")));
+  EXPECT_EQ(read_reply(trusted).status, 200);
+  for (int fd : heads) ::close(fd);
+  ::close(trusted);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// A head must be complete within the head time of the connection's acceptance or of its
+// request's first byte; the wait for a kept-alive connection's next request is not counted.
+TEST(Gateway, HeadsAreTimedFromAcceptanceOrTheirFirstByte) {
+  Harness h;
+  transport::TransportOptions o;
+  o.head_timeout = 300ms;
+  auto gw = h.start(h.config(), o);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const auto start = std::chrono::steady_clock::now();
+  int silent = connect_to(port);
+  int slow = connect_to(port);
+  send_all(slow, "GET /health HTTP/1.1\r\n");
+  EXPECT_TRUE(closed_by_server(silent, 3s));
+  EXPECT_TRUE(closed_by_server(slow, 3s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  int kept = connect_to(port);
+  send_all(kept, request("GET", "/health", port, ""));
+  EXPECT_EQ(read_reply(kept).status, 200);
+  std::this_thread::sleep_for(500ms);
+  send_all(kept, "GET /health HTTP/1.1\r\n");
+  std::this_thread::sleep_for(100ms);
+  send_all(kept, "Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_EQ(read_reply(kept).status, 200);
+  for (int fd : {silent, slow, kept}) ::close(fd);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// Any local process, without a token: 64 heads never finished and 1,000 connections that send
+// nothing. A legitimate call is still answered at once.
+TEST(Gateway, SlowHeadsAndIdleConnectionsDoNotHoldALegitimateCall) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t wanted = 4096;
+  if (files.rlim_cur < wanted) {
+    rlimit raised = files;
+    raised.rlim_cur = std::min<rlim_t>(wanted, files.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  {
+    Harness h;
+    auto gw = h.start(h.config());
+    ASSERT_TRUE(gw.has_value());
+    const std::uint16_t port = gw->port();
+    const std::string token = h.managed_token();
+    std::vector<int> attackers;
+    const std::string partial = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (int i = 0; i < 64; ++i) {
+      attackers.push_back(connect_to(port));
+      ASSERT_GE(attackers.back(), 0);
+      send_all(attackers.back(), partial);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      attackers.push_back(connect_to(port));
+      ASSERT_GE(attackers.back(), 0) << i;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Reply r = round_trip(port, request("POST", "/mcp", port, token, rpc(1, "tools/call", R"({"name":"echo"})")));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    for (int fd : attackers) ::close(fd);
+    EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+  }
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// Ambiguous requests: a body with a repeated key is a parse error and runs nothing; a second
+// copy of a header the guard or the MCP checks read is refused before the guard.
+TEST(Gateway, AmbiguousRequestsAreRefused) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  const std::string parse_error = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+  for (const char* body :
+       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","method":"tools/call","params":{"name":"slow"}})",
+        R"({"jsonrpc":"2.0","id":1,"id":2,"method":"tools/call","params":{"name":"slow"}})",
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"a":{"b":1,"b":2}}}})"}) {
+    Reply r = round_trip(port, request("POST", "/mcp", port, token, body));
+    EXPECT_EQ(r.body, parse_error) << body;
+  }
+  EXPECT_EQ(h.tools->slow_started, 0);
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string body = rpc(1, "tools/list");
+  const std::string tail = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"Host", "Host: evil.test\r\n"},
+      {"Origin", "Origin: http://a\r\nOrigin: http://b\r\n"},
+      {"Authorization", auth},
+      {"Content-Type", json},
+      {"MCP-Protocol-Version", "MCP-Protocol-Version: 2025-06-18\r\nmcp-protocol-version: 2025-06-18\r\n"},
+      {"Mcp-Method", "Mcp-Method: tools/list\r\nMcp-Method: tools/list\r\n"},
+      {"Mcp-Name", "Mcp-Name: a\r\nMcp-Name: a\r\n"},
+  };
+  for (const Case& c : cases) {
+    int fd = connect_to(port);
+    send_all(fd, "POST /mcp HTTP/1.1\r\n" + host + auth + json + c.extra + tail);
+    Reply r = read_reply(fd);
+    EXPECT_EQ(r.status, 400) << c.name << "\n" << r.head << r.body;
+    EXPECT_EQ(r.body, "repeated request header: " + std::string(c.name));
+    EXPECT_TRUE(closed_by_server(fd, 1s)) << c.name;
+    ::close(fd);
+  }
+  EXPECT_EQ(round_trip(port, "POST /mcp HTTP/1.1\r\n" + host + auth + json + tail).status, 200);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// Under the stateless revision a request without `_meta` is refused as one with a broken
+// `_meta`, and one without an Mcp-Method header as one whose header disagrees.
+TEST(Gateway, StatelessRevisionNeedsMetaAndMethodHeader) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  Reply bare = round_trip(port, request("POST", "/mcp", port, token, rpc(4, "tools/call", R"({"name":"slow"})"),
+                                        "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n"));
+  EXPECT_NE(bare.body.find(R"("id":4,"error":{"code":-32602,"message":"request _meta is missing or has malformed )"),
+            std::string::npos)
+      << bare.body;
+  const std::string meta26 =
+      R"({"name":"slow","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":{"name":"t","version":"1"},"io.modelcontextprotocol/clientCapabilities":{}}})";
+  Reply unnamed = round_trip(port, request("POST", "/mcp", port, token, rpc(5, "tools/call", meta26),
+                                           "MCP-Protocol-Version: 2026-07-28\r\nMcp-Name: slow\r\n"));
+  EXPECT_EQ(unnamed.status, 400);
+  EXPECT_NE(unnamed.body.find("Mcp-Method header does not match the body"), std::string::npos) << unnamed.body;
+  EXPECT_EQ(h.tools->slow_started, 0);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// Heads the parser cannot take are answered with a short text, then the connection closes.
+TEST(Gateway, MalformedHeadsAreAnsweredThenClosed) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "X-Filler-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+  };
+  const Case cases[] = {
+      {"a header over 16 KB", "GET /health HTTP/1.1\r\n" + host + "X-Big: " + std::string(17 * 1024, 'a') + "\r\n\r\n",
+       431},
+      {"2,000 headers", "GET /health HTTP/1.1\r\n" + host + many + "\r\n", 431},
+      {"length with chunked",
+       "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"negative length", "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400},
+      {"NUL in a value", "GET /health HTTP/1.1\r\n" + host + "X-A: a" + std::string(1, '\0') + "b\r\n\r\n", 400},
+      {"garbage request line", "\x01\x02 nonsense\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    int fd = connect_to(port);
+    send_all(fd, c.text);
+    Reply r = read_reply(fd);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.head;
+    EXPECT_TRUE(r.has_header("Content-Type: text/plain; charset=utf-8")) << c.name << "\n" << r.head;
+    EXPECT_FALSE(r.body.empty()) << c.name;
+    EXPECT_TRUE(closed_by_server(fd, 1s)) << c.name;
+    ::close(fd);
+  }
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// "Expect: 100-continue" is answered 100 once the head has passed the guard, and with the
+// final refusal at once when it has not.
+TEST(Gateway, ExpectContinueIsAnswered) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  const std::string body = rpc(1, "tools/call", R"({"name":"echo","arguments":{"x":1}})");
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n";
+  int fd = connect_to(port);
+  send_all(fd, head + "Authorization: Bearer " + token + "\r\n\r\n");
+  char buf[64] = {};
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 500), 1) << "no interim answer";
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  ASSERT_EQ(::recv(fd, buf, interim.size(), MSG_WAITALL), static_cast<ssize_t>(interim.size()));
+  EXPECT_EQ(std::string(buf, interim.size()), interim);
+  send_all(fd, body);
+  Reply r = read_reply(fd);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"({\"x\":1})"), std::string::npos) << r.body;
+  ::close(fd);
+
+  int refused = connect_to(port);
+  send_all(refused, head + "\r\n");
+  Reply no_token = read_reply(refused, 500ms);
+  EXPECT_EQ(no_token.status, 401) << no_token.head;
+  ::close(refused);
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
 }
 

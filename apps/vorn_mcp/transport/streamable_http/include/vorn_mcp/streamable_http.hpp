@@ -26,6 +26,9 @@ struct TransportOptions {
   std::chrono::milliseconds request_timeout{30'000};
   // Longest wait for the next request on a kept-alive connection.
   std::chrono::milliseconds idle_timeout{60'000};
+  // Longest time from a connection's acceptance, or from the first byte of a later request, to
+  // the end of that request's head (at most request_timeout).
+  std::chrono::milliseconds head_timeout{2'000};
   // Threads of the pool on which credentials are resolved and reconciled.
   std::size_t blocking_threads = 4;
 };
