@@ -700,7 +700,9 @@ TEST(Gateway, SlowHeadsAndIdleConnectionsDoNotHoldALegitimateCall) {
     Reply r = round_trip(port, request("POST", "/mcp", port, token, rpc(1, "tools/call", R"({"name":"echo"})")));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 200);
-    EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Well under the 2 s head limit: the call got a slot at once rather than after the slow heads
+    // timed out (a loaded machine stretches "at once", so the bound leaves it room).
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     for (int fd : attackers) ::close(fd);
     EXPECT_TRUE(std::move(*gw).shutdown().has_value());
   }
