@@ -73,7 +73,8 @@ class RecReceiver {
   ~RecReceiver();
 
   enum class Outcome { Item, Timeout, Closed };
-  // Waits until an item arrives, the deadline passes or every sender is gone.
+  // Waits until an item arrives, the deadline passes, or every sender is gone or the
+  // recorder stopped (Closed once the items already queued are taken).
   Outcome recv_until(std::chrono::steady_clock::time_point deadline, Rec& out);
 
  private:
