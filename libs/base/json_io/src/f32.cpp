@@ -14,8 +14,7 @@ bool read_json(Reader& r, float& v) {
   // to infinity (the tie included, as the largest f32 is odd), below it to a finite f32.
   constexpr double kOverflow = 0x1.ffffffp+127;
   static_assert(kOverflow > static_cast<double>(std::numeric_limits<float>::max()));
-  if (!(std::fabs(d) < kOverflow))
-    return r.fail(detail::invalid_value(detail::describe_float(d), "f32"));
+  if (!(std::fabs(d) < kOverflow)) return r.fail(detail::invalid_value(detail::describe_float(d), "f32"));
   v = static_cast<float>(d);
   return true;
 }

@@ -385,7 +385,9 @@ void save_book(const DrawingBook& book) {
     std::string why;
     switch (layout_prefs::read_text_file(path, text, why)) {
       case layout_prefs::ReadOutcome::Missing: set_blocked(path, false); break;
-      case layout_prefs::ReadOutcome::Unreadable: log_warn("drawings.json 无法读取，本次不写回", {{"error", why}}); return;
+      case layout_prefs::ReadOutcome::Unreadable:
+        log_warn("drawings.json 无法读取，本次不写回", {{"error", why}});
+        return;
       case layout_prefs::ReadOutcome::Ok: log_warn("drawings.json 损坏，本次不写回"); return;
     }
   }

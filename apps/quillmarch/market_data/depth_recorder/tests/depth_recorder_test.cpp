@@ -590,8 +590,9 @@ TEST_F(Recorder, StartsAndStopsManyTimesConcurrently) {
   std::atomic<bool> running{true};
   std::thread settings([&] {
     for (int i = 0; running.load(); ++i) {
-      testkit::write_file(dir / "config.json", i % 2 == 0 ? std::string("{\"version\":1,\"skin\":\"\xff\xfe\"}")
-                                                           : std::string(R"({"version":1,"depth_record_coins":["BTC"]})"));
+      testkit::write_file(dir / "config.json", i % 2 == 0
+                                                   ? std::string("{\"version\":1,\"skin\":\"\xff\xfe\"}")
+                                                   : std::string(R"({"version":1,"depth_record_coins":["BTC"]})"));
       cfg::detail::reset_store_for_tests();
       (void)cfg::depth_record_coins();
       std::this_thread::sleep_for(1ms);

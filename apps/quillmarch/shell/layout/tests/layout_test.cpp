@@ -83,7 +83,8 @@ TEST_F(LayoutTest, NumbersBeyondF32AreRefusedWhenRead) {
     std::string text;
     const char* error;
   };
-  const std::string panel = R"({"version":1,"panels":{"a":[{"kind":"panel_kline","x":1,"y":1,"w":W,"h":1,"group":0}]}})";
+  const std::string panel =
+      R"({"version":1,"panels":{"a":[{"kind":"panel_kline","x":1,"y":1,"w":W,"h":1,"group":0}]}})";
   auto with_w = [&](const char* w) {
     std::string t = panel;
     t.replace(t.find('W'), 1, w);
