@@ -1,5 +1,6 @@
 // The desktop application's entry: the command-line mode, the start-up steps in their fixed
 // order, and the window system's main loop.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,6 +101,11 @@ int run_context_mode(const Migration& m) {
 }
 
 int run_windowed(const Migration& m) {
+  // The embedded browser's "zudiz" scheme and start switches must be set before the
+  // application object exists, and before any thread starts: they change the environment,
+  // which another thread reading it at the same time could find half rewritten.
+  ui_webviews_zudiz::prepare_web_engine();
+
   // Self-update: a staged update would be swapped in and started here, before logging.
   note_skipped("hl_updater::cleanup_after_start / apply_staged");
 
@@ -173,14 +179,13 @@ int run_windowed(const Migration& m) {
   auto quit_hook = [weak_ctx] {
     if (auto c = weak_ctx.lock()) quillmarch::shell_hooks::save_on_quit(*c);
   };
-  // The embedded browser's "zudiz" scheme and start switches must be set before the
-  // application object exists.
-  ui_webviews_zudiz::prepare_web_engine();
   int argc = 1;
   char name[] = "quillmarch";
   char* argv[] = {name, nullptr};
   const int rc = ui_tab_popout::run_with_app_quit(argc, argv, std::move(config), quit_hook);
   ctx.reset();
+  // The recorder writes what it was handed and closes depth.db before the process ends.
+  quillmarch::depth_recorder::stop(std::chrono::seconds(10));
   if (rc != 0) {
     print_err("quillmarch: 窗口系统启动失败 (the window system could not start)\n");
     return kFailure;

@@ -24,6 +24,8 @@ Result<void> check(sqlite3* db, int rc) {
 
 }  // namespace
 
+Result<void> initialize() { return check(nullptr, sqlite3_initialize()); }
+
 // ---- Statement --------------------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept

@@ -315,7 +315,7 @@ std::string book_to_json(const DrawingBook& book, std::size_t* left_out) {
 namespace {
 
 // Files that could be neither read nor set aside: they must not be replaced by a book that
-// lacks their markets. Kept per path for the life of the process.
+// lacks their markets. Kept per path until a load reads the file again or it is gone.
 struct Blocked {
   std::mutex mutex;
   std::set<fs::path> paths;
@@ -348,35 +348,48 @@ DrawingBook load_book() {
   std::string text;
   std::string why;
   switch (layout_prefs::read_text_file(path, text, why)) {
-    case layout_prefs::ReadOutcome::Missing: return {};
+    case layout_prefs::ReadOutcome::Missing: set_blocked(path, false); return {};
     case layout_prefs::ReadOutcome::Unreadable:
-      if (layout_prefs::move_aside_bad(path)) {
+      // Keep the file we could not read before anything can replace it.
+      if (auto moved = layout_prefs::move_aside_bad(path)) {
         log_warn("drawings.json 无法读取，改名 .bad 保留后重建", {{"error", why}});
       } else {
-        log_warn("drawings.json 无法读取，本次运行不写回", {{"error", why}});
+        log_warn("drawings.json 无法读取，本次运行不写回", {{"error", why}, {"rename_error", moved.error()}});
         set_blocked(path, true);
       }
       return {};
     case layout_prefs::ReadOutcome::Ok: break;
   }
   auto book = book_from_json(text);
-  if (book) return std::move(*book);
-  log_warn("drawings.json 损坏，改名 .bad 保留现场后重建", {{"error", book.error()}});
-  layout_prefs::move_aside_bad(path);  // a failed rename is ignored
+  if (book) {
+    set_blocked(path, false);
+    return std::move(*book);
+  }
+  // A file that could not be kept aside is never overwritten: the run goes on with an empty
+  // book and leaves it as it is.
+  if (auto moved = layout_prefs::move_aside_bad(path)) {
+    log_warn("drawings.json 损坏，改名 .bad 保留现场后重建", {{"error", book.error()}});
+  } else {
+    log_warn("drawings.json 损坏，改名 .bad 失败，本次运行不写回",
+             {{"error", book.error()}, {"rename_error", moved.error()}});
+    set_blocked(path, true);
+  }
   return {};
 }
 
 void save_book(const DrawingBook& book) {
   const fs::path path = config::config_dir() / kFileName;
   if (is_blocked(path)) {
-    // Saving is allowed again once the unreadable file is gone or readable.
+    // Saving is allowed again only once the file that could not be kept is gone.
     std::string text;
     std::string why;
-    if (layout_prefs::read_text_file(path, text, why) == layout_prefs::ReadOutcome::Unreadable) {
-      log_warn("drawings.json 无法读取，本次不写回", {{"error", why}});
-      return;
+    switch (layout_prefs::read_text_file(path, text, why)) {
+      case layout_prefs::ReadOutcome::Missing: set_blocked(path, false); break;
+      case layout_prefs::ReadOutcome::Unreadable:
+        log_warn("drawings.json 无法读取，本次不写回", {{"error", why}});
+        return;
+      case layout_prefs::ReadOutcome::Ok: log_warn("drawings.json 损坏，本次不写回"); return;
     }
-    set_blocked(path, false);
   }
   std::size_t left_out = 0;
   const std::string text = book_to_json(book, &left_out);

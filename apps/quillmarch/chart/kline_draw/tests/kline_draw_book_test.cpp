@@ -285,11 +285,40 @@ TEST_F(KlineDrawFile, UnreadableFileThatCannotBeMovedIsNeverReplaced) {
   const auto w = warnings();
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].rfind("drawings.json 无法读取，本次运行不写回 error=", 0), 0u) << w[0];
+  EXPECT_NE(w[0].find(" rename_error="), std::string::npos) << w[0];
   EXPECT_EQ(w[1].rfind("drawings.json 无法读取，本次不写回", 0), 0u) << w[1];
   // Once the file is gone, saves go through again.
   fs::remove(file_);
   save_book({{"BTC", {drawing(1, HLine{1})}}});
   EXPECT_EQ(load_book(), (DrawingBook{{"BTC", {drawing(1, HLine{1})}}}));
+}
+
+// A damaged file whose ".bad" name is taken stays as it is: nothing is claimed kept, and no
+// save of the run replaces it.
+TEST_F(KlineDrawFile, DamagedFileThatCannotBeMovedIsNeverReplaced) {
+  const std::string bytes = R"({"BTC":[{"id":1,"shape":{"kind":"Circle","price":1}}]})";
+  testkit::write_file(file_, bytes);
+  testkit::write_file(dir_ / "drawings.json.bad" / "keep", "x");
+  EXPECT_TRUE(load_book().empty());
+  save_book({{"ETH", {drawing(1, HLine{2})}}});
+  EXPECT_EQ(testkit::read_file(file_), bytes);
+  EXPECT_TRUE(load_book().empty());  // a second panel loading: still kept, still not replaced
+  save_book({{"ETH", {drawing(1, HLine{2})}}});
+  EXPECT_EQ(testkit::read_file(file_), bytes);
+  EXPECT_EQ(testkit::read_file(dir_ / "drawings.json.bad" / "keep"), "x");
+  const auto w = warnings();
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0].rfind("drawings.json 损坏，改名 .bad 失败，本次运行不写回 error=unknown variant `Circle`", 0), 0u)
+      << w[0];
+  EXPECT_NE(w[0].find(" rename_error="), std::string::npos) << w[0];
+  EXPECT_EQ(w[1], "drawings.json 损坏，本次不写回");
+  for (const auto& line : w) EXPECT_EQ(line.find("保留"), std::string::npos) << line;
+
+  // Mended by hand, the file loads and saves again.
+  testkit::write_file(file_, R"({"BTC":[]})");
+  EXPECT_EQ(load_book(), (DrawingBook{{"BTC", {}}}));
+  save_book({{"ETH", {drawing(1, HLine{2})}}});
+  EXPECT_EQ(load_book(), (DrawingBook{{"ETH", {drawing(1, HLine{2})}}}));
 }
 
 TEST_F(KlineDrawFile, NonFiniteDrawingsAreLeftOutAndTheOthersKept) {

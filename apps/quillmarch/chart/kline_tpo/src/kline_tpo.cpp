@@ -50,7 +50,7 @@ std::vector<std::size_t> TpoProfile::single_prints() const {
 
 std::optional<TpoProfile> compute(std::span<const kline_data::KlineBar> bars, std::uint32_t rows, double lo,
                                   double hi) {
-  if (!(hi - lo > 0) || bars.empty() || rows == 0) return std::nullopt;
+  if (!(hi - lo > 0) || bars.empty() || rows == 0 || rows > kMaxRows) return std::nullopt;
   const std::size_t n_rows = rows;
   const double step = (hi - lo) / static_cast<double>(rows);
   TpoProfile p;

@@ -24,6 +24,12 @@ TEST(KlineTpo, NothingToDraw) {
   EXPECT_FALSE(compute({}, 4, 0, 10));
   EXPECT_FALSE(compute(one, 0, 0, 10));
   EXPECT_FALSE(compute(std::vector<KlineBar>{bar(0, 11, 12), bar(kPeriod, -3, -1)}, 4, 0, 10));
+  // A row count beyond the bound gives no profile rather than billions of row lists.
+  EXPECT_FALSE(compute(one, 4'000'000'000u, 0, 10));
+  EXPECT_FALSE(compute(one, kMaxRows + 1, 0, 10));
+  const auto widest = compute(one, kMaxRows, 0, 10);
+  ASSERT_TRUE(widest);
+  EXPECT_EQ(widest->counts.size(), kMaxRows);
 }
 
 TEST(KlineTpo, OneBarMarksEveryRowAndTheLowerMiddleRowIsThePoc) {

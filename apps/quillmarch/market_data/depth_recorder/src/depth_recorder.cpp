@@ -16,6 +16,7 @@
 #include <quillmarch/dom_heatmap_data.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/footprint_data.hpp>
+#include <sqlite/sqlite.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::depth_recorder {
@@ -75,12 +76,21 @@ EverLive& ever_live() {
   return *cell;
 }
 
-// The sender slot: the network the coin tasks subscribe on, a sender and the spawner.
+// The end of one writer thread: set once it has written its last batch and closed depth.db.
+struct RunDone {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool finished = false;
+};
+
+// The sender slot: the network the coin tasks subscribe on, a sender, the spawner and the
+// running writer's end.
 struct Slot {
   std::mutex mutex;
   std::optional<hl_common::Network> network;
   RecSender sender;
   CoinSpawner spawn;
+  std::shared_ptr<RunDone> done;
 };
 Slot& slot() {
   static Slot* s = new Slot();
@@ -138,6 +148,9 @@ struct RecQueue {
   std::deque<Rec> items;
   bool senders_gone = false;
   bool receiver_gone = false;
+  // Closed by the recorder's stop: no further item is taken, the receiver still gets the
+  // items already queued and then sees the end.
+  bool closed = false;
 };
 
 // Shared by every copy of a sender; when the last copy goes, the channel closes.
@@ -163,6 +176,13 @@ struct ChannelAccess {
     r.queue_ = std::move(q);
     return {std::move(s), std::move(r)};
   }
+  static void close(const RecSender& s) {
+    if (!s.core_) return;
+    auto& q = *s.core_->queue;
+    std::lock_guard lock(q.mutex);
+    q.closed = true;
+    q.cv.notify_all();
+  }
 };
 
 std::pair<RecSender, RecReceiver> rec_channel() { return ChannelAccess::make(); }
@@ -171,10 +191,17 @@ bool RecSender::send(Rec rec) const {
   if (!core_) return false;
   auto& q = *core_->queue;
   std::lock_guard lock(q.mutex);
-  if (q.receiver_gone) return false;
+  if (q.receiver_gone || q.closed) return false;
   q.items.push_back(std::move(rec));
   q.cv.notify_one();
   return true;
+}
+
+bool RecSender::is_open() const {
+  if (!core_) return false;
+  auto& q = *core_->queue;
+  std::lock_guard lock(q.mutex);
+  return !q.receiver_gone && !q.closed;
 }
 
 RecReceiver::~RecReceiver() {
@@ -187,13 +214,13 @@ RecReceiver::~RecReceiver() {
 RecReceiver::Outcome RecReceiver::recv_until(Clock::time_point deadline, Rec& out) {
   auto& q = *queue_;
   std::unique_lock lock(q.mutex);
-  q.cv.wait_until(lock, deadline, [&] { return !q.items.empty() || q.senders_gone; });
+  q.cv.wait_until(lock, deadline, [&] { return !q.items.empty() || q.senders_gone || q.closed; });
   if (!q.items.empty()) {
     out = std::move(q.items.front());
     q.items.pop_front();
     return Outcome::Item;
   }
-  return q.senders_gone ? Outcome::Closed : Outcome::Timeout;
+  return q.senders_gone || q.closed ? Outcome::Closed : Outcome::Timeout;
 }
 
 // ---- status ---------------------------------------------------------------------------------
@@ -402,6 +429,7 @@ void BookTask::on_error(std::string_view item_coin, std::string_view error) {
 }
 
 bool BookTask::on_tick() {
+  if (!sender_.is_open()) return false;  // the recorder stopped
   if (!is_enrolled(coin_)) {
     mark_live(coin_, false);
     log_line(log_sink::Level::Info, "深度录制：已移出名单，停止", {{"coin", coin_}});
@@ -440,11 +468,15 @@ bool TradeTask::on_trades(std::string_view item_coin, const std::vector<hl_wss_t
   return sender_.send(TradesRec{coin_, std::move(out)});
 }
 
-bool TradeTask::on_tick() { return is_enrolled(coin_); }
+bool TradeTask::on_tick() { return sender_.is_open() && is_enrolled(coin_); }
 
 // ---- start and the recorded list ----------------------------------------------------------------
 
 void start(StartOptions options) {
+  // SQLite reads the environment once as it sets itself up: done here, on the starting
+  // thread, it cannot race a later change of the environment (the web engine's switches are
+  // set at start-up) while the writer opens depth.db. A failure shows again at that open.
+  (void)sqlite::initialize();
   const std::vector<std::string> coins = config::depth_record_coins();
   const std::uint32_t frame_days = config::depth_retention_days();
   const auto path = options.db_path.empty() ? depth_store::default_path() : options.db_path;
@@ -454,35 +486,48 @@ void start(StartOptions options) {
   });
   const std::uint32_t trade_days = config::trade_retention_days();
   auto [tx, rx] = rec_channel();
+  auto done = std::make_shared<RunDone>();
   {
     auto& w = writer_run();
     std::lock_guard lock(w.mutex);
     ++w.started;
   }
-  try {
-    std::thread([rx = std::move(rx), path, frame_days, trade_days, timing = options.timing]() mutable {
-      pthread_setname_np(pthread_self(), "depth-writer");
-      writer_loop(std::move(rx), path, std::int64_t{frame_days} * 86'400'000, std::int64_t{trade_days} * 86'400'000,
-                  timing);
-      auto& w = writer_run();
-      std::lock_guard lock(w.mutex);
-      ++w.finished;
-      w.done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No writer thread: every send fails and the coin tasks end on their own.
+  const auto finish = [done] {
+    {
+      std::lock_guard lock(done->mutex);
+      done->finished = true;
+      done->cv.notify_all();
+    }
     auto& w = writer_run();
     std::lock_guard lock(w.mutex);
     ++w.finished;
+    w.done_cv.notify_all();
+  };
+  try {
+    std::thread([rx = std::move(rx), path, frame_days, trade_days, timing = options.timing, finish]() mutable {
+      pthread_setname_np(pthread_self(), "depth-writer");
+      writer_loop(std::move(rx), path, std::int64_t{frame_days} * 86'400'000, std::int64_t{trade_days} * 86'400'000,
+                  timing);
+      finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No writer thread: every send fails and the coin tasks end on their own.
+    finish();
   }
   CoinSpawner spawn = options.spawn;
+  RecSender replaced;
   {
     auto& s = slot();
     std::lock_guard lock(s.mutex);
+    replaced = std::move(s.sender);
     s.network = hl_common::Network::Mainnet;
     s.sender = tx;
     s.spawn = spawn;
+    s.done = done;
   }
+  // A recorder started again replaces the one before: that writer writes what it was handed
+  // and ends, and its coin tasks end at their next item or tick.
+  ChannelAccess::close(replaced);
   if (coins.empty()) {
     log_line(log_sink::Level::Info, "深度录制：名单为空，待命");
     return;
@@ -494,6 +539,25 @@ void start(StartOptions options) {
   if (spawn) {
     for (const auto& c : coins) spawn(hl_common::Network::Mainnet, c, tx);
   }
+}
+
+bool stop(std::chrono::milliseconds limit) {
+  RecSender sender;
+  std::shared_ptr<RunDone> done;
+  {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.network.reset();
+    sender = std::move(s.sender);
+    s.sender = RecSender();
+    s.spawn = nullptr;
+    done = std::move(s.done);
+  }
+  ChannelAccess::close(sender);
+  sender = RecSender();
+  if (!done) return true;
+  std::unique_lock lock(done->mutex);
+  return done->cv.wait_for(lock, limit, [&] { return done->finished; });
 }
 
 std::expected<void, std::string> enroll(std::string_view coin_arg) {
@@ -562,18 +626,13 @@ std::string toggle_recording(std::string_view coin) {
 namespace detail {
 
 bool stop_for_tests(std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  bool done = stop(limit);
   {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    s.network.reset();
-    s.sender = RecSender();
-    s.spawn = nullptr;
-  }
-  bool done;
-  {
+    // Writers of runs that a later start replaced end on their own.
     auto& w = writer_run();
     std::unique_lock lock(w.mutex);
-    done = w.done_cv.wait_for(lock, limit, [&] { return w.finished >= w.started; });
+    done = w.done_cv.wait_until(lock, end, [&] { return w.finished >= w.started; }) && done;
   }
   with_status([](RecStatus& s) { s = RecStatus(); });
   {

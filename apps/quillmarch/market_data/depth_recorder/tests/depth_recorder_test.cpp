@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -239,7 +240,10 @@ TEST_F(Recorder, AnUnopenableDatabaseTurnsRecordingOffButEnrolmentStillWorks) {
   EXPECT_TRUE(lines.has("深度录制：打不开库，本次不录 error="));
   const auto events = event_texts();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].rfind("3 打不开录制库，本次运行不录任何历史：", 0), 0u);
+  // The writer may fail before or after the start is announced.
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.starts_with("3 打不开录制库，本次运行不录任何历史："); }),
+            1);
   ASSERT_TRUE(rec::enroll("SOL"));
   rec::BookTask task("SOL", sender_of("SOL"), [] { return k2024; });
   EXPECT_FALSE(task.on_book("SOL", small_book(k2024)));  // the first frame finds no writer: the task ends
@@ -530,6 +534,104 @@ TEST_F(Recorder, RecordsALoopbackExchangeIntoTheDatabase) {
   EXPECT_TRUE(server.wait_for_end(1, 5s));
   quillmarch::feed_runtime::reset_feed_timing();
   hl_common::reset_endpoints();
+}
+
+// At quit the recorder takes nothing more, writes every frame and trade already handed to it
+// (however far the batch deadline) and closes depth.db, so SQLite folds its log into the file.
+TEST_F(Recorder, StopWritesWhatWasHandedAndLeavesNoLog) {
+  rec::WriterTiming slow = fast();
+  slow.flush_after = 600s;
+  slow.max_frames = 100'000;
+  slow.max_trades = 100'000;
+  start(slow);
+  auto tx = sender_of("BTC");
+  ASSERT_TRUE(tx);
+  constexpr int kFrames = 300;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(tx.send(rec::FrameRec{"BTC", {std::nullopt, {{100.0, 1.0}}, {{101.0, 1.0}}, k2024 + i, 0.5}}));
+  }
+  ASSERT_TRUE(tx.send(rec::TradesRec{"ETH", {{"0xa", "0xb", 7, k2024, 100, 1, true}}}));
+  rec::BookTask book("BTC", tx, [] { return k2024; });
+  rec::TradeTask trades("BTC", tx, [] { return k2024; });
+  EXPECT_TRUE(book.on_tick());
+  EXPECT_TRUE(trades.on_tick());
+
+  ASSERT_TRUE(rec::stop(10s));
+  // The coin tasks end: nothing is taken any more, and their ticks say so.
+  EXPECT_FALSE(tx.is_open());
+  EXPECT_FALSE(tx.send(rec::FrameRec{"BTC", {std::nullopt, {{100.0, 1.0}}, {}, k2024 + kFrames, 0.5}}));
+  EXPECT_FALSE(book.on_tick());
+  EXPECT_FALSE(trades.on_tick());
+  EXPECT_EQ(rec::enroll("SOL").error(), "录制器没启动（库打不开？看日志）");
+
+  auto wal = db();
+  wal += "-wal";
+  EXPECT_FALSE(std::filesystem::exists(wal));
+  {
+    // Read without SQLite's log: the frames are in the file itself.
+    auto raw = sqlite::Connection::open(db(), {.read_only = true});
+    ASSERT_TRUE(raw);
+    auto st = raw->prepare("SELECT COUNT(*) FROM depth");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->column_int64(0), kFrames);
+  }
+  auto reader = quillmarch::depth_store::DepthDb::open_at(db());
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->range("BTC", k2024, k2024 + kFrames)->size(), static_cast<std::size_t>(kFrames));
+  EXPECT_EQ(reader->trades_range("ETH", k2024, k2024)->size(), 1u);
+  EXPECT_TRUE(rec::stop(1s));  // stopping again has nothing to wait for
+}
+
+// Start-up and quit race nothing: recorders started and stopped from several threads at
+// once, while the settings are read, damaged and read again, all end with their writers done.
+TEST_F(Recorder, StartsAndStopsManyTimesConcurrently) {
+  const auto dir = tmp_.path() / "quillmarch";
+  std::atomic<bool> running{true};
+  std::thread settings([&] {
+    for (int i = 0; running.load(); ++i) {
+      testkit::write_file(dir / "config.json", i % 2 == 0
+                                                   ? std::string("{\"version\":1,\"skin\":\"\xff\xfe\"}")
+                                                   : std::string(R"({"version":1,"depth_record_coins":["BTC"]})"));
+      cfg::detail::reset_store_for_tests();
+      (void)cfg::depth_record_coins();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> handed{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        rec::StartOptions o;
+        o.timing = fast();
+        o.spawn = [&, t, i](hl_common::Network, const std::string& coin, rec::RecSender tx) {
+          if (tx.send(rec::FrameRec{coin, {std::nullopt, {{100.0, 1.0}}, {}, k2024 + t * 1000 + i, 0.5}})) ++handed;
+        };
+        rec::start(std::move(o));
+        if (i % 3 == 0) (void)rec::enroll("SOL");
+        (void)rec::status();
+        (void)rec::stop(10s);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  running = false;
+  settings.join();
+  EXPECT_TRUE(rec::detail::stop_for_tests(10s));
+  EXPECT_GT(handed.load(), 0);
+  // Writers that overlapped may leave SQLite's log to the next one; the next run alone
+  // finds a sound file and, stopped, folds the log in.
+  testkit::write_file(dir / "config.json", R"({"version":1})");
+  cfg::detail::reset_store_for_tests();
+  start();
+  ASSERT_TRUE(sender_of("BTC").send(rec::FrameRec{"BTC", {std::nullopt, {{100.0, 1.0}}, {}, k2024 - 1, 0.5}}));
+  ASSERT_TRUE(rec::stop(10s));
+  auto wal = db();
+  wal += "-wal";
+  EXPECT_FALSE(std::filesystem::exists(wal));
+  auto reader = quillmarch::depth_store::DepthDb::open_at(db());
+  ASSERT_TRUE(reader);
 }
 
 }  // namespace

@@ -48,20 +48,41 @@ hl_depth_heatmap::HeatmapStore build_store(std::span<const depth_store::DepthFra
   const I64 window = add_sat(std::max(sub_sat(to, from), step), mul_sat(2, step));
   hl_depth_heatmap::HeatmapStore store(tick, step, window);
   if (frames.empty() || to < from || step < 1) return store;
-  // Buckets are appended one grid point at a time, so the store never holds (or reserves)
-  // more than the frames actually fill, however long the window.
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+  // The grid points of frame i: from first(i) while below its limit and not past `to`.
+  const auto first_point = [&](std::size_t i, I64& g, I64& limit) {
     const auto& f = frames[i];
     I64 coverage_end = add_sat(f.ts_ms, kCoverageMs);
     if (i + 1 < frames.size()) coverage_end = std::min(coverage_end, frames[i + 1].ts_ms);
-    const I64 limit = std::min(add_sat(to, step), coverage_end);
-    if (!(from < limit)) continue;
-    I64 g = floor_to(std::max(f.ts_ms, from), step);
+    limit = std::min(add_sat(to, step), coverage_end);
+    if (!(from < limit)) return false;
+    g = floor_to(std::max(f.ts_ms, from), step);
     if (g < from) g = add_sat(g, step);
-    if (!(g < limit && g <= to)) continue;
+    return g < limit && g <= to;
+  };
+  // Counted before anything is pushed: a fine step over many frames must not build a store
+  // of millions of buckets; beyond the bound the store stays empty.
+  std::uint64_t buckets = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    I64 g = 0;
+    I64 limit = 0;
+    if (!first_point(i, g, limit)) continue;
+    // Points g, g + step, ... below min(limit, to + 1); `end` may saturate, which only
+    // overcounts by one.
+    const I64 end = std::min(limit, add_sat(to, 1));
+    const auto span = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(g);
+    const auto ustep = static_cast<std::uint64_t>(step);
+    buckets += span / ustep + (span % ustep != 0 ? 1 : 0);
+    if (buckets > kMaxBuckets) return store;
+  }
+  // Buckets are appended one grid point at a time, so the store never holds (or reserves)
+  // more than the frames actually fill, however long the window.
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    I64 g = 0;
+    I64 limit = 0;
+    if (!first_point(i, g, limit)) continue;
     // Converted once, pushed at every grid point the frame covers (the frame's own mid is
     // not used: the store recomputes it from the sides).
-    const auto prepared = store.prepare(f.bids, f.asks);
+    const auto prepared = store.prepare(frames[i].bids, frames[i].asks);
     for (; g < limit && g <= to; g = add_sat(g, step)) {
       store.push_prepared(g, prepared);
       if (g == std::numeric_limits<I64>::max()) break;

@@ -69,4 +69,22 @@ TEST(DepthReplay, AYearsLongWindowCostsOnlyWhatItsFramesFill) {
   EXPECT_TRUE(dr::build_store(frames, 0, 1000, 0).frames().empty());  // a step below 1 fills nothing
 }
 
+TEST(DepthReplay, AStoreOverTheBucketBoundIsBuiltEmpty) {
+  // A day of frames one second apart at a 1 ms step would be 86.4 million buckets.
+  std::vector<DepthFrame> day;
+  for (std::int64_t t = 0; t < 86'400'000; t += 1000) day.push_back(frame(t, 100, 0.25));
+  const auto s = dr::build_store(day, 0, 86'400'000, 1);
+  EXPECT_TRUE(s.frames().empty());
+  EXPECT_EQ(s.tick_size(), 0.25);
+  EXPECT_EQ(s.interval_ms(), 1);
+  EXPECT_EQ(s.window_ms(), 86'400'002);
+
+  // Exactly at the bound the store is built; one grid point more and it stays empty.
+  const auto points = static_cast<std::int64_t>(dr::kMaxBuckets);
+  std::vector<DepthFrame> dense;
+  for (std::int64_t t = 0; t < points; t += 10'000) dense.push_back(frame(t, 100));
+  EXPECT_EQ(dr::build_store(dense, 0, points - 1, 1).frames().size(), dr::kMaxBuckets);
+  EXPECT_TRUE(dr::build_store(dense, 0, points, 1).frames().empty());
+}
+
 }  // namespace

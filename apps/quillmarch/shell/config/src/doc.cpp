@@ -1,8 +1,11 @@
 // Reading and writing the settings document.
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <boost/json/value.hpp>
 
+#include <json_io/f32.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/config.hpp>
@@ -96,9 +99,9 @@ bool read_widths(Reader& r, std::map<std::string, float>& m) {
     if (!r.next_key(key, has)) return false;
     if (!has) return true;
     std::string k(key);
-    double d = 0;
-    if (!r.read_double(d, "f32")) return false;
-    m[k] = static_cast<float>(d);
+    float width = 0;
+    if (!json_io::read_json(r, width)) return false;  // refuses a width beyond f32's range
+    m[k] = width;
   }
 }
 
@@ -248,6 +251,12 @@ void write_list(json_io::Writer& w, const std::vector<std::string>& v) {
   w.end_array();
 }
 
+// A JSON number cannot hold a non-finite value: the writer would put null there and the next
+// start would refuse the whole file. Such levels or widths are left out (their defaults apply).
+bool all_finite(const std::array<double, 4>& v) {
+  return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
+}
+
 void write_levels(json_io::Writer& w, const std::array<double, 4>& v) {
   w.begin_array();
   for (double d : v) w.number(d);
@@ -285,8 +294,8 @@ std::string to_json(const ConfigDoc& d) {
     }
     w.end_object();
   }
-  if (d.tape_levels) w.key("tape_levels"), write_levels(w, *d.tape_levels);
-  if (d.liq_levels) w.key("liq_levels"), write_levels(w, *d.liq_levels);
+  if (d.tape_levels && all_finite(*d.tape_levels)) w.key("tape_levels"), write_levels(w, *d.tape_levels);
+  if (d.liq_levels && all_finite(*d.liq_levels)) w.key("liq_levels"), write_levels(w, *d.liq_levels);
   if (d.watchlist_columns) w.key("watchlist_columns"), write_list(w, *d.watchlist_columns);
   if (d.market_visible_columns) w.key("market_visible_columns"), write_list(w, *d.market_visible_columns);
   if (!d.market_columns.empty()) w.key("market_columns"), write_list(w, d.market_columns);
@@ -294,6 +303,7 @@ std::string to_json(const ConfigDoc& d) {
     w.key("market_col_widths");
     w.begin_object();
     for (const auto& [k, v] : d.market_col_widths) {
+      if (!std::isfinite(v)) continue;
       w.key(k);
       w.number_f32(v);
     }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -313,6 +314,38 @@ TEST_F(ConfigTest, MarketColumnsAndWidths) {
   EXPECT_NE(text.find("\"market_col_widths\": {\n    \"funding\": 80.0,\n    \"funding_apr\": 120.0\n  }"),
             std::string::npos)
       << text;
+}
+
+// One odd column width must not cost the whole configuration: a width beyond f32's range is
+// refused as it is read (the file is set aside as for any damage), and a non-finite width or
+// level in memory is left out of the file rather than written as null.
+TEST_F(ConfigTest, WidthsBeyondF32AreRefusedAndNonFiniteValuesNeverWritten) {
+  auto parsed = cfg::parse(R"({"version":1,"market_col_widths":{"mark":1e39}})");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().rfind("invalid value: floating point `1e39`, expected f32", 0), 0u) << parsed.error();
+  parsed = cfg::parse(R"({"version":1,"market_col_widths":{"mark":"wide"}})");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().rfind("invalid type: string \"wide\", expected f32", 0), 0u) << parsed.error();
+  parsed = cfg::parse(R"({"version":1,"market_col_widths":{"mark":3.4028235e38,"funding":-0.5}})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->market_col_widths.at("mark"), std::numeric_limits<float>::max());
+
+  cfg::ConfigDoc d;
+  d.market_col_widths = {{"mark", std::numeric_limits<float>::infinity()}, {"funding", 80}};
+  d.tape_levels = std::array<double, 4>{1, 2, std::numeric_limits<double>::quiet_NaN(), 4};
+  d.liq_levels = std::array<double, 4>{1, 2, 3, 4};
+  const std::string text = cfg::to_json(d);
+  EXPECT_EQ(text.find("null,"), std::string::npos) << text;  // trade_retention_days's null is the last member
+  auto back = cfg::parse(text);
+  ASSERT_TRUE(back) << back.error() << "\n" << text;
+  EXPECT_EQ(back->market_col_widths, (std::map<std::string, float>{{"funding", 80}}));
+  EXPECT_FALSE(back->tape_levels);
+  EXPECT_EQ(back->liq_levels, d.liq_levels);
+
+  write_file(file(), R"({"version":1,"market_col_widths":{"mark":1e39}})");
+  (void)cfg::market_col_widths();
+  EXPECT_EQ(read_file(dir() / "config.json.bad"), R"({"version":1,"market_col_widths":{"mark":1e39}})");
+  EXPECT_NE(logged().find("error=invalid value: floating point `1e39`, expected f32"), std::string::npos);
 }
 
 TEST_F(ConfigTest, ListsRetentionAndExtraKeys) {

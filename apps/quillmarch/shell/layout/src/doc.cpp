@@ -1,4 +1,7 @@
 // Reading and writing the layout document.
+#include <cmath>
+
+#include <json_io/f32.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/layout.hpp>
@@ -29,12 +32,8 @@ namespace {
 
 using json_io::Reader;
 
-bool read_f32(Reader& r, float& v) {
-  double d = 0;
-  if (!r.read_double(d, "f32")) return false;
-  v = static_cast<float>(d);
-  return true;
-}
+// Refuses a magnitude beyond f32's range, which would otherwise become an infinity.
+bool read_f32(Reader& r, float& v) { return json_io::read_json(r, v); }
 
 bool read_u8(Reader& r, std::uint8_t& v) {
   std::uint64_t x = 0;
@@ -107,6 +106,12 @@ std::optional<LayoutDoc> parse(std::string_view text, std::string* error) {
 
 namespace {
 
+double default_ratio(const std::string& kind) {
+  for (const auto& p : default_panes())
+    if (p.kind == kind) return p.ratio;
+  return 0.15;
+}
+
 void write_kline(json_io::Writer& w, const KlineSettings& k) {
   w.begin_object();
   w.key("interval"), w.string(k.interval);
@@ -139,13 +144,18 @@ void write_kline(json_io::Writer& w, const KlineSettings& k) {
   for (const auto& p : k.panes) {
     w.begin_object();
     w.key("kind"), w.string(p.kind);
-    w.key("ratio"), w.number(p.ratio);
+    w.key("ratio"), w.number(std::isfinite(p.ratio) ? p.ratio : default_ratio(p.kind));
     w.key("expanded"), w.boolean(p.expanded);
     w.end_object();
   }
   w.end_array();
   w.end_object();
 }
+
+// A JSON number cannot hold a non-finite value: the writer would put null there and the next
+// start would refuse the whole file. What cannot be written is left out (a panel, a canvas or
+// window size) or written as its default (a pane's ratio).
+bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
 void write_size(json_io::Writer& w, float width, float height) {
   w.begin_object();
@@ -172,6 +182,7 @@ std::string to_json(const LayoutDoc& d) {
     w.key(tab);
     w.begin_array();
     for (const auto& e : list) {
+      if (!finite(e.x, e.y) || !finite(e.w, e.h)) continue;
       w.begin_object();
       w.key("kind"), w.string(e.kind);
       w.key("x"), w.number_f32(e.x);
@@ -188,10 +199,11 @@ std::string to_json(const LayoutDoc& d) {
   if (!d.canvases.empty()) {
     w.key("canvases");
     w.begin_object();
-    for (const auto& [tab, c] : d.canvases) w.key(tab), write_size(w, c.w, c.h);
+    for (const auto& [tab, c] : d.canvases)
+      if (finite(c.w, c.h)) w.key(tab), write_size(w, c.w, c.h);
     w.end_object();
   }
-  if (d.window) w.key("window"), write_size(w, d.window->w, d.window->h);
+  if (d.window && finite(d.window->w, d.window->h)) w.key("window"), write_size(w, d.window->w, d.window->h);
   w.key("window_maximized"), w.boolean(d.window_maximized);
   w.end_object();
   return out;

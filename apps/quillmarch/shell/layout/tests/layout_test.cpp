@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,80 @@ TEST_F(LayoutTest, DamagedDocumentsAreMovedAside) {
   EXPECT_NE(log.find("layout.json 损坏，改名 .bad 保留现场后重建 error=missing field `version`"), std::string::npos)
       << log;
   EXPECT_NE(log.find("missing field `group`"), std::string::npos);
+}
+
+// A size beyond f32's range is refused as it is read, with the reader's invalid-value form,
+// never narrowed to an infinity that the next save could only write as null.
+TEST_F(LayoutTest, NumbersBeyondF32AreRefusedWhenRead) {
+  struct Row {
+    std::string text;
+    const char* error;
+  };
+  const std::string panel =
+      R"({"version":1,"panels":{"a":[{"kind":"panel_kline","x":1,"y":1,"w":W,"h":1,"group":0}]}})";
+  auto with_w = [&](const char* w) {
+    std::string t = panel;
+    t.replace(t.find('W'), 1, w);
+    return t;
+  };
+  const Row rows[] = {
+      {with_w("1e39"), "invalid value: floating point `1e39`, expected f32"},
+      {with_w("-3.5e38"), "invalid value: floating point `-3.5e38`, expected f32"},
+      {R"({"version":1,"window":{"w":1e300,"h":600}})", "invalid value: floating point `1e300`, expected f32"},
+      {R"({"version":1,"canvases":{"a":{"w":800,"h":1e40}}})", "invalid value: floating point `1e40`, expected f32"},
+      {with_w("\"1\""), "invalid type: string \"1\", expected f32"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    std::string error;
+    EXPECT_FALSE(lay::parse(r.text, &error));
+    EXPECT_EQ(error.rfind(r.error, 0), 0u) << error;
+  }
+  // The largest finite f32 still reads and writes back as itself.
+  auto edge = lay::parse(with_w("3.4028235e38"), nullptr);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->panels.at("a")[0].w, std::numeric_limits<float>::max());
+  EXPECT_NE(lay::to_json(*edge).find("\"w\": 3.4028235e38"), std::string::npos);
+
+  // Loading such a file sets it aside, as any damaged layout.
+  write_file(file(), with_w("1e39"));
+  EXPECT_EQ(lay::panels_for("a"), std::nullopt);
+  EXPECT_EQ(read_file(bad()), with_w("1e39"));
+  EXPECT_NE(logged().find("error=invalid value: floating point `1e39`, expected f32"), std::string::npos);
+}
+
+// Nothing non-finite reaches the file as null: a panel or size that cannot be written is left
+// out, a pane ratio falls back to its default, and the written file reads back.
+TEST_F(LayoutTest, NonFiniteValuesAreNeverWrittenAsNull) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  lay::LayoutDoc d;
+  d.tabs = {"a"};
+  auto good = entry("panel_kline", 1);
+  lay::KlineSettings k;
+  k.panes = lay::default_panes();
+  k.panes[0].ratio = std::numeric_limits<double>::infinity();
+  k.panes[1].ratio = std::numeric_limits<double>::quiet_NaN();
+  good.kline = k;
+  auto wide = entry("panel_trades", 2);
+  wide.w = inf;
+  auto lost = entry("panel_book", 3);
+  lost.y = nan;
+  d.panels["a"] = {good, wide, lost};
+  d.canvases["a"] = {inf, 600};
+  d.canvases["b"] = {800, 600};
+  d.window = lay::WindowSize{1200, nan};
+  const std::string text = lay::to_json(d);
+  EXPECT_EQ(text.find("null"), std::string::npos) << text;
+  auto back = lay::parse(text, nullptr);
+  ASSERT_TRUE(back) << text;
+  ASSERT_EQ(back->panels.at("a").size(), 1u);
+  EXPECT_EQ(back->panels.at("a")[0].kind, "panel_kline");
+  EXPECT_EQ(back->panels.at("a")[0].kline->panes[0].ratio, lay::default_panes()[0].ratio);
+  EXPECT_EQ(back->panels.at("a")[0].kline->panes[1].ratio, lay::default_panes()[1].ratio);
+  EXPECT_FALSE(back->canvases.contains("a"));
+  EXPECT_TRUE(back->canvases.contains("b"));
+  EXPECT_FALSE(back->window);
 }
 
 TEST_F(LayoutTest, UnreadableFileIsKeptBeforeAnySave) {

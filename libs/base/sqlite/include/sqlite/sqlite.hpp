@@ -40,6 +40,11 @@ struct OpenOptions {
 
 class Connection;
 
+// Sets up SQLite's process-wide state now, on the calling thread (otherwise the first open
+// does it). Setting up reads the environment, so a program that starts a thread which opens
+// a database while another thread may still change the environment calls this first.
+Result<void> initialize();
+
 // A prepared statement. Parameters are numbered from 1, columns from 0. After the last row
 // (or an error) `reset` makes it ready for the next run; the bindings stay until rebound.
 class Statement {

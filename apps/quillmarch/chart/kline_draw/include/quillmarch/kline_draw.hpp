@@ -133,7 +133,9 @@ std::optional<Shape> new_shape(Tool tool, Anchor at);
 // ---- the drawings file -----------------------------------------------------------------------
 
 // The book read from drawings.json. Never fails: a missing file gives an empty book; a damaged
-// one is set aside as "drawings.json.bad" (with a warning) and gives an empty book.
+// one is set aside as "drawings.json.bad" (with a warning) and gives an empty book. A damaged
+// or unreadable file that cannot be set aside stays untouched, and no save replaces it until
+// a load reads it again or it is gone.
 DrawingBook load_book();
 // Writes the whole book as the new drawings.json (through "drawings.json.tmp"). A drawing
 // holding a non-finite price or offset is left out with a warning; a failure is logged.

@@ -27,8 +27,13 @@ struct TpoProfile {
   std::vector<std::size_t> single_prints() const;
 };
 
+// The most rows a profile is computed for: the chart asks for at most 120, and each row
+// costs a list, so a row count from elsewhere is bounded before anything is allocated.
+inline constexpr std::uint32_t kMaxRows = 65'536;
+
 // Bars in ascending open time; `rows` rows between `lo` and `hi`. None when there is
-// nothing to draw (empty range, no bars, no rows, no bar inside the range).
+// nothing to draw (empty range, no bars, no rows, no bar inside the range) or when `rows`
+// is above kMaxRows.
 std::optional<TpoProfile> compute(std::span<const kline_data::KlineBar> bars, std::uint32_t rows, double lo, double hi);
 
 }  // namespace quillmarch::kline_tpo

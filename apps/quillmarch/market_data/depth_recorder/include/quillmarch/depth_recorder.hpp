@@ -54,8 +54,10 @@ struct SenderCore;
 class RecSender {
  public:
   RecSender() = default;
-  // False when the writer (the receiver) is gone.
+  // False when the writer (the receiver) is gone or the recorder was stopped.
   bool send(Rec rec) const;
+  // Whether a send could still be taken.
+  bool is_open() const;
   explicit operator bool() const noexcept { return core_ != nullptr; }
 
  private:
@@ -71,7 +73,8 @@ class RecReceiver {
   ~RecReceiver();
 
   enum class Outcome { Item, Timeout, Closed };
-  // Waits until an item arrives, the deadline passes or every sender is gone.
+  // Waits until an item arrives, the deadline passes, or every sender is gone or the
+  // recorder stopped (Closed once the items already queued are taken).
   Outcome recv_until(std::chrono::steady_clock::time_point deadline, Rec& out);
 
  private:
@@ -112,8 +115,8 @@ struct WriterTiming {
   std::function<std::int64_t()> wall_now_ms;  // empty: the system clock
 };
 
-// The writer loop of the "depth-writer" thread; returns when the database cannot be opened or
-// every sender is gone (after a last flush).
+// The writer loop of the "depth-writer" thread; returns when the database cannot be opened,
+// every sender is gone or the recorder was stopped (after a last flush).
 void writer_loop(RecReceiver rx, const std::filesystem::path& db_path, std::int64_t frame_retention_ms,
                  std::int64_t trade_retention_ms, const WriterTiming& timing);
 
@@ -177,8 +180,14 @@ struct StartOptions {
 };
 
 // Reads the recorded list and retentions, starts "depth-writer", fills the sender slot and
-// spawns every listed coin.
+// spawns every listed coin. A second start replaces the running recorder.
 void start(StartOptions options = {});
+
+// Stops the recorder at quit: no further frame or trade is taken (the coin tasks end at their
+// next item or tick), the writer writes everything already handed to it and closes depth.db,
+// so that no -wal file is left behind. Waits at most `limit`; false when the writer had not
+// finished by then. Without a running recorder it returns true at once.
+bool stop(std::chrono::milliseconds limit);
 
 // Add or remove a coin (item texts as the record button shows them on failure).
 std::expected<void, std::string> enroll(std::string_view coin);
@@ -189,7 +198,7 @@ std::string toggle_recording(std::string_view coin);
 std::string format_db_size(std::uint64_t bytes);
 
 namespace detail {
-// Drops the sender slot, waits for the writer to finish (at most `limit`) and clears the
+// Stops the recorder, waits for every writer to finish (at most `limit`) and clears the
 // status; for tests, which start the recorder again and again.
 bool stop_for_tests(std::chrono::milliseconds limit);
 }  // namespace detail

@@ -16,8 +16,12 @@ inline constexpr std::int64_t kCoverageMs = 16'200;
 // [start, end) in ms.
 using Gap = std::pair<std::int64_t, std::int64_t>;
 
+// The most buckets one store is built with (a day at 100 ms per bucket is 864,000).
+inline constexpr std::uint64_t kMaxBuckets = 1'000'000;
+
 // Frames of one coin, ascending by time (as DepthDb::range gives them), on the grid
-// from, from + step, ... up to `to`.
+// from, from + step, ... up to `to`. When the frames would fill more than kMaxBuckets grid
+// points, the store is returned empty (with its tick, interval and window) instead.
 hl_depth_heatmap::HeatmapStore build_store(std::span<const depth_store::DepthFrame> frames, std::int64_t from_ms,
                                            std::int64_t to_ms, std::int64_t step_ms);
 
