@@ -22,15 +22,60 @@ std::atomic<bool> g_enabled{false};
 std::atomic<bool> g_view_cache_disabled{false};
 std::atomic<std::uint32_t> g_dump_seq{0};
 
+// The one lock of the paint totals. Its holder only bumps three numbers of a short list, so
+// a waiter spins briefly (yielding once it has spun a while) instead of sleeping in the
+// kernel, which costs more than the work it waits for when several threads time paints.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    for (int spins = 0;;) {
+      if (!held_.exchange(true, std::memory_order_acquire)) return;
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < 64) {
+          __builtin_ia32_pause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// A total and the address of the static label text it was first recorded under, which
+// spares a timer with the same static label the text comparison.
+struct Entry {
+  const char* key = nullptr;
+  PaintTotal total;
+};
+
 struct Totals {
-  std::mutex lock;
-  std::vector<PaintTotal> list;
+  SpinLock lock;
+  std::vector<Entry> list;
 };
 
 Totals& totals() {
   static Totals t;
   return t;
 }
+
+void add(const char* key, std::string_view label, float elapsed_ms) {
+  Totals& t = totals();
+  std::lock_guard guard(t.lock);
+  for (Entry& e : t.list) {
+    if (!(key != nullptr && e.key == key) && e.total.label != label) continue;
+    PaintTotal& p = e.total;
+    ++p.count;
+    p.total_ms += elapsed_ms;
+    p.max_ms = std::max(p.max_ms, elapsed_ms);
+    return;
+  }
+  t.list.push_back(Entry{key, PaintTotal{std::string(label), 1, elapsed_ms, elapsed_ms}});
+}
+
 
 // printf-style formatting into a std::string (the report's number forms are all "%.Nf").
 template <class... A>
@@ -56,30 +101,28 @@ bool nopin() {
 }
 
 PaintTimer::~PaintTimer() {
-  const auto elapsed = Clock::now() - start_;
+  // The flag first: with the switch off a timer costs its one clock reading at the start.
   if (!enabled()) return;
+  const auto elapsed = Clock::now() - start_;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-  record_paint(label_, static_cast<float>(static_cast<double>(ns) / 1e6));
+  add(label_, label_, static_cast<float>(static_cast<double>(ns) / 1e6));
 }
 
 void record_paint(std::string_view label, float elapsed_ms) {
-  if (!enabled()) return;
-  Totals& t = totals();
-  std::lock_guard guard(t.lock);
-  for (PaintTotal& e : t.list) {
-    if (e.label != label) continue;
-    ++e.count;
-    e.total_ms += elapsed_ms;
-    e.max_ms = std::max(e.max_ms, elapsed_ms);
-    return;
-  }
-  t.list.push_back(PaintTotal{std::string(label), 1, elapsed_ms, elapsed_ms});
+  if (enabled()) add(nullptr, label, elapsed_ms);
 }
 
 std::vector<PaintTotal> take_paint_totals() {
   Totals& t = totals();
-  std::lock_guard guard(t.lock);
-  return std::exchange(t.list, {});
+  std::vector<Entry> taken;
+  {
+    std::lock_guard guard(t.lock);
+    taken.swap(t.list);
+  }
+  std::vector<PaintTotal> out;
+  out.reserve(taken.size());
+  for (Entry& e : taken) out.push_back(std::move(e.total));
+  return out;
 }
 
 std::optional<Stats> stats(std::span<const float> intervals) {
