@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <limits>
 #include <cstdio>
+#include <limits>
 
 #include <json_io/read.hpp>
 #include <quillmarch/event_log.hpp>

@@ -177,14 +177,16 @@ TEST_F(Hooks, LongDelaysRunInStepsNeverEarly) {
   app();
   QElapsedTimer clock;
   clock.start();
-  bool short_ran = false, long_ran = false;
+  bool short_ran = false;
+  // The long waits outlive the test (their timers stay pending), so they hold their flag.
+  auto long_ran = std::make_shared<bool>(false);
   sh::run_after(30, [&] { short_ran = true; });
-  sh::run_after(4294967396ull, [&] { long_ran = true; });
-  sh::run_after(18446744073709551615ull, [&] { long_ran = true; });
+  sh::run_after(4294967396ull, [long_ran] { *long_ran = true; });
+  sh::run_after(18446744073709551615ull, [long_ran] { *long_ran = true; });
   QTRY_VERIFY_WITH_TIMEOUT(short_ran, 5000);
   EXPECT_GE(clock.elapsed(), 30);
   QTest::qWait(150);
-  EXPECT_FALSE(long_ran);
+  EXPECT_FALSE(*long_ran);
 }
 
 TEST_F(Hooks, SavedTabsLeaveMcpWorkspacesOut) {
