@@ -84,7 +84,7 @@ void BM_LabelRefresh(benchmark::State& state) {
 BENCHMARK(BM_LabelRefresh)->Unit(benchmark::kMicrosecond);
 
 // 100,000 renders of the overlay in a real window; the counters give the resident memory
-// before and after (KiB) and its growth.
+// (KiB) before, after the first half and after all of them, and the growth.
 void BM_OverlayRenders100k(benchmark::State& state) {
   qt_testing::app();
   QWidget window;
@@ -94,16 +94,19 @@ void BM_OverlayRenders100k(benchmark::State& state) {
   QApplication::processEvents();
   fh::set_enabled(true);
   fh::sync_overlays();
-  long before = 0, after = 0;
+  long before = 0, mid = 0, after = 0;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) overlay->repaint();  // warm up: fonts, backing store
     before = resident_kib();
-    for (int i = 0; i < 100000; ++i) overlay->repaint();
+    for (int i = 0; i < 50000; ++i) overlay->repaint();
+    mid = resident_kib();
+    for (int i = 0; i < 50000; ++i) overlay->repaint();
     after = resident_kib();
   }
   // Switched off without another render: the run writes no report.
   fh::set_enabled(false);
   state.counters["rss_before_kib"] = static_cast<double>(before);
+  state.counters["rss_mid_kib"] = static_cast<double>(mid);
   state.counters["rss_after_kib"] = static_cast<double>(after);
   state.counters["rss_growth_kib"] = static_cast<double>(after - before);
 }
