@@ -1,10 +1,8 @@
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
-#include <unistd.h>
-
+#include <fs_private/fs_private.hpp>
 #include <vorn_mcp/config.hpp>
 
 namespace vorn_mcp::config {
@@ -12,12 +10,6 @@ namespace vorn_mcp::config {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path temporary_directory() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return fs::path(tmp);
-  return fs::path("/tmp");
-}
 
 // Component-wise equality: repeated separators, interior "." and a trailing separator are
 // not components; ".." is compared as it stands.
@@ -35,11 +27,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-fs::path default_gateway_directory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') return fs::path(runtime) / "vorncli-mcp";
-  return temporary_directory() / ("vorncli-mcp-" + std::to_string(::getuid()));
-}
+fs::path default_gateway_directory() { return fs_private::per_user_private_path("vorncli-mcp"); }
 
 HttpServerConfig HttpServerConfig::default_value() {
   HttpServerConfig config;

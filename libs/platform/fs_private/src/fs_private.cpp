@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -138,6 +139,40 @@ Result<> sync_directory(const std::filesystem::path& path) {
   File dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.is_open()) return std::unexpected(IoError::last());
   return dir.sync();
+}
+
+std::filesystem::path per_user_private_path(std::string_view name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/') return std::filesystem::path(runtime) / name;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path base = (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : "/tmp";
+  std::string leaf(name);
+  leaf += '-';
+  leaf += std::to_string(::getuid());
+  return base / leaf;
+}
+
+Result<std::filesystem::path> per_user_private_dir(std::string_view name) {
+  std::filesystem::path dir = per_user_private_path(name);
+  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
+  // Checked through a handle opened without following a link, so what is checked is what
+  // is used; another user cannot rename our own folder away in a sticky directory.
+  File handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!handle.is_open()) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      return std::unexpected(IoError{EACCES, display(dir) + " 不是目录（可能是符号链接）；拒绝使用"});
+    }
+    return std::unexpected(IoError::last());
+  }
+  struct stat st {};
+  if (::fstat(handle.fd(), &st) != 0) return std::unexpected(IoError::last());
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(IoError{EACCES, display(dir) + " 属于另一个用户；拒绝使用"});
+  }
+  if ((st.st_mode & 07777) != kPrivateDirMode && ::fchmod(handle.fd(), kPrivateDirMode) != 0) {
+    return std::unexpected(IoError::last());
+  }
+  return dir;
 }
 
 }  // namespace fs_private

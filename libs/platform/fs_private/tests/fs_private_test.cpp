@@ -1,4 +1,7 @@
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,4 +150,96 @@ TEST(FsPrivate, DisplayReplacesInvalidUtf8) {
             "/a/\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(fs_private::display(fs::path("/a/é")), "/a/é");
+}
+
+namespace {
+
+// Sets (or, with nullptr, removes) one environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(FsPrivate, PerUserFolderRule) {
+  const std::string uid = std::to_string(::getuid());
+  struct Case {
+    const char* xdg;
+    const char* tmp;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/run/user/77", "/var/tmpx", "/run/user/77/app"},
+      {"relative", "/var/tmpx", "/var/tmpx/app-" + uid},
+      {"", nullptr, "/tmp/app-" + uid},
+      {nullptr, "", "/tmp/app-" + uid},
+      {nullptr, "/var/tmpx/", "/var/tmpx/app-" + uid},
+  };
+  for (const Case& c : cases) {
+    EnvVar xdg("XDG_RUNTIME_DIR", c.xdg);
+    EnvVar tmp("TMPDIR", c.tmp);
+    EXPECT_EQ(fs::path(fs_private::per_user_private_path("app")).lexically_normal(),
+              fs::path(c.expected).lexically_normal())
+        << (c.xdg ? c.xdg : "(unset)") << " " << (c.tmp ? c.tmp : "(unset)");
+  }
+}
+
+TEST(FsPrivate, PerUserFolderIsCreatedPrivateAndReused) {
+  testkit::TempDir dir;
+  EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
+  EnvVar tmp("TMPDIR", dir.path().c_str());
+  const fs::path expected = dir / ("app-" + std::to_string(::getuid()));
+  auto made = fs_private::per_user_private_dir("app");
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_EQ(*made, expected);
+  EXPECT_EQ(mode_of(expected), 0700u);
+  // An existing folder of ours with loose bits is reused and tightened.
+  ASSERT_EQ(::chmod(expected.c_str(), 0755), 0);
+  testkit::write_file(expected / "kept", "x");
+  ASSERT_TRUE(fs_private::per_user_private_dir("app").has_value());
+  EXPECT_EQ(mode_of(expected), 0700u);
+  EXPECT_TRUE(fs::exists(expected / "kept"));
+}
+
+TEST(FsPrivate, PerUserFolderRefusesPlantedEntries) {
+  testkit::TempDir dir;
+  EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
+  EnvVar tmp("TMPDIR", dir.path().c_str());
+  const fs::path at = dir / ("app-" + std::to_string(::getuid()));
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0777);
+
+  // A link to a folder, a dangling link, a plain file: none is used.
+  fs::create_directory_symlink(elsewhere, at);
+  EXPECT_FALSE(fs_private::per_user_private_dir("app").has_value());
+  EXPECT_EQ(mode_of(elsewhere), 0777u);  // the link's target is left alone
+  fs::remove(at);
+  fs::create_symlink(dir / "missing", at);
+  EXPECT_FALSE(fs_private::per_user_private_dir("app").has_value());
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  fs::remove(at);
+  testkit::write_file(at, "x");
+  EXPECT_FALSE(fs_private::per_user_private_dir("app").has_value());
+  fs::remove(at);
+
+  // A folder another user made first.
+  if (::geteuid() == 0) {
+    fs::create_directory(at);
+    ASSERT_EQ(::chown(at.c_str(), 4242, 4242), 0);
+    auto r = fs_private::per_user_private_dir("app");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text().find("另一个用户"), std::string::npos);
+  }
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <saturating/saturating.hpp>
+
 namespace quillmarch::kline_draw::detail {
 
 inline std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
@@ -24,12 +26,6 @@ inline double diff_f64(std::int64_t a, std::int64_t b) {
 }
 
 // Nearest integer, halves away from zero; NaN gives 0 and values past the range saturate.
-inline std::int64_t round_to_i64(double v) {
-  const double r = std::round(v);
-  if (std::isnan(r)) return 0;
-  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
+inline std::int64_t round_to_i64(double v) { return saturating::cast<std::int64_t>(std::round(v)); }
 
 }  // namespace quillmarch::kline_draw::detail

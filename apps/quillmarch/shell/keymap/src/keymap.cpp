@@ -47,13 +47,12 @@ std::size_t run_interval_action(int digit, const focus_bus::FocusBus& bus) {
   return n;
 }
 
-void toggle_frame_hud() {
+void toggle_frame_hud(const std::function<void()>& redraw_all) {
   const bool on = !frame_hud::enabled();
   frame_hud::set_enabled(on);
   event_log::push(event_log::EventLevel::Info, "framehud",
                   on ? "帧时 HUD 开（Alt+0 关；关断自动落盘场景报告）" : "帧时 HUD 关");
-  if (qApp)
-    for (QWidget* w : QApplication::topLevelWidgets()) w->update();
+  if (redraw_all) redraw_all();
 }
 
 namespace {
@@ -74,7 +73,7 @@ namespace {
 // tooltips and dialogs are left alone: a menu shows every action it holds as a row.
 class Installer : public QObject {
  public:
-  explicit Installer(focus_bus::FocusBus bus) {
+  Installer(focus_bus::FocusBus bus, std::function<void()> redraw_all) {
     setObjectName("quillmarch-keymap");
     for (const Action& a : actions()) {
       auto* action = new QAction(this);
@@ -82,9 +81,9 @@ class Installer : public QObject {
       action->setShortcut(to_sequence(a.key));
       action->setShortcutContext(Qt::WindowShortcut);
       const int digit = a.digit;
-      QObject::connect(action, &QAction::triggered, this, [digit, bus] {
+      QObject::connect(action, &QAction::triggered, this, [digit, bus, redraw_all] {
         if (digit == 0)
-          toggle_frame_hud();
+          toggle_frame_hud(redraw_all);
         else
           run_interval_action(digit, bus);
       });
@@ -116,10 +115,10 @@ class Installer : public QObject {
 
 }  // namespace
 
-void install(focus_bus::FocusBus bus) {
+void install(focus_bus::FocusBus bus, std::function<void()> redraw_all) {
   static QPointer<Installer> installer;
   if (installer || !qApp) return;
-  installer = new Installer(std::move(bus));
+  installer = new Installer(std::move(bus), std::move(redraw_all));
   installer->setParent(qApp);
 }
 

@@ -79,10 +79,13 @@ TEST_F(Keys, IntervalActionsActOnTheFocusedWorkspaceOnly) {
 
 TEST_F(Keys, AltZeroTogglesTheOverlayTwice) {
   quillmarch::frame_hud::set_enabled(false);
-  km::toggle_frame_hud();
+  int redraws = 0;
+  const std::function<void()> redraw = [&] { ++redraws; };
+  km::toggle_frame_hud(redraw);
   EXPECT_TRUE(quillmarch::frame_hud::enabled());
-  km::toggle_frame_hud();
+  km::toggle_frame_hud(redraw);
   EXPECT_FALSE(quillmarch::frame_hud::enabled());
+  EXPECT_EQ(redraws, 2);
   const auto ev = el::snapshot();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].source, "framehud");
@@ -91,7 +94,7 @@ TEST_F(Keys, AltZeroTogglesTheOverlayTwice) {
 }
 
 TEST_F(Keys, BindingsFireFromAnyWindow) {
-  km::install(bus_);
+  km::install(bus_, [] {});
   auto w = ws::TradingWorkspace::create(1, "a", true, bus_, hub_);
   auto chart = w->add_panel(PanelKind::Kline, 1, std::nullopt, 0, 0, 400, 300);
   w->focus_self();
@@ -109,7 +112,7 @@ TEST_F(Keys, BindingsFireFromAnyWindow) {
 
 // A popup menu shown after the bindings are installed keeps only its own rows.
 TEST_F(Keys, BindingsStayOutOfPopupMenus) {
-  km::install(bus_);
+  km::install(bus_, [] {});
   QWidget window;
   window.resize(300, 200);
   window.show();

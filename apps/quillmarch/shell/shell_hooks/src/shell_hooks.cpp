@@ -6,11 +6,14 @@
 #include <QUrl>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include <json_io/read.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>
+#include <quillmarch/frame_hud_overlay.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/keymap.hpp>
 #include <quillmarch/layout.hpp>
@@ -237,6 +240,41 @@ std::optional<std::uint64_t> parse_dump_ms(std::string_view text) {
   return v;
 }
 
+int timer_step_ms(std::uint64_t remaining_ms) {
+  return static_cast<int>(std::min<std::uint64_t>(remaining_ms, std::numeric_limits<int>::max()));
+}
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// One step of run_after: the timer may end early (a coarse Qt timer by up to 5 %), so the
+// deadline is checked again and the rest waited out.
+void wait_step(Steady::time_point deadline, std::shared_ptr<std::function<void()>> fn) {
+  const Steady::time_point now = Steady::now();
+  if (now >= deadline) {
+    (*fn)();
+    return;
+  }
+  // Rounded up: a step never ends before the deadline by design.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  QTimer::singleShot(timer_step_ms(static_cast<std::uint64_t>(left)), Qt::PreciseTimer, qApp,
+                     [deadline, fn] { wait_step(deadline, fn); });
+}
+
+}  // namespace
+
+void run_after(std::uint64_t ms, std::function<void()> fn) {
+  if (!qApp || !fn) return;
+  const Steady::time_point now = Steady::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::time_point::max() - now).count();
+  // A delay past the clock's range is never reached: the deadline is then the range's end.
+  const Steady::time_point deadline = ms >= static_cast<std::uint64_t>(room)
+                                          ? Steady::time_point::max()
+                                          : now + std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+  wait_step(deadline, std::make_shared<std::function<void()>>(std::move(fn)));
+}
+
 std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>& hud,
                                                 const std::optional<std::string>& dump_ms) {
   using event_log::EventLevel;
@@ -330,9 +368,9 @@ void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppSt
   skipped("mcp_approval::install");
   skipped("mcp_ui::install");
   skipped("report_panel::install");
-  keymap::install(ctx->focus_bus);
+  keymap::install(ctx->focus_bus, &redraw_every_window);
   if (auto n = frame_hud_from_env(env("QUILLMARCH_FRAMEHUD"), env("QUILLMARCH_FRAMEHUD_DUMP_MS"))) {
-    QTimer::singleShot(std::chrono::milliseconds(*n), qApp, [] {
+    run_after(*n, [] {
       frame_hud::set_enabled(false);
       redraw_every_window();
     });
@@ -370,12 +408,19 @@ ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std
   cfg.decorate_sidebar_item = sidebar_drag::sidebar_decorator(ctx->focus_bus, ctx->drags);
   cfg.initial_tab_titles = std::move(initial_tabs);
   if (auto size = layout::saved_window_size()) cfg.default_window_size = ui_tab_popout::Size{size->first, size->second};
-  // Overlays, bottom to top: the drag connector, the toasts. (The frame-time overlay and the
-  // MCP approval overlay come with their own modules.)
+  // Read once, before the first workspace makes its canvas.
+  static const bool no_view_cache = frame_hud::env_switch_on(unicode_text::env_text("QUILLMARCH_NO_VIEW_CACHE"));
+  frame_hud::set_view_cache_disabled(no_view_cache);
+  // The frame-time switch reaches the overlays through the one redraw of every window.
+  static const bool hud_step = (add_redraw_step(&frame_hud::sync_overlays), true);
+  (void)hud_step;
+  // Overlays, bottom to top: the drag connector, the frame-time overlay, the toasts. (The MCP
+  // approval overlay comes with its own module.)
   cfg.overlay_views.push_back([drags = ctx->drags](ui_tab_popout::BrowserWindow& w) -> QWidget* {
     w.setMinimumSize(kMinWindowWidth, kMinWindowHeight);
     return sidebar_drag::curve_overlay(&w, drags);
   });
+  cfg.overlay_views.push_back([](ui_tab_popout::BrowserWindow& w) -> QWidget* { return frame_hud::overlay(&w); });
   cfg.overlay_views.push_back([](ui_tab_popout::BrowserWindow& w) -> QWidget* {
     return new ui_baseui::ToastViewport([] { return toast_palette(); }, &w);
   });

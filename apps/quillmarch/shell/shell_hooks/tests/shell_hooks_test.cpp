@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QElapsedTimer>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <quillmarch/config.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>
+#include <quillmarch/frame_hud_overlay.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/keymap.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panels.hpp>
@@ -127,6 +130,65 @@ TEST_F(Hooks, FrameHudFromTheEnvironment) {
   quillmarch::frame_hud::set_enabled(false);
 }
 
+// The switch-off delay as the variable reads: an optional "+" and digits, within 64 bits.
+TEST_F(Hooks, FrameHudDumpDelayTable) {
+  const std::string bad = "QUILLMARCH_FRAMEHUD_DUMP_MS 解析失败（非合法毫秒数）：";
+  const struct {
+    const char* dump;
+    std::optional<std::uint64_t> off_after;
+    std::string line;
+  } cases[] = {
+      {"+5", 5, "帧时 HUD 定时关断已排程：5 ms"},
+      {"5", 5, "帧时 HUD 定时关断已排程：5 ms"},
+      {"", std::nullopt, bad + "\"\"，已忽略"},
+      {"+", std::nullopt, bad + "\"+\"，已忽略"},
+      {"-1", std::nullopt, bad + "\"-1\"，已忽略"},
+      {"5x", std::nullopt, bad + "\"5x\"，已忽略"},
+      {"18446744073709551616", std::nullopt, bad + "\"18446744073709551616\"，已忽略"},
+      {"4294967396", 4294967396ull, "帧时 HUD 定时关断已排程：4294967396 ms"},
+  };
+  for (const auto& c : cases) {
+    for (const char* hud : {"1", "00"}) {
+      el::clear();
+      quillmarch::frame_hud::set_enabled(false);
+      EXPECT_EQ(sh::frame_hud_from_env(std::string(hud), std::string(c.dump)), c.off_after) << c.dump;
+      EXPECT_TRUE(quillmarch::frame_hud::enabled());
+      const auto ev = el::snapshot();
+      ASSERT_EQ(ev.size(), 2u) << c.dump;
+      EXPECT_EQ(ev[0].text, "帧时 HUD 已由环境变量开启");
+      EXPECT_EQ(ev[1].source, "framehud");
+      EXPECT_EQ(ev[1].text, c.line);
+    }
+    el::clear();
+    EXPECT_EQ(sh::frame_hud_from_env(std::string("0"), std::string(c.dump)), std::nullopt);
+    ASSERT_EQ(el::len(), 1u);
+    EXPECT_EQ(el::snapshot()[0].text, "QUILLMARCH_FRAMEHUD_DUMP_MS 已设置但 QUILLMARCH_FRAMEHUD 未开启，已忽略");
+  }
+  quillmarch::frame_hud::set_enabled(false);
+}
+
+// A delay longer than a Qt timer holds is waited out in steps (a single timer would narrow
+// 4294967396 ms to 100 ms); a short one still ends no earlier than asked.
+TEST_F(Hooks, LongDelaysRunInStepsNeverEarly) {
+  EXPECT_EQ(sh::timer_step_ms(5), 5);
+  EXPECT_EQ(sh::timer_step_ms(2147483647ull), 2147483647);
+  EXPECT_EQ(sh::timer_step_ms(4294967396ull), 2147483647);
+  EXPECT_EQ(sh::timer_step_ms(18446744073709551615ull), 2147483647);
+  app();
+  QElapsedTimer clock;
+  clock.start();
+  bool short_ran = false;
+  // The long waits outlive the test (their timers stay pending), so they hold their flag.
+  auto long_ran = std::make_shared<bool>(false);
+  sh::run_after(30, [&] { short_ran = true; });
+  sh::run_after(4294967396ull, [long_ran] { *long_ran = true; });
+  sh::run_after(18446744073709551615ull, [long_ran] { *long_ran = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(short_ran, 5000);
+  EXPECT_GE(clock.elapsed(), 30);
+  QTest::qWait(150);
+  EXPECT_FALSE(*long_ran);
+}
+
 TEST_F(Hooks, SavedTabsLeaveMcpWorkspacesOut) {
   quillmarch::focus_bus::FocusBus bus;
   ui_tab_popout::AppState st = ui_tab_popout::AppState::new_seeded({"a", "b", "c"});
@@ -190,6 +252,60 @@ std::vector<std::pair<std::string, int>> panel_list(const ws::TradingWorkspace& 
   std::vector<std::pair<std::string, int>> out;
   for (const auto& s : w.canvas().snapshot()) out.emplace_back(s.title, s.group);
   return out;
+}
+
+// Alt+0 in a running shell with a popped-out window: every window shows the overlay, and
+// switching off writes one report per window that recorded frames.
+TEST_F(Hooks, AltZeroShowsTheOverlayInEveryWindowAndOffWritesReports) {
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_tmp = old_tmp ? std::optional<std::string>(old_tmp) : std::nullopt;
+  const char* old_xdg = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved_xdg = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+  ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  quillmarch::frame_hud::set_enabled(false);
+  {
+    RunningShell run;
+    ASSERT_NE(run.win, nullptr);
+    auto& state = run.shell->state();
+    run.win->pop_out(state.windows[0].tabs[2].id);
+    run.settle();
+    std::vector<ui_tab_popout::BrowserWindow*> windows;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* bw = dynamic_cast<ui_tab_popout::BrowserWindow*>(top); bw && bw->isVisible()) windows.push_back(bw);
+    ASSERT_EQ(windows.size(), 2u);
+    el::clear();
+    quillmarch::keymap::toggle_frame_hud(&sh::redraw_every_window);
+    std::vector<QWidget*> overlays;
+    for (auto* w : windows) {
+      auto* o = w->findChild<QWidget*>("quillmarch-frame-hud");
+      ASSERT_NE(o, nullptr);
+      EXPECT_TRUE(o->isVisible());
+      EXPECT_EQ(o->geometry(), w->rect());
+      overlays.push_back(o);
+    }
+    // Paced frames arrive by themselves while the overlay is on.
+    QTRY_VERIFY_WITH_TIMEOUT(quillmarch::frame_hud::overlay_state(overlays[0])->samples().size() >= 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(quillmarch::frame_hud::overlay_state(overlays[1])->samples().size() >= 3, 5000);
+    quillmarch::keymap::toggle_frame_hud(&sh::redraw_every_window);
+    for (auto* o : overlays) QTRY_VERIFY_WITH_TIMEOUT(quillmarch::frame_hud::last_report(o).valid(), 5000);
+    for (auto* o : overlays) {
+      const auto path = quillmarch::frame_hud::last_report(o).get();
+      ASSERT_TRUE(path.has_value());
+      EXPECT_EQ(path->parent_path(), tmp_.path() / ("quillmarch-" + std::to_string(::getuid())));
+    }
+    run.settle();
+    for (auto* o : overlays) EXPECT_FALSE(o->isVisible());
+    std::vector<std::string> log;
+    for (const auto& e : el::snapshot()) log.push_back(e.text);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0], "帧时 HUD 开（Alt+0 关；关断自动落盘场景报告）");
+    EXPECT_EQ(log[1], "帧时 HUD 关");
+    EXPECT_TRUE(log[2].starts_with("场景报告已落盘："));
+  }
+  saved_tmp ? ::setenv("TMPDIR", saved_tmp->c_str(), 1) : ::unsetenv("TMPDIR");
+  if (saved_xdg) ::setenv("XDG_RUNTIME_DIR", saved_xdg->c_str(), 1);
+  quillmarch::frame_hud::set_enabled(false);
 }
 
 // The skin switch reaches every widget: the application palette that menus and inputs

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <layered_layout/records.hpp>
+#include <saturating/saturating.hpp>
 
 namespace layered_layout::layout::util {
 
@@ -27,24 +28,13 @@ std::uint64_t last_unique_value() noexcept;
 // `prefix` followed by the next counter value in decimal.
 std::string unique_id(std::string_view prefix);
 
-// The one conversion of a number to an integer type: NaN gives 0, values beyond the
-// target's range give its minimum or maximum, and floating values are truncated
-// toward zero. Integer inputs are clamped the same way.
+// The one conversion of a number to an integer type (NaN gives 0, values beyond the
+// target's range give its minimum or maximum, floating values are truncated toward zero,
+// integer inputs clamped the same way), under the name the phases use.
 template <std::integral T, class S>
-requires std::is_arithmetic_v<S>
+  requires std::is_arithmetic_v<S>
 constexpr T saturating_cast(S value) noexcept {
-  using L = std::numeric_limits<T>;
-  if constexpr (std::is_floating_point_v<S>) {
-    const long double v = static_cast<long double>(value);
-    if (std::isnan(v)) return T{0};
-    if (v <= static_cast<long double>(L::min())) return L::min();
-    if (v >= static_cast<long double>(L::max())) return L::max();
-    return static_cast<T>(v);
-  } else {
-    if (std::cmp_less(value, L::min())) return L::min();
-    if (std::cmp_greater(value, L::max())) return L::max();
-    return static_cast<T>(value);
-  }
+  return saturating::cast<T>(value);
 }
 
 // A number rounded to the nearest whole number, halves away from zero, saturated to

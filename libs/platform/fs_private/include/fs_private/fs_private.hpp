@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace fs_private {
 
@@ -80,5 +81,16 @@ Result<> verify_private_permissions(const std::filesystem::path& path, const Fil
 
 // Flushes a directory (and so the renames inside it) to stable storage.
 Result<> sync_directory(const std::filesystem::path& path);
+
+// The per-user private folder called `name`, as a path (nothing is touched on disk):
+// "$XDG_RUNTIME_DIR/<name>" when that variable holds an absolute path, else "<name>-<uid>" in
+// the temporary directory ($TMPDIR when set and not empty, else /tmp). A fixed name in the
+// shared temporary directory would let another local user create it first.
+std::filesystem::path per_user_private_path(std::string_view name);
+
+// The same folder, made ready for use: created with mode 0700 when missing; an existing one
+// must be a real directory (not a link) owned by this user, and is then set to 0700. Gives
+// the folder's path, or the reason it cannot be used.
+Result<std::filesystem::path> per_user_private_dir(std::string_view name);
 
 }  // namespace fs_private

@@ -91,6 +91,13 @@ std::optional<std::uint64_t> frame_hud_from_env(const std::optional<std::string>
 // An unsigned 64-bit decimal: optional leading "+", digits only, no overflow.
 std::optional<std::uint64_t> parse_dump_ms(std::string_view text);
 
+// Runs `fn` on the main thread once `ms` milliseconds have passed, never earlier. A Qt timer
+// holds at most an int of milliseconds, so a longer delay is waited out in steps; each step
+// ends by checking the deadline again.
+void run_after(std::uint64_t ms, std::function<void()> fn);
+// One step's length: the rest of the delay, at most the largest int.
+int timer_step_ms(std::uint64_t remaining_ms);
+
 // The tabs the layout saver stores: every window's tabs that belong to the user, in order,
 // and the position of the first contributing window's active tab among its kept tabs.
 struct SavedTabs {
