@@ -169,7 +169,9 @@ std::shared_ptr<quillmarch::bar_services::LiveBarServices> live_services_500() {
     return true;
   }();
   (void)filled;
-  return std::make_shared<quillmarch::bar_services::LiveBarServices>([](std::function<void()>) {}, [] {});
+  // Nothing to post to: the benchmark measures reads, not redraws.
+  return std::make_shared<quillmarch::bar_services::LiveBarServices>([](std::function<void()>) { return false; },
+                                                                     [] {});
 }
 
 void BM_BarRefreshLive500(benchmark::State& state) {

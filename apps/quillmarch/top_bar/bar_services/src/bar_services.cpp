@@ -15,8 +15,8 @@ namespace ab = address_bar;
 
 Post qt_main_thread_post() {
   return [](std::function<void()> fn) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
   };
 }
 
@@ -40,8 +40,8 @@ struct LiveBarServices::Watch {
   // On the thread that changed a value: queue one drain unless one is queued already.
   static void wake(const std::weak_ptr<Watch>& weak) {
     auto self = weak.lock();
-    if (!self || self->pending.exchange(true) || !self->post) return;
-    self->post([weak] {
+    if (!self || self->pending.exchange(true)) return;
+    const bool queued = self->post && self->post([weak] {
       auto s = weak.lock();
       if (!s) return;
       s->pending = false;
@@ -50,6 +50,13 @@ struct LiveBarServices::Watch {
       ++s->calls;
       if (s->changed) s->changed();
     });
+    // Nowhere to run yet (the services are made before the application): the bars made later
+    // read the state afresh, and the next change wakes again.
+    if (!queued) {
+      self->registry.rearm();
+      self->logos.rearm();
+      self->pending = false;
+    }
   }
 };
 
@@ -76,7 +83,7 @@ std::vector<std::string> LiveBarServices::pulse_symbols() const { return market_
 
 // ---- market registry ------------------------------------------------------------------------
 
-std::optional<orderbook_data::MarketSel> LiveBarServices::market_selection(std::string_view coin) const {
+std::optional<market_sel::MarketSel> LiveBarServices::market_selection(std::string_view coin) const {
   return market_data::market_selection(coin);
 }
 

@@ -137,7 +137,8 @@ void live_bar_end_to_end() {
     if (r.target == "/coins/ETH.svg") {
       testkit::HttpReply svg;
       svg.headers = {{"Content-Type", "image/svg+xml"}};
-      svg.body = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)";
+      svg.body =
+          R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)";
       return svg;
     }
     if (r.target == "/coins/HANG.svg") return testkit::HttpReply::dropped(3s);
@@ -189,7 +190,11 @@ void live_bar_end_to_end() {
   const std::string btc_price = ab::price_text(md::market_mark_price("BTC"), btc);
   EXPECT_NE(btc_price, "—");
   // The registry's load alone redraws the pills (no refresh is called here).
-  EXPECT_TRUE(pump_until([&] { return texts(pill1).mid(0, 2) == QStringList{"BTC", qs(btc_price)}; }, 2s))
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return texts(pill1).mid(0, 2) == QStringList{"BTC", qs(btc_price)};
+      },
+      2s))
       << texts(pill1).join("|").toStdString();
   const std::string eth_price = ab::price_text(md::market_mark_price("ETH"), md::market_selection("ETH"));
   EXPECT_TRUE(pump_until([&] { return texts(pill2).mid(0, 2) == QStringList{"ETH", qs(eth_price)}; }, 2s));
@@ -269,7 +274,9 @@ void live_bar_end_to_end() {
   live->start_logo_refresh({"ETH"}, 1);
   EXPECT_EQ(icon_requests("/coins/ETH.svg"), 1u);
   // A missing icon cools down: only a forced request asks again.
-  const auto settled = [](const char* name) { return pump_until([name] { return !ml::detail::in_flight(name); }, 10s); };
+  const auto settled = [](const char* name) {
+    return pump_until([name] { return !ml::detail::in_flight(name); }, 10s);
+  };
   live->start_logo_refresh({"GONE"}, 0);
   ASSERT_TRUE(settled("GONE"));
   live->start_logo_refresh({"GONE"}, 0);
@@ -321,6 +328,7 @@ TEST(LiveBarServices, ABurstOfChangesIsOneRedraw) {
       [&](std::function<void()> fn) {
         std::lock_guard lk(m);
         queued.push_back(std::move(fn));
+        return true;
       },
       [&] { ++redraws; });
   const auto run_queue = [&] {
@@ -344,6 +352,28 @@ TEST(LiveBarServices, ABurstOfChangesIsOneRedraw) {
   EXPECT_EQ(run_queue(), 0u);
 }
 
+// Changes before the UI thread can take posts are not lost for later ones.
+TEST(LiveBarServices, ChangesBeforeTheApplicationDoNotStopLaterRedraws) {
+  qt_testing::app();
+  bool ready = false;
+  std::vector<std::function<void()>> queued;
+  int redraws = 0;
+  bs::LiveBarServices live(
+      [&](std::function<void()> fn) {
+        if (!ready) return false;
+        queued.push_back(std::move(fn));
+        return true;
+      },
+      [&] { ++redraws; });
+  md::notify_market_registry_changed();
+  EXPECT_TRUE(queued.empty());
+  ready = true;
+  md::notify_market_registry_changed();
+  ASSERT_EQ(queued.size(), 1u);
+  queued.front()();
+  EXPECT_EQ(redraws, 1);
+}
+
 TEST(LiveBarServices, AmbiguityTextsGiveTheirCandidates) {
   EXPECT_EQ(bs::alias_candidates(
                 "market tsla is ambiguous; use one of these exact case-sensitive raw keys: abc:TSLA, xyz:TSLA"),
@@ -354,7 +384,7 @@ TEST(LiveBarServices, AmbiguityTextsGiveTheirCandidates) {
 // The services whose owners are not built keep the bar's missing forms.
 TEST(LiveBarServices, UnownedServicesKeepTheirMissingForms) {
   qt_testing::app();
-  bs::LiveBarServices live([](std::function<void()>) {}, [] {});
+  bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
   EXPECT_FALSE(live.public_ip());
   EXPECT_TRUE(std::holds_alternative<ab::McpStopped>(live.mcp_status()));
   EXPECT_FALSE(live.take_staged_notice());

@@ -17,10 +17,11 @@
 
 namespace quillmarch::bar_services {
 
-// Runs a function on the UI thread, from any thread.
-using Post = std::function<void(std::function<void()>)>;
+// Queues a function to run on the UI thread, from any thread; false when it could not be
+// queued (no UI thread yet, or no more).
+using Post = std::function<bool(std::function<void()>)>;
 
-// Posts to the application's main thread (nothing once the application is gone).
+// Posts to the application's main thread; false before the application exists or after it.
 Post qt_main_thread_post();
 
 class LiveBarServices : public address_bar::AddressBarServices {
@@ -36,7 +37,7 @@ class LiveBarServices : public address_bar::AddressBarServices {
   std::optional<std::uint32_t> latency_ms() const override;
   std::optional<double> pulse_price(std::string_view symbol) const override;
   std::vector<std::string> pulse_symbols() const override;
-  std::optional<orderbook_data::MarketSel> market_selection(std::string_view coin) const override;
+  std::optional<market_sel::MarketSel> market_selection(std::string_view coin) const override;
   std::optional<double> market_mark_price(std::string_view coin) const override;
   address_bar::AliasResolution resolve_perp_market_alias(std::string_view text) const override;
   std::string market_display_name(std::string_view coin) const override;
