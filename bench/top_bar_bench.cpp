@@ -1,12 +1,15 @@
 // The top bar's per-second work: one window's refresh over a 500-market registry, the market
 // picker's candidate lists and the bell panel's list of 400 entries, and the Markdown hard-break
 // rewrite of a 200 KB document; opening the market picker over 500 markets and the bell panel
-// with 400 entries as widgets.
+// with 400 entries as widgets; the refresh and the picker again over the live services with 500
+// markets in the program's registry and pulse.
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -14,6 +17,9 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/address_bar_services.hpp>
+#include <quillmarch/bar_services.hpp>
+#include <quillmarch/market_data.hpp>
+#include <quillmarch/market_pulse.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
 #include <ui_markdown/compat.hpp>
@@ -136,6 +142,67 @@ void BM_OpenMarketPicker500(benchmark::State& state) {
   state.counters["widgets"] = static_cast<double>(widgets);
 }
 BENCHMARK(BM_OpenMarketPicker500)->Unit(benchmark::kMillisecond);
+
+// The program's registry and pulse holding 500 perpetual markets with marks and volumes.
+std::shared_ptr<quillmarch::bar_services::LiveBarServices> live_services_500() {
+  static const bool filled = [] {
+    namespace md = quillmarch::market_data;
+    md::MarketRows rows;
+    std::map<std::string, std::string> mids;
+    // The pills' default markets are among them, as in the running program.
+    auto names = markets(498);
+    names.push_back("BTC");
+    names.push_back("ETH");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      md::MarketRow r;
+      r.name = names[i];
+      r.provider = names[i].starts_with("xyz:") ? "XYZ" : "vorn";
+      r.mark = 100.0 + static_cast<double>(i);
+      r.day_volume = 1e6 + static_cast<double>(i);
+      r.sz_decimals = 2;
+      rows.push_back(r);
+      mids[names[i]] = std::to_string(100 + i);
+    }
+    md::register_market_rows(rows);
+    quillmarch::market_pulse::ingest(mids);
+    quillmarch::market_pulse::set_rtt(42);
+    return true;
+  }();
+  (void)filled;
+  // Nothing to post to: the benchmark measures reads, not redraws.
+  return std::make_shared<quillmarch::bar_services::LiveBarServices>([](std::function<void()>) { return false; },
+                                                                     [] {});
+}
+
+void BM_BarRefreshLive500(benchmark::State& state) {
+  qt_testing::app();
+  quillmarch::top_bar_view::BarDeps deps;
+  deps.services = live_services_500();
+  deps.rate_used = [] { return 317u; };
+  deps.rate_official = []() -> std::optional<bool> { return true; };
+  deps.now_ms = [] { return std::int64_t{1797472800000}; };
+  quillmarch::top_bar_view::AddressBar bar(deps);
+  for (auto _ : state) bar.refresh();
+}
+BENCHMARK(BM_BarRefreshLive500)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenMarketPickerLive500(benchmark::State& state) {
+  qt_testing::app();
+  quillmarch::top_bar_view::WidgetDeps deps{live_services_500(), [] { return std::int64_t{1797472800000}; }, [] {},
+                                            nullptr};
+  quillmarch::top_bar_view::MarketPill pill(0, deps);
+  pill.refresh("A0");
+  pill.show();
+  std::size_t widgets = 0;
+  for (auto _ : state) {
+    pill.popover()->open();
+    widgets = pill.popover()->content()->findChildren<QWidget*>().size();
+    pill.popover()->hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  state.counters["widgets"] = static_cast<double>(widgets);
+}
+BENCHMARK(BM_OpenMarketPickerLive500)->Unit(benchmark::kMillisecond);
 
 // A click on the bell with 400 listed fills and rounds: the whole panel is built and shown.
 void BM_OpenBellPanel400(benchmark::State& state) {

@@ -10,6 +10,7 @@
 
 #include <hl_common/network.hpp>
 #include <json_io/write.hpp>
+#include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
 #include <quillmarch/i18n.hpp>
@@ -152,9 +153,10 @@ int run_windowed(const Migration& m) {
     if (ready) ready(state);
   };
 
-  // One top bar per window, all reading the same services; until the owning modules fill
-  // them in, the figures show their missing forms.
-  auto bar_services = std::make_shared<quillmarch::address_bar::KnowsNothingServices>();
+  // One top bar per window, all reading the same live services; registry and logo changes
+  // refresh every bar.
+  auto bar_services = std::make_shared<quillmarch::bar_services::LiveBarServices>(
+      quillmarch::bar_services::qt_main_thread_post(), quillmarch::top_bar_view::refresh_every_bar);
   std::weak_ptr<quillmarch::shell_hooks::Context> bar_ctx = ctx;
   config.header_view = [bar_services, bar_ctx,
                         drags = ctx->drags](ui_tab_popout::BrowserWindow& window) -> QWidget* {

@@ -48,7 +48,7 @@ std::optional<std::uint8_t> market_symbol_group(std::string_view symbol) {
   return std::nullopt;
 }
 
-std::string price_text(std::optional<double> price, const std::optional<orderbook_data::MarketSel>& selection) {
+std::string price_text(std::optional<double> price, const std::optional<market_sel::MarketSel>& selection) {
   if (!price || !std::isfinite(*price) || *price <= 0) return "—";
   const double p = *price;
   std::uint32_t decimals = 0;

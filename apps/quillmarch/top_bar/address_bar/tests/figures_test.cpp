@@ -7,7 +7,7 @@
 
 namespace ab = quillmarch::address_bar;
 namespace sm = quillmarch::smart_money::signal_engine;
-using quillmarch::orderbook_data::MarketSel;
+using quillmarch::market_sel::MarketSel;
 
 TEST(TopBarFigures, WholeWithCommas) {
   const std::pair<const char*, const char*> cases[] = {

@@ -571,6 +571,8 @@ bool apply_clock_offset(std::string_view text) {
   return true;
 }
 
+void refresh_every_bar() { refresh_all_bars(); }
+
 AddressBar* make_address_bar(BarDeps deps, QWidget* parent) {
   auto* bar = new AddressBar(std::move(deps), parent);
   auto* timer = new QTimer(bar);

@@ -12,17 +12,13 @@
 #include <channel/channel.hpp>
 #include <hl_common/network.hpp>
 #include <hl_wss_l2book/ws_book.hpp>
+#include <quillmarch/market_sel.hpp>
 
 namespace quillmarch::orderbook_data {
 
-// A selected market. Produced by the market registry (market_data::market_selection).
-struct MarketSel {
-  std::string coin;      // the registry key exactly as the caller gave it ("BTC", "xyz:TSLA", "@107")
-  std::string provider;  // the venue label of the registered market ("vorn" for the own venue)
-  std::uint32_t sz_decimals = 0;
-  bool spot = false;  // coin begins with "@" or "spot:"
-  friend bool operator==(const MarketSel&, const MarketSel&) = default;
-};
+// A selected market. Produced by the market registry (market_data::market_selection); the
+// record itself lives with the shell.
+using MarketSel = market_sel::MarketSel;
 
 // Server-side grouping of the "l2Book" subscription; absent means the full-precision book.
 struct L2BookOptions {

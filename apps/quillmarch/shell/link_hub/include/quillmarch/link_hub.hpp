@@ -9,11 +9,11 @@
 #include <optional>
 #include <utility>
 
-#include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/market_sel.hpp>
 
 namespace quillmarch::link_hub {
 
-using orderbook_data::MarketSel;
+using market_sel::MarketSel;
 
 inline constexpr std::uint8_t kUnlinked = 0;
 inline constexpr std::uint8_t kCanvasGroup = 99;

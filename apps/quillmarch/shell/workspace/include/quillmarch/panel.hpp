@@ -15,7 +15,7 @@
 
 #include <quillmarch/layout.hpp>
 #include <quillmarch/link_hub.hpp>
-#include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/market_sel.hpp>
 #include <quillmarch/panels.hpp>
 
 namespace ui_floating::status {
@@ -33,7 +33,7 @@ struct SmartMoneyChartOverlay;
 
 namespace quillmarch::workspace {
 
-using orderbook_data::MarketSel;
+using market_sel::MarketSel;
 using panels::PanelKind;
 
 // A new process-wide entity id (panels, canvases); never 0.

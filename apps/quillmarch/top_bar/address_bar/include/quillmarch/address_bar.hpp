@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <quillmarch/current_wallet_activity_service.hpp>
-#include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/market_sel.hpp>
 
 namespace quillmarch::address_bar {
 
@@ -26,7 +26,7 @@ inline constexpr std::array<std::string_view, 6> kGroupLabels{"A–D", "E–H", 
 
 // Price text of a market pill: "—" unless finite and positive. With a selection its size
 // decimals (for now the selection's `index` field) and spot flag choose the decimals.
-std::string price_text(std::optional<double> price, const std::optional<orderbook_data::MarketSel>& selection);
+std::string price_text(std::optional<double> price, const std::optional<market_sel::MarketSel>& selection);
 
 // The skin colour role a figure asks for.
 enum class Tone { Text, Muted, Up, Gold, Down };

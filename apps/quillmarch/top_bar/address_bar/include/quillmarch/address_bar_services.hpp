@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/market_sel.hpp>
 
 namespace quillmarch::address_bar {
 
@@ -75,7 +75,7 @@ class AddressBarServices {
   virtual std::optional<std::uint32_t> latency_ms() const = 0;
   virtual std::optional<double> pulse_price(std::string_view symbol) const = 0;
   virtual std::vector<std::string> pulse_symbols() const = 0;
-  virtual std::optional<orderbook_data::MarketSel> market_selection(std::string_view coin) const = 0;
+  virtual std::optional<market_sel::MarketSel> market_selection(std::string_view coin) const = 0;
   virtual std::optional<double> market_mark_price(std::string_view coin) const = 0;
   virtual AliasResolution resolve_perp_market_alias(std::string_view text) const = 0;
   virtual std::string market_display_name(std::string_view coin) const = 0;
@@ -110,7 +110,7 @@ class KnowsNothingServices : public AddressBarServices {
   std::optional<std::uint32_t> latency_ms() const override { return std::nullopt; }
   std::optional<double> pulse_price(std::string_view) const override { return std::nullopt; }
   std::vector<std::string> pulse_symbols() const override { return {}; }
-  std::optional<orderbook_data::MarketSel> market_selection(std::string_view) const override { return std::nullopt; }
+  std::optional<market_sel::MarketSel> market_selection(std::string_view) const override { return std::nullopt; }
   std::optional<double> market_mark_price(std::string_view) const override { return std::nullopt; }
   AliasResolution resolve_perp_market_alias(std::string_view) const override { return {}; }
   std::string market_display_name(std::string_view coin) const override { return fallback_display_name(coin); }
@@ -131,7 +131,7 @@ class KnowsNothingServices : public AddressBarServices {
 // A pill's market: the selection (directly, or through an alias naming exactly one market) and
 // the first price present among the registry's and the pulse's.
 struct TopMarketData {
-  std::optional<orderbook_data::MarketSel> selection;
+  std::optional<market_sel::MarketSel> selection;
   std::optional<double> price;
 };
 TopMarketData top_market_data(const AddressBarServices& services, std::string_view symbol);

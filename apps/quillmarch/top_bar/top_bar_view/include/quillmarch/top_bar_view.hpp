@@ -91,6 +91,9 @@ std::vector<ui_baseui::ToastSpec> take_notice_toasts(address_bar::AddressBarServ
 // The value of a fired alert as its toast shows it ("" when the notice carries none).
 std::string fired_alert_value_text(const address_bar::FiredAlert& alert);
 
+// Refreshes the bar of every window (main thread), e.g. when the market data it shows changed.
+void refresh_every_bar();
+
 // The shell's header factory: a bar whose one-second loop redraws it and shows the notices.
 AddressBar* make_address_bar(BarDeps deps, QWidget* parent = nullptr);
 

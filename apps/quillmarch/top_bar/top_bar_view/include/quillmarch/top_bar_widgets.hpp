@@ -92,7 +92,7 @@ class MarketPill : public QFrame {
   WidgetDeps deps_;
   std::string symbol_;
   std::string name_;
-  std::optional<orderbook_data::MarketSel> selection_;
+  std::optional<market_sel::MarketSel> selection_;
   std::optional<MarketPickerState> state_;
   struct Widgets;
   std::unique_ptr<Widgets> w_;

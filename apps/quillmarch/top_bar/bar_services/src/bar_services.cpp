@@ -1,0 +1,161 @@
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <atomic>
+#include <utility>
+
+#include <channel/channel.hpp>
+#include <quillmarch/bar_services.hpp>
+#include <quillmarch/market_data.hpp>
+#include <quillmarch/market_logo.hpp>
+#include <quillmarch/market_pulse.hpp>
+
+namespace quillmarch::bar_services {
+
+namespace ab = address_bar;
+
+Post qt_main_thread_post() {
+  return [](std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  };
+}
+
+// The registry's revision and the logo notifications, drained on the UI thread. A watch's
+// waker fires once and stays quiet until its value is marked seen again, and `pending` keeps
+// a second post out while one is queued: a burst of changes becomes one call of `changed`.
+struct LiveBarServices::Watch {
+  Watch(Post p, std::function<void()> c)
+      : post(std::move(p)),
+        changed(std::move(c)),
+        registry(market_data::subscribe_market_registry()),
+        // A refresh of nothing loads nothing and hands out a receiver of every later icon.
+        logos(market_logo::start_cdn_refresh_with_policy({}, false)) {}
+  Post post;
+  std::function<void()> changed;
+  channel::WatchReceiver<std::uint64_t> registry;
+  channel::WatchReceiver<std::uint64_t> logos;
+  std::atomic<bool> pending{false};
+  std::atomic<std::uint64_t> calls{0};
+
+  // On the thread that changed a value: queue one drain unless one is queued already.
+  static void wake(const std::weak_ptr<Watch>& weak) {
+    auto self = weak.lock();
+    if (!self || self->pending.exchange(true)) return;
+    const bool queued = self->post && self->post([weak] {
+      auto s = weak.lock();
+      if (!s) return;
+      s->pending = false;
+      s->registry.borrow_and_update();  // re-arms the wakers for the next change
+      s->logos.borrow_and_update();
+      ++s->calls;
+      if (s->changed) s->changed();
+    });
+    // Nowhere to run yet (the services are made before the application): the bars made later
+    // read the state afresh, and the next change wakes again.
+    if (!queued) {
+      self->registry.rearm();
+      self->logos.rearm();
+      self->pending = false;
+    }
+  }
+};
+
+LiveBarServices::LiveBarServices(Post post, std::function<void()> changed)
+    : watch_(std::make_shared<Watch>(std::move(post), std::move(changed))) {
+  std::weak_ptr<Watch> weak = watch_;
+  watch_->registry.set_waker([weak] { Watch::wake(weak); });
+  watch_->logos.set_waker([weak] { Watch::wake(weak); });
+}
+
+LiveBarServices::~LiveBarServices() = default;
+
+std::uint64_t LiveBarServices::change_calls() const { return watch_->calls.load(); }
+
+// ---- market pulse ---------------------------------------------------------------------------
+
+std::optional<std::uint32_t> LiveBarServices::latency_ms() const { return market_pulse::snapshot(); }
+
+std::optional<double> LiveBarServices::pulse_price(std::string_view symbol) const {
+  return market_pulse::price(symbol);
+}
+
+std::vector<std::string> LiveBarServices::pulse_symbols() const { return market_pulse::symbols(); }
+
+// ---- market registry ------------------------------------------------------------------------
+
+std::optional<market_sel::MarketSel> LiveBarServices::market_selection(std::string_view coin) const {
+  return market_data::market_selection(coin);
+}
+
+std::optional<double> LiveBarServices::market_mark_price(std::string_view coin) const {
+  return market_data::market_mark_price(coin);
+}
+
+std::vector<std::string> alias_candidates(std::string_view error_text) {
+  constexpr std::string_view kLead = "exact case-sensitive raw keys: ";
+  std::vector<std::string> out;
+  const auto at = error_text.rfind(kLead);
+  if (at == std::string_view::npos) return out;
+  std::string_view rest = error_text.substr(at + kLead.size());
+  while (!rest.empty()) {
+    const auto comma = rest.find(", ");
+    out.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
+  return out;
+}
+
+ab::AliasResolution LiveBarServices::resolve_perp_market_alias(std::string_view text) const {
+  ab::AliasResolution r;
+  auto found = market_data::resolve_perp_market_alias(text);
+  if (!found) return r;
+  if (*found)
+    r.coin = std::move(**found);
+  else
+    r.candidates = alias_candidates(found->error());
+  return r;
+}
+
+std::string LiveBarServices::market_display_name(std::string_view coin) const {
+  return market_data::market_display_name(coin);
+}
+
+std::vector<std::string> LiveBarServices::perp_market_symbols() const { return market_data::perp_market_symbols(); }
+
+std::vector<std::string> LiveBarServices::top_perp_markets_by_volume(std::size_t count) const {
+  return market_data::top_perp_markets_by_volume(count);
+}
+
+// ---- coin logos -----------------------------------------------------------------------------
+
+bool LiveBarServices::has_logo(std::string_view coin) const { return market_logo::logo(coin) != nullptr; }
+
+void LiveBarServices::start_logo_refresh(const std::vector<std::string>& coins, int policy) {
+  // The bar keeps no receiver of its own per request: the one it holds hears every icon.
+  (void)market_logo::start_cdn_refresh_with_policy(coins, policy == 1);
+}
+
+// ---- not yet owned ----------------------------------------------------------------------------
+// Each of these is replaced by its owning module when that module is built; until then the bar
+// shows the missing form (README lists them).
+
+// Public IP: the outside-data module.
+std::optional<std::string> LiveBarServices::public_ip() const { return std::nullopt; }
+
+// MCP gateway status and retry: the MCP host.
+ab::McpStatus LiveBarServices::mcp_status() const { return ab::McpStopped{}; }
+void LiveBarServices::request_mcp_retry() {}
+
+// Update check and its notices: self-update.
+void LiveBarServices::check_now() {}
+std::optional<std::string> LiveBarServices::take_staged_notice() { return std::nullopt; }
+std::optional<ab::UpdateOutcome> LiveBarServices::take_manual_result() { return std::nullopt; }
+
+// Fired price alerts: the alerts module.
+std::vector<ab::FiredAlert> LiveBarServices::take_triggered_alerts() { return {}; }
+
+// Browser panels of web tabs: the web panel.
+std::shared_ptr<ab::BrowserPanel> LiveBarServices::browser_panel(std::uint64_t) const { return nullptr; }
+
+}  // namespace quillmarch::bar_services
