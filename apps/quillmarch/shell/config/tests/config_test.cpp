@@ -315,6 +315,20 @@ TEST_F(ConfigTest, MarketColumnsAndWidths) {
       << text;
 }
 
+TEST_F(ConfigTest, FundingModeReadsTheOneKeyObjectForm) {
+  write_file(file(), R"({"version":1,"funding_rate_display":{"annualized":null}})");
+  EXPECT_EQ(cfg::funding_rate_display(), cfg::FundingDisplayMode::Annualized);
+  EXPECT_FALSE(std::filesystem::exists(dir() / "config.json.bad"));
+  EXPECT_FALSE(cfg::toggle_funding_rate_display());
+  EXPECT_EQ(cfg::funding_rate_display(), cfg::FundingDisplayMode::Periodic);
+}
+
+TEST_F(ConfigTest, WidthsOutsideTheFloatRangeCountAsAbsent) {
+  write_file(file(), R"({"version":1,"market_col_widths":{"mark":1e300,"oi":-1e300,"vlm":90}})");
+  EXPECT_EQ(cfg::market_col_widths(), (std::map<std::string, float>{{"vlm", 90}}));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "config.json.bad"));
+}
+
 TEST_F(ConfigTest, ListsRetentionAndExtraKeys) {
   write_file(file(), R"({"version":1,"depth_record_coins":[" ETH ","BTC","ETH","","SOL"],"depth_retention_days":0,
                    "ai_trading_mode":7,"ai_gate":[1],"approval_browser":"  "})");
