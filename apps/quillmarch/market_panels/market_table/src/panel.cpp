@@ -42,7 +42,9 @@ void MarketTablePanel::start_feed() {
   // Each step replaces the stored handle, so a refresh drops whatever is waiting.
   const auto generation = ++feed_generation_;
   std::weak_ptr<MarketTablePanel> weak = weak_from_this();
-  feed_task_ = sources_.fetch_perps([weak, generation](RowsAnswer answer) {
+  auto answered = std::make_shared<bool>(false);
+  auto handle = sources_.fetch_perps([weak, generation, answered](RowsAnswer answer) {
+    *answered = true;
     auto self = weak.lock();
     if (!self || self->feed_generation_ != generation) return;
     const bool good = answer && answer->has_value();
@@ -61,6 +63,8 @@ void MarketTablePanel::start_feed() {
         },
         [] {});
   });
+  // A source that answered at once has already stored the next step's handle.
+  if (!*answered) feed_task_ = std::move(handle);
 }
 
 void MarketTablePanel::apply_result(RowsAnswer answer) {

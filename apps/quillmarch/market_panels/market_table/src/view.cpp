@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include <cdn_symbol_icons/naming.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_table_view.hpp>
@@ -98,10 +99,17 @@ void draw_icon(QPainter& p, const QRect& r, const std::string& icon_name, const 
     // The BGRA bytes are wrapped without a copy; the shared image outlives the paint call.
     const QImage img(logo->bgra.data(), static_cast<int>(logo->width), static_cast<int>(logo->height),
                      static_cast<qsizetype>(logo->width) * 4, QImage::Format_ARGB32);
-    QPainterPath clip;
-    clip.addEllipse(circle);
-    p.setClipPath(clip);
-    p.drawImage(circle, img);
+    if (cdn_symbol_icons::naming::needs_white_background(icon_name)) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::white);
+      p.drawEllipse(circle);
+      p.drawImage(circle.adjusted(2, 2, -2, -2), img);
+    } else {
+      QPainterPath clip;
+      clip.addEllipse(circle);
+      p.setClipPath(clip);
+      p.drawImage(circle, img);
+    }
   } else {
     const auto b = market_logo::badge(icon_name);
     p.setPen(Qt::NoPen);
