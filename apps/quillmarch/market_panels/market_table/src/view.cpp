@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <array>
 #include <cstdio>
 
 #include <cdn_symbol_icons/naming.hpp>
@@ -79,15 +80,55 @@ ui_table::TableTheme table_theme() {
   return t;
 }
 
-void draw_text_cell(QPainter& p, const QRect& r, const Cell& c, const QFont& base) {
-  QFont f = base;
-  if (c.number_face) f.setFamily(kNumberFamily);
-  f.setPointSizeF(base.pointSizeF() * c.scale);
-  p.setFont(f);
-  p.setPen(tone_color(c.tone));
+// The fonts of the cells, resolved once per base font: {interface, number face} × {1, 0.75, 0.875}.
+struct CellFonts {
+  QFont base;
+  std::vector<std::pair<float, std::array<QFont, 2>>> sizes;
+  std::vector<std::pair<float, std::array<QFontMetrics, 2>>> metrics;
+  // The skin's colour of each tone, taken once per render.
+  std::array<QColor, 7> tones;
+  void set_tones() {
+    for (std::size_t i = 0; i < tones.size(); ++i) tones[i] = tone_color(static_cast<Tone>(i));
+  }
+  void reset(const QFont& f) {
+    base = f;
+    sizes.clear();
+    metrics.clear();
+  }
+  std::size_t index(float scale) {
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      if (sizes[i].first == scale) return i;
+    QFont plain = base;
+    plain.setPointSizeF(base.pointSizeF() * scale);
+    QFont number = plain;
+    number.setFamily(kNumberFamily);
+    sizes.push_back({scale, {plain, number}});
+    metrics.push_back({scale, {QFontMetrics(plain), QFontMetrics(number)}});
+    return sizes.size() - 1;
+  }
+};
+
+// One line of text placed by hand: the simple drawText(point) path, eliding only what does not
+// fit, keeps a full table repaint cheap.
+void draw_text_cell(QPainter& p, const QRect& r, const Cell& c, CellFonts& fonts) {
+  const std::size_t i = fonts.index(c.scale);
+  const int face = c.number_face ? 1 : 0;
+  const QFont& f = fonts.sizes[i].second[face];
+  const QFontMetrics& fm = fonts.metrics[i].second[face];
+  if (p.font() != f) p.setFont(f);
+  p.setPen(fonts.tones[static_cast<std::size_t>(c.tone)]);
   const QRect inner = r.adjusted(8, 0, -8, 0);
-  const QString text = QFontMetrics(f).elidedText(QString::fromStdString(c.text), Qt::ElideRight, inner.width());
-  p.drawText(inner, static_cast<int>(qt_align(c.align)), text);
+  QString text = QString::fromStdString(c.text);
+  int w = fm.horizontalAdvance(text);
+  if (w > inner.width()) {
+    text = fm.elidedText(text, Qt::ElideRight, inner.width());
+    w = fm.horizontalAdvance(text);
+  }
+  int x = inner.left();
+  if (c.align == Align::Right) x = inner.right() + 1 - w;
+  if (c.align == Align::Center) x = inner.left() + (inner.width() - w) / 2;
+  const int y = r.top() + (r.height() + fm.ascent() - fm.descent()) / 2;
+  p.drawText(QPoint(x, y), text);
 }
 
 // The coin icon at 20 × 20 clipped to a circle, or the letter badge in its place.
@@ -155,7 +196,7 @@ class Adapter : public ui_table::TableDelegate {
   void column_moved(std::size_t from, std::size_t to) override { model_.table()->column_moved(from, to); }
   void sort_requested(std::size_t column, Sort state) override { model_.table()->sort_requested(column, state); }
   void paint_header(QPainter& p, const QRect& r, std::size_t column) override {
-    draw_text_cell(p, r, model_.table()->header_cell(column), view_font);
+    draw_text_cell(p, r, model_.table()->header_cell(column), fonts);
   }
   void paint_cell(QPainter& p, const QRect& r, std::size_t row, std::size_t column, bool hovered) override {
     Cell c = model_.table()->body_cell(row, column);
@@ -164,12 +205,12 @@ class Adapter : public ui_table::TableDelegate {
       case Cell::Kind::Fav:
         if (hovered && !c.favourite) c.tone = Tone::Text;
         [[fallthrough]];
-      case Cell::Kind::Text: draw_text_cell(p, r, c, view_font); return;
+      case Cell::Kind::Text: draw_text_cell(p, r, c, fonts); return;
       case Cell::Kind::Symbol: {
         draw_icon(p, r.adjusted(8, 0, 0, 0), c.icon_name, view_font);
         Cell label = c;
         label.kind = Cell::Kind::Text;
-        draw_text_cell(p, r.adjusted(26, 0, 0, 0), label, view_font);
+        draw_text_cell(p, r.adjusted(26, 0, 0, 0), label, fonts);
         return;
       }
     }
@@ -195,6 +236,7 @@ class Adapter : public ui_table::TableDelegate {
     drag->exec(Qt::CopyAction);
   }
   QFont view_font;
+  CellFonts fonts;
 
  private:
   MarketTablePanel& model_;
@@ -411,7 +453,11 @@ void MarketTableView::render() {
     ui_->table->on_widths_changed = [this](const std::vector<float>& w) { model_->column_widths_changed(w); };
     ui_->stack->addWidget(ui_->table);  // 2
   }
-  ui_->adapter->view_font = font();
+  if (ui_->adapter->view_font != font() || ui_->adapter->fonts.sizes.empty()) {
+    ui_->adapter->view_font = font();
+    ui_->adapter->fonts.reset(font());
+  }
+  ui_->adapter->fonts.set_tones();
   // Theme colours follow the skin; a steady skin costs one comparison.
   if (ui_->table_bg != palette::panel_bg()) {
     ui_->table->set_theme(table_theme());
@@ -431,9 +477,10 @@ void MarketTableView::render() {
   for (int i = 0; i < 3; ++i) {
     ui_->tabs[i]->setText(qs(t(kTabKeys[i])));
     const bool current = static_cast<int>(model_->tab()) == i;
-    ui_->tabs[i]->setStyleSheet(current ? QStringLiteral("color: %1; background: %2; border-radius: 5px;")
+    const QString style = (current ? QStringLiteral("color: %1; background: %2; border-radius: 5px;")
                                               .arg(palette::text().name(QColor::HexArgb), overlay(0.10).name(QColor::HexArgb))
                                         : QStringLiteral("color: %1;").arg(palette::muted().name(QColor::HexArgb)));
+    if (ui_->tabs[i]->styleSheet() != style) ui_->tabs[i]->setStyleSheet(style);
   }
   ui_->columns->setText(qs(t("wl_columns")));
 
