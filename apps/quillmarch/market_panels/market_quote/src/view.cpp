@@ -17,6 +17,7 @@
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_quote_view.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/ui_drain.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
@@ -200,15 +201,20 @@ class QuoteView::Card : public QWidget {
     y += static_cast<int>((v.grid.size() + 2) / 3) * 38 + 6;
 
     // Description.
+    int end = y;
     if (v.description) {
       p.setPen(palette::line());
       p.drawLine(pad, y, pad + w, y);
       p.setFont(font_at(0.75, false));
       p.setPen(palette::muted());
       p.drawText(QRect(pad, y + 4, w, 16), Qt::AlignLeft | Qt::AlignVCenter, qs(t("q_desc")));
-      p.drawText(QRect(pad, y + 22, w, std::max(0, height() - y - 22)), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                 qs(*v.description));
+      const QRect text_rect(pad, y + 22, w, 10000);
+      const QRect used = p.boundingRect(text_rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qs(*v.description));
+      p.drawText(text_rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, qs(*v.description));
+      end = used.bottom() + pad;
     }
+    // The scrolling body follows the content's height.
+    if (minimumHeight() != end) setMinimumHeight(end);
   }
 
  private:
@@ -222,7 +228,7 @@ QuoteView::QuoteView(std::unique_ptr<QuoteSources> sources, QWidget* parent)
   root->setContentsMargins(0, 0, 0, 0);
   card_ = new Card(*this);
   card_->setObjectName("quote-card");
-  root->addWidget(card_, 1);
+  root->addWidget(scroll_list::scroll_body_tracked(card_), 1);
   model_ = QuotePanel::create(*this, *sources_);
   repaint();
 }
