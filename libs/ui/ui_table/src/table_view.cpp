@@ -269,7 +269,10 @@ void TableView::mouseMoveEvent(QMouseEvent* e) {
 
 void TableView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
-  body_press_.reset();
+  if (body_press_) {
+    body_press_.reset();
+    delegate_->press_ended();
+  }
   const Drag drag = drag_;
   drag_ = Drag::None;
   const QPoint pos = e->position().toPoint();

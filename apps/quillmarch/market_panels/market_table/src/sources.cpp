@@ -6,6 +6,7 @@
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_table_view.hpp>
+#include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/ui_drain.hpp>
 
 namespace quillmarch::market_table {
@@ -51,9 +52,12 @@ void post_to_ui(std::function<void()> fn) {
 
 std::unique_ptr<MarketTableSources> live_sources() { return std::make_unique<LiveSources>(); }
 
-void install_panel() {
-  workspace::set_panel_constructor(panels::PanelKind::MarketTable,
-                                   [] { return new MarketTableView(live_sources()); });
+void install_panel(std::shared_ptr<sidebar_drag::DragStates> drags) {
+  workspace::set_panel_constructor(panels::PanelKind::MarketTable, [drags] {
+    auto* view = new MarketTableView(live_sources());
+    if (drags) view->set_drag_states(drags);
+    return view;
+  });
 }
 
 }  // namespace quillmarch::market_table

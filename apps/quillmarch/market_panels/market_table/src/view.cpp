@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QCursor>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -22,9 +24,11 @@
 
 #include <cdn_symbol_icons/naming.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/logging.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_table_view.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -215,12 +219,23 @@ class Adapter : public ui_table::TableDelegate {
       }
     }
   }
-  bool cell_pressed(std::size_t row, std::size_t column, QPoint, QWidget*) override {
+  bool cell_pressed(std::size_t row, std::size_t column, QPoint, QWidget* view) override {
     const auto* t = model_.table();
     if (!t || column >= t->column_count() || row >= t->row_count()) return false;
+    if (t->column(column).key == "name" && drags) {
+      // A possible market drag: the connector starts from the press point.
+      const QPointF at = view->mapTo(view->window(), view->mapFromGlobal(QCursor::pos()));
+      sidebar_drag::press(drags->market, reinterpret_cast<std::uintptr_t>(view->window()), static_cast<float>(at.x()),
+                          static_cast<float>(at.y()), true);
+      return false;  // the row is still selected
+    }
     if (t->column(column).key != "fav") return false;
     model_.toggle_favourite(t->shown()[row].uid());
     return true;
+  }
+  void press_ended() override {
+    // A press that never became a drag is a click: the tracker goes back to idle.
+    if (drags && drags->market.phase == sidebar_drag::Phase::Pressed) drags->market.phase = sidebar_drag::Phase::Idle;
   }
   void cell_dragged(std::size_t row, std::size_t column, QWidget* view) override {
     const auto* t = model_.table();
@@ -233,10 +248,27 @@ class Adapter : public ui_table::TableDelegate {
     auto* drag = new QDrag(view);
     drag->setMimeData(mime);
     drag->setPixmap(drag_chip(QStringLiteral("↗ ") + QString::fromStdString(payload.display_name), view_font));
+    if (!drags) {
+      drag->exec(Qt::CopyAction);
+      return;
+    }
+    sidebar_drag::SidebarDragGuard guard(drags->market);
+    // The drag runs its own loop; the pointer is followed from here for the connector.
+    QPointer<QWidget> window = view->window();
+    QTimer follow;
+    follow.setInterval(16);
+    QObject::connect(&follow, &QTimer::timeout, [window, d = drags] {
+      if (!window) return;
+      const QPointF at = window->mapFromGlobal(QCursor::pos());
+      sidebar_drag::move(d->market, static_cast<float>(at.x()), static_cast<float>(at.y()));
+      window->update();
+    });
+    follow.start();
     drag->exec(Qt::CopyAction);
   }
   QFont view_font;
   CellFonts fonts;
+  std::shared_ptr<sidebar_drag::DragStates> drags;
 
  private:
   MarketTablePanel& model_;
@@ -402,6 +434,11 @@ MarketTableView::~MarketTableView() {
   model_.reset();
 }
 
+void MarketTableView::set_drag_states(std::shared_ptr<sidebar_drag::DragStates> drags) {
+  render();
+  ui_->adapter->drags = std::move(drags);
+}
+
 void MarketTableView::showEvent(QShowEvent* e) {
   workspace::Panel::showEvent(e);
   render();
@@ -439,8 +476,7 @@ void MarketTableView::log_stderr(std::string_view line) {
 }
 
 void MarketTableView::log_icon_retry(std::string_view icon) {
-  std::fprintf(stderr, "[quillmarch::market_table] 用户选中缺失图标的币种，立即重试加载 icon=%.*s\n",
-               static_cast<int>(icon.size()), icon.data());
+  logging::info("quillmarch::market_table", "用户选中缺失图标的币种，立即重试加载", {{"icon", std::string(icon)}});
 }
 
 void MarketTableView::render() {

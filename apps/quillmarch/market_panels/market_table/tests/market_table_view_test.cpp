@@ -12,6 +12,7 @@
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/market_favorites.hpp>
 #include <quillmarch/market_table_view.hpp>
+#include <quillmarch/sidebar_drag.hpp>
 #include <json_io_testing/json_io_testing.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
@@ -68,11 +69,15 @@ TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
   QImage img(table->size(), QImage::Format_ARGB32);
   table->render(&img);
 
+  auto drags = std::make_shared<quillmarch::sidebar_drag::DragStates>();
+  view.set_drag_states(drags);
   std::vector<std::string> picked;
   auto sub = view.market_selected.subscribe([&](const md::MarketSel& s) { picked.push_back(s.coin); });
   const int row1_y = table->header_height() + table->row_height() + 5;
   QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(100, row1_y));  // the symbol column
   EXPECT_EQ(picked, std::vector<std::string>{"ETH"});
+  EXPECT_EQ(drags->market.phase, quillmarch::sidebar_drag::Phase::Idle);  // a click is no drag
+  EXPECT_NE(drags->market.window, 0u);                                     // but the press was seen
   QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(10, row1_y));  // the star
   EXPECT_EQ(cfg::favorites(), std::vector<std::string>{"ETH"});
   EXPECT_EQ(picked.size(), 1u);

@@ -42,6 +42,8 @@ class TableDelegate {
   }
   // A left press in a body cell moved past the drag distance: the cell may start a drag.
   virtual void cell_dragged(std::size_t /*row*/, std::size_t /*column*/, QWidget* /*view*/) {}
+  // The left button went up after a body press that did not become a drag.
+  virtual void press_ended() {}
 };
 
 class TableView : public QWidget {

@@ -6,6 +6,10 @@
 #include <quillmarch/market_table.hpp>
 #include <quillmarch/panel.hpp>
 
+namespace quillmarch::sidebar_drag {
+struct DragStates;
+}
+
 namespace quillmarch::market_table {
 
 class MarketTableView : public workspace::Panel, private MarketTableHost {
@@ -17,6 +21,8 @@ class MarketTableView : public workspace::Panel, private MarketTableHost {
   void redraw_texts() override;
 
   MarketTablePanel& model() { return *model_; }
+  // The drags whose connector the windows draw; a symbol drag records itself there.
+  void set_drag_states(std::shared_ptr<sidebar_drag::DragStates> drags);
   // Brings widgets in line with the model (the render step); runs on every repaint request.
   void render();
 
@@ -41,7 +47,8 @@ class MarketTableView : public workspace::Panel, private MarketTableHost {
 // The live sources: the market-data feeds drained on the UI thread.
 std::unique_ptr<MarketTableSources> live_sources();
 
-// Installs the market table's constructor in the workspace's panel factory.
-void install_panel();
+// Installs the market table's constructor in the workspace's panel factory; symbol drags
+// record themselves in `drags` when given (the shell context's drag states).
+void install_panel(std::shared_ptr<sidebar_drag::DragStates> drags = nullptr);
 
 }  // namespace quillmarch::market_table
