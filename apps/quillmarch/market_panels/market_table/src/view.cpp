@@ -508,7 +508,13 @@ void MarketTableView::render() {
   ui_->search->setPlaceholderText(qs(t("m_search_ph")));
   ui_->placeholder->setVisible(!active);
   const std::string trimmed(unicode_text::trim(model_->search_value()));
-  ui_->placeholder->setText(trimmed.empty() ? qs(t("m_search_ph")) : qs(trimmed));
+  // Typed text stays text: a button would read "&" as a shortcut mark.
+  QString shown = trimmed.empty() ? qs(t("m_search_ph")) : qs(trimmed);
+  shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  ui_->placeholder->setText(shown);
+  const QString placeholder_style = QStringLiteral("text-align: left; color: %1;")
+                                        .arg((trimmed.empty() ? palette::muted() : palette::text()).name(QColor::HexArgb));
+  if (ui_->placeholder->styleSheet() != placeholder_style) ui_->placeholder->setStyleSheet(placeholder_style);
   static constexpr std::string_view kTabKeys[] = {"m_tab_all", "m_tab_fav", "m_tab_hip3"};
   for (int i = 0; i < 3; ++i) {
     ui_->tabs[i]->setText(qs(t(kTabKeys[i])));
