@@ -60,15 +60,6 @@ QColor overlay(double alpha) {
   return c;
 }
 
-Qt::Alignment qt_align(Align a) {
-  switch (a) {
-    case Align::Center: return Qt::AlignHCenter | Qt::AlignVCenter;
-    case Align::Right: return Qt::AlignRight | Qt::AlignVCenter;
-    case Align::Left: break;
-  }
-  return Qt::AlignLeft | Qt::AlignVCenter;
-}
-
 ui_table::TableTheme table_theme() {
   const auto& s = skin::current();
   ui_table::TableTheme t;
