@@ -205,14 +205,24 @@ void MarketDelegate::set_visible(const std::vector<std::string>& visible_keys) {
   rebuild();
 }
 
+void MarketDelegate::replace_rows(MarketRows rows) {
+  rows_ = std::move(rows);
+  display_upper_.clear();
+}
+
 void MarketDelegate::rebuild() {
   const auto favourites = market_favorites::snapshot();
   shown_.clear();
+  static const std::string kNone;
   for (const auto& row : rows_) {
-    std::string display_upper;
-    if (!search_.empty() && row.kind == market_data::MarketKind::Perp)
-      display_upper = ascii_upper(market_data::market_display_name(row.name));
-    if (row_passes(row, tab_, favourites, search_, display_upper)) shown_.push_back(row);
+    const std::string* display_upper = &kNone;
+    if (!search_.empty() && row.kind == market_data::MarketKind::Perp) {
+      auto it = display_upper_.find(row.name);
+      if (it == display_upper_.end())
+        it = display_upper_.emplace(row.name, ascii_upper(market_data::market_display_name(row.name))).first;
+      display_upper = &it->second;
+    }
+    if (row_passes(row, tab_, favourites, search_, *display_upper)) shown_.push_back(row);
   }
   if (sort_column_ && *sort_column_ < columns_.size() && sort_dir_ != Sort::Unsorted)
     market_data::sort_rows(shown_, columns_[*sort_column_].key, sort_dir_ == Sort::Descending);

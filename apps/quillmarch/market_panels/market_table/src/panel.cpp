@@ -90,7 +90,7 @@ std::size_t MarketTablePanel::replace_rows(MarketRows rows) {
   if (!names.empty()) ensure_logo_listener(names, 0);
   const std::size_t n = rows.size();
   if (table_) {
-    table_->rows() = std::move(rows);
+    table_->replace_rows(std::move(rows));
     table_->set_loaded(true);
     table_->rebuild();
   }

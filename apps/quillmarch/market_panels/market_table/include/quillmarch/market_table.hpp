@@ -107,7 +107,9 @@ class MarketDelegate {
   // Widths reported by the kit after a resize, one per shown column in shown order.
   void set_widths(const std::vector<float>& widths);
 
-  // Panel-side state.
+  // Panel-side state. `replace_rows` takes a new market list (and forgets the display names
+  // resolved for the search); `rows()` is for live values applied in place.
+  void replace_rows(MarketRows rows);
   MarketRows& rows() { return rows_; }
   const MarketRows& rows() const { return rows_; }
   const MarketRows& shown() const { return shown_; }
@@ -125,6 +127,8 @@ class MarketDelegate {
   std::vector<ColumnDef> columns_;
   MarketRows rows_;
   MarketRows shown_;
+  // Upper-cased display names by coin, resolved once per market list for the search.
+  std::map<std::string, std::string, std::less<>> display_upper_;
   std::string search_;
   bool loaded_ = false;
   Sort sort_dir_ = Sort::Descending;
