@@ -193,14 +193,11 @@ bool read_member(Reader& r, int key, ConfigDoc& d) {
     case kMarketColumns: return read_list(r, d.market_columns);
     case kMarketColWidths: return read_widths(r, d.market_col_widths);
     case kFundingRateDisplay: {
-      std::string s;
-      if (!r.read_string(s, "a string")) return false;
-      if (s == "periodic")
-        d.funding_rate_display = FundingDisplayMode::Periodic;
-      else if (s == "annualized")
-        d.funding_rate_display = FundingDisplayMode::Annualized;
-      else
-        return r.fail("unknown variant " + json_io::debug_quoted(s) + ", expected `periodic` or `annualized`");
+      // A plain name, or the one-key object form {"annualized": null}.
+      static constexpr json_io::UnitName kModes[] = {{"periodic"}, {"annualized"}};
+      std::size_t index = 0;
+      if (!json_io::read_unit_variant(r, kModes, index)) return false;
+      d.funding_rate_display = index == 0 ? FundingDisplayMode::Periodic : FundingDisplayMode::Annualized;
       return true;
     }
     case kDepthRecordCoins: return read_nullable(r, d.depth_record_coins, [&](auto& v) { return read_list(r, v); });

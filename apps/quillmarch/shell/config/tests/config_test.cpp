@@ -348,6 +348,14 @@ TEST_F(ConfigTest, WidthsBeyondF32AreRefusedAndNonFiniteValuesNeverWritten) {
   EXPECT_NE(logged().find("error=invalid value: floating point `1e39`, expected f32"), std::string::npos);
 }
 
+TEST_F(ConfigTest, FundingModeReadsTheOneKeyObjectForm) {
+  write_file(file(), R"({"version":1,"funding_rate_display":{"annualized":null}})");
+  EXPECT_EQ(cfg::funding_rate_display(), cfg::FundingDisplayMode::Annualized);
+  EXPECT_FALSE(std::filesystem::exists(dir() / "config.json.bad"));
+  EXPECT_FALSE(cfg::toggle_funding_rate_display());
+  EXPECT_EQ(cfg::funding_rate_display(), cfg::FundingDisplayMode::Periodic);
+}
+
 TEST_F(ConfigTest, ListsRetentionAndExtraKeys) {
   write_file(file(), R"({"version":1,"depth_record_coins":[" ETH ","BTC","ETH","","SOL"],"depth_retention_days":0,
                    "ai_trading_mode":7,"ai_gate":[1],"approval_browser":"  "})");

@@ -12,6 +12,8 @@ std::string perp_icon_name(std::string_view coin);
 std::string icon_file_stem(std::string_view name);
 // The base without trailing "/", then "/coins/", the name unchanged and ".svg".
 std::string icon_url_with_base(std::string_view base, std::string_view name);
+// Icons drawn on a white disc: the name equals a listed name, or their file stems match.
+bool needs_white_background(std::string_view name);
 
 }  // namespace cdn_symbol_icons::naming
 

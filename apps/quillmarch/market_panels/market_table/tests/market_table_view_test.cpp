@@ -1,0 +1,165 @@
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/market_favorites.hpp>
+#include <quillmarch/market_table_view.hpp>
+#include <quillmarch/sidebar_drag.hpp>
+#include <json_io_testing/json_io_testing.hpp>
+#include <testkit/http_server.hpp>
+#include <testkit/temp_dir.hpp>
+#include <ui_table/table_view.hpp>
+
+namespace {
+
+namespace mt = quillmarch::market_table;
+namespace md = quillmarch::market_data;
+namespace cfg = quillmarch::config;
+
+// Answers the first fetch with fixed rows; no live updates, no icons.
+struct FixedSources : mt::MarketTableSources {
+  mt::TaskHandle fetch_perps(std::function<void(RowsAnswer)> done) override {
+    md::MarketRows rows;
+    for (const char* n : {"BTC", "ETH", "SOL"}) {
+      md::MarketRow r;
+      r.name = n;
+      r.provider = "vorn";
+      r.mark = 10;
+      r.day_volume = n[0];
+      rows.push_back(r);
+    }
+    done(std::move(rows));
+    return nullptr;
+  }
+  mt::TaskHandle market_updates(std::function<void(md::MarketWsUpdate)>, std::function<void()>) override {
+    return std::make_shared<int>(0);
+  }
+  void invalidate_universe() override {}
+  mt::TaskHandle request_icons(const std::vector<std::string>&, int, std::function<void()>) override {
+    return std::make_shared<int>(0);
+  }
+  bool logo_loaded(std::string_view) override { return true; }
+};
+
+TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
+  qt_testing::app();
+  testkit::TempDir tmp;
+  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+  cfg::detail::reset_store_for_tests();
+  quillmarch::market_favorites::detail::reset_for_tests();
+  quillmarch::set_locale("en");
+
+  mt::MarketTableView view(std::make_unique<FixedSources>());
+  view.resize(900, 400);
+  view.show();
+  view.render();
+  EXPECT_EQ(view.status_text().toStdString(), "3 contracts · just now");
+  auto* table = view.findChild<ui_table::TableView*>("market-table");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(view.model().table()->row_count(), 3u);
+  EXPECT_EQ(view.model().table()->shown()[0].name, "SOL");  // volume descending
+  QImage img(table->size(), QImage::Format_ARGB32);
+  table->render(&img);
+
+  auto drags = std::make_shared<quillmarch::sidebar_drag::DragStates>();
+  view.set_drag_states(drags);
+  std::vector<std::string> picked;
+  auto sub = view.market_selected.subscribe([&](const md::MarketSel& s) { picked.push_back(s.coin); });
+  const int row1_y = table->header_height() + table->row_height() + 5;
+  QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(100, row1_y));  // the symbol column
+  EXPECT_EQ(picked, std::vector<std::string>{"ETH"});
+  EXPECT_EQ(drags->market.phase, quillmarch::sidebar_drag::Phase::Idle);  // a click is no drag
+  EXPECT_NE(drags->market.window, 0u);                                     // but the press was seen
+  QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(10, row1_y));  // the star
+  EXPECT_EQ(cfg::favorites(), std::vector<std::string>{"ETH"});
+  EXPECT_EQ(picked.size(), 1u);
+
+  // Favourites tab, then a search that matches nothing: the empty states.
+  auto* fav_tab = view.findChild<QToolButton*>("market-tab-1");
+  ASSERT_NE(fav_tab, nullptr);
+  QTest::mouseClick(fav_tab, Qt::LeftButton);
+  view.render();
+  EXPECT_EQ(view.model().table()->row_count(), 1u);
+  view.model().set_filter("zz");
+  view.render();
+  auto* title = view.findChild<QLabel*>("market-empty-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text().toStdString(), "No coins match “zz”");
+
+  // The column chooser: 13 rows; hiding "Mark" narrows the table and is stored.
+  auto* cols = view.findChild<QToolButton*>("market-columns-button");
+  ASSERT_NE(cols, nullptr);
+  QTest::mouseClick(cols, Qt::LeftButton);
+  auto* popover = view.findChild<QWidget*>("market-cols-popover");
+  ASSERT_NE(popover, nullptr);
+  EXPECT_NE(popover->findChild<QWidget*>("market-col-row-12"), nullptr);
+  auto* mark_toggle = popover->findChild<QToolButton*>("market-col-visible-1");
+  ASSERT_NE(mark_toggle, nullptr);
+  EXPECT_EQ(mark_toggle->text().toStdString(), "✓");
+  const auto before = view.model().table()->column_count();
+  QTest::mouseClick(mark_toggle, Qt::LeftButton);
+  EXPECT_EQ(view.model().table()->column_count(), before - 1);
+  ASSERT_TRUE(cfg::market_visible_columns());
+  EXPECT_EQ(cfg::market_visible_columns()->size(), 12u);
+  popover->hide();
+  cfg::detail::reset_store_for_tests();
+  quillmarch::market_favorites::detail::reset_for_tests();
+}
+
+}  // namespace
+
+namespace {
+
+// The live market list against a loopback information endpoint; live updates and icon
+// downloads stay fake so nothing leaves the machine.
+struct LiveListSources : mt::MarketTableSources {
+  std::unique_ptr<mt::MarketTableSources> live = mt::live_sources();
+  mt::TaskHandle fetch_perps(std::function<void(RowsAnswer)> done) override { return live->fetch_perps(std::move(done)); }
+  mt::TaskHandle market_updates(std::function<void(md::MarketWsUpdate)>, std::function<void()>) override {
+    return std::make_shared<int>(0);
+  }
+  void invalidate_universe() override { live->invalidate_universe(); }
+  mt::TaskHandle request_icons(const std::vector<std::string>&, int, std::function<void()>) override {
+    return std::make_shared<int>(0);
+  }
+  bool logo_loaded(std::string_view) override { return true; }
+};
+
+TEST(MarketTableView, LiveListAgainstLoopbackExchange) {
+  qt_testing::app();
+  testkit::TempDir tmp;
+  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+  cfg::detail::reset_store_for_tests();
+  quillmarch::set_locale("en");
+  testkit::HttpServer http;
+  const std::string meta = boost::json::serialize(*json_io_testing::fixture_response("meta_and_asset_ctxs.json"));
+  const std::string spot = boost::json::serialize(*json_io_testing::fixture_response("spot_meta_and_asset_ctxs.json"));
+  http.set_handler([&](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+    if (r.body == R"({"type":"perpDexs"})") return testkit::HttpReply::json("[null]");
+    if (r.body == R"({"type":"metaAndAssetCtxs"})") return testkit::HttpReply::json(meta);
+    if (r.body == R"({"type":"perpConciseAnnotations"})") return testkit::HttpReply::json("[]");
+    if (r.body == R"({"type":"spotMetaAndAssetCtxs"})") return testkit::HttpReply::json(spot);
+    return testkit::HttpReply::text("no", 500);
+  });
+  ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (http.url() + "/info").c_str(), 1);
+  {
+    mt::MarketTableView view(std::make_unique<LiveListSources>());
+    view.model().refresh();  // not the cached universe of an earlier test
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model().status_state() != 0; }, 10000));
+    EXPECT_EQ(view.model().status_state(), 1) << view.model().status_text();
+    ASSERT_GT(view.model().table()->row_count(), 0u);
+    EXPECT_EQ(view.model().table()->shown()[0].name, "APT");  // the largest day volume of the recording
+  }
+  ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
+  cfg::detail::reset_store_for_tests();
+}
+
+}  // namespace
