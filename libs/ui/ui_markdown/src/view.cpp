@@ -1,5 +1,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
@@ -19,6 +21,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <ui_markdown/compat.hpp>
 #include <ui_markdown/pieces.hpp>
@@ -164,7 +168,7 @@ std::expected<std::string, std::string> render_diagram(std::string_view body, co
 
 // One piece of a text view's text and the document it is read into.
 struct TextPart {
-  std::string text;
+  std::string_view text;  // in the view's prepared text
   bool plain = false;
   bool read = false;
   std::unique_ptr<QTextDocument> doc;  // made when first needed
@@ -220,7 +224,8 @@ void read_part(TextPart& part) {
 
 }  // namespace
 
-MarkdownTextView::MarkdownTextView(QWidget* parent) : QWidget(parent), parts_(std::make_unique<Parts>()) {
+MarkdownTextView::MarkdownTextView(QWidget* parent)
+    : QWidget(parent), parts_(std::make_unique<Parts>()), prepared_(std::make_shared<const Prepared>()) {
   parts_->list.push_back(TextPart{{}, false, true, make_document()});
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
@@ -234,30 +239,48 @@ void MarkdownTextView::set_markdown(std::string_view markdown, const TextStyle& 
   read_some();
 }
 
+MarkdownTextView::Prepared MarkdownTextView::prepare(std::string_view markdown) {
+  Prepared out;
+  out.markdown.assign(markdown);
+  const std::string resolved = compat::resolve_br_tags(markdown);
+  const auto plan = pieces::plan(resolved);
+  out.pieces.reserve(plan.size());
+  for (const pieces::Piece& piece : plan) {
+    out.pieces.emplace_back(resolved.substr(piece.begin, piece.end - piece.begin), piece.plain);
+  }
+  return out;
+}
+
 void MarkdownTextView::set_markdown_later(std::string_view markdown, const TextStyle& style) {
   const bool same_style =
       styled_ && style.dark == style_.dark && style.text == style_.text && style.surface == style_.surface;
-  if (same_style && markdown == markdown_) return;
-  markdown_.assign(markdown);
+  if (same_style && markdown == prepared_->markdown) return;
+  set_prepared_later(std::make_shared<const Prepared>(prepare(markdown)), style);
+}
+
+void MarkdownTextView::set_prepared_later(std::shared_ptr<const Prepared> prepared, const TextStyle& style) {
+  const bool same_style =
+      styled_ && style.dark == style_.dark && style.text == style_.text && style.surface == style_.surface;
+  if (same_style && (prepared == prepared_ || prepared->markdown == markdown())) return;
   style_ = style;
   styled_ = true;
-  const std::string resolved = compat::resolve_br_tags(markdown_);
   std::vector<TextPart> old = std::move(parts_->list);
   std::vector<TextPart> next;
-  const auto plan = pieces::plan(resolved);
-  next.reserve(plan.size());
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    std::string text = resolved.substr(plan[i].begin, plan[i].end - plan[i].begin);
+  next.reserve(prepared->pieces.size());
+  for (std::size_t i = 0; i < prepared->pieces.size(); ++i) {
+    const auto& [text, plain] = prepared->pieces[i];
     // A text that grows at its end (a streamed answer) keeps the pieces it had.
-    if (same_style && i < old.size() && old[i].plain == plan[i].plain && old[i].text == text) {
+    if (same_style && i < old.size() && old[i].plain == plain && old[i].text == text) {
       next.push_back(std::move(old[i]));
+      next.back().text = text;
     } else {
       // Documents are made as they are read (a long text has many), except the first, which
       // document() shows.
-      next.push_back(TextPart{std::move(text), plan[i].plain, false, i == 0 ? make_document() : nullptr});
+      next.push_back(TextPart{text, plain, false, i == 0 ? make_document() : nullptr});
     }
   }
   parts_->list = std::move(next);
+  prepared_ = std::move(prepared);
   updateGeometry();
   update();
 }
@@ -369,12 +392,56 @@ void MarkdownTextView::paintEvent(QPaintEvent* event) {
 
 using Diagram = std::variant<raster::RasterizedSvg, std::string>;
 
+namespace {
+
+// A text up to this size is cut into segments and prepared on the UI thread at once (about
+// 50 ms at most, and its segments are on show at the next turn of the event loop); a longer
+// one on a worker thread, its result swapped in when it is ready.
+constexpr std::size_t kPrepareAtOnce = 1024 * 1024;
+
+using PreparedText = std::shared_ptr<const MarkdownTextView::Prepared>;
+
+// A text segment as its view shows it: hard breaks as "<br>", then prepared.
+PreparedText prepare_segment(std::string_view text) {
+  return std::make_shared<const MarkdownTextView::Prepared>(
+      MarkdownTextView::prepare(compat::normalize_for_text_view(text)));
+}
+
+// A whole document cut into segments, its text segments prepared: made from nothing but the
+// text, so on a worker thread.
+struct PreparedSource {
+  ui_markdown_core::MarkdownStream stream;
+  std::unordered_map<std::uint64_t, PreparedText> texts;
+};
+
+std::shared_ptr<PreparedSource> prepare_source(std::string_view text) {
+  auto out = std::make_shared<PreparedSource>();
+  out->stream.append(text);
+  out->stream.finish();
+  for (const Segment& seg : out->stream.segments()) {
+    if (seg.kind == SegmentKind::Markdown) out->texts.emplace(seg.id, prepare_segment(seg.text));
+  }
+  return out;
+}
+
+// Whether a segment holds nothing but white space (QChar's idea of it): decided by its first
+// ASCII character that is not white space, when it has one.
+bool is_blank(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !(u == ' ' || (u >= '\t' && u <= '\r'))) return false;
+  }
+  return QStringView(qstr(text)).trimmed().isEmpty();
+}
+
+}  // namespace
+
 struct MarkdownDocView::Impl {
   MarkdownDocView* self = nullptr;
   ui_markdown_core::MarkdownStream stream;
   std::string tail_text;  // the normalised unsettled tail
   std::map<DiagramKey, Diagram> diagrams;
-  std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> texts;
+  std::unordered_map<std::uint64_t, PreparedText> texts;
   MarkdownTheme theme;
   DiagramRenderer renderer;
   QVBoxLayout* layout = nullptr;
@@ -385,6 +452,29 @@ struct MarkdownDocView::Impl {
   std::optional<std::pair<std::array<std::uint8_t, 25>, std::uint32_t>> built_for;
   bool pending = false;
   bool reading_scheduled = false;
+  // The long text of the last set_source while a worker prepares it; the stream is empty and
+  // takes no piece meanwhile. Each set_source counts up `generation`, so a preparation that a
+  // later set_source replaced is dropped when it ends.
+  std::optional<QFuture<std::shared_ptr<PreparedSource>>> preparing;
+  std::uint64_t generation = 0;
+
+  // Takes in the finished preparation.
+  void adopt() {
+    const std::shared_ptr<PreparedSource> done = preparing->result();
+    preparing.reset();
+    stream = std::move(done->stream);
+    texts = std::move(done->texts);
+    update_tail();
+    notify();
+  }
+
+  // Waits for the preparation under way, if any, and takes it in: for callers that need the
+  // document now.
+  void settle() {
+    if (!preparing) return;
+    preparing->waitForFinished();
+    adopt();
+  }
 
   void notify() {
     self->updateGeometry();
@@ -457,11 +547,10 @@ struct MarkdownDocView::Impl {
     const QString id = QStringLiteral("md-seg-%1").arg(seg.id);
     const TextStyle style = style_of(theme);
     if (seg.kind == SegmentKind::Markdown) {
-      if (QStringView(qstr(seg.text)).trimmed().isEmpty()) return {};
+      if (is_blank(seg.text)) return {};
       auto* view = new MarkdownTextView(self);
       view->setObjectName(id);
-      const auto it = texts.find(seg.id);
-      view->set_markdown_later(it != texts.end() ? std::string_view(*it->second) : std::string_view(), style);
+      if (const auto it = texts.find(seg.id); it != texts.end()) view->set_prepared_later(it->second, style);
       return {view};
     }
     const auto found = diagrams.find(DiagramKey{seg.id, theme_bytes(theme), key});
@@ -511,30 +600,52 @@ MarkdownDocView::MarkdownDocView(const MarkdownTheme& theme, QWidget* parent, Di
 MarkdownDocView::~MarkdownDocView() = default;
 
 void MarkdownDocView::set_source(std::string_view text) {
-  d_->drop_built();
-  d_->stream = ui_markdown_core::MarkdownStream();
-  d_->diagrams.clear();
-  d_->texts.clear();
-  d_->stream.append(text);
-  d_->stream.finish();
-  d_->update_tail();
-  d_->notify();
+  Impl& d = *d_;
+  d.drop_built();
+  d.stream = ui_markdown_core::MarkdownStream();
+  d.diagrams.clear();
+  d.texts.clear();
+  const std::uint64_t generation = ++d.generation;
+  d.preparing.reset();
+  if (text.size() <= kPrepareAtOnce) {
+    d.stream.append(text);
+    d.stream.finish();
+  } else {
+    // Cutting and preparing 10 MB takes about half a second: the window stays live meanwhile.
+    using Watcher = QFutureWatcher<std::shared_ptr<PreparedSource>>;
+    // The one copy of the text (the caller's may go once this returns); 10 MB take tens of ms.
+    auto owned = std::make_shared<const std::string>(text);
+    d.preparing = QtConcurrent::run([owned] { return prepare_source(*owned); });
+    auto* watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, generation] {
+      watcher->deleteLater();
+      if (d_->generation == generation && d_->preparing) d_->adopt();
+    });
+    watcher->setFuture(*d.preparing);
+  }
+  d.update_tail();
+  d.notify();
 }
 
 void MarkdownDocView::append(std::string_view piece) {
+  // A document being prepared is finished already.
+  if (d_->preparing) return;
   d_->stream.append(piece);
   d_->update_tail();
   d_->notify();
 }
 
 void MarkdownDocView::finish() {
-  if (d_->stream.finished()) return;
+  if (d_->preparing || d_->stream.finished()) return;
   d_->stream.finish();
   d_->update_tail();
   d_->notify();
 }
 
-std::string MarkdownDocView::source() const { return d_->stream.source(); }
+std::string MarkdownDocView::source() const {
+  d_->settle();
+  return d_->stream.source();
+}
 
 void MarkdownDocView::set_theme(const MarkdownTheme& theme) {
   if (theme == d_->theme) return;
@@ -546,18 +657,24 @@ const MarkdownTheme& MarkdownDocView::theme() const { return d_->theme; }
 
 bool MarkdownDocView::render_pending() const { return d_->pending; }
 
-const ui_markdown_core::MarkdownStream& MarkdownDocView::stream() const { return d_->stream; }
+const ui_markdown_core::MarkdownStream& MarkdownDocView::stream() const {
+  d_->settle();
+  return d_->stream;
+}
 
 std::size_t MarkdownDocView::diagram_cache_size() const { return d_->diagrams.size(); }
 
 std::size_t MarkdownDocView::text_cache_size() const { return d_->texts.size(); }
 
 void MarkdownDocView::render(float scale) {
+  d_->settle();
   d_->structure(scale);
   d_->read_views(std::nullopt);
 }
 
-bool MarkdownDocView::reading() const { return d_->reading_scheduled || !d_->read_views(MarkdownTextView::Deadline{}); }
+bool MarkdownDocView::reading() const {
+  return d_->preparing || d_->reading_scheduled || !d_->read_views(MarkdownTextView::Deadline{});
+}
 
 void MarkdownDocView::Impl::structure(float scale) {
   Impl& d = *this;
@@ -569,7 +686,7 @@ void MarkdownDocView::Impl::structure(float scale) {
     if (seg.kind == SegmentKind::Mermaid) {
       (void)d.diagram_for(seg, key, scale);
     } else if (!d.texts.contains(seg.id)) {
-      d.texts.emplace(seg.id, std::make_shared<const std::string>(compat::normalize_for_text_view(seg.text)));
+      d.texts.emplace(seg.id, prepare_segment(seg.text));
     }
   }
   const auto wanted = std::pair{theme_bytes(d.theme), key};

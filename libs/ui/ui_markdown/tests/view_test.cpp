@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <string>
 #include <vector>
 
@@ -236,4 +237,70 @@ TEST(MarkdownDocView, RendersByItselfAfterAChange) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(view.render_pending());
   EXPECT_EQ(shown(view), (std::vector<std::string>{"md-seg-0", "md-seg-1"}));
+}
+
+namespace {
+
+// How many times `word` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& word) {
+  std::size_t n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// Lets every preparation still running end and its result arrive.
+void let_preparations_end() {
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(MarkdownDocView, LongSourceIsPreparedAsideWholeAndTheLatestSourceWins) {
+  qt_testing::app();
+  // Long enough to be prepared on a worker thread.
+  const auto long_doc = [](const std::string& tag) {
+    std::string doc;
+    for (int i = 0; doc.size() < 1536 * 1024; ++i) doc += tag + " " + std::to_string(i) + " with *marks*.\n\n";
+    return doc + "```mermaid\ngraph TD\n  A --> B\n```\n" + tag + " after the diagram\n";
+  };
+  const std::string first = long_doc("Alpha");
+  const std::string second = long_doc("Beta");
+  FakeRenderer fake{svg_sized(40, 20)};
+  MarkdownDocView view(light_theme(), nullptr, fake.fn());
+  view.resize(600, 400);
+
+  // Asked for at once, the text is there whole and in order; the document is finished already.
+  view.set_source(first);
+  view.append("late piece");
+  view.finish();
+  view.render(1.0f);
+  EXPECT_EQ(view.source(), first);
+  EXPECT_EQ(shown(view), (std::vector<std::string>{"md-seg-0", "md-seg-1", "md-seg-2"}));
+  const std::string body = text_view(view, "md-seg-0")->plain_text().toStdString();
+  EXPECT_EQ(occurrences(body, "Alpha "), occurrences(first, "Alpha ") - 1);
+  EXPECT_TRUE(body.starts_with("Alpha 0 with marks.\n"));
+  EXPECT_EQ(text_view(view, "md-seg-2")->plain_text(), "Alpha after the diagram");
+
+  // A later source wins over one still being prepared, whichever ends first.
+  for (const std::string* later : {&second, static_cast<const std::string*>(nullptr)}) {
+    view.set_source(first);
+    view.set_source(later ? *later : "short *one*\n");
+    let_preparations_end();
+    for (int i = 0; i < 5000 && (view.render_pending() || view.reading()); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    let_preparations_end();
+    EXPECT_EQ(view.source(), later ? *later : "short *one*\n");
+    QString all;
+    for (const auto* v : view.findChildren<MarkdownTextView*>()) all += v->plain_text();
+    EXPECT_FALSE(all.contains(QStringLiteral("Alpha")));
+    if (later) {
+      EXPECT_EQ(occurrences(text_view(view, "md-seg-0")->plain_text().toStdString(), "Beta "),
+                occurrences(second, "Beta ") - 1);
+    } else {
+      EXPECT_EQ(shown(view), std::vector<std::string>{"md-seg-0"});
+      EXPECT_EQ(text_view(view, "md-seg-0")->plain_text(), "short one");
+    }
+  }
 }

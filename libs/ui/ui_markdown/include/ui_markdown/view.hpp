@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <ui_markdown_core/stream.hpp>
 #include <ui_markdown_core/theme.hpp>
@@ -40,6 +42,15 @@ class MarkdownTextView : public QWidget {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
+  // What showing a text needs worked out before any document is made: its line-break tags
+  // resolved and the result cut into pieces. It touches no widget, so it may be made on any
+  // thread.
+  struct Prepared {
+    std::string markdown;
+    std::vector<std::pair<std::string, bool>> pieces;  // text, plain
+  };
+  static Prepared prepare(std::string_view markdown);
+
   explicit MarkdownTextView(QWidget* parent = nullptr);
   ~MarkdownTextView() override;
 
@@ -48,12 +59,15 @@ class MarkdownTextView : public QWidget {
   // The same, but the pieces are read by read_some (pieces unchanged from the text before are
   // kept as they are); until then they take no room.
   void set_markdown_later(std::string_view markdown, const TextStyle& style);
+  // set_markdown_later with the text prepared beforehand; the view keeps it, shared, instead of
+  // a copy.
+  void set_prepared_later(std::shared_ptr<const Prepared> prepared, const TextStyle& style);
   // Reads pieces not yet read, until `deadline` has passed (all of them without one); true
   // when none is left.
   bool read_some(std::optional<Deadline> deadline = std::nullopt);
   bool has_unread() const;
 
-  const std::string& markdown() const { return markdown_; }
+  const std::string& markdown() const { return prepared_->markdown; }
   // The document of the first piece.
   const QTextDocument& document() const;
   std::size_t piece_count() const;
@@ -72,7 +86,7 @@ class MarkdownTextView : public QWidget {
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
-  std::string markdown_;
+  std::shared_ptr<const Prepared> prepared_;
   TextStyle style_;
   bool styled_ = false;
 };
@@ -92,9 +106,13 @@ class MarkdownDocView : public QWidget {
   explicit MarkdownDocView(const MarkdownTheme& theme, QWidget* parent = nullptr, DiagramRenderer renderer = {});
   ~MarkdownDocView() override;
 
-  // Replaces the whole document: segment ids start at 0 again and both caches are emptied.
+  // Replaces the whole document: segment ids start at 0 again and both caches are emptied. A
+  // long text is cut into segments and prepared on a worker thread and shown when that is done
+  // (the stream and the source are then the new text's at once); a later set_source wins over
+  // one still being prepared.
   void set_source(std::string_view text);
-  // Adds a piece of a streamed answer; ignored once the answer is finished.
+  // Adds a piece of a streamed answer; ignored once the answer is finished (as it is from
+  // set_source on).
   void append(std::string_view piece);
   void finish();
   // Everything appended so far.
@@ -107,7 +125,7 @@ class MarkdownDocView : public QWidget {
   // the window's scale; a long text is then read a slice of time at a turn of the event loop.
   void render(float scale);
   bool render_pending() const;
-  // Whether text is still waiting to be read.
+  // Whether text is still waiting to be prepared or read.
   bool reading() const;
 
   const ui_markdown_core::MarkdownStream& stream() const;
