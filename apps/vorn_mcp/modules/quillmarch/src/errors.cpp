@@ -127,7 +127,7 @@ namespace detail {
 std::expected<void, QuillmarchProviderError> parse_into(const json_io::JsonValue* arguments,
                                                         bool (*read)(json_io::Reader&, void*), void* out,
                                                         std::span<const std::string_view> accepted) {
-  static const boost::json::value empty_object{boost::json::object{}};
+  static const boost::json::value empty_object(boost::json::object{});
   const boost::json::value& v = arguments != nullptr && !arguments->is_null() ? arguments->get() : empty_object;
   json_io::ReadError err;
   if (json_io::detail::run_value(v, read, out, err)) return {};
