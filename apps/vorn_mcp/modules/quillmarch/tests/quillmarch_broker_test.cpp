@@ -265,7 +265,9 @@ TEST(QuillmarchBroker, ApplyRuleRefusesOutcomesTheBarrierDoesNotAllow) {
   for (const auto& c : cases) {
     Fixture f;
     const auto p = *f.propose("alice");
-    if (c.commit) ASSERT_EQ(f.executor->executions.at(0).commit(), true);
+    if (c.commit) {
+      ASSERT_EQ(f.executor->executions.at(0).commit(), true);
+    }
     f.complete(0, c.outcome);
     const auto r = f.read("alice", p.proposal_id);
     EXPECT_EQ(r.state, c.state) << c.outcome.status_message;

@@ -84,7 +84,7 @@ TEST(QuillmarchChecks, CoinRule) {
 TEST(QuillmarchChecks, PrincipalRule) {
   EXPECT_FALSE(validate_principal(repeat("p", 256)));
   EXPECT_FALSE(validate_principal("client one"));
-  for (const std::string bad : {std::string(), repeat("p", 257), std::string("a\tb"), std::string("a\xC2\x85")}) {
+  for (const std::string& bad : {std::string(), repeat("p", 257), std::string("a\tb"), std::string("a\xC2\x85")}) {
     const auto e = validate_principal(bad);
     ASSERT_TRUE(e) << bad;
     EXPECT_EQ(*e, QuillmarchProviderError::internal());
