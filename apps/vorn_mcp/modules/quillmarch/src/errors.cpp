@@ -129,6 +129,13 @@ std::expected<void, QuillmarchProviderError> parse_into(const json_io::JsonValue
                                                         std::span<const std::string_view> accepted) {
   static const boost::json::value empty_object(boost::json::object{});
   const boost::json::value& v = arguments != nullptr && !arguments->is_null() ? arguments->get() : empty_object;
+  // Arguments are an object; the record reader's array form is not for clients.
+  if (!v.is_object()) {
+    const char* kind = v.is_array() ? "sequence" : v.is_string() ? "string" : v.is_bool() ? "boolean" : "number";
+    return std::unexpected(QuillmarchProviderError::make(
+        QuillmarchProviderErrorKind::InvalidArgument,
+        std::string("invalid arguments: invalid type: ") + kind + ", expected an object of arguments"));
+  }
   json_io::ReadError err;
   if (json_io::detail::run_value(v, read, out, err)) return {};
   std::string message = "invalid arguments: " + err.to_string();

@@ -117,13 +117,25 @@ std::string_view display_text(TimeInForce v) noexcept {
   return "Gtc";
 }
 
+// The single-key object form names the variant and carries null; any other value there is
+// a wrong type, as the reader's own unit form would take {} too.
+bool unit_payload_ok(json_io::Reader& r) {
+  const bj::value* cur = r.current();
+  if (cur == nullptr || !cur->is_object() || cur->as_object().size() != 1) return true;
+  const bj::value& payload = cur->as_object().begin()->value();
+  if (payload.is_null()) return true;
+  return r.fail("invalid type: " + std::string(payload.is_object() ? "map" : "value") + ", expected unit variant");
+}
+
 bool read_json(json_io::Reader& r, OrderSide& v) {
+  if (!unit_payload_ok(r)) return false;
   std::size_t i = 0;
   if (!json_io::read_unit_variant(r, side_names, i)) return false;
   v = static_cast<OrderSide>(i);
   return true;
 }
 bool read_json(json_io::Reader& r, TimeInForce& v) {
+  if (!unit_payload_ok(r)) return false;
   std::size_t i = 0;
   if (!json_io::read_unit_variant(r, tif_names, i)) return false;
   v = static_cast<TimeInForce>(i);

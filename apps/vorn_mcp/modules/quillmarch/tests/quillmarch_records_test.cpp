@@ -58,6 +58,8 @@ TEST(QuillmarchReadInputs, ReadingFailuresNameTheProblem) {
       {read_message<GetKlinesInput>, R"({"interval":"1h"})", {"invalid arguments: ", "missing field `coin`"}},
       {read_message<GetOrderbookInput>, R"({"coin":5})", {"invalid arguments: ", "5"}},
       {read_message<EmptyInput>, R"({"x":1})", {"invalid arguments: ", "`x`", "no fields"}},
+      {read_message<EmptyInput>, R"([])", {"invalid arguments: "}},
+      {read_message<GetMarketSnapshotInput>, R"(["BTC"])", {"invalid arguments: "}},
   };
   for (const auto& c : cases) {
     const auto m = c.read(c.args);
@@ -105,6 +107,9 @@ TEST(QuillmarchEnums, ReadExactSpellingsOnly) {
       {R"({"coin":"B","side":"Buy","price":"1","size":"1"})", false},
       {R"({"coin":"B","side":1,"price":"1","size":"1"})", false},
       {R"({"coin":"B","side":{"buy":null,"sell":null},"price":"1","size":"1"})", false},
+      {R"({"coin":"B","side":{"buy":{}},"price":"1","size":"1"})", false},
+      {R"({"coin":"B","side":{"buy":1},"price":"1","size":"1"})", false},
+      {R"({"coin":"B","side":"buy","price":"1","size":"1","tif":{"alo":null}})", true},
       {R"({"coin":"B","side":"buy","price":"1","size":"1","tif":"GTC"})", false},
       {R"({"coin":"B","side":"buy","price":"1","size":"1","tif":"ioc"})", true},
   };
