@@ -293,4 +293,39 @@ TEST(QuillmarchModule, CompleteAccountAddressNeverLeaves) {
   }
 }
 
+// A host that waits for the application until the request's token fires.
+class WaitingHost final : public QuillmarchProvider {
+ public:
+  std::vector<mcp::CancellationToken::Registration> waits;
+  void get_market_snapshot(GetMarketSnapshotInput, mcp::CancellationToken token,
+                           HostReply<MarketSnapshot> reply) override {
+    auto shared = std::make_shared<HostReply<MarketSnapshot>>(std::move(reply));
+    waits.push_back(token.on_cancel([shared] {
+      (*shared)(std::unexpected(QuillmarchProviderError::make(Kind::Cancelled, "request was cancelled")));
+    }));
+  }
+  void get_klines(GetKlinesInput, mcp::CancellationToken, HostReply<KlinesSnapshot>) override {}
+  void get_orderbook(GetOrderbookInput, mcp::CancellationToken, HostReply<OrderbookSnapshot>) override {}
+  void get_positions(mcp::CancellationToken, HostReply<PositionsSnapshot>) override {}
+  void get_workspace_context(std::string, mcp::CancellationToken, HostReply<WorkspaceContext>) override {}
+  void propose_order(TradeProposalIdentity, ProposeOrderInput, mcp::CancellationToken,
+                     HostReply<OrderProposal>) override {}
+  void get_order_proposal(std::string, std::string, mcp::CancellationToken, HostReply<OrderProposal>) override {}
+  void cancel_order_proposal(std::string, std::string, std::optional<std::string>, mcp::CancellationToken,
+                             HostReply<CancelOrderProposalResult>) override {}
+};
+
+TEST(QuillmarchModule, TheRequestTokenReachesTheHost) {
+  auto host = std::make_shared<WaitingHost>();
+  QuillmarchModule module(host);
+  mcp::CancellationToken token;
+  std::optional<std::string> text;
+  module.call("quillmarch_get_market_snapshot", json_io::JsonValue(json_io::parse_value(R"({"coin":"BTC"})").value()),
+              ToolCallContext{principal("alice"), token},
+              [&](mcp::CallToolResult r) { text = r.text_content.at(0); });
+  EXPECT_FALSE(text);  // still waiting: the module sets no limit of its own
+  token.cancel();
+  EXPECT_EQ(text, failure("CANCELLED", "request was cancelled", true));
+}
+
 }  // namespace
