@@ -1,0 +1,407 @@
+// The JSON Schemas (draft 2020-12) of the terminal tools' records and of their result
+// envelope, each built once and then shared.
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <vorn_mcp/quillmarch.hpp>
+
+namespace vorn_mcp::modules::quillmarch {
+
+namespace bj = boost::json;
+
+namespace {
+
+constexpr std::string_view draft = "https://json-schema.org/draft/2020-12/schema";
+
+bj::value sv(std::string_view s) { return bj::value(bj::string_view(s.data(), s.size())); }
+
+// ---- value forms ----------------------------------------------------------------------------------
+
+bj::object integer(std::string_view format, bool nullable = false) {
+  bj::object o;
+  if (nullable)
+    o.emplace("type", bj::array{"integer", "null"});
+  else
+    o.emplace("type", "integer");
+  o.emplace("format", sv(format));
+  o.emplace("minimum", 0);
+  return o;
+}
+bj::object version() {
+  bj::object o = integer("uint8");
+  o.emplace("maximum", 255);
+  return o;
+}
+bj::object count() { return integer("uint"); }
+bj::object u32() { return integer("uint32"); }
+bj::object u64(bool nullable = false) { return integer("uint64", nullable); }
+bj::object boolean() {
+  bj::object o;
+  o.emplace("type", "boolean");
+  return o;
+}
+bj::object text() {
+  bj::object o;
+  o.emplace("type", "string");
+  return o;
+}
+bj::object text_between(std::uint64_t min, std::uint64_t max) {
+  bj::object o = text();
+  o.emplace("minLength", min);
+  o.emplace("maxLength", max);
+  return o;
+}
+bj::object nullable_text() {
+  bj::object o;
+  o.emplace("type", bj::array{"string", "null"});
+  return o;
+}
+bj::object texts() {
+  bj::object o;
+  o.emplace("type", "array");
+  o.emplace("items", text());
+  return o;
+}
+bj::object ref(std::string_view name) {
+  bj::object o;
+  o.emplace("$ref", "#/$defs/" + std::string(name));
+  return o;
+}
+bj::object list_of(std::string_view name) {
+  bj::object o;
+  o.emplace("type", "array");
+  o.emplace("items", ref(name));
+  return o;
+}
+bj::object with_default(bj::object o, bj::value d) {
+  o.emplace("default", std::move(d));
+  return o;
+}
+bj::object enumeration(std::initializer_list<std::string_view> values) {
+  bj::array a;
+  for (const auto v : values) a.push_back(sv(v));
+  bj::object o;
+  o.emplace("type", "string");
+  o.emplace("enum", std::move(a));
+  return o;
+}
+
+// A property with whether it stands in "required".
+struct Prop {
+  std::string_view name;
+  bj::object schema;
+  bool required;
+};
+
+bj::object record(std::vector<Prop> props, bool closed) {
+  bj::object properties;
+  bj::array required;
+  for (auto& p : props) {
+    properties.emplace(p.name, std::move(p.schema));
+    if (p.required) required.push_back(sv(p.name));
+  }
+  bj::object o;
+  o.emplace("type", "object");
+  if (closed) o.emplace("additionalProperties", false);
+  o.emplace("properties", std::move(properties));
+  o.emplace("required", std::move(required));
+  return o;
+}
+
+// ---- definitions -------------------------------------------------------------------------------------
+
+bj::object order_side() { return enumeration({"buy", "sell"}); }
+bj::object market_kind() { return enumeration({"perp", "spot"}); }
+bj::object time_in_force() { return enumeration({"gtc", "alo", "ioc"}); }
+bj::object proposal_state() {
+  return enumeration({"awaiting_human", "executing", "submitted", "declined", "timed_out", "cancelled", "revoked",
+                      "gate_rejected", "failed", "outcome_unknown", "abandoned_restart"});
+}
+
+bj::object market_snapshot() {
+  return record({{"schema_version", version(), true},
+                 {"coin", text(), true},
+                 {"name", text(), true},
+                 {"kind", ref("MarketKind"), true},
+                 {"provider", text(), true},
+                 {"mark", text(), true},
+                 {"oracle", text(), true},
+                 {"funding_rate_hourly", text(), true},
+                 {"open_interest", text(), true},
+                 {"volume_24h", text(), true},
+                 {"change_24h_abs", text(), true},
+                 {"change_24h_pct", text(), true},
+                 {"max_leverage", u32(), true},
+                 {"size_decimals", u32(), true}},
+                false);
+}
+
+bj::object kline_bar() {
+  return record({{"time_ms", u64(), true},
+                 {"open", text(), true},
+                 {"high", text(), true},
+                 {"low", text(), true},
+                 {"close", text(), true},
+                 {"volume", text(), true}},
+                false);
+}
+
+bj::object klines_snapshot() {
+  return record({{"schema_version", version(), true},
+                 {"coin", text(), true},
+                 {"interval", text(), true},
+                 {"count", count(), true},
+                 {"bars", list_of("KlineBar"), true}},
+                false);
+}
+
+bj::object orderbook_level() { return record({{"price", text(), true}, {"size", text(), true}}, false); }
+
+bj::object orderbook_snapshot() {
+  return record({{"schema_version", version(), true},
+                 {"coin", text(), true},
+                 {"depth", count(), true},
+                 {"bids", list_of("OrderbookLevel"), true},
+                 {"asks", list_of("OrderbookLevel"), true}},
+                false);
+}
+
+bj::object position_snapshot() {
+  return record({{"coin", text(), true},
+                 {"provider", text(), true},
+                 {"long", boolean(), true},
+                 {"size", text(), true},
+                 {"entry", nullable_text(), false},
+                 {"position_value", text(), true},
+                 {"unrealized_pnl", text(), true},
+                 {"roe_pct", text(), true},
+                 {"leverage", u32(), true},
+                 {"isolated", boolean(), true},
+                 {"liquidation_price", nullable_text(), false},
+                 {"margin_used", text(), true}},
+                false);
+}
+
+bj::object positions_snapshot() {
+  bj::object account = nullable_text();
+  account.emplace("description",
+                  "Redacted display label only, for example `0x1234\xE2\x80\xA6" "abcd`; never a complete address.");
+  return record({{"schema_version", version(), true},
+                 {"account_configured", boolean(), true},
+                 {"account", std::move(account), false},
+                 {"positions", list_of("PositionSnapshot"), true}},
+                false);
+}
+
+bj::object workspace_context() {
+  return record({{"schema_version", version(), true},
+                 {"active_tab", nullable_text(), false},
+                 {"tabs", texts(), true},
+                 {"open_panels", texts(), true},
+                 {"selected_coin", nullable_text(), false},
+                 {"selected_interval", nullable_text(), false}},
+                false);
+}
+
+bj::object propose_order_input() {
+  return record({{"coin", text_between(1, 64), true},
+                 {"side", ref("OrderSide"), true},
+                 {"price", text_between(1, 64), true},
+                 {"size", text_between(1, 64), true},
+                 {"reduce_only", with_default(boolean(), false), false},
+                 {"tif", with_default(ref("TimeInForce"), "gtc"), false},
+                 {"reason", with_default([] {
+                    bj::object o = text();
+                    o.emplace("maxLength", 512);
+                    return o;
+                  }(),
+                                         ""),
+                  false}},
+                true);
+}
+
+bj::object order_proposal() {
+  return record({{"schema_version", version(), true},
+                 {"proposal_id", text(), true},
+                 {"state", ref("OrderProposalState"), true},
+                 {"created_at_ms", u64(), true},
+                 {"updated_at_ms", u64(), true},
+                 {"order", ref("ProposeOrderInput"), true},
+                 {"cancellable", boolean(), true},
+                 {"terminal", boolean(), true},
+                 {"status_message", nullable_text(), false},
+                 {"order_id", u64(true), false},
+                 {"filled_size", nullable_text(), false},
+                 {"average_price", nullable_text(), false}},
+                false);
+}
+
+bj::object cancel_result() {
+  return record({{"cancelled", boolean(), true}, {"proposal", ref("OrderProposal"), true}}, false);
+}
+
+bj::object tool_error() {
+  return record({{"code", text(), true},
+                 {"message", text(), true},
+                 {"retryable", boolean(), true},
+                 {"retry_after_ms", u64(true), false}},
+                false);
+}
+
+// Adds `name` with its definition and the definitions it refers to.
+void add_defs(bj::object& defs, std::string_view name);
+
+void add_def(bj::object& defs, std::string_view name, bj::object schema) {
+  if (!defs.contains(name)) defs.emplace(name, std::move(schema));
+}
+
+void add_defs(bj::object& defs, std::string_view name) {
+  if (name == "MarketSnapshot") {
+    add_def(defs, name, market_snapshot());
+    add_defs(defs, "MarketKind");
+  } else if (name == "MarketKind") {
+    add_def(defs, name, market_kind());
+  } else if (name == "KlinesSnapshot") {
+    add_def(defs, name, klines_snapshot());
+    add_def(defs, "KlineBar", kline_bar());
+  } else if (name == "OrderbookSnapshot") {
+    add_def(defs, name, orderbook_snapshot());
+    add_def(defs, "OrderbookLevel", orderbook_level());
+  } else if (name == "PositionsSnapshot") {
+    add_def(defs, name, positions_snapshot());
+    add_def(defs, "PositionSnapshot", position_snapshot());
+  } else if (name == "WorkspaceContext") {
+    add_def(defs, name, workspace_context());
+  } else if (name == "OrderSide") {
+    add_def(defs, name, order_side());
+  } else if (name == "TimeInForce") {
+    add_def(defs, name, time_in_force());
+  } else if (name == "OrderProposalState") {
+    add_def(defs, name, proposal_state());
+  } else if (name == "ProposeOrderInput") {
+    add_def(defs, name, propose_order_input());
+    add_defs(defs, "OrderSide");
+    add_defs(defs, "TimeInForce");
+  } else if (name == "OrderProposal") {
+    add_def(defs, name, order_proposal());
+    add_defs(defs, "OrderProposalState");
+    add_defs(defs, "ProposeOrderInput");
+  } else if (name == "CancelOrderProposalResult") {
+    add_def(defs, name, cancel_result());
+    add_defs(defs, "OrderProposal");
+  }
+}
+
+bool is_output_name(std::string_view n) {
+  return n == "MarketSnapshot" || n == "KlinesSnapshot" || n == "OrderbookSnapshot" || n == "PositionsSnapshot" ||
+         n == "WorkspaceContext" || n == "OrderProposal" || n == "CancelOrderProposalResult";
+}
+
+// The root schema of an argument record: its properties at the root, its own references
+// under "$defs".
+std::optional<bj::object> input_root(std::string_view name) {
+  bj::object body;
+  bj::object defs;
+  if (name == "GetMarketSnapshotInput") {
+    body = record({{"coin", text_between(1, 64), true}}, true);
+  } else if (name == "GetKlinesInput") {
+    bj::object limit = count();
+    limit["minimum"] = 1;
+    limit.emplace("maximum", 500);
+    limit.emplace("default", 200);
+    body = record({{"coin", text_between(1, 64), true},
+                   {"interval", with_default(text(), "15m"), false},
+                   {"limit", std::move(limit), false}},
+                  true);
+  } else if (name == "GetOrderbookInput") {
+    bj::object depth = count();
+    depth["minimum"] = 1;
+    depth.emplace("maximum", 50);
+    depth.emplace("default", 20);
+    body = record({{"coin", text_between(1, 64), true}, {"depth", std::move(depth), false}}, true);
+  } else if (name == "EmptyInput") {
+    body.emplace("type", "object");
+    body.emplace("additionalProperties", false);
+  } else if (name == "ProposeOrderInput") {
+    body = propose_order_input();
+    add_defs(defs, "OrderSide");
+    add_defs(defs, "TimeInForce");
+  } else if (name == "GetOrderProposalInput") {
+    body = record({{"proposal_id", text_between(32, 32), true}}, true);
+  } else if (name == "CancelOrderProposalInput") {
+    bj::object reason = nullable_text();
+    reason.emplace("maxLength", 256);
+    reason.emplace("default", nullptr);
+    body = record({{"proposal_id", text_between(32, 32), true}, {"reason", std::move(reason), false}}, true);
+  } else {
+    return std::nullopt;
+  }
+  bj::object root;
+  root.emplace("$schema", sv(draft));
+  root.emplace("title", sv(name));
+  for (auto& kv : body) root.emplace(kv.key(), std::move(kv.value()));
+  if (!defs.empty()) root.emplace("$defs", std::move(defs));
+  return root;
+}
+
+Schema cached(std::string_view key, const std::function<Schema()>& build) {
+  static std::mutex mutex;
+  static std::map<std::string, Schema, std::less<>> cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+  }
+  Schema s = build();
+  std::lock_guard lock(mutex);
+  return cache.emplace(std::string(key), std::move(s)).first->second;
+}
+
+}  // namespace
+
+Schema envelope_schema(std::string_view data_name, const json_io::JsonValue& data_defs) {
+  bj::object data;
+  data.emplace("anyOf", bj::array{bj::value(ref(data_name)), bj::object{{"type", "null"}}});
+  bj::object error;
+  error.emplace("anyOf", bj::array{bj::value(ref("QuillmarchToolError")), bj::object{{"type", "null"}}});
+  bj::object properties;
+  properties.emplace("ok", boolean());
+  properties.emplace("data", std::move(data));
+  properties.emplace("error", std::move(error));
+  bj::object defs;
+  if (const auto* given = data_defs.get().if_object()) {
+    for (const auto& kv : *given) defs.emplace(kv.key(), kv.value());
+  }
+  defs.emplace("QuillmarchToolError", tool_error());
+  bj::object root;
+  root.emplace("$schema", sv(draft));
+  root.emplace("title", "QuillmarchToolOutput");
+  root.emplace("type", "object");
+  root.emplace("properties", std::move(properties));
+  root.emplace("required", bj::array{"ok"});
+  root.emplace("$defs", std::move(defs));
+  return std::make_shared<const json_io::JsonValue>(bj::value(std::move(root)));
+}
+
+Schema output_schema(std::string_view record_name) {
+  if (!is_output_name(record_name)) return nullptr;
+  return cached(std::string("out:").append(record_name), [&] {
+    bj::object defs;
+    add_defs(defs, record_name);
+    return envelope_schema(record_name, json_io::JsonValue(bj::value(std::move(defs))));
+  });
+}
+
+Schema input_schema(std::string_view record_name) {
+  return cached(std::string("in:").append(record_name), [&]() -> Schema {
+    auto root = input_root(record_name);
+    if (!root) return nullptr;
+    return std::make_shared<const json_io::JsonValue>(bj::value(std::move(*root)));
+  });
+}
+
+}  // namespace vorn_mcp::modules::quillmarch
