@@ -1,0 +1,70 @@
+#pragma once
+// The trades tape's Qt panel: a header with the coin, filter, unit and count, an optional
+// settings area (decimals and tier editor), a column header, the painted rows and the status
+// strip. Element ids are object names: tr-filter, tr-quote, tr-count, tr-set-round-dp, tr-rows.
+#include <memory>
+
+#include <quillmarch/panel.hpp>
+#include <quillmarch/trades_panel.hpp>
+
+class QLabel;
+
+namespace quillmarch::levels_bar {
+class LevelsBar;
+}
+namespace quillmarch::panel_rows {
+class RowList;
+class FlatButton;
+}  // namespace quillmarch::panel_rows
+
+namespace quillmarch::trades_panel {
+
+class TradesPanelView : public workspace::Panel {
+ public:
+  // A panel over `source`; sounds go through `play` (the sound service when empty).
+  explicit TradesPanelView(std::shared_ptr<TradesSource> source,
+                           std::function<void(sound::CueKind, std::uint8_t)> play = {}, QWidget* parent = nullptr);
+  ~TradesPanelView() override;
+
+  void refresh() override;
+  void toggle_settings() override;
+  void deliver_market(const workspace::MarketSel& sel) override;
+  void redraw_texts() override;
+
+  TradesPanel& model() const { return *model_; }
+  // A dropped market symbol's bytes: a payload switches the market; other bytes do nothing.
+  bool drop_symbol(std::string_view bytes);
+  // Brings every label, button and the row list in line with the model.
+  void sync();
+  // The rows as last built for painting.
+  const std::vector<RowView>& row_views() const { return views_; }
+  panel_rows::RowList* row_list() const { return rows_; }
+  levels_bar::LevelsBar* levels() const { return levels_; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  void paint_row(QPainter& p, int index, const QRect& r) const;
+
+  std::shared_ptr<TradesPanel> model_;
+  std::vector<RowView> views_;
+  QLabel* coin_ = nullptr;
+  QLabel* count_ = nullptr;
+  QWidget* settings_ = nullptr;
+  QWidget* dp_row_ = nullptr;
+  QLabel* dp_label_ = nullptr;
+  QWidget* columns_ = nullptr;
+  panel_rows::FlatButton* filter_ = nullptr;
+  panel_rows::FlatButton* unit_ = nullptr;
+  panel_rows::FlatButton* dp_ = nullptr;
+  levels_bar::LevelsBar* levels_ = nullptr;
+  panel_rows::RowList* rows_ = nullptr;
+};
+
+// Installs the tape as the panel of PanelKind::Trades, fed live from the main network.
+void install();
+
+}  // namespace quillmarch::trades_panel
