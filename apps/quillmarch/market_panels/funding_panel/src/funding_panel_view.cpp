@@ -122,8 +122,8 @@ void FundingPanelView::deliver_market(const workspace::MarketSel& sel) { model_-
 
 void FundingPanelView::sync() {
   const auto& m = *model_;
-  legend_->setText(qs(t("fd_legend")));
-  legend_->setStyleSheet("color:" + palette::muted().name(QColor::HexArgb) + ";");
+  panel_rows::set_text(legend_, qs(t("fd_legend")));
+  panel_rows::set_sheet(legend_, "color:" + palette::muted().name(QColor::HexArgb) + ";");
   sort_->set_look(qs(t(sort_label_key(m.sort()))), palette::muted(), panel_rows::neutral(0.1));
   rows_->set_count(static_cast<int>(m.rows().size()));
   rows_->refresh();

@@ -70,25 +70,26 @@ void LevelsBar::set_inputs(const std::array<std::string, 4>& texts) {
 }
 
 void LevelsBar::set_message(const std::string& message) {
+  if (message == text_) return;
   text_ = message;
   restyle();
 }
 
 void LevelsBar::restyle() {
-  setStyleSheet(QStringLiteral("#%1{background:%2;border-bottom:1px solid %3;}")
-                    .arg(objectName(), panel_rows::neutral(0.05).name(QColor::HexArgb),
-                         palette::line().name(QColor::HexArgb)));
+  panel_rows::set_sheet(this, QStringLiteral("#%1{background:%2;border-bottom:1px solid %3;}")
+                                  .arg(objectName(), panel_rows::neutral(0.05).name(QColor::HexArgb),
+                                       palette::line().name(QColor::HexArgb)));
   const QString muted = palette::muted().name(QColor::HexArgb);
-  title_->setText(qs(t("snd_levels")));
-  title_->setStyleSheet("color:" + muted + ";font-size:12px;");
+  panel_rows::set_text(title_, qs(t("snd_levels")));
+  panel_rows::set_sheet(title_, "color:" + muted + ";font-size:12px;");
   static_cast<panel_rows::FlatButton*>(apply_)->set_look(qs(t("snd_apply")), palette::text(), panel_rows::neutral(0.1));
   static_cast<panel_rows::FlatButton*>(reset_)->set_look(qs(t("snd_reset")), palette::text(), panel_rows::neutral(0.1));
   if (text_.empty()) {
-    message_->setText(qs(t("snd_hint")));
-    message_->setStyleSheet("color:" + muted + ";font-size:12px;");
+    panel_rows::set_text(message_, qs(t("snd_hint")));
+    panel_rows::set_sheet(message_, "color:" + muted + ";font-size:12px;");
   } else {
-    message_->setText(qs(text_));
-    message_->setStyleSheet("color:" + palette::gold().name(QColor::HexArgb) + ";font-size:12px;");
+    panel_rows::set_text(message_, qs(text_));
+    panel_rows::set_sheet(message_, "color:" + palette::gold().name(QColor::HexArgb) + ";font-size:12px;");
   }
 }
 

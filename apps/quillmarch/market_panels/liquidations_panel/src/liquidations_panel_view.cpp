@@ -171,8 +171,8 @@ void LiquidationsPanelView::sync() {
   rows_->set_count(static_cast<int>(views_.size()));
   rows_->setVisible(!views_.empty());
   empty_->setVisible(views_.empty());
-  empty_->setText(qs(t("liq_empty")));
-  empty_->setStyleSheet("color:" + palette::muted().name(QColor::HexArgb) + ";font-size:12px;");
+  panel_rows::set_text(empty_, qs(t("liq_empty")));
+  panel_rows::set_sheet(empty_, "color:" + palette::muted().name(QColor::HexArgb) + ";font-size:12px;");
   columns_->update();
   if (m.status().empty()) set_status(std::nullopt);
   else

@@ -1,23 +1,39 @@
 #include <quillmarch/panel_rows.hpp>
 
+#include <QLabel>
+#include <QHash>
 #include <QPaintEvent>
+#include <QStaticText>
 #include <QPainter>
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include <quillmarch/palette.hpp>
 
 namespace quillmarch::panel_rows {
 
+// Fonts are made once per size (main thread only): painters ask for them on every row.
 QFont mono_font(int pixel_size) {
-  QFont f(QStringLiteral("Binance PLEX"));
-  f.setPixelSize(pixel_size);
-  return f;
+  static std::array<std::optional<QFont>, 40> cache;
+  const auto i = static_cast<std::size_t>(std::clamp(pixel_size, 1, 39));
+  if (!cache[i]) {
+    QFont f(QStringLiteral("Binance PLEX"));
+    f.setPixelSize(static_cast<int>(i));
+    cache[i] = f;
+  }
+  return *cache[i];
 }
 
 QFont text_font(int pixel_size) {
-  QFont f;
-  f.setPixelSize(pixel_size);
-  return f;
+  static std::array<std::optional<QFont>, 40> cache;
+  const auto i = static_cast<std::size_t>(std::clamp(pixel_size, 1, 39));
+  if (!cache[i]) {
+    QFont f;
+    f.setPixelSize(static_cast<int>(i));
+    cache[i] = f;
+  }
+  return *cache[i];
 }
 
 QColor with_alpha(QColor c, double alpha) {
@@ -82,12 +98,56 @@ void PaintedStrip::paintEvent(QPaintEvent*) {
   if (paint_) paint_(p, rect());
 }
 
+void set_sheet(QWidget* w, const QString& sheet) {
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
+void set_text(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
+namespace {
+
+// Laid-out texts by font and text: tables repeat their prices, sizes and times from paint to
+// paint, and laying a text out costs far more than drawing its glyphs. Bounded by clearing.
+struct StaticKey {
+  QString family;
+  int pixel_size;
+  QString text;
+  bool operator==(const StaticKey&) const = default;
+};
+size_t qHash(const StaticKey& k, size_t seed = 0) { return qHashMulti(seed, k.family, k.pixel_size, k.text); }
+
+const QStaticText& laid_out(const QFont& font, const QString& text) {
+  static QHash<StaticKey, QStaticText> cache;
+  if (cache.size() > 8192) cache.clear();
+  StaticKey key{font.family(), font.pixelSize(), text};
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    QStaticText st(text);
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), font);
+    it = cache.insert(key, st);
+  }
+  return *it;
+}
+
+}  // namespace
+
 void draw_cell(QPainter& p, const QRect& cell, const QString& text, const QColor& colour, const QFont& font,
                bool right) {
-  p.setFont(font);
+  if (p.font() != font) p.setFont(font);
   p.setPen(colour);
-  const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, cell.width());
-  p.drawText(cell, Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft), shown);
+  const QStaticText* st = &laid_out(font, text);
+  double w = st->size().width();
+  if (w > cell.width()) {
+    st = &laid_out(font, p.fontMetrics().elidedText(text, Qt::ElideRight, cell.width()));
+    w = st->size().width();
+  }
+  const double x = right ? cell.right() + 1 - w : cell.left();
+  const double y = cell.top() + (cell.height() - st->size().height()) / 2;
+  p.drawStaticText(QPointF(x, y), *st);
 }
 
 FlatButton::FlatButton(const QString& object_name, QWidget* parent) : QPushButton(parent) {
@@ -98,10 +158,14 @@ FlatButton::FlatButton(const QString& object_name, QWidget* parent) : QPushButto
 }
 
 void FlatButton::set_look(const QString& label, const QColor& text, const QColor& background) {
-  setText(label);
-  setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:4px;padding:1px 4px;"
+  if (this->text() != label) setText(label);
+  QString sheet = (QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:4px;padding:1px 4px;"
                                "font-size:12px;}")
                     .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb)));
+  if (sheet != sheet_) {
+    sheet_ = std::move(sheet);
+    setStyleSheet(sheet_);
+  }
 }
 
 }  // namespace quillmarch::panel_rows

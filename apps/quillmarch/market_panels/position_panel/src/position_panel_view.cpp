@@ -136,9 +136,9 @@ void PositionPanelView::sync() {
   rows_->set_count(static_cast<int>(views_.size()));
   rows_->setVisible(!views_.empty());
   empty_->setVisible(views_.empty());
-  empty_text_->setText(qs(m.empty_text()));
-  empty_text_->setStyleSheet("color:" + palette::muted().name(QColor::HexArgb) + ";font-size:14px;");
-  empty_note_->setStyleSheet("color:" + panel_rows::neutral(0.5).name(QColor::HexArgb) + ";font-size:12px;");
+  panel_rows::set_text(empty_text_, qs(m.empty_text()));
+  panel_rows::set_sheet(empty_text_, "color:" + palette::muted().name(QColor::HexArgb) + ";font-size:14px;");
+  panel_rows::set_sheet(empty_note_, "color:" + panel_rows::neutral(0.5).name(QColor::HexArgb) + ";font-size:12px;");
   set_status(ui_floating::status::PanelStatus{
       m.status_text(), m.has_data() ? ui_floating::status::Tone::Live : ui_floating::status::Tone::Busy});
 }

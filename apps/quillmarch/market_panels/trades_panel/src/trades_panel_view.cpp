@@ -143,25 +143,28 @@ void TradesPanelView::redraw_texts() {
 
 void TradesPanelView::sync() {
   const auto& m = *model_;
-  coin_->setText(qs(m.coin()));
-  coin_->setStyleSheet("color:" + palette::text().name(QColor::HexArgb) + ";");
+  panel_rows::set_text(coin_, qs(m.coin()));
+  panel_rows::set_sheet(coin_, "color:" + palette::text().name(QColor::HexArgb) + ";");
   const bool on = m.filter_step() != 0;
   filter_->set_look(qs(m.filter_label()), on ? palette::gold() : palette::muted(), neutral(on ? 0.18 : 0.1));
   unit_->set_look(qs(m.unit_label()), m.usd_sizes() ? palette::text() : palette::muted(),
                   neutral(m.usd_sizes() ? 0.18 : 0.1));
-  count_->setText(QString::number(m.shown_count()));
-  count_->setStyleSheet("color:" + palette::muted().name(QColor::HexArgb) + ";");
+  panel_rows::set_text(count_, QString::number(m.shown_count()));
+  panel_rows::set_sheet(count_, "color:" + palette::muted().name(QColor::HexArgb) + ";");
 
   settings_->setVisible(m.settings_open());
   dp_row_->setVisible(m.decimals_row_shown());
-  dp_row_->setStyleSheet("#tr-dp-row{background:" + neutral(0.05).name(QColor::HexArgb) + ";}");
-  dp_label_->setText(qs(t("set_round_dp")));
-  dp_label_->setStyleSheet("color:" + palette::muted().name(QColor::HexArgb) + ";");
+  panel_rows::set_sheet(dp_row_, "#tr-dp-row{background:" + neutral(0.05).name(QColor::HexArgb) + ";}");
+  panel_rows::set_text(dp_label_, qs(t("set_round_dp")));
+  panel_rows::set_sheet(dp_label_, "color:" + palette::muted().name(QColor::HexArgb) + ";");
   dp_->set_look(QString::number(m.effective_decimals()), palette::gold(), neutral(0.14));
   levels_->set_message(m.levels_message());
 
-  views_ = m.view_rows(trade_tape::tape_levels());
-  rows_->set_count(static_cast<int>(views_.size()));
+  shown_.clear();
+  const double th = m.threshold();
+  for (std::size_t i = 0; i < m.rows().size(); ++i)
+    if (m.rows()[i].notional >= th) shown_.push_back(static_cast<int>(i));
+  rows_->set_count(static_cast<int>(shown_.size()));
   columns_->update();
 
   if (m.status().empty()) set_status(std::nullopt);
@@ -170,9 +173,14 @@ void TradesPanelView::sync() {
         m.status(), static_cast<ui_floating::status::Tone>(static_cast<std::uint8_t>(m.status_kind()) + 1)});
 }
 
+std::vector<RowView> TradesPanelView::row_views() const { return model_->view_rows(trade_tape::tape_levels()); }
+
 void TradesPanelView::paint_row(QPainter& p, int index, const QRect& r) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= views_.size()) return;
-  const RowView& v = views_[static_cast<std::size_t>(index)];
+  if (index < 0 || static_cast<std::size_t>(index) >= shown_.size()) return;
+  const auto& m = *model_;
+  const TapeRow& row = m.rows()[static_cast<std::size_t>(shown_[static_cast<std::size_t>(index)])];
+  const RowView v = build_row(row, m.size_decimals(), m.spot(), m.effective_decimals(), m.usd_sizes(),
+                              trade_tape::tier_of(row.notional, trade_tape::tape_levels()));
   const QColor side = v.buy ? palette::up() : palette::down();
   if (v.shade > 0) p.fillRect(r, panel_rows::with_alpha(side, v.shade));
   const QFont mono = mono_font(11);

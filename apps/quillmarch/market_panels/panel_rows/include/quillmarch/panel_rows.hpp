@@ -1,6 +1,7 @@
 #pragma once
 // Painting pieces shared by the market panels (UI code only).
 #include <QFont>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
@@ -52,6 +53,12 @@ class PaintedStrip : public QWidget {
   Paint paint_;
 };
 
+// Sets a style sheet only when it differs from the widget's current one: a new sheet makes Qt
+// polish the widget again, far dearer than the comparison.
+void set_sheet(QWidget* w, const QString& sheet);
+// Sets a label's text only when it changed.
+void set_text(QLabel* label, const QString& text);
+
 // One line of text in a cell: left- or right-aligned, vertically centred, elided to fit.
 void draw_cell(QPainter& p, const QRect& cell, const QString& text, const QColor& colour, const QFont& font,
                bool right);
@@ -60,7 +67,11 @@ void draw_cell(QPainter& p, const QRect& cell, const QString& text, const QColor
 class FlatButton : public QPushButton {
  public:
   explicit FlatButton(const QString& object_name, QWidget* parent = nullptr);
+  // Changes nothing when the label and colours are those already shown.
   void set_look(const QString& label, const QColor& text, const QColor& background);
+
+ private:
+  QString sheet_;
 };
 
 }  // namespace quillmarch::panel_rows

@@ -99,6 +99,7 @@ class TradesPanel : public std::enable_shared_from_this<TradesPanel> {
   std::size_t filter_step() const { return filter_step_; }
   double threshold() const { return kFilterSteps[filter_step_]; }
   std::uint32_t size_decimals() const { return sz_decimals_; }
+  bool spot() const { return spot_; }
   std::uint32_t effective_decimals() const;
   // The decimals row shows only in coin units and for a market with size decimals.
   bool decimals_row_shown() const { return !usd_ && sz_decimals_ != 0; }

@@ -36,8 +36,8 @@ class TradesPanelView : public workspace::Panel {
   bool drop_symbol(std::string_view bytes);
   // Brings every label, button and the row list in line with the model.
   void sync();
-  // The rows as last built for painting.
-  const std::vector<RowView>& row_views() const { return views_; }
+  // The shown rows' values as a paint builds them.
+  std::vector<RowView> row_views() const;
   panel_rows::RowList* row_list() const { return rows_; }
   levels_bar::LevelsBar* levels() const { return levels_; }
 
@@ -50,7 +50,9 @@ class TradesPanelView : public workspace::Panel {
   void paint_row(QPainter& p, int index, const QRect& r) const;
 
   std::shared_ptr<TradesPanel> model_;
-  std::vector<RowView> views_;
+  // Indices into the model's rows of the shown rows; a paint builds the values of the visible
+  // ones only.
+  std::vector<int> shown_;
   QLabel* coin_ = nullptr;
   QLabel* count_ = nullptr;
   QWidget* settings_ = nullptr;
