@@ -8,9 +8,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -58,15 +61,20 @@ std::string frame(std::uint64_t first_tid, int n) {
 // Counts the wake-ups the tape applies and times each.
 struct TimedSource : tp::TradesSource {
   std::shared_ptr<tp::TradesSource> inner;
-  std::vector<double> apply_us;
+  std::vector<double> apply_us;      // wall time (includes being preempted on a busy machine)
+  std::vector<double> apply_cpu_us;  // the main thread's own time
   std::size_t messages = 0;
   tp::TaskHandle trades(const std::string& coin, Sink sink) override {
     return inner->trades(coin, [this, sink = std::move(sink)](std::vector<tp::TradesMsg> batch) {
       messages += batch.size();
       QElapsedTimer t;
       t.start();
+      timespec c0{}, c1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
       sink(std::move(batch));
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
       apply_us.push_back(static_cast<double>(t.nsecsElapsed()) / 1000.0);
+      apply_cpu_us.push_back((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3);
     });
   }
 };
@@ -107,10 +115,15 @@ void BM_TapeStreamed(benchmark::State& state) {
     wall.start();
     const double cpu0 = thread_cpu_s();
     double rss_early = 0;
-    while (source->messages < static_cast<std::size_t>(frames) && wall.elapsed() < (seconds + 10) * 1000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The event loop sleeps between wake-ups, as the program's does; a check every 100 ms ends it.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
       if (rss_early == 0 && wall.elapsed() > 5000) rss_early = rss_mib();
-    }
+      if (source->messages >= static_cast<std::size_t>(frames) || wall.elapsed() > (seconds + 10) * 1000) loop.quit();
+    });
+    check.start(100);
+    loop.exec();
     const double cpu = thread_cpu_s() - cpu0;
     const double elapsed = wall.elapsed() / 1000.0;
     auto us = source->apply_us;
@@ -118,6 +131,11 @@ void BM_TapeStreamed(benchmark::State& state) {
     const double p99 = us.empty() ? 0 : us[static_cast<std::size_t>(0.99 * (us.size() - 1))];
     state.counters["main_thread_pct"] = 100.0 * cpu / elapsed;
     state.counters["apply_p99_us"] = p99;
+    state.counters["apply_p50_us"] = us.empty() ? 0 : us[us.size() / 2];
+    auto cpu_us = source->apply_cpu_us;
+    std::sort(cpu_us.begin(), cpu_us.end());
+    state.counters["apply_cpu_p99_us"] = cpu_us.empty() ? 0 : cpu_us[static_cast<std::size_t>(0.99 * (cpu_us.size() - 1))];
+    state.counters["apply_cpu_p50_us"] = cpu_us.empty() ? 0 : cpu_us[cpu_us.size() / 2];
     state.counters["wakeups"] = static_cast<double>(us.size());
     state.counters["frames"] = static_cast<double>(source->messages);
     state.counters["paints"] = counter.paints;

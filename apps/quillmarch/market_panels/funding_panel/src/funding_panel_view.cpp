@@ -129,10 +129,13 @@ void FundingPanelView::sync() {
   rows_->refresh();
   columns_->update();
   history_->update();
-  if (m.status().empty()) set_status(std::nullopt);
-  else
-    set_status(ui_floating::status::PanelStatus{
-        m.status(), static_cast<ui_floating::status::Tone>(static_cast<std::uint8_t>(m.load()) + 1)});
+  // The strip is set only when its text or tone changed: every set restyles it.
+  const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.load()) + 1);
+  if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
+    shown_status_ = std::pair{m.status(), tone};
+    if (m.status().empty()) set_status(std::nullopt);
+    else set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
+  }
 }
 
 void FundingPanelView::paint_row(QPainter& p, int index, const QRect& r) const {

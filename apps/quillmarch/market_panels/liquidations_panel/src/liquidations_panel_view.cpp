@@ -174,10 +174,13 @@ void LiquidationsPanelView::sync() {
   panel_rows::set_text(empty_, qs(t("liq_empty")));
   panel_rows::set_sheet(empty_, "color:" + palette::muted().name(QColor::HexArgb) + ";font-size:12px;");
   columns_->update();
-  if (m.status().empty()) set_status(std::nullopt);
-  else
-    set_status(ui_floating::status::PanelStatus{
-        m.status(), static_cast<ui_floating::status::Tone>(static_cast<std::uint8_t>(m.feed_state()) + 1)});
+  // The strip is set only when its text or tone changed: every set restyles it.
+  const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.feed_state()) + 1);
+  if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
+    shown_status_ = std::pair{m.status(), tone};
+    if (m.status().empty()) set_status(std::nullopt);
+    else set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
+  }
 }
 
 void LiquidationsPanelView::paint_row(QPainter& p, int index, const QRect& r) const {

@@ -139,8 +139,13 @@ void PositionPanelView::sync() {
   panel_rows::set_text(empty_text_, qs(m.empty_text()));
   panel_rows::set_sheet(empty_text_, "color:" + palette::muted().name(QColor::HexArgb) + ";font-size:14px;");
   panel_rows::set_sheet(empty_note_, "color:" + panel_rows::neutral(0.5).name(QColor::HexArgb) + ";font-size:12px;");
-  set_status(ui_floating::status::PanelStatus{
-      m.status_text(), m.has_data() ? ui_floating::status::Tone::Live : ui_floating::status::Tone::Busy});
+  // The strip is set only when its text or tone changed: every set restyles it.
+  auto status = std::pair{m.status_text(), m.has_data()};
+  if (status != shown_status_) {
+    shown_status_ = status;
+    set_status(ui_floating::status::PanelStatus{
+        status.first, status.second ? ui_floating::status::Tone::Live : ui_floating::status::Tone::Busy});
+  }
 }
 
 void PositionPanelView::paint_row(QPainter& p, int index, const QRect& r) const {

@@ -106,12 +106,11 @@ void TradesPanel::toggle_settings() {
 
 void TradesPanel::apply_batch(std::vector<TradesMsg> msgs) {
   if (msgs.empty()) return;
-  for (const auto& m : msgs) apply(m.coin, m.result);
+  for (auto& m : msgs) apply(m.coin, std::move(m.result));
   host_->repaint();
 }
 
-void TradesPanel::apply(const std::string& coin,
-                        const std::expected<std::vector<hl_wss_trades::Trade>, std::string>& result) {
+void TradesPanel::apply(const std::string& coin, std::expected<std::vector<hl_wss_trades::Trade>, std::string> result) {
   if (coin != coin_) return;
   if (!result) {
     kind_ = StatusKind::Failed;
@@ -120,11 +119,11 @@ void TradesPanel::apply(const std::string& coin,
   }
   const trade_tape::Levels levels = trade_tape::tape_levels();
   std::uint8_t batch_tier = 0;
-  for (const auto& tr : *result) {
+  for (auto& tr : *result) {
     const bool seen = std::any_of(rows_.begin(), rows_.end(), [&](const TapeRow& r) { return r.trade.tid == tr.tid; });
     if (seen) continue;
     const double n = notional(tr);
-    rows_.push_back(TapeRow{tr, n});
+    rows_.push_back(TapeRow{std::move(tr), n});
     batch_tier = std::max(batch_tier, trade_tape::tier_of(n, levels));
   }
   if (batch_tier >= 1) host_->play(sound::CueKind::Trade, batch_tier);

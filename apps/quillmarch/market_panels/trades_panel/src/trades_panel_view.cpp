@@ -138,10 +138,12 @@ void TradesPanelView::toggle_settings() { model_->toggle_settings(); }
 void TradesPanelView::deliver_market(const workspace::MarketSel& sel) { model_->set_market(sel); }
 void TradesPanelView::redraw_texts() {
   levels_->restyle();
+  header_.reset();
+  columns_->update();
   sync();
 }
 
-void TradesPanelView::sync() {
+void TradesPanelView::sync_header() {
   const auto& m = *model_;
   panel_rows::set_text(coin_, qs(m.coin()));
   panel_rows::set_sheet(coin_, "color:" + palette::text().name(QColor::HexArgb) + ";");
@@ -159,18 +161,32 @@ void TradesPanelView::sync() {
   panel_rows::set_sheet(dp_label_, "color:" + palette::muted().name(QColor::HexArgb) + ";");
   dp_->set_look(QString::number(m.effective_decimals()), palette::gold(), neutral(0.14));
   levels_->set_message(m.levels_message());
+}
 
+void TradesPanelView::sync() {
+  const auto& m = *model_;
+  // The header and settings widgets change only with these; a batch of trades usually leaves
+  // them all as they were, and then no widget is touched.
+  HeaderKey key{m.coin(),          m.filter_step(),          m.usd_sizes(), m.shown_count(),
+                m.settings_open(), m.decimals_row_shown(),   m.effective_decimals(),
+                m.levels_message(), skin::current_index(),   quillmarch::locale()};
+  if (!header_ || *header_ != key) {
+    header_ = key;
+    sync_header();
+  }
   shown_.clear();
   const double th = m.threshold();
   for (std::size_t i = 0; i < m.rows().size(); ++i)
     if (m.rows()[i].notional >= th) shown_.push_back(static_cast<int>(i));
   rows_->set_count(static_cast<int>(shown_.size()));
-  columns_->update();
 
-  if (m.status().empty()) set_status(std::nullopt);
-  else
-    set_status(ui_floating::status::PanelStatus{
-        m.status(), static_cast<ui_floating::status::Tone>(static_cast<std::uint8_t>(m.status_kind()) + 1)});
+  // The strip is set only when its text or tone changed: every set restyles it.
+  const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.status_kind()) + 1);
+  if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
+    shown_status_ = std::pair{m.status(), tone};
+    if (m.status().empty()) set_status(std::nullopt);
+    else set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
+  }
 }
 
 std::vector<RowView> TradesPanelView::row_views() const { return model_->view_rows(trade_tape::tape_levels()); }

@@ -3,6 +3,8 @@
 // rows, the history caption and bar strip, and the status strip. The whole panel takes a dropped
 // market symbol. Element ids are object names: fd-legend, fd-sort, fd-rows, fd-history.
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include <quillmarch/funding_panel.hpp>
@@ -46,6 +48,7 @@ class FundingPanelView : public workspace::Panel {
   void paint_row(QPainter& p, int index, const QRect& r) const;
   void paint_history(QPainter& p, const QRect& r) const;
 
+  std::optional<std::pair<std::string, std::uint8_t>> shown_status_;
   std::shared_ptr<FundingPanel> model_;
   QLabel* legend_ = nullptr;
   panel_rows::FlatButton* sort_ = nullptr;

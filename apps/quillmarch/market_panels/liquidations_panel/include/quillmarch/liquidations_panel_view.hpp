@@ -4,6 +4,8 @@
 // status strip. Element ids are object names: liq-scope, liq-filter, liq-rows, liq-empty.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <quillmarch/liquidations_panel.hpp>
 #include <quillmarch/panel.hpp>
@@ -40,6 +42,7 @@ class LiquidationsPanelView : public workspace::Panel {
  private:
   void paint_row(QPainter& p, int index, const QRect& r) const;
 
+  std::optional<std::pair<std::string, std::uint8_t>> shown_status_;
   std::shared_ptr<LiqHost> host_;
   std::shared_ptr<LiquidationsPanel> model_;
   std::vector<RowView> views_;

@@ -3,6 +3,8 @@
 // (or the two empty lines) and the status strip. Element ids are object names: min-notional,
 // coin-filter, pos-rows, pos-empty, pos-empty-note.
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <quillmarch/panel.hpp>
 #include <quillmarch/position_panel.hpp>
@@ -31,6 +33,7 @@ class PositionPanelView : public workspace::Panel {
  private:
   void paint_row(QPainter& p, int index, const QRect& r) const;
 
+  std::pair<std::string, bool> shown_status_;
   std::shared_ptr<PositionPanel> model_;
   std::vector<RowView> views_;
   panel_rows::FlatButton* floor_ = nullptr;

@@ -79,7 +79,7 @@ class TradesPanel : public std::enable_shared_from_this<TradesPanel> {
   // One wake-up of the feed: every message applied in order, then one repaint.
   void apply_batch(std::vector<TradesMsg> msgs);
   // One message, without a repaint.
-  void apply(const std::string& coin, const std::expected<std::vector<hl_wss_trades::Trade>, std::string>& result);
+  void apply(const std::string& coin, std::expected<std::vector<hl_wss_trades::Trade>, std::string> result);
 
   void step_filter();
   void toggle_usd();

@@ -3,6 +3,8 @@
 // settings area (decimals and tier editor), a column header, the painted rows and the status
 // strip. Element ids are object names: tr-filter, tr-quote, tr-count, tr-set-round-dp, tr-rows.
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <quillmarch/panel.hpp>
 #include <quillmarch/trades_panel.hpp>
@@ -47,8 +49,25 @@ class TradesPanelView : public workspace::Panel {
   void dropEvent(QDropEvent* e) override;
 
  private:
+  struct HeaderKey {
+    std::string coin;
+    std::size_t filter_step;
+    bool usd;
+    std::size_t count;
+    bool settings_open;
+    bool decimals_row;
+    std::uint32_t decimals;
+    std::string levels_message;
+    unsigned skin;
+    std::string locale;
+    bool operator==(const HeaderKey&) const = default;
+  };
+  void sync_header();
   void paint_row(QPainter& p, int index, const QRect& r) const;
 
+  std::optional<HeaderKey> header_;
+
+  std::optional<std::pair<std::string, std::uint8_t>> shown_status_;
   std::shared_ptr<TradesPanel> model_;
   // Indices into the model's rows of the shown rows; a paint builds the values of the visible
   // ones only.
