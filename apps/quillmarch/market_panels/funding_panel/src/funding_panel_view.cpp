@@ -124,7 +124,8 @@ void FundingPanelView::sync() {
   const auto& m = *model_;
   panel_rows::set_text(legend_, qs(t("fd_legend")));
   panel_rows::set_sheet(legend_, "color:" + palette::muted().name(QColor::HexArgb) + ";");
-  sort_->set_look(qs(t(sort_label_key(m.sort()))), palette::muted(), panel_rows::neutral(0.1));
+  sort_->set_look(qs(t(sort_label_key(m.sort()))), palette::muted(), panel_rows::neutral(0.1), QColor(),
+                  panel_rows::neutral(0.14));
   rows_->set_count(static_cast<int>(m.rows().size()));
   rows_->refresh();
   columns_->update();

@@ -162,8 +162,8 @@ void LiquidationsPanelView::redraw_texts() {
 
 void LiquidationsPanelView::sync() {
   const auto& m = *model_;
-  scope_->set_look(qs(m.scope_label()), palette::text(), Qt::transparent);
-  filter_->set_look(qs(m.filter_label()), palette::muted(), Qt::transparent);
+  scope_->set_look(qs(m.scope_label()), palette::text(), Qt::transparent, palette::gold());
+  filter_->set_look(qs(m.filter_label()), palette::muted(), Qt::transparent, palette::text());
   levels_->setVisible(m.settings_open());
   levels_->set_message(m.levels_note());
   const std::int64_t now = host_->wall_ms();

@@ -157,11 +157,16 @@ FlatButton::FlatButton(const QString& object_name, QWidget* parent) : QPushButto
   setFocusPolicy(Qt::NoFocus);
 }
 
-void FlatButton::set_look(const QString& label, const QColor& text, const QColor& background) {
+void FlatButton::set_look(const QString& label, const QColor& text, const QColor& background,
+                          const QColor& hover_text, const QColor& hover_background) {
   if (this->text() != label) setText(label);
-  QString sheet = (QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:4px;padding:1px 4px;"
-                               "font-size:12px;}")
-                    .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb)));
+  QString sheet = QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:4px;padding:1px 4px;"
+                                 "font-size:12px;}")
+                      .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb));
+  if (hover_text.isValid() || hover_background.isValid())
+    sheet += QStringLiteral("QPushButton:hover{color:%1;background:%2;}")
+                 .arg((hover_text.isValid() ? hover_text : text).name(QColor::HexArgb),
+                      (hover_background.isValid() ? hover_background : background).name(QColor::HexArgb));
   if (sheet != sheet_) {
     sheet_ = std::move(sheet);
     setStyleSheet(sheet_);
