@@ -84,6 +84,7 @@ void FundingPanel::bootstrap() {
       self->refresh_status();
     } else {
       self->load_ = FundingLoad::Failed;
+      self->last_error_ = r.error();
       self->status_ = t("m_status_err", {{"e", r.error()}});
     }
     self->host_->repaint();
@@ -131,6 +132,7 @@ void FundingPanel::refresh() {
   source_->invalidate_universe();
   load_ = FundingLoad::Loading;
   status_ = t("m_status_loading");
+  status_loading_ = true;
   bootstrap();
   load_history();
   host_->repaint();
@@ -141,6 +143,12 @@ void FundingPanel::sort_step() {
   rebuild();
   refresh_status();
   host_->repaint();
+}
+
+void FundingPanel::retranslate() {
+  if (load_ == FundingLoad::Failed) status_ = t("m_status_err", {{"e", last_error_}});
+  else if (status_loading_) status_ = t("m_status_loading");
+  else refresh_status();
 }
 
 void FundingPanel::rebuild() {
@@ -164,6 +172,7 @@ void FundingPanel::rebuild() {
 
 void FundingPanel::refresh_status() {
   if (load_ == FundingLoad::Failed) return;  // the error text stays
+  status_loading_ = false;
   double sum = 0;
   for (const auto& [t, r] : history_) sum += r;
   char buf[64];

@@ -120,6 +120,12 @@ FundingPanelView::~FundingPanelView() = default;
 void FundingPanelView::refresh() { model_->refresh(); }
 void FundingPanelView::deliver_market(const workspace::MarketSel& sel) { model_->set_market(sel); }
 
+void FundingPanelView::redraw_texts() {
+  model_->retranslate();
+  columns_->update();
+  sync();
+}
+
 void FundingPanelView::sync() {
   const auto& m = *model_;
   panel_rows::set_text(legend_, qs(t("fd_legend")));

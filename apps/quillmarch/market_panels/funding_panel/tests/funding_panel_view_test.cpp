@@ -50,7 +50,7 @@ TEST(FundingPanelView, EmptyStateSortLabelBarsAndDrop) {
   quillmarch::set_locale("en");
   v.redraw_texts();
   EXPECT_EQ(sort->text(), "Rate ↓");
-  EXPECT_EQ(v.status_text(), "连接中…");  // made in the language of its time
+  EXPECT_EQ(v.status_text(), "connecting…");
 
   std::vector<hl_common::types::FundingHistoryEntry> h;
   for (int i = 0; i < 72; ++i) h.push_back({"BTC", "0.0000125", "0", static_cast<std::uint64_t>(i) * 3'600'000});

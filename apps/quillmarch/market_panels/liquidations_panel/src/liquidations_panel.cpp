@@ -119,6 +119,7 @@ void LiquidationsPanel::apply(const LiqMsg& msg) {
           if (m.episode) store_.enrich(m.user, m.time, *m.episode);
         } else if constexpr (std::is_same_v<M, liquidations_data::Error>) {
           state_ = FeedState::Failed;
+          last_error_ = m.text;
           status_ = t("m_status_err", {{"e", m.text}});
         }
       },
@@ -131,6 +132,7 @@ void LiquidationsPanel::refresh() {
   state_ = FeedState::Connecting;
   observers_ = 0;
   status_ = t("m_status_loading");
+  status_loading_ = true;
   start_stream();
   host_->repaint();
 }
@@ -193,8 +195,15 @@ std::string LiquidationsPanel::filter_label() const {
 
 void LiquidationsPanel::refresh_status() {
   if (state_ == FeedState::Failed) return;  // the error stays until a refresh
+  status_loading_ = false;
   const std::string n = std::to_string(observers_);
   status_ = scope_label() + " · " + std::to_string(shown_count()) + " · " + t("liq_coverage", {{"n", n}});
+}
+
+void LiquidationsPanel::retranslate() {
+  if (state_ == FeedState::Failed) status_ = t("m_status_err", {{"e", last_error_}});
+  else if (status_loading_) status_ = t("m_status_loading");
+  else refresh_status();
 }
 
 std::vector<RowView> LiquidationsPanel::view_rows(std::uint64_t now_ms, std::int64_t offset_s,

@@ -156,7 +156,9 @@ void LiquidationsPanelView::refresh() { model_->refresh(); }
 void LiquidationsPanelView::toggle_settings() { model_->toggle_settings(); }
 void LiquidationsPanelView::deliver_market(const workspace::MarketSel& sel) { model_->set_market(sel); }
 void LiquidationsPanelView::redraw_texts() {
+  model_->retranslate();
   levels_->restyle();
+  columns_->update();
   sync();
 }
 

@@ -159,6 +159,13 @@ TEST_F(LiqTest, ErrorKeepsItsTextThroughClicksUntilRowsReturn) {
   source_->push({msg(row("0xd", "eth", 60'000, kNow - 20'000))});
   EXPECT_EQ(panel_->feed_state(), lp::FeedState::Live);
   EXPECT_EQ(panel_->status(), "ETH · 2 · 3 maker observers · partial");  // any letter case
+  quillmarch::set_locale("zh-CN");
+  panel_->retranslate();
+  EXPECT_EQ(panel_->status(), "ETH · 2 · 3 个做市观察者 · 部分口径");
+  source_->push({ld::Error{"boom"}});
+  panel_->retranslate();
+  EXPECT_EQ(panel_->status(), "拉取失败：boom");
+  quillmarch::set_locale("en");
 }
 
 TEST_F(LiqTest, ScopeFollowsTheLinkOnlyOnceChosen) {

@@ -114,7 +114,8 @@ void TradesPanel::apply(const std::string& coin, std::expected<std::vector<hl_ws
   if (coin != coin_) return;
   if (!result) {
     kind_ = StatusKind::Failed;
-    status_ = t("m_status_err", {{"e", result.error()}});
+    last_error_ = result.error();
+    status_ = t("m_status_err", {{"e", last_error_}});
     return;
   }
   const trade_tape::Levels levels = trade_tape::tape_levels();
@@ -135,6 +136,14 @@ void TradesPanel::apply(const std::string& coin, std::expected<std::vector<hl_ws
   if (rows_.size() > kMaxRows) rows_.resize(kMaxRows);
   kind_ = StatusKind::Live;
   status_ = coin_ + " · " + t("q_status_ok");
+}
+
+void TradesPanel::retranslate() {
+  switch (kind_) {
+    case StatusKind::Connecting: status_ = t("m_status_loading"); break;
+    case StatusKind::Live: status_ = coin_ + " · " + t("q_status_ok"); break;
+    case StatusKind::Failed: status_ = t("m_status_err", {{"e", last_error_}}); break;
+  }
 }
 
 void TradesPanel::step_filter() {

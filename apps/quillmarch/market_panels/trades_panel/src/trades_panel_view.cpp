@@ -137,6 +137,7 @@ void TradesPanelView::refresh() { model_->refresh(); }
 void TradesPanelView::toggle_settings() { model_->toggle_settings(); }
 void TradesPanelView::deliver_market(const workspace::MarketSel& sel) { model_->set_market(sel); }
 void TradesPanelView::redraw_texts() {
+  model_->retranslate();
   levels_->restyle();
   header_.reset();
   columns_->update();

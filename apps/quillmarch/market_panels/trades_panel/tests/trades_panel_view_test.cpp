@@ -101,6 +101,12 @@ TEST_F(TapeViewTest, HeaderButtonsFollowTheModel) {
   EXPECT_EQ(unit->text(), "USD");
   EXPECT_EQ(v->status_text(), "BTC · live");
   EXPECT_EQ(cues_, (std::vector<std::uint8_t>{1}));
+  // A new language: the status strip and the buttons' catalogue texts follow.
+  quillmarch::set_locale("zh-CN");
+  v->redraw_texts();
+  EXPECT_EQ(v->status_text(), "BTC · 实时");
+  EXPECT_EQ(filter->text(), "≥10.00K");
+  quillmarch::set_locale("en");
 }
 
 TEST_F(TapeViewTest, PaintsVisibleRowsShadedByTier) {

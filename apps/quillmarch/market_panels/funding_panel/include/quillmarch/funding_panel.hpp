@@ -67,6 +67,8 @@ class FundingPanel : public std::enable_shared_from_this<FundingPanel> {
   void set_market(const MarketSel& sel);
   void refresh();
   void sort_step();
+  // The status text again in the current interface language.
+  void retranslate();
 
   // ---- what the view reads --------------------------------------------------------------
   const std::vector<FundingRow>& rows() const { return rows_; }
@@ -91,6 +93,8 @@ class FundingPanel : public std::enable_shared_from_this<FundingPanel> {
   std::string coin_ = "BTC";
   std::vector<std::pair<std::uint64_t, double>> history_;
   std::string status_;
+  std::string last_error_;
+  bool status_loading_ = true;  // the connecting text is shown, not yet a recomputed status
   TaskHandle perps_task_;
   TaskHandle ctx_task_;
   TaskHandle history_task_;

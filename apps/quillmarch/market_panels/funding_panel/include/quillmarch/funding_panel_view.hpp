@@ -31,7 +31,7 @@ class FundingPanelView : public workspace::Panel {
 
   void refresh() override;
   void deliver_market(const workspace::MarketSel& sel) override;
-  void redraw_texts() override { sync(); }
+  void redraw_texts() override;
 
   FundingPanel& model() const { return *model_; }
   bool drop_symbol(std::string_view bytes);

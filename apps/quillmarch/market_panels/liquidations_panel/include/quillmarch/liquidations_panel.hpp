@@ -94,6 +94,8 @@ class LiquidationsPanel : public std::enable_shared_from_this<LiquidationsPanel>
   void apply_levels(const std::array<std::string, 4>& texts);
   std::array<std::string, 4> reset_levels();
   void refresh_status();
+  // The status text again in the current interface language.
+  void retranslate();
 
   // ---- what the view reads --------------------------------------------------------------
   const liquidations_data::LiqStore& store() const { return store_; }
@@ -122,6 +124,8 @@ class LiquidationsPanel : public std::enable_shared_from_this<LiquidationsPanel>
   liquidations_data::LiqStore store_;
   std::string levels_note_;
   std::string status_;
+  std::string last_error_;
+  bool status_loading_ = true;  // the connecting text is shown, not yet a recomputed status
   std::optional<std::string> scope_;
   std::optional<std::string> last_market_;
   TaskHandle feed_;

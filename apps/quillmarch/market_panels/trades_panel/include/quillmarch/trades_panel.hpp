@@ -81,6 +81,9 @@ class TradesPanel : public std::enable_shared_from_this<TradesPanel> {
   // One message, without a repaint.
   void apply(const std::string& coin, std::expected<std::vector<hl_wss_trades::Trade>, std::string> result);
 
+  // The status text again in the current interface language.
+  void retranslate();
+
   void step_filter();
   void toggle_usd();
   void step_decimals();
@@ -121,6 +124,7 @@ class TradesPanel : public std::enable_shared_from_this<TradesPanel> {
   std::vector<TapeRow> rows_;
   std::string levels_message_;
   std::string status_;
+  std::string last_error_;
   std::optional<std::uint32_t> decimals_override_;
   TaskHandle feed_;
   std::size_t filter_step_ = 0;
