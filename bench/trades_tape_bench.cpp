@@ -4,21 +4,22 @@
 // observed-positions list of 800 addresses of 10 positions built, sorted and painted.
 //
 // QM_TAPE_BENCH_SECONDS sets the length of the streamed run (default 30).
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
-#include <ctime>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <hl_common/network.hpp>
 #include <qt_testing/qt_testing.hpp>
@@ -103,9 +104,8 @@ void BM_TapeStreamed(benchmark::State& state) {
     server.script(0, std::move(script));
     hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", server.url()});
     auto source = std::make_shared<TimedSource>();
-    source->inner = tp::live_source([](std::function<void()> fn) {
-      QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    });
+    source->inner = tp::live_source(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
     tp::TradesPanelView view(source, [](quillmarch::sound::CueKind, std::uint8_t) {});
     view.resize(420, 600);
     view.show();
@@ -134,7 +134,8 @@ void BM_TapeStreamed(benchmark::State& state) {
     state.counters["apply_p50_us"] = us.empty() ? 0 : us[us.size() / 2];
     auto cpu_us = source->apply_cpu_us;
     std::sort(cpu_us.begin(), cpu_us.end());
-    state.counters["apply_cpu_p99_us"] = cpu_us.empty() ? 0 : cpu_us[static_cast<std::size_t>(0.99 * (cpu_us.size() - 1))];
+    state.counters["apply_cpu_p99_us"] =
+        cpu_us.empty() ? 0 : cpu_us[static_cast<std::size_t>(0.99 * (cpu_us.size() - 1))];
     state.counters["apply_cpu_p50_us"] = cpu_us.empty() ? 0 : cpu_us[cpu_us.size() / 2];
     state.counters["wakeups"] = static_cast<double>(us.size());
     state.counters["frames"] = static_cast<double>(source->messages);

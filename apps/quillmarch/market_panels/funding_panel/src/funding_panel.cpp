@@ -1,9 +1,8 @@
-#include <quillmarch/funding_panel.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include <quillmarch/funding_panel.hpp>
 #include <quillmarch/i18n.hpp>
 
 namespace quillmarch::funding_panel {
@@ -146,9 +145,12 @@ void FundingPanel::sort_step() {
 }
 
 void FundingPanel::retranslate() {
-  if (load_ == FundingLoad::Failed) status_ = t("m_status_err", {{"e", last_error_}});
-  else if (status_loading_) status_ = t("m_status_loading");
-  else refresh_status();
+  if (load_ == FundingLoad::Failed)
+    status_ = t("m_status_err", {{"e", last_error_}});
+  else if (status_loading_)
+    status_ = t("m_status_loading");
+  else
+    refresh_status();
 }
 
 void FundingPanel::rebuild() {

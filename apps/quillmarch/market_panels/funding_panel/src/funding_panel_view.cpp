@@ -1,5 +1,3 @@
-#include <quillmarch/funding_panel_view.hpp>
-
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -11,6 +9,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
@@ -86,26 +85,31 @@ FundingPanelView::FundingPanelView(std::shared_ptr<FundingHost> host, std::share
   hl->addWidget(sort_);
   col->addWidget(header);
 
-  columns_ = new panel_rows::PaintedStrip(20, [](QPainter& p, const QRect& r) {
-    p.setPen(palette::line());
-    p.drawLine(r.bottomLeft(), r.bottomRight());
-    const QFont f = text_font(12);
-    const QColor m = palette::muted();
-    int x = r.left() + kPad;
-    draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(t("liq_coin")), m, f, false);
-    x += kCoinW;
-    draw_cell(p, QRect(x, r.top(), kRateW, r.height()), qs(t("fd_rate_1h")), m, f, true);
-    x += kRateW;
-    draw_cell(p, QRect(x, r.top(), kAprW, r.height()), qs(t("fd_apr")), m, f, true);
-    draw_cell(p, QRect(r.right() - kPad - kOiW, r.top(), kOiW, r.height()), qs(t("fd_oi")), m, f, true);
-  }, body());
+  columns_ = new panel_rows::PaintedStrip(
+      20,
+      [](QPainter& p, const QRect& r) {
+        p.setPen(palette::line());
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        const QFont f = text_font(12);
+        const QColor m = palette::muted();
+        int x = r.left() + kPad;
+        draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(t("liq_coin")), m, f, false);
+        x += kCoinW;
+        draw_cell(p, QRect(x, r.top(), kRateW, r.height()), qs(t("fd_rate_1h")), m, f, true);
+        x += kRateW;
+        draw_cell(p, QRect(x, r.top(), kAprW, r.height()), qs(t("fd_apr")), m, f, true);
+        draw_cell(p, QRect(r.right() - kPad - kOiW, r.top(), kOiW, r.height()), qs(t("fd_oi")), m, f, true);
+      },
+      body());
   col->addWidget(columns_);
 
-  rows_ = new panel_rows::RowList(kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
+  rows_ = new panel_rows::RowList(
+      kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
   rows_->setObjectName("fd-rows");
   col->addWidget(rows_, 1);
 
-  history_ = new panel_rows::PaintedStrip(72, [this](QPainter& p, const QRect& r) { paint_history(p, r); }, body());
+  history_ = new panel_rows::PaintedStrip(
+      72, [this](QPainter& p, const QRect& r) { paint_history(p, r); }, body());
   history_->setObjectName("fd-history");
   col->addWidget(history_);
 
@@ -140,8 +144,10 @@ void FundingPanelView::sync() {
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.load()) + 1);
   if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
     shown_status_ = std::pair{m.status(), tone};
-    if (m.status().empty()) set_status(std::nullopt);
-    else set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
+    if (m.status().empty())
+      set_status(std::nullopt);
+    else
+      set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
   }
 }
 
@@ -179,7 +185,7 @@ void FundingPanelView::paint_history(QPainter& p, const QRect& r) const {
   const auto bars = history_bars(m.history());
   const int n = static_cast<int>(bars.size());
   const double slot = static_cast<double>(strip.width() + 1) / n;  // 1 px gaps between bars
-  const double mid = strip.top() + 27;                              // the centre line's row
+  const double mid = strip.top() + 27;                             // the centre line's row
   p.fillRect(QRectF(strip.left(), mid, strip.width(), 1), palette::line());
   for (int i = 0; i < n; ++i) {
     const Bar& b = bars[static_cast<std::size_t>(i)];
@@ -212,9 +218,8 @@ void FundingPanelView::dropEvent(QDropEvent* e) {
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::FundingRadar, [] {
-    static const auto source = live_source([](std::function<void()> fn) {
-      QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    });
+    static const auto source = live_source(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
     return new FundingPanelView(std::make_shared<SystemHost>(), source);
   });
 }

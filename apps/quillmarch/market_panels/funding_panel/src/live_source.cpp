@@ -1,8 +1,7 @@
-#include <quillmarch/funding_panel.hpp>
-
 #include <channel/channel.hpp>
 #include <hl_common/call.hpp>
 #include <hl_funding_history/funding_history.hpp>
+#include <quillmarch/funding_panel.hpp>
 
 namespace quillmarch::funding_panel {
 namespace {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <boost/json.hpp>
 #include <future>
 #include <thread>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
 
 #include <hl_common/network.hpp>
 #include <quillmarch/funding_data.hpp>

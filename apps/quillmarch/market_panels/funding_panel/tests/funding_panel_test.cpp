@@ -1,7 +1,6 @@
-#include <quillmarch/funding_panel.hpp>
-
 #include <gtest/gtest.h>
 
+#include <quillmarch/funding_panel.hpp>
 #include <quillmarch/i18n.hpp>
 
 namespace fp = quillmarch::funding_panel;

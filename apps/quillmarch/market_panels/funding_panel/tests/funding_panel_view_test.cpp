@@ -1,11 +1,10 @@
-#include <quillmarch/funding_panel_view.hpp>
-
-#include <gtest/gtest.h>
-
 #include <QImage>
 #include <QPushButton>
 
+#include <gtest/gtest.h>
+
 #include <qt_testing/qt_testing.hpp>
+#include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>

@@ -1,5 +1,3 @@
-#include <quillmarch/levels_bar.hpp>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/levels_bar.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
 

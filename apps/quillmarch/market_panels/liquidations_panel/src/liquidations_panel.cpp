@@ -1,11 +1,10 @@
-#include <quillmarch/liquidations_panel.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <type_traits>
 
 #include <channel/channel.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/liquidations_panel.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::liquidations_panel {
@@ -14,9 +13,12 @@ std::string liq_side_label(bool is_short) { return t(is_short ? "liq_short" : "l
 
 std::string value_text(double v, bool enriched) {
   char buf[64];
-  if (v >= 1'000'000) std::snprintf(buf, sizeof buf, "%.2fM", v / 1'000'000);
-  else if (v >= 1'000) std::snprintf(buf, sizeof buf, "%.1fK", v / 1'000);
-  else std::snprintf(buf, sizeof buf, "%.0f", v);
+  if (v >= 1'000'000)
+    std::snprintf(buf, sizeof buf, "%.2fM", v / 1'000'000);
+  else if (v >= 1'000)
+    std::snprintf(buf, sizeof buf, "%.1fK", v / 1'000);
+  else
+    std::snprintf(buf, sizeof buf, "%.0f", v);
   return enriched ? std::string(buf) : "≈" + std::string(buf);
 }
 
@@ -67,7 +69,8 @@ LiquidationsPanel::LiquidationsPanel(std::shared_ptr<LiqHost> host, std::shared_
 std::shared_ptr<LiquidationsPanel> LiquidationsPanel::create(std::shared_ptr<LiqHost> host,
                                                              std::shared_ptr<LiqSource> source,
                                                              std::optional<std::string> own_account) {
-  std::shared_ptr<LiquidationsPanel> p(new LiquidationsPanel(std::move(host), std::move(source), std::move(own_account)));
+  std::shared_ptr<LiquidationsPanel> p(
+      new LiquidationsPanel(std::move(host), std::move(source), std::move(own_account)));
   p->start_stream();
   return p;
 }
@@ -151,8 +154,10 @@ void LiquidationsPanel::toggle_settings() {
 }
 
 void LiquidationsPanel::scope_click() {
-  if (scope_) scope_.reset();
-  else if (last_market_) scope_ = last_market_;
+  if (scope_)
+    scope_.reset();
+  else if (last_market_)
+    scope_ = last_market_;
   refresh_status();
   host_->repaint();
 }
@@ -181,7 +186,8 @@ bool LiquidationsPanel::passes(const LiqRow& r) const {
 
 std::size_t LiquidationsPanel::shown_count() const {
   const auto& rows = store_.rows();
-  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [this](const LiqRow& r) { return passes(r); }));
+  return static_cast<std::size_t>(
+      std::count_if(rows.begin(), rows.end(), [this](const LiqRow& r) { return passes(r); }));
 }
 
 std::string LiquidationsPanel::scope_label() const { return scope_ ? *scope_ : t("liq_scope_all"); }
@@ -201,9 +207,12 @@ void LiquidationsPanel::refresh_status() {
 }
 
 void LiquidationsPanel::retranslate() {
-  if (state_ == FeedState::Failed) status_ = t("m_status_err", {{"e", last_error_}});
-  else if (status_loading_) status_ = t("m_status_loading");
-  else refresh_status();
+  if (state_ == FeedState::Failed)
+    status_ = t("m_status_err", {{"e", last_error_}});
+  else if (status_loading_)
+    status_ = t("m_status_loading");
+  else
+    refresh_status();
 }
 
 std::vector<RowView> LiquidationsPanel::view_rows(std::uint64_t now_ms, std::int64_t offset_s,

@@ -1,5 +1,3 @@
-#include <quillmarch/liquidations_panel_view.hpp>
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +10,7 @@
 #include <quillmarch/account_data.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/levels_bar.hpp>
+#include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
@@ -70,8 +69,7 @@ class SystemHost : public LiqHost {
     spec.kind = ui_baseui::ToastKind::Error;
     ui_baseui::ToastManager::global().add(spec);
   }
-  void log(bool error, std::string_view message,
-           const std::vector<std::pair<std::string, std::string>>& f) override {
+  void log(bool error, std::string_view message, const std::vector<std::pair<std::string, std::string>>& f) override {
     const auto level = error ? logging::Level::Error : logging::Level::Info;
     auto field = [&](std::size_t i) { return logging::Field{f[i].first, f[i].second}; };
     switch (f.size()) {
@@ -113,24 +111,27 @@ LiquidationsPanelView::LiquidationsPanelView(std::shared_ptr<LiqHost> host, std:
       [this] { levels_->set_inputs(model_->reset_levels()); }, body());
   col->addWidget(levels_);
 
-  columns_ = new panel_rows::PaintedStrip(20, [](QPainter& p, const QRect& r) {
-    p.setPen(palette::line());
-    p.drawLine(r.bottomLeft(), r.bottomRight());
-    const QFont f = text_font(11);
-    const QColor m = palette::muted();
-    int x = r.left() + kPad;
-    draw_cell(p, QRect(x, r.top(), kTimeW, r.height()), qs(t("t_time")), m, f, false);
-    x += kTimeW;
-    draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(t("liq_coin")), m, f, false);
-    x += kCoinW;
-    draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(t("p_side")), m, f, false);
-    x += kSideW;
-    draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(t("price")), m, f, true);
-    x += kPriceW;
-    draw_cell(p, QRect(x, r.top(), kValueW, r.height()), qs(t("liq_notional")), m, f, true);
-    draw_cell(p, QRect(r.right() - kPad - kAccountW, r.top(), kAccountW, r.height()), qs(t("liq_victim")), m, f,
-              false);
-  }, body());
+  columns_ = new panel_rows::PaintedStrip(
+      20,
+      [](QPainter& p, const QRect& r) {
+        p.setPen(palette::line());
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        const QFont f = text_font(11);
+        const QColor m = palette::muted();
+        int x = r.left() + kPad;
+        draw_cell(p, QRect(x, r.top(), kTimeW, r.height()), qs(t("t_time")), m, f, false);
+        x += kTimeW;
+        draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(t("liq_coin")), m, f, false);
+        x += kCoinW;
+        draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(t("p_side")), m, f, false);
+        x += kSideW;
+        draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(t("price")), m, f, true);
+        x += kPriceW;
+        draw_cell(p, QRect(x, r.top(), kValueW, r.height()), qs(t("liq_notional")), m, f, true);
+        draw_cell(p, QRect(r.right() - kPad - kAccountW, r.top(), kAccountW, r.height()), qs(t("liq_victim")), m, f,
+                  false);
+      },
+      body());
   col->addWidget(columns_);
 
   empty_ = new QLabel(body());
@@ -138,7 +139,8 @@ LiquidationsPanelView::LiquidationsPanelView(std::shared_ptr<LiqHost> host, std:
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setWordWrap(true);
   col->addWidget(empty_, 1);
-  rows_ = new panel_rows::RowList(kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
+  rows_ = new panel_rows::RowList(
+      kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
   rows_->setObjectName("liq-rows");
   col->addWidget(rows_, 1);
 
@@ -180,8 +182,10 @@ void LiquidationsPanelView::sync() {
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.feed_state()) + 1);
   if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
     shown_status_ = std::pair{m.status(), tone};
-    if (m.status().empty()) set_status(std::nullopt);
-    else set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
+    if (m.status().empty())
+      set_status(std::nullopt);
+    else
+      set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
   }
 }
 
@@ -219,9 +223,8 @@ void LiquidationsPanelView::paint_row(QPainter& p, int index, const QRect& r) co
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Liquidations, [] {
-    static const auto source = live_source([](std::function<void()> fn) {
-      QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    });
+    static const auto source = live_source(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
     return new LiquidationsPanelView(std::make_shared<SystemHost>(), source, account_data::account_address::address());
   });
 }

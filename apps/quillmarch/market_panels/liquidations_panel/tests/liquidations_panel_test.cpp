@@ -1,11 +1,10 @@
-#include <quillmarch/liquidations_panel.hpp>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/liquidations_panel.hpp>
 #include <quillmarch/trade_tape.hpp>
 #include <testkit/temp_dir.hpp>
 
@@ -111,14 +110,13 @@ TEST_F(LiqTest, CoverageGoesLiveAndLogs) {
   EXPECT_EQ(panel_->status(), "All markets · 0 · 38 maker observers · partial");
   ASSERT_EQ(host_->logs.size(), 1u);
   EXPECT_FALSE(host_->logs[0].first);
-  EXPECT_EQ(host_->log_fields[0],
-            (std::vector<std::pair<std::string, std::string>>{{"makers", "30"}, {"hlp", "8"}}));
+  EXPECT_EQ(host_->log_fields[0], (std::vector<std::pair<std::string, std::string>>{{"makers", "30"}, {"hlp", "8"}}));
 }
 
 TEST_F(LiqTest, CuesOnlyForFreshAddedRows) {
   const double l1 = tt::kLiqDefaults[0];
-  source_->push({msg(row(kA, "BTC", l1, kNow - 1000))});  // exactly level 1
-  source_->push({msg(row(kA, "BTC", 1e9, kNow - 500))});   // merged within 5 s: nothing
+  source_->push({msg(row(kA, "BTC", l1, kNow - 1000))});        // exactly level 1
+  source_->push({msg(row(kA, "BTC", 1e9, kNow - 500))});        // merged within 5 s: nothing
   source_->push({msg(row("0xc", "ETH", 1e7, kNow - 60'001))});  // back-fill: nothing
   source_->push({msg(row("0xd", "ETH", 1e7, kNow + 5'000))});   // in the future: age 0
   source_->push({msg(row("0xe", "ETH", 10, kNow))});            // below level 1
@@ -225,7 +223,8 @@ TEST(LiqRowView, ValuesAccountsAndShading) {
     bool enriched;
     const char* want;
   };
-  const V values[] = {{1'234'567, true, "1.23M"}, {2'500, false, "≈2.5K"}, {999.6, true, "1000"}, {1'000, true, "1.0K"}};
+  const V values[] = {
+      {1'234'567, true, "1.23M"}, {2'500, false, "≈2.5K"}, {999.6, true, "1000"}, {1'000, true, "1.0K"}};
   for (const V& c : values) EXPECT_EQ(lp::value_text(c.v, c.enriched), c.want);
   EXPECT_EQ(lp::account_text(kA), "0x3f2a…9c1d");
   EXPECT_EQ(lp::account_text("0x1234567"), "0x1234567");

@@ -1,15 +1,14 @@
-#include <quillmarch/liquidations_panel_view.hpp>
-
-#include <gtest/gtest.h>
-
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/trade_tape.hpp>

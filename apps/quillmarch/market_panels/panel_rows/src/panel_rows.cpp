@@ -1,15 +1,14 @@
-#include <quillmarch/panel_rows.hpp>
-
-#include <QLabel>
 #include <QHash>
+#include <QLabel>
 #include <QPaintEvent>
-#include <QStaticText>
 #include <QPainter>
+#include <QStaticText>
 #include <algorithm>
 #include <array>
 #include <optional>
 
 #include <quillmarch/palette.hpp>
+#include <quillmarch/panel_rows.hpp>
 
 namespace quillmarch::panel_rows {
 
@@ -41,9 +40,7 @@ QColor with_alpha(QColor c, double alpha) {
   return c;
 }
 
-QColor neutral(double alpha) {
-  return with_alpha(skin::current().dark ? QColor(Qt::white) : QColor(Qt::black), alpha);
-}
+QColor neutral(double alpha) { return with_alpha(skin::current().dark ? QColor(Qt::white) : QColor(Qt::black), alpha); }
 
 class RowCanvas : public QWidget {
  public:
@@ -157,11 +154,12 @@ FlatButton::FlatButton(const QString& object_name, QWidget* parent) : QPushButto
   setFocusPolicy(Qt::NoFocus);
 }
 
-void FlatButton::set_look(const QString& label, const QColor& text, const QColor& background,
-                          const QColor& hover_text, const QColor& hover_background) {
+void FlatButton::set_look(const QString& label, const QColor& text, const QColor& background, const QColor& hover_text,
+                          const QColor& hover_background) {
   if (this->text() != label) setText(label);
-  QString sheet = QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:4px;padding:1px 4px;"
-                                 "font-size:12px;}")
+  QString sheet = QStringLiteral(
+                      "QPushButton{color:%1;background:%2;border:none;border-radius:4px;padding:1px 4px;"
+                      "font-size:12px;}")
                       .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb));
   if (hover_text.isValid() || hover_background.isValid())
     sheet += QStringLiteral("QPushButton:hover{color:%1;background:%2;}")

@@ -1,5 +1,3 @@
-#include <quillmarch/position_panel.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <compare>
@@ -7,14 +5,18 @@
 #include <type_traits>
 
 #include <channel/channel.hpp>
+#include <quillmarch/position_panel.hpp>
 
 namespace quillmarch::position_panel {
 
 std::string value_text(double v) {
   char buf[64];
-  if (v >= 100'000'000) std::snprintf(buf, sizeof buf, "%.2f亿", v / 100'000'000);
-  else if (v >= 10'000) std::snprintf(buf, sizeof buf, "%.2f万", v / 10'000);
-  else std::snprintf(buf, sizeof buf, "%.2f", v);
+  if (v >= 100'000'000)
+    std::snprintf(buf, sizeof buf, "%.2f亿", v / 100'000'000);
+  else if (v >= 10'000)
+    std::snprintf(buf, sizeof buf, "%.2f万", v / 10'000);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
 }
 
@@ -69,8 +71,10 @@ void PositionPanel::apply(const IndexMsg& msg) {
           yielding_.reset();
           done_ = m.done;
           total_ = m.total;
-          if (m.positions.empty()) by_address_.erase(m.address);
-          else by_address_[m.address] = m.positions;
+          if (m.positions.empty())
+            by_address_.erase(m.address);
+          else
+            by_address_[m.address] = m.positions;
         } else if constexpr (std::is_same_v<M, position_index::PassDone>) {
           holders_ = m.with_positions;
           yielding_.reset();
@@ -93,8 +97,10 @@ void PositionPanel::floor_click() {
 }
 
 void PositionPanel::coin_click() {
-  if (coin_filter_) coin_filter_.reset();
-  else if (coin_) coin_filter_ = coin_;
+  if (coin_filter_)
+    coin_filter_.reset();
+  else if (coin_)
+    coin_filter_ = coin_;
   host_->repaint();
 }
 

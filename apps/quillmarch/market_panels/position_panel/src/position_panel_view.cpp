@@ -1,5 +1,3 @@
-#include <quillmarch/position_panel_view.hpp>
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +7,7 @@
 
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/position_panel_view.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::position_panel {
@@ -78,17 +77,20 @@ PositionPanelView::PositionPanelView(std::shared_ptr<PosSource> source, QWidget*
   bl->addStretch(1);
   col->addWidget(bar);
 
-  col->addWidget(new panel_rows::PaintedStrip(30, [](QPainter& p, const QRect& r) {
-    const Cells c = cells(r);
-    const QFont f = text_font(12);
-    const QColor m = palette::muted();
-    draw_cell(p, c.coin, "币", m, f, false);
-    draw_cell(p, c.side, "方向", m, f, false);
-    draw_cell(p, c.value, "名义值", m, f, false);
-    draw_cell(p, c.lev, "杠杆", m, f, false);
-    draw_cell(p, c.liq, "强平价", m, f, false);
-    draw_cell(p, c.addr, "地址", m, f, false);
-  }, body()));
+  col->addWidget(new panel_rows::PaintedStrip(
+      30,
+      [](QPainter& p, const QRect& r) {
+        const Cells c = cells(r);
+        const QFont f = text_font(12);
+        const QColor m = palette::muted();
+        draw_cell(p, c.coin, "币", m, f, false);
+        draw_cell(p, c.side, "方向", m, f, false);
+        draw_cell(p, c.value, "名义值", m, f, false);
+        draw_cell(p, c.lev, "杠杆", m, f, false);
+        draw_cell(p, c.liq, "强平价", m, f, false);
+        draw_cell(p, c.addr, "地址", m, f, false);
+      },
+      body()));
 
   empty_ = new QWidget(body());
   empty_->setObjectName("pos-empty-box");
@@ -107,7 +109,8 @@ PositionPanelView::PositionPanelView(std::shared_ptr<PosSource> source, QWidget*
   el->addStretch(1);
   col->addWidget(empty_, 1);
 
-  rows_ = new panel_rows::RowList(kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
+  rows_ = new panel_rows::RowList(
+      kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
   rows_->setObjectName("pos-rows");
   col->addWidget(rows_, 1);
 
@@ -158,16 +161,17 @@ void PositionPanelView::paint_row(QPainter& p, int index, const QRect& r) const 
   draw_cell(p, c.side, qs(v.side), v.is_long ? palette::up() : palette::down(), f, false);
   draw_cell(p, c.value, qs(v.value), palette::text(), mono, false);
   draw_cell(p, c.lev, qs(v.leverage), palette::muted(), mono, false);
-  if (v.liq_px) draw_cell(p, c.liq, qs(*v.liq_px), palette::text(), mono, false);
-  else draw_cell(p, c.liq, "—", panel_rows::neutral(0.5), mono, false);
+  if (v.liq_px)
+    draw_cell(p, c.liq, qs(*v.liq_px), palette::text(), mono, false);
+  else
+    draw_cell(p, c.liq, "—", panel_rows::neutral(0.5), mono, false);
   draw_cell(p, c.addr, qs(v.address), panel_rows::neutral(0.5), mono, false);
 }
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::PosWatch, [] {
-    static const auto source = live_source([](std::function<void()> fn) {
-      QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    });
+    static const auto source = live_source(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
     return new PositionPanelView(source);
   });
 }

@@ -1,6 +1,6 @@
-#include <quillmarch/position_panel.hpp>
-
 #include <gtest/gtest.h>
+
+#include <quillmarch/position_panel.hpp>
 
 namespace pp = quillmarch::position_panel;
 namespace pi = quillmarch::position_index;
@@ -107,7 +107,8 @@ TEST_F(PosTest, LargestFirstCutTo300) {
   std::vector<pp::IndexMsg> msgs;
   for (int a = 0; a < 31; ++a) {
     std::vector<pi::ObservedPosition> ps;
-    for (int k = 0; k < 10 && a * 10 + k < 301; ++k) ps.push_back(pos("0x" + std::to_string(a), "BTC", 1000 + a * 10 + k));
+    for (int k = 0; k < 10 && a * 10 + k < 301; ++k)
+      ps.push_back(pos("0x" + std::to_string(a), "BTC", 1000 + a * 10 + k));
     msgs.push_back(pi::Address{"0x" + std::to_string(a), ps, 1, 1});
   }
   source->push(std::move(msgs));

@@ -1,12 +1,11 @@
-#include <quillmarch/position_panel_view.hpp>
-
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QPushButton>
 
+#include <gtest/gtest.h>
+
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/position_panel_view.hpp>
 
 namespace pp = quillmarch::position_panel;
 namespace pi = quillmarch::position_index;

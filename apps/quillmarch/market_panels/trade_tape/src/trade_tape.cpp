@@ -1,5 +1,3 @@
-#include <quillmarch/trade_tape.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/logging.hpp>
+#include <quillmarch/trade_tape.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::trade_tape {
@@ -84,9 +83,12 @@ std::optional<double> parse_amount(std::string_view text) {
   if (!rest.empty()) {
     const char last = rest.back();
     const char lower = (last >= 'A' && last <= 'Z') ? static_cast<char>(last - 'A' + 'a') : last;
-    if (lower == 'b') mult = 1e9;
-    else if (lower == 'm') mult = 1e6;
-    else if (lower == 'k') mult = 1e3;
+    if (lower == 'b')
+      mult = 1e9;
+    else if (lower == 'm')
+      mult = 1e6;
+    else if (lower == 'k')
+      mult = 1e3;
     if (mult != 1) rest.pop_back();
   }
   const auto v = decimal::parse_f64(rest);
@@ -148,13 +150,15 @@ std::uint8_t tier_of(double amount, const Levels& levels) {
 
 void init_from_config() {
   if (const auto l = config::tape_levels()) {
-    if (validate_levels(*l)) tape_set().put(*l);
+    if (validate_levels(*l))
+      tape_set().put(*l);
     else
       logging::warn("trade_tape", "config.json 里的成交分档阈值非法（须升序且为正），已退回默认值",
                     {{"levels", levels_field(*l)}});
   }
   if (const auto l = config::liq_levels()) {
-    if (validate_levels(*l)) liq_set().put(*l);
+    if (validate_levels(*l))
+      liq_set().put(*l);
     else
       logging::warn("trade_tape", "config.json 里的清算分档阈值非法（须升序且为正），已退回默认值",
                     {{"levels", levels_field(*l)}});

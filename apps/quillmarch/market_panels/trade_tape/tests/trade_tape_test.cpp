@@ -1,15 +1,14 @@
-#include <quillmarch/trade_tape.hpp>
-
-#include <gtest/gtest.h>
-
-#include <boost/json.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/trade_tape.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace tt = quillmarch::trade_tape;
@@ -58,11 +57,26 @@ TEST(TradeTapeAmounts, ParseAmountForms) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {"100k", 100'000},          {"2.5M", 2'500'000},   {"250000", 250'000}, {"  $1,000,000 ", 1'000'000},
-      {"1_000", 1'000},           {"100 k", 100'000},    {"1e6", 1'000'000},  {"1.5b", 1'500'000'000},
-      {"$$5", 5},                 {"-5k", -5'000},       {"1e308k", inf},     {"+2K", 2'000},
-      {"k", std::nullopt},        {"5kk", std::nullopt}, {"10%", std::nullopt}, {"inf", std::nullopt},
-      {"nan", std::nullopt},      {"", std::nullopt},    {"$", std::nullopt},  {"1e999", std::nullopt},
+      {"100k", 100'000},
+      {"2.5M", 2'500'000},
+      {"250000", 250'000},
+      {"  $1,000,000 ", 1'000'000},
+      {"1_000", 1'000},
+      {"100 k", 100'000},
+      {"1e6", 1'000'000},
+      {"1.5b", 1'500'000'000},
+      {"$$5", 5},
+      {"-5k", -5'000},
+      {"1e308k", inf},
+      {"+2K", 2'000},
+      {"k", std::nullopt},
+      {"5kk", std::nullopt},
+      {"10%", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"", std::nullopt},
+      {"$", std::nullopt},
+      {"1e999", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -75,10 +89,10 @@ TEST(TradeTapeAmounts, FormatsReadBackExactly) {
     double value;
     const char* want;
   };
-  const Case cases[] = {{100'000, "100K"},        {1'500, "1.5K"},          {2'500'000, "2.5M"},
-                        {10'000'000, "10M"},      {1'000'000'000, "1B"},    {500, "500"},
-                        {1'234'567, "1.234567M"}, {1'234'567'890, "1234.56789M"}, {0.1234567, "0.123457"},
-                        {0, "0"},                 {1'000.0000001, "1000"}};
+  const Case cases[] = {
+      {100'000, "100K"},       {1'500, "1.5K"}, {2'500'000, "2.5M"},      {10'000'000, "10M"},
+      {1'000'000'000, "1B"},   {500, "500"},    {1'234'567, "1.234567M"}, {1'234'567'890, "1234.56789M"},
+      {0.1234567, "0.123457"}, {0, "0"},        {1'000.0000001, "1000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(tt::fmt_amount(c.value), c.want);
@@ -137,7 +151,8 @@ TEST_F(TierTest, FailedApplyChangesNothing) {
   const std::string before = testkit::read_file(config_file());
   EXPECT_EQ(tt::apply_texts(tt::TierSet::Liquidation, {"1k", "2k", "", "4k"}),
             "Tier 3 makes no sense: \"\" (try 100k / 2.5M / 250000)");
-  EXPECT_EQ(tt::apply_texts(tt::TierSet::Liquidation, {"100k", "50k", "1M", "10M"}), quillmarch::t("snd_err_ascending"));
+  EXPECT_EQ(tt::apply_texts(tt::TierSet::Liquidation, {"100k", "50k", "1M", "10M"}),
+            quillmarch::t("snd_err_ascending"));
   EXPECT_EQ(tt::set_liq_levels({0, 1, 2, 3}).error(), quillmarch::t("snd_err_positive"));
   EXPECT_EQ(tt::liq_levels(), (tt::Levels{1'000, 2'000, 3'000, 4'000}));
   EXPECT_EQ(testkit::read_file(config_file()), before);

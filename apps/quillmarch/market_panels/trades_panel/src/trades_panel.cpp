@@ -1,5 +1,3 @@
-#include <quillmarch/trades_panel.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <channel/channel.hpp>
 #include <decimal/decimal.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/trades_panel.hpp>
 #include <self_tick_lot/format.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -32,8 +31,8 @@ double tier_shade(std::uint8_t tier) {
   return tier < 5 ? kShade[tier] : 0;
 }
 
-RowView build_row(const TapeRow& row, std::uint32_t sz_decimals, bool spot, std::uint32_t size_decimals_shown,
-                  bool usd, std::uint8_t tier) {
+RowView build_row(const TapeRow& row, std::uint32_t sz_decimals, bool spot, std::uint32_t size_decimals_shown, bool usd,
+                  std::uint8_t tier) {
   RowView v;
   const auto& tr = row.trade;
   v.buy = tr.side == "B";
@@ -157,9 +156,12 @@ void TradesPanel::toggle_usd() {
 }
 
 void TradesPanel::step_decimals() {
-  if (!decimals_override_) decimals_override_ = 0;
-  else if (*decimals_override_ + 1 < sz_decimals_) decimals_override_ = *decimals_override_ + 1;
-  else decimals_override_.reset();
+  if (!decimals_override_)
+    decimals_override_ = 0;
+  else if (*decimals_override_ + 1 < sz_decimals_)
+    decimals_override_ = *decimals_override_ + 1;
+  else
+    decimals_override_.reset();
   host_->repaint();
 }
 
@@ -185,7 +187,8 @@ std::string TradesPanel::filter_label() const {
 
 std::size_t TradesPanel::shown_count() const {
   const double th = threshold();
-  return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(), [th](const TapeRow& r) { return r.notional >= th; }));
+  return static_cast<std::size_t>(
+      std::count_if(rows_.begin(), rows_.end(), [th](const TapeRow& r) { return r.notional >= th; }));
 }
 
 std::vector<RowView> TradesPanel::view_rows(const trade_tape::Levels& levels) const {
@@ -213,8 +216,8 @@ class LiveSource : public TradesSource {
       channel::Receiver<TradesMsg> rx;
       Sink sink;
     };
-    auto state = std::make_shared<State>(State{market_trades::stream_trades(hl_common::Network::Mainnet, coin),
-                                               std::move(sink)});
+    auto state = std::make_shared<State>(
+        State{market_trades::stream_trades(hl_common::Network::Mainnet, coin), std::move(sink)});
     std::weak_ptr<State> weak = state;
     // One wake-up drains everything waiting, so a burst costs one apply and one repaint.
     state->rx.set_waker([post = post_, weak] {

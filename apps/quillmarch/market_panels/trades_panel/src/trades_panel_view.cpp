@@ -1,5 +1,3 @@
-#include <quillmarch/trades_panel_view.hpp>
-
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,6 +13,7 @@
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/trades_panel_view.hpp>
 #include <ui_floating/status.hpp>
 
 namespace quillmarch::trades_panel {
@@ -40,12 +39,17 @@ class ViewHost : public TapeHost {
     if (view) view->sync();
   }
   void play(sound::CueKind kind, std::uint8_t tier) override {
-    if (play_fn) play_fn(kind, tier);
-    else sound::play(kind, tier);
+    if (play_fn)
+      play_fn(kind, tier);
+    else
+      sound::play(kind, tier);
   }
 };
 
-QString drag_mime() { return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(), static_cast<int>(market_table::kDragMarketSymbolMime.size())); }
+QString drag_mime() {
+  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
+                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
+}
 
 }  // namespace
 
@@ -102,22 +106,26 @@ TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
   sl->addWidget(levels_);
   col->addWidget(settings_);
 
-  columns_ = new panel_rows::PaintedStrip(20, [](QPainter& p, const QRect& r) {
-    p.setPen(palette::line());
-    p.drawLine(r.bottomLeft(), r.bottomRight());
-    const QFont f = text_font(11);
-    const QColor m = palette::muted();
-    int x = r.left() + kPad;
-    draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(t("price")), m, f, true);
-    x += kPriceW;
-    draw_cell(p, QRect(x, r.top(), kSizeW, r.height()), qs(t("size")), m, f, true);
-    x += kSizeW + 6;
-    draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(t("p_side")), m, f, false);
-    draw_cell(p, QRect(r.right() - kPad - kTimeW, r.top(), kTimeW, r.height()), qs(t("t_time")), m, f, false);
-  }, body());
+  columns_ = new panel_rows::PaintedStrip(
+      20,
+      [](QPainter& p, const QRect& r) {
+        p.setPen(palette::line());
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        const QFont f = text_font(11);
+        const QColor m = palette::muted();
+        int x = r.left() + kPad;
+        draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(t("price")), m, f, true);
+        x += kPriceW;
+        draw_cell(p, QRect(x, r.top(), kSizeW, r.height()), qs(t("size")), m, f, true);
+        x += kSizeW + 6;
+        draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(t("p_side")), m, f, false);
+        draw_cell(p, QRect(r.right() - kPad - kTimeW, r.top(), kTimeW, r.height()), qs(t("t_time")), m, f, false);
+      },
+      body());
   col->addWidget(columns_);
 
-  rows_ = new panel_rows::RowList(kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
+  rows_ = new panel_rows::RowList(
+      kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
   rows_->setObjectName("tr-rows");
   col->addWidget(rows_, 1);
 
@@ -168,9 +176,16 @@ void TradesPanelView::sync() {
   const auto& m = *model_;
   // The header and settings widgets change only with these; a batch of trades usually leaves
   // them all as they were, and then no widget is touched.
-  HeaderKey key{m.coin(),          m.filter_step(),          m.usd_sizes(), m.shown_count(),
-                m.settings_open(), m.decimals_row_shown(),   m.effective_decimals(),
-                m.levels_message(), skin::current_index(),   quillmarch::locale()};
+  HeaderKey key{m.coin(),
+                m.filter_step(),
+                m.usd_sizes(),
+                m.shown_count(),
+                m.settings_open(),
+                m.decimals_row_shown(),
+                m.effective_decimals(),
+                m.levels_message(),
+                skin::current_index(),
+                quillmarch::locale()};
   if (!header_ || *header_ != key) {
     header_ = key;
     sync_header();
@@ -185,8 +200,10 @@ void TradesPanelView::sync() {
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.status_kind()) + 1);
   if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
     shown_status_ = std::pair{m.status(), tone};
-    if (m.status().empty()) set_status(std::nullopt);
-    else set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
+    if (m.status().empty())
+      set_status(std::nullopt);
+    else
+      set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
   }
 }
 
@@ -232,9 +249,8 @@ bool TradesPanelView::drop_symbol(std::string_view bytes) {
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Trades, [] {
-    static const auto source = live_source([](std::function<void()> fn) {
-      QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    });
+    static const auto source = live_source(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
     return new TradesPanelView(source);
   });
 }

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include <hl_common/network.hpp>
 #include <qt_testing/qt_testing.hpp>
@@ -48,9 +48,8 @@ TEST(TapeLive, QuietMarketSwitchesLeaveOneSocketAndTradesReachTheRows) {
 
   std::vector<std::uint8_t> cues;
   {
-    auto source = tp::live_source([](std::function<void()> fn) {
-      QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    });
+    auto source = tp::live_source(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
     tp::TradesPanelView view(source, [&](quillmarch::sound::CueKind, std::uint8_t tier) { cues.push_back(tier); });
     ASSERT_TRUE(server.wait_for_connections(1));
     for (int i = 0; i < 50; ++i) view.deliver_market({"C" + std::to_string(i), "vorn", 2, false});
@@ -63,22 +62,26 @@ TEST(TapeLive, QuietMarketSwitchesLeaveOneSocketAndTradesReachTheRows) {
       if (open != 1) return false;
       const auto texts = server.texts(last);
       return !texts.empty() && texts.front().find("\"C49\"") != std::string::npos;
-    })) << open << " sockets open of " << server.connection_count();
+    })) << open
+        << " sockets open of " << server.connection_count();
 
-    server.send_text(last, R"({"channel":"trades","data":[)"
-                           R"({"coin":"C49","side":"B","px":"100000","sz":"2","time":1700000000000,"tid":1,"users":[]},)"
-                           R"({"coin":"C49","side":"A","px":"1","sz":"1","time":1700000000001,"tid":2,"users":[]}]})");
+    server.send_text(last,
+                     R"({"channel":"trades","data":[)"
+                     R"({"coin":"C49","side":"B","px":"100000","sz":"2","time":1700000000000,"tid":1,"users":[]},)"
+                     R"({"coin":"C49","side":"A","px":"1","sz":"1","time":1700000000001,"tid":2,"users":[]}]})");
     ASSERT_TRUE(pump_until([&] { return view.model().rows().size() == 2; }));
     EXPECT_EQ(view.status_text(), "C49 · live");
     EXPECT_EQ(view.row_views().front().time, "06:13:20");
     EXPECT_EQ(cues, (std::vector<std::uint8_t>{1}));
   }
   // The panel gone, its quiet socket closes too.
-  EXPECT_TRUE(pump_until([&] {
-    for (std::size_t c = 0; c < server.connection_count(); ++c)
-      if (!server.ended(c)) return false;
-    return true;
-  }, 3'000));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        for (std::size_t c = 0; c < server.connection_count(); ++c)
+          if (!server.ended(c)) return false;
+        return true;
+      },
+      3'000));
   quillmarch::feed_runtime::reset_feed_timing();
   hl_common::reset_endpoints();
   quillmarch::config::detail::reset_store_for_tests();

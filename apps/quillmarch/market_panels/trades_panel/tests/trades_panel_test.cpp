@@ -1,13 +1,12 @@
-#include <quillmarch/trades_panel.hpp>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/trade_tape.hpp>
+#include <quillmarch/trades_panel.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace tp = quillmarch::trades_panel;
@@ -61,7 +60,9 @@ Trade trade(std::uint64_t tid, std::uint64_t time, std::string px, std::string s
   return t;
 }
 
-tp::TradesMsg batch(std::string coin, std::vector<Trade> trades) { return tp::TradesMsg{std::move(coin), std::move(trades)}; }
+tp::TradesMsg batch(std::string coin, std::vector<Trade> trades) {
+  return tp::TradesMsg{std::move(coin), std::move(trades)};
+}
 tp::TradesMsg failure(std::string coin, std::string e) {
   return tp::TradesMsg{std::move(coin), std::unexpected(std::move(e))};
 }
@@ -138,7 +139,7 @@ TEST_F(TapeTest, StatusLiveFailedAndStaleCoin) {
   EXPECT_EQ(panel_->status(), "fetch failed: WebSocket closed");
   EXPECT_EQ(panel_->status_kind(), tp::StatusKind::Failed);
   EXPECT_EQ(panel_->rows().size(), 1u);  // rows stay
-  source_->push({batch("BTC", {})});      // an empty batch makes it live too
+  source_->push({batch("BTC", {})});     // an empty batch makes it live too
   EXPECT_EQ(panel_->status(), "BTC · live");
   EXPECT_EQ(panel_->status_kind(), tp::StatusKind::Live);
   source_->push({batch("ETH", {trade(9, 9, "1", "1")}), failure("ETH", "x")});

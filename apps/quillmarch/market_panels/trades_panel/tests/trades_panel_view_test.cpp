@@ -1,7 +1,3 @@
-#include <quillmarch/trades_panel_view.hpp>
-
-#include <gtest/gtest.h>
-
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
@@ -9,6 +5,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
@@ -18,6 +16,7 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
 #include <quillmarch/trade_tape.hpp>
+#include <quillmarch/trades_panel_view.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace tp = quillmarch::trades_panel;
@@ -66,9 +65,8 @@ class TapeViewTest : public ::testing::Test {
     quillmarch::config::detail::reset_store_for_tests();
   }
   std::unique_ptr<tp::TradesPanelView> make(std::shared_ptr<PushSource> src) {
-    auto v = std::make_unique<tp::TradesPanelView>(src, [this](quillmarch::sound::CueKind, std::uint8_t tier) {
-      cues_.push_back(tier);
-    });
+    auto v = std::make_unique<tp::TradesPanelView>(
+        src, [this](quillmarch::sound::CueKind, std::uint8_t tier) { cues_.push_back(tier); });
     v->resize(420, 400);
     v->show();
     return v;

@@ -4,8 +4,8 @@
 // market symbol. Element ids are object names: fd-legend, fd-sort, fd-rows, fd-history.
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include <quillmarch/funding_panel.hpp>
 #include <quillmarch/panel.hpp>
@@ -25,8 +25,7 @@ QColor rate_color(double rate);
 
 class FundingPanelView : public workspace::Panel {
  public:
-  FundingPanelView(std::shared_ptr<FundingHost> host, std::shared_ptr<FundingSource> source,
-                   QWidget* parent = nullptr);
+  FundingPanelView(std::shared_ptr<FundingHost> host, std::shared_ptr<FundingSource> source, QWidget* parent = nullptr);
   ~FundingPanelView() override;
 
   void refresh() override;

@@ -42,7 +42,8 @@ class LiqHost {
   virtual void play(sound::CueKind kind, std::uint8_t tier) = 0;
   virtual void toast_error(const std::string& text) = 0;
   // One log line of target "liquidations".
-  virtual void log(bool error, std::string_view message, const std::vector<std::pair<std::string, std::string>>& fields) = 0;
+  virtual void log(bool error, std::string_view message,
+                   const std::vector<std::pair<std::string, std::string>>& fields) = 0;
 };
 
 // The liquidation feed for an own account (or none). Every wake-up hands all messages waiting at

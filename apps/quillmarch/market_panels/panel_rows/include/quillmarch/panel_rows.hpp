@@ -69,8 +69,8 @@ class FlatButton : public QPushButton {
   explicit FlatButton(const QString& object_name, QWidget* parent = nullptr);
   // Changes nothing when the label and colours are those already shown.
   // A hover colour, when given, replaces the text or background colour under the pointer.
-  void set_look(const QString& label, const QColor& text, const QColor& background,
-                const QColor& hover_text = QColor(), const QColor& hover_background = QColor());
+  void set_look(const QString& label, const QColor& text, const QColor& background, const QColor& hover_text = QColor(),
+                const QColor& hover_background = QColor());
 
  private:
   QString sheet_;

@@ -47,8 +47,8 @@ struct RowView {
   std::string coin;
   std::string side;  // 多 / 空
   bool is_long = false;
-  std::string value;     // 1.23亿, 5.68万, 1234.50
-  std::string leverage;  // 10x
+  std::string value;                  // 1.23亿, 5.68万, 1234.50
+  std::string leverage;               // 10x
   std::optional<std::string> liq_px;  // none: drawn as "—"
   std::string address;                // 0x1234…abcd
   friend bool operator==(const RowView&, const RowView&) = default;

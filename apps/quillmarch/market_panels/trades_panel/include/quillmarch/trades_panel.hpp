@@ -140,8 +140,8 @@ double notional(const hl_wss_trades::Trade& trade);
 // hh:mm:ss of the fixed UTC+8 clock.
 std::string utc8_clock(std::uint64_t time_ms);
 // One row's texts (tier given by the caller).
-RowView build_row(const TapeRow& row, std::uint32_t sz_decimals, bool spot, std::uint32_t size_decimals_shown,
-                  bool usd, std::uint8_t tier);
+RowView build_row(const TapeRow& row, std::uint32_t sz_decimals, bool spot, std::uint32_t size_decimals_shown, bool usd,
+                  std::uint8_t tier);
 // Opacity of the side colour behind a row of tier 1 to 4; 0 for tier 0.
 double tier_shade(std::uint8_t tier);
 
