@@ -13,17 +13,22 @@
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
+#include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/layout.hpp>
+#include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/position_panel_view.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
 #include <quillmarch/top_bar_view.hpp>
+#include <quillmarch/trade_tape.hpp>
+#include <quillmarch/trades_panel_view.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
 #include <ui_webviews_zudiz/web_view.hpp>
@@ -124,12 +129,18 @@ int run_windowed(const Migration& m) {
 
   // Background services, in their order. Sound comes first but starts only once the
   // application exists (see below): its output needs the application instance.
-  note_skipped("trade_tape::init_from_config");
+  quillmarch::trade_tape::init_from_config();
   note_skipped("alerts_data::start_engine");
   quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
   quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
   quillmarch::depth_recorder::start();
   note_skipped("ip_data::start_engine");
+
+  // The market panels' own kinds replace their placeholders in the panel factory.
+  quillmarch::trades_panel::install();
+  quillmarch::liquidations_panel::install();
+  quillmarch::position_panel::install();
+  quillmarch::funding_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();

@@ -1,0 +1,91 @@
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/liquidations_panel_view.hpp>
+#include <quillmarch/palette.hpp>
+#include <quillmarch/panel_rows.hpp>
+#include <quillmarch/trade_tape.hpp>
+#include <testkit/temp_dir.hpp>
+
+namespace lp = quillmarch::liquidations_panel;
+namespace ld = quillmarch::liquidations_data;
+
+namespace {
+
+struct QuietHost : lp::LiqHost {
+  void repaint() override {}
+  std::int64_t wall_ms() override { return 1'700'000'000'000; }
+  std::int64_t utc_offset_s() override { return 0; }
+  void play(quillmarch::sound::CueKind, std::uint8_t) override {}
+  void toast_error(const std::string&) override {}
+  void log(bool, std::string_view, const std::vector<std::pair<std::string, std::string>>&) override {}
+};
+
+struct PushSource : lp::LiqSource {
+  std::weak_ptr<Sink> last;
+  lp::TaskHandle liquidations(const std::optional<std::string>&, Sink sink) override {
+    auto s = std::make_shared<Sink>(std::move(sink));
+    last = s;
+    return s;
+  }
+  void push(std::vector<lp::LiqMsg> m) {
+    if (auto s = last.lock()) (*s)(std::move(m));
+  }
+};
+
+lp::LiqMsg liq(std::string user, std::string coin, double notional, bool mine) {
+  ld::LiqRow r;
+  r.user = std::move(user);
+  r.coin = std::move(coin);
+  r.px = "10";
+  r.time = 1'700'000'000'000;
+  r.notional = notional;
+  r.owner_is_liquidated = mine;
+  return ld::Row{std::make_shared<const ld::LiqRow>(std::move(r))};
+}
+
+}  // namespace
+
+TEST(LiqView, PaintsMineShadedWithBorderAndShowsEmptyTextWhenFilteredOut) {
+  qt_testing::app();
+  testkit::TempDir tmp;
+  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+  quillmarch::config::detail::reset_store_for_tests();
+  quillmarch::trade_tape::detail::reset_for_tests();
+  quillmarch::set_locale("en");
+  auto src = std::make_shared<PushSource>();
+  lp::LiquidationsPanelView v(std::make_shared<QuietHost>(), src, std::nullopt);
+  v.resize(600, 300);
+  v.show();
+  src->push({liq("0xaaaa000000000000000000000000000000000001", "BTC", 1, true),
+             liq("0xbbbb000000000000000000000000000000000002", "ETH", 20'000, false)});
+  auto* list = v.row_list();
+  ASSERT_EQ(list->count(), 2);
+  QImage img(list->canvas()->width(), 36, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  list->canvas()->render(&img, QPoint(), QRegion(0, 0, img.width(), img.height()), QWidget::RenderFlags());
+  const QColor border = img.pixelColor(0, 9);
+  const QColor shade = img.pixelColor(4, 9);
+  EXPECT_EQ(border.alpha(), 255);
+  EXPECT_EQ(border.hue(), quillmarch::palette::down().hue());
+  EXPECT_NEAR(shade.alphaF(), 0.32, 0.01);
+  EXPECT_EQ(img.pixelColor(4, 18 + 9).alpha(), 0);  // below level 1: no background
+
+  auto* filter = v.findChild<QPushButton*>("liq-filter");
+  ASSERT_TRUE(filter);
+  filter->click();
+  filter->click();
+  filter->click();
+  EXPECT_EQ(filter->text(), "≥100.0K");
+  EXPECT_TRUE(v.findChild<QLabel*>("liq-empty")->isVisible());
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(v.findChild<QLabel*>("liq-empty")->text(), "No liquidations yet — they are sparse; the feed is live.");
+  quillmarch::config::detail::reset_store_for_tests();
+}

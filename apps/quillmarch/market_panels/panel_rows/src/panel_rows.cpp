@@ -1,0 +1,174 @@
+#include <QHash>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStaticText>
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <quillmarch/palette.hpp>
+#include <quillmarch/panel_rows.hpp>
+
+namespace quillmarch::panel_rows {
+
+// Fonts are made once per size (main thread only): painters ask for them on every row.
+QFont mono_font(int pixel_size) {
+  static std::array<std::optional<QFont>, 40> cache;
+  const auto i = static_cast<std::size_t>(std::clamp(pixel_size, 1, 39));
+  if (!cache[i]) {
+    QFont f(QStringLiteral("Binance PLEX"));
+    f.setPixelSize(static_cast<int>(i));
+    cache[i] = f;
+  }
+  return *cache[i];
+}
+
+QFont text_font(int pixel_size) {
+  static std::array<std::optional<QFont>, 40> cache;
+  const auto i = static_cast<std::size_t>(std::clamp(pixel_size, 1, 39));
+  if (!cache[i]) {
+    QFont f;
+    f.setPixelSize(static_cast<int>(i));
+    cache[i] = f;
+  }
+  return *cache[i];
+}
+
+QColor with_alpha(QColor c, double alpha) {
+  c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+  return c;
+}
+
+QColor neutral(double alpha) { return with_alpha(skin::current().dark ? QColor(Qt::white) : QColor(Qt::black), alpha); }
+
+class RowCanvas : public QWidget {
+ public:
+  RowCanvas(RowList* list) : list_(list) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QPainter p(this);
+    const int h = list_->row_height_;
+    const QRect area = e->rect();
+    const int first = std::max(0, area.top() / h);
+    const int last = std::min(list_->count_ - 1, area.bottom() / h);
+    int painted = 0;
+    for (int i = first; i <= last; ++i, ++painted) {
+      p.save();
+      list_->paint_row_(p, i, QRect(0, i * h, width(), h));
+      p.restore();
+    }
+    list_->last_painted_ = painted;
+  }
+
+ private:
+  RowList* list_;
+};
+
+RowList::RowList(int row_height, PaintRow paint_row, QWidget* parent)
+    : QScrollArea(parent), row_height_(row_height), paint_row_(std::move(paint_row)) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* canvas = new RowCanvas(this);
+  canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setWidget(canvas);
+  viewport()->setAutoFillBackground(false);
+  canvas->setAutoFillBackground(false);
+}
+
+void RowList::set_count(int count) {
+  count_ = std::max(0, count);
+  widget()->setFixedHeight(count_ * row_height_);
+  widget()->update();
+}
+
+void RowList::refresh() { widget()->update(); }
+
+PaintedStrip::PaintedStrip(int height, Paint paint, QWidget* parent) : QWidget(parent), paint_(std::move(paint)) {
+  setFixedHeight(height);
+}
+
+void PaintedStrip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (paint_) paint_(p, rect());
+}
+
+void set_sheet(QWidget* w, const QString& sheet) {
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
+void set_text(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
+namespace {
+
+// Laid-out texts by font and text: tables repeat their prices, sizes and times from paint to
+// paint, and laying a text out costs far more than drawing its glyphs. Bounded by clearing.
+struct StaticKey {
+  QString family;
+  int pixel_size;
+  QString text;
+  bool operator==(const StaticKey&) const = default;
+};
+size_t qHash(const StaticKey& k, size_t seed = 0) { return qHashMulti(seed, k.family, k.pixel_size, k.text); }
+
+const QStaticText& laid_out(const QFont& font, const QString& text) {
+  static QHash<StaticKey, QStaticText> cache;
+  if (cache.size() > 8192) cache.clear();
+  StaticKey key{font.family(), font.pixelSize(), text};
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    QStaticText st(text);
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), font);
+    it = cache.insert(key, st);
+  }
+  return *it;
+}
+
+}  // namespace
+
+void draw_cell(QPainter& p, const QRect& cell, const QString& text, const QColor& colour, const QFont& font,
+               bool right) {
+  if (p.font() != font) p.setFont(font);
+  p.setPen(colour);
+  const QStaticText* st = &laid_out(font, text);
+  double w = st->size().width();
+  if (w > cell.width()) {
+    st = &laid_out(font, p.fontMetrics().elidedText(text, Qt::ElideRight, cell.width()));
+    w = st->size().width();
+  }
+  const double x = right ? cell.right() + 1 - w : cell.left();
+  const double y = cell.top() + (cell.height() - st->size().height()) / 2;
+  p.drawStaticText(QPointF(x, y), *st);
+}
+
+FlatButton::FlatButton(const QString& object_name, QWidget* parent) : QPushButton(parent) {
+  setObjectName(object_name);
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void FlatButton::set_look(const QString& label, const QColor& text, const QColor& background, const QColor& hover_text,
+                          const QColor& hover_background) {
+  if (this->text() != label) setText(label);
+  QString sheet = QStringLiteral(
+                      "QPushButton{color:%1;background:%2;border:none;border-radius:4px;padding:1px 4px;"
+                      "font-size:12px;}")
+                      .arg(text.name(QColor::HexArgb), background.name(QColor::HexArgb));
+  if (hover_text.isValid() || hover_background.isValid())
+    sheet += QStringLiteral("QPushButton:hover{color:%1;background:%2;}")
+                 .arg((hover_text.isValid() ? hover_text : text).name(QColor::HexArgb),
+                      (hover_background.isValid() ? hover_background : background).name(QColor::HexArgb));
+  if (sheet != sheet_) {
+    sheet_ = std::move(sheet);
+    setStyleSheet(sheet_);
+  }
+}
+
+}  // namespace quillmarch::panel_rows

@@ -1,0 +1,62 @@
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/panel_rows.hpp>
+#include <quillmarch/position_panel_view.hpp>
+
+namespace pp = quillmarch::position_panel;
+namespace pi = quillmarch::position_index;
+
+namespace {
+struct PushSource : pp::PosSource {
+  std::weak_ptr<Sink> last;
+  pp::TaskHandle index(Sink sink) override {
+    auto s = std::make_shared<Sink>(std::move(sink));
+    last = s;
+    return s;
+  }
+  void push(std::vector<pp::IndexMsg> m) {
+    if (auto s = last.lock()) (*s)(std::move(m));
+  }
+};
+}  // namespace
+
+TEST(PosView, ButtonsEmptyLinesAndRows) {
+  qt_testing::app();
+  auto src = std::make_shared<PushSource>();
+  pp::PositionPanelView v(src);
+  v.resize(600, 300);
+  v.show();
+  EXPECT_TRUE(v.findChild<QLabel*>("pos-empty")->isVisible());
+  EXPECT_EQ(v.findChild<QLabel*>("pos-empty")->text(), "还没观察到持仓");
+  EXPECT_FALSE(v.row_list()->isVisible());
+  auto* floor = v.findChild<QPushButton*>("min-notional");
+  auto* coin = v.findChild<QPushButton*>("coin-filter");
+  ASSERT_TRUE(floor && coin);
+  EXPECT_EQ(floor->text(), "≥ 全部");
+  floor->click();
+  EXPECT_EQ(floor->text(), "≥ 1.00万");
+  floor->click();
+  floor->click();
+  floor->click();
+  coin->click();
+  EXPECT_EQ(coin->text(), "全部币");
+  v.deliver_market({"ETH", "vorn", 4, false});
+  coin->click();
+  EXPECT_EQ(coin->text(), "只看 ETH");
+
+  pi::ObservedPosition p;
+  p.address = "0xabc";
+  p.coin = "ETH";
+  p.position_value = 56'789;
+  p.size = 1;
+  src->push({pi::Address{"0xabc", {p}, 1, 2}});
+  ASSERT_EQ(v.row_views().size(), 1u);
+  EXPECT_EQ(v.row_views()[0].value, "5.68万");
+  EXPECT_TRUE(v.row_list()->isVisible());
+  EXPECT_EQ(v.status_text().toStdString(),
+            "扫描中 1/2 · 1 个持仓地址 · 来自公开成交流的对手方，非全市场（BTC 约 3% 未平仓量）");
+}

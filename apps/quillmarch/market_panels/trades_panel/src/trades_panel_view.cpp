@@ -1,0 +1,258 @@
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/levels_bar.hpp>
+#include <quillmarch/market_drag.hpp>
+#include <quillmarch/palette.hpp>
+#include <quillmarch/panel_rows.hpp>
+#include <quillmarch/trades_panel_view.hpp>
+#include <ui_floating/status.hpp>
+
+namespace quillmarch::trades_panel {
+namespace {
+
+using panel_rows::draw_cell;
+using panel_rows::FlatButton;
+using panel_rows::mono_font;
+using panel_rows::neutral;
+using panel_rows::text_font;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int kRowHeight = 18;
+constexpr int kPriceW = 104, kSizeW = 86, kSideW = 46, kTimeW = 72, kPad = 8;
+
+// The host reaches the view weakly: a model outliving its view repaints nothing.
+class ViewHost : public TapeHost {
+ public:
+  QPointer<TradesPanelView> view;
+  std::function<void(sound::CueKind, std::uint8_t)> play_fn;
+  void repaint() override {
+    if (view) view->sync();
+  }
+  void play(sound::CueKind kind, std::uint8_t tier) override {
+    if (play_fn)
+      play_fn(kind, tier);
+    else
+      sound::play(kind, tier);
+  }
+};
+
+QString drag_mime() {
+  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
+                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
+}
+
+}  // namespace
+
+TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
+                                 std::function<void(sound::CueKind, std::uint8_t)> play, QWidget* parent)
+    : workspace::Panel(panels::PanelKind::Trades, parent) {
+  auto host = std::make_shared<ViewHost>();
+  host->view = this;
+  host->play_fn = std::move(play);
+  setAcceptDrops(true);
+
+  auto* col = new QVBoxLayout(body());
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  auto* header = new QWidget(body());
+  header->setObjectName("tr-header");
+  header->setFixedHeight(30);
+  auto* hl = new QHBoxLayout(header);
+  hl->setContentsMargins(12, 0, 12, 0);
+  hl->setSpacing(6);
+  coin_ = new QLabel(header);
+  coin_->setObjectName("tr-coin");
+  coin_->setTextFormat(Qt::PlainText);
+  hl->addWidget(coin_);
+  hl->addStretch(1);
+  filter_ = new FlatButton("tr-filter", header);
+  unit_ = new FlatButton("tr-quote", header);
+  count_ = new QLabel(header);
+  count_->setObjectName("tr-count");
+  hl->addWidget(filter_);
+  hl->addWidget(unit_);
+  hl->addWidget(count_);
+  col->addWidget(header);
+
+  settings_ = new QWidget(body());
+  auto* sl = new QVBoxLayout(settings_);
+  sl->setContentsMargins(0, 0, 0, 0);
+  sl->setSpacing(0);
+  dp_row_ = new QWidget(settings_);
+  dp_row_->setObjectName("tr-dp-row");
+  dp_row_->setFixedHeight(30);
+  auto* dl = new QHBoxLayout(dp_row_);
+  dl->setContentsMargins(12, 0, 12, 0);
+  dp_label_ = new QLabel(dp_row_);
+  dp_ = new FlatButton("tr-set-round-dp", dp_row_);
+  dl->addWidget(dp_label_);
+  dl->addStretch(1);
+  dl->addWidget(dp_);
+  sl->addWidget(dp_row_);
+  levels_ = new levels_bar::LevelsBar(
+      "tr", [this] { model_->apply_levels(levels_->read_inputs()); },
+      [this] { levels_->set_inputs(model_->reset_levels()); }, settings_);
+  sl->addWidget(levels_);
+  col->addWidget(settings_);
+
+  columns_ = new panel_rows::PaintedStrip(
+      20,
+      [](QPainter& p, const QRect& r) {
+        p.setPen(palette::line());
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        const QFont f = text_font(11);
+        const QColor m = palette::muted();
+        int x = r.left() + kPad;
+        draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(t("price")), m, f, true);
+        x += kPriceW;
+        draw_cell(p, QRect(x, r.top(), kSizeW, r.height()), qs(t("size")), m, f, true);
+        x += kSizeW + 6;
+        draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(t("p_side")), m, f, false);
+        draw_cell(p, QRect(r.right() - kPad - kTimeW, r.top(), kTimeW, r.height()), qs(t("t_time")), m, f, false);
+      },
+      body());
+  col->addWidget(columns_);
+
+  rows_ = new panel_rows::RowList(
+      kRowHeight, [this](QPainter& p, int i, const QRect& r) { paint_row(p, i, r); }, body());
+  rows_->setObjectName("tr-rows");
+  col->addWidget(rows_, 1);
+
+  connect(filter_, &QPushButton::clicked, this, [this] { model_->step_filter(); });
+  connect(unit_, &QPushButton::clicked, this, [this] { model_->toggle_usd(); });
+  connect(dp_, &QPushButton::clicked, this, [this] { model_->step_decimals(); });
+
+  model_ = TradesPanel::create(host, std::move(source));
+  // The inputs are filled once, from the tiers in force when the tape is first drawn.
+  levels_->make_inputs(trade_tape::tape_levels());
+  sync();
+}
+
+TradesPanelView::~TradesPanelView() = default;
+
+void TradesPanelView::refresh() { model_->refresh(); }
+void TradesPanelView::toggle_settings() { model_->toggle_settings(); }
+void TradesPanelView::deliver_market(const workspace::MarketSel& sel) { model_->set_market(sel); }
+void TradesPanelView::redraw_texts() {
+  model_->retranslate();
+  levels_->restyle();
+  header_.reset();
+  columns_->update();
+  sync();
+}
+
+void TradesPanelView::sync_header() {
+  const auto& m = *model_;
+  panel_rows::set_text(coin_, qs(m.coin()));
+  panel_rows::set_sheet(coin_, "color:" + palette::text().name(QColor::HexArgb) + ";");
+  const bool on = m.filter_step() != 0;
+  filter_->set_look(qs(m.filter_label()), on ? palette::gold() : palette::muted(), neutral(on ? 0.18 : 0.1));
+  unit_->set_look(qs(m.unit_label()), m.usd_sizes() ? palette::text() : palette::muted(),
+                  neutral(m.usd_sizes() ? 0.18 : 0.1));
+  panel_rows::set_text(count_, QString::number(m.shown_count()));
+  panel_rows::set_sheet(count_, "color:" + palette::muted().name(QColor::HexArgb) + ";");
+
+  settings_->setVisible(m.settings_open());
+  dp_row_->setVisible(m.decimals_row_shown());
+  panel_rows::set_sheet(dp_row_, "#tr-dp-row{background:" + neutral(0.05).name(QColor::HexArgb) + ";}");
+  panel_rows::set_text(dp_label_, qs(t("set_round_dp")));
+  panel_rows::set_sheet(dp_label_, "color:" + palette::muted().name(QColor::HexArgb) + ";");
+  dp_->set_look(QString::number(m.effective_decimals()), palette::gold(), neutral(0.14));
+  levels_->set_message(m.levels_message());
+}
+
+void TradesPanelView::sync() {
+  const auto& m = *model_;
+  // The header and settings widgets change only with these; a batch of trades usually leaves
+  // them all as they were, and then no widget is touched.
+  HeaderKey key{m.coin(),
+                m.filter_step(),
+                m.usd_sizes(),
+                m.shown_count(),
+                m.settings_open(),
+                m.decimals_row_shown(),
+                m.effective_decimals(),
+                m.levels_message(),
+                skin::current_index(),
+                quillmarch::locale()};
+  if (!header_ || *header_ != key) {
+    header_ = key;
+    sync_header();
+  }
+  shown_.clear();
+  const double th = m.threshold();
+  for (std::size_t i = 0; i < m.rows().size(); ++i)
+    if (m.rows()[i].notional >= th) shown_.push_back(static_cast<int>(i));
+  rows_->set_count(static_cast<int>(shown_.size()));
+
+  // The strip is set only when its text or tone changed: every set restyles it.
+  const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.status_kind()) + 1);
+  if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
+    shown_status_ = std::pair{m.status(), tone};
+    if (m.status().empty())
+      set_status(std::nullopt);
+    else
+      set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
+  }
+}
+
+std::vector<RowView> TradesPanelView::row_views() const { return model_->view_rows(trade_tape::tape_levels()); }
+
+void TradesPanelView::paint_row(QPainter& p, int index, const QRect& r) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= shown_.size()) return;
+  const auto& m = *model_;
+  const TapeRow& row = m.rows()[static_cast<std::size_t>(shown_[static_cast<std::size_t>(index)])];
+  const RowView v = build_row(row, m.size_decimals(), m.spot(), m.effective_decimals(), m.usd_sizes(),
+                              trade_tape::tier_of(row.notional, trade_tape::tape_levels()));
+  const QColor side = v.buy ? palette::up() : palette::down();
+  if (v.shade > 0) p.fillRect(r, panel_rows::with_alpha(side, v.shade));
+  const QFont mono = mono_font(11);
+  int x = r.left() + kPad;
+  draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(v.price), side, mono, true);
+  x += kPriceW;
+  draw_cell(p, QRect(x, r.top(), kSizeW, r.height()), qs(v.size), palette::text(), mono, true);
+  x += kSizeW + 6;
+  draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(v.side), side, text_font(11), false);
+  draw_cell(p, QRect(r.right() - kPad - kTimeW, r.top(), kTimeW, r.height()), qs(v.time), palette::muted(), mono,
+            false);
+}
+
+void TradesPanelView::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
+}
+void TradesPanelView::dragMoveEvent(QDragMoveEvent* e) {
+  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
+}
+void TradesPanelView::dropEvent(QDropEvent* e) {
+  const QByteArray bytes = e->mimeData()->data(drag_mime());
+  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+    e->acceptProposedAction();
+}
+
+bool TradesPanelView::drop_symbol(std::string_view bytes) {
+  const auto payload = market_table::decode_drag(bytes);
+  if (!payload) return false;
+  model_->set_market(payload->sel);
+  return true;
+}
+
+void install() {
+  workspace::set_panel_constructor(panels::PanelKind::Trades, [] {
+    static const auto source = live_source(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    return new TradesPanelView(source);
+  });
+}
+
+}  // namespace quillmarch::trades_panel
