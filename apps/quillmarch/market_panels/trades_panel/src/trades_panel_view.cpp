@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <quillmarch/frame_hud.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/levels_bar.hpp>
 #include <quillmarch/market_drag.hpp>
@@ -173,6 +174,7 @@ void TradesPanelView::sync_header() {
 }
 
 void TradesPanelView::sync() {
+  const frame_hud::PaintTimer timer("trades_render");
   const auto& m = *model_;
   // The header and settings widgets change only with these; a batch of trades usually leaves
   // them all as they were, and then no widget is touched.
