@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kDescriptorOption = "--runtime-descriptor";
 constexpr std::string_view kCredentialOption = "--credential-file";
 
-// The argument in quotes, with quotes, backslashes and control characters escaped, so that
-// what the user typed reads back unambiguously.
+}  // namespace
+
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -44,6 +44,8 @@ std::string quoted(std::string_view s) {
   out += '"';
   return out;
 }
+
+namespace {
 
 constexpr std::string_view kUnavailable = "Quillmarch MCP upstream is unavailable";
 constexpr std::string_view kDiagnosticPrefix = "quillmarch_mcp_stdio: ";

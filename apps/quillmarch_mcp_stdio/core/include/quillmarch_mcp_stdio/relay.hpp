@@ -56,6 +56,9 @@ AgentAnswer relay_request_error(const RelayRequestError& e);
 // The error that ends the process when the first connection fails.
 Error relay_startup_error(const RelayRequestError& e);
 
+// The text in double quotes, with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s);
+
 // "Error: " with the message; then, when it has causes, an empty line, "Caused by:" and each
 // cause on its own indented line, outermost first. Ends with a line feed.
 std::string failure_report(const Error& e);
