@@ -10,6 +10,8 @@
 
 #include <boost/json.hpp>
 
+#include <json_io/parse.hpp>
+
 #include <mcp/stdio.hpp>
 
 namespace mcp {
@@ -25,16 +27,26 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::str
 
 enum class Kind { kInitialize, kPing, kNotification, kOther };
 
-// What a message before the handshake is, read from its top level only.
+struct Scan {
+  bool id = false;
+  std::optional<std::string> method;
+};
+
+void scan_member(void* ctx, std::string_view key, std::string_view value) {
+  auto* scan = static_cast<Scan*>(ctx);
+  if (key == "id") scan->id = true;
+  if (key != "method") return;
+  if (auto v = json_io::parse_value(value); v && v->is_string())
+    scan->method = std::string(v->get_string().data(), v->get_string().size());
+}
+
+// What a message is, read from its top-level keys without building it (the dispatch builds
+// it once). A message that does not scan is a request to the dispatch, which answers it.
 Kind classify(std::string_view line, std::string& method) {
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(line, ec);
-  if (ec || !v.is_object()) return Kind::kOther;
-  const auto& o = v.get_object();
-  const auto* m = o.if_contains("method");
-  if (!m || !m->is_string()) return Kind::kOther;
-  method.assign(m->get_string().data(), m->get_string().size());
-  if (!o.contains("id")) return Kind::kNotification;
+  Scan scan;
+  if (!json_io::scan_unique_keys(line, &scan_member, &scan) || !scan.method) return Kind::kOther;
+  method = std::move(*scan.method);
+  if (!scan.id) return Kind::kNotification;
   if (method == "initialize") return Kind::kInitialize;
   if (method == "ping") return Kind::kPing;
   return Kind::kOther;
@@ -71,6 +83,7 @@ struct StdioServer::State {
   std::optional<std::expected<void, std::string>> handshake;
   std::size_t pending_count = 0;
   std::size_t pending_bytes = 0;
+  std::size_t dispatching = 0;  // requests whose handle() has not returned yet
   std::thread reader;
 
   // One whole line, or nothing once the output has failed (which ends the session).
@@ -136,11 +149,23 @@ struct StdioServer::State {
   }
 
   bool dispatch(const std::shared_ptr<State>& self, std::string line) {
+    std::string method;
+    if (classify(line, method) == Kind::kNotification) {
+      // A notice (a cancellation above all) is taken in order: only once every request before
+      // it has reached its handler, so that it finds the request it names.
+      {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return dispatching == 0; });
+      }
+      server->handle_blocking(line, context());
+      return true;
+    }
     const std::size_t bytes = line.size();
     {
       std::unique_lock lock(mutex);
       cv.wait(lock, [&] { return pending_bytes == 0 || pending_bytes + bytes <= kMaxPendingBytes; });
       ++pending_count;
+      ++dispatching;
       pending_bytes += bytes;
     }
     spawn([self, line = std::move(line)]() mutable {
@@ -154,6 +179,11 @@ struct StdioServer::State {
         }
         self->cv.notify_all();
       });
+      {
+        std::lock_guard lock(self->mutex);
+        --self->dispatching;
+      }
+      self->cv.notify_all();
     });
     return true;
   }

@@ -3,7 +3,9 @@
 // direction. Standard input is read on a thread of its own through the shared line reader;
 // every message after the handshake is handled in a task of its own (the caller's runtime
 // runs it), so requests of one session run side by side and answer in any order. Each answer
-// leaves as one whole line, written under a lock so lines never interleave.
+// leaves as one whole line, written under a lock so lines never interleave. Notifications are
+// taken on the reading thread in order, once every earlier request has reached its handler,
+// so a cancellation notice finds the request it names.
 #include <cstddef>
 #include <expected>
 #include <functional>
