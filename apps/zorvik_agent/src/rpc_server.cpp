@@ -22,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <mcp/line_reader.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/rpc.hpp>
@@ -81,9 +82,8 @@ class InputBudget {
   bool closed_ = false;
 };
 
-// Reads standard input through an 8192-byte buffer and sends each line (without "\n" and a
-// "\r" before it) to the channel; a line that is not UTF-8, or longer than kMaxLineBytes,
-// ends the reading with an error. Each byte is looked at once, however long the line.
+// Reads standard input through the shared line reader and sends each line to the channel; a
+// line that is not UTF-8, or longer than kMaxLineBytes, ends the reading with an error.
 void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudget> budget) {
   pthread_setname_np(pthread_self(), "zorvik-stdin");
   auto send = [&](Event ev) {
@@ -94,44 +94,26 @@ void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudg
       return false;
     }
   };
-  auto too_long = [&] {
-    send(InputError{"输入行超过 " + std::to_string(kMaxLineBytes >> 20) + " MiB 上限"});
-    return false;
-  };
-  auto deliver = [&](std::string line) {
-    if (line.size() > kMaxLineBytes) return too_long();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!unicode_text::is_valid_utf8(line)) {
-      send(InputError{"stream did not contain valid UTF-8"});
-      return false;
-    }
+  const ::mcp::LineReadResult r = ::mcp::read_lines(fd, kMaxLineBytes, [&](std::string line) {
     budget->take(line.size());
     return send(InputLine{std::move(line)});
-  };
-  std::string acc;          // the unfinished line, from its first byte
-  std::size_t scanned = 0;  // bytes of `acc` already known to hold no line feed
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      send(InputError{std::strerror(errno)});
-      return;
-    }
-    if (n == 0) break;
-    acc.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = acc.find('\n', scanned)) != std::string::npos; start = scanned = nl + 1)
-      if (!deliver(acc.substr(start, nl - start))) return;
-    if (acc.size() - start > kMaxLineBytes) {
-      too_long();
-      return;
-    }
-    if (start > 0) acc.erase(0, start);
-    scanned = acc.size();
+  });
+  switch (r.end) {
+    case ::mcp::LineReadEnd::kEnd:
+      send(InputEnd{});
+      break;
+    case ::mcp::LineReadEnd::kStopped:
+      break;
+    case ::mcp::LineReadEnd::kTooLong:
+      send(InputError{"输入行超过 " + std::to_string(kMaxLineBytes >> 20) + " MiB 上限"});
+      break;
+    case ::mcp::LineReadEnd::kNotUtf8:
+      send(InputError{"stream did not contain valid UTF-8"});
+      break;
+    case ::mcp::LineReadEnd::kReadError:
+      send(InputError{std::strerror(r.error)});
+      break;
   }
-  if (!acc.empty() && !deliver(std::move(acc))) return;
-  send(InputEnd{});
 }
 
 bool prompt_waits(const CommandQueue& q) {
