@@ -130,8 +130,9 @@ TEST_F(MarketTableTest, HeaderMoveKeepsSortAndStoresHeaderForm) {
   EXPECT_EQ(keys(again), (std::vector<std::string>{"fav", "name", "oi", "mark", "vlm"}));
 }
 
-TEST_F(MarketTableTest, StoredWidthsClampAndNonFiniteCountsAsAbsent) {
-  write_config(R"({"version":1,"market_col_widths":{"provider":5,"name":500,"mark":1e300,"bogus":7}})");
+// A width beyond f32's range never reaches the table: the settings reader refuses the file.
+TEST_F(MarketTableTest, StoredWidthsClampAndMissingOnesTakeTheirDefault) {
+  write_config(R"({"version":1,"market_col_widths":{"provider":5,"name":500,"bogus":7}})");
   mt::MarketDelegate d;
   std::map<std::string, float> w;
   for (const auto& c : d.columns()) w[c.key] = c.width;
