@@ -49,7 +49,6 @@ struct Range {
 
 void MarkdownStream::append(std::string_view piece) {
   if (finished_) return;
-  source_.append(piece);
   pending_.append(piece);
   settle(false);
 }
@@ -59,6 +58,16 @@ void MarkdownStream::finish() {
   settle(true);
   if (!pending_.empty()) push(std::exchange(pending_, std::string()), SegmentKind::Markdown);
   finished_ = true;
+}
+
+std::string MarkdownStream::source() const {
+  std::size_t size = pending_.size();
+  for (const Segment& seg : segments_) size += seg.text.size();
+  std::string out;
+  out.reserve(size);
+  for (const Segment& seg : segments_) out += seg.text;
+  out += pending_;
+  return out;
 }
 
 void MarkdownStream::push(std::string text, SegmentKind kind) {

@@ -18,7 +18,8 @@ class MarkdownStream {
   // Settles everything left; afterwards the stream accepts nothing.
   void finish();
 
-  const std::string& source() const { return source_; }
+  // Everything appended: the segments' text and the tail, joined (made on each call).
+  std::string source() const;
   const std::string& pending() const { return pending_; }
   const std::vector<Segment>& segments() const { return segments_; }
   std::uint64_t next_id() const { return next_id_; }
@@ -41,7 +42,8 @@ class MarkdownStream {
     bool fence_diagram = false;
   };
 
-  std::string source_;
+  // The text is held once, in the segments and the tail: a long answer is not copied twice as
+  // it grows.
   std::string pending_;
   Scan scan_;
   std::vector<Segment> segments_;
