@@ -561,8 +561,9 @@ struct MarkdownDocView::Impl {
                        if (generation != gen) return;
                        tail_job = false;
                        // Shown while the tail has only grown since: an older part of the same
-                       // text. Once a part of it has settled, it would show that part twice.
-                       if (tail_large && stream.segments().size() == settled) {
+                       // text. Once a part of it has settled, it would show that part twice; and
+                       // a newer one may be on show already (render() prepares it at once).
+                       if (tail_large && stream.segments().size() == settled && version > tail_shown) {
                          tail->set_prepared_later(watcher->result(), style_of(theme));
                          tail->setVisible(true);
                          tail_shown = version;
