@@ -398,6 +398,11 @@ namespace {
 // 50 ms at most, and its segments are on show at the next turn of the event loop); a longer
 // one on a worker thread, its result swapped in when it is ready.
 constexpr std::size_t kPrepareAtOnce = 1024 * 1024;
+// An unsettled tail (one long paragraph still arriving) up to this size is prepared again on
+// the UI thread for each piece; a longer one on a worker thread, one preparation at a time,
+// the view showing the last one ready meanwhile. Each piece would otherwise cost time in
+// proportion to the whole tail.
+constexpr std::size_t kTailAtOnce = 256 * 1024;
 
 using PreparedText = std::shared_ptr<const MarkdownTextView::Prepared>;
 
@@ -457,6 +462,20 @@ struct MarkdownDocView::Impl {
   // later set_source replaced is dropped when it ends.
   std::optional<QFuture<std::shared_ptr<PreparedSource>>> preparing;
   std::uint64_t generation = 0;
+  // Long settled segments of a stream, prepared on a worker thread: they are shown, with the
+  // segments after them, once ready; the tail keeps showing what it showed until then.
+  std::unordered_map<std::uint64_t, QFuture<PreparedText>> segment_jobs;
+  // A long tail: prepared on a worker thread (`tail_job`), the view showing the last one ready.
+  bool tail_large = false;
+  bool tail_job = false;
+  // Counts the changes of the tail, so that a worker's result is known to be the latest.
+  std::uint64_t tail_version = 0;
+  std::uint64_t tail_shown = 0;
+  // The copy of the long tail the worker reads, kept from one preparation to the next and only
+  // added to while the tail grows: copying megabytes afresh for each would stall the window.
+  // Touched only while no preparation runs; a new document gets a new one.
+  std::shared_ptr<std::string> tail_copy;
+  std::size_t tail_copy_settled = 0;  // the number of segments when it was made
 
   // Takes in the finished preparation.
   void adopt() {
@@ -471,9 +490,90 @@ struct MarkdownDocView::Impl {
   // Waits for the preparation under way, if any, and takes it in: for callers that need the
   // document now.
   void settle() {
-    if (!preparing) return;
-    preparing->waitForFinished();
-    adopt();
+    if (preparing) {
+      preparing->waitForFinished();
+      adopt();
+    }
+    for (auto& [id, job] : segment_jobs) texts.emplace(id, job.result());
+    segment_jobs.clear();
+  }
+
+  // Prepares a long segment, the `index`th, on a worker thread, once. A segment that was the
+  // long tail until now takes the worker's copy of the tail, once no preparation of the tail
+  // reads it any more, rather than a fresh copy of megabytes.
+  void prepare_segment_later(const Segment& seg, std::size_t index) {
+    if (segment_jobs.contains(seg.id)) return;
+    std::shared_ptr<const std::string> owned;
+    if (tail_copy && tail_copy_settled == index) {
+      // Both are the start of the same tail: the shorter is the start of the longer.
+      if (tail_job) return;  // its end asks for this again
+      std::shared_ptr<std::string> copy = std::exchange(tail_copy, nullptr);
+      if (copy->size() > seg.text.size()) {
+        copy->resize(seg.text.size());
+      } else {
+        copy->append(seg.text, copy->size());
+      }
+      owned = std::move(copy);
+    } else {
+      owned = std::make_shared<const std::string>(seg.text);
+    }
+    using Watcher = QFutureWatcher<PreparedText>;
+    auto job = QtConcurrent::run([owned] { return prepare_segment(*owned); });
+    segment_jobs.emplace(seg.id, job);
+    auto* watcher = new Watcher(self);
+    QObject::connect(watcher, &Watcher::finished, self, [this, watcher, id = seg.id, gen = generation] {
+      watcher->deleteLater();
+      if (generation != gen) return;
+      const auto it = segment_jobs.find(id);
+      if (it == segment_jobs.end()) return;  // taken in by settle()
+      texts.emplace(id, it->second.result());
+      segment_jobs.erase(it);
+      notify();
+    });
+    watcher->setFuture(job);
+  }
+
+  // Prepares the long tail on a worker thread, unless a preparation is under way (its end
+  // starts the next one when the tail has changed meanwhile).
+  void prepare_tail_later() {
+    if (tail_job || tail_shown == tail_version) return;
+    tail_job = true;
+    using Watcher = QFutureWatcher<PreparedText>;
+    const std::string& text = stream.pending();
+    if (!tail_copy) tail_copy = std::make_shared<std::string>();
+    if (tail_copy_settled != stream.segments().size() || tail_copy->size() > text.size()) {
+      tail_copy->assign(text);
+      tail_copy_settled = stream.segments().size();
+    } else {
+      tail_copy->append(text, tail_copy->size());
+    }
+    auto job = QtConcurrent::run([copy = tail_copy] {
+      PreparedText out = prepare_segment(*copy);
+      // Room to grow, made here: growing megabytes on the UI thread would stall it.
+      if (copy->capacity() < copy->size() + copy->size() / 2) copy->reserve(copy->size() * 2);
+      return out;
+    });
+    auto* watcher = new Watcher(self);
+    QObject::connect(watcher, &Watcher::finished, self,
+                     [this, watcher, gen = generation, version = tail_version,
+                      settled = stream.segments().size()] {
+                       watcher->deleteLater();
+                       if (generation != gen) return;
+                       tail_job = false;
+                       // Shown while the tail has only grown since: an older part of the same
+                       // text. Once a part of it has settled, it would show that part twice; and
+                       // a newer one may be on show already (render() prepares it at once).
+                       if (tail_large && stream.segments().size() == settled && version > tail_shown) {
+                         tail->set_prepared_later(watcher->result(), style_of(theme));
+                         tail->setVisible(true);
+                         tail_shown = version;
+                         read_later();
+                       }
+                       // The tail has changed, or has settled into a segment waiting for this
+                       // copy of it.
+                       if (tail_shown != tail_version) notify();
+                     });
+    watcher->setFuture(job);
   }
 
   void notify() {
@@ -484,7 +584,7 @@ struct MarkdownDocView::Impl {
         self,
         [this] {
           if (!pending) return;
-          structure(static_cast<float>(self->devicePixelRatioF()));
+          structure(static_cast<float>(self->devicePixelRatioF()), false);
           read_later();
         },
         Qt::QueuedConnection);
@@ -516,7 +616,9 @@ struct MarkdownDocView::Impl {
     });
   }
 
-  void structure(float scale);
+  // Makes the children the segments need; `at_once` prepares long texts here rather than on a
+  // worker thread.
+  void structure(float scale, bool at_once);
 
   void drop_built() {
     for (auto& widgets : built) {
@@ -526,7 +628,15 @@ struct MarkdownDocView::Impl {
     built_for.reset();
   }
 
-  void update_tail() { tail_text = compat::normalize_for_text_view(stream.pending()); }
+  void update_tail() {
+    ++tail_version;
+    tail_large = stream.pending().size() > kTailAtOnce;
+    if (tail_large) {
+      tail_text.clear();
+    } else {
+      tail_text = compat::normalize_for_text_view(stream.pending());
+    }
+  }
 
   const Diagram& diagram_for(const Segment& seg, std::uint32_t key, float scale) {
     const DiagramKey k{seg.id, theme_bytes(theme), key};
@@ -607,6 +717,9 @@ void MarkdownDocView::set_source(std::string_view text) {
   d.texts.clear();
   const std::uint64_t generation = ++d.generation;
   d.preparing.reset();
+  d.segment_jobs.clear();
+  d.tail_job = false;
+  d.tail_copy.reset();
   if (text.size() <= kPrepareAtOnce) {
     d.stream.append(text);
     d.stream.finish();
@@ -668,25 +781,36 @@ std::size_t MarkdownDocView::text_cache_size() const { return d_->texts.size(); 
 
 void MarkdownDocView::render(float scale) {
   d_->settle();
-  d_->structure(scale);
+  d_->structure(scale, true);
   d_->read_views(std::nullopt);
 }
 
 bool MarkdownDocView::reading() const {
-  return d_->preparing || d_->reading_scheduled || !d_->read_views(MarkdownTextView::Deadline{});
+  return d_->preparing || !d_->segment_jobs.empty() || d_->tail_job || d_->reading_scheduled ||
+         !d_->read_views(MarkdownTextView::Deadline{});
 }
 
-void MarkdownDocView::Impl::structure(float scale) {
+void MarkdownDocView::Impl::structure(float scale, bool at_once) {
   Impl& d = *this;
   MarkdownDocView* view = self;
   d.pending = false;
   const std::uint32_t key = scale_key(scale);
   const auto& segments = d.stream.segments();
+  // Segments are shown in order: up to the first one still being prepared.
+  std::size_t ready = 0;
   for (const Segment& seg : segments) {
     if (seg.kind == SegmentKind::Mermaid) {
       (void)d.diagram_for(seg, key, scale);
     } else if (!d.texts.contains(seg.id)) {
-      d.texts.emplace(seg.id, prepare_segment(seg.text));
+      if (at_once || seg.text.size() <= kPrepareAtOnce) {
+        d.texts.emplace(seg.id, prepare_segment(seg.text));
+      } else {
+        d.prepare_segment_later(seg, static_cast<std::size_t>(&seg - segments.data()));
+      }
+    }
+    if (ready == static_cast<std::size_t>(&seg - segments.data()) &&
+        (seg.kind == SegmentKind::Mermaid || d.texts.contains(seg.id))) {
+      ++ready;
     }
   }
   const auto wanted = std::pair{theme_bytes(d.theme), key};
@@ -697,12 +821,25 @@ void MarkdownDocView::Impl::structure(float scale) {
     pal.setColor(QPalette::WindowText, to_qcolor(d.theme.text));
     view->setPalette(pal);
   }
-  for (std::size_t i = d.built.size(); i < segments.size(); ++i) {
+  for (std::size_t i = d.built.size(); i < ready; ++i) {
     auto widgets = d.build(segments[i], key);
     for (QWidget* w : widgets) d.layout->insertWidget(d.layout->count() - 1, w);
     d.built.push_back(std::move(widgets));
   }
-  d.tail->set_markdown_later(d.tail_text, style_of(d.theme));
+  // While a segment is being prepared the tail shows what it showed: the text it held may now
+  // be in that segment.
+  if (ready < segments.size()) return;
+  if (!d.tail_large) {
+    d.tail->set_markdown_later(d.tail_text, style_of(d.theme));
+    d.tail_shown = d.tail_version;
+  } else if (at_once) {
+    d.tail->set_prepared_later(prepare_segment(d.stream.pending()), style_of(d.theme));
+    d.tail_shown = d.tail_version;
+  } else {
+    // Restyled at once with what it holds; its text follows from the worker.
+    d.tail->set_prepared_later(d.tail->prepared(), style_of(d.theme));
+    d.prepare_tail_later();
+  }
   d.tail->setVisible(!d.stream.pending().empty());
 }
 

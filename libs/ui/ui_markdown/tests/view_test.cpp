@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <ui_markdown/compat.hpp>
 #include <ui_markdown/view.hpp>
 
 namespace {
@@ -303,4 +304,43 @@ TEST(MarkdownDocView, LongSourceIsPreparedAsideWholeAndTheLatestSourceWins) {
       EXPECT_EQ(text_view(view, "md-seg-0")->plain_text(), "short one");
     }
   }
+}
+
+TEST(MarkdownDocView, LongStreamedParagraphsArePreparedAsideAndShownWhole) {
+  qt_testing::app();
+  // Two paragraphs with no blank line inside, each long enough that its tail and then its
+  // segment are prepared on a worker thread, the segment from the worker's copy of the tail.
+  const auto paragraph = [](const std::string& tag, std::size_t bytes) {
+    std::string p;
+    for (int i = 0; p.size() < bytes; ++i) p += tag + " " + std::to_string(i) + " with *marks*\n";
+    return p;
+  };
+  const std::string doc = paragraph("Alpha", 1200 * 1024) + "\n" + paragraph("Beta", 1500 * 1024);
+  MarkdownDocView view(light_theme());
+  view.resize(600, 400);
+  const auto wait = [&] {
+    for (int i = 0; i < 100000 && (view.render_pending() || view.reading()); ++i) let_preparations_end();
+  };
+  const auto normalized = [](std::string_view text) { return ui_markdown::compat::normalize_for_text_view(text); };
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::size_t half_of_beta = doc.size() - 700 * 1024;
+  for (std::size_t at = 0; at < doc.size(); at += kPiece) {
+    view.append(std::string_view(doc).substr(at, kPiece));
+    QCoreApplication::processEvents();
+    if (at < half_of_beta && at + kPiece >= half_of_beta) {
+      // Mid-stream the long tail shows all of itself once its preparation has caught up.
+      wait();
+      EXPECT_EQ(shown(view), (std::vector<std::string>{"md-tail", "md-seg-0"}));
+      EXPECT_TRUE(text_view(view, "md-tail")->markdown() == normalized(view.stream().pending()));
+    }
+  }
+  view.finish();
+  wait();
+  EXPECT_EQ(shown(view), (std::vector<std::string>{"md-seg-0", "md-seg-1"}));
+  const auto& segments = view.stream().segments();
+  ASSERT_EQ(segments.size(), 2u);
+  // Compared whole (megabytes: a failure's listing would be too long to read).
+  EXPECT_TRUE(segments[0].text + segments[1].text == doc);
+  EXPECT_TRUE(text_view(view, "md-seg-0")->markdown() == normalized(segments[0].text));
+  EXPECT_TRUE(text_view(view, "md-seg-1")->markdown() == normalized(segments[1].text));
 }

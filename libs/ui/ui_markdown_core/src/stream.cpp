@@ -40,14 +40,6 @@ std::size_t leading_spaces(std::string_view s) {
   return n;
 }
 
-struct OpenFence {
-  bool open = false;
-  char ch = 0;
-  std::size_t run = 0;
-  std::size_t line_start = 0;
-  bool diagram = false;
-};
-
 struct Range {
   std::size_t start;
   std::size_t end;
@@ -57,7 +49,6 @@ struct Range {
 
 void MarkdownStream::append(std::string_view piece) {
   if (finished_) return;
-  source_.append(piece);
   pending_.append(piece);
   settle(false);
 }
@@ -67,6 +58,16 @@ void MarkdownStream::finish() {
   settle(true);
   if (!pending_.empty()) push(std::exchange(pending_, std::string()), SegmentKind::Markdown);
   finished_ = true;
+}
+
+std::string MarkdownStream::source() const {
+  std::size_t size = pending_.size();
+  for (const Segment& seg : segments_) size += seg.text.size();
+  std::string out;
+  out.reserve(size);
+  for (const Segment& seg : segments_) out += seg.text;
+  out += pending_;
+  return out;
 }
 
 void MarkdownStream::push(std::string text, SegmentKind kind) {
@@ -79,17 +80,18 @@ void MarkdownStream::settle(bool final_mode) {
     if (pending_.empty()) return;
     scan_end = pending_.size();
   } else {
-    const auto last_lf = pending_.rfind('\n');
-    if (last_lf == std::string::npos) return;
-    scan_end = last_lf + 1;
+    // Only the text after the scanned lines is searched: the tail may be megabytes long.
+    const auto last_lf = std::string_view(pending_).substr(scan_.next_line).rfind('\n');
+    if (last_lf == std::string_view::npos) return;
+    scan_end = scan_.next_line + last_lf + 1;
   }
 
   const std::string_view text(pending_.data(), scan_end);
   std::size_t cut = 0;
-  OpenFence fence;
+  Scan& fence = scan_;
   std::vector<Range> diagrams;
 
-  for (std::size_t line_start = 0; line_start < scan_end;) {
+  for (std::size_t line_start = scan_.next_line; line_start < scan_end;) {
     const auto lf = text.find('\n', line_start);
     const std::size_t line_end = lf == std::string_view::npos ? scan_end : lf + 1;
     std::string_view content = text.substr(line_start, line_end - line_start);
@@ -97,7 +99,7 @@ void MarkdownStream::settle(bool final_mode) {
     while (content.ends_with('\r')) content.remove_suffix(1);
 
     const std::size_t indent = leading_spaces(content);
-    if (!fence.open) {
+    if (!fence.fence_open) {
       bool opened = false;
       if (indent <= 3 && indent < content.size() && (content[indent] == '`' || content[indent] == '~')) {
         const char ch = content[indent];
@@ -106,7 +108,11 @@ void MarkdownStream::settle(bool final_mode) {
         const std::string_view info = trim(content.substr(indent + run));
         if (run >= 3 && !(ch == '`' && info.find('`') != std::string_view::npos)) {
           const bool diagram = mermaid_to_svg::is_mermaid_diagram(info.substr(0, first_word_length(info)));
-          fence = OpenFence{true, ch, run, line_start, diagram};
+          fence.fence_open = true;
+          fence.fence_ch = ch;
+          fence.fence_run = run;
+          fence.fence_line_start = line_start;
+          fence.fence_diagram = diagram;
           if (diagram) cut = std::max(cut, line_start);
           opened = true;
         }
@@ -115,19 +121,23 @@ void MarkdownStream::settle(bool final_mode) {
     } else if (indent <= 3) {
       const std::string_view rest = trim_end(content.substr(indent));
       const bool closes =
-          !rest.empty() && rest.size() >= fence.run && rest.find_first_not_of(fence.ch) == std::string_view::npos;
+          !rest.empty() && rest.size() >= fence.fence_run && rest.find_first_not_of(fence.fence_ch) == std::string_view::npos;
       if (closes) {
-        if (fence.diagram) {
-          diagrams.push_back({fence.line_start, line_end});
+        if (fence.fence_diagram) {
+          diagrams.push_back({fence.fence_line_start, line_end});
           cut = std::max(cut, line_end);
         }
-        fence = OpenFence{};
+        fence.fence_open = false;
       }
     }
     line_start = line_end;
   }
+  scan_.next_line = scan_end;
 
   if (cut == 0) return;
+  // Every cut lies at a line start with no fence open, and a fence still open began after it.
+  scan_.next_line -= cut;
+  if (scan_.fence_open) scan_.fence_line_start -= cut;
   std::string settled = pending_.substr(0, cut);
   pending_.erase(0, cut);
   std::size_t pos = 0;

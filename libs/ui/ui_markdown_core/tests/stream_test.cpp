@@ -172,6 +172,42 @@ TEST(MarkdownStream, AnySplitKeepsTheDocumentWhole) {
   }
 }
 
+// Each append scans only the lines it completed. What it settles must be what a scan of the
+// whole unsettled tail settles: a fresh stream given that tail in one piece.
+TEST(MarkdownStream, ResumedScanSettlesAsAFullScan) {
+  const std::vector<std::string> docs = {
+      "para one\nstill one\n\npara two\n",
+      "Intro\n```mermaid\ngraph TD\n\nA-->B\n```\nafter\n\n",
+      "```rust\nfn a() {}\n\n~~~\n```\n\n~~~~ mermaid\nx\n~~~\n  ~~~~~\nend",
+      "text\r\n\r\n   ```mermaid\r\ng\r\n```  \r\ntail\r\n",
+      "a\n```js `x`\n\n````\nb\n````\n\n```mermaid\nunclosed\n\nmore\n",
+      "\u00a0\n~~~mermaid\u00a0T\ng\n~~~\u2003\n```\n\n",
+  };
+  for (const std::string& doc : docs) {
+    for (std::size_t piece = 1; piece <= doc.size(); ++piece) {
+      MarkdownStream s;
+      std::string tail;
+      std::vector<Segment> want;
+      for (std::size_t pos = 0; pos < doc.size(); pos += piece) {
+        const std::string_view part = std::string_view(doc).substr(pos, piece);
+        MarkdownStream full;
+        full.append(tail + std::string(part));
+        for (const Segment& seg : full.segments()) want.push_back({seg.text, want.size(), seg.kind});
+        tail = full.pending();
+        s.append(part);
+        ASSERT_EQ(s.segments(), want) << doc << " in pieces of " << piece << " at " << pos;
+        ASSERT_EQ(s.pending(), tail);
+      }
+      MarkdownStream full;
+      full.append(tail);
+      full.finish();
+      for (const Segment& seg : full.segments()) want.push_back({seg.text, want.size(), seg.kind});
+      s.finish();
+      ASSERT_EQ(s.segments(), want) << doc << " in pieces of " << piece << " at the end";
+    }
+  }
+}
+
 TEST(Segment, MermaidSource) {
   struct Case {
     const char* text;

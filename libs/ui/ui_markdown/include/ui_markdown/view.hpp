@@ -1,7 +1,8 @@
 #pragma once
 // The one widget that shows Markdown: a whole document at once (notes) or an answer growing
-// piece by piece as it streams in. Settled pieces are prepared once and kept; only the short
-// unsettled tail is prepared again for each new piece. Fenced "mermaid" blocks are drawn as
+// piece by piece as it streams in. Settled pieces are prepared once and kept; only the
+// unsettled tail is prepared again for each new piece (a long one on a worker thread, one
+// preparation at a time). Fenced "mermaid" blocks are drawn as
 // diagrams, or shown as their source with an error line when that fails.
 #include <QWidget>
 #include <chrono>
@@ -68,6 +69,7 @@ class MarkdownTextView : public QWidget {
   bool has_unread() const;
 
   const std::string& markdown() const { return prepared_->markdown; }
+  const std::shared_ptr<const Prepared>& prepared() const { return prepared_; }
   // The document of the first piece.
   const QTextDocument& document() const;
   std::size_t piece_count() const;

@@ -18,7 +18,8 @@ class MarkdownStream {
   // Settles everything left; afterwards the stream accepts nothing.
   void finish();
 
-  const std::string& source() const { return source_; }
+  // Everything appended: the segments' text and the tail, joined (made on each call).
+  std::string source() const;
   const std::string& pending() const { return pending_; }
   const std::vector<Segment>& segments() const { return segments_; }
   std::uint64_t next_id() const { return next_id_; }
@@ -28,8 +29,23 @@ class MarkdownStream {
   void settle(bool final_mode);
   void push(std::string text, SegmentKind kind);
 
-  std::string source_;
+  // Where the last scan of `pending_` stopped: each append scans only the lines it completed
+  // rather than the whole unsettled tail again (one long paragraph arriving in small pieces).
+  // The scan state at a cut is always "no fence open, at a line start", so what a resumed scan
+  // finds is what a scan from the start of `pending_` would.
+  struct Scan {
+    std::size_t next_line = 0;  // offset in pending_ of the first line not scanned yet
+    bool fence_open = false;
+    char fence_ch = 0;
+    std::size_t fence_run = 0;
+    std::size_t fence_line_start = 0;  // offset in pending_
+    bool fence_diagram = false;
+  };
+
+  // The text is held once, in the segments and the tail: a long answer is not copied twice as
+  // it grows.
   std::string pending_;
+  Scan scan_;
   std::vector<Segment> segments_;
   std::uint64_t next_id_ = 0;
   bool finished_ = false;
