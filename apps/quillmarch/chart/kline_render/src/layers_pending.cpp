@@ -3,16 +3,11 @@
 
 namespace quillmarch::kline_render {
 
-void paint_sessions(const Frame&) {}
-void paint_price_overlays(const Frame&) {}
-void paint_td_marks(const Frame&) {}
 void paint_profiles(const Frame&) {}
-void paint_rays(const Frame&) {}
 void paint_smart_money(const Frame&) {}
 void paint_sub_panes(const Frame&) {}
 void paint_drawings(const Frame&) {}
 void paint_crosshair(const Frame&) {}
-void paint_bubbles(const Frame&) {}
 void paint_depth_overlay(const Frame&) {}
 
 }  // namespace quillmarch::kline_render
