@@ -7,7 +7,6 @@ void paint_profiles(const Frame&) {}
 void paint_smart_money(const Frame&) {}
 void paint_sub_panes(const Frame&) {}
 void paint_drawings(const Frame&) {}
-void paint_crosshair(const Frame&) {}
 void paint_depth_overlay(const Frame&) {}
 
 }  // namespace quillmarch::kline_render

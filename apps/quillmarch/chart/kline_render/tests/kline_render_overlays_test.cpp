@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <quillmarch/kline_render.hpp>
@@ -172,6 +174,99 @@ TEST(KlineRenderOverlays, BubbleRadii) {
   // A trade at the bar's open time sits on the bar's left edge.
   const auto g = chart_geometry(in);
   EXPECT_FLOAT_EQ(circles[1].x + 7.5f, g.bar_left(1, 0));
+}
+
+}  // namespace
+}  // namespace quillmarch::kline_render
+
+namespace quillmarch::kline_render {
+namespace {
+
+struct CrossOut {
+  int vlines = 0, hlines = 0;
+  bool price_tag = false;
+  std::optional<RectF> time_tag;
+  std::optional<std::string> time_text, pct_text;
+};
+
+CrossOut cross(ChartPaintInput in) {
+  RecordingSink sink;
+  paint_chart(in, sink, env());
+  const auto g = chart_geometry(in);
+  CrossOut out;
+  const Colour x{0.583333f, 0.7f, 0.55f, 0.5f};
+  for (const auto& op : sink.ops) {
+    if (op.kind == Kind::Rect && op.colour == x && op.rect.w == 1) ++out.vlines;
+    if (op.kind == Kind::Rect && op.colour == x && op.rect.h == 1) ++out.hlines;
+    if (op.kind == Kind::Rect && op.radius == 3 && op.rect.w == 66 && op.rect.h == 18) out.price_tag = true;
+    if (op.kind == Kind::Rect && op.radius == 3 && op.rect.y == g.axis_top + 10) out.time_tag = op.rect;
+    if (op.kind == Kind::Text && op.rect.y == g.axis_top + 12 && op.text.find('/') != std::string::npos &&
+        op.text.size() > 10)
+      out.time_text = op.text;
+    if (op.kind == Kind::Text && op.rect.x == g.ox + 4 && op.width == 10) out.pct_text = op.text;
+  }
+  return out;
+}
+
+TEST(KlineRenderCrosshair, WhereTheCursorIs) {
+  // 2024-03-05 00:00 UTC = 08:00 at UTC+8.
+  const std::int64_t t0 = 1'709'596'800'000;
+  auto bars = bars_from(t0, 60'000, 4);
+  bars.back().open = 100;
+  std::vector<kline_layout::PaneCfg> panes{{kline_layout::SubPaneKind::Volume, 0.2, true},
+                                           {kline_layout::SubPaneKind::Macd, 0.2, false}};
+  auto in = base(bars);
+  in.panes = panes;
+  in.price_lo = 90;
+  in.price_hi = 110;
+  const auto g = chart_geometry(in);
+  const float x0 = g.bar_centre(0, 0);
+
+  // Main pane at the last open's price: lines, both price tags, "+0.0%", time tag 110 wide.
+  in.cursor = PointF{g.plot_left + 1, g.y_of(100)};
+  auto o = cross(in);
+  EXPECT_EQ(o.vlines, 1);
+  EXPECT_EQ(o.hlines, 1);
+  EXPECT_TRUE(o.price_tag);
+  EXPECT_EQ(o.pct_text, "+0.0%");
+  EXPECT_EQ(o.time_text, "2024/03/05 08:00");
+  ASSERT_TRUE(o.time_tag);
+  EXPECT_FLOAT_EQ(o.time_tag->w, 110);
+  EXPECT_FLOAT_EQ(o.time_tag->x, g.plot_left);  // pushed right of the plot's left edge
+
+  // Expanded volume pane: both lines, no price tags.
+  const auto& vol = g.layout.panes[0];
+  in.cursor = PointF{x0, static_cast<float>(vol.top + vol.height / 2)};
+  o = cross(in);
+  EXPECT_EQ(o.hlines, 1);
+  EXPECT_FALSE(o.price_tag);
+  EXPECT_TRUE(o.time_tag);
+
+  // Collapsed header: the vertical line and the time tag only.
+  const auto& col = g.layout.panes[1];
+  in.cursor = PointF{x0, static_cast<float>(col.top + 3)};
+  o = cross(in);
+  EXPECT_EQ(o.vlines, 1);
+  EXPECT_EQ(o.hlines, 0);
+  EXPECT_TRUE(o.time_tag);
+
+  // Right of the newest bar: no time tag. In the price axis: nothing, no hover line either.
+  in.visible_bars = 8;
+  in.cursor = PointF{g.plot_right - 1, g.y_of(100)};
+  o = cross(in);
+  EXPECT_TRUE(o.price_tag);
+  EXPECT_FALSE(o.time_tag);
+  in.visible_bars = 4;
+  in.hovered_bar = 1;
+  in.cursor = PointF{g.plot_right + 5, g.y_of(100)};
+  o = cross(in);
+  EXPECT_EQ(o.vlines + o.hlines, 0);
+
+  // No cursor: the hovered bar's line only.
+  in.cursor.reset();
+  o = cross(in);
+  EXPECT_EQ(o.vlines, 1);
+  EXPECT_FALSE(o.price_tag);
 }
 
 }  // namespace
