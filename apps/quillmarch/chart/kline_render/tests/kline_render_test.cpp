@@ -8,6 +8,7 @@
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/kline_render.hpp>
+#include <quillmarch/frame_hud.hpp>
 #include <quillmarch/kline_render_qt.hpp>
 
 namespace quillmarch::kline_render {
@@ -369,6 +370,34 @@ TEST(KlineRenderFrame, LastPriceTags) {
     EXPECT_EQ(pct->text, c.pct);
     EXPECT_EQ(pct->colour, kWhite);
   }
+}
+
+TEST(KlineRenderFrame, PaintCallbackSlicesTheSeriesAndTimesThePaint) {
+  const auto series = rising_bars(10);
+  auto drawn = series;
+  for (auto& b : drawn) b.close = b.open - 0.5;  // drawn bars differ: the bodies turn down
+  frame_hud::set_enabled(true);
+  (void)frame_hud::take_paint_totals();
+  ChartPaintInput in = input_for(series, 300);
+  in.first_index = 7;
+  in.visible_bars = 3;
+  RecordingSink sink;
+  paint_frame(in, series, drawn, 10, sink, test_env());
+  const auto totals = frame_hud::take_paint_totals();
+  frame_hud::set_enabled(false);
+  ASSERT_EQ(totals.size(), 1u);
+  EXPECT_EQ(totals[0].label, "kline");
+  EXPECT_EQ(totals[0].count, 1u);
+  int down_bodies = 0;
+  for (const auto& op : sink.ops)
+    if (op.kind == Kind::Rect && op.colour == kDown && op.rect.w > 1) ++down_bodies;
+  EXPECT_EQ(down_bodies, 3);
+  // The last tag shows the last visible close of `bars` (107 + 1), not the drawn one.
+  EXPECT_NE(sink.find_text("108.00"), nullptr);
+  RecordingSink empty;
+  in.first_index = 10;
+  paint_frame(in, series, drawn, 10, empty, test_env());
+  EXPECT_TRUE(empty.ops.empty());
 }
 
 // ---- QPainter sink ------------------------------------------------------------------------------
