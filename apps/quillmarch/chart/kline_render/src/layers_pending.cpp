@@ -4,7 +4,6 @@
 namespace quillmarch::kline_render {
 
 void paint_profiles(const Frame&) {}
-void paint_smart_money(const Frame&) {}
 void paint_sub_panes(const Frame&) {}
 void paint_drawings(const Frame&) {}
 void paint_depth_overlay(const Frame&) {}
