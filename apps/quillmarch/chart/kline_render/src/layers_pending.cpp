@@ -3,9 +3,7 @@
 
 namespace quillmarch::kline_render {
 
-void paint_profiles(const Frame&) {}
 void paint_sub_panes(const Frame&) {}
 void paint_drawings(const Frame&) {}
-void paint_depth_overlay(const Frame&) {}
 
 }  // namespace quillmarch::kline_render
