@@ -3,7 +3,6 @@
 
 namespace quillmarch::kline_render {
 
-void paint_sub_panes(const Frame&) {}
 void paint_drawings(const Frame&) {}
 
 }  // namespace quillmarch::kline_render
