@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <saturating/saturating.hpp>
 #include <self_tick_lot/format.hpp>
@@ -202,6 +203,128 @@ void paint_depth(const Frame& f, const Pane& p) {
   }
 }
 
+void paint_macd(const Frame& f, const Pane& p) {
+  if (!f.in.indicators) return;
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const auto& ind = *f.in.indicators;
+  const std::size_t first = f.in.first_index;
+  const std::size_t end = std::min(first + f.in.bars.size(), ind.macd_line.size());
+  const auto val = [](const std::vector<double>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::numeric_limits<double>::quiet_NaN();
+  };
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (std::size_t i = first; i < end; ++i)
+    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
+      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = -1e-9, hi = 1e-9;
+  const double span = std::max(hi - lo, 1e-12);
+  const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
+  if (lo < 0 && 0 < hi) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.muted, 0.25f));
+  std::vector<PointF> line, signal;
+  for (std::size_t i = first; i < end; ++i) {
+    const float cx = g.bar_centre(i - first, f.in.bar_frac);
+    const double h = val(ind.macd_hist, i);
+    if (std::isfinite(h)) {
+      const float y0 = y(0), y1 = y(h);
+      f.sink.rect({cx - g.body_w / 2, std::min(y0, y1), g.body_w, std::max(std::fabs(y1 - y0), 1.f)},
+                  at(h >= 0 ? c.up : c.down, 0.5f));
+    }
+    if (std::isfinite(ind.macd_line[i])) line.push_back({cx, y(ind.macd_line[i])});
+    const double sv = val(ind.macd_signal, i);
+    if (std::isfinite(sv)) signal.push_back({cx, y(sv)});
+  }
+  paint_line_strip(f.sink, std::move(line), c.series[3], 1);
+  paint_line_strip(f.sink, std::move(signal), c.series[4], 1);
+  if (const auto rb = readout_bar(f, ind.macd_line.size())) {
+    const Colour label = at(c.muted, 0.7f);
+    float x = p.readout_x;
+    const std::string m = kline_indicators::format_indicator_value(val(ind.macd_line, *rb));
+    const std::string sg = kline_indicators::format_indicator_value(val(ind.macd_signal, *rb));
+    const double hv = val(ind.macd_hist, *rb);
+    const std::string hs = kline_indicators::format_indicator_value(hv);
+    paint_label(f.sink, "MACD", label, x, p.y0 + 2, 9);
+    paint_label(f.sink, m, c.series[3], x + 23.8f, p.y0 + 2, 9);
+    x += 23.8f + text_width_estimate(m, WidthScale::Small) + 10;
+    paint_label(f.sink, "Signal", label, x, p.y0 + 2, 9);
+    paint_label(f.sink, sg, c.series[4], x + 33.7f, p.y0 + 2, 9);
+    x += 33.7f + text_width_estimate(sg, WidthScale::Small) + 10;
+    paint_label(f.sink, "Hist", label, x, p.y0 + 2, 9);
+    paint_label(f.sink, hs, hv >= 0 ? c.up : c.down, x + 23.8f, p.y0 + 2, 9);
+  }
+  for (std::uint32_t d = 0; d <= p.rows; ++d) {
+    float yy = p.ct + p.ch * static_cast<float>(d) / static_cast<float>(p.rows) - 5;
+    if (d == 0) yy += 1;
+    if (d == p.rows) yy -= 2;
+    paint_label(f.sink, kline_indicators::format_indicator_value(hi - static_cast<double>(d) / p.rows * span),
+                at(c.muted, 0.5f), g.plot_right + 4, yy, 10);
+  }
+}
+
+void paint_rsi(const Frame& f, const Pane& p) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (100 - v) / 100); };
+  f.sink.rect({g.plot_left, y(70) - 0.5f, g.plot_w, 1}, at(c.line, 0.25f));
+  f.sink.rect({g.plot_left, y(30) - 0.5f, g.plot_w, 1}, at(c.line, 0.25f));
+  f.sink.rect({g.plot_left, y(50) - 0.5f, g.plot_w, 1}, at(c.muted, 0.15f));
+  const std::vector<double> none;
+  const auto& rsi = f.in.indicators ? f.in.indicators->rsi : none;
+  const std::size_t first = f.in.first_index;
+  const std::size_t end = std::min(first + f.in.bars.size(), rsi.size());
+  std::vector<PointF> pts;
+  for (std::size_t i = first; i < end; ++i) {
+    const double v = rsi[i];
+    if (!std::isfinite(v)) continue;
+    const float left = g.bar_left(i - first, f.in.bar_frac);
+    if (v > 70) f.sink.rect({left, y(v), g.spacing, y(70) - y(v)}, at(c.down, 0.08f));
+    if (v < 30) f.sink.rect({left, y(30), g.spacing, y(v) - y(30)}, at(c.up, 0.08f));
+    pts.push_back({g.bar_centre(i - first, f.in.bar_frac), y(v)});
+  }
+  paint_line_strip(f.sink, std::move(pts), c.series[5], 1);
+  if (const auto rb = readout_bar(f, rsi.size()); rb && std::isfinite(rsi[*rb])) {
+    const double v = rsi[*rb];
+    paint_label(f.sink, "RSI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+    paint_label(f.sink, fixed2(v), v > 70 ? c.down : v < 30 ? c.up : c.series[5], p.readout_x + 18.85f, p.y0 + 2, 9);
+  }
+  for (const int v : {0, 30, 50, 70, 100})
+    paint_label(f.sink, std::to_string(v), at(c.muted, 0.6f), g.plot_right + 4, y(v) - 5, 10);
+}
+
+void paint_line_pane(const Frame& f, const Pane& p, std::span<const double> series, bool cvd) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const std::size_t first = f.in.first_index;
+  const std::size_t end = std::min(first + f.in.bars.size(), series.size());
+  std::vector<std::pair<std::size_t, double>> pts;
+  for (std::size_t i = first; i < end; ++i)
+    if (std::isfinite(series[i])) pts.push_back({i, series[i]});
+  if (pts.empty()) return;
+  double lo = pts[0].second, hi = lo;
+  for (const auto& [i, v] : pts) lo = std::min(lo, v), hi = std::max(hi, v);
+  const double pad = std::max(hi - lo, 1e-9) * 0.08;
+  lo -= pad;
+  hi += pad;
+  const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / (hi - lo)); };
+  if (cvd) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.line, 0.35f));
+  for (std::size_t k = 1; k < pts.size(); ++k) {
+    if (pts[k].first - pts[k - 1].first != 1) continue;
+    const std::array<PointF, 2> seg{PointF{g.bar_centre(pts[k - 1].first - first, f.in.bar_frac), y(pts[k - 1].second)},
+                                    PointF{g.bar_centre(pts[k].first - first, f.in.bar_frac), y(pts[k].second)}};
+    f.sink.stroke(seg, cvd ? (pts[k].second >= 0 ? c.up : c.down) : c.gold, 1.2f);
+  }
+  double value = pts.back().second;
+  if (const auto rb = readout_bar(f, series.size()); rb && std::isfinite(series[*rb])) value = series[*rb];
+  const std::string text = kline_indicators::format_indicator_value(value);
+  paint_label(f.sink, cvd ? "CVD" : "OI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+  paint_label(f.sink, text, cvd ? (value >= 0 ? c.up : c.down) : c.gold, p.readout_x + (cvd ? 18.85f : 13.9f),
+              p.y0 + 2, 9);
+  paint_label(f.sink, kline_indicators::format_indicator_value(hi), at(c.muted, 0.6f), g.plot_right + 4, p.ct - 5, 10);
+  if (cvd) paint_label(f.sink, "0.000", at(c.muted, 0.6f), g.plot_right + 4, y(0) - 5, 10);
+  paint_label(f.sink, kline_indicators::format_indicator_value(lo), at(c.muted, 0.6f), g.plot_right + 4,
+              p.ct + p.ch - 5, 10);
+}
+
 std::string pane_title(const Frame& f, SubPaneKind kind) {
   switch (kind) {
     case SubPaneKind::Volume: return f.env.text ? f.env.text("kline_vol") : std::string("kline_vol");
@@ -242,7 +365,10 @@ void paint_sub_panes(const Frame& f) {
       case SubPaneKind::Volume: paint_volume(f, p); break;
       case SubPaneKind::Pulse: paint_pulse(f, p); break;
       case SubPaneKind::Depth: paint_depth(f, p); break;
-      default: break;  // MACD, RSI, CVD and OI content is not painted yet
+      case SubPaneKind::Macd: paint_macd(f, p); break;
+      case SubPaneKind::Rsi: paint_rsi(f, p); break;
+      case SubPaneKind::Cvd: paint_line_pane(f, p, f.in.cvd_values, true); break;
+      case SubPaneKind::Oi: paint_line_pane(f, p, f.in.oi_values, false); break;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include <quillmarch/kline_render.hpp>
@@ -98,6 +99,38 @@ TEST(KlineRenderPanes, DepthAndPulseReadouts) {
   RecordingSink h;
   paint_chart(in, h, env());
   EXPECT_NE(h.find_text("没在听（HL 不提供历史逐笔）"), nullptr);
+}
+
+TEST(KlineRenderPanes, RsiZonesAndCvdGaps) {
+  std::vector<PaneCfg> panes{{SubPaneKind::Rsi, 0.15, true}, {SubPaneKind::Cvd, 0.15, true}};
+  std::vector<KlineBar> bars;
+  for (int i = 0; i < 5; ++i) bars.push_back({i * 60'000LL, 100, 101, 99, 100, 5});
+  auto in = base(bars, panes);
+  kline_indicators::IndicatorSet ind;
+  ind.rsi = {75, 70, 50, 25, 60};
+  in.indicators = &ind;
+  std::vector<double> cvd{1, 2, NAN, -1, -2};
+  in.cvd_values = cvd;
+  RecordingSink s;
+  paint_chart(in, s, env());
+  const auto g = chart_geometry(in);
+  int down_zones = 0, up_zones = 0;
+  for (const auto& op : s.ops) {
+    if (op.kind != Kind::Rect || op.rect.w != g.spacing) continue;
+    if (op.colour == at(kDown, 0.08f)) {
+      ++down_zones;
+      EXPECT_FLOAT_EQ(op.rect.x, g.bar_left(0, 0));
+    }
+    if (op.colour == at(kUp, 0.08f)) ++up_zones;
+  }
+  EXPECT_EQ(down_zones, 1);  // 75 only; exactly 70 draws none
+  EXPECT_EQ(up_zones, 1);
+  // CVD: segments 0-1 and 3-4 only, coloured by their end value.
+  std::vector<Colour> segs;
+  for (const auto& op : s.ops)
+    if (op.kind == Kind::Stroke && op.width == 1.2f) segs.push_back(op.colour);
+  EXPECT_EQ(segs, (std::vector<Colour>{kUp, kDown}));
+  EXPECT_NE(s.find_text("0.000"), nullptr);
 }
 
 }  // namespace
