@@ -295,7 +295,9 @@ TEST(KlineRenderFrame, PriceAxisRowsAndPercentLabels) {
   RecordingSink zsink;
   paint_chart(zin, zsink, test_env());
   for (const auto* t : zsink.texts())
-    if (t->rect.x + t->rect.w == chart_geometry(zin).plot_left - 4) EXPECT_EQ(t->text, "+0.0%");
+    if (t->rect.x + t->rect.w == chart_geometry(zin).plot_left - 4) {
+      EXPECT_EQ(t->text, "+0.0%");
+    }
 }
 
 TEST(KlineRenderFrame, LineAndAreaStyles) {
@@ -439,6 +441,23 @@ TEST(KlineRenderQt, CandleBodyPixelAndPixelDashes) {
   EXPECT_GT(qGray(dash.pixel(1, 5)), 128);
   EXPECT_LT(qGray(dash.pixel(6, 5)), 64);
   EXPECT_GT(qGray(dash.pixel(9, 5)), 128);
+
+  // A clipped segment: the diagonal is painted inside the clip only.
+  QImage seg(60, 60, QImage::Format_ARGB32_Premultiplied);
+  seg.fill(Qt::black);
+  {
+    QPainter p(&seg);
+    QPainterSink sink(p);
+    paint_clipped_seg(sink, ClipRect{10, 10, 30, 30}, kWhite, 0, 0, 60, 60, 0, 0, 3);
+    // Far-off and non-finite shapes reach the painter clipped or not at all.
+    sink.rect({-1e30f, 50, 2e30f, 4}, kWhite);
+    sink.stroke(std::vector<PointF>{{0, 0}, {std::numeric_limits<float>::infinity(), 0}}, kWhite, 1);
+  }
+  EXPECT_GT(qGray(seg.pixel(20, 20)), 128);
+  EXPECT_LT(qGray(seg.pixel(5, 5)), 32);
+  EXPECT_LT(qGray(seg.pixel(40, 40)), 32);
+  EXPECT_GT(qGray(seg.pixel(45, 51)), 128);  // the huge rectangle, clipped to the band
+  EXPECT_LT(qGray(seg.pixel(30, 0)), 32);    // the infinite stroke was dropped
 }
 
 }  // namespace
