@@ -72,10 +72,11 @@ TEST(KlineRenderPanes, LiveVolumeProjection) {
     int dots = 0;
     for (const auto& op : s.ops)
       if (op.kind == Kind::Rect && op.rect.w == 1 && op.rect.h == 1 && op.colour == at(kUp, 0.8f)) ++dots;
-    if (elapsed == 30'000)
+    if (elapsed == 30'000) {
       EXPECT_GT(dots, 10);
-    else
+    } else {
       EXPECT_EQ(dots, 0);
+    }
   }
 }
 
