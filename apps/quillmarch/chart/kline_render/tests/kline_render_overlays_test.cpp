@@ -47,12 +47,6 @@ ChartPaintInput base(const std::vector<KlineBar>& bars, std::string_view interva
   return in;
 }
 
-std::vector<std::string> texts(const RecordingSink& s) {
-  std::vector<std::string> out;
-  for (const auto* t : s.texts()) out.push_back(t->text);
-  return out;
-}
-
 TEST(KlineRenderOverlays, SessionStartsAndEnds) {
   // 1-minute bars 06:59, 07:00 and 09:00 UTC: LDN starts at 07:00, ASIA continues, then ends.
   const std::int64_t day = 20'000LL * 86'400'000;
