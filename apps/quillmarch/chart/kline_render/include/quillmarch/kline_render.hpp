@@ -1,0 +1,164 @@
+#pragma once
+// The candlestick chart painter. A frame is painted through a small sink (rectangles,
+// stroked and filled paths, measured texts), so the layers are tested against a recording
+// sink and drawn on screen through the QPainter sink of kline_render_qt.hpp. The painter
+// keeps no state between frames.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quillmarch/kline_render_input.hpp>
+#include <ui_geometry/hsla.hpp>
+
+namespace quillmarch::kline_render {
+
+using Colour = ui_geometry::Hsla;
+
+// The colour with its alpha multiplied by k.
+constexpr Colour at(Colour c, float k) { return {c.h, c.s, c.l, c.a * k}; }
+inline constexpr Colour kWhite{0, 0, 1, 1};
+
+// The standard RGB-to-HSL conversion of a skin colour's bytes.
+Colour hsla_of_rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+
+// Coordinates beyond this distance from the origin never reach a sink's device: shapes with a
+// non-finite coordinate are dropped and the rest are clipped to the band.
+inline constexpr float kGuardBand = 100'000.f;
+
+// Where a frame goes. The public calls check their coordinates first (see kGuardBand) and
+// hand the device only finite, bounded shapes.
+class PaintSink {
+ public:
+  virtual ~PaintSink() = default;
+  // A filled rectangle; radius > 0 rounds all four corners.
+  void rect(RectF r, Colour c, float radius = 0);
+  // An open polyline of the given width; dash lengths alternate on/off, in pixels.
+  void stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash = {});
+  // A filled closed polygon.
+  void fill(std::span<const PointF> pts, Colour c);
+  // One line of text with its line box's top-left at (x, y); size is font size and line height.
+  void text(std::string_view s, Colour c, float x, float y, float size);
+  // The shaped width of one line of text at the size.
+  virtual float measure(std::string_view s, float size) = 0;
+
+ protected:
+  virtual void do_rect(RectF r, Colour c, float radius) = 0;
+  virtual void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) = 0;
+  virtual void do_fill(std::span<const PointF> pts, Colour c) = 0;
+  virtual void do_text(std::string_view s, Colour c, float x, float y, float size) = 0;
+
+ private:
+  std::vector<PointF> scratch_;
+};
+
+// A sink that records every call, for tests. Text widths are estimated (medium scale scaled to
+// the size), so layouts are reproducible without fonts.
+class RecordingSink final : public PaintSink {
+ public:
+  enum class Kind : std::uint8_t { Rect, Stroke, Fill, Text };
+  struct Op {
+    Kind kind = Kind::Rect;
+    Colour colour;
+    RectF rect;  // Rect: the rectangle; Text: x, y of the line box and w = measured width
+    float radius = 0;
+    float width = 0;  // Stroke width; Text: size
+    std::vector<float> dash;
+    std::vector<PointF> pts;
+    std::string text;
+  };
+  std::vector<Op> ops;
+
+  float measure(std::string_view s, float size) override;
+  std::vector<const Op*> texts() const;
+  const Op* find_text(std::string_view s) const;
+
+ protected:
+  void do_rect(RectF r, Colour c, float radius) override;
+  void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) override;
+  void do_fill(std::span<const PointF> pts, Colour c) override;
+  void do_text(std::string_view s, Colour c, float x, float y, float size) override;
+};
+
+// The skin's colour roles, read once at frame start.
+struct SkinColours {
+  Colour text, muted, up, down, gold, line, panel_bg, app_bg, accent;
+  std::array<Colour, 6> series{};
+};
+
+// What a frame reads besides its input; tests inject their own.
+struct PaintEnv {
+  SkinColours colours;
+  std::function<std::string(std::string_view key)> text;  // catalogue lookup
+  std::function<std::int64_t()> now_ms;                    // wall clock, for projections
+};
+
+// The current skin's colours, the catalogue and the wall clock (main thread).
+PaintEnv current_env();
+SkinColours skin_colours(std::size_t skin_index);
+
+// ---- text and line primitives ------------------------------------------------------------
+
+// Each line of the text (split at '\n') at (x, y + i * size).
+void paint_label(PaintSink& sink, std::string_view text, Colour c, float x, float y, float size);
+// Each line ends at x_right.
+void paint_label_right(PaintSink& sink, std::string_view text, Colour c, float x_right, float y, float size);
+// Each line starts at x_left + max(box_width - line width, 0) / 2.
+void paint_label_centered(PaintSink& sink, std::string_view text, Colour c, float x_left, float y, float box_width,
+                          float size);
+// "<size> · $<notional>" in compact numbers, right-aligned at (x - 4, y - 4.5), size 9.
+void paint_depth_label(PaintSink& sink, Colour c, double notional, double size_value, float x, float y);
+// One stroked path through the points; fewer than 2 points paint nothing. The list is
+// consumed either way.
+void paint_line_strip(PaintSink& sink, std::vector<PointF>&& points, Colour c, float width);
+
+struct ClipRect {
+  float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+// Liang-Barsky: the part of the segment inside the rectangle, or none.
+std::optional<std::array<PointF, 2>> clip_segment(const ClipRect& clip, PointF a, PointF b);
+// Strokes the visible part of the segment, shifted by (dx, dy).
+void paint_clipped_seg(PaintSink& sink, const ClipRect& clip, Colour c, float x1, float y1, float x2, float y2,
+                       float dx, float dy, float width);
+// A 1-pixel horizontal rule centred on y.
+void hline(PaintSink& sink, Colour c, float x1, float x2, float y);
+// 0 up, 1 down, 2 gold, 3 up at 0.7, 4 and above down at 0.7.
+Colour ray_color(const SkinColours& colours, std::uint8_t kind);
+
+// Box-sizing width estimates: per character below 128 / per other character.
+enum class WidthScale : std::uint8_t { Small, Medium, Large };  // 4.95/9, 5.5/10, 6.05/11
+float text_width_estimate(std::string_view text, WidthScale scale);
+
+// ---- the frame ------------------------------------------------------------------------------
+
+struct ChartGeometry {
+  float ox = 0, oy = 0, w = 0, h = 0;
+  float plot_left = 0, plot_w = 1, plot_right = 0;
+  kline_layout::PaneLayout layout;
+  float main_top = 0, main_h = 1, axis_top = 0;
+  double span = 1, top_price = 0, bottom_price = 0;
+  float spacing = 1, body_w = 1;
+  std::int64_t interval_ms = 60'000;
+  std::uint32_t rows = 3;
+
+  float y_of(double price) const;
+  float bar_left(std::size_t i, float frac) const;
+  float bar_centre(std::size_t i, float frac) const;
+};
+ChartGeometry chart_geometry(const ChartPaintInput& input);
+
+// Paints one frame; an empty bar list paints nothing.
+void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
+
+// The canvas's paint callback: times one paint under the label "kline" for the frame-time
+// overlay, with the visible bars first_index .. end_index of the two series (the caller
+// guarantees first_index <= end_index <= both lengths).
+void paint_frame(ChartPaintInput input, std::span<const kline_data::KlineBar> series,
+                 std::span<const kline_data::KlineBar> drawn_series, std::size_t end_index, PaintSink& sink,
+                 const PaintEnv& env);
+
+}  // namespace quillmarch::kline_render

@@ -1,0 +1,376 @@
+// The sub-panes below the price pane: headers for every pane; for expanded panes the grid and
+// the volume, trade-count and book-depth content with their readouts.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <saturating/saturating.hpp>
+#include <self_tick_lot/format.hpp>
+
+#include "layers.hpp"
+
+namespace quillmarch::kline_render {
+namespace {
+
+using kline_layout::SubPaneKind;
+
+struct Pane {
+  float y0, ct, cb, ch;
+  std::uint32_t rows;
+  float readout_x;
+};
+
+std::string fixed2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+std::string yi_wan(double v) {
+  if (v >= 1e8) return fixed2(v / 1e8) + "亿";
+  if (v >= 1e4) return fixed2(v / 1e4) + "万";
+  return fixed2(v);
+}
+
+// "{:+}": a sign and the shortest decimal form that reads back the same value.
+std::string signed_shortest(double v) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (!(v < 0) && !std::signbit(v)) s.insert(s.begin(), '+');
+  return s;
+}
+
+// The readout bar of a series of `len` entries: the hovered bar, else the last visible bar
+// the series covers; none when it lies beyond the series.
+std::optional<std::size_t> readout_bar(const Frame& f, std::size_t len) {
+  const std::size_t first = f.in.first_index;
+  if (f.in.hovered_bar) {
+    const std::size_t i = first + *f.in.hovered_bar;
+    return *f.in.hovered_bar < f.in.bars.size() && i < len ? std::optional(i) : std::nullopt;
+  }
+  const std::size_t end = std::min(len, first + f.in.bars.size());
+  return end > first ? std::optional(end - 1) : std::nullopt;
+}
+
+void paint_volume(const Frame& f, const Pane& p) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const auto bars = f.in.bars;
+  double vmax = 1e-9;
+  for (const auto& b : bars) vmax = std::max(vmax, b.volume);
+  const auto& last = bars.back();
+  std::optional<double> projected;
+  if (f.in.project_live_volume && f.env.now_ms) {
+    const std::int64_t now = std::max<std::int64_t>(f.env.now_ms(), 0);
+    const double elapsed = static_cast<double>(std::max<std::int64_t>(now - last.open_time_ms, 0));
+    const double iv = static_cast<double>(g.interval_ms);
+    if (elapsed > 1000 && elapsed < iv) {
+      const double proj = std::min(iv / elapsed * last.volume, 10 * last.volume);
+      vmax = std::max(vmax, proj);
+      if (proj > last.volume) projected = proj;
+    }
+  }
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const Colour col = at(bars[i].close >= bars[i].open ? c.up : c.down, 0.65f);
+    const float h = static_cast<float>(bars[i].volume / vmax) * p.ch;
+    f.sink.rect({g.bar_centre(i, f.in.bar_frac) - g.body_w / 2, p.cb - h, g.body_w, h}, col);
+  }
+  if (projected) {
+    const std::size_t i = bars.size() - 1;
+    const float cx = g.bar_centre(i, f.in.bar_frac);
+    const Colour col = at(last.close >= last.open ? c.up : c.down, 0.8f);
+    const float ptop = p.cb - static_cast<float>(*projected / vmax) * p.ch;
+    const float atop = p.cb - static_cast<float>(last.volume / vmax) * p.ch;
+    hline(f.sink, col, cx - g.body_w / 2 + 0.5f, cx + g.body_w / 2 - 0.5f, ptop);
+    if (ptop < atop)
+      for (const float x : {cx - g.body_w / 2 + 0.5f - 0.5f, cx + g.body_w / 2 - 0.5f - 0.5f})
+        for (float y = ptop; y < atop; y += 2) f.sink.rect({x, y, 1, std::min(1.f, atop - y)}, col);
+  }
+  // Readout.
+  if (const auto rb = readout_bar(f, f.in.first_index + bars.size())) {
+    const auto& b = bars[*rb - f.in.first_index];
+    const auto lookup = [&](std::string_view k) { return f.env.text ? f.env.text(k) : std::string(k); };
+    const auto w = [](const std::string& s) { return s.empty() ? 4.f : text_width_estimate(s, WidthScale::Small); };
+    float x = p.readout_x;
+    const std::string vol = lookup("kline_vol"), v = self_tick_lot::format_compact(b.volume);
+    const std::string turn = lookup("kline_turnover"), tv = self_tick_lot::format_compact(b.volume * (b.open + b.close) / 2);
+    paint_label(f.sink, vol, at(c.muted, 0.7f), x, p.y0 + 2, 9);
+    x += w(vol) + 4;
+    paint_label(f.sink, v, c.text, x, p.y0 + 2, 9);
+    x += w(v) + 12;
+    paint_label(f.sink, turn, at(c.muted, 0.7f), x, p.y0 + 2, 9);
+    x += w(turn) + 4;
+    paint_label(f.sink, tv, c.gold, x, p.y0 + 2, 9);
+  }
+  // Axes.
+  std::vector<double> vols;
+  vols.reserve(bars.size());
+  for (const auto& b : bars) vols.push_back(b.volume);
+  double median = 1e-9;
+  if (!vols.empty()) {
+    const std::size_t mid = vols.size() / 2;
+    std::nth_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid), vols.end());
+    median = vols[mid];
+    if (vols.size() % 2 == 0) median = (median + *std::max_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
+  }
+  for (std::uint32_t d = 0; d <= p.rows; ++d) {
+    float y = p.ct + p.ch * static_cast<float>(d) / static_cast<float>(p.rows) - 5;
+    if (d == 0) y += 1;
+    if (d == p.rows) y -= 2;
+    const double k = 1 - static_cast<double>(d) / p.rows;
+    paint_label(f.sink, self_tick_lot::format_compact(vmax * k), at(c.muted, 0.6f), g.plot_right + 4, y, 10);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1fx", vmax / median * k);
+    paint_label_right(f.sink, buf, d <= 1 ? c.text : at(c.muted, 0.6f), g.plot_left - 4, y, 10);
+  }
+}
+
+void paint_pulse(const Frame& f, const Pane& p) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const double L = std::max(static_cast<double>(g.interval_ms) / 1000.0, 1e-9);
+  const std::size_t first = f.in.first_index;
+  double maxrate = 1e-9;
+  for (std::size_t i = 0; i < f.in.bars.size() && first + i < f.in.pulse.size(); ++i) {
+    const auto& e = f.in.pulse[first + i];
+    if (e.present) maxrate = std::max(maxrate, (static_cast<double>(e.buys) + e.sells) / L);
+  }
+  for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
+    const PulseBar e = first + i < f.in.pulse.size() ? f.in.pulse[first + i] : PulseBar{};
+    if (e.present) {
+      const double n = static_cast<double>(e.buys) + e.sells;
+      if (n <= 0) continue;
+      const float h = std::max(static_cast<float>(n / L / maxrate) * p.ch, 1.f);
+      f.sink.rect({g.bar_centre(i, f.in.bar_frac) - g.body_w / 2, p.cb - h, g.body_w, h},
+                  at(e.buys >= e.sells ? c.up : c.down, 0.75f));
+    } else {
+      f.sink.rect({g.bar_left(i, f.in.bar_frac), p.ct, std::max(g.spacing, 1.f), p.ch}, at(c.muted, 0.1f));
+    }
+  }
+  const auto rb = readout_bar(f, f.in.pulse.size());
+  if (rb && f.in.pulse[*rb].present) {
+    const auto& e = f.in.pulse[*rb];
+    const std::uint64_t n = static_cast<std::uint64_t>(e.buys) + e.sells;
+    char a[96], b[96];
+    std::snprintf(a, sizeof a, "%llu 笔 · %.1f/s", static_cast<unsigned long long>(n), static_cast<double>(n) / L);
+    std::snprintf(b, sizeof b, "买 %u / 卖 %u", e.buys, e.sells);
+    paint_label(f.sink, a, e.buys >= e.sells ? c.up : c.down, p.readout_x, p.y0 + 2, 9);
+    paint_label(f.sink, b, at(c.muted, 0.7f), p.readout_x + text_width_estimate(a, WidthScale::Small) + 6, p.y0 + 2, 9);
+  } else {
+    paint_label(f.sink, "没在听（HL 不提供历史逐笔）", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+  }
+}
+
+void paint_depth(const Frame& f, const Pane& p) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const std::size_t first = f.in.first_index;
+  double dmax = 1e-9;
+  for (std::size_t i = 0; i < f.in.bars.size() && first + i < f.in.depth.size(); ++i) {
+    const auto& e = f.in.depth[first + i];
+    if (e.present) dmax = std::max(dmax, e.bid_notional + e.ask_notional);
+  }
+  for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
+    const DepthBar e = first + i < f.in.depth.size() ? f.in.depth[first + i] : DepthBar{};
+    const float x = g.bar_left(i, f.in.bar_frac), w = std::max(g.spacing, 1.f);
+    if (!e.present) {
+      f.sink.rect({x, p.ct, w, p.ch}, at(c.muted, 0.1f));
+      continue;
+    }
+    const float hb = std::max(static_cast<float>(e.bid_notional / dmax) * p.ch, 0.5f);
+    const float ha = static_cast<float>(e.ask_notional / dmax) * p.ch;
+    f.sink.rect({x, p.cb - hb, w, hb}, at(c.up, 0.55f));
+    if (ha > 0) f.sink.rect({x, p.cb - hb - ha, w, ha}, at(c.down, 0.55f));
+  }
+  const auto rb = readout_bar(f, f.in.depth.size());
+  if (rb && f.in.depth[*rb].present) {
+    const auto& e = f.in.depth[*rb];
+    const std::string a = "买 " + yi_wan(e.bid_notional) + " / 卖 " + yi_wan(e.ask_notional);
+    paint_label(f.sink, a, at(c.muted, 0.85f), p.readout_x, p.y0 + 2, 9);
+    const float x = p.readout_x + text_width_estimate(a, WidthScale::Small) + 6;
+    const double sum = e.bid_notional + e.ask_notional;
+    if (sum > 0) {
+      const double imb = (e.bid_notional - e.ask_notional) / sum * 100;
+      paint_label(f.sink, signed_shortest(imb) + "%", imb >= 0 ? c.up : c.down, x, p.y0 + 2, 9);
+    } else {
+      paint_label(f.sink, "—", c.muted, x, p.y0 + 2, 9);
+    }
+  } else {
+    paint_label(f.sink, "没在听（HL 无历史盘口接口）", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+  }
+}
+
+void paint_macd(const Frame& f, const Pane& p) {
+  if (!f.in.indicators) return;
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const auto& ind = *f.in.indicators;
+  const std::size_t first = f.in.first_index;
+  const std::size_t end = std::min(first + f.in.bars.size(), ind.macd_line.size());
+  const auto val = [](const std::vector<double>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::numeric_limits<double>::quiet_NaN();
+  };
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (std::size_t i = first; i < end; ++i)
+    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
+      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = -1e-9, hi = 1e-9;
+  const double span = std::max(hi - lo, 1e-12);
+  const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
+  if (lo < 0 && 0 < hi) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.muted, 0.25f));
+  std::vector<PointF> line, signal;
+  for (std::size_t i = first; i < end; ++i) {
+    const float cx = g.bar_centre(i - first, f.in.bar_frac);
+    const double h = val(ind.macd_hist, i);
+    if (std::isfinite(h)) {
+      const float y0 = y(0), y1 = y(h);
+      f.sink.rect({cx - g.body_w / 2, std::min(y0, y1), g.body_w, std::max(std::fabs(y1 - y0), 1.f)},
+                  at(h >= 0 ? c.up : c.down, 0.5f));
+    }
+    if (std::isfinite(ind.macd_line[i])) line.push_back({cx, y(ind.macd_line[i])});
+    const double sv = val(ind.macd_signal, i);
+    if (std::isfinite(sv)) signal.push_back({cx, y(sv)});
+  }
+  paint_line_strip(f.sink, std::move(line), c.series[3], 1);
+  paint_line_strip(f.sink, std::move(signal), c.series[4], 1);
+  if (const auto rb = readout_bar(f, ind.macd_line.size())) {
+    const Colour label = at(c.muted, 0.7f);
+    float x = p.readout_x;
+    const std::string m = kline_indicators::format_indicator_value(val(ind.macd_line, *rb));
+    const std::string sg = kline_indicators::format_indicator_value(val(ind.macd_signal, *rb));
+    const double hv = val(ind.macd_hist, *rb);
+    const std::string hs = kline_indicators::format_indicator_value(hv);
+    paint_label(f.sink, "MACD", label, x, p.y0 + 2, 9);
+    paint_label(f.sink, m, c.series[3], x + 23.8f, p.y0 + 2, 9);
+    x += 23.8f + text_width_estimate(m, WidthScale::Small) + 10;
+    paint_label(f.sink, "Signal", label, x, p.y0 + 2, 9);
+    paint_label(f.sink, sg, c.series[4], x + 33.7f, p.y0 + 2, 9);
+    x += 33.7f + text_width_estimate(sg, WidthScale::Small) + 10;
+    paint_label(f.sink, "Hist", label, x, p.y0 + 2, 9);
+    paint_label(f.sink, hs, hv >= 0 ? c.up : c.down, x + 23.8f, p.y0 + 2, 9);
+  }
+  for (std::uint32_t d = 0; d <= p.rows; ++d) {
+    float yy = p.ct + p.ch * static_cast<float>(d) / static_cast<float>(p.rows) - 5;
+    if (d == 0) yy += 1;
+    if (d == p.rows) yy -= 2;
+    paint_label(f.sink, kline_indicators::format_indicator_value(hi - static_cast<double>(d) / p.rows * span),
+                at(c.muted, 0.5f), g.plot_right + 4, yy, 10);
+  }
+}
+
+void paint_rsi(const Frame& f, const Pane& p) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (100 - v) / 100); };
+  f.sink.rect({g.plot_left, y(70) - 0.5f, g.plot_w, 1}, at(c.line, 0.25f));
+  f.sink.rect({g.plot_left, y(30) - 0.5f, g.plot_w, 1}, at(c.line, 0.25f));
+  f.sink.rect({g.plot_left, y(50) - 0.5f, g.plot_w, 1}, at(c.muted, 0.15f));
+  const std::vector<double> none;
+  const auto& rsi = f.in.indicators ? f.in.indicators->rsi : none;
+  const std::size_t first = f.in.first_index;
+  const std::size_t end = std::min(first + f.in.bars.size(), rsi.size());
+  std::vector<PointF> pts;
+  for (std::size_t i = first; i < end; ++i) {
+    const double v = rsi[i];
+    if (!std::isfinite(v)) continue;
+    const float left = g.bar_left(i - first, f.in.bar_frac);
+    if (v > 70) f.sink.rect({left, y(v), g.spacing, y(70) - y(v)}, at(c.down, 0.08f));
+    if (v < 30) f.sink.rect({left, y(30), g.spacing, y(v) - y(30)}, at(c.up, 0.08f));
+    pts.push_back({g.bar_centre(i - first, f.in.bar_frac), y(v)});
+  }
+  paint_line_strip(f.sink, std::move(pts), c.series[5], 1);
+  if (const auto rb = readout_bar(f, rsi.size()); rb && std::isfinite(rsi[*rb])) {
+    const double v = rsi[*rb];
+    paint_label(f.sink, "RSI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+    paint_label(f.sink, fixed2(v), v > 70 ? c.down : v < 30 ? c.up : c.series[5], p.readout_x + 18.85f, p.y0 + 2, 9);
+  }
+  for (const int v : {0, 30, 50, 70, 100})
+    paint_label(f.sink, std::to_string(v), at(c.muted, 0.6f), g.plot_right + 4, y(v) - 5, 10);
+}
+
+void paint_line_pane(const Frame& f, const Pane& p, std::span<const double> series, bool cvd) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const std::size_t first = f.in.first_index;
+  const std::size_t end = std::min(first + f.in.bars.size(), series.size());
+  std::vector<std::pair<std::size_t, double>> pts;
+  for (std::size_t i = first; i < end; ++i)
+    if (std::isfinite(series[i])) pts.push_back({i, series[i]});
+  if (pts.empty()) return;
+  double lo = pts[0].second, hi = lo;
+  for (const auto& [i, v] : pts) lo = std::min(lo, v), hi = std::max(hi, v);
+  const double pad = std::max(hi - lo, 1e-9) * 0.08;
+  lo -= pad;
+  hi += pad;
+  const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / (hi - lo)); };
+  if (cvd) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.line, 0.35f));
+  for (std::size_t k = 1; k < pts.size(); ++k) {
+    if (pts[k].first - pts[k - 1].first != 1) continue;
+    const std::array<PointF, 2> seg{PointF{g.bar_centre(pts[k - 1].first - first, f.in.bar_frac), y(pts[k - 1].second)},
+                                    PointF{g.bar_centre(pts[k].first - first, f.in.bar_frac), y(pts[k].second)}};
+    f.sink.stroke(seg, cvd ? (pts[k].second >= 0 ? c.up : c.down) : c.gold, 1.2f);
+  }
+  double value = pts.back().second;
+  if (const auto rb = readout_bar(f, series.size()); rb && std::isfinite(series[*rb])) value = series[*rb];
+  const std::string text = kline_indicators::format_indicator_value(value);
+  paint_label(f.sink, cvd ? "CVD" : "OI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+  paint_label(f.sink, text, cvd ? (value >= 0 ? c.up : c.down) : c.gold, p.readout_x + (cvd ? 18.85f : 13.9f),
+              p.y0 + 2, 9);
+  paint_label(f.sink, kline_indicators::format_indicator_value(hi), at(c.muted, 0.6f), g.plot_right + 4, p.ct - 5, 10);
+  if (cvd) paint_label(f.sink, "0.000", at(c.muted, 0.6f), g.plot_right + 4, y(0) - 5, 10);
+  paint_label(f.sink, kline_indicators::format_indicator_value(lo), at(c.muted, 0.6f), g.plot_right + 4,
+              p.ct + p.ch - 5, 10);
+}
+
+std::string pane_title(const Frame& f, SubPaneKind kind) {
+  switch (kind) {
+    case SubPaneKind::Volume: return f.env.text ? f.env.text("kline_vol") : std::string("kline_vol");
+    case SubPaneKind::Macd: return "MACD(12,26,9)";
+    case SubPaneKind::Rsi: return "RSI(14)";
+    case SubPaneKind::Cvd: return std::string(f.in.cvd_title);
+    case SubPaneKind::Oi: return std::string(f.in.oi_title);
+    case SubPaneKind::Pulse: return std::string(f.in.pulse_title);
+    case SubPaneKind::Depth: return std::string(f.in.depth_title);
+  }
+  return {};
+}
+
+}  // namespace
+
+void paint_sub_panes(const Frame& f) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const std::size_t count = std::min(f.in.panes.size(), g.layout.panes.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto& rect = g.layout.panes[k];
+    const float y0 = g.oy + static_cast<float>(rect.top);
+    const std::string title = pane_title(f, rect.kind);
+    paint_label(f.sink, rect.expanded ? "▾" : "▸", at(c.muted, 0.7f), g.plot_left + 2, y0 + 1, 12);
+    paint_label(f.sink, title, at(c.muted, rect.expanded ? 0.8f : 0.5f), g.plot_left + 14, y0 + 2, 9);
+    if (!rect.expanded) continue;
+    Pane p;
+    p.y0 = y0;
+    p.ct = g.oy + static_cast<float>(rect.plot_top);
+    p.cb = g.oy + static_cast<float>(rect.plot_bottom);
+    p.ch = std::max(p.cb - p.ct, 1.f);
+    p.rows = std::max(saturating::cast<std::uint32_t>(std::floor(p.ch / 18)), 2u);
+    p.readout_x = g.plot_left + 14 + text_width_estimate(title, WidthScale::Small) + 12;
+    for (std::uint32_t i = 1; i < p.rows; ++i)
+      f.sink.rect({g.plot_left, p.ct + static_cast<float>(i) * p.ch / static_cast<float>(p.rows) - 0.5f, g.plot_w, 1},
+                  at(c.line, 0.1f));
+    switch (rect.kind) {
+      case SubPaneKind::Volume: paint_volume(f, p); break;
+      case SubPaneKind::Pulse: paint_pulse(f, p); break;
+      case SubPaneKind::Depth: paint_depth(f, p); break;
+      case SubPaneKind::Macd: paint_macd(f, p); break;
+      case SubPaneKind::Rsi: paint_rsi(f, p); break;
+      case SubPaneKind::Cvd: paint_line_pane(f, p, f.in.cvd_values, true); break;
+      case SubPaneKind::Oi: paint_line_pane(f, p, f.in.oi_values, false); break;
+    }
+  }
+}
+
+}  // namespace quillmarch::kline_render

@@ -1,0 +1,207 @@
+// Price-pane overlays: session bands, moving averages, VWAP, compare line, script plots, TD
+// marks, price rays and large-trade bubbles. None is clipped to the plot.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "layers.hpp"
+
+namespace quillmarch::kline_render {
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+struct Session {
+  int from, to;
+  float hue, sat;
+  const char* label;
+};
+constexpr Session kSessions[] = {
+    {0, 540, 0.638889f, 0.55f, "ASIA"}, {420, 960, 0.527778f, 0.60f, "LDN"}, {720, 1260, 0.105556f, 0.75f, "NY"}};
+
+bool in_session(const Session& s, std::int64_t open_ms) {
+  const std::int64_t minute = ((open_ms % kDayMs + kDayMs) % kDayMs) / 60'000;
+  return minute >= s.from && minute < s.to;
+}
+
+// Number of visible bars a full-series vector of this length covers.
+std::size_t view_count(const Frame& f, std::size_t len) {
+  const std::size_t end = std::min(len, f.in.first_index + f.in.bars.size());
+  return end > f.in.first_index ? end - f.in.first_index : 0;
+}
+
+// Strokes runs of points, broken where `value` gives none (and, with `day_break`, across UTC
+// days).
+template <class Value>
+void broken_lines(const Frame& f, std::size_t k, Value value, Colour c, float width, bool day_break = false) {
+  std::vector<PointF> run;
+  std::int64_t run_day = 0;
+  const auto flush = [&] {
+    if (run.size() >= 2) f.sink.stroke(run, c, width);
+    run.clear();
+  };
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::optional<double> v = value(f.in.first_index + j);
+    if (!v || !std::isfinite(*v)) {
+      flush();
+      continue;
+    }
+    if (day_break) {
+      const std::int64_t t = f.in.bars[j].open_time_ms;
+      const std::int64_t day = t >= 0 ? t / kDayMs : -((-t + kDayMs - 1) / kDayMs);
+      if (!run.empty() && day != run_day) flush();
+      run_day = day;
+    }
+    run.push_back({f.g.bar_centre(j, f.in.bar_frac), f.g.y_of(*v)});
+  }
+  flush();
+}
+
+}  // namespace
+
+void paint_sessions(const Frame& f) {
+  const auto& g = f.g;
+  for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
+    const float left = g.bar_left(i, f.in.bar_frac);
+    for (const auto& s : kSessions) {
+      if (!in_session(s, f.in.bars[i].open_time_ms)) continue;
+      const Colour c{s.hue, s.sat, 0.55f, 0.10f};
+      f.sink.rect({left, g.main_top, g.spacing + 0.5f, g.main_h}, c);
+      if (i == 0 || !in_session(s, f.in.bars[i - 1].open_time_ms)) {
+        f.sink.rect({left - 0.5f, g.main_top, 1, g.main_h}, at(c, 0.5f));
+        paint_label(f.sink, s.label, at(f.env.colours.muted, 0.55f), left + 2, g.main_top + 2, 8);
+      }
+    }
+  }
+}
+
+void paint_price_overlays(const Frame& f) {
+  const auto& in = f.in;
+  const auto& c = f.env.colours;
+  if (in.indicators) {
+    const Colour ma_colours[4] = {c.series[0], c.series[1], c.series[2], at(c.text, 0.72f)};
+    for (std::size_t m = 0; m < 4; ++m) {
+      if (!in.ma_visible[m]) continue;
+      const auto& v = in.indicators->ma[m];
+      const std::size_t k = view_count(f, v.size());
+      std::vector<PointF> pts;
+      pts.reserve(k);
+      for (std::size_t j = 0; j < k; ++j) {
+        const double x = v[in.first_index + j];
+        if (std::isfinite(x)) pts.push_back({f.g.bar_centre(j, in.bar_frac), f.g.y_of(x)});
+      }
+      paint_line_strip(f.sink, std::move(pts), ma_colours[m], 1);
+    }
+  }
+  if (in.vwap) {
+    const Colour vc{0.513889f, 0.85f, 0.62f, 1};
+    const std::vector<double>* passes[5] = {&in.vwap->upper2, &in.vwap->lower2, &in.vwap->upper1, &in.vwap->lower1,
+                                            &in.vwap->vwap};
+    const float alpha[5] = {0.18f, 0.18f, 0.30f, 0.30f, 1};
+    const float width[5] = {1, 1, 1, 1, 1.6f};
+    for (int p = 0; p < 5; ++p) {
+      const auto& v = *passes[p];
+      broken_lines(
+          f, view_count(f, v.size()), [&](std::size_t i) { return std::optional<double>(v[i]); }, at(vc, alpha[p]),
+          width[p], true);
+    }
+  }
+  if (!in.compare_line.empty())
+    broken_lines(
+        f, view_count(f, in.compare_line.size()), [&](std::size_t i) { return in.compare_line[i]; },
+        Colour{0.277778f, 0.75f, 0.62f, 1}, 1.4f);
+  const Colour plot_colours[4] = {c.series[0], c.series[1], c.series[2], c.accent};
+  for (std::size_t n = 0; n < in.script_plots.size(); ++n) {
+    const auto& plot = in.script_plots[n];
+    const std::size_t idx = plot.color == 0 ? n % 4 : static_cast<std::size_t>(plot.color - 1) % 4;
+    broken_lines(
+        f, view_count(f, plot.values.size()), [&](std::size_t i) { return plot.values[i]; }, plot_colours[idx], 1.2f);
+  }
+}
+
+void paint_td_marks(const Frame& f) {
+  if (!f.in.td_marks) return;
+  const auto& c = f.env.colours;
+  const std::size_t first = f.in.first_index, count = f.in.bars.size();
+  for (const auto& m : *f.in.td_marks) {
+    if (m.index < first || m.index >= first + count) continue;
+    const std::size_t j = m.index - first;
+    const auto kind = static_cast<std::uint8_t>(m.kind);
+    const bool countdown = kind >= 2;
+    const bool buy = kind == 0 || kind == 2;
+    const bool strong = m.perfected || countdown;
+    const Colour col = at(buy ? c.up : c.down, strong ? 0.95f : 0.45f);
+    const char* text = countdown ? "13" : "9";
+    const float left = f.g.bar_left(j, f.in.bar_frac);
+    const auto& bar = f.in.bars[j];
+    if (buy) {
+      const float y = f.g.y_of(bar.low) + 3;
+      paint_label_centered(f.sink, text, col, left, y, f.g.spacing, 10);
+      if (m.confirmed) paint_label_centered(f.sink, "▲", col, left, y + 11, f.g.spacing, 10);
+    } else {
+      const float y = f.g.y_of(bar.high) - 13;
+      paint_label_centered(f.sink, text, col, left, y, f.g.spacing, 10);
+      if (m.confirmed) paint_label_centered(f.sink, "▼", col, left, y - 11, f.g.spacing, 10);
+    }
+  }
+}
+
+void paint_rays(const Frame& f) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  for (const auto& ray : f.in.rays) {
+    const auto kind = static_cast<std::uint8_t>(ray.kind);
+    const Colour col = ray_color(c, kind);
+    if (!(ray.price >= g.bottom_price && ray.price <= g.top_price)) {
+      if (kind != 2 || !std::isfinite(ray.price)) continue;
+      const bool above = ray.price > g.top_price;
+      const float y = above ? g.main_top + 6 : g.main_top + g.main_h - 6;
+      f.sink.rect({g.plot_right + 2, y - 7, 66, 14}, col, 3);
+      paint_label(f.sink, std::string(above ? "↑ " : "↓ ") + ray.label, c.app_bg, g.plot_right + 6, y - 6, 9);
+      continue;
+    }
+    const float y = g.y_of(ray.price);
+    if (kind <= 1) {
+      f.sink.rect({g.plot_left, y - 0.5f, g.plot_w, 1}, col);
+    } else {
+      const bool dashed = kind == 3 || kind == 4;
+      const float on = dashed ? 6 : 3, every = dashed ? 10 : 7;
+      const float top = dashed ? y - 0.5f : y - 1, h = dashed ? 1 : 2;
+      for (float x = g.plot_left; x < g.plot_right; x += every)
+        f.sink.rect({x, top, std::min(on, g.plot_right - x), h}, col);
+    }
+    const float box_w = std::min(static_cast<float>(ray.label.size()) * 5.6f + 8, 112.f);
+    f.sink.rect({g.plot_right + 2, y - 7, box_w, 14}, col, 3);
+    paint_label(f.sink, ray.label, c.app_bg, g.plot_right + 6, y - 6, 9);
+  }
+}
+
+void paint_bubbles(const Frame& f) {
+  const auto& in = f.in;
+  const auto& g = f.g;
+  if (in.bubbles.empty()) return;
+  const std::int64_t t0 = in.bars.front().open_time_ms;
+  const std::int64_t iv = std::max<std::int64_t>(g.interval_ms, 1);
+  double smax = 1e-9;
+  for (const auto& b : in.bubbles) smax = std::max(smax, b.size);
+  for (const auto& b : in.bubbles) {
+    if (t0 < 0 || b.time_ms < static_cast<std::uint64_t>(t0)) continue;
+    const std::uint64_t d = b.time_ms - static_cast<std::uint64_t>(t0);
+    if (d / static_cast<std::uint64_t>(iv) >= in.bars.size()) continue;
+    const float y = g.y_of(b.price);
+    if (!(y >= g.main_top && y <= g.main_top + g.main_h)) continue;
+    const float r = static_cast<float>(std::min(std::sqrt(std::max(b.size, 0.0) / smax) * 9 + 3, 14.0));
+    const float x = g.plot_left + g.spacing * static_cast<float>(static_cast<double>(d) / iv - in.bar_frac);
+    const Colour col = b.buy ? f.env.colours.up : f.env.colours.down;
+    f.sink.rect({x - r, y - r, 2 * r, 2 * r}, at(col, 0.22f), r);
+    std::vector<PointF> ring;
+    constexpr int kSteps = 24;
+    for (int s = 0; s <= kSteps; ++s) {
+      const double a = 2 * M_PI * s / kSteps;
+      ring.push_back({x + static_cast<float>(std::cos(a) * (r - 0.5)), y + static_cast<float>(std::sin(a) * (r - 0.5))});
+    }
+    f.sink.stroke(ring, at(col, 0.85f), 1);
+  }
+}
+
+}  // namespace quillmarch::kline_render

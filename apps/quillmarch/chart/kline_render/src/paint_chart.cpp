@@ -1,0 +1,213 @@
+// One frame of the candlestick chart: the geometry every layer shares and the layers in
+// paint order.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <quillmarch/frame_hud.hpp>
+#include <quillmarch/kline_render.hpp>
+#include <quillmarch/kline_time.hpp>
+#include <saturating/saturating.hpp>
+#include <self_tick_lot/format.hpp>
+
+#include "layers.hpp"
+
+namespace quillmarch::kline_render {
+
+float ChartGeometry::y_of(double price) const {
+  return static_cast<float>(static_cast<double>(oy) + (6.0 + main_h * (top_price - price) / span));
+}
+float ChartGeometry::bar_left(std::size_t i, float frac) const {
+  return plot_left + spacing * (static_cast<float>(i) - frac);
+}
+float ChartGeometry::bar_centre(std::size_t i, float frac) const {
+  return plot_left + spacing * (static_cast<float>(i) - frac + 0.5f);
+}
+
+ChartGeometry chart_geometry(const ChartPaintInput& in) {
+  ChartGeometry g;
+  g.ox = in.bounds.x;
+  g.oy = in.bounds.y;
+  g.w = in.bounds.w;
+  g.h = in.bounds.h;
+  g.plot_left = g.ox + 53;
+  g.plot_w = std::max(g.w - 72 - 52 - 1 - 1, 1.f);
+  g.plot_right = g.plot_left + g.plot_w;
+  g.layout = kline_layout::compute(in.panes, g.h);
+  g.main_top = g.oy + 6;
+  g.main_h = static_cast<float>(g.layout.price_height);
+  g.axis_top = g.oy + std::max(g.h - 24, 1.f);
+  g.span = std::max((in.price_hi - in.price_lo) / static_cast<double>(in.price_zoom), 1e-9);
+  if (!std::isfinite(g.span)) g.span = 1e-9;
+  g.top_price = (in.price_lo + in.price_hi) / 2 + in.price_offset + g.span / 2;
+  g.bottom_price = g.top_price - g.span;
+  g.spacing = g.plot_w / std::max(in.visible_bars, 1.f);
+  g.body_w = std::max(g.spacing * 0.6f, 1.f);
+  g.interval_ms = saturating::cast<std::int64_t>(kline_data::interval_ms(in.interval));
+  g.rows = std::max(saturating::cast<std::uint32_t>(std::floor(g.main_h / 18)), 3u);
+  return g;
+}
+
+namespace {
+
+using kline_data::KlineBar;
+
+// A rectangle between two coordinates: the smaller one as origin, at least 1 px of extent.
+RectF span_rect(float x, float w, float ya, float yb) {
+  return {x, std::min(ya, yb), w, std::max(std::fabs(yb - ya), 1.f)};
+}
+
+std::string pct_text(double pct) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%+.1f%%", pct);
+  return buf;
+}
+
+double last_open(const ChartPaintInput& in) { return in.bars.back().open; }
+
+void paint_grid(const Frame& f) {
+  const auto& g = f.g;
+  const Colour c = at(f.env.colours.line, 0.15f);
+  for (std::uint32_t i = 1; i < g.rows; ++i) {
+    const float y = g.main_top + static_cast<float>(i) * g.main_h / static_cast<float>(g.rows) - 0.5f;
+    f.sink.rect({g.plot_left, y, g.plot_w, 1}, c);
+  }
+}
+
+void paint_frame_lines(const Frame& f) {
+  const auto& g = f.g;
+  const Colour line = f.env.colours.line;
+  const float extent = g.plot_w + 72;
+  f.sink.rect({g.plot_left, g.oy - 0.5f, extent, 1}, at(line, 0.4f));
+  for (const double s : g.layout.separators)
+    f.sink.rect({g.plot_left, g.oy + static_cast<float>(s) - 0.5f, extent, 1}, line);
+  f.sink.rect({g.plot_left, g.axis_top - 0.5f, extent, 1}, at(line, 0.4f));
+  f.sink.rect(span_rect(g.plot_left - 0.5f, 1, g.oy, g.axis_top), at(line, 0.4f));
+  f.sink.rect(span_rect(g.plot_right - 0.5f, 1, g.oy, g.axis_top), at(line, 0.4f));
+}
+
+void paint_main_series(const Frame& f) {
+  const auto& g = f.g;
+  const auto& in = f.in;
+  const auto& c = f.env.colours;
+  const auto bars = in.drawn_bars;
+  if (in.style == 0 || in.style == 1) {
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const KlineBar& b = bars[i];
+      const Colour col = b.close >= b.open ? c.up : c.down;
+      const float cx = g.bar_centre(i, in.bar_frac);
+      f.sink.rect(span_rect(cx - 0.5f, 1, g.y_of(b.high), g.y_of(b.low)), col);
+      f.sink.rect(span_rect(cx - g.body_w / 2, g.body_w, g.y_of(b.open), g.y_of(b.close)), col);
+    }
+    return;
+  }
+  if (bars.size() < 2) return;
+  const Colour col = bars.front().close <= bars.back().close ? c.up : c.down;
+  std::vector<PointF> pts;
+  pts.reserve(bars.size() + 2);
+  for (std::size_t i = 0; i < bars.size(); ++i) pts.push_back({g.bar_centre(i, in.bar_frac), g.y_of(bars[i].close)});
+  if (in.style == 3) {
+    const float bottom = g.main_top + g.main_h;
+    std::vector<PointF> area;
+    area.reserve(pts.size() + 2);
+    area.push_back({pts.front().x, bottom});
+    area.insert(area.end(), pts.begin(), pts.end());
+    area.push_back({pts.back().x, bottom});
+    f.sink.fill(area, at(col, 0.16f));
+  }
+  paint_line_strip(f.sink, std::move(pts), col, 1.5f);
+}
+
+void paint_price_axis(const Frame& f) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const double r = last_open(f.in);
+  for (std::uint32_t d = 0; d <= g.rows; ++d) {
+    const double p = g.top_price - static_cast<double>(d) / g.rows * g.span;
+    float y = g.y_of(p) - 5;
+    if (d == 0) y += 1;
+    if (d == g.rows) y -= 2;
+    paint_label(f.sink, self_tick_lot::format_dp(f.in.price_decimals, p), c.muted, g.plot_right + 4, y, 10);
+    const double pct = std::fabs(r) > 1e-12 ? (p - r) / r * 100 : 0.0;
+    const Colour pc = pct > 0 ? c.up : pct < 0 ? c.down : c.muted;
+    paint_label_right(f.sink, pct_text(pct), at(pc, 0.7f), g.plot_left - 4, y, 10);
+  }
+}
+
+void paint_last_price(const Frame& f) {
+  const auto& g = f.g;
+  const auto& in = f.in;
+  const auto& c = f.env.colours;
+  const double last_close = in.bars.back().close;
+  const double shown = in.live_price.value_or(last_close);
+  const Colour tag = last_close <= shown ? c.up : c.down;
+  const Colour line = in.ref_price ? (shown >= *in.ref_price ? c.up : c.down) : tag;
+  const float y = g.y_of(shown);
+  f.sink.rect({g.plot_left, y - 0.5f, g.plot_w, 1}, at(line, 0.6f));
+  f.sink.rect({g.plot_right, y - 11, 72, 22}, tag, 3);
+  paint_label(f.sink, self_tick_lot::format_dp(in.price_decimals, shown), kWhite, g.plot_right + 4, y - 6.5f, 13);
+  f.sink.rect({g.ox, y - 10, 53, 20}, tag, 3);
+  const double r = last_open(in);
+  const double pct = std::fabs(r) > 1e-12 ? (shown - r) / r * 100 : 0.0;
+  paint_label(f.sink, pct_text(pct), kWhite, g.ox + 4, y - 6, 12);
+}
+
+void paint_time_axis(const Frame& f) {
+  const auto& g = f.g;
+  const auto& in = f.in;
+  const auto& c = f.env.colours;
+  const std::size_t count = in.bars.size();
+  std::size_t step = 1;
+  if (count > 1) {
+    const std::size_t n = std::max(saturating::cast<std::size_t>(std::floor(g.plot_w / 43)), std::size_t{2});
+    const std::size_t m = std::min(count, n);
+    const std::size_t s = (count - 1) / (m - 1);
+    step = s > 1 ? s : 1;
+  }
+  for (std::size_t k = 0, i = 0; i < count; ++k, i = k * step) {
+    const auto t = static_cast<std::uint64_t>(std::max<std::int64_t>(in.bars[i].open_time_ms, 0));
+    const float x = g.bar_centre(i, in.bar_frac) - 15.5f;
+    paint_label(f.sink, kline_time::format_time_label(t, in.interval), at(c.muted, 0.8f), x, g.axis_top + 12, 10);
+    if (k % 5 == 0)
+      paint_label(f.sink, kline_time::format_boundary_label(t, in.interval), at(c.muted, 0.55f), x, g.axis_top + 1,
+                  9);
+  }
+}
+
+}  // namespace
+
+void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  if (input.bars.empty()) return;
+  const ChartGeometry g = chart_geometry(input);
+  const Frame f{input, g, sink, env};
+  if (input.show_sessions) paint_sessions(f);
+  if (input.show_grid) paint_grid(f);
+  paint_frame_lines(f);
+  paint_price_overlays(f);
+  paint_main_series(f);
+  paint_td_marks(f);
+  paint_profiles(f);
+  paint_rays(f);
+  paint_smart_money(f);
+  paint_price_axis(f);
+  paint_last_price(f);
+  paint_sub_panes(f);
+  paint_time_axis(f);
+  paint_drawings(f);
+  paint_crosshair(f);
+  paint_bubbles(f);
+  paint_depth_overlay(f);
+}
+
+void paint_frame(ChartPaintInput input, std::span<const kline_data::KlineBar> series,
+                 std::span<const kline_data::KlineBar> drawn_series, std::size_t end_index, PaintSink& sink,
+                 const PaintEnv& env) {
+  const frame_hud::PaintTimer timer("kline");
+  const std::size_t end = std::min({end_index, series.size(), drawn_series.size()});
+  const std::size_t first = std::min(input.first_index, end);
+  input.bars = series.subspan(first, end - first);
+  input.drawn_bars = drawn_series.subspan(first, end - first);
+  paint_chart(input, sink, env);
+}
+
+}  // namespace quillmarch::kline_render

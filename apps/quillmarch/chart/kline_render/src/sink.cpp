@@ -1,0 +1,299 @@
+// The paint sink's coordinate guard, the recording sink, the colour conversion and the text
+// and line primitives.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/kline_render.hpp>
+#include <quillmarch/palette.hpp>
+#include <self_tick_lot/format.hpp>
+
+namespace quillmarch::kline_render {
+namespace {
+
+bool finite(PointF p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool inside_band(PointF p) { return std::fabs(p.x) <= kGuardBand && std::fabs(p.y) <= kGuardBand; }
+constexpr ClipRect kBand{-kGuardBand, -kGuardBand, kGuardBand, kGuardBand};
+
+// Sutherland-Hodgman against one side of the guard band.
+template <class Inside, class Cut>
+void clip_side(std::vector<PointF>& poly, std::vector<PointF>& out, Inside inside, Cut cut) {
+  out.clear();
+  const std::size_t n = poly.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const PointF cur = poly[i];
+    const PointF prev = poly[(i + n - 1) % n];
+    const bool ci = inside(cur), pi = inside(prev);
+    if (ci) {
+      if (!pi) out.push_back(cut(prev, cur));
+      out.push_back(cur);
+    } else if (pi) {
+      out.push_back(cut(prev, cur));
+    }
+  }
+  poly.swap(out);
+}
+
+PointF cut_x(PointF a, PointF b, float x) {
+  const float t = (x - a.x) / (b.x - a.x);
+  return {x, a.y + (b.y - a.y) * t};
+}
+PointF cut_y(PointF a, PointF b, float y) {
+  const float t = (y - a.y) / (b.y - a.y);
+  return {a.x + (b.x - a.x) * t, y};
+}
+
+// Bytes that start a character, split into those below 128 and the rest.
+std::pair<std::size_t, std::size_t> char_counts(std::string_view s) {
+  std::size_t ascii = 0, other = 0;
+  for (const unsigned char b : s) {
+    if (b < 0x80)
+      ++ascii;
+    else if ((b & 0xC0) != 0x80)
+      ++other;
+  }
+  return {ascii, other};
+}
+
+template <class Place>
+void paint_lines(PaintSink& sink, std::string_view text, Colour c, float y, float size, Place place) {
+  std::size_t line = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view part = text.substr(0, nl);
+    if (!part.empty()) sink.text(part, c, place(part), y + static_cast<float>(line) * size, size);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+    ++line;
+  }
+}
+
+}  // namespace
+
+Colour hsla_of_rgba(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8, std::uint8_t a8) {
+  const float r = r8 / 255.f, g = g8 / 255.f, b = b8 / 255.f;
+  const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  const float l = (mx + mn) / 2;
+  float h = 0, s = 0;
+  if (mx != mn) {
+    const float d = mx - mn;
+    s = d / (1 - std::fabs(2 * l - 1));
+    if (mx == r)
+      h = (g - b) / d;
+    else if (mx == g)
+      h = (b - r) / d + 2;
+    else
+      h = (r - g) / d + 4;
+    h /= 6;
+    if (h < 0) h += 1;
+    if (h >= 1) h -= 1;
+  }
+  return {h, s, l, a8 / 255.f};
+}
+
+// ---- sink guard ------------------------------------------------------------------------------
+
+void PaintSink::rect(RectF r, Colour c, float radius) {
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h) ||
+      !std::isfinite(radius))
+    return;
+  const float x0 = std::max(r.x, -kGuardBand), y0 = std::max(r.y, -kGuardBand);
+  const float x1 = std::min(r.x + r.w, kGuardBand), y1 = std::min(r.y + r.h, kGuardBand);
+  if (x1 < x0 || y1 < y0) return;
+  do_rect({x0, y0, x1 - x0, y1 - y0}, c, std::max(radius, 0.f));
+}
+
+void PaintSink::stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
+  if (pts.size() < 2 || !std::isfinite(width)) return;
+  if (!std::all_of(pts.begin(), pts.end(), finite)) return;
+  if (std::all_of(pts.begin(), pts.end(), inside_band)) {
+    do_stroke(pts, c, width, dash);
+    return;
+  }
+  // Cut each segment to the band; runs that stay connected remain one path.
+  scratch_.clear();
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const auto seg = clip_segment(kBand, pts[i - 1], pts[i]);
+    if (!seg) continue;
+    if (!scratch_.empty() && !(scratch_.back() == (*seg)[0])) {
+      if (scratch_.size() >= 2) do_stroke(scratch_, c, width, dash);
+      scratch_.clear();
+    }
+    if (scratch_.empty()) scratch_.push_back((*seg)[0]);
+    scratch_.push_back((*seg)[1]);
+  }
+  if (scratch_.size() >= 2) do_stroke(scratch_, c, width, dash);
+}
+
+void PaintSink::fill(std::span<const PointF> pts, Colour c) {
+  if (pts.size() < 3 || !std::all_of(pts.begin(), pts.end(), finite)) return;
+  if (std::all_of(pts.begin(), pts.end(), inside_band)) {
+    do_fill(pts, c);
+    return;
+  }
+  std::vector<PointF> poly(pts.begin(), pts.end()), tmp;
+  const float g = kGuardBand;
+  clip_side(poly, tmp, [g](PointF p) { return p.x >= -g; }, [g](PointF a, PointF b) { return cut_x(a, b, -g); });
+  clip_side(poly, tmp, [g](PointF p) { return p.x <= g; }, [g](PointF a, PointF b) { return cut_x(a, b, g); });
+  clip_side(poly, tmp, [g](PointF p) { return p.y >= -g; }, [g](PointF a, PointF b) { return cut_y(a, b, -g); });
+  clip_side(poly, tmp, [g](PointF p) { return p.y <= g; }, [g](PointF a, PointF b) { return cut_y(a, b, g); });
+  if (poly.size() >= 3) do_fill(poly, c);
+}
+
+void PaintSink::text(std::string_view s, Colour c, float x, float y, float size) {
+  if (s.empty() || !finite({x, y}) || !inside_band({x, y}) || !(size > 0) || !std::isfinite(size)) return;
+  do_text(s, c, x, y, size);
+}
+
+// ---- recording sink ----------------------------------------------------------------------------
+
+float RecordingSink::measure(std::string_view s, float size) {
+  return text_width_estimate(s, WidthScale::Medium) * size / 10.f;
+}
+void RecordingSink::do_rect(RectF r, Colour c, float radius) {
+  ops.push_back(Op{.kind = Kind::Rect, .colour = c, .rect = r, .radius = radius});
+}
+void RecordingSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
+  ops.push_back(Op{.kind = Kind::Stroke,
+                   .colour = c,
+                   .width = width,
+                   .dash = {dash.begin(), dash.end()},
+                   .pts = {pts.begin(), pts.end()}});
+}
+void RecordingSink::do_fill(std::span<const PointF> pts, Colour c) {
+  ops.push_back(Op{.kind = Kind::Fill, .colour = c, .pts = {pts.begin(), pts.end()}});
+}
+void RecordingSink::do_text(std::string_view s, Colour c, float x, float y, float size) {
+  ops.push_back(
+      Op{.kind = Kind::Text, .colour = c, .rect = {x, y, measure(s, size), size}, .width = size, .text = std::string(s)});
+}
+std::vector<const RecordingSink::Op*> RecordingSink::texts() const {
+  std::vector<const Op*> out;
+  for (const auto& op : ops)
+    if (op.kind == Kind::Text) out.push_back(&op);
+  return out;
+}
+const RecordingSink::Op* RecordingSink::find_text(std::string_view s) const {
+  for (const auto& op : ops)
+    if (op.kind == Kind::Text && op.text == s) return &op;
+  return nullptr;
+}
+
+// ---- environment -----------------------------------------------------------------------------
+
+SkinColours skin_colours(std::size_t skin_index) {
+  const auto& k = skin::kSkins[skin_index % skin::kSkinCount];
+  const auto cv = [](skin::Rgba c) { return hsla_of_rgba(c.r, c.g, c.b, c.a); };
+  return SkinColours{
+      .text = cv(k.text),
+      .muted = cv(k.muted),
+      .up = cv(k.up),
+      .down = cv(k.down),
+      .gold = cv(k.gold),
+      .line = cv(k.line),
+      .panel_bg = cv(k.panel_bg),
+      .app_bg = cv(k.window_bg),
+      .accent = cv(k.accent),
+      .series = {cv(k.series_1), cv(k.series_2), cv(k.series_3), cv(k.series_4), cv(k.series_5), cv(k.series_6)},
+  };
+}
+
+PaintEnv current_env() {
+  return PaintEnv{
+      .colours = skin_colours(skin::current_index()),
+      .text = [](std::string_view key) { return quillmarch::t(key); },
+      .now_ms =
+          [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+          },
+  };
+}
+
+// ---- primitives -------------------------------------------------------------------------------
+
+void paint_label(PaintSink& sink, std::string_view text, Colour c, float x, float y, float size) {
+  paint_lines(sink, text, c, y, size, [x](std::string_view) { return x; });
+}
+
+void paint_label_right(PaintSink& sink, std::string_view text, Colour c, float x_right, float y, float size) {
+  paint_lines(sink, text, c, y, size, [&](std::string_view line) { return x_right - sink.measure(line, size); });
+}
+
+void paint_label_centered(PaintSink& sink, std::string_view text, Colour c, float x_left, float y, float box_width,
+                          float size) {
+  paint_lines(sink, text, c, y, size, [&](std::string_view line) {
+    return x_left + std::max(box_width - sink.measure(line, size), 0.f) / 2;
+  });
+}
+
+void paint_depth_label(PaintSink& sink, Colour c, double notional, double size_value, float x, float y) {
+  const std::string text =
+      self_tick_lot::format_compact(size_value) + " · $" + self_tick_lot::format_compact(notional);
+  paint_label_right(sink, text, c, x - 4, y - 4.5f, 9);
+}
+
+void paint_line_strip(PaintSink& sink, std::vector<PointF>&& points, Colour c, float width) {
+  std::vector<PointF> pts = std::move(points);
+  if (pts.size() >= 2) sink.stroke(pts, c, width);
+}
+
+std::optional<std::array<PointF, 2>> clip_segment(const ClipRect& clip, PointF a, PointF b) {
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  const float p[4] = {-dx, dx, -dy, dy};
+  const float q[4] = {a.x - clip.min_x, clip.max_x - a.x, a.y - clip.min_y, clip.max_y - a.y};
+  float t0 = 0, t1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return std::nullopt;
+      continue;
+    }
+    const float r = q[i] / p[i];
+    if (p[i] < 0) {
+      if (r > t1) return std::nullopt;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return std::nullopt;
+      t1 = std::min(t1, r);
+    }
+  }
+  // An end that is not cut stays exact (a float product would round a far segment's end).
+  const PointF from = t0 == 0 ? a : PointF{a.x + dx * t0, a.y + dy * t0};
+  const PointF to = t1 == 1 ? b : PointF{a.x + dx * t1, a.y + dy * t1};
+  return std::array<PointF, 2>{from, to};
+}
+
+void paint_clipped_seg(PaintSink& sink, const ClipRect& clip, Colour c, float x1, float y1, float x2, float y2,
+                       float dx, float dy, float width) {
+  const auto seg = clip_segment(clip, {x1, y1}, {x2, y2});
+  if (!seg) return;
+  const std::array<PointF, 2> pts{PointF{(*seg)[0].x + dx, (*seg)[0].y + dy},
+                                  PointF{(*seg)[1].x + dx, (*seg)[1].y + dy}};
+  sink.stroke(pts, c, width);
+}
+
+void hline(PaintSink& sink, Colour c, float x1, float x2, float y) {
+  sink.rect({std::min(x1, x2), y - 0.5f, std::max(std::fabs(x2 - x1), 1.f), 1}, c);
+}
+
+Colour ray_color(const SkinColours& colours, std::uint8_t kind) {
+  switch (kind) {
+    case 0: return colours.up;
+    case 1: return colours.down;
+    case 2: return colours.gold;
+    case 3: return at(colours.up, 0.7f);
+    default: return at(colours.down, 0.7f);
+  }
+}
+
+float text_width_estimate(std::string_view text, WidthScale scale) {
+  static constexpr float kAscii[] = {4.95f, 5.5f, 6.05f};
+  static constexpr float kOther[] = {9, 10, 11};
+  const auto [ascii, other] = char_counts(text);
+  const auto i = static_cast<std::size_t>(scale);
+  return static_cast<float>(ascii) * kAscii[i] + static_cast<float>(other) * kOther[i];
+}
+
+}  // namespace quillmarch::kline_render

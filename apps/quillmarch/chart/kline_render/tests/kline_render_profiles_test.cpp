@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <quillmarch/kline_render.hpp>
+
+namespace quillmarch::kline_render {
+namespace {
+
+using Kind = RecordingSink::Kind;
+using kline_data::KlineBar;
+
+constexpr Colour kUp{0.4f, 0.6f, 0.5f, 1};
+constexpr Colour kDown{0.0f, 0.7f, 0.5f, 1};
+constexpr Colour kText{0.5f, 0.1f, 0.9f, 1};
+constexpr Colour kMuted{0.6f, 0.1f, 0.5f, 1};
+
+PaintEnv env() {
+  PaintEnv e;
+  e.colours.up = kUp;
+  e.colours.down = kDown;
+  e.colours.text = kText;
+  e.colours.muted = kMuted;
+  return e;
+}
+
+ChartPaintInput base(const std::vector<KlineBar>& bars, float main_h, float plot_w = 800) {
+  ChartPaintInput in;
+  in.bounds = {0, 0, plot_w + 126, main_h + 36};
+  in.bars = in.drawn_bars = bars;
+  in.visible_bars = static_cast<float>(bars.size());
+  in.price_lo = 0;
+  in.price_hi = 100;
+  in.show_grid = false;
+  return in;
+}
+
+// Profile bars: the rectangles whose right edge is the plot's right edge and whose colour is
+// text or muted at 0.5.
+std::vector<RectF> vp_bars(const RecordingSink& s, const ChartGeometry& g) {
+  std::vector<RectF> out;
+  for (const auto& op : s.ops)
+    if (op.kind == Kind::Rect && op.rect.x + op.rect.w == g.plot_right &&
+        (op.colour == at(kText, 0.5f) || op.colour == at(kMuted, 0.5f)))
+      out.push_back(op.rect);
+  return out;
+}
+
+TEST(KlineRenderProfiles, VolumeProfileBinsAndLabels) {
+  struct Case {
+    float main_h;
+    std::size_t bins;
+  };
+  for (const auto& c : {Case{200, 50}, Case{1000, 250}, Case{4000, 500}}) {
+    // One bar spanning the whole view spreads its volume over every bin.
+    std::vector<KlineBar> bars{{0, 50, 200, -100, 50, 10}};
+    auto in = base(bars, c.main_h);
+    in.show_vp = true;
+    RecordingSink s;
+    paint_chart(in, s, env());
+    const auto g = chart_geometry(in);
+    ASSERT_FLOAT_EQ(g.main_h, c.main_h);
+    const auto rects = vp_bars(s, g);
+    EXPECT_EQ(rects.size(), c.bins);
+    for (const auto& r : rects) EXPECT_FLOAT_EQ(r.w, rects[0].w);
+  }
+  // Two equal peaks: the lower bin is the POC; a bar above the view adds nothing.
+  std::vector<KlineBar> bars{{0, 10, 11, 10.5, 11, 5}, {60'000, 80, 81, 80.5, 81, 5}, {120'000, 300, 310, 290, 300, 99}};
+  bars[0].low = 10.2, bars[0].high = 10.8;
+  bars[1].low = 80.2, bars[1].high = 80.8;
+  auto in = base(bars, 200);
+  in.show_vp = true;
+  RecordingSink s;
+  paint_chart(in, s, env());
+  const auto* vpoc = s.find_text("vPOC");
+  ASSERT_NE(vpoc, nullptr);
+  const auto g = chart_geometry(in);
+  EXPECT_GT(vpoc->rect.y, g.y_of(50));  // the lower peak
+  // The POC is also the value-area bound on one side: "vPOC" only once per bin.
+  int labels = 0;
+  for (const auto* t : s.texts())
+    if (t->text == "vPOC" || t->text == "VAH" || t->text == "VAL") ++labels;
+  EXPECT_EQ(labels, 3);
+}
+
+TEST(KlineRenderProfiles, TpoLettersCapAndMarker) {
+  // 40 periods of 30 minutes at the same prices on a 300-px plot: cap 15, the "›" marker.
+  std::vector<KlineBar> bars;
+  for (int i = 0; i < 40; ++i) bars.push_back({i * 1'800'000LL, 50, 51, 49, 50, 1});
+  auto in = base(bars, 200, 300);
+  in.interval = "30m";
+  in.show_tpo = true;
+  RecordingSink s;
+  paint_chart(in, s, env());
+  const auto g = chart_geometry(in);
+  int letters_row = 0;
+  float row_y = -1;
+  for (const auto* t : s.texts())
+    if (t->width == 8 && t->text.size() == 1 && t->rect.x >= g.plot_left) {
+      if (row_y < 0) row_y = t->rect.y;
+      if (t->rect.y == row_y) ++letters_row;
+    }
+  EXPECT_EQ(letters_row, 15);
+  EXPECT_NE(s.find_text("›"), nullptr);
+  EXPECT_NE(s.find_text("tPOC"), nullptr);
+}
+
+TEST(KlineRenderProfiles, TpoPeriod27IsLowerB) {
+  std::vector<KlineBar> bars;
+  for (int i = 0; i < 28; ++i) bars.push_back({i * 1'800'000LL, 50, 51, 49, 50, 1});
+  auto in = base(bars, 200, 2000);
+  in.interval = "30m";
+  in.show_tpo = true;
+  RecordingSink s;
+  paint_chart(in, s, env());
+  EXPECT_NE(s.find_text("b"), nullptr);
+  EXPECT_NE(s.find_text("Z"), nullptr);
+}
+
+TEST(KlineRenderProfiles, DepthOverlayBucketsAndLabels) {
+  std::vector<KlineBar> bars{{0, 50, 51, 49, 50, 1}};
+  auto in = base(bars, 500);
+  in.price_decimals = 2;  // tick 0.01, span 100, 500 px: 0.05 px per tick, 80 ticks per bucket
+  std::vector<BookLevel> bids{{49.0, 2}, {49.001, 1}, {40, 1}};
+  std::vector<BookLevel> asks{{51, 3}};
+  in.book_bids = bids;
+  in.book_asks = asks;
+  RecordingSink s;
+  paint_chart(in, s, env());
+  const auto g = chart_geometry(in);
+  std::vector<RectF> up_bars, down_bars;
+  for (const auto& op : s.ops) {
+    if (op.kind == Kind::Rect && op.rect.h == 3 && op.colour == at(kUp, 0.4f)) up_bars.push_back(op.rect);
+    if (op.kind == Kind::Rect && op.rect.h == 3 && op.colour == at(kDown, 0.4f)) down_bars.push_back(op.rect);
+  }
+  EXPECT_EQ(up_bars.size(), 2u);  // 49 and 49.001 share a bucket of 0.8
+  ASSERT_EQ(down_bars.size(), 1u);
+  const float maxlen = 40;  // max(800 * 0.05, 40)
+  EXPECT_FLOAT_EQ(down_bars[0].w, maxlen);  // the ask holds the largest notional, 153
+  EXPECT_FLOAT_EQ(down_bars[0].x, g.plot_right - maxlen);
+  EXPECT_NE(s.find_text("3 · $153"), nullptr);
+}
+
+}  // namespace
+}  // namespace quillmarch::kline_render

@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/kline_render.hpp>
+#include <quillmarch/frame_hud.hpp>
+#include <quillmarch/kline_render_qt.hpp>
+
+namespace quillmarch::kline_render {
+namespace {
+
+using Kind = RecordingSink::Kind;
+using kline_data::KlineBar;
+
+constexpr Colour kUp{0.4f, 0.6f, 0.5f, 1};
+constexpr Colour kDown{0.0f, 0.7f, 0.5f, 1};
+constexpr Colour kMuted{0.6f, 0.1f, 0.5f, 1};
+constexpr Colour kLine{0.6f, 0.1f, 0.3f, 1};
+
+PaintEnv test_env() {
+  PaintEnv env;
+  env.colours.up = kUp;
+  env.colours.down = kDown;
+  env.colours.muted = kMuted;
+  env.colours.line = kLine;
+  env.colours.gold = {0.12f, 0.9f, 0.5f, 1};
+  env.text = [](std::string_view k) { return std::string(k); };
+  env.now_ms = [] { return std::int64_t{0}; };
+  return env;
+}
+
+std::vector<KlineBar> rising_bars(std::size_t n, double start = 100) {
+  std::vector<KlineBar> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double o = start + static_cast<double>(i);
+    out.push_back({static_cast<std::int64_t>(1'700'000'000'000 + 60'000 * i), o, o + 2, o - 1, o + 1, 10});
+  }
+  return out;
+}
+
+// Canvas width giving the wanted plot width.
+float width_for_plot(float plot_w) { return plot_w + 126; }
+
+ChartPaintInput input_for(const std::vector<KlineBar>& bars, float plot_w, float height = 400) {
+  ChartPaintInput in;
+  in.bounds = {0, 0, width_for_plot(plot_w), height};
+  in.bars = bars;
+  in.drawn_bars = bars;
+  in.visible_bars = static_cast<float>(bars.size());
+  in.price_lo = 90;
+  in.price_hi = 120;
+  return in;
+}
+
+// ---- colours and primitives ------------------------------------------------------------------
+
+TEST(KlineRenderPrimitives, RgbToHsl) {
+  struct Case {
+    std::uint8_t r, g, b, a;
+    Colour want;
+  };
+  const Case cases[] = {
+      {255, 0, 0, 255, {0, 1, 0.5f, 1}},
+      {0, 255, 0, 255, {1.f / 3, 1, 0.5f, 1}},
+      {0, 0, 255, 51, {2.f / 3, 1, 0.5f, 0.2f}},
+      {255, 0, 128, 255, {0.9163f, 1, 0.5f, 1}},  // hue wraps from below 0
+      {128, 128, 128, 255, {0, 0, 0.50196f, 1}},
+      {255, 255, 255, 0, {0, 0, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    const Colour got = hsla_of_rgba(c.r, c.g, c.b, c.a);
+    EXPECT_NEAR(got.h, c.want.h, 1e-3);
+    EXPECT_NEAR(got.s, c.want.s, 1e-3);
+    EXPECT_NEAR(got.l, c.want.l, 1e-3);
+    EXPECT_NEAR(got.a, c.want.a, 1e-3);
+  }
+}
+
+TEST(KlineRenderPrimitives, WidthEstimates) {
+  EXPECT_FLOAT_EQ(text_width_estimate("abcdef", WidthScale::Medium), 33);
+  EXPECT_FLOAT_EQ(text_width_estimate("中文", WidthScale::Medium), 20);
+  EXPECT_FLOAT_EQ(text_width_estimate("a中", WidthScale::Small), 4.95f + 9);
+  EXPECT_FLOAT_EQ(text_width_estimate("a中", WidthScale::Large), 6.05f + 11);
+  EXPECT_FLOAT_EQ(text_width_estimate("", WidthScale::Large), 0);
+}
+
+TEST(KlineRenderPrimitives, LiangBarsky) {
+  const ClipRect clip{0, 0, 100, 50};
+  struct Case {
+    PointF a, b;
+    std::optional<std::array<PointF, 2>> want;
+  };
+  const Case cases[] = {
+      {{-10, 10}, {-10, 40}, std::nullopt},                         // vertical, left of the box
+      {{10, 10}, {10, 40}, std::array<PointF, 2>{{{10, 10}, {10, 40}}}},  // vertical, inside: whole
+      {{-50, -25}, {150, 75}, std::array<PointF, 2>{{{0, 0}, {100, 50}}}},  // diagonal, cut at both borders
+      {{100, 50}, {120, 60}, std::array<PointF, 2>{{{100, 50}, {100, 50}}}},  // touches one point
+      {{120, 10}, {200, 10}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = clip_segment(clip, c.a, c.b);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_NEAR((*got)[0].x, (*c.want)[0].x, 1e-4);
+      EXPECT_NEAR((*got)[0].y, (*c.want)[0].y, 1e-4);
+      EXPECT_NEAR((*got)[1].x, (*c.want)[1].x, 1e-4);
+      EXPECT_NEAR((*got)[1].y, (*c.want)[1].y, 1e-4);
+    }
+  }
+  RecordingSink sink;
+  paint_clipped_seg(sink, clip, kUp, -50, -25, 150, 75, 10, 20, 2);
+  ASSERT_EQ(sink.ops.size(), 1u);
+  EXPECT_EQ(sink.ops[0].pts, (std::vector<PointF>{{10, 20}, {110, 70}}));
+  EXPECT_EQ(sink.ops[0].width, 2);
+}
+
+TEST(KlineRenderPrimitives, LabelAlignments) {
+  RecordingSink sink;
+  paint_label_right(sink, "", kUp, 100, 0, 10);
+  EXPECT_TRUE(sink.ops.empty());
+  // Recording widths: 5.5 per ASCII character at size 10.
+  paint_label_right(sink, "abcd", kUp, 100, 7, 10);
+  paint_label_centered(sink, "abcdefgh", kUp, 50, 0, 20, 10);  // 44 px wide, box 20: starts at x_left
+  paint_label_centered(sink, "ab", kUp, 50, 0, 20, 10);        // 11 px: (20 - 11) / 2 in
+  paint_label(sink, "one\ntwo", kUp, 3, 4, 12);
+  const auto t = sink.texts();
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_FLOAT_EQ(t[0]->rect.x, 78);
+  EXPECT_FLOAT_EQ(t[0]->rect.y, 7);
+  EXPECT_FLOAT_EQ(t[1]->rect.x, 50);
+  EXPECT_FLOAT_EQ(t[2]->rect.x, 54.5f);
+  EXPECT_EQ(t[3]->text, "one");
+  EXPECT_EQ(t[4]->text, "two");
+  EXPECT_FLOAT_EQ(t[4]->rect.y, 16);
+}
+
+TEST(KlineRenderPrimitives, StripHlineRayColourDepthLabel) {
+  RecordingSink sink;
+  std::vector<PointF> one{{1, 1}};
+  paint_line_strip(sink, std::move(one), kUp, 1);
+  EXPECT_TRUE(sink.ops.empty());
+  EXPECT_TRUE(one.empty());  // consumed
+  paint_line_strip(sink, {{0, 0}, {1, 1}, {2, 0}}, kUp, 1.5f);
+  ASSERT_EQ(sink.ops.size(), 1u);
+  EXPECT_EQ(sink.ops[0].pts.size(), 3u);
+
+  sink.ops.clear();
+  hline(sink, kUp, 30, 10, 5);
+  hline(sink, kUp, 10, 10, 5);
+  EXPECT_EQ(sink.ops[0].rect, (RectF{10, 4.5f, 20, 1}));
+  EXPECT_EQ(sink.ops[1].rect, (RectF{10, 4.5f, 1, 1}));
+
+  const auto env = test_env();
+  EXPECT_EQ(ray_color(env.colours, 0), kUp);
+  EXPECT_EQ(ray_color(env.colours, 2), env.colours.gold);
+  EXPECT_EQ(ray_color(env.colours, 3), at(kUp, 0.7f));
+  EXPECT_EQ(ray_color(env.colours, 7), at(kDown, 0.7f));
+
+  sink.ops.clear();
+  paint_depth_label(sink, kUp, 1'500'000, 2500, 200, 50);
+  ASSERT_EQ(sink.ops.size(), 1u);
+  EXPECT_EQ(sink.ops[0].text, "2.50K · $1.50M");
+  EXPECT_FLOAT_EQ(sink.ops[0].rect.x + sink.ops[0].rect.w, 196);
+  EXPECT_FLOAT_EQ(sink.ops[0].rect.y, 45.5f);
+}
+
+// ---- the sink's coordinate guard --------------------------------------------------------------
+
+TEST(KlineRenderSink, DropsNonFiniteAndClipsHugeShapes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  RecordingSink sink;
+  sink.rect({nan, 0, 10, 10}, kUp);
+  sink.rect({0, 0, inf, 10}, kUp);
+  sink.stroke(std::vector<PointF>{{0, 0}, {inf, 5}}, kUp, 1);
+  sink.fill(std::vector<PointF>{{0, 0}, {1, nan}, {2, 0}}, kUp);
+  sink.text("x", kUp, nan, 0, 10);
+  EXPECT_TRUE(sink.ops.empty());
+
+  sink.rect({-1e9f, 10, 2e9f, 1}, kUp);
+  ASSERT_EQ(sink.ops.size(), 1u);
+  EXPECT_EQ(sink.ops[0].rect, (RectF{-kGuardBand, 10, 2 * kGuardBand, 1}));
+
+  sink.ops.clear();
+  sink.stroke(std::vector<PointF>{{0, 0}, {1e9f, 0}, {1e9f, 10}, {5, 10}}, kUp, 1);
+  ASSERT_EQ(sink.ops.size(), 2u);  // out and back in: two pieces within the band
+  for (const auto& op : sink.ops)
+    for (const auto& p : op.pts) EXPECT_LE(p.x, kGuardBand);
+  EXPECT_NEAR(sink.ops[0].pts.back().x, kGuardBand, 64);  // float cut of a 1e9-long segment
+  EXPECT_EQ(sink.ops[1].pts.back(), (PointF{5, 10}));
+
+  sink.ops.clear();
+  sink.fill(std::vector<PointF>{{0, 0}, {10, 0}, {10, 1e12f}, {0, 1e12f}}, kUp);
+  ASSERT_EQ(sink.ops.size(), 1u);
+  for (const auto& p : sink.ops[0].pts) EXPECT_LE(p.y, kGuardBand);
+}
+
+// ---- the frame ----------------------------------------------------------------------------------
+
+TEST(KlineRenderFrame, EmptyBarsPaintNothing) {
+  RecordingSink sink;
+  const std::vector<KlineBar> none;
+  paint_chart(input_for(none, 900), sink, test_env());
+  EXPECT_TRUE(sink.ops.empty());
+}
+
+TEST(KlineRenderFrame, SpacingAndBodies) {
+  struct Case {
+    float visible, plot_w, spacing, body;
+  };
+  const Case cases[] = {{180, 900, 5, 3}, {600, 900, 1.5f, 1}, {0, 100, 100, 60}};
+  for (const auto& c : cases) {
+    auto bars = rising_bars(1);
+    auto in = input_for(bars, c.plot_w);
+    in.visible_bars = c.visible;
+    const auto g = chart_geometry(in);
+    EXPECT_FLOAT_EQ(g.spacing, c.spacing);
+    EXPECT_FLOAT_EQ(g.body_w, c.body);
+    RecordingSink sink;
+    paint_chart(in, sink, test_env());
+    // Wick then body, both up-coloured, the body centred on the bar.
+    const auto it = std::find_if(sink.ops.begin(), sink.ops.end(),
+                                 [](const auto& op) { return op.kind == Kind::Rect && op.rect.w == 1 && op.colour == kUp; });
+    ASSERT_NE(it, sink.ops.end());
+    const auto& body = *(it + 1);
+    EXPECT_FLOAT_EQ(body.rect.w, c.body);
+    EXPECT_FLOAT_EQ(body.rect.x + body.rect.w / 2, g.plot_left + c.spacing / 2);
+  }
+  // A canvas narrower than 127 px still paints.
+  auto bars = rising_bars(3);
+  auto in = input_for(bars, 1);
+  in.bounds.w = 60;
+  EXPECT_FLOAT_EQ(chart_geometry(in).plot_w, 1);
+  RecordingSink sink;
+  paint_chart(in, sink, test_env());
+  EXPECT_FALSE(sink.ops.empty());
+}
+
+TEST(KlineRenderFrame, TimeAxisLabelsAndBoundaries) {
+  auto bars = rising_bars(10);
+  auto in = input_for(bars, 200);
+  RecordingSink sink;
+  paint_chart(in, sink, test_env());
+  const auto g = chart_geometry(in);
+  std::vector<float> label_x, boundary_x;
+  for (const auto* t : sink.texts()) {
+    if (t->rect.y == g.axis_top + 12) label_x.push_back(t->rect.x);
+    if (t->rect.y == g.axis_top + 1) boundary_x.push_back(t->rect.x);
+  }
+  std::vector<float> want;
+  for (int i : {0, 3, 6, 9}) want.push_back(g.bar_centre(i, 0) - 15.5f);
+  EXPECT_EQ(label_x, want);
+  EXPECT_EQ(boundary_x, std::vector<float>{want[0]});
+}
+
+TEST(KlineRenderFrame, PriceAxisRowsAndPercentLabels) {
+  // A 50-px main plot: three rows, four price labels, grid on or off.
+  auto bars = rising_bars(3);
+  auto in = input_for(bars, 300, 86);  // 86 - 24 = 62 usable; main plot 62 - 12 = 50
+  for (const bool grid : {true, false}) {
+    in.show_grid = grid;
+    const auto g = chart_geometry(in);
+    ASSERT_FLOAT_EQ(g.main_h, 50);
+    EXPECT_EQ(g.rows, 3u);
+    RecordingSink sink;
+    paint_chart(in, sink, test_env());
+    int prices = 0;
+    for (const auto* t : sink.texts())
+      if (t->rect.x == g.plot_right + 4 && t->width == 10) ++prices;
+    EXPECT_EQ(prices, 4);
+  }
+  // A price equal to the last open reads "+0.0%" in muted; a zero open makes all of them so.
+  std::vector<KlineBar> flat{{0, 100, 101, 99, 100, 1}};
+  auto fin = input_for(flat, 300);
+  fin.price_lo = 90;
+  fin.price_hi = 110;  // the middle row is exactly 100
+  fin.bounds.h = 24 + 12 + 72;  // main plot 72: four rows, 110 105 100 95 90
+  RecordingSink sink;
+  paint_chart(fin, sink, test_env());
+  const auto g = chart_geometry(fin);
+  int zero = 0;
+  for (const auto* t : sink.texts())
+    if (t->text == "+0.0%" && t->rect.x + t->rect.w == g.plot_left - 4) {
+      ++zero;
+      EXPECT_EQ(t->colour, at(kMuted, 0.7f));
+    }
+  EXPECT_GE(zero, 1);
+  std::vector<KlineBar> zero_open{{0, 0, 1, 0, 0.5, 1}};
+  auto zin = input_for(zero_open, 300);
+  RecordingSink zsink;
+  paint_chart(zin, zsink, test_env());
+  for (const auto* t : zsink.texts())
+    if (t->rect.x + t->rect.w == chart_geometry(zin).plot_left - 4) {
+      EXPECT_EQ(t->text, "+0.0%");
+    }
+}
+
+TEST(KlineRenderFrame, LineAndAreaStyles) {
+  // Falling: first close 100, last 90 colours down; a single bar draws no series.
+  std::vector<KlineBar> bars{{0, 100, 101, 99, 100, 1}, {60'000, 100, 101, 89, 90, 1}};
+  for (const std::uint8_t style : {2, 3}) {
+    auto in = input_for(bars, 300);
+    in.style = style;
+    RecordingSink sink;
+    paint_chart(in, sink, test_env());
+    const RecordingSink::Op* line = nullptr;
+    const RecordingSink::Op* area = nullptr;
+    for (const auto& op : sink.ops) {
+      if (op.kind == Kind::Stroke && op.width == 1.5f) line = &op;
+      if (op.kind == Kind::Fill) area = &op;
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->colour, kDown);
+    EXPECT_EQ(line->pts.size(), 2u);
+    if (style == 3) {
+      ASSERT_NE(area, nullptr);
+      EXPECT_EQ(area->colour, at(kDown, 0.16f));
+      EXPECT_EQ(area->pts.size(), 4u);
+    } else {
+      EXPECT_EQ(area, nullptr);
+    }
+    in.bars = in.drawn_bars = std::span(bars).first(1);
+    RecordingSink one;
+    paint_chart(in, one, test_env());
+    for (const auto& op : one.ops) EXPECT_NE(op.kind, Kind::Stroke);
+  }
+}
+
+TEST(KlineRenderFrame, LastPriceTags) {
+  auto bars = rising_bars(3);  // last open 102, close 103
+  struct Case {
+    std::optional<double> live, ref;
+    Colour tag, line;
+    const char* pct;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, kUp, kUp, "+1.0%"},
+      {102.0, std::nullopt, kDown, kDown, "+0.0%"},
+      {102.0, 101.0, kDown, kUp, "+0.0%"},
+      {104.0, 105.0, kUp, kDown, "+2.0%"},
+  };
+  for (const auto& c : cases) {
+    auto in = input_for(bars, 300);
+    in.live_price = c.live;
+    in.ref_price = c.ref;
+    RecordingSink sink;
+    paint_chart(in, sink, test_env());
+    const auto g = chart_geometry(in);
+    const double shown = c.live.value_or(103);
+    const float y = g.y_of(shown);
+    int tags = 0;
+    const RecordingSink::Op* line = nullptr;
+    for (const auto& op : sink.ops) {
+      if (op.kind == Kind::Rect && op.radius == 3) {
+        EXPECT_EQ(op.colour, c.tag);
+        ++tags;
+      }
+      if (op.kind == Kind::Rect && op.rect == RectF{g.plot_left, y - 0.5f, g.plot_w, 1}) line = &op;
+    }
+    EXPECT_EQ(tags, 2);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->colour, at(c.line, 0.6f));
+    const RecordingSink::Op* pct = nullptr;
+    for (const auto* t : sink.texts())
+      if (t->rect.x == g.ox + 4) pct = t;
+    ASSERT_NE(pct, nullptr);
+    EXPECT_EQ(pct->text, c.pct);
+    EXPECT_EQ(pct->colour, kWhite);
+  }
+}
+
+TEST(KlineRenderFrame, PaintCallbackSlicesTheSeriesAndTimesThePaint) {
+  const auto series = rising_bars(10);
+  auto drawn = series;
+  for (auto& b : drawn) b.close = b.open - 0.5;  // drawn bars differ: the bodies turn down
+  frame_hud::set_enabled(true);
+  (void)frame_hud::take_paint_totals();
+  ChartPaintInput in = input_for(series, 300);
+  in.first_index = 7;
+  in.visible_bars = 3;
+  RecordingSink sink;
+  paint_frame(in, series, drawn, 10, sink, test_env());
+  const auto totals = frame_hud::take_paint_totals();
+  frame_hud::set_enabled(false);
+  ASSERT_EQ(totals.size(), 1u);
+  EXPECT_EQ(totals[0].label, "kline");
+  EXPECT_EQ(totals[0].count, 1u);
+  int down_bodies = 0;
+  for (const auto& op : sink.ops)
+    if (op.kind == Kind::Rect && op.colour == kDown && op.rect.w > 1) ++down_bodies;
+  EXPECT_EQ(down_bodies, 3);
+  // The last tag shows the last visible close of `bars` (107 + 1), not the drawn one.
+  EXPECT_NE(sink.find_text("108.00"), nullptr);
+  RecordingSink empty;
+  in.first_index = 10;
+  paint_frame(in, series, drawn, 10, empty, test_env());
+  EXPECT_TRUE(empty.ops.empty());
+}
+
+// ---- QPainter sink ------------------------------------------------------------------------------
+
+TEST(KlineRenderQt, CandleBodyPixelAndPixelDashes) {
+  qt_testing::app();
+  QImage img(400, 300, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::black);
+  {
+    QPainter p(&img);
+    QPainterSink sink(p);
+    std::vector<KlineBar> bars{{0, 100, 110, 95, 108, 1}};
+    auto in = input_for(bars, 400 - 126, 300);
+    in.visible_bars = 5;
+    in.show_grid = false;
+    auto env = test_env();
+    env.colours.up = {0.33333f, 1, 0.5f, 1};  // pure green
+    paint_chart(in, sink, env);
+  }
+  // The body's middle: centre x of bar 0, y between open 100 and close 108.
+  std::vector<KlineBar> bars{{0, 100, 110, 95, 108, 1}};
+  auto in = input_for(bars, 400 - 126, 300);
+  in.visible_bars = 5;
+  const auto g = chart_geometry(in);
+  const QColor px = img.pixelColor(static_cast<int>(g.bar_centre(0, 0)) + 3, static_cast<int>(g.y_of(104)));
+  EXPECT_EQ(px.green(), 255);
+  EXPECT_EQ(px.red(), 0);
+
+  // A 4 px on / 4 px off dash at width 2: pixels 0..3 lit, 4..7 dark.
+  QImage dash(40, 10, QImage::Format_ARGB32_Premultiplied);
+  dash.fill(Qt::black);
+  {
+    QPainter p(&dash);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QPainterSink sink(p);
+    const float pattern[] = {4, 4};
+    sink.stroke(std::vector<PointF>{{0, 5}, {40, 5}}, kWhite, 2, pattern);
+  }
+  EXPECT_GT(qGray(dash.pixel(1, 5)), 128);
+  EXPECT_LT(qGray(dash.pixel(6, 5)), 64);
+  EXPECT_GT(qGray(dash.pixel(9, 5)), 128);
+
+  // A clipped segment: the diagonal is painted inside the clip only.
+  QImage seg(60, 60, QImage::Format_ARGB32_Premultiplied);
+  seg.fill(Qt::black);
+  {
+    QPainter p(&seg);
+    QPainterSink sink(p);
+    paint_clipped_seg(sink, ClipRect{10, 10, 30, 30}, kWhite, 0, 0, 60, 60, 0, 0, 3);
+    // Far-off and non-finite shapes reach the painter clipped or not at all.
+    sink.rect({-1e30f, 50, 2e30f, 4}, kWhite);
+    sink.stroke(std::vector<PointF>{{0, 0}, {std::numeric_limits<float>::infinity(), 0}}, kWhite, 1);
+  }
+  EXPECT_GT(qGray(seg.pixel(20, 20)), 128);
+  EXPECT_LT(qGray(seg.pixel(5, 5)), 32);
+  EXPECT_LT(qGray(seg.pixel(40, 40)), 32);
+  EXPECT_GT(qGray(seg.pixel(45, 51)), 128);  // the huge rectangle, clipped to the band
+  EXPECT_LT(qGray(seg.pixel(30, 0)), 32);    // the infinite stroke was dropped
+}
+
+}  // namespace
+}  // namespace quillmarch::kline_render
