@@ -20,6 +20,8 @@
 #include <quillmarch/logging.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_pulse.hpp>
+#include <quillmarch/market_quote_view.hpp>
+#include <quillmarch/market_table_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/position_panel_view.hpp>
 #include <quillmarch/shell_hooks.hpp>
@@ -147,6 +149,9 @@ int run_windowed(const Migration& m) {
 
   // Shared objects of the windows.
   auto ctx = std::make_shared<quillmarch::shell_hooks::Context>();
+  // Market panels: the table's symbol drags draw the shell's connector.
+  quillmarch::market_table::install_panel(ctx->drags);
+  quillmarch::market_quote::install_panel();
   note_skipped("smart_money_address_hub");
   note_skipped("mcp_host::QuillmarchHostParts / mcp_ui::channel / report_host::channel");
 

@@ -12,6 +12,7 @@
 #include <quillmarch/kline_oi.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/posted_drain.hpp>
 
 namespace quillmarch::chart_feeds {
 
@@ -19,34 +20,10 @@ namespace {
 
 using kline_panel::TaskHandle;
 
-// A receiver drained on the UI thread. The waker runs on the sending thread and only posts;
-// the posted drain holds the state weakly, so a dropped handle ends delivery at once, even
-// when the sink itself drops the handle mid-burst.
+// A receiver drained on the UI thread through `post`.
 template <class T, class Deliver, class Closed>
 TaskHandle drain(const Post& post, channel::Receiver<T> rx, Deliver deliver, Closed closed) {
-  struct State {
-    channel::Receiver<T> rx;
-    Deliver deliver;
-    Closed closed;
-    bool ended = false;
-  };
-  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver), std::move(closed)});
-  std::weak_ptr<State> weak = state;
-  state->rx.set_waker([post, weak] {
-    post([weak] {
-      auto s = weak.lock();
-      if (!s || s->ended) return;
-      while (auto v = s->rx.try_recv()) {
-        s->deliver(std::move(*v));
-        if (s.use_count() == 1) return;  // the handle was dropped by the delivery
-      }
-      if (s->rx.is_closed()) {
-        s->ended = true;
-        s->closed();
-      }
-    });
-  });
-  return state;
+  return posted_drain::drain(post, std::move(rx), std::move(deliver), std::move(closed));
 }
 
 template <class T, class Deliver>

@@ -23,6 +23,7 @@
 #include <cstdio>
 
 #include <cdn_symbol_icons/naming.hpp>
+#include <quillmarch/frame_hud.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/market_logo.hpp>
@@ -471,6 +472,7 @@ void MarketTableView::log_icon_retry(std::string_view icon) {
 }
 
 void MarketTableView::render() {
+  const frame_hud::PaintTimer timer("market_table_render");
   model_->ensure_started();
   if (!ui_->table) {
     ui_->adapter = std::make_unique<Adapter>(*model_);

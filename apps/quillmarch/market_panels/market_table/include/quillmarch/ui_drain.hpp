@@ -1,11 +1,13 @@
 #pragma once
-// Channel receivers drained on the UI thread for the market panels' live sources. The waker
-// runs on the sending thread and only posts; the posted drain holds the state weakly, so
-// dropping the returned handle ends delivery at once, even from inside a delivery.
+// Channel receivers drained on the UI thread for the market panels' live sources (see
+// posted_drain for how a dropped handle ends delivery).
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <channel/channel.hpp>
+#include <quillmarch/posted_drain.hpp>
 
 namespace quillmarch::market_table {
 
@@ -15,29 +17,8 @@ void post_to_ui(std::function<void()> fn);
 
 template <class T, class Deliver, class Closed>
 std::shared_ptr<void> drain_on_ui(channel::Receiver<T> rx, Deliver deliver, Closed closed) {
-  struct State {
-    channel::Receiver<T> rx;
-    Deliver deliver;
-    Closed closed;
-    bool ended = false;
-  };
-  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver), std::move(closed)});
-  std::weak_ptr<State> weak = state;
-  state->rx.set_waker([weak] {
-    post_to_ui([weak] {
-      auto s = weak.lock();
-      if (!s || s->ended) return;
-      while (auto v = s->rx.try_recv()) {
-        s->deliver(std::move(*v));
-        if (s.use_count() == 1 || s->ended) return;
-      }
-      if (s->rx.is_closed()) {
-        s->ended = true;
-        s->closed();
-      }
-    });
-  });
-  return state;
+  return posted_drain::drain([](std::function<void()> fn) { post_to_ui(std::move(fn)); }, std::move(rx),
+                             std::move(deliver), std::move(closed));
 }
 
 // The first value of a one-shot receiver, or nothing when it closes without one.

@@ -1,0 +1,43 @@
+#pragma once
+// A channel receiver drained where `post` runs its work (the UI thread for the panels' live
+// sources). The waker runs on the sending thread and only posts; the posted drain holds the
+// state weakly, so dropping the returned handle ends delivery at once, even from inside a
+// delivery in the middle of a burst.
+#include <memory>
+#include <utility>
+
+#include <channel/channel.hpp>
+
+namespace quillmarch::posted_drain {
+
+// `post(fn)` runs `fn` later on the draining thread. `deliver(value)` gets each value in
+// order; `closed()` runs once when the sender side has closed and every value is delivered.
+template <class Post, class T, class Deliver, class Closed>
+std::shared_ptr<void> drain(Post post, channel::Receiver<T> rx, Deliver deliver, Closed closed) {
+  struct State {
+    channel::Receiver<T> rx;
+    Deliver deliver;
+    Closed closed;
+    bool ended = false;
+  };
+  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver), std::move(closed)});
+  std::weak_ptr<State> weak = state;
+  state->rx.set_waker([post = std::move(post), weak] {
+    post([weak] {
+      auto s = weak.lock();
+      if (!s || s->ended) return;
+      while (auto v = s->rx.try_recv()) {
+        s->deliver(std::move(*v));
+        // The handle was dropped by the delivery, or a drain nested in it already ended.
+        if (s.use_count() == 1 || s->ended) return;
+      }
+      if (s->rx.is_closed()) {
+        s->ended = true;
+        s->closed();
+      }
+    });
+  });
+  return state;
+}
+
+}  // namespace quillmarch::posted_drain
