@@ -1,5 +1,4 @@
 // The quote card's Qt panel: a painted card over the model's view values.
-#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -17,6 +16,7 @@
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_quote_view.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/ui_drain.hpp>
 #include <quillmarch/workspace.hpp>
@@ -274,11 +274,9 @@ TaskHandle QuoteView::start_timer(std::int64_t delay_ms, std::function<void()> f
 
 void QuoteView::toggle_funding_mode() {
   config::toggle_funding_rate_display();
-  // Every panel that shows funding reads the mode when it draws.
-  for (QWidget* w : QApplication::allWidgets()) {
-    if (auto* q = dynamic_cast<QuoteView*>(w)) q->repaint();
-    w->update();
-  }
+  // The shell's one redraw: every panel of every workspace takes its texts afresh, the cards
+  // with the new mode among them, and every window repaints.
+  shell_hooks::redraw_every_window();
 }
 
 void QuoteView::paintEvent(QPaintEvent* e) { workspace::Panel::paintEvent(e); }

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
@@ -10,16 +11,24 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/layout.hpp>
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/market_quote_view.hpp>
+#include <quillmarch/panel.hpp>
+#include <quillmarch/shell_hooks.hpp>
+#include <quillmarch/workspace.hpp>
 #include <json_io_testing/json_io_testing.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
+#include <ui_tab_popout/shell.hpp>
 
 namespace {
 
 namespace mq = quillmarch::market_quote;
 namespace cfg = quillmarch::config;
+namespace sh = quillmarch::shell_hooks;
+namespace ws = quillmarch::workspace;
+using quillmarch::panels::PanelKind;
 
 // Records what the card asks for and answers nothing.
 struct QuietSources : mq::QuoteSources {
@@ -38,38 +47,79 @@ struct QuietSources : mq::QuoteSources {
   std::vector<std::string> asked;
 };
 
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// The funding box flips and stores the mode and goes through the shell's one redraw: a card in
+// a workspace of a running shell window shows the new mode at once, before any event runs.
+// A drop selects in the card it lands on only, and publishes nothing.
 TEST(MarketQuoteView, FundingBoxFlipsStoredModeAndDropSelects) {
   qt_testing::app();
   testkit::TempDir tmp;
   ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
   cfg::detail::reset_store_for_tests();
+  quillmarch::layout::detail::reset_for_tests();
   quillmarch::set_locale("en");
-  auto* sources = new QuietSources;
-  mq::QuoteView a{std::unique_ptr<mq::QuoteSources>(sources)};
-  mq::QuoteView b(std::make_unique<QuietSources>());
-  a.resize(360, 480);
-  a.show();
-  QImage img(a.size(), QImage::Format_ARGB32);
-  a.render(&img);
-  EXPECT_EQ(a.shown().funding_label, "Funding · 1h");
-  auto* box = a.findChild<QWidget*>("quote-funding-mode");
-  ASSERT_NE(box, nullptr);
-  ASSERT_GT(box->width(), 0);
-  QTest::mouseClick(box, Qt::LeftButton);
-  EXPECT_EQ(cfg::funding_rate_display(), cfg::FundingDisplayMode::Annualized);
-  EXPECT_NE(testkit::read_file(tmp.path() / "quillmarch" / "config.json").find("\"annualized\""), std::string::npos);
-  EXPECT_EQ(b.shown().funding_label, "Funding · APR·1h");  // the other card follows at once
+  // Counts the shell's redraws: steps stay for the process, so the step is added once.
+  static int shell_redraws = 0;
+  static const bool step_added = [] {
+    sh::add_redraw_step([] { ++shell_redraws; });
+    return true;
+  }();
+  (void)step_added;
+  ws::set_panel_constructor(PanelKind::Quote, [] { return new mq::QuoteView(std::make_unique<QuietSources>()); });
+  {
+    auto ctx = std::make_shared<sh::Context>();
+    auto config = std::make_shared<ui_tab_popout::Config>(sh::build_config(ctx, sh::default_tab_titles()));
+    ui_tab_popout::Shell shell(config);
+    ASSERT_NE(shell.open_main_window(), nullptr);
+    settle();
+    auto handle = ctx->focus_bus.get();
+    ASSERT_TRUE(handle);
+    auto workspace = handle->lock();
+    ASSERT_TRUE(workspace);
+    const auto id = workspace->open_at_cascade(PanelKind::Quote);
+    workspace->process_canvas_events();
+    settle();
+    auto* b = dynamic_cast<mq::QuoteView*>(workspace->panel(id));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->shown().funding_label, "Funding · 1h");
 
-  int published = 0;
-  auto sub = a.market_selected.subscribe([&](const quillmarch::orderbook_data::MarketSel&) { ++published; });
-  EXPECT_FALSE(a.drop_payload("not a payload"));
-  EXPECT_EQ(a.model().coin(), "BTC");
-  const auto bytes = quillmarch::market_table::encode_drag({{"ETH", "vorn", 4, false}, "ETH"});
-  EXPECT_TRUE(a.drop_payload(bytes));
-  EXPECT_EQ(a.model().coin(), "ETH");
-  EXPECT_EQ(sources->asked.back(), "ETH");
-  EXPECT_EQ(b.model().coin(), "BTC");
-  EXPECT_EQ(published, 0);
+    auto* sources = new QuietSources;
+    mq::QuoteView a{std::unique_ptr<mq::QuoteSources>(sources)};
+    a.resize(360, 480);
+    a.show();
+    QImage img(a.size(), QImage::Format_ARGB32);
+    a.render(&img);
+    EXPECT_EQ(a.shown().funding_label, "Funding · 1h");
+    auto* box = a.findChild<QWidget*>("quote-funding-mode");
+    ASSERT_NE(box, nullptr);
+    ASSERT_GT(box->width(), 0);
+    const int redraws_before = shell_redraws;
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(cfg::funding_rate_display(), cfg::FundingDisplayMode::Annualized);
+    EXPECT_NE(testkit::read_file(tmp.path() / "quillmarch" / "config.json").find("\"annualized\""), std::string::npos);
+    EXPECT_EQ(shell_redraws, redraws_before + 1);
+    EXPECT_EQ(b->shown().funding_label, "Funding · APR·1h");  // the card in the workspace follows at once
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_EQ(cfg::funding_rate_display(), cfg::FundingDisplayMode::Periodic);
+    EXPECT_EQ(b->shown().funding_label, "Funding · 1h");
+
+    int published = 0;
+    auto sub = a.market_selected.subscribe([&](const quillmarch::orderbook_data::MarketSel&) { ++published; });
+    EXPECT_FALSE(a.drop_payload("not a payload"));
+    EXPECT_EQ(a.model().coin(), "BTC");
+    const auto bytes = quillmarch::market_table::encode_drag({{"ETH", "vorn", 4, false}, "ETH"});
+    EXPECT_TRUE(a.drop_payload(bytes));
+    EXPECT_EQ(a.model().coin(), "ETH");
+    EXPECT_EQ(sources->asked.back(), "ETH");
+    EXPECT_EQ(b->model().coin(), "BTC");
+    EXPECT_EQ(published, 0);
+  }
+  ws::set_panel_constructor(PanelKind::Quote, nullptr);
+  quillmarch::layout::detail::reset_for_tests();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   cfg::detail::reset_store_for_tests();
 }
 

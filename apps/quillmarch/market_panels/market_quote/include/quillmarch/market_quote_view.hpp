@@ -20,7 +20,8 @@ class QuoteView : public workspace::Panel, private QuoteHost {
   QuotePanel& model() { return *model_; }
   // The values of the last paint.
   const CardView& shown() const { return shown_; }
-  // Flips the application-wide funding mode, stores it and repaints every window.
+  // Flips the application-wide funding mode, stores it and redraws every window through the
+  // shell (each panel takes the new mode in redraw_texts).
   void toggle_funding_mode();
   // A dropped market symbol's bytes: selects it in this card only; false (refused) when the
   // bytes are not a market symbol.
