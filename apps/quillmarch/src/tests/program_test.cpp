@@ -1,6 +1,7 @@
 // Runs the built program: the headless modes and their exit codes and output, refused
 // command lines, and a windowed start that seeds its layout.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,9 +10,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +52,9 @@ std::vector<std::string> child_env(const fs::path& home) {
   env.push_back("LOCALAPPDATA=" + home.string());
   env.push_back("QT_QPA_PLATFORM=offscreen");
   // The latency probe and the market registry start with the window: their information
-  // requests go to a closed loopback port, so nothing leaves the machine (the registry opens
-  // its feeds only after a successful load).
+  // requests go to a closed loopback port (the registry opens its feeds only after a
+  // successful load). The trades tape subscribes at once; a windowed child therefore runs in
+  // a network of its own (see spawn).
   env.push_back("HYPERLIQUID_MAINNET_INFO_URL=" + g_info_url);
   return env;
 }
@@ -59,17 +66,98 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   return out;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& home, int out_fd, int err_fd) {
+// A network of the child's own: a new network namespace whose only device is loopback,
+// brought up so that closed loopback ports refuse as they do outside. Every address off the
+// machine, the name server included, is unreachable inside. In a private mount namespace the
+// child also sees a copy of /etc/nsswitch.conf that looks host names up in /etc/hosts only,
+// so a lookup does not even try the name server. Root gets the namespaces directly; another
+// user through a user namespace that maps only its own ids. enter() runs between fork and
+// exec, so it makes system calls only, on texts made beforehand.
+struct PrivateNetwork {
+  explicit PrivateNetwork(const fs::path& dir) {
+    const std::string conf = testkit::read_file("/etc/nsswitch.conf");
+    if (conf.empty()) return;  // no file: nothing to cover, the network alone keeps lookups in
+    std::istringstream in(conf);
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+      text += (line.starts_with("hosts:") ? std::string("hosts: files") : line) + "\n";
+    nsswitch = (dir / "nsswitch.conf").string();
+    testkit::write_file(nsswitch, text);
+  }
+
+  std::string nsswitch;  // empty: no copy to put in place
+  std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1";
+  std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1";
+
+  static bool write_proc(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  }
+
+  bool enter() const {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
+      if (!write_proc("/proc/self/setgroups", "deny") || !write_proc("/proc/self/uid_map", uid_map) ||
+          !write_proc("/proc/self/gid_map", gid_map))
+        return false;
+    }
+    // Private first, so that the copy never shows outside the child.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (!nsswitch.empty() && ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+      return false;
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, "lo", 3);
+    bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(s);
+    return up;
+  }
+};
+
+// Whether this system gives a child a network of its own (checked in a throwaway child).
+bool private_network_available(const fs::path& dir) {
+  const PrivateNetwork net(dir);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(net.enter() ? 0 : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Exit code of a child whose private network could not be set up: it never runs the program.
+constexpr int kNoPrivateNetwork = 126;
+
+// `isolated` runs the program in a network of its own (PrivateNetwork). A windowed start needs
+// it: the trades tape opens its exchange feed at once, at an address no setting moves, and
+// resolving that address would ask the machine's name server. The headless modes share the
+// test's network, so a loopback server of the test sees any request they wrongly make.
+pid_t spawn(const std::vector<std::string>& args, const fs::path& home, int out_fd, int err_fd, bool isolated = false) {
   std::vector<std::string> argv{QM_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = child_env(home);
   auto cargv = c_strings(argv);
   auto cenv = c_strings(env);
+  pid_t pid = -1;
+  if (isolated) {
+    const PrivateNetwork net(home.parent_path());
+    pid = ::fork();
+    if (pid == 0) {
+      if (!net.enter()) ::_exit(kNoPrivateNetwork);
+      if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(kNoPrivateNetwork);
+      ::execve(QM_PROGRAM, cargv.data(), cenv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-  pid_t pid = -1;
   if (posix_spawn(&pid, QM_PROGRAM, &fa, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
@@ -123,6 +211,8 @@ TEST_F(Program, HeadlessModesExitWithoutStartingAnything) {
 // the terminal opens. Sound, switched on in the settings, starts only once the application
 // exists, so its output never fails for the want of one.
 TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
+  if (!private_network_available(tmp_.path()))
+    GTEST_SKIP() << "no network namespace for the child: its feeds would reach the exchange";
   fs::create_directories(home_ / "quillmarch");
   // No recorded coins: the depth recorder starts and waits, opening no exchange feed.
   testkit::write_file(home_ / "quillmarch" / "config.json",
@@ -130,7 +220,7 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
   const fs::path out = tmp_.path() / "w-out.txt", err = tmp_.path() / "w-err.txt";
   const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
   const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  const pid_t pid = spawn({"--from-launcher", "smart-money-search"}, home_, o, e);
+  const pid_t pid = spawn({"--from-launcher", "smart-money-search"}, home_, o, e, /*isolated=*/true);
   ::close(o);
   ::close(e);
   ASSERT_GT(pid, 0);
@@ -151,7 +241,9 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateNetwork) << "the child's network was not set up";
   EXPECT_EQ(log.find("no application instance"), std::string::npos) << log;
   EXPECT_NE(log.find("深度录制：名单为空，待命"), std::string::npos) << log;
   EXPECT_NE(text.find("\"tab_market_watch\""), std::string::npos) << text;
