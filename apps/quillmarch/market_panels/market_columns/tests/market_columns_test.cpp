@@ -76,7 +76,7 @@ TEST(MarketColumns, ToggledKeepsSpecOrder) {
   EXPECT_EQ(mc::toggled(Keys{"mark"}, "mark"), Keys{});
   EXPECT_EQ(mc::toggled(Keys{"vlm"}, "mark"), (Keys{"mark", "vlm"}));
   const Keys odd = {"zz", "vlm", "vlm"};
-  EXPECT_EQ(mc::toggled(odd, "name"), odd);  // not a spec key: untouched, not normalised
+  EXPECT_EQ(mc::toggled(odd, "name"), odd);  // not a listed key: untouched, not normalised
   EXPECT_EQ(mc::toggled(odd, "vlm"), (Keys{"vlm"}));  // first occurrence removed only
 }
 

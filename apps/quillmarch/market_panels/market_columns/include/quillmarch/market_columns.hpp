@@ -4,7 +4,7 @@
 // "market_columns") into the shown set and order, and compute the lists to store after the
 // user shows, hides or moves a column. Nothing here reads or writes settings.
 //
-// Keys compare as exact text; a key that names no spec column is ignored everywhere.
+// Keys compare as exact text; a key that names no listed column is ignored everywhere.
 // The stored order form written here is "fav", "idx", "name", then the other 12 keys.
 #include <array>
 #include <cstdint>
@@ -40,10 +40,10 @@ inline constexpr std::array<MarketColumnSpec, 13> MARKET_COLUMN_SPECS = {{
 
 using Keys = std::vector<std::string>;
 
-// The spec entry of a key; none for "fav", "name" and unknown keys.
+// The table entry of a key; none for "fav", "name" and unknown keys.
 std::optional<MarketColumnSpec> spec_of(std::string_view key);
 
-// Absent setting: all 13 keys. Otherwise the spec keys named in the list, in spec order.
+// Absent setting: all 13 keys. Otherwise the table keys named in the list, in table order.
 Keys visible_keys(const std::optional<Keys>& stored);
 // All 13 entries, "idx" first, the rest stably by first position in `order` (unlisted last).
 std::vector<MarketColumnSpec> ordered_specs(std::span<const std::string> order);
@@ -53,7 +53,7 @@ Keys persisted_order(std::span<const MarketColumnSpec> specs);
 Keys moved(std::span<const std::string> order, std::string_view key, std::int64_t step);
 // Moves the dragged column to the target's index; stored order form.
 Keys dropped(std::span<const std::string> order, std::string_view dragged, std::string_view target);
-// Shows or hides a spec column; unknown keys return the list unchanged.
+// Shows or hides a listed column; unknown keys return the list unchanged.
 Keys toggled(std::span<const std::string> visible, std::string_view key);
 
 }  // namespace quillmarch::market_columns
