@@ -89,7 +89,7 @@ class MarketDelegate {
   static std::vector<ColumnDef> new_columns();
   static std::vector<ColumnDef> configured_columns(const ColumnSettings& settings);
 
-  // Takes over the stored order and widths and the given visible spec keys.
+  // Takes over the stored order and widths and the given visible column keys.
   void set_visible(const std::vector<std::string>& visible_keys);
   void rebuild();
 
