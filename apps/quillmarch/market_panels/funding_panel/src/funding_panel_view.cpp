@@ -14,6 +14,7 @@
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/panel_status.hpp>
 #include <self_tick_lot/format.hpp>
 #include <ui_floating/status.hpp>
 
@@ -70,13 +71,8 @@ FundingPanelView::FundingPanelView(std::shared_ptr<FundingHost> host, std::share
   proxy->view = this;
   setAcceptDrops(true);
 
-  auto* col = new QVBoxLayout(body());
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  auto* header = new QWidget(body());
-  header->setFixedHeight(30);
-  auto* hl = new QHBoxLayout(header);
-  hl->setContentsMargins(12, 0, 12, 0);
+  auto* col = panel_rows::body_column(body());
+  const auto [header, hl] = panel_rows::control_bar(body());
   legend_ = new QLabel(header);
   legend_->setObjectName("fd-legend");
   sort_ = new FlatButton("fd-sort", header);
@@ -85,13 +81,9 @@ FundingPanelView::FundingPanelView(std::shared_ptr<FundingHost> host, std::share
   hl->addWidget(sort_);
   col->addWidget(header);
 
-  columns_ = new panel_rows::PaintedStrip(
-      20,
-      [](QPainter& p, const QRect& r) {
-        p.setPen(palette::line());
-        p.drawLine(r.bottomLeft(), r.bottomRight());
-        const QFont f = text_font(12);
-        const QColor m = palette::muted();
+  columns_ = panel_rows::column_titles(
+      12,
+      [](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
         int x = r.left() + kPad;
         draw_cell(p, QRect(x, r.top(), kCoinW, r.height()), qs(t("liq_coin")), m, f, false);
         x += kCoinW;
@@ -142,13 +134,8 @@ void FundingPanelView::sync() {
   history_->update();
   // The strip is set only when its text or tone changed: every set restyles it.
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.load()) + 1);
-  if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
-    shown_status_ = std::pair{m.status(), tone};
-    if (m.status().empty())
-      set_status(std::nullopt);
-    else
-      set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
-  }
+  panel_rows::show_status(shown_status_, m.status(), tone,
+                          [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
 }
 
 void FundingPanelView::paint_row(QPainter& p, int index, const QRect& r) const {

@@ -2,32 +2,12 @@
 #include <hl_common/call.hpp>
 #include <hl_funding_history/funding_history.hpp>
 #include <quillmarch/funding_panel.hpp>
+#include <quillmarch/panel_feed.hpp>
 
 namespace quillmarch::funding_panel {
 namespace {
 
 using Post = std::function<void(std::function<void()>)>;
-
-// Drains a receiver on the UI thread: every wake-up hands what is waiting to `deliver`.
-template <class T, class Deliver>
-TaskHandle drain(const Post& post, channel::Receiver<T> rx, Deliver deliver) {
-  struct State {
-    channel::Receiver<T> rx;
-    Deliver deliver;
-  };
-  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver)});
-  std::weak_ptr<State> weak = state;
-  state->rx.set_waker([post, weak] {
-    post([weak] {
-      auto s = weak.lock();
-      if (!s) return;
-      std::vector<T> batch;
-      while (auto v = s->rx.try_recv()) batch.push_back(std::move(*v));
-      if (!batch.empty()) s->deliver(std::move(batch));
-    });
-  });
-  return state;
-}
 
 class LiveSource : public FundingSource {
  public:
@@ -35,16 +15,17 @@ class LiveSource : public FundingSource {
 
   TaskHandle markets(std::function<void(market_data::RowsResult)> done) override {
     auto once = std::make_shared<bool>(false);
-    return drain(post_, market_data::fetch_perps(hl_common::Network::Mainnet),
-                 [done = std::move(done), once](std::vector<market_data::RowsResult> got) {
-                   if (*once || got.empty()) return;
-                   *once = true;
-                   done(std::move(got.front()));
-                 });
+    return panel_rows::drain_batches(post_, market_data::fetch_perps(hl_common::Network::Mainnet),
+                                     [done = std::move(done), once](std::vector<market_data::RowsResult> got) {
+                                       if (*once || got.empty()) return;
+                                       *once = true;
+                                       done(std::move(got.front()));
+                                     });
   }
 
   TaskHandle contexts(std::function<void(std::vector<market_data::AllDexsResult>)> sink) override {
-    return drain(post_, market_data::stream_all_dexs_asset_ctxs(hl_common::Network::Mainnet), std::move(sink));
+    return panel_rows::drain_batches(post_, market_data::stream_all_dexs_asset_ctxs(hl_common::Network::Mainnet),
+                                     std::move(sink));
   }
 
   TaskHandle history(const std::string& coin, std::uint64_t start_ms,

@@ -5,6 +5,7 @@
 #include <channel/channel.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/liquidations_panel.hpp>
+#include <quillmarch/panel_feed.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::liquidations_panel {
@@ -229,23 +230,8 @@ class LiveSource : public LiqSource {
  public:
   explicit LiveSource(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
   TaskHandle liquidations(const std::optional<std::string>& account, Sink sink) override {
-    struct State {
-      channel::Receiver<LiqMsg> rx;
-      Sink sink;
-    };
-    auto state = std::make_shared<State>(
-        State{liquidations_data::stream_liquidations(hl_common::Network::Mainnet, account), std::move(sink)});
-    std::weak_ptr<State> weak = state;
-    state->rx.set_waker([post = post_, weak] {
-      post([weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        std::vector<LiqMsg> batch;
-        while (auto m = s->rx.try_recv()) batch.push_back(std::move(*m));
-        if (!batch.empty()) s->sink(std::move(batch));
-      });
-    });
-    return state;
+    return panel_rows::drain_batches(
+        post_, liquidations_data::stream_liquidations(hl_common::Network::Mainnet, account), std::move(sink));
   }
 
  private:

@@ -14,6 +14,7 @@
 #include <quillmarch/logging.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/panel_status.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/status.hpp>
 
@@ -92,32 +93,23 @@ LiquidationsPanelView::LiquidationsPanelView(std::shared_ptr<LiqHost> host, std:
   proxy->view = this;
   host_ = proxy;
 
-  auto* col = new QVBoxLayout(body());
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  auto* bar = new QWidget(body());
-  bar->setFixedHeight(30);
-  auto* bl = new QHBoxLayout(bar);
-  bl->setContentsMargins(12, 0, 12, 0);
-  scope_ = new FlatButton("liq-scope", bar);
-  filter_ = new FlatButton("liq-filter", bar);
-  bl->addWidget(scope_);
-  bl->addStretch(1);
-  bl->addWidget(filter_);
-  col->addWidget(bar);
+  auto* col = panel_rows::body_column(body());
+  const auto bar = panel_rows::control_bar(body());
+  scope_ = new FlatButton("liq-scope", bar.widget);
+  filter_ = new FlatButton("liq-filter", bar.widget);
+  bar.layout->addWidget(scope_);
+  bar.layout->addStretch(1);
+  bar.layout->addWidget(filter_);
+  col->addWidget(bar.widget);
 
   levels_ = new levels_bar::LevelsBar(
       "liq", [this] { model_->apply_levels(levels_->read_inputs()); },
       [this] { levels_->set_inputs(model_->reset_levels()); }, body());
   col->addWidget(levels_);
 
-  columns_ = new panel_rows::PaintedStrip(
-      20,
-      [](QPainter& p, const QRect& r) {
-        p.setPen(palette::line());
-        p.drawLine(r.bottomLeft(), r.bottomRight());
-        const QFont f = text_font(11);
-        const QColor m = palette::muted();
+  columns_ = panel_rows::column_titles(
+      11,
+      [](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
         int x = r.left() + kPad;
         draw_cell(p, QRect(x, r.top(), kTimeW, r.height()), qs(t("t_time")), m, f, false);
         x += kTimeW;
@@ -180,13 +172,8 @@ void LiquidationsPanelView::sync() {
   columns_->update();
   // The strip is set only when its text or tone changed: every set restyles it.
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.feed_state()) + 1);
-  if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
-    shown_status_ = std::pair{m.status(), tone};
-    if (m.status().empty())
-      set_status(std::nullopt);
-    else
-      set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
-  }
+  panel_rows::show_status(shown_status_, m.status(), tone,
+                          [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
 }
 
 void LiquidationsPanelView::paint_row(QPainter& p, int index, const QRect& r) const {

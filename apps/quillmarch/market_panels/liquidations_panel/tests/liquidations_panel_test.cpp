@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/liquidations_panel.hpp>
+#include <quillmarch/panel_testing.hpp>
 #include <quillmarch/trade_tape.hpp>
-#include <testkit/temp_dir.hpp>
 
 namespace lp = quillmarch::liquidations_panel;
 namespace ld = quillmarch::liquidations_data;
@@ -77,19 +76,11 @@ const std::string kB = "0x1111000000000000000000000000000000002222";
 class LiqTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
-    quillmarch::config::detail::reset_store_for_tests();
-    tt::detail::reset_for_tests();
-    quillmarch::set_locale("en");
     host_ = std::make_shared<FakeHost>();
     source_ = std::make_shared<FakeSource>();
     panel_ = lp::LiquidationsPanel::create(host_, source_, kB);
   }
-  void TearDown() override {
-    tt::detail::reset_for_tests();
-    quillmarch::config::detail::reset_store_for_tests();
-  }
-  testkit::TempDir tmp_;
+  quillmarch::panel_testing::SettingsSandbox sandbox_;
   std::shared_ptr<FakeHost> host_;
   std::shared_ptr<FakeSource> source_;
   std::shared_ptr<lp::LiquidationsPanel> panel_;

@@ -1,18 +1,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
-#include <quillmarch/config.hpp>
-#include <quillmarch/i18n.hpp>
 #include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
-#include <quillmarch/trade_tape.hpp>
-#include <testkit/temp_dir.hpp>
+#include <quillmarch/panel_testing.hpp>
 
 namespace lp = quillmarch::liquidations_panel;
 namespace ld = quillmarch::liquidations_data;
@@ -28,16 +24,8 @@ struct QuietHost : lp::LiqHost {
   void log(bool, std::string_view, const std::vector<std::pair<std::string, std::string>>&) override {}
 };
 
-struct PushSource : lp::LiqSource {
-  std::weak_ptr<Sink> last;
-  lp::TaskHandle liquidations(const std::optional<std::string>&, Sink sink) override {
-    auto s = std::make_shared<Sink>(std::move(sink));
-    last = s;
-    return s;
-  }
-  void push(std::vector<lp::LiqMsg> m) {
-    if (auto s = last.lock()) (*s)(std::move(m));
-  }
+struct PushSource : lp::LiqSource, quillmarch::panel_testing::LastSink<lp::LiqMsg> {
+  lp::TaskHandle liquidations(const std::optional<std::string>&, Sink sink) override { return hold(std::move(sink)); }
 };
 
 lp::LiqMsg liq(std::string user, std::string coin, double notional, bool mine) {
@@ -55,11 +43,7 @@ lp::LiqMsg liq(std::string user, std::string coin, double notional, bool mine) {
 
 TEST(LiqView, PaintsMineShadedWithBorderAndShowsEmptyTextWhenFilteredOut) {
   qt_testing::app();
-  testkit::TempDir tmp;
-  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
-  quillmarch::config::detail::reset_store_for_tests();
-  quillmarch::trade_tape::detail::reset_for_tests();
-  quillmarch::set_locale("en");
+  quillmarch::panel_testing::SettingsSandbox sandbox;
   auto src = std::make_shared<PushSource>();
   lp::LiquidationsPanelView v(std::make_shared<QuietHost>(), src, std::nullopt);
   v.resize(600, 300);
@@ -87,5 +71,4 @@ TEST(LiqView, PaintsMineShadedWithBorderAndShowsEmptyTextWhenFilteredOut) {
   EXPECT_TRUE(v.findChild<QLabel*>("liq-empty")->isVisible());
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(v.findChild<QLabel*>("liq-empty")->text(), "No liquidations yet — they are sparse; the feed is live.");
-  quillmarch::config::detail::reset_store_for_tests();
 }

@@ -1,8 +1,10 @@
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStaticText>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -93,6 +95,32 @@ PaintedStrip::PaintedStrip(int height, Paint paint, QWidget* parent) : QWidget(p
 void PaintedStrip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (paint_) paint_(p, rect());
+}
+
+QVBoxLayout* body_column(QWidget* body) {
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  return col;
+}
+
+Bar control_bar(QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setFixedHeight(30);
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(12, 0, 12, 0);
+  return {bar, layout};
+}
+
+PaintedStrip* column_titles(int font_px, PaintTitles titles, QWidget* parent) {
+  return new PaintedStrip(
+      20,
+      [font_px, titles = std::move(titles)](QPainter& p, const QRect& r) {
+        p.setPen(palette::line());
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        titles(p, r, text_font(font_px), palette::muted());
+      },
+      parent);
 }
 
 void set_sheet(QWidget* w, const QString& sheet) {

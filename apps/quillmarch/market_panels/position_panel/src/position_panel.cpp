@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include <channel/channel.hpp>
+#include <quillmarch/panel_feed.hpp>
 #include <quillmarch/position_panel.hpp>
 
 namespace quillmarch::position_panel {
@@ -146,23 +147,7 @@ class LiveSource : public PosSource {
  public:
   explicit LiveSource(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
   TaskHandle index(Sink sink) override {
-    struct State {
-      channel::Receiver<IndexMsg> rx;
-      Sink sink;
-    };
-    auto state =
-        std::make_shared<State>(State{position_index::stream_index(hl_common::Network::Mainnet), std::move(sink)});
-    std::weak_ptr<State> weak = state;
-    state->rx.set_waker([post = post_, weak] {
-      post([weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        std::vector<IndexMsg> batch;
-        while (auto m = s->rx.try_recv()) batch.push_back(std::move(*m));
-        if (!batch.empty()) s->sink(std::move(batch));
-      });
-    });
-    return state;
+    return panel_rows::drain_batches(post_, position_index::stream_index(hl_common::Network::Mainnet), std::move(sink));
   }
 
  private:

@@ -63,9 +63,7 @@ PositionPanelView::PositionPanelView(std::shared_ptr<PosSource> source, QWidget*
   host->view = this;
   body()->setAutoFillBackground(true);
 
-  auto* col = new QVBoxLayout(body());
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
+  auto* col = panel_rows::body_column(body());
   auto* bar = new QWidget(body());
   auto* bl = new QHBoxLayout(bar);
   bl->setContentsMargins(8, 4, 8, 4);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <quillmarch/panel_testing.hpp>
 #include <quillmarch/position_panel.hpp>
 
 namespace pp = quillmarch::position_panel;
@@ -12,16 +13,8 @@ struct FakeHost : pp::PosHost {
   void repaint() override { ++repaints; }
 };
 
-struct FakeSource : pp::PosSource {
-  std::weak_ptr<Sink> last;
-  pp::TaskHandle index(Sink sink) override {
-    auto s = std::make_shared<Sink>(std::move(sink));
-    last = s;
-    return s;
-  }
-  void push(std::vector<pp::IndexMsg> m) {
-    if (auto s = last.lock()) (*s)(std::move(m));
-  }
+struct FakeSource : pp::PosSource, quillmarch::panel_testing::LastSink<pp::IndexMsg> {
+  pp::TaskHandle index(Sink sink) override { return hold(std::move(sink)); }
 };
 
 pi::ObservedPosition pos(std::string addr, std::string coin, double value, double size = 1) {

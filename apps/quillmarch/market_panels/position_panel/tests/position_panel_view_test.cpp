@@ -5,22 +5,15 @@
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/panel_testing.hpp>
 #include <quillmarch/position_panel_view.hpp>
 
 namespace pp = quillmarch::position_panel;
 namespace pi = quillmarch::position_index;
 
 namespace {
-struct PushSource : pp::PosSource {
-  std::weak_ptr<Sink> last;
-  pp::TaskHandle index(Sink sink) override {
-    auto s = std::make_shared<Sink>(std::move(sink));
-    last = s;
-    return s;
-  }
-  void push(std::vector<pp::IndexMsg> m) {
-    if (auto s = last.lock()) (*s)(std::move(m));
-  }
+struct PushSource : pp::PosSource, quillmarch::panel_testing::LastSink<pp::IndexMsg> {
+  pp::TaskHandle index(Sink sink) override { return hold(std::move(sink)); }
 };
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <channel/channel.hpp>
 #include <decimal/decimal.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/panel_feed.hpp>
 #include <quillmarch/trades_panel.hpp>
 #include <self_tick_lot/format.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -212,24 +213,8 @@ class LiveSource : public TradesSource {
   explicit LiveSource(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
 
   TaskHandle trades(const std::string& coin, Sink sink) override {
-    struct State {
-      channel::Receiver<TradesMsg> rx;
-      Sink sink;
-    };
-    auto state = std::make_shared<State>(
-        State{market_trades::stream_trades(hl_common::Network::Mainnet, coin), std::move(sink)});
-    std::weak_ptr<State> weak = state;
-    // One wake-up drains everything waiting, so a burst costs one apply and one repaint.
-    state->rx.set_waker([post = post_, weak] {
-      post([weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        std::vector<TradesMsg> batch;
-        while (auto m = s->rx.try_recv()) batch.push_back(std::move(*m));
-        if (!batch.empty()) s->sink(std::move(batch));
-      });
-    });
-    return state;
+    return panel_rows::drain_batches(post_, market_trades::stream_trades(hl_common::Network::Mainnet, coin),
+                                     std::move(sink));
   }
 
  private:

@@ -14,6 +14,7 @@
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/panel_status.hpp>
 #include <quillmarch/trades_panel_view.hpp>
 #include <ui_floating/status.hpp>
 
@@ -62,15 +63,10 @@ TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
   host->play_fn = std::move(play);
   setAcceptDrops(true);
 
-  auto* col = new QVBoxLayout(body());
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
+  auto* col = panel_rows::body_column(body());
 
-  auto* header = new QWidget(body());
+  const auto [header, hl] = panel_rows::control_bar(body());
   header->setObjectName("tr-header");
-  header->setFixedHeight(30);
-  auto* hl = new QHBoxLayout(header);
-  hl->setContentsMargins(12, 0, 12, 0);
   hl->setSpacing(6);
   coin_ = new QLabel(header);
   coin_->setObjectName("tr-coin");
@@ -90,11 +86,9 @@ TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
   auto* sl = new QVBoxLayout(settings_);
   sl->setContentsMargins(0, 0, 0, 0);
   sl->setSpacing(0);
-  dp_row_ = new QWidget(settings_);
+  const auto [dp_row, dl] = panel_rows::control_bar(settings_);
+  dp_row_ = dp_row;
   dp_row_->setObjectName("tr-dp-row");
-  dp_row_->setFixedHeight(30);
-  auto* dl = new QHBoxLayout(dp_row_);
-  dl->setContentsMargins(12, 0, 12, 0);
   dp_label_ = new QLabel(dp_row_);
   dp_ = new FlatButton("tr-set-round-dp", dp_row_);
   dl->addWidget(dp_label_);
@@ -107,13 +101,9 @@ TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
   sl->addWidget(levels_);
   col->addWidget(settings_);
 
-  columns_ = new panel_rows::PaintedStrip(
-      20,
-      [](QPainter& p, const QRect& r) {
-        p.setPen(palette::line());
-        p.drawLine(r.bottomLeft(), r.bottomRight());
-        const QFont f = text_font(11);
-        const QColor m = palette::muted();
+  columns_ = panel_rows::column_titles(
+      11,
+      [](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
         int x = r.left() + kPad;
         draw_cell(p, QRect(x, r.top(), kPriceW, r.height()), qs(t("price")), m, f, true);
         x += kPriceW;
@@ -200,13 +190,8 @@ void TradesPanelView::sync() {
 
   // The strip is set only when its text or tone changed: every set restyles it.
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.status_kind()) + 1);
-  if (!shown_status_ || shown_status_->first != m.status() || shown_status_->second != tone) {
-    shown_status_ = std::pair{m.status(), tone};
-    if (m.status().empty())
-      set_status(std::nullopt);
-    else
-      set_status(ui_floating::status::PanelStatus{m.status(), static_cast<ui_floating::status::Tone>(tone)});
-  }
+  panel_rows::show_status(shown_status_, m.status(), tone,
+                          [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
 }
 
 std::vector<RowView> TradesPanelView::row_views() const { return model_->view_rows(trade_tape::tape_levels()); }

@@ -1,18 +1,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include <hl_common/network.hpp>
 #include <qt_testing/qt_testing.hpp>
-#include <quillmarch/config.hpp>
 #include <quillmarch/feed_runtime.hpp>
-#include <quillmarch/i18n.hpp>
 #include <quillmarch/panel_rows.hpp>
-#include <quillmarch/trade_tape.hpp>
+#include <quillmarch/panel_testing.hpp>
 #include <quillmarch/trades_panel_view.hpp>
-#include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
 
 namespace tp = quillmarch::trades_panel;
@@ -35,11 +31,7 @@ bool pump_until(F done, int ms = 10'000) {
 
 TEST(TapeLive, QuietMarketSwitchesLeaveOneSocketAndTradesReachTheRows) {
   qt_testing::app();
-  testkit::TempDir tmp;
-  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
-  quillmarch::config::detail::reset_store_for_tests();
-  quillmarch::trade_tape::detail::reset_for_tests();
-  quillmarch::set_locale("en");
+  quillmarch::panel_testing::SettingsSandbox sandbox;
   testkit::WsServer server;  // every connection stays open and quiet unless told otherwise
   hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", server.url()});
   auto timing = quillmarch::feed_runtime::feed_timing();
@@ -84,5 +76,4 @@ TEST(TapeLive, QuietMarketSwitchesLeaveOneSocketAndTradesReachTheRows) {
       3'000));
   quillmarch::feed_runtime::reset_feed_timing();
   hl_common::reset_endpoints();
-  quillmarch::config::detail::reset_store_for_tests();
 }

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/panel_testing.hpp>
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel.hpp>
-#include <testkit/temp_dir.hpp>
 
 namespace tp = quillmarch::trades_panel;
 namespace tt = quillmarch::trade_tape;
@@ -70,19 +69,11 @@ tp::TradesMsg failure(std::string coin, std::string e) {
 class TapeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
-    quillmarch::config::detail::reset_store_for_tests();
-    tt::detail::reset_for_tests();
-    quillmarch::set_locale("en");
     host_ = std::make_shared<FakeHost>();
     source_ = std::make_shared<FakeSource>();
     panel_ = tp::TradesPanel::create(host_, source_);
   }
-  void TearDown() override {
-    tt::detail::reset_for_tests();
-    quillmarch::config::detail::reset_store_for_tests();
-  }
-  testkit::TempDir tmp_;
+  quillmarch::panel_testing::SettingsSandbox sandbox_;
   std::shared_ptr<FakeHost> host_;
   std::shared_ptr<FakeSource> source_;
   std::shared_ptr<tp::TradesPanel> panel_;

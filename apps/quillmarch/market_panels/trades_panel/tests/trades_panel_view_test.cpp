@@ -9,15 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
-#include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/levels_bar.hpp>
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/panel_testing.hpp>
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel_view.hpp>
-#include <testkit/temp_dir.hpp>
 
 namespace tp = quillmarch::trades_panel;
 namespace tt = quillmarch::trade_tape;
@@ -53,17 +52,7 @@ hl_wss_trades::Trade tr(std::uint64_t tid, std::string px, std::string sz, std::
 
 class TapeViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qt_testing::app();
-    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
-    quillmarch::config::detail::reset_store_for_tests();
-    tt::detail::reset_for_tests();
-    quillmarch::set_locale("en");
-  }
-  void TearDown() override {
-    tt::detail::reset_for_tests();
-    quillmarch::config::detail::reset_store_for_tests();
-  }
+  void SetUp() override { qt_testing::app(); }
   std::unique_ptr<tp::TradesPanelView> make(std::shared_ptr<PushSource> src) {
     auto v = std::make_unique<tp::TradesPanelView>(
         src, [this](quillmarch::sound::CueKind, std::uint8_t tier) { cues_.push_back(tier); });
@@ -75,7 +64,7 @@ class TapeViewTest : public ::testing::Test {
   static W* find(QWidget* root, const char* name) {
     return root->findChild<W*>(QString::fromLatin1(name));
   }
-  testkit::TempDir tmp_;
+  quillmarch::panel_testing::SettingsSandbox sandbox_;
   std::vector<std::uint8_t> cues_;
 };
 

@@ -7,6 +7,9 @@
 #include <QWidget>
 #include <functional>
 
+class QHBoxLayout;
+class QVBoxLayout;
+
 namespace quillmarch::panel_rows {
 
 // The embedded number face ("Binance PLEX") at a pixel size.
@@ -52,6 +55,21 @@ class PaintedStrip : public QWidget {
  private:
   Paint paint_;
 };
+
+// The column a panel lays its body out in: edge to edge, no gaps between its parts.
+QVBoxLayout* body_column(QWidget* body);
+
+// A bar of controls 30 pixels high with 12-pixel side margins; the caller fills `layout`.
+struct Bar {
+  QWidget* widget;
+  QHBoxLayout* layout;
+};
+Bar control_bar(QWidget* parent);
+
+// The strip of column titles over a panel's rows, 20 pixels high with a line along its foot.
+// `titles` draws them in the text face of `font_px` pixels with the muted colour it is handed.
+using PaintTitles = std::function<void(QPainter&, const QRect&, const QFont&, const QColor&)>;
+PaintedStrip* column_titles(int font_px, PaintTitles titles, QWidget* parent);
 
 // Sets a style sheet only when it differs from the widget's current one: a new sheet makes Qt
 // polish the widget again, far dearer than the comparison.
