@@ -329,7 +329,8 @@ TEST(WebView, HiddenUntilLoadedInEachWindowItIsMadeIn) {
   testkit::HttpReply slow;
   slow.headers = {{"Content-Type", "text/html; charset=utf-8"}};
   slow.body = page("Slow page");
-  slow.delay = std::chrono::milliseconds(800);
+  // Long enough that a loaded machine still sees the new browser before its page arrives.
+  slow.delay = std::chrono::milliseconds(2500);
   server.reply_to("GET", "/slow.html", slow);
   const std::string url = server.url() + "/slow.html";
 
