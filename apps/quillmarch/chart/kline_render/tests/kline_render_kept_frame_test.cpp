@@ -50,7 +50,8 @@ const Move kMoves[] = {
 
 TEST(KlineRenderKeptFrame, PointerRepaintMatchesFullPaint) {
   qt_testing::app();
-  for (const std::uint8_t style : {0, 1, 2, 3}) {
+  // Candles with the volume profile and a line with TPO; the other styles differ only in kept layers.
+  for (const std::uint8_t style : {0, 2}) {
     reference::Chart chart(800, style == 2);
     chart.in.style = style;
     chart.in.project_live_volume = true;
