@@ -176,7 +176,7 @@ void paint_time_axis(const Frame& f) {
 
 }  // namespace
 
-void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
   if (input.bars.empty()) return;
   const ChartGeometry g = chart_geometry(input);
   const Frame f{input, g, sink, env};
@@ -191,12 +191,23 @@ void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& 
   paint_smart_money(f);
   paint_price_axis(f);
   paint_last_price(f);
+}
+
+void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  if (input.bars.empty()) return;
+  const ChartGeometry g = chart_geometry(input);
+  const Frame f{input, g, sink, env};
   paint_sub_panes(f);
   paint_time_axis(f);
   paint_drawings(f);
   paint_crosshair(f);
   paint_bubbles(f);
   paint_depth_overlay(f);
+}
+
+void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  paint_kept_layers(input, sink, env);
+  paint_pointer_layers(input, sink, env);
 }
 
 void paint_frame(ChartPaintInput input, std::span<const kline_data::KlineBar> series,

@@ -151,8 +151,18 @@ struct ChartGeometry {
 };
 ChartGeometry chart_geometry(const ChartPaintInput& input);
 
-// Paints one frame; an empty bar list paints nothing.
+// Paints one frame; an empty bar list paints nothing. The same as paint_kept_layers followed
+// by paint_pointer_layers.
 void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
+
+// The split behind the crosshair-only repaint. The kept layers (sessions and grid up to the
+// last-price tags) read neither `cursor` nor `hovered_bar`; the pointer layers are the
+// sub-panes (their readouts follow the hovered bar), the crosshair, and everything painted
+// over them (time axis, drawings, bubbles, depth overlay). A frame whose input differs from
+// the kept one only in `cursor` and `hovered_bar` can therefore reuse the kept pixels and
+// repaint only the pointer layers; the sub-panes' clocked volume projection is among them.
+void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
+void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 
 // The canvas's paint callback: times one paint under the label "kline" for the frame-time
 // overlay, with the visible bars first_index .. end_index of the two series (the caller

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <optional>
+#include <string>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/kline_render_qt.hpp>
+
+#include "reference_chart.hpp"
+
+namespace quillmarch::kline_render {
+namespace {
+
+const QColor kBackground(18, 22, 30);
+
+QImage full_paint(const ChartPaintInput& in, const PaintEnv& env) {
+  QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  img.fill(kBackground);
+  QPainter p(&img);
+  QPainterSink sink(p);
+  paint_chart(in, sink, env);
+  return img;
+}
+
+struct Move {
+  const char* name;
+  std::optional<PointF> cursor;
+  std::optional<std::size_t> hovered;
+  std::int64_t clock_shift_ms = 0;
+};
+
+// Pointer positions over each part of the frame, with and without a hovered bar; geometry of
+// the 1920x1080 reference canvas: plot 53..1847, volume and MACD panes below the main pane.
+const Move kMoves[] = {
+    {"main pane", PointF{960, 400}, 400},
+    {"fractional position", PointF{700.37f, 233.81f}, 250},
+    {"volume pane", PointF{500, 820}, 200},
+    {"macd pane", PointF{1200, 960}, 600},
+    {"time axis strip", PointF{800, 1060}, 440},
+    {"plot left edge", PointF{53, 300}, 0},
+    {"near right edge", PointF{1846, 150}, 799},
+    {"price axis: nothing drawn", PointF{1880, 400}, std::nullopt},
+    {"hover line only", std::nullopt, 123},
+    {"no pointer", std::nullopt, std::nullopt},
+    {"hovered bar past the end", std::nullopt, 5000},
+    {"clock moved on", PointF{960, 400}, 799, 20'000},
+};
+
+TEST(KlineRenderKeptFrame, PointerRepaintMatchesFullPaint) {
+  qt_testing::app();
+  // Candles with the volume profile and a line with TPO; the other styles differ only in kept layers.
+  for (const std::uint8_t style : {0, 2}) {
+    reference::Chart chart(800, style == 2);
+    chart.in.style = style;
+    chart.in.project_live_volume = true;
+    const std::int64_t clock = 1'700'000'000'000 + 799 * 60'000 + 10'000;
+    KeptFrame kept;
+    kept.keep(chart.in, reference::env(clock), {1920, 1080}, kBackground);
+    QImage out;  // reused from the second move on, as a canvas would
+    std::optional<QImage> previous;  // of the move before, while both have a cursor
+    for (const auto& m : kMoves) {
+      ChartPaintInput in = chart.in;
+      in.cursor = m.cursor;
+      in.hovered_bar = m.hovered;
+      const PaintEnv env = reference::env(clock + m.clock_shift_ms);
+      ASSERT_TRUE(kept.paint(in, env, out));
+      const QImage want = full_paint(in, env);
+      EXPECT_TRUE(out == want) << "style " << int(style) << ": " << m.name;
+      if (previous && m.cursor) {
+        EXPECT_FALSE(*previous == want) << m.name << " looks like the move before it";
+      }
+      previous = m.cursor ? std::optional(want) : std::nullopt;
+    }
+  }
+}
+
+TEST(KlineRenderKeptFrame, NothingKeptLeavesTargetAlone) {
+  qt_testing::app();
+  KeptFrame kept;
+  QImage target(4, 4, QImage::Format_ARGB32_Premultiplied);
+  target.fill(Qt::red);
+  reference::Chart chart(10);
+  EXPECT_FALSE(kept.paint(chart.in, reference::env(), target));
+  EXPECT_EQ(target.pixel(1, 1), QColor(Qt::red).rgba());
+}
+
+}  // namespace
+}  // namespace quillmarch::kline_render

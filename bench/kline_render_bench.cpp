@@ -1,0 +1,145 @@
+// The chart painter on one core, offscreen, into a 1920x1080 ARGB32 premultiplied image: a
+// full paint of a busy reference chart (5,000 visible 1m bars in each style, grid, sessions,
+// four MAs, VWAP, compare, two script plots, TD marks, volume profile or TPO, 10 rays, 20
+// drawings, 40 rounds, 5,000 markers, volume and MACD panes, 200 book levels a side, a
+// cursor), the same into the recording sink, and a crosshair move (only cursor and hovered bar
+// change) through the kept-layer repaint. Each frame is timed on its own; p50_ms and p99_ms
+// are the frame percentiles, rss_growth_kb the resident-size change over the run.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <sched.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/kline_render_qt.hpp>
+
+#include "../apps/quillmarch/chart/kline_render/tests/reference_chart.hpp"
+
+namespace {
+
+namespace kr = quillmarch::kline_render;
+
+const QColor kBackground(18, 22, 30);
+
+// One core, as the figures are meant: pinned before Qt starts, so the raster engine sees one
+// CPU and paints on the calling thread instead of handing spans to its thread pool.
+void pin_to_one_core() {
+  static const bool pinned = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(static_cast<unsigned>(std::max(sched_getcpu(), 0)), &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+  }();
+  (void)pinned;
+}
+
+long rss_kb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4;
+}
+
+// Runs `frame` once per benchmark iteration, timing each call, and reports the percentiles.
+template <class F>
+void timed_frames(benchmark::State& state, F&& frame) {
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(state.max_iterations));
+  frame(0);  // warm caches (fonts, glyphs) outside the figures
+  const long rss_before = rss_kb();
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    frame(++k);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const long rss_after = rss_kb();
+  std::sort(ms.begin(), ms.end());
+  const auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p99_ms"] = pct(0.99);
+  state.counters["rss_growth_kb"] = static_cast<double>(rss_after - rss_before);
+}
+
+// Cursor positions swept over the main pane and the sub-panes.
+kr::PointF cursor_at(std::size_t k) {
+  return {53.f + static_cast<float>((k * 37) % 1790), 20.f + static_cast<float>((k * 53) % 1030)};
+}
+
+// Arg 0: style (0 candles, 1 Heikin-Ashi, 2 line, 3 area); arg 1: 1 for TPO instead of VP.
+void BM_FullPaintImage(benchmark::State& state) {
+  pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000, state.range(1) != 0);
+  chart.in.style = static_cast<std::uint8_t>(state.range(0));
+  const kr::PaintEnv env = kr::reference::env();
+  QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  timed_frames(state, [&](std::size_t) {
+    img.fill(kBackground);
+    QPainter p(&img);
+    kr::QPainterSink sink(p);
+    kr::paint_chart(chart.in, sink, env);
+  });
+}
+BENCHMARK(BM_FullPaintImage)
+    ->ArgsProduct({{0, 1, 2, 3}, {0}})
+    ->Args({0, 1})
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
+// Flat memory: the candle chart painted 10,000 times into one image.
+BENCHMARK(BM_FullPaintImage)->Args({0, 0})->Iterations(10'000)->Unit(benchmark::kMillisecond)->Name("BM_FullPaintImage_10k");
+
+void BM_FullPaintRecording(benchmark::State& state) {
+  pin_to_one_core();
+  kr::reference::Chart chart(5000);
+  const kr::PaintEnv env = kr::reference::env();
+  timed_frames(state, [&](std::size_t) {
+    kr::RecordingSink sink;
+    kr::paint_chart(chart.in, sink, env);
+    benchmark::DoNotOptimize(sink.ops.data());
+  });
+}
+BENCHMARK(BM_FullPaintRecording)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// A crosshair move: the kept layers painted once, then each frame copies them and repaints the
+// pointer layers for a new cursor and hovered bar.
+void BM_CrosshairMove(benchmark::State& state) {
+  pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000);
+  const kr::PaintEnv env = kr::reference::env();
+  kr::KeptFrame kept;
+  kept.keep(chart.in, env, {1920, 1080}, kBackground);
+  QImage out;
+  const kr::ChartGeometry g = kr::chart_geometry(chart.in);
+  timed_frames(state, [&](std::size_t k) {
+    kr::ChartPaintInput in = chart.in;
+    in.cursor = cursor_at(k);
+    in.hovered_bar = static_cast<std::size_t>(std::max((in.cursor->x - g.plot_left) / g.spacing, 0.f));
+    kept.paint(in, env, out);
+  });
+}
+BENCHMARK(BM_CrosshairMove)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+// What keep() costs when anything but the pointer changed.
+void BM_KeepLayers(benchmark::State& state) {
+  pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000);
+  const kr::PaintEnv env = kr::reference::env();
+  kr::KeptFrame kept;
+  timed_frames(state, [&](std::size_t) { kept.keep(chart.in, env, {1920, 1080}, kBackground); });
+}
+BENCHMARK(BM_KeepLayers)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
