@@ -639,8 +639,12 @@ class WebViewPump : public QObject {
     const bool create = v.window && v.window != v.built_for && v.window != v.failed_for;
     std::optional<std::optional<std::string>> outcome;  // creation outcome, when one ran
     QWidget* created_in = v.window;
+    // Events already waiting came from the browser about to be replaced: they are still
+    // delivered, but its late title or load end must not reveal the new one before it loads.
+    std::size_t replaced_events = 0;
     // 2. Creation.
     if (create) {
+      replaced_events = s.events.size();
       delete s.native.data();
       applied_bounds_.reset();
       last_url_.reset();
@@ -696,7 +700,8 @@ class WebViewPump : public QObject {
     // 7. Events.
     auto events = std::exchange(s.events, {});
     if (!ready_) {
-      for (const auto& e : events) {
+      for (std::size_t i = replaced_events; i < events.size(); ++i) {
+        const auto& e = events[i];
         if (std::holds_alternative<event::TitleChanged>(e) || std::holds_alternative<event::PageLoadFinished>(e)) {
           ready_ = true;
         }
