@@ -65,10 +65,10 @@ class SystemHost : public LiqHost {
   }
   void play(sound::CueKind kind, std::uint8_t tier) override { sound::play(kind, tier); }
   void toast_error(const std::string& text) override {
-    ui_baseui::ToastSpec spec;
-    spec.title = text;
-    spec.kind = ui_baseui::ToastKind::Error;
-    ui_baseui::ToastManager::global().add(spec);
+    ui_baseui::ToastSpec toast;
+    toast.title = text;
+    toast.kind = ui_baseui::ToastKind::Error;
+    ui_baseui::ToastManager::global().add(toast);
   }
   void log(bool error, std::string_view message, const std::vector<std::pair<std::string, std::string>>& f) override {
     const auto level = error ? logging::Level::Error : logging::Level::Info;

@@ -79,9 +79,9 @@ void add(const char* key, std::string_view label, float elapsed_ms) {
 
 // printf-style formatting into a std::string (the report's number forms are all "%.Nf").
 template <class... A>
-std::string format(const char* spec, A... args) {
+std::string format(const char* pattern, A... args) {
   char buf[128];
-  const int n = std::snprintf(buf, sizeof buf, spec, args...);
+  const int n = std::snprintf(buf, sizeof buf, pattern, args...);
   return std::string(buf, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
