@@ -4,7 +4,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,6 +14,7 @@
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_quote_view.hpp>
+#include <quillmarch/market_table_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/sidebar_drag.hpp>
@@ -103,23 +103,7 @@ class QuoteView::Card : public QWidget {
 
     // Header: icon, name, chips, status pill.
     const QRectF icon(pad, y, 20, 20);
-    if (auto logo = market_logo::logo(view_.model_->coin()); logo && !logo->bgra.empty()) {
-      const QImage img(logo->bgra.data(), static_cast<int>(logo->width), static_cast<int>(logo->height),
-                       static_cast<qsizetype>(logo->width) * 4, QImage::Format_ARGB32);
-      p.save();
-      if (cdn_symbol_icons::naming::needs_white_background(view_.model_->coin())) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawEllipse(icon);
-        p.drawImage(icon.adjusted(2, 2, -2, -2), img);
-      } else {
-        QPainterPath clip;
-        clip.addEllipse(icon);
-        p.setClipPath(clip);
-        p.drawImage(icon, img);
-      }
-      p.restore();
-    } else {
+    if (!market_table::paint_round_logo(p, icon, view_.model_->coin())) {
       const auto b = market_logo::badge(cdn_symbol_icons::naming::perp_icon_name(view_.model_->coin()));
       p.setPen(Qt::NoPen);
       p.setBrush(QColor(b.background_color[0], b.background_color[1], b.background_color[2], b.background_color[3]));

@@ -132,22 +132,7 @@ void draw_icon(QPainter& p, const QRect& r, const std::string& icon_name, const 
   const QRectF circle(r.x(), r.y() + (r.height() - 20) / 2.0, 20, 20);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  if (auto logo = market_logo::logo(icon_name); logo && !logo->bgra.empty()) {
-    // The BGRA bytes are wrapped without a copy; the shared image outlives the paint call.
-    const QImage img(logo->bgra.data(), static_cast<int>(logo->width), static_cast<int>(logo->height),
-                     static_cast<qsizetype>(logo->width) * 4, QImage::Format_ARGB32);
-    if (cdn_symbol_icons::naming::needs_white_background(icon_name)) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(Qt::white);
-      p.drawEllipse(circle);
-      p.drawImage(circle.adjusted(2, 2, -2, -2), img);
-    } else {
-      QPainterPath clip;
-      clip.addEllipse(circle);
-      p.setClipPath(clip);
-      p.drawImage(circle, img);
-    }
-  } else {
+  if (!paint_round_logo(p, circle, icon_name)) {
     const auto b = market_logo::badge(icon_name);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(b.background_color[0], b.background_color[1], b.background_color[2], b.background_color[3]));
@@ -631,6 +616,28 @@ void MarketTableView::open_columns_menu() {
     ui_->popover->move(ui_->columns->mapToGlobal(QPoint(ui_->columns->width() - 260, ui_->columns->height() + 4)));
     ui_->popover->show();
   }
+}
+
+bool paint_round_logo(QPainter& p, const QRectF& circle, const std::string& icon_name) {
+  auto logo = market_logo::logo(icon_name);
+  if (!logo || logo->bgra.empty()) return false;
+  // The BGRA bytes are wrapped without a copy; the shared image outlives the paint call.
+  const QImage img(logo->bgra.data(), static_cast<int>(logo->width), static_cast<int>(logo->height),
+                   static_cast<qsizetype>(logo->width) * 4, QImage::Format_ARGB32);
+  p.save();
+  if (cdn_symbol_icons::naming::needs_white_background(icon_name)) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(circle);
+    p.drawImage(circle.adjusted(2, 2, -2, -2), img);
+  } else {
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    p.setClipPath(clip);
+    p.drawImage(circle, img);
+  }
+  p.restore();
+  return true;
 }
 
 }  // namespace quillmarch::market_table

@@ -2,9 +2,13 @@
 // The market table panel as a workspace panel: toolbar (search, tabs, column chooser), the
 // kit's painted table or an empty state, and the status strip. Include from UI code only.
 #include <memory>
+#include <string>
 
 #include <quillmarch/market_table.hpp>
 #include <quillmarch/panel.hpp>
+
+class QPainter;
+class QRectF;
 
 namespace quillmarch::sidebar_drag {
 struct DragStates;
@@ -50,5 +54,9 @@ std::unique_ptr<MarketTableSources> live_sources();
 // Installs the market table's constructor in the workspace's panel factory; symbol drags
 // record themselves in `drags` when given (the shell context's drag states).
 void install_panel(std::shared_ptr<sidebar_drag::DragStates> drags = nullptr);
+
+// Paints the coin's loaded logo into `circle`, clipped round (or on a white disc for the logos
+// drawn for a light backdrop); false, with nothing painted, while the logo is not loaded.
+bool paint_round_logo(QPainter& p, const QRectF& circle, const std::string& icon_name);
 
 }  // namespace quillmarch::market_table
