@@ -233,9 +233,12 @@ void MarketPill::refresh(const std::string& symbol) {
   selection_ = data.selection;
   if (!state_) state_ = MarketPickerState{ab::market_symbol_group(symbol).value_or(0), 0};
   const QString name = qs(name_);
-  if (w_->name->text() != name) w_->name->setText(name);
   const QString price = qs(ab::price_text(data.price, data.selection));
+  const bool changed = w_->name->text() != name || w_->price->text() != price;
+  if (w_->name->text() != name) w_->name->setText(name);
   if (w_->price->text() != price) w_->price->setText(price);
+  // The pill reads as one item: its market and price, as a screen reader names it.
+  if (changed) setAccessibleName(name + u' ' + price);
   kit::set_label_colour(w_->name, palette::muted());
   kit::set_label_colour(w_->price, palette::text());
   const Qt::CursorShape cursor = selection_ ? Qt::ClosedHandCursor : Qt::PointingHandCursor;

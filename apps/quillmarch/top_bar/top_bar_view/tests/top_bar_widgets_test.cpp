@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,6 +192,34 @@ TEST_F(TopBarWidgetsTest, PillsShowNamesAndPricesAndOnlyKnownMarketsDrag) {
   b->refresh();
   EXPECT_FALSE(one->isVisible());
   EXPECT_TRUE(two->isVisible());
+}
+
+// What an assistive technology reads for a pill: its market and its price, in step with the
+// labels (the missing price included).
+TEST_F(TopBarWidgetsTest, PillsNameTheirMarketAndPriceToAssistiveTechnology) {
+  const auto spoken = [](QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QString("(no interface)");
+  };
+  auto b = bar();
+  auto* one = child<tbv::MarketPill>(b.get(), "top-market-1");
+  auto* two = child<tbv::MarketPill>(b.get(), "top-market-2");
+  EXPECT_EQ(spoken(one), "BTC —");
+  EXPECT_EQ(spoken(two), "ETH —");
+
+  services_->selections["BTC"] = sel("BTC", 5);
+  services_->marks["BTC"] = 97123.456;
+  b->refresh();
+  EXPECT_EQ(spoken(one), "BTC 97,123");
+  services_->marks["BTC"] = 0;  // a price that cannot be shown takes the missing form again
+  b->refresh();
+  EXPECT_EQ(spoken(one), "BTC —");
+
+  // A new market in the slot renames the pill.
+  cfg::set_top_market_symbol(0, "SOL");
+  services_->pulse["SOL"] = 512.3456;
+  b->refresh();
+  EXPECT_EQ(spoken(one), "SOL 512.35");
 }
 
 TEST_F(TopBarWidgetsTest, DroppingAMarketPinsItAndSwapsWithTheOtherSlot) {
