@@ -1,9 +1,20 @@
 // Runs the built program: the headless modes and their exit codes and output, refused
-// command lines, and a windowed start that seeds its layout.
+// command lines, a windowed start that seeds its layout, and the top bar on recorded
+// exchange data as an assistive technology reads it.
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,8 +32,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 
@@ -40,7 +53,7 @@ struct Result {
 // The information endpoint the child is given; a test may point it at a server of its own.
 std::string g_info_url = "http://127.0.0.1:1/info";
 
-std::vector<std::string> child_env(const fs::path& home) {
+std::vector<std::string> child_env(const fs::path& home, const std::string& platform = "offscreen") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -50,7 +63,7 @@ std::vector<std::string> child_env(const fs::path& home) {
     env.push_back(std::move(v));
   }
   env.push_back("LOCALAPPDATA=" + home.string());
-  env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("QT_QPA_PLATFORM=" + platform);
   // The latency probe and the market registry start with the window: their information
   // requests go to a closed loopback port (the registry opens its feeds only after a
   // successful load). The trades tape subscribes at once; a windowed child therefore runs in
@@ -132,6 +145,22 @@ bool private_network_available(const fs::path& dir) {
 // Exit code of a child whose private network could not be set up: it never runs the program.
 constexpr int kNoPrivateNetwork = 126;
 
+// Starts `exe` in a network of its own (PrivateNetwork, its file kept in `dir`); with
+// `own_group` in a process group of its own, so that everything it starts ends with the group.
+pid_t spawn_isolated(const char* exe, std::vector<char*>& argv, std::vector<char*>& env, const fs::path& dir,
+                     int out_fd, int err_fd, bool own_group = false) {
+  const PrivateNetwork net(dir);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (own_group && ::setpgid(0, 0) != 0) ::_exit(kNoPrivateNetwork);
+    if (!net.enter()) ::_exit(kNoPrivateNetwork);
+    if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(kNoPrivateNetwork);
+    ::execve(exe, argv.data(), env.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // `isolated` runs the program in a network of its own (PrivateNetwork). A windowed start needs
 // it: the trades tape opens its exchange feed at once, at an address no setting moves, and
 // resolving that address would ask the machine's name server. The headless modes share the
@@ -143,17 +172,7 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& home, int out_
   auto cargv = c_strings(argv);
   auto cenv = c_strings(env);
   pid_t pid = -1;
-  if (isolated) {
-    const PrivateNetwork net(home.parent_path());
-    pid = ::fork();
-    if (pid == 0) {
-      if (!net.enter()) ::_exit(kNoPrivateNetwork);
-      if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(kNoPrivateNetwork);
-      ::execve(QM_PROGRAM, cargv.data(), cenv.data());
-      ::_exit(127);
-    }
-    return pid;
-  }
+  if (isolated) return spawn_isolated(QM_PROGRAM, cargv, cenv, home.parent_path(), out_fd, err_fd);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
@@ -250,6 +269,350 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
   EXPECT_NE(text.find("\"tab_ai_research\""), std::string::npos);
   EXPECT_NE(text.find("panel_market_table"), std::string::npos);
   EXPECT_TRUE(fs::exists(home_ / "quillmarch" / "logs"));
+}
+
+// ---- the top bar as an assistive technology reads it ----------------------------------
+//
+// The program runs as on a desktop: on a private X server, with a private D-Bus session
+// whose accessibility bus (the at-spi2 bus launcher and registry, started on demand by
+// D-Bus) the test reads the way a screen reader does: it switches accessibility on through
+// the bus's status, asks the registry for its applications and walks their accessible
+// objects. The program's network of its own (see spawn) must also hold the loopback
+// information server, so the child that enters it re-executes this test program, which
+// serves the recorded exchange replies there and starts the program beside them.
+
+constexpr const char* kServeExchange = "QM_PROGRAM_TEST_SERVE_EXCHANGE";
+constexpr const char* kA11yBusService = "/usr/share/dbus-1/services/org.a11y.Bus.service";
+
+std::string recorded(const std::string& file) {
+  const auto v = json_io_testing::fixture_response(file);
+  return v ? boost::json::serialize(*v) : std::string("null");
+}
+
+// The re-executed child: the information endpoint on this network's loopback, then the
+// program pointed at it. Returns the program's exit status.
+int serve_exchange_and_run_program() {
+  using R = testkit::HttpReply;
+  testkit::HttpServer info;
+  info.reply_to_body(R"({"type":"metaAndAssetCtxs"})", R::json(recorded("meta_and_asset_ctxs.json")));
+  info.reply_to_body(R"({"type":"spotMetaAndAssetCtxs"})", R::json(recorded("spot_meta_and_asset_ctxs.json")));
+  info.reply_to_body(R"({"type":"allMids"})", R::json(recorded("get_all_mids.json")));
+  info.reply_to_body(R"({"type":"perpDexs"})", R::json("[null]"));
+  info.reply_to_body(R"({"type":"perpConciseAnnotations"})", R::json("[]"));
+  info.reply_to_body(R"({"type":"outcomeMeta"})", R::json("{}"));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (!v.starts_with(std::string(kServeExchange) + "=") && !v.starts_with("HYPERLIQUID_MAINNET_INFO_URL="))
+      env.push_back(std::move(v));
+  }
+  env.push_back("HYPERLIQUID_MAINNET_INFO_URL=" + info.url() + "/info");
+  std::vector<std::string> argv{QM_PROGRAM};
+  auto cargv = c_strings(argv);
+  auto cenv = c_strings(env);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, QM_PROGRAM, nullptr, nullptr, cargv.data(), cenv.data()) != 0) return 127;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return 127;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Turns a re-executed test program into that child before any test runs.
+class ServeExchangeWhenAsked : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv(kServeExchange)) ::_exit(serve_exchange_and_run_program());
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_serve_exchange =
+    ::testing::AddGlobalTestEnvironment(new ServeExchangeWhenAsked);
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// This process's environment without the named variables, plus `extra`.
+std::vector<std::string> env_without(const std::vector<std::string>& names, const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    const bool dropped =
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return v.starts_with(n + "="); });
+    if (!dropped) env.push_back(v);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// A child leading a process group of its own. Stopping it ends the whole group: whatever it
+// started (D-Bus activates services inside the daemon's group) goes with it.
+class Group {
+ public:
+  explicit Group(pid_t pid = -1) : pid_(pid) {}
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+  ~Group() { stop(); }
+  pid_t pid() const { return pid_; }
+  // Whether the leader has ended (it is not reaped: the group's id stays reserved).
+  bool ended() const {
+    siginfo_t info{};
+    return pid_ <= 0 || (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Starts a tool in a process group of its own with its output in `log`; `ready_fd` becomes
+// its descriptor 3, where it says it is ready.
+pid_t spawn_tool(const std::vector<std::string>& args, std::vector<std::string> env, const fs::path& log,
+                 int ready_fd) {
+  std::vector<std::string> argv = args;
+  auto cargv = c_strings(argv);
+  auto cenv = c_strings(env);
+  const int out = ::open(log.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, out, 2);
+  posix_spawn_file_actions_adddup2(&fa, ready_fd, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out);
+  return pid;
+}
+
+// The first line a tool writes on its readiness pipe; empty when it writes none in time.
+std::string ready_line(int fd, std::chrono::seconds limit) {
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return {};
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// Starts a tool and waits for its readiness line (an X display number, a bus address).
+std::pair<pid_t, std::string> start_tool(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                         const fs::path& log) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, {}};
+  const pid_t pid = spawn_tool(args, env, log, fds[1]);
+  ::close(fds[1]);
+  std::string line = pid > 0 ? ready_line(fds[0], std::chrono::seconds(30)) : std::string();
+  ::close(fds[0]);
+  return {pid, line};
+}
+
+// The test's side of the accessibility bus: what a screen reader does to read a program.
+class ScreenReader {
+ public:
+  // Switches accessibility on for the session on `session_address` and joins its
+  // accessibility bus; error() says why when it cannot.
+  explicit ScreenReader(const std::string& session_address) {
+    auto session = QDBusConnection::connectToBus(QString::fromStdString(session_address), kSession);
+    if (!session.isConnected()) {
+      error_ = "no session bus: " + session.lastError().message().toStdString();
+      return;
+    }
+    // Setting the status starts the accessibility bus (D-Bus activation of its launcher).
+    auto on = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+    on << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage set = session.call(on, QDBus::Block, kActivation);
+    if (set.type() != QDBusMessage::ReplyMessage) {
+      error_ = "accessibility not switched on: " + set.errorMessage().toStdString();
+      return;
+    }
+    const QDBusMessage address =
+        session.call(QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"),
+                     QDBus::Block, kActivation);
+    if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
+      error_ = "no accessibility bus address: " + address.errorMessage().toStdString();
+      return;
+    }
+    auto a11y = QDBusConnection::connectToBus(address.arguments().at(0).toString(), kA11y);
+    if (!a11y.isConnected()) error_ = "accessibility bus refused: " + a11y.lastError().message().toStdString();
+  }
+  ~ScreenReader() {
+    QDBusConnection::disconnectFromBus(kA11y);
+    QDBusConnection::disconnectFromBus(kSession);
+  }
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  // The names of every accessible object of every application the registry knows, breadth
+  // first (the top bar comes early).
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    const QDBusConnection bus(kA11y);
+    std::deque<Ref> queue;
+    for (auto& app : children(bus, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}))
+      queue.push_back(std::move(app));
+    std::set<Ref> seen;
+    while (!queue.empty() && seen.size() < 50'000) {
+      const Ref node = std::move(queue.front());
+      queue.pop_front();
+      if (node.second.endsWith(QStringLiteral("/null")) || !seen.insert(node).second) continue;
+      out.push_back(name(bus, node));
+      for (auto& c : children(bus, node)) queue.push_back(std::move(c));
+    }
+    return out;
+  }
+
+ private:
+  using Ref = std::pair<QString, QString>;  // bus name, object path
+  static constexpr const char* kSession = "qm-program-test-session";
+  static constexpr const char* kA11y = "qm-program-test-a11y";
+  static constexpr int kActivation = 30'000;  // ms: starting the bus on a loaded machine
+  static constexpr int kCall = 10'000;
+
+  static std::vector<Ref> children(const QDBusConnection& bus, const Ref& node) {
+    std::vector<Ref> out;
+    const QDBusMessage r =
+        bus.call(QDBusMessage::createMethodCall(node.first, node.second, "org.a11y.atspi.Accessible", "GetChildren"),
+                 QDBus::Block, kCall);
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return out;
+    const auto list = r.arguments().at(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+      QString service;
+      QDBusObjectPath path;
+      list.beginStructure();
+      list >> service >> path;
+      list.endStructure();
+      out.emplace_back(service, path.path());
+    }
+    list.endArray();
+    return out;
+  }
+
+  static std::string name(const QDBusConnection& bus, const Ref& node) {
+    auto get = QDBusMessage::createMethodCall(node.first, node.second, "org.freedesktop.DBus.Properties", "Get");
+    get << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
+    const QDBusMessage r = bus.call(get, QDBus::Block, kCall);
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+    return r.arguments().at(0).value<QDBusVariant>().variant().toString().toStdString();
+  }
+
+  std::string error_;
+};
+
+// The first pill's accessible text, as the bar names it: the market, a space, the price.
+std::optional<std::string> pill_text(const std::vector<std::string>& names, const std::string& market) {
+  for (const auto& n : names)
+    if (n.starts_with(market + " ")) return n;
+  return std::nullopt;
+}
+
+TEST_F(Program, APillsAccessibleTextShowsThePriceFromTheExchange) {
+  for (const char* tool : {"Xvfb", "dbus-daemon"})
+    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+  if (!fs::exists(kA11yBusService)) GTEST_SKIP() << "no accessibility bus service (at-spi2-core is not installed)";
+  if (!private_network_available(tmp_.path()))
+    GTEST_SKIP() << "no network namespace for the child: its feeds would reach the exchange";
+
+  // The desktop: an X server, then a session bus that knows it. The bus's own services keep
+  // their files in the test's directory.
+  const fs::path run = tmp_.path() / "run", desk_home = tmp_.path() / "desk-home";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(desk_home);
+  const std::vector<std::string> desktop_vars = {
+      "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "AT_SPI_BUS_ADDRESS",
+      "HOME",    "XDG_CONFIG_HOME", "XDG_CACHE_HOME",           "XDG_DATA_HOME",   "GSETTINGS_BACKEND"};
+  auto [x_pid, display] = start_tool({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                                     env_without(desktop_vars, {}), tmp_.path() / "xvfb.log");
+  Group x_server(x_pid);
+  ASSERT_GT(x_pid, 0);
+  ASSERT_FALSE(display.empty()) << "the X server did not start: " << read_file(tmp_.path() / "xvfb.log");
+  const std::string bus = "unix:path=" + (run / "bus").string();
+  const std::vector<std::string> desktop = {"DISPLAY=:" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                            "XDG_RUNTIME_DIR=" + run.string()};
+  auto tools_env = env_without(desktop_vars, desktop);
+  tools_env.insert(tools_env.end(), {"HOME=" + desk_home.string(), "GSETTINGS_BACKEND=memory"});
+  auto [bus_pid, bus_address] =
+      start_tool({"dbus-daemon", "--session", "--nofork", "--address=" + bus, "--print-address=3"}, tools_env,
+                 tmp_.path() / "dbus.log");
+  Group session(bus_pid);
+  ASSERT_GT(bus_pid, 0);
+  ASSERT_FALSE(bus_address.empty()) << "the session bus did not start: " << read_file(tmp_.path() / "dbus.log");
+
+  const ScreenReader reader(bus);
+  ASSERT_EQ(reader.error(), "");
+
+  // The program, in a network of its own with the information server (see above).
+  fs::create_directories(home_ / "quillmarch");
+  testkit::write_file(home_ / "quillmarch" / "config.json", R"({"version":1,"depth_record_coins":[]})");
+  std::vector<std::string> env;
+  for (auto& v : child_env(home_, "xcb")) {
+    const bool dropped = v.starts_with("GTEST_") || std::any_of(desktop_vars.begin(), desktop_vars.end(), [&](auto& n) {
+                           return n != "HOME" && v.starts_with(n + "=");
+                         });
+    if (!dropped) env.push_back(std::move(v));
+  }
+  env.insert(env.end(), desktop.begin(), desktop.end());
+  env.push_back(std::string(kServeExchange) + "=1");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // A filter that matches a test: the environment that serves runs only when some test would.
+  std::vector<std::string> argv{self, "--gtest_filter=Program.APillsAccessibleTextShowsThePriceFromTheExchange"};
+  auto cargv = c_strings(argv);
+  auto cenv = c_strings(env);
+  const fs::path out = tmp_.path() / "a-out.txt", err = tmp_.path() / "a-err.txt";
+  const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  Group program(spawn_isolated(self.c_str(), cargv, cenv, tmp_.path(), o, e, /*own_group=*/true));
+  ::close(o);
+  ::close(e);
+  ASSERT_GT(program.pid(), 0);
+
+  // The bar appears once the window stands, which a loaded machine may take a while to do;
+  // from then on its first pill names its market at once and its price within 10 s.
+  std::vector<std::string> names;
+  std::optional<std::string> pill;
+  const auto poll_until = [&](std::chrono::seconds limit, auto done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!program.ended()) {
+      names = reader.names();
+      pill = pill_text(names, "BTC");
+      if (done() || std::chrono::steady_clock::now() > end) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  };
+  poll_until(std::chrono::seconds(90), [&] { return pill.has_value(); });
+  ASSERT_TRUE(pill) << "no pill in " << names.size() << " accessible objects; the program said:\n" << read_file(err);
+  poll_until(std::chrono::seconds(10), [&] { return pill && !pill->ends_with("—"); });
+  // The recorded mark price 30135.0 in the bar's price format.
+  EXPECT_EQ(pill.value_or("(gone)"), "BTC 30,135") << read_file(err);
+  EXPECT_TRUE(pill_text(names, "ETH")) << "the second pill is not in the accessible tree";
+  EXPECT_FALSE(program.ended()) << "the program ended: " << read_file(err);
 }
 
 // ---- the headless search mode, run as a new user would --------------------------------
