@@ -2,11 +2,47 @@
 #include <cmath>
 #include <limits>
 
+#include <decimal/decimal.hpp>
 #include <quillmarch/orderbook_flow.hpp>
 #include <saturating/saturating.hpp>
 #include <self_tick_lot/format.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::orderbook_flow {
+
+namespace {
+
+std::optional<double> finite_number(std::string_view text) {
+  const auto v = decimal::parse_f64(unicode_text::trim(text));
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+bool readable(const hl_wss_l2book::WsLevel& l) { return finite_number(l.px) && finite_number(l.sz); }
+
+}  // namespace
+
+orderbook_data::BookView checked_view(const hl_wss_l2book::WsBook& book, std::size_t max_levels) {
+  const bool clean = std::all_of(book.levels.begin(), book.levels.end(), [](const auto& side) {
+    return std::all_of(side.begin(), side.end(), readable);
+  });
+  if (clean) return orderbook_data::map_book(book, max_levels);
+  hl_wss_l2book::WsBook kept;
+  kept.coin = book.coin;
+  kept.time = book.time;
+  kept.levels.resize(book.levels.size());
+  for (std::size_t s = 0; s < book.levels.size(); ++s)
+    for (const auto& l : book.levels[s])
+      if (readable(l) && kept.levels[s].size() < max_levels) kept.levels[s].push_back(l);
+  return orderbook_data::map_book(kept, max_levels);
+}
+
+std::optional<std::pair<double, double>> trade_numbers(const hl_wss_trades::Trade& trade) {
+  const auto px = finite_number(trade.px);
+  const auto sz = finite_number(trade.sz);
+  if (!px || !sz) return std::nullopt;
+  return std::pair{*px, *sz};
+}
 
 double pg_multiplier(std::size_t pg_index) { return kPgMultipliers[std::min<std::size_t>(pg_index, 6)]; }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <hl_wss_l2book/ws_book.hpp>
+#include <hl_wss_trades/trade.hpp>
 #include <quillmarch/orderbook_data.hpp>
 
 namespace quillmarch::orderbook_flow {
@@ -30,6 +32,12 @@ struct FlowLevel {
   float heat = 0;           // recent trading at the price, 0 … 1
   friend bool operator==(const FlowLevel&, const FlowLevel&) = default;
 };
+
+// The book as the panels read it: a level whose price or size is not a number is left out on
+// its own, then each side is cut to `max_levels` (orderbook_data::map_book).
+orderbook_data::BookView checked_view(const hl_wss_l2book::WsBook& book, std::size_t max_levels);
+// A trade's price and size; none when either is not a finite number.
+std::optional<std::pair<double, double>> trade_numbers(const hl_wss_trades::Trade& trade);
 
 // Multipliers of one price tick by grouping index; an index above 6 reads as 6.
 inline constexpr std::array<double, 7> kPgMultipliers{1, 2, 5, 10, 25, 50, 100};

@@ -1,0 +1,229 @@
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <quillmarch/dom_ladder_view.hpp>
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/kline_render.hpp>
+#include <quillmarch/kline_render_qt.hpp>
+#include <quillmarch/market_drag.hpp>
+#include <quillmarch/palette.hpp>
+#include <quillmarch/panel_rows.hpp>
+#include <ui_floating/status.hpp>
+
+namespace quillmarch::dom_ladder_panel {
+namespace {
+
+using panel_rows::draw_cell;
+using panel_rows::FlatButton;
+using panel_rows::neutral;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString colour_sheet(const QColor& c) { return "color:" + c.name(QColor::HexArgb) + ";"; }
+
+class ViewHost : public LadderHost {
+ public:
+  QPointer<DomLadderView> view;
+  void repaint() override {
+    if (view) view->sync();
+  }
+};
+
+// The painted rows; the wheel scrolls the ladder.
+class LadderBody : public QWidget {
+ public:
+  LadderBody(std::function<DomLadderPanel*()> model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
+    setObjectName("dom-body");
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const DomLadderPanel* m = model_();
+    if (!m) return;
+    QPainter p(this);
+    kline_render::QPainterSink sink(p);
+    const auto env = kline_render::current_env();
+    paint_body(sink, env.colours, *m, env.text, static_cast<float>(width()), static_cast<float>(height()));
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    DomLadderPanel* m = model_();
+    if (!m) return;
+    const QPoint px = e->pixelDelta();
+    const std::optional<double> lines =
+        px.isNull() ? std::optional<double>(e->angleDelta().y() / 120.0 * QApplication::wheelScrollLines())
+                    : std::nullopt;
+    m->scroll_rows(wheel_rows(lines, px.y()));
+    e->accept();
+  }
+
+ private:
+  std::function<DomLadderPanel*()> model_;
+};
+
+QString drag_mime() {
+  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
+                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
+}
+
+}  // namespace
+
+DomLadderView::DomLadderView(std::shared_ptr<LadderSources> sources, QWidget* parent)
+    : workspace::Panel(panels::PanelKind::DomLadder, parent) {
+  auto host = std::make_shared<ViewHost>();
+  host->view = this;
+  setAcceptDrops(true);
+  auto* col = panel_rows::body_column(body());
+
+  const auto [bar, bl] = panel_rows::control_bar(body());
+  bar->setObjectName("dom-toolbar");
+  bl->setSpacing(8);
+  coin_ = new QLabel(bar);
+  coin_->setObjectName("dom-coin");
+  coin_->setTextFormat(Qt::PlainText);
+  pg_ = new FlatButton("dom-pg", bar);
+  quote_ = new FlatButton("dom-quote", bar);
+  recenter_ = new FlatButton("dom-recenter", bar);
+  bl->addWidget(coin_);
+  bl->addWidget(pg_);
+  bl->addWidget(quote_);
+  bl->addStretch(1);
+  bl->addWidget(recenter_);
+  col->addWidget(bar);
+
+  settings_ = new QWidget(body());
+  settings_->setObjectName("dom-settings");
+  settings_->setFixedHeight(30);
+  auto* sl = new QHBoxLayout(settings_);
+  sl->setContentsMargins(12, 0, 12, 0);
+  sl->setSpacing(8);
+  retention_label_ = new QLabel(settings_);
+  retention_ = new FlatButton("dom-set-retention", settings_);
+  edge_label_ = new QLabel(settings_);
+  edge_ = new FlatButton("dom-set-edge", settings_);
+  sl->addWidget(retention_label_);
+  sl->addWidget(retention_);
+  sl->addSpacing(8);
+  sl->addWidget(edge_label_);
+  sl->addWidget(edge_);
+  round_group_ = new QWidget(settings_);
+  auto* rl = new QHBoxLayout(round_group_);
+  rl->setContentsMargins(8, 0, 0, 0);
+  rl->setSpacing(8);
+  round_label_ = new QLabel(round_group_);
+  round_ = new FlatButton("dom-set-round-dp", round_group_);
+  rl->addWidget(round_label_);
+  rl->addWidget(round_);
+  sl->addWidget(round_group_);
+  sl->addStretch(1);
+  col->addWidget(settings_);
+
+  titles_ = panel_rows::column_titles(
+      11,
+      [](QPainter& p, const QRect& r, const QFont& f, const QColor& m) {
+        const int w = static_cast<int>(kBarW);
+        int x = r.left() + static_cast<int>(kPad);
+        for (const char* key : {"dom_vol", "dom_sell_prints", "dom_buy_prints", "dom_bid"}) {
+          draw_cell(p, QRect(x, r.top(), w, r.height()), qs(t(key)), m, f, true);
+          x += w;
+        }
+        p.setFont(f);
+        p.setPen(m);
+        p.drawText(QRect(x, r.top(), static_cast<int>(kPriceW), r.height()), Qt::AlignCenter, qs(t("price")));
+        x += static_cast<int>(kPriceW);
+        draw_cell(p, QRect(x, r.top(), w, r.height()), qs(t("dom_ask")), m, f, true);
+        x += w;
+        draw_cell(p, QRect(x, r.top(), static_cast<int>(kDeltaW), r.height()), qs(t("ob_delta")), m, f, true);
+      },
+      body());
+  col->addWidget(titles_);
+
+  body_ = new LadderBody([this]() -> DomLadderPanel* { return model_.get(); }, body());
+  col->addWidget(body_, 1);
+
+  connect(pg_, &QPushButton::clicked, this, [this] { model_->cycle_pg(); });
+  connect(quote_, &QPushButton::clicked, this, [this] { model_->toggle_usd_mode(); });
+  connect(recenter_, &QPushButton::clicked, this, [this] { model_->recenter(); });
+  connect(retention_, &QPushButton::clicked, this, [this] { model_->cycle_retention(); });
+  connect(edge_, &QPushButton::clicked, this, [this] { model_->cycle_edge(); });
+  connect(round_, &QPushButton::clicked, this, [this] { model_->cycle_round_dp(); });
+
+  model_ = DomLadderPanel::create(host, std::move(sources));
+  sync();
+}
+
+DomLadderView::~DomLadderView() = default;
+
+void DomLadderView::refresh() { model_->refresh(); }
+void DomLadderView::toggle_settings() { model_->toggle_settings(); }
+void DomLadderView::deliver_market(const workspace::MarketSel& sel) { model_->set_market(sel); }
+void DomLadderView::redraw_texts() {
+  model_->retranslate();
+  titles_->update();
+  sync();
+}
+
+void DomLadderView::sync() {
+  const auto& m = *model_;
+  panel_rows::set_text(coin_, qs(m.coin()));
+  panel_rows::set_sheet(coin_, colour_sheet(palette::text()));
+  pg_->set_look(qs(m.pg_label()), palette::muted(), neutral(0.10));
+  quote_->set_look(m.usd_mode() ? "USD" : "COIN", m.usd_mode() ? palette::text() : palette::muted(),
+                   neutral(m.usd_mode() ? 0.18 : 0.10));
+  recenter_->set_look(qs(t("dom_recenter")), palette::muted(), neutral(0.10));
+
+  settings_->setVisible(m.settings_open());
+  if (m.settings_open()) {
+    panel_rows::set_sheet(settings_, "#dom-settings{background:" + neutral(0.06).name(QColor::HexArgb) + ";}");
+    panel_rows::set_text(retention_label_, qs(t("dom_set_retention")));
+    panel_rows::set_sheet(retention_label_, colour_sheet(palette::muted()));
+    retention_->set_look(qs(retention_label(m.ladder().retention_ms)), palette::gold(), neutral(0.12));
+    panel_rows::set_text(edge_label_, qs(t("dom_set_edge")));
+    panel_rows::set_sheet(edge_label_, colour_sheet(palette::muted()));
+    edge_->set_look(QString::number(m.ladder().edge_margin), palette::gold(), neutral(0.12));
+    round_group_->setVisible(m.round_dp_shown());
+    panel_rows::set_text(round_label_, qs(t("set_round_dp")));
+    panel_rows::set_sheet(round_label_, colour_sheet(palette::muted()));
+    round_->set_look(QString::number(m.size_dp()), palette::gold(), neutral(0.12));
+  }
+  body_->update();  // coalesced: a burst of books paints once
+
+  const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.status_kind()) + 1);
+  panel_rows::show_status(shown_status_, m.status(), tone,
+                          [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
+}
+
+void DomLadderView::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
+}
+void DomLadderView::dragMoveEvent(QDragMoveEvent* e) {
+  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
+}
+void DomLadderView::dropEvent(QDropEvent* e) {
+  const QByteArray bytes = e->mimeData()->data(drag_mime());
+  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+    e->acceptProposedAction();
+}
+
+bool DomLadderView::drop_symbol(std::string_view bytes) {
+  const auto payload = market_table::decode_drag(bytes);
+  if (!payload) return false;
+  model_->set_market(payload->sel);
+  return true;
+}
+
+void install() {
+  workspace::set_panel_constructor(panels::PanelKind::DomLadder, [] {
+    static const auto sources = live_sources(
+        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); });
+    return new DomLadderView(sources);
+  });
+}
+
+}  // namespace quillmarch::dom_ladder_panel
