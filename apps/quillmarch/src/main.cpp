@@ -13,6 +13,7 @@
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
+#include <quillmarch/dom_ladder_view.hpp>
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/layout.hpp>
@@ -22,6 +23,7 @@
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/market_quote_view.hpp>
 #include <quillmarch/market_table_view.hpp>
+#include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/position_panel_view.hpp>
 #include <quillmarch/shell_hooks.hpp>
@@ -143,6 +145,9 @@ int run_windowed(const Migration& m) {
   quillmarch::liquidations_panel::install();
   quillmarch::position_panel::install();
   quillmarch::funding_panel::install();
+  // The order-flow panels.
+  quillmarch::orderbook_live::install();
+  quillmarch::dom_ladder_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();
