@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -227,16 +228,25 @@ void BM_LadderPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_LadderPaint)->Unit(benchmark::kMicrosecond);
 
+double thread_cpu_ms() {
+  timespec c{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c);
+  return static_cast<double>(c.tv_sec) * 1e3 + static_cast<double>(c.tv_nsec) / 1e6;
+}
+
 // Times every paint of a widget: the filter runs the paint itself and swallows the event.
+// Wall time includes being preempted on a busy machine; the thread's CPU time does not.
 struct PaintTimes : QObject {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu_ms;
   bool inside = false;
   bool eventFilter(QObject* o, QEvent* e) override {
     if (e->type() != QEvent::Paint || inside) return false;
     inside = true;
     QElapsedTimer t;
     t.start();
+    const double c0 = thread_cpu_ms();
     o->event(e);
+    cpu_ms.push_back(thread_cpu_ms() - c0);
     ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     inside = false;
     return true;
@@ -391,8 +401,12 @@ void BM_EndToEnd4Coins(benchmark::State& state) {
     state.counters["trades_applied"] = static_cast<double>(trades_in);
     state.counters["book_paints"] = static_cast<double>(book_paints.ms.size());
     state.counters["ladder_paints"] = static_cast<double>(ladder_paints.ms.size());
+    state.counters["book_paint_p50_ms"] = percentile(book_paints.ms, 0.5);
+    state.counters["ladder_paint_p50_ms"] = percentile(ladder_paints.ms, 0.5);
     state.counters["book_paint_p99_ms"] = percentile(book_paints.ms, 0.99);
     state.counters["ladder_paint_p99_ms"] = percentile(ladder_paints.ms, 0.99);
+    state.counters["book_paint_cpu_p99_ms"] = percentile(book_paints.cpu_ms, 0.99);
+    state.counters["ladder_paint_cpu_p99_ms"] = percentile(ladder_paints.cpu_ms, 0.99);
     state.counters["book_paint_max_ms"] = percentile(book_paints.ms, 1.0);
     state.counters["ladder_paint_max_ms"] = percentile(ladder_paints.ms, 1.0);
     state.counters["rss_10s_mib"] = rss_early;
