@@ -300,6 +300,18 @@ TEST(LiveBookPaint, RowLayersFollowTheColumnsHeatAndBigThreshold) {
     EXPECT_TRUE(s.find_text("2.000"));
     EXPECT_TRUE(s.find_text("4"));  // the compact cumulative size
   }
+  {  // the size column off: the sum stays at the right edge, the price on the left
+    ol::RowContext no_size = ctx;
+    no_size.columns.size = false;
+    no_size.columns.depth = false;
+    kr::RecordingSink s;
+    ol::paint_level_row(s, colours(), no_size, level, ol::Side::Bid, 8, 0, 300);
+    ASSERT_EQ(s.ops.size(), 3u);
+    EXPECT_FLOAT_EQ(s.ops[0].rect.x, 8);
+    ASSERT_TRUE(s.find_text("4"));
+    EXPECT_FLOAT_EQ(s.find_text("4")->rect.x + s.find_text("4")->rect.w, 308);
+    EXPECT_FALSE(s.find_text("2.000"));
+  }
   {  // heat just above 0.02: overlay and stripe; a size at the threshold is highlighted
     ol::FlowLevel hot = level;
     hot.heat = 0.021f;
