@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <unordered_set>
 
 #include <quillmarch/nontime_bars.hpp>
 
@@ -156,16 +157,31 @@ Bars build(std::span<const Trade> trades, const BarKind& kind, std::span<const G
 HeldTrades::HeldTrades(BarKind kind, std::size_t max_trades) : max_trades_(std::max<std::size_t>(max_trades, 1)), cut_(kind) {}
 
 void HeldTrades::reset(std::vector<Trade> trades, std::vector<Gap> gaps) {
-  std::stable_sort(trades.begin(), trades.end(), before);
+  if (!std::is_sorted(trades.begin(), trades.end(), before)) std::stable_sort(trades.begin(), trades.end(), before);
   trades_.clear();
-  tids_.clear();
-  tids_.reserve(std::min(trades.size(), max_trades_) + 1024);
   floor_ms_.reset();
-  for (Trade& t : trades)
-    if (tids_.insert(t.tid).second) trades_.push_back(t);
+  // A repeated id has the time of its first copy: look for it among the trades of that time.
+  std::unordered_set<std::uint64_t> run_ids;
+  for (std::size_t i = 0; i < trades.size();) {
+    std::size_t end = i + 1;
+    while (end < trades.size() && trades[end].time_ms == trades[i].time_ms) ++end;
+    if (end - i == 1) {
+      trades_.push_back(trades[i]);
+    } else {
+      run_ids.clear();
+      for (std::size_t k = i; k < end; ++k)
+        if (run_ids.insert(trades[k].tid).second) trades_.push_back(trades[k]);
+    }
+    i = end;
+  }
   gaps_ = std::move(gaps);
   index_ = detail::GapIndex(gaps_);
   recut();
+}
+
+bool HeldTrades::holds(const Trade& t) const {
+  const auto [lo, hi] = std::equal_range(trades_.begin(), trades_.end(), t, before);
+  return std::any_of(lo, hi, [&](const Trade& h) { return h.tid == t.tid; });
 }
 
 std::size_t HeldTrades::add(std::span<const Trade> batch) {
@@ -173,8 +189,7 @@ std::size_t HeldTrades::add(std::span<const Trade> batch) {
   bool out_of_order = false;
   for (const Trade& t : batch) {
     if (floor_ms_ && t.time_ms < *floor_ms_) continue;
-    if (tids_.contains(t.tid)) continue;
-    tids_.insert(t.tid);
+    if (holds(t)) continue;
     ++added;
     if (trades_.empty() || t.time_ms >= trades_.back().time_ms) {
       trades_.push_back(t);
@@ -215,7 +230,6 @@ void HeldTrades::trim() {
   // A forming bar that alone holds more than the bound keeps its values but not its oldest
   // trades (and without a valid kind there are no bars to keep whole).
   if (trades_.size() - drop > max_trades_) drop = trades_.size() - (cut_.valid() ? max_trades_ : target);
-  for (std::size_t i = 0; i < drop; ++i) tids_.erase(trades_[i].tid);
   trades_.erase(trades_.begin(), trades_.begin() + static_cast<std::ptrdiff_t>(drop));
   if (!trades_.empty()) floor_ms_ = trades_.front().time_ms;
 }

@@ -170,7 +170,8 @@ TEST(NonTimeBars, HoldingIsBoundedByDroppingWholeBarsFromTheFront) {
     if (b > dropped) shifted.push_back(b - dropped);
   EXPECT_EQ(kept.breaks, shifted);
   // Dropped ids are forgotten, and trades older than the kept ones are not taken back.
-  EXPECT_FALSE(held.holds(all.front().tid));
+  EXPECT_FALSE(held.holds(all.front()));
+  EXPECT_TRUE(held.holds(all.back()));
   EXPECT_EQ(held.add(std::vector<Trade>{all.front()}), 0u);
   // A kind change cuts what is held.
   held.set_kind(Volume{4});

@@ -51,8 +51,10 @@ void paint_bars(kr::PaintSink& sink, const kr::SkinColours& colours, const Bars&
     const auto& b = bar(i);
     const kr::Colour c = b.close >= b.open ? colours.up : colours.down;
     const float x = left + pitch * (static_cast<float>(i) + 0.5f);
-    const kr::PointF wick[] = {{x, y_of(b.high)}, {x, y_of(b.low)}};
-    sink.stroke(wick, c, 1);
+    // The wick: a 1-pixel rectangle centred on x covers what a 1-pixel stroke does, without a
+    // path to build per bar.
+    const float wick_top = y_of(b.high);
+    sink.rect({x - 0.5f, wick_top, 1, y_of(b.low) - wick_top}, c);
     const float body_top = y_of(std::fmax(b.open, b.close));
     const float body_h = std::max(y_of(std::fmin(b.open, b.close)) - body_top, 1.f);
     sink.rect({x - body_w / 2, body_top, body_w, body_h}, c);

@@ -223,13 +223,20 @@ TEST(NonTimePanel, PaintsTheNewestBarsAndTheMarkersAmongThem) {
   kr::RecordingSink sink;
   np::paint_bars(sink, colours(), bars, 1, {0, 0, 584, 416});
   std::size_t bodies = 0, dashed = 0;
-  const kr::RecordingSink::Op* marker = nullptr;
+  const kr::RecordingSink::Op *marker = nullptr, *wick = nullptr;
   for (const auto& op : sink.ops) {
-    if (op.kind == kr::RecordingSink::Kind::Rect && op.colour == colours().up) ++bodies;
-    if (op.kind == kr::RecordingSink::Kind::Rect && op.colour == colours().down) ++bodies;
+    const bool bar = op.kind == kr::RecordingSink::Kind::Rect && (op.colour == colours().up || op.colour == colours().down);
+    if (bar && op.rect.w > 1) ++bodies;  // the wicks are 1 wide
+    if (bar && op.rect.w == 1 && !wick) wick = &op;
     if (op.kind == kr::RecordingSink::Kind::Stroke && !op.dash.empty()) ++dashed, marker = &op;
   }
   EXPECT_EQ(bodies, 260u);
+  // Prices 98 .. 103 padded by 6 % each side over 400 pixels; the first wick, 99 to 102, at the
+  // middle of the first bar's 2-pixel pitch.
+  ASSERT_NE(wick, nullptr);
+  EXPECT_FLOAT_EQ(wick->rect.x, 6 + 1 - 0.5f);
+  EXPECT_NEAR(wick->rect.y, 8 + 400 * (103.3 - 102) / 5.6, 1e-3);
+  EXPECT_NEAR(wick->rect.h, 400 * 3 / 5.6, 1e-3);
   // Bar 41 is shown bar 1: its marker stands at the left edge of it; bar 40's is not drawn, nor
   // one past the last bar.
   ASSERT_EQ(dashed, 1u);

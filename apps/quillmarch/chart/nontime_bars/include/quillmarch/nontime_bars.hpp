@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -110,7 +109,9 @@ class HeldTrades {
   const std::deque<Trade>& trades() const { return trades_; }
   const std::vector<Gap>& gaps() const { return gaps_; }
   std::size_t size() const { return trades_.size(); }
-  bool holds(std::uint64_t tid) const { return tids_.contains(tid); }
+  // Whether the trade's id is held. A trade's id comes with one time, so only the held trades
+  // of that time are looked at: no set of every id is kept.
+  bool holds(const Trade& t) const;
 
  private:
   void recut();
@@ -118,7 +119,6 @@ class HeldTrades {
 
   std::size_t max_trades_;
   std::deque<Trade> trades_;
-  std::unordered_set<std::uint64_t> tids_;
   std::vector<Gap> gaps_;
   detail::GapIndex index_;
   detail::Cutter cut_;
