@@ -82,8 +82,9 @@ struct Db {
     auto db = quillmarch::depth_store::DepthDb::open_at(path);
     std::vector<std::pair<std::string, quillmarch::depth_store::TradeIngest>> rows;
     for (const auto& t : recorded_trades())
-      rows.push_back({"BTC", {std::nullopt, std::nullopt, static_cast<std::int64_t>(t.tid), t.time_ms, t.price, t.size,
-                              t.is_buy}});
+      rows.push_back(
+          {"BTC",
+           {std::nullopt, std::nullopt, static_cast<std::int64_t>(t.tid), t.time_ms, t.price, t.size, t.is_buy}});
     (void)db->insert_trades(rows);
   }
 };

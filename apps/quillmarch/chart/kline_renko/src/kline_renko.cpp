@@ -19,8 +19,7 @@ double boxes(double c, double base, double box, int dir) {
 }
 
 void keep_newest(std::vector<RenkoBrick>& out) {
-  if (out.size() > kMaxBricks)
-    out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kMaxBricks));
+  if (out.size() > kMaxBricks) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kMaxBricks));
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ TEST(KlineRenko, BricksFollowTheClosesAndNeedTwoBoxesToTurn) {
         {103, 104, 2000, 0},
         {104, 105, 2000, 0},
         {104, 103, 4000, 0}}},
-      {"a falling brick reverses from its open", closes({100, 98, 100}),
+      {"a falling brick reverses from its open",
+       closes({100, 98, 100}),
        {{100, 99, 2000, 0}, {99, 98, 2000, 0}, {99, 100, 3000, 0}}},
-      {"a non-finite close is passed over", closes({100, nan, 101, std::numeric_limits<double>::infinity(), 102}),
+      {"a non-finite close is passed over",
+       closes({100, nan, 101, std::numeric_limits<double>::infinity(), 102}),
        {{100, 101, 3000, 0}, {101, 102, 5000, 0}}},
       {"no number to anchor on", closes({nan, nan}), {}},
   };
@@ -144,7 +146,7 @@ TEST(KlineRenko, TheBoxIsHalfTheAverageRangeRoundedToOneTwoOrFive) {
   EXPECT_FALSE(box_size(ranged(20, 0)));
   // Only the last 14 ranges count, the gap from the previous close among them.
   auto bars = ranged(15, 0);
-  bars[0].close = 90;  // the first candle's own range is not counted, its close is
+  bars[0].close = 90;                    // the first candle's own range is not counted, its close is
   EXPECT_DOUBLE_EQ(*box_size(bars), 5);  // one valid range of 10 (the zero ones are skipped)
 }
 

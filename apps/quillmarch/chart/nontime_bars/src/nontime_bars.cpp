@@ -154,7 +154,8 @@ Bars build(std::span<const Trade> trades, const BarKind& kind, std::span<const G
   return std::move(cut.bars);
 }
 
-HeldTrades::HeldTrades(BarKind kind, std::size_t max_trades) : max_trades_(std::max<std::size_t>(max_trades, 1)), cut_(kind) {}
+HeldTrades::HeldTrades(BarKind kind, std::size_t max_trades)
+    : max_trades_(std::max<std::size_t>(max_trades, 1)), cut_(kind) {}
 
 void HeldTrades::reset(std::vector<Trade> trades, std::vector<Gap> gaps) {
   if (!std::is_sorted(trades.begin(), trades.end(), before)) std::stable_sort(trades.begin(), trades.end(), before);

@@ -19,7 +19,8 @@ using nb::Volume;
 std::vector<Trade> trades(std::size_t n, std::int64_t t0 = 1'000, double size = 1) {
   std::vector<Trade> out;
   for (std::size_t i = 0; i < n; ++i)
-    out.push_back({i + 1, t0 + static_cast<std::int64_t>(i) * 10, 100.0 + static_cast<double>(i % 7), size, i % 2 == 0});
+    out.push_back(
+        {i + 1, t0 + static_cast<std::int64_t>(i) * 10, 100.0 + static_cast<double>(i % 7), size, i % 2 == 0});
   return out;
 }
 
@@ -78,8 +79,8 @@ TEST(NonTimeBars, StretchesComeFromTheUncoveredMinutes) {
   };
   for (const auto& c : cases) EXPECT_EQ(nb::gaps_from_covered(c.covered, c.from, c.to), c.want) << c.name;
   // A range of any length costs only its covered minutes.
-  const auto wide = nb::gaps_from_covered(std::vector<std::int64_t>{0},
-                                          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+  const auto wide = nb::gaps_from_covered(std::vector<std::int64_t>{0}, std::numeric_limits<std::int64_t>::min(),
+                                          std::numeric_limits<std::int64_t>::max());
   ASSERT_EQ(wide.size(), 2u);
   EXPECT_EQ(wide[1].start_ms, m);
   EXPECT_EQ(wide[1].end_ms, std::numeric_limits<std::int64_t>::max());
@@ -90,7 +91,7 @@ TEST(NonTimeBars, KindLabels) {
     BarKind kind;
     const char* want;
   } cases[] = {{Ticks{500}, "500 tick"}, {Ticks{100}, "100 tick"}, {Volume{25}, "25 量"},
-               {Volume{5}, "5 量"},       {Volume{0.5}, "0.5 量"},  {Volume{0.0000001}, "0.0000001 量"}};
+               {Volume{5}, "5 量"},      {Volume{0.5}, "0.5 量"},  {Volume{0.0000001}, "0.0000001 量"}};
   for (const auto& c : cases) EXPECT_EQ(nb::label(c.kind), c.want);
 }
 
@@ -120,7 +121,8 @@ TEST(NonTimeBars, BatchesExtendTheFormingBarAsAFullCutWould) {
     std::uniform_int_distribution<std::size_t> batch(0, 90);
     while (at < all.size()) {
       const std::size_t n = std::min(batch(rng), all.size() - at);
-      std::vector<Trade> b(all.begin() + static_cast<std::ptrdiff_t>(at), all.begin() + static_cast<std::ptrdiff_t>(at + n));
+      std::vector<Trade> b(all.begin() + static_cast<std::ptrdiff_t>(at),
+                           all.begin() + static_cast<std::ptrdiff_t>(at + n));
       // Every batch also repeats two trades already held.
       b.push_back(all[at / 2]);
       b.push_back(all[at - 1]);
@@ -163,7 +165,8 @@ TEST(NonTimeBars, HoldingIsBoundedByDroppingWholeBarsFromTheFront) {
   const auto& kept = held.bars();
   ASSERT_LT(kept.closed.size(), full.closed.size());
   const std::size_t dropped = full.closed.size() - kept.closed.size();
-  EXPECT_TRUE(std::equal(kept.closed.begin(), kept.closed.end(), full.closed.begin() + static_cast<std::ptrdiff_t>(dropped)));
+  EXPECT_TRUE(
+      std::equal(kept.closed.begin(), kept.closed.end(), full.closed.begin() + static_cast<std::ptrdiff_t>(dropped)));
   EXPECT_EQ(kept.forming, full.forming);
   std::vector<std::size_t> shifted;
   for (auto b : full.breaks)

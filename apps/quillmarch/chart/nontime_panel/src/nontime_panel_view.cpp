@@ -81,14 +81,13 @@ ViewDeps live_deps() {
   };
   static const auto records = live_record_source(post);
   static const auto trades = live_trade_source(post);
-  return ViewDeps{
-      records, trades, [](const std::string& coin) { return depth_recorder::is_enrolled(coin); },
-      [] {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-        return ms < 0 ? std::int64_t{0} : static_cast<std::int64_t>(ms);
-      }};
+  return ViewDeps{records, trades, [](const std::string& coin) { return depth_recorder::is_enrolled(coin); },
+                  [] {
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+                    return ms < 0 ? std::int64_t{0} : static_cast<std::int64_t>(ms);
+                  }};
 }
 
 NonTimePanelView::NonTimePanelView(ViewDeps deps, QWidget* parent)

@@ -120,7 +120,7 @@ TEST(NonTimePanel, ReadsTheRecordedSpanWithItsUnrecordedStretch) {
   EXPECT_FALSE(m.panel->loading());
   EXPECT_EQ(m.panel->message(), std::nullopt);
   EXPECT_EQ(m.panel->bars().breaks, (std::vector<std::size_t>{1}));  // 300 trades, then the stretch
-  EXPECT_EQ(m.panel->count_text(), "15 根");                          // 1 + 13 x 500 + a forming 101
+  EXPECT_EQ(m.panel->count_text(), "15 根");                         // 1 + 13 x 500 + a forming 101
   EXPECT_EQ(m.panel->gap_text(), "⚠ 1 段未录制");
   EXPECT_EQ(m.panel->footer(), "记录自 2023/11/15 02:14 起 · 逐笔历史只有本机录到的这一段（HL 不提供）");
   EXPECT_EQ(m.panel->status_text(), "BTC · 500 tick");
@@ -189,7 +189,8 @@ TEST(NonTimePanel, LiveTradesAreHeldOnceAndAStaleReadIsDropped) {
 TEST(NonTimePanel, TheKindChipStepsThroughTheCycle) {
   Model m;
   std::vector<nb::Trade> trades;
-  for (std::uint64_t i = 0; i < 2'000; ++i) trades.push_back({i + 1, kNow + static_cast<std::int64_t>(i), 100, 0.01, true});
+  for (std::uint64_t i = 0; i < 2'000; ++i)
+    trades.push_back({i + 1, kNow + static_cast<std::int64_t>(i), 100, 0.01, true});
   m.records->finish(0, np::Recorded{.trades = trades});
   EXPECT_EQ(m.panel->count_text(), "4 根");
   const char* labels[] = {"1000 tick", "5 量", "20 量", "100 tick", "500 tick"};
@@ -225,7 +226,8 @@ TEST(NonTimePanel, PaintsTheNewestBarsAndTheMarkersAmongThem) {
   std::size_t bodies = 0, dashed = 0;
   const kr::RecordingSink::Op *marker = nullptr, *wick = nullptr;
   for (const auto& op : sink.ops) {
-    const bool bar = op.kind == kr::RecordingSink::Kind::Rect && (op.colour == colours().up || op.colour == colours().down);
+    const bool bar =
+        op.kind == kr::RecordingSink::Kind::Rect && (op.colour == colours().up || op.colour == colours().down);
     if (bar && op.rect.w > 1) ++bodies;  // the wicks are 1 wide
     if (bar && op.rect.w == 1 && !wick) wick = &op;
     if (op.kind == kr::RecordingSink::Kind::Stroke && !op.dash.empty()) ++dashed, marker = &op;
@@ -303,9 +305,10 @@ TEST(NonTimePanel, LiveFromARecordedDatabaseAndTheLoopbackExchange) {
     EXPECT_TRUE(view.footer()->text().startsWith("记录自 2023/11/15 02:14 起"));
 
     ASSERT_TRUE(ws.wait_for_messages(0, 1));
-    const std::string frame = R"({"channel":"trades","data":[)"
-                              R"({"coin":"BTC","side":"B","px":"101","sz":"1","time":1700000041000,"tid":70001,"users":[]},)"
-                              R"({"coin":"BTC","side":"A","px":"99","sz":"2","time":1700000042000,"tid":70002,"users":[]}]})";
+    const std::string frame =
+        R"({"channel":"trades","data":[)"
+        R"({"coin":"BTC","side":"B","px":"101","sz":"1","time":1700000041000,"tid":70001,"users":[]},)"
+        R"({"coin":"BTC","side":"A","px":"99","sz":"2","time":1700000042000,"tid":70002,"users":[]}]})";
     const std::size_t held = view.model().held().size();
     ws.send_text(0, frame);
     ws.send_text(0, frame);  // delivered twice, held once
@@ -324,6 +327,14 @@ TEST(NonTimePanel, LiveFromARecordedDatabaseAndTheLoopbackExchange) {
     EXPECT_TRUE(view.gaps()->isHidden());
     EXPECT_EQ(view.status_text(), "ETH · 1000 tick");
   }
+  // The panel gone, its feeds end before the next test changes what they read.
+  EXPECT_TRUE(pump_until(
+      [&] {
+        for (std::size_t c = 0; c < ws.connection_count(); ++c)
+          if (!ws.ended(c)) return false;
+        return true;
+      },
+      3'000));
   quillmarch::feed_runtime::reset_feed_timing();
   hl_common::reset_endpoints();
 }

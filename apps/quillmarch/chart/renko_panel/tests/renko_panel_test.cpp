@@ -38,7 +38,8 @@ struct FakeCandles : rp::CandleSource {
 // n candles of range `range` around 100, 15 minutes apart.
 std::vector<kd::KlineBar> ranged(std::size_t n, double range = 0.8) {
   std::vector<kd::KlineBar> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back({static_cast<std::int64_t>(i) * k15m, 100, 100 + range, 100, 100, 4});
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({static_cast<std::int64_t>(i) * k15m, 100, 100 + range, 100, 100, 4});
   return out;
 }
 
@@ -172,7 +173,8 @@ TEST(RenkoPanel, PaintsTheNewestBricksThatFit) {
 
   for (const bool sized : {true, false}) {
     kr::RecordingSink none;
-    rp::paint_bricks(none, colours(), sized ? std::span<const rp::RenkoBrick>{} : bricks, sized, 1, 1, {0, 0, 300, 200});
+    rp::paint_bricks(none, colours(), sized ? std::span<const rp::RenkoBrick>{} : bricks, sized, 1, 1,
+                     {0, 0, 300, 200});
     EXPECT_TRUE(none.ops.empty());
   }
 }
@@ -186,6 +188,12 @@ bool pump_until(F done, int ms = 10'000) {
     if (t.elapsed() > ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
+  return true;
+}
+
+bool all_ended(const testkit::WsServer& ws) {
+  for (std::size_t c = 0; c < ws.connection_count(); ++c)
+    if (!ws.ended(c)) return false;
   return true;
 }
 
@@ -243,6 +251,8 @@ TEST(RenkoPanel, LiveFromTheLoopbackExchange) {
     }));
     EXPECT_EQ(view.model().price_decimals(), 2u);
   }
+  // The panel gone, its feeds end; only then is the environment they read changed again.
+  EXPECT_TRUE(pump_until([&] { return all_ended(ws); }, 3'000));
   ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
   quillmarch::feed_runtime::reset_feed_timing();
   hl_common::reset_endpoints();
