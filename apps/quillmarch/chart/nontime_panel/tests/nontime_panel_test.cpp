@@ -326,6 +326,13 @@ TEST(NonTimePanel, LiveFromARecordedDatabaseAndTheLoopbackExchange) {
     EXPECT_EQ(view.count()->text(), "1 根");
     EXPECT_TRUE(view.gaps()->isHidden());
     EXPECT_EQ(view.status_text(), "ETH · 1000 tick");
+
+    // The workspace's factory builds this panel once it is installed.
+    np::install();
+    std::unique_ptr<quillmarch::workspace::Panel> built(
+        quillmarch::workspace::construct_panel(quillmarch::panels::PanelKind::NonTime));
+    quillmarch::workspace::set_panel_constructor(quillmarch::panels::PanelKind::NonTime, nullptr);
+    EXPECT_NE(dynamic_cast<np::NonTimePanelView*>(built.get()), nullptr);
   }
   // The panel gone, its feeds end before the next test changes what they read.
   EXPECT_TRUE(pump_until(

@@ -220,8 +220,14 @@ TEST(RenkoPanel, LiveFromTheLoopbackExchange) {
   timing.receiver_check = std::chrono::milliseconds(20);
   quillmarch::feed_runtime::set_feed_timing(timing);
   {
-    rp::RenkoPanelView view(rp::live_candle_source(
-        [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }));
+    // The panel the workspace's factory builds once the Renko panel is installed.
+    rp::install();
+    std::unique_ptr<quillmarch::workspace::Panel> panel(
+        quillmarch::workspace::construct_panel(quillmarch::panels::PanelKind::Renko));
+    quillmarch::workspace::set_panel_constructor(quillmarch::panels::PanelKind::Renko, nullptr);
+    auto* found = dynamic_cast<rp::RenkoPanelView*>(panel.get());
+    ASSERT_NE(found, nullptr);
+    rp::RenkoPanelView& view = *found;
     EXPECT_EQ(view.status_text(), "connecting…");
     ASSERT_TRUE(pump_until([&] { return view.model().box().has_value(); }));
     EXPECT_EQ(view.model().status(), "");  // live: no strip
