@@ -25,7 +25,9 @@
 #include <quillmarch/market_table_view.hpp>
 #include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/nontime_panel_view.hpp>
 #include <quillmarch/position_panel_view.hpp>
+#include <quillmarch/renko_panel_view.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/sound.hpp>
@@ -148,6 +150,9 @@ int run_windowed(const Migration& m) {
   // The order-flow panels.
   quillmarch::orderbook_live::install();
   quillmarch::dom_ladder_panel::install();
+  // The Renko and tick/volume bar charts.
+  quillmarch::renko_panel::install();
+  quillmarch::nontime_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();
