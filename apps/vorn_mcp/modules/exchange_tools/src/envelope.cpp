@@ -1,5 +1,7 @@
 // The shape check of an already-signed exchange request: exactly the members of a signed
 // request, and nowhere inside it a key that names private key material.
+#include <vector>
+
 #include <unicode_text/unicode_text.hpp>
 
 #include "tool_parts.hpp"
@@ -24,6 +26,8 @@ bool is_non_negative_integer(const bj::value& v) noexcept {
 }
 
 std::string_view text_of(const bj::string& s) noexcept { return {s.data(), s.size()}; }
+// Keys are views already: taking them as a json string would view a temporary copy.
+std::string_view text_of(bj::string_view s) noexcept { return {s.data(), s.size()}; }
 
 // Non-empty, at most 128 characters, no control character.
 bool is_action_type(const bj::value& v) {
@@ -40,27 +44,26 @@ bool is_action_type(const bj::value& v) {
   return true;
 }
 
-std::optional<std::string> search(const bj::value& v, std::string& path) {
+// Depth first in document order; on a hit, `found` receives the path's parts from the hit
+// back up to the root (the path is only written for a hit).
+bool search(const bj::value& v, std::vector<std::string>& found) {
   if (const auto* o = v.if_object()) {
     for (const auto& kv : *o) {
-      const std::size_t mark = path.size();
-      path += '.';
-      path += text_of(kv.key());
-      if (is_sensitive_key(text_of(kv.key()))) return path;
-      if (auto found = search(kv.value(), path)) return found;
-      path.resize(mark);
+      const std::string_view key = text_of(kv.key());
+      if (is_sensitive_key(key) || search(kv.value(), found)) {
+        found.push_back("." + std::string(key));
+        return true;
+      }
     }
   } else if (const auto* a = v.if_array()) {
     for (std::size_t i = 0; i < a->size(); ++i) {
-      const std::size_t mark = path.size();
-      path += '[';
-      path += std::to_string(i);
-      path += ']';
-      if (auto found = search((*a)[i], path)) return found;
-      path.resize(mark);
+      if (search((*a)[i], found)) {
+        found.push_back("[" + std::to_string(i) + "]");
+        return true;
+      }
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -69,23 +72,38 @@ bool is_evm_address(std::string_view s) noexcept { return is_prefixed_hex(s, 40)
 bool is_fixed_signature_scalar(std::string_view s) noexcept { return is_prefixed_hex(s, 64); }
 
 bool is_sensitive_key(std::string_view key) noexcept {
-  // Letters and digits only, letters in lower case; a key long enough to hide anything
-  // is still searched whole.
-  std::string n;
-  n.reserve(key.size());
+  // The key's letters and digits, letters in lower case; every other character dropped.
+  // Exact names are at most 14 of them; the two fragments are looked for as the key is read.
+  static constexpr std::string_view fragments[] = {"privatekey", "secretkey"};
+  char head[15];
+  std::size_t n = 0;
+  std::size_t matched[2] = {0, 0};
   for (char c : key) {
     if (c >= 'A' && c <= 'Z')
-      n += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      n += c;
+      c = static_cast<char>(c - 'A' + 'a');
+    else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+      continue;
+    if (n < sizeof head) head[n] = c;
+    ++n;
+    for (int f = 0; f < 2; ++f) {
+      const std::string_view frag = fragments[f];
+      // Neither fragment repeats its first letter, so a mismatch restarts at this letter.
+      std::size_t& m = matched[f];
+      m = c == frag[m] ? m + 1 : (c == frag[0] ? 1 : 0);
+      if (m == frag.size()) return true;
+    }
   }
-  return n.find("privatekey") != std::string::npos || n.find("secretkey") != std::string::npos || n == "seed" ||
-         n == "mnemonic" || n == "seedphrase" || n == "recoveryphrase";
+  if (n > 14) return false;
+  const std::string_view exact(head, n);
+  return exact == "seed" || exact == "mnemonic" || exact == "seedphrase" || exact == "recoveryphrase";
 }
 
 std::optional<std::string> find_sensitive_key(const json_io::JsonValue& value, std::string_view path) {
-  std::string p(path);
-  return search(value.get(), p);
+  std::vector<std::string> parts;
+  if (!search(value.get(), parts)) return std::nullopt;
+  std::string out(path);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) out += *it;
+  return out;
 }
 
 std::expected<json_io::JsonValue, std::string> take_signed_envelope(json_io::JsonValue& arguments) {

@@ -136,7 +136,22 @@ std::expected<json_io::JsonValue, std::string> build_action(const catalog::Actio
                                                             json_io::JsonValue arguments) {
   auto validated = catalog::validate_fields(entry.fields, std::move(arguments));
   if (!validated) return std::unexpected(std::move(validated.error()));
+  // Objects and arrays (an order batch) pass through unread: they are moved into the wire
+  // object afterwards instead of being copied by the mapping.
+  std::vector<std::pair<std::string_view, bj::value>> passed;
+  bj::object& given = validated->get().get_object();
+  for (const auto& f : entry.fields) {
+    if (f.kind.tag != catalog::FieldKindTag::Array && f.kind.tag != catalog::FieldKindTag::Object) continue;
+    if (auto it = given.find(bsv(f.name)); it != given.end()) {
+      passed.emplace_back(f.wire_name, std::move(it->value()));
+      it->value() = nullptr;
+    }
+  }
   json_io::JsonValue wire = catalog::to_wire_object(entry.fields, *validated);
+  if (!wire.get().is_object()) wire.get().emplace_object();
+  for (auto& [name, value] : passed)
+    if (auto it = wire.get().get_object().find(bsv(name)); it != wire.get().get_object().end())
+      it->value() = std::move(value);
   if (!wire.get().is_object()) wire.get().emplace_object();
   bj::object& action = wire.get().get_object();
   const std::string_view type = entry.action_type;
