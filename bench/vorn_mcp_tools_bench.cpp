@@ -73,7 +73,10 @@ void BM_BuildOrderAction40(benchmark::State& state) {
           .value());
   const auto& entry = *vorn_mcp::catalog::action_spec_by_tool("hyperliquid_build_order_action");
   for (auto _ : state) {
-    auto action = exchange::build_action(entry, args);
+    state.PauseTiming();
+    json_io::JsonValue copy = args;  // a call's arguments are moved in
+    state.ResumeTiming();
+    auto action = exchange::build_action(entry, std::move(copy));
     benchmark::DoNotOptimize(action);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <hl_l2book/request.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <vorn_mcp/schema_builder.hpp>
 
 #include "tool_parts.hpp"
 
@@ -189,109 +190,69 @@ L2BookModule L2BookModule::with_shared_policy(std::shared_ptr<const L2BookSource
 
 namespace {
 
-constexpr std::string_view kDraft = "https://json-schema.org/draft/2020-12/schema";
+using schema::Property;
 
-bj::object ref(std::string_view name) { return bj::object{{"$ref", "#/$defs/" + std::string(name)}}; }
-
-bj::object nullable_ref(std::string_view name) {
-  return bj::object{{"anyOf", bj::array{ref(name), bj::object{{"type", "null"}}}}};
-}
-
-bj::object integer(std::string_view format) { return bj::object{{"type", "integer"}, {"format", bsv(format)}, {"minimum", 0}}; }
-
-bj::object int_enum(std::initializer_list<int> values) {
-  bj::array a;
-  for (int v : values) a.push_back(v);
-  return bj::object{{"type", "integer"}, {"enum", std::move(a)}};
-}
-
-bj::object described(bj::object o, std::string_view description) {
-  o.emplace("description", bsv(description));
-  return o;
+bj::object described(bj::value s, std::string_view description) {
+  return schema::annotate(std::move(s), description).get_object();
 }
 
 provider::Schema input_schema() {
-  bj::object network = described(ref("NetworkName"), "Hyperliquid network. Defaults to mainnet because this tool is "
-                                                      "public and read-only.");
+  bj::object network = described(schema::ref("NetworkName"),
+                                 "Hyperliquid network. Defaults to mainnet because this tool is public and read-only.");
   network.emplace("default", "mainnet");
-  bj::object coin = described(bj::object{{"type", "string"}},
-                              "Hyperliquid asset identifier, for example BTC, xyz:NVDA, or @107.");
+  bj::object coin = described(schema::string(), "Hyperliquid asset identifier, for example BTC, xyz:NVDA, or @107.");
   coin.emplace("minLength", 1);
   coin.emplace("maxLength", 64);
-  bj::object levels =
-      described(integer("uint8"), "Maximum returned levels on each side. The upstream response is never expanded.");
+  bj::object levels = described(schema::unsigned_integer("uint8"),
+                                "Maximum returned levels on each side. The upstream response is never expanded.");
   levels["minimum"] = 1;
   levels.emplace("maximum", 20);
   levels.emplace("default", 20);
-  bj::object props;
-  props.emplace("network", std::move(network));
-  props.emplace("coin", std::move(coin));
-  props.emplace("n_sig_figs", described(nullable_ref("SignificantFigures"),
-                                        "Optional aggregation precision: 2, 3, 4, or 5 significant figures."));
-  props.emplace("mantissa", described(nullable_ref("Mantissa"),
-                                      "Optional aggregation mantissa: 1, 2, or 5; valid only when n_sig_figs is 5."));
-  props.emplace("max_levels_per_side", std::move(levels));
-  bj::object defs;
-  defs.emplace("NetworkName", bj::object{{"type", "string"}, {"enum", bj::array{"mainnet", "testnet"}}});
-  defs.emplace("SignificantFigures", int_enum({2, 3, 4, 5}));
-  defs.emplace("Mantissa", int_enum({1, 2, 5}));
-  bj::object root;
-  root.emplace("$schema", bsv(kDraft));
-  root.emplace("title", "GetL2BookInput");
-  root.emplace("type", "object");
-  root.emplace("additionalProperties", false);
-  root.emplace("properties", std::move(props));
-  root.emplace("required", bj::array{"coin"});
-  root.emplace("$defs", std::move(defs));
-  return std::make_shared<const json_io::JsonValue>(bj::value(std::move(root)));
-}
-
-bj::object record(std::initializer_list<std::pair<std::string_view, bj::object>> props,
-                  std::initializer_list<std::string_view> required) {
-  bj::object p;
-  for (const auto& [name, schema] : props) p.emplace(bsv(name), schema);
-  bj::array r;
-  for (auto n : required) r.push_back(bsv(n));
-  return bj::object{{"type", "object"}, {"properties", std::move(p)}, {"required", std::move(r)}};
+  bj::object body = schema::record(
+      {{"network", std::move(network)},
+       {"coin", std::move(coin), true},
+       {"n_sig_figs", described(schema::nullable_ref("SignificantFigures"),
+                                "Optional aggregation precision: 2, 3, 4, or 5 significant figures.")},
+       {"mantissa", described(schema::nullable_ref("Mantissa"),
+                              "Optional aggregation mantissa: 1, 2, or 5; valid only when n_sig_figs is 5.")},
+       {"max_levels_per_side", std::move(levels)}},
+      {.closed = true});
+  schema::Definitions defs;
+  defs.add("NetworkName", schema::string_enum({"mainnet", "testnet"}));
+  defs.add("SignificantFigures", schema::integer_enum({2, 3, 4, 5}));
+  defs.add("Mantissa", schema::integer_enum({1, 2, 5}));
+  return std::make_shared<const json_io::JsonValue>(
+      schema::to_value(schema::root("GetL2BookInput", std::move(body), std::move(defs.defs()))));
 }
 
 provider::Schema output_schema() {
-  const bj::object text{{"type", "string"}};
-  const bj::object boolean{{"type", "boolean"}};
-  bj::object version = integer("uint8");
+  bj::object version = schema::unsigned_integer("uint8");
   version.emplace("maximum", 255);
-  const bj::object levels{{"type", "array"}, {"items", ref("BookLevel")}};
-  bj::object retry = integer("uint64");
-  retry["type"] = bj::array{"integer", "null"};
-  bj::object defs;
-  defs.emplace("L2BookData", record({{"schema_version", version},
-                                     {"network", text},
-                                     {"coin", text},
-                                     {"exchange_time_ms", integer("uint64")},
-                                     {"bids", levels},
-                                     {"asks", levels},
-                                     {"bids_truncated", boolean},
-                                     {"asks_truncated", boolean}},
-                                    {"schema_version", "network", "coin", "exchange_time_ms", "bids", "asks",
-                                     "bids_truncated", "asks_truncated"}));
-  defs.emplace("BookLevel", record({{"price", text}, {"size", text}, {"order_count", integer("uint32")}},
-                                   {"price", "size", "order_count"}));
-  defs.emplace("ToolErrorData",
-               record({{"code", text}, {"message", text}, {"retryable", boolean}, {"retry_after_ms", retry}},
-                      {"code", "message", "retryable"}));
-  bj::object props;
-  props.emplace("ok", boolean);
-  props.emplace("data", nullable_ref("L2BookData"));
-  props.emplace("error", nullable_ref("ToolErrorData"));
-  bj::object root;
-  root.emplace("$schema", bsv(kDraft));
-  root.emplace("title", "GetL2BookOutput");
-  root.emplace("description", "A single object schema covers both success and tool-level failure structured content.");
-  root.emplace("type", "object");
-  root.emplace("properties", std::move(props));
-  root.emplace("required", bj::array{"ok"});
-  root.emplace("$defs", std::move(defs));
-  return std::make_shared<const json_io::JsonValue>(bj::value(std::move(root)));
+  const bj::object levels = schema::array_of(schema::ref("BookLevel"));
+  schema::Definitions defs;
+  defs.add("L2BookData", schema::record({{"schema_version", std::move(version), true},
+                                         {"network", schema::string(), true},
+                                         {"coin", schema::string(), true},
+                                         {"exchange_time_ms", schema::unsigned_integer("uint64"), true},
+                                         {"bids", levels, true},
+                                         {"asks", levels, true},
+                                         {"bids_truncated", schema::boolean(), true},
+                                         {"asks_truncated", schema::boolean(), true}}));
+  defs.add("BookLevel", schema::record({{"price", schema::string(), true},
+                                        {"size", schema::string(), true},
+                                        {"order_count", schema::unsigned_integer("uint32"), true}}));
+  defs.add("ToolErrorData",
+           schema::record({{"code", schema::string(), true},
+                           {"message", schema::string(), true},
+                           {"retryable", schema::boolean(), true},
+                           {"retry_after_ms", schema::nullable(schema::unsigned_integer("uint64"))}}));
+  bj::object body = schema::record({{"ok", schema::boolean(), true},
+                                    {"data", schema::nullable_ref("L2BookData")},
+                                    {"error", schema::nullable_ref("ToolErrorData")}},
+                                   {.description = "A single object schema covers both success and tool-level failure "
+                                                   "structured content."});
+  return std::make_shared<const json_io::JsonValue>(
+      schema::to_value(schema::root("GetL2BookOutput", std::move(body), std::move(defs.defs()))));
 }
 
 }  // namespace
