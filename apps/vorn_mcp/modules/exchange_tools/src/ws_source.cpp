@@ -171,29 +171,134 @@ common::UpstreamHandle sample(WsRequest request, hl_common::Network network, com
   return common::UpstreamHandle([s] { s->abandon(); });
 }
 
-// Ping and post exist only as waiting calls: each runs on a thread of its own, bounded by
-// the module's time-out; a caller that gave up no longer hears the answer.
-common::UpstreamHandle on_worker(WsRequest request, hl_common::Network network, common::UpstreamDone done) {
+// One post over a socket of its own: the request goes out as the socket's first message,
+// every "post" message is looked at until the one carrying the request's id.
+class Post : public std::enable_shared_from_this<Post> {
+ public:
+  Post(WsRequest request, common::UpstreamDone done)
+      : kind_(request.kind == WsRequest::Kind::PostAction ? "action" : "info"),
+        payload_(std::move(request.payload)),
+        done_(std::move(done)) {}
+
+  void start(hl_common::Network network) {
+    id_ = hl_common::ws::next_ws_post_id();
+    bj::object inner;
+    inner.reserve(2);
+    inner.emplace("type", detail::bsv(kind_));
+    inner.emplace("payload", std::move(payload_.get()));
+    bj::object message;
+    message.reserve(3);
+    message.emplace("method", "post");
+    message.emplace("id", id_);
+    message.emplace("request", std::move(inner));
+    std::vector<json_io::JsonValue> messages;
+    messages.emplace_back(bj::value(std::move(message)));
+    hl_common::ws::async_ws_subscribe_envelopes(
+        network, std::move(messages),
+        [self = shared_from_this()](std::expected<hl_common::ws::WsEnvelopeSubscription, Error> sub) {
+          self->on_open(std::move(sub));
+        });
+  }
+
+  void abandon() {
+    std::optional<hl_common::ws::WsEnvelopeSubscription> sub;
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    sub.swap(sub_);
+  }
+
+ private:
+  void on_open(std::expected<hl_common::ws::WsEnvelopeSubscription, Error> sub) {
+    if (!sub) return answer(std::unexpected(std::move(sub.error())));
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return;
+    sub_.emplace(std::move(*sub));
+    wait_locked();
+  }
+
+  void wait_locked() {
+    // The feed calls back on a runtime thread, never inside this call.
+    sub_->async_next([self = shared_from_this()](std::optional<hl_common::ws::EnvelopeItem> item) {
+      self->on_item(std::move(item));
+    });
+  }
+
+  // The outcome of one message: none while the reply is still to come.
+  std::optional<common::UpstreamResult> judge(std::optional<hl_common::ws::EnvelopeItem> item) {
+    if (!item) return common::UpstreamResult(std::unexpect, Error::closed());  // the socket ended
+    if (!*item) return common::UpstreamResult(std::unexpect, std::move(item->error()));
+    if ((*item)->channel != "post") return std::nullopt;
+    auto data = hl_common::ws::detail::data_of(std::move(item));
+    if (!*data) return common::UpstreamResult(std::unexpect, std::move(data->error()));
+    auto reply = json_io::from_value<hl_common::ws::WsPostData>((*data)->get());
+    if (!reply) return common::UpstreamResult(std::unexpect, Error(std::move(reply.error())));
+    if (reply->id != id_) return std::nullopt;
+    auto& response = reply->response;
+    const std::string id = std::to_string(id_);
+    if (response.type == kind_) return common::UpstreamResult(std::move(response.payload));
+    if (response.type == "error") {
+      const bj::value& p = response.payload.get();
+      std::string detail = p.is_string() ? std::string(p.get_string()) : response.payload.to_compact();
+      return common::UpstreamResult(std::unexpect, Error::protocol("WebSocket post " + std::string(kind_) +
+                                                                   " request " + id + " failed: " + detail));
+    }
+    return common::UpstreamResult(
+        std::unexpect, Error::protocol("WebSocket post request " + id + " returned response type \"" + response.type +
+                                       "\", expected \"" + std::string(kind_) + "\""));
+  }
+
+  void on_item(std::optional<hl_common::ws::EnvelopeItem> item) {
+    std::unique_lock lock(mutex_);
+    if (abandoned_ || !sub_) return;
+    auto outcome = judge(std::move(item));
+    if (!outcome) return wait_locked();
+    auto sub = std::move(*sub_);
+    sub_.reset();
+    lock.unlock();
+    // Close the socket, then answer.
+    std::move(sub).async_shutdown(
+        [self = shared_from_this(), r = std::move(*outcome)]() mutable { self->answer(std::move(r)); });
+  }
+
+  void answer(common::UpstreamResult r) {
+    common::UpstreamDone done;
+    {
+      std::lock_guard lock(mutex_);
+      if (abandoned_ || answered_) return;
+      answered_ = true;
+      done = std::move(done_);
+    }
+    done(std::move(r));
+  }
+
+  std::mutex mutex_;
+  std::string_view kind_;
+  json_io::JsonValue payload_;
+  common::UpstreamDone done_;
+  std::uint64_t id_ = 0;
+  std::optional<hl_common::ws::WsEnvelopeSubscription> sub_;
+  bool abandoned_ = false;
+  bool answered_ = false;
+};
+
+common::UpstreamHandle post(WsRequest request, hl_common::Network network, common::UpstreamDone done) {
+  auto p = std::make_shared<Post>(std::move(request), std::move(done));
+  p->start(network);
+  return common::UpstreamHandle([p] { p->abandon(); });
+}
+
+// The heartbeat exchange exists only as a waiting call: it runs on a thread of its own,
+// bounded by the module's time-out; a caller that gave up no longer hears the answer.
+common::UpstreamHandle ping(WsRequest request, hl_common::Network network, common::UpstreamDone done) {
   struct Shared {
     std::mutex mutex;
     common::UpstreamDone done;
   };
   auto shared = std::make_shared<Shared>();
   shared->done = std::move(done);
-  std::thread([shared, request = std::move(request), network]() mutable {
-    pthread_setname_np(pthread_self(), "ws-post");
-    const hl_common::ws::Deadline deadline = request.bound;
-    std::expected<json_io::JsonValue, Error> r = std::unexpected(Error::closed());
-    switch (request.kind) {
-      case WsRequest::Kind::Ping: r = hl_common::ws::ws_ping(network, deadline); break;
-      case WsRequest::Kind::PostInfo:
-        r = hl_common::ws::ws_post_info_payload(network, request.payload, deadline);
-        break;
-      case WsRequest::Kind::PostAction:
-        r = hl_common::ws::ws_post_action_payload(network, request.payload, deadline);
-        break;
-      case WsRequest::Kind::Subscription: break;
-    }
+  std::thread([shared, bound = request.bound, network] {
+    pthread_setname_np(pthread_self(), "ws-ping");
+    auto r = hl_common::ws::ws_ping(network, hl_common::ws::Deadline(bound));
     common::UpstreamDone d;
     {
       std::lock_guard lock(shared->mutex);
@@ -212,8 +317,13 @@ common::UpstreamHandle on_worker(WsRequest request, hl_common::Network network, 
 
 common::UpstreamHandle LiveWebSocketSource::execute(WsRequest request, hl_common::Network network,
                                                     common::UpstreamDone done) const {
-  if (request.kind == WsRequest::Kind::Subscription) return sample(std::move(request), network, std::move(done));
-  return on_worker(std::move(request), network, std::move(done));
+  switch (request.kind) {
+    case WsRequest::Kind::Subscription: return sample(std::move(request), network, std::move(done));
+    case WsRequest::Kind::PostInfo:
+    case WsRequest::Kind::PostAction: return post(std::move(request), network, std::move(done));
+    case WsRequest::Kind::Ping: break;
+  }
+  return ping(std::move(request), network, std::move(done));
 }
 
 }  // namespace vorn_mcp::modules::websocket

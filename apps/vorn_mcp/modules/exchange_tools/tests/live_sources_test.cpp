@@ -218,7 +218,7 @@ TEST(VornWebSocketLive, FastAssetContextsAreDecoded) {
   EXPECT_EQ(code(call(m, "hyperliquid_ws_sample_fast_asset_contexts", "{}")), "UPSTREAM_SCHEMA");
 }
 
-TEST(VornWebSocketLive, CancelledSampleClosesItsSocketAtOnce) {
+TEST(VornWebSocketLive, CancelledSampleOrPostClosesItsSocketAtOnce) {
   WsLoopback lb;
   auto m = lb.module();
   mcp::CancellationToken token;
@@ -230,6 +230,16 @@ TEST(VornWebSocketLive, CancelledSampleClosesItsSocketAtOnce) {
   EXPECT_NE(p.get_future().get().find("CANCELLED"), std::string::npos);
   EXPECT_TRUE(lb.server.wait_for_end(0, 100ms));
   EXPECT_EQ(m.limiter->available(), 2u);
+
+  // A post nobody answers, likewise.
+  mcp::CancellationToken post_token;
+  std::promise<std::string> posted;
+  m.call("hyperliquid_ws_post_info", args_of(R"({"info_type":"meta","arguments":{}})"), post_token,
+         [&](mcp::CallToolResult r) { posted.set_value(r.text_content.at(0)); });
+  ASSERT_TRUE(lb.server.wait_for_messages(1, 1, 2s));
+  post_token.cancel();
+  EXPECT_NE(posted.get_future().get().find("CANCELLED"), std::string::npos);
+  EXPECT_TRUE(lb.server.wait_for_end(1, 100ms));
 }
 
 // Runs one request on the live source and waits for its outcome.

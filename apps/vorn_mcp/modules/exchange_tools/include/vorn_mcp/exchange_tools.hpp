@@ -176,8 +176,8 @@ struct WsRequest {
   std::string channel;         // a subscription's data channel
   std::uint64_t max_messages = 1;
   std::uint64_t timeout_ms = 3000;  // a subscription's sampling window
-  // The longest a ping or post may keep its socket once nobody waits for it (the module's
-  // request time-out); a subscription is closed as soon as it is dropped.
+  // The longest a ping may keep its socket once nobody waits for it (the module's request
+  // time-out); samples and posts close theirs as soon as they are dropped.
   std::chrono::milliseconds bound{12'000};
   std::string operation() const;
 };
