@@ -65,11 +65,13 @@ BENCHMARK(BM_NormalizeBook2x1000To20)->Unit(benchmark::kMicrosecond);
 void BM_BuildOrderAction40(benchmark::State& state) {
   std::string orders = "[";
   for (int i = 0; i < 40; ++i)
-    orders += std::string(i ? "," : "") + R"({"a":0,"b":true,"p":"60000.5","s":"0.01","r":false,"t":{"limit":{"tif":"Gtc"}}})";
+    orders += std::string(i ? "," : "") +
+              R"({"a":0,"b":true,"p":"60000.5","s":"0.01","r":false,"t":{"limit":{"tif":"Gtc"}}})";
   orders += "]";
   const auto args = json_io::JsonValue(
-      json_io::parse_value(R"({"orders":)" + orders +
-                           R"(,"grouping":"na","builder":"0xABCDEFabcdefABCDEFabcdefABCDEFabcdefABCD","builder_fee_tenth_bp":10})")
+      json_io::parse_value(
+          R"({"orders":)" + orders +
+          R"(,"grouping":"na","builder":"0xABCDEFabcdefABCDEFabcdefABCDEFabcdefABCD","builder_fee_tenth_bp":10})")
           .value());
   const auto& entry = *vorn_mcp::catalog::action_spec_by_tool("hyperliquid_build_order_action");
   for (auto _ : state) {
@@ -85,13 +87,14 @@ BENCHMARK(BM_BuildOrderAction40)->Unit(benchmark::kMicrosecond);
 // An envelope of about `bytes` bytes: an order batch with nested objects to search.
 json_io::JsonValue envelope_of(std::size_t bytes) {
   std::string orders = "[";
-  const std::string one = R"({"a":12,"b":true,"p":"60000.5","s":"0.0123","r":false,"t":{"limit":{"tif":"Gtc"}},"c":"0x0123456789abcdef0123456789abcdef"})";
+  const std::string one =
+      R"({"a":12,"b":true,"p":"60000.5","s":"0.0123","r":false,"t":{"limit":{"tif":"Gtc"}},"c":"0x0123456789abcdef0123456789abcdef"})";
   for (std::size_t n = 0; orders.size() < bytes; ++n) orders += (n ? "," : "") + one;
   orders += "]";
-  return json_io::JsonValue(json_io::parse_value(
-                                R"({"signed_envelope":{"action":{"type":"order","orders":)" + orders +
-                                R"(,"grouping":"na"},"nonce":1700000000000,"signature":{"r":"0x)" +
-                                std::string(64, 'a') + R"(","s":"0x)" + std::string(64, 'b') + R"(","v":27}}})")
+  return json_io::JsonValue(json_io::parse_value(R"({"signed_envelope":{"action":{"type":"order","orders":)" + orders +
+                                                 R"(,"grouping":"na"},"nonce":1700000000000,"signature":{"r":"0x)" +
+                                                 std::string(64, 'a') + R"(","s":"0x)" + std::string(64, 'b') +
+                                                 R"(","v":27}}})")
                                 .value());
 }
 
@@ -108,8 +111,11 @@ void BM_TakeSignedEnvelope(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_TakeSignedEnvelope)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Complexity(benchmark::oN)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_TakeSignedEnvelope)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 4 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- proposal broker ---------------------------------------------------------------------------
 

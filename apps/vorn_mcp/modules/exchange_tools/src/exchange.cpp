@@ -162,7 +162,9 @@ std::expected<json_io::JsonValue, std::string> build_action(const catalog::Actio
       return std::unexpected(std::string("builder and builder_fee_tenth_bp must be provided together"));
     if (builder) {
       bj::object b;
-      b.emplace("b", builder->is_string() ? bj::value(lower_ascii({builder->get_string().data(), builder->get_string().size()})) : std::move(*builder));
+      b.emplace("b", builder->is_string()
+                         ? bj::value(lower_ascii({builder->get_string().data(), builder->get_string().size()}))
+                         : std::move(*builder));
       b.emplace("f", std::move(*fee));
       action.emplace("builder", std::move(b));
     }
@@ -230,7 +232,8 @@ void ExchangeModule::call(std::string_view name, std::optional<json_io::JsonValu
     return source->submit(std::move(env), net, std::move(d));
   };
   a.on_response = [net_name = network->name](json_io::JsonValue response) {
-    return common::success_result(detail::transport_payload("exchange_http", net_name, "exchange", std::move(response)));
+    return common::success_result(
+        detail::transport_payload("exchange_http", net_name, "exchange", std::move(response)));
   };
   a.done = std::move(done);
   common::admit_and_run(std::move(a));

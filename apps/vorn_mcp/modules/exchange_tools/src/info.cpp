@@ -58,7 +58,8 @@ void InfoModule::call(std::string_view name, std::optional<json_io::JsonValue> a
     return source->fetch(std::move(body), net, std::move(d));
   };
   a.on_response = [entry, net_name = network->name](json_io::JsonValue response) {
-    return common::success_result(detail::transport_payload("info_http", net_name, entry->info_type, std::move(response)));
+    return common::success_result(
+        detail::transport_payload("info_http", net_name, entry->info_type, std::move(response)));
   };
   a.done = std::move(done);
   common::admit_and_run(std::move(a));

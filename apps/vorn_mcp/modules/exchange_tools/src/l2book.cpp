@@ -94,7 +94,8 @@ std::expected<L2BookData, common::ToolFailure> normalize_book(const GetL2BookInp
     return std::unexpected(common::ToolFailure{"UPSTREAM_SCHEMA", message, false, std::nullopt});
   };
   if (reply.coin != input.coin) return schema_failure("Hyperliquid returned a book for a different coin");
-  if (reply.levels.size() != 2) return schema_failure("Hyperliquid l2Book response must contain exactly bid and ask sides");
+  if (reply.levels.size() != 2)
+    return schema_failure("Hyperliquid l2Book response must contain exactly bid and ask sides");
   L2BookData data;
   data.network = std::string(network_text(input.network));
   data.coin = std::move(reply.coin);
@@ -241,11 +242,10 @@ provider::Schema output_schema() {
   defs.add("BookLevel", schema::record({{"price", schema::string(), true},
                                         {"size", schema::string(), true},
                                         {"order_count", schema::unsigned_integer("uint32"), true}}));
-  defs.add("ToolErrorData",
-           schema::record({{"code", schema::string(), true},
-                           {"message", schema::string(), true},
-                           {"retryable", schema::boolean(), true},
-                           {"retry_after_ms", schema::nullable(schema::unsigned_integer("uint64"))}}));
+  defs.add("ToolErrorData", schema::record({{"code", schema::string(), true},
+                                            {"message", schema::string(), true},
+                                            {"retryable", schema::boolean(), true},
+                                            {"retry_after_ms", schema::nullable(schema::unsigned_integer("uint64"))}}));
   bj::object body = schema::record({{"ok", schema::boolean(), true},
                                     {"data", schema::nullable_ref("L2BookData")},
                                     {"error", schema::nullable_ref("ToolErrorData")}},
@@ -274,7 +274,8 @@ void L2BookModule::call(std::optional<json_io::JsonValue> arguments, mcp::Cancel
   const bj::value empty = bj::object{};
   auto input = json_io::from_value<GetL2BookInput>(arguments ? arguments->get() : empty);
   if (!input)
-    return done(l2book::failure_result(common::ToolFailure::invalid_argument("invalid arguments: " + input.error().message)));
+    return done(
+        l2book::failure_result(common::ToolFailure::invalid_argument("invalid arguments: " + input.error().message)));
   if (auto refusal = input->validate())
     return done(l2book::failure_result(common::ToolFailure::invalid_argument(std::move(*refusal))));
   common::Admission a;

@@ -1,9 +1,9 @@
 // The live WebSocket source: one socket per request, closed before the answer and as soon
 // as the caller drops the request.
-#include <pthread.h>
-
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 
 #include <hl_common/ws_subscription.hpp>
 #include <hl_wss_fast_asset_ctxs/fast_asset_ctxs.hpp>

@@ -24,7 +24,8 @@ TEST(VornActionBuilders, PerActionRulesAndMemberOrder) {
   const Case cases[] = {
       {"hyperliquid_build_cancel_action", R"({"cancels":[{"a":1,"o":2}],"fast":false})",
        R"({"cancels":[{"a":1,"o":2}],"type":"cancel"})"},
-      {"hyperliquid_build_cancel_action", R"({"fast":true,"cancels":[1]})", R"({"cancels":[1],"f":true,"type":"cancel"})"},
+      {"hyperliquid_build_cancel_action", R"({"fast":true,"cancels":[1]})",
+       R"({"cancels":[1],"f":true,"type":"cancel"})"},
       {"hyperliquid_build_cancel_by_cloid_action", R"({"cancels":[1],"fast":true})",
        R"({"cancels":[1],"f":true,"type":"cancelByCloid"})"},
       {"hyperliquid_build_modify_action", R"({"oid":1,"order":{},"always_place":false})",
@@ -38,11 +39,18 @@ TEST(VornActionBuilders, PerActionRulesAndMemberOrder) {
        R"({"orders":[{}],"grouping":"na","builder":{"b":"0xabcdefabcdefabcdefabcdefabcdefabcdefabcd","f":10},"type":"order"})"},
       {"hyperliquid_build_order_action", R"({"orders":[{}],"grouping":"na","builder_fee_tenth_bp":10})",
        "builder and builder_fee_tenth_bp must be provided together"},
-      {"hyperliquid_build_order_action", R"({"orders":[{}],"grouping":"na"})", R"({"orders":[{}],"grouping":"na","type":"order"})"},
+      {"hyperliquid_build_order_action", R"({"orders":[{}],"grouping":"na"})",
+       R"({"orders":[{}],"grouping":"na","type":"order"})"},
       {"hyperliquid_build_schedule_cancel_action", "{}", R"({"type":"scheduleCancel"})"},
-      {"hyperliquid_build_usd_send_action", R"({"destination":")" "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" R"(","amount":"1.5","time":7})",
+      {"hyperliquid_build_usd_send_action",
+       R"({"destination":")"
+       "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+       R"(","amount":"1.5","time":7})",
        R"({"destination":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","amount":"1.5","time":7,"type":"usdSend","hyperliquidChain":"Mainnet","signatureChainId":"0xa4b1"})"},
-      {"hyperliquid_build_withdraw3_action", R"({"destination":")" "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" R"(","amount":"2","time":1})",
+      {"hyperliquid_build_withdraw3_action",
+       R"({"destination":")"
+       "0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+       R"(","amount":"2","time":1})",
        R"({"destination":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","amount":"2","time":1,"type":"withdraw3","hyperliquidChain":"Mainnet","signatureChainId":"0xa4b1"})"},
       {"hyperliquid_build_agent_send_asset_action",
        R"({"destination":"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","source_dex":"","destination_dex":"","token":"USDC","amount":"1","from_sub_account":"","nonce":5})",
@@ -53,7 +61,8 @@ TEST(VornActionBuilders, PerActionRulesAndMemberOrder) {
        R"({"splitOutcome":{"outcome":3,"amount":"1.5"},"type":"userOutcome"})"},
       {"hyperliquid_build_user_outcome_action", R"({"operation":"merge_outcome","outcome":3,"amount":"2"})",
        R"({"mergeOutcome":{"outcome":3,"amount":"2"},"type":"userOutcome"})"},
-      {"hyperliquid_build_user_outcome_action", R"({"amount":"1","operation":"negate_outcome","outcome":4,"question":2})",
+      {"hyperliquid_build_user_outcome_action",
+       R"({"amount":"1","operation":"negate_outcome","outcome":4,"question":2})",
        R"({"negateOutcome":{"question":2,"outcome":4,"amount":"1"},"type":"userOutcome"})"},
       {"hyperliquid_build_user_outcome_action", R"({"operation":"split_outcome","amount":"1"})",
        "split_outcome requires outcome"},
@@ -150,11 +159,11 @@ TEST(VornSignedEnvelope, ShapeRulesInOrder) {
        "signed_envelope.signature must be an object"},
       {R"({"signed_envelope":{"action":{"type":"x"},"nonce":1,"signature":{"r":"","w":1}}})",
        R"(unknown signed_envelope.signature field "w")"},
-      {R"({"signed_envelope":{"action":{"type":"x"},"nonce":1,"signature":{"r":")" + scalar('a', 63) +
-           R"(","s":")" + scalar() + R"(","v":0}}})",
+      {R"({"signed_envelope":{"action":{"type":"x"},"nonce":1,"signature":{"r":")" + scalar('a', 63) + R"(","s":")" +
+           scalar() + R"(","v":0}}})",
        "signed_envelope.signature.r must be 0x followed by exactly 64 hexadecimal characters"},
-      {R"({"signed_envelope":{"action":{"type":"x"},"nonce":1,"signature":{"r":")" + scalar('a', 65) +
-           R"(","s":")" + scalar() + R"(","v":0}}})",
+      {R"({"signed_envelope":{"action":{"type":"x"},"nonce":1,"signature":{"r":")" + scalar('a', 65) + R"(","s":")" +
+           scalar() + R"(","v":0}}})",
        "signed_envelope.signature.r must be 0x followed by exactly 64 hexadecimal characters"},
       {R"({"signed_envelope":{"action":{"type":"x"},"nonce":1,"signature":{"r":"0X)" + std::string(64, 'a') +
            R"(","s":")" + scalar() + R"(","v":0}}})",

@@ -60,8 +60,7 @@ TEST(VornOrderBook, ArgumentsReadThenValidated) {
   }
   // Reader refusals: the message is the reader's own, after the prefix.
   for (const char* args : {"{}", R"({"coin":"BTC","depth":5})", R"({"coin":"BTC","network":"Mainnet"})",
-                           R"({"coin":"BTC","max_levels_per_side":300})",
-                           R"({"coin":7})"}) {
+                           R"({"coin":"BTC","max_levels_per_side":300})", R"({"coin":7})"}) {
     auto input = json_io::from_value<l2book::GetL2BookInput>(json_io::parse_value(args).value());
     EXPECT_FALSE(input) << args;
   }
@@ -74,7 +73,8 @@ hl_l2book::L2Book book(std::string coin, std::size_t bids, std::size_t asks, std
   b.levels.resize(sides);
   for (std::size_t s = 0; s < sides; ++s)
     for (std::size_t i = 0; i < (s == 0 ? bids : asks); ++i)
-      b.levels[s].push_back({std::to_string(100 - i) + ".5", "0." + std::to_string(i + 1), static_cast<std::uint32_t>(i)});
+      b.levels[s].push_back(
+          {std::to_string(100 - i) + ".5", "0." + std::to_string(i + 1), static_cast<std::uint32_t>(i)});
   return b;
 }
 
@@ -234,10 +234,12 @@ TEST(VornOrderBook, CallsAgainstTheLoopbackExchange) {
 
   // Refused before any request.
   const std::size_t sent = lb.http.request_count();
-  EXPECT_EQ(lb.call(m, ""),
-            R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"invalid arguments: missing field `coin`","retryable":false}})");
-  EXPECT_NE(lb.call(m, R"({"coin":"BTC","mantissa":2})").find(R"("message":"mantissa is valid only when n_sig_figs is 5")"),
-            std::string::npos);
+  EXPECT_EQ(
+      lb.call(m, ""),
+      R"({"ok":false,"error":{"code":"INVALID_ARGUMENT","message":"invalid arguments: missing field `coin`","retryable":false}})");
+  EXPECT_NE(
+      lb.call(m, R"({"coin":"BTC","mantissa":2})").find(R"("message":"mantissa is valid only when n_sig_figs is 5")"),
+      std::string::npos);
   EXPECT_EQ(lb.http.request_count(), sent);
 
   struct Case {
@@ -246,7 +248,8 @@ TEST(VornOrderBook, CallsAgainstTheLoopbackExchange) {
     const char* message;
   };
   const Case statuses[] = {
-      {testkit::HttpReply::json("{}", 429), "UPSTREAM_RATE_LIMITED", "Hyperliquid temporarily rate limited the request"},
+      {testkit::HttpReply::json("{}", 429), "UPSTREAM_RATE_LIMITED",
+       "Hyperliquid temporarily rate limited the request"},
       {testkit::HttpReply::json("{}", 503), "UPSTREAM_UNAVAILABLE", "Hyperliquid is temporarily unavailable"},
       {testkit::HttpReply::json("{}", 404), "UPSTREAM_HTTP", "Hyperliquid rejected the l2Book request"},
       {testkit::HttpReply::json("null"), "UPSTREAM_SCHEMA",
@@ -286,8 +289,9 @@ TEST(VornOrderBook, BudgetDeadlineAndCancellation) {
       {testkit::StreamStep::wait(5s), testkit::StreamStep::data("{}")}, "application/json"));
   {
     auto m = lb.module(1, 600, 150ms);
-    EXPECT_EQ(lb.call(m, R"({"coin":"DYDX"})"),
-              R"({"ok":false,"error":{"code":"UPSTREAM_TIMEOUT","message":"Hyperliquid l2Book request timed out","retryable":true}})");
+    EXPECT_EQ(
+        lb.call(m, R"({"coin":"DYDX"})"),
+        R"({"ok":false,"error":{"code":"UPSTREAM_TIMEOUT","message":"Hyperliquid l2Book request timed out","retryable":true}})");
     EXPECT_TRUE(lb.http.wait_for_client_close(1, 100ms));
     EXPECT_EQ(lb.limiter->available(), 1u);
   }

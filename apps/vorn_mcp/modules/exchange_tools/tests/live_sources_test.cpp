@@ -101,8 +101,9 @@ TEST(VornInfoLive, ReplyOverTheSizeLimitIsASchemaFailure) {
   info::InfoModule m{std::make_shared<info::LiveInfoSource>(), common::ConcurrencyLimiter::create(1),
                      vorn_mcp::policy::WeightGate::create(60s, 600), 20s};
   auto v = call(m, "hyperliquid_info_perp_dexs", "");
-  EXPECT_EQ(json_io::JsonValue(v).to_compact(),
-            R"({"ok":false,"data":null,"error":{"code":"UPSTREAM_SCHEMA","message":"Hyperliquid returned an invalid perpDexs response","retryable":false,"retry_after_ms":null}})");
+  EXPECT_EQ(
+      json_io::JsonValue(v).to_compact(),
+      R"({"ok":false,"data":null,"error":{"code":"UPSTREAM_SCHEMA","message":"Hyperliquid returned an invalid perpDexs response","retryable":false,"retry_after_ms":null}})");
 }
 
 // ---- signed submission ----
@@ -124,9 +125,11 @@ TEST(VornExchangeSubmission, AllowedPostsTheEnvelopeAndChargesItsWeight) {
                              gate, 5s, true};
   EXPECT_NE(m.submit_tool().description->find("Enabled for this dedicated gateway process."), std::string::npos);
   const std::uint32_t before = hl_common::rate_meter::used_last_minute();
-  auto v = call(m, "hyperliquid_exchange_submit_signed", R"({"network":"mainnet","signed_envelope":)" + envelope(120) + "}");
-  EXPECT_EQ(json_io::JsonValue(v.at("data")).to_compact(),
-            R"({"schema_version":1,"transport":"exchange_http","network":"mainnet","api_type":"exchange","response":{"status":"ok","response":{"type":"order"}}})");
+  auto v =
+      call(m, "hyperliquid_exchange_submit_signed", R"({"network":"mainnet","signed_envelope":)" + envelope(120) + "}");
+  EXPECT_EQ(
+      json_io::JsonValue(v.at("data")).to_compact(),
+      R"({"schema_version":1,"transport":"exchange_http","network":"mainnet","api_type":"exchange","response":{"status":"ok","response":{"type":"order"}}})");
   EXPECT_EQ(hl_common::rate_meter::used_last_minute(), before + 4);
   EXPECT_FALSE(gate->try_acquire(1));  // 4 of 4 charged
   ASSERT_EQ(http.requests().size(), 1u);
@@ -135,8 +138,9 @@ TEST(VornExchangeSubmission, AllowedPostsTheEnvelopeAndChargesItsWeight) {
   // Refusals before any request.
   EXPECT_EQ(call(m, "hyperliquid_exchange_submit_signed", R"({"network":"devnet"})").at("error").at("message"),
             "network must be either `mainnet` or `testnet`");
-  EXPECT_EQ(call(m, "hyperliquid_exchange_submit_signed", R"({"signed_envelope":{"nonce":1}})").at("error").at("message"),
-            "signed_envelope.action must be an object");
+  EXPECT_EQ(
+      call(m, "hyperliquid_exchange_submit_signed", R"({"signed_envelope":{"nonce":1}})").at("error").at("message"),
+      "signed_envelope.action must be an object");
   EXPECT_EQ(call(m, "hyperliquid_exchange_submit", "{}").at("error").at("message"), "unknown Exchange API tool");
   EXPECT_EQ(http.requests().size(), 1u);
 
@@ -257,8 +261,9 @@ TEST(VornWebSocketLive, PingAndPostReplies) {
   lb.server.script(0, pong);
   auto m = lb.module();
   auto v = call(m, "hyperliquid_ws_ping", "");
-  EXPECT_EQ(json_io::JsonValue(v.at("data")).to_compact(),
-            R"({"schema_version":1,"transport":"websocket","network":"mainnet","api_type":"ping/pong","response":{"channel":"pong"}})");
+  EXPECT_EQ(
+      json_io::JsonValue(v.at("data")).to_compact(),
+      R"({"schema_version":1,"transport":"websocket","network":"mainnet","api_type":"ping/pong","response":{"channel":"pong"}})");
   EXPECT_EQ(lb.server.texts(0).at(0), R"({"method":"ping"})");
 
   // Posts answer with the id they were sent with.
@@ -323,9 +328,11 @@ TEST(VornWebSocketLive, ArgumentRulesBeforeAnySocket) {
       {"hyperliquid_ws_sample_trades", R"({"coin":"BTC","timeout_ms":99})", "timeout_ms must be between 100 and 10000"},
       {"hyperliquid_ws_sample_trades", R"({"coin":"BTC","timeout_ms":10001})",
        "timeout_ms must be between 100 and 10000"},
-      {"hyperliquid_ws_sample_trades", R"({"coin":"BTC","max_messages":2.5})", "max_messages must be a positive integer"},
+      {"hyperliquid_ws_sample_trades", R"({"coin":"BTC","max_messages":2.5})",
+       "max_messages must be a positive integer"},
       {"hyperliquid_ws_sample_trades", R"({"coin":"BTC","timeout_ms":"500"})", "timeout_ms must be an integer"},
-      {"hyperliquid_ws_sample_l2_book", R"({"coin":"BTC","mantissa":2})", "mantissa is only valid when n_sig_figs is 5"},
+      {"hyperliquid_ws_sample_l2_book", R"({"coin":"BTC","mantissa":2})",
+       "mantissa is only valid when n_sig_figs is 5"},
       {"hyperliquid_ws_sample_l2_book", R"({"coin":"BTC","n_sig_figs":4,"mantissa":2})",
        "mantissa is only valid when n_sig_figs is 5"},
       {"hyperliquid_ws_post_info", R"({"info_type":"l2Book"})", "arguments must be an object"},
@@ -341,7 +348,8 @@ TEST(VornWebSocketLive, ArgumentRulesBeforeAnySocket) {
   testkit::WsScript one;
   one.wait_for_messages(1).send_text(R"({"channel":"l2Book","data":{"coin":"BTC"}})");
   lb.server.script(0, one);
-  auto v = call(m, "hyperliquid_ws_sample_l2_book", R"({"coin":"BTC","n_sig_figs":5,"mantissa":2,"max_messages":null})");
+  auto v =
+      call(m, "hyperliquid_ws_sample_l2_book", R"({"coin":"BTC","n_sig_figs":5,"mantissa":2,"max_messages":null})");
   EXPECT_EQ(v.at("data").at("response").at("message_count"), 1);
   EXPECT_EQ(lb.server.texts(0).at(0),
             R"({"method":"subscribe","subscription":{"coin":"BTC","nSigFigs":5,"mantissa":2,"type":"l2Book"}})");

@@ -126,7 +126,8 @@ bj::object position_snapshot() {
 bj::object positions_snapshot() {
   bj::object account = nullable_text();
   account.emplace("description",
-                  "Redacted display label only, for example `0x1234\xE2\x80\xA6" "abcd`; never a complete address.");
+                  "Redacted display label only, for example `0x1234\xE2\x80\xA6"
+                  "abcd`; never a complete address.");
   return record({{"schema_version", version(), true},
                  {"account_configured", boolean(), true},
                  {"account", std::move(account), false},
@@ -151,12 +152,14 @@ bj::object propose_order_input() {
                  {"size", text_between(1, 64), true},
                  {"reduce_only", with_default(boolean(), false), false},
                  {"tif", with_default(ref("TimeInForce"), "gtc"), false},
-                 {"reason", with_default([] {
-                    bj::object o = text();
-                    o.emplace("maxLength", 512);
-                    return o;
-                  }(),
-                                         ""),
+                 {"reason",
+                  with_default(
+                      [] {
+                        bj::object o = text();
+                        o.emplace("maxLength", 512);
+                        return o;
+                      }(),
+                      ""),
                   false}},
                 true);
 }

@@ -3,9 +3,9 @@
 // JSON Schema, so the three faces cannot drift apart.
 #include <array>
 #include <optional>
-#include <vector>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -166,9 +166,7 @@ struct SchemaOf<std::vector<T>> {
 };
 template <class T>
 struct SchemaOf<std::map<std::string, T>> {
-  static bj::value get(Schema& s) {
-    return schema::map_of(SchemaOf<T>::get(s));
-  }
+  static bj::value get(Schema& s) { return schema::map_of(SchemaOf<T>::get(s)); }
 };
 
 // Named types refer to their definitions; their bodies follow the tables.

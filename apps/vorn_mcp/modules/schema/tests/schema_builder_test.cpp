@@ -15,7 +15,8 @@ TEST(VornSchemaBuilder, NullableAndAnnotatedForms) {
   EXPECT_EQ(text(schema::nullable(true)), R"({"s":true})");
   EXPECT_EQ(text(schema::nullable(schema::ref("X"))), R"({"s":{"anyOf":[{"$ref":"#/$defs/X"},{"type":"null"}]}})");
   const bj::value fallback = "gtc";
-  EXPECT_EQ(text(schema::annotate(true, "any", &fallback)), R"({"s":{"allOf":[true],"description":"any","default":"gtc"}})");
+  EXPECT_EQ(text(schema::annotate(true, "any", &fallback)),
+            R"({"s":{"allOf":[true],"description":"any","default":"gtc"}})");
   // An existing description is replaced where it stands.
   bj::object described{{"description", "old"}, {"type", "string"}};
   EXPECT_EQ(text(schema::annotate(std::move(described), "new")), R"({"s":{"description":"new","type":"string"}})");
@@ -31,10 +32,11 @@ TEST(VornSchemaBuilder, DefinitionsAreBuiltOnceInFirstUseOrder) {
   // A definition that refers to itself gets its reference without a second build.
   auto node = [](schema::Definitions& d) -> bj::value {
     ++builds;
-    return schema::record({{"next", schema::nullable(d.ref("Node", +[](schema::Definitions&) -> bj::value {
-                             ADD_FAILURE() << "built twice";
-                             return nullptr;
-                           }))}});
+    return schema::record({{"next", schema::nullable(d.ref(
+                                        "Node", +[](schema::Definitions&) -> bj::value {
+                                          ADD_FAILURE() << "built twice";
+                                          return nullptr;
+                                        }))}});
   };
   defs.add("First", schema::string());
   EXPECT_EQ(text(defs.ref("Node", node)), R"({"s":{"$ref":"#/$defs/Node"}})");

@@ -23,19 +23,19 @@ inline constexpr std::string_view kDraft = "https://json-schema.org/draft/2020-1
 
 // ---- value forms ----
 
-bj::object string();                                          // {"type":"string"}
+bj::object string();                                              // {"type":"string"}
 bj::object string_between(std::uint64_t min, std::uint64_t max);  // with minLength, maxLength
 bj::object boolean();
-bj::object number(std::string_view format);                   // {"type":"number","format":f}
+bj::object number(std::string_view format);  // {"type":"number","format":f}
 // {"type":"integer","format":f,"minimum":0}
 bj::object unsigned_integer(std::string_view format);
 // {"type":"integer","format":f}
 bj::object signed_integer(std::string_view format);
 bj::object string_enum(std::initializer_list<std::string_view> values);
 bj::object integer_enum(std::initializer_list<std::int64_t> values);
-bj::object ref(std::string_view name);                        // {"$ref":"#/$defs/name"}
+bj::object ref(std::string_view name);  // {"$ref":"#/$defs/name"}
 bj::object array_of(bj::value items);
-bj::object map_of(bj::value values);                          // an object of any keys
+bj::object map_of(bj::value values);  // an object of any keys
 
 // Admits null as well: a "type" text becomes [type, "null"]; `true` already admits
 // anything; any other schema becomes {"anyOf":[schema, {"type":"null"}]}.
