@@ -152,7 +152,6 @@ std::expected<json_io::JsonValue, std::string> build_action(const catalog::Actio
   for (auto& [name, value] : passed)
     if (auto it = wire.get().get_object().find(bsv(name)); it != wire.get().get_object().end())
       it->value() = std::move(value);
-  if (!wire.get().is_object()) wire.get().emplace_object();
   bj::object& action = wire.get().get_object();
   const std::string_view type = entry.action_type;
   if (type == "order") {
