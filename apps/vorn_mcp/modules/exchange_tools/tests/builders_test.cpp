@@ -212,3 +212,45 @@ TEST(VornSignedEnvelope, SensitiveKeyNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VornToolDefinitions, HintsAndTextsOfEachModule) {
+  struct Case {
+    vorn_mcp::provider::McpTool tool;
+    bool read_only, destructive, idempotent, open_world;
+  };
+  websocket::WebSocketModule ws;
+  exchange::ExchangeModule ex;
+  const Case cases[] = {
+      {info::InfoModule::tool_for(*vorn_mcp::catalog::info_spec_by_type("userFills")), true, false, true, true},
+      {websocket::WebSocketModule::subscription_tool(vorn_mcp::catalog::WS_SUBSCRIPTION_SPECS[0]), true, false, false,
+       true},
+      {websocket::WebSocketModule::post_info_tool(), true, false, true, true},
+      {websocket::WebSocketModule::ping_tool(), true, false, true, true},
+      {ws.post_action_tool(), false, true, false, true},
+      {exchange::ExchangeModule::action_tool(vorn_mcp::catalog::ACTION_SPECS[0]), true, false, true, false},
+      {ex.submit_tool(), false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto& a = *c.tool.annotations;
+    EXPECT_FALSE(a.title) << c.tool.name;
+    EXPECT_EQ(a.read_only_hint, c.read_only) << c.tool.name;
+    EXPECT_EQ(a.destructive_hint, c.destructive) << c.tool.name;
+    EXPECT_EQ(a.idempotent_hint, c.idempotent) << c.tool.name;
+    EXPECT_EQ(a.open_world_hint, c.open_world) << c.tool.name;
+  }
+  auto post = websocket::WebSocketModule::post_info_tool();
+  EXPECT_EQ(*post.title, "Hyperliquid WebSocket Info Query");
+  EXPECT_EQ(*post.description,
+            "Execute one typed, read-only Info query through Hyperliquid WebSocket post/info. The request is selected "
+            "from this server's Info catalog; arbitrary payload types are rejected.");
+  EXPECT_EQ(*websocket::WebSocketModule::subscription_tool(vorn_mcp::catalog::WS_SUBSCRIPTION_SPECS[0]).description,
+            "Collect a bounded sample from the public trade stream. Opens one Hyperliquid data WebSocket, collects at "
+            "most 10 messages inside a bounded window, then closes it. No reconnect is attempted.");
+  EXPECT_EQ(*exchange::ExchangeModule::action_tool(vorn_mcp::catalog::ACTION_SPECS[0]).description,
+            "Build an unsigned order action offline; this tool never submits it. Returns an unsigned action object "
+            "only. It never signs, accesses a wallet, or submits to Hyperliquid.");
+}
+
+}  // namespace
