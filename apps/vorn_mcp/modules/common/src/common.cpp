@@ -88,7 +88,9 @@ ToolFailure map_upstream_error(const hl_common::error::Error& error, std::string
           return {"UPSTREAM_UNAVAILABLE", "Hyperliquid is temporarily unavailable", true, std::nullopt};
         return {"UPSTREAM_HTTP", "Hyperliquid rejected the " + op + " request", false, std::nullopt};
       }
-      if (h.decode) return schema();  // the body arrived but did not decode
+      // A complete reply whose body did not decode, or that was too large to read whole
+      // (over the client's 64 MiB limit): asking again would get the same body.
+      if (h.decode || h.kind == HttpError::Kind::Body) return schema();
       return unavailable();
     }
     case hl_common::error::Error::Kind::Ws: return unavailable();

@@ -76,7 +76,10 @@ TEST(VornEnvelope, UpstreamErrorMappingTable) {
       {http(K::Status, 499, false, false), "UPSTREAM_HTTP", "Hyperliquid rejected the meta request", false},
       {http(K::Status, 600, false, false), "UPSTREAM_HTTP", "Hyperliquid rejected the meta request", false},
       {http(K::Body, 200, false, true), "UPSTREAM_SCHEMA", "Hyperliquid returned an invalid meta response", false},
-      {http(K::Body, 200, false, false), "UPSTREAM_UNAVAILABLE", "could not reach Hyperliquid", true},
+      // A body over the client's size limit: the same answer again, so not retryable.
+      {http(K::Body, 200, false, false), "UPSTREAM_SCHEMA", "Hyperliquid returned an invalid meta response", false},
+      {http(K::Body, 200, true, false), "UPSTREAM_TIMEOUT", "Hyperliquid meta request timed out", true},
+      {http(K::OutcomeUnknown, 0, false, false), "UPSTREAM_UNAVAILABLE", "could not reach Hyperliquid", true},
       {http(K::NotSent, 0, false, false), "UPSTREAM_UNAVAILABLE", "could not reach Hyperliquid", true},
       {Error(hl_common::error::WsError{"x"}), "UPSTREAM_UNAVAILABLE", "could not reach Hyperliquid", true},
       {Error(json_io::ReadError{"x", 0, 0}), "UPSTREAM_SCHEMA", "Hyperliquid returned an invalid meta response", false},

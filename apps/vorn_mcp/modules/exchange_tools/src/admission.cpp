@@ -74,7 +74,7 @@ class Call : public std::enable_shared_from_this<Call> {
   explicit Call(Admission a) : a_(std::move(a)), timer_(hl_common::runtime::io()) {}
 
   void start() {
-    if (a_.token.is_cancelled()) return finish(failure_result(ToolFailure::cancelled()));
+    if (a_.token.is_cancelled()) return finish(fail(ToolFailure::cancelled()));
     timer_.expires_after(a_.timeout);
     // The pending wait keeps the call alive until it ends (finishing cancels the wait).
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -84,12 +84,12 @@ class Call : public std::enable_shared_from_this<Call> {
     {
       std::lock_guard lock(mutex_);
       on_token_ = a_.token.on_cancel([weak = weak_from_this()] {
-        if (auto s = weak.lock()) s->finish(failure_result(ToolFailure::cancelled()));
+        if (auto s = weak.lock()) s->finish(s->fail(ToolFailure::cancelled()));
       });
     }
     auto permit = a_.limiter->try_acquire_or_wait([self](bool granted) {
       if (!granted) {
-        self->finish(failure_result(ToolFailure::internal()));
+        self->finish(self->fail(ToolFailure::internal()));
         return true;
       }
       {
@@ -102,6 +102,10 @@ class Call : public std::enable_shared_from_this<Call> {
   }
 
  private:
+  mcp::CallToolResult fail(ToolFailure f) {
+    return a_.on_failure ? a_.on_failure(std::move(f)) : failure_result(std::move(f));
+  }
+
   bool on_permit(ConcurrencyLimiter::Permit permit) {
     std::unique_lock lock(mutex_);
     if (finished_) {
@@ -112,14 +116,14 @@ class Call : public std::enable_shared_from_this<Call> {
     if (a_.token.is_cancelled()) {
       lock.unlock();
       permit.release();
-      finish(failure_result(ToolFailure::cancelled()));
+      finish(fail(ToolFailure::cancelled()));
       return true;
     }
     if (a_.gate) {
       if (auto refused = a_.gate->try_acquire(a_.weight); !refused) {
         lock.unlock();
         permit.release();
-        finish(failure_result(ToolFailure::rate_limited(refused.error())));
+        finish(fail(ToolFailure::rate_limited(refused.error())));
         return true;
       }
     }
@@ -142,7 +146,7 @@ class Call : public std::enable_shared_from_this<Call> {
   }
 
   void on_upstream(UpstreamResult r) {
-    if (a_.token.is_cancelled()) return finish(failure_result(ToolFailure::cancelled()));
+    if (a_.token.is_cancelled()) return finish(fail(ToolFailure::cancelled()));
     {
       std::lock_guard lock(mutex_);
       upstream_done_ = true;
@@ -153,18 +157,17 @@ class Call : public std::enable_shared_from_this<Call> {
     if (r)
       finish(a_.on_response(std::move(*r)));
     else
-      finish(failure_result(map_upstream_error(r.error(), a_.operation)));
+      finish(fail(a_.map_error ? a_.map_error(r.error()) : map_upstream_error(r.error(), a_.operation)));
   }
 
   void on_deadline() {
-    if (a_.token.is_cancelled()) return finish(failure_result(ToolFailure::cancelled()));
+    if (a_.token.is_cancelled()) return finish(fail(ToolFailure::cancelled()));
     bool upstream_started = false;
     {
       std::lock_guard lock(mutex_);
       upstream_started = upstream_started_;
     }
-    finish(failure_result(upstream_started ? ToolFailure::upstream_timeout(a_.operation)
-                                           : ToolFailure::deadline_exceeded()));
+    finish(fail(upstream_started ? ToolFailure::upstream_timeout(a_.operation) : ToolFailure::deadline_exceeded()));
   }
 
   void finish(mcp::CallToolResult result) {

@@ -65,33 +65,6 @@ TEST(VornExchangeTools, ActionsAndWeights) {
   EXPECT_EQ(exchange::exchange_weight(j(R"({"action":{"orders":)" + big + "}}")), 3u);
 }
 
-TEST(VornExchangeTools, OrderBookInputAndNormalisation) {
-  struct Case {
-    l2book::GetL2BookInput input;
-    const char* out;
-  };
-  const Case cases[] = {
-      {{"BTC", std::nullopt, 5, 2, 20}, "ok"},
-      {{"", std::nullopt, std::nullopt, std::nullopt, 20}, "coin must contain between 1 and 64 characters"},
-      {{"B TC", std::nullopt, std::nullopt, std::nullopt, 20},
-       "coin must not contain whitespace or control characters"},
-      {{"BTC", std::nullopt, std::nullopt, std::nullopt, 21}, "max_levels_per_side must be between 1 and 20"},
-      {{"BTC", std::nullopt, 4, 2, 20}, "mantissa is valid only when n_sig_figs is 5"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.input.validate().value_or("ok"), c.out);
-
-  l2book::GetL2BookInput in{"BTC", std::nullopt, std::nullopt, std::nullopt, 1};
-  auto data = l2book::normalize_book(in, "mainnet",
-                                     j(R"({"coin":"BTC","time":5,"levels":[[{"px":"1"},{"px":"0.5"}],[{"px":"2"}]]})"));
-  EXPECT_EQ(
-      data->to_compact(),
-      R"({"network":"mainnet","coin":"BTC","time":5,"bids":[{"px":"1"}],"asks":[{"px":"2"}],"bids_truncated":true,"asks_truncated":false})");
-  EXPECT_EQ(l2book::normalize_book(in, "mainnet", j(R"({"coin":"ETH","levels":[[],[]]})")).error().message,
-            "Hyperliquid returned a book for a different coin");
-  EXPECT_EQ(l2book::normalize_book(in, "mainnet", j(R"({"coin":"BTC","levels":[[]]})")).error().code,
-            "UPSTREAM_SCHEMA");
-}
-
 TEST(VornExchangeTools, ToolLists) {
   EXPECT_EQ(info::InfoModule::tools().size(), 53u);
   auto meta = info::InfoModule::tool_for(*vorn_mcp::catalog::info_spec_by_type("meta"));

@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include <vorn_mcp/quillmarch.hpp>
+#include <vorn_mcp/schema_builder.hpp>
 
 namespace vorn_mcp::modules::quillmarch {
 
@@ -16,20 +17,17 @@ namespace bj = boost::json;
 
 namespace {
 
-constexpr std::string_view draft = "https://json-schema.org/draft/2020-12/schema";
-
 bj::value sv(std::string_view s) { return bj::value(bj::string_view(s.data(), s.size())); }
 
 // ---- value forms ----------------------------------------------------------------------------------
 
+using schema::boolean;
+using schema::ref;
+using schema::with_default;
+
 bj::object integer(std::string_view format, bool nullable = false) {
-  bj::object o;
-  if (nullable)
-    o.emplace("type", bj::array{"integer", "null"});
-  else
-    o.emplace("type", "integer");
-  o.emplace("format", sv(format));
-  o.emplace("minimum", 0);
+  bj::object o = schema::unsigned_integer(format);
+  if (nullable) return schema::nullable(std::move(o)).get_object();
   return o;
 }
 bj::object version() {
@@ -40,77 +38,15 @@ bj::object version() {
 bj::object count() { return integer("uint"); }
 bj::object u32() { return integer("uint32"); }
 bj::object u64(bool nullable = false) { return integer("uint64", nullable); }
-bj::object boolean() {
-  bj::object o;
-  o.emplace("type", "boolean");
-  return o;
-}
-bj::object text() {
-  bj::object o;
-  o.emplace("type", "string");
-  return o;
-}
-bj::object text_between(std::uint64_t min, std::uint64_t max) {
-  bj::object o = text();
-  o.emplace("minLength", min);
-  o.emplace("maxLength", max);
-  return o;
-}
-bj::object nullable_text() {
-  bj::object o;
-  o.emplace("type", bj::array{"string", "null"});
-  return o;
-}
-bj::object texts() {
-  bj::object o;
-  o.emplace("type", "array");
-  o.emplace("items", text());
-  return o;
-}
-bj::object ref(std::string_view name) {
-  bj::object o;
-  o.emplace("$ref", "#/$defs/" + std::string(name));
-  return o;
-}
-bj::object list_of(std::string_view name) {
-  bj::object o;
-  o.emplace("type", "array");
-  o.emplace("items", ref(name));
-  return o;
-}
-bj::object with_default(bj::object o, bj::value d) {
-  o.emplace("default", std::move(d));
-  return o;
-}
-bj::object enumeration(std::initializer_list<std::string_view> values) {
-  bj::array a;
-  for (const auto v : values) a.push_back(sv(v));
-  bj::object o;
-  o.emplace("type", "string");
-  o.emplace("enum", std::move(a));
-  return o;
-}
+bj::object text() { return schema::string(); }
+bj::object text_between(std::uint64_t min, std::uint64_t max) { return schema::string_between(min, max); }
+bj::object nullable_text() { return schema::nullable(schema::string()).get_object(); }
+bj::object texts() { return schema::array_of(text()); }
+bj::object list_of(std::string_view name) { return schema::array_of(ref(name)); }
+bj::object enumeration(std::initializer_list<std::string_view> values) { return schema::string_enum(values); }
 
-// A property with whether it stands in "required".
-struct Prop {
-  std::string_view name;
-  bj::object schema;
-  bool required;
-};
-
-bj::object record(std::vector<Prop> props, bool closed) {
-  bj::object properties;
-  bj::array required;
-  for (auto& p : props) {
-    properties.emplace(p.name, std::move(p.schema));
-    if (p.required) required.push_back(sv(p.name));
-  }
-  bj::object o;
-  o.emplace("type", "object");
-  if (closed) o.emplace("additionalProperties", false);
-  o.emplace("properties", std::move(properties));
-  o.emplace("required", std::move(required));
-  return o;
+bj::object record(std::vector<schema::Property> props, bool closed) {
+  return schema::record(std::move(props), {.closed = closed});
 }
 
 // ---- definitions -------------------------------------------------------------------------------------
@@ -190,7 +126,8 @@ bj::object position_snapshot() {
 bj::object positions_snapshot() {
   bj::object account = nullable_text();
   account.emplace("description",
-                  "Redacted display label only, for example `0x1234\xE2\x80\xA6" "abcd`; never a complete address.");
+                  "Redacted display label only, for example `0x1234\xE2\x80\xA6"
+                  "abcd`; never a complete address.");
   return record({{"schema_version", version(), true},
                  {"account_configured", boolean(), true},
                  {"account", std::move(account), false},
@@ -215,12 +152,14 @@ bj::object propose_order_input() {
                  {"size", text_between(1, 64), true},
                  {"reduce_only", with_default(boolean(), false), false},
                  {"tif", with_default(ref("TimeInForce"), "gtc"), false},
-                 {"reason", with_default([] {
-                    bj::object o = text();
-                    o.emplace("maxLength", 512);
-                    return o;
-                  }(),
-                                         ""),
+                 {"reason",
+                  with_default(
+                      [] {
+                        bj::object o = text();
+                        o.emplace("maxLength", 512);
+                        return o;
+                      }(),
+                      ""),
                   false}},
                 true);
 }
@@ -254,13 +193,13 @@ bj::object tool_error() {
 }
 
 // Adds `name` with its definition and the definitions it refers to.
-void add_defs(bj::object& defs, std::string_view name);
+void add_defs(schema::Definitions& defs, std::string_view name);
 
-void add_def(bj::object& defs, std::string_view name, bj::object schema) {
-  if (!defs.contains(name)) defs.emplace(name, std::move(schema));
+void add_def(schema::Definitions& defs, std::string_view name, bj::object definition) {
+  defs.add(name, std::move(definition));
 }
 
-void add_defs(bj::object& defs, std::string_view name) {
+void add_defs(schema::Definitions& defs, std::string_view name) {
   if (name == "MarketSnapshot") {
     add_def(defs, name, market_snapshot());
     add_defs(defs, "MarketKind");
@@ -306,7 +245,7 @@ bool is_output_name(std::string_view n) {
 // under "$defs".
 std::optional<bj::object> input_root(std::string_view name) {
   bj::object body;
-  bj::object defs;
+  schema::Definitions defs;
   if (name == "GetMarketSnapshotInput") {
     body = record({{"coin", text_between(1, 64), true}}, true);
   } else if (name == "GetKlinesInput") {
@@ -341,12 +280,7 @@ std::optional<bj::object> input_root(std::string_view name) {
   } else {
     return std::nullopt;
   }
-  bj::object root;
-  root.emplace("$schema", sv(draft));
-  root.emplace("title", sv(name));
-  for (auto& kv : body) root.emplace(kv.key(), std::move(kv.value()));
-  if (!defs.empty()) root.emplace("$defs", std::move(defs));
-  return root;
+  return schema::root(name, std::move(body), std::move(defs.defs()));
 }
 
 Schema cached(std::string_view key, const std::function<Schema()>& build) {
@@ -364,35 +298,24 @@ Schema cached(std::string_view key, const std::function<Schema()>& build) {
 }  // namespace
 
 Schema envelope_schema(std::string_view data_name, const json_io::JsonValue& data_defs) {
-  bj::object data;
-  data.emplace("anyOf", bj::array{bj::value(ref(data_name)), bj::object{{"type", "null"}}});
-  bj::object error;
-  error.emplace("anyOf", bj::array{bj::value(ref("QuillmarchToolError")), bj::object{{"type", "null"}}});
-  bj::object properties;
-  properties.emplace("ok", boolean());
-  properties.emplace("data", std::move(data));
-  properties.emplace("error", std::move(error));
-  bj::object defs;
+  schema::Definitions defs;
   if (const auto* given = data_defs.get().if_object()) {
-    for (const auto& kv : *given) defs.emplace(kv.key(), kv.value());
+    for (const auto& kv : *given) defs.add({kv.key().data(), kv.key().size()}, kv.value());
   }
-  defs.emplace("QuillmarchToolError", tool_error());
-  bj::object root;
-  root.emplace("$schema", sv(draft));
-  root.emplace("title", "QuillmarchToolOutput");
-  root.emplace("type", "object");
-  root.emplace("properties", std::move(properties));
-  root.emplace("required", bj::array{"ok"});
-  root.emplace("$defs", std::move(defs));
-  return std::make_shared<const json_io::JsonValue>(bj::value(std::move(root)));
+  defs.add("QuillmarchToolError", tool_error());
+  bj::object body = schema::record({{"ok", boolean(), true},
+                                    {"data", schema::nullable_ref(data_name), false},
+                                    {"error", schema::nullable_ref("QuillmarchToolError"), false}});
+  return std::make_shared<const json_io::JsonValue>(
+      schema::to_value(schema::root("QuillmarchToolOutput", std::move(body), std::move(defs.defs()))));
 }
 
 Schema output_schema(std::string_view record_name) {
   if (!is_output_name(record_name)) return nullptr;
   return cached(std::string("out:").append(record_name), [&] {
-    bj::object defs;
+    schema::Definitions defs;
     add_defs(defs, record_name);
-    return envelope_schema(record_name, json_io::JsonValue(bj::value(std::move(defs))));
+    return envelope_schema(record_name, schema::to_value(std::move(defs.defs())));
   });
 }
 

@@ -2,8 +2,10 @@
 // presence, description, default) and that one table drives its reader, its writer and its
 // JSON Schema, so the three faces cannot drift apart.
 #include <array>
+#include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -12,6 +14,7 @@
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
 #include <vorn_mcp/report_doc.hpp>
+#include <vorn_mcp/schema_builder.hpp>
 
 #include "depth.hpp"
 
@@ -119,56 +122,28 @@ void put(Writer& w, const std::map<std::string, T>& v) {
 
 // ---- schemas of values ----------------------------------------------------------------------
 
-class Schema {
- public:
-  // A reference to the named type's definition, built on first use.
-  bj::value ref(std::string_view name, bj::value (*build)(Schema&)) {
-    if (!defs_.contains(name)) {
-      defs_[name] = nullptr;  // keeps its place and stops a second build
-      bj::value built = build(*this);
-      defs_[name] = std::move(built);
-    }
-    std::string target = "#/$defs/";
-    target += name;
-    return bj::object{{"$ref", target}};
-  }
-  bj::object& defs() { return defs_; }
-
- private:
-  bj::object defs_;
-};
+// Named definitions and the value forms are the shared schema builder's.
+using Schema = schema::Definitions;
+using schema::nullable;
 
 template <class T>
 struct SchemaOf;
 
-bj::value nullable(bj::value s) {
-  if (s.is_object()) {
-    auto& o = s.get_object();
-    if (auto* t = o.if_contains("type"); t && t->is_string()) {
-      bj::value type = *t;
-      *t = bj::array{type, "null"};
-      return s;
-    }
-  }
-  if (s.is_bool()) return s;  // any value already admits null
-  return bj::object{{"anyOf", bj::array{std::move(s), bj::object{{"type", "null"}}}}};
-}
-
 template <>
 struct SchemaOf<std::string> {
-  static bj::value get(Schema&) { return bj::object{{"type", "string"}}; }
+  static bj::value get(Schema&) { return schema::string(); }
 };
 template <>
 struct SchemaOf<std::uint32_t> {
-  static bj::value get(Schema&) { return bj::object{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}}; }
+  static bj::value get(Schema&) { return schema::unsigned_integer("uint32"); }
 };
 template <>
 struct SchemaOf<std::uint64_t> {
-  static bj::value get(Schema&) { return bj::object{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}}; }
+  static bj::value get(Schema&) { return schema::unsigned_integer("uint"); }
 };
 template <>
 struct SchemaOf<std::int64_t> {
-  static bj::value get(Schema&) { return bj::object{{"type", "integer"}, {"format", "int64"}}; }
+  static bj::value get(Schema&) { return schema::signed_integer("int64"); }
 };
 template <>
 struct SchemaOf<json_io::JsonValue> {
@@ -177,7 +152,7 @@ struct SchemaOf<json_io::JsonValue> {
 template <>
 struct SchemaOf<std::pair<double, double>> {
   static bj::value get(Schema&) {
-    bj::object number{{"type", "number"}, {"format", "double"}};
+    bj::object number = schema::number("double");
     return bj::object{{"type", "array"}, {"prefixItems", bj::array{number, number}}, {"minItems", 2}, {"maxItems", 2}};
   }
 };
@@ -187,13 +162,11 @@ struct SchemaOf<std::optional<T>> {
 };
 template <class T>
 struct SchemaOf<std::vector<T>> {
-  static bj::value get(Schema& s) { return bj::object{{"type", "array"}, {"items", SchemaOf<T>::get(s)}}; }
+  static bj::value get(Schema& s) { return schema::array_of(SchemaOf<T>::get(s)); }
 };
 template <class T>
 struct SchemaOf<std::map<std::string, T>> {
-  static bj::value get(Schema& s) {
-    return bj::object{{"type", "object"}, {"additionalProperties", SchemaOf<T>::get(s)}};
-  }
+  static bj::value get(Schema& s) { return schema::map_of(SchemaOf<T>::get(s)); }
 };
 
 // Named types refer to their definitions; their bodies follow the tables.
@@ -390,29 +363,16 @@ void write_tagged(Writer& w, std::string_view tag, const void* rec, const Record
 
 // The object schema of a record; a variant gets its tag as the first property.
 bj::value record_schema(Schema& s, const RecordDef& def, std::string_view tag = {}) {
-  bj::object o;
-  if (!def.description.empty()) o["description"] = def.description;
-  o["type"] = "object";
-  bj::object props;
-  bj::array required;
-  if (!tag.empty()) {
-    props["kind"] = bj::object{{"type", "string"}, {"const", tag}};
-    required.push_back("kind");
-  }
+  std::vector<schema::Property> props;
+  props.reserve(def.fields.size() + 1);
+  if (!tag.empty()) props.push_back({"kind", bj::object{{"type", "string"}, {"const", tag}}, true});
   for (const auto& f : def.fields) {
-    bj::value p = f.schema(s);
-    if (!f.description.empty() || !f.default_json.empty()) {
-      if (!p.is_object()) p = bj::object{{"allOf", bj::array{p}}};
-      auto& po = p.get_object();
-      if (!f.description.empty()) po["description"] = f.description;
-      if (!f.default_json.empty()) po["default"] = bj::parse(f.default_json);
-    }
-    props[f.key] = std::move(p);
-    if (f.presence == Presence::Required) required.push_back(bj::value(f.key));
+    std::optional<bj::value> fallback;
+    if (!f.default_json.empty()) fallback = bj::parse(f.default_json);
+    props.push_back({f.key, schema::annotate(f.schema(s), f.description, fallback ? &*fallback : nullptr),
+                     f.presence == Presence::Required});
   }
-  o["properties"] = std::move(props);
-  o["required"] = std::move(required);
-  return o;
+  return schema::record(std::move(props), {def.description});
 }
 
 #define QM_RECORD_DEF(Var, Table, Name, Message, Description, Null) \
@@ -856,12 +816,7 @@ namespace {
 json_io::JsonValue whole_schema(std::string_view title, bj::value (*root)(Schema&)) {
   Schema s;
   bj::value body = root(s);
-  bj::object out;
-  out["$schema"] = "https://json-schema.org/draft/2020-12/schema";
-  out["title"] = title;
-  for (auto& kv : body.get_object()) out[kv.key()] = std::move(kv.value());
-  if (!s.defs().empty()) out["$defs"] = std::move(s.defs());
-  return json_io::JsonValue(bj::value(std::move(out)));
+  return schema::to_value(schema::root(title, std::move(body.get_object()), std::move(s.defs())));
 }
 }  // namespace
 

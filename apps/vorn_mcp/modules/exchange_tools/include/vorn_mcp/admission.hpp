@@ -109,6 +109,11 @@ struct Admission {
   Upstream upstream;
   // Builds the answer from the exchange's reply.
   std::move_only_function<mcp::CallToolResult(json_io::JsonValue)> on_response;
+  // A tool with an answer shape of its own writes its failures (empty: failure_result).
+  std::move_only_function<mcp::CallToolResult(ToolFailure)> on_failure;
+  // A tool with texts of its own maps the exchange client's errors (empty:
+  // map_upstream_error with `operation`).
+  std::move_only_function<ToolFailure(const hl_common::error::Error&)> map_error;
   provider::ToolDone done;
 };
 
