@@ -3,7 +3,8 @@
 // toolset, scopes, epochs and times but only the SHA-256 digest of its token; each token
 // lives in its own owner-only file credentials/<id>.token beside it. Every operation takes
 // the advisory lock beside the manifest (shared to read, exclusive to write) and re-reads the
-// manifest from disk; nothing is cached, so changes by other processes are seen at once.
+// manifest from disk, so changes by other processes are seen at once; `ManifestCache`, for a
+// reader of every request, re-reads it whenever the file is not exactly the one it read.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
