@@ -528,8 +528,9 @@ struct FileStamp {
 constexpr auto kRacyWindow = std::chrono::seconds(1);
 
 bool settled_before(const timespec& t, std::chrono::system_clock::time_point read_at) {
-  const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+  const auto changed =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
   return changed + kRacyWindow <= read_at;
 }
 
