@@ -4,7 +4,10 @@
 #  - mcp_gateway_bench (its clients in the gateway's own process for the gateway);
 #  - wrk, when installed: each server alone in its process pinned to one core, wrk's two
 #    threads on the other cores, `wrk --latency` for 10 s at 1 and at 8 connections, every
-#    request a tools/call POST (bench/mcp_tools_call.lua).
+#    request a tools/call POST (bench/mcp_tools_call.lua). Each run notes the machine's load
+#    (latency on a shared machine depends on it) and, when perf may count the server's events,
+#    the server's system calls, futex calls, context switches and CPU time per request, which
+#    do not depend on the load.
 # With --soak also the 100-client, one-minute run of the gateway in a process of its own, its
 # resident memory sampled throughout. --wrk-only runs the wrk part alone.
 # Usage: bench/mcp_gateway_compare.sh [build-dir] [--soak] [--wrk-only]
@@ -62,12 +65,31 @@ if command -v wrk >/dev/null 2>&1; then
   else
     server_core=$((cores - 1))
     load_cores=0-$((server_core - 1))
-    run_wrk() {  # url token
+    counters=raw_syscalls:sys_enter,syscalls:sys_enter_futex,context-switches,task-clock
+    can_count=0
+    perf stat -x, -e "$counters" true >/dev/null 2>&1 && can_count=1
+    run_wrk() {  # url token server-pid
       for c in 1 8; do
         local t=$((c < 2 ? 1 : 2))
-        echo "-- wrk -t$t -c$c -d10s --latency"
+        echo "-- wrk -t$t -c$c -d10s --latency   ($(uptime | sed 's/.*load/load/'))"
+        local counting=""
+        if ((can_count)); then
+          perf stat -x, -e "$counters" -p "$3" -o "$scratch/counts" -- sleep 10 &
+          counting=$!
+        fi
         QM_MCP_BENCH_TOKEN=$2 taskset -c "$load_cores" wrk -t"$t" -c"$c" -d10s --latency \
-          -s "$root/bench/mcp_tools_call.lua" "$1"
+          -s "$root/bench/mcp_tools_call.lua" "$1" | tee "$scratch/wrk"
+        if [[ -n $counting ]]; then
+          wait "$counting" || true
+          local n
+          n=$(awk '/requests in/ {print $1}' "$scratch/wrk")
+          # perf's CSV: value, unit, event, ...; task-clock is in milliseconds.
+          awk -F, -v n="$n" '/^[0-9]/ {
+              name = $3; sub(/^.*:sys_enter_?/, "", name); if (name == "") name = "syscalls"
+              if ($3 == "task-clock") printf "  server %s: %.1f us per request\n", $3, 1000 * $1 / n
+              else printf "  server %s: %.2f per request\n", name, $1 / n
+            }' "$scratch/counts"
+        fi
       done
     }
 
@@ -78,7 +100,7 @@ if command -v wrk >/dev/null 2>&1; then
     pids+=("$serve_pid")
     exec 3>"$scratch/stdin"  # the gateway serves until this closes
     wait_lines "$scratch/serve" 2
-    run_wrk "http://127.0.0.1:$(sed -n 1p "$scratch/serve")/mcp" "$(sed -n 2p "$scratch/serve")"
+    run_wrk "http://127.0.0.1:$(sed -n 1p "$scratch/serve")/mcp" "$(sed -n 2p "$scratch/serve")" "$serve_pid"
     exec 3>&-
     wait "$serve_pid" || true
 
@@ -87,7 +109,7 @@ if command -v wrk >/dev/null 2>&1; then
     node_pid=$!
     pids+=("$node_pid")
     wait_lines "$scratch/node-port-wrk" 1
-    run_wrk "http://127.0.0.1:$(head -1 "$scratch/node-port-wrk")/mcp" ""
+    run_wrk "http://127.0.0.1:$(head -1 "$scratch/node-port-wrk")/mcp" "" "$node_pid"
     kill "$node_pid"
   fi
 else

@@ -161,7 +161,7 @@ std::shared_ptr<MultiCredentialResolver> MultiCredentialResolver::with_lifecycle
 MultiCredentialResolver::MultiCredentialResolver(BearerToken legacy, access::Toolset toolset,
                                                  credentials::CredentialStore store,
                                                  std::shared_ptr<PrincipalLifecycleHook> hook)
-    : legacy_(std::move(legacy), toolset), store_(std::move(store)), hook_(std::move(hook)) {}
+    : legacy_(std::move(legacy), toolset), store_(std::move(store)), cache_(store_), hook_(std::move(hook)) {}
 
 void MultiCredentialResolver::notify(const PrincipalLifecycleEvent& event) const {
   if (!hook_) return;
@@ -187,19 +187,25 @@ std::optional<Resolution> MultiCredentialResolver::try_resolve_now(std::string_v
 
 std::optional<Resolution> MultiCredentialResolver::attempt(std::string_view token, bool may_wait) const {
   std::optional<ResolvedCredential> legacy = legacy_.match(token);
+  // The store's shared lock is held until the lease is settled (by `store_lock` or `cached`).
   std::optional<credentials::StoreLock> store_lock;
+  std::optional<credentials::CredentialManifest> loaded;
+  std::optional<credentials::ManifestCache::Read> cached;
+  const credentials::CredentialManifest* manifest = nullptr;
   if (may_wait) {
     auto locked = store_.open_lock(false);
     if (!locked) return Resolution(std::unexpected(std::move(locked.error())));
     store_lock.emplace(std::move(*locked));
+    auto read = store_.load_manifest();
+    if (!read) return Resolution(std::unexpected(std::move(read.error())));
+    manifest = &loaded.emplace(std::move(*read));
   } else {
-    auto locked = store_.try_open_lock(false);
-    if (!locked) return Resolution(std::unexpected(std::move(locked.error())));
-    if (!*locked) return std::nullopt;
-    store_lock = std::move(*locked);
+    auto read = cache_.try_read();
+    if (!read) return Resolution(std::unexpected(std::move(read.error())));
+    if (!*read) return std::nullopt;
+    cached.emplace(std::move(**read));
+    manifest = &cached->manifest();
   }
-  auto manifest = store_.load_manifest();
-  if (!manifest) return Resolution(std::unexpected(std::move(manifest.error())));
 
   std::string presented_digest;
   if (auto d = credentials::decode_digest(credentials::token_digest_hex(token)); d) presented_digest = std::move(*d);
@@ -243,6 +249,7 @@ std::optional<Resolution> MultiCredentialResolver::attempt(std::string_view toke
     }
   }
   store_lock.reset();  // the hook runs with no lock held
+  cached.reset();
   if (replaced) notify(*replaced);
   return Resolution(ResolvedCredential{std::move(*principal), cancellation, true});
 }

@@ -222,6 +222,26 @@ TEST(CredentialResolver, TryResolveNowAnswersOnlyWithoutWaiting) {
   EXPECT_FALSE((*stale)->has_value());
 }
 
+// Requests answered without waiting read the manifest through a cache; a revocation written
+// in place, same size and all, still refuses the very next request.
+TEST(CredentialResolver, AnswerWithoutWaitingSeesAnInPlaceRevocation) {
+  Gateway g;
+  g.now += std::chrono::seconds(2);  // the store's file counts as settled: the cache is used
+  auto c = g.issue("agent");
+  for (int i = 0; i < 2; ++i) {
+    auto now = g.resolver->try_resolve_now(c.token.view());
+    ASSERT_TRUE(now && now->has_value() && (*now)->has_value());
+  }
+  std::string text = testkit::read_file(g.store.path());
+  const std::string absent = "\"revoked_at_ms\": null", present = "\"revoked_at_ms\": 1234";
+  ASSERT_NE(text.find(absent), std::string::npos);
+  text.replace(text.find(absent), absent.size(), present);
+  testkit::write_file(g.store.path(), text);
+  auto revoked = g.resolver->try_resolve_now(c.token.view());
+  ASSERT_TRUE(revoked && revoked->has_value());
+  EXPECT_FALSE((*revoked)->has_value());
+}
+
 TEST(CredentialResolver, ReconcileReasons) {
   struct Case {
     const char* name;

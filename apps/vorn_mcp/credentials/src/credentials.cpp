@@ -2,10 +2,12 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -472,18 +474,149 @@ Result<std::optional<StoreLock>> CredentialStore::try_open_lock(bool exclusive) 
 }
 
 Result<CredentialManifest> CredentialStore::load_manifest() const {
+  auto loaded = load_manifest_file(nullptr);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->second);
+}
+
+Result<std::pair<fs_private::File, CredentialManifest>> CredentialStore::load_manifest_file(
+    struct stat* before_read) const {
   if (auto r = reject_symlink_if_present(path_, "credential store"); !r) return std::unexpected(std::move(r.error()));
   auto file = fs_private::open_read_no_follow(path_);
   if (!file) return std::unexpected(io_error(file.error()).context("open credential store " + show(path_)));
   if (auto r = verify_private_regular_file(path_, *file, "credential store"); !r) {
     return std::unexpected(std::move(r.error()));
   }
+  if (before_read && ::fstat(file->fd(), before_read) != 0) {
+    return std::unexpected(Error::os(errno).context("inspect open credential store " + show(path_)));
+  }
   auto text = file->read_all();
   if (!text) return std::unexpected(io_error(text.error()).context("read credential store " + show(path_)));
   auto manifest = parse_manifest(*text);
   if (!manifest) return std::unexpected(std::move(manifest.error()).context("parse credential store " + show(path_)));
   if (auto v = validate_manifest(*manifest); !v) return std::unexpected(std::move(v.error()));
-  return manifest;
+  return std::pair<fs_private::File, CredentialManifest>(std::move(*file), std::move(*manifest));
+}
+
+// ---- the cached reader ---------------------------------------------------------------------
+
+namespace {
+
+// What a change to a file's content, identity, mode or owner changes.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  static FileStamp of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_size, st.st_mtim, st.st_ctim};
+  }
+  bool operator==(const FileStamp& o) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return dev == o.dev && ino == o.ino && mode == o.mode && uid == o.uid && size == o.size && same(mtime, o.mtime) &&
+           same(ctime, o.ctime);
+  }
+};
+
+// A file changed less than this long before it was read may change again without its change
+// time moving (the granularity of file times is coarse on some file systems). Every write of
+// content, mode or owner sets the change time, and nothing can set it back.
+constexpr auto kRacyWindow = std::chrono::seconds(1);
+
+bool settled_before(const timespec& t, std::chrono::system_clock::time_point read_at) {
+  const auto changed =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+  return changed + kRacyWindow <= read_at;
+}
+
+}  // namespace
+
+struct ManifestCache::State {
+  explicit State(CredentialStore s) : store(std::move(s)) {}
+  CredentialStore store;
+  std::mutex mutex;  // held from `try_read` until its Read is dropped
+  fs_private::File lock_file;
+  FileStamp lock_stamp;
+  fs_private::File manifest_file;  // the file `manifest` came from
+  FileStamp manifest_stamp;
+  bool reusable = false;
+  std::optional<CredentialManifest> manifest;
+
+  void forget_manifest() {
+    manifest.reset();
+    manifest_file = fs_private::File();
+    reusable = false;
+  }
+  void unlock_store() { ::flock(lock_file.fd(), LOCK_UN); }
+};
+
+ManifestCache::ManifestCache(CredentialStore store) : state_(std::make_unique<State>(std::move(store))) {}
+ManifestCache::~ManifestCache() = default;
+
+ManifestCache::Read::Read(State& state, const CredentialManifest& manifest, bool reused) noexcept
+    : state_(&state), manifest_(&manifest), reused_(reused) {}
+
+ManifestCache::Read::Read(Read&& o) noexcept
+    : state_(std::exchange(o.state_, nullptr)), manifest_(o.manifest_), reused_(o.reused_) {}
+
+ManifestCache::Read::~Read() {
+  if (!state_) return;
+  state_->unlock_store();
+  state_->mutex.unlock();
+}
+
+Result<std::optional<ManifestCache::Read>> ManifestCache::try_read() const {
+  State& st = *state_;
+  std::unique_lock guard(st.mutex);
+  const CredentialStore& store = st.store;
+  struct stat now {};
+  // The kept lock file must still be the one at the lock path, regular and owner-only;
+  // otherwise it is opened (and checked) again.
+  if (st.lock_file.is_open()) {
+    if (::lstat(store.lock_path_.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
+        (now.st_mode & 07777) != fs_private::kPrivateFileMode || now.st_dev != st.lock_stamp.dev ||
+        now.st_ino != st.lock_stamp.ino || now.st_uid != st.lock_stamp.uid) {
+      st.lock_file = fs_private::File();
+    }
+  }
+  if (!st.lock_file.is_open()) {
+    auto file = store.open_lock_file();
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (::fstat(file->fd(), &now) != 0) {
+      return std::unexpected(Error::os(errno).context("inspect open credential store lock " + show(store.lock_path_)));
+    }
+    st.lock_file = std::move(*file);
+    st.lock_stamp = FileStamp::of(now);
+  }
+  auto locked = file_lock::try_lock(st.lock_file, false);
+  if (!locked) {
+    if (file_lock::is_lock_contention(locked.error().code)) return std::optional<Read>();
+    return std::unexpected(io_error(locked.error()).context("lock credential store " + show(store.path_)));
+  }
+  if (st.manifest && st.reusable && ::lstat(store.path_.c_str(), &now) == 0 &&
+      FileStamp::of(now) == st.manifest_stamp) {
+    guard.release();
+    return std::optional<Read>(Read(st, *st.manifest, true));
+  }
+  st.forget_manifest();
+  // The stamp is taken before the content is read, so that a change made meanwhile differs.
+  auto loaded = store.load_manifest_file(&now);
+  const auto read_at = store.clock_();
+  if (!loaded) {
+    st.unlock_store();
+    return std::unexpected(std::move(loaded.error()));
+  }
+  st.manifest_stamp = FileStamp::of(now);
+  st.reusable = settled_before(now.st_ctim, read_at);
+  st.manifest_file = std::move(loaded->first);
+  st.manifest = std::move(loaded->second);
+  guard.release();
+  return std::optional<Read>(Read(st, *st.manifest, false));
 }
 
 Result<> CredentialStore::write_manifest(const CredentialManifest& manifest) const {

@@ -388,6 +388,89 @@ TEST(CredentialStore, LockTimesOutAcrossProcesses) {
   ::close(ready[1]);
 }
 
+// What a reader of every request sees through the cache: the kept manifest only while the file
+// at the path is the one it came from, unchanged and settled; any change on the very next read.
+TEST(ManifestCache, ReusesOnlyAnUnchangedSettledFile) {
+  Fixture f;
+  f.issue("agent");
+  ManifestCache cache(f.store);
+  struct Seen {
+    bool ok = false;
+    bool reused = false;
+    CredentialManifest manifest;
+    std::string error;
+  };
+  auto read = [&] {
+    Seen seen;
+    auto r = cache.try_read();
+    if (!r) {
+      seen.error = r.error().text();
+    } else if (*r) {
+      seen = {true, (*r)->reused(), (*r)->manifest(), ""};
+    }
+    return seen;
+  };
+  // Written after the store's clock reads: too recent to trust its times.
+  EXPECT_FALSE(read().reused);
+  EXPECT_FALSE(read().reused);
+
+  f.now = std::chrono::system_clock::now() + std::chrono::seconds(2);
+  EXPECT_FALSE(read().reused);  // loaded once more, now settled
+  auto kept = read();
+  ASSERT_TRUE(kept.ok);
+  EXPECT_TRUE(kept.reused);
+  ASSERT_EQ(kept.manifest.credentials.size(), 1u);
+
+  // Rewritten in place with the same size: a revocation another program made by hand.
+  std::string text = testkit::read_file(f.manifest);
+  const std::string absent = "\"revoked_at_ms\": null", present = "\"revoked_at_ms\": 1234";
+  ASSERT_NE(text.find(absent), std::string::npos);
+  text.replace(text.find(absent), absent.size(), present);
+  testkit::write_file(f.manifest, text);
+  auto edited = read();
+  ASSERT_TRUE(edited.ok) << edited.error;
+  EXPECT_FALSE(edited.reused);
+  EXPECT_EQ(edited.manifest.credentials[0].revoked_at_ms, 1234u);
+  EXPECT_TRUE(read().reused);
+
+  f.issue("second");  // replaced by rename
+  auto replaced = read();
+  EXPECT_FALSE(replaced.reused);
+  EXPECT_EQ(replaced.manifest.credentials.size(), 2u);
+
+  ::chmod(f.manifest.c_str(), 0644);
+  auto shared = read();
+  EXPECT_FALSE(shared.ok);
+  EXPECT_NE(shared.error.find("must not be accessible by users other than its owner"), std::string::npos);
+  ::chmod(f.manifest.c_str(), 0600);
+  EXPECT_TRUE(read().ok);
+}
+
+// A read holds the shared lock of the lock file at the lock path, even one replaced since.
+TEST(ManifestCache, ReadsUnderTheStoreLock) {
+  Fixture f;
+  ManifestCache cache(f.store);
+  {
+    auto r = cache.try_read();
+    ASSERT_TRUE(r && *r);
+    auto writer = f.store.try_open_lock(true);
+    ASSERT_TRUE(writer.has_value());
+    EXPECT_FALSE(writer->has_value());
+  }
+  auto check_held_off = [&] {
+    auto writer = f.store.try_open_lock(true);
+    ASSERT_TRUE(writer && *writer);
+    auto r = cache.try_read();
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_FALSE(r->has_value());  // never waits
+  };
+  check_held_off();
+  fs::remove(f.store.lock_path());
+  check_held_off();
+  auto r = cache.try_read();
+  ASSERT_TRUE(r && *r);
+}
+
 TEST(CredentialAuthority, TradeLeaseHoldsOffRotation) {
   Fixture f;
   auto c = f.issue("agent");

@@ -116,11 +116,15 @@ class MultiCredentialResolver : public CredentialResolver {
   };
   void notify(const PrincipalLifecycleEvent& event) const;
   // Resolves `token`; without `may_wait` it neither waits for the store lock nor replaces a
-  // lease (whose hook may be slow), answering none instead.
+  // lease (whose hook may be slow), answering none instead, and it reads the manifest through
+  // the cache.
   std::optional<Resolution> attempt(std::string_view token, bool may_wait) const;
 
   LegacyCredentialResolver legacy_;
   credentials::CredentialStore store_;
+  // What answers without waiting reads the manifest through: an unchanged file is not read
+  // again for every request.
+  credentials::ManifestCache cache_;
   std::shared_ptr<PrincipalLifecycleHook> hook_;
   mutable std::mutex mutex_;
   mutable std::map<std::string, Lease, std::less<>> leases_;

@@ -3,11 +3,13 @@
 // toolset, scopes, epochs and times but only the SHA-256 digest of its token; each token
 // lives in its own owner-only file credentials/<id>.token beside it. Every operation takes
 // the advisory lock beside the manifest (shared to read, exclusive to write) and re-reads the
-// manifest from disk; nothing is cached, so changes by other processes are seen at once.
+// manifest from disk, so changes by other processes are seen at once; `ManifestCache`, for a
+// reader of every request, re-reads it whenever the file is not exactly the one it read.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@
 #include <fs_private/fs_private.hpp>
 #include <vorn_mcp/access.hpp>
 #include <vorn_mcp/error.hpp>
+
+struct stat;
 
 namespace vorn_mcp::credentials {
 
@@ -142,14 +146,63 @@ class CredentialStore {
   std::uint64_t now_ms() const;
 
  private:
+  friend class ManifestCache;
   CredentialStore(std::filesystem::path path, std::filesystem::path token_dir, std::filesystem::path lock_path,
                   WallClock clock);
   // The lock file, opened and checked but not yet locked.
   error::Result<fs_private::File> open_lock_file() const;
+  // `load_manifest`, also giving the file it read (still open) and, when asked, that file's
+  // status taken before its content was read.
+  error::Result<std::pair<fs_private::File, CredentialManifest>> load_manifest_file(struct stat* before_read) const;
   std::filesystem::path path_;
   std::filesystem::path token_dir_;
   std::filesystem::path lock_path_;
   WallClock clock_;
+};
+
+// Reads the manifest for a caller that needs it on every request (the gateway resolves each
+// one against it) without opening, checking and parsing a file that has not changed. It keeps
+// the lock file open, and the last manifest it loaded together with the file it came from,
+// also held open so that no new file can take over that inode number. A read takes the
+// shared lock as every reader does, then one lstat of the manifest's path must show that very
+// file with the same size, mode, owner, modification and change times; anything else (a
+// replacement, an edit, a change of mode) loads it again with every check of
+// `load_manifest`. A manifest whose change time lies less than a second before it was read
+// (by the store's wall clock) is loaded again on the next read too: an edit within the file
+// system's time granularity could leave every time as it was.
+class ManifestCache {
+ public:
+  explicit ManifestCache(CredentialStore store);
+  ~ManifestCache();
+  ManifestCache(const ManifestCache&) = delete;
+  ManifestCache& operator=(const ManifestCache&) = delete;
+
+  struct State;
+  // A manifest as read. The shared lock stays held, and other reads of this cache wait, until
+  // it is dropped.
+  class Read {
+   public:
+    Read(Read&&) noexcept;
+    Read& operator=(Read&&) = delete;
+    ~Read();
+    const CredentialManifest& manifest() const noexcept { return *manifest_; }
+    // Whether the manifest came from the kept copy rather than the file.
+    bool reused() const noexcept { return reused_; }
+
+   private:
+    friend class ManifestCache;
+    Read(State& state, const CredentialManifest& manifest, bool reused) noexcept;
+    State* state_;
+    const CredentialManifest* manifest_;
+    bool reused_;
+  };
+
+  // One attempt at the shared lock (none when another holder has it: this never waits),
+  // then the manifest; the errors are those of `try_open_lock` and `load_manifest`.
+  error::Result<std::optional<Read>> try_read() const;
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // The principal a credential authenticates, or the toolset's parse error.

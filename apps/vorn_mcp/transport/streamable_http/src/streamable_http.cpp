@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +78,37 @@ Response make_response(unsigned status, unsigned version, std::string_view conte
   return res;
 }
 
+// The thread every gateway's listener and connections live on. A request is read, resolved,
+// dispatched and answered on the thread that saw its socket become readable, never handed to
+// another: on a busy core, threads that share one queue hold each other's requests for whole
+// time slices (a request taken by a thread that is then preempted waits for the other's
+// slice). Answers that come later from elsewhere are posted back to it. Created on first use
+// and never destroyed, like the process's other runtime: work still queued at exit must not
+// meet a destroyed context.
+asio::io_context& http_context() {
+  static asio::io_context* context = [] {
+    auto* c = new asio::io_context(1);
+    std::thread([c] {
+      pthread_setname_np(pthread_self(), "mcp-http");
+      auto work = asio::make_work_guard(*c);
+      // Every task catches at its own edge; should something slip through, report it and go
+      // on serving the other connections.
+      for (;;) {
+        try {
+          c->run();
+          return;
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "Vorn MCP HTTP task failed: %s\n", e.what());
+        } catch (...) {
+          std::fputs("Vorn MCP HTTP task failed\n", stderr);
+        }
+      }
+    }).detach();
+    return c;
+  }();
+  return *context;
+}
+
 // One task's end, waited for by `shutdown` with a deadline.
 struct TaskState {
   std::mutex mutex;
@@ -109,7 +142,7 @@ struct TaskState {
 struct Session {
   explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
-  // Read by the accept loop, which picks connections to close; written on the session's strand.
+  // Read by the accept loop, which picks connections to close; written by the session.
   std::atomic<bool> idle{true};        // waiting for a request with nothing of it received
   std::atomic<bool> answered{false};   // has answered a request (idle now means kept alive)
   std::atomic<bool> trusted{false};    // has presented a valid token
@@ -148,15 +181,12 @@ bool is_malformed_head(const boost::system::error_code& ec) {
 
 struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
   Impl(asio::io_context& io, std::size_t threads, std::size_t max_connections)
-      : io(io),
-        pool(threads),
-        accept_strand(asio::make_strand(io)),
-        acceptor(accept_strand),
-        permits(io, max_connections) {}
+      : io(io), pool(threads), http(http_context().get_executor()), acceptor(http), permits(http, max_connections) {}
 
-  asio::io_context& io;
+  asio::io_context& io;  // the embedding runtime: the credential watcher
   asio::thread_pool pool;
-  asio::strand<asio::io_context::executor_type> accept_strand;
+  // The listener, the accept loop and every connection (one thread: no strands needed).
+  asio::io_context::executor_type http;
   tcp::acceptor acceptor;
   PermitChannel permits;
   config::HttpServerConfig config;
@@ -271,7 +301,7 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
   }
 
   void on_gateway_cancelled() {
-    asio::post(accept_strand, [self = shared_from_this()] {
+    asio::post(http, [self = shared_from_this()] {
       boost::system::error_code ignored;
       self->acceptor.close(ignored);
       self->permits.close();
@@ -301,12 +331,12 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
         queue_waiting = false;
         if (permit_error || gateway_token.is_cancelled()) break;
       }
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(use_awaitable));
+      auto [ec, socket] = co_await acceptor.async_accept(http, asio::as_tuple(use_awaitable));
       if (ec) {
         release_permit();
         if (ec == asio::error::operation_aborted || !acceptor.is_open() || gateway_token.is_cancelled()) break;
         if (ec != asio::error::connection_aborted && ec != asio::error::connection_reset) {
-          asio::steady_timer pause(accept_strand, std::chrono::seconds(1));
+          asio::steady_timer pause(http, std::chrono::seconds(1));
           co_await pause.async_wait(asio::as_tuple(use_awaitable));
         }
         continue;
@@ -765,7 +795,7 @@ Result<HttpGateway> HttpGateway::start(asio::io_context& io, runtime::GatewaySta
       i->gateway_token.cancel();
     }
   });
-  asio::co_spawn(impl->accept_strand, impl->accept_loop(), [weak](std::exception_ptr e) {
+  asio::co_spawn(impl->http, impl->accept_loop(), [weak](std::exception_ptr e) {
     if (auto i = weak.lock()) {
       i->accepting_ended(
           e ? Result<>(std::unexpected(Error("accept loop failed").context("serve VornCLI MCP HTTP gateway")))

@@ -35,8 +35,10 @@ struct TransportOptions {
 
 class HttpGateway {
  public:
-  // Runs on `io`, which the caller keeps running on its own threads. Blocks until the gateway
-  // serves (or the start failed; then nothing it acquired is kept).
+  // The credential watcher runs on `io`, which the caller keeps running on its own threads;
+  // the listener and the connections on the gateway's own I/O thread ("mcp-http", one per
+  // process). Blocks until the gateway serves (or the start failed; then nothing it acquired
+  // is kept).
   static error::Result<HttpGateway> start(boost::asio::io_context& io, runtime::GatewayState state,
                                           config::HttpServerConfig config, TransportOptions options = {});
 
