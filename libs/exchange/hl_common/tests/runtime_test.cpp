@@ -72,6 +72,15 @@ int io_workers_settled(int n) {
   return now;
 }
 
+// A failed check in a child process: its text goes to standard error, where the parent's
+// report shows it, and the child ends with status 1.
+bool g_failed = false;
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  g_failed = true;
+}
+
 // The task at work when the program stops the runtime ends before the stop returns; no worker
 // is left afterwards, a task posted later never runs, and a second stop finds nothing to do.
 void shutdown_waits_for_the_task_at_work() {
@@ -83,15 +92,15 @@ void shutdown_waits_for_the_task_at_work() {
     finished = true;
   });
   started.get_future().wait();
-  EXPECT_EQ(io_workers(), 2);
-  EXPECT_TRUE(hl_common::runtime::shutdown(10s));
-  EXPECT_TRUE(finished);
-  EXPECT_EQ(io_workers_settled(0), 0);
+  check(io_workers_settled(2) == 2, "two workers before the stop");
+  check(hl_common::runtime::shutdown(10s), "the stop reports both workers ended");
+  check(finished, "the task at work ended before the stop returned");
+  check(io_workers_settled(0) == 0, "no worker after the stop");
   std::atomic<bool> late{false};
   hl_common::runtime::post([&] { late = true; });
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(late);
-  EXPECT_TRUE(hl_common::runtime::shutdown(10s));
+  check(!late, "a task posted after the stop does not run");
+  check(hl_common::runtime::shutdown(10s), "a second stop finds nothing to do");
 }
 
 // A worker cannot wait for itself, and a task still busy at the limit is reported, not waited
@@ -107,30 +116,30 @@ void shutdown_reports_a_worker_still_busy() {
   });
   blocking.get_future().wait();
   hl_common::runtime::post([&] { from_worker.set_value(hl_common::runtime::shutdown(10s)); });
-  EXPECT_FALSE(from_worker.get_future().get());
-  EXPECT_FALSE(hl_common::runtime::shutdown(100ms));
-  EXPECT_EQ(io_workers_settled(1), 1);
+  check(!from_worker.get_future().get(), "a stop on a worker does not wait for itself");
+  check(!hl_common::runtime::shutdown(100ms), "a worker busy at the limit is reported");
+  check(io_workers_settled(1) == 1, "the idle worker ended, the busy one still runs");
   release.set_value();
-  EXPECT_TRUE(hl_common::runtime::shutdown(10s));
-  EXPECT_EQ(io_workers_settled(0), 0);
+  check(hl_common::runtime::shutdown(10s), "a later stop finds both workers ended");
+  check(io_workers_settled(0) == 0, "no worker after the later stop");
 }
 
 // Stopping a runtime that never started starts nothing.
 void shutdown_before_start_starts_nothing() {
-  EXPECT_TRUE(hl_common::runtime::shutdown(10ms));
-  EXPECT_EQ(io_workers(), 0);
+  check(hl_common::runtime::shutdown(10ms), "a stop before any start succeeds");
+  check(io_workers() == 0, "the stop started no worker");
 }
 
 // Each in a process of its own: the runtime is process-wide and stays stopped.
 TEST(RuntimeDeathTest, ShutdownStopsAndWaitsForTheWorkers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (auto* check : {&shutdown_waits_for_the_task_at_work, &shutdown_reports_a_worker_still_busy,
-                      &shutdown_before_start_starts_nothing}) {
+  for (auto* run : {&shutdown_waits_for_the_task_at_work, &shutdown_reports_a_worker_still_busy,
+                    &shutdown_before_start_starts_nothing}) {
     EXPECT_EXIT(
         {
-          check();
-          std::fflush(stdout);
-          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+          run();
+          std::fflush(stderr);
+          std::_Exit(g_failed ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
   }
