@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <hl_common/network.hpp>
+#include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
@@ -112,7 +113,8 @@ int run_context_mode(const Migration& m) {
   return 0;
 }
 
-int run_windowed(const Migration& m) {
+// `workers_stopped` tells the caller whether the network workers ended before the return.
+int run_windowed(const Migration& m, bool& workers_stopped) {
   // The embedded browser's "zudiz" scheme and start switches must be set before the
   // application object exists, and before any thread starts: they change the environment,
   // which another thread reading it at the same time could find half rewritten.
@@ -214,6 +216,10 @@ int run_windowed(const Migration& m) {
   ctx.reset();
   // The recorder writes what it was handed and closes depth.db before the process ends.
   quillmarch::depth_recorder::stop(std::chrono::seconds(10));
+  // The network workers stop before the exit handlers run: a request or feed still at work
+  // would otherwise meet the TLS library's tables and static objects as they are torn down.
+  workers_stopped = hl_common::runtime::shutdown(std::chrono::seconds(5));
+  if (!workers_stopped) quillmarch::logging::warn("quillmarch", "网络工作线程 5 秒内未停止，跳过退出清理");
   if (rc != 0) {
     print_err("quillmarch: 窗口系统启动失败 (the window system could not start)\n");
     return kFailure;
@@ -237,5 +243,13 @@ int main(int argc, char** argv) {
     case quillmarch::startup::Mode::PrintSmartMoneyContext: return run_context_mode(migration);
     case quillmarch::startup::Mode::Windowed: break;
   }
-  return run_windowed(migration);
+  bool workers_stopped = true;
+  const int rc = run_windowed(migration, workers_stopped);
+  if (!workers_stopped) {
+    // A worker still inside a request would meet the exit handlers' teardown: leave without
+    // running them. The log was written out when run_windowed returned.
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
+  return rc;
 }

@@ -1,6 +1,10 @@
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -23,9 +27,15 @@ struct Runtime {
   boost::asio::io_context ctx{2};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{ctx.get_executor()};
 
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  int ended = 0;  // workers whose loop has returned
+  std::vector<std::thread> workers;
+  bool stopped = false;
+
   Runtime() {
     for (int i = 0; i < 2; ++i) {
-      std::thread t([this] {
+      workers.emplace_back([this] {
         pthread_setname_np(pthread_self(), "hl-io");
         t_on_runtime = true;
         // A handler never throws across here: every task catches at its own edge. Should one
@@ -33,21 +43,46 @@ struct Runtime {
         for (;;) {
           try {
             ctx.run();
-            return;
+            break;
           } catch (...) {
             detail::log_task_failure("hl_common::runtime", "a task of the runtime", std::current_exception());
           }
         }
+        std::lock_guard lock(mutex);
+        ++ended;
+        ended_cv.notify_all();
       });
-      t.detach();
     }
+  }
+
+  bool stop(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    if (!stopped) {
+      stopped = true;
+      work.reset();
+      ctx.stop();
+    }
+    if (t_on_runtime) return false;
+    const int count = static_cast<int>(workers.size());
+    if (!ended_cv.wait_for(lock, limit, [&] { return ended == count; })) return false;
+    // Both loops have returned: joining only waits for the threads' own exit.
+    for (auto& t : workers)
+      if (t.joinable()) t.join();
+    return true;
   }
 };
 
+// Set once the runtime exists, so that stopping it never starts it.
+std::atomic<Runtime*> g_started{nullptr};
+
 Runtime& instance() {
-  // Never destroyed: the workers run until the process ends, and tasks still queued at exit
-  // must not meet a destroyed context.
-  static Runtime* rt = new Runtime();
+  // Never destroyed: tasks still queued when the workers stop must not meet a destroyed
+  // context, and a late post after the stop only queues.
+  static Runtime* rt = [] {
+    auto* r = new Runtime();
+    g_started.store(r);
+    return r;
+  }();
   return *rt;
 }
 
@@ -58,6 +93,11 @@ boost::asio::io_context& io() { return instance().ctx; }
 void post(std::function<void()> fn) { boost::asio::post(instance().ctx, std::move(fn)); }
 
 bool on_runtime_thread() noexcept { return t_on_runtime; }
+
+bool shutdown(std::chrono::milliseconds limit) {
+  Runtime* rt = g_started.load();
+  return rt == nullptr || rt->stop(limit);
+}
 
 namespace detail {
 

@@ -1,9 +1,17 @@
-// The runtime's workers: a task that throws is logged, and the worker goes on serving.
+// The runtime's workers: a task that throws is logged, and the worker goes on serving; at quit
+// the workers stop and are waited for.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +45,104 @@ TEST(Runtime, AThrowingTaskIsLoggedAndTheWorkersKeepServing) {
                        "ERROR hl_common::runtime: a task of the runtime failed: boom",
                        "ERROR hl_common::runtime: a task of the runtime failed: unknown exception",
                    }));
+}
+
+using namespace std::chrono_literals;
+
+// Threads of this process named "hl-io".
+int io_workers() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    if (name == "hl-io") ++n;
+  }
+  return n;
+}
+
+// The count once it has come down to `n`, or after two seconds: a thread that has ended may
+// stay listed for a moment.
+int io_workers_settled(int n) {
+  int now = io_workers();
+  for (int i = 0; i < 200 && now != n; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = io_workers();
+  }
+  return now;
+}
+
+// A failed check in a child process: its text goes to standard error, where the parent's
+// report shows it, and the child ends with status 1.
+bool g_failed = false;
+void check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  g_failed = true;
+}
+
+// The task at work when the program stops the runtime ends before the stop returns; no worker
+// is left afterwards, a task posted later never runs, and a second stop finds nothing to do.
+void shutdown_waits_for_the_task_at_work() {
+  std::promise<void> started;
+  std::atomic<bool> finished{false};
+  hl_common::runtime::post([&] {
+    started.set_value();
+    std::this_thread::sleep_for(300ms);
+    finished = true;
+  });
+  started.get_future().wait();
+  check(io_workers_settled(2) == 2, "two workers before the stop");
+  check(hl_common::runtime::shutdown(10s), "the stop reports both workers ended");
+  check(finished, "the task at work ended before the stop returned");
+  check(io_workers_settled(0) == 0, "no worker after the stop");
+  std::atomic<bool> late{false};
+  hl_common::runtime::post([&] { late = true; });
+  std::this_thread::sleep_for(100ms);
+  check(!late, "a task posted after the stop does not run");
+  check(hl_common::runtime::shutdown(10s), "a second stop finds nothing to do");
+}
+
+// A worker cannot wait for itself, and a task still busy at the limit is reported, not waited
+// for without end; once it ends, a later stop finds both workers gone.
+void shutdown_reports_a_worker_still_busy() {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocking;
+  std::promise<bool> from_worker;
+  hl_common::runtime::post([&, released] {
+    blocking.set_value();
+    released.wait();
+  });
+  blocking.get_future().wait();
+  hl_common::runtime::post([&] { from_worker.set_value(hl_common::runtime::shutdown(10s)); });
+  check(!from_worker.get_future().get(), "a stop on a worker does not wait for itself");
+  check(!hl_common::runtime::shutdown(100ms), "a worker busy at the limit is reported");
+  check(io_workers_settled(1) == 1, "the idle worker ended, the busy one still runs");
+  release.set_value();
+  check(hl_common::runtime::shutdown(10s), "a later stop finds both workers ended");
+  check(io_workers_settled(0) == 0, "no worker after the later stop");
+}
+
+// Stopping a runtime that never started starts nothing.
+void shutdown_before_start_starts_nothing() {
+  check(hl_common::runtime::shutdown(10ms), "a stop before any start succeeds");
+  check(io_workers() == 0, "the stop started no worker");
+}
+
+// Each in a process of its own: the runtime is process-wide and stays stopped.
+TEST(RuntimeDeathTest, ShutdownStopsAndWaitsForTheWorkers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (auto* run : {&shutdown_waits_for_the_task_at_work, &shutdown_reports_a_worker_still_busy,
+                    &shutdown_before_start_starts_nothing}) {
+    EXPECT_EXIT(
+        {
+          run();
+          std::fflush(stderr);
+          std::_Exit(g_failed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -185,12 +185,13 @@ std::expected<svg_raster::Fonts, svg_raster::Error> make_logo_fonts(std::span<co
 }
 
 const std::expected<svg_raster::Fonts, svg_raster::Error>& logo_fonts() {
-  static const auto fonts = [] {
+  // Never destroyed: an icon loader thread may still be drawing while the process exits.
+  static const auto* fonts = [] {
     const auto face = ui_fonts::font_file(kSvgFontFile);
     if (!face || face->empty()) missing_font(kSvgFontFile);
-    return make_logo_fonts(*face);
+    return new std::expected<svg_raster::Fonts, svg_raster::Error>(make_logo_fonts(*face));
   }();
-  return fonts;
+  return *fonts;
 }
 
 }  // namespace
