@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include <fs_private/fs_private.hpp>
-#include <vorn_mcp/credentials.hpp>
+#include <vorn_mcp/secret_token.hpp>
 #include <vorn_mcp/error.hpp>
-#include <vorn_mcp/runtime.hpp>
+#include <vorn_mcp/runtime_record.hpp>
 
 namespace quillmarch_mcp_stdio {
 
