@@ -43,9 +43,11 @@ asio::awaitable<mcp::RelayedOutcome> call_tool_flow(std::shared_ptr<RelayCore::I
                                                     mcp::CancellationToken ct) {
   const bj::value* name_v = params.get().get_object().if_contains("name");
   const std::string name(name_v->get_string().data(), name_v->get_string().size());
-  auto s1 = co_await core->peer_for_current_runtime(ct);
+  auto s1_op1 = core->peer_for_current_runtime(ct);
+  auto s1 = co_await std::move(s1_op1);
   if (!s1) co_return std::unexpected(answer(s1.error()));
-  auto r1 = co_await core->call_once(*s1, params, ct);
+  auto r1_op2 = core->call_once(*s1, params, ct);
+  auto r1 = co_await std::move(r1_op2);
   if (r1) co_return std::move(*r1);
   if (!is_connection_failure(r1.error())) co_return std::unexpected(answer(r1.error()));
   if (!tool_is_retryable((*s1)->tools, name) || ct.is_cancelled()) {
@@ -53,11 +55,13 @@ asio::awaitable<mcp::RelayedOutcome> call_tool_flow(std::shared_ptr<RelayCore::I
     co_return std::unexpected(answer(r1.error()));
   }
   if (auto inv = core->invalidate(ct, (*s1)->connection_number); !inv) co_return std::unexpected(answer(inv.error()));
-  auto s2 = co_await core->peer_for_current_runtime(ct);
+  auto s2_op3 = core->peer_for_current_runtime(ct);
+  auto s2 = co_await std::move(s2_op3);
   if (!s2) co_return std::unexpected(answer(s2.error()));
   if (!retryable_across_catalogs((*s1)->tools, (*s2)->tools, name, ct.is_cancelled()))
     co_return std::unexpected(answer(r1.error()));
-  auto r2 = co_await core->call_once(*s2, std::move(params), ct);
+  auto r2_op4 = core->call_once(*s2, std::move(params), ct);
+  auto r2 = co_await std::move(r2_op4);
   if (r2) co_return std::move(*r2);
   co_return std::unexpected(answer(r2.error()));
 }
@@ -66,9 +70,11 @@ asio::awaitable<mcp::RelayedOutcome> call_tool_flow(std::shared_ptr<RelayCore::I
 asio::awaitable<mcp::RelayedOutcome> list_tools_flow(std::shared_ptr<RelayCore::Impl> core,
                                                      std::optional<json_io::JsonValue> params,
                                                      mcp::CancellationToken ct) {
-  auto s1 = co_await core->peer_for_current_runtime(ct);
+  auto s1_op5 = core->peer_for_current_runtime(ct);
+  auto s1 = co_await std::move(s1_op5);
   if (!s1) co_return std::unexpected(answer(s1.error()));
-  auto r1 = co_await core->list_once(*s1, params, ct);
+  auto r1_op6 = core->list_once(*s1, params, ct);
+  auto r1 = co_await std::move(r1_op6);
   if (r1) co_return std::move(*r1);
   if (!is_connection_failure(r1.error())) co_return std::unexpected(answer(r1.error()));
   if (ct.is_cancelled()) {
@@ -76,9 +82,11 @@ asio::awaitable<mcp::RelayedOutcome> list_tools_flow(std::shared_ptr<RelayCore::
     co_return std::unexpected(answer(r1.error()));
   }
   if (auto inv = core->invalidate(ct, (*s1)->connection_number); !inv) co_return std::unexpected(answer(inv.error()));
-  auto s2 = co_await core->peer_for_current_runtime(ct);
+  auto s2_op7 = core->peer_for_current_runtime(ct);
+  auto s2 = co_await std::move(s2_op7);
   if (!s2) co_return std::unexpected(answer(s2.error()));
-  auto r2 = co_await core->list_once(*s2, std::move(params), ct);
+  auto r2_op8 = core->list_once(*s2, std::move(params), ct);
+  auto r2 = co_await std::move(r2_op8);
   if (r2) co_return std::move(*r2);
   co_return std::unexpected(answer(r2.error()));
 }

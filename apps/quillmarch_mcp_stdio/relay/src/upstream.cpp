@@ -71,7 +71,8 @@ asio::awaitable<std::optional<http::StreamResult>> open(http::Client& client, ht
         handle->detach();
     });
   };
-  auto r = co_await detail::race<http::StreamResult>(std::move(ct), std::move(start));
+  auto r_op1 = detail::race<http::StreamResult>(std::move(ct), std::move(start));
+  auto r = co_await std::move(r_op1);
   co_return r;
 }
 
@@ -85,7 +86,8 @@ asio::awaitable<std::optional<Piece>> read_piece(http::BodyReader& body, mcp::Ca
       if (abandon) reader->close();
     });
   };
-  auto r = co_await detail::race<Piece>(std::move(ct), std::move(start));
+  auto r_op2 = detail::race<Piece>(std::move(ct), std::move(start));
+  auto r = co_await std::move(r_op2);
   co_return r;
 }
 
@@ -99,7 +101,8 @@ using Body = std::expected<std::string, BodyFailure>;
 asio::awaitable<std::optional<Body>> read_body(http::BodyReader& reader, std::size_t cap, mcp::CancellationToken ct) {
   std::string out;
   for (;;) {
-    auto piece = co_await read_piece(reader, ct);
+    auto piece_op3 = read_piece(reader, ct);
+    auto piece = co_await std::move(piece_op3);
     if (!piece || ct.is_cancelled()) co_return std::nullopt;
     if (!*piece) co_return Body(std::unexpected(BodyFailure{false, std::move(piece->error())}));
     if ((*piece)->empty()) co_return Body(std::move(out));
@@ -159,12 +162,14 @@ asio::awaitable<std::optional<SessionAnswer>> session_post(http::Client& client,
   request.body = std::move(body);
   request.waits = http::Waits{std::chrono::milliseconds{0}, std::chrono::milliseconds{0}, std::chrono::milliseconds{0},
                               std::chrono::milliseconds{0}};
-  auto reply = co_await open(client, std::move(request), ct);
+  auto reply_op4 = open(client, std::move(request), ct);
+  auto reply = co_await std::move(reply_op4);
   if (!reply || ct.is_cancelled()) co_return std::nullopt;
   if (!*reply) co_return SessionAnswer(std::unexpected(SessionFailure{}));
   const unsigned status = (*reply)->head.status;
   const std::string content_type = mcp_http::client::content_type_text((*reply)->head.header("Content-Type"));
-  auto body_read = co_await read_body(*(*reply)->body, mcp_http::client::kMaxResponseBytes, ct);
+  auto body_read_op5 = read_body(*(*reply)->body, mcp_http::client::kMaxResponseBytes, ct);
+  auto body_read = co_await std::move(body_read_op5);
   if (!body_read || ct.is_cancelled()) co_return std::nullopt;
   if (!*body_read) co_return SessionAnswer(std::unexpected(SessionFailure{}));
   if (!id) {
@@ -191,7 +196,8 @@ asio::awaitable<RelayResult<void>> verify_health(http::Client& client, const vor
   request.headers.emplace_back("Authorization", bearer(token));
   request.waits = http::Waits{waits.health_head, waits.health_head, waits.health_body,
                               waits.health_head + waits.health_body};
-  auto reply = co_await open(client, std::move(request), ct);
+  auto reply_op6 = open(client, std::move(request), ct);
+  auto reply = co_await std::move(reply_op6);
   if (!reply || ct.is_cancelled()) co_return std::unexpected(cancelled());
   if (!*reply) {
     const HttpError& e = reply->error();
@@ -199,7 +205,8 @@ asio::awaitable<RelayResult<void>> verify_health(http::Client& client, const vor
     co_return std::unexpected(unavailable(Error(e.message).context("probe Quillmarch MCP health")));
   }
   if (auto s = check_health_status((*reply)->head.status); !s) co_return std::unexpected(unavailable(s.error()));
-  auto body = co_await read_body(*(*reply)->body, kMaxHealthBytes, ct);
+  auto body_op7 = read_body(*(*reply)->body, kMaxHealthBytes, ct);
+  auto body = co_await std::move(body_op7);
   if (!body || ct.is_cancelled()) co_return std::unexpected(cancelled());
   if (!*body) {
     if (body->error().too_large)
@@ -257,7 +264,8 @@ asio::awaitable<RelayResult<SnapshotPtr>> RelayCore::Impl::peer_for_current_runt
       number = next_connection_number;
       if (next_connection_number != UINT64_MAX) ++next_connection_number;
     }
-    auto connection = co_await connect_descriptor(*d, number, ct);
+    auto connection_op8 = connect_descriptor(*d, number, ct);
+    auto connection = co_await std::move(connection_op8);
     if (!connection) co_return std::unexpected(std::move(connection.error()));
     if (ct.is_cancelled()) co_return std::unexpected(cancelled());
     std::optional<UpstreamConnection> replaced;
@@ -285,7 +293,8 @@ asio::awaitable<RelayResult<UpstreamConnection>> RelayCore::Impl::connect_descri
   auto token = read_credential_file(arguments.credential_file);
   if (!token) co_return std::unexpected(unavailable(std::move(token.error())));
   if (auto owner = check_listener(d); !owner) co_return std::unexpected(std::move(owner.error()));
-  auto health = co_await verify_health(*client, *token, d, waits, ct);
+  auto health_op9 = verify_health(*client, *token, d, waits, ct);
+  auto health = co_await std::move(health_op9);
   if (!health) co_return std::unexpected(std::move(health.error()));
 
   auto session = std::make_unique<UpstreamSession>(open_sessions);
@@ -295,15 +304,17 @@ asio::awaitable<RelayResult<UpstreamConnection>> RelayCore::Impl::connect_descri
     detail::Deadline deadline(io, ct, waits.handshake);
     if (auto owner = check_listener(d); !owner) co_return std::unexpected(std::move(owner.error()));
     const std::string id = "relay-session-initialize";
-    auto answer = co_await session_post(*client, url, *token, "initialize",
+    auto answer_op10 = session_post(*client, url, *token, "initialize",
                                         mcp_http::client::initialize_body(id, {std::string(kClientName),
                                                                                std::string(kClientVersion)},
                                                                           kSessionRevision),
                                         id, deadline.token());
+    auto answer = co_await std::move(answer_op10);
     if (answer && *answer) {
       init = std::move(**answer);
-      answer = co_await session_post(*client, url, *token, "notifications/initialized",
+      auto answer_op11 = session_post(*client, url, *token, "notifications/initialized",
                                      mcp_http::client::initialized_notification(), std::nullopt, deadline.token());
+      answer = co_await std::move(answer_op11);
     }
     if (ct.is_cancelled()) co_return std::unexpected(cancelled());
     if (!answer && deadline.expired()) {
@@ -324,9 +335,10 @@ asio::awaitable<RelayResult<UpstreamConnection>> RelayCore::Impl::connect_descri
     for (std::uint64_t page = 1;; ++page) {
       const std::string id = "relay-session-tools-" + std::to_string(page);
       std::string params = listing.params();
-      auto answer = co_await session_post(*client, url, *token, "tools/list",
+      auto answer_op12 = session_post(*client, url, *token, "tools/list",
                                           mcp_http::client::request_body(id, "tools/list", params), id,
                                           deadline.token());
+      auto answer = co_await std::move(answer_op12);
       if (ct.is_cancelled()) co_return std::unexpected(cancelled());
       if (!answer && deadline.expired()) {
         co_return std::unexpected(
@@ -394,14 +406,16 @@ asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::raw_request(Sn
                               std::chrono::milliseconds{0}};
   if (auto owner = check_listener(snapshot->descriptor); !owner) co_return std::unexpected(std::move(owner.error()));
 
-  auto reply = co_await open(*client, std::move(request), ct);
+  auto reply_op13 = open(*client, std::move(request), ct);
+  auto reply = co_await std::move(reply_op13);
   if (!reply || ct.is_cancelled()) co_return std::unexpected(cancelled());
   if (!*reply) co_return std::unexpected(transport("http-send"));
   const unsigned status = (*reply)->head.status;
   if (auto n = declared_length((*reply)->head); n && *n > mcp_http::client::kMaxResponseBytes)
     co_return std::unexpected(transport("response-too-large"));
   const std::string content_type = mcp_http::client::content_type_text((*reply)->head.header("Content-Type"));
-  auto body = co_await read_body(*(*reply)->body, mcp_http::client::kMaxResponseBytes, ct);
+  auto body_op14 = read_body(*(*reply)->body, mcp_http::client::kMaxResponseBytes, ct);
+  auto body = co_await std::move(body_op14);
   if (!body || ct.is_cancelled()) co_return std::unexpected(cancelled());
   if (!*body) co_return std::unexpected(transport(body->error().too_large ? "response-too-large" : "http-body"));
   auto message = mcp_http::client::parse_http_message(content_type, **body, id);
@@ -433,7 +447,8 @@ asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::raw_request(Sn
 asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::call_once(SnapshotPtr snapshot,
                                                                             json_io::JsonValue params,
                                                                             mcp::CancellationToken ct) {
-  auto r = co_await raw_request(std::move(snapshot), "tools/call", &params, std::move(ct));
+  auto r_op15 = raw_request(std::move(snapshot), "tools/call", &params, std::move(ct));
+  auto r = co_await std::move(r_op15);
   if (!r) co_return r;
   switch (mcp::result_kind(*r)) {
     case mcp::ResultKind::kCallTool:
@@ -448,7 +463,8 @@ asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::call_once(Snap
 asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::list_once(SnapshotPtr snapshot,
                                                                             std::optional<json_io::JsonValue> params,
                                                                             mcp::CancellationToken ct) {
-  auto r = co_await raw_request(std::move(snapshot), "tools/list", params ? &*params : nullptr, std::move(ct));
+  auto r_op16 = raw_request(std::move(snapshot), "tools/list", params ? &*params : nullptr, std::move(ct));
+  auto r = co_await std::move(r_op16);
   if (!r) co_return r;
   const bj::value& v = r->get();
   const bj::value* tools = v.is_object() ? v.get_object().if_contains("tools") : nullptr;
