@@ -98,8 +98,10 @@ struct BodyFailure {
 using Body = std::expected<std::string, BodyFailure>;
 
 // The body whole, failing as soon as it passes `cap`; none when the token fired.
-asio::awaitable<std::optional<Body>> read_body(http::BodyReader& reader, std::size_t cap, mcp::CancellationToken ct) {
+asio::awaitable<std::optional<Body>> read_body(http::BodyReader& reader, std::size_t cap, mcp::CancellationToken ct,
+                                               std::size_t expected = 0) {
   std::string out;
+  out.reserve(std::min(expected, cap));
   for (;;) {
     auto piece_op3 = read_piece(reader, ct);
     auto piece = co_await std::move(piece_op3);
@@ -411,10 +413,11 @@ asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::raw_request(Sn
   if (!reply || ct.is_cancelled()) co_return std::unexpected(cancelled());
   if (!*reply) co_return std::unexpected(transport("http-send"));
   const unsigned status = (*reply)->head.status;
-  if (auto n = declared_length((*reply)->head); n && *n > mcp_http::client::kMaxResponseBytes)
+  const auto declared = declared_length((*reply)->head);
+  if (declared && *declared > mcp_http::client::kMaxResponseBytes)
     co_return std::unexpected(transport("response-too-large"));
   const std::string content_type = mcp_http::client::content_type_text((*reply)->head.header("Content-Type"));
-  auto body_op14 = read_body(*(*reply)->body, mcp_http::client::kMaxResponseBytes, ct);
+  auto body_op14 = read_body(*(*reply)->body, mcp_http::client::kMaxResponseBytes, ct, declared.value_or(0));
   auto body = co_await std::move(body_op14);
   if (!body || ct.is_cancelled()) co_return std::unexpected(cancelled());
   if (!*body) co_return std::unexpected(transport(body->error().too_large ? "response-too-large" : "http-body"));
@@ -423,7 +426,7 @@ asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::raw_request(Sn
     std::string drop = std::move(**body);
   }
   if (!message) co_return std::unexpected(transport(std::string(mcp_http::client::unreadable_stage(status))));
-  auto answer = mcp_http::client::classify_answer(*message, id);
+  auto answer = mcp_http::client::classify_answer(std::move(*message), id);
   switch (answer.kind) {
     case mcp_http::client::AnswerKind::kResult:
       co_return std::move(answer.value);

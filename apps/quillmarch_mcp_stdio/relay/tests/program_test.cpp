@@ -127,3 +127,19 @@ TEST(RelayProgram, EndsWithStatusZeroWhenTheAgentClosesRightAfterInitialize) {
   EXPECT_EQ(relay.wait(), 0);
   EXPECT_EQ(relay.error_text(), "");
 }
+
+TEST(RelayProgram, RelaysAnAnswerUpToTheCap) {
+  RealGateway gw;
+  gw.tools->big_bytes = (std::size_t{16} << 20) - 1024;
+  ASSERT_TRUE(gw.start());
+  RelayChild relay({"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
+  relay.send(init_line("2025-06-18"));
+  ASSERT_TRUE(relay.read_line());
+  relay.send(call_line(2, "big"));
+  auto line = relay.read_line(30s);
+  ASSERT_TRUE(line) << relay.error_text();
+  EXPECT_GT(line->size(), gw.tools->big_bytes.load());
+  EXPECT_EQ(line->rfind(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"xxx)", 0), 0u);
+  relay.close_input();
+  EXPECT_EQ(relay.wait(), 0);
+}

@@ -244,9 +244,28 @@ struct Server::InFlight {
 
 namespace {
 
+// The bytes `v` serializes to, counted without keeping them.
+std::size_t serialized_size(const bj::value& v) {
+  bj::serializer sr;
+  sr.reset(&v);
+  char buf[16384];
+  std::size_t n = 0;
+  while (!sr.done()) n += sr.read(buf, sizeof buf).size();
+  return n;
+}
+
+// A result passed on may be megabytes: written once into a buffer of its final size, with
+// room for the transport's line feed.
 std::string with_result(std::string_view id_json, const bj::value& result) {
   std::string out = result_prefix(id_json);
-  out += bj::serialize(result);
+  out.reserve(out.size() + serialized_size(result) + 2);
+  bj::serializer sr;
+  sr.reset(&result);
+  while (!sr.done()) {
+    const std::size_t at = out.size();
+    out.resize(out.capacity() > at ? out.capacity() : at + 16384);
+    out.resize(at + sr.read(out.data() + at, out.size() - at).size());
+  }
   out += '}';
   return out;
 }
