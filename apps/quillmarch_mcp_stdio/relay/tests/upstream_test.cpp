@@ -2,6 +2,13 @@
 // answer is read, and how the connection follows the runtime descriptor.
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -297,4 +304,72 @@ TEST(RelayUpstream, CancellationDuringTheHandshakeInstallsNothing) {
   EXPECT_EQ(core.current_connection_number(), 0u);
   EXPECT_EQ(core.next_connection_number(), 2u);
   EXPECT_EQ(core.open_sessions(), 0u);
+}
+
+// A gateway that goes silent cannot hold a forwarded request for ever: the head and each
+// silence in the body are bounded (far above the longest tool; shortened here).
+TEST(RelayUpstream, ASilentGatewayEndsAsATransportFailure) {
+  ScriptedGateway gw;
+  std::function<testkit::HttpReply(const std::string&)> script;
+  gw.forward = [&](const testkit::HttpRequest&, const std::string& id, const std::string&) { return script(id); };
+  UpstreamWaits waits;
+  waits.forward_head = 300ms;
+  waits.forward_idle = 300ms;
+  RelayCore core(gw.arguments(), loopback_client(), waits);
+  auto s = peer(core);
+  ASSERT_TRUE(s);
+  script = [](const std::string& id) {
+    auto r = testkit::HttpReply::json(ScriptedGateway::result(id, R"({"content":[]})"));
+    r.delay = 2s;
+    return r;
+  };
+  auto head = call(core, *s, R"({"name":"read"})");
+  EXPECT_EQ(head ? "ok" : stage_of(head.error()), "Transport http-send");
+  script = [](const std::string&) {
+    return testkit::HttpReply::streamed({testkit::StreamStep::data("data: {"), testkit::StreamStep::wait(2s)});
+  };
+  auto body = call(core, *s, R"({"name":"read"})");
+  EXPECT_EQ(body ? "ok" : stage_of(body.error()), "Transport http-body");
+}
+
+// On a shared machine another user may listen on the gateway's old port: the relay's token
+// never goes there.
+TEST(RelayUpstream, AnotherUsersListenerGetsNoToken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's listener needs a process that can change its user";
+  ScriptedGateway gw;
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setuid(65534) != 0) ::_exit(1);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::uint16_t port = ntohs(a.sin_port);
+    (void)::write(ready[1], &port, sizeof port);
+    char c;
+    (void)::read(done[0], &c, 1);
+    // Whether anyone connected meanwhile.
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    ::_exit(::accept(fd, nullptr, nullptr) >= 0 ? 1 : 0);
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  gw.descriptor.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  gw.write_descriptor();
+  RelayCore core(gw.arguments(), loopback_client());
+  auto s = peer(core);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(stage_of(s.error()),
+            "Unavailable Quillmarch MCP endpoint 127.0.0.1:" + std::to_string(port) + " is not served by this user");
+  (void)::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the squatter was connected to";
 }
