@@ -34,6 +34,11 @@ template <class T, class Start>
 asio::awaitable<std::optional<T>> race(mcp::CancellationToken ct, Start start) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
       [ct = std::move(ct), start = std::move(start)](auto handler) mutable {
+        // Once the operation has started, its value may resume (and end) the waiting
+        // coroutine on another thread, and this function object lives in that coroutine's
+        // frame: from here on only the stack and `shared` are used.
+        mcp::CancellationToken token = std::move(ct);
+        Start begin = std::move(start);
         using Handler = decltype(handler);
         struct Shared {
           std::mutex mu;
@@ -62,7 +67,7 @@ asio::awaitable<std::optional<T>> race(mcp::CancellationToken ct, Start start) {
           if (stop) stop(abandon);
           asio::post(ex, [h = std::move(*h), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
         };
-        Stop stop = start([finish](T value) mutable { finish(std::move(value), false); });
+        Stop stop = begin([finish](T value) mutable { finish(std::move(value), false); });
         bool pending = false;
         {
           std::lock_guard lock(shared->mu);
@@ -73,7 +78,7 @@ asio::awaitable<std::optional<T>> race(mcp::CancellationToken ct, Start start) {
           stop(false);
           return;
         }
-        auto registration = ct.on_cancel([finish]() mutable { finish(std::nullopt, true); });
+        auto registration = token.on_cancel([finish]() mutable { finish(std::nullopt, true); });
         std::lock_guard lock(shared->mu);
         if (shared->handler) shared->registration = std::move(registration);
       },
