@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <hl_common/runtime.hpp>
@@ -15,6 +16,10 @@
 int main(int argc, char** argv) {
   // A closed pipe to the agent is an error on write, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Answers of up to 16 MiB pass through a few buffers each: a fixed threshold keeps every
+  // large buffer in its own mapping, given back when freed, instead of letting the allocator
+  // raise the threshold and keep such buffers in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     (void)hl_common::runtime::io();
   } catch (const std::exception& e) {
