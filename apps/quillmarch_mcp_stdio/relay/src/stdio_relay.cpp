@@ -51,7 +51,9 @@ asio::awaitable<mcp::RelayedOutcome> call_tool_flow(std::shared_ptr<RelayCore::I
   if (r1) co_return std::move(*r1);
   if (!is_connection_failure(r1.error())) co_return std::unexpected(answer(r1.error()));
   if (!tool_is_retryable((*s1)->tools, name) || ct.is_cancelled()) {
-    (void)core->invalidate(ct, (*s1)->connection_number);
+    // The failed connection goes even when the request has been cancelled meanwhile: the
+    // next request must not meet it again.
+    (void)core->invalidate(mcp::CancellationToken(), (*s1)->connection_number);
     co_return std::unexpected(answer(r1.error()));
   }
   if (auto inv = core->invalidate(ct, (*s1)->connection_number); !inv) co_return std::unexpected(answer(inv.error()));
@@ -78,7 +80,7 @@ asio::awaitable<mcp::RelayedOutcome> list_tools_flow(std::shared_ptr<RelayCore::
   if (r1) co_return std::move(*r1);
   if (!is_connection_failure(r1.error())) co_return std::unexpected(answer(r1.error()));
   if (ct.is_cancelled()) {
-    (void)core->invalidate(ct, (*s1)->connection_number);
+    (void)core->invalidate(mcp::CancellationToken(), (*s1)->connection_number);
     co_return std::unexpected(answer(r1.error()));
   }
   if (auto inv = core->invalidate(ct, (*s1)->connection_number); !inv) co_return std::unexpected(answer(inv.error()));

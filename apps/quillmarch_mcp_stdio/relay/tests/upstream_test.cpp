@@ -74,6 +74,8 @@ TEST(RelayUpstream, ForwardedRequestsCarryTheirHeadersIdsAndOnlyTheRelayContext)
   EXPECT_NE(sent[2].body.find(R"("id":"relay-3")"), std::string::npos);
   EXPECT_EQ(sent[2].header("Authorization"), "Bearer " + rotated);
   EXPECT_EQ(sent[2].header("Mcp-Param-Coin"), std::nullopt);  // "place" names no header
+  // One kept-alive connection carried the probe, the handshake, the listing and the forwards.
+  EXPECT_EQ(gw.server.connection_count(), 1u);
 }
 
 TEST(RelayUpstream, AnswersAreReadByContentTypeAndTheStatusOnlyWhenUnreadable) {
