@@ -316,7 +316,8 @@ void BM_CallThroughRelay(benchmark::State& state) {
         return;
       }
       auto it = sent.find(id_of(*l));
-      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - it->second).count());
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - it->second).count());
       sent.erase(it);
       ++answered;
       if (issued < kPerIteration) issue();

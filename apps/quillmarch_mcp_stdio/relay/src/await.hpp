@@ -89,7 +89,8 @@ asio::awaitable<std::optional<T>> race(mcp::CancellationToken ct, Start start) {
 class Deadline {
  public:
   Deadline(asio::io_context& io, const mcp::CancellationToken& parent, std::chrono::milliseconds limit)
-      : token_(parent.child()), expired_(std::make_shared<std::atomic<bool>>(false)),
+      : token_(parent.child()),
+        expired_(std::make_shared<std::atomic<bool>>(false)),
         timer_(std::make_shared<asio::steady_timer>(io, limit)) {
     timer_->async_wait([token = token_, expired = expired_](const boost::system::error_code& ec) {
       if (ec) return;

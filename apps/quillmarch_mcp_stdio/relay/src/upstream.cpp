@@ -44,8 +44,8 @@ std::uint16_t endpoint_port(std::string_view endpoint) {
 RelayResult<void> check_listener(const RelayRuntimeDescriptor& d) {
   const std::uint16_t port = endpoint_port(d.endpoint);
   if (vorn_mcp::transport::loopback_listener_owned_by_current_user(port)) return {};
-  return std::unexpected(unavailable(
-      Error("Quillmarch MCP endpoint 127.0.0.1:" + std::to_string(port) + " is not served by this user")));
+  return std::unexpected(
+      unavailable(Error("Quillmarch MCP endpoint 127.0.0.1:" + std::to_string(port) + " is not served by this user")));
 }
 
 // The endpoint's port in a connection-shaped form: "http://127.0.0.1:+80/mcp" is not a URL.
@@ -196,8 +196,8 @@ asio::awaitable<RelayResult<void>> verify_health(http::Client& client, const vor
   request.url = endpoint_url(d.endpoint);
   request.url.replace(request.url.size() - 4, 4, "/health");
   request.headers.emplace_back("Authorization", bearer(token));
-  request.waits = http::Waits{waits.health_head, waits.health_head, waits.health_body,
-                              waits.health_head + waits.health_body};
+  request.waits =
+      http::Waits{waits.health_head, waits.health_head, waits.health_body, waits.health_head + waits.health_body};
   auto reply_op6 = open(client, std::move(request), ct);
   auto reply = co_await std::move(reply_op6);
   if (!reply || ct.is_cancelled()) co_return std::unexpected(cancelled());
@@ -307,21 +307,20 @@ asio::awaitable<RelayResult<UpstreamConnection>> RelayCore::Impl::connect_descri
     if (auto owner = check_listener(d); !owner) co_return std::unexpected(std::move(owner.error()));
     const std::string id = "relay-session-initialize";
     auto answer_op10 = session_post(*client, url, *token, "initialize",
-                                        mcp_http::client::initialize_body(id, {std::string(kClientName),
-                                                                               std::string(kClientVersion)},
-                                                                          kSessionRevision),
-                                        id, deadline.token());
+                                    mcp_http::client::initialize_body(
+                                        id, {std::string(kClientName), std::string(kClientVersion)}, kSessionRevision),
+                                    id, deadline.token());
     auto answer = co_await std::move(answer_op10);
     if (answer && *answer) {
       init = std::move(**answer);
       auto answer_op11 = session_post(*client, url, *token, "notifications/initialized",
-                                     mcp_http::client::initialized_notification(), std::nullopt, deadline.token());
+                                      mcp_http::client::initialized_notification(), std::nullopt, deadline.token());
       answer = co_await std::move(answer_op11);
     }
     if (ct.is_cancelled()) co_return std::unexpected(cancelled());
     if (!answer && deadline.expired()) {
-      co_return std::unexpected(unavailable(
-          Error("deadline has elapsed").context("time out initializing the Quillmarch MCP HTTP endpoint")));
+      co_return std::unexpected(
+          unavailable(Error("deadline has elapsed").context("time out initializing the Quillmarch MCP HTTP endpoint")));
     }
     if (!answer || !*answer)
       co_return std::unexpected(unavailable(Error("initialize the Quillmarch MCP HTTP endpoint failed")));
@@ -338,8 +337,7 @@ asio::awaitable<RelayResult<UpstreamConnection>> RelayCore::Impl::connect_descri
       const std::string id = "relay-session-tools-" + std::to_string(page);
       std::string params = listing.params();
       auto answer_op12 = session_post(*client, url, *token, "tools/list",
-                                          mcp_http::client::request_body(id, "tools/list", params), id,
-                                          deadline.token());
+                                      mcp_http::client::request_body(id, "tools/list", params), id, deadline.token());
       auto answer = co_await std::move(answer_op12);
       if (ct.is_cancelled()) co_return std::unexpected(cancelled());
       if (!answer && deadline.expired()) {
@@ -422,14 +420,11 @@ asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::raw_request(Sn
   if (!body || ct.is_cancelled()) co_return std::unexpected(cancelled());
   if (!*body) co_return std::unexpected(transport(body->error().too_large ? "response-too-large" : "http-body"));
   auto message = mcp_http::client::parse_http_message(content_type, **body, id);
-  {
-    std::string drop = std::move(**body);
-  }
+  { std::string drop = std::move(**body); }
   if (!message) co_return std::unexpected(transport(std::string(mcp_http::client::unreadable_stage(status))));
   auto answer = mcp_http::client::classify_answer(std::move(*message), id);
   switch (answer.kind) {
-    case mcp_http::client::AnswerKind::kResult:
-      co_return std::move(answer.value);
+    case mcp_http::client::AnswerKind::kResult: co_return std::move(answer.value);
     case mcp_http::client::AnswerKind::kError: {
       const bj::value& e = answer.value.get();
       const bj::value* code = e.is_object() ? e.get_object().if_contains("code") : nullptr;
@@ -441,8 +436,7 @@ asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::raw_request(Sn
       if (const bj::value* data = e.get_object().if_contains("data")) rpc.data = json_io::JsonValue(*data);
       co_return std::unexpected(RelayRequestError{RelayRequestError::Mcp{std::move(rpc)}});
     }
-    case mcp_http::client::AnswerKind::kUnexpected:
-      break;
+    case mcp_http::client::AnswerKind::kUnexpected: break;
   }
   co_return std::unexpected(unexpected_result());
 }
@@ -456,10 +450,8 @@ asio::awaitable<RelayResult<json_io::JsonValue>> RelayCore::Impl::call_once(Snap
   switch (mcp::result_kind(*r)) {
     case mcp::ResultKind::kCallTool:
     case mcp::ResultKind::kCreateTask:
-    case mcp::ResultKind::kInputRequired:
-      co_return r;
-    default:
-      co_return std::unexpected(unexpected_result());
+    case mcp::ResultKind::kInputRequired: co_return r;
+    default: co_return std::unexpected(unexpected_result());
   }
 }
 
@@ -491,16 +483,18 @@ void RelayCore::invalidate(mcp::CancellationToken ct, std::uint64_t connection_n
 
 void RelayCore::call_once(SnapshotPtr snapshot, json_io::JsonValue params, mcp::CancellationToken ct,
                           Done<json_io::JsonValue> done) {
-  asio::co_spawn(impl_->io,
-                 deliver(impl_, impl_->call_once(std::move(snapshot), std::move(params), std::move(ct)), std::move(done)),
-                 asio::detached);
+  asio::co_spawn(
+      impl_->io,
+      deliver(impl_, impl_->call_once(std::move(snapshot), std::move(params), std::move(ct)), std::move(done)),
+      asio::detached);
 }
 
 void RelayCore::list_once(SnapshotPtr snapshot, std::optional<json_io::JsonValue> params, mcp::CancellationToken ct,
                           Done<json_io::JsonValue> done) {
-  asio::co_spawn(impl_->io,
-                 deliver(impl_, impl_->list_once(std::move(snapshot), std::move(params), std::move(ct)), std::move(done)),
-                 asio::detached);
+  asio::co_spawn(
+      impl_->io,
+      deliver(impl_, impl_->list_once(std::move(snapshot), std::move(params), std::move(ct)), std::move(done)),
+      asio::detached);
 }
 
 std::uint64_t RelayCore::current_connection_number() const {

@@ -65,7 +65,8 @@ struct RelayCore::Impl : std::enable_shared_from_this<RelayCore::Impl> {
                                                                       mcp::CancellationToken ct);
   RelayResult<void> invalidate(const mcp::CancellationToken& ct, std::uint64_t number);
   asio::awaitable<RelayResult<json_io::JsonValue>> raw_request(SnapshotPtr snapshot, std::string method,
-                                                               const json_io::JsonValue* params, mcp::CancellationToken ct);
+                                                               const json_io::JsonValue* params,
+                                                               mcp::CancellationToken ct);
   asio::awaitable<RelayResult<json_io::JsonValue>> call_once(SnapshotPtr snapshot, json_io::JsonValue params,
                                                              mcp::CancellationToken ct);
   asio::awaitable<RelayResult<json_io::JsonValue>> list_once(SnapshotPtr snapshot,

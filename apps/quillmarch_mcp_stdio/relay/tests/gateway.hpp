@@ -123,8 +123,8 @@ struct RealGateway {
     if (!gw) return false;
     gateway.emplace(std::move(*gw));
     if (credential_file.empty()) {
-      auto store =
-          vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(dir / "rt" / "credentials.json", false);
+      auto store = vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(
+          dir / "rt" / "credentials.json", false);
       auto issued = store->create({"local-stdio", vorn_mcp::access::Toolset::MarketRead, {}, std::nullopt});
       if (!issued) return false;
       credential_file = issued->summary.token_file;

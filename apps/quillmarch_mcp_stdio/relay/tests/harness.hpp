@@ -15,9 +15,9 @@
 
 #include <hl_common/http.hpp>
 #include <json_io/parse.hpp>
+#include <quillmarch_mcp_stdio/upstream.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
-#include <quillmarch_mcp_stdio/upstream.hpp>
 #include <vorn_mcp/runtime_record.hpp>
 
 namespace relay_test {
@@ -31,9 +31,7 @@ inline void write_private(const std::filesystem::path& p, std::string_view text)
   ::chmod(p.c_str(), 0600);
 }
 
-inline json_io::JsonValue json(std::string_view text) {
-  return json_io::JsonValue(json_io::parse_value(text).value());
-}
+inline json_io::JsonValue json(std::string_view text) { return json_io::JsonValue(json_io::parse_value(text).value()); }
 
 template <class T>
 RelayResult<T> wait_for(const std::function<void(RelayCore::Done<T>)>& start) {
@@ -44,7 +42,8 @@ RelayResult<T> wait_for(const std::function<void(RelayCore::Done<T>)>& start) {
 }
 
 inline RelayResult<SnapshotPtr> peer(RelayCore& core, mcp::CancellationToken ct = {}) {
-  return wait_for<SnapshotPtr>([&](RelayCore::Done<SnapshotPtr> d) { core.peer_for_current_runtime(ct, std::move(d)); });
+  return wait_for<SnapshotPtr>(
+      [&](RelayCore::Done<SnapshotPtr> d) { core.peer_for_current_runtime(ct, std::move(d)); });
 }
 inline RelayResult<json_io::JsonValue> call(RelayCore& core, SnapshotPtr s, std::string_view params,
                                             mcp::CancellationToken ct = {}) {

@@ -19,9 +19,12 @@ TEST(RelayInterop, OfficialClientsWorkThroughTheRelayAcrossARestart) {
   RealGateway gw;
   ASSERT_TRUE(gw.start());
   const fs::path log = gw.dir / "node.log";
-  std::vector<std::string> env = {"RELAY_PROGRAM=" QM_RELAY_PROGRAM, "RUNTIME_DESCRIPTOR=" + gw.runtime_file.string(),
-                                  "CREDENTIAL_FILE=" + gw.credential_file.string(), "NODE_PATH=" + modules.string(),
-                                  "PATH=/usr/bin:/bin", "HOME=" + gw.dir.path().string()};
+  std::vector<std::string> env = {"RELAY_PROGRAM=" QM_RELAY_PROGRAM,
+                                  "RUNTIME_DESCRIPTOR=" + gw.runtime_file.string(),
+                                  "CREDENTIAL_FILE=" + gw.credential_file.string(),
+                                  "NODE_PATH=" + modules.string(),
+                                  "PATH=/usr/bin:/bin",
+                                  "HOME=" + gw.dir.path().string()};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -62,7 +62,8 @@ TEST(RelayProgram, ServesTheGatewayAcrossARestart) {
   RealGateway gw;
   ASSERT_TRUE(gw.start());
   const std::string token = testkit::read_file(gw.credential_file);
-  RelayChild relay({"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
+  RelayChild relay(
+      {"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
 
   relay.send(init_line("2025-06-18"));
   const std::string info = result_of(relay.read_line());
@@ -118,7 +119,8 @@ TEST(RelayProgram, ServesTheGatewayAcrossARestart) {
 TEST(RelayProgram, EndsWithStatusZeroWhenTheAgentClosesRightAfterInitialize) {
   RealGateway gw;
   ASSERT_TRUE(gw.start());
-  RelayChild relay({"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
+  RelayChild relay(
+      {"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
   relay.send(init_line("1999-01-01"));
   auto line = relay.read_line();
   ASSERT_TRUE(line);
@@ -132,7 +134,8 @@ TEST(RelayProgram, RelaysAnAnswerUpToTheCap) {
   RealGateway gw;
   gw.tools->big_bytes = (std::size_t{16} << 20) - 1024;
   ASSERT_TRUE(gw.start());
-  RelayChild relay({"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
+  RelayChild relay(
+      {"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
   relay.send(init_line("2025-06-18"));
   ASSERT_TRUE(relay.read_line());
   relay.send(call_line(2, "big"));

@@ -34,8 +34,8 @@ TEST(RelayUpstream, ForwardedRequestsCarryTheirHeadersIdsAndOnlyTheRelayContext)
   EXPECT_EQ((*s)->connection_number, 1u);
   EXPECT_EQ((*s)->server_info.get().at("serverInfo").at("name").as_string(), "scripted");
 
-  auto r = call(core, *s,
-                R"({"name":"read","arguments":{"coin":" BTC"},"_meta":{"progressToken":7},"task":{"ttl":1}})");
+  auto r =
+      call(core, *s, R"({"name":"read","arguments":{"coin":" BTC"},"_meta":{"progressToken":7},"task":{"ttl":1}})");
   ASSERT_TRUE(r) << stage_of(r.error());
   auto l = list(core, *s, R"({"cursor":"c2","_meta":{"x":1}})");
   ASSERT_TRUE(l) << stage_of(l.error());
@@ -130,7 +130,10 @@ TEST(RelayUpstream, AnswersAreReadByContentTypeAndTheStatusOnlyWhenUnreadable) {
        "Transport invalid-http-response"},
       {"declared too long", [&](auto&) { return Reply::json(std::string(cap + 1, ' ')); },
        "Transport response-too-large"},
-      {"read too long", [&](auto&) { return Reply::streamed({Step::data(std::string(cap, ' ')), Step::data("  ")}); },
+      {"read too long",
+       [&](auto&) {
+         return Reply::streamed({Step::data(std::string(cap, ' ')), Step::data("  ")});
+       },
        "Transport response-too-large"},
       {"exactly the cap",
        [&](auto& id) {
@@ -139,7 +142,10 @@ TEST(RelayUpstream, AnswersAreReadByContentTypeAndTheStatusOnlyWhenUnreadable) {
          return Reply::json(body);
        },
        "ok"},
-      {"cut short", [&](auto&) { return Reply::streamed({Step::data("{\"jsonrpc\""), Step::cut()}, "application/json"); },
+      {"cut short",
+       [&](auto&) {
+         return Reply::streamed({Step::data("{\"jsonrpc\""), Step::cut()}, "application/json");
+       },
        "Transport http-body"},
       {"dropped", [&](auto&) { return Reply::dropped(); }, "Transport http-send"},
   };
@@ -180,7 +186,8 @@ TEST(RelayUpstream, TheConnectionFollowsTheDescriptor) {
   EXPECT_EQ(core.current_connection_number(), got[0]->connection_number);
 
   // A late invalidation of the old connection leaves the new one; its own number drops it.
-  auto keep = wait_for<void>([&](RelayCore::Done<void> d) { core.invalidate({}, (*s1)->connection_number, std::move(d)); });
+  auto keep =
+      wait_for<void>([&](RelayCore::Done<void> d) { core.invalidate({}, (*s1)->connection_number, std::move(d)); });
   EXPECT_TRUE(keep);
   EXPECT_EQ(core.current_connection_number(), got[0]->connection_number);
   const std::uint64_t next = core.next_connection_number();
@@ -223,7 +230,9 @@ TEST(RelayUpstream, ConnectFailures) {
        },
        "Unavailable Quillmarch MCP health catalog revision does not match the runtime descriptor"},
       {"duplicate tools",
-       [](ScriptedGateway& g) { g.tools = R"([{"name":"quillmarch_get_positions"},{"name":"quillmarch_get_positions"}])"; },
+       [](ScriptedGateway& g) {
+         g.tools = R"([{"name":"quillmarch_get_positions"},{"name":"quillmarch_get_positions"}])";
+       },
        "Unavailable Quillmarch MCP advertised duplicate tool name \"quillmarch_get_positions\""},
       {"no serverInfo",
        [](ScriptedGateway& g) { g.initialize_result = R"({"protocolVersion":"2025-11-25","capabilities":{}})"; },
@@ -240,7 +249,8 @@ TEST(RelayUpstream, ConnectFailures) {
        [](ScriptedGateway& g) {
          g.session_hook = [](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
            if (r.body.find("\"tools/list\"") == std::string::npos) return std::nullopt;
-           return testkit::HttpReply::json(R"({"jsonrpc":"2.0","id":"relay-session-tools-1","error":{"code":1,"message":"x"}})");
+           return testkit::HttpReply::json(
+               R"({"jsonrpc":"2.0","id":"relay-session-tools-1","error":{"code":1,"message":"x"}})");
          };
        },
        "Unavailable fetch the Quillmarch MCP tool catalog failed"},

@@ -378,14 +378,16 @@ void handle_relayed(const std::shared_ptr<const ServerHandler>& handler,
         if (kind == ResultKind::kCreateTask && !has_tasks(capabilities))
           return reply(error_response(id_json, missing_tasks_capability()));
         if (kind == ResultKind::kInputRequired && version < kStatelessRevision) {
-          return reply(error_response(
-              id_json, {code::kInvalidRequest,
-                        "InputRequiredResult requires negotiated protocol version 2026-07-28 or newer", {}}));
+          return reply(
+              error_response(id_json, {code::kInvalidRequest,
+                                       "InputRequiredResult requires negotiated protocol version 2026-07-28 or newer",
+                                       {}}));
         }
       }
       bj::value& result = outcome->get();
       if (initialize_lifecycle && result.is_object()) {
-        if (auto* t = result.get_object().if_contains("resultType"); t && t->is_string() && t->get_string() == "complete")
+        if (auto* t = result.get_object().if_contains("resultType");
+            t && t->is_string() && t->get_string() == "complete")
           result.get_object().erase("resultType");
       }
       reply(with_result(id_json, result));
@@ -428,8 +430,8 @@ ResultKind result_kind(const json_io::JsonValue& result) {
   if (!v.is_object()) return ResultKind::kOther;
   const bj::object& o = v.get_object();
   if (const auto* t = o.if_contains("task"); t && t->is_object()) return ResultKind::kCreateTask;
-  if (const auto* r = o.if_contains("resultType"); (r && r->is_string() && r->get_string() == "input_required") ||
-                                                    o.contains("inputRequests"))
+  if (const auto* r = o.if_contains("resultType");
+      (r && r->is_string() && r->get_string() == "input_required") || o.contains("inputRequests"))
     return ResultKind::kInputRequired;
   if (const auto* c = o.if_contains("content"); c && c->is_array()) return ResultKind::kCallTool;
   if (const auto* t = o.if_contains("tools"); t && t->is_array()) return ResultKind::kListTools;
@@ -523,7 +525,8 @@ void Server::handle(std::string_view message, RequestContext ctx, Reply reply) c
     }
   }
 
-  if (const json_io::JsonValue* relayed = handler_->relayed_initialize_result(); relayed && relayed->get().is_object()) {
+  if (const json_io::JsonValue* relayed = handler_->relayed_initialize_result();
+      relayed && relayed->get().is_object()) {
     handle_relayed(handler_, in_flight_, relayed->get().get_object(), method, params, std::move(ctx), id_json,
                    std::move(reply));
     return;
