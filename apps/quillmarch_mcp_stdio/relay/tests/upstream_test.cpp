@@ -254,6 +254,16 @@ TEST(RelayUpstream, ConnectFailures) {
          };
        },
        "Unavailable fetch the Quillmarch MCP tool catalog failed"},
+      {"initialize too slow",
+       [](ScriptedGateway& g) {
+         g.session_hook = [](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+           if (r.body.find("\"initialize\"") == std::string::npos) return std::nullopt;
+           auto reply = testkit::HttpReply::json("{}");
+           reply.delay = 1500ms;
+           return reply;
+         };
+       },
+       "Unavailable time out initializing the Quillmarch MCP HTTP endpoint: deadline has elapsed"},
       {"listing too slow",
        [](ScriptedGateway& g) {
          g.session_hook = [](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
@@ -281,6 +291,7 @@ TEST(RelayUpstream, ConnectFailures) {
     ScriptedGateway gw;
     c.set_up(gw);
     UpstreamWaits waits;
+    waits.handshake = 300ms;
     waits.listing = 300ms;
     RelayCore core(gw.arguments(), loopback_client(), waits);
     auto s = peer(core);
@@ -384,4 +395,19 @@ TEST(RelayUpstream, AnotherUsersListenerGetsNoToken) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the squatter was connected to";
+}
+
+TEST(RelayUpstream, ARuntimeThatChangesDuringTheConnectIsFollowed) {
+  ScriptedGateway gw;
+  std::atomic<bool> once{false};
+  gw.session_hook = [&](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+    if (r.body.find("\"initialize\"") != std::string::npos && !once.exchange(true)) gw.restart("gen-2");
+    return std::nullopt;
+  };
+  RelayCore core(gw.arguments(), loopback_client());
+  auto s = peer(core);
+  ASSERT_TRUE(s) << stage_of(s.error());
+  EXPECT_EQ((*s)->descriptor.generation, "gen-2");
+  EXPECT_EQ((*s)->connection_number, 2u);
+  EXPECT_EQ(core.open_sessions(), 1u);
 }
