@@ -162,26 +162,6 @@ CredentialSummary summary_of(const StoredCredential& r, fs::path token_file) {
 
 // ---- secrets -----------------------------------------------------------------------------
 
-void wipe(std::string& s) noexcept {
-  if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity());
-  s.clear();
-}
-
-SecretToken::SecretToken(SecretToken&& o) noexcept : text_(std::move(o.text_)) { o.wipe(); }
-
-SecretToken& SecretToken::operator=(SecretToken&& o) noexcept {
-  if (this != &o) {
-    wipe();
-    text_ = std::move(o.text_);
-    o.wipe();
-  }
-  return *this;
-}
-
-SecretToken::~SecretToken() { wipe(); }
-
-void SecretToken::wipe() noexcept { credentials::wipe(text_); }
-
 bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -20,42 +20,9 @@ namespace fs = std::filesystem;
 using error::Error;
 using error::Result;
 
-JSON_IO_DEFINE_RECORD(RuntimeDescriptor, "RuntimeDescriptor", JSON_IO_FIELD(RuntimeDescriptor, endpoint, Required),
-                      JSON_IO_FIELD(RuntimeDescriptor, pid, Required),
-                      JSON_IO_FIELD(RuntimeDescriptor, generation, Required),
-                      JSON_IO_FIELD(RuntimeDescriptor, protocol, Required),
-                      JSON_IO_FIELD(RuntimeDescriptor, catalog_revision, Required))
-
-JSON_IO_DEFINE_RECORD(HealthSnapshot, "HealthSnapshot", JSON_IO_FIELD(HealthSnapshot, status, Required),
-                      JSON_IO_FIELD(HealthSnapshot, pid, Required), JSON_IO_FIELD(HealthSnapshot, generation, Required),
-                      JSON_IO_FIELD(HealthSnapshot, protocol, Required),
-                      JSON_IO_FIELD(HealthSnapshot, catalog_revision, Required))
-
 namespace {
 
 std::string show(const fs::path& p) { return fs_private::display(p); }
-
-template <class Record>
-void write_record(json_io::Writer& w, const Record& r, std::string_view first_key, std::string_view first_value) {
-  w.begin_object();
-  w.key(first_key);
-  w.string(first_value);
-  w.key("pid");
-  w.uint(r.pid);
-  w.key("generation");
-  w.string(r.generation);
-  w.key("protocol");
-  w.string(r.protocol);
-  w.key("catalog_revision");
-  w.string(r.catalog_revision);
-  w.end_object();
-}
-
-// An object (not an array) is the only accepted form of either record.
-bool is_object_text(std::string_view text) {
-  std::size_t i = text.find_first_not_of(" \t\r\n");
-  return i != std::string_view::npos && text[i] == '{';
-}
 
 Result<> create_directories(const fs::path& dir, std::string_view context) {
   std::error_code ec;
@@ -65,36 +32,6 @@ Result<> create_directories(const fs::path& dir, std::string_view context) {
 }
 
 }  // namespace
-
-std::string to_runtime_json(const RuntimeDescriptor& d) {
-  std::string out;
-  out.reserve(128);
-  json_io::Writer w(out, json_io::Style::Pretty);
-  write_record(w, d, "endpoint", d.endpoint);
-  out += '\n';
-  return out;
-}
-
-std::string to_health_json(const HealthSnapshot& h) {
-  std::string out;
-  json_io::Writer w(out);
-  write_record(w, h, "status", h.status);
-  return out;
-}
-
-std::optional<RuntimeDescriptor> parse_runtime_descriptor(std::string_view text) {
-  if (!is_object_text(text)) return std::nullopt;
-  auto r = json_io::from_text<RuntimeDescriptor>(text);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
-std::optional<HealthSnapshot> parse_health_snapshot(std::string_view text) {
-  if (!is_object_text(text)) return std::nullopt;
-  auto r = json_io::from_text<HealthSnapshot>(text);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
 
 Result<RuntimeIdentity> RuntimeIdentity::generate() {
   unsigned char bytes[16];

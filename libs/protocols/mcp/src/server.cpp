@@ -182,6 +182,8 @@ std::optional<RpcError> check_meta(const bj::object* params, std::string_view me
     need(capabilities && capabilities->is_object(), kMetaClientCapabilities);
     if (!missing.empty())
       return invalid_params("request _meta is missing or has malformed required fields: " + missing);
+    ctx.client_context = true;
+    ctx.client_capabilities = json_io::JsonValue(*capabilities);
   }
   if (version)
     ctx.revision = std::string(sv(version->get_string()));
@@ -208,6 +210,9 @@ struct Server::InFlight {
   std::mutex mutex;
   std::multimap<std::pair<std::string, std::string>, CancellationToken> requests;
   std::atomic<std::size_t> count{0};
+  // For a relaying handler: what the client's initialize settled (revision, capabilities).
+  std::string negotiated;
+  std::optional<json_io::JsonValue> client_capabilities;
 
   using Key = std::pair<std::string, std::string>;
   void add(const Key& key, const CancellationToken& token) {
@@ -236,6 +241,202 @@ struct Server::InFlight {
     for (auto& t : fire) t.cancel();
   }
 };
+
+namespace {
+
+// The bytes `v` serializes to, counted without keeping them.
+std::size_t serialized_size(const bj::value& v) {
+  bj::serializer sr;
+  sr.reset(&v);
+  char buf[16384];
+  std::size_t n = 0;
+  while (!sr.done()) n += sr.read(buf, sizeof buf).size();
+  return n;
+}
+
+// A result passed on may be megabytes: written once into a buffer of its final size, with
+// room for the transport's line feed.
+std::string with_result(std::string_view id_json, const bj::value& result) {
+  std::string out = result_prefix(id_json);
+  out.reserve(out.size() + serialized_size(result) + 2);
+  bj::serializer sr;
+  sr.reset(&result);
+  while (!sr.done()) {
+    const std::size_t at = out.size();
+    out.resize(out.capacity() > at ? out.capacity() : at + 16384);
+    out.resize(at + sr.read(out.data() + at, out.size() - at).size());
+  }
+  out += '}';
+  return out;
+}
+
+bool has_tasks(const std::optional<json_io::JsonValue>& capabilities) {
+  if (!capabilities || !capabilities->get().is_object()) return false;
+  const bj::value* t = capabilities->get().get_object().if_contains("tasks");
+  return t && t->is_object();
+}
+
+RpcError missing_tasks_capability() {
+  RpcError e{code::kMissingClientCapability, "Missing required client capability", {}};
+  bj::object data;
+  data["requiredCapabilities"] = bj::object{{"tasks", bj::object{}}};
+  e.data = json_io::JsonValue(bj::value(std::move(data)));
+  return e;
+}
+
+// The answers of a handler that stands in for another server; see relayed_initialize_result.
+void handle_relayed(const std::shared_ptr<const ServerHandler>& handler,
+                    const std::shared_ptr<Server::InFlight>& in_flight, const bj::object& stored,
+                    const std::string& method, bj::object* params, RequestContext ctx, const std::string& id_json,
+                    Reply reply) {
+  auto fail = [&](RpcError e) { reply(error_response(id_json, e)); };
+
+  if (method == "initialize") {
+    std::string requested;
+    if (params) {
+      if (auto* v = params->if_contains("protocolVersion"); v && v->is_string()) requested = sv(v->get_string());
+    }
+    if (requested.empty()) return fail(invalid_params("Invalid params: protocolVersion is required"));
+    std::string negotiated = requested;
+    if (!is_supported_version(requested)) {
+      const bj::value* own = stored.if_contains("protocolVersion");
+      negotiated = own && own->is_string() ? std::string(sv(own->get_string())) : std::string();
+    }
+    {
+      std::lock_guard lock(in_flight->mutex);
+      in_flight->negotiated = negotiated;
+      in_flight->client_capabilities.reset();
+      if (params) {
+        if (auto* c = params->if_contains("capabilities"); c && c->is_object())
+          in_flight->client_capabilities = json_io::JsonValue(*c);
+      }
+    }
+    bj::object result = stored;
+    result["protocolVersion"] = bj::string_view(negotiated.data(), negotiated.size());
+    reply(with_result(id_json, result));
+    return;
+  }
+
+  // The revision the request runs under: its own, else the one its client's initialize
+  // settled; and its capabilities: declared with it, else at initialize.
+  std::string version = ctx.revision;
+  std::optional<json_io::JsonValue> capabilities = ctx.client_capabilities;
+  {
+    std::lock_guard lock(in_flight->mutex);
+    if (version.empty()) version = in_flight->negotiated;
+    if (!capabilities) capabilities = in_flight->client_capabilities;
+  }
+  const bool initialize_lifecycle = !ctx.client_context && version < kStatelessRevision;
+
+  if (method == "ping") {
+    if (!initialize_lifecycle) return fail(method_not_found(method));
+    reply(result_response(ctx, [](json_io::Writer&) {}));
+    return;
+  }
+  if (method == "server/discover") {
+    reply(result_response(ctx, [&](json_io::Writer& w) {
+      w.key("supportedVersions");
+      w.begin_array();
+      for (auto v : kProtocolVersions) w.string(v);
+      w.end_array();
+      for (std::string_view key : {"capabilities", "serverInfo", "instructions"}) {
+        if (const bj::value* v = stored.if_contains(key)) {
+          w.key(key);
+          w.value(*v);
+        }
+      }
+    }));
+    return;
+  }
+  if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel") {
+    const bj::value* offered = stored.if_contains("capabilities");
+    const bool offers_tasks = offered && offered->is_object() && offered->get_object().contains("tasks");
+    if (offers_tasks && !has_tasks(capabilities)) return fail(missing_tasks_capability());
+    return fail(method_not_found(method));
+  }
+  const bool list = method == "tools/list";
+  if (list || method == "tools/call") {
+    std::optional<json_io::JsonValue> own;
+    if (params) own = json_io::JsonValue(bj::value(*params));
+    if (!list) {
+      const bj::value* name = params ? params->if_contains("name") : nullptr;
+      if (!name || !name->is_string()) return fail(invalid_params("Invalid params: name must be a string"));
+      if (auto* a = params->if_contains("arguments"); a && !a->is_null() && !a->is_object())
+        return fail(invalid_params("Invalid params: arguments must be an object"));
+    }
+    // The request's own token: fired by the transport's token and by a cancellation notice.
+    CancellationToken request_token = ctx.cancellation.child();
+    ctx.cancellation = request_token;
+    Server::InFlight::Key key{handler->request_owner(ctx), id_json};
+    in_flight->add(key, request_token);
+    auto done = [reply = std::move(reply), in_flight, key, request_token, id_json, initialize_lifecycle, list,
+                 capabilities = std::move(capabilities), version](RelayedOutcome outcome) mutable {
+      in_flight->remove(key, request_token);
+      if (!outcome) return reply(error_response(id_json, outcome.error()));
+      if (!list) {
+        const ResultKind kind = result_kind(*outcome);
+        if (kind == ResultKind::kCreateTask && !has_tasks(capabilities))
+          return reply(error_response(id_json, missing_tasks_capability()));
+        if (kind == ResultKind::kInputRequired && version < kStatelessRevision) {
+          return reply(
+              error_response(id_json, {code::kInvalidRequest,
+                                       "InputRequiredResult requires negotiated protocol version 2026-07-28 or newer",
+                                       {}}));
+        }
+      }
+      bj::value& result = outcome->get();
+      if (initialize_lifecycle && result.is_object()) {
+        if (auto* t = result.get_object().if_contains("resultType");
+            t && t->is_string() && t->get_string() == "complete")
+          result.get_object().erase("resultType");
+      }
+      reply(with_result(id_json, result));
+    };
+    if (list)
+      handler->relay_list_tools(ctx, std::move(own), std::move(done));
+    else
+      handler->relay_call_tool(ctx, std::move(*own), std::move(done));
+    return;
+  }
+  if (method == "prompts/list") return reply(empty_list_response(ctx, "prompts"));
+  if (method == "resources/list") return reply(empty_list_response(ctx, "resources"));
+  if (method == "resources/templates/list") return reply(empty_list_response(ctx, "resourceTemplates"));
+  if (method == "completion/complete") {
+    reply(result_response(ctx, [](json_io::Writer& w) {
+      w.key("completion");
+      w.begin_object();
+      w.key("values");
+      w.begin_array();
+      w.end_array();
+      w.end_object();
+    }));
+    return;
+  }
+  fail(method_not_found(method));
+}
+
+}  // namespace
+
+void ServerHandler::relay_list_tools(const RequestContext&, std::optional<json_io::JsonValue>, RelayedDone done) const {
+  done(std::unexpected(method_not_found("tools/list")));
+}
+
+void ServerHandler::relay_call_tool(const RequestContext&, json_io::JsonValue, RelayedDone done) const {
+  done(std::unexpected(method_not_found("tools/call")));
+}
+
+ResultKind result_kind(const json_io::JsonValue& result) {
+  const bj::value& v = result.get();
+  if (!v.is_object()) return ResultKind::kOther;
+  const bj::object& o = v.get_object();
+  if (const auto* t = o.if_contains("task"); t && t->is_object()) return ResultKind::kCreateTask;
+  if (const auto* r = o.if_contains("resultType");
+      (r && r->is_string() && r->get_string() == "input_required") || o.contains("inputRequests"))
+    return ResultKind::kInputRequired;
+  if (const auto* c = o.if_contains("content"); c && c->is_array()) return ResultKind::kCallTool;
+  if (const auto* t = o.if_contains("tools"); t && t->is_array()) return ResultKind::kListTools;
+  return ResultKind::kOther;
+}
 
 Server::Server(std::shared_ptr<const ServerHandler> handler)
     : handler_(std::move(handler)), in_flight_(std::make_shared<InFlight>()) {}
@@ -322,6 +523,13 @@ void Server::handle(std::string_view message, RequestContext ctx, Reply reply) c
       reply(error_response(id_json, *err));
       return;
     }
+  }
+
+  if (const json_io::JsonValue* relayed = handler_->relayed_initialize_result();
+      relayed && relayed->get().is_object()) {
+    handle_relayed(handler_, in_flight_, relayed->get().get_object(), method, params, std::move(ctx), id_json,
+                   std::move(reply));
+    return;
   }
 
   const ServerInfo& info = handler_->server_info();

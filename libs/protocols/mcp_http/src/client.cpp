@@ -226,6 +226,20 @@ Answer classify_answer(const json_io::JsonValue& message, std::string_view id) {
   return a;
 }
 
+Answer classify_answer(json_io::JsonValue&& message, std::string_view id) {
+  Answer a;
+  if (!answers(message.get(), id)) return a;
+  bj::object& o = message.get().get_object();
+  if (bj::value* r = o.if_contains("result")) {
+    a.kind = AnswerKind::kResult;
+    a.value = json_io::JsonValue(std::move(*r));
+  } else {
+    a.kind = AnswerKind::kError;
+    a.value = json_io::JsonValue(std::move(o.at("error")));
+  }
+  return a;
+}
+
 std::string ToolListing::params() const {
   if (!cursor_) return {};
   std::string out = R"({"cursor":)";

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include <fs_private/fs_private.hpp>
-#include <vorn_mcp/credentials.hpp>
 #include <vorn_mcp/error.hpp>
-#include <vorn_mcp/runtime.hpp>
+#include <vorn_mcp/runtime_record.hpp>
+#include <vorn_mcp/secret_token.hpp>
 
 namespace quillmarch_mcp_stdio {
 
@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxCredentialBytes = 4096;
 
 // `label` names the file's role in messages ("runtime descriptor", "credential file").
 std::expected<fs_private::File, vorn_mcp::error::Error> open_private_regular_file(const std::string& path,
-                                                                                 std::string_view label);
+                                                                                  std::string_view label);
 
 std::expected<RelayRuntimeDescriptor, vorn_mcp::error::Error> read_runtime_descriptor(const std::string& path);
 
@@ -31,7 +31,6 @@ std::expected<void, vorn_mcp::error::Error> validate_descriptor(const RelayRunti
 
 // The token: the file's trimmed text, exactly 64 hexadecimal characters, case kept. Every
 // copy of the file's bytes is zeroed before this returns.
-std::expected<vorn_mcp::credentials::SecretToken, vorn_mcp::error::Error> read_credential_file(
-    const std::string& path);
+std::expected<vorn_mcp::credentials::SecretToken, vorn_mcp::error::Error> read_credential_file(const std::string& path);
 
 }  // namespace quillmarch_mcp_stdio

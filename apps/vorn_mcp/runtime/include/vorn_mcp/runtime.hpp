@@ -1,7 +1,7 @@
 #pragma once
-// A running gateway announces itself in one owner-only file, runtime.json, which local
-// clients read to find the endpoint and confirm through "/health" (same generation, same
-// catalog revision). A lock file beside it lets one gateway at a time start or run on it.
+// The gateway's side of runtime.json (its records are <vorn_mcp/runtime_record.hpp>): the
+// atomic owner-only writer, the lenient reader, and the lock file beside it that lets one
+// gateway at a time start or run on it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,39 +12,10 @@
 #include <fs_private/fs_private.hpp>
 #include <vorn_mcp/credential_resolver.hpp>
 #include <vorn_mcp/error.hpp>
+#include <vorn_mcp/runtime_record.hpp>
 #include <vorn_mcp/server.hpp>
 
 namespace vorn_mcp::runtime {
-
-inline constexpr std::string_view kProtocol = "mcp-streamable-http";
-inline constexpr std::size_t kMaxRuntimeFileBytes = 65536;
-
-struct RuntimeDescriptor {
-  std::string endpoint;
-  std::uint32_t pid = 0;
-  std::string generation;
-  std::string protocol;
-  std::string catalog_revision;
-  friend bool operator==(const RuntimeDescriptor&, const RuntimeDescriptor&) = default;
-};
-
-struct HealthSnapshot {
-  std::string status;
-  std::uint32_t pid = 0;
-  std::string generation;
-  std::string protocol;
-  std::string catalog_revision;
-  friend bool operator==(const HealthSnapshot&, const HealthSnapshot&) = default;
-};
-
-// runtime.json's bytes: pretty, two-space indent, one final line feed.
-std::string to_runtime_json(const RuntimeDescriptor& d);
-// The "/health" body: compact, no line feed.
-std::string to_health_json(const HealthSnapshot& h);
-// Readers take the keys in any order and ignore unknown keys; missing or repeated keys,
-// wrong types or trailing text make the record unreadable.
-std::optional<RuntimeDescriptor> parse_runtime_descriptor(std::string_view text);
-std::optional<HealthSnapshot> parse_health_snapshot(std::string_view text);
 
 struct RuntimeIdentity {
   std::string generation;  // 32 lower-case hex digits, new at every start

@@ -45,6 +45,7 @@ inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kUnsupportedProtocolVersion = -32022;
+inline constexpr int kMissingClientCapability = -32021;
 }  // namespace code
 
 struct RpcError {
@@ -109,6 +110,10 @@ struct RequestContext {
   std::string revision;
   // The request's id as compact JSON text; empty for a notification.
   std::string request_id;
+  // Whether the request carried a complete per-request client context in `_meta`, and the
+  // capabilities it declared there.
+  bool client_context = false;
+  std::optional<json_io::JsonValue> client_capabilities;
 };
 
 struct ToolsPage {
@@ -132,6 +137,16 @@ struct CallToolResult {
 using CallToolOutcome = std::expected<CallToolResult, RpcError>;
 using CallToolDone = std::move_only_function<void(CallToolOutcome)>;
 
+// A result object exactly as another server sent it, or the error to answer with.
+using RelayedOutcome = std::expected<json_io::JsonValue, RpcError>;
+using RelayedDone = std::move_only_function<void(RelayedOutcome)>;
+
+// The kinds of result a tools/list or tools/call may carry, told apart by their members: a
+// created task ("task" object), a request for more input ("resultType" "input_required" or
+// "inputRequests"), a tool result ("content" array), a tool list ("tools" array).
+enum class ResultKind { kCreateTask, kInputRequired, kCallTool, kListTools, kOther };
+ResultKind result_kind(const json_io::JsonValue& result);
+
 // The server's side of the protocol: what the dispatcher asks of the application.
 class ServerHandler {
  public:
@@ -143,6 +158,25 @@ class ServerHandler {
   virtual ToolsPage list_tools(const RequestContext& ctx, std::optional<std::string> cursor) const = 0;
   // `done` runs exactly once, on any thread, possibly before this returns.
   virtual void call_tool(const RequestContext& ctx, CallToolParams params, CallToolDone done) const = 0;
+
+  // A handler that stands in for another server (a relay) returns that server's whole
+  // initialize result here. Then the dispatch answers differently, and only where the two
+  // roles differ:
+  // - initialize and server/discover come from this result (its protocolVersion replaced by
+  //   the negotiated revision, which falls back to this result's own);
+  // - tools/list and tools/call go to relay_list_tools / relay_call_tool, asynchronously,
+  //   and their results are sent as received, except that a created task needs the client's
+  //   tasks capability (-32021), input required needs revision 2026-07-28 (-32600), and a
+  //   "resultType" of "complete" is dropped for a request under the initialize lifecycle;
+  // - the client's revision and capabilities from initialize are kept for later requests (a
+  //   session of one client, as on standard streams); ping answers only under the initialize
+  //   lifecycle; tasks/* are refused, with -32021 when this result offers tasks and the client
+  //   declared none.
+  virtual const json_io::JsonValue* relayed_initialize_result() const { return nullptr; }
+  // `params` are the request's own (absent, or an object). `done` runs exactly once.
+  virtual void relay_list_tools(const RequestContext& ctx, std::optional<json_io::JsonValue> params,
+                                RelayedDone done) const;
+  virtual void relay_call_tool(const RequestContext& ctx, json_io::JsonValue params, RelayedDone done) const;
 };
 
 // The answer text, or none for a message that gets no answer.

@@ -75,6 +75,9 @@ struct Answer {
   json_io::JsonValue value;  // the result, or the error object as received
 };
 Answer classify_answer(const json_io::JsonValue& message, std::string_view id);
+// The same, taking the result or error out of `message` instead of copying it (an answer may
+// be megabytes).
+Answer classify_answer(json_io::JsonValue&& message, std::string_view id);
 
 // A complete tool listing, page by page: request() is the next tools/list request's params
 // (compact JSON, empty for the first page), take() reads a page's result and says whether

@@ -10,6 +10,7 @@
 
 #include <vorn_mcp/config.hpp>
 #include <vorn_mcp/error.hpp>
+#include <vorn_mcp/loopback_owner.hpp>
 #include <vorn_mcp/runtime.hpp>
 
 namespace boost::asio {
@@ -63,9 +64,5 @@ class HttpGateway {
 
 // 5s, 1.5s, 250ms, 20us, 7ns.
 std::string compact_duration(std::chrono::nanoseconds d);
-
-// Whether the listener on 127.0.0.1:`port` belongs to this user (its socket's owner), so that
-// a token is sent to it only when it cannot be another user's squatter.
-bool loopback_listener_owned_by_current_user(std::uint16_t port);
 
 }  // namespace vorn_mcp::transport
