@@ -1,5 +1,15 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -17,61 +27,337 @@ QFont label_font(float size) {
   return f;
 }
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+// Qt's raster engine hands a translucent fill whose spans come in a batch of about a hundred
+// or more to its thread pool and waits for it, which costs far more than the blending itself
+// on a chart's many small shapes. A rectangle gives at most three spans a pixel row, so tall
+// translucent rectangles are filled in bands of this many rows, cut at whole pixel rows so
+// every pixel gets the same coverage as from one fill.
+constexpr double kBandRows = 30;
+
+// Each byte of the premultiplied pixel x times a / 255, rounded.
+inline std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
+  std::uint32_t rb = (x & 0xff00ffu) * a;
+  rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+  std::uint32_t ag = ((x >> 8) & 0xff00ffu) * a;
+  ag = (ag + ((ag >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+  return ag | rb;
+}
+
+// Source-over of a premultiplied source onto a premultiplied pixel.
+inline void blend(std::uint32_t& dst, std::uint32_t src) {
+  const std::uint32_t sa = src >> 24;
+  if (sa == 255)
+    dst = src;
+  else if (src != 0)
+    dst = src + byte_mul(dst, 255 - sa);
+}
+
+// Where a filled rectangle can be blended straight into the painter's image: a premultiplied
+// 32-bit image on the raster engine, drawn without clipping, opacity or any transform but a
+// translation, in source-over. The painter is asked on every fill, since its state may change
+// between fills.
+struct DirectImage {
+  std::uint32_t* bits = nullptr;
+  qsizetype words_per_line = 0;
+  int w = 0, h = 0;
+  double dx = 0, dy = 0;
+};
+
+std::optional<DirectImage> direct_image(const QPainter& p) {
+  QPaintDevice* device = p.device();
+  const QPaintEngine* engine = p.paintEngine();
+  if (!device || !engine || device->devType() != QInternal::Image || engine->type() != QPaintEngine::Raster)
+    return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || image->bytesPerLine() % 4 != 0) return std::nullopt;
+  if (p.hasClipping() || p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !p.testRenderHint(QPainter::Antialiasing))
+    return std::nullopt;
+  const QTransform& t = p.deviceTransform();
+  if (t.type() > QTransform::TxTranslate) return std::nullopt;
+  // The engine paints into this very buffer; constBits() never detaches it from under the engine.
+  return DirectImage{reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(image->constBits())),
+                     image->bytesPerLine() / 4, image->width(), image->height(), t.dx(), t.dy()};
+}
+
+// Fills the rectangle with each pixel's colour scaled by the share of its area the rectangle
+// covers, as an antialiased fill does; the part outside the image is dropped.
+void fill_direct(const DirectImage& img, double x0, double y0, double x1, double y1, QRgb colour) {
+  x0 = std::max(x0 + img.dx, 0.0);
+  x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
+  y0 = std::max(y0 + img.dy, 0.0);
+  y1 = std::min(y1 + img.dy, static_cast<double>(img.h));
+  if (!(x1 > x0) || !(y1 > y0)) return;
+  const std::uint32_t pm = qPremultiply(colour);
+  const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));  // columns [ix0, ix1)
+  const int iy0 = static_cast<int>(std::floor(y0)), iy1 = static_cast<int>(std::ceil(y1));
+  const auto share = [](double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); };
+  const auto scaled = [pm](double cover) {
+    const auto c = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
+    return c == 255 ? pm : byte_mul(pm, c);
+  };
+  // The first and last columns may be partly covered; the ones between are whole.
+  const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
+  const std::uint32_t whole_row[3] = {scaled(left), pm, scaled(right)};
+  for (int y = iy0; y < iy1; ++y) {
+    const double cy = share(y0, y1, y);
+    std::uint32_t part_row[3];
+    const std::uint32_t* src = whole_row;
+    if (cy < 1) {
+      part_row[0] = scaled(left * cy), part_row[1] = scaled(cy), part_row[2] = scaled(right * cy);
+      src = part_row;
+    }
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    blend(row[ix0], src[0]);
+    if (ix1 - 1 > ix0) {
+      for (int x = ix0 + 1; x < ix1 - 1; ++x) blend(row[x], src[1]);
+      blend(row[ix1 - 1], src[2]);
+    }
+  }
+}
+
+// Strokes a solid polyline of width >= 1 straight into the image. Qt's stroker outlines every
+// join and its rasteriser then sorts the crossings of each pixel row; on a polyline of
+// thousands of points a few pixels apart, as a chart's lines are, that grows with the square
+// of the points per row. Here each pixel's coverage is the largest of the pieces covering it:
+// each segment as a band of the width with flat ends, and a disc of the width at each inner
+// point (the round join); coverage falls off over the half pixel on either side of an edge.
+// The largest is taken, not the sum, so overlapping pieces never blend twice.
+class StrokeMask {
+ public:
+  void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
+    if (mask_.size() != static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h)) {
+      mask_.assign(static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h), 0);
+      row_lo_.assign(static_cast<std::size_t>(img.h), img.w);
+      row_hi_.assign(static_cast<std::size_t>(img.h), -1);
+    }
+    w_ = img.w, h_ = img.h;
+    y_lo_ = img.h, y_hi_ = -1;
+    const double hw = width / 2;
+    const auto at = [&](std::size_t i) { return std::pair{pts[i].x + img.dx, pts[i].y + img.dy}; };
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const auto [ax, ay] = at(i - 1);
+      const auto [bx, by] = at(i);
+      segment(ax, ay, bx, by, hw);
+      if (i + 1 < pts.size()) disc(bx, by, hw);
+    }
+    flush(img, colour);
+  }
+
+ private:
+  static std::uint8_t level(double cover) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
+  }
+
+  // The pixels whose centres lie within reach of the box, clipped to the image; false when none.
+  bool box(double x0, double y0, double x1, double y1, int& px0, int& py0, int& px1, int& py1) const {
+    px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
+    py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
+    px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(w_))));
+    py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(h_))));
+    return px0 < px1 && py0 < py1;
+  }
+
+  void put(int x, int y, std::uint8_t c) {
+    if (c == 0) return;
+    std::uint8_t& m = mask_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)];
+    m = std::max(m, c);
+    auto& lo = row_lo_[static_cast<std::size_t>(y)];
+    auto& hi = row_hi_[static_cast<std::size_t>(y)];
+    lo = std::min(lo, x), hi = std::max(hi, x);
+    y_lo_ = std::min(y_lo_, y), y_hi_ = std::max(y_hi_, y);
+  }
+
+  void segment(double ax, double ay, double bx, double by, double hw) {
+    const double dx = bx - ax, dy = by - ay, len = std::hypot(dx, dy);
+    if (!(len > 0)) return;
+    const double ux = dx / len, uy = dy / len;
+    int x0, y0, x1, y1;
+    if (!box(std::min(ax, bx) - hw, std::min(ay, by) - hw, std::max(ax, bx) + hw, std::max(ay, by) + hw, x0, y0, x1,
+             y1))
+      return;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const double cx = x + 0.5 - ax, cy = y + 0.5 - ay;
+        const double along = cx * ux + cy * uy, across = std::fabs(cx * uy - cy * ux);
+        const double cover = std::clamp(hw + 0.5 - across, 0.0, 1.0) *
+                             std::clamp(std::min(along, len - along) + 0.5, 0.0, 1.0);
+        put(x, y, level(cover));
+      }
+  }
+
+  void disc(double cx0, double cy0, double hw) {
+    int x0, y0, x1, y1;
+    if (!box(cx0 - hw, cy0 - hw, cx0 + hw, cy0 + hw, x0, y0, x1, y1)) return;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) put(x, y, level(hw + 0.5 - std::hypot(x + 0.5 - cx0, y + 0.5 - cy0)));
+  }
+
+  // Blends the covered pixels in the colour and clears the mask for the next polyline.
+  void flush(const DirectImage& img, QRgb colour) {
+    if (y_hi_ < y_lo_) return;
+    const std::uint32_t pm = qPremultiply(colour);
+    std::array<std::uint32_t, 256> scaled;
+    for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+    for (int y = y_lo_; y <= y_hi_; ++y) {
+      auto& lo = row_lo_[static_cast<std::size_t>(y)];
+      auto& hi = row_hi_[static_cast<std::size_t>(y)];
+      std::uint8_t* m = mask_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
+      std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+      for (int x = lo; x <= hi; ++x) {
+        if (m[x]) blend(row[x], scaled[m[x]]);
+        m[x] = 0;
+      }
+      lo = w_, hi = -1;
+    }
+  }
+
+  std::vector<std::uint8_t> mask_;  // all zero between polylines
+  std::vector<int> row_lo_, row_hi_;
+  int w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
+};
 
 }  // namespace
 
-QPainterSink::QPainterSink(QPainter& painter) : painter_(painter) {
+struct QPainterSink::Cache {
+  struct Font {
+    float size;
+    QFont font;
+    QFontMetricsF metrics;
+  };
+  // A frame uses a handful of sizes; building a font and its metrics per label is what costs.
+  std::vector<Font> fonts;
+  const Font* current_font = nullptr;
+
+  // Colours converted once; a frame repeats a few dozen of them.
+  struct Converted {
+    Colour hsla;
+    QColor rgb;
+  };
+  std::array<Converted, 16> colours{};
+  std::size_t colour_count = 0, colour_next = 0;
+
+  QPainterPath path;
+  StrokeMask stroke_mask;
+  QPen pen;
+  QList<qreal> pattern;
+  QString text;
+
+  const Font& font(float size) {
+    for (const auto& f : fonts)
+      if (f.size == size) return f;
+    QFont qf = label_font(size);
+    QFontMetricsF fm(qf);
+    fonts.push_back(Font{size, std::move(qf), std::move(fm)});
+    current_font = nullptr;  // the vector may have moved
+    return fonts.back();
+  }
+
+  const QColor& colour(Colour c) {
+    for (std::size_t i = 0; i < colour_count; ++i)
+      if (colours[i].hsla == c) return colours[i].rgb;
+    Converted& slot = colours[colour_next];
+    slot = Converted{c, ui_baseui::to_qcolor(c).toRgb()};
+    colour_next = (colour_next + 1) % colours.size();
+    colour_count = std::min(colour_count + 1, colours.size());
+    return slot.rgb;
+  }
+
+  const QString& utf16(std::string_view s) {
+    text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    return text;
+  }
+
+  // The points as one open path, reusing the path's storage.
+  const QPainterPath& polyline(std::span<const PointF> pts) {
+    path.clear();
+    path.moveTo(pts[0].x, pts[0].y);
+    for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
+    return path;
+  }
+};
+
+QPainterSink::QPainterSink(QPainter& painter) : painter_(painter), cache_(std::make_unique<Cache>()) {
   painter_.setRenderHint(QPainter::Antialiasing, true);
+  cache_->pen.setCapStyle(Qt::FlatCap);
+  cache_->pen.setJoinStyle(Qt::RoundJoin);
 }
 
+QPainterSink::~QPainterSink() = default;
+
 float QPainterSink::measure(std::string_view s, float size) {
-  return static_cast<float>(QFontMetricsF(label_font(size)).horizontalAdvance(qs(s)));
+  return static_cast<float>(cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s)));
 }
 
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
-  const QRectF rect(r.x, r.y, r.w, r.h);
-  const QColor col = ui_baseui::to_qcolor(c);
+  const QColor& col = cache_->colour(c);
+  if (col.alpha() == 0) return;  // blending a clear colour changes no pixel
   if (radius > 0) {
     painter_.setPen(Qt::NoPen);
     painter_.setBrush(col);
-    painter_.drawRoundedRect(rect, radius, radius);
-  } else {
-    painter_.fillRect(rect, col);
+    painter_.drawRoundedRect(QRectF(r.x, r.y, r.w, r.h), radius, radius);
+    return;
+  }
+  const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
+  if (const auto direct = direct_image(painter_)) {
+    fill_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, col.rgba());
+    return;
+  }
+  if (col.alpha() == 255 || bottom - top <= kBandRows) {
+    painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), col);
+    return;
+  }
+  for (double y = top; y < bottom;) {
+    const double next = std::min(std::floor(y) + kBandRows, bottom);
+    painter_.fillRect(QRectF(r.x, y, r.w, next - y), col);
+    y = next;
   }
 }
 
 void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
-  QPainterPath path(QPointF(pts[0].x, pts[0].y));
-  for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
-  QPen pen(ui_baseui::to_qcolor(c), width);
-  pen.setCapStyle(Qt::FlatCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  if (!dash.empty()) {
+  const QColor& col = cache_->colour(c);
+  if (col.alpha() == 0) return;
+  // Lines up to a pixel wide take Qt's cheap one-pixel path; wider solid ones are drawn here.
+  if (dash.empty() && width > 1) {
+    if (const auto direct = direct_image(painter_)) {
+      cache_->stroke_mask.stroke(*direct, pts, width, col.rgba());
+      return;
+    }
+  }
+  QPen& pen = cache_->pen;
+  pen.setColor(col);
+  pen.setWidthF(width);
+  if (dash.empty()) {
+    pen.setStyle(Qt::SolidLine);
+  } else {
     const float w = width > 0 ? width : 1;
-    QList<qreal> pattern;
+    QList<qreal>& pattern = cache_->pattern;
+    pattern.clear();
     for (const float d : dash) pattern.push_back(std::max(d, 0.01f) / w);
     if (pattern.size() % 2 == 1) pattern.push_back(pattern.back());
     pen.setDashPattern(pattern);
   }
-  painter_.strokePath(path, pen);
+  painter_.strokePath(cache_->polyline(pts), pen);
 }
 
 void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
-  QPainterPath path(QPointF(pts[0].x, pts[0].y));
-  for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
+  QPainterPath& path = cache_->path;
+  cache_->polyline(pts);
   path.closeSubpath();
-  painter_.fillPath(path, ui_baseui::to_qcolor(c));
+  painter_.fillPath(path, cache_->colour(c));
 }
 
 void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float size) {
-  const QFont font = label_font(size);
-  const QFontMetricsF fm(font);
+  const Cache::Font& f = cache_->font(size);
   // The line box is `size` high; the glyph box is centred in it.
-  const double baseline = y + (size - (fm.ascent() + fm.descent())) / 2 + fm.ascent();
-  painter_.setFont(font);
-  painter_.setPen(ui_baseui::to_qcolor(c));
-  painter_.drawText(QPointF(x, baseline), qs(s));
+  const double ascent = f.metrics.ascent(), descent = f.metrics.descent();
+  const double baseline = y + (size - (ascent + descent)) / 2 + ascent;
+  if (cache_->current_font != &f) {
+    painter_.setFont(f.font);
+    cache_->current_font = &f;
+  }
+  painter_.setPen(cache_->colour(c));
+  painter_.drawText(QPointF(x, baseline), cache_->utf16(s));
 }
 
 }  // namespace quillmarch::kline_render

@@ -1,5 +1,7 @@
 #pragma once
 // The chart painter's sink onto a QPainter (Qt code only).
+#include <memory>
+
 #include <QColor>
 #include <QImage>
 #include <QSize>
@@ -11,10 +13,14 @@ class QPainter;
 namespace quillmarch::kline_render {
 
 // Draws with antialiasing in the label font "Binance PLEX". Dash lengths are given in
-// pixels and converted to Qt's pattern, which counts in pen widths.
+// pixels and converted to Qt's pattern, which counts in pen widths. Fonts, their metrics and
+// converted colours are made once per sink and reused for the frame.
 class QPainterSink final : public PaintSink {
  public:
   explicit QPainterSink(QPainter& painter);
+  ~QPainterSink() override;
+  QPainterSink(const QPainterSink&) = delete;
+  QPainterSink& operator=(const QPainterSink&) = delete;
   float measure(std::string_view s, float size) override;
 
  protected:
@@ -24,7 +30,9 @@ class QPainterSink final : public PaintSink {
   void do_text(std::string_view s, Colour c, float x, float y, float size) override;
 
  private:
+  struct Cache;
   QPainter& painter_;
+  std::unique_ptr<Cache> cache_;
 };
 
 // The crosshair-only repaint. keep() paints the kept layers of a frame once; paint() then
