@@ -116,28 +116,32 @@ void fill_direct(const DirectImage& img, double x0, double y0, double x1, double
   }
 }
 
-// Strokes a solid polyline of width >= 1 straight into the image. Qt's stroker outlines every
-// join and its rasteriser then sorts the crossings of each pixel row; on a polyline of
-// thousands of points a few pixels apart, as a chart's lines are, that grows with the square
-// of the points per row. Here each pixel's coverage is the largest of the pieces covering it:
-// each segment as a band of the width with flat ends, and a disc of the width at each inner
-// point (the round join); coverage falls off over the half pixel on either side of an edge.
-// The largest is taken, not the sum, so overlapping pieces never blend twice.
+// Strokes a solid polyline wider than a pixel straight into the image. Qt's stroker outlines
+// every join and its rasteriser then sorts the crossings of each pixel row; on a polyline of
+// thousands of points a fraction of a pixel apart, as a chart's lines are, that grows with
+// the square of the points per row. Here each segment is a band of the width with flat ends
+// and each inner point a disc of the width (the round join); a piece covers a pixel by how far
+// the pixel's centre lies inside the piece's edge, falling off over the half pixel on either
+// side. The bands' coverages add up, to at most the whole pixel (the bands of one line meet
+// end to end, and steep neighbours share pixels side by side); the discs only fill what the
+// bands leave; and every pixel is blended once, so a translucent line never darkens where its
+// pieces overlap.
 class StrokeMask {
  public:
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
-    if (mask_.size() != static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h)) {
-      mask_.assign(static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h), 0);
+    const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
+    if (bands_.size() != size) {
+      bands_.assign(size, 0);
+      discs_.assign(size, 0);
       row_lo_.assign(static_cast<std::size_t>(img.h), img.w);
       row_hi_.assign(static_cast<std::size_t>(img.h), -1);
     }
     w_ = img.w, h_ = img.h;
     y_lo_ = img.h, y_hi_ = -1;
     const double hw = width / 2;
-    const auto at = [&](std::size_t i) { return std::pair{pts[i].x + img.dx, pts[i].y + img.dy}; };
     for (std::size_t i = 1; i < pts.size(); ++i) {
-      const auto [ax, ay] = at(i - 1);
-      const auto [bx, by] = at(i);
+      const double ax = pts[i - 1].x + img.dx, ay = pts[i - 1].y + img.dy;
+      const double bx = pts[i].x + img.dx, by = pts[i].y + img.dy;
       segment(ax, ay, bx, by, hw);
       if (i + 1 < pts.size()) disc(bx, by, hw);
     }
@@ -145,28 +149,27 @@ class StrokeMask {
   }
 
  private:
-  static std::uint8_t level(double cover) {
-    return static_cast<std::uint8_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
-  }
-
   // The pixels whose centres lie within reach of the box, clipped to the image; false when none.
-  bool box(double x0, double y0, double x1, double y1, int& px0, int& py0, int& px1, int& py1) const {
+  bool box(double x0, double y0, double x1, double y1, int& px0, int& py0, int& px1, int& py1) {
     px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
     py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
     px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(w_))));
     py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(h_))));
-    return px0 < px1 && py0 < py1;
+    if (px0 >= px1 || py0 >= py1) return false;
+    y_lo_ = std::min(y_lo_, py0), y_hi_ = std::max(y_hi_, py1 - 1);
+    for (int y = py0; y < py1; ++y) {
+      auto& lo = row_lo_[static_cast<std::size_t>(y)];
+      auto& hi = row_hi_[static_cast<std::size_t>(y)];
+      lo = std::min(lo, px0), hi = std::max(hi, px1 - 1);
+    }
+    return true;
   }
 
-  void put(int x, int y, std::uint8_t c) {
-    if (c == 0) return;
-    std::uint8_t& m = mask_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)];
-    m = std::max(m, c);
-    auto& lo = row_lo_[static_cast<std::size_t>(y)];
-    auto& hi = row_hi_[static_cast<std::size_t>(y)];
-    lo = std::min(lo, x), hi = std::max(hi, x);
-    y_lo_ = std::min(y_lo_, y), y_hi_ = std::max(y_hi_, y);
+  std::size_t index(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x);
   }
+
+  static int level(double cover) { return static_cast<int>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5); }
 
   void segment(double ax, double ay, double bx, double by, double hw) {
     const double dx = bx - ax, dy = by - ay, len = std::hypot(dx, dy);
@@ -176,24 +179,38 @@ class StrokeMask {
     if (!box(std::min(ax, bx) - hw, std::min(ay, by) - hw, std::max(ax, bx) + hw, std::max(ay, by) + hw, x0, y0, x1,
              y1))
       return;
-    for (int y = y0; y < y1; ++y)
+    for (int y = y0; y < y1; ++y) {
+      const double cy = y + 0.5 - ay;
       for (int x = x0; x < x1; ++x) {
-        const double cx = x + 0.5 - ax, cy = y + 0.5 - ay;
-        const double along = cx * ux + cy * uy, across = std::fabs(cx * uy - cy * ux);
-        const double cover = std::clamp(hw + 0.5 - across, 0.0, 1.0) *
-                             std::clamp(std::min(along, len - along) + 0.5, 0.0, 1.0);
-        put(x, y, level(cover));
+        const double cx = x + 0.5 - ax;
+        const double across = std::fabs(cx * uy - cy * ux);
+        if (across >= hw + 0.5) continue;
+        const double along = cx * ux + cy * uy;
+        const double ends = std::min(along, len - along) + 0.5;
+        if (ends <= 0) continue;
+        const int c = level(std::min(hw + 0.5 - across, 1.0) * std::min(ends, 1.0));
+        std::uint8_t& m = bands_[index(x, y)];
+        m = static_cast<std::uint8_t>(std::min(m + c, 255));
       }
+    }
   }
 
   void disc(double cx0, double cy0, double hw) {
     int x0, y0, x1, y1;
     if (!box(cx0 - hw, cy0 - hw, cx0 + hw, cy0 + hw, x0, y0, x1, y1)) return;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) put(x, y, level(hw + 0.5 - std::hypot(x + 0.5 - cx0, y + 0.5 - cy0)));
+    const double reach = (hw + 0.5) * (hw + 0.5);
+    for (int y = y0; y < y1; ++y) {
+      const double ey = y + 0.5 - cy0;
+      for (int x = x0; x < x1; ++x) {
+        const double ex = x + 0.5 - cx0, d2 = ex * ex + ey * ey;
+        if (d2 >= reach) continue;
+        std::uint8_t& m = discs_[index(x, y)];
+        m = static_cast<std::uint8_t>(std::max(static_cast<int>(m), level(hw + 0.5 - std::sqrt(d2))));
+      }
+    }
   }
 
-  // Blends the covered pixels in the colour and clears the mask for the next polyline.
+  // Blends the covered pixels in the colour and clears the masks for the next polyline.
   void flush(const DirectImage& img, QRgb colour) {
     if (y_hi_ < y_lo_) return;
     const std::uint32_t pm = qPremultiply(colour);
@@ -202,17 +219,19 @@ class StrokeMask {
     for (int y = y_lo_; y <= y_hi_; ++y) {
       auto& lo = row_lo_[static_cast<std::size_t>(y)];
       auto& hi = row_hi_[static_cast<std::size_t>(y)];
-      std::uint8_t* m = mask_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
+      std::uint8_t* band = bands_.data() + index(0, y);
+      std::uint8_t* disc = discs_.data() + index(0, y);
       std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
       for (int x = lo; x <= hi; ++x) {
-        if (m[x]) blend(row[x], scaled[m[x]]);
-        m[x] = 0;
+        const std::uint8_t c = std::max(band[x], disc[x]);
+        if (c) blend(row[x], scaled[c]);
+        band[x] = disc[x] = 0;
       }
       lo = w_, hi = -1;
     }
   }
 
-  std::vector<std::uint8_t> mask_;  // all zero between polylines
+  std::vector<std::uint8_t> bands_, discs_;  // all zero between polylines
   std::vector<int> row_lo_, row_hi_;
   int w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
 };
