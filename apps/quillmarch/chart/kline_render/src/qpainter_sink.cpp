@@ -116,6 +116,86 @@ void fill_direct(const DirectImage& img, double x0, double y0, double x1, double
   }
 }
 
+// Fills a rectangle with all four corners rounded by radius (at most half its shorter side),
+// each pixel covered by how far its centre lies inside the outline, falling off over the half
+// pixel on either side of it.
+void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1, double y1, double radius,
+                         QRgb colour) {
+  x0 += img.dx, x1 += img.dx, y0 += img.dy, y1 += img.dy;
+  const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hx = (x1 - x0) / 2, hy = (y1 - y0) / 2;
+  const double r = std::min({radius, hx, hy});
+  const int px0 = static_cast<int>(std::floor(std::max(x0, 0.0)));
+  const int px1 = static_cast<int>(std::ceil(std::min(x1, static_cast<double>(img.w))));
+  const int py0 = static_cast<int>(std::floor(std::max(y0, 0.0)));
+  const int py1 = static_cast<int>(std::ceil(std::min(y1, static_cast<double>(img.h))));
+  const std::uint32_t pm = qPremultiply(colour);
+  for (int y = py0; y < py1; ++y) {
+    const double qy = std::fabs(y + 0.5 - cy) - (hy - r);
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    for (int x = px0; x < px1; ++x) {
+      const double qx = std::fabs(x + 0.5 - cx) - (hx - r);
+      const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+      const double cover = std::clamp(0.5 - outside, 0.0, 1.0);
+      if (cover <= 0) continue;
+      const auto c = static_cast<std::uint32_t>(cover * 255 + 0.5);
+      blend(row[x], c >= 255 ? pm : byte_mul(pm, c));
+    }
+  }
+}
+
+// Fills a small convex polygon (a marker's triangle, say), each pixel covered by how far its
+// centre lies inside every edge, falling off over the half pixel on either side of the
+// outline. False, with nothing drawn, when the polygon is not convex or too large for it.
+bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
+  constexpr std::size_t kMaxEdges = 16;
+  if (pts.size() > kMaxEdges + 1) return false;
+  struct Edge {
+    double nx, ny, c;  // outward unit normal; n . p + c is the distance outside the edge
+  };
+  std::array<Edge, kMaxEdges + 1> edges;
+  std::size_t n = 0;
+  double area = 0, x0 = img.w, y0 = img.h, x1 = 0, y1 = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const PointF& a = pts[i];
+    const PointF& b = pts[(i + 1) % pts.size()];
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    x0 = std::min(x0, a.x + img.dx), x1 = std::max(x1, a.x + img.dx);
+    y0 = std::min(y0, a.y + img.dy), y1 = std::max(y1, a.y + img.dy);
+  }
+  if (std::fabs(area) < 1e-9) return true;  // no area: nothing to paint
+  const double turn = area > 0 ? 1 : -1;    // y grows downwards; either winding is accepted
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double ax = pts[i].x + img.dx, ay = pts[i].y + img.dy;
+    const PointF& b = pts[(i + 1) % pts.size()];
+    const double dx = b.x + img.dx - ax, dy = b.y + img.dy - ay, len = std::hypot(dx, dy);
+    if (!(len > 0)) return false;
+    const double nx = dy / len * turn, ny = -dx / len * turn;
+    edges[n++] = Edge{nx, ny, -(nx * ax + ny * ay)};
+  }
+  // Convex: every corner lies on the inner side of every edge.
+  for (std::size_t e = 0; e < n; ++e)
+    for (const PointF& p : pts)
+      if (edges[e].nx * (p.x + img.dx) + edges[e].ny * (p.y + img.dy) + edges[e].c > 1e-4) return false;
+  const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
+  const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
+  const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
+  const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
+  const std::uint32_t pm = qPremultiply(colour);
+  for (int y = py0; y < py1; ++y) {
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    for (int x = px0; x < px1; ++x) {
+      double outside = -1e30;
+      for (std::size_t e = 0; e < n; ++e)
+        outside = std::max(outside, edges[e].nx * (x + 0.5) + edges[e].ny * (y + 0.5) + edges[e].c);
+      const double cover = std::clamp(0.5 - outside, 0.0, 1.0);
+      if (cover <= 0) continue;
+      const auto c = static_cast<std::uint32_t>(cover * 255 + 0.5);
+      blend(row[x], c >= 255 ? pm : byte_mul(pm, c));
+    }
+  }
+  return true;
+}
+
 // Strokes a solid polyline wider than a pixel straight into the image. Qt's stroker outlines
 // every join and its rasteriser then sorts the crossings of each pixel row; on a polyline of
 // thousands of points a fraction of a pixel apart, as a chart's lines are, that grows with
@@ -257,7 +337,6 @@ struct QPainterSink::Cache {
   std::size_t colour_count = 0, colour_next = 0;
 
   QPainterPath path;
-  StrokeMask stroke_mask;
   QPen pen;
   QList<qreal> pattern;
   QString text;
@@ -311,14 +390,21 @@ float QPainterSink::measure(std::string_view s, float size) {
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   const QColor& col = cache_->colour(c);
   if (col.alpha() == 0) return;  // blending a clear colour changes no pixel
+  const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
+  const std::optional<DirectImage> direct = direct_image(painter_);
+  // Qt rounds each corner with at most half of each side; one radius covers that unless the
+  // radius exceeds half of only one side.
+  if (radius > 0 && direct && (2 * radius <= std::min(r.w, r.h) || r.w == r.h)) {
+    fill_rounded_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, radius, col.rgba());
+    return;
+  }
   if (radius > 0) {
     painter_.setPen(Qt::NoPen);
     painter_.setBrush(col);
     painter_.drawRoundedRect(QRectF(r.x, r.y, r.w, r.h), radius, radius);
     return;
   }
-  const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
-  if (const auto direct = direct_image(painter_)) {
+  if (direct) {
     fill_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, col.rgba());
     return;
   }
@@ -339,7 +425,9 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
   // Lines up to a pixel wide take Qt's cheap one-pixel path; wider solid ones are drawn here.
   if (dash.empty() && width > 1) {
     if (const auto direct = direct_image(painter_)) {
-      cache_->stroke_mask.stroke(*direct, pts, width, col.rgba());
+      // Kept per thread across frames: the masks are image-sized and stay clear between lines.
+      thread_local StrokeMask mask;
+      mask.stroke(*direct, pts, width, col.rgba());
       return;
     }
   }
@@ -360,10 +448,13 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
 }
 
 void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
+  const QColor& col = cache_->colour(c);
+  if (col.alpha() == 0) return;
+  if (const auto direct = direct_image(painter_); direct && fill_convex_direct(*direct, pts, col.rgba())) return;
   QPainterPath& path = cache_->path;
   cache_->polyline(pts);
   path.closeSubpath();
-  painter_.fillPath(path, cache_->colour(c));
+  painter_.fillPath(path, col);
 }
 
 void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float size) {

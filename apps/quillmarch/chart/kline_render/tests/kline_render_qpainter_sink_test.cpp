@@ -146,6 +146,47 @@ TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
   for (const int x : {15, 50, 95}) EXPECT_EQ(got.pixel(x, 40), once.pixel(x, 40)) << x;
 }
 
+TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
+  qt_testing::app();
+  struct Box {
+    RectF r;
+    float radius;
+  };
+  // A pill, a bubble (a square rounded to a circle), a radius past half of one side only.
+  for (const Box& b : {Box{{10.5f, 20.25f, 66, 14}, 3}, Box{{40.3f, 30.7f, 27, 27}, 13.5f}, Box{{5, 60, 80, 10}, 8}}) {
+    QImage want = canvas();
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(ui_baseui::to_qcolor(kGreenHalf));
+      p.drawRoundedRect(QRectF(b.r.x, b.r.y, b.r.w, b.r.h), b.radius, b.radius);
+    }
+    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.rect(b.r, kGreenHalf, b.radius); });
+    EXPECT_EQ(diff(got, want, 48).count_beyond, 0) << b.r.x;
+  }
+  // A marker's triangle either way round, a quad, and a concave arrow that Qt fills itself.
+  const std::vector<std::vector<PointF>> polygons{
+      {{30, 10.5f}, {26.4f, 16.5f}, {33.6f, 16.5f}},
+      {{60, 40}, {90.5f, 70.2f}, {45.25f, 80}},
+      {{5, 5}, {50, 8}, {45, 40}, {8, 35}},
+      {{60, 5}, {110, 25}, {60, 45}, {75, 25}},
+  };
+  for (const auto& poly : polygons) {
+    QImage want = canvas();
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path(QPointF(poly[0].x, poly[0].y));
+      for (std::size_t i = 1; i < poly.size(); ++i) path.lineTo(poly[i].x, poly[i].y);
+      path.closeSubpath();
+      p.fillPath(path, ui_baseui::to_qcolor(kGreenHalf));
+    }
+    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.fill(poly, kGreenHalf); });
+    EXPECT_EQ(diff(got, want, 48).count_beyond, 0) << poly[0].x << "," << poly[0].y;
+  }
+}
+
 TEST(KlineRenderQPainterSink, DashedAndClippedLinesStillGoThroughQt) {
   qt_testing::app();
   const std::array<PointF, 2> seg{PointF{0, 30.5f}, {120, 30.5f}};
