@@ -96,24 +96,37 @@ void fill_direct(const DirectImage& img, double x0, double y0, double x1, double
     const auto c = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
     return c == 255 ? pm : byte_mul(pm, c);
   };
-  // The first and last columns may be partly covered; the ones between are whole.
+  // The first and last columns may be partly covered, the ones between are whole; so may the
+  // first and last rows.
   const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
-  const std::uint32_t whole_row[3] = {scaled(left), pm, scaled(right)};
-  for (int y = iy0; y < iy1; ++y) {
-    const double cy = share(y0, y1, y);
-    std::uint32_t part_row[3];
-    const std::uint32_t* src = whole_row;
-    if (cy < 1) {
-      part_row[0] = scaled(left * cy), part_row[1] = scaled(cy), part_row[2] = scaled(right * cy);
-      src = part_row;
-    }
+  const auto paint_row = [&](int y, const std::uint32_t (&src)[3]) {
     std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
     blend(row[ix0], src[0]);
     if (ix1 - 1 > ix0) {
       for (int x = ix0 + 1; x < ix1 - 1; ++x) blend(row[x], src[1]);
       blend(row[ix1 - 1], src[2]);
     }
+  };
+  const auto paint_part_row = [&](int y) {
+    const double cy = share(y0, y1, y);
+    const std::uint32_t src[3] = {scaled(left * cy), scaled(cy), scaled(right * cy)};
+    paint_row(y, src);
+  };
+  int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
+  if (share(y0, y1, iy0) < 1) paint_part_row(whole_from++);
+  if (whole_to - 1 >= whole_from && share(y0, y1, whole_to - 1) < 1) paint_part_row(--whole_to);
+  const std::uint32_t whole[3] = {scaled(left), pm, scaled(right)};
+  if (ix1 - ix0 <= 2) {
+    // Thin rectangles (a bar in a dense chart) are most of the work: one or two pixels a row.
+    std::uint32_t* p = img.bits + static_cast<qsizetype>(whole_from) * img.words_per_line + ix0;
+    const std::uint32_t second = ix1 - ix0 == 2 ? whole[2] : 0;
+    for (int y = whole_from; y < whole_to; ++y, p += img.words_per_line) {
+      blend(p[0], whole[0]);
+      if (second) blend(p[1], second);
+    }
+    return;
   }
+  for (int y = whole_from; y < whole_to; ++y) paint_row(y, whole);
 }
 
 // Fills a rectangle with all four corners rounded by radius (at most half its shorter side),
@@ -134,7 +147,8 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
     std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
     for (int x = px0; x < px1; ++x) {
       const double qx = std::fabs(x + 0.5 - cx) - (hx - r);
-      const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+      // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
+      const double outside = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
       const double cover = std::clamp(0.5 - outside, 0.0, 1.0);
       if (cover <= 0) continue;
       const auto c = static_cast<std::uint32_t>(cover * 255 + 0.5);
@@ -393,8 +407,9 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
   const std::optional<DirectImage> direct = direct_image(painter_);
   // Qt rounds each corner with at most half of each side; one radius covers that unless the
-  // radius exceeds half of only one side.
-  if (radius > 0 && direct && (2 * radius <= std::min(r.w, r.h) || r.w == r.h)) {
+  // radius exceeds half of only one side (sides equal to a thousandth of a pixel count as equal).
+  constexpr float kSame = 1e-3f;
+  if (radius > 0 && direct && (2 * radius <= std::min(r.w, r.h) + kSame || std::fabs(r.w - r.h) <= kSame)) {
     fill_rounded_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, radius, col.rgba());
     return;
   }
