@@ -148,7 +148,14 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
     for (int x = px0; x < px1; ++x) {
       const double qx = std::fabs(x + 0.5 - cx) - (hx - r);
       // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
-      const double outside = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+      double outside;
+      if (qx > 0 && qy > 0) {
+        const double d2 = qx * qx + qy * qy;
+        if (d2 >= (r + 0.5) * (r + 0.5)) continue;
+        outside = r > 0.5 && d2 <= (r - 0.5) * (r - 0.5) ? -0.5 : std::sqrt(d2) - r;
+      } else {
+        outside = std::max(qx, qy) - r;
+      }
       const double cover = std::clamp(0.5 - outside, 0.0, 1.0);
       if (cover <= 0) continue;
       const auto c = static_cast<std::uint32_t>(cover * 255 + 0.5);
