@@ -80,54 +80,127 @@ std::optional<DirectImage> direct_image(const QPainter& p) {
                      image->bytesPerLine() / 4, image->width(), image->height(), t.dx(), t.dy()};
 }
 
-// Fills the rectangle with each pixel's colour scaled by the share of its area the rectangle
-// covers, as an antialiased fill does; the part outside the image is dropped.
-void fill_direct(const DirectImage& img, double x0, double y0, double x1, double y1, QRgb colour) {
-  x0 = std::max(x0 + img.dx, 0.0);
-  x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
-  y0 = std::max(y0 + img.dy, 0.0);
-  y1 = std::min(y1 + img.dy, static_cast<double>(img.h));
-  if (!(x1 > x0) || !(y1 > y0)) return;
-  const std::uint32_t pm = qPremultiply(colour);
-  const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));  // columns [ix0, ix1)
-  const int iy0 = static_cast<int>(std::floor(y0)), iy1 = static_cast<int>(std::ceil(y1));
-  const auto share = [](double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); };
-  const auto scaled = [pm](double cover) {
+// Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
+// share of its area the rectangle covers; the part outside the image is dropped. Consecutive
+// rectangles over the same rows (a chart's per-bar session bands, thousands of them) are held
+// and blended together: every pixel still gets the same blends in the same order, but a
+// column whose pixel repeats the one above gets the result worked out for that one.
+class RectBatch {
+ public:
+  void add(const DirectImage& img, double x0, double y0, double x1, double y1, QRgb colour) {
+    x0 = std::max(x0 + img.dx, 0.0);
+    x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
+    y0 = std::max(y0 + img.dy, 0.0);
+    y1 = std::min(y1 + img.dy, static_cast<double>(img.h));
+    if (!(x1 > x0) || !(y1 > y0)) return;
+    if (!rects_.empty() && (img.bits != img_.bits || y0 != y0_ || y1 != y1_)) flush();
+    img_ = img, y0_ = y0, y1_ = y1;
+    const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
+    rects_.push_back(Rect{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0,
+                          qPremultiply(colour)});
+  }
+
+  void flush() {
+    if (rects_.empty()) return;
+    const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
+    int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
+    if (share(y0_, y1_, iy0) < 1) part_row(whole_from++);
+    if (whole_to - 1 >= whole_from && share(y0_, y1_, whole_to - 1) < 1) part_row(--whole_to);
+    if (rects_.size() >= kShareFrom)
+      shared_rows(whole_from, whole_to);
+    else
+      for (const Rect& r : rects_) whole_rows(r, whole_from, whole_to);
+    rects_.clear();
+  }
+
+ private:
+  struct Rect {
+    int ix0, ix1;        // columns [ix0, ix1)
+    double left, right;  // the shares of the first and (when another) the last column
+    std::uint32_t pm;    // premultiplied colour
+  };
+  static constexpr std::size_t kShareFrom = 8;
+
+  static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
+  static std::uint32_t scaled(std::uint32_t pm, double cover) {
     const auto c = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
     return c == 255 ? pm : byte_mul(pm, c);
-  };
-  // The first and last columns may be partly covered, the ones between are whole; so may the
-  // first and last rows.
-  const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
-  const auto paint_row = [&](int y, const std::uint32_t (&src)[3]) {
-    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-    blend(row[ix0], src[0]);
-    if (ix1 - 1 > ix0) {
-      for (int x = ix0 + 1; x < ix1 - 1; ++x) blend(row[x], src[1]);
-      blend(row[ix1 - 1], src[2]);
-    }
-  };
-  const auto paint_part_row = [&](int y) {
-    const double cy = share(y0, y1, y);
-    const std::uint32_t src[3] = {scaled(left * cy), scaled(cy), scaled(right * cy)};
-    paint_row(y, src);
-  };
-  int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
-  if (share(y0, y1, iy0) < 1) paint_part_row(whole_from++);
-  if (whole_to - 1 >= whole_from && share(y0, y1, whole_to - 1) < 1) paint_part_row(--whole_to);
-  const std::uint32_t whole[3] = {scaled(left), pm, scaled(right)};
-  if (ix1 - ix0 <= 2) {
-    // Thin rectangles (a bar in a dense chart) are most of the work: one or two pixels a row.
-    std::uint32_t* p = img.bits + static_cast<qsizetype>(whole_from) * img.words_per_line + ix0;
-    const std::uint32_t second = ix1 - ix0 == 2 ? whole[2] : 0;
-    for (int y = whole_from; y < whole_to; ++y, p += img.words_per_line) {
-      blend(p[0], whole[0]);
-      if (second) blend(p[1], second);
-    }
-    return;
   }
-  for (int y = whole_from; y < whole_to; ++y) paint_row(y, whole);
-}
+  // The colours of a row's first, middle and last columns, for a row covered by `cy`.
+  static std::array<std::uint32_t, 3> sources(const Rect& r, double cy) {
+    return {scaled(r.pm, r.left * cy), cy >= 1 ? r.pm : scaled(r.pm, cy), scaled(r.pm, r.right * cy)};
+  }
+  std::uint32_t* row(int y) const { return img_.bits + static_cast<qsizetype>(y) * img_.words_per_line; }
+  static void paint(std::uint32_t* row, const Rect& r, const std::array<std::uint32_t, 3>& src) {
+    blend(row[r.ix0], src[0]);
+    if (r.ix1 - 1 > r.ix0) {
+      for (int x = r.ix0 + 1; x < r.ix1 - 1; ++x) blend(row[x], src[1]);
+      blend(row[r.ix1 - 1], src[2]);
+    }
+  }
+
+  void part_row(int y) {
+    const double cy = share(y0_, y1_, y);
+    for (const Rect& r : rects_) paint(row(y), r, sources(r, cy));
+  }
+
+  void whole_rows(const Rect& r, int from, int to) const {
+    const auto src = sources(r, 1);
+    if (r.ix1 - r.ix0 <= 2) {
+      // Thin rectangles (a bar in a dense chart) are most of the work: one or two pixels a row.
+      std::uint32_t* p = row(from) + r.ix0;
+      const std::uint32_t second = r.ix1 - r.ix0 == 2 ? src[2] : 0;
+      for (int y = from; y < to; ++y, p += img_.words_per_line) {
+        blend(p[0], src[0]);
+        if (second) blend(p[1], second);
+      }
+      return;
+    }
+    for (int y = from; y < to; ++y) paint(row(y), r, src);
+  }
+
+  // Every column's colours in the rectangles' order, then each row column by column.
+  void shared_rows(int from, int to) {
+    int lo = img_.w, hi = 0;
+    for (const Rect& r : rects_) lo = std::min(lo, r.ix0), hi = std::max(hi, r.ix1);
+    const auto n = static_cast<std::size_t>(hi - lo);
+    start_.assign(n + 1, 0);
+    for (const Rect& r : rects_)
+      for (int x = r.ix0; x < r.ix1; ++x) ++start_[static_cast<std::size_t>(x - lo) + 1];
+    for (std::size_t c = 0; c < n; ++c) start_[c + 1] += start_[c];
+    colours_.resize(start_[n]);
+    fill_.assign(start_.begin(), start_.end() - 1);
+    for (const Rect& r : rects_) {
+      const auto src = sources(r, 1);
+      for (int x = r.ix0; x < r.ix1; ++x)
+        colours_[fill_[static_cast<std::size_t>(x - lo)]++] = x == r.ix0 ? src[0] : x == r.ix1 - 1 ? src[2] : src[1];
+    }
+    known_.assign(n, 0);
+    in_.resize(n);
+    out_.resize(n);
+    for (int y = from; y < to; ++y) {
+      std::uint32_t* px = row(y) + lo;
+      for (std::size_t c = 0; c < n; ++c) {
+        if (start_[c] == start_[c + 1]) continue;
+        if (known_[c] && px[c] == in_[c]) {
+          px[c] = out_[c];
+          continue;
+        }
+        in_[c] = px[c];
+        for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) blend(px[c], colours_[k]);
+        out_[c] = px[c];
+        known_[c] = 1;
+      }
+    }
+  }
+
+  DirectImage img_;
+  double y0_ = 0, y1_ = 0;
+  std::vector<Rect> rects_;
+  std::vector<std::size_t> start_, fill_;
+  std::vector<std::uint32_t> colours_, in_, out_;
+  std::vector<std::uint8_t> known_;
+};
 
 // Fills a rectangle with all four corners rounded by radius (at most half its shorter side),
 // each pixel covered by how far its centre lies inside the outline, falling off over the half
@@ -358,6 +431,7 @@ struct QPainterSink::Cache {
   std::size_t colour_count = 0, colour_next = 0;
 
   QPainterPath path;
+  RectBatch rects;  // held rectangles; blended before anything else is drawn
   QPen pen;
   QList<qreal> pattern;
   QString text;
@@ -402,7 +476,9 @@ QPainterSink::QPainterSink(QPainter& painter) : painter_(painter), cache_(std::m
   cache_->pen.setJoinStyle(Qt::RoundJoin);
 }
 
-QPainterSink::~QPainterSink() = default;
+QPainterSink::~QPainterSink() { flush(); }
+
+void QPainterSink::flush() { cache_->rects.flush(); }
 
 float QPainterSink::measure(std::string_view s, float size) {
   return static_cast<float>(cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s)));
@@ -413,6 +489,11 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   if (col.alpha() == 0) return;  // blending a clear colour changes no pixel
   const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
   const std::optional<DirectImage> direct = direct_image(painter_);
+  if (direct && radius == 0) {
+    cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, col.rgba());
+    return;
+  }
+  flush();
   // Qt rounds each corner with at most half of each side; one radius covers that unless the
   // radius exceeds half of only one side (sides equal to a thousandth of a pixel count as equal).
   constexpr float kSame = 1e-3f;
@@ -424,10 +505,6 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
     painter_.setPen(Qt::NoPen);
     painter_.setBrush(col);
     painter_.drawRoundedRect(QRectF(r.x, r.y, r.w, r.h), radius, radius);
-    return;
-  }
-  if (direct) {
-    fill_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, col.rgba());
     return;
   }
   if (col.alpha() == 255 || bottom - top <= kBandRows) {
@@ -442,6 +519,7 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
 }
 
 void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
+  flush();
   const QColor& col = cache_->colour(c);
   if (col.alpha() == 0) return;
   // Lines up to a pixel wide take Qt's cheap one-pixel path; wider solid ones are drawn here.
@@ -470,6 +548,7 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
 }
 
 void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
+  flush();
   const QColor& col = cache_->colour(c);
   if (col.alpha() == 0) return;
   if (const auto direct = direct_image(painter_); direct && fill_convex_direct(*direct, pts, col.rgba())) return;
@@ -480,6 +559,7 @@ void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
 }
 
 void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float size) {
+  flush();
   const Cache::Font& f = cache_->font(size);
   // The line box is `size` high; the glyph box is centred in it.
   const double ascent = f.metrics.ascent(), descent = f.metrics.descent();

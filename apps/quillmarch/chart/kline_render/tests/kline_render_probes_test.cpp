@@ -34,9 +34,11 @@ PaintEnv probe_env() {
 QImage render(const ChartPaintInput& in) {
   QImage img(static_cast<int>(in.bounds.w), static_cast<int>(in.bounds.h), QImage::Format_ARGB32_Premultiplied);
   img.fill(kBackground);
-  QPainter p(&img);
-  QPainterSink sink(p);
-  paint_chart(in, sink, probe_env());
+  {
+    QPainter p(&img);
+    QPainterSink sink(p);
+    paint_chart(in, sink, probe_env());
+  }
   return img;
 }
 

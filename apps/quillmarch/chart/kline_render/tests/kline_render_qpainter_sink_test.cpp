@@ -46,11 +46,12 @@ Diff diff(const QImage& a, const QImage& b, int beyond = 0) {
 }
 
 QImage through_sink(QImage img, const std::function<void(QPainter&)>& setup, const std::function<void(PaintSink&)>& draw) {
-  QPainter p(&img);
-  setup(p);
-  QPainterSink sink(p);
-  draw(sink);
-  p.end();
+  {
+    QPainter p(&img);
+    setup(p);
+    QPainterSink sink(p);
+    draw(sink);
+  }
   return img;
 }
 
@@ -87,6 +88,33 @@ TEST(KlineRenderQPainterSink, RectanglesMatchQtsAntialiasedFill) {
     EXPECT_LE(diff(direct, want).max, 2) << rc.name;
     EXPECT_EQ(diff(clipped, want).max, 0) << rc.name;
   }
+}
+
+TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
+  qt_testing::app();
+  // A background that repeats down some columns and changes in others, and from row to row in
+  // a band across the middle.
+  QImage ground = canvas();
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x)
+      if (x % 7 == 0 || (y > 40 && y < 44)) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  // Overlapping thin and wide translucent bands over the same fractional rows, as session
+  // bands are, in colours that alternate.
+  std::vector<std::pair<RectF, Colour>> run;
+  for (int i = 0; i < 40; ++i)
+    run.push_back({{3.3f + 2.6f * static_cast<float>(i), 5.4f, i % 5 == 0 ? 6.2f : 0.9f, 70.3f},
+                   i % 2 ? kFaint : kGreenHalf});
+  const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+    for (const auto& [r, c] : run) s.rect(r, c);
+  });
+  const QImage one_by_one = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+    for (const auto& [r, c] : run) {
+      s.rect(r, c);
+      static_cast<QPainterSink&>(s).flush();
+    }
+  });
+  EXPECT_EQ(diff(held, one_by_one).max, 0);
+  EXPECT_GT(diff(held, ground).count_beyond, 1000);
 }
 
 TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {

@@ -14,11 +14,17 @@ namespace quillmarch::kline_render {
 
 // Draws with antialiasing in the label font "Binance PLEX". Dash lengths are given in
 // pixels and converted to Qt's pattern, which counts in pen widths. Fonts, their metrics and
-// converted colours are made once per sink and reused for the frame.
+// converted colours are made once per sink and reused for the frame. Into a premultiplied
+// 32-bit image drawn untransformed (but for a translation) and unclipped, rectangles, round
+// boxes, small convex polygons and wide solid lines are blended straight into the pixels, and
+// a run of rectangles may be held until the next shape of another kind, flush() or the end of
+// the sink: draw through the painter itself only after flush().
 class QPainterSink final : public PaintSink {
  public:
   explicit QPainterSink(QPainter& painter);
-  ~QPainterSink() override;
+  ~QPainterSink() override;  // flushes
+  // Blends the rectangles still held.
+  void flush();
   QPainterSink(const QPainterSink&) = delete;
   QPainterSink& operator=(const QPainterSink&) = delete;
   float measure(std::string_view s, float size) override;
