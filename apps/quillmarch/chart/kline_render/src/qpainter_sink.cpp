@@ -290,6 +290,62 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   return true;
 }
 
+// Fills the area under a chart line: the polygon from (first x, base) up along a polyline
+// whose x never decreases, above the base, and down from its last point to (last x, base).
+// Qt's rasteriser sorts the crossings of each pixel row and, on a line of thousands of points,
+// that grows with the square of them. Here each pixel column is sampled at eight x positions;
+// at each the polyline's height is interpolated and the covered share of every pixel below it
+// taken exactly. False, with nothing drawn, for any other polygon.
+bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
+  const std::size_t n = pts.size();
+  if (n < 4) return false;
+  const float base = pts[0].y;
+  if (pts[n - 1].y != base || pts[1].x != pts[0].x || pts[n - 2].x != pts[n - 1].x) return false;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (pts[i].y > base) return false;
+    if (i > 1 && pts[i].x < pts[i - 1].x) return false;
+  }
+  constexpr int kSamples = 8;
+  const double first = pts[1].x + img.dx, last = pts[n - 2].x + img.dx, bottom = base + img.dy;
+  const int c0 = static_cast<int>(std::floor(std::max(first, 0.0)));
+  const int c1 = static_cast<int>(std::ceil(std::min(last, static_cast<double>(img.w))));
+  const std::uint32_t pm = qPremultiply(colour);
+  std::size_t seg = 1;  // the polyline's segment [seg, seg + 1] holding the sample
+  for (int cx = c0; cx < c1; ++cx) {
+    std::array<double, kSamples> tops;
+    int valid = 0;
+    double high = bottom, low = -1e30;  // the highest and lowest top among the samples
+    for (int k = 0; k < kSamples; ++k) {
+      const double x = cx + (k + 0.5) / kSamples;
+      if (x < first || x > last) continue;
+      while (seg + 2 < n - 1 && pts[seg + 1].x + img.dx < x) ++seg;
+      const double ax = pts[seg].x + img.dx, bx = pts[seg + 1].x + img.dx;
+      const double ay = pts[seg].y + img.dy, by = pts[seg + 1].y + img.dy;
+      const double t = bx > ax ? std::clamp((x - ax) / (bx - ax), 0.0, 1.0) : 1.0;
+      const double top = ay + (by - ay) * t;
+      tops[static_cast<std::size_t>(valid++)] = top;
+      high = std::min(high, top), low = std::max(low, top);
+    }
+    if (valid == 0) continue;
+    const int r0 = static_cast<int>(std::floor(std::max(high, 0.0)));
+    const int r1 = static_cast<int>(std::ceil(std::min(bottom, static_cast<double>(img.h))));
+    const std::uint32_t full = valid == kSamples ? pm : byte_mul(pm, static_cast<std::uint32_t>(valid * 255 / kSamples));
+    std::uint32_t* px = img.bits + static_cast<qsizetype>(r0) * img.words_per_line + cx;
+    for (int y = r0; y < r1; ++y, px += img.words_per_line) {
+      if (y >= low && y + 1 <= bottom) {
+        blend(*px, full);
+        continue;
+      }
+      double cover = 0;
+      for (int k = 0; k < valid; ++k)
+        cover += std::clamp(std::min(y + 1.0, bottom) - std::max(static_cast<double>(y), tops[static_cast<std::size_t>(k)]), 0.0, 1.0);
+      const auto c = static_cast<std::uint32_t>(cover / kSamples * 255 + 0.5);
+      if (c) blend(*px, c >= 255 ? pm : byte_mul(pm, c));
+    }
+  }
+  return true;
+}
+
 // Strokes a solid polyline wider than a pixel straight into the image. Qt's stroker outlines
 // every join and its rasteriser then sorts the crossings of each pixel row; on a polyline of
 // thousands of points a fraction of a pixel apart, as a chart's lines are, that grows with
@@ -551,7 +607,9 @@ void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
   flush();
   const QColor& col = cache_->colour(c);
   if (col.alpha() == 0) return;
-  if (const auto direct = direct_image(painter_); direct && fill_convex_direct(*direct, pts, col.rgba())) return;
+  if (const auto direct = direct_image(painter_);
+      direct && (fill_convex_direct(*direct, pts, col.rgba()) || fill_area_direct(*direct, pts, col.rgba())))
+    return;
   QPainterPath& path = cache_->path;
   cache_->polyline(pts);
   path.closeSubpath();

@@ -215,6 +215,35 @@ TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
   }
 }
 
+TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
+  qt_testing::app();
+  const auto area = [](std::vector<PointF> line, float base) {
+    std::vector<PointF> poly{{line.front().x, base}};
+    poly.insert(poly.end(), line.begin(), line.end());
+    poly.push_back({line.back().x, base});
+    return poly;
+  };
+  std::vector<PointF> dense, sparse{{4.5f, 30}, {30, 12.25f}, {30, 50}, {70.7f, 20}, {110.2f, 64.5f}};
+  for (int i = 0; i < 300; ++i)
+    dense.push_back({2.2f + 0.38f * static_cast<float>(i), 40 + 20 * static_cast<float>((i * 7919) % 17) / 17 - 10});
+  // The last is not under a line (it doubles back), so Qt fills it.
+  std::vector<PointF> back{{10, 80}, {10, 20}, {60, 10}, {40, 30}, {90, 25}, {90, 80}};
+  for (const auto& poly : {area(dense, 85.5f), area(sparse, 70), back}) {
+    QImage want = canvas();
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path(QPointF(poly[0].x, poly[0].y));
+      for (std::size_t i = 1; i < poly.size(); ++i) path.lineTo(poly[i].x, poly[i].y);
+      path.closeSubpath();
+      p.fillPath(path, ui_baseui::to_qcolor(kGreenHalf));
+    }
+    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.fill(poly, kGreenHalf); });
+    const Diff d = diff(got, want, 24);
+    EXPECT_LE(d.count_beyond, 4) << poly.size() << " points, max " << d.max;
+  }
+}
+
 TEST(KlineRenderQPainterSink, DashedAndClippedLinesStillGoThroughQt) {
   qt_testing::app();
   const std::array<PointF, 2> seg{PointF{0, 30.5f}, {120, 30.5f}};
