@@ -1,6 +1,7 @@
 #pragma once
 // The chart painter's sink onto a QPainter (Qt code only).
 #include <memory>
+#include <optional>
 
 #include <QColor>
 #include <QImage>
@@ -41,27 +42,36 @@ class QPainterSink final : public PaintSink {
   std::unique_ptr<Cache> cache_;
 };
 
-// The crosshair-only repaint. keep() paints the kept layers of a frame once; paint() then
-// makes each following frame from a copy of those pixels with only the pointer layers painted
-// over them, which gives exactly the pixels of a full paint_chart onto an image of the same
-// size filled with the same background. Valid only while the input differs from the kept one
-// in nothing but `cursor` and `hovered_bar` (and the clock, which only the pointer layers
-// read): any other change (bars, view, book, overlays, skin) needs keep() again. Coordinates
-// are the input's, unchanged.
+// The crosshair-only repaint. keep() paints the kept and pane layers of a frame once; paint()
+// then makes each following frame from a copy of those pixels with only the pointer layers
+// painted over them, which gives exactly the pixels of a full paint_chart onto an image of the
+// same size filled with the same background. When the clock moves the sub-panes' live volume
+// projection, paint() first repaints the pane layers over the kept ones. Valid only while the
+// input differs from the kept one in nothing but `cursor`, `hovered_bar` and the clock: any
+// other change (bars, view, book, overlays, skin) needs keep() again. Coordinates are the
+// input's, unchanged.
 class KeptFrame {
  public:
-  // Paints the kept layers of the input onto a new image of the size filled with background.
+  // Paints the kept and pane layers of the input onto a new image of the size filled with
+  // background.
   void keep(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background);
   // Makes target the kept pixels with the input's pointer layers over them, reusing target's
   // buffer when it already has the kept size and format. Times the paint under "kline" for the
   // frame-time overlay. False, and target untouched, when nothing is kept.
-  bool paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target) const;
-  void clear() { kept_ = QImage(); }
+  bool paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target);
+  void clear() {
+    base_ = kept_ = QImage();
+    key_.reset();
+  }
   bool has_kept() const { return !kept_.isNull(); }
   const QImage& kept() const { return kept_; }
 
  private:
-  QImage kept_;
+  void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
+
+  QImage base_;                 // the kept layers
+  QImage kept_;                 // base_ with the pane layers
+  std::optional<double> key_;   // the pane layers' clock key
 };
 
 }  // namespace quillmarch::kline_render
