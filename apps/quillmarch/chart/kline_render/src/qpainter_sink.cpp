@@ -202,6 +202,29 @@ class RectBatch {
   std::vector<std::uint8_t> known_;
 };
 
+// Blends a convex shape's pixels, given `outside(x, y)`: how far a pixel centre lies outside
+// the outline (negative inside); coverage falls off over the half pixel on either side. Along
+// a row of a convex shape the coverage only rises towards the middle, so each row works
+// inwards from both ends and fills the whole pixels between without measuring them.
+template <class Outside>
+void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1, QRgb colour, Outside outside) {
+  const std::uint32_t pm = qPremultiply(colour);
+  const auto edge = [&](std::uint32_t& px, int x, int y) {  // false once the pixel is whole
+    const double cover = std::clamp(0.5 - outside(x + 0.5, y + 0.5), 0.0, 1.0);
+    const auto c = static_cast<std::uint32_t>(cover * 255 + 0.5);
+    if (c >= 255) return false;
+    if (c) blend(px, byte_mul(pm, c));
+    return true;
+  };
+  for (int y = py0; y < py1; ++y) {
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    int x = px0, xr = px1 - 1;
+    while (x <= xr && edge(row[x], x, y)) ++x;
+    while (xr > x && edge(row[xr], xr, y)) --xr;
+    for (; x <= xr; ++x) blend(row[x], pm);
+  }
+}
+
 // Fills a rectangle with all four corners rounded by radius (at most half its shorter side),
 // each pixel covered by how far its centre lies inside the outline, falling off over the half
 // pixel on either side of it.
@@ -214,27 +237,11 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   const int px1 = static_cast<int>(std::ceil(std::min(x1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1, static_cast<double>(img.h))));
-  const std::uint32_t pm = qPremultiply(colour);
-  for (int y = py0; y < py1; ++y) {
-    const double qy = std::fabs(y + 0.5 - cy) - (hy - r);
-    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-    for (int x = px0; x < px1; ++x) {
-      const double qx = std::fabs(x + 0.5 - cx) - (hx - r);
-      // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
-      double outside;
-      if (qx > 0 && qy > 0) {
-        const double d2 = qx * qx + qy * qy;
-        if (d2 >= (r + 0.5) * (r + 0.5)) continue;
-        outside = r > 0.5 && d2 <= (r - 0.5) * (r - 0.5) ? -0.5 : std::sqrt(d2) - r;
-      } else {
-        outside = std::max(qx, qy) - r;
-      }
-      const double cover = std::clamp(0.5 - outside, 0.0, 1.0);
-      if (cover <= 0) continue;
-      const auto c = static_cast<std::uint32_t>(cover * 255 + 0.5);
-      blend(row[x], c >= 255 ? pm : byte_mul(pm, c));
-    }
-  }
+  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
+    const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
+    // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
+    return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+  });
 }
 
 // Fills a small convex polygon (a marker's triangle, say), each pixel covered by how far its
@@ -274,19 +281,11 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
-  const std::uint32_t pm = qPremultiply(colour);
-  for (int y = py0; y < py1; ++y) {
-    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-    for (int x = px0; x < px1; ++x) {
-      double outside = -1e30;
-      for (std::size_t e = 0; e < n; ++e)
-        outside = std::max(outside, edges[e].nx * (x + 0.5) + edges[e].ny * (y + 0.5) + edges[e].c);
-      const double cover = std::clamp(0.5 - outside, 0.0, 1.0);
-      if (cover <= 0) continue;
-      const auto c = static_cast<std::uint32_t>(cover * 255 + 0.5);
-      blend(row[x], c >= 255 ? pm : byte_mul(pm, c));
-    }
-  }
+  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
+    double outside = -1e30;
+    for (std::size_t e = 0; e < n; ++e) outside = std::max(outside, edges[e].nx * x + edges[e].ny * y + edges[e].c);
+    return outside;
+  });
   return true;
 }
 
