@@ -408,9 +408,17 @@ class StrokeMask {
     if (!box(std::min(ax, bx) - hw, std::min(ay, by) - hw, std::max(ax, bx) + hw, std::max(ay, by) + hw, x0, y0, x1,
              y1))
       return;
+    const double reach = hw + 0.5;
     for (int y = y0; y < y1; ++y) {
       const double cy = y + 0.5 - ay;
-      for (int x = x0; x < x1; ++x) {
+      // Only the pixels whose centres lie within reach of the line across this row.
+      int from = x0, to = x1;
+      if (std::fabs(uy) > 1e-9) {
+        const double a = (cy * ux - reach) / uy, b = (cy * ux + reach) / uy;
+        from = std::max(x0, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5)));
+        to = std::min(x1, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5)) + 1);
+      }
+      for (int x = from; x < to; ++x) {
         const double cx = x + 0.5 - ax;
         const double across = std::fabs(cx * uy - cy * ux);
         if (across >= hw + 0.5) continue;
@@ -577,7 +585,7 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
   flush();
   const QColor& col = cache_->colour(c);
   if (col.alpha() == 0) return;
-  // Lines up to a pixel wide take Qt's cheap one-pixel path; wider solid ones are drawn here.
+  // Lines up to a pixel wide take Qt's quick one-pixel path; wider solid ones are drawn here.
   if (dash.empty() && width > 1) {
     if (const auto direct = direct_image(painter_)) {
       // Kept per thread across frames: the masks are image-sized and stay clear between lines.

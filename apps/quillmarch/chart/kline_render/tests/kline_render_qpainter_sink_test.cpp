@@ -142,7 +142,7 @@ TEST(KlineRenderQPainterSink, WideLinesLookLikeQtsRoundJoinedStroke) {
     zigzag.push_back({3 + 0.36f * static_cast<float>(i), 45 + 18 * static_cast<float>((i * 7919) % 13) / 13 - 9});
   const std::vector<PointF> bends{{10, 80}, {40, 20}, {70, 75}, {100, 30}, {115, 30}};
   for (const std::vector<PointF>* pts : {static_cast<const std::vector<PointF>*>(&zigzag), &bends})
-    for (const float width : {1.2f, 1.6f, 2.0f, 3.0f}) {
+    for (const float width : {1.0f, 1.2f, 1.6f, 2.0f, 3.0f}) {
       QImage want = canvas();
       {
         QPainter p(&want);
