@@ -29,8 +29,8 @@ namespace kr = quillmarch::kline_render;
 
 const QColor kBackground(18, 22, 30);
 
-// One core, as the figures are meant: pinned before Qt starts, so the raster engine sees one
-// CPU and paints on the calling thread instead of handing spans to its thread pool.
+// One core, as the figures are meant: pinned before Qt starts. (Qt's raster engine still keeps
+// a thread pool sized by the machine; the sink draws so that its fills do not reach it.)
 void pin_to_one_core() {
   static const bool pinned = [] {
     cpu_set_t set;
@@ -109,8 +109,8 @@ void BM_FullPaintRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPaintRecording)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
-// A crosshair move: the kept layers painted once, then each frame copies them and repaints the
-// pointer layers for a new cursor and hovered bar.
+// A crosshair move: the kept and pane layers painted once, then each frame copies them and
+// repaints the pointer layers for a new cursor and hovered bar.
 void BM_CrosshairMove(benchmark::State& state) {
   pin_to_one_core();
   qt_testing::app();

@@ -1,5 +1,6 @@
 // The sub-panes below the price pane: headers for every pane; for expanded panes the grid and
-// the volume, trade-count and book-depth content with their readouts.
+// the volume, trade-count, book-depth and indicator content, and apart from them the readouts
+// of the hovered bar.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -55,23 +56,41 @@ std::optional<std::size_t> readout_bar(const Frame& f, std::size_t len) {
   return end > first ? std::optional(end - 1) : std::nullopt;
 }
 
-void paint_volume(const Frame& f, const Pane& p) {
+void paint_volume_readout(const Frame& f, const Pane& p) {
+  const auto& c = f.env.colours;
+  const auto bars = f.in.bars;
+  if (const auto rb = readout_bar(f, f.in.first_index + bars.size())) {
+    const auto& b = bars[*rb - f.in.first_index];
+    const auto lookup = [&](std::string_view k) { return f.env.text ? f.env.text(k) : std::string(k); };
+    const auto w = [](const std::string& s) { return s.empty() ? 4.f : text_width_estimate(s, WidthScale::Small); };
+    float x = p.readout_x;
+    const std::string vol = lookup("kline_vol"), v = self_tick_lot::format_compact(b.volume);
+    const std::string turn = lookup("kline_turnover"), tv = self_tick_lot::format_compact(b.volume * (b.open + b.close) / 2);
+    paint_label(f.sink, vol, at(c.muted, 0.7f), x, p.y0 + 2, 9);
+    x += w(vol) + 4;
+    paint_label(f.sink, v, c.text, x, p.y0 + 2, 9);
+    x += w(v) + 12;
+    paint_label(f.sink, turn, at(c.muted, 0.7f), x, p.y0 + 2, 9);
+    x += w(turn) + 4;
+    paint_label(f.sink, tv, c.gold, x, p.y0 + 2, 9);
+  }
+}
+
+void paint_volume(const Frame& f, const Pane& p, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
   const auto bars = f.in.bars;
+  if (part == PanePart::Readout) {
+    paint_volume_readout(f, p);
+    return;
+  }
   double vmax = 1e-9;
   for (const auto& b : bars) vmax = std::max(vmax, b.volume);
   const auto& last = bars.back();
   std::optional<double> projected;
-  if (f.in.project_live_volume && f.env.now_ms) {
-    const std::int64_t now = std::max<std::int64_t>(f.env.now_ms(), 0);
-    const double elapsed = static_cast<double>(std::max<std::int64_t>(now - last.open_time_ms, 0));
-    const double iv = static_cast<double>(g.interval_ms);
-    if (elapsed > 1000 && elapsed < iv) {
-      const double proj = std::min(iv / elapsed * last.volume, 10 * last.volume);
-      vmax = std::max(vmax, proj);
-      if (proj > last.volume) projected = proj;
-    }
+  if (const auto proj = live_volume_projection(f.in, f.env, g.interval_ms)) {
+    vmax = std::max(vmax, *proj);
+    if (*proj > last.volume) projected = proj;
   }
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const Colour col = at(bars[i].close >= bars[i].open ? c.up : c.down, 0.65f);
@@ -88,22 +107,6 @@ void paint_volume(const Frame& f, const Pane& p) {
     if (ptop < atop)
       for (const float x : {cx - g.body_w / 2 + 0.5f - 0.5f, cx + g.body_w / 2 - 0.5f - 0.5f})
         for (float y = ptop; y < atop; y += 2) f.sink.rect({x, y, 1, std::min(1.f, atop - y)}, col);
-  }
-  // Readout.
-  if (const auto rb = readout_bar(f, f.in.first_index + bars.size())) {
-    const auto& b = bars[*rb - f.in.first_index];
-    const auto lookup = [&](std::string_view k) { return f.env.text ? f.env.text(k) : std::string(k); };
-    const auto w = [](const std::string& s) { return s.empty() ? 4.f : text_width_estimate(s, WidthScale::Small); };
-    float x = p.readout_x;
-    const std::string vol = lookup("kline_vol"), v = self_tick_lot::format_compact(b.volume);
-    const std::string turn = lookup("kline_turnover"), tv = self_tick_lot::format_compact(b.volume * (b.open + b.close) / 2);
-    paint_label(f.sink, vol, at(c.muted, 0.7f), x, p.y0 + 2, 9);
-    x += w(vol) + 4;
-    paint_label(f.sink, v, c.text, x, p.y0 + 2, 9);
-    x += w(v) + 12;
-    paint_label(f.sink, turn, at(c.muted, 0.7f), x, p.y0 + 2, 9);
-    x += w(turn) + 4;
-    paint_label(f.sink, tv, c.gold, x, p.y0 + 2, 9);
   }
   // Axes.
   std::vector<double> vols;
@@ -128,11 +131,31 @@ void paint_volume(const Frame& f, const Pane& p) {
   }
 }
 
-void paint_pulse(const Frame& f, const Pane& p) {
+void paint_pulse_readout(const Frame& f, const Pane& p, double L) {
+  const auto& c = f.env.colours;
+  const auto rb = readout_bar(f, f.in.pulse.size());
+  if (rb && f.in.pulse[*rb].present) {
+    const auto& e = f.in.pulse[*rb];
+    const std::uint64_t n = static_cast<std::uint64_t>(e.buys) + e.sells;
+    char a[96], b[96];
+    std::snprintf(a, sizeof a, "%llu 笔 · %.1f/s", static_cast<unsigned long long>(n), static_cast<double>(n) / L);
+    std::snprintf(b, sizeof b, "买 %u / 卖 %u", e.buys, e.sells);
+    paint_label(f.sink, a, e.buys >= e.sells ? c.up : c.down, p.readout_x, p.y0 + 2, 9);
+    paint_label(f.sink, b, at(c.muted, 0.7f), p.readout_x + text_width_estimate(a, WidthScale::Small) + 6, p.y0 + 2, 9);
+  } else {
+    paint_label(f.sink, "没在听（HL 不提供历史逐笔）", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+  }
+}
+
+void paint_pulse(const Frame& f, const Pane& p, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
   const double L = std::max(static_cast<double>(g.interval_ms) / 1000.0, 1e-9);
   const std::size_t first = f.in.first_index;
+  if (part == PanePart::Readout) {
+    paint_pulse_readout(f, p, L);
+    return;
+  }
   double maxrate = 1e-9;
   for (std::size_t i = 0; i < f.in.bars.size() && first + i < f.in.pulse.size(); ++i) {
     const auto& e = f.in.pulse[first + i];
@@ -150,41 +173,10 @@ void paint_pulse(const Frame& f, const Pane& p) {
       f.sink.rect({g.bar_left(i, f.in.bar_frac), p.ct, std::max(g.spacing, 1.f), p.ch}, at(c.muted, 0.1f));
     }
   }
-  const auto rb = readout_bar(f, f.in.pulse.size());
-  if (rb && f.in.pulse[*rb].present) {
-    const auto& e = f.in.pulse[*rb];
-    const std::uint64_t n = static_cast<std::uint64_t>(e.buys) + e.sells;
-    char a[96], b[96];
-    std::snprintf(a, sizeof a, "%llu 笔 · %.1f/s", static_cast<unsigned long long>(n), static_cast<double>(n) / L);
-    std::snprintf(b, sizeof b, "买 %u / 卖 %u", e.buys, e.sells);
-    paint_label(f.sink, a, e.buys >= e.sells ? c.up : c.down, p.readout_x, p.y0 + 2, 9);
-    paint_label(f.sink, b, at(c.muted, 0.7f), p.readout_x + text_width_estimate(a, WidthScale::Small) + 6, p.y0 + 2, 9);
-  } else {
-    paint_label(f.sink, "没在听（HL 不提供历史逐笔）", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
-  }
 }
 
-void paint_depth(const Frame& f, const Pane& p) {
-  const auto& g = f.g;
+void paint_depth_readout(const Frame& f, const Pane& p) {
   const auto& c = f.env.colours;
-  const std::size_t first = f.in.first_index;
-  double dmax = 1e-9;
-  for (std::size_t i = 0; i < f.in.bars.size() && first + i < f.in.depth.size(); ++i) {
-    const auto& e = f.in.depth[first + i];
-    if (e.present) dmax = std::max(dmax, e.bid_notional + e.ask_notional);
-  }
-  for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
-    const DepthBar e = first + i < f.in.depth.size() ? f.in.depth[first + i] : DepthBar{};
-    const float x = g.bar_left(i, f.in.bar_frac), w = std::max(g.spacing, 1.f);
-    if (!e.present) {
-      f.sink.rect({x, p.ct, w, p.ch}, at(c.muted, 0.1f));
-      continue;
-    }
-    const float hb = std::max(static_cast<float>(e.bid_notional / dmax) * p.ch, 0.5f);
-    const float ha = static_cast<float>(e.ask_notional / dmax) * p.ch;
-    f.sink.rect({x, p.cb - hb, w, hb}, at(c.up, 0.55f));
-    if (ha > 0) f.sink.rect({x, p.cb - hb - ha, w, ha}, at(c.down, 0.55f));
-  }
   const auto rb = readout_bar(f, f.in.depth.size());
   if (rb && f.in.depth[*rb].present) {
     const auto& e = f.in.depth[*rb];
@@ -203,7 +195,34 @@ void paint_depth(const Frame& f, const Pane& p) {
   }
 }
 
-void paint_macd(const Frame& f, const Pane& p) {
+void paint_depth(const Frame& f, const Pane& p, PanePart part) {
+  const auto& g = f.g;
+  const auto& c = f.env.colours;
+  const std::size_t first = f.in.first_index;
+  if (part == PanePart::Readout) {
+    paint_depth_readout(f, p);
+    return;
+  }
+  double dmax = 1e-9;
+  for (std::size_t i = 0; i < f.in.bars.size() && first + i < f.in.depth.size(); ++i) {
+    const auto& e = f.in.depth[first + i];
+    if (e.present) dmax = std::max(dmax, e.bid_notional + e.ask_notional);
+  }
+  for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
+    const DepthBar e = first + i < f.in.depth.size() ? f.in.depth[first + i] : DepthBar{};
+    const float x = g.bar_left(i, f.in.bar_frac), w = std::max(g.spacing, 1.f);
+    if (!e.present) {
+      f.sink.rect({x, p.ct, w, p.ch}, at(c.muted, 0.1f));
+      continue;
+    }
+    const float hb = std::max(static_cast<float>(e.bid_notional / dmax) * p.ch, 0.5f);
+    const float ha = static_cast<float>(e.ask_notional / dmax) * p.ch;
+    f.sink.rect({x, p.cb - hb, w, hb}, at(c.up, 0.55f));
+    if (ha > 0) f.sink.rect({x, p.cb - hb - ha, w, ha}, at(c.down, 0.55f));
+  }
+}
+
+void paint_macd(const Frame& f, const Pane& p, PanePart part) {
   if (!f.in.indicators) return;
   const auto& g = f.g;
   const auto& c = f.env.colours;
@@ -220,6 +239,25 @@ void paint_macd(const Frame& f, const Pane& p) {
   if (!std::isfinite(lo) || !std::isfinite(hi)) lo = -1e-9, hi = 1e-9;
   const double span = std::max(hi - lo, 1e-12);
   const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
+  if (part == PanePart::Readout) {
+    if (const auto rb = readout_bar(f, ind.macd_line.size())) {
+      const Colour label = at(c.muted, 0.7f);
+      float x = p.readout_x;
+      const std::string m = kline_indicators::format_indicator_value(val(ind.macd_line, *rb));
+      const std::string sg = kline_indicators::format_indicator_value(val(ind.macd_signal, *rb));
+      const double hv = val(ind.macd_hist, *rb);
+      const std::string hs = kline_indicators::format_indicator_value(hv);
+      paint_label(f.sink, "MACD", label, x, p.y0 + 2, 9);
+      paint_label(f.sink, m, c.series[3], x + 23.8f, p.y0 + 2, 9);
+      x += 23.8f + text_width_estimate(m, WidthScale::Small) + 10;
+      paint_label(f.sink, "Signal", label, x, p.y0 + 2, 9);
+      paint_label(f.sink, sg, c.series[4], x + 33.7f, p.y0 + 2, 9);
+      x += 33.7f + text_width_estimate(sg, WidthScale::Small) + 10;
+      paint_label(f.sink, "Hist", label, x, p.y0 + 2, 9);
+      paint_label(f.sink, hs, hv >= 0 ? c.up : c.down, x + 23.8f, p.y0 + 2, 9);
+    }
+    return;
+  }
   if (lo < 0 && 0 < hi) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.muted, 0.25f));
   std::vector<PointF> line, signal;
   for (std::size_t i = first; i < end; ++i) {
@@ -236,22 +274,6 @@ void paint_macd(const Frame& f, const Pane& p) {
   }
   paint_line_strip(f.sink, std::move(line), c.series[3], 1);
   paint_line_strip(f.sink, std::move(signal), c.series[4], 1);
-  if (const auto rb = readout_bar(f, ind.macd_line.size())) {
-    const Colour label = at(c.muted, 0.7f);
-    float x = p.readout_x;
-    const std::string m = kline_indicators::format_indicator_value(val(ind.macd_line, *rb));
-    const std::string sg = kline_indicators::format_indicator_value(val(ind.macd_signal, *rb));
-    const double hv = val(ind.macd_hist, *rb);
-    const std::string hs = kline_indicators::format_indicator_value(hv);
-    paint_label(f.sink, "MACD", label, x, p.y0 + 2, 9);
-    paint_label(f.sink, m, c.series[3], x + 23.8f, p.y0 + 2, 9);
-    x += 23.8f + text_width_estimate(m, WidthScale::Small) + 10;
-    paint_label(f.sink, "Signal", label, x, p.y0 + 2, 9);
-    paint_label(f.sink, sg, c.series[4], x + 33.7f, p.y0 + 2, 9);
-    x += 33.7f + text_width_estimate(sg, WidthScale::Small) + 10;
-    paint_label(f.sink, "Hist", label, x, p.y0 + 2, 9);
-    paint_label(f.sink, hs, hv >= 0 ? c.up : c.down, x + 23.8f, p.y0 + 2, 9);
-  }
   for (std::uint32_t d = 0; d <= p.rows; ++d) {
     float yy = p.ct + p.ch * static_cast<float>(d) / static_cast<float>(p.rows) - 5;
     if (d == 0) yy += 1;
@@ -261,15 +283,24 @@ void paint_macd(const Frame& f, const Pane& p) {
   }
 }
 
-void paint_rsi(const Frame& f, const Pane& p) {
+void paint_rsi(const Frame& f, const Pane& p, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
   const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (100 - v) / 100); };
+  const std::vector<double> none;
+  const auto& rsi = f.in.indicators ? f.in.indicators->rsi : none;
+  if (part == PanePart::Readout) {
+    if (const auto rb = readout_bar(f, rsi.size()); rb && std::isfinite(rsi[*rb])) {
+      const double v = rsi[*rb];
+      paint_label(f.sink, "RSI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+      paint_label(f.sink, fixed2(v), v > 70 ? c.down : v < 30 ? c.up : c.series[5], p.readout_x + 18.85f, p.y0 + 2,
+                  9);
+    }
+    return;
+  }
   f.sink.rect({g.plot_left, y(70) - 0.5f, g.plot_w, 1}, at(c.line, 0.25f));
   f.sink.rect({g.plot_left, y(30) - 0.5f, g.plot_w, 1}, at(c.line, 0.25f));
   f.sink.rect({g.plot_left, y(50) - 0.5f, g.plot_w, 1}, at(c.muted, 0.15f));
-  const std::vector<double> none;
-  const auto& rsi = f.in.indicators ? f.in.indicators->rsi : none;
   const std::size_t first = f.in.first_index;
   const std::size_t end = std::min(first + f.in.bars.size(), rsi.size());
   std::vector<PointF> pts;
@@ -282,16 +313,11 @@ void paint_rsi(const Frame& f, const Pane& p) {
     pts.push_back({g.bar_centre(i - first, f.in.bar_frac), y(v)});
   }
   paint_line_strip(f.sink, std::move(pts), c.series[5], 1);
-  if (const auto rb = readout_bar(f, rsi.size()); rb && std::isfinite(rsi[*rb])) {
-    const double v = rsi[*rb];
-    paint_label(f.sink, "RSI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
-    paint_label(f.sink, fixed2(v), v > 70 ? c.down : v < 30 ? c.up : c.series[5], p.readout_x + 18.85f, p.y0 + 2, 9);
-  }
   for (const int v : {0, 30, 50, 70, 100})
     paint_label(f.sink, std::to_string(v), at(c.muted, 0.6f), g.plot_right + 4, y(v) - 5, 10);
 }
 
-void paint_line_pane(const Frame& f, const Pane& p, std::span<const double> series, bool cvd) {
+void paint_line_pane(const Frame& f, const Pane& p, std::span<const double> series, bool cvd, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
   const std::size_t first = f.in.first_index;
@@ -300,6 +326,15 @@ void paint_line_pane(const Frame& f, const Pane& p, std::span<const double> seri
   for (std::size_t i = first; i < end; ++i)
     if (std::isfinite(series[i])) pts.push_back({i, series[i]});
   if (pts.empty()) return;
+  if (part == PanePart::Readout) {
+    double value = pts.back().second;
+    if (const auto rb = readout_bar(f, series.size()); rb && std::isfinite(series[*rb])) value = series[*rb];
+    const std::string text = kline_indicators::format_indicator_value(value);
+    paint_label(f.sink, cvd ? "CVD" : "OI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
+    paint_label(f.sink, text, cvd ? (value >= 0 ? c.up : c.down) : c.gold, p.readout_x + (cvd ? 18.85f : 13.9f),
+                p.y0 + 2, 9);
+    return;
+  }
   double lo = pts[0].second, hi = lo;
   for (const auto& [i, v] : pts) lo = std::min(lo, v), hi = std::max(hi, v);
   const double pad = std::max(hi - lo, 1e-9) * 0.08;
@@ -313,12 +348,6 @@ void paint_line_pane(const Frame& f, const Pane& p, std::span<const double> seri
                                     PointF{g.bar_centre(pts[k].first - first, f.in.bar_frac), y(pts[k].second)}};
     f.sink.stroke(seg, cvd ? (pts[k].second >= 0 ? c.up : c.down) : c.gold, 1.2f);
   }
-  double value = pts.back().second;
-  if (const auto rb = readout_bar(f, series.size()); rb && std::isfinite(series[*rb])) value = series[*rb];
-  const std::string text = kline_indicators::format_indicator_value(value);
-  paint_label(f.sink, cvd ? "CVD" : "OI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
-  paint_label(f.sink, text, cvd ? (value >= 0 ? c.up : c.down) : c.gold, p.readout_x + (cvd ? 18.85f : 13.9f),
-              p.y0 + 2, 9);
   paint_label(f.sink, kline_indicators::format_indicator_value(hi), at(c.muted, 0.6f), g.plot_right + 4, p.ct - 5, 10);
   if (cvd) paint_label(f.sink, "0.000", at(c.muted, 0.6f), g.plot_right + 4, y(0) - 5, 10);
   paint_label(f.sink, kline_indicators::format_indicator_value(lo), at(c.muted, 0.6f), g.plot_right + 4,
@@ -340,7 +369,17 @@ std::string pane_title(const Frame& f, SubPaneKind kind) {
 
 }  // namespace
 
-void paint_sub_panes(const Frame& f) {
+std::optional<double> live_volume_projection(const ChartPaintInput& in, const PaintEnv& env, std::int64_t interval_ms) {
+  if (in.bars.empty() || !in.project_live_volume || !env.now_ms) return std::nullopt;
+  const auto& last = in.bars.back();
+  const std::int64_t now = std::max<std::int64_t>(env.now_ms(), 0);
+  const double elapsed = static_cast<double>(std::max<std::int64_t>(now - last.open_time_ms, 0));
+  const double iv = static_cast<double>(interval_ms);
+  if (!(elapsed > 1000 && elapsed < iv)) return std::nullopt;
+  return std::min(iv / elapsed * last.volume, 10 * last.volume);
+}
+
+void paint_sub_panes(const Frame& f, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
   const std::size_t count = std::min(f.in.panes.size(), g.layout.panes.size());
@@ -348,8 +387,10 @@ void paint_sub_panes(const Frame& f) {
     const auto& rect = g.layout.panes[k];
     const float y0 = g.oy + static_cast<float>(rect.top);
     const std::string title = pane_title(f, rect.kind);
-    paint_label(f.sink, rect.expanded ? "▾" : "▸", at(c.muted, 0.7f), g.plot_left + 2, y0 + 1, 12);
-    paint_label(f.sink, title, at(c.muted, rect.expanded ? 0.8f : 0.5f), g.plot_left + 14, y0 + 2, 9);
+    if (part == PanePart::Body) {
+      paint_label(f.sink, rect.expanded ? "▾" : "▸", at(c.muted, 0.7f), g.plot_left + 2, y0 + 1, 12);
+      paint_label(f.sink, title, at(c.muted, rect.expanded ? 0.8f : 0.5f), g.plot_left + 14, y0 + 2, 9);
+    }
     if (!rect.expanded) continue;
     Pane p;
     p.y0 = y0;
@@ -358,17 +399,18 @@ void paint_sub_panes(const Frame& f) {
     p.ch = std::max(p.cb - p.ct, 1.f);
     p.rows = std::max(saturating::cast<std::uint32_t>(std::floor(p.ch / 18)), 2u);
     p.readout_x = g.plot_left + 14 + text_width_estimate(title, WidthScale::Small) + 12;
-    for (std::uint32_t i = 1; i < p.rows; ++i)
-      f.sink.rect({g.plot_left, p.ct + static_cast<float>(i) * p.ch / static_cast<float>(p.rows) - 0.5f, g.plot_w, 1},
-                  at(c.line, 0.1f));
+    if (part == PanePart::Body)
+      for (std::uint32_t i = 1; i < p.rows; ++i)
+        f.sink.rect({g.plot_left, p.ct + static_cast<float>(i) * p.ch / static_cast<float>(p.rows) - 0.5f, g.plot_w, 1},
+                    at(c.line, 0.1f));
     switch (rect.kind) {
-      case SubPaneKind::Volume: paint_volume(f, p); break;
-      case SubPaneKind::Pulse: paint_pulse(f, p); break;
-      case SubPaneKind::Depth: paint_depth(f, p); break;
-      case SubPaneKind::Macd: paint_macd(f, p); break;
-      case SubPaneKind::Rsi: paint_rsi(f, p); break;
-      case SubPaneKind::Cvd: paint_line_pane(f, p, f.in.cvd_values, true); break;
-      case SubPaneKind::Oi: paint_line_pane(f, p, f.in.oi_values, false); break;
+      case SubPaneKind::Volume: paint_volume(f, p, part); break;
+      case SubPaneKind::Pulse: paint_pulse(f, p, part); break;
+      case SubPaneKind::Depth: paint_depth(f, p, part); break;
+      case SubPaneKind::Macd: paint_macd(f, p, part); break;
+      case SubPaneKind::Rsi: paint_rsi(f, p, part); break;
+      case SubPaneKind::Cvd: paint_line_pane(f, p, f.in.cvd_values, true, part); break;
+      case SubPaneKind::Oi: paint_line_pane(f, p, f.in.oi_values, false, part); break;
     }
   }
 }

@@ -1,5 +1,8 @@
 #pragma once
 // The layers of one chart frame, shared between the painter's source files.
+#include <cstdint>
+#include <optional>
+
 #include <quillmarch/kline_render.hpp>
 
 namespace quillmarch::kline_render {
@@ -17,7 +20,13 @@ void paint_td_marks(const Frame& f);
 void paint_profiles(const Frame& f);
 void paint_rays(const Frame& f);
 void paint_smart_money(const Frame& f);
-void paint_sub_panes(const Frame& f);
+// A sub-pane's body (headers, grid, bars, lines, axes) reads neither the cursor nor the
+// hovered bar; its readout follows the hovered bar and is painted apart, after every body.
+enum class PanePart : std::uint8_t { Body, Readout };
+void paint_sub_panes(const Frame& f, PanePart part);
+// The volume the live bar is projected to reach by the clock, when the input asks for it and
+// the bar is between a second and its interval old.
+std::optional<double> live_volume_projection(const ChartPaintInput& in, const PaintEnv& env, std::int64_t interval_ms);
 void paint_drawings(const Frame& f);
 void paint_crosshair(const Frame& f);
 void paint_bubbles(const Frame& f);

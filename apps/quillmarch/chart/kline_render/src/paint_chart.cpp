@@ -193,11 +193,22 @@ void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const Pain
   paint_last_price(f);
 }
 
+void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  if (input.bars.empty()) return;
+  const ChartGeometry g = chart_geometry(input);
+  paint_sub_panes(Frame{input, g, sink, env}, PanePart::Body);
+}
+
+std::optional<double> pane_clock_key(const ChartPaintInput& input, const PaintEnv& env) {
+  if (input.bars.empty()) return std::nullopt;
+  return live_volume_projection(input, env, chart_geometry(input).interval_ms);
+}
+
 void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
   if (input.bars.empty()) return;
   const ChartGeometry g = chart_geometry(input);
   const Frame f{input, g, sink, env};
-  paint_sub_panes(f);
+  paint_sub_panes(f, PanePart::Readout);
   paint_time_axis(f);
   paint_drawings(f);
   paint_crosshair(f);
@@ -207,6 +218,7 @@ void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const P
 
 void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
   paint_kept_layers(input, sink, env);
+  paint_pane_layers(input, sink, env);
   paint_pointer_layers(input, sink, env);
 }
 

@@ -1,5 +1,15 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -17,61 +27,614 @@ QFont label_font(float size) {
   return f;
 }
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+// Qt's raster engine hands a translucent fill whose spans come in a batch of about a hundred
+// or more to its thread pool and waits for it, which costs far more than the blending itself
+// on a chart's many small shapes. A rectangle gives at most three spans a pixel row, so tall
+// translucent rectangles are filled in bands of this many rows, cut at whole pixel rows so
+// every pixel gets the same coverage as from one fill.
+constexpr double kBandRows = 30;
+
+// Each byte of the premultiplied pixel x times a / 255, rounded.
+inline std::uint32_t byte_mul(std::uint32_t x, std::uint32_t a) {
+  std::uint32_t rb = (x & 0xff00ffu) * a;
+  rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+  std::uint32_t ag = ((x >> 8) & 0xff00ffu) * a;
+  ag = (ag + ((ag >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+  return ag | rb;
+}
+
+// Source-over of a premultiplied source onto a premultiplied pixel.
+inline void blend(std::uint32_t& dst, std::uint32_t src) {
+  const std::uint32_t sa = src >> 24;
+  if (sa == 255)
+    dst = src;
+  else if (src != 0)
+    dst = src + byte_mul(dst, 255 - sa);
+}
+
+// Where a filled rectangle can be blended straight into the painter's image: a premultiplied
+// 32-bit image on the raster engine, drawn without clipping, opacity or any transform but a
+// translation, in source-over. The painter is asked on every fill, since its state may change
+// between fills.
+struct DirectImage {
+  std::uint32_t* bits = nullptr;
+  qsizetype words_per_line = 0;
+  int w = 0, h = 0;
+  double dx = 0, dy = 0;
+};
+
+std::optional<DirectImage> direct_image(const QPainter& p) {
+  QPaintDevice* device = p.device();
+  const QPaintEngine* engine = p.paintEngine();
+  if (!device || !engine || device->devType() != QInternal::Image || engine->type() != QPaintEngine::Raster)
+    return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || image->bytesPerLine() % 4 != 0) return std::nullopt;
+  if (p.hasClipping() || p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !p.testRenderHint(QPainter::Antialiasing))
+    return std::nullopt;
+  const QTransform& t = p.deviceTransform();
+  if (t.type() > QTransform::TxTranslate) return std::nullopt;
+  // The engine paints into this very buffer; constBits() never detaches it from under the engine.
+  return DirectImage{reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(image->constBits())),
+                     image->bytesPerLine() / 4, image->width(), image->height(), t.dx(), t.dy()};
+}
+
+// Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
+// share of its area the rectangle covers; the part outside the image is dropped. Consecutive
+// rectangles over the same rows (a chart's per-bar session bands, thousands of them) are held
+// and blended together: every pixel still gets the same blends in the same order, but a
+// column whose pixel repeats the one above gets the result worked out for that one.
+class RectBatch {
+ public:
+  void add(const DirectImage& img, double x0, double y0, double x1, double y1, QRgb colour) {
+    x0 = std::max(x0 + img.dx, 0.0);
+    x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
+    y0 = std::max(y0 + img.dy, 0.0);
+    y1 = std::min(y1 + img.dy, static_cast<double>(img.h));
+    if (!(x1 > x0) || !(y1 > y0)) return;
+    if (!rects_.empty() && (img.bits != img_.bits || y0 != y0_ || y1 != y1_)) flush();
+    img_ = img, y0_ = y0, y1_ = y1;
+    const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
+    rects_.push_back(Rect{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0,
+                          qPremultiply(colour)});
+  }
+
+  void flush() {
+    if (rects_.empty()) return;
+    const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
+    int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
+    if (share(y0_, y1_, iy0) < 1) part_row(whole_from++);
+    if (whole_to - 1 >= whole_from && share(y0_, y1_, whole_to - 1) < 1) part_row(--whole_to);
+    if (rects_.size() >= kShareFrom)
+      shared_rows(whole_from, whole_to);
+    else
+      for (const Rect& r : rects_) whole_rows(r, whole_from, whole_to);
+    rects_.clear();
+  }
+
+ private:
+  struct Rect {
+    int ix0, ix1;        // columns [ix0, ix1)
+    double left, right;  // the shares of the first and (when another) the last column
+    std::uint32_t pm;    // premultiplied colour
+  };
+  static constexpr std::size_t kShareFrom = 8;
+
+  static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
+  static std::uint32_t scaled(std::uint32_t pm, double cover) {
+    const auto c = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
+    return c == 255 ? pm : byte_mul(pm, c);
+  }
+  // The colours of a row's first, middle and last columns, for a row covered by `cy`.
+  static std::array<std::uint32_t, 3> sources(const Rect& r, double cy) {
+    return {scaled(r.pm, r.left * cy), cy >= 1 ? r.pm : scaled(r.pm, cy), scaled(r.pm, r.right * cy)};
+  }
+  std::uint32_t* row(int y) const { return img_.bits + static_cast<qsizetype>(y) * img_.words_per_line; }
+  static void paint(std::uint32_t* row, const Rect& r, const std::array<std::uint32_t, 3>& src) {
+    blend(row[r.ix0], src[0]);
+    if (r.ix1 - 1 > r.ix0) {
+      for (int x = r.ix0 + 1; x < r.ix1 - 1; ++x) blend(row[x], src[1]);
+      blend(row[r.ix1 - 1], src[2]);
+    }
+  }
+
+  void part_row(int y) {
+    const double cy = share(y0_, y1_, y);
+    for (const Rect& r : rects_) paint(row(y), r, sources(r, cy));
+  }
+
+  void whole_rows(const Rect& r, int from, int to) const {
+    const auto src = sources(r, 1);
+    if (r.ix1 - r.ix0 <= 2) {
+      // Thin rectangles (a bar in a dense chart) are most of the work: one or two pixels a row.
+      std::uint32_t* p = row(from) + r.ix0;
+      const std::uint32_t second = r.ix1 - r.ix0 == 2 ? src[2] : 0;
+      for (int y = from; y < to; ++y, p += img_.words_per_line) {
+        blend(p[0], src[0]);
+        if (second) blend(p[1], second);
+      }
+      return;
+    }
+    for (int y = from; y < to; ++y) paint(row(y), r, src);
+  }
+
+  // Every column's colours in the rectangles' order, then each row column by column.
+  void shared_rows(int from, int to) {
+    int lo = img_.w, hi = 0;
+    for (const Rect& r : rects_) lo = std::min(lo, r.ix0), hi = std::max(hi, r.ix1);
+    const auto n = static_cast<std::size_t>(hi - lo);
+    start_.assign(n + 1, 0);
+    for (const Rect& r : rects_)
+      for (int x = r.ix0; x < r.ix1; ++x) ++start_[static_cast<std::size_t>(x - lo) + 1];
+    for (std::size_t c = 0; c < n; ++c) start_[c + 1] += start_[c];
+    colours_.resize(start_[n]);
+    fill_.assign(start_.begin(), start_.end() - 1);
+    for (const Rect& r : rects_) {
+      const auto src = sources(r, 1);
+      for (int x = r.ix0; x < r.ix1; ++x)
+        colours_[fill_[static_cast<std::size_t>(x - lo)]++] = x == r.ix0 ? src[0] : x == r.ix1 - 1 ? src[2] : src[1];
+    }
+    known_.assign(n, 0);
+    in_.resize(n);
+    out_.resize(n);
+    for (int y = from; y < to; ++y) {
+      std::uint32_t* px = row(y) + lo;
+      for (std::size_t c = 0; c < n; ++c) {
+        if (start_[c] == start_[c + 1]) continue;
+        if (known_[c] && px[c] == in_[c]) {
+          px[c] = out_[c];
+          continue;
+        }
+        in_[c] = px[c];
+        for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) blend(px[c], colours_[k]);
+        out_[c] = px[c];
+        known_[c] = 1;
+      }
+    }
+  }
+
+  DirectImage img_;
+  double y0_ = 0, y1_ = 0;
+  std::vector<Rect> rects_;
+  std::vector<std::size_t> start_, fill_;
+  std::vector<std::uint32_t> colours_, in_, out_;
+  std::vector<std::uint8_t> known_;
+};
+
+// Blends a convex shape's pixels, given `outside(x, y)`: how far a pixel centre lies outside
+// the outline (negative inside); coverage falls off over the half pixel on either side. Along
+// a row of a convex shape the coverage only rises towards the middle, so each row works
+// inwards from both ends and fills the whole pixels between without measuring them.
+template <class Outside>
+void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1, QRgb colour, Outside outside) {
+  const std::uint32_t pm = qPremultiply(colour);
+  const auto edge = [&](std::uint32_t& px, int x, int y) {  // false once the pixel is whole
+    const double cover = std::clamp(0.5 - outside(x + 0.5, y + 0.5), 0.0, 1.0);
+    const auto c = static_cast<std::uint32_t>(cover * 255 + 0.5);
+    if (c >= 255) return false;
+    if (c) blend(px, byte_mul(pm, c));
+    return true;
+  };
+  for (int y = py0; y < py1; ++y) {
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    int x = px0, xr = px1 - 1;
+    while (x <= xr && edge(row[x], x, y)) ++x;
+    while (xr > x && edge(row[xr], xr, y)) --xr;
+    for (; x <= xr; ++x) blend(row[x], pm);
+  }
+}
+
+// Fills a rectangle with all four corners rounded by radius (at most half its shorter side),
+// each pixel covered by how far its centre lies inside the outline, falling off over the half
+// pixel on either side of it.
+void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1, double y1, double radius,
+                         QRgb colour) {
+  x0 += img.dx, x1 += img.dx, y0 += img.dy, y1 += img.dy;
+  const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hx = (x1 - x0) / 2, hy = (y1 - y0) / 2;
+  const double r = std::min({radius, hx, hy});
+  const int px0 = static_cast<int>(std::floor(std::max(x0, 0.0)));
+  const int px1 = static_cast<int>(std::ceil(std::min(x1, static_cast<double>(img.w))));
+  const int py0 = static_cast<int>(std::floor(std::max(y0, 0.0)));
+  const int py1 = static_cast<int>(std::ceil(std::min(y1, static_cast<double>(img.h))));
+  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
+    const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
+    // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
+    return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+  });
+}
+
+// Fills a small convex polygon (a marker's triangle, say), each pixel covered by how far its
+// centre lies inside every edge, falling off over the half pixel on either side of the
+// outline. False, with nothing drawn, when the polygon is not convex or too large for it.
+bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
+  constexpr std::size_t kMaxEdges = 16;
+  if (pts.size() > kMaxEdges + 1) return false;
+  struct Edge {
+    double nx, ny, c;  // outward unit normal; n . p + c is the distance outside the edge
+  };
+  std::array<Edge, kMaxEdges + 1> edges;
+  std::size_t n = 0;
+  double area = 0, x0 = img.w, y0 = img.h, x1 = 0, y1 = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const PointF& a = pts[i];
+    const PointF& b = pts[(i + 1) % pts.size()];
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    x0 = std::min(x0, a.x + img.dx), x1 = std::max(x1, a.x + img.dx);
+    y0 = std::min(y0, a.y + img.dy), y1 = std::max(y1, a.y + img.dy);
+  }
+  if (std::fabs(area) < 1e-9) return true;  // no area: nothing to paint
+  const double turn = area > 0 ? 1 : -1;    // y grows downwards; either winding is accepted
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const double ax = pts[i].x + img.dx, ay = pts[i].y + img.dy;
+    const PointF& b = pts[(i + 1) % pts.size()];
+    const double dx = b.x + img.dx - ax, dy = b.y + img.dy - ay, len = std::hypot(dx, dy);
+    if (!(len > 0)) return false;
+    const double nx = dy / len * turn, ny = -dx / len * turn;
+    edges[n++] = Edge{nx, ny, -(nx * ax + ny * ay)};
+  }
+  // Convex: every corner lies on the inner side of every edge.
+  for (std::size_t e = 0; e < n; ++e)
+    for (const PointF& p : pts)
+      if (edges[e].nx * (p.x + img.dx) + edges[e].ny * (p.y + img.dy) + edges[e].c > 1e-4) return false;
+  const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
+  const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
+  const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
+  const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
+  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
+    double outside = -1e30;
+    for (std::size_t e = 0; e < n; ++e) outside = std::max(outside, edges[e].nx * x + edges[e].ny * y + edges[e].c);
+    return outside;
+  });
+  return true;
+}
+
+// Fills the area under a chart line: the polygon from (first x, base) up along a polyline
+// whose x never decreases, above the base, and down from its last point to (last x, base).
+// Qt's rasteriser sorts the crossings of each pixel row and, on a line of thousands of points,
+// that grows with the square of them. Here each pixel column is sampled at eight x positions;
+// at each the polyline's height is interpolated and the covered share of every pixel below it
+// taken exactly. False, with nothing drawn, for any other polygon.
+bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
+  const std::size_t n = pts.size();
+  if (n < 4) return false;
+  const float base = pts[0].y;
+  if (pts[n - 1].y != base || pts[1].x != pts[0].x || pts[n - 2].x != pts[n - 1].x) return false;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (pts[i].y > base) return false;
+    if (i > 1 && pts[i].x < pts[i - 1].x) return false;
+  }
+  constexpr int kSamples = 8;
+  const double first = pts[1].x + img.dx, last = pts[n - 2].x + img.dx, bottom = base + img.dy;
+  const int c0 = static_cast<int>(std::floor(std::max(first, 0.0)));
+  const int c1 = static_cast<int>(std::ceil(std::min(last, static_cast<double>(img.w))));
+  const std::uint32_t pm = qPremultiply(colour);
+  std::size_t seg = 1;  // the polyline's segment [seg, seg + 1] holding the sample
+  for (int cx = c0; cx < c1; ++cx) {
+    std::array<double, kSamples> tops;
+    int valid = 0;
+    double high = bottom, low = -1e30;  // the highest and lowest top among the samples
+    for (int k = 0; k < kSamples; ++k) {
+      const double x = cx + (k + 0.5) / kSamples;
+      if (x < first || x > last) continue;
+      while (seg + 2 < n - 1 && pts[seg + 1].x + img.dx < x) ++seg;
+      const double ax = pts[seg].x + img.dx, bx = pts[seg + 1].x + img.dx;
+      const double ay = pts[seg].y + img.dy, by = pts[seg + 1].y + img.dy;
+      const double t = bx > ax ? std::clamp((x - ax) / (bx - ax), 0.0, 1.0) : 1.0;
+      const double top = ay + (by - ay) * t;
+      tops[static_cast<std::size_t>(valid++)] = top;
+      high = std::min(high, top), low = std::max(low, top);
+    }
+    if (valid == 0) continue;
+    const int r0 = static_cast<int>(std::floor(std::max(high, 0.0)));
+    const int r1 = static_cast<int>(std::ceil(std::min(bottom, static_cast<double>(img.h))));
+    const std::uint32_t full = valid == kSamples ? pm : byte_mul(pm, static_cast<std::uint32_t>(valid * 255 / kSamples));
+    std::uint32_t* px = img.bits + static_cast<qsizetype>(r0) * img.words_per_line + cx;
+    for (int y = r0; y < r1; ++y, px += img.words_per_line) {
+      if (y >= low && y + 1 <= bottom) {
+        blend(*px, full);
+        continue;
+      }
+      double cover = 0;
+      for (int k = 0; k < valid; ++k)
+        cover += std::clamp(std::min(y + 1.0, bottom) - std::max(static_cast<double>(y), tops[static_cast<std::size_t>(k)]), 0.0, 1.0);
+      const auto c = static_cast<std::uint32_t>(cover / kSamples * 255 + 0.5);
+      if (c) blend(*px, c >= 255 ? pm : byte_mul(pm, c));
+    }
+  }
+  return true;
+}
+
+// Strokes a solid polyline wider than a pixel straight into the image. Qt's stroker outlines
+// every join and its rasteriser then sorts the crossings of each pixel row; on a polyline of
+// thousands of points a fraction of a pixel apart, as a chart's lines are, that grows with
+// the square of the points per row. Here each segment is a band of the width with flat ends
+// and each inner point a disc of the width (the round join); a piece covers a pixel by how far
+// the pixel's centre lies inside the piece's edge, falling off over the half pixel on either
+// side. The bands' coverages add up, to at most the whole pixel (the bands of one line meet
+// end to end, and steep neighbours share pixels side by side); the discs only fill what the
+// bands leave; and every pixel is blended once, so a translucent line never darkens where its
+// pieces overlap.
+class StrokeMask {
+ public:
+  void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
+    const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
+    if (bands_.size() != size) {
+      bands_.assign(size, 0);
+      discs_.assign(size, 0);
+      row_lo_.assign(static_cast<std::size_t>(img.h), img.w);
+      row_hi_.assign(static_cast<std::size_t>(img.h), -1);
+    }
+    w_ = img.w, h_ = img.h;
+    y_lo_ = img.h, y_hi_ = -1;
+    const double hw = width / 2;
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const double ax = pts[i - 1].x + img.dx, ay = pts[i - 1].y + img.dy;
+      const double bx = pts[i].x + img.dx, by = pts[i].y + img.dy;
+      segment(ax, ay, bx, by, hw);
+      if (i + 1 < pts.size()) disc(bx, by, hw);
+    }
+    flush(img, colour);
+  }
+
+ private:
+  // The pixels whose centres lie within reach of the box, clipped to the image; false when none.
+  bool box(double x0, double y0, double x1, double y1, int& px0, int& py0, int& px1, int& py1) {
+    px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
+    py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
+    px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(w_))));
+    py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(h_))));
+    if (px0 >= px1 || py0 >= py1) return false;
+    y_lo_ = std::min(y_lo_, py0), y_hi_ = std::max(y_hi_, py1 - 1);
+    for (int y = py0; y < py1; ++y) {
+      auto& lo = row_lo_[static_cast<std::size_t>(y)];
+      auto& hi = row_hi_[static_cast<std::size_t>(y)];
+      lo = std::min(lo, px0), hi = std::max(hi, px1 - 1);
+    }
+    return true;
+  }
+
+  std::size_t index(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x);
+  }
+
+  static int level(double cover) { return static_cast<int>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5); }
+
+  void segment(double ax, double ay, double bx, double by, double hw) {
+    const double dx = bx - ax, dy = by - ay, len = std::hypot(dx, dy);
+    if (!(len > 0)) return;
+    const double ux = dx / len, uy = dy / len;
+    int x0, y0, x1, y1;
+    if (!box(std::min(ax, bx) - hw, std::min(ay, by) - hw, std::max(ax, bx) + hw, std::max(ay, by) + hw, x0, y0, x1,
+             y1))
+      return;
+    const double reach = hw + 0.5;
+    for (int y = y0; y < y1; ++y) {
+      const double cy = y + 0.5 - ay;
+      // Only the pixels whose centres lie within reach of the line across this row.
+      int from = x0, to = x1;
+      if (std::fabs(uy) > 1e-9) {
+        const double a = (cy * ux - reach) / uy, b = (cy * ux + reach) / uy;
+        from = std::max(x0, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5)));
+        to = std::min(x1, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5)) + 1);
+      }
+      for (int x = from; x < to; ++x) {
+        const double cx = x + 0.5 - ax;
+        const double across = std::fabs(cx * uy - cy * ux);
+        if (across >= hw + 0.5) continue;
+        const double along = cx * ux + cy * uy;
+        const double ends = std::min(along, len - along) + 0.5;
+        if (ends <= 0) continue;
+        const int c = level(std::min(hw + 0.5 - across, 1.0) * std::min(ends, 1.0));
+        std::uint8_t& m = bands_[index(x, y)];
+        m = static_cast<std::uint8_t>(std::min(m + c, 255));
+      }
+    }
+  }
+
+  void disc(double cx0, double cy0, double hw) {
+    int x0, y0, x1, y1;
+    if (!box(cx0 - hw, cy0 - hw, cx0 + hw, cy0 + hw, x0, y0, x1, y1)) return;
+    const double reach = (hw + 0.5) * (hw + 0.5);
+    for (int y = y0; y < y1; ++y) {
+      const double ey = y + 0.5 - cy0;
+      for (int x = x0; x < x1; ++x) {
+        const double ex = x + 0.5 - cx0, d2 = ex * ex + ey * ey;
+        if (d2 >= reach) continue;
+        std::uint8_t& m = discs_[index(x, y)];
+        m = static_cast<std::uint8_t>(std::max(static_cast<int>(m), level(hw + 0.5 - std::sqrt(d2))));
+      }
+    }
+  }
+
+  // Blends the covered pixels in the colour and clears the masks for the next polyline.
+  void flush(const DirectImage& img, QRgb colour) {
+    if (y_hi_ < y_lo_) return;
+    const std::uint32_t pm = qPremultiply(colour);
+    std::array<std::uint32_t, 256> scaled;
+    for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+    for (int y = y_lo_; y <= y_hi_; ++y) {
+      auto& lo = row_lo_[static_cast<std::size_t>(y)];
+      auto& hi = row_hi_[static_cast<std::size_t>(y)];
+      std::uint8_t* band = bands_.data() + index(0, y);
+      std::uint8_t* disc = discs_.data() + index(0, y);
+      std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+      for (int x = lo; x <= hi; ++x) {
+        const std::uint8_t c = std::max(band[x], disc[x]);
+        if (c) blend(row[x], scaled[c]);
+        band[x] = disc[x] = 0;
+      }
+      lo = w_, hi = -1;
+    }
+  }
+
+  std::vector<std::uint8_t> bands_, discs_;  // all zero between polylines
+  std::vector<int> row_lo_, row_hi_;
+  int w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
+};
 
 }  // namespace
 
-QPainterSink::QPainterSink(QPainter& painter) : painter_(painter) {
+struct QPainterSink::Cache {
+  struct Font {
+    float size;
+    QFont font;
+    QFontMetricsF metrics;
+  };
+  // A frame uses a handful of sizes; building a font and its metrics per label is what costs.
+  std::vector<Font> fonts;
+  const Font* current_font = nullptr;
+
+  // Colours converted once; a frame repeats a few dozen of them.
+  struct Converted {
+    Colour hsla;
+    QColor rgb;
+  };
+  std::array<Converted, 16> colours{};
+  std::size_t colour_count = 0, colour_next = 0;
+
+  QPainterPath path;
+  RectBatch rects;  // held rectangles; blended before anything else is drawn
+  QPen pen;
+  QList<qreal> pattern;
+  QString text;
+
+  const Font& font(float size) {
+    for (const auto& f : fonts)
+      if (f.size == size) return f;
+    QFont qf = label_font(size);
+    QFontMetricsF fm(qf);
+    fonts.push_back(Font{size, std::move(qf), std::move(fm)});
+    current_font = nullptr;  // the vector may have moved
+    return fonts.back();
+  }
+
+  const QColor& colour(Colour c) {
+    for (std::size_t i = 0; i < colour_count; ++i)
+      if (colours[i].hsla == c) return colours[i].rgb;
+    Converted& slot = colours[colour_next];
+    slot = Converted{c, ui_baseui::to_qcolor(c).toRgb()};
+    colour_next = (colour_next + 1) % colours.size();
+    colour_count = std::min(colour_count + 1, colours.size());
+    return slot.rgb;
+  }
+
+  const QString& utf16(std::string_view s) {
+    text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    return text;
+  }
+
+  // The points as one open path, reusing the path's storage.
+  const QPainterPath& polyline(std::span<const PointF> pts) {
+    path.clear();
+    path.moveTo(pts[0].x, pts[0].y);
+    for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
+    return path;
+  }
+};
+
+QPainterSink::QPainterSink(QPainter& painter) : painter_(painter), cache_(std::make_unique<Cache>()) {
   painter_.setRenderHint(QPainter::Antialiasing, true);
+  cache_->pen.setCapStyle(Qt::FlatCap);
+  cache_->pen.setJoinStyle(Qt::RoundJoin);
 }
 
+QPainterSink::~QPainterSink() { flush(); }
+
+void QPainterSink::flush() { cache_->rects.flush(); }
+
 float QPainterSink::measure(std::string_view s, float size) {
-  return static_cast<float>(QFontMetricsF(label_font(size)).horizontalAdvance(qs(s)));
+  return static_cast<float>(cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s)));
 }
 
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
-  const QRectF rect(r.x, r.y, r.w, r.h);
-  const QColor col = ui_baseui::to_qcolor(c);
+  const QColor& col = cache_->colour(c);
+  if (col.alpha() == 0) return;  // blending a clear colour changes no pixel
+  const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
+  const std::optional<DirectImage> direct = direct_image(painter_);
+  if (direct && radius == 0) {
+    cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, col.rgba());
+    return;
+  }
+  flush();
+  // Qt rounds each corner with at most half of each side; one radius covers that unless the
+  // radius exceeds half of only one side (sides equal to a thousandth of a pixel count as equal).
+  constexpr float kSame = 1e-3f;
+  if (radius > 0 && direct && (2 * radius <= std::min(r.w, r.h) + kSame || std::fabs(r.w - r.h) <= kSame)) {
+    fill_rounded_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, radius, col.rgba());
+    return;
+  }
   if (radius > 0) {
     painter_.setPen(Qt::NoPen);
     painter_.setBrush(col);
-    painter_.drawRoundedRect(rect, radius, radius);
-  } else {
-    painter_.fillRect(rect, col);
+    painter_.drawRoundedRect(QRectF(r.x, r.y, r.w, r.h), radius, radius);
+    return;
+  }
+  if (col.alpha() == 255 || bottom - top <= kBandRows) {
+    painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), col);
+    return;
+  }
+  for (double y = top; y < bottom;) {
+    const double next = std::min(std::floor(y) + kBandRows, bottom);
+    painter_.fillRect(QRectF(r.x, y, r.w, next - y), col);
+    y = next;
   }
 }
 
 void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
-  QPainterPath path(QPointF(pts[0].x, pts[0].y));
-  for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
-  QPen pen(ui_baseui::to_qcolor(c), width);
-  pen.setCapStyle(Qt::FlatCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  if (!dash.empty()) {
+  flush();
+  const QColor& col = cache_->colour(c);
+  if (col.alpha() == 0) return;
+  // Lines up to a pixel wide take Qt's quick one-pixel path; wider solid ones are drawn here.
+  if (dash.empty() && width > 1) {
+    if (const auto direct = direct_image(painter_)) {
+      // Kept per thread across frames: the masks are image-sized and stay clear between lines.
+      thread_local StrokeMask mask;
+      mask.stroke(*direct, pts, width, col.rgba());
+      return;
+    }
+  }
+  QPen& pen = cache_->pen;
+  pen.setColor(col);
+  pen.setWidthF(width);
+  if (dash.empty()) {
+    pen.setStyle(Qt::SolidLine);
+  } else {
     const float w = width > 0 ? width : 1;
-    QList<qreal> pattern;
+    QList<qreal>& pattern = cache_->pattern;
+    pattern.clear();
     for (const float d : dash) pattern.push_back(std::max(d, 0.01f) / w);
     if (pattern.size() % 2 == 1) pattern.push_back(pattern.back());
     pen.setDashPattern(pattern);
   }
-  painter_.strokePath(path, pen);
+  painter_.strokePath(cache_->polyline(pts), pen);
 }
 
 void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
-  QPainterPath path(QPointF(pts[0].x, pts[0].y));
-  for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
+  flush();
+  const QColor& col = cache_->colour(c);
+  if (col.alpha() == 0) return;
+  if (const auto direct = direct_image(painter_);
+      direct && (fill_convex_direct(*direct, pts, col.rgba()) || fill_area_direct(*direct, pts, col.rgba())))
+    return;
+  QPainterPath& path = cache_->path;
+  cache_->polyline(pts);
   path.closeSubpath();
-  painter_.fillPath(path, ui_baseui::to_qcolor(c));
+  painter_.fillPath(path, col);
 }
 
 void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float size) {
-  const QFont font = label_font(size);
-  const QFontMetricsF fm(font);
+  flush();
+  const Cache::Font& f = cache_->font(size);
   // The line box is `size` high; the glyph box is centred in it.
-  const double baseline = y + (size - (fm.ascent() + fm.descent())) / 2 + fm.ascent();
-  painter_.setFont(font);
-  painter_.setPen(ui_baseui::to_qcolor(c));
-  painter_.drawText(QPointF(x, baseline), qs(s));
+  const double ascent = f.metrics.ascent(), descent = f.metrics.descent();
+  const double baseline = y + (size - (ascent + descent)) / 2 + ascent;
+  if (cache_->current_font != &f) {
+    painter_.setFont(f.font);
+    cache_->current_font = &f;
+  }
+  painter_.setPen(cache_->colour(c));
+  painter_.drawText(QPointF(x, baseline), cache_->utf16(s));
 }
 
 }  // namespace quillmarch::kline_render

@@ -18,9 +18,11 @@ const QColor kBackground(18, 22, 30);
 QImage full_paint(const ChartPaintInput& in, const PaintEnv& env) {
   QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
   img.fill(kBackground);
-  QPainter p(&img);
-  QPainterSink sink(p);
-  paint_chart(in, sink, env);
+  {
+    QPainter p(&img);
+    QPainterSink sink(p);
+    paint_chart(in, sink, env);
+  }
   return img;
 }
 

@@ -151,18 +151,23 @@ struct ChartGeometry {
 };
 ChartGeometry chart_geometry(const ChartPaintInput& input);
 
-// Paints one frame; an empty bar list paints nothing. The same as paint_kept_layers followed
-// by paint_pointer_layers.
+// Paints one frame; an empty bar list paints nothing. The same as paint_kept_layers,
+// paint_pane_layers and paint_pointer_layers in turn.
 void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 
 // The split behind the crosshair-only repaint. The kept layers (sessions and grid up to the
-// last-price tags) read neither `cursor` nor `hovered_bar`; the pointer layers are the
-// sub-panes (their readouts follow the hovered bar), the crosshair, and everything painted
-// over them (time axis, drawings, bubbles, depth overlay). A frame whose input differs from
-// the kept one only in `cursor` and `hovered_bar` can therefore reuse the kept pixels and
-// repaint only the pointer layers; the sub-panes' clocked volume projection is among them.
+// last-price tags) read neither `cursor`, `hovered_bar` nor the clock. The pane layers (the
+// sub-panes' headers, grid, bars, lines and axes) read no pointer field either, but the volume
+// pane's live projection reads the clock; pane_clock_key is all they take from it, so equal
+// keys give equal pane layers. The pointer layers are the sub-panes' readouts of the hovered
+// bar, the crosshair, and everything painted over them (time axis, drawings, bubbles, depth
+// overlay). A frame whose input differs from the kept one only in `cursor`, `hovered_bar` and
+// the clock can therefore reuse the kept pixels, reuse the pane layers while the key holds, and
+// repaint only the pointer layers.
 void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
+void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
+std::optional<double> pane_clock_key(const ChartPaintInput& input, const PaintEnv& env);
 
 // The canvas's paint callback: times one paint under the label "kline" for the frame-time
 // overlay, with the visible bars first_index .. end_index of the two series (the caller

@@ -1,5 +1,8 @@
 #pragma once
 // The chart painter's sink onto a QPainter (Qt code only).
+#include <memory>
+#include <optional>
+
 #include <QColor>
 #include <QImage>
 #include <QSize>
@@ -11,10 +14,20 @@ class QPainter;
 namespace quillmarch::kline_render {
 
 // Draws with antialiasing in the label font "Binance PLEX". Dash lengths are given in
-// pixels and converted to Qt's pattern, which counts in pen widths.
+// pixels and converted to Qt's pattern, which counts in pen widths. Fonts, their metrics and
+// converted colours are made once per sink and reused for the frame. Into a premultiplied
+// 32-bit image drawn untransformed (but for a translation) and unclipped, rectangles, round
+// boxes, small convex polygons and wide solid lines are blended straight into the pixels, and
+// a run of rectangles may be held until the next shape of another kind, flush() or the end of
+// the sink: draw through the painter itself only after flush().
 class QPainterSink final : public PaintSink {
  public:
   explicit QPainterSink(QPainter& painter);
+  ~QPainterSink() override;  // flushes
+  // Blends the rectangles still held.
+  void flush();
+  QPainterSink(const QPainterSink&) = delete;
+  QPainterSink& operator=(const QPainterSink&) = delete;
   float measure(std::string_view s, float size) override;
 
  protected:
@@ -24,30 +37,41 @@ class QPainterSink final : public PaintSink {
   void do_text(std::string_view s, Colour c, float x, float y, float size) override;
 
  private:
+  struct Cache;
   QPainter& painter_;
+  std::unique_ptr<Cache> cache_;
 };
 
-// The crosshair-only repaint. keep() paints the kept layers of a frame once; paint() then
-// makes each following frame from a copy of those pixels with only the pointer layers painted
-// over them, which gives exactly the pixels of a full paint_chart onto an image of the same
-// size filled with the same background. Valid only while the input differs from the kept one
-// in nothing but `cursor` and `hovered_bar` (and the clock, which only the pointer layers
-// read): any other change (bars, view, book, overlays, skin) needs keep() again. Coordinates
-// are the input's, unchanged.
+// The crosshair-only repaint. keep() paints the kept and pane layers of a frame once; paint()
+// then makes each following frame from a copy of those pixels with only the pointer layers
+// painted over them, which gives exactly the pixels of a full paint_chart onto an image of the
+// same size filled with the same background. When the clock moves the sub-panes' live volume
+// projection, paint() first repaints the pane layers over the kept ones. Valid only while the
+// input differs from the kept one in nothing but `cursor`, `hovered_bar` and the clock: any
+// other change (bars, view, book, overlays, skin) needs keep() again. Coordinates are the
+// input's, unchanged.
 class KeptFrame {
  public:
-  // Paints the kept layers of the input onto a new image of the size filled with background.
+  // Paints the kept and pane layers of the input onto a new image of the size filled with
+  // background.
   void keep(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background);
   // Makes target the kept pixels with the input's pointer layers over them, reusing target's
   // buffer when it already has the kept size and format. Times the paint under "kline" for the
   // frame-time overlay. False, and target untouched, when nothing is kept.
-  bool paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target) const;
-  void clear() { kept_ = QImage(); }
+  bool paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target);
+  void clear() {
+    base_ = kept_ = QImage();
+    key_.reset();
+  }
   bool has_kept() const { return !kept_.isNull(); }
   const QImage& kept() const { return kept_; }
 
  private:
-  QImage kept_;
+  void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
+
+  QImage base_;                 // the kept layers
+  QImage kept_;                 // base_ with the pane layers
+  std::optional<double> key_;   // the pane layers' clock key
 };
 
 }  // namespace quillmarch::kline_render

@@ -1,0 +1,264 @@
+// The QPainter sink's own drawing of rectangles and wide lines against what Qt's painter
+// draws for the same shapes.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/kline_render_qt.hpp>
+#include <ui_baseui/colour.hpp>
+
+namespace quillmarch::kline_render {
+namespace {
+
+const QColor kBackground(18, 22, 30);
+
+QImage canvas(int w = 120, int h = 90) {
+  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  img.fill(kBackground);
+  return img;
+}
+
+// The largest difference of any channel of any pixel, and how many pixels differ by more than
+// `beyond`.
+struct Diff {
+  int max = 0;
+  int count_beyond = 0;
+};
+Diff diff(const QImage& a, const QImage& b, int beyond = 0) {
+  Diff d;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const int m = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      d.max = std::max(d.max, m);
+      if (m > beyond) ++d.count_beyond;
+    }
+  return d;
+}
+
+QImage through_sink(QImage img, const std::function<void(QPainter&)>& setup, const std::function<void(PaintSink&)>& draw) {
+  {
+    QPainter p(&img);
+    setup(p);
+    QPainterSink sink(p);
+    draw(sink);
+  }
+  return img;
+}
+
+struct RectCase {
+  const char* name;
+  RectF r;
+  Colour c;
+};
+const Colour kGreen{0.33f, 0.8f, 0.5f, 1}, kGreenHalf{0.33f, 0.8f, 0.5f, 0.45f}, kFaint{0.6f, 0.5f, 0.55f, 0.1f};
+const RectCase kRects[] = {
+    {"whole pixels, opaque", {10, 10, 30, 20}, kGreen},
+    {"fractional, opaque", {10.3f, 12.6f, 17.45f, 9.2f}, kGreen},
+    {"fractional, translucent", {5.7f, 3.25f, 60.1f, 44.8f}, kGreenHalf},
+    {"thinner than a pixel, tall, faint", {40.35f, 0.4f, 0.86f, 88.9f}, kFaint},
+    {"inside one pixel", {70.2f, 70.3f, 0.5f, 0.4f}, kGreenHalf},
+    {"taller than a band, translucent", {3.5f, -20.5f, 2.25f, 140}, kGreenHalf},
+    {"hanging over every edge", {-15.5f, -7.25f, 160.75f, 110.5f}, kFaint},
+};
+
+TEST(KlineRenderQPainterSink, RectanglesMatchQtsAntialiasedFill) {
+  qt_testing::app();
+  for (const auto& rc : kRects) {
+    const QColor col = ui_baseui::to_qcolor(rc.c);
+    QImage want = canvas();
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.fillRect(QRectF(rc.r.x, rc.r.y, rc.r.w, rc.r.h), col);
+    }
+    const auto draw = [&](PaintSink& s) { s.rect(rc.r, rc.c); };
+    // Straight into the image, and through Qt when a clip rules that out.
+    const QImage direct = through_sink(canvas(), [](QPainter&) {}, draw);
+    const QImage clipped = through_sink(canvas(), [](QPainter& p) { p.setClipRect(0, 0, 120, 90); }, draw);
+    EXPECT_LE(diff(direct, want).max, 2) << rc.name;
+    EXPECT_EQ(diff(clipped, want).max, 0) << rc.name;
+  }
+}
+
+TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
+  qt_testing::app();
+  // A background that repeats down some columns and changes in others, and from row to row in
+  // a band across the middle.
+  QImage ground = canvas();
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x)
+      if (x % 7 == 0 || (y > 40 && y < 44)) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  // Overlapping thin and wide translucent bands over the same fractional rows, as session
+  // bands are, in colours that alternate.
+  std::vector<std::pair<RectF, Colour>> run;
+  for (int i = 0; i < 40; ++i)
+    run.push_back({{3.3f + 2.6f * static_cast<float>(i), 5.4f, i % 5 == 0 ? 6.2f : 0.9f, 70.3f},
+                   i % 2 ? kFaint : kGreenHalf});
+  const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+    for (const auto& [r, c] : run) s.rect(r, c);
+  });
+  const QImage one_by_one = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+    for (const auto& [r, c] : run) {
+      s.rect(r, c);
+      static_cast<QPainterSink&>(s).flush();
+    }
+  });
+  EXPECT_EQ(diff(held, one_by_one).max, 0);
+  EXPECT_GT(diff(held, ground).count_beyond, 1000);
+}
+
+TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {
+  qt_testing::app();
+  const RectF r{10.5f, 20.25f, 14, 9.5f};
+  const std::array<PointF, 3> line{PointF{5, 5}, {40, 30}, {70, 8}};
+  const auto draw = [&](PaintSink& s) {
+    s.rect(r, kGreenHalf);
+    s.stroke(line, kGreen, 2);
+  };
+  const QImage moved = through_sink(canvas(), [](QPainter& p) { p.translate(13, 7); }, draw);
+  const QImage shifted = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
+    s.rect({r.x + 13, r.y + 7, r.w, r.h}, kGreenHalf);
+    const std::array<PointF, 3> l{PointF{18, 12}, {53, 37}, {83, 15}};
+    s.stroke(l, kGreen, 2);
+  });
+  EXPECT_EQ(diff(moved, shifted).max, 0);
+}
+
+TEST(KlineRenderQPainterSink, WideLinesLookLikeQtsRoundJoinedStroke) {
+  qt_testing::app();
+  // A dense zigzag, as a chart's moving average over thousands of bars draws it.
+  std::vector<PointF> zigzag;
+  for (int i = 0; i < 400; ++i)
+    zigzag.push_back({3 + 0.36f * static_cast<float>(i), 45 + 18 * static_cast<float>((i * 7919) % 13) / 13 - 9});
+  const std::vector<PointF> bends{{10, 80}, {40, 20}, {70, 75}, {100, 30}, {115, 30}};
+  for (const std::vector<PointF>* pts : {static_cast<const std::vector<PointF>*>(&zigzag), &bends})
+    for (const float width : {1.0f, 1.2f, 1.6f, 2.0f, 3.0f}) {
+      QImage want = canvas();
+      {
+        QPainter p(&want);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(ui_baseui::to_qcolor(kGreen), width);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        QPainterPath path(QPointF((*pts)[0].x, (*pts)[0].y));
+        for (std::size_t i = 1; i < pts->size(); ++i) path.lineTo((*pts)[i].x, (*pts)[i].y);
+        p.strokePath(path, pen);
+      }
+      const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*pts, kGreen, width); });
+      // Edge pixels may shade a little differently; no pixel may be missing or stray.
+      const Diff d = diff(got, want, 96);
+      EXPECT_EQ(d.count_beyond, 0) << "width " << width << (pts == &bends ? " bends" : " zigzag");
+    }
+}
+
+TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
+  qt_testing::app();
+  // Out and back along the same row, and a sharp bend: Qt's stroke fills the outline once, so
+  // where the pieces overlap the colour must not build up.
+  const std::array<PointF, 4> out_and_back{PointF{10, 40.5f}, {100, 40.5f}, {20, 40.5f}, {60, 80}};
+  const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(out_and_back, kGreenHalf, 3); });
+  const QImage once = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
+    const std::array<PointF, 2> seg{PointF{10, 40.5f}, {100, 40.5f}};
+    s.stroke(seg, kGreenHalf, 3);
+  });
+  for (const int x : {15, 50, 95}) EXPECT_EQ(got.pixel(x, 40), once.pixel(x, 40)) << x;
+}
+
+TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
+  qt_testing::app();
+  struct Box {
+    RectF r;
+    float radius;
+  };
+  // A pill, a bubble (a square rounded to a circle), a radius past half of one side only.
+  for (const Box& b : {Box{{10.5f, 20.25f, 66, 14}, 3}, Box{{40.3f, 30.7f, 27, 27}, 13.5f}, Box{{5, 60, 80, 10}, 8}}) {
+    QImage want = canvas();
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(ui_baseui::to_qcolor(kGreenHalf));
+      p.drawRoundedRect(QRectF(b.r.x, b.r.y, b.r.w, b.r.h), b.radius, b.radius);
+    }
+    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.rect(b.r, kGreenHalf, b.radius); });
+    EXPECT_EQ(diff(got, want, 48).count_beyond, 0) << b.r.x;
+  }
+  // A marker's triangle either way round, a quad, and a concave arrow that Qt fills itself.
+  const std::vector<std::vector<PointF>> polygons{
+      {{30, 10.5f}, {26.4f, 16.5f}, {33.6f, 16.5f}},
+      {{60, 40}, {90.5f, 70.2f}, {45.25f, 80}},
+      {{5, 5}, {50, 8}, {45, 40}, {8, 35}},
+      {{60, 5}, {110, 25}, {60, 45}, {75, 25}},
+  };
+  for (const auto& poly : polygons) {
+    QImage want = canvas();
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path(QPointF(poly[0].x, poly[0].y));
+      for (std::size_t i = 1; i < poly.size(); ++i) path.lineTo(poly[i].x, poly[i].y);
+      path.closeSubpath();
+      p.fillPath(path, ui_baseui::to_qcolor(kGreenHalf));
+    }
+    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.fill(poly, kGreenHalf); });
+    EXPECT_EQ(diff(got, want, 48).count_beyond, 0) << poly[0].x << "," << poly[0].y;
+  }
+}
+
+TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
+  qt_testing::app();
+  const auto area = [](std::vector<PointF> line, float base) {
+    std::vector<PointF> poly{{line.front().x, base}};
+    poly.insert(poly.end(), line.begin(), line.end());
+    poly.push_back({line.back().x, base});
+    return poly;
+  };
+  std::vector<PointF> dense, sparse{{4.5f, 30}, {30, 12.25f}, {30, 50}, {70.7f, 20}, {110.2f, 64.5f}};
+  for (int i = 0; i < 300; ++i)
+    dense.push_back({2.2f + 0.38f * static_cast<float>(i), 40 + 20 * static_cast<float>((i * 7919) % 17) / 17 - 10});
+  // The last is not under a line (it doubles back), so Qt fills it.
+  std::vector<PointF> back{{10, 80}, {10, 20}, {60, 10}, {40, 30}, {90, 25}, {90, 80}};
+  for (const auto& poly : {area(dense, 85.5f), area(sparse, 70), back}) {
+    QImage want = canvas();
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path(QPointF(poly[0].x, poly[0].y));
+      for (std::size_t i = 1; i < poly.size(); ++i) path.lineTo(poly[i].x, poly[i].y);
+      path.closeSubpath();
+      p.fillPath(path, ui_baseui::to_qcolor(kGreenHalf));
+    }
+    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.fill(poly, kGreenHalf); });
+    const Diff d = diff(got, want, 24);
+    EXPECT_LE(d.count_beyond, 4) << poly.size() << " points, max " << d.max;
+  }
+}
+
+TEST(KlineRenderQPainterSink, DashedAndClippedLinesStillGoThroughQt) {
+  qt_testing::app();
+  const std::array<PointF, 2> seg{PointF{0, 30.5f}, {120, 30.5f}};
+  const std::array<float, 2> dash{6, 4};
+  const QImage dashed = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(seg, kGreen, 2, dash); });
+  // 6 on, 4 off in pixels at width 2.
+  EXPECT_GT(qGreen(dashed.pixel(3, 30)), 100);
+  EXPECT_EQ(dashed.pixel(8, 30), kBackground.rgba());
+  EXPECT_GT(qGreen(dashed.pixel(13, 30)), 100);
+  // A clip keeps the line inside it.
+  const QImage clipped = through_sink(canvas(), [](QPainter& p) { p.setClipRect(0, 0, 60, 90); },
+                                      [&](PaintSink& s) { s.stroke(seg, kGreen, 2); });
+  EXPECT_GT(qGreen(clipped.pixel(30, 30)), 100);
+  EXPECT_EQ(clipped.pixel(90, 30), kBackground.rgba());
+}
+
+}  // namespace
+}  // namespace quillmarch::kline_render
