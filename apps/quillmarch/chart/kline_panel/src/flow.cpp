@@ -1,7 +1,7 @@
 // The order-flow sub-panes: one value per bar from the per-minute stores, and their titles.
-// Bars whose minutes lie outside a store's covered minutes resolve without a lookup, and the
-// covered minutes of a bar are checked in one ordered walk, so a frame over many bars stays
-// cheap; the values equal a walk minute by minute.
+// Bars whose minutes lie outside a store's covered minutes resolve without a lookup, and a
+// bar's covered minutes are checked by counting in a flat copy of the store, so a frame over
+// many bars stays cheap; the values equal a walk minute by minute.
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -28,28 +28,54 @@ std::int64_t floor_minute(std::int64_t t) {
   return q * kMinuteMs;
 }
 
-// Whether every minute t, t + 60000, ... below end is in the set. An empty range counts as
-// covered. The set's iterator only moves forward, so the walk costs the bar's minutes.
-bool all_covered(const std::set<std::int64_t>& covered, std::int64_t t, std::int64_t end) {
-  if (t >= end) return true;
-  // The last walked minute: t + k * 60000 with k the largest such that it is below end.
-  const std::int64_t last = t + (end - 1 - t) / kMinuteMs * kMinuteMs;
-  if (t < *covered.begin() || last > *covered.rbegin()) return false;
-  auto it = covered.lower_bound(t);
-  for (std::int64_t m = t;;) {
-    while (it != covered.end() && *it < m) ++it;
-    if (it == covered.end() || *it != m) return false;
-    if (m == last) return true;
-    m += kMinuteMs;
+// A store's ordered minutes (and values) laid out flat for one rebuild: every bar then costs
+// a binary search and a short contiguous scan instead of tree walks.
+struct FlatMinutes {
+  std::vector<std::int64_t> keys;
+  bool aligned = true;  // every key a whole minute
+  explicit FlatMinutes(const std::set<std::int64_t>& set) : keys(set.begin(), set.end()) {
+    for (const auto k : keys) aligned = aligned && k % kMinuteMs == 0;
   }
-}
+  std::size_t lower(std::int64_t t) const {
+    return static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), t) - keys.begin());
+  }
+  // Whether every minute t, t + 60000, ... below end is a key; an empty range counts.
+  bool all_covered(std::int64_t t, std::int64_t end) const {
+    if (t >= end) return true;
+    if (keys.empty()) return false;
+    const std::int64_t last = t + (end - 1 - t) / kMinuteMs * kMinuteMs;
+    if (t < keys.front() || last > keys.back()) return false;
+    std::size_t i = lower(t);
+    if (keys[i] != t) return false;
+    const std::size_t count = static_cast<std::size_t>((last - t) / kMinuteMs) + 1;
+    // Distinct whole-minute keys: count keys from t that end at last are exactly those minutes.
+    if (aligned) return i + count - 1 < keys.size() && keys[i + count - 1] == last;
+    for (std::int64_t m = t;; m += kMinuteMs) {
+      while (i < keys.size() && keys[i] < m) ++i;
+      if (i == keys.size() || keys[i] != m) return false;
+      if (m == last) return true;
+    }
+  }
+};
 
-// Calls fn(value) for every entry of the map at a walked minute of [t, end).
-template <class Map, class Fn>
-void for_walked(const Map& map, std::int64_t t, std::int64_t end, Fn fn) {
-  for (auto it = map.lower_bound(t); it != map.end() && it->first < end; ++it)
-    if ((it->first - t) % kMinuteMs == 0) fn(it->second);
-}
+template <class V>
+struct FlatMap {
+  std::vector<std::int64_t> keys;
+  std::vector<V> values;
+  template <class Map>
+  explicit FlatMap(const Map& map) {
+    keys.reserve(map.size());
+    values.reserve(map.size());
+    for (const auto& [k, v] : map) keys.push_back(k), values.push_back(v);
+  }
+  // Calls fn(value) for every entry at a walked minute of [t, end), in key order.
+  template <class Fn>
+  void for_walked(std::int64_t t, std::int64_t end, Fn fn) const {
+    auto i = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), t) - keys.begin());
+    for (; i < keys.size() && keys[i] < end; ++i)
+      if ((keys[i] - t) % kMinuteMs == 0) fn(values[i]);
+  }
+};
 
 std::string covered_title(std::string_view name, std::size_t minutes, std::string_view key) {
   if (minutes == 0) return t(key);
@@ -60,17 +86,16 @@ std::string covered_title(std::string_view name, std::size_t minutes, std::strin
 
 std::vector<double> oi_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_oi::OiStore& oi) {
   std::vector<double> out(open_ms.size(), kNan);
-  const auto& map = oi.buckets;
-  if (map.empty()) return out;
-  const std::int64_t lo = map.begin()->first, hi = map.rbegin()->first;
+  if (oi.buckets.empty()) return out;
+  const FlatMap<double> map(oi.buckets);
+  const std::int64_t lo = map.keys.front(), hi = map.keys.back();
   for (std::size_t i = 0; i < open_ms.size(); ++i) {
     const std::int64_t m0 = floor_minute(open_ms[i]);
     const std::int64_t m1 = floor_minute(sat_add(open_ms[i], iv));
     if (m1 <= lo || m0 > hi || m1 <= m0) continue;
-    auto it = map.lower_bound(m1);
-    if (it == map.begin()) continue;
-    --it;
-    if (it->first >= m0) out[i] = it->second;
+    const auto j = static_cast<std::size_t>(std::lower_bound(map.keys.begin(), map.keys.end(), m1) - map.keys.begin());
+    if (j == 0) continue;
+    if (map.keys[j - 1] >= m0) out[i] = map.values[j - 1];
   }
   return out;
 }
@@ -79,13 +104,15 @@ std::vector<kline_render::PulseBar> pulse_series(std::span<const std::int64_t> o
                                                  const chart_tape::TapeStore& tape) {
   std::vector<kline_render::PulseBar> out(open_ms.size());
   if (tape.covered.empty()) return out;
+  const FlatMinutes covered(tape.covered);
+  const FlatMap<std::pair<std::uint32_t, std::uint32_t>> counts_map(tape.buckets);
   for (std::size_t i = 0; i < open_ms.size(); ++i) {
     const std::int64_t t = open_ms[i];
     const std::int64_t end = sat_add(t, iv);
-    if (!all_covered(tape.covered, t, end)) continue;
+    if (!covered.all_covered(t, end)) continue;
     auto& bar = out[i];
     bar.present = true;
-    for_walked(tape.buckets, t, end, [&](const std::pair<std::uint32_t, std::uint32_t>& counts) {
+    counts_map.for_walked(t, end, [&](const std::pair<std::uint32_t, std::uint32_t>& counts) {
       bar.buys += counts.first;
       bar.sells += counts.second;
     });
@@ -97,13 +124,15 @@ std::vector<kline_render::DepthBar> depth_series(std::span<const std::int64_t> o
                                                  const chart_book::LiquidityStore& liquidity) {
   std::vector<kline_render::DepthBar> out(open_ms.size());
   if (liquidity.covered.empty()) return out;
+  const FlatMinutes covered(liquidity.covered);
+  const FlatMap<chart_book::LiqBucket> buckets(liquidity.buckets);
   for (std::size_t i = 0; i < open_ms.size(); ++i) {
     const std::int64_t t = open_ms[i];
     const std::int64_t end = sat_add(t, iv);
-    if (!all_covered(liquidity.covered, t, end)) continue;
+    if (!covered.all_covered(t, end)) continue;
     double bid = 0, ask = 0;
     std::uint64_t count = 0;
-    for_walked(liquidity.buckets, t, end, [&](const chart_book::LiqBucket& b) {
+    buckets.for_walked(t, end, [&](const chart_book::LiqBucket& b) {
       bid += b.bid_notional;
       ask += b.ask_notional;
       count += b.samples;
@@ -133,14 +162,10 @@ std::int64_t local_offset_s(std::int64_t wall_ms) {
   return tm.tm_gmtoff;
 }
 
-FlowSeries flow_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_cvd::CvdStore& cvd,
-                       const kline_oi::OiStore& oi, const chart_tape::TapeStore& tape,
-                       const chart_book::LiquidityStore& liquidity, bool show_bubbles, std::int64_t offset_s) {
-  FlowSeries f;
-  f.cvd = cvd.cumulative(open_ms, iv);
-  f.oi = oi_series(open_ms, iv, oi);
-  f.pulse = pulse_series(open_ms, iv, tape);
-  f.depth = depth_series(open_ms, iv, liquidity);
+void flow_titles(FlowSeries& f, const kline_cvd::CvdStore& cvd, const kline_oi::OiStore& oi,
+                 const chart_tape::TapeStore& tape, const chart_book::LiquidityStore& liquidity, bool show_bubbles,
+                 std::int64_t offset_s) {
+  f.bubbles.clear();
   if (show_bubbles) {
     f.bubbles.reserve(tape.large_trades.size());
     for (const auto& tr : tape.large_trades)
@@ -157,6 +182,17 @@ FlowSeries flow_series(std::span<const std::int64_t> open_ms, std::int64_t iv, c
                       ? std::string("盘口近端 · 等待快照…")
                       : "盘口近端 · " + kline_cvd::fmt_covered(liquidity.covered.size()) + " · 自 " +
                             since_text(*liquidity.covered.begin(), offset_s) + " 起";
+}
+
+FlowSeries flow_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_cvd::CvdStore& cvd,
+                       const kline_oi::OiStore& oi, const chart_tape::TapeStore& tape,
+                       const chart_book::LiquidityStore& liquidity, bool show_bubbles, std::int64_t offset_s) {
+  FlowSeries f;
+  f.cvd = std::make_shared<const std::vector<double>>(cvd.cumulative(open_ms, iv));
+  f.oi = std::make_shared<const std::vector<double>>(oi_series(open_ms, iv, oi));
+  f.pulse = std::make_shared<const std::vector<kline_render::PulseBar>>(pulse_series(open_ms, iv, tape));
+  f.depth = std::make_shared<const std::vector<kline_render::DepthBar>>(depth_series(open_ms, iv, liquidity));
+  flow_titles(f, cvd, oi, tape, liquidity, show_bubbles, offset_s);
   return f;
 }
 

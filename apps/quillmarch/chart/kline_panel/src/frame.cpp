@@ -127,36 +127,43 @@ std::unique_ptr<ChartFrame> KlinePanel::build_frame(std::shared_ptr<const kline_
   f.panes = panes;
   in.panes = f.panes;
 
-  // Order-flow sub-panes, rebuilt only when a store or the bars' times changed.
+  // Order-flow sub-panes, rebuilt only when a store or the bars' times changed, and then only
+  // the changed stores' series.
   const std::int64_t offset = local_offset_s(host_.wall_ms());
-  const bool flow_fresh = flow_cache && flow_cache->flow_revision == flow_revision &&
-                          flow_cache->series_revision == series_revision && flow_cache->n == n &&
-                          flow_cache->first_open == bars.front().open_time_ms &&
-                          flow_cache->last_open == bars.back().open_time_ms && flow_cache->interval_ms == interval_ms &&
-                          flow_cache->local_offset_s == offset && flow_cache->show_bubbles == show_bubbles;
-  if (!flow_fresh) {
+  const bool same_bars = flow_cache && flow_cache->n == n && flow_cache->first_open == bars.front().open_time_ms &&
+                         flow_cache->last_open == bars.back().open_time_ms && flow_cache->interval_ms == interval_ms;
+  if (!same_bars || flow_cache->revisions != flow_revisions || flow_cache->local_offset_s != offset ||
+      flow_cache->show_bubbles != show_bubbles) {
     std::vector<std::int64_t> times(n);
     for (std::size_t i = 0; i < n; ++i) times[i] = bars[i].open_time_ms;
-    flow_cache = FlowCache{flow_revision,
-                           series_revision,
-                           n,
-                           bars.front().open_time_ms,
-                           bars.back().open_time_ms,
-                           interval_ms,
-                           offset,
-                           show_bubbles,
-                           std::make_shared<const FlowSeries>(
-                               flow_series(times, interval_ms, cvd, oi, tape, liquidity, show_bubbles, offset))};
+    auto next = std::make_shared<FlowSeries>();
+    const FlowSeries* old = same_bars ? flow_cache->series.get() : nullptr;
+    const FlowRevisions had = old ? flow_cache->revisions : FlowRevisions{};
+    const auto keep = [&](std::uint64_t was, std::uint64_t now) { return old && was == now; };
+    next->cvd = keep(had.cvd, flow_revisions.cvd) ? old->cvd
+                                                   : std::make_shared<const std::vector<double>>(cvd.cumulative(times, interval_ms));
+    next->oi = keep(had.oi, flow_revisions.oi) ? old->oi
+                                               : std::make_shared<const std::vector<double>>(oi_series(times, interval_ms, oi));
+    next->pulse = keep(had.tape, flow_revisions.tape)
+                      ? old->pulse
+                      : std::make_shared<const std::vector<kline_render::PulseBar>>(pulse_series(times, interval_ms, tape));
+    next->depth = keep(had.liquidity, flow_revisions.liquidity)
+                      ? old->depth
+                      : std::make_shared<const std::vector<kline_render::DepthBar>>(
+                            depth_series(times, interval_ms, liquidity));
+    flow_titles(*next, cvd, oi, tape, liquidity, show_bubbles, offset);
+    flow_cache = FlowCache{flow_revisions, n, bars.front().open_time_ms, bars.back().open_time_ms, interval_ms,
+                           offset, show_bubbles, std::move(next)};
   }
   f.flow = flow_cache->series;
-  in.cvd_values = f.flow->cvd;
+  in.cvd_values = *f.flow->cvd;
   in.cvd_title = f.flow->cvd_title;
-  in.oi_values = f.flow->oi;
+  in.oi_values = *f.flow->oi;
   in.oi_title = f.flow->oi_title;
-  in.pulse = f.flow->pulse;
+  in.pulse = *f.flow->pulse;
   in.pulse_title = f.flow->pulse_title;
   in.bubbles = f.flow->bubbles;
-  in.depth = f.flow->depth;
+  in.depth = *f.flow->depth;
   in.depth_title = f.flow->depth_title;
 
   if (compare_coin) {

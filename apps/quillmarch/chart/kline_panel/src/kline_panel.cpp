@@ -47,7 +47,10 @@ KlinePanel::~KlinePanel() {
 }
 
 void KlinePanel::load_stores(std::int64_t now) {
-  ++flow_revision;
+  ++flow_revisions.cvd;
+  ++flow_revisions.tape;
+  ++flow_revisions.liquidity;
+  ++flow_revisions.oi;
   cvd = stores_.load_cvd(series_coin, now);
   tape = stores_.load_tape(series_coin, now);
   liquidity = stores_.load_liquidity(series_coin);

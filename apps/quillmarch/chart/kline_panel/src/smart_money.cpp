@@ -317,31 +317,52 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
         break;
       }
 
-  std::map<std::pair<std::uint64_t, std::string_view>, std::vector<const SmartOrder*>> groups;
-  for (const auto& o : orders) {
+  // Groups by (bucket start, direction label bytes), each in list order: one sort of flat
+  // entries, as every mark-price change reruns this.
+  struct Entry {
+    std::uint64_t bucket;
+    std::string_view label;
+    std::uint32_t index;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(orders.size());
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const auto& o = orders[i];
     if (!positive_finite(o.px) || (order_focused && o.oid == focus_oid)) continue;
-    groups[{o.time / iv * iv, o.direction}].push_back(&o);
+    entries.push_back({o.time / iv * iv, o.direction, static_cast<std::uint32_t>(i)});
   }
-  for (const auto& [key, group] : groups) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.bucket != b.bucket) return a.bucket < b.bucket;
+    if (const int c = a.label.compare(b.label); c != 0) return c < 0;
+    return a.index < b.index;
+  });
+  for (std::size_t lo = 0; lo < entries.size();) {
+    std::size_t hi = lo + 1;
+    while (hi < entries.size() && entries[hi].bucket == entries[lo].bucket && entries[hi].label == entries[lo].label)
+      ++hi;
+    const std::span<const Entry> group(entries.data() + lo, hi - lo);
+    lo = hi;
     double total = 0, weighted = 0;
-    for (const SmartOrder* o : group) {
-      total += std::abs(o->sz);
-      weighted += o->px * std::abs(o->sz);
+    for (const Entry& e : group) {
+      const SmartOrder& o = orders[e.index];
+      total += std::abs(o.sz);
+      weighted += o.px * std::abs(o.sz);
     }
     // Sizes that do not add up to a positive finite total give no meaningful price.
     if (!std::isfinite(total) || total <= 0) continue;
     const double price = weighted / total;
-    const std::string_view label = key.second;
+    const std::string_view label = group.front().label;
     OrderMarker m;
-    std::tie(m.buy, m.below) = order_marker_attrs(label, group.front()->start_position);
+    std::tie(m.buy, m.below) = order_marker_attrs(label, orders[group.front().index].start_position);
     if (starts_with(label, "加仓") || starts_with(label, "减仓"))
       m.label = std::string(label.substr(0, 3)) + " ×" + std::to_string(group.size());
     else
       m.label = std::string(label) + " " + marker_price(price);
-    m.time = key.first;
+    m.time = group.front().bucket;
     m.price = price;
-    m.focused = std::any_of(group.begin(), group.end(), [&](const SmartOrder* o) {
-      return focus_ids.contains(o->oid) || (window && o->time >= window->first && o->time <= window->second);
+    m.focused = std::any_of(group.begin(), group.end(), [&](const Entry& e) {
+      const SmartOrder& o = orders[e.index];
+      return focus_ids.contains(o.oid) || (window && o.time >= window->first && o.time <= window->second);
     });
     m.dimmed = has_focus && !m.focused;
     markers->push_back(std::move(m));

@@ -266,20 +266,29 @@ struct SmartMoneyMarkerCache {
   std::shared_ptr<const std::vector<kline_render::OrderMarker>> markers;
 };
 
-// The order-flow sub-panes of one series: one value per bar and the pane titles.
+// The order-flow sub-panes of one series: one value per bar and the pane titles. The per-bar
+// series are shared, so a frame after a change of one store keeps the others' series.
 struct FlowSeries {
-  std::vector<double> cvd;
-  std::vector<double> oi;
-  std::vector<kline_render::PulseBar> pulse;
-  std::vector<kline_render::DepthBar> depth;
+  std::shared_ptr<const std::vector<double>> cvd;
+  std::shared_ptr<const std::vector<double>> oi;
+  std::shared_ptr<const std::vector<kline_render::PulseBar>> pulse;
+  std::shared_ptr<const std::vector<kline_render::DepthBar>> depth;
   std::vector<kline_render::TradeBubble> bubbles;
   std::string cvd_title, oi_title, pulse_title, depth_title;
 };
+// Counters that grow on every change of one order-flow store.
+struct FlowRevisions {
+  std::uint64_t cvd = 0;
+  std::uint64_t tape = 0;
+  std::uint64_t liquidity = 0;
+  std::uint64_t oi = 0;
+  friend bool operator==(const FlowRevisions&, const FlowRevisions&) = default;
+};
 // The flow series are rebuilt only when a store, the bars' open times, the interval, the
-// bubble switch or the local offset changed since the last frame.
+// bubble switch or the local offset changed since the last frame, and then only the changed
+// stores' series.
 struct FlowCache {
-  std::uint64_t flow_revision = 0;
-  std::uint64_t series_revision = 0;
+  FlowRevisions revisions;
   std::size_t n = 0;
   std::int64_t first_open = 0;
   std::int64_t last_open = 0;
@@ -298,6 +307,10 @@ std::vector<kline_render::DepthBar> depth_series(std::span<const std::int64_t> o
                                                  const chart_book::LiquidityStore& liquidity);
 // The local time of day of a moment, "HH:MM:SS", at a UTC offset in seconds.
 std::string since_text(std::int64_t ms, std::int64_t offset_s);
+// The titles and the bubbles (only when show_bubbles) of the four panes.
+void flow_titles(FlowSeries& f, const kline_cvd::CvdStore& cvd, const kline_oi::OiStore& oi,
+                 const chart_tape::TapeStore& tape, const chart_book::LiquidityStore& liquidity, bool show_bubbles,
+                 std::int64_t offset_s);
 // All four panes' series and titles (bubbles only when show_bubbles).
 FlowSeries flow_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_cvd::CvdStore& cvd,
                        const kline_oi::OiStore& oi, const chart_tape::TapeStore& tape,
@@ -591,7 +604,7 @@ class KlinePanel {
   std::optional<std::int64_t> script_last_run_at;  // monotonic ms at which it ended
   // Grow on every change of the candles or the replay copy, and of the order-flow stores.
   std::uint64_t series_revision = 0;
-  std::uint64_t flow_revision = 0;
+  FlowRevisions flow_revisions;
 
   // Settings.
   std::uint8_t style = kStyleCandles;  // one of the kStyle… constants
