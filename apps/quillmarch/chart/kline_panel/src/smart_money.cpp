@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
+#include <unordered_map>
 #include <limits>
 #include <set>
 
@@ -45,17 +46,17 @@ bool matches_focus(const RoundTrip& r, const SmartMoneyRoundFocus& f) {
 
 // Fixed notation with 1, 2 or 4 decimals by size; below 0.1 the mantissa with 4 decimals and
 // a bare exponent (0.012345 gives "1.2345e-2").
-std::string printed(const char* spec, double p) {
+std::string printed(std::chars_format format, int precision, double p) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, spec, p);
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, p, format, precision);
+  return std::string(buf, r.ec == std::errc() ? r.ptr : buf);
 }
 
 std::string marker_price(double p) {
-  if (p >= 1000) return printed("%.1f", p);
-  if (p >= 10) return printed("%.2f", p);
-  if (p >= 0.1) return printed("%.4f", p);
-  const std::string s = printed("%.4e", p);
+  if (p >= 1000) return printed(std::chars_format::fixed, 1, p);
+  if (p >= 10) return printed(std::chars_format::fixed, 2, p);
+  if (p >= 0.1) return printed(std::chars_format::fixed, 4, p);
+  const std::string s = printed(std::chars_format::scientific, 4, p);
   const auto e = s.find('e');
   if (e == std::string::npos) return s;
   std::string exp = s.substr(e + 1);
@@ -319,26 +320,39 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
 
   // Groups by (bucket start, direction label bytes), each in list order: one sort of flat
   // entries, as every mark-price change reruns this.
+  // Labels are few: each is ranked once in byte order and entries sort by whole numbers.
   struct Entry {
     std::uint64_t bucket;
-    std::string_view label;
+    std::uint32_t rank;
     std::uint32_t index;
+    std::string_view label;
   };
+  std::unordered_map<std::string_view, std::uint32_t> ranks;
   std::vector<Entry> entries;
   entries.reserve(orders.size());
+  markers->reserve(orders.size() + 2 * overlay_rounds.size() + 1);
   for (std::size_t i = 0; i < orders.size(); ++i) {
     const auto& o = orders[i];
     if (!positive_finite(o.px) || (order_focused && o.oid == focus_oid)) continue;
-    entries.push_back({o.time / iv * iv, o.direction, static_cast<std::uint32_t>(i)});
+    ranks.emplace(o.direction, 0);
+    entries.push_back({o.time / iv * iv, 0, static_cast<std::uint32_t>(i), o.direction});
+  }
+  {
+    std::vector<std::string_view> labels;
+    labels.reserve(ranks.size());
+    for (const auto& [label, rank] : ranks) labels.push_back(label);
+    std::sort(labels.begin(), labels.end());
+    for (std::uint32_t r = 0; r < labels.size(); ++r) ranks[labels[r]] = r;
+    for (auto& e : entries) e.rank = ranks[e.label];
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.bucket != b.bucket) return a.bucket < b.bucket;
-    if (const int c = a.label.compare(b.label); c != 0) return c < 0;
+    if (a.rank != b.rank) return a.rank < b.rank;
     return a.index < b.index;
   });
   for (std::size_t lo = 0; lo < entries.size();) {
     std::size_t hi = lo + 1;
-    while (hi < entries.size() && entries[hi].bucket == entries[lo].bucket && entries[hi].label == entries[lo].label)
+    while (hi < entries.size() && entries[hi].bucket == entries[lo].bucket && entries[hi].rank == entries[lo].rank)
       ++hi;
     const std::span<const Entry> group(entries.data() + lo, hi - lo);
     lo = hi;
@@ -368,6 +382,7 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
     markers->push_back(std::move(m));
   }
 
+  const std::size_t grouped = markers->size();
   for (const RoundTrip& r : overlay_rounds) {
     if (r.coin != coin || !r.twap_summary) continue;
     const bool in_focus =
@@ -408,8 +423,12 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
     markers->push_back(std::move(m));
   }
 
-  std::stable_sort(markers->begin(), markers->end(),
-                   [](const OrderMarker& a, const OrderMarker& b) { return a.time < b.time; });
+  // The group markers are already in time order (buckets ascending): sorting the few others and
+  // merging them behind equal times is the same as a stable sort of the whole list.
+  const auto by_time = [](const OrderMarker& a, const OrderMarker& b) { return a.time < b.time; };
+  const auto tail = markers->begin() + static_cast<std::ptrdiff_t>(grouped);
+  std::stable_sort(tail, markers->end(), by_time);
+  std::inplace_merge(markers->begin(), tail, markers->end(), by_time);
   marker_cache = SmartMoneyMarkerCache{coin, interval, overlay_revision, markers};
   return marker_cache->markers;
 }
