@@ -172,7 +172,7 @@ BENCHMARK(BM_MarkerGrouping)->Unit(benchmark::kMicrosecond);
 // repaint, the dirty strips handed to Qt). Reports the 99th percentile over the iterations.
 void BM_WidgetHover(benchmark::State& state) {
   qt_testing::app();
-  Chart ch("1m", 100'000, 5'000, 0, false);
+  Chart ch("1m", 100'000, static_cast<float>(state.range(0)), 0, false);
   QWidget top;
   auto* layout = new QVBoxLayout(&top);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -206,7 +206,8 @@ void BM_WidgetHover(benchmark::State& state) {
   state.counters["full_paints"] = static_cast<double>(canvas->counters().full_paints);
   report(state);
 }
-BENCHMARK(BM_WidgetHover)->Unit(benchmark::kMicrosecond)->Iterations(200);
+// Argument: bars shown (the 5,000 of the targets, and a default-width view of 180).
+BENCHMARK(BM_WidgetHover)->Arg(5'000)->Arg(180)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 }  // namespace
 
