@@ -84,6 +84,30 @@ std::string covered_title(std::string_view name, std::size_t minutes, std::strin
 
 }  // namespace
 
+namespace {
+
+// The first bar that can reach the first minute: bars are ascending, and a bar ending at or
+// before that minute has no value in any store.
+std::size_t first_reaching(std::span<const std::int64_t> open_ms, std::int64_t len, std::int64_t first_minute) {
+  const auto it = std::partition_point(open_ms.begin(), open_ms.end(),
+                                       [&](std::int64_t t) { return sat_add(t, len) <= first_minute; });
+  return static_cast<std::size_t>(it - open_ms.begin());
+}
+
+}  // namespace
+
+std::vector<double> cvd_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_cvd::CvdStore& cvd) {
+  if (cvd.covered.empty()) return std::vector<double>(open_ms.size(), kNan);
+  // The store's own walk passes over bars that end before its first minute without adding to
+  // its running sum, so it only needs the bars from the first that reaches it.
+  const std::size_t start = first_reaching(open_ms, std::max(iv, kMinuteMs), *cvd.covered.begin());
+  if (start == 0) return cvd.cumulative(open_ms, iv);
+  std::vector<double> out(open_ms.size(), kNan);
+  const auto tail = cvd.cumulative(open_ms.subspan(start), iv);
+  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+  return out;
+}
+
 std::vector<double> oi_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_oi::OiStore& oi) {
   std::vector<double> out(open_ms.size(), kNan);
   if (oi.buckets.empty()) return out;
@@ -106,7 +130,9 @@ std::vector<kline_render::PulseBar> pulse_series(std::span<const std::int64_t> o
   if (tape.covered.empty()) return out;
   const FlatMinutes covered(tape.covered);
   const FlatMap<std::pair<std::uint32_t, std::uint32_t>> counts_map(tape.buckets);
-  for (std::size_t i = 0; i < open_ms.size(); ++i) {
+  // Before the first covered minute only bars with an empty range are present.
+  const std::size_t start = iv > 0 ? first_reaching(open_ms, 1, covered.keys.front()) : 0;
+  for (std::size_t i = start; i < open_ms.size(); ++i) {
     const std::int64_t t = open_ms[i];
     const std::int64_t end = sat_add(t, iv);
     if (!covered.all_covered(t, end)) continue;
@@ -126,7 +152,8 @@ std::vector<kline_render::DepthBar> depth_series(std::span<const std::int64_t> o
   if (liquidity.covered.empty()) return out;
   const FlatMinutes covered(liquidity.covered);
   const FlatMap<chart_book::LiqBucket> buckets(liquidity.buckets);
-  for (std::size_t i = 0; i < open_ms.size(); ++i) {
+  const std::size_t start = first_reaching(open_ms, 1, covered.keys.front());
+  for (std::size_t i = start; i < open_ms.size(); ++i) {
     const std::int64_t t = open_ms[i];
     const std::int64_t end = sat_add(t, iv);
     if (!covered.all_covered(t, end)) continue;
@@ -188,7 +215,7 @@ FlowSeries flow_series(std::span<const std::int64_t> open_ms, std::int64_t iv, c
                        const kline_oi::OiStore& oi, const chart_tape::TapeStore& tape,
                        const chart_book::LiquidityStore& liquidity, bool show_bubbles, std::int64_t offset_s) {
   FlowSeries f;
-  f.cvd = std::make_shared<const std::vector<double>>(cvd.cumulative(open_ms, iv));
+  f.cvd = std::make_shared<const std::vector<double>>(cvd_series(open_ms, iv, cvd));
   f.oi = std::make_shared<const std::vector<double>>(oi_series(open_ms, iv, oi));
   f.pulse = std::make_shared<const std::vector<kline_render::PulseBar>>(pulse_series(open_ms, iv, tape));
   f.depth = std::make_shared<const std::vector<kline_render::DepthBar>>(depth_series(open_ms, iv, liquidity));

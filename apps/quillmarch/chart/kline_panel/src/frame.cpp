@@ -141,7 +141,7 @@ std::unique_ptr<ChartFrame> KlinePanel::build_frame(std::shared_ptr<const kline_
     const FlowRevisions had = old ? flow_cache->revisions : FlowRevisions{};
     const auto keep = [&](std::uint64_t was, std::uint64_t now) { return old && was == now; };
     next->cvd = keep(had.cvd, flow_revisions.cvd) ? old->cvd
-                                                   : std::make_shared<const std::vector<double>>(cvd.cumulative(times, interval_ms));
+                                                   : std::make_shared<const std::vector<double>>(cvd_series(times, interval_ms, cvd));
     next->oi = keep(had.oi, flow_revisions.oi) ? old->oi
                                                : std::make_shared<const std::vector<double>>(oi_series(times, interval_ms, oi));
     next->pulse = keep(had.tape, flow_revisions.tape)

@@ -82,6 +82,7 @@ TEST(KlineFlow, SeriesEqualTheMinuteByMinuteWalkOnRandomStores) {
     quillmarch::chart_tape::TapeStore tape;
     quillmarch::chart_book::LiquidityStore liq;
     quillmarch::kline_oi::OiStore oi;
+    quillmarch::kline_cvd::CvdStore cvd;
     const int span = 30 + static_cast<int>(rng() % 200);
     const int density = 50 + static_cast<int>(rng() % 51);  // percent of minutes covered
     for (int m = 0; m < span; ++m) {
@@ -91,6 +92,8 @@ TEST(KlineFlow, SeriesEqualTheMinuteByMinuteWalkOnRandomStores) {
       if (rng() % 3 == 0) liq.buckets[key] = {static_cast<double>(rng() % 1000), static_cast<double>(rng() % 1000),
                                               static_cast<std::uint32_t>(rng() % 3)};
       if (rng() % 4 == 0) oi.buckets[key] = static_cast<double>(rng() % 5000);
+      if (rng() % 10 != 0) cvd.covered.insert(key);
+      if (rng() % 2 == 0) cvd.buckets[key] = static_cast<double>(rng() % 100) - 50.5;
     }
     if (round % 10 == 0) tape.covered.clear();
     const std::int64_t ivs[] = {0, kMin, 3 * kMin, 15 * kMin, 60 * kMin, 7 * kMin + 30'000};
@@ -105,10 +108,13 @@ TEST(KlineFlow, SeriesEqualTheMinuteByMinuteWalkOnRandomStores) {
     const auto ois = oi_series(times, iv, oi);
     EXPECT_EQ(pulse, Literal::pulse(times, iv, tape)) << round;
     EXPECT_EQ(depth, Literal::depth(times, iv, liq)) << round;
-    const auto want_oi = Literal::oi(times, iv, oi);
-    ASSERT_EQ(ois.size(), want_oi.size());
-    for (std::size_t i = 0; i < ois.size(); ++i)
-      EXPECT_TRUE(ois[i] == want_oi[i] || (std::isnan(ois[i]) && std::isnan(want_oi[i]))) << round << " " << i;
+    const auto same = [&](const std::vector<double>& got, const std::vector<double>& want) {
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == want[i] || (std::isnan(got[i]) && std::isnan(want[i]))) << round << " " << i;
+    };
+    same(ois, Literal::oi(times, iv, oi));
+    same(cvd_series(times, iv, cvd), cvd.cumulative(times, iv));
   }
 }
 

@@ -300,6 +300,8 @@ struct FlowCache {
 
 // Per bar open time t of a bar of iv ms: the minutes t, t + 60000, ... below t + iv must all
 // be covered for a pulse or depth value; open interest is the latest minute in the bar.
+// The CVD store's cumulative values, unchanged (bars before its first minute are not walked).
+std::vector<double> cvd_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_cvd::CvdStore& cvd);
 std::vector<double> oi_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_oi::OiStore& oi);
 std::vector<kline_render::PulseBar> pulse_series(std::span<const std::int64_t> open_ms, std::int64_t iv,
                                                  const chart_tape::TapeStore& tape);
