@@ -604,7 +604,8 @@ class KlinePanel {
   std::optional<FlowCache> flow_cache;
   std::int64_t script_last_run_ms = 0;             // duration of the last script run
   std::optional<std::int64_t> script_last_run_at;  // monotonic ms at which it ended
-  // Grow on every change of the candles or the replay copy, and of the order-flow stores.
+  // Grow on every change of the candles or the replay copy, and of each order-flow store; the
+  // panel's own operations bump them, code changing a store directly bumps its counter too.
   std::uint64_t series_revision = 0;
   FlowRevisions flow_revisions;
 
