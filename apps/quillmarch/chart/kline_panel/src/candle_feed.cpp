@@ -20,6 +20,7 @@ void KlinePanel::apply(std::string_view msg_coin, std::string_view msg_interval,
       auto fresh = std::make_shared<std::vector<KlineBar>>(std::move(snap->bars));
       owned_ = fresh.get();
       candles = std::move(fresh);
+      ++series_revision;
       oldest_history_ms = snap->start_ms;
       empty_pages = 0;
       history_exhausted = snap->start_ms == 0;
@@ -88,6 +89,9 @@ void KlinePanel::set_market(const orderbook_data::MarketSel& selection) {
   drawings = stores_.load_drawings(coin);
   if (compare_coin == coin) compare_coin.reset();
   reset_candles();
+  // The old market's book would stand in for the new one's until its first message arrives.
+  book_bids = std::make_shared<const std::vector<std::pair<double, double>>>();
+  book_asks = std::make_shared<const std::vector<std::pair<double, double>>>();
   start_book_stream();
 
   // The stores are written under the coin they were collected for before the new coin's load.
@@ -123,6 +127,7 @@ void KlinePanel::set_interval(std::string_view name) {
 void KlinePanel::reset_candles() {
   candles = std::make_shared<const std::vector<KlineBar>>();
   owned_ = nullptr;
+  ++series_revision;
   replay.reset();
   replay_bars.reset();
   replay_task.reset();
@@ -147,6 +152,10 @@ void KlinePanel::reset_candles() {
   history_exhausted = false;
   prev_last_close.reset();
   history_task.reset();
+  framed_round_focus.reset();
+
+  indicator_cache.reset();
+  td_cache.reset();
 
   compare_series = std::make_shared<const std::map<std::int64_t, double>>();
   fetch_compare();

@@ -52,10 +52,10 @@ void KlinePanel::apply_history(std::string_view page_coin, std::string_view page
     sync_discrete_view();
   } else {
     if (empty_pages < std::numeric_limits<std::uint32_t>::max()) ++empty_pages;
-    if (history_target_ms)
-      history_exhausted = history_exhausted || (empty_pages > 2 && *history_target_ms >= result->start_ms);
-    else
-      history_exhausted = history_exhausted || empty_pages >= 3;
+    // Three empty pages in a row end the history, also while a focus waits for an older time:
+    // a time before the market existed would otherwise page back to 1970 page by page. The
+    // focus then frames the oldest candles.
+    history_exhausted = history_exhausted || empty_pages >= 3;
   }
   retry_smart_money_focus();
   host_.repaint();

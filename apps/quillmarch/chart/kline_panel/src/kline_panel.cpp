@@ -47,6 +47,10 @@ KlinePanel::~KlinePanel() {
 }
 
 void KlinePanel::load_stores(std::int64_t now) {
+  ++flow_revisions.cvd;
+  ++flow_revisions.tape;
+  ++flow_revisions.liquidity;
+  ++flow_revisions.oi;
   cvd = stores_.load_cvd(series_coin, now);
   tape = stores_.load_tape(series_coin, now);
   liquidity = stores_.load_liquidity(series_coin);
@@ -59,6 +63,7 @@ std::vector<KlineBar>& KlinePanel::own_candles() {
     owned_ = copy.get();
     candles = std::move(copy);
   }
+  ++series_revision;
   // The list was made non-const by the panel and no one else holds it.
   return const_cast<std::vector<KlineBar>&>(*candles);
 }

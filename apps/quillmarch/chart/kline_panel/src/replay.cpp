@@ -9,6 +9,7 @@
 namespace quillmarch::kline_panel {
 
 void KlinePanel::rebuild_replay_bars() {
+  ++series_revision;
   if (!replay) {
     replay_bars.reset();
     return;

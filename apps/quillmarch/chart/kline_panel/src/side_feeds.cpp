@@ -36,6 +36,7 @@ void KlinePanel::apply_book(std::string_view book_coin, const orderbook_data::Bo
   liquidity.ingest(now, bid, ask);
   liquidity.covered.insert(coverage::minute_key(now));
   liquidity.trim();
+  ++flow_revisions.liquidity;
   last_flow_ms = now;
   host_.repaint();
 }
@@ -63,6 +64,8 @@ void KlinePanel::apply_trades(std::string_view trades_coin, const std::vector<hl
   }
   if (!tape.cutoff_minute || minute > *tape.cutoff_minute) tape.covered.insert(minute);
   tape.trim();
+  ++flow_revisions.cvd;
+  ++flow_revisions.tape;
   last_flow_ms = now;
   if (now - cvd_saved_ms >= kStoreSaveMs) {
     cvd_saved_ms = now;
@@ -92,6 +95,7 @@ void KlinePanel::apply_ctx(std::string_view ctx_coin, const kline_oi::OiEvent& e
   if (ctx.open_interest) {
     const std::int64_t now = host_.wall_ms();
     oi.ingest(now, *ctx.open_interest);
+    ++flow_revisions.oi;
     if (now - oi_saved_ms >= kStoreSaveMs) {
       oi_saved_ms = now;
       stores_.save_oi(oi_coin, oi);
@@ -104,6 +108,7 @@ void KlinePanel::oi_tick() {
   if (!oi_live) return;
   const std::int64_t now = host_.wall_ms();
   oi.heartbeat(now);
+  ++flow_revisions.oi;
   if (now - oi_saved_ms >= kStoreSaveMs) {
     oi_saved_ms = now;
     stores_.save_oi(oi_coin, oi);

@@ -245,4 +245,37 @@ class FakeStores : public quillmarch::kline_panel::ChartStores {
   }
 };
 
+// The indicator script with scripted run times (each run moves the host's clocks on by its
+// duration) and a scripted result; records every run and status.
+class FakeScripts : public quillmarch::kline_panel::IndicatorScripts {
+ public:
+  explicit FakeScripts(FakeHost& host) : host_(host) {}
+  bool on = true;
+  std::uint64_t gen = 1;
+  std::string src = "plot(close)";
+  std::int64_t duration_ms = 10;
+  std::optional<std::string> error;
+  std::vector<std::string> logs;
+  int runs = 0;
+  std::vector<quillmarch::kline_panel::ScriptRunStatus> statuses;
+
+  bool enabled() override { return on; }
+  std::uint64_t generation() override { return gen; }
+  std::string source() override { return src; }
+  void set_status(quillmarch::kline_panel::ScriptRunStatus status) override { statuses.push_back(std::move(status)); }
+  std::expected<quillmarch::kline_panel::ScriptOutput, std::string> run(
+      std::string_view source, const quillmarch::kline_panel::ScriptColumns& columns) override {
+    ++runs;
+    host_.mono += duration_ms;
+    host_.wall += duration_ms;
+    if (error) return std::unexpected(*error);
+    quillmarch::indicator_script::Plot plot{std::string(source), {}, 0};
+    for (const double c : columns.close) plot.values.push_back(c);
+    return quillmarch::kline_panel::ScriptOutput{{std::move(plot)}, logs};
+  }
+
+ private:
+  FakeHost& host_;
+};
+
 }  // namespace kline_panel_testing

@@ -79,8 +79,9 @@ TEST(KlinePanelHistory, PagingStopsAtTimeZeroOrAfterThreeEmptyPages) {
     bool exhausted;
   } cases[] = {
       {std::nullopt, {900, 800}, false}, {std::nullopt, {900, 800, 700}, true},
-      {std::nullopt, {0}, true},         {100, {900, 800, 700}, false},  // the target lies before the third page: go on
-      {100, {900, 800, 700, 50}, true},  {750, {900, 800, 700}, true},
+      {std::nullopt, {0}, true},         {100, {900, 800}, false},
+      {100, {900, 800, 700}, true},  // three empty pages end paging even before a target is reached
+      {750, {900, 800, 700}, true},
   };
   for (const auto& c : cases) {
     Chart ch("BTC", 10);

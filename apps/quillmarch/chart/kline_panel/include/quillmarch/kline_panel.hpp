@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,14 +20,20 @@
 #include <quillmarch/account_data.hpp>
 #include <quillmarch/chart_book.hpp>
 #include <quillmarch/chart_tape.hpp>
+#include <quillmarch/indicator_script.hpp>
 #include <quillmarch/kline_cvd.hpp>
 #include <quillmarch/kline_data.hpp>
 #include <quillmarch/kline_draw.hpp>
+#include <quillmarch/kline_indicators.hpp>
 #include <quillmarch/kline_layout.hpp>
 #include <quillmarch/kline_oi.hpp>
 #include <quillmarch/kline_rays.hpp>
+#include <quillmarch/kline_render_input.hpp>
+#include <quillmarch/kline_td_sequential.hpp>
+#include <quillmarch/kline_vwap.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/smart_money.hpp>
 #include <vorn_mcp/ui_control.hpp>
 
 namespace quillmarch::kline_panel {
@@ -174,6 +181,181 @@ class ChartStores {
   virtual std::vector<kline_draw::Drawing> load_drawings(std::string_view coin) = 0;
 };
 
+// The custom indicator script as the chart runs it: the script's switch, its source and the
+// counter that grows whenever either changes, the run itself, and where the last run's report
+// goes for the script editor.
+struct ScriptColumns {
+  std::span<const double> open, high, low, close, volume;  // one value per bar, oldest first
+};
+struct ScriptOutput {
+  std::vector<indicator_script::Plot> plots;
+  std::vector<std::string> logs;
+};
+struct ScriptRunStatus {
+  std::vector<std::string> logs;
+  std::optional<std::string> error;
+  std::size_t plots = 0;
+  std::size_t bars = 0;
+  double run_ms = 0;
+  double throttle_ms = 0;
+  friend bool operator==(const ScriptRunStatus&, const ScriptRunStatus&) = default;
+};
+class IndicatorScripts {
+ public:
+  virtual ~IndicatorScripts() = default;
+  virtual bool enabled() = 0;
+  virtual std::uint64_t generation() = 0;
+  virtual std::string source() = 0;
+  virtual void set_status(ScriptRunStatus status) = 0;
+  // The error's user text on failure.
+  virtual std::expected<ScriptOutput, std::string> run(std::string_view source, const ScriptColumns& columns) = 0;
+};
+// The scripts of a build without a script engine: always switched off.
+IndicatorScripts& scripts_off();
+
+// The script reruns no sooner than this many times its last run time after it, while only the
+// newest close moves, within these bounds.
+inline constexpr std::int64_t kScriptThrottleFactor = 20;
+inline constexpr std::int64_t kScriptThrottleMinMs = 250;
+inline constexpr std::int64_t kScriptThrottleMaxMs = 4'000;
+
+// What identifies a series for the caches: its length, first and newest open time and the
+// newest close's exact bits (all 0 for no bars).
+struct BarKey {
+  std::size_t n = 0;
+  std::int64_t first_open = 0;
+  std::int64_t last_open = 0;
+  std::uint64_t last_close_bits = 0;
+  friend bool operator==(const BarKey&, const BarKey&) = default;
+};
+BarKey bar_key(std::span<const KlineBar> bars);
+
+// The caches a frame fills; each is replaced whole when its key changes.
+struct IndicatorCache {
+  BarKey key;
+  std::shared_ptr<const kline_indicators::IndicatorSet> set;
+};
+using ScriptPlots = std::shared_ptr<const std::vector<indicator_script::Plot>>;
+struct ScriptCache {
+  BarKey key;
+  std::uint64_t generation = 0;
+  ScriptPlots plots;
+};
+struct TdCache {
+  std::size_t n = 0;
+  std::int64_t last_open = 0;
+  std::uint64_t last_close_bits = 0;
+  std::shared_ptr<const std::vector<kline_td_sequential::TdSignal>> marks;
+};
+struct VwapCache {
+  BarKey key;  // the newest close, the first and newest open times and the length
+  std::string interval;
+  std::shared_ptr<const kline_vwap::VwapBands> bands;  // none is cached too
+};
+struct SmartMoneyRoundCache {
+  std::string coin;
+  std::uint64_t revision = 0;
+  std::int64_t newest_open = 0;
+  std::uint64_t price_bits = 0;
+  std::shared_ptr<const std::vector<kline_render::RoundSpan>> spans;
+};
+struct SmartMoneyMarkerCache {
+  std::string coin;
+  std::string interval;
+  std::uint64_t revision = 0;
+  std::shared_ptr<const std::vector<kline_render::OrderMarker>> markers;
+};
+
+// The order-flow sub-panes of one series: one value per bar and the pane titles. The per-bar
+// series are shared, so a frame after a change of one store keeps the others' series.
+struct FlowSeries {
+  std::shared_ptr<const std::vector<double>> cvd;
+  std::shared_ptr<const std::vector<double>> oi;
+  std::shared_ptr<const std::vector<kline_render::PulseBar>> pulse;
+  std::shared_ptr<const std::vector<kline_render::DepthBar>> depth;
+  std::vector<kline_render::TradeBubble> bubbles;
+  std::string cvd_title, oi_title, pulse_title, depth_title;
+};
+// Counters that grow on every change of one order-flow store.
+struct FlowRevisions {
+  std::uint64_t cvd = 0;
+  std::uint64_t tape = 0;
+  std::uint64_t liquidity = 0;
+  std::uint64_t oi = 0;
+  friend bool operator==(const FlowRevisions&, const FlowRevisions&) = default;
+};
+// The flow series are rebuilt only when a store, the bars' open times, the interval, the
+// bubble switch or the local offset changed since the last frame, and then only the changed
+// stores' series.
+struct FlowCache {
+  FlowRevisions revisions;
+  std::size_t n = 0;
+  std::int64_t first_open = 0;
+  std::int64_t last_open = 0;
+  std::int64_t interval_ms = 0;
+  std::int64_t local_offset_s = 0;
+  bool show_bubbles = false;
+  std::shared_ptr<const FlowSeries> series;
+};
+
+// Per bar open time t of a bar of iv ms: the minutes t, t + 60000, ... below t + iv must all
+// be covered for a pulse or depth value; open interest is the latest minute in the bar.
+// The CVD store's cumulative values, unchanged (bars before its first minute are not walked).
+std::vector<double> cvd_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_cvd::CvdStore& cvd);
+std::vector<double> oi_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_oi::OiStore& oi);
+std::vector<kline_render::PulseBar> pulse_series(std::span<const std::int64_t> open_ms, std::int64_t iv,
+                                                 const chart_tape::TapeStore& tape);
+std::vector<kline_render::DepthBar> depth_series(std::span<const std::int64_t> open_ms, std::int64_t iv,
+                                                 const chart_book::LiquidityStore& liquidity);
+// The local time of day of a moment, "HH:MM:SS", at a UTC offset in seconds.
+std::string since_text(std::int64_t ms, std::int64_t offset_s);
+// The titles and the bubbles (only when show_bubbles) of the four panes.
+void flow_titles(FlowSeries& f, const kline_cvd::CvdStore& cvd, const kline_oi::OiStore& oi,
+                 const chart_tape::TapeStore& tape, const chart_book::LiquidityStore& liquidity, bool show_bubbles,
+                 std::int64_t offset_s);
+// All four panes' series and titles (bubbles only when show_bubbles).
+FlowSeries flow_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_cvd::CvdStore& cvd,
+                       const kline_oi::OiStore& oi, const chart_tape::TapeStore& tape,
+                       const chart_book::LiquidityStore& liquidity, bool show_bubbles, std::int64_t offset_s);
+// The UTC offset in seconds in effect at the moment (the system's time zone).
+std::int64_t local_offset_s(std::int64_t wall_ms);
+
+// The bars of one frame: derived each frame, never stored.
+struct VisibleWindow {
+  float bars_across = 1;        // bars across the plot
+  std::size_t first_index = 0;  // first visible bar
+  float bar_frac = 0;           // of the first bar scrolled out on the left, below 1
+  std::size_t end_index = 0;    // one past the last visible bar
+  bool at_right_edge = false;   // the window reaches past the newest bar
+};
+
+// One frame of the chart: the window and the painter's input, which points into the series
+// and caches this frame holds, so it stays valid as long as the frame does, whatever the
+// panel does meanwhile. `input.bars` and `input.drawn_bars` are the visible bars.
+struct ChartFrame {
+  ChartFrame() = default;
+  ChartFrame(const ChartFrame&) = delete;
+  ChartFrame& operator=(const ChartFrame&) = delete;
+
+  VisibleWindow window;
+  kline_render::ChartPaintInput input;
+  Bars series;  // the shown series
+  Bars drawn;   // Heikin-Ashi bars of it for that style, else the series itself
+  std::string interval;
+  std::vector<kline_layout::PaneCfg> panes;
+  std::shared_ptr<const std::vector<std::pair<double, double>>> bids, asks;
+  std::shared_ptr<const kline_indicators::IndicatorSet> indicators;
+  ScriptPlots script_plots;
+  std::shared_ptr<const std::vector<kline_td_sequential::TdSignal>> td_marks;
+  std::shared_ptr<const kline_vwap::VwapBands> vwap;
+  std::shared_ptr<const FlowSeries> flow;
+  std::vector<std::optional<double>> compare_line;
+  kline_render::DrawingSet drawings;
+  std::shared_ptr<const std::vector<kline_rays::Ray>> rays;
+  std::shared_ptr<const std::vector<kline_render::RoundSpan>> rounds;
+  std::shared_ptr<const std::vector<kline_render::OrderMarker>> markers;
+};
+
 // Book levels kept per side, and the store timers' periods.
 inline constexpr std::size_t kBookLevels = 200;
 inline constexpr std::int64_t kOiTimerMs = 5'000;
@@ -260,9 +442,35 @@ class KlinePanel {
   void apply_settings(const layout::KlineSettings& settings);
   layout::KlineSettings settings_snapshot() const;
 
-  // Smart Money focus and overlays hook in here once they exist.
-  void retry_smart_money_focus() {}
-  void invalidate_smart_money_visuals() {}
+  // Smart Money focus and overlays. The setters and clear repaint; a focus waits until its
+  // coin is on the chart and its time is loaded (older history is paged in for it).
+  void set_smart_money_focus(const smart_money::SmartMoneyRoundFocus& focus);
+  void set_smart_money_order_focus(const smart_money::SmartMoneyOrderFocus& focus);
+  void set_smart_money_overlay(std::string wallet, std::string note, std::vector<smart_money::data::RoundTrip> rounds,
+                               std::map<std::string, std::vector<smart_money::data::SmartOrder>> orders,
+                               std::optional<smart_money::SmartMoneyRoundFocus> focus);
+  void clear_smart_money_overlay();
+  // Makes the cached round spans and order markers stale (no repaint of its own).
+  void invalidate_smart_money_visuals();
+  void try_focus_smart_money_round();
+  void try_focus_smart_money_order();
+  // Both tries; after every applied candle message and history page.
+  void retry_smart_money_focus();
+  // (buy, below) of an order marker: its colour and whether it points down; `value` is the
+  // position before the order.
+  static std::pair<bool, bool> order_marker_attrs(std::string_view label, double value);
+
+  // The frame's caches over the shown series: the indicator set, and the custom script's plots
+  // (throttled while only the newest close moves).
+  std::shared_ptr<const kline_indicators::IndicatorSet> indicator_set();
+  ScriptPlots script_plots(IndicatorScripts& scripts);
+  // Steps of one frame: normalises the view, picks the visible window, fits the price range
+  // and assembles the painter's input, refreshing the caches it uses. None when the shown
+  // series is empty.
+  std::unique_ptr<ChartFrame> build_frame(std::shared_ptr<const kline_indicators::IndicatorSet> indicators,
+                                          ScriptPlots script_plots);
+  // The window alone (after sync_discrete_view).
+  VisibleWindow visible_window() const;
 
   // The candles every view operation uses: the replay copy while replaying.
   const std::vector<KlineBar>& shown() const { return replay_bars ? *replay_bars : *candles; }
@@ -373,7 +581,33 @@ class KlinePanel {
   bool privacy = false;  // labels leave out sizes
 
   std::vector<kline_draw::Drawing> drawings;
+
+  // Smart Money overlay and focus of a tracked wallet.
   std::optional<std::string> smart_money_address;
+  std::optional<std::string> smart_money_note;
+  std::vector<smart_money::data::RoundTrip> overlay_rounds;
+  std::map<std::string, std::vector<smart_money::data::SmartOrder>> overlay_orders;
+  std::optional<smart_money::SmartMoneyRoundFocus> round_focus;
+  std::optional<smart_money::SmartMoneyRoundFocus> pending_round_focus;
+  std::optional<smart_money::SmartMoneyRoundFocus> framed_round_focus;
+  std::optional<smart_money::SmartMoneyOrderFocus> order_focus;
+  std::optional<smart_money::SmartMoneyOrderFocus> pending_order_focus;
+  std::uint64_t overlay_revision = 0;
+  std::optional<SmartMoneyRoundCache> round_cache;
+  std::optional<SmartMoneyMarkerCache> marker_cache;
+
+  // Caches filled while rendering.
+  std::optional<IndicatorCache> indicator_cache;
+  std::optional<ScriptCache> script_cache;
+  std::optional<TdCache> td_cache;
+  std::optional<VwapCache> vwap_cache;
+  std::optional<FlowCache> flow_cache;
+  std::int64_t script_last_run_ms = 0;             // duration of the last script run
+  std::optional<std::int64_t> script_last_run_at;  // monotonic ms at which it ended
+  // Grow on every change of the candles or the replay copy, and of each order-flow store; the
+  // panel's own operations bump them, code changing a store directly bumps its counter too.
+  std::uint64_t series_revision = 0;
+  FlowRevisions flow_revisions;
 
   // Settings.
   std::uint8_t style = kStyleCandles;  // one of the kStyle… constants
@@ -420,6 +654,11 @@ class KlinePanel {
   void set_live_status();
 
   void load_stores(std::int64_t now);
+  // The Smart Money marks of the chart's coin from their caches (rebuilt when stale).
+  std::shared_ptr<const std::vector<kline_render::RoundSpan>> smart_money_rounds();
+  std::shared_ptr<const std::vector<kline_render::OrderMarker>> smart_money_markers();
+  // Frames [from, to] when the time is loaded, else pages older history towards it.
+  bool frame_target(std::int64_t from, std::int64_t to);
   std::uint32_t price_decimals() const;
   // A callback for a feed or timer that reaches the panel only while it exists.
   template <class F>

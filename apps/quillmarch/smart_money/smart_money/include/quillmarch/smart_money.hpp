@@ -24,6 +24,16 @@ struct SmartMoneyRoundFocus {
   friend bool operator==(const SmartMoneyRoundFocus&, const SmartMoneyRoundFocus&) = default;
 };
 
+// One order of a tracked wallet to highlight on a chart.
+struct SmartMoneyOrderFocus {
+  std::string wallet;
+  std::string note;
+  std::string coin;
+  std::int64_t time_ms = 0;
+  std::uint64_t oid = 0;
+  friend bool operator==(const SmartMoneyOrderFocus&, const SmartMoneyOrderFocus&) = default;
+};
+
 struct SmartMoneyChartOverlay {
   std::string wallet;
   std::string note;
