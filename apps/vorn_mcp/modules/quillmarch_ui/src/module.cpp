@@ -84,6 +84,7 @@ bool valid_principal(std::string_view id) { return !quillmarch::validate_princip
 struct Once {
   std::atomic<bool> fired{false};
   provider::ToolDone done;
+  mcp::CancellationToken::Registration cancel_registration;
   explicit Once(provider::ToolDone d) : done(std::move(d)) {}
   bool finish(mcp::CallToolResult r) {
     if (fired.exchange(true)) return false;
@@ -121,17 +122,21 @@ struct QuillmarchUiModule::Shared : std::enable_shared_from_this<Shared> {
   std::map<std::string, std::shared_ptr<Poll>, std::less<>> polls;
   std::uint64_t next_waiter = 0;
 
-  // Joins the request in flight for the principal, or starts one. Returns the waiter's key.
-  std::uint64_t request_state(const std::string& principal, std::move_only_function<void(const StateAnswer&)> fn) {
+  std::uint64_t new_key() {
+    std::lock_guard lock(mutex);
+    return ++next_waiter;
+  }
+
+  // Joins the request in flight for the principal, or starts one.
+  void request_state(const std::string& principal, std::uint64_t key,
+                     std::move_only_function<void(const StateAnswer&)> fn) {
     std::shared_ptr<Poll> poll;
-    std::uint64_t key = 0;
     {
       std::lock_guard lock(mutex);
-      key = ++next_waiter;
       auto& slot = polls[principal];
       if (slot) {
         slot->waiters.emplace(key, std::move(fn));
-        return key;
+        return;
       }
       slot = std::make_shared<Poll>();
       slot->waiters.emplace(key, std::move(fn));
@@ -164,7 +169,6 @@ struct QuillmarchUiModule::Shared : std::enable_shared_from_this<Shared> {
       const StateAnswer failed = std::unexpected(QuillmarchUiProviderError::internal());
       for (auto& [k, w] : waiters) w(failed);
     }
-    return key;
   }
 
   // A wait that ended stops listening; the request is given up once nobody listens.
@@ -213,7 +217,9 @@ struct WaitCall : std::enable_shared_from_this<WaitCall> {
       std::lock_guard lock(mutex);
       deadline_timer = shared->clock->after(std::chrono::milliseconds(input.timeout_ms), [self] { self->timed_out(); });
     }
-    auto reg = token.on_cancel([self] { self->end(QuillmarchUiProviderError::cancelled()); });
+    auto reg = token.on_cancel([weak] {
+      if (auto call = weak.lock()) call->end(QuillmarchUiProviderError::cancelled());
+    });
     {
       std::lock_guard lock(mutex);
       on_cancel = std::move(reg);
@@ -224,15 +230,19 @@ struct WaitCall : std::enable_shared_from_this<WaitCall> {
   void poll() {
     if (once->fired.load()) return;
     auto self = shared_from_this();
-    std::lock_guard lock(mutex);
-    pause_timer = nullptr;
-    pending_key = shared->request_state(principal, [self](const StateAnswer& a) { self->answered(a); });
-  }
-
-  void answered(const StateAnswer& answer) {
+    const std::uint64_t key = shared->new_key();
     {
       std::lock_guard lock(mutex);
-      pending_key.reset();
+      pause_timer = nullptr;
+      pending_key = key;
+    }
+    shared->request_state(principal, key, [self, key](const StateAnswer& a) { self->answered(key, a); });
+  }
+
+  void answered(std::uint64_t key, const StateAnswer& answer) {
+    {
+      std::lock_guard lock(mutex);
+      if (pending_key == key) pending_key.reset();
     }
     if (once->fired.load()) return;
     // An answer that comes after the deadline is not looked at.
@@ -286,10 +296,12 @@ struct WaitCall : std::enable_shared_from_this<WaitCall> {
 // Races one host request against the request's cancellation.
 template <class T, class Start, class OnAnswer>
 void ask_host(const std::shared_ptr<Once>& once, const mcp::CancellationToken& token, Start start, OnAnswer on_answer) {
-  auto reg = std::make_shared<mcp::CancellationToken::Registration>(
-      token.on_cancel([once] { once->fail(QuillmarchUiProviderError::cancelled()); }));
+  std::weak_ptr<Once> weak = once;
+  once->cancel_registration = token.on_cancel([weak] {
+    if (auto o = weak.lock()) o->fail(QuillmarchUiProviderError::cancelled());
+  });
   if (once->fired.load()) return;
-  UiReply<T> reply = [once, reg, on_answer = std::move(on_answer)](std::expected<T, QuillmarchUiProviderError> a) {
+  UiReply<T> reply = [once, on_answer = std::move(on_answer)](std::expected<T, QuillmarchUiProviderError> a) {
     if (once->fired.load()) return;
     if (!a) {
       once->fail(std::move(a.error()));

@@ -36,7 +36,10 @@ bj::object nullable_text() { return schema::nullable(text()).get_object(); }
 bj::object list_of(std::string_view name) { return schema::array_of(ref(name)); }
 
 bj::object record(std::vector<schema::Property> props, std::string_view description = {}, bool closed = false) {
-  return schema::record(std::move(props), {.description = description, .closed = closed});
+  bj::object o = schema::record(std::move(props), {.description = description, .closed = closed});
+  // A record whose members are all optional has no "required" list at all.
+  if (auto* r = o.if_contains("required"); r && r->is_array() && r->get_array().empty()) o.erase("required");
+  return o;
 }
 
 bj::object link_group_schema() { return schema::integer_enum({0, 99}); }
