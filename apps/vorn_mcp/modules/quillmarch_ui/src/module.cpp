@@ -108,18 +108,24 @@ using StateAnswer = std::expected<QuillmarchUiState, QuillmarchUiProviderError>;
 
 }  // namespace
 
-// What every call shares: the host, the clocks, and the one state request in flight for each
-// principal's waits.
+// What every call shares: the host, the clocks, and one state poller for each principal
+// that has waits running. The waits of one principal share each request: a request in
+// flight serves every wait that is waiting, and the next one goes out 50 ms after the answer
+// (or at once when a new wait arrives during the pause).
 struct QuillmarchUiModule::Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<QuillmarchUiProvider> host;
   std::shared_ptr<WaitClock> clock;
 
-  struct Poll {
+  // Returns false once the wait has ended.
+  using Waiter = std::function<bool(const StateAnswer&)>;
+  struct Poller {
+    bool in_flight = false;
     mcp::CancellationToken token;
-    std::map<std::uint64_t, std::move_only_function<void(const StateAnswer&)>> waiters;
+    WaitClock::Cancel pause;
+    std::map<std::uint64_t, Waiter> waiters;
   };
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Poll>, std::less<>> polls;
+  std::map<std::string, std::shared_ptr<Poller>, std::less<>> pollers;
   std::uint64_t next_waiter = 0;
 
   std::uint64_t new_key() {
@@ -127,64 +133,82 @@ struct QuillmarchUiModule::Shared : std::enable_shared_from_this<Shared> {
     return ++next_waiter;
   }
 
-  // Joins the request in flight for the principal, or starts one.
-  void request_state(const std::string& principal, std::uint64_t key,
-                     std::move_only_function<void(const StateAnswer&)> fn) {
-    std::shared_ptr<Poll> poll;
+  void subscribe(const std::string& principal, std::uint64_t key, Waiter waiter) {
+    std::shared_ptr<Poller> poller;
+    WaitClock::Cancel pause;
     {
       std::lock_guard lock(mutex);
-      auto& slot = polls[principal];
-      if (slot) {
-        slot->waiters.emplace(key, std::move(fn));
-        return;
-      }
-      slot = std::make_shared<Poll>();
-      slot->waiters.emplace(key, std::move(fn));
-      poll = slot;
+      auto& slot = pollers[principal];
+      if (!slot) slot = std::make_shared<Poller>();
+      slot->waiters.emplace(key, std::move(waiter));
+      if (slot->in_flight) return;  // the answer on its way serves this wait too
+      slot->in_flight = true;
+      pause = std::move(slot->pause);
+      poller = slot;
     }
+    if (pause) pause();
+    ask(principal, poller);
+  }
+
+  void unsubscribe(const std::string& principal, std::uint64_t key) {
+    std::shared_ptr<Poller> dropped;
+    WaitClock::Cancel pause;
+    {
+      std::lock_guard lock(mutex);
+      auto it = pollers.find(principal);
+      if (it == pollers.end() || !it->second->waiters.erase(key) || !it->second->waiters.empty()) return;
+      dropped = it->second;
+      pause = std::move(dropped->pause);
+      pollers.erase(it);
+    }
+    if (pause) pause();
+    dropped->token.cancel();
+  }
+
+  void ask(const std::string& principal, const std::shared_ptr<Poller>& poller) {
     std::weak_ptr<Shared> weak = weak_from_this();
-    auto answered = [weak, poll, principal](StateAnswer answer) {
-      auto self = weak.lock();
-      if (!self) return;
-      std::map<std::uint64_t, std::move_only_function<void(const StateAnswer&)>> waiters;
-      {
-        std::lock_guard lock(self->mutex);
-        auto it = self->polls.find(principal);
-        if (it != self->polls.end() && it->second == poll) self->polls.erase(it);
-        waiters.swap(poll->waiters);
-      }
-      for (auto& [k, w] : waiters) w(answer);
+    auto answered = [weak, poller, principal](StateAnswer answer) {
+      if (auto self = weak.lock()) self->deliver(principal, poller, answer);
     };
     try {
-      host->get_state(principal, poll->token, std::move(answered));
+      host->get_state(principal, poller->token, std::move(answered));
     } catch (...) {
-      // A host that throws answers as an internal failure; the reply was consumed.
-      std::map<std::uint64_t, std::move_only_function<void(const StateAnswer&)>> waiters;
-      {
-        std::lock_guard lock(mutex);
-        auto it = polls.find(principal);
-        if (it != polls.end() && it->second == poll) polls.erase(it);
-        waiters.swap(poll->waiters);
-      }
-      const StateAnswer failed = std::unexpected(QuillmarchUiProviderError::internal());
-      for (auto& [k, w] : waiters) w(failed);
+      deliver(principal, poller, std::unexpected(QuillmarchUiProviderError::internal()));
     }
   }
 
-  // A wait that ended stops listening; the request is given up once nobody listens.
-  void leave(const std::string& principal, std::uint64_t key) {
-    std::shared_ptr<Poll> dropped;
+  void deliver(const std::string& principal, const std::shared_ptr<Poller>& poller, const StateAnswer& answer) {
+    std::vector<std::pair<std::uint64_t, Waiter>> waiters;
     {
       std::lock_guard lock(mutex);
-      auto it = polls.find(principal);
-      if (it == polls.end()) return;
-      it->second->waiters.erase(key);
-      if (it->second->waiters.empty()) {
-        dropped = it->second;
-        polls.erase(it);
-      }
+      poller->in_flight = false;
+      waiters.assign(poller->waiters.begin(), poller->waiters.end());
     }
-    if (dropped) dropped->token.cancel();
+    std::vector<std::uint64_t> ended;
+    for (auto& [key, w] : waiters)
+      if (!w(answer)) ended.push_back(key);
+    std::lock_guard lock(mutex);
+    for (const auto key : ended) poller->waiters.erase(key);
+    auto it = pollers.find(principal);
+    if (it == pollers.end() || it->second != poller) return;
+    if (poller->waiters.empty()) {
+      pollers.erase(it);
+      return;
+    }
+    if (poller->in_flight || poller->pause) return;
+    std::weak_ptr<Shared> weak = weak_from_this();
+    poller->pause = clock->after(wait_poll_pause, [weak, principal, poller] {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard lock(self->mutex);
+        poller->pause = nullptr;
+        auto it = self->pollers.find(principal);
+        if (it == self->pollers.end() || it->second != poller || poller->in_flight) return;
+        poller->in_flight = true;
+      }
+      self->ask(principal, poller);
+    });
   }
 };
 
@@ -201,16 +225,16 @@ struct WaitCall : std::enable_shared_from_this<WaitCall> {
   std::string principal;
   mcp::CancellationToken token;
   std::chrono::steady_clock::time_point deadline;
+  std::uint64_t key = 0;
 
   std::mutex mutex;
   std::optional<std::uint64_t> last_revision;
-  std::optional<std::uint64_t> pending_key;
   WaitClock::Cancel deadline_timer;
-  WaitClock::Cancel pause_timer;
   mcp::CancellationToken::Registration on_cancel;
 
   void start() {
     deadline = shared->clock->now() + std::chrono::milliseconds(input.timeout_ms);
+    key = shared->new_key();
     std::weak_ptr<WaitCall> weak = weak_from_this();
     auto self = shared_from_this();
     {
@@ -224,30 +248,22 @@ struct WaitCall : std::enable_shared_from_this<WaitCall> {
       std::lock_guard lock(mutex);
       on_cancel = std::move(reg);
     }
-    poll();
+    if (once->fired.load()) return;
+    shared->subscribe(principal, key, [self](const StateAnswer& a) { return self->answered(a); });
   }
 
-  void poll() {
-    if (once->fired.load()) return;
-    auto self = shared_from_this();
-    const std::uint64_t key = shared->new_key();
-    {
-      std::lock_guard lock(mutex);
-      pause_timer = nullptr;
-      pending_key = key;
-    }
-    shared->request_state(principal, key, [self, key](const StateAnswer& a) { self->answered(key, a); });
-  }
-
-  void answered(std::uint64_t key, const StateAnswer& answer) {
-    {
-      std::lock_guard lock(mutex);
-      if (pending_key == key) pending_key.reset();
-    }
-    if (once->fired.load()) return;
+  // Whether the wait goes on.
+  bool answered(const StateAnswer& answer) {
+    if (once->fired.load()) return false;
     // An answer that comes after the deadline is not looked at.
-    if (shared->clock->now() >= deadline) return timed_out();
-    if (!answer) return end(answer.error());
+    if (shared->clock->now() >= deadline) {
+      timed_out();
+      return false;
+    }
+    if (!answer) {
+      end(answer.error());
+      return false;
+    }
     if (answer->workspace) {
       const auto& w = *answer->workspace;
       {
@@ -256,13 +272,11 @@ struct WaitCall : std::enable_shared_from_this<WaitCall> {
       }
       if (input.matches(w)) {
         QuillmarchUiWaitResult result{shared->clock->wall_ms(), w};
-        return finish(written([&] { return to_json(result); }));
+        finish(written([&] { return to_json(result); }));
+        return false;
       }
     }
-    auto self = shared_from_this();
-    std::lock_guard lock(mutex);
-    if (once->fired.load()) return;
-    pause_timer = shared->clock->after(wait_poll_pause, [self] { self->poll(); });
+    return true;
   }
 
   void timed_out() {
@@ -278,18 +292,13 @@ struct WaitCall : std::enable_shared_from_this<WaitCall> {
 
   void finish(mcp::CallToolResult r) {
     if (!once->finish(std::move(r))) return;
-    WaitClock::Cancel d, p;
-    std::optional<std::uint64_t> key;
+    WaitClock::Cancel d;
     {
       std::lock_guard lock(mutex);
       d = std::move(deadline_timer);
-      p = std::move(pause_timer);
-      key = pending_key;
-      pending_key.reset();
     }
     if (d) d();
-    if (p) p();
-    if (key) shared->leave(principal, *key);
+    shared->unsubscribe(principal, key);
   }
 };
 

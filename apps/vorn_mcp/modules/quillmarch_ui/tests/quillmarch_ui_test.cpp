@@ -631,4 +631,24 @@ TEST(QuillmarchUiWait, WaitsOfOnePrincipalShareEachPoll) {
   EXPECT_EQ(f.host->state_calls, 4);
 }
 
+TEST(QuillmarchUiWait, StaggeredWaitsAskAtOnceThenPollTogether) {
+  Fixture f;  // a host that answers at once, so no two requests overlap
+  f.host->state.workspace = workspace(1);
+  std::vector<std::shared_ptr<Outcome>> waits;
+  for (int i = 0; i < 3; ++i) {
+    waits.push_back(f.call("quillmarch_ui_wait", R"({"min_revision":2})"));
+    EXPECT_EQ(f.host->state_calls, i + 1);  // a new wait still asks at once
+    f.clock->advance(std::chrono::milliseconds(10));
+  }
+  f.clock->advance(std::chrono::milliseconds(40));  // 50 ms after the last answer
+  EXPECT_EQ(f.host->state_calls, 4);
+  f.clock->advance(std::chrono::milliseconds(50));
+  EXPECT_EQ(f.host->state_calls, 5);
+  waits[1].reset();
+  f.host->state.workspace->revision = 2;
+  f.clock->advance(std::chrono::milliseconds(50));
+  EXPECT_EQ(f.host->state_calls, 6);
+  EXPECT_TRUE(waits[0]->result && waits[2]->result);
+}
+
 }  // namespace
