@@ -50,6 +50,17 @@ void BM_StateToToolResult(benchmark::State& st) {
 }
 BENCHMARK(BM_StateToToolResult);
 
+// The text the workspace compares to decide whether a snapshot changed.
+void BM_SnapshotFingerprintText(benchmark::State& st) {
+  auto w = *full_state().workspace;
+  w.revision = 0;
+  for (auto _ : st) {
+    auto text = snapshot_text(w);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_SnapshotFingerprintText);
+
 // A host that answers at once from its own thread and counts the requests.
 class CountingHost final : public QuillmarchUiProvider {
  public:

@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <json_io/write.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
 
 namespace vorn_mcp::modules::quillmarch_ui {
@@ -316,6 +317,109 @@ json_io::JsonValue to_json(const QuillmarchUiLayoutPanel& v) {
   o.emplace("panel", sv(to_json_text(v.panel)));
   o.emplace("placement", placement_value(v.placement));
   return json_io::JsonValue(bj::value(std::move(o)));
+}
+
+std::string snapshot_text(const QuillmarchUiWorkspaceSnapshot& v) {
+  std::string out;
+  json_io::Writer w(out);
+  auto opt_text = [&](const std::optional<std::string>& t) {
+    if (t)
+      w.string(*t);
+    else
+      w.null();
+  };
+  w.begin_object();
+  w.key("workspace_id");
+  w.uint(v.workspace_id);
+  w.key("revision");
+  w.uint(v.revision);
+  w.key("title");
+  w.string(v.title);
+  w.key("panels");
+  w.begin_array();
+  for (const auto& p : v.panels) {
+    w.begin_object();
+    w.key("panel_id");
+    w.uint(p.panel_id);
+    w.key("kind");
+    w.string(to_json_text(p.kind));
+    w.key("x");
+    w.number_f32(p.x);
+    w.key("y");
+    w.number_f32(p.y);
+    w.key("width");
+    w.number_f32(p.width);
+    w.key("height");
+    w.number_f32(p.height);
+    w.key("group");
+    w.uint(p.group);
+    w.key("z_index");
+    w.uint(p.z_index);
+    w.key("runtime");
+    if (!p.runtime) {
+      w.null();
+    } else {
+      const auto& r = *p.runtime;
+      w.begin_object();
+      w.key("phase");
+      w.string(to_json_text(r.phase));
+      w.key("status");
+      w.string(r.status);
+      w.key("coin");
+      opt_text(r.coin);
+      w.key("interval");
+      opt_text(r.interval);
+      if (r.address && !r.address->empty()) {
+        w.key("address");
+        w.string(*r.address);
+      }
+      w.key("item_count");
+      if (r.item_count)
+        w.uint(*r.item_count);
+      else
+        w.null();
+      w.end_object();
+    }
+    w.end_object();
+  }
+  w.end_array();
+  w.key("selected_markets");
+  w.begin_array();
+  for (const auto& m : v.selected_markets) {
+    w.begin_object();
+    w.key("group");
+    w.uint(m.group);
+    w.key("coin");
+    w.string(m.coin);
+    w.key("interval");
+    opt_text(m.interval);
+    w.end_object();
+  }
+  w.end_array();
+  if (!v.selected_wallets.empty()) {
+    w.key("selected_wallets");
+    w.begin_array();
+    for (const auto& s : v.selected_wallets) {
+      w.begin_object();
+      w.key("group");
+      w.uint(s.group);
+      w.key("address");
+      w.string(s.address);
+      w.key("note");
+      w.string(s.note);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.end_object();
+  return out;
+}
+
+std::optional<std::string> check_layout_panels(std::span<const QuillmarchUiLayoutPanel> panels) {
+  if (panels.size() > 32) return std::string("custom layout may contain at most 32 panels");
+  for (const auto& p : panels)
+    if (auto m = p.placement.validate()) return m;
+  return std::nullopt;
 }
 
 // ---- errors --------------------------------------------------------------------------------------------

@@ -406,6 +406,31 @@ TEST(QuillmarchUiRecords, WrittenMembersOmissionsAndWidenedCoordinates) {
   EXPECT_NE(text.find(R"("address":"0x)"), std::string::npos);
 }
 
+TEST(QuillmarchUiRecords, DesktopTextKeepsShortFloatsAndSavedLayoutsAreCheckedWhole) {
+  auto w = workspace(0);
+  auto p = panel(2, QuillmarchPanelKind::Quote);
+  p.x = 0.1f;
+  w.panels.push_back(p);
+  EXPECT_EQ(snapshot_text(w),
+            R"({"workspace_id":7,"revision":0,"title":"Agent","panels":[{"panel_id":2,"kind":"quote","x":0.1,)"
+            R"("y":56.0,"width":400.0,"height":300.0,"group":99,"z_index":2,"runtime":null}],"selected_markets":[]})");
+  auto moved = w;
+  moved.panels[0].x = 1.1f;
+  EXPECT_NE(snapshot_text(moved), snapshot_text(w));
+
+  // A layout read back from disk is checked in full: bounds as well as link groups.
+  const QuillmarchUiPanelPlacement ok{0, 0, 100, 100, 99};
+  std::vector<QuillmarchUiLayoutPanel> saved(3, {QuillmarchPanelKind::Kline, ok});
+  EXPECT_FALSE(check_layout_panels(saved));
+  saved[2].placement.width = 5000;
+  EXPECT_EQ(check_layout_panels(saved), "panel width and height must be between 80 and 4096");
+  saved[2].placement = ok;
+  saved[1].placement.group = 2;
+  EXPECT_EQ(check_layout_panels(saved), "link group must be 0 or 99 for a private workspace");
+  std::vector<QuillmarchUiLayoutPanel> many(33, {QuillmarchPanelKind::Kline, ok});
+  EXPECT_EQ(check_layout_panels(many), "custom layout may contain at most 32 panels");
+}
+
 // ---- dispatch --------------------------------------------------------------------------------------------
 
 TEST(QuillmarchUiDispatch, PrincipalCheckedBeforeArguments) {

@@ -216,6 +216,15 @@ json_io::JsonValue to_json(const QuillmarchAccountDashboardResult& v);
 json_io::JsonValue to_json(const QuillmarchUiWaitResult& v);
 json_io::JsonValue to_json(const QuillmarchUiLayoutPanel& v);
 
+// The desktop's own compact text of a snapshot, with the members of `to_json` and each
+// coordinate in its shortest 32-bit form (0.1f as 0.1). The workspace compares these texts
+// (written with revision 0) to decide whether a snapshot changed.
+std::string snapshot_text(const QuillmarchUiWorkspaceSnapshot& v);
+
+// A panel list read back from a saved private layout: at most 32 panels, every placement
+// within its bounds. The message of the first rule broken; nothing is applied on failure.
+std::optional<std::string> check_layout_panels(std::span<const QuillmarchUiLayoutPanel> panels);
+
 // ---- commands ----------------------------------------------------------------------------------------
 
 struct QuillmarchUiLayoutSpec {
