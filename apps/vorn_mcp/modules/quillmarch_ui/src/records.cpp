@@ -1,0 +1,449 @@
+// The workspace UI records: enumerations, the placement check, readers of the few records
+// that come in from outside, and writers of the rest.
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <json_io/write.hpp>
+#include <vorn_mcp/quillmarch_ui.hpp>
+
+namespace vorn_mcp::modules::quillmarch_ui {
+
+namespace bj = boost::json;
+
+namespace {
+
+constexpr std::array<json_io::UnitName, panel_kind_count> kind_names{{
+    {"watchlist"},
+    {"kline"},
+    {"positions"},
+    {"trades"},
+    {"account"},
+    {"market_table"},
+    {"quote"},
+    {"orderbook_live"},
+    {"trade"},
+    {"audit_log"},
+    {"fills"},
+    {"footprint"},
+    {"alerts"},
+    {"dom_heatmap"},
+    {"liquidations"},
+    {"renko"},
+    {"non_time"},
+    {"position_watch"},
+    {"terminal"},
+    {"script"},
+    {"ai_copilot"},
+    {"markdown"},
+    {"dom_ladder"},
+    {"funding_radar"},
+    {"smart_money_kline"},
+    {"smart_money_hyperdash"},
+    {"smart_money_discovery"},
+    {"smart_money_signals"},
+    {"smart_money_overview"},
+    {"smart_money_positions"},
+    {"news"},
+}};
+
+constexpr std::array<json_io::UnitName, 7> preset_names{{{"market_overview"},
+                                                         {"positions_overview"},
+                                                         {"chart_focus"},
+                                                         {"order_flow"},
+                                                         {"smart_money_research"},
+                                                         {"smart_money_monitor"},
+                                                         {"blank"}}};
+
+constexpr std::array<std::string_view, 4> phase_names{"idle", "loading", "ready", "error"};
+
+// The single-key object form carries null and nothing else.
+bool unit_payload_ok(json_io::Reader& r) {
+  const bj::value* cur = r.current();
+  if (cur == nullptr || !cur->is_object() || cur->as_object().size() != 1) return true;
+  const bj::value& payload = cur->as_object().begin()->value();
+  if (payload.is_null()) return true;
+  return r.fail(std::string("invalid type: ") + (payload.is_object() ? "map" : "value") + ", expected unit variant");
+}
+
+template <class E, std::size_t N>
+bool read_unit(json_io::Reader& r, const std::array<json_io::UnitName, N>& names, E& v) {
+  if (!unit_payload_ok(r)) return false;
+  std::size_t i = 0;
+  if (!json_io::read_unit_variant(r, names, i)) return false;
+  v = static_cast<E>(i);
+  return true;
+}
+
+bool read_u8(json_io::Reader& r, std::uint8_t& v) {
+  std::uint64_t n = 0;
+  if (!r.read_uint(n, 255, "u8")) return false;
+  v = static_cast<std::uint8_t>(n);
+  return true;
+}
+
+// Any JSON number, kept as the nearest 32-bit float; beyond the float range it becomes an
+// infinity, which the placement check then refuses.
+bool read_coordinate(json_io::Reader& r, float& v) {
+  double d = 0;
+  if (!r.read_double(d, "f32")) return false;
+  v = static_cast<float>(d);
+  return true;
+}
+
+bj::value sv(std::string_view s) { return bj::value(bj::string_view(s.data(), s.size())); }
+bj::value text_or_null(const std::optional<std::string>& v) {
+  return v ? bj::value(bj::string_view(*v)) : bj::value(nullptr);
+}
+bj::value coordinate(float f) { return bj::value(static_cast<double>(f)); }
+
+bj::value runtime_value(const QuillmarchUiPanelRuntimeState& s) {
+  bj::object o;
+  o.reserve(6);
+  o.emplace("phase", sv(to_json_text(s.phase)));
+  o.emplace("status", bj::string_view(s.status));
+  o.emplace("coin", text_or_null(s.coin));
+  o.emplace("interval", text_or_null(s.interval));
+  if (s.address && !s.address->empty()) o.emplace("address", bj::string_view(*s.address));
+  if (s.item_count)
+    o.emplace("item_count", *s.item_count);
+  else
+    o.emplace("item_count", nullptr);
+  return o;
+}
+
+bj::array kinds_value(const std::vector<QuillmarchPanelKind>& kinds) {
+  bj::array a;
+  a.reserve(kinds.size());
+  for (const auto k : kinds) a.emplace_back(sv(to_json_text(k)));
+  return a;
+}
+
+bj::value placement_value(const QuillmarchUiPanelPlacement& p) {
+  bj::object o;
+  o.reserve(5);
+  o.emplace("x", coordinate(p.x));
+  o.emplace("y", coordinate(p.y));
+  o.emplace("width", coordinate(p.width));
+  o.emplace("height", coordinate(p.height));
+  o.emplace("group", static_cast<std::uint64_t>(p.group));
+  return o;
+}
+
+}  // namespace
+
+bj::value snapshot_value(const QuillmarchUiWorkspaceSnapshot& w);
+
+bj::value snapshot_value(const QuillmarchUiWorkspaceSnapshot& w) {
+  bj::array panels;
+  panels.reserve(w.panels.size());
+  for (const auto& p : w.panels) {
+    bj::object o;
+    o.reserve(9);
+    o.emplace("panel_id", p.panel_id);
+    o.emplace("kind", sv(to_json_text(p.kind)));
+    o.emplace("x", coordinate(p.x));
+    o.emplace("y", coordinate(p.y));
+    o.emplace("width", coordinate(p.width));
+    o.emplace("height", coordinate(p.height));
+    o.emplace("group", static_cast<std::uint64_t>(p.group));
+    o.emplace("z_index", p.z_index);
+    o.emplace("runtime", p.runtime ? runtime_value(*p.runtime) : bj::value(nullptr));
+    panels.emplace_back(std::move(o));
+  }
+  bj::array markets;
+  markets.reserve(w.selected_markets.size());
+  for (const auto& m : w.selected_markets) {
+    bj::object o;
+    o.reserve(3);
+    o.emplace("group", static_cast<std::uint64_t>(m.group));
+    o.emplace("coin", bj::string_view(m.coin));
+    o.emplace("interval", text_or_null(m.interval));
+    markets.emplace_back(std::move(o));
+  }
+  bj::object o;
+  o.reserve(6);
+  o.emplace("workspace_id", w.workspace_id);
+  o.emplace("revision", w.revision);
+  o.emplace("title", bj::string_view(w.title));
+  o.emplace("panels", std::move(panels));
+  o.emplace("selected_markets", std::move(markets));
+  if (!w.selected_wallets.empty()) {
+    bj::array wallets;
+    wallets.reserve(w.selected_wallets.size());
+    for (const auto& s : w.selected_wallets) {
+      bj::object e;
+      e.reserve(3);
+      e.emplace("group", static_cast<std::uint64_t>(s.group));
+      e.emplace("address", bj::string_view(s.address));
+      e.emplace("note", bj::string_view(s.note));
+      wallets.emplace_back(std::move(e));
+    }
+    o.emplace("selected_wallets", std::move(wallets));
+  }
+  return o;
+}
+
+// ---- enumerations ---------------------------------------------------------------------------------------
+
+std::string_view to_json_text(QuillmarchPanelKind v) noexcept { return kind_names[static_cast<std::size_t>(v)].name; }
+std::string_view to_json_text(QuillmarchLayoutPreset v) noexcept {
+  return preset_names[static_cast<std::size_t>(v)].name;
+}
+std::string_view to_json_text(QuillmarchUiRuntimePhase v) noexcept { return phase_names[static_cast<std::size_t>(v)]; }
+
+std::optional<QuillmarchPanelKind> panel_kind_from_text(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < kind_names.size(); ++i)
+    if (kind_names[i].name == text) return static_cast<QuillmarchPanelKind>(i);
+  return std::nullopt;
+}
+std::optional<QuillmarchLayoutPreset> layout_preset_from_text(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < preset_names.size(); ++i)
+    if (preset_names[i].name == text) return static_cast<QuillmarchLayoutPreset>(i);
+  return std::nullopt;
+}
+
+QuillmarchPanelKind reported_kind(QuillmarchPanelKind kind) noexcept {
+  switch (kind) {
+    case QuillmarchPanelKind::Watchlist: return QuillmarchPanelKind::MarketTable;
+    case QuillmarchPanelKind::Positions:
+    case QuillmarchPanelKind::Account:
+    case QuillmarchPanelKind::Fills: return QuillmarchPanelKind::SmartMoneyPositions;
+    default: return kind;
+  }
+}
+
+bool read_json(json_io::Reader& r, QuillmarchPanelKind& v) { return read_unit(r, kind_names, v); }
+bool read_json(json_io::Reader& r, QuillmarchLayoutPreset& v) { return read_unit(r, preset_names, v); }
+
+// ---- placement and layout panel ---------------------------------------------------------------------
+
+std::optional<std::string> QuillmarchUiPanelPlacement::validate() const {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height))
+    return std::string("panel placement values must be finite");
+  if (x < -4096.0f || x > 16384.0f || y < -4096.0f || y > 16384.0f)
+    return std::string("panel x and y must be between -4096 and 16384");
+  if (width < 80.0f || width > 4096.0f || height < 80.0f || height > 4096.0f)
+    return std::string("panel width and height must be between 80 and 4096");
+  if (group != 0 && group != 99) return std::string("link group must be 0 or 99 for a private workspace");
+  return std::nullopt;
+}
+
+bool read_json(json_io::Reader& r, QuillmarchUiPanelPlacement& v) {
+  using P = QuillmarchUiPanelPlacement;
+  static constexpr json_io::Field fields[] = {
+      {"x", json_io::Presence::Required, [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->x); }},
+      {"y", json_io::Presence::Required, [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->y); }},
+      {"width", json_io::Presence::Required,
+       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->width); }},
+      {"height", json_io::Presence::Required,
+       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->height); }},
+      {"group", json_io::Presence::Required, [](json_io::Reader& r, void* p) { return read_u8(r, static_cast<P*>(p)->group); }},
+  };
+  static constexpr json_io::Record desc{"QuillmarchUiPanelPlacement", fields, false};
+  return json_io::read_record(r, &v, desc);
+}
+
+bool read_json(json_io::Reader& r, QuillmarchUiLayoutPanel& v) {
+  using P = QuillmarchUiLayoutPanel;
+  static constexpr json_io::Field fields[] = {
+      {"panel", json_io::Presence::Required,
+       [](json_io::Reader& r, void* p) { return read_json(r, static_cast<P*>(p)->panel); }},
+      {"placement", json_io::Presence::Required,
+       [](json_io::Reader& r, void* p) { return read_json(r, static_cast<P*>(p)->placement); }},
+  };
+  static constexpr json_io::Record desc{"QuillmarchUiLayoutPanel", fields, true};
+  if (const bj::value* cur = r.current(); cur != nullptr && cur->is_object()) {
+    // A stray member is named together with the two accepted ones.
+    for (const auto& kv : cur->get_object()) {
+      const std::string_view k(kv.key().data(), kv.key().size());
+      if (k != "panel" && k != "placement")
+        return r.fail("unknown field `" + std::string(k) + "`, expected `panel` or `placement`");
+    }
+  }
+  return json_io::read_record(r, &v, desc);
+}
+
+// ---- writers -----------------------------------------------------------------------------------------
+
+json_io::JsonValue to_json(const QuillmarchUiWorkspaceSnapshot& v) { return json_io::JsonValue(snapshot_value(v)); }
+
+json_io::JsonValue to_json(const QuillmarchUiState& v) {
+  bj::object o;
+  o.reserve(2);
+  o.emplace("schema_version", static_cast<std::uint64_t>(v.schema_version));
+  o.emplace("workspace", v.workspace ? snapshot_value(*v.workspace) : bj::value(nullptr));
+  return json_io::JsonValue(bj::value(std::move(o)));
+}
+
+json_io::JsonValue to_json(const QuillmarchUiCommandResult& v) {
+  bj::array closed;
+  closed.reserve(v.closed_panel_ids.size());
+  for (const auto id : v.closed_panel_ids) closed.emplace_back(id);
+  bj::object o;
+  o.reserve(6);
+  o.emplace("completed_at_ms", v.completed_at_ms);
+  o.emplace("workspace", snapshot_value(v.workspace));
+  o.emplace("opened_panels", kinds_value(v.opened_panels));
+  o.emplace("closed_panel_ids", std::move(closed));
+  o.emplace("layout_saved", v.layout_saved);
+  o.emplace("account_configured", v.account_configured ? bj::value(*v.account_configured) : bj::value(nullptr));
+  return json_io::JsonValue(bj::value(std::move(o)));
+}
+
+json_io::JsonValue to_json(const QuillmarchAccountDashboardResult& v) {
+  bj::object o;
+  o.reserve(2);
+  o.emplace("account_configured", v.account_configured);
+  o.emplace("opened_panels", kinds_value(v.opened_panels));
+  return json_io::JsonValue(bj::value(std::move(o)));
+}
+
+json_io::JsonValue to_json(const QuillmarchUiWaitResult& v) {
+  bj::object o;
+  o.reserve(2);
+  o.emplace("matched_at_ms", v.matched_at_ms);
+  o.emplace("workspace", snapshot_value(v.workspace));
+  return json_io::JsonValue(bj::value(std::move(o)));
+}
+
+json_io::JsonValue to_json(const QuillmarchUiLayoutPanel& v) {
+  bj::object o;
+  o.reserve(2);
+  o.emplace("panel", sv(to_json_text(v.panel)));
+  o.emplace("placement", placement_value(v.placement));
+  return json_io::JsonValue(bj::value(std::move(o)));
+}
+
+std::string snapshot_text(const QuillmarchUiWorkspaceSnapshot& v) {
+  std::string out;
+  json_io::Writer w(out);
+  auto opt_text = [&](const std::optional<std::string>& t) {
+    if (t)
+      w.string(*t);
+    else
+      w.null();
+  };
+  w.begin_object();
+  w.key("workspace_id");
+  w.uint(v.workspace_id);
+  w.key("revision");
+  w.uint(v.revision);
+  w.key("title");
+  w.string(v.title);
+  w.key("panels");
+  w.begin_array();
+  for (const auto& p : v.panels) {
+    w.begin_object();
+    w.key("panel_id");
+    w.uint(p.panel_id);
+    w.key("kind");
+    w.string(to_json_text(p.kind));
+    w.key("x");
+    w.number_f32(p.x);
+    w.key("y");
+    w.number_f32(p.y);
+    w.key("width");
+    w.number_f32(p.width);
+    w.key("height");
+    w.number_f32(p.height);
+    w.key("group");
+    w.uint(p.group);
+    w.key("z_index");
+    w.uint(p.z_index);
+    w.key("runtime");
+    if (!p.runtime) {
+      w.null();
+    } else {
+      const auto& r = *p.runtime;
+      w.begin_object();
+      w.key("phase");
+      w.string(to_json_text(r.phase));
+      w.key("status");
+      w.string(r.status);
+      w.key("coin");
+      opt_text(r.coin);
+      w.key("interval");
+      opt_text(r.interval);
+      if (r.address && !r.address->empty()) {
+        w.key("address");
+        w.string(*r.address);
+      }
+      w.key("item_count");
+      if (r.item_count)
+        w.uint(*r.item_count);
+      else
+        w.null();
+      w.end_object();
+    }
+    w.end_object();
+  }
+  w.end_array();
+  w.key("selected_markets");
+  w.begin_array();
+  for (const auto& m : v.selected_markets) {
+    w.begin_object();
+    w.key("group");
+    w.uint(m.group);
+    w.key("coin");
+    w.string(m.coin);
+    w.key("interval");
+    opt_text(m.interval);
+    w.end_object();
+  }
+  w.end_array();
+  if (!v.selected_wallets.empty()) {
+    w.key("selected_wallets");
+    w.begin_array();
+    for (const auto& s : v.selected_wallets) {
+      w.begin_object();
+      w.key("group");
+      w.uint(s.group);
+      w.key("address");
+      w.string(s.address);
+      w.key("note");
+      w.string(s.note);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.end_object();
+  return out;
+}
+
+std::optional<std::string> check_layout_panels(std::span<const QuillmarchUiLayoutPanel> panels) {
+  if (panels.size() > 32) return std::string("custom layout may contain at most 32 panels");
+  for (const auto& p : panels)
+    if (auto m = p.placement.validate()) return m;
+  return std::nullopt;
+}
+
+// ---- errors --------------------------------------------------------------------------------------------
+
+std::string_view error_code(QuillmarchUiProviderErrorKind kind) noexcept {
+  static constexpr std::array<std::string_view, 9> codes{
+      "INVALID_ARGUMENT",     "UI_WORKSPACE_UNAVAILABLE", "UI_WORKSPACE_ACCESS_DENIED",
+      "UI_REVISION_CONFLICT", "UI_PANEL_NOT_FOUND",       "UI_UNAVAILABLE",
+      "UI_TIMEOUT",           "CANCELLED",                "INTERNAL"};
+  return codes[static_cast<std::size_t>(kind)];
+}
+
+QuillmarchUiProviderError QuillmarchUiProviderError::invalid_argument(std::string message) {
+  return {std::move(message), false, QuillmarchUiProviderErrorKind::InvalidArgument};
+}
+QuillmarchUiProviderError QuillmarchUiProviderError::internal() {
+  return {"internal Quillmarch UI service error", false, QuillmarchUiProviderErrorKind::Internal};
+}
+QuillmarchUiProviderError QuillmarchUiProviderError::cancelled() {
+  return {"UI request was cancelled", true, QuillmarchUiProviderErrorKind::Cancelled};
+}
+
+common::ToolFailure to_tool_failure(QuillmarchUiProviderError error) {
+  return {error_code(error.kind), std::move(error.message), error.retryable, std::nullopt};
+}
+
+}  // namespace vorn_mcp::modules::quillmarch_ui
