@@ -13,6 +13,7 @@
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
+#include <quillmarch/dom_heatmap_view.hpp>
 #include <quillmarch/dom_ladder_view.hpp>
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
@@ -148,6 +149,7 @@ int run_windowed(const Migration& m) {
   // The order-flow panels.
   quillmarch::orderbook_live::install();
   quillmarch::dom_ladder_panel::install();
+  quillmarch::dom_heatmap_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();
