@@ -154,7 +154,19 @@ void paint_bbo_lines(PaintSink& sink, const SkinColours& colours, const HeatmapS
   const auto add = [&](std::vector<PointF>& path, float x, double p) {
     if (p < view.price_low || p > view.price_high) return;
     const float y = std::clamp(row_top(view, top, p) + 2, top, top + height);
-    if (!path.empty()) path.push_back({x, path.back().y});
+    const std::size_t n = path.size();
+    if (n >= 2 && y == path[n - 1].y && path[n - 2].y == y) {
+      // An unchanged price only lengthens the level: the same pixels with far fewer points.
+      path[n - 1].x = x;
+      return;
+    }
+    if (n > 0) {
+      if (y == path.back().y) {
+        path.push_back({x, y});
+        return;
+      }
+      path.push_back({x, path.back().y});
+    }
     path.push_back({x, y});
   };
   for (std::size_t i = first; i < frames.size(); ++i) {

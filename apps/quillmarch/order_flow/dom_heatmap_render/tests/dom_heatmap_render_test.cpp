@@ -145,7 +145,7 @@ TEST(DomHeatmapLayers, BestPriceStepLinesKeepTheirLastVisiblePoint) {
   const float y100 = std::floor(200 * 10.0f / 20) + 2, y99 = std::floor(200 * 11.0f / 20) + 2;
   const std::vector<hr::PointF> bid{{0, y100}, {50, y100}, {50, y99}};
   EXPECT_EQ(strokes[1]->pts, bid);
-  EXPECT_EQ(strokes[0]->pts.size(), 5u);
+  EXPECT_EQ(strokes[0]->pts.size(), 4u);  // an unchanged best ask only lengthens its level
 
   RecordingSink one;
   const auto single = store_of({{0, 100, 101}});
