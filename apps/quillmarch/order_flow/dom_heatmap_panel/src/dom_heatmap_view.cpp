@@ -99,7 +99,7 @@ dom_heatmap_render::Env paint_env() {
 
 class ChartArea : public QWidget {
  public:
-  ChartArea(DomHeatmapPanel* model, QWidget* parent) : QWidget(parent), model_(model) {
+  ChartArea(std::weak_ptr<DomHeatmapPanel> model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
     setObjectName("dh-chart-area");
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
@@ -107,48 +107,63 @@ class ChartArea : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    const auto m = model_.lock();
+    if (!m) return;
     QPainter p(this);
     kline_render::QPainterSink sink(p);
-    const auto f = model_->frame();
-    const auto in = model_->paint_input(f);
+    const auto f = m->frame();
+    const auto in = m->paint_input(f);
     setCursor(f.resize_cursor ? Qt::SizeHorCursor : Qt::ArrowCursor);
     dom_heatmap_render::paint_heatmap(
         sink, paint_env(), in, {0, 0, static_cast<float>(width()), static_cast<float>(height())},
         [&p](dom_heatmap_render::SpritePicture& pic, kline_render::RectF r) { draw_picture(p, pic, r); });
   }
   void mousePressEvent(QMouseEvent* e) override {
+    const auto m = model_.lock();
+    if (!m) return;
     if (e->button() != Qt::LeftButton) return;
     const QPointF pos = e->position();
-    model_->press(static_cast<float>(pos.x()), static_cast<float>(pos.y()), 1);
+    m->press(static_cast<float>(pos.x()), static_cast<float>(pos.y()), 1);
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override {
+    const auto m = model_.lock();
+    if (!m) return;
     if (e->button() != Qt::LeftButton) return;
     const QPointF pos = e->position();
-    model_->press(static_cast<float>(pos.x()), static_cast<float>(pos.y()), 2);
+    m->press(static_cast<float>(pos.x()), static_cast<float>(pos.y()), 2);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
+    const auto m = model_.lock();
+    if (!m) return;
     const QPointF pos = e->position();
-    model_->pointer_move(static_cast<float>(pos.x()), static_cast<float>(pos.y()),
+    m->pointer_move(static_cast<float>(pos.x()), static_cast<float>(pos.y()),
                          (e->buttons() & Qt::LeftButton) != 0);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) model_->release();
+    const auto m = model_.lock();
+    if (!m) return;
+    if (e->button() == Qt::LeftButton) m->release();
   }
-  void leaveEvent(QEvent*) override { model_->hover_leave(); }
+  void leaveEvent(QEvent*) override {
+    if (const auto m = model_.lock()) m->hover_leave();
+  }
   void wheelEvent(QWheelEvent* e) override {
+    const auto m = model_.lock();
+    if (!m) return;
     const QPoint px = e->pixelDelta();
     const float dy = px.isNull() ? static_cast<float>(e->angleDelta().y()) / 120.0f : static_cast<float>(px.y()) / 50.0f;
-    model_->wheel(dy, static_cast<float>(e->position().x()));
+    m->wheel(dy, static_cast<float>(e->position().x()));
     e->accept();
   }
 
  private:
-  DomHeatmapPanel* model_;
+  // Weak: the panel's model goes before its child widgets do.
+  std::weak_ptr<DomHeatmapPanel> model_;
 };
 
 class ScrubBar : public QWidget {
  public:
-  ScrubBar(DomHeatmapPanel* model, QWidget* parent) : QWidget(parent), model_(model) {
+  ScrubBar(std::weak_ptr<DomHeatmapPanel> model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
     setObjectName("dh-scrub");
     setFixedHeight(16);
     setCursor(Qt::PointingHandCursor);
@@ -156,7 +171,9 @@ class ScrubBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const auto in = model_->scrub_input();
+    const auto m = model_.lock();
+    if (!m) return;
+    const auto in = m->scrub_input();
     if (!in) return;
     QPainter p(this);
     kline_render::QPainterSink sink(p);
@@ -164,17 +181,24 @@ class ScrubBar : public QWidget {
                                        {0, 0, static_cast<float>(width()), static_cast<float>(height())});
   }
   void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) model_->scrub_press(static_cast<float>(e->position().x()));
+    const auto m = model_.lock();
+    if (!m) return;
+    if (e->button() == Qt::LeftButton) m->scrub_press(static_cast<float>(e->position().x()));
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    model_->scrub_move(static_cast<float>(e->position().x()), (e->buttons() & Qt::LeftButton) != 0);
+    const auto m = model_.lock();
+    if (!m) return;
+    m->scrub_move(static_cast<float>(e->position().x()), (e->buttons() & Qt::LeftButton) != 0);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) model_->scrub_release();
+    const auto m = model_.lock();
+    if (!m) return;
+    if (e->button() == Qt::LeftButton) m->scrub_release();
   }
 
  private:
-  DomHeatmapPanel* model_;
+  // Weak: the panel's model goes before its child widgets do.
+  std::weak_ptr<DomHeatmapPanel> model_;
 };
 
 QString drag_mime() {
@@ -229,7 +253,7 @@ DomHeatmapView::DomHeatmapView(std::shared_ptr<HeatmapSources> sources, PanelOpt
   bl->addWidget(reset_);
   col->addWidget(bar);
 
-  chart_ = new ChartArea(m, body());
+  chart_ = new ChartArea(model_, body());
   col->addWidget(chart_, 1);
 
   replay_bar_ = new QWidget(body());
@@ -241,7 +265,7 @@ DomHeatmapView::DomHeatmapView(std::shared_ptr<HeatmapSources> sources, PanelOpt
   rw_ = new FlatButton("dh-rw", replay_bar_);
   play_ = new FlatButton("dh-play", replay_bar_);
   speed_ = new FlatButton("dh-speed", replay_bar_);
-  scrub_ = new ScrubBar(m, replay_bar_);
+  scrub_ = new ScrubBar(model_, replay_bar_);
   clock_ = plain_label(replay_bar_);
   clock_->setFont(panel_rows::mono_font(12));
   archive_ = plain_label(replay_bar_);
