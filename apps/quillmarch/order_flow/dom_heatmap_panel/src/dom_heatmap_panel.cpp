@@ -99,8 +99,19 @@ void Replay::rebuild(const std::string& coin, std::int64_t span_ms) {
 
 DomHeatmapPanel::DomHeatmapPanel(std::shared_ptr<HeatmapHost> host, std::shared_ptr<HeatmapSources> sources,
                                  PanelOptions options)
-    : status_text(t("dh_status_loading")), store(new_store()), trades(new_trades()), book(new_book()),
-      host_(std::move(host)), sources_(std::move(sources)), options_(std::move(options)) {}
+    : store(new_store()), trades(new_trades()), book(new_book()),
+      host_(std::move(host)), sources_(std::move(sources)), options_(std::move(options)) {
+  set_status_text([] { return t("dh_status_loading"); });
+}
+
+void DomHeatmapPanel::set_status_text(std::function<std::string()> make) {
+  status_source_ = std::move(make);
+  status_text = status_source_();
+}
+
+void DomHeatmapPanel::retranslate() {
+  if (status_source_) status_text = status_source_();
+}
 
 std::shared_ptr<DomHeatmapPanel> DomHeatmapPanel::create(std::shared_ptr<HeatmapHost> host,
                                                          std::shared_ptr<HeatmapSources> sources,
@@ -154,7 +165,7 @@ void DomHeatmapPanel::apply_book(const std::string& c, const BookResult& result)
   if (c != coin) return;  // a late message of a replaced feed
   if (const auto* e = std::get_if<std::string>(&result)) {
     status = 2;
-    status_text = t("dh_status_err", {{"e", *e}});
+    set_status_text([e = *e] { return t("dh_status_err", {{"e", e}}); });
     host_->repaint();
     return;
   }
@@ -173,7 +184,7 @@ void DomHeatmapPanel::apply_book(const std::string& c, const BookResult& result)
   }
   if (status != 1) {
     status = 1;
-    status_text = live_text(coin);
+    set_status_text([c = coin] { return live_text(c); });
     host_->repaint();
   }
 }
@@ -232,7 +243,7 @@ void DomHeatmapPanel::set_market(const MarketSel& sel) {
   seen_version = 0;
   clear_view();
   status = 0;
-  status_text = t("dh_status_loading");
+  set_status_text([] { return t("dh_status_loading"); });
   start_l2book();
   start_trades();
   host_->repaint();
@@ -240,7 +251,7 @@ void DomHeatmapPanel::set_market(const MarketSel& sel) {
 
 void DomHeatmapPanel::refresh() {
   status = 0;
-  status_text = t("dh_status_loading");
+  set_status_text([] { return t("dh_status_loading"); });
   start_l2book();
   start_trades();
   host_->repaint();
@@ -253,12 +264,12 @@ void DomHeatmapPanel::toggle_replay() {
     replay.reset();  // closes its database handle
     playback_task.reset();
     clear_view();
-    status_text = live_text(coin);
+    set_status_text([c = coin] { return live_text(c); });
     host_->repaint();
     return;
   }
   const auto fail = [this](std::string text) {
-    status_text = std::move(text);
+    set_status_text([text] { return text; });
     host_->repaint();
   };
   auto db = depth_store::DepthDb::open_at(db_path(), {.busy_timeout = kReplayBusyTimeout});
@@ -266,7 +277,11 @@ void DomHeatmapPanel::toggle_replay() {
   auto stats = db->stats();
   if (!stats) return fail(stats.error());
   const auto row = std::find_if(stats->begin(), stats->end(), [&](const auto& s) { return s.coin == coin; });
-  if (row == stats->end() || row->frames < 1) return fail(t("dh_replay_none", {{"coin", coin}}));
+  if (row == stats->end() || row->frames < 1) {
+    set_status_text([c = coin] { return t("dh_replay_none", {{"coin", c}}); });
+    host_->repaint();
+    return;
+  }
 
   Replay r(std::move(*db));
   r.first_ms = row->first_ts_ms;
@@ -478,7 +493,7 @@ void DomHeatmapPanel::cycle_colormap() {
 }
 
 void DomHeatmapPanel::toggle_recording() {
-  status_text = options_.toggle_recording(coin);
+  set_status_text([text = options_.toggle_recording(coin)] { return text; });
   host_->repaint();
 }
 

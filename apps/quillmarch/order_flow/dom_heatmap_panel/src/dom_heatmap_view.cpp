@@ -291,7 +291,10 @@ DomHeatmapView::~DomHeatmapView() = default;
 
 void DomHeatmapView::refresh() { model_->refresh(); }
 void DomHeatmapView::deliver_market(const workspace::MarketSel& sel) { model_->set_market(sel); }
-void DomHeatmapView::redraw_texts() { sync(); }
+void DomHeatmapView::redraw_texts() {
+  model_->retranslate();
+  sync();
+}
 
 void DomHeatmapView::sync() {
   frame_hud::PaintTimer timer("dom_heatmap_render");

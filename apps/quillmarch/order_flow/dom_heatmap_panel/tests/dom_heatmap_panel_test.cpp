@@ -7,6 +7,7 @@
 #include <quillmarch/panel_testing.hpp>
 #include <quillmarch/depth_store.hpp>
 #include <quillmarch/dom_heatmap_panel.hpp>
+#include <quillmarch/i18n.hpp>
 #include <sqlite/sqlite.hpp>
 #include <testkit/temp_dir.hpp>
 
@@ -219,6 +220,15 @@ TEST(DomHeatmapLive, SamplerMakesOneFrameAStepAndThePollRepaintsOnNewFrames) {
   EXPECT_EQ(rig.sources->book_coins.size(), 2u);
   rig.sources->book_feed.push({book_msg("BTC", {{{"100", "1"}}, {{"101", "1"}}})});
   EXPECT_EQ(p.status_text, "BTC · LIVE · depth heatmap");
+
+  // A new language rewrites a catalogue text; a text from elsewhere stays.
+  quillmarch::set_locale("zh-CN");
+  p.retranslate();
+  EXPECT_EQ(p.status_text, "BTC · 实时 · 深度热力图");
+  p.toggle_recording();
+  p.retranslate();
+  EXPECT_EQ(p.status_text, "BTC recorded");
+  quillmarch::set_locale("en");
 }
 
 TEST(DomHeatmapLive, TradesAreStampedOnArrivalAndBadOnesSkipped) {

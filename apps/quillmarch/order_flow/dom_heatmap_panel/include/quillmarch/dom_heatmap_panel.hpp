@@ -199,6 +199,8 @@ class DomHeatmapPanel : public std::enable_shared_from_this<DomHeatmapPanel> {
   void update_drag(float x, float y);
   void cycle_colormap();
   void toggle_recording();
+  // The status text again in the current language (texts from outside stay as they are).
+  void retranslate();
 
   // ---- frame ----------------------------------------------------------------------------
   // The per-frame values; may move the anchor.
@@ -249,11 +251,14 @@ class DomHeatmapPanel : public std::enable_shared_from_this<DomHeatmapPanel> {
   void start_timers();
   void clear_view();
   void seek_from_scrub(float x);
+  // The status text and how to make it again after a language change.
+  void set_status_text(std::function<std::string()> make);
   std::filesystem::path db_path() const;
 
   std::shared_ptr<HeatmapHost> host_;
   std::shared_ptr<HeatmapSources> sources_;
   PanelOptions options_;
+  std::function<std::string()> status_source_;
 };
 
 }  // namespace quillmarch::dom_heatmap_panel
