@@ -468,10 +468,14 @@ void DomHeatmapPanel::update_drag(float x, float y) {
   const HeatmapDrag d = *drag;
   const auto dt = saturating::cast<std::int64_t>(static_cast<double>(x - d.start_x) / w *
                                                  static_cast<double>(span_ms) * 0.5);
+  // Pointer coordinates far outside the window must not wrap the sums.
+  const auto shifted = [dt](std::int64_t base, int sign) {
+    return saturating::cast<std::int64_t>(static_cast<long double>(base) + sign * static_cast<long double>(dt));
+  };
   if (replay)
-    seek_replay(d.start_cursor_ms - dt);
+    seek_replay(shifted(d.start_cursor_ms, -1));
   else
-    live_offset_ms = std::max<std::int64_t>(d.start_offset_ms + dt, 0);
+    live_offset_ms = std::max<std::int64_t>(shifted(d.start_offset_ms, 1), 0);
   const double dy = static_cast<double>(y - d.start_y);
   const StoreHandle& s = replay ? replay->store : store;
   double mid = 0, tick = 0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <quillmarch/panel_testing.hpp>
@@ -605,6 +606,10 @@ TEST(DomHeatmapViewport, DragsPanTimeSeekReplayShiftPriceAndResizeTheColumn) {
   p.pointer_move(500, 100, true);  // half the width to the right
   EXPECT_EQ(p.live_offset_ms, 15'000);
   p.pointer_move(-300, 100, true);
+  EXPECT_EQ(p.live_offset_ms, 0);
+  p.pointer_move(3e38f, 100, true);  // far beyond the window: held, not wrapped
+  EXPECT_EQ(p.live_offset_ms, std::numeric_limits<std::int64_t>::max());
+  p.pointer_move(-3e38f, 100, true);
   EXPECT_EQ(p.live_offset_ms, 0);
   p.release();
   EXPECT_FALSE(p.drag);

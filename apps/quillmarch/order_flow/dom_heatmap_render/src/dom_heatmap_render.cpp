@@ -17,18 +17,17 @@ using kline_render::at;
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-// a − b, held at the limits of the type instead of wrapping.
+// a − b, held at the limits of the type instead of wrapping (long double holds both exactly).
 std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_sub_overflow(a, b, &r)) return r;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return saturating::cast<std::int64_t>(static_cast<long double>(a) - static_cast<long double>(b));
 }
 
-std::int64_t view_span(const HeatmapView& v) { return std::max<std::int64_t>(1, v.t1_ms - v.t0_ms); }
+std::int64_t view_span(const HeatmapView& v) { return std::max<std::int64_t>(1, sub_sat(v.t1_ms, v.t0_ms)); }
 double view_range(const HeatmapView& v) { return std::max(v.price_high - v.price_low, kEpsilon); }
 
 float time_x(const HeatmapView& v, float left, std::int64_t t) {
-  return left + static_cast<float>(static_cast<double>(v.plot_width) * static_cast<double>(t - v.t0_ms) /
+  return left + static_cast<float>(static_cast<double>(v.plot_width) *
+                                   (static_cast<double>(t) - static_cast<double>(v.t0_ms)) /
                                    static_cast<double>(view_span(v)));
 }
 
@@ -128,7 +127,8 @@ ColourTable colour_ramp(Colormap map, float gamma) {
 void paint_gaps_view(PaintSink& sink, const Env& env, std::span<const Gap> gaps, const HeatmapView& view, float left,
                      float top, float width, float height) {
   const auto map = [&](std::int64_t t) {
-    const float rel = static_cast<float>(static_cast<double>(t - view.t0_ms) / static_cast<double>(view_span(view))) *
+    const float rel = static_cast<float>((static_cast<double>(t) - static_cast<double>(view.t0_ms)) /
+                                         static_cast<double>(view_span(view))) *
                       view.plot_width;
     return left + std::clamp(rel, 0.0f, width);
   };
@@ -332,7 +332,7 @@ void paint_heatmap(PaintSink& sink, const Env& env, const HeatmapPaintInput& in,
     const std::int64_t interval = std::max<std::int64_t>(1, store.interval_ms());
     const std::int64_t end = sub_sat(in.end_ms, in.offset_ms);
     std::int64_t t_end = end / interval * interval;
-    if (end % interval < 0) t_end -= interval;
+    if (end % interval < 0) t_end = sub_sat(t_end, interval);
     const std::int64_t t_start = sub_sat(t_end, in.span_ms);
     const double centre = in.centre_price + *mid * in.vshift;
     view = HeatmapView{t_start, t_end, centre - half, centre + half, pw, ph};
