@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -277,7 +278,25 @@ TEST(DomHeatmapCanvas, PictureCachedUnderItsKeyAxesAndCrosshair) {
   EXPECT_LE(ys.size(), 31u);
   EXPECT_NEAR(ys[2] - ys[1], 20, 1e-3);
 
-  // Crosshair: on the bottom edge the price is the window's lowest (100 − 0.5 × 600 / 8).
+  // Crosshair: the price snaps to the nearest tick (halves away from zero) and the line sits in
+  // the middle of that tick's 4 px row: 99.75 and 100 both give 100, at 300 + 1.5.
+  for (const float hy : {300.0f, 302.0f}) {
+    in.hover = hr::PointF{300, hy};
+    RecordingSink x;
+    hr::paint_heatmap(x, env(), in, bounds, draw);
+    const auto line = std::find_if(x.ops.begin(), x.ops.end(), [](const auto& op) {
+      return op.kind == Kind::Rect && op.rect.h == 1 && op.rect.w == 600 + 152;
+    });
+    ASSERT_NE(line, x.ops.end()) << hy;
+    EXPECT_FLOAT_EQ(line->rect.y, 301.5f) << hy;
+    const auto tag = std::find_if(x.ops.begin(), x.ops.end(), [](const auto& op) {
+      return op.kind == Kind::Text && op.rect.x == 600 + 152 + 3;
+    });
+    ASSERT_NE(tag, x.ops.end()) << hy;
+    EXPECT_EQ(tag->text, "100.0") << hy;
+  }
+
+  // On the bottom edge the price is the window's lowest (100 − 0.5 × 600 / 8).
   in.hover = hr::PointF{300, 600};
   RecordingSink c;
   hr::paint_heatmap(c, env(), in, bounds, draw);
