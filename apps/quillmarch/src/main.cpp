@@ -14,6 +14,7 @@
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
+#include <quillmarch/dom_heatmap_view.hpp>
 #include <quillmarch/dom_ladder_view.hpp>
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
@@ -152,6 +153,7 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   // The order-flow panels.
   quillmarch::orderbook_live::install();
   quillmarch::dom_ladder_panel::install();
+  quillmarch::dom_heatmap_panel::install();
   // The Renko and tick/volume bar charts.
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();

@@ -174,10 +174,12 @@ DepthDb::~DepthDb() = default;
 
 fs::path default_path() { return config::config_dir() / "depth.db"; }
 
-Result<DepthDb> DepthDb::open_at(const fs::path& path) {
+Result<DepthDb> DepthDb::open_at(const fs::path& path, const OpenOptions& options) {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);  // opening reports a failure
-  auto conn = sqlite::Connection::open(path);
+  sqlite::OpenOptions open_options;
+  if (options.busy_timeout) open_options.busy_timeout = *options.busy_timeout;
+  auto conn = sqlite::Connection::open(path, open_options);
   if (!conn) return std::unexpected(err_text(conn.error()));
   if (auto r = conn->use_wal(); !r) return std::unexpected(err_text(r.error()));
   if (!schema_current(*conn)) {

@@ -23,3 +23,29 @@ TEST(DomHeatmapTick, MostDecimalsAmongValidPrices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DomHeatmapData, LevelsAndTradesWithUnusableNumbersAreSkippedOneByOne) {
+  using namespace quillmarch::dom_heatmap_data;
+  const std::vector<hl_wss_l2book::WsLevel> side{
+      {" 100.5 ", "2", 1}, {"100.4", "0", 1}, {"nan", "1", 1}, {"100.3", "-1", 1}, {"x", "1", 1}, {"100.2", " 3 ", 1}};
+  const auto kept = positive_levels(side);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], (hl_depth_heatmap::PriceLevel{100.5, 2}));
+  EXPECT_EQ(kept[1], (hl_depth_heatmap::PriceLevel{100.2, 3}));
+
+  hl_wss_trades::Trade t;
+  t.px = "101";
+  t.sz = "0.5";
+  t.side = "B";
+  EXPECT_EQ(positive_trade(t, 7), (hl_depth_heatmap::TapeTrade{7, 101, 0.5, true}));
+  t.side = "b";
+  EXPECT_FALSE(positive_trade(t, 7)->buy);
+  t.sz = "0";
+  EXPECT_EQ(positive_trade(t, 7), std::nullopt);
+  t.sz = "inf";
+  EXPECT_EQ(positive_trade(t, 7), std::nullopt);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // packed against a per-frame anchor tick, public trades in a clustered table, and the
 // dictionary of counterparty addresses. A `DepthDb` handle is used by one thread at a time;
 // any number of handles may be open (write-ahead log), but only the recorder's writes.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -62,12 +63,18 @@ struct CoinStats {
 template <class T>
 using Result = std::expected<T, std::string>;
 
+struct OpenOptions {
+  // How long a statement waits for a lock before it fails; none keeps the database layer's
+  // default. A reader on the UI thread gives a short one: a busy read is a failed query.
+  std::optional<std::chrono::milliseconds> busy_timeout;
+};
+
 class DepthDb {
  public:
   // Opens or creates the file (its parent directories first) and brings the schema to the
   // current version. A file already at that version with every table and column is only
   // opened: nothing is written, so a reader never waits on the writer's lock here.
-  static Result<DepthDb> open_at(const std::filesystem::path& path);
+  static Result<DepthDb> open_at(const std::filesystem::path& path, const OpenOptions& options = {});
 
   DepthDb(DepthDb&&) noexcept;
   DepthDb& operator=(DepthDb&&) noexcept;
