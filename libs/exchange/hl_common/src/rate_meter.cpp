@@ -1,3 +1,4 @@
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -78,8 +79,10 @@ struct Meter {
   std::mutex mu;
   RollingWindow window;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::atomic<std::uint64_t (*)()> test_clock{nullptr};
 
   std::uint64_t now_second() const noexcept {
+    if (auto clock = test_clock.load()) return clock();
     const auto d = std::chrono::steady_clock::now() - start;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
   }
@@ -99,6 +102,13 @@ void record(std::uint32_t weight) noexcept {
   const auto now = m.now_second();
   std::lock_guard lock(m.mu);
   m.window.record(now, weight);
+}
+
+void set_clock_for_tests(std::uint64_t (*now_second)()) noexcept {
+  auto& m = meter();
+  std::lock_guard lock(m.mu);
+  m.test_clock.store(now_second);
+  m.window = RollingWindow{};
 }
 
 std::uint32_t used_last_minute() noexcept {

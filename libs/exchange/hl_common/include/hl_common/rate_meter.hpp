@@ -49,4 +49,8 @@ void record(std::uint32_t weight) noexcept;
 // Weight recorded in the current second and the 59 before it.
 std::uint32_t used_last_minute() noexcept;
 
+// Test hook: the meter's seconds come from `now_second` (virtual time) instead of the
+// monotonic clock; nullptr restores the clock. Also clears the window.
+void set_clock_for_tests(std::uint64_t (*now_second)()) noexcept;
+
 }  // namespace hl_common::rate_meter

@@ -1,0 +1,645 @@
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sqlite/sqlite.hpp>
+
+#include <quillmarch/config.hpp>
+#include <quillmarch/smart_money/cache.hpp>
+#include <quillmarch/smart_money_search/model.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+namespace quillmarch::smart_money::cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE IF NOT EXISTS smart_fills (
+  address TEXT NOT NULL,
+  tid TEXT NOT NULL,
+  time_ms INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY (address, tid)
+);
+CREATE INDEX IF NOT EXISTS idx_smart_fills_address_time ON smart_fills(address, time_ms);
+CREATE INDEX IF NOT EXISTS idx_smart_fills_address_nocase_time_updated
+  ON smart_fills(address COLLATE NOCASE, time_ms, updated_ms);
+CREATE TABLE IF NOT EXISTS smart_zero_tid_fills (
+  address TEXT NOT NULL,
+  fill_key TEXT NOT NULL,
+  time_ms INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY (address, fill_key)
+);
+CREATE INDEX IF NOT EXISTS idx_smart_zero_tid_fills_address_time ON smart_zero_tid_fills(address, time_ms);
+CREATE INDEX IF NOT EXISTS idx_smart_zero_tid_fills_address_nocase_time_updated
+  ON smart_zero_tid_fills(address COLLATE NOCASE, time_ms, updated_ms);
+CREATE TABLE IF NOT EXISTS smart_fill_coverage (
+  address TEXT NOT NULL,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY (address, start_ms, end_ms)
+);
+CREATE INDEX IF NOT EXISTS idx_smart_fill_coverage_address_range ON smart_fill_coverage(address, start_ms, end_ms);
+CREATE INDEX IF NOT EXISTS idx_smart_fill_coverage_address_nocase_range
+  ON smart_fill_coverage(address COLLATE NOCASE, start_ms, end_ms);
+CREATE TABLE IF NOT EXISTS smart_twap_fill_coverage (
+  address TEXT NOT NULL,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY (address, start_ms, end_ms)
+);
+CREATE INDEX IF NOT EXISTS idx_smart_twap_fill_coverage_address_range
+  ON smart_twap_fill_coverage(address, start_ms, end_ms);
+CREATE INDEX IF NOT EXISTS idx_smart_twap_fill_coverage_address_nocase_range
+  ON smart_twap_fill_coverage(address COLLATE NOCASE, start_ms, end_ms);
+CREATE TABLE IF NOT EXISTS smart_twap_history (
+  address TEXT NOT NULL,
+  twap_id TEXT NOT NULL,
+  event_time_ms INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  body TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY (address, twap_id, event_time_ms, status)
+);
+CREATE INDEX IF NOT EXISTS idx_smart_twap_history_address_nocase_event
+  ON smart_twap_history(address COLLATE NOCASE, event_time_ms, twap_id);
+)sql";
+
+// Serialises every use of the cache file inside the process: one connection at a time.
+std::mutex& db_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string normalize(std::string_view address) { return unicode_text::ascii_lower(unicode_text::trim(address)); }
+
+Result<sqlite::Connection> open_conn_at(const fs::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("create cache dir {} failed: {}", path.parent_path().string(), ec.message()));
+  }
+  sqlite::OpenOptions options;
+  options.uri = false;
+  auto conn = sqlite::Connection::open(path, options);
+  if (!conn) return std::unexpected(fmt::format("open sqlite cache {} failed: {}", path.string(), conn.error().text()));
+  if (auto r = conn->exec(kSchema); !r) return std::unexpected(fmt::format("init sqlite cache schema failed: {}", r.error().text()));
+  return std::move(*conn);
+}
+
+std::string tid_text(std::uint64_t tid) { return std::to_string(tid); }
+
+Result<std::vector<Interval>> coverage_intervals_from_conn(sqlite::Connection& conn, std::string_view table,
+                                                           const std::string& address, std::uint64_t from_ms,
+                                                           std::uint64_t to_ms) {
+  // The table name is one of two constants of this file.
+  const std::string sql = fmt::format(
+      "SELECT start_ms, end_ms FROM {} WHERE address = ?1 COLLATE NOCASE AND end_ms > ?2 AND start_ms < ?3 "
+      "ORDER BY start_ms ASC",
+      table);
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(fmt::format("prepare coverage query failed: {}", stmt.error().text()));
+  const auto from = static_cast<std::int64_t>(std::min<std::uint64_t>(from_ms, std::numeric_limits<std::int64_t>::max()));
+  const auto to = static_cast<std::int64_t>(std::min<std::uint64_t>(to_ms, std::numeric_limits<std::int64_t>::max()));
+  if (auto r = stmt->bind_all(std::string_view(address), from, to); !r)
+    return std::unexpected(fmt::format("query coverage failed: {}", r.error().text()));
+  std::vector<Interval> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(fmt::format("read coverage failed: {}", row.error().text()));
+    if (!*row) break;
+    const std::int64_t s = stmt->column_int64(0), e = stmt->column_int64(1);
+    if (s < 0 || e < 0) continue;
+    const std::uint64_t a = std::max<std::uint64_t>(static_cast<std::uint64_t>(s), from_ms);
+    const std::uint64_t b = std::min<std::uint64_t>(static_cast<std::uint64_t>(e), to_ms);
+    if (a < b) out.emplace_back(a, b);
+  }
+  return merge_intervals(std::move(out));
+}
+
+Result<void> load_cached_fill_rows(sqlite::Connection& conn, std::string_view table, const std::string& address,
+                                   std::uint64_t from_ms, std::uint64_t to_ms,
+                                   std::vector<std::pair<std::string, std::int64_t>>& out) {
+  const std::string sql = fmt::format(
+      "SELECT body, updated_ms FROM {} WHERE address = ?1 COLLATE NOCASE AND time_ms >= ?2 AND time_ms < ?3 "
+      "ORDER BY time_ms ASC, updated_ms ASC",
+      table);
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(fmt::format("prepare load fills from {} failed: {}", table, stmt.error().text()));
+  const auto from = static_cast<std::int64_t>(std::min<std::uint64_t>(from_ms, std::numeric_limits<std::int64_t>::max()));
+  const auto to = static_cast<std::int64_t>(std::min<std::uint64_t>(to_ms, std::numeric_limits<std::int64_t>::max()));
+  if (auto r = stmt->bind_all(std::string_view(address), from, to); !r)
+    return std::unexpected(fmt::format("query cached fills from {} failed: {}", table, r.error().text()));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(fmt::format("read cached fill from {} failed: {}", table, row.error().text()));
+    if (!*row) break;
+    out.emplace_back(std::string(stmt->column_text(0)), stmt->column_int64(1));
+  }
+  return {};
+}
+
+Result<std::optional<Interval>> candidate_interval_to_overview(const std::string& address, std::int64_t from,
+                                                               std::int64_t through, bool truncated) {
+  if (from < 0) return std::unexpected(fmt::format("candidate coverage has negative start: address={} start={}", address, from));
+  if (through < 0) return std::unexpected(fmt::format("candidate coverage has negative end: address={} end={}", address, through));
+  if (from > through)
+    return std::unexpected(
+        fmt::format("candidate coverage start exceeds end: address={} start={} end={}", address, from, through));
+  const std::uint64_t start = static_cast<std::uint64_t>(from) + (truncated ? 1 : 0);
+  const std::uint64_t end = static_cast<std::uint64_t>(through) + 1;
+  if (auto r = ms_i64(start); !r) return std::unexpected(r.error());
+  if (auto r = ms_i64(end); !r) return std::unexpected(r.error());
+  if (start > static_cast<std::uint64_t>(through)) return std::optional<Interval>{};
+  return std::optional<Interval>{Interval{start, end}};
+}
+
+}  // namespace
+
+Result<CachedFillIdentity> cached_fill_identity(const Fill& fill) {
+  if (fill.tid != 0) return CachedFillIdentity{false, fill.tid, {}};
+  return CachedFillIdentity{true, 0, hl_common::types::to_json_text(fill)};
+}
+
+fs::path db_path() { return config::config_dir() / "smart_money" / "smart_money.sqlite3"; }
+
+std::vector<Interval> merge_intervals(std::vector<Interval> ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(), [](const Interval& a, const Interval& b) { return a.first < b.first; });
+  std::vector<Interval> out;
+  for (const auto& r : ranges) {
+    if (r.second <= r.first) continue;
+    if (!out.empty() && r.first <= out.back().second) {
+      out.back().second = std::max(out.back().second, r.second);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+Result<std::int64_t> ms_i64(std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(fmt::format("timestamp out of sqlite range: {}", value));
+  return static_cast<std::int64_t>(value);
+}
+
+Result<std::uint64_t> now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(-since).count();
+    return std::unexpected(fmt::format("system clock before unix epoch: {}ms", ms));
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  if (ms < 0) return std::unexpected(std::string("current timestamp out of u64 range"));
+  return static_cast<std::uint64_t>(ms);
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view address, std::uint64_t from_ms,
+                                        std::uint64_t to_ms) {
+  const std::string addr = normalize(address);
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  {
+    std::lock_guard lock(db_lock());
+    auto conn = open_conn_at(db);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto r = load_cached_fill_rows(*conn, "smart_fills", addr, from_ms, to_ms, rows); !r) return std::unexpected(r.error());
+    if (auto r = load_cached_fill_rows(*conn, "smart_zero_tid_fills", addr, from_ms, to_ms, rows); !r)
+      return std::unexpected(r.error());
+  }
+  std::map<CachedFillIdentity, std::pair<Fill, std::int64_t>> kept;
+  for (auto& [body, updated] : rows) {
+    auto fill = hl_common::types::read_fill_text(body);
+    if (!fill) continue;  // a damaged row is skipped
+    CachedFillIdentity id;
+    if (fill->tid != 0) {
+      id = CachedFillIdentity{false, fill->tid, {}};
+    } else {
+      // The zero table's body is its key, written by the same byte-stable writer.
+      id = CachedFillIdentity{true, 0, hl_common::types::to_json_text(*fill)};
+    }
+    auto it = kept.find(id);
+    if (it == kept.end()) {
+      kept.emplace(std::move(id), std::pair{std::move(*fill), updated});
+    } else if (updated >= it->second.second) {
+      it->second = std::pair{std::move(*fill), updated};
+    }
+  }
+  std::vector<Fill> out;
+  out.reserve(kept.size());
+  for (auto& [id, entry] : kept) out.push_back(std::move(entry.first));
+  std::stable_sort(out.begin(), out.end(), [](const Fill& a, const Fill& b) {
+    return a.time != b.time ? a.time < b.time : a.tid < b.tid;
+  });
+  return out;
+}
+
+Result<std::vector<Fill>> load_fills(std::string_view address, std::uint64_t from_ms, std::uint64_t to_ms) {
+  return load_fills_at(db_path(), address, from_ms, to_ms);
+}
+
+Result<std::vector<TwapHistoryRow>> load_twap_history_at(const fs::path& db, std::string_view address) {
+  const std::string addr = normalize(address);
+  std::vector<std::string> bodies;
+  {
+    std::lock_guard lock(db_lock());
+    auto conn = open_conn_at(db);
+    if (!conn) return std::unexpected(conn.error());
+    auto stmt = conn->prepare(
+        "SELECT body FROM smart_twap_history WHERE address = ?1 COLLATE NOCASE "
+        "ORDER BY event_time_ms ASC, twap_id ASC, status ASC");
+    if (!stmt) return std::unexpected(fmt::format("prepare load TWAP history failed: {}", stmt.error().text()));
+    if (auto r = stmt->bind(1, std::string_view(addr)); !r)
+      return std::unexpected(fmt::format("query TWAP history failed: {}", r.error().text()));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(fmt::format("read TWAP history failed: {}", row.error().text()));
+      if (!*row) break;
+      bodies.emplace_back(stmt->column_text(0));
+    }
+  }
+  std::vector<TwapHistoryRow> out;
+  for (const auto& body : bodies) {
+    auto row = hl_twap_history::read_twap_history_row_text(body);
+    if (row) out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+Result<std::vector<TwapHistoryRow>> load_twap_history(std::string_view address) {
+  return load_twap_history_at(db_path(), address);
+}
+
+Result<std::vector<Interval>> coverage_intervals_at(const fs::path& db, std::string_view address, std::uint64_t from_ms,
+                                                    std::uint64_t to_ms) {
+  const std::string addr = normalize(address);
+  std::vector<Interval> a, b;
+  {
+    std::lock_guard lock(db_lock());
+    auto conn = open_conn_at(db);
+    if (!conn) return std::unexpected(conn.error());
+    auto ra = coverage_intervals_from_conn(*conn, "smart_fill_coverage", addr, from_ms, to_ms);
+    if (!ra) return std::unexpected(ra.error());
+    auto rb = coverage_intervals_from_conn(*conn, "smart_twap_fill_coverage", addr, from_ms, to_ms);
+    if (!rb) return std::unexpected(rb.error());
+    a = std::move(*ra);
+    b = std::move(*rb);
+  }
+  std::vector<Interval> out;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const std::uint64_t s = std::max(a[i].first, b[j].first);
+    const std::uint64_t e = std::min(a[i].second, b[j].second);
+    if (s < e) out.emplace_back(s, e);
+    if (a[i].second <= b[j].second) ++i;
+    else ++j;
+  }
+  return merge_intervals(std::move(out));
+}
+
+Result<std::vector<Interval>> coverage_intervals(std::string_view address, std::uint64_t from_ms, std::uint64_t to_ms) {
+  return coverage_intervals_at(db_path(), address, from_ms, to_ms);
+}
+
+Result<std::optional<Interval>> latest_missing_window_at(const fs::path& db, std::string_view address,
+                                                         std::uint64_t from_ms, std::uint64_t to_ms,
+                                                         std::uint64_t max_span_ms) {
+  if (to_ms <= from_ms) return std::optional<Interval>{};
+  auto covered = coverage_intervals_at(db, address, from_ms, to_ms);
+  if (!covered) return std::unexpected(covered.error());
+  std::uint64_t hi = to_ms;
+  std::optional<std::uint64_t> gap_start;
+  for (auto it = covered->rbegin(); it != covered->rend(); ++it) {
+    if (it->second < hi) {
+      gap_start = std::max(from_ms, it->second);
+      break;
+    }
+    hi = std::min(hi, it->first);
+    if (hi <= from_ms) return std::optional<Interval>{};
+  }
+  const std::uint64_t start_gap = gap_start.value_or(from_ms);
+  const std::uint64_t span_start = hi > max_span_ms ? hi - max_span_ms : 0;
+  const std::uint64_t start = std::max(start_gap, span_start);
+  if (start < hi) return std::optional<Interval>{Interval{start, hi}};
+  return std::optional<Interval>{};
+}
+
+Result<std::optional<Interval>> latest_missing_window(std::string_view address, std::uint64_t from_ms,
+                                                      std::uint64_t to_ms, std::uint64_t max_span_ms) {
+  return latest_missing_window_at(db_path(), address, from_ms, to_ms, max_span_ms);
+}
+
+// ---- writing --------------------------------------------------------------------------
+
+Result<void> store_fill_window_at_with_coverage(const fs::path& db, std::string_view address, std::uint64_t start_ms,
+                                                std::uint64_t end_ms, const std::vector<Fill>& fills,
+                                                std::uint64_t updated_ms, bool record_fill_coverage,
+                                                bool record_twap_fill_coverage, const std::atomic<bool>& stop) {
+  if (end_ms <= start_ms || stop.load()) return {};
+  const std::string addr = normalize(address);
+  std::lock_guard lock(db_lock());
+  if (stop.load()) return {};
+  auto conn = open_conn_at(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto tx = sqlite::Transaction::begin(*conn);
+  if (!tx) return std::unexpected(fmt::format("begin sqlite cache transaction failed: {}", tx.error().text()));
+  auto ins = conn->prepare(
+      "INSERT OR REPLACE INTO smart_fills (address, tid, time_ms, body, updated_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!ins) return std::unexpected(fmt::format("prepare cache fill insert failed: {}", ins.error().text()));
+  auto ins_zero = conn->prepare(
+      "INSERT OR REPLACE INTO smart_zero_tid_fills (address, fill_key, time_ms, body, updated_ms) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!ins_zero) return std::unexpected(fmt::format("prepare cache zero-tid fill insert failed: {}", ins_zero.error().text()));
+  auto updated = ms_i64(updated_ms);
+  if (!updated) return std::unexpected(updated.error());
+  std::string body;
+  for (const auto& fill : fills) {
+    if (stop.load()) return {};
+    body.clear();
+    hl_common::types::write_json(fill, body);
+    auto time = ms_i64(fill.time);
+    if (!time) return std::unexpected(time.error());
+    sqlite::Statement& st = fill.tid != 0 ? *ins : *ins_zero;
+    st.reset();
+    sqlite::Result<void> r;
+    if (fill.tid != 0) {
+      r = st.bind_all(std::string_view(addr), std::string_view(tid_text(fill.tid)), *time, std::string_view(body), *updated);
+    } else {
+      r = st.bind_all(std::string_view(addr), std::string_view(body), *time, std::string_view(body), *updated);
+    }
+    if (r) r = st.run();
+    if (!r) return std::unexpected(fmt::format("insert cached fill tid={} failed: {}", fill.tid, r.error().text()));
+  }
+  if (stop.load()) return {};
+  auto start = ms_i64(start_ms);
+  if (!start) return std::unexpected(start.error());
+  auto end = ms_i64(end_ms);
+  if (!end) return std::unexpected(end.error());
+  auto cover = [&](std::string_view sql, std::string_view what) -> Result<void> {
+    auto st = conn->prepare(sql);
+    sqlite::Result<void> r;
+    if (!st) r = std::unexpected(st.error());
+    if (r) r = st->bind_all(std::string_view(addr), *start, *end, *updated);
+    if (r) r = st->run();
+    if (!r) return std::unexpected(fmt::format("insert {} failed: {}", what, r.error().text()));
+    return {};
+  };
+  if (record_fill_coverage) {
+    if (auto r = cover("INSERT OR REPLACE INTO smart_fill_coverage (address, start_ms, end_ms, updated_ms) "
+                       "VALUES (?1, ?2, ?3, ?4)",
+                       "fill coverage");
+        !r)
+      return r;
+  }
+  if (record_twap_fill_coverage) {
+    if (auto r = cover("INSERT OR REPLACE INTO smart_twap_fill_coverage (address, start_ms, end_ms, updated_ms) "
+                       "VALUES (?1, ?2, ?3, ?4)",
+                       "TWAP fill coverage");
+        !r)
+      return r;
+  }
+  if (stop.load()) return {};
+  ins = sqlite::Statement{};
+  ins_zero = sqlite::Statement{};
+  if (auto r = tx->commit(); !r)
+    return std::unexpected(fmt::format("commit sqlite cache transaction failed: {}", r.error().text()));
+  return {};
+}
+
+Result<void> store_uncovered_fills_at(const fs::path& db, std::string_view address, const std::vector<Fill>& fills,
+                                      std::uint64_t now) {
+  if (fills.empty()) return {};
+  std::uint64_t lo = fills.front().time, hi = fills.front().time;
+  for (const auto& f : fills) {
+    lo = std::min(lo, f.time);
+    hi = std::max(hi, f.time);
+  }
+  const std::uint64_t end = hi == std::numeric_limits<std::uint64_t>::max() ? hi : hi + 1;
+  static const std::atomic<bool> never{false};
+  return store_fill_window_at_with_coverage(db, address, lo, end, fills, now, false, false, never);
+}
+
+Result<void> store_uncovered_fills(std::string_view address, const std::vector<Fill>& fills) {
+  if (fills.empty()) return {};
+  auto now = now_ms();
+  if (!now) return std::unexpected(now.error());
+  return store_uncovered_fills_at(db_path(), address, fills, *now);
+}
+
+Result<void> store_twap_history_at(const fs::path& db, std::string_view address, const std::vector<TwapHistoryRow>& rows,
+                                   std::uint64_t updated_ms, const std::atomic<bool>& stop) {
+  if (rows.empty() || stop.load()) return {};
+  const std::string addr = normalize(address);
+  std::lock_guard lock(db_lock());
+  auto conn = open_conn_at(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto tx = sqlite::Transaction::begin(*conn);
+  if (!tx) return std::unexpected(fmt::format("begin TWAP history transaction failed: {}", tx.error().text()));
+  auto ins = conn->prepare(
+      "INSERT OR REPLACE INTO smart_twap_history (address, twap_id, event_time_ms, status, body, updated_ms) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!ins) return std::unexpected(fmt::format("prepare cache TWAP history insert failed: {}", ins.error().text()));
+  auto updated = ms_i64(updated_ms);
+  if (!updated) return std::unexpected(updated.error());
+  for (const auto& row : rows) {
+    if (stop.load()) return {};
+    const std::uint64_t event = row.time < 10'000'000'000ULL ? row.time * 1000 : row.time;
+    auto event_ms = ms_i64(event);
+    if (!event_ms) return std::unexpected(event_ms.error());
+    const std::string status = unicode_text::ascii_lower(unicode_text::trim(row.status.status));
+    const std::string body = hl_twap_history::to_json_text(row);
+    ins->reset();
+    auto r = ins->bind_all(std::string_view(addr), std::string_view(tid_text(row.twapId)), *event_ms,
+                           std::string_view(status), std::string_view(body), *updated);
+    if (r) r = ins->run();
+    if (!r) return std::unexpected(fmt::format("insert cached TWAP history id={} failed: {}", row.twapId, r.error().text()));
+  }
+  if (stop.load()) return {};
+  ins = sqlite::Statement{};
+  if (auto r = tx->commit(); !r)
+    return std::unexpected(fmt::format("commit TWAP history transaction failed: {}", r.error().text()));
+  return {};
+}
+
+Result<void> store_twap_history(std::string_view address, const std::vector<TwapHistoryRow>& rows,
+                                std::uint64_t updated_ms, const std::atomic<bool>& stop) {
+  return store_twap_history_at(db_path(), address, rows, updated_ms, stop);
+}
+
+// ---- seeding --------------------------------------------------------------------------
+
+namespace {
+
+Result<CandidateArchiveSeed> read_candidate_archive(const fs::path& archive, const std::string& address) {
+  std::error_code ec;
+  if (!fs::is_regular_file(archive, ec))
+    return std::unexpected(fmt::format("candidate fill archive does not exist: {}", archive.string()));
+  sqlite::OpenOptions options;
+  options.read_only = true;
+  options.uri = false;
+  auto conn = sqlite::Connection::open(archive, options);
+  if (!conn) return std::unexpected(fmt::format("open candidate fill archive {} failed: {}", archive.string(), conn.error().text()));
+  // The busy timeout is set by the open options (5 s).
+  auto tx = sqlite::Transaction::begin(*conn);
+  if (!tx) return std::unexpected(fmt::format("begin candidate archive read transaction failed: {}", tx.error().text()));
+  auto has = conn->has_table("smart_money_candidate_fills");
+  if (!has) return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has.error().text()));
+  if (!*has) return std::unexpected(std::string("candidate archive is missing smart_money_candidate_fills"));
+
+  CandidateArchiveSeed seed;
+  {
+    auto st = conn->prepare(
+        "SELECT tid, time_ms, raw_json FROM smart_money_candidate_fills WHERE address = ?1 "
+        "ORDER BY time_ms ASC, tid ASC");
+    if (!st) return std::unexpected(fmt::format("prepare candidate fills query failed: {}", st.error().text()));
+    if (auto r = st->bind(1, std::string_view(address)); !r)
+      return std::unexpected(fmt::format("query candidate fills failed: {}", r.error().text()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(fmt::format("read candidate fill failed: {}", row.error().text()));
+      if (!*row) break;
+      std::string tid(st->column_text(0));
+      const std::int64_t time = st->column_int64(1);
+      std::string raw(st->column_text(2));
+      if (time < 0)
+        return std::unexpected(
+            fmt::format("candidate fill has negative time: address={} tid={} time={}", address, tid, time));
+      auto fill = hl_common::types::read_fill_text(raw);
+      if (!fill)
+        return std::unexpected(
+            fmt::format("decode candidate fill failed: address={} tid={}: {}", address, tid, fill.error().message));
+      bool tid_ok;
+      if (fill->tid != 0) {
+        tid_ok = tid == tid_text(fill->tid);
+      } else {
+        tid_ok = tid == "0" || tid == smart_money_search::model::fill_identity(*fill) ||
+                 tid == smart_money_search::model::legacy_json_zero_fill_identity(*fill);
+      }
+      if (!tid_ok)
+        return std::unexpected(fmt::format("candidate fill tid does not match raw JSON: address={} stored_identity={} json_tid={}",
+                                           address, tid, fill->tid));
+      if (static_cast<std::uint64_t>(time) != fill->time)
+        return std::unexpected(fmt::format("candidate fill time does not match raw JSON: address={} tid={} stored={} json={}",
+                                           address, tid, time, fill->time));
+      ArchivedFill a{std::move(tid), std::move(raw), std::nullopt, static_cast<std::uint64_t>(time)};
+      if (fill->tid == 0) a.zero_tid_key = hl_common::types::to_json_text(*fill);
+      seed.fills.push_back(std::move(a));
+    }
+  }
+  auto has_intervals = conn->has_table("smart_money_candidate_coverage_intervals");
+  if (!has_intervals) return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has_intervals.error().text()));
+  if (*has_intervals) {
+    auto st = conn->prepare(
+        "SELECT covered_from_ms, covered_through_ms, left_boundary_truncated FROM "
+        "smart_money_candidate_coverage_intervals WHERE address = ?1 ORDER BY covered_from_ms ASC");
+    if (!st) return std::unexpected(fmt::format("prepare candidate coverage query failed: {}", st.error().text()));
+    if (auto r = st->bind(1, std::string_view(address)); !r)
+      return std::unexpected(fmt::format("query candidate coverage failed: {}", r.error().text()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(fmt::format("read candidate coverage failed: {}", row.error().text()));
+      if (!*row) break;
+      auto range = candidate_interval_to_overview(address, st->column_int64(0), st->column_int64(1), st->column_int64(2) != 0);
+      if (!range) return std::unexpected(range.error());
+      if (*range) seed.coverage.push_back(**range);
+    }
+  } else {
+    auto has_legacy = conn->has_table("smart_money_candidate_coverage");
+    if (!has_legacy) return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has_legacy.error().text()));
+    if (*has_legacy) {
+      auto st = conn->prepare(
+          "SELECT covered_from_ms, covered_through_ms, boundary_truncated FROM smart_money_candidate_coverage "
+          "WHERE address = ?1");
+      sqlite::Result<bool> row = false;
+      if (!st) row = std::unexpected(st.error());
+      if (row) {
+        if (auto r = st->bind(1, std::string_view(address)); !r) row = std::unexpected(r.error());
+      }
+      if (row) row = st->step();
+      if (!row) return std::unexpected(fmt::format("query legacy candidate coverage failed: {}", row.error().text()));
+      if (*row && !st->column_is_null(2) && st->column_int64(2) == 0) {
+        auto range = candidate_interval_to_overview(address, st->column_int64(0), st->column_int64(1), false);
+        if (!range) return std::unexpected(range.error());
+        if (*range) seed.coverage.push_back(**range);
+      }
+    }
+  }
+  if (auto r = tx->commit(); !r)
+    return std::unexpected(fmt::format("finish candidate archive read transaction failed: {}", r.error().text()));
+  return seed;
+}
+
+}  // namespace
+
+Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive_at(const fs::path& archive, const fs::path& db,
+                                                                         std::string_view address, std::uint64_t now) {
+  const std::string_view trimmed = unicode_text::trim(address);
+  if (trimmed.empty()) return std::unexpected(std::string("candidate archive seed address is empty"));
+  const std::string addr = unicode_text::ascii_lower(trimmed);
+  auto seed = read_candidate_archive(archive, addr);
+  if (!seed) return std::unexpected(seed.error());
+
+  std::lock_guard lock(db_lock());
+  auto conn = open_conn_at(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto tx = sqlite::Transaction::begin(*conn, sqlite::Transaction::Kind::Immediate);
+  if (!tx) return std::unexpected(fmt::format("begin overview cache seed transaction failed: {}", tx.error().text()));
+  if (seed->fills.empty() && seed->coverage.empty()) {
+    tx->rollback();
+    return OverviewSeedResult{};
+  }
+  auto now_i = ms_i64(now);
+  if (!now_i) return std::unexpected(now_i.error());
+  {
+    auto ins = conn->prepare(
+        "INSERT OR IGNORE INTO smart_fills (address, tid, time_ms, body, updated_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!ins) return std::unexpected(fmt::format("prepare overview fill seed failed: {}", ins.error().text()));
+    auto ins_zero = conn->prepare(
+        "INSERT OR IGNORE INTO smart_zero_tid_fills (address, fill_key, time_ms, body, updated_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!ins_zero) return std::unexpected(fmt::format("prepare overview zero-tid fill seed failed: {}", ins_zero.error().text()));
+    for (const auto& f : seed->fills) {
+      sqlite::Statement& st = f.zero_tid_key ? *ins_zero : *ins;
+      st.reset();
+      const std::string_view key = f.zero_tid_key ? std::string_view(*f.zero_tid_key) : std::string_view(f.tid);
+      auto r = st.bind_all(std::string_view(addr), key, static_cast<std::int64_t>(f.time_ms), std::string_view(f.raw_json), *now_i);
+      if (r) r = st.run();
+      if (!r) return std::unexpected(fmt::format("seed overview fill failed: address={} tid={}: {}", addr, f.tid, r.error().text()));
+    }
+    auto cov = conn->prepare(
+        "INSERT OR IGNORE INTO smart_fill_coverage (address, start_ms, end_ms, updated_ms) VALUES (?1, ?2, ?3, ?4)");
+    if (!cov) return std::unexpected(fmt::format("prepare overview coverage seed failed: {}", cov.error().text()));
+    for (const auto& [s, e] : seed->coverage) {
+      cov->reset();
+      auto r = cov->bind_all(std::string_view(addr), static_cast<std::int64_t>(s), static_cast<std::int64_t>(e), *now_i);
+      if (r) r = cov->run();
+      if (!r)
+        return std::unexpected(
+            fmt::format("seed overview coverage failed: address={} start={} end={}: {}", addr, s, e, r.error().text()));
+    }
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("commit overview cache seed failed: {}", r.error().text()));
+  return OverviewSeedResult{OverviewSeedResult::Kind::Seeded, seed->fills.size(), seed->coverage.size()};
+}
+
+Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive(const fs::path& archive, std::string_view address) {
+  auto now = now_ms();
+  if (!now) return std::unexpected(now.error());
+  return seed_overview_cache_from_candidate_archive_at(archive, db_path(), address, *now);
+}
+
+}  // namespace quillmarch::smart_money::cache
