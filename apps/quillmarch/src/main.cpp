@@ -14,6 +14,7 @@
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
 #include <quillmarch/dom_ladder_view.hpp>
+#include <quillmarch/footprint_view.hpp>
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/layout.hpp>
@@ -150,6 +151,7 @@ int run_windowed(const Migration& m) {
   // The order-flow panels.
   quillmarch::orderbook_live::install();
   quillmarch::dom_ladder_panel::install();
+  quillmarch::footprint_panel::install();
   // The Renko and tick/volume bar charts.
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();

@@ -1,5 +1,7 @@
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLineF>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -72,6 +74,20 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
   painter_.setFont(font);
   painter_.setPen(ui_baseui::to_qcolor(c));
   painter_.drawText(QPointF(x, baseline), qs(s));
+}
+
+void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
+  // Lines at 45°: each starts on the bottom edge and rises to the right; starting one height
+  // to the left of the rectangle covers its lower-left corner.
+  const QRectF rect(r.x, r.y, r.w, r.h);
+  painter_.save();
+  painter_.setClipRect(rect, Qt::IntersectClip);
+  painter_.setPen(QPen(ui_baseui::to_qcolor(c), line_width, Qt::SolidLine, Qt::FlatCap));
+  const double bottom = r.y + r.h;
+  QList<QLineF> lines;
+  for (double x = r.x - r.h; x < r.x + r.w; x += period) lines.append(QLineF(x, bottom, x + r.h, r.y));
+  painter_.drawLines(lines);
+  painter_.restore();
 }
 
 }  // namespace quillmarch::kline_render
