@@ -46,7 +46,8 @@ class PaintSink {
   // The shaped width of one line of text at the size.
   virtual float measure(std::string_view s, float size) = 0;
   // The rectangle filled with parallel diagonal lines (rising to the right) of line_width,
-  // one every `period` pixels along x, clipped to the rectangle.
+  // one every `period` pixels along x, clipped to the rectangle. The lines keep one phase over
+  // the whole device, so adjacent hatched rectangles of the same look join seamlessly.
   void hatch(RectF r, Colour c, float line_width, float period);
 
  protected:
