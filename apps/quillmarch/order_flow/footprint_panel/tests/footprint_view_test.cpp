@@ -188,17 +188,23 @@ TEST_F(PaintFixture, CoverageHatchesOneUnobservedTextPerRunAndDeltaLabels) {
   snap.bars = {b0, b1, b2, b3, b4};
   snap.max_level_total = 1234.56;
   fp::paint_footprint(sink, ctx, snap, Timeframe::M1, bounds, std::nullopt, {0, 10});
-  auto hatches = ops(RS::Kind::Hatch);
-  // Bar 0 partial; bars 1 and 2 unobserved, hatched as one run (plot height 100: two bands each).
-  ASSERT_EQ(hatches.size(), 4U);
-  hatches.erase(hatches.begin() + 1);
-  hatches.erase(hatches.begin() + 2);
-  EXPECT_EQ(hatches[0]->period, 11);
-  EXPECT_EQ(hatches[1]->period, 7);
-  EXPECT_FLOAT_EQ(hatches[0]->rect.w, 100);  // col_w = 500 / 5
-  EXPECT_FLOAT_EQ(hatches[0]->rect.h, 64);
-  EXPECT_FLOAT_EQ(hatches[1]->rect.x, 100);
-  EXPECT_FLOAT_EQ(hatches[1]->rect.w, 200);
+  // Bar 0 partial; bars 1 and 2 unobserved, hatched as one run; each covers the plot height
+  // (in short bands).
+  float partial_h = 0, unobserved_h = 0;
+  for (const auto* h : ops(RS::Kind::Hatch)) {
+    if (h->period == 11) {
+      EXPECT_FLOAT_EQ(h->rect.x, 0);
+      EXPECT_FLOAT_EQ(h->rect.w, 100);  // col_w = 500 / 5
+      partial_h += h->rect.h;
+    } else {
+      EXPECT_EQ(h->period, 7);
+      EXPECT_FLOAT_EQ(h->rect.x, 100);
+      EXPECT_FLOAT_EQ(h->rect.w, 200);
+      unobserved_h += h->rect.h;
+    }
+  }
+  EXPECT_FLOAT_EQ(partial_h, 100);
+  EXPECT_FLOAT_EQ(unobserved_h, 100);
   EXPECT_EQ(count_text("fp_unobserved"), 1U);
   const auto* unobs = sink.find_text("fp_unobserved");
   EXPECT_NEAR(unobs->rect.x + unobs->rect.w / 2, 200, 0.01);  // centred over bars 1 and 2
