@@ -153,7 +153,7 @@ void BM_ThresholdRecompute(benchmark::State& state) {
     // Five busy minutes of notionals, all inside the window; the threshold is cached until
     // 30 s of trade time have passed.
     fd::LargeTradeTracker tracker;
-    for (int i = 0; i < 600'000; ++i) tracker.push_and_classify(0, 1.0 + (i * 7919) % 1000);
+    for (std::uint64_t i = 0; i < 600'000; ++i) tracker.push_and_classify(0, 1.0 + static_cast<double>((i * 7919) % 1000));
     state.ResumeTiming();
     benchmark::DoNotOptimize(tracker.push_and_classify(fd::LargeTradeTracker::kRecomputeMs, 500));
     state.counters["window"] = static_cast<double>(tracker.window_size());
