@@ -16,6 +16,7 @@
 #include <quillmarch/depth_recorder.hpp>
 #include <quillmarch/dom_heatmap_view.hpp>
 #include <quillmarch/dom_ladder_view.hpp>
+#include <quillmarch/footprint_view.hpp>
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/layout.hpp>
@@ -154,6 +155,7 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   quillmarch::orderbook_live::install();
   quillmarch::dom_ladder_panel::install();
   quillmarch::dom_heatmap_panel::install();
+  quillmarch::footprint_panel::install();
   // The Renko and tick/volume bar charts.
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();

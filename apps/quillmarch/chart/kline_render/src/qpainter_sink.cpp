@@ -6,9 +6,11 @@
 #include <span>
 #include <vector>
 
+#include <QBrush>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QLineF>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -635,6 +637,43 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
   }
   painter_.setPen(cache_->colour(c));
   painter_.drawText(QPointF(x, baseline), cache_->utf16(s));
+}
+
+void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
+  flush();  // held rectangles come first, in drawing order
+  // One tile of the pattern, a period square crossed by its diagonal (and the corners of the
+  // neighbouring diagonals), repeated by a texture brush: far cheaper than clipped lines. The
+  // last few tiles are kept, as a frame uses a handful of looks.
+  struct Tile {
+    QColor colour;
+    float width = 0, period = 0;
+    QBrush brush;
+  };
+  static thread_local std::vector<Tile> tiles;
+  const QColor col = ui_baseui::to_qcolor(c);
+  auto it = std::find_if(tiles.begin(), tiles.end(), [&](const Tile& t) {
+    return t.colour == col && t.width == line_width && t.period == period;
+  });
+  if (it == tiles.end()) {
+    const int p = std::max(1, static_cast<int>(std::lround(period)));
+    QImage img(p, p, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+      QPainter tp(&img);
+      tp.setRenderHint(QPainter::Antialiasing);
+      tp.setPen(QPen(col, line_width, Qt::SolidLine, Qt::FlatCap));
+      for (int k = -1; k <= 1; ++k) tp.drawLine(QLineF(k * p - 1, p + 1, (k + 1) * p + 1, -1));
+    }
+    if (tiles.size() >= 8) tiles.erase(tiles.begin());
+    tiles.push_back({col, line_width, period, QBrush(img)});
+    it = tiles.end() - 1;
+  }
+  // The pattern keeps one phase over the whole device, so neighbouring hatched rectangles join
+  // seamlessly.
+  painter_.save();
+  painter_.setBrushOrigin(QPointF(0, 0));
+  painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), it->brush);
+  painter_.restore();
 }
 
 }  // namespace quillmarch::kline_render

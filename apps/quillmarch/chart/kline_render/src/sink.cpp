@@ -146,6 +146,20 @@ void PaintSink::text(std::string_view s, Colour c, float x, float y, float size)
   do_text(s, c, x, y, size);
 }
 
+void PaintSink::hatch(RectF r, Colour c, float line_width, float period) {
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h) ||
+      !std::isfinite(line_width) || !(period > 0) || !std::isfinite(period) || !(line_width > 0))
+    return;
+  const float x0 = std::max(r.x, -kGuardBand), y0 = std::max(r.y, -kGuardBand);
+  const float x1 = std::min(r.x + r.w, kGuardBand), y1 = std::min(r.y + r.h, kGuardBand);
+  if (x1 <= x0 || y1 <= y0) return;
+  do_hatch({x0, y0, x1 - x0, y1 - y0}, c, line_width, std::max(period, 1.f));
+}
+
+void RecordingSink::do_hatch(RectF r, Colour c, float line_width, float period) {
+  ops.push_back(Op{.kind = Kind::Hatch, .colour = c, .rect = r, .width = line_width, .period = period});
+}
+
 // ---- recording sink ----------------------------------------------------------------------------
 
 float RecordingSink::measure(std::string_view s, float size) {

@@ -7,6 +7,7 @@
 #include <json_io/value.hpp>
 #include <quillmarch/feed_runtime_asio.hpp>
 #include <quillmarch/market_trades.hpp>
+#include <quillmarch/market_trades_asio.hpp>
 
 namespace quillmarch::market_trades {
 
@@ -14,8 +15,11 @@ namespace {
 
 namespace fr = feed_runtime;
 
-boost::asio::awaitable<void> trades_feed(hl_common::Network network, std::string coin, channel::Sender<TradesMsg> tx) {
-  const std::function<bool()> gone = [&tx] { return tx.is_closed(); };
+}  // namespace
+
+boost::asio::awaitable<void> trades_loop(hl_common::Network network, std::string coin,
+                                         std::function<bool(TradesResult)> send, std::function<bool()> gone,
+                                         std::chrono::milliseconds fr::FeedTiming::*reconnect) {
   const json_io::JsonValue message = hl_wss_trades::trades_subscription(coin);
   for (;;) {
     if (gone()) co_return;
@@ -24,32 +28,42 @@ boost::asio::awaitable<void> trades_feed(hl_common::Network network, std::string
     std::string channel_name = "trades";
     auto sub = co_await hl_common::ws::async_subscribe_many(network, std::move(messages), std::move(channel_name));
     if (!sub) {
-      if (!tx.send(TradesMsg{coin, std::unexpected(sub.error().display())})) co_return;
+      if (!send(std::unexpected(sub.error().display()))) co_return;
     } else {
       for (;;) {
         auto item = co_await fr::next_while(*sub, gone);
         if (!item) co_return;  // the receiver is gone; dropping the subscription closes it
         if (!*item) {          // the subscription ended
-          if (!tx.send(TradesMsg{coin, std::unexpected(std::string(kWebSocketClosed))})) co_return;
+          if (!send(std::unexpected(std::string(kWebSocketClosed)))) co_return;
           break;
         }
         auto& data = **item;
         // A failure (a transport error or a message that is not a list of trades) is reported
         // and the same subscription is read on.
-        TradesMsg m{coin, std::unexpected(std::string())};
+        TradesResult r = std::unexpected(std::string());
         if (!data) {
-          m.result = std::unexpected(data.error().display());
+          r = std::unexpected(data.error().display());
         } else if (auto batch = hl_wss_trades::read_trade_batch(*data)) {
-          m.result = std::move(*batch);
+          r = std::move(*batch);
         } else {
-          m.result = std::unexpected(batch.error().display());
+          r = std::unexpected(batch.error().display());
         }
-        if (!tx.send(std::move(m))) co_return;
+        if (!send(std::move(r))) co_return;
       }
       co_await fr::close(std::move(*sub));
     }
-    if (!co_await fr::sleep_while(fr::feed_timing().reconnect, gone)) co_return;
+    const auto delay = fr::feed_timing().*reconnect;
+    if (!co_await fr::sleep_while(delay, gone)) co_return;
   }
+}
+
+namespace {
+
+boost::asio::awaitable<void> trades_feed(hl_common::Network network, std::string coin, channel::Sender<TradesMsg> tx) {
+  std::function<bool()> gone = [&tx] { return tx.is_closed(); };
+  std::function<bool(TradesResult)> send = [&tx, coin](TradesResult r) { return tx.send(TradesMsg{coin, std::move(r)}); };
+  auto loop = trades_loop(network, coin, std::move(send), std::move(gone), &fr::FeedTiming::reconnect);
+  co_await std::move(loop);
 }
 
 }  // namespace

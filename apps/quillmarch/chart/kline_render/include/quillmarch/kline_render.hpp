@@ -45,12 +45,17 @@ class PaintSink {
   void text(std::string_view s, Colour c, float x, float y, float size);
   // The shaped width of one line of text at the size.
   virtual float measure(std::string_view s, float size) = 0;
+  // The rectangle filled with parallel diagonal lines (rising to the right) of line_width,
+  // one every `period` pixels along x, clipped to the rectangle. The lines keep one phase over
+  // the whole device, so adjacent hatched rectangles of the same look join seamlessly.
+  void hatch(RectF r, Colour c, float line_width, float period);
 
  protected:
   virtual void do_rect(RectF r, Colour c, float radius) = 0;
   virtual void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) = 0;
   virtual void do_fill(std::span<const PointF> pts, Colour c) = 0;
   virtual void do_text(std::string_view s, Colour c, float x, float y, float size) = 0;
+  virtual void do_hatch(RectF r, Colour c, float line_width, float period) = 0;
 
  private:
   std::vector<PointF> scratch_;
@@ -60,7 +65,7 @@ class PaintSink {
 // the size), so layouts are reproducible without fonts.
 class RecordingSink final : public PaintSink {
  public:
-  enum class Kind : std::uint8_t { Rect, Stroke, Fill, Text };
+  enum class Kind : std::uint8_t { Rect, Stroke, Fill, Text, Hatch };
   struct Op {
     Kind kind = Kind::Rect;
     Colour colour;
@@ -70,6 +75,7 @@ class RecordingSink final : public PaintSink {
     std::vector<float> dash;
     std::vector<PointF> pts;
     std::string text;
+    float period = 0;  // Hatch: line spacing (width holds the line width)
   };
   std::vector<Op> ops;
 
@@ -82,6 +88,7 @@ class RecordingSink final : public PaintSink {
   void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) override;
   void do_fill(std::span<const PointF> pts, Colour c) override;
   void do_text(std::string_view s, Colour c, float x, float y, float size) override;
+  void do_hatch(RectF r, Colour c, float line_width, float period) override;
 };
 
 // The skin's colour roles, read once at frame start.

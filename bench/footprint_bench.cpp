@@ -1,0 +1,207 @@
+// Footprint panel under load. Three figures:
+//  - frames: 2,000 trades a second arrive in ten batches a second for 120 s of trade time on
+//    top of 199 closed bars of 40 rows; every frame applies the pending batch, snapshots all 200
+//    bars and paints them with the crosshair and the tooltip into a 1920×1080 image. Reported:
+//    frame time p50 / p99 / max and the resident memory after the first and the last 10 s.
+//  - recompute: one large-trade threshold recomputation over 600,000 notionals (five busy
+//    minutes).
+//  - backfill: 200,000 recorded trades (one hour window) read from a depth.db on another
+//    thread, then ingested on this one.
+//
+// Run offscreen (QT_QPA_PLATFORM=offscreen) and pinned to one core (taskset -c N).
+// QM_FOOTPRINT_BENCH_FRAMES shortens the frames run (default 1,200: 120 s of trades).
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/depth_store.hpp>
+#include <quillmarch/footprint_panel.hpp>
+#include <quillmarch/kline_render.hpp>
+#include <quillmarch/kline_render_qt.hpp>
+#include <testkit/temp_dir.hpp>
+
+namespace fp = quillmarch::footprint_panel;
+namespace fd = quillmarch::footprint_data;
+namespace kr = quillmarch::kline_render;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kT0 = 1'700'000'000'000 - 1'700'000'000'000 % 3'600'000;
+
+double rss_mib() {
+  std::ifstream f("/proc/self/statm");
+  long pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1];
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+struct BenchHost : fp::FootprintHost {
+  std::int64_t now = kT0;
+  void repaint() override {}
+  std::int64_t now_ms() override { return now; }
+  fp::TaskHandle every(std::chrono::milliseconds, std::function<void()>) override { return nullptr; }
+};
+
+struct BenchSources : fp::FootprintSources {
+  FeedSink sink;
+  fp::TaskHandle feed(const std::string&, fp::Timeframe, FeedSink s) override {
+    sink = std::move(s);
+    return std::make_shared<int>(0);
+  }
+  fp::TaskHandle backfill(const std::string&, std::int64_t, BackfillSink) override { return nullptr; }
+};
+
+// Price of trade i: 40 rows of tick 2 around 100,000.
+double price_of(std::uint64_t i) { return 100'000 + 2.0 * static_cast<double>((i * 7919) % 40); }
+
+void BM_FootprintFrames(benchmark::State& state) {
+  qt_testing::app();
+  const auto colours = kr::skin_colours(0);
+  const fp::PaintContext ctx{&colours, true, [](std::string_view k) { return std::string(k); },
+                             fp::local_utc_offset_s};
+  for (auto _ : state) {
+    auto host = std::make_shared<BenchHost>();
+    auto sources = std::make_shared<BenchSources>();
+    auto panel = fp::FootprintPanel::create(host, sources);
+    // Seed at 100,000 (tick 2) and fill 199 closed bars of 40 rows.
+    sources->sink({{"BTC", fp::Timeframe::M1,
+                    fp::CandlesMsg{std::vector<quillmarch::kline_data::KlineBar>{{kT0, 1e5, 1e5, 1e5, 1e5, 1}}}}});
+    const std::int64_t start = kT0 + 199 * 60'000;
+    host->now = start;
+    std::uint64_t tid = 1;
+    panel->with_store([&](fd::FootprintStore& s) {
+      std::vector<fd::FootprintTrade> hist;
+      for (std::int64_t b = 0; b < 199; ++b)
+        for (std::uint64_t r = 0; r < 40; ++r, ++tid)
+          hist.push_back({tid, kT0 + b * 60'000 + static_cast<std::int64_t>(r), 100'000 + 2.0 * static_cast<double>(r),
+                          0.1 + static_cast<double>(r % 5), r % 2 == 0});
+      s.ingest_history(hist, start);
+    });
+
+    QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    const fp::Bounds bounds{0, 0, 1920, 1080};
+    std::vector<double> frames, applies, snaps, paints;
+    double rss_first = 0;
+    const char* env = std::getenv("QM_FOOTPRINT_BENCH_FRAMES");
+    const int kFrames = env ? std::max(std::atoi(env), 1) : 1'200;  // 120 s at ten a second
+    for (int f = 0; f < kFrames; ++f) {
+      std::vector<hl_wss_trades::Trade> batch(200);
+      for (auto& t : batch) {
+        t.coin = "BTC";
+        t.side = tid % 3 == 0 ? "A" : "B";
+        t.px = std::to_string(price_of(tid));
+        t.sz = "0.25";
+        t.time = static_cast<std::uint64_t>(start + f * 100);
+        t.tid = tid++;
+      }
+      host->now = start + f * 100;
+      const auto t0 = Clock::now();
+      sources->sink({{"BTC", fp::Timeframe::M1, fp::TradesMsg{std::move(batch)}}});
+      applies.push_back(ms_since(t0));
+      const auto t1 = Clock::now();
+      const auto snap = panel->snapshot(200);
+      snaps.push_back(ms_since(t1));
+      const auto t2 = Clock::now();
+      img.fill(Qt::black);
+      {
+        QPainter p(&img);
+        kr::QPainterSink sink(p);
+        fp::paint_footprint(sink, ctx, snap, fp::Timeframe::M1, bounds, std::pair{960.f, 500.f},
+                            {snap.y_min, snap.y_max});
+      }
+      paints.push_back(ms_since(t2));
+      frames.push_back(ms_since(t0));
+      if (f == 99) rss_first = rss_mib();
+    }
+    state.counters["bars"] = static_cast<double>(panel->with_store([](auto& s) { return s.bars.size(); }));
+    state.counters["frame_p50_ms"] = percentile(frames, 0.50);
+    state.counters["frame_p99_ms"] = percentile(frames, 0.99);
+    state.counters["frame_max_ms"] = percentile(frames, 1.0);
+    state.counters["apply_p50_ms"] = percentile(applies, 0.50);
+    state.counters["snapshot_p50_ms"] = percentile(snaps, 0.50);
+    state.counters["paint_p50_ms"] = percentile(paints, 0.50);
+    state.counters["rss_after_10s_mib"] = rss_first;
+    state.counters["rss_end_mib"] = rss_mib();
+  }
+}
+BENCHMARK(BM_FootprintFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_ThresholdRecompute(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Five busy minutes of notionals, all inside the window; the threshold is cached until
+    // 30 s of trade time have passed.
+    fd::LargeTradeTracker tracker;
+    for (std::uint64_t i = 0; i < 600'000; ++i) tracker.push_and_classify(0, 1.0 + static_cast<double>((i * 7919) % 1000));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(tracker.push_and_classify(fd::LargeTradeTracker::kRecomputeMs, 500));
+    state.counters["window"] = static_cast<double>(tracker.window_size());
+  }
+}
+BENCHMARK(BM_ThresholdRecompute)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_Backfill200k(benchmark::State& state) {
+  testkit::TempDir dir;
+  const auto path = dir / "depth.db";
+  const std::int64_t now = kT0 + 3'600'000;
+  {
+    auto db = quillmarch::depth_store::DepthDb::open_at(path);
+    std::vector<std::pair<std::string, quillmarch::depth_store::TradeIngest>> rows;
+    rows.reserve(200'000);
+    for (std::int64_t i = 0; i < 200'000; ++i)
+      rows.push_back({"BTC",
+                      {std::nullopt, std::nullopt, i + 1, kT0 + i * 18, 100'000 + 20.0 * static_cast<double>(i % 60),
+                       0.01 + static_cast<double>(i % 7), i % 2 == 0}});
+    if (!db || !db->insert_trades(rows)) {
+      state.SkipWithError("could not write depth.db");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    std::optional<fp::BackfillResult> result;
+    const auto r0 = Clock::now();
+    std::thread reader([&] { result = fp::read_backfill(path, "BTC", 21'600'000, now); });
+    reader.join();
+    const double read_ms = ms_since(r0);
+    if (!result) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    fd::FootprintStore store({"BTC", 20, 500, 0.7, fd::Timeframe::H1});
+    std::vector<fd::FootprintTrade> trades;
+    const auto i0 = Clock::now();
+    trades.reserve(result->trades.size());
+    for (const auto& r : result->trades)
+      trades.push_back({static_cast<std::uint64_t>(r.tid), r.ts_ms, r.px, r.sz, r.buy});
+    const auto n = store.ingest_history(trades, result->now_ms);
+    state.counters["ingest_ms"] = ms_since(i0);
+    state.counters["read_ms_worker"] = read_ms;
+    state.counters["trades"] = static_cast<double>(n);
+  }
+}
+BENCHMARK(BM_Backfill200k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
