@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <mermaid_to_svg/error.hpp>
@@ -58,5 +59,26 @@ std::vector<std::string> split_macro_args(std::string_view args);
 // The model, or a ParseError when the header is missing or names no C4 kind. Every other
 // line that does not read is skipped.
 std::expected<C4Diagram, error::MermaidError> parse_c4_diagram(std::string_view text);
+
+// The running state of one layout area: its extent, the x at which a row wraps, the cursor
+// of the current row and how many elements that row holds.
+struct C4Bounds {
+  double start_x = 0, stop_x = 0, start_y = 0, stop_y = 0;
+  double width_limit = 800;
+  double next_start_x = 0, next_stop_x = 0, next_start_y = 0, next_stop_y = 0;
+  unsigned count = 0;
+};
+
+// Sizes the elements from their texts and places them in rows of at most four, updating
+// `bounds`; returns the final stop_y.
+double layout_shapes_in_bounds(C4Bounds& bounds, const std::vector<C4Shape*>& shapes);
+
+// Where the line from the box (x, y, width, height) toward (tx, ty) leaves the box; the
+// target is compared with the box's corner.
+std::pair<double, double> get_intersect_point(double x, double y, double width, double height, double tx, double ty);
+
+// Lays out the whole diagram: top-level elements first, then each boundary's elements in
+// a block of its own below them. Returns the diagram's extent (max x, max y).
+std::pair<double, double> layout_c4_diagram(C4Diagram& diagram);
 
 }  // namespace mermaid_to_svg::c4_diagram
