@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <mermaid_to_svg/error.hpp>
+#include <mermaid_to_svg/theme.hpp>
 
 namespace mermaid_to_svg::c4_diagram {
 
@@ -80,5 +81,13 @@ std::pair<double, double> get_intersect_point(double x, double y, double width, 
 // Lays out the whole diagram: top-level elements first, then each boundary's elements in
 // a block of its own below them. Returns the diagram's extent (max x, max y).
 std::pair<double, double> layout_c4_diagram(C4Diagram& diagram);
+
+// Parses, lays out and writes the diagram; element colours are fixed by kind, the theme
+// gives the background, the style sheet's text colour and the marker colour.
+std::expected<std::string, error::MermaidError> render_c4_diagram_to_svg(std::string_view text,
+                                                                         const theme::MermaidTheme& theme);
+
+// The module's escaper: the apostrophe is left as it is.
+std::string escape_xml(std::string_view text);
 
 }  // namespace mermaid_to_svg::c4_diagram
