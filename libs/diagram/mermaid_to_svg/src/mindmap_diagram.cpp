@@ -99,24 +99,39 @@ struct Placer {
     out.nodes.push_back(PlacedNode{n.section, n.text, n.shape, id == 0, x, y, w, h});
   }
 
-  // Places `id` at `radius` from its parent along `angle`, then fans its children out.
-  // Depth is bounded by the parser.
+  // Places `id` at `radius` from its parent along `angle`, then fans its children out, and
+  // so on down the subtree. An explicit stack keeps the deepest outline off the call stack;
+  // children are pushed in reverse so that nodes and edges come out in pre-order.
   void layout_subtree(std::size_t id, double px, double py, double angle, double radius, std::size_t depth) {
-    const double x = px + radius * std::cos(angle);
-    const double y = py + radius * std::sin(angle);
-    place(id, x, y);
-    out.edges.push_back(PlacedEdge{map.nodes[id].section, px, py, x, y, depth});
-    const auto& children = map.nodes[id].children;
-    if (children.empty()) return;
-    const double m = static_cast<double>(children.size());
-    const double spread = std::min(0.8 * std::sqrt(m), std::numbers::pi / 2);
-    double total = 0;
-    for (const std::size_t c : children) total += static_cast<double>(weights[c]);
-    double start = angle - spread / 2;
-    for (const std::size_t c : children) {
-      const double span = spread * static_cast<double>(weights[c]) / total;
-      layout_subtree(c, x, y, start + span / 2, 10 * static_cast<double>(depth) + 100, depth + 1);
-      start += span;
+    struct Frame {
+      std::size_t id;
+      double px, py, angle, radius;
+      std::size_t depth;
+    };
+    std::vector<Frame> stack{{id, px, py, angle, radius, depth}};
+    std::vector<Frame> children_frames;
+    while (!stack.empty()) {
+      const Frame f = stack.back();
+      stack.pop_back();
+      const double x = f.px + f.radius * std::cos(f.angle);
+      const double y = f.py + f.radius * std::sin(f.angle);
+      place(f.id, x, y);
+      out.edges.push_back(PlacedEdge{map.nodes[f.id].section, f.px, f.py, x, y, f.depth});
+      const auto& children = map.nodes[f.id].children;
+      if (children.empty()) continue;
+      const double m = static_cast<double>(children.size());
+      const double spread = std::min(0.8 * std::sqrt(m), std::numbers::pi / 2);
+      double total = 0;
+      for (const std::size_t c : children) total += static_cast<double>(weights[c]);
+      double start = f.angle - spread / 2;
+      children_frames.clear();
+      for (const std::size_t c : children) {
+        const double span = spread * static_cast<double>(weights[c]) / total;
+        children_frames.push_back(
+            Frame{c, x, y, start + span / 2, 10 * static_cast<double>(f.depth) + 100, f.depth + 1});
+        start += span;
+      }
+      stack.insert(stack.end(), children_frames.rbegin(), children_frames.rend());
     }
   }
 };
@@ -157,10 +172,9 @@ std::expected<Mindmap, MermaidError> parse_mindmap(std::string_view text) {
     }
     while (stack.size() > 1 && stack.back().first >= indent) pop();
     if (stack.size() == 1 && stack.back().first >= indent) stack.back().first = indent;
-    // Every level of nesting is one level of recursion in the layout.
-    if (stack.size() > limits::kMaxMindmapDepth) {
-      return std::unexpected(MermaidError::parse(
-          "Mindmap nested deeper than " + std::to_string(limits::kMaxMindmapDepth) + " levels", number));
+    if (map.nodes.size() >= limits::kMaxNodes) {
+      return std::unexpected(
+          MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " mindmap nodes", number));
     }
     map.nodes.push_back(std::move(node));
     stack.emplace_back(indent, map.nodes.size() - 1);

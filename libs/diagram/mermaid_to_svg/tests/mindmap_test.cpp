@@ -1,4 +1,5 @@
 // Mind maps: outline parsing, sections, the radial layout and the markup it writes.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -58,10 +59,14 @@ TEST(MermaidMindmap, ShapesAndTexts) {
     Shape shape;
     const char* text;
   } cases[] = {
-      {"c((Ideas))", Shape::Circle, "Ideas"}, {"h{{ hex }}", Shape::Hexagon, "hex"},
-      {"b))Bang((", Shape::Bang, "Bang"},     {"a[b]c]", Shape::Square, "b]c"},
-      {"r(round)", Shape::Rounded, "round"},  {"plain text", Shape::Default, "plain text"},
-      {"[ ]", Shape::Square, ""},             {"()", Shape::Default, "()"},  // nothing between the marks
+      {"c((Ideas))", Shape::Circle, "Ideas"},
+      {"h{{ hex }}", Shape::Hexagon, "hex"},
+      {"b))Bang((", Shape::Bang, "Bang"},
+      {"a[b]c]", Shape::Square, "b]c"},
+      {"r(round)", Shape::Rounded, "round"},
+      {"plain text", Shape::Default, "plain text"},
+      {"[ ]", Shape::Square, ""},
+      {"()", Shape::Default, "()"},  // nothing between the marks
   };
   for (const auto& c : cases) {
     const Mindmap m = parsed(std::string("mindmap\nroot\n  ") + c.line);
@@ -74,8 +79,8 @@ TEST(MermaidMindmap, ShapesAndTexts) {
 }
 
 TEST(MermaidMindmap, NestingSectionsAndSkippedLines) {
-  const Mindmap m = parsed(
-      "%% c\nmindmap extra\n  root\n    a\n      a1\n  %% note\n      ::icon(x)\n      a2\n    b\n b2\nc\n");
+  const Mindmap m =
+      parsed("%% c\nmindmap extra\n  root\n    a\n      a1\n  %% note\n      ::icon(x)\n      a2\n    b\n b2\nc\n");
   ASSERT_EQ(m.nodes.size(), 7u);
   const auto& root = m.nodes[0];
   ASSERT_EQ(root.children.size(), 4u);  // a, b, b2 and c: lines less indented than the root stay inside it
@@ -132,7 +137,8 @@ TEST(MermaidMindmap, GrandchildrenFanAroundTheirParent) {
 TEST(MermaidMindmap, NodeSizesAndDrawing) {
   // 20 narrow characters: 20 × 8.5 + 30 wide.
   const std::string svg = mindmap_svg("mindmap\nR\n  abcdefghijabcdefghij\n");
-  EXPECT_TRUE(has(svg, R"~(width="200.0" height="46.0" rx="5" ry="5" fill="hsl(60, 100%, 73.53%)" stroke="none" />)~")) << svg;
+  EXPECT_TRUE(has(svg, R"~(width="200.0" height="46.0" rx="5" ry="5" fill="hsl(60, 100%, 73.53%)" stroke="none" />)~"))
+      << svg;
   EXPECT_TRUE(has(svg, R"~(" stroke="hsl(60, 100%, 73.53%)" stroke-width="3" />)~"));  // underline of a non-root
   EXPECT_TRUE(has(svg, R"(stroke-width="14.0" stroke-linecap="round" />)"));
   EXPECT_TRUE(svg.find("<path") < svg.find("<circle"));  // edges under nodes
@@ -180,14 +186,23 @@ TEST(MermaidMindmap, Errors) {
   }
 }
 
-TEST(MermaidMindmap, DeepOutlineIsRefusedNotRecursed) {
-  std::string ok = "mindmap\n";
-  for (std::size_t i = 0; i <= mermaid_to_svg::limits::kMaxMindmapDepth; ++i) ok += std::string(i, ' ') + "n\n";
-  EXPECT_TRUE(render_mindmap_to_svg(ok));
-  const std::string deep = ok + std::string(mermaid_to_svg::limits::kMaxMindmapDepth + 1, ' ') + "n\n";
-  auto r = render_mindmap_to_svg(deep);
+TEST(MermaidMindmap, DeepOutlineRunsWithoutRecursion) {
+  // One node per level, as deep as the node limit allows.
+  std::string deep = "mindmap\n";
+  for (std::size_t i = 0; i < mermaid_to_svg::limits::kMaxNodes; ++i) deep += std::string(i, ' ') + "n\n";
+  const auto result = render_mindmap_to_svg(deep);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(std::count(result->begin(), result->end(), '\n'), 0);
+  EXPECT_NE(result->find("stroke-width=\"2.0\""), std::string::npos);
+}
+
+TEST(MermaidMindmap, NodeLimitIsAParseError) {
+  std::string text = "mindmap\nroot\n";
+  for (std::size_t i = 1; i <= mermaid_to_svg::limits::kMaxNodes; ++i) text += "  n\n";
+  auto r = render_mindmap_to_svg(text);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().line, mermaid_to_svg::limits::kMaxMindmapDepth + 3);
+  EXPECT_EQ(r.error().line, mermaid_to_svg::limits::kMaxNodes + 2);
+  EXPECT_EQ(r.error().message, "More than 1000 mindmap nodes");
 }
 
 TEST(MermaidMindmap, ReachedThroughTheEntry) {

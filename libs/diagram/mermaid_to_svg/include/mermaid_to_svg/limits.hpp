@@ -23,7 +23,4 @@ inline constexpr std::size_t kMaxFrontMatterDepth = 32;        // deeper YAML is
 inline constexpr std::size_t kMaxParticipants = 1000;
 inline constexpr std::size_t kMaxSequenceEvents = 20000;  // messages, notes, activations, fragment lines
 
-// Mind maps: each level of nesting is one level of recursion in the radial layout.
-inline constexpr std::size_t kMaxMindmapDepth = 200;
-
 }  // namespace mermaid_to_svg::limits

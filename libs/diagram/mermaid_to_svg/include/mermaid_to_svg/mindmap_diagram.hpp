@@ -51,7 +51,7 @@ struct MindmapLayout {
 };
 
 // The tree with sections assigned, or a ParseError: no "mindmap" header (at its line), no
-// node at all (line 0), nesting deeper than the renderer draws.
+// node at all (line 0), more nodes than limits::kMaxNodes (at the line crossing it).
 std::expected<Mindmap, error::MermaidError> parse_mindmap(std::string_view text);
 
 // The number of leaves below a node (1 for a leaf).
