@@ -118,18 +118,29 @@ TEST(MermaidBlock, NumberFormOfPaths) {
 
 TEST(MermaidBlock, OneBlockPicture) {
   const std::string svg = block_svg("block-beta\nA\n");
-  EXPECT_TRUE(svg.starts_with(R"(<svg aria-roledescription="block" role="graphics-document document" viewBox="-5 -18.5 28.97 37" style="max-width: 28.97px; background-color: white;" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg"><style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:#333;})")) << svg;
-  EXPECT_TRUE(has(svg, R"(</style><g/><marker orient="auto" markerHeight="12" markerWidth="12" markerUnits="userSpaceOnUse" refY="5" refX="6" viewBox="0 0 10 10" class="marker block" id="my-svg_block-pointEnd"><path style="stroke-width: 1; stroke-dasharray: 1, 0;" class="arrowMarkerPath" d="M 0 0 L 10 5 L 0 10 z"/></marker>)"));
-  EXPECT_TRUE(has(svg, R"(<marker orient="auto" markerHeight="11" markerWidth="11" markerUnits="userSpaceOnUse" refY="5" refX="-1" viewBox="0 0 10 10" class="marker block" id="my-svg_block-circleStart"><circle style="stroke-width: 1; stroke-dasharray: 1, 0;" class="arrowMarkerPath" r="5" cy="5" cx="5"/></marker>)"));
-  EXPECT_TRUE(has(svg, R"(refY="5.2" refX="12" viewBox="0 0 11 11" class="marker cross block" id="my-svg_block-crossEnd"><path style="stroke-width: 2;)"));
-  EXPECT_TRUE(svg.ends_with(R"~(<g class="block"><g class="node default default flowchart-label" id="A" transform="translate(9.485, 0)"><rect class="basic label-container" style="" rx="0" ry="0" x="-9.485" y="-13.5" width="18.97" height="27"/><g class="label" style=""><text text-anchor="middle" dominant-baseline="central" class="nodeLabel" dy="0">A</text></g></g></g></svg>)~"));
+  EXPECT_TRUE(svg.starts_with(
+      R"(<svg aria-roledescription="block" role="graphics-document document" viewBox="-5 -18.5 28.97 37" style="max-width: 28.97px; background-color: white;" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg"><style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:#333;})"))
+      << svg;
+  EXPECT_TRUE(has(
+      svg,
+      R"(</style><g/><marker orient="auto" markerHeight="12" markerWidth="12" markerUnits="userSpaceOnUse" refY="5" refX="6" viewBox="0 0 10 10" class="marker block" id="my-svg_block-pointEnd"><path style="stroke-width: 1; stroke-dasharray: 1, 0;" class="arrowMarkerPath" d="M 0 0 L 10 5 L 0 10 z"/></marker>)"));
+  EXPECT_TRUE(has(
+      svg,
+      R"(<marker orient="auto" markerHeight="11" markerWidth="11" markerUnits="userSpaceOnUse" refY="5" refX="-1" viewBox="0 0 10 10" class="marker block" id="my-svg_block-circleStart"><circle style="stroke-width: 1; stroke-dasharray: 1, 0;" class="arrowMarkerPath" r="5" cy="5" cx="5"/></marker>)"));
+  EXPECT_TRUE(has(
+      svg,
+      R"(refY="5.2" refX="12" viewBox="0 0 11 11" class="marker cross block" id="my-svg_block-crossEnd"><path style="stroke-width: 2;)"));
+  EXPECT_TRUE(svg.ends_with(
+      R"~(<g class="block"><g class="node default default flowchart-label" id="A" transform="translate(9.485, 0)"><rect class="basic label-container" style="" rx="0" ry="0" x="-9.485" y="-13.5" width="18.97" height="27"/><g class="label" style=""><text text-anchor="middle" dominant-baseline="central" class="nodeLabel" dy="0">A</text></g></g></g></svg>)~"));
 }
 
 TEST(MermaidBlock, EdgePathGeometry) {
   const std::string svg = block_svg("block-beta\nA --> B\n");
   EXPECT_TRUE(has(svg, R"(viewBox="-5 -18.5 55.94 37")")) << svg;
   EXPECT_TRUE(has(svg, R"(translate(36.455, 0))"));
-  EXPECT_TRUE(has(svg, R"~(<path marker-end="url(#my-svg_block-pointEnd)" class="edge-thickness-normal edge-pattern-solid flowchart-link LS-a1 LE-b1" id="1-A-B" d="M18.97,0L20.303,0C21.637,0,22.97,0,22.97,0L22.97,0"/></g></svg>)~"));
+  EXPECT_TRUE(has(
+      svg,
+      R"~(<path marker-end="url(#my-svg_block-pointEnd)" class="edge-thickness-normal edge-pattern-solid flowchart-link LS-a1 LE-b1" id="1-A-B" d="M18.97,0L20.303,0C21.637,0,22.97,0,22.97,0L22.97,0"/></g></svg>)~"));
   // Rows apart: the edge leaves through the top or bottom side.
   const std::string down = block_svg("block-beta\ncolumns 1\nA --> B\n");
   EXPECT_TRUE(has(down, R"(d="M9.485,-4L9.485,-2.667C9.485,-1.333,9.485,0,9.485,0L9.485,0")")) << down;
@@ -141,12 +152,14 @@ TEST(MermaidBlock, ThemeColoursAndEscaping) {
   MermaidTheme t = MermaidTheme::light();
   t.background = "#FFFFFF";
   t.primary_text_color = "#333333";
+  t.primary_color = ";}</style><script>x</script>";  // not a colour: replaced before writing
   const std::string svg = block_svg("block-beta\nQ&A --> it's\n", t);
   EXPECT_TRUE(has(svg, "background-color: #FFFFFF;")) << svg;
   EXPECT_TRUE(has(svg, "fill:#333;}"));
   EXPECT_TRUE(has(svg, R"(id="Q&amp;A")"));
   EXPECT_TRUE(has(svg, R"(LS-q&amp;a1 LE-it&apos;s1" id="1-Q&amp;A-it&apos;s")"));
   EXPECT_TRUE(has(svg, ">it&apos;s</text>"));
+  EXPECT_FALSE(has(svg, "<script>"));
 }
 
 TEST(MermaidBlock, ErrorsAndEmptyDiagram) {

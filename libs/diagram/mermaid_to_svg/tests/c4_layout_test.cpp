@@ -98,11 +98,11 @@ TEST(MermaidC4Layout, ExitPoints) {
     double tx, ty;
     P point;
   } cases[] = {
-      {0, 0, {50, 25}},      // the corner itself: the centre
-      {0, 300, {50, 50}},    // straight below the corner: middle of the bottom edge
-      {0, -300, {50, 0}},    // straight above
-      {300, 0, {100, 25}},   // to the right
-      {-300, 0, {0, 25}},    // to the left
+      {0, 0, {50, 25}},                        // the corner itself: the centre
+      {0, 300, {50, 50}},                      // straight below the corner: middle of the bottom edge
+      {0, -300, {50, 0}},                      // straight above
+      {300, 0, {100, 25}},                     // to the right
+      {-300, 0, {0, 25}},                      // to the left
       {400, 100, {100, 25 + 100 * 0.25 / 2}},  // shallow, down right
       {100, 400, {50 + 0.25 * 50 / 2, 50}},    // steep, down right
       {-400, -100, {0, 25 - 100 * 0.25 / 2}},  // shallow, up left

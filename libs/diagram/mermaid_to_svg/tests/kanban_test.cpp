@@ -37,16 +37,24 @@ KanbanTask only_card(std::string_view card_line) {
 TEST(MermaidKanban, EmptyBoardIsOneColumnWideAndTwentyHigh) {
   const std::string svg = kanban_svg("kanban\n");
   EXPECT_TRUE(has(svg, R"(style="max-width: 220px; background-color: white;" viewBox="0 0 220 20")")) << svg;
-  EXPECT_TRUE(has(svg, R"(<rect x="0" y="0" width="220" height="20" fill="white"/><g/><g class="sections"></g><g class="items"></g></svg>)"));
+  EXPECT_TRUE(has(
+      svg,
+      R"(<rect x="0" y="0" width="220" height="20" fill="white"/><g/><g class="sections"></g><g class="items"></g></svg>)"));
   EXPECT_TRUE(svg.starts_with(R"(<svg id="my-svg" width="100%")"));
 }
 
 TEST(MermaidKanban, OneColumnOneCardGeometry) {
   const std::string svg = kanban_svg("kanban\nBacklog\n  Write spec\n");
   EXPECT_TRUE(has(svg, R"(viewBox="0 0 220 99")")) << svg;
-  EXPECT_TRUE(has(svg, R"~(<g class="cluster undefined section-1" id="Backlog" data-look="classic"><rect style="" rx="5" ry="5" x="10" y="10" width="200" height="79"/><g class="cluster-label" transform="translate(10, 10)"><text x="100" y="12.5")~"));
-  EXPECT_TRUE(has(svg, R"~(<g class="node undefined" id="Write spec" transform="translate(110, 57)"><rect class="basic label-container" style="" rx="5" ry="5" x="-92.5" y="-22" width="185" height="44"/><g class="label" transform="translate(-82.5, -12)"><text x="0" y="12")~"));
-  EXPECT_TRUE(has(svg, R"~(Write spec</text></g><g class="label" transform="translate(-82.5, 12)"/><g class="label" transform="translate(82.5, 12)"/></g>)~"));
+  EXPECT_TRUE(has(
+      svg,
+      R"~(<g class="cluster undefined section-1" id="Backlog" data-look="classic"><rect style="" rx="5" ry="5" x="10" y="10" width="200" height="79"/><g class="cluster-label" transform="translate(10, 10)"><text x="100" y="12.5")~"));
+  EXPECT_TRUE(has(
+      svg,
+      R"~(<g class="node undefined" id="Write spec" transform="translate(110, 57)"><rect class="basic label-container" style="" rx="5" ry="5" x="-92.5" y="-22" width="185" height="44"/><g class="label" transform="translate(-82.5, -12)"><text x="0" y="12")~"));
+  EXPECT_TRUE(has(
+      svg,
+      R"~(Write spec</text></g><g class="label" transform="translate(-82.5, 12)"/><g class="label" transform="translate(82.5, 12)"/></g>)~"));
 }
 
 TEST(MermaidKanban, ColumnsStackCardsAndSizeThePicture) {
@@ -61,9 +69,15 @@ TEST(MermaidKanban, ColumnsStackCardsAndSizeThePicture) {
 
 TEST(MermaidKanban, AssignedCardAndPriorityBar) {
   const std::string svg = kanban_svg("kanban\nTodo\n  Fix login @{ assigned: 'dev1', priority: 'Very High' }\n");
-  EXPECT_TRUE(has(svg, R"~(id="Fix login" transform="translate(110, 63)"><rect class="basic label-container" style="" rx="5" ry="5" x="-92.5" y="-28" width="185" height="56"/><g class="label" transform="translate(-82.5, -24)">)~")) << svg;
-  EXPECT_TRUE(has(svg, R"~(<g class="label" transform="translate(-82.5, 0)"/><g class="label" transform="translate(44.5, 0)"><text x="0" y="12")~"));
-  EXPECT_TRUE(has(svg, R"(>dev1</text></g><line x1="-90.5" y1="-26" x2="-90.5" y2="26" stroke-width="4" stroke="red"/></g>)"));
+  EXPECT_TRUE(has(
+      svg,
+      R"~(id="Fix login" transform="translate(110, 63)"><rect class="basic label-container" style="" rx="5" ry="5" x="-92.5" y="-28" width="185" height="56"/><g class="label" transform="translate(-82.5, -24)">)~"))
+      << svg;
+  EXPECT_TRUE(has(
+      svg,
+      R"~(<g class="label" transform="translate(-82.5, 0)"/><g class="label" transform="translate(44.5, 0)"><text x="0" y="12")~"));
+  EXPECT_TRUE(
+      has(svg, R"(>dev1</text></g><line x1="-90.5" y1="-26" x2="-90.5" y2="26" stroke-width="4" stroke="red"/></g>)"));
 }
 
 TEST(MermaidKanban, PriorityColoursAreExactAndCaseSensitive) {
@@ -71,7 +85,7 @@ TEST(MermaidKanban, PriorityColoursAreExactAndCaseSensitive) {
     const char* priority;
     const char* stroke;  // nullptr: no bar
   } cases[] = {{"Very High", "red"}, {"High", "orange"}, {"Low", "blue"}, {"Very Low", "lightblue"},
-               {"Medium", nullptr},  {"high", nullptr},   {"", nullptr}};
+               {"Medium", nullptr},  {"high", nullptr},  {"", nullptr}};
   for (const auto& c : cases) {
     const std::string svg = kanban_svg(std::string("kanban\nT\n  c @{ priority: '") + c.priority + "' }");
     if (c.stroke) {
@@ -115,8 +129,7 @@ TEST(MermaidKanban, Errors) {
       {"\n%% c\n", "Parse error at line 1: Expected 'kanban' declaration"},
       {"\n\ngraph TD\n", "Parse error at line 3: Expected 'kanban' declaration"},
       {"kanban\n\n  early\nCol\n", "Parse error at line 3: Task found before any kanban column"},
-      {"kanban\nCol\n  ok\n  bad @{ label: 'x', other: 2, [ }",
-       "Parse error at line 4: Invalid kanban metadata: "},
+      {"kanban\nCol\n  ok\n  bad @{ label: 'x', other: 2, [ }", "Parse error at line 4: Invalid kanban metadata: "},
   };
   for (const auto& c : cases) {
     auto r = render_kanban_diagram_to_svg(c.text, MermaidTheme::light());
@@ -142,9 +155,10 @@ TEST(MermaidKanban, SectionsPastTheTenthHaveNoRule) {
   EXPECT_TRUE(has(svg, R"(class="cluster undefined section-12" id="C11")"));
   EXPECT_TRUE(has(svg, "#my-svg .section-10 text{fill:black;}"));
   EXPECT_FALSE(has(svg, "#my-svg .section-11"));
-  EXPECT_TRUE(has(svg, "#my-svg .section-0 rect,#my-svg .section-0 path,#my-svg .section-0 circle,#my-svg .section-0 "
-                       "polygon,#my-svg .section-0 path{fill:hsl(60, 100%, 83.5294117647%);stroke:hsl(60, 100%, "
-                       "83.5294117647%);}#my-svg .section-0 text{fill:black;}"));
+  EXPECT_TRUE(has(svg,
+                  "#my-svg .section-0 rect,#my-svg .section-0 path,#my-svg .section-0 circle,#my-svg .section-0 "
+                  "polygon,#my-svg .section-0 path{fill:hsl(60, 100%, 83.5294117647%);stroke:hsl(60, 100%, "
+                  "83.5294117647%);}#my-svg .section-0 text{fill:black;}"));
   EXPECT_TRUE(has(svg, "#my-svg .section-2 text{fill:#ffffff;}"));
   EXPECT_TRUE(has(svg, "fill:hsl(270, 100%, 86.2745098039%)"));
 }
