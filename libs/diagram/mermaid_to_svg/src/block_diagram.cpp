@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <mermaid_to_svg/block_diagram.hpp>
+#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -117,10 +118,18 @@ std::expected<BlockDiagram, MermaidError> parse_block_beta(std::string_view text
       d.edges.emplace_back(left->first, right->first);
       register_block(d, std::move(*left));
       register_block(d, std::move(*right));
+      if (d.edges.size() > limits::kMaxEdges || d.order.size() > limits::kMaxNodes) {
+        return std::unexpected(MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " blocks or " +
+                                                       std::to_string(limits::kMaxEdges) + " arrows",
+                                                   number));
+      }
       continue;
     }
     // A reference that does not read (one that begins with "[") is no block.
     if (auto node = parse_block_node(t, number)) register_block(d, std::move(*node));
+    if (d.order.size() > limits::kMaxNodes) {
+      return std::unexpected(MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " blocks", number));
+    }
   }
   if (!header) return std::unexpected(MermaidError::parse("Expected 'block-beta' declaration", 1));
   return d;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <mermaid_to_svg/c4_diagram.hpp>
+#include <mermaid_to_svg/limits.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "text_util.hpp"
@@ -158,6 +159,12 @@ std::expected<C4Diagram, MermaidError> parse_c4_diagram(std::string_view text) {
     } else if (one_of(name, kBoundaries)) {
       d.boundaries.push_back(C4Boundary{arg(args, 0), arg(args, 1), arg(args, 2), open.back(), 0, 0, 0, 0});
       open.push_back(arg(args, 0));
+    }
+    if (d.shapes.size() + d.boundaries.size() > limits::kMaxNodes || d.rels.size() > limits::kMaxEdges) {
+      return std::unexpected(MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) +
+                                                     " elements and boundaries or " +
+                                                     std::to_string(limits::kMaxEdges) + " relations",
+                                                 number));
     }
   }
   if (!header) return std::unexpected(MermaidError::parse("Expected C4 diagram type declaration", 1));

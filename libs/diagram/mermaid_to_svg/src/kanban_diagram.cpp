@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <mermaid_to_svg/kanban_diagram.hpp>
+#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/pie_diagram.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -102,11 +103,16 @@ std::expected<KanbanBoard, MermaidError> parse_kanban_diagram(std::string_view t
   const std::vector<std::string_view> lines = detail::split_lines(text);
   KanbanBoard board;
   bool header = false;
+  std::size_t items = 0;  // columns and cards
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t number = i + 1;
     const std::string_view line = lines[i];
     const std::string_view trimmed = unicode_text::trim(line);
     if (skipped(trimmed)) continue;
+    if (header && ++items > limits::kMaxNodes) {
+      return std::unexpected(
+          MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " kanban columns and cards", number));
+    }
     if (!header) {
       if (detail::first_word(trimmed) != "kanban")
         return std::unexpected(MermaidError::parse("Expected 'kanban' declaration", number));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/block_diagram.hpp>
+#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <mermaid_to_svg/theme.hpp>
 
@@ -183,4 +184,17 @@ TEST(MermaidBlock, ErrorsAndEmptyDiagram) {
   auto via_entry = mermaid_to_svg::render_mermaid_to_svg("block-beta\nA\n", std::nullopt);
   ASSERT_TRUE(via_entry);
   EXPECT_EQ(*via_entry, block_svg("block-beta\nA\n"));
+}
+
+TEST(MermaidBlock, SizeLimitsAreParseErrors) {
+  std::string blocks = "block-beta\n";
+  for (std::size_t i = 0; i <= mermaid_to_svg::limits::kMaxNodes; ++i) blocks += "b" + std::to_string(i) + "\n";
+  auto r = parse_block_beta(blocks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().line, mermaid_to_svg::limits::kMaxNodes + 2);
+  std::string arrows = "block-beta\n";
+  for (std::size_t i = 0; i <= mermaid_to_svg::limits::kMaxEdges; ++i) arrows += "a --> b\n";
+  auto e = parse_block_beta(arrows);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().line, mermaid_to_svg::limits::kMaxEdges + 2);
 }

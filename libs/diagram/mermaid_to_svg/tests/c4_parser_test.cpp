@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/c4_diagram.hpp>
+#include <mermaid_to_svg/limits.hpp>
 
 namespace {
 
@@ -113,4 +114,18 @@ TEST(MermaidC4Parser, BoundariesNestAndClose) {
   EXPECT_EQ(d.shapes[0].parent, "sb");
   EXPECT_EQ(d.shapes[1].parent, "ent");
   EXPECT_EQ(d.shapes[2].parent, "global");
+}
+
+TEST(MermaidC4Parser, SizeLimitsAreParseErrors) {
+  std::string rels = "C4Context\n";
+  for (std::size_t i = 0; i <= mermaid_to_svg::limits::kMaxEdges; ++i) rels += "Rel(a, b)\n";
+  auto r = parse_c4_diagram(rels);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().line, mermaid_to_svg::limits::kMaxEdges + 2);
+  std::string shapes = "C4Context\n";
+  // The implicit global boundary counts as one.
+  for (std::size_t i = 0; i < mermaid_to_svg::limits::kMaxNodes; ++i) shapes += "System(s, S)\n";
+  auto s = parse_c4_diagram(shapes);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().line, mermaid_to_svg::limits::kMaxNodes + 1);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/kanban_diagram.hpp>
+#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <mermaid_to_svg/theme.hpp>
 
@@ -180,4 +181,13 @@ TEST(MermaidKanban, ThemeColoursAndTheEntry) {
   EXPECT_TRUE(has(*svg, "font-size:16px;fill:#abcdef;}"));
   EXPECT_FALSE(has(*svg, "url(x)"));
   EXPECT_EQ(mermaid_svg_testing::svg_problem(*svg), "");
+}
+
+TEST(MermaidKanban, ItemLimitIsAParseError) {
+  std::string text = "kanban\nCol\n";
+  for (std::size_t i = 1; i < mermaid_to_svg::limits::kMaxNodes; ++i) text += "  c\n";
+  EXPECT_TRUE(parse_kanban_diagram(text));
+  auto r = parse_kanban_diagram(text + "  one too many\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().line, mermaid_to_svg::limits::kMaxNodes + 2);
 }
