@@ -7,6 +7,7 @@
 #include <mermaid_to_svg/config.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include "yaml_values.hpp"
 #include <unicode_text/unicode_text.hpp>
 
 namespace mermaid_to_svg::config {
@@ -260,5 +261,13 @@ double font_size_value(const std::optional<std::string>& font_size) {
   if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return 16;
   return (std::isfinite(v) && v > 0) ? v : 16;
 }
+
+namespace detail {
+
+std::optional<std::string> yaml_scalar_text(const YAML::Node& value) { return value_to_string(value); }
+
+bool yaml_too_deep(std::string_view yaml) { return too_deep(yaml); }
+
+}  // namespace detail
 
 }  // namespace mermaid_to_svg::config

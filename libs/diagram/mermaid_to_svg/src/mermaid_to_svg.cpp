@@ -1,10 +1,14 @@
 #include <array>
 
+#include <mermaid_to_svg/block_diagram.hpp>
+#include <mermaid_to_svg/c4_diagram.hpp>
 #include <mermaid_to_svg/config.hpp>
 #include <mermaid_to_svg/info_diagram.hpp>
+#include <mermaid_to_svg/kanban_diagram.hpp>
 #include <mermaid_to_svg/layout.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
+#include <mermaid_to_svg/mindmap_diagram.hpp>
 #include <mermaid_to_svg/parser.hpp>
 #include <mermaid_to_svg/pie_diagram.hpp>
 #include <mermaid_to_svg/sequence_diagram.hpp>
@@ -18,10 +22,12 @@ namespace mermaid_to_svg {
 namespace {
 
 // Keywords of diagram kinds that are recognised but not drawn yet.
-constexpr std::array<std::string_view, 20> kNotDrawnYet = {
-    "gantt",       "kanban",      "mindmap",      "journey",      "gitGraph",      "timeline",          "erDiagram",
-    "C4Context",   "C4Container", "C4Component",  "C4Dynamic",    "C4Deployment",  "block-beta",        "radar-beta",
+constexpr std::array<std::string_view, 12> kNotDrawnYet = {
+    "gantt",       "journey",     "gitGraph",     "timeline",     "erDiagram",     "radar-beta",
     "packet-beta", "sankey-beta", "classDiagram", "xychart-beta", "quadrantChart", "requirementDiagram"};
+
+constexpr std::array<std::string_view, 5> kC4Kinds = {"C4Context", "C4Container", "C4Component", "C4Dynamic",
+                                                      "C4Deployment"};
 
 std::string_view find_keyword(std::string_view body) {
   for (const std::string_view line : detail::split_lines(body)) {
@@ -97,6 +103,12 @@ std::expected<std::string, error::MermaidError> render_mermaid_to_svg(std::strin
   const std::string_view keyword = find_keyword(source.body);
   if (keyword == "pie") return pie_diagram::render_pie_diagram_to_svg(source.body);
   if (keyword == "info") return info_diagram::render_info_diagram_to_svg(source.body, chosen);
+  if (keyword == "kanban") return kanban_diagram::render_kanban_diagram_to_svg(source.body, chosen);
+  if (keyword == "mindmap") return mindmap_diagram::render_mindmap_to_svg(source.body);
+  if (keyword == "block-beta") return block_diagram::render_block_diagram_to_svg(source.body, chosen);
+  for (const std::string_view k : kC4Kinds) {
+    if (keyword == k) return c4_diagram::render_c4_diagram_to_svg(source.body, chosen);
+  }
   if (keyword == "sequenceDiagram") return sequence_diagram::render_sequence_diagram_to_svg(source.body, chosen);
   for (const std::string_view k : kNotDrawnYet) {
     if (keyword == k) return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));

@@ -34,6 +34,12 @@ const std::vector<std::string> kSeeds = {
     "Note over U,W: a#59;b\nnote right of W: right\nnote left of U: left\nW->>W: self\nrect rgb(1,2,3)\n"
     "U<<-->>W: both\nend\nbox Team\nparticipant X\nend\naccDescr {\nx\n}\n",
     "sequenceDiagram\nloop a\nloop b\nloop c\nloop d\nloop e\nloop f\nA->>B: deep\nend\nend\nend\nend\nend\nend\n",
+    "kanban\nTodo\n  Fix login @{ assigned: 'dev1', priority: 'Very High', ticket: T-1 }\n  Card @{ label: 42 }\n"
+    "backlog[Backlog]\n\tNote @{ unfinished\n  x @{ a: [1, {b: c}] }\n",
+    "mindmap\n  root((Ideas))\n    a[b]c]\n      h{{hex}}\n      b))bang((\n    ::icon(x)\n    r(round)\n  less\n",
+    "block-beta\ncolumns 2\nblock:g\nA[\"Start\"] --> B['End']\nend\nspace\nC[x --> y]\n[x]\nQ&A --> A\n",
+    "C4Dynamic\ntitle Shop\nPerson(u, \"User, (main)\", d)\nSystem_Boundary(b, B, k) {\nContainerDb_Ext(db, D, T, x)\n"
+    "SystemQueue(q, Q)\n}\nend\nRel(u, db, \"reads\", SQL)\nBiRel(db, nobody)\nRel(q, u)\n",
 };
 
 const std::vector<std::string> kTokens = {"-->",
