@@ -1,3 +1,4 @@
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,8 +28,10 @@ struct Outbox {
   std::condition_variable room;
   std::condition_variable work;
   std::deque<std::string> queue;
+  std::condition_variable idle;
   bool closed = false;
   bool abandoned = false;
+  bool writing = false;
   std::thread writer;
 
   bool push(std::string text) {
@@ -48,24 +51,32 @@ struct Outbox {
       std::string line = std::move(queue.front());
       queue.pop_front();
       room.notify_one();
+      writing = true;
       lock.unlock();
       if (!write(line)) log_sink::warn(kTarget, "写出失败（对端可能已断连）");
       lock.lock();
+      writing = false;
+      if (queue.empty()) idle.notify_all();
     }
   }
 
-  void stop(bool drop) {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-      if (drop) {
-        abandoned = true;
-        queue.clear();
-      }
-    }
+  // Ends the writer: what is queued is written for up to `grace`, then dropped. A writer
+  // still stuck in a write (a peer that stopped reading) is left behind rather than waited for.
+  void stop(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mutex);
+    closed = true;
     room.notify_all();
+    idle.wait_for(lock, grace, [&] { return queue.empty() && !writing; });
+    abandoned = true;
+    queue.clear();
+    const bool stuck = writing;
     work.notify_all();
-    if (writer.joinable() && writer.get_id() != std::this_thread::get_id()) writer.join();
+    lock.unlock();
+    if (!writer.joinable() || writer.get_id() == std::this_thread::get_id()) return;
+    if (stuck)
+      writer.detach();
+    else
+      writer.join();
   }
 };
 
@@ -118,13 +129,13 @@ Connection::Connection(std::string name, Write write, std::size_t capacity)
     : name_(std::move(name)), out_(std::make_shared<Outbox>()) {
   out_->write = std::move(write);
   out_->capacity = capacity == 0 ? 1 : capacity;
-  out_->writer = std::thread([out = out_.get()] { out->run(); });
+  out_->writer = std::thread([out = out_] { out->run(); });
 }
 
 Connection::~Connection() { close(); }
 
-void Connection::close() { out_->stop(false); }
-void Connection::abandon() { out_->stop(true); }
+void Connection::close(std::chrono::milliseconds grace) { out_->stop(grace); }
+void Connection::abandon() { out_->stop(std::chrono::milliseconds(0)); }
 
 void Connection::add_request(std::string method, RequestHandler h) {
   handlers_.push_back({std::move(method), std::move(h), {}});

@@ -3,6 +3,7 @@
 // dispatches it before returning (one message at a time, in arrival order); everything the
 // connection writes goes through one ordered queue of bounded size, drained by a writer
 // thread of its own into the `write` function given at construction.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -84,8 +85,9 @@ class Connection {
   // Queues a notification; waits while the queue is full. False once the connection is closed.
   bool notify(std::string_view method, std::string_view params_json);
 
-  // Stops taking messages: what is queued is written, later sends fail, waiting senders wake.
-  void close();
+  // Stops taking messages: what is queued is written (for up to `grace`), later sends fail,
+  // waiting senders wake.
+  void close(std::chrono::milliseconds grace = std::chrono::seconds(1));
   // Stops at once: nothing more is written.
   void abandon();
 
