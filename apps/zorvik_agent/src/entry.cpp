@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <json_io/write.hpp>
+#include <zorvik/agent.hpp>
 #include <zorvik/command_line.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/main.hpp>
@@ -29,7 +30,7 @@ asio::awaitable<std::expected<void, ErrorRecord>> run(AgentCommand command) {
     r = co_await rpc::serve();
   } else if (std::holds_alternative<AcpArgs>(command)) {
     log::info("zorvik", "zorvik ACP server 启动", {{"version", std::string(kVersion)}});
-    r = co_await unavailable("ACP server");
+    r = co_await agent::serve_acp();
   } else if (std::holds_alternative<LoginArgs>(command)) {
     r = co_await unavailable("订阅登录");
   } else {

@@ -21,7 +21,7 @@ bool is_supported_version(std::string_view version) noexcept {
 
 namespace {
 
-constexpr std::string_view kNullId = "null";
+using jsonrpc::kNullId;
 
 void write_implementation(json_io::Writer& w, const Implementation& impl) {
   w.begin_object();
@@ -46,19 +46,6 @@ void write_capabilities(json_io::Writer& w, const ServerInfo& info) {
     w.key("tools");
     w.begin_object();
     w.end_object();
-  }
-  w.end_object();
-}
-
-void write_error_object(json_io::Writer& w, const RpcError& e) {
-  w.begin_object();
-  w.key("code");
-  w.sint(e.code);
-  w.key("message");
-  w.string(e.message);
-  if (e.data) {
-    w.key("data");
-    w.value(*e.data);
   }
   w.end_object();
 }
@@ -194,15 +181,6 @@ std::optional<RpcError> check_meta(const bj::object* params, std::string_view me
 
 }  // namespace
 
-std::string error_response(std::string_view id_json, const RpcError& error) {
-  std::string out = R"({"jsonrpc":"2.0","id":)";
-  out += id_json;
-  out += R"(,"error":)";
-  json_io::Writer w(out);
-  write_error_object(w, error);
-  out += '}';
-  return out;
-}
 
 // Requests that run past `handle`, by owner and request id, so that a cancellation notice
 // finds the request it names (and only one of the same owner).
@@ -468,31 +446,20 @@ void Server::handle(std::string_view message, RequestContext ctx, Reply reply) c
     return;
   }
   bj::object& msg = root.get_object();
-  const bj::value* method_v = msg.if_contains("method");
-  const bj::value* id_v = msg.if_contains("id");
-  const bj::value* jsonrpc = msg.if_contains("jsonrpc");
-
+  const jsonrpc::Envelope env = jsonrpc::read_envelope(msg);
   // A response from the peer (result or error, no method) needs no answer.
-  if (!method_v && id_v && (msg.contains("result") || msg.contains("error")) && jsonrpc && jsonrpc->is_string() &&
-      jsonrpc->get_string() == "2.0") {
+  if (env.kind == jsonrpc::Kind::kResponse) {
     reply(std::nullopt);
     return;
   }
-
-  std::string id_json(kNullId);
-  bool id_ok = false;
-  if (id_v) {
-    id_ok = id_v->is_string() || id_v->is_int64() || id_v->is_uint64();
-    if (id_ok) id_json = bj::serialize(*id_v);
-  }
-  if (!jsonrpc || !jsonrpc->is_string() || jsonrpc->get_string() != "2.0" || !method_v || !method_v->is_string() ||
-      (id_v && !id_ok)) {
+  const std::string& id_json = env.id_json;
+  if (env.kind == jsonrpc::Kind::kInvalid) {
     // The id is echoed only when it is one a client may use.
-    reply(error_response(id_ok ? std::string_view(id_json) : kNullId, {code::kInvalidRequest, "Invalid Request", {}}));
+    reply(error_response(id_json, {code::kInvalidRequest, "Invalid Request", {}}));
     return;
   }
-  const std::string method(sv(method_v->get_string()));
-  const bool notification = !id_v;
+  const std::string& method = env.method;
+  const bool notification = env.kind == jsonrpc::Kind::kNotification;
 
   bj::object* params = nullptr;
   if (auto* p = msg.if_contains("params")) {

@@ -94,6 +94,49 @@ TEST(LineReader, SplitsBoundsAndChecks) {
   EXPECT_EQ(bad.error, EBADF);
 }
 
+TEST(LineReader, SkipsOverLongLinesWhenAsked) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string big(mcp::kTooLongPrefixBytes + 100, 'x');
+  struct SkipCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::size_t cap;
+    std::vector<std::string> events;  // "L:" a line, "T:" the prefix of an over-long one
+  };
+  const SkipCase cases[] = {
+      {"whole over-long line in one read", {"a\n123456789\nb\n"}, 8, {"L:a", "T:123456789", "L:b"}},
+      {"over-long line cut across reads", {"123", "456789", "abc", "def\nnext"}, 8, {"T:123456789abcdef", "L:next"}},
+      {"over-long last line without its line feed", {"ok\n", "123456789"}, 8, {"L:ok", "T:123456789"}},
+      {"prefix kept to its bound", {big + "\nz\n"}, big.size() - 1,
+       {"T:" + big.substr(0, mcp::kTooLongPrefixBytes), "L:z"}},
+  };
+  for (const SkipCase& c : cases) {
+    Pipe p;
+    std::thread writer([&] {
+      for (const auto& piece : c.pieces) {
+        p.write_all(piece);
+        std::this_thread::sleep_for(2ms);
+      }
+      p.close_write();
+    });
+    std::vector<std::string> got;
+    auto r = mcp::read_lines(
+        p.r, c.cap,
+        [&](std::string line) {
+          got.push_back("L:" + line);
+          return true;
+        },
+        [&](std::string prefix) {
+          got.push_back("T:" + prefix);
+          return true;
+        });
+    p.close_read();
+    writer.join();
+    EXPECT_EQ(got, c.events) << c.name;
+    EXPECT_EQ(r.end, mcp::LineReadEnd::kEnd) << c.name;
+  }
+}
+
 // A handler whose "wait" tool answers when its token fires and "echo" at once.
 class Handler : public mcp::ServerHandler {
  public:

@@ -27,9 +27,15 @@ struct LineReadResult {
   int error = 0;
 };
 
+// How much of an over-long line is handed to `on_too_long`.
+inline constexpr std::size_t kTooLongPrefixBytes = 4096;
+
 // Reads `fd` until it ends, calling `on_line` with each line; `on_line` returns false to stop.
 // A line over `max_line` bytes (counting a "\r" before its "\n") or one that is not UTF-8 ends
-// the reading before it is handed over.
-LineReadResult read_lines(int fd, std::size_t max_line, const std::function<bool(std::string)>& on_line);
+// the reading before it is handed over. With `on_too_long`, an over-long line is instead
+// skipped to its end without being kept, `on_too_long` gets its first kTooLongPrefixBytes
+// bytes (returning false to stop), and the reading goes on with the next line.
+LineReadResult read_lines(int fd, std::size_t max_line, const std::function<bool(std::string)>& on_line,
+                          const std::function<bool(std::string)>& on_too_long = {});
 
 }  // namespace mcp

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <json_io/value.hpp>
+#include <jsonrpc/jsonrpc.hpp>
 #include <mcp/cancel.hpp>
 
 namespace mcp {
@@ -39,20 +40,16 @@ inline constexpr std::string_view kMetaClientCapabilities = "io.modelcontextprot
 // ---- JSON-RPC errors -----------------------------------------------------------------------
 
 namespace code {
-inline constexpr int kParseError = -32700;
-inline constexpr int kInvalidRequest = -32600;
-inline constexpr int kMethodNotFound = -32601;
-inline constexpr int kInvalidParams = -32602;
-inline constexpr int kInternalError = -32603;
+inline constexpr int kParseError = jsonrpc::code::kParseError;
+inline constexpr int kInvalidRequest = jsonrpc::code::kInvalidRequest;
+inline constexpr int kMethodNotFound = jsonrpc::code::kMethodNotFound;
+inline constexpr int kInvalidParams = jsonrpc::code::kInvalidParams;
+inline constexpr int kInternalError = jsonrpc::code::kInternalError;
 inline constexpr int kUnsupportedProtocolVersion = -32022;
 inline constexpr int kMissingClientCapability = -32021;
 }  // namespace code
 
-struct RpcError {
-  int code = code::kInternalError;
-  std::string message;
-  std::optional<json_io::JsonValue> data;
-};
+using RpcError = jsonrpc::Error;
 
 // ---- values --------------------------------------------------------------------------------
 
@@ -209,6 +206,6 @@ class Server {
 };
 
 // Compact JSON-RPC texts, for transports that answer on their own (a body that is not JSON).
-std::string error_response(std::string_view id_json, const RpcError& error);
+using jsonrpc::error_response;
 
 }  // namespace mcp

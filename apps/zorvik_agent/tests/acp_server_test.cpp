@@ -1,0 +1,190 @@
+// The ACP server in process over pipes, with a model client that streams slowly: a cancel
+// or a second prompt ends a running turn, and the turn writes nothing after its answer.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <zorvik/agent.hpp>
+#include <zorvik/provider.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+using namespace zorvik;
+using namespace std::chrono_literals;
+
+asio::thread_pool& acp_pool() {
+  static auto* p = new asio::thread_pool(2);
+  return *p;
+}
+
+// "slow": a delta every 5 ms for a second; anything else: "ok: <message>" at once. Records
+// the history each turn starts from.
+class StreamingClient final : public provider::ModelClient {
+ public:
+  std::mutex mu;
+  std::vector<std::size_t> history_sizes;
+  asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(provider::Backend& b,
+                                                                        provider::TurnContext& ctx) override {
+    auto& h = *provider::history(b);
+    {
+      std::lock_guard lk(mu);
+      history_sizes.push_back(h.size());
+    }
+    std::string msg(h.back().get().at("content").as_string());
+    if (msg == "slow") {
+      for (int i = 0; i < 200; ++i) {
+        if (auto r = ctx.callback(provider::TextDelta{"d"}); !r) co_return std::unexpected(r.error());
+        asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+        co_await t.async_wait(asio::use_awaitable);
+      }
+    }
+    if (auto r = ctx.callback(provider::TextDelta{"ok: " + msg}); !r) co_return std::unexpected(r.error());
+    bj::object a;
+    a["role"] = "assistant";
+    a["content"] = "ok: " + msg;
+    h.emplace_back(bj::value(std::move(a)));
+    co_return std::vector<ToolCall>{};
+  }
+  asio::awaitable<std::expected<std::vector<std::string>, Error>> list_models(const provider::Backend&) override {
+    co_return std::vector<std::string>{};
+  }
+};
+
+class AcpServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("zorvik_acps_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("ZORVIK_BACKEND", "openai", 1);
+    ::setenv("ZORVIK_OPENAI_API_KEY", "k", 1);
+    client_ = std::make_shared<StreamingClient>();
+    provider::set_model_client(provider::BackendKind::OpenAi, client_);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    in_w_ = in[1];
+    in_r_ = in[0];
+    out_r_ = out[0];
+    out_w_ = out[1];
+    done_ = asio::co_spawn(asio::make_strand(acp_pool()), agent::serve_acp(in_r_, out_w_), asio::use_future);
+  }
+  void TearDown() override {
+    if (in_w_ >= 0) ::close(in_w_);
+    if (done_.valid()) done_.wait_for(10s);
+    ::close(in_r_);
+    ::close(out_r_);
+    ::close(out_w_);
+    provider::set_model_client(provider::BackendKind::OpenAi, nullptr);
+    ::unsetenv("ZORVIK_BACKEND");
+    ::unsetenv("ZORVIK_OPENAI_API_KEY");
+    std::filesystem::remove_all(home_);
+  }
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(::write(in_w_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  bj::value line() {
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return bj::parse(l);
+      }
+      pollfd p{out_r_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return bj::value("<timeout>");
+      char b[4096];
+      ssize_t n = ::read(out_r_, b, sizeof b);
+      if (n <= 0) return bj::value("<eof>");
+      buf_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  // Lines up to the answer with `id`; the updates before it are counted.
+  bj::value answer(int id, int* updates = nullptr) {
+    for (;;) {
+      bj::value v = line();
+      if (v.is_string()) return v;
+      if (const auto* i = v.as_object().if_contains("id"); i && *i == bj::value(id)) return v;
+      if (updates) ++*updates;
+    }
+  }
+  void start_session() {
+    send(R"({"jsonrpc":"2.0","id":0,"method":"session/new","params":{"cwd":"/","mcpServers":[]}})");
+    ASSERT_EQ(answer(0).at("result").at("sessionId"), bj::value("zorvik-0"));
+  }
+  static std::string prompt(int id, std::string_view text) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"session/prompt","params":{"sessionId":"zorvik-0","prompt":[{"type":"text","text":")" +
+           std::string(text) + R"("}]}})";
+  }
+
+  std::filesystem::path home_;
+  std::shared_ptr<StreamingClient> client_;
+  int in_w_ = -1, in_r_ = -1, out_r_ = -1, out_w_ = -1;
+  std::future<std::expected<void, Error>> done_;
+  std::string buf_;
+};
+
+TEST_F(AcpServer, CancelEndsTheTurnAndNothingOfItFollowsTheAnswer) {
+  start_session();
+  send(prompt(1, "first"));
+  ASSERT_EQ(answer(1).at("result").at("stopReason"), bj::value("end_turn"));
+  send(prompt(2, "slow"));
+  const bj::value first = line();
+  ASSERT_EQ(first.at("params").at("update").at("sessionUpdate"), bj::value("agent_message_chunk"));
+  send(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"zorvik-0"}})");
+  EXPECT_EQ(answer(2).at("result").at("stopReason"), bj::value("cancelled"));
+  // The next line is the answer to the next request: no update of the cancelled turn.
+  send(R"({"jsonrpc":"2.0","id":3,"method":"authenticate","params":{"methodId":"x"}})");
+  EXPECT_EQ(line().at("id"), bj::value(3));
+  // The cancelled turn left the history as it was after the first prompt.
+  send(prompt(4, "after"));
+  EXPECT_EQ(answer(4).at("result").at("stopReason"), bj::value("end_turn"));
+  std::lock_guard lk(client_->mu);
+  ASSERT_EQ(client_->history_sizes.size(), 3u);
+  EXPECT_EQ(client_->history_sizes[2], client_->history_sizes[0] + 2);
+}
+
+TEST_F(AcpServer, SecondPromptCancelsTheFirst) {
+  start_session();
+  send(prompt(1, "slow"));
+  ASSERT_EQ(line().at("method"), bj::value("session/update"));
+  send(prompt(2, "next"));
+  EXPECT_EQ(answer(1).at("result").at("stopReason"), bj::value("cancelled"));
+  EXPECT_EQ(answer(2).at("result").at("stopReason"), bj::value("end_turn"));
+  std::lock_guard lk(client_->mu);
+  ASSERT_EQ(client_->history_sizes.size(), 2u);
+  EXPECT_EQ(client_->history_sizes[1], client_->history_sizes[0]);  // without the first prompt
+}
+
+TEST_F(AcpServer, EndOfInputDuringATurnEndsServingAtOnce) {
+  start_session();
+  send(prompt(1, "slow"));
+  ASSERT_EQ(line().at("method"), bj::value("session/update"));
+  ::close(in_w_);
+  in_w_ = -1;
+  ASSERT_EQ(done_.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(done_.get().has_value());
+}
+
+}  // namespace
