@@ -5,9 +5,12 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include <quillmarch/panel.hpp>
 #include <quillmarch/panels.hpp>
 #include <ui_floating/types.hpp>
+#include <vorn_mcp/quillmarch_ui.hpp>
 
 namespace ui_floating {
 class CanvasWidget;
@@ -85,6 +89,39 @@ class SettingsSink {
   virtual void toggle_settings() = 0;
 };
 
+// ---- MCP private workspaces ------------------------------------------------------------------
+
+namespace mcp_ui = vorn_mcp::modules::quillmarch_ui;
+
+// What a command changed; merged by the request handler into the tool's command result.
+struct McpWorkspaceMutation {
+  std::vector<mcp_ui::QuillmarchPanelKind> opened_panels;
+  std::vector<std::uint64_t> closed_panel_ids;
+  bool layout_saved = false;
+  std::optional<bool> account_configured;
+  friend bool operator==(const McpWorkspaceMutation&, const McpWorkspaceMutation&) = default;
+};
+
+// A panel that keeps a runtime report of its own implements this; every other panel is
+// reported idle with "runtime state unavailable".
+class McpRuntimeSource {
+ public:
+  virtual ~McpRuntimeSource() = default;
+  virtual mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const = 0;
+};
+
+// The workspace kind an MCP panel name stands for (aliases folded).
+PanelKind workspace_kind(mcp_ui::QuillmarchPanelKind kind);
+// The canonical MCP name of a workspace kind; none for None.
+std::optional<mcp_ui::QuillmarchPanelKind> mcp_kind_name(PanelKind kind);
+// The panels of a preset, every one in link group 99.
+std::vector<mcp_ui::QuillmarchUiLayoutPanel> preset_panels(mcp_ui::QuillmarchLayoutPreset preset);
+mcp_ui::QuillmarchUiMarketSelection mcp_market_selection(std::uint8_t group, std::string interval,
+                                                         const MarketSel& market);
+// The text of a command or saved private layout that names a process-global group.
+std::string mcp_group_refusal(std::uint8_t group);
+inline constexpr std::string_view kMcpNoMatchingPanel = "no matching panel is open in the private workspace";
+
 class WorkspaceView;
 
 class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
@@ -122,6 +159,33 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   // Part of the every-window redraw: the panel titles through the label resolver, then each
   // panel's own texts.
   void redraw_texts();
+
+  // ---- MCP commands (main thread) ----
+  // Executes one command; the market is the one the command's coin resolved to, if any.
+  // Canvas events the command raises are handled before it returns.
+  std::expected<McpWorkspaceMutation, std::string> apply_mcp_command(mcp_ui::QuillmarchUiCommand command,
+                                                                     std::optional<MarketSel> market);
+  // The snapshot the tools read; the revision rises only when its content differs from the
+  // last snapshot's.
+  mcp_ui::QuillmarchUiWorkspaceSnapshot mcp_snapshot();
+  // One panel of `kind` in `group`: the front-most one moved there, or a new one at the
+  // next cascade place.
+  PanelId ensure_mcp_kind(PanelKind kind, std::uint8_t group);
+  // Closes every panel, forgets the MCP market selections, opens the layout's panels; the
+  // requested names in layout order.
+  std::vector<mcp_ui::QuillmarchPanelKind> replace_mcp_layout(const mcp_ui::QuillmarchUiLayoutSpec& layout);
+  // Puts back a saved private layout; a list that breaks any rule is refused whole, before
+  // any panel is closed.
+  std::expected<void, std::string> restore_mcp_layout(std::span<const mcp_ui::QuillmarchUiLayoutPanel> panels);
+  void set_groups_for_mcp_kinds(std::span<const PanelKind> kinds, std::uint8_t group);
+  // The selected address of the Smart Money address book, read fresh on each call; until the
+  // address book is part of the build none is installed and the book counts as empty.
+  void set_mcp_selected_address_source(std::function<std::string()> source) {
+    mcp_selected_address_ = std::move(source);
+  }
+  const std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection>& mcp_market_selections() const {
+    return mcp_market_selections_;
+  }
 
   // Canvas events arrive queued, after the change that raised them has finished; tests run
   // the queue at once with this.
@@ -174,7 +238,12 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   std::map<std::uint64_t, QPointer<ChartPanel>> smart_klines_;
   std::map<std::uint64_t, QPointer<SmartPositionsPanel>> positions_panels_;
   std::map<std::uint64_t, QPointer<Panel>> discovery_panels_, signals_panels_, hyperdash_panels_, overview_panels_;
-  std::map<std::uint8_t, MarketSel> mcp_market_selections_;
+  PanelId open_mcp_at_cascade(PanelKind kind, std::uint8_t group);
+  void close_mcp_panel(PanelId id, McpWorkspaceMutation& out);
+  std::optional<std::string> set_mcp_chart_intervals(std::uint8_t group, const std::string& interval);
+
+  std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection> mcp_market_selections_;
+  std::function<std::string()> mcp_selected_address_;
   unsigned skin_index_ = 0;
   std::uint64_t cascade_count_ = 0;
   std::vector<ui_floating::CanvasEvent> pending_events_;
