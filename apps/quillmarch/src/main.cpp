@@ -30,6 +30,7 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/nontime_panel_view.hpp>
 #include <quillmarch/position_panel_view.hpp>
+#include <quillmarch/kline_widget.hpp>
 #include <quillmarch/renko_panel_view.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
@@ -157,6 +158,7 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   quillmarch::dom_heatmap_panel::install();
   quillmarch::footprint_panel::install();
   // The Renko and tick/volume bar charts.
+  quillmarch::kline_widget::install();
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();
 

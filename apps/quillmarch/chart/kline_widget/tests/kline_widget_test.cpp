@@ -1,0 +1,81 @@
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/kline_widget.hpp>
+
+#include "fake_host.hpp"
+
+namespace {
+
+using quillmarch::kline_widget::KlineChartPanel;
+using kline_panel_testing::FakeFeeds;
+using kline_panel_testing::FakeStores;
+
+// Runs the event loop for `ms`, counting settings events as they come with their time.
+struct Watch {
+  KlineChartPanel& panel;
+  QElapsedTimer clock;
+  std::vector<qint64> at;
+  quillmarch::workspace::Subscription sub;
+  explicit Watch(KlineChartPanel& p) : panel(p) {
+    clock.start();
+    sub = panel.settings_changed.subscribe([this](bool) { at.push_back(clock.elapsed()); });
+  }
+  void run(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+};
+
+std::unique_ptr<KlineChartPanel> make_panel() {
+  qt_testing::app();
+  return std::make_unique<KlineChartPanel>(std::make_unique<FakeFeeds>(), std::make_unique<FakeStores>());
+}
+
+TEST(KlineWidget, RestoredSettingsRaiseNoEvent) {
+  auto panel = make_panel();
+  Watch w(*panel);
+  auto s = panel->settings_snapshot();
+  s.interval = "1h";
+  panel->apply_settings(s);
+  w.run(600);
+  EXPECT_TRUE(w.at.empty());
+  EXPECT_EQ(panel->settings_snapshot().interval, "1h");
+}
+
+TEST(KlineWidget, ABurstOfChangesGivesOneEventAfterItsFirst) {
+  auto panel = make_panel();
+  Watch w(*panel);
+  panel->set_interval("1h");
+  w.run(40);
+  panel->set_interval("4h");
+  w.run(40);
+  panel->set_interval("1d");
+  w.run(900);
+  ASSERT_EQ(w.at.size(), 1u);
+  EXPECT_GE(w.at[0], 400);
+  EXPECT_LT(w.at[0], 700);  // counted from the first change, not the last
+  EXPECT_EQ(panel->coin(), "BTC");
+  EXPECT_EQ(panel->settings_snapshot().interval, "1d");
+}
+
+TEST(KlineWidget, ClosingWithAPendingNotificationIsQuiet) {
+  auto panel = make_panel();
+  int events = 0;
+  auto sub = panel->settings_changed.subscribe([&](bool) { ++events; });
+  panel->set_interval("1h");
+  panel.reset();
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 600) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(events, 0);
+}
+
+}  // namespace
