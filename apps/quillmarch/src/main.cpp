@@ -157,7 +157,7 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   quillmarch::dom_ladder_panel::install();
   quillmarch::dom_heatmap_panel::install();
   quillmarch::footprint_panel::install();
-  // The Renko and tick/volume bar charts.
+  // The charts: candlesticks, Renko and tick/volume bars.
   quillmarch::kline_widget::install();
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();
