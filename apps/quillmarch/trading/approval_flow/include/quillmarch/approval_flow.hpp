@@ -166,4 +166,8 @@ class Flow {
   std::vector<std::thread> lingering_;
 };
 
+// The process-wide ceremony over the application's settings, wallet, audit, exchange and
+// browser launcher.
+Flow& flow();
+
 }  // namespace quillmarch::approval_flow
