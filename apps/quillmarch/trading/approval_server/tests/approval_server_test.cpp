@@ -388,8 +388,12 @@ TEST_F(ApprovalServerHttp, SlowHeadsIdleConnectionsAndTheConnectionCapAreBounded
   as::Limits l;
   l.head_timeout = 150ms;
   l.idle_timeout = 150ms;
+  l.body_timeout = 150ms;
   l.max_connections = 2;
   restart(l);
+  // A head over the size limit is answered 431 and the connection closed.
+  auto big = roundtrip(port, "GET /status HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: " + std::string(20 * 1024, 'x') + "\r\n\r\n");
+  EXPECT_EQ(big.status, 431);
   asio::io_context io;
   auto open = [&] {
     tcp::socket s(io);
@@ -411,6 +415,17 @@ TEST_F(ApprovalServerHttp, SlowHeadsIdleConnectionsAndTheConnectionCapAreBounded
   auto slow = open();
   asio::write(slow, asio::buffer(std::string("GET /status HTTP/1.1\r\nHost: ")));
   EXPECT_TRUE(closed_within(slow, 2000ms));
+  // A body that never comes.
+  {
+    std::string head = "POST /progress HTTP/1.1\r\n" + guard_headers() +
+                       "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+    auto s2 = open();
+    asio::write(s2, asio::buffer(head));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closed_within(s2, 2000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  }
+  std::this_thread::sleep_for(30ms);
   // Two connections held open: a third is closed at once.
   auto a = open();
   auto b = open();
