@@ -124,7 +124,11 @@ std::expected<std::vector<VerifiedStep>, std::string> verify_signatures(const st
 
 Flow::Flow(std::shared_ptr<Services> services, Timing timing) : services_(std::move(services)), timing_(timing) {}
 
-Flow::~Flow() { join(); }
+Flow::~Flow() {
+  // A ceremony still running ends at its next wait.
+  cancel_.fetch_add(1);
+  join();
+}
 
 void Flow::join() {
   std::thread t;

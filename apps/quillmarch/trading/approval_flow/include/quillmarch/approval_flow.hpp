@@ -133,7 +133,7 @@ struct Timing {
 class Flow {
  public:
   Flow(std::shared_ptr<Services> services, Timing timing = {});
-  ~Flow();  // waits for a running ceremony's thread
+  ~Flow();  // cancels a running ceremony and waits for its thread
 
   // Starts a ceremony unless one runs; returns at once.
   void start(hl_common::Network network, std::optional<std::string> browser, bool switch_account);
