@@ -53,14 +53,16 @@ std::string json_text(const json_io::JsonValue& v) {
 
 class LiveServices final : public Services {
  public:
+  LiveServices(wallet::Wallet& wallet, audit::AuditSlot& audit) : wallet_(wallet), audit_(audit) {}
+
   std::optional<std::string> builder_address() override { return config::builder_address(); }
   std::optional<std::string> trading_address() override { return config::trading_address(); }
   std::expected<void, std::string> set_trading_address(const std::string& address) override {
     return config::set_trading_address(address);
   }
-  std::optional<std::string> agent_address() override { return wallet::wallet().agent_address(); }
-  std::expected<std::string, std::string> ensure_pending() override { return wallet::wallet().ensure_pending(); }
-  std::expected<std::string, std::string> promote_pending() override { return wallet::wallet().promote_pending(); }
+  std::optional<std::string> agent_address() override { return wallet_.agent_address(); }
+  std::expected<std::string, std::string> ensure_pending() override { return wallet_.ensure_pending(); }
+  std::expected<std::string, std::string> promote_pending() override { return wallet_.promote_pending(); }
 
   bool agent_alive(hl_common::Network network, bool use_pending) override {
     const std::uint64_t nonce = now_ms();
@@ -68,7 +70,7 @@ class LiveServices final : public Services {
       return hl_exchange::signing::signed_l1_envelope(key, json_io::JsonValue(boost::json::object{{"type", "noop"}}),
                                                       nonce, std::nullopt, std::nullopt, network);
     };
-    auto envelope = use_pending ? wallet::wallet().with_pending_key(sign) : wallet::wallet().with_key(sign);
+    auto envelope = use_pending ? wallet_.with_pending_key(sign) : wallet_.with_key(sign);
     if (!envelope || !*envelope) return false;
     auto answer = post_and_wait(network, **envelope);
     if (!answer) {
@@ -84,8 +86,13 @@ class LiveServices final : public Services {
     req.source = "approval_ceremony";
     req.kind = step.kind;
     req.request_json = action_json;
+    // An approval has no market, side, price or size: empty texts, never absent ones.
+    req.coin = "";
+    req.side = "";
+    req.price = "";
+    req.size = "";
     req.ts_ms = static_cast<std::int64_t>(now_ms());
-    auto id = audit::with_audit([&](audit::Audit& a) { return a.record_request(req); });
+    auto id = audit_.with([&](audit::Audit& a) { return a.record_request(req); });
     if (!id) return std::unexpected(id.error());
     const std::int64_t row = *id;
     auto envelope = us::user_signed_envelope(step.action, step.signature);
@@ -93,12 +100,12 @@ class LiveServices final : public Services {
     auto answer = post_and_wait(network, *envelope);
     if (!answer) {
       const std::string err = answer.error().display();
-      (void)audit::with_audit([&](audit::Audit& a) { return a.record_response(row, false, std::nullopt, err); });
+      (void)audit_.with([&](audit::Audit& a) { return a.record_response(row, false, std::nullopt, err); });
       return std::unexpected("发送失败：" + err);
     }
     const std::string text = json_text(*answer);
     const bool ok = status_ok(*answer);
-    (void)audit::with_audit([&](audit::Audit& a) { return a.record_response(row, ok, text, std::nullopt); });
+    (void)audit_.with([&](audit::Audit& a) { return a.record_response(row, ok, text, std::nullopt); });
     if (!ok) return std::unexpected("交易所拒绝：" + text);
     return {};
   }
@@ -129,12 +136,20 @@ class LiveServices final : public Services {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
   }
+
+ private:
+  wallet::Wallet& wallet_;
+  audit::AuditSlot& audit_;
 };
 
 }  // namespace
 
+std::shared_ptr<Services> live_services(wallet::Wallet& wallet, audit::AuditSlot& audit) {
+  return std::make_shared<LiveServices>(wallet, audit);
+}
+
 Flow& flow() {
-  static Flow instance(std::make_shared<LiveServices>());
+  static Flow instance(live_services(wallet::wallet(), audit::process_slot()));
   return instance;
 }
 

@@ -21,6 +21,13 @@
 #include <hl_exchange/signing.hpp>
 #include <json_io/value.hpp>
 
+namespace quillmarch::wallet {
+class Wallet;
+}
+namespace quillmarch::audit {
+class AuditSlot;
+}
+
 namespace quillmarch::approval_flow {
 
 namespace stage {
@@ -165,6 +172,10 @@ class Flow {
   std::thread thread_;
   std::vector<std::thread> lingering_;
 };
+
+// The services over the application, with the given wallet and order audit (the process's
+// own in `flow`; tests pass theirs).
+std::shared_ptr<Services> live_services(wallet::Wallet& wallet, audit::AuditSlot& audit);
 
 // The process-wide ceremony over the application's settings, wallet, audit, exchange and
 // browser launcher.
