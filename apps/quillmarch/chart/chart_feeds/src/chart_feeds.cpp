@@ -107,7 +107,20 @@ TaskHandle LiveChartFeeds::wallet_positions(std::string_view address, PositionsS
                });
 }
 
-TaskHandle LiveChartFeeds::wallet_orders(std::string_view, OrdersSink) { return nullptr; }
+std::vector<kline_panel::WalletOrder> wallet_orders_of(const std::vector<hl_common::types::OpenOrder>& orders) {
+  std::vector<kline_panel::WalletOrder> out;
+  out.reserve(orders.size());
+  for (const auto& o : orders) out.push_back(kline_panel::WalletOrder{o.coin, o.limitPx, o.sz, o.side == "B"});
+  return out;
+}
+
+TaskHandle LiveChartFeeds::wallet_orders(std::string_view address, OrdersSink sink) {
+  // An error item keeps the rays drawn from the last list; the next list replaces them.
+  return drain(post_, account_data::stream_open_orders(network_, std::string(address)),
+               [sink = std::move(sink)](account_data::OpenOrdersUpdate u) {
+                 if (u.orders) sink(wallet_orders_of(*u.orders));
+               });
+}
 
 kline_cvd::CvdStore FileChartStores::load_cvd(std::string_view coin, std::int64_t now_ms) {
   return kline_cvd::load(coin, now_ms);

@@ -132,3 +132,46 @@ TEST_F(ChartFeedsLive, HistoryPagesAndFailuresAnswerOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string open_orders_message(const std::vector<std::pair<std::string, std::string>>& orders) {
+  boost::json::array list;
+  std::uint64_t oid = 1;
+  for (const auto& [side, px] : orders)
+    list.push_back({{"coin", "BTC"}, {"limitPx", px}, {"oid", oid++}, {"side", side}, {"sz", "0.5"}, {"timestamp", 1}});
+  boost::json::object data{{"dex", ""}, {"user", "0x1234567890abcdef1234567890abcdef12345678"}, {"orders", list}};
+  return boost::json::serialize(boost::json::object{{"channel", "openOrders"}, {"data", data}});
+}
+
+// The wallet's resting orders reach the chart as whole lists; a stalled UI gets the newest only.
+TEST_F(ChartFeedsLive, WalletOrdersArriveAsWholeListsNewestFirst) {
+  testkit::WsScript script;
+  script.wait_for_messages(1)
+      .send_text(open_orders_message({{"B", "60000"}, {"A", "70000"}}))
+      .send_text(R"({"channel":"openOrders","data":{"dex":"","user":"0x1","orders":"none"}})")
+      .send_text(open_orders_message({{"A", "71000"}}))
+      .keep_open();
+  ws.script(0, script);
+  std::vector<std::vector<kp::WalletOrder>> got;
+  auto handle = feeds.wallet_orders("0x1234567890abcdef1234567890abcdef12345678",
+                                    [&](const std::vector<kp::WalletOrder>& o) { got.push_back(o); });
+  // Not pumped until the feed has passed on every message: only the newest list is left.
+  ASSERT_TRUE(ws.wait_for_messages(0, 1));
+  for (int i = 0; i < 500 && ws.steps_left(0) > 1; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(ui.pump_until([&] { return !got.empty(); }));
+  ui.pump_until([] { return false; }, 100ms);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (std::vector<kp::WalletOrder>{{"BTC", "71000", "0.5", false}}));
+  EXPECT_EQ(ws.texts(0).at(0),
+            R"({"method":"subscribe","subscription":{"type":"openOrders","user":"0x1234567890abcdef1234567890abcdef12345678"}})");
+}
+
+TEST(ChartFeedsOrders, SideBIsABuy) {
+  std::vector<hl_common::types::OpenOrder> orders{{"ETH", "3000", 1, "B", "2", 0}, {"ETH", "3100", 2, "A", "1", 0}};
+  EXPECT_EQ(quillmarch::chart_feeds::wallet_orders_of(orders),
+            (std::vector<kp::WalletOrder>{{"ETH", "3000", "2", true}, {"ETH", "3100", "1", false}}));
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 
 #include <hl_wss_all_dexs_clearinghouse_state/all_dexs_clearinghouse_state.hpp>
 #include <hl_wss_all_dexs_clearinghouse_state/subscription.hpp>
+#include <hl_wss_openorders/open_orders.hpp>
+#include <hl_wss_openorders/subscription.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/account_data.hpp>
 #include <quillmarch/config.hpp>
@@ -37,16 +39,27 @@ States read_update(const json_io::JsonValue& data) {
   return states;
 }
 
-awaitable<void> account_feed(hl_common::Network network, std::string address, channel::Sender<AccountUpdate> tx) {
+using Orders = std::expected<std::vector<hl_common::types::OpenOrder>, std::string>;
+
+Orders read_orders(const json_io::JsonValue& data) {
+  auto msg = hl_wss_openorders::read_open_orders_value(data.get());
+  if (!msg) return std::unexpected(hl_common::error::Error(std::move(msg.error())).display());
+  return std::move(msg->orders);
+}
+
+// One account feed: subscribes, passes each item on read by `read`, resubscribes after a
+// failure or a close, and ends when the receiver is gone.
+template <class Update, class Read>
+awaitable<void> feed(hl_common::Network network, std::string address, channel::Sender<Update> tx,
+                     json_io::JsonValue message, std::string channel, Read read) {
+  using Value = decltype(read(std::declval<const json_io::JsonValue&>()));
   const std::function<bool()> gone = [&tx] { return tx.is_closed(); };
-  const auto send = [&](States states) { return tx.send(AccountUpdate{address, std::move(states)}); };
-  const json_io::JsonValue message =
-      hl_wss_all_dexs_clearinghouse_state::all_dexs_clearinghouse_state_subscription(address);
+  const auto send = [&](Value v) { return tx.send(Update{address, std::move(v)}); };
   for (;;) {
     if (gone()) co_return;
     // Arguments made beforehand: GCC 12 mishandles temporaries inside co_await.
     std::vector<json_io::JsonValue> messages{message};
-    std::string channel_name = "allDexsClearinghouseState";
+    std::string channel_name = channel;
     auto sub = co_await hl_common::ws::async_subscribe_many(network, std::move(messages), std::move(channel_name));
     if (!sub) {
       const std::string error = sub.error().display();
@@ -68,7 +81,7 @@ awaitable<void> account_feed(hl_common::Network network, std::string address, ch
         break;
       }
       auto& data = **item;
-      const bool sent = data ? send(read_update(*data)) : send(std::unexpected(data.error().display()));
+      const bool sent = data ? send(read(*data)) : send(std::unexpected(data.error().display()));
       if (!sent) {
         co_await fr::close(std::move(*sub));
         co_return;
@@ -91,8 +104,19 @@ std::expected<DexState, std::string> parse_one_state(std::size_t index, const bo
 
 channel::Receiver<AccountUpdate> stream_account(hl_common::Network network, std::string address) {
   auto [tx, rx] = channel::bounded_drop_oldest<AccountUpdate>(kPendingAccountUpdates);
-  fr::spawn(
-      [network, address = std::move(address), tx = std::move(tx)]() { return account_feed(network, address, tx); });
+  fr::spawn([network, address = std::move(address), tx = std::move(tx)]() {
+    auto message = hl_wss_all_dexs_clearinghouse_state::all_dexs_clearinghouse_state_subscription(address);
+    return feed<AccountUpdate>(network, address, tx, std::move(message), "allDexsClearinghouseState", read_update);
+  });
+  return std::move(rx);
+}
+
+channel::Receiver<OpenOrdersUpdate> stream_open_orders(hl_common::Network network, std::string address) {
+  auto [tx, rx] = channel::bounded_drop_oldest<OpenOrdersUpdate>(1);
+  fr::spawn([network, address = std::move(address), tx = std::move(tx)]() {
+    auto message = hl_wss_openorders::open_orders_subscription(address);
+    return feed<OpenOrdersUpdate>(network, address, tx, std::move(message), "openOrders", read_orders);
+  });
   return std::move(rx);
 }
 

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include <hl_common/network.hpp>
+#include <hl_common/types/order.hpp>
 #include <quillmarch/kline_panel.hpp>
 
 namespace quillmarch::chart_feeds {
+
+// The wallet's resting orders as the chart draws them (a buy is side "B").
+std::vector<kline_panel::WalletOrder> wallet_orders_of(const std::vector<hl_common::types::OpenOrder>& orders);
 
 // Runs a call on the UI thread later; callable from any thread.
 using Post = std::function<void(std::function<void()>)>;

@@ -13,6 +13,7 @@
 #include <channel/channel.hpp>
 #include <hl_common/network.hpp>
 #include <hl_common/types/clearinghouse.hpp>
+#include <hl_common/types/order.hpp>
 
 namespace boost::json {
 class value;
@@ -60,6 +61,17 @@ inline constexpr std::size_t kPendingAccountUpdates = 16;
 // receiver is dropped. Failures arrive as error updates; a failed subscription or a closed
 // stream ("WebSocket closed") is followed by a new subscription after the reconnect delay.
 channel::Receiver<AccountUpdate> stream_account(hl_common::Network network, std::string address);
+
+// What the open-orders stream delivers: the account's whole list of resting orders, or an error.
+struct OpenOrdersUpdate {
+  std::string address;
+  std::expected<std::vector<hl_common::types::OpenOrder>, std::string> orders;
+};
+
+// Streams the account's resting orders ("openOrders") from a task on the shared runtime until
+// the receiver is dropped, reconnecting as stream_account does. Each item is a whole list, so
+// a stalled receiver keeps only the newest.
+channel::Receiver<OpenOrdersUpdate> stream_open_orders(hl_common::Network network, std::string address);
 
 // Exactly "0x" (lower-case x) and 40 hexadecimal digits of either case.
 bool valid_address(std::string_view text);

@@ -1,0 +1,81 @@
+#include <quillmarch/browser.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <testkit/temp_dir.hpp>
+
+namespace {
+
+namespace br = quillmarch::browser;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A program that writes its name and arguments, one a line, to `log`.
+std::string recorder(const fs::path& dir, const std::string& name, const fs::path& log) {
+  auto p = dir / name;
+  std::ofstream(p) << "#!/bin/sh\n{ echo " << name << "; for a in \"$@\"; do echo \"$a\"; done; } > '" << log.string() << "'\n";
+  ::chmod(p.c_str(), 0755);
+  return p.string();
+}
+
+std::string wait_for(const fs::path& log) {
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (ss.str().ends_with("\n")) return ss.str();
+    std::this_thread::sleep_for(5ms);
+  }
+  return {};
+}
+
+TEST(BrowserLauncher, NamedInstalledBrowserElseDefault) {
+  testkit::TempDir dir;
+  auto log = dir.path() / "log";
+  br::Programs programs;
+  programs.opener = recorder(dir.path(), "opener", log);
+  programs.supported = {{"Chrome", (dir.path() / "absent").string()},
+                        {"Firefox", recorder(dir.path(), "firefox", log)}};
+  ASSERT_EQ(br::installed(programs).size(), 1u);
+  // The address travels as one argument, shell characters and all.
+  const std::string url = "http://127.0.0.1:1/a/x?$(touch pwned);'\"`id`";
+  struct Case {
+    std::optional<std::string> name;
+    std::string program;
+  } cases[] = {{std::nullopt, "opener"}, {"Firefox", "firefox"}, {"firefox", "opener"},
+               {"Safari", "opener"},     {"Chrome", "opener"}};
+  for (const auto& c : cases) {
+    fs::remove(log);
+    ASSERT_TRUE(br::open(c.name, url, programs));
+    EXPECT_EQ(wait_for(log), c.program + "\n" + url + "\n") << c.name.value_or("(default)");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(BrowserLauncher, UnstartableProgramsFallBackThenFail) {
+  testkit::TempDir dir;
+  auto log = dir.path() / "log";
+  br::Programs programs;
+  programs.opener = recorder(dir.path(), "opener", log);
+  auto broken = dir.path() / "broken";
+  std::ofstream(broken) << "not a program";
+  ::chmod(broken.c_str(), 0644);
+  programs.supported = {{"Edge", broken.string()}};
+  ASSERT_TRUE(br::open(std::string("Edge"), "http://x/", programs));
+  EXPECT_EQ(wait_for(log), "opener\nhttp://x/\n");
+
+  programs.opener = (dir.path() / "no-such-opener").string();
+  auto r = br::open(std::string("Edge"), "http://x/", programs);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("打开浏览器失败：")) << r.error();
+}
+
+}  // namespace
