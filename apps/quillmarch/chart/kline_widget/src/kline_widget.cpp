@@ -83,6 +83,8 @@ KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(d_->canvas);
   d_->settings_timer.setSingleShot(true);
+  // A coarse timer may fire up to 5 % early; the notification waits the whole interval.
+  d_->settings_timer.setTimerType(Qt::PreciseTimer);
   d_->settings_timer.setInterval(kSettingsNotifyMs);
   QObject::connect(&d_->settings_timer, &QTimer::timeout, this, [this] { settings_changed.fire(true); });
 }

@@ -53,17 +53,22 @@ TEST(KlineWidget, RestoredSettingsRaiseNoEvent) {
 TEST(KlineWidget, ABurstOfChangesGivesOneEventAfterItsFirst) {
   auto panel = make_panel();
   Watch w(*panel);
-  panel->set_interval("1h");
-  w.run(40);
-  panel->set_interval("4h");
-  w.run(40);
-  panel->set_interval("1d");
-  w.run(900);
-  ASSERT_EQ(w.at.size(), 1u);
+  // Changes keep coming every 100 ms for well over the interval: a notification counted from
+  // the last change would wait for the burst to end, one counted from the first does not.
+  const char* intervals[] = {"1h", "4h", "1d", "15m"};
+  qint64 last_change = 0;
+  for (int i = 0; i < 16; ++i) {
+    panel->set_interval(intervals[i % 4]);
+    last_change = w.clock.elapsed();
+    w.run(100);
+  }
+  ASSERT_FALSE(w.at.empty());
   EXPECT_GE(w.at[0], 400);
-  EXPECT_LT(w.at[0], 700);  // counted from the first change, not the last
+  EXPECT_LT(w.at[0], last_change);  // counted from the first change, not the last
+  // Each event covers the changes before it: never two for one interval's worth of changes.
+  for (size_t i = 1; i < w.at.size(); ++i) EXPECT_GE(w.at[i] - w.at[i - 1], 400);
   EXPECT_EQ(panel->coin(), "BTC");
-  EXPECT_EQ(panel->settings_snapshot().interval, "1d");
+  EXPECT_EQ(panel->settings_snapshot().interval, "15m");
 }
 
 TEST(KlineWidget, ClosingWithAPendingNotificationIsQuiet) {
