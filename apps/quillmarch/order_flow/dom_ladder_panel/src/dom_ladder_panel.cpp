@@ -173,12 +173,7 @@ void DomLadderPanel::toggle_usd_mode() {
 }
 
 void DomLadderPanel::cycle_round_dp() {
-  if (!round_dp_)
-    round_dp_ = 0;
-  else if (*round_dp_ + 1 < sz_decimals_)
-    round_dp_ = *round_dp_ + 1;
-  else
-    round_dp_.reset();
+  round_dp_ = of::next_round_dp(round_dp_, sz_decimals_);
   host_->repaint();
 }
 
@@ -186,9 +181,7 @@ std::uint32_t DomLadderPanel::price_dp() const {
   return of::price_decimals(book_ ? &*book_ : nullptr, sz_decimals_, spot_);
 }
 
-std::uint32_t DomLadderPanel::size_dp() const {
-  return round_dp_ ? std::min(*round_dp_, sz_decimals_) : sz_decimals_;
-}
+std::uint32_t DomLadderPanel::size_dp() const { return of::size_decimals(round_dp_, sz_decimals_); }
 
 double DomLadderPanel::step() const { return of::grouping_step(pg_index_, price_dp()); }
 

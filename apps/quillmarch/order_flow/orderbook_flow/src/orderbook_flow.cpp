@@ -64,6 +64,16 @@ double grouping_step(std::size_t pg_index, std::uint32_t price_decimals) {
   return pg_multiplier(pg_index) * std::pow(10.0, -static_cast<double>(price_decimals));
 }
 
+std::optional<std::uint32_t> next_round_dp(std::optional<std::uint32_t> round_dp, std::uint32_t sz_decimals) {
+  if (!round_dp) return 0u;
+  if (*round_dp + 1 < sz_decimals) return *round_dp + 1;
+  return std::nullopt;
+}
+
+std::uint32_t size_decimals(std::optional<std::uint32_t> round_dp, std::uint32_t sz_decimals) {
+  return round_dp ? std::min(*round_dp, sz_decimals) : sz_decimals;
+}
+
 std::optional<std::int64_t> bucket_of(double price, double step, Side side) {
   const double q = side == Side::Bid ? std::floor(price / step + 1e-9) : std::ceil(price / step - 1e-9);
   if (!std::isfinite(q)) return std::nullopt;

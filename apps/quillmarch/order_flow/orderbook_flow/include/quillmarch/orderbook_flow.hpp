@@ -50,6 +50,10 @@ std::optional<double> reference_price(const orderbook_data::BookView& book);
 std::uint32_t price_decimals(const orderbook_data::BookView* book, std::uint32_t sz_decimals, bool spot);
 // multiplier × 10^(−price decimals).
 double grouping_step(std::size_t pg_index, std::uint32_t price_decimals);
+// The size-rounding cycle of the panels' "dp" chip: off → 0 → 1 → … → size decimals − 1 → off.
+std::optional<std::uint32_t> next_round_dp(std::optional<std::uint32_t> round_dp, std::uint32_t sz_decimals);
+// Decimals sizes are shown with: the chosen rounding, never finer than the market's.
+std::uint32_t size_decimals(std::optional<std::uint32_t> round_dp, std::uint32_t sz_decimals);
 
 // Bucket and tick indices stay within ±2^62, so sums and shifts of two of them never overflow.
 inline constexpr std::int64_t kIndexLimit = std::int64_t{1} << 62;
