@@ -45,17 +45,17 @@ TEST(MermaidKanban, EmptyBoardIsOneColumnWideAndTwentyHigh) {
 }
 
 TEST(MermaidKanban, OneColumnOneCardGeometry) {
-  const std::string svg = kanban_svg("kanban\nBacklog\n  Write spec\n");
+  const std::string svg = kanban_svg("kanban\nBacklog\n  Write docs\n");
   EXPECT_TRUE(has(svg, R"(viewBox="0 0 220 99")")) << svg;
   EXPECT_TRUE(has(
       svg,
       R"~(<g class="cluster undefined section-1" id="Backlog" data-look="classic"><rect style="" rx="5" ry="5" x="10" y="10" width="200" height="79"/><g class="cluster-label" transform="translate(10, 10)"><text x="100" y="12.5")~"));
   EXPECT_TRUE(has(
       svg,
-      R"~(<g class="node undefined" id="Write spec" transform="translate(110, 57)"><rect class="basic label-container" style="" rx="5" ry="5" x="-92.5" y="-22" width="185" height="44"/><g class="label" transform="translate(-82.5, -12)"><text x="0" y="12")~"));
+      R"~(<g class="node undefined" id="Write docs" transform="translate(110, 57)"><rect class="basic label-container" style="" rx="5" ry="5" x="-92.5" y="-22" width="185" height="44"/><g class="label" transform="translate(-82.5, -12)"><text x="0" y="12")~"));
   EXPECT_TRUE(has(
       svg,
-      R"~(Write spec</text></g><g class="label" transform="translate(-82.5, 12)"/><g class="label" transform="translate(82.5, 12)"/></g>)~"));
+      R"~(Write docs</text></g><g class="label" transform="translate(-82.5, 12)"/><g class="label" transform="translate(82.5, 12)"/></g>)~"));
 }
 
 TEST(MermaidKanban, ColumnsStackCardsAndSizeThePicture) {
