@@ -35,6 +35,8 @@
 #include <vorn_mcp/provider.hpp>
 #include <vorn_mcp/streamable_http.hpp>
 
+#include "loopback_http.hpp"
+
 namespace {
 
 using namespace vorn_mcp;
@@ -116,45 +118,16 @@ Gateway& gateway() {
   return g;
 }
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  return fd;
-}
-
-// Sends one request and reads its whole answer; false when the connection failed.
-bool call(int fd, const std::string& request, std::string& buf) {
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
-  buf.clear();
-  for (;;) {
-    auto head_end = buf.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      auto p = buf.find("Content-Length: ");
-      std::size_t length = p == std::string::npos ? 0 : std::stoul(buf.substr(p + 16));
-      if (buf.size() >= head_end + 4 + length) return buf.compare(9, 3, "200") == 0;
-    }
-    char chunk[4096];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<std::size_t>(n));
-  }
-}
 
 void BM_GatewayToolsCall(benchmark::State& state) {
   Gateway& g = gateway();
-  int fd = connect_to(g.port());
+  int fd = bench_http::connect_to(g.port());
   std::string buf;
   std::vector<double> micros;
   micros.reserve(1 << 16);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    if (!call(fd, g.request, buf)) {
+    if (!bench_http::round_trip(fd, g.request, buf)) {
       state.SkipWithError("call failed");
       break;
     }

@@ -41,6 +41,8 @@
 #include <vorn_mcp/server.hpp>
 #include <vorn_mcp/streamable_http.hpp>
 
+#include "loopback_http.hpp"
+
 namespace {
 
 using namespace vorn_mcp;
@@ -117,34 +119,6 @@ Gateway& gateway() {
 
 // ---- straight to the gateway ---------------------------------------------------------------
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  return fd;
-}
-
-bool post(int fd, const std::string& request, std::string& buf) {
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
-  buf.clear();
-  for (;;) {
-    auto head_end = buf.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      auto p = buf.find("Content-Length: ");
-      std::size_t length = p == std::string::npos ? 0 : std::stoul(buf.substr(p + 16));
-      if (buf.size() >= head_end + 4 + length) return buf.compare(9, 3, "200") == 0;
-    }
-    char chunk[4096];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<std::size_t>(n));
-  }
-}
 
 void percentiles(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
@@ -174,12 +148,12 @@ void BM_CallStraightToGateway(benchmark::State& state) {
     std::atomic<int> left{kPerIteration};
     for (int w = 0; w < in_flight; ++w) {
       workers.emplace_back([&] {
-        int fd = connect_to(port);
+        int fd = bench_http::connect_to(port);
         std::string buf;
         std::vector<double> mine;
         while (left.fetch_sub(1) > 0) {
           auto t0 = std::chrono::steady_clock::now();
-          if (!post(fd, request, buf)) break;
+          if (!bench_http::round_trip(fd, request, buf)) break;
           mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
         ::close(fd);
