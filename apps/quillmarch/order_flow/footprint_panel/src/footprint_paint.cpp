@@ -195,7 +195,9 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
   // 5. Price axis.
   for (int k = 0; k <= 6; ++k) {
     const double price = y_max - span * k / 6;
-    kr::paint_label(sink, fmt_price(price), c.muted, right + 6, oy + plot_h * static_cast<float>(k) / 6 - 5, kText);
+    // The top label would start above the canvas and lose its upper half: it is kept inside.
+    const float y = std::max(oy + plot_h * static_cast<float>(k) / 6 - 5, oy);
+    kr::paint_label(sink, fmt_price(price), c.muted, right + 6, y, kText);
   }
 
   // 6. Time axis.

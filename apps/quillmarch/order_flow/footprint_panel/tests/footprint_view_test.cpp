@@ -213,6 +213,14 @@ TEST_F(PaintFixture, CoverageHatchesOneUnobservedTextPerRunAndDeltaLabels) {
   EXPECT_TRUE(sink.find_text("Δ-0.5000"));
   EXPECT_EQ(sink.find_text("Δ-0.5000")->colour, colours.down);
   EXPECT_TRUE(sink.find_text("Δ0.0000+"));
+  // The seven price-axis labels stay inside the canvas, the top one too.
+  std::size_t axis_labels = 0;
+  for (const auto* t : sink.texts())
+    if (t->rect.x >= 506) {
+      ++axis_labels;
+      EXPECT_GE(t->rect.y, 0) << t->text;
+    }
+  EXPECT_EQ(axis_labels, 7U);
 }
 
 TEST_F(PaintFixture, RowsClipAndBarsScale) {
