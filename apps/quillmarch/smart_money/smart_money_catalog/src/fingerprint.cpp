@@ -1,6 +1,6 @@
-#include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
-
 #include <charconv>
+
+#include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 
 namespace quillmarch::smart_money_search::catalog::fingerprint {
 

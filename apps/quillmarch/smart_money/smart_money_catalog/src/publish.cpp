@@ -1,16 +1,15 @@
-#include <quillmarch/smart_money_search/catalog/publish.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fs_private/fs_private.hpp>
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
+#include <quillmarch/smart_money_search/catalog/publish.hpp>
 
 namespace quillmarch::smart_money_search::catalog::publish {
 

@@ -110,9 +110,9 @@ struct Out {
 }  // namespace quillmarch::smart_money_search::catalog::schema::detail
 
 // The reader of a strict catalog record that only takes the object form.
-#define CATALOG_DEFINE_OBJECT_RECORD(Type, name, ...)                                       \
-  bool read_json(::json_io::Reader& r, Type& v) {                                           \
-    static constexpr ::json_io::Field fields_[] = {__VA_ARGS__};                            \
-    static constexpr ::json_io::Record desc_{name, fields_, true};                          \
+#define CATALOG_DEFINE_OBJECT_RECORD(Type, name, ...)                                                   \
+  bool read_json(::json_io::Reader& r, Type& v) {                                                       \
+    static constexpr ::json_io::Field fields_[] = {__VA_ARGS__};                                        \
+    static constexpr ::json_io::Record desc_{name, fields_, true};                                      \
     return ::quillmarch::smart_money_search::catalog::schema::detail::read_object_record(r, &v, desc_); \
   }

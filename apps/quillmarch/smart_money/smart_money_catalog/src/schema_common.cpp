@@ -55,10 +55,10 @@ constexpr std::array<ArtifactKindInfo, 12> kKinds{{
     {ArtifactKind::ClosedRounds, "closed_rounds", "ClosedRounds", "closed_rounds.jsonl", "application/x-ndjson"},
     {ArtifactKind::ByWalletIndex, "by_wallet_index", "ByWalletIndex", "by_wallet.jsonl", "application/x-ndjson"},
     {ArtifactKind::ByMarketIndex, "by_market_index", "ByMarketIndex", "by_market.jsonl", "application/x-ndjson"},
-    {ArtifactKind::CuratedByWalletIndex, "curated_by_wallet_index", "CuratedByWalletIndex",
-     "curated_by_wallet.jsonl", "application/x-ndjson"},
-    {ArtifactKind::CuratedByMarketIndex, "curated_by_market_index", "CuratedByMarketIndex",
-     "curated_by_market.jsonl", "application/x-ndjson"},
+    {ArtifactKind::CuratedByWalletIndex, "curated_by_wallet_index", "CuratedByWalletIndex", "curated_by_wallet.jsonl",
+     "application/x-ndjson"},
+    {ArtifactKind::CuratedByMarketIndex, "curated_by_market_index", "CuratedByMarketIndex", "curated_by_market.jsonl",
+     "application/x-ndjson"},
     {ArtifactKind::RoundsByEdgeIndex, "rounds_by_edge_index", "RoundsByEdgeIndex", "rounds_by_edge.jsonl",
      "application/x-ndjson"},
     {ArtifactKind::CompletenessReport, "completeness_report", "CompletenessReport", "completeness.json",
@@ -113,7 +113,9 @@ std::string_view to_text(CuratedSourceKind v) { return kSourceKind[static_cast<s
 std::string_view to_text(CheckStatus v) { return kCheckStatus[static_cast<std::size_t>(v)]; }
 std::string_view to_text(MetricOrigin v) { return kMetricOrigin[static_cast<std::size_t>(v)]; }
 
-bool read_json(json_io::Reader& r, SnapshotStatus& v) { return read_enum(r, kSnapshotStatus, "enum SnapshotStatus", v); }
+bool read_json(json_io::Reader& r, SnapshotStatus& v) {
+  return read_enum(r, kSnapshotStatus, "enum SnapshotStatus", v);
+}
 bool read_json(json_io::Reader& r, ArtifactKind& v) { return read_enum(r, kArtifactKindNames, "enum ArtifactKind", v); }
 bool read_json(json_io::Reader& r, CompletenessStatus& v) {
   return read_enum(r, kCompleteness, "enum CompletenessStatus", v);

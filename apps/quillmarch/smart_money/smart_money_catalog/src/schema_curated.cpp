@@ -13,18 +13,15 @@ namespace quillmarch::smart_money_search::catalog::schema {
 
 using detail::Out;
 
-CATALOG_DEFINE_OBJECT_RECORD(CuratedMembership, "CuratedMembership", JSON_IO_FIELD(CuratedMembership, ordinal, Required),
-                             JSON_IO_FIELD(CuratedMembership, membership_id, Required),
-                             JSON_IO_FIELD(CuratedMembership, source, Required),
-                             JSON_IO_FIELD(CuratedMembership, source_snapshot_id, Required),
-                             JSON_IO_FIELD(CuratedMembership, scope_id, Required),
-                             JSON_IO_FIELD(CuratedMembership, source_record_id, Required),
-                             JSON_IO_FIELD(CuratedMembership, source_ref, Required),
-                             JSON_IO_FIELD(CuratedMembership, group_id, Required),
-                             JSON_IO_FIELD(CuratedMembership, wallet_id, Required),
-                             JSON_IO_FIELD(CuratedMembership, market_id, Optional),
-                             JSON_IO_FIELD(CuratedMembership, raw_market, Optional),
-                             JSON_IO_FIELD(CuratedMembership, top_asset_summary, Optional))
+CATALOG_DEFINE_OBJECT_RECORD(
+    CuratedMembership, "CuratedMembership", JSON_IO_FIELD(CuratedMembership, ordinal, Required),
+    JSON_IO_FIELD(CuratedMembership, membership_id, Required), JSON_IO_FIELD(CuratedMembership, source, Required),
+    JSON_IO_FIELD(CuratedMembership, source_snapshot_id, Required),
+    JSON_IO_FIELD(CuratedMembership, scope_id, Required), JSON_IO_FIELD(CuratedMembership, source_record_id, Required),
+    JSON_IO_FIELD(CuratedMembership, source_ref, Required), JSON_IO_FIELD(CuratedMembership, group_id, Required),
+    JSON_IO_FIELD(CuratedMembership, wallet_id, Required), JSON_IO_FIELD(CuratedMembership, market_id, Optional),
+    JSON_IO_FIELD(CuratedMembership, raw_market, Optional),
+    JSON_IO_FIELD(CuratedMembership, top_asset_summary, Optional))
 
 bool write_record(json_io::Writer& w, const CuratedMembership& v) {
   Out o{w};

@@ -113,21 +113,17 @@ bool write_record(json_io::Writer& w, const SourceSnapshotRef& v) {
 }
 
 SourceSnapshotRef source_snapshot_ref(const HyperdashCuratedSnapshot& s) {
-  return SourceSnapshotRef{CuratedSource::Hyperdash,   s.source_kind,   s.source_url,
-                           s.permission_reference,     s.source_snapshot_id, s.captured_at_ms,
-                           s.data_cutoff_ms,           s.completeness,  s.market_universe_complete,
-                           s.round_history_complete};
+  return SourceSnapshotRef{
+      CuratedSource::Hyperdash, s.source_kind,    s.source_url,   s.permission_reference,     s.source_snapshot_id,
+      s.captured_at_ms,         s.data_cutoff_ms, s.completeness, s.market_universe_complete, s.round_history_complete};
 }
 
-CATALOG_DEFINE_OBJECT_RECORD(CatalogManifest, "CatalogManifest", JSON_IO_FIELD(CatalogManifest, schema_version, Required),
-                             JSON_IO_FIELD(CatalogManifest, snapshot_id, Required),
-                             JSON_IO_FIELD(CatalogManifest, status, Required),
-                             JSON_IO_FIELD(CatalogManifest, generated_at_ms, Required),
-                             JSON_IO_FIELD(CatalogManifest, data_cutoff_ms, Required),
-                             JSON_IO_FIELD(CatalogManifest, engines, Required),
-                             JSON_IO_FIELD(CatalogManifest, source_snapshots, Required),
-                             JSON_IO_FIELD(CatalogManifest, counts, Required),
-                             JSON_IO_FIELD(CatalogManifest, artifacts, Required))
+CATALOG_DEFINE_OBJECT_RECORD(
+    CatalogManifest, "CatalogManifest", JSON_IO_FIELD(CatalogManifest, schema_version, Required),
+    JSON_IO_FIELD(CatalogManifest, snapshot_id, Required), JSON_IO_FIELD(CatalogManifest, status, Required),
+    JSON_IO_FIELD(CatalogManifest, generated_at_ms, Required), JSON_IO_FIELD(CatalogManifest, data_cutoff_ms, Required),
+    JSON_IO_FIELD(CatalogManifest, engines, Required), JSON_IO_FIELD(CatalogManifest, source_snapshots, Required),
+    JSON_IO_FIELD(CatalogManifest, counts, Required), JSON_IO_FIELD(CatalogManifest, artifacts, Required))
 
 bool write_record(json_io::Writer& w, const CatalogManifest& v) {
   Out o{w};
@@ -164,7 +160,8 @@ bool write_record(json_io::Writer& w, const CurrentCatalogPointer& v) {
   return o.ok;
 }
 
-CATALOG_DEFINE_OBJECT_RECORD(CompletenessCheck, "CompletenessCheck", JSON_IO_FIELD(CompletenessCheck, check_id, Required),
+CATALOG_DEFINE_OBJECT_RECORD(CompletenessCheck, "CompletenessCheck",
+                             JSON_IO_FIELD(CompletenessCheck, check_id, Required),
                              JSON_IO_FIELD(CompletenessCheck, status, Required),
                              JSON_IO_FIELD(CompletenessCheck, detail, Required))
 
@@ -251,8 +248,12 @@ CompletenessReport completeness_report(std::string snapshot_id, const CatalogCou
     r.market_universe_complete = curated->market_universe_complete;
     r.round_history_complete = curated->round_history_complete;
   }
-  const CompletenessFigures f{counts.wallet_market_profiles, counts.curated_memberships, selected_runs,
-                              runs_with_coverage_warning,   r.source_status,            curated != nullptr};
+  const CompletenessFigures f{counts.wallet_market_profiles,
+                              counts.curated_memberships,
+                              selected_runs,
+                              runs_with_coverage_warning,
+                              r.source_status,
+                              curated != nullptr};
   r.checks = completeness_checks(f);
   r.issues = completeness_issues(f);
   return r;

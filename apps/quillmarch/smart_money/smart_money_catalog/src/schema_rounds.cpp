@@ -10,24 +10,17 @@ namespace quillmarch::smart_money_search::catalog::schema {
 
 using detail::Out;
 
-CATALOG_DEFINE_OBJECT_RECORD(ClosedRoundRecord, "ClosedRoundRecord", JSON_IO_FIELD(ClosedRoundRecord, ordinal, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, round_id, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, edge_id, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, wallet_id, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, market_id, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, analysis_run_id, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, open_at_ms, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, close_at_ms, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, holding_ms, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, entry_price, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, exit_price, Optional),
-                             JSON_IO_FIELD(ClosedRoundRecord, quantity, Optional),
-                             JSON_IO_FIELD(ClosedRoundRecord, notional, Optional),
-                             JSON_IO_FIELD(ClosedRoundRecord, realized_pnl, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, fee, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, net_pnl, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, order_count, Required),
-                             JSON_IO_FIELD(ClosedRoundRecord, coverage_complete, Required))
+CATALOG_DEFINE_OBJECT_RECORD(
+    ClosedRoundRecord, "ClosedRoundRecord", JSON_IO_FIELD(ClosedRoundRecord, ordinal, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, round_id, Required), JSON_IO_FIELD(ClosedRoundRecord, edge_id, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, wallet_id, Required), JSON_IO_FIELD(ClosedRoundRecord, market_id, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, analysis_run_id, Required), JSON_IO_FIELD(ClosedRoundRecord, open_at_ms, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, close_at_ms, Required), JSON_IO_FIELD(ClosedRoundRecord, holding_ms, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, entry_price, Required), JSON_IO_FIELD(ClosedRoundRecord, exit_price, Optional),
+    JSON_IO_FIELD(ClosedRoundRecord, quantity, Optional), JSON_IO_FIELD(ClosedRoundRecord, notional, Optional),
+    JSON_IO_FIELD(ClosedRoundRecord, realized_pnl, Required), JSON_IO_FIELD(ClosedRoundRecord, fee, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, net_pnl, Required), JSON_IO_FIELD(ClosedRoundRecord, order_count, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, coverage_complete, Required))
 
 bool write_record(json_io::Writer& w, const ClosedRoundRecord& v) {
   Out o{w};

@@ -171,18 +171,15 @@ bool write_record(json_io::Writer& w, const WalletMarketWindowSummary& v) {
   return o.ok;
 }
 
-CATALOG_DEFINE_OBJECT_RECORD(WalletMarketProfile, "WalletMarketProfile",
-                             JSON_IO_FIELD(WalletMarketProfile, ordinal, Required),
-                             JSON_IO_FIELD(WalletMarketProfile, edge_id, Required),
-                             JSON_IO_FIELD(WalletMarketProfile, wallet_id, Required),
-                             JSON_IO_FIELD(WalletMarketProfile, market_id, Required),
-                             JSON_IO_FIELD(WalletMarketProfile, display_name, Optional),
-                             JSON_IO_FIELD(WalletMarketProfile, first_observed_at_ms, Optional),
-                             JSON_IO_FIELD(WalletMarketProfile, last_observed_at_ms, Optional),
-                             JSON_IO_FIELD(WalletMarketProfile, source_refs, Required),
-                             JSON_IO_FIELD(WalletMarketProfile, analysis_run_ids, Required),
-                             JSON_IO_FIELD(WalletMarketProfile, coverage, Required),
-                             JSON_IO_FIELD(WalletMarketProfile, windows, Required))
+CATALOG_DEFINE_OBJECT_RECORD(
+    WalletMarketProfile, "WalletMarketProfile", JSON_IO_FIELD(WalletMarketProfile, ordinal, Required),
+    JSON_IO_FIELD(WalletMarketProfile, edge_id, Required), JSON_IO_FIELD(WalletMarketProfile, wallet_id, Required),
+    JSON_IO_FIELD(WalletMarketProfile, market_id, Required), JSON_IO_FIELD(WalletMarketProfile, display_name, Optional),
+    JSON_IO_FIELD(WalletMarketProfile, first_observed_at_ms, Optional),
+    JSON_IO_FIELD(WalletMarketProfile, last_observed_at_ms, Optional),
+    JSON_IO_FIELD(WalletMarketProfile, source_refs, Required),
+    JSON_IO_FIELD(WalletMarketProfile, analysis_run_ids, Required),
+    JSON_IO_FIELD(WalletMarketProfile, coverage, Required), JSON_IO_FIELD(WalletMarketProfile, windows, Required))
 
 bool write_record(json_io::Writer& w, const WalletMarketProfile& v) {
   Out o{w};
@@ -268,8 +265,8 @@ Result<MarketRecord> market_record(std::string_view key, std::optional<std::stri
     const auto colon = id->raw_coin.find(':');
     symbol = colon == std::string::npos ? id->raw_coin : id->raw_coin.substr(colon + 1);
   }
-  return MarketRecord{std::move(id->market_id), "mainnet", "hyperliquid", "perpetual",
-                      std::move(id->dex),        std::move(id->raw_coin), std::move(symbol)};
+  return MarketRecord{std::move(id->market_id), "mainnet",        "hyperliquid", "perpetual", std::move(id->dex),
+                      std::move(id->raw_coin),  std::move(symbol)};
 }
 
 std::string edge_id(std::string_view wallet_id, std::string_view market_id) {
@@ -307,8 +304,7 @@ ProfileCoverage merge_coverage(std::span<const model::AnalysisSource* const> run
     c.known_gap_count = gaps > std::numeric_limits<std::uint64_t>::max() - c.known_gap_count
                             ? std::numeric_limits<std::uint64_t>::max()
                             : c.known_gap_count + gaps;
-    if (!complete(*run) &&
-        (c.status == CompletenessStatus::Complete || c.status == CompletenessStatus::Unknown))
+    if (!complete(*run) && (c.status == CompletenessStatus::Complete || c.status == CompletenessStatus::Unknown))
       c.status = CompletenessStatus::Partial;
   }
   return c;

@@ -34,9 +34,13 @@ TEST(CatalogIdentity, CanonicalMarketKeys) {
       {c64, "hyperliquid:mainnet:perp:main:" + c64, "main", c64, ""},
       {"", "", "", "", "市场键为空或含控制字符"},
       {" \t ", "", "", "", "市场键为空或含控制字符"},
-      {"BT\x01" "C", "", "", "", "市场键为空或含控制字符"},
+      {"BT\x01"
+       "C",
+       "", "", "", "市场键为空或含控制字符"},
       {"BT\u0085C", "", "", "", "市场键为空或含控制字符"},
-      {"BT\x7F" "C", "", "", "", "市场键为空或含控制字符"},
+      {"BT\x7F"
+       "C",
+       "", "", "", "市场键为空或含控制字符"},
       {"main:BTC", "", "", "", "主市场必须使用裸市场键，拒绝歧义别名: main:BTC"},
       {" :BTC", "", "", "", "市场键命名空间无效: :BTC"},
       {"xyz:", "", "", "", "市场键命名空间无效: xyz:"},
@@ -76,8 +80,8 @@ TEST(CatalogIdentity, WalletNormalForm) {
   const std::string hex40 = "00000000000000000000000000000000000000aB";
   EXPECT_EQ(normalize_wallet(" 0x" + hex40 + "\n").value(), "0x00000000000000000000000000000000000000ab");
   EXPECT_EQ(normalize_wallet("0X" + hex40).value(), "0x00000000000000000000000000000000000000ab");
-  for (std::string bad : {"0x" + hex40.substr(1), "0x" + hex40 + "0", "00" + hex40, "0x" + hex40.substr(1) + "g",
-                          std::string()}) {
+  for (std::string bad :
+       {"0x" + hex40.substr(1), "0x" + hex40 + "0", "00" + hex40, "0x" + hex40.substr(1) + "g", std::string()}) {
     auto r = normalize_wallet(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message, "无效钱包地址: " + bad);
@@ -85,9 +89,14 @@ TEST(CatalogIdentity, WalletNormalForm) {
 }
 
 TEST(CatalogIdentity, EdgeAndMembershipIds) {
-  EXPECT_EQ(edge_id("w", "m"), "edge-" + fp::stable_fingerprint(std::string_view("1:w\xFF" "1:m\xFF", 8)));
-  EXPECT_EQ(membership_id("s", "c", "r"),
-            "curated-" + fp::stable_fingerprint(std::string_view("9:hyperdash\xFF" "1:s\xFF" "1:c\xFF" "1:r\xFF", 24)));
+  EXPECT_EQ(edge_id("w", "m"), "edge-" + fp::stable_fingerprint(std::string_view("1:w\xFF"
+                                                                                 "1:m\xFF",
+                                                                                 8)));
+  EXPECT_EQ(membership_id("s", "c", "r"), "curated-" + fp::stable_fingerprint(std::string_view("9:hyperdash\xFF"
+                                                                                               "1:s\xFF"
+                                                                                               "1:c\xFF"
+                                                                                               "1:r\xFF",
+                                                                                               24)));
 }
 
 WalletMarketProfile profile(std::uint32_t ordinal, std::string wallet, std::string market,
@@ -171,9 +180,12 @@ TEST(CatalogRounds, RoundsOfAWindow) {
   p.windows[0].sample_from_ms = 10;
   p.windows[0].sample_through_ms = 30;
   const std::vector<ClosedRoundRecord> rs{
-      round(p.edge_id, 30, "round-b", 0, 0, "r2"),  round(p.edge_id, 10, "round-c"),
-      round(p.edge_id, 30, "round-a"),              round(p.edge_id, 9, "round-early"),
-      round(p.edge_id, 31, "round-late"),           round(p.edge_id, 20, "round-other-run", 0, 0, "r3"),
+      round(p.edge_id, 30, "round-b", 0, 0, "r2"),
+      round(p.edge_id, 10, "round-c"),
+      round(p.edge_id, 30, "round-a"),
+      round(p.edge_id, 9, "round-early"),
+      round(p.edge_id, 31, "round-late"),
+      round(p.edge_id, 20, "round-other-run", 0, 0, "r3"),
       round("edge-other", 20, "round-other-edge"),
   };
   std::vector<std::string> ids;
@@ -222,11 +234,9 @@ TEST(CatalogRounds, WindowMetricFigures) {
   EXPECT_EQ(metrics_of({round("e", 1, "a", -2), round("e", 2, "b", 1)}).max_drawdown, 2.0);
 
   const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(metrics_of({round("e", big, "a", 0, big), round("e", big, "b", 0, big - 1)}).median_holding_ms,
-            big - 1);
-  EXPECT_EQ(metrics_of({round("e", 9, "a", 0, 7), round("e", 9, "b", 0, 1), round("e", 9, "c", 0, 3)})
-                .median_holding_ms,
-            3u);
+  EXPECT_EQ(metrics_of({round("e", big, "a", 0, big), round("e", big, "b", 0, big - 1)}).median_holding_ms, big - 1);
+  EXPECT_EQ(
+      metrics_of({round("e", 9, "a", 0, 7), round("e", 9, "b", 0, 1), round("e", 9, "c", 0, 3)}).median_holding_ms, 3u);
 }
 
 TEST(CatalogRounds, WilsonLowerBound) {
@@ -299,8 +309,7 @@ TEST(CatalogHyperdash, MissingCountsAndAggregate) {
   }
 }
 
-HyperdashCuratedRecord curated(std::string id, std::string scope, std::string wallet,
-                               std::optional<std::string> coin) {
+HyperdashCuratedRecord curated(std::string id, std::string scope, std::string wallet, std::optional<std::string> coin) {
   HyperdashCuratedRecord r;
   r.source_record_id = std::move(id);
   r.scope_id = std::move(scope);
@@ -348,8 +357,7 @@ TEST(CatalogCurated, MembershipOrderAndIndexes) {
   EXPECT_EQ(m.membership_id, membership_id("snap-1", "z-assets", "r2"));
   EXPECT_EQ((*ms)[4].raw_market, "xyz:CL");
 
-  EXPECT_EQ(curated_by_wallet_index(*ms),
-            (std::vector<CuratedWalletIndexEntry>{{wa, {0}}, {wb, {1, 2, 3, 4}}}));
+  EXPECT_EQ(curated_by_wallet_index(*ms), (std::vector<CuratedWalletIndexEntry>{{wa, {0}}, {wb, {1, 2, 3, 4}}}));
   EXPECT_EQ(curated_by_market_index(*ms),
             (std::vector<CuratedMarketIndexEntry>{{"hyperliquid:mainnet:perp:main:BTC", {1, 3}},
                                                   {"hyperliquid:mainnet:perp:xyz:CL", {4}}}));
@@ -388,13 +396,14 @@ TEST(CatalogCompleteness, ChecksIssuesAndReport) {
   EXPECT_EQ(none.source_status, CompletenessStatus::Unknown);
   EXPECT_TRUE(none.source_scope_statuses.empty());
   EXPECT_FALSE(none.market_universe_complete || none.round_history_complete);
-  EXPECT_EQ(none.checks, (std::vector<CompletenessCheck>{
-                             {"sparse_wallet_market_edges", CheckStatus::Passed, "仅发布 12 条本地 AnalysisRun 事实关系"},
-                             {"curated_fact_separation", CheckStatus::Passed,
-                              "0 条外部策展关系独立发布，未生成 profile/window/round"},
-                             {"selected_analysis_runs", CheckStatus::Passed, "选择 3 个最新运行，0 个存在覆盖警告"},
-                             {"hyperdash_public_scope", CheckStatus::Warning, "公开查询空间完整性: Unknown"},
-                         }));
+  EXPECT_EQ(
+      none.checks,
+      (std::vector<CompletenessCheck>{
+          {"sparse_wallet_market_edges", CheckStatus::Passed, "仅发布 12 条本地 AnalysisRun 事实关系"},
+          {"curated_fact_separation", CheckStatus::Passed, "0 条外部策展关系独立发布，未生成 profile/window/round"},
+          {"selected_analysis_runs", CheckStatus::Passed, "选择 3 个最新运行，0 个存在覆盖警告"},
+          {"hyperdash_public_scope", CheckStatus::Warning, "公开查询空间完整性: Unknown"},
+      }));
   EXPECT_EQ(none.issues, (std::vector<std::string>{"Hyperdash 显式查询 scope 未声明为完整"}));
 
   // A complete curated snapshot and no coverage warnings.
@@ -408,25 +417,23 @@ TEST(CatalogCompleteness, ChecksIssuesAndReport) {
   counts.curated_memberships = 4;
   const CompletenessReport full = completeness_report("snap", counts, &hd, 3, 0);
   EXPECT_EQ(full.checks[2].status, CheckStatus::Passed);
-  EXPECT_EQ(full.checks[3], (CompletenessCheck{"hyperdash_public_scope", CheckStatus::Passed,
-                                               "公开查询空间完整性: Complete"}));
+  EXPECT_EQ(full.checks[3],
+            (CompletenessCheck{"hyperdash_public_scope", CheckStatus::Passed, "公开查询空间完整性: Complete"}));
   EXPECT_EQ(full.checks[1].detail, "4 条外部策展关系独立发布，未生成 profile/window/round");
   EXPECT_EQ(full.issues, (std::vector<std::string>{"Hyperdash 策展快照不代表市场地址全集",
                                                    "Hyperdash 策展快照不包含完整成交回合历史"}));
-  EXPECT_EQ(full.source_scope_statuses,
-            (std::map<std::string, CompletenessStatus>{{"a", CompletenessStatus::Complete},
-                                                       {"b", CompletenessStatus::Complete}}));
+  EXPECT_EQ(full.source_scope_statuses, (std::map<std::string, CompletenessStatus>{
+                                            {"a", CompletenessStatus::Complete}, {"b", CompletenessStatus::Complete}}));
 
   // A partial one with runs that have coverage warnings.
   hd.completeness = CompletenessStatus::Partial;
   const CompletenessReport warn = completeness_report("snap", counts, &hd, 5, 2);
-  EXPECT_EQ(warn.checks[2], (CompletenessCheck{"selected_analysis_runs", CheckStatus::Warning,
-                                               "选择 5 个最新运行，2 个存在覆盖警告"}));
+  EXPECT_EQ(warn.checks[2],
+            (CompletenessCheck{"selected_analysis_runs", CheckStatus::Warning, "选择 5 个最新运行，2 个存在覆盖警告"}));
   EXPECT_EQ(warn.checks[3].detail, "公开查询空间完整性: Partial");
-  EXPECT_EQ(warn.issues, (std::vector<std::string>{"Hyperdash 显式查询 scope 未声明为完整",
-                                                   "Hyperdash 策展快照不代表市场地址全集",
-                                                   "Hyperdash 策展快照不包含完整成交回合历史",
-                                                   "2 个分析运行存在截断或已知覆盖缺口"}));
+  EXPECT_EQ(warn.issues, (std::vector<std::string>{
+                             "Hyperdash 显式查询 scope 未声明为完整", "Hyperdash 策展快照不代表市场地址全集",
+                             "Hyperdash 策展快照不包含完整成交回合历史", "2 个分析运行存在截断或已知覆盖缺口"}));
 }
 
 TEST(CatalogCompleteness, SourceReferenceCopiesTheSnapshot) {
@@ -438,9 +445,9 @@ TEST(CatalogCompleteness, SourceReferenceCopiesTheSnapshot) {
   hd.captured_at_ms = 9;
   hd.data_cutoff_ms = 8;
   hd.completeness = CompletenessStatus::Partial;
-  EXPECT_EQ(source_snapshot_ref(hd), (SourceSnapshotRef{CuratedSource::Hyperdash, CuratedSourceKind::PermittedApi,
-                                                        "https://x.test/", "p", "id", 9, 8,
-                                                        CompletenessStatus::Partial, false, false}));
+  EXPECT_EQ(source_snapshot_ref(hd),
+            (SourceSnapshotRef{CuratedSource::Hyperdash, CuratedSourceKind::PermittedApi, "https://x.test/", "p", "id",
+                               9, 8, CompletenessStatus::Partial, false, false}));
   EXPECT_EQ(display_name(CompletenessStatus::Failed), "Failed");
 }
 

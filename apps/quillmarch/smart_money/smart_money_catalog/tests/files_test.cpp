@@ -1,9 +1,5 @@
 // Artifact encodings and decodings, bounded reads, durable writes, folder sync and the clock,
 // on a temporary folder; failing steps through the system-call seam.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +9,10 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +42,18 @@ std::string slurp(const fs::path& p) {
 CatalogSnapshot small_snapshot() {
   CatalogSnapshot s;
   s.manifest.snapshot_id = "snap";
-  s.wallets.push_back({"0x00000000000000000000000000000000000000a1", "0x00000000000000000000000000000000000000a1",
-                       std::nullopt, 1, 2, {"analysis_run:r1"}});
-  s.wallets.push_back({"0x00000000000000000000000000000000000000b2", "0x00000000000000000000000000000000000000b2",
-                       "Bee", std::nullopt, std::nullopt, {}});
+  s.wallets.push_back({"0x00000000000000000000000000000000000000a1",
+                       "0x00000000000000000000000000000000000000a1",
+                       std::nullopt,
+                       1,
+                       2,
+                       {"analysis_run:r1"}});
+  s.wallets.push_back({"0x00000000000000000000000000000000000000b2",
+                       "0x00000000000000000000000000000000000000b2",
+                       "Bee",
+                       std::nullopt,
+                       std::nullopt,
+                       {}});
   s.markets.push_back(*market_record("BTC", std::nullopt));
   WalletMarketProfile p;
   p.wallet_id = s.wallets[0].wallet_id;
@@ -116,7 +124,8 @@ TEST(CatalogArtifacts, EncodeInContractOrderWithMetadata) {
   EXPECT_EQ((*full)[0].record_count, 1u);
   EXPECT_EQ((*full)[0].bytes, *publish::json_bytes(*s.hyperdash));
   EXPECT_EQ((*full)[1].record_count, 2u);
-  EXPECT_EQ((*full)[1].bytes, *publish::compact_bytes(s.wallets[0]) + "\n" + *publish::compact_bytes(s.wallets[1]) + "\n");
+  EXPECT_EQ((*full)[1].bytes,
+            *publish::compact_bytes(s.wallets[0]) + "\n" + *publish::compact_bytes(s.wallets[1]) + "\n");
   EXPECT_EQ((*full)[7].record_count, 1u);
 }
 

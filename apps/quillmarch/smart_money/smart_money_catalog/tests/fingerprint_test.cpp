@@ -43,11 +43,20 @@ TEST(CatalogFingerprint, FramingOfParts) {
     std::string_view framed;
     const char* hex;
   } cases[] = {
-      {{"ab", ""}, std::string_view("2:ab\xFF" "0:\xFF", 8),
+      {{"ab", ""},
+       std::string_view("2:ab\xFF"
+                        "0:\xFF",
+                        8),
        "a65b4c9d9d04f4210f6d50b1838ced369f0c887807a5b1a9a3cefdf8e3a413a8"},
-      {{"a", "b"}, std::string_view("1:a\xFF" "1:b\xFF", 8),
+      {{"a", "b"},
+       std::string_view("1:a\xFF"
+                        "1:b\xFF",
+                        8),
        "96f6a2d9516b1bfc4c661b387ade4d28c46731e617fcbd2f7f9d480c476a48b4"},
-      {{"", "ab"}, std::string_view("0:\xFF" "2:ab\xFF", 8),
+      {{"", "ab"},
+       std::string_view("0:\xFF"
+                        "2:ab\xFF",
+                        8),
        "96f7264c7543f0f22989fab01b32392abf9e2fc9d74470d8cab1debc485d6d87"},
   };
   for (const auto& c : cases) {
@@ -58,8 +67,10 @@ TEST(CatalogFingerprint, FramingOfParts) {
 }
 
 TEST(CatalogFingerprint, SplittingsOfTheSameBytesNeverCollide) {
-  // The concatenation "1:a\xFF" split in every way, parts holding the framing bytes themselves.
-  const std::string bytes = "1:a\xFF" "0:";
+  // The bytes "1:a", 0xFF, "0:" split in every way: parts that hold the framing bytes themselves.
+  const std::string bytes =
+      "1:a\xFF"
+      "0:";
   std::set<std::string> seen;
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
     const std::string_view b(bytes);

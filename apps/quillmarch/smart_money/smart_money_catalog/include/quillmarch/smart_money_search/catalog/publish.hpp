@@ -62,10 +62,13 @@ Result<std::string> compact_bytes(const T& value) {
 template <class T>
 Result<std::string> jsonl_bytes(std::span<const T> records) {
   std::string out;
-  for (const T& r : records) {
-    json_io::Writer w(out);
-    if (!write_record(w, r)) return fail("序列化 catalog JSONL 行失败");
+  // One writer for every line: at the top level it puts nothing between values.
+  json_io::Writer w(out);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!write_record(w, records[i])) return fail("序列化 catalog JSONL 行失败");
     out += '\n';
+    // Large lists are sized once from the first lines instead of doubling many times.
+    if (i == 63 && records.size() > 1024) out.reserve(out.size() / 64 * records.size() / 8 * 9);
   }
   return out;
 }

@@ -72,7 +72,13 @@ std::string_view display_name(CompletenessStatus s);
 int severity(CompletenessStatus s);
 
 enum class CuratedSource : std::uint8_t { Hyperdash };
-enum class CuratedSourceKind : std::uint8_t { ManualPublicPage, PublicPageEndpoint, OfficialExport, PermittedApi, Synthetic };
+enum class CuratedSourceKind : std::uint8_t {
+  ManualPublicPage,
+  PublicPageEndpoint,
+  OfficialExport,
+  PermittedApi,
+  Synthetic
+};
 enum class CheckStatus : std::uint8_t { Passed, Warning };
 enum class MetricOrigin : std::uint8_t { LocalAnalysis };
 
