@@ -40,49 +40,56 @@ constexpr const char* kCounts =
     "    \"rounds_by_edge_entries\": 1\n"
     "  },\n";
 
-const std::string kManifest = std::string(
-                                  "{\n"
-                                  "  \"schema_version\": 1,\n"
-                                  "  \"snapshot_id\": \"offline-1700000000000-ab12\",\n"
-                                  "  \"status\": \"published\",\n"
-                                  "  \"generated_at_ms\": 1700000000500,\n"
-                                  "  \"data_cutoff_ms\": 1700000000000,\n"
-                                  "  \"engines\": {\n"
-                                  "    \"catalog\": 1,\n"
-                                  "    \"normalizer\": 1,\n"
-                                  "    \"profile\": 1,\n"
-                                  "    \"index\": 1,\n"
-                                  "    \"analysis_run_schema\": 1,\n"
-                                  "    \"analysis_run_engine\": 3\n"
-                                  "  },\n"
-                                  "  \"source_snapshots\": [\n"
-                                  "    {\n"
-                                  "      \"source\": \"hyperdash\",\n"
-                                  "      \"source_kind\": \"official_export\",\n"
-                                  "      \"source_url\": \"https://data.example.test/export\",\n"
-                                  "      \"permission_reference\": \"contract-7\",\n"
-                                  "      \"source_snapshot_id\": \"hd-1\",\n"
-                                  "      \"captured_at_ms\": 1699999999000,\n"
-                                  "      \"data_cutoff_ms\": 1699999998000,\n"
-                                  "      \"completeness\": \"partial\",\n"
-                                  "      \"market_universe_complete\": false,\n"
-                                  "      \"round_history_complete\": false\n"
-                                  "    }\n"
-                                  "  ],\n") +
-                              kCounts +
-                              "  \"artifacts\": [\n"
-                              "    {\n"
-                              "      \"kind\": \"hyperdash_curated_snapshot\",\n"
-                              "      \"path\": \"hyperdash_curated_snapshot.json\",\n"
-                              "      \"media_type\": \"application/json\",\n"
-                              "      \"record_count\": 0,\n"
-                              "      \"byte_length\": 5,\n"
-                              "      \"fingerprint_algorithm\": \"sha256-v1\",\n"
-                              "      \"fingerprint\": "
-                              "\"3cb4d7d6c3fb5fd8bd5d2f7a1ab6c21dd8e76f6ee6185a8bd8fcd5b0a5c1f8b0\"\n"
-                              "    }\n"
-                              "  ]\n"
-                              "}\n";
+// Concatenates the pieces (in place of operator+, which GCC 12 misreads under -Warray-bounds).
+std::string join(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (auto p : pieces) out += p;
+  return out;
+}
+
+const std::string kManifest =
+    join({"{\n"
+          "  \"schema_version\": 1,\n"
+          "  \"snapshot_id\": \"offline-1700000000000-ab12\",\n"
+          "  \"status\": \"published\",\n"
+          "  \"generated_at_ms\": 1700000000500,\n"
+          "  \"data_cutoff_ms\": 1700000000000,\n"
+          "  \"engines\": {\n"
+          "    \"catalog\": 1,\n"
+          "    \"normalizer\": 1,\n"
+          "    \"profile\": 1,\n"
+          "    \"index\": 1,\n"
+          "    \"analysis_run_schema\": 1,\n"
+          "    \"analysis_run_engine\": 3\n"
+          "  },\n"
+          "  \"source_snapshots\": [\n"
+          "    {\n"
+          "      \"source\": \"hyperdash\",\n"
+          "      \"source_kind\": \"official_export\",\n"
+          "      \"source_url\": \"https://data.example.test/export\",\n"
+          "      \"permission_reference\": \"contract-7\",\n"
+          "      \"source_snapshot_id\": \"hd-1\",\n"
+          "      \"captured_at_ms\": 1699999999000,\n"
+          "      \"data_cutoff_ms\": 1699999998000,\n"
+          "      \"completeness\": \"partial\",\n"
+          "      \"market_universe_complete\": false,\n"
+          "      \"round_history_complete\": false\n"
+          "    }\n"
+          "  ],\n",
+          kCounts,
+          "  \"artifacts\": [\n"
+          "    {\n"
+          "      \"kind\": \"hyperdash_curated_snapshot\",\n"
+          "      \"path\": \"hyperdash_curated_snapshot.json\",\n"
+          "      \"media_type\": \"application/json\",\n"
+          "      \"record_count\": 0,\n"
+          "      \"byte_length\": 5,\n"
+          "      \"fingerprint_algorithm\": \"sha256-v1\",\n"
+          "      \"fingerprint\": "
+          "\"3cb4d7d6c3fb5fd8bd5d2f7a1ab6c21dd8e76f6ee6185a8bd8fcd5b0a5c1f8b0\"\n"
+          "    }\n"
+          "  ]\n"
+          "}\n"});
 
 TEST(CatalogDocuments, ManifestPointerAndReportGoldenBytes) {
   EXPECT_EQ(pretty_roundtrip<CatalogManifest>(kManifest), kManifest);
@@ -97,27 +104,27 @@ TEST(CatalogDocuments, ManifestPointerAndReportGoldenBytes) {
       "}\n";
   EXPECT_EQ(pretty_roundtrip<CurrentCatalogPointer>(pointer), pointer);
 
-  const std::string report = std::string(
-                                 "{\n"
-                                 "  \"schema_version\": 1,\n"
-                                 "  \"snapshot_id\": \"offline-1700000000000-ab12\",\n"
-                                 "  \"source_status\": \"partial\",\n") +
-                             kCounts +
-                             "  \"checks\": [\n"
-                             "    {\n"
-                             "      \"check_id\": \"hyperdash_public_scope\",\n"
-                             "      \"status\": \"warning\",\n"
-                             "      \"detail\": \"公开查询空间完整性: Partial\"\n"
-                             "    }\n"
-                             "  ],\n"
-                             "  \"issues\": [],\n"
-                             "  \"source_scope_statuses\": {\n"
-                             "    \"btc-members\": \"partial\",\n"
-                             "    \"btc-top-assets\": \"complete\"\n"
-                             "  },\n"
-                             "  \"market_universe_complete\": false,\n"
-                             "  \"round_history_complete\": false\n"
-                             "}\n";
+  const std::string report =
+      join({"{\n"
+            "  \"schema_version\": 1,\n"
+            "  \"snapshot_id\": \"offline-1700000000000-ab12\",\n"
+            "  \"source_status\": \"partial\",\n",
+            kCounts,
+            "  \"checks\": [\n"
+            "    {\n"
+            "      \"check_id\": \"hyperdash_public_scope\",\n"
+            "      \"status\": \"warning\",\n"
+            "      \"detail\": \"公开查询空间完整性: Partial\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"issues\": [],\n"
+            "  \"source_scope_statuses\": {\n"
+            "    \"btc-members\": \"partial\",\n"
+            "    \"btc-top-assets\": \"complete\"\n"
+            "  },\n"
+            "  \"market_universe_complete\": false,\n"
+            "  \"round_history_complete\": false\n"
+            "}\n"});
   EXPECT_EQ(pretty_roundtrip<CompletenessReport>(report), report);
 }
 
