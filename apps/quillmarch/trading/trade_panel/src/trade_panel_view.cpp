@@ -296,7 +296,8 @@ class TradePanelView::Host : public TradeHost {
   std::shared_ptr<TradeHost> base;
   QPointer<TradePanelView> view;
   void repaint() override {
-    if (view) view->sync();
+    // Creation redraws before the view holds its model; the constructor draws afterwards.
+    if (view && view->model_) view->sync();
   }
   void post(std::function<void()> fn) override { base->post(std::move(fn)); }
   TaskHandle start_timer(std::int64_t period_ms, std::function<void()> fn) override {
