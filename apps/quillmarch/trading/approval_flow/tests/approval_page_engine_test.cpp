@@ -88,12 +88,14 @@ std::string wallet_script(const WalletSpec& w) {
         delete types.EIP712Domain;
         const sig = await wallet.signTypedData(td.domain, types, td.message);
         signed += 1;
+        window.__walletSigned = signed;
         return sig;
       }
       const e = new Error("unsupported " + method); e.code = 4200; throw e;
     },
     on() {}, removeListener() {},
   };
+  window.__walletSigned = 0;
   if (cfg.ethereum) window.ethereum = provider;
   const announce = () => {
     for (let i = 0; i < cfg.providers; i++)
@@ -221,6 +223,14 @@ class ApprovalPageEngine : public ::testing::Test {
     if (press) page->runJavaScript("document.getElementById('go').click();");
   }
 
+  // The value of a script expression in the approval page.
+  QVariant js(const QString& expr) {
+    std::optional<QVariant> out;
+    page->runJavaScript(expr, [&](const QVariant& v) { out = v; });
+    EXPECT_TRUE(wait_until([&] { return out.has_value(); }, 5'000)) << expr.toStdString();
+    return out.value_or(QVariant());
+  }
+
   af::Stage final_stage(af::Flow& flow) {
     EXPECT_TRUE(wait_until([&] { return !flow.active(); }, 30'000)) << af::stage_debug(flow.snapshot().stage);
     return flow.snapshot().stage;
@@ -268,10 +278,23 @@ TEST_F(ApprovalPageEngine, TheWalletEnablesTradingThroughThePage) {
   af::Flow flow(services, fast());
   WalletSpec spec;
   spec.providers = 2;  // two announcements: the page offers a choice and uses the first
-  open_page(flow, spec);
+  open_page(flow, spec, false);
+  // The address bar shows "/" (no token); a reload comes back by the session cookie; the rows
+  // follow the two approvals (connect, agent, fee) and a choice of two wallets is offered.
+  EXPECT_EQ(page->url().path().toStdString(), "/");
+  EXPECT_EQ(page->url().port(), QUrl(QString::fromStdString(*services->opened())).port());
+  bool reloaded = false;
+  QObject::connect(page.get(), &QWebEnginePage::loadFinished, [&](bool ok) { reloaded = ok; });
+  page->triggerAction(QWebEnginePage::Reload);
+  ASSERT_TRUE(wait_until([&] { return reloaded; }));
+  EXPECT_EQ(js("document.querySelectorAll('.step').length").toInt(), 3);
+  EXPECT_EQ(js("document.getElementById('providers').options.length").toInt(), 2);
+  EXPECT_EQ(js("document.body.innerText.indexOf(BOOT.csrf) < 0 && document.title").toString(), "quillmarch");
+  page->runJavaScript("document.getElementById('go').click();");
   const auto stage = final_stage(flow);
   ASSERT_TRUE(std::holds_alternative<af::stage::Confirmed>(stage)) << af::stage_debug(stage);
   EXPECT_GE(fee_queries, 3);
+  EXPECT_EQ(js("window.__walletSigned").toInt(), 2);
 
   const auto agent = wallet.agent_address();
   ASSERT_TRUE(agent);
@@ -319,15 +342,17 @@ TEST_F(ApprovalPageEngine, WalletFailuresEndInTheirStage) {
     std::string stage;  // stage_debug prefix
     std::string text;
     std::vector<std::string> sent_types;
+    int signatures;  // what the wallet signed
   };
   const std::vector<Case> cases = {
-      {"refused first signature", {.refuse_at = 0}, {}, "Failed", "你取消了签名", {}},
+      {"refused first signature", {.refuse_at = 0}, {}, "Failed", "你取消了签名", {}, 0},
       {"refused fee signature: the agent alone", {.refuse_at = 1}, {}, "TradingOnly",
-       "交易已启用；返佣未授权（不影响下单）", {"approveAgent", "noop"}},
+       "交易已启用；返佣未授权（不影响下单）", {"approveAgent", "noop"}, 1},
       {"account switched between signatures", {.switch_at = 1}, {}, "Failed",
-       "签名途中切换了账户，已中止（请重新开始）", {}},
-      {"another chain", {.chain = "0x1"}, {}, "Confirmed", "", {"approveAgent", "noop", "approveBuilderFee"}},
-      {"wallet on another account than configured", {}, std::string(kOtherAccount), "AddressMismatch", "", {}},
+       "签名途中切换了账户，已中止（请重新开始）", {}, 1},
+      {"another chain", {.chain = "0x1"}, {}, "Confirmed", "", {"approveAgent", "noop", "approveBuilderFee"}, 2},
+      // The mismatch is found before anything is signed.
+      {"wallet on another account than configured", {}, std::string(kOtherAccount), "AddressMismatch", "", {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +372,7 @@ TEST_F(ApprovalPageEngine, WalletFailuresEndInTheirStage) {
       EXPECT_EQ(mm->connected, kWalletAddress);
       EXPECT_EQ(mm->configured, kOtherAccount);
     }
+    EXPECT_EQ(js("window.__walletSigned").toInt(), c.signatures);
     std::vector<std::string> types;
     const auto all = sent();
     for (std::size_t i = before; i < all.size(); ++i) types.push_back(all[i].first);

@@ -297,6 +297,16 @@ TEST_F(TradePanelView, KeyRowImportMaskAndSellConfirmLook) {
   QTest::keyClick(key, Qt::Key_Return);
   EXPECT_EQ(key->text(), "not a key");
   EXPECT_TRUE(ui_baseui::ToastManager::global().state().toasts.front().title.starts_with("私钥无效："));
+  // Enter with the secondary modifier imports too.
+  key->setText(QString::fromLatin1(kKey.data(), kKey.size()));
+  QTest::keyClick(key, Qt::Key_Enter, Qt::ControlModifier);
+  EXPECT_TRUE(key->text().isEmpty());
+  ASSERT_TRUE(wallet.agent_address());
+  // Removed, then imported again with the button.
+  press(*v, "tr-clear-key");
+  EXPECT_FALSE(wallet.agent_address());
+  EXPECT_EQ(ui_baseui::ToastManager::global().state().toasts.front().title, "已清除交易钱包");
+  ASSERT_TRUE(key->isVisible());
   key->setText(QString::fromLatin1(kKey.data(), kKey.size()));
   press(*v, "tr-import");
   EXPECT_TRUE(key->text().isEmpty());
