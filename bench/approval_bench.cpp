@@ -4,14 +4,13 @@
 // before and after), and one paint of the trade panel holding 200 open orders (offscreen).
 #include <QApplication>
 #include <QImage>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +20,11 @@
 
 #include <channel/channel.hpp>
 #include <hl_exchange/signing.hpp>
-#include <keychain/keychain.hpp>
-#include <qt_testing/qt_testing.hpp>
 #include <hl_exchange/user_signed.hpp>
 #include <hl_exchange_approve_agent/approve_agent.hpp>
 #include <hl_exchange_approve_builder_fee/approve_builder_fee.hpp>
+#include <keychain/keychain.hpp>
+#include <qt_testing/qt_testing.hpp>
 #include <quillmarch/approval_flow.hpp>
 #include <quillmarch/approval_server.hpp>
 #include <quillmarch/trade_panel_view.hpp>
@@ -136,8 +135,9 @@ long resident_kib() {
 void BM_RefusedOversizedPosts(benchmark::State& state) {
   const auto port = server().server.port();
   const std::string head = "POST /done HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nCookie: qm_session=" + std::string(32, 'b') + "\r\nx-quillmarch-csrf: " +
-                           std::string(32, 'c') + "\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n";
+                           "\r\nCookie: qm_session=" + std::string(32, 'b') +
+                           "\r\nx-quillmarch-csrf: " + std::string(32, 'c') +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n";
   const std::string chunk(64 * 1024, ' ');
   asio::io_context io;
   char buf[512];
@@ -181,9 +181,11 @@ void BM_TradePanelPaint200Orders(benchmark::State& state) {
   view.show();
   std::vector<hl_common::types::OpenOrder> orders;
   for (std::uint64_t i = 0; i < 200; ++i)
-    orders.push_back({i % 3 ? "BTC" : "ETH", std::to_string(60000 + i) + ".5", 1000 + i, i % 2 ? "B" : "A", "0.0125", i});
+    orders.push_back(
+        {i % 3 ? "BTC" : "ETH", std::to_string(60000 + i) + ".5", 1000 + i, i % 2 ? "B" : "A", "0.0125", i});
   tx.send({account, orders});
-  for (int i = 0; i < 50 && view.model().orders().size() != 200; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  for (int i = 0; i < 50 && view.model().orders().size() != 200; ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   if (view.model().orders().size() != 200) state.SkipWithError("the orders did not arrive");
   QImage img(view.size(), QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {

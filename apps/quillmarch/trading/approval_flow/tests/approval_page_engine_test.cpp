@@ -7,7 +7,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -60,7 +59,7 @@ std::filesystem::path ethers_bundle() {
 
 // How the injected wallet behaves.
 struct WalletSpec {
-  int providers = 1;           // announced over EIP-6963 (0: none)
+  int providers = 1;            // announced over EIP-6963 (0: none)
   bool window_ethereum = true;  // also as window.ethereum
   std::string chain = "0xa4b1";
   int refuse_at = -1;  // the signature (0-based) the user refuses with 4001
@@ -68,9 +67,9 @@ struct WalletSpec {
 };
 
 std::string wallet_script(const WalletSpec& w) {
-  const bj::object cfg{{"key", kWalletKey},          {"chain", w.chain},       {"providers", w.providers},
-                       {"ethereum", w.window_ethereum}, {"refuseAt", w.refuse_at}, {"switchAt", w.switch_at},
-                       {"other", kOtherAccount}};
+  const bj::object cfg{
+      {"key", kWalletKey},       {"chain", w.chain},        {"providers", w.providers}, {"ethereum", w.window_ethereum},
+      {"refuseAt", w.refuse_at}, {"switchAt", w.switch_at}, {"other", kOtherAccount}};
   return "(function () { const cfg = " + bj::serialize(cfg) + R"JS(;
   const wallet = new ethers.Wallet(cfg.key);
   let signed = 0;
@@ -312,7 +311,8 @@ TEST_F(ApprovalPageEngine, TheWalletEnablesTradingThroughThePage) {
     EXPECT_EQ(action.at("signatureChainId"), "0xa4b1") << type;
     EXPECT_EQ(action.at("hyperliquidChain"), "Mainnet") << type;
     const auto& sig = body.at("signature").as_object();
-    hl_exchange::signing::ExchangeSignature s{std::string(sig.at("r").as_string()), std::string(sig.at("s").as_string()),
+    hl_exchange::signing::ExchangeSignature s{std::string(sig.at("r").as_string()),
+                                              std::string(sig.at("s").as_string()),
                                               static_cast<std::uint8_t>(sig.at("v").to_number<int>())};
     auto signer = us::recover_user_signed_signer(json_io::JsonValue(body.at("action")), s);
     ASSERT_TRUE(signer) << type;
@@ -346,10 +346,20 @@ TEST_F(ApprovalPageEngine, WalletFailuresEndInTheirStage) {
   };
   const std::vector<Case> cases = {
       {"refused first signature", {.refuse_at = 0}, {}, "Failed", "你取消了签名", {}, 0},
-      {"refused fee signature: the agent alone", {.refuse_at = 1}, {}, "TradingOnly",
-       "交易已启用；返佣未授权（不影响下单）", {"approveAgent", "noop"}, 1},
-      {"account switched between signatures", {.switch_at = 1}, {}, "Failed",
-       "签名途中切换了账户，已中止（请重新开始）", {}, 1},
+      {"refused fee signature: the agent alone",
+       {.refuse_at = 1},
+       {},
+       "TradingOnly",
+       "交易已启用；返佣未授权（不影响下单）",
+       {"approveAgent", "noop"},
+       1},
+      {"account switched between signatures",
+       {.switch_at = 1},
+       {},
+       "Failed",
+       "签名途中切换了账户，已中止（请重新开始）",
+       {},
+       1},
       {"another chain", {.chain = "0x1"}, {}, "Confirmed", "", {"approveAgent", "noop", "approveBuilderFee"}, 2},
       // The mismatch is found before anything is signed.
       {"wallet on another account than configured", {}, std::string(kOtherAccount), "AddressMismatch", "", {}, 0},
@@ -421,8 +431,8 @@ TEST_F(ApprovalPageEngine, AnotherLoopbackOriginGetsNoEvent) {
   QObject::connect(&attacker, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
   attacker.load(QUrl(QString::fromStdString(evil.url() + "/")));
   ASSERT_TRUE(wait_until([&] { return loaded; }));
-  const QString done_body =
-      QStringLiteral(R"({"address":"%1","signatures":["0x00"],"chains":["0x1"]})").arg(QString::fromLatin1(kOtherAccount.data(), kOtherAccount.size()));
+  const QString done_body = QStringLiteral(R"({"address":"%1","signatures":["0x00"],"chains":["0x1"]})")
+                                .arg(QString::fromLatin1(kOtherAccount.data(), kOtherAccount.size()));
   std::optional<QString> fetch_result;
   // JSON with credentials from another origin needs a preflight, which the server refuses.
   attacker.runJavaScript(
@@ -438,7 +448,8 @@ TEST_F(ApprovalPageEngine, AnotherLoopbackOriginGetsNoEvent) {
   // A form post: no preflight, a simple content type.
   attacker.runJavaScript(
       QStringLiteral("const f = document.createElement('form'); f.method = 'POST'; f.action = '%1/progress';"
-                     "f.enctype = 'text/plain'; const i = document.createElement('input'); i.name = '{\"stage\":\"declined\",\"x\":\"';"
+                     "f.enctype = 'text/plain'; const i = document.createElement('input'); i.name = "
+                     "'{\"stage\":\"declined\",\"x\":\"';"
                      "i.value = '\"}'; f.appendChild(i); document.body.appendChild(f); f.submit();")
           .arg(origin));
   bool form_done = false;

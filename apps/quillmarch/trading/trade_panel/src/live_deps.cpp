@@ -20,7 +20,9 @@ Deps live_deps() {
   d.known_builder_approval = [] { return order_exec::known_builder_approval(); };
   d.refresh_builder_approval = [] { order_exec::refresh_builder_approval(Network::Mainnet); };
   d.account_address = [] { return account_data::account_address::address(); };
-  d.open_orders = [](std::string address) { return account_data::stream_open_orders(Network::Mainnet, std::move(address)); };
+  d.open_orders = [](std::string address) {
+    return account_data::stream_open_orders(Network::Mainnet, std::move(address));
+  };
   d.builder_address = [] { return config::builder_address(); };
   d.approval_browser = [] { return config::approval_browser(); };
   d.set_approval_browser = [](std::optional<std::string> browser) {

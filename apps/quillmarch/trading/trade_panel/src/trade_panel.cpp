@@ -1,13 +1,12 @@
-#include <quillmarch/trade_panel.hpp>
-
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <variant>
 
 #include <decimal/decimal.hpp>
 #include <quillmarch/approval_flow.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/posted_drain.hpp>
+#include <quillmarch/trade_panel.hpp>
 #include <quillmarch/wallet.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -99,12 +98,12 @@ void TradePanel::adopt_address() {
   status_ = t("m_status_loading");
   auto rx = deps_.open_orders(*address_);
   std::weak_ptr<TradePanel> weak = weak_from_this();
-  orders_task_ = posted_drain::drain([host = host_](std::function<void()> fn) { host->post(std::move(fn)); },
-                                     std::move(rx),
-                                     [weak](account_data::OpenOrdersUpdate item) {
-                                       if (auto p = weak.lock()) p->apply_orders(item);
-                                     },
-                                     [] {});
+  orders_task_ =
+      posted_drain::drain([host = host_](std::function<void()> fn) { host->post(std::move(fn)); }, std::move(rx),
+                          [weak](account_data::OpenOrdersUpdate item) {
+                            if (auto p = weak.lock()) p->apply_orders(item);
+                          },
+                          [] {});
   host_->repaint();
 }
 
@@ -286,21 +285,11 @@ void TradePanel::choose_browser(std::optional<std::string> browser) {
 
 void TradePanel::run_banner_action(const BannerButton& button) {
   switch (button.action) {
-    case BannerAction::Start:
-      start_approval(false);
-      break;
-    case BannerAction::UseConnected:
-      start_approval(true);
-      break;
-    case BannerAction::Dismiss:
-      dismiss_approval();
-      break;
-    case BannerAction::Cancel:
-      cancel_approval();
-      break;
-    case BannerAction::Copy:
-      copy_approval_link(button.link);
-      break;
+    case BannerAction::Start: start_approval(false); break;
+    case BannerAction::UseConnected: start_approval(true); break;
+    case BannerAction::Dismiss: dismiss_approval(); break;
+    case BannerAction::Cancel: cancel_approval(); break;
+    case BannerAction::Copy: copy_approval_link(button.link); break;
   }
 }
 
@@ -335,7 +324,9 @@ std::string TradePanel::submit_label() const {
   return t(is_buy_ ? "tr_submit_buy" : "tr_submit_sell", {{"coin", header_coin()}});
 }
 
-std::string TradePanel::notional_line() const { return t("tr_notional", {{"n", notional_number(px_value(), sz_value())}}); }
+std::string TradePanel::notional_line() const {
+  return t("tr_notional", {{"n", notional_number(px_value(), sz_value())}});
+}
 
 WalletRow TradePanel::wallet_row() const {
   if (agent_address_) return WalletRow::Address;
@@ -374,8 +365,8 @@ Banner TradePanel::render_approval(bool has_agent_key) const {
           b = Banner{};
         } else if constexpr (std::is_same_v<S, st::Starting> || std::is_same_v<S, st::WaitingWallet> ||
                              std::is_same_v<S, st::WaitingSignature> || std::is_same_v<S, st::Submitting>) {
-          const char* key = std::is_same_v<S, st::Starting>         ? "ap_starting"
-                            : std::is_same_v<S, st::WaitingWallet>  ? "ap_waiting_wallet"
+          const char* key = std::is_same_v<S, st::Starting>           ? "ap_starting"
+                            : std::is_same_v<S, st::WaitingWallet>    ? "ap_waiting_wallet"
                             : std::is_same_v<S, st::WaitingSignature> ? "ap_waiting_sig"
                                                                       : "ap_submitting";
           b.accent = Role::Accent;

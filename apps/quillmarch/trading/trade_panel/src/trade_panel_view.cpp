@@ -1,5 +1,3 @@
-#include <quillmarch/trade_panel_view.hpp>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -18,6 +16,7 @@
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>
+#include <quillmarch/trade_panel_view.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/status.hpp>
 
@@ -33,20 +32,13 @@ QString drag_mime() { return QString::fromLatin1(market_table::kDragMarketSymbol
 
 QColor role_color(Role r) {
   switch (r) {
-    case Role::Text:
-      return palette::text();
-    case Role::Muted:
-      return palette::muted();
-    case Role::Accent:
-      return palette::to_color(skin::current().accent);
-    case Role::Up:
-      return palette::up();
-    case Role::Down:
-      return palette::down();
-    case Role::Gold:
-      return palette::gold();
-    case Role::PanelBg:
-      return palette::panel_bg();
+    case Role::Text: return palette::text();
+    case Role::Muted: return palette::muted();
+    case Role::Accent: return palette::to_color(skin::current().accent);
+    case Role::Up: return palette::up();
+    case Role::Down: return palette::down();
+    case Role::Gold: return palette::gold();
+    case Role::PanelBg: return palette::panel_bg();
   }
   return palette::text();
 }
@@ -63,12 +55,9 @@ QString input_sheet() {
 
 ui_floating::status::Tone tone_of(StatusKind k) {
   switch (k) {
-    case StatusKind::Neutral:
-      return ui_floating::status::Tone::Busy;
-    case StatusKind::Ok:
-      return ui_floating::status::Tone::Live;
-    case StatusKind::Error:
-      return ui_floating::status::Tone::Failed;
+    case StatusKind::Neutral: return ui_floating::status::Tone::Busy;
+    case StatusKind::Ok: return ui_floating::status::Tone::Live;
+    case StatusKind::Error: return ui_floating::status::Tone::Failed;
   }
   return ui_floating::status::Tone::Busy;
 }
@@ -76,9 +65,7 @@ ui_floating::status::Tone tone_of(StatusKind k) {
 class SystemHost : public TradeHost {
  public:
   void repaint() override {}
-  void post(std::function<void()> fn) override {
-    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-  }
+  void post(std::function<void()> fn) override { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
   TaskHandle start_timer(std::int64_t period_ms, std::function<void()> fn) override {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, timer, std::move(fn));
@@ -307,7 +294,8 @@ class TradePanelView::Host : public TradeHost {
   void toast(ToastTone tone, std::string text) override { base->toast(tone, std::move(text)); }
   void copy_text(const std::string& text) override { base->copy_text(text); }
   void clear_key_input() override {
-    if (view && view->key_) view->key_->clear();
+    // setText, not clear(): it also drops the undo history that would still hold the key.
+    if (view && view->key_) view->key_->setText(QString());
   }
 };
 
@@ -628,7 +616,8 @@ void TradePanelView::dropEvent(QDropEvent* e) {
 }
 
 void install() {
-  workspace::set_panel_constructor(panels::PanelKind::Trade, [] { return new TradePanelView(system_host(), live_deps()); });
+  workspace::set_panel_constructor(panels::PanelKind::Trade,
+                                   [] { return new TradePanelView(system_host(), live_deps()); });
 }
 
 }  // namespace quillmarch::trade_panel

@@ -72,8 +72,8 @@ struct ManualHost : tp::TradeHost {
     const std::int64_t target = now + ms;
     for (;;) {
       std::erase_if(timers, [](const Timer& t) { return t.period != 0 && t.alive.expired(); });
-      auto next = std::min_element(timers.begin(), timers.end(),
-                                   [](const Timer& a, const Timer& b) { return a.due < b.due; });
+      auto next =
+          std::min_element(timers.begin(), timers.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
       if (next == timers.end() || next->due > target) break;
       now = next->due;
       auto fn = next->fn;
@@ -182,9 +182,16 @@ TEST(TradePanelNotional, TwoDecimalsOnlyForAPositiveFiniteProduct) {
     const char* sz;
     const char* want;
   } cases[] = {
-      {"65000", "0.01", "650.00"}, {" 100 ", "0.5", "50.00"}, {"+2", "1.005", "2.01"}, {"abc", "1", "—"},
-      {"100", "", "—"},            {"0", "1", "—"},            {"-5", "1", "—"},       {"1e200", "1e200", "—"},
-      {"nan", "1", "—"},           {"1", "inf", "—"},
+      {"65000", "0.01", "650.00"},
+      {" 100 ", "0.5", "50.00"},
+      {"+2", "1.005", "2.01"},
+      {"abc", "1", "—"},
+      {"100", "", "—"},
+      {"0", "1", "—"},
+      {"-5", "1", "—"},
+      {"1e200", "1e200", "—"},
+      {"nan", "1", "—"},
+      {"1", "inf", "—"},
   };
   for (const auto& c : cases) EXPECT_EQ(tp::notional_number(c.px, c.sz), c.want) << c.px << " × " << c.sz;
 }
@@ -362,11 +369,15 @@ TEST_F(TradePanelModel, PlacementResultsAndAGoneTask) {
     const char* status;
     tp::StatusKind kind;
   } cases[] = {
-      {[](auto& tx) { std::move(tx).send(oe::OrderOutcome{oe::OrderOutcome::Filled{"0.01", "65000.5"}}); },
+      {[](auto& tx) {
+         std::move(tx).send(oe::OrderOutcome{oe::OrderOutcome::Filled{"0.01", "65000.5"}});
+       },
        "已成交 0.01 @ 65000.5", tp::StatusKind::Ok},
       {[](auto& tx) { std::move(tx).send(oe::OrderOutcome{oe::OrderOutcome::Error{"Order has invalid price."}}); },
        "Order has invalid price.", tp::StatusKind::Error},
-      {[](auto& tx) { std::move(tx).send(std::unexpected(oe::ExecError{"审计库不可用", oe::FailureKind::NotSent})); },
+      {[](auto& tx) {
+         std::move(tx).send(std::unexpected(oe::ExecError{"审计库不可用", oe::FailureKind::NotSent}));
+       },
        "审计库不可用", tp::StatusKind::Error},
       {[](auto& tx) { auto gone = std::move(tx); }, "执行任务中断", tp::StatusKind::Error},
   };
@@ -381,7 +392,8 @@ TEST_F(TradePanelModel, PlacementResultsAndAGoneTask) {
     EXPECT_EQ(p->status(), c.status);
     EXPECT_EQ(p->status_kind(), c.kind);
     EXPECT_EQ(host->last_toast(), c.status);
-    EXPECT_EQ(host->toasts.back().first, c.kind == tp::StatusKind::Ok ? tp::ToastTone::Success : tp::ToastTone::Warning);
+    EXPECT_EQ(host->toasts.back().first,
+              c.kind == tp::StatusKind::Ok ? tp::ToastTone::Success : tp::ToastTone::Warning);
   }
   EXPECT_EQ(placed.size(), 4u);
 }
@@ -501,36 +513,136 @@ TEST_F(TradePanelModel, TheBannerFollowsTheStage) {
   const std::string conn = "0xAbCdEf0000000000000000000000000000001234";
   const std::string conf = std::string(kAccount);
   const std::vector<Case> cases = {
-      {"idle, no key, no builder", af::stage::Idle{}, {}, false, {}, {}, true, R::Accent,
-       {"启用交易", "在浏览器里连接钱包并签一个免费签名（不上链、不花 gas）"}, {{"ap-start", A::Start}}},
-      {"idle, no key, builder", af::stage::Idle{}, {}, false, "0x2222222222222222222222222222222222222222", {}, true,
-       R::Accent, {"启用交易", "在浏览器里连接钱包并签两个免费签名（不上链、不花 gas）"}, {{"ap-start", A::Start}}},
-      {"idle, key, builder, no answer", af::stage::Idle{}, {}, true, "0x2222222222222222222222222222222222222222", {},
-       true, R::Muted, {"支持 quillmarch：授权 0.01% 返佣（每 $10,000 成交 $1，随时可撤销）"}, {{"ap-invite", A::Start}}},
-      {"idle, key, builder, refused", af::stage::Idle{}, {}, true, "0x2222222222222222222222222222222222222222", false,
-       true, R::Muted, {"支持 quillmarch：授权 0.01% 返佣（每 $10,000 成交 $1，随时可撤销）"}, {{"ap-invite", A::Start}}},
-      {"idle, key, builder, approved", af::stage::Idle{}, {}, true, "0x2222222222222222222222222222222222222222", true,
-       false, R::Accent, {}, {}},
+      {"idle, no key, no builder",
+       af::stage::Idle{},
+       {},
+       false,
+       {},
+       {},
+       true,
+       R::Accent,
+       {"启用交易", "在浏览器里连接钱包并签一个免费签名（不上链、不花 gas）"},
+       {{"ap-start", A::Start}}},
+      {"idle, no key, builder",
+       af::stage::Idle{},
+       {},
+       false,
+       "0x2222222222222222222222222222222222222222",
+       {},
+       true,
+       R::Accent,
+       {"启用交易", "在浏览器里连接钱包并签两个免费签名（不上链、不花 gas）"},
+       {{"ap-start", A::Start}}},
+      {"idle, key, builder, no answer",
+       af::stage::Idle{},
+       {},
+       true,
+       "0x2222222222222222222222222222222222222222",
+       {},
+       true,
+       R::Muted,
+       {"支持 quillmarch：授权 0.01% 返佣（每 $10,000 成交 $1，随时可撤销）"},
+       {{"ap-invite", A::Start}}},
+      {"idle, key, builder, refused",
+       af::stage::Idle{},
+       {},
+       true,
+       "0x2222222222222222222222222222222222222222",
+       false,
+       true,
+       R::Muted,
+       {"支持 quillmarch：授权 0.01% 返佣（每 $10,000 成交 $1，随时可撤销）"},
+       {{"ap-invite", A::Start}}},
+      {"idle, key, builder, approved",
+       af::stage::Idle{},
+       {},
+       true,
+       "0x2222222222222222222222222222222222222222",
+       true,
+       false,
+       R::Accent,
+       {},
+       {}},
       {"idle, key, no builder", af::stage::Idle{}, {}, true, {}, false, false, R::Accent, {}, {}},
-      {"waiting without a link", af::stage::WaitingWallet{}, {}, false, {}, {}, true, R::Accent,
-       {"等待你在浏览器里连接钱包…", "钱包会提示这是本机页面（localhost），属正常现象。"}, {{"ap-cancel", A::Cancel}}},
-      {"starting", af::stage::Starting{}, "http://127.0.0.1:1/x/", true, {}, {}, true, R::Accent,
+      {"waiting without a link",
+       af::stage::WaitingWallet{},
+       {},
+       false,
+       {},
+       {},
+       true,
+       R::Accent,
+       {"等待你在浏览器里连接钱包…", "钱包会提示这是本机页面（localhost），属正常现象。"},
+       {{"ap-cancel", A::Cancel}}},
+      {"starting",
+       af::stage::Starting{},
+       "http://127.0.0.1:1/x/",
+       true,
+       {},
+       {},
+       true,
+       R::Accent,
        {"正在打开浏览器…", "钱包会提示这是本机页面（localhost），属正常现象。"},
        {{"ap-copy", A::Copy}, {"ap-cancel", A::Cancel}}},
-      {"signatures", af::stage::WaitingSignature{}, "http://127.0.0.1:1/x/", false, {}, {}, true, R::Accent,
+      {"signatures",
+       af::stage::WaitingSignature{},
+       "http://127.0.0.1:1/x/",
+       false,
+       {},
+       {},
+       true,
+       R::Accent,
        {"等待钱包中的签名…", "钱包会提示这是本机页面（localhost），属正常现象。"},
        {{"ap-copy", A::Copy}, {"ap-cancel", A::Cancel}}},
-      {"submitting", af::stage::Submitting{}, {}, false, {}, {}, true, R::Accent,
+      {"submitting",
+       af::stage::Submitting{},
+       {},
+       false,
+       {},
+       {},
+       true,
+       R::Accent,
        {"正在提交到 Hyperliquid 并等待链上确认…", "钱包会提示这是本机页面（localhost），属正常现象。"},
        {{"ap-cancel", A::Cancel}}},
-      {"confirmed", af::stage::Confirmed{}, {}, true, {}, {}, true, R::Up, {"交易已启用 · 返佣已授权"},
+      {"confirmed",
+       af::stage::Confirmed{},
+       {},
+       true,
+       {},
+       {},
+       true,
+       R::Up,
+       {"交易已启用 · 返佣已授权"},
        {{"ap-ok", A::Dismiss}}},
-      {"trading only, empty text", af::stage::TradingOnly{""}, {}, true, {}, {}, true, R::Gold,
-       {"交易已启用。返佣未授权——不影响下单。", ""}, {{"ap-retry-fee", A::Start}, {"ap-to-ok", A::Dismiss}}},
-      {"mismatch", af::stage::AddressMismatch{conn, conf}, {}, false, {}, {}, true, R::Gold,
+      {"trading only, empty text",
+       af::stage::TradingOnly{""},
+       {},
+       true,
+       {},
+       {},
+       true,
+       R::Gold,
+       {"交易已启用。返佣未授权——不影响下单。", ""},
+       {{"ap-retry-fee", A::Start}, {"ap-to-ok", A::Dismiss}}},
+      {"mismatch",
+       af::stage::AddressMismatch{conn, conf},
+       {},
+       false,
+       {},
+       {},
+       true,
+       R::Gold,
        {"已连接 0xAbCd…1234，而 quillmarch 配置的交易账户是 0x1111…1111。请在钱包里切换账户，或确认更换。"},
        {{"ap-use-connected", A::UseConnected}, {"ap-mm-no", A::Dismiss}}},
-      {"failed", af::stage::Failed{"你取消了签名"}, {}, false, {}, {}, true, R::Down, {"失败：你取消了签名"},
+      {"failed",
+       af::stage::Failed{"你取消了签名"},
+       {},
+       false,
+       {},
+       {},
+       true,
+       R::Down,
+       {"失败：你取消了签名"},
        {{"ap-retry", A::Start}, {"ap-fail-ok", A::Dismiss}}},
   };
   auto p = make();
@@ -549,8 +661,9 @@ TEST_F(TradePanelModel, TheBannerFollowsTheStage) {
     std::vector<std::pair<std::string, A>> buttons;
     for (const auto& x : b.buttons) buttons.emplace_back(x.id, x.action);
     EXPECT_EQ(buttons, c.buttons) << c.name;
-    for (const auto& x : b.buttons)
+    for (const auto& x : b.buttons) {
       if (x.action == A::Copy) EXPECT_EQ(x.link, *c.url) << c.name;
+    }
     EXPECT_TRUE(b.chips.empty()) << c.name;
     for (const auto& l : b.lines) EXPECT_EQ(l.text.find(conn), std::string::npos) << "a full address is shown";
   }
@@ -588,7 +701,8 @@ TEST_F(TradePanelModel, CopyUsesTheLinkTheBannerWasBuiltWith) {
       if (b.action == tp::BannerAction::Copy) p->run_banner_action(b);
   EXPECT_EQ(host->copies, (std::vector<std::string>{"http://127.0.0.1:4000/aaaa/", "http://127.0.0.1:4000/aaaa/"}));
   ASSERT_EQ(host->toasts.size(), 2u);
-  EXPECT_EQ(host->toasts[1], (std::pair<tp::ToastTone, std::string>{tp::ToastTone::Success, "已复制——请到装有钱包的浏览器里打开"}));
+  EXPECT_EQ(host->toasts[1],
+            (std::pair<tp::ToastTone, std::string>{tp::ToastTone::Success, "已复制——请到装有钱包的浏览器里打开"}));
   EXPECT_EQ(host->repaints, repaints);
 }
 

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <atomic>
 #include <mutex>
 
@@ -55,12 +54,16 @@ std::string open_orders(std::string_view oids) {
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     const auto oid = std::stoull(std::string(rest.substr(0, comma)));
-    orders.push_back(bj::object{{"coin", "BTC"},    {"limitPx", "64000"}, {"oid", oid},
-                                {"side", oid % 2 ? "B" : "A"}, {"sz", "0.001"}, {"timestamp", 1}});
+    orders.push_back(bj::object{{"coin", "BTC"},
+                                {"limitPx", "64000"},
+                                {"oid", oid},
+                                {"side", oid % 2 ? "B" : "A"},
+                                {"sz", "0.001"},
+                                {"timestamp", 1}});
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
-  return bj::serialize(bj::object{{"channel", "openOrders"},
-                                  {"data", bj::object{{"dex", ""}, {"user", kAccount}, {"orders", orders}}}});
+  return bj::serialize(
+      bj::object{{"channel", "openOrders"}, {"data", bj::object{{"dex", ""}, {"user", kAccount}, {"orders", orders}}}});
 }
 
 // The ceremony's outside world, without a page: it only records the link it was to open.
@@ -122,7 +125,8 @@ class TradePanelView : public ::testing::Test {
         return testkit::HttpReply::json(
             R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"resting":{"oid":77}}]}}})");
       if (type == "cancel")
-        return testkit::HttpReply::json(R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["success"]}}})");
+        return testkit::HttpReply::json(
+            R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["success"]}}})");
       return std::nullopt;
     });
     testkit::WsScript script;
@@ -156,7 +160,9 @@ class TradePanelView : public ::testing::Test {
     d.known_builder_approval = [this] { return executor->known_builder_approval(); };
     d.refresh_builder_approval = [this] { executor->refresh_builder_approval(Network::Mainnet); };
     d.account_address = [] { return std::optional<std::string>(kAccount); };
-    d.open_orders = [](std::string a) { return quillmarch::account_data::stream_open_orders(Network::Mainnet, std::move(a)); };
+    d.open_orders = [](std::string a) {
+      return quillmarch::account_data::stream_open_orders(Network::Mainnet, std::move(a));
+    };
     d.builder_address = [] { return std::optional<std::string>(); };
     d.approval_browser = [] { return std::optional<std::string>(); };
     d.set_approval_browser = [](std::optional<std::string>) {};
@@ -242,9 +248,11 @@ TEST_F(TradePanelView, PlacesAndCancelsAgainstTheLoopbackExchange) {
   press(*v, "tr-cancel-78");
   ASSERT_TRUE(wait_status(*v, "已撤单")) << v->model().status();
   ASSERT_EQ(posts("cancel"), 1u);
-  for (const auto& r : http.requests())
-    if (r.target == "/exchange" && bj::parse(r.body).at("action").at("type").as_string() == "cancel")
+  for (const auto& r : http.requests()) {
+    if (r.target == "/exchange" && bj::parse(r.body).at("action").at("type").as_string() == "cancel") {
       EXPECT_EQ(bj::serialize(bj::parse(r.body).at("action").at("cancels")), R"([{"a":0,"o":78}])");
+    }
+  }
 }
 
 // Nothing is signed or sent when the gate refuses, the key is missing or the audit row cannot
@@ -266,8 +274,10 @@ TEST_F(TradePanelView, FailsClosed) {
       {"audit failing", true, true, "65000", "0.001", std::string(quillmarch::audit::kUnavailableText)},
   };
   for (const auto& c : cases) {
-    if (c.key) import_key();
-    else (void)wallet.clear();
+    if (c.key)
+      import_key();
+    else
+      (void)wallet.clear();
     auto v = make(c.broken_audit ? broken : audit);
     v->deliver_market({"BTC", "vorn", 5, false});
     type(*v, "tr-px", c.px);

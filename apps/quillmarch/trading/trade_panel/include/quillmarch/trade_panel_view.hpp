@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <quillmarch/panel.hpp>
 #include <quillmarch/trade_panel.hpp>
