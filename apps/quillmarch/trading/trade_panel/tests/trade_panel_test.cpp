@@ -662,7 +662,9 @@ TEST_F(TradePanelModel, TheBannerFollowsTheStage) {
     for (const auto& x : b.buttons) buttons.emplace_back(x.id, x.action);
     EXPECT_EQ(buttons, c.buttons) << c.name;
     for (const auto& x : b.buttons) {
-      if (x.action == A::Copy) EXPECT_EQ(x.link, *c.url) << c.name;
+      if (x.action == A::Copy) {
+        EXPECT_EQ(x.link, *c.url) << c.name;
+      }
     }
     EXPECT_TRUE(b.chips.empty()) << c.name;
     for (const auto& l : b.lines) EXPECT_EQ(l.text.find(conn), std::string::npos) << "a full address is shown";
