@@ -175,6 +175,23 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   return s;
 }
 
+SmartMoneySnapshot snapshot_from_cached_fills(std::string address, std::string note,
+                                              const std::vector<hl_common::types::Fill>& fills, bool loading_more) {
+  SnapshotExtras extras;
+  extras.loading_more = loading_more;
+  SmartMoneySnapshot s = build_snapshot_with_extras(std::move(address), std::move(note), build_orders_from_fills(fills),
+                                                    {}, std::move(extras));
+  // Of fills with equal identity the last one given wins.
+  for (const auto& f : fills) s.fills.insert_or_assign(fill_identity(f), compact_fill(f));
+  for (const auto& [id, f] : s.fills) s.fill_ids.insert(s.fill_ids.end(), id);
+  s.cached_fill_ids = s.fill_ids;  // every fill came from the cache
+  s.raw_fill_count = s.fill_ids.size();
+  s.history_state = loading_more ? kHistoryLoading : kHistoryComplete;
+  s.loading_more = loading_more;
+  apply_fill_round_analytics(s);
+  return s;
+}
+
 void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
   if (s.analysis) {
     smart_log("refusing to rebuild immutable analysis_run history");

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -78,6 +79,10 @@ struct Exchange {
     std::uint32_t weight = 0;  // what the rate meter counts for it (request and reply)
   };
   std::vector<Seen> seen;
+  // While set, fill requests wait on the server thread (the test looks at what came first).
+  std::atomic<bool> hold_fills{false};
+  // Every userFillsByTime reply holds 2,000 rows (copies of one fill): every window is full.
+  std::atomic<bool> always_full{false};
 
   Exchange() {
     server.set_handler([this](const testkit::HttpRequest& r) { return answer(r); });
@@ -88,6 +93,29 @@ struct Exchange {
   void script(const std::string& type, testkit::HttpReply reply) {
     std::lock_guard lock(mu);
     scripted[type].push_back(std::move(reply));
+  }
+  // The recorded reply of testkit/fixtures/exchange/<file> for every request of `type`.
+  void fixture(const std::string& type, const std::string& file) {
+    auto doc = boost::json::parse(testkit::read_file(std::string(QM_FIXTURE_DIR) + "/exchange/" + file));
+    set_fixed(type, testkit::HttpReply::json(boost::json::serialize(doc.at("response"))));
+  }
+  // The account and market replies of a wallet with positions, orders and ledger rows.
+  void base_fixtures() {
+    // The recorded account state predates "crossMaintenanceMarginUsed"; today's replies carry it.
+    auto state = boost::json::parse(testkit::read_file(std::string(QM_FIXTURE_DIR) + "/exchange/get_user_state.json"))
+                     .at("response")
+                     .as_object();
+    state["crossMaintenanceMarginUsed"] = "0.0";
+    state["time"] = 1700000000000;
+    set_fixed("clearinghouseState", testkit::HttpReply::json(boost::json::serialize(state)));
+    fixture("frontendOpenOrders", "get_frontend_open_orders.json");
+    fixture("historicalOrders", "historical_orders.json");
+    fixture("metaAndAssetCtxs", "meta_and_asset_ctxs.json");
+    fixture("spotMetaAndAssetCtxs", "spot_meta_and_asset_ctxs.json");
+    fixture("userFunding", "user_funding_history_with_end_time.json");
+    fixture("userNonFundingLedgerUpdates", "user_non_funding_ledger_updates_with_end_time.json");
+    set_fixed("spotClearinghouseState", testkit::HttpReply::json("{\"balances\":[]}"));
+    set_fixed("perpDexs", testkit::HttpReply::json("[null]"));
   }
   void set_fixed(const std::string& type, testkit::HttpReply reply) {
     std::lock_guard lock(mu);
@@ -105,6 +133,8 @@ struct Exchange {
     boost::system::error_code ec;
     auto body = boost::json::parse(r.body, ec);
     if (ec || !body.is_object()) return testkit::HttpReply::json("null", 400);
+    if (r.body.find("FillsByTime") != std::string::npos)
+      while (hold_fills.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto& o = body.get_object();
     const std::string type(o.at("type").as_string());
     std::uint64_t start = 0, end = UINT64_MAX;
@@ -117,6 +147,13 @@ struct Exchange {
       it->second.pop_front();
       seen.push_back(s);
       return reply;
+    }
+    if (type == "userFillsByTime" && always_full.load()) {
+      const Fill one = make_fill(1'000'000 + seen.size(), start);
+      std::vector<const Fill*> page(2000, &one);
+      s.weight += 100;
+      seen.push_back(s);
+      return testkit::HttpReply::json(fills_json(page));
     }
     if (type == "userFillsByTime" || type == "userTwapSliceFillsByTime") {
       const auto& source = type == "userFillsByTime" ? fills : slices;
