@@ -199,11 +199,18 @@ void UserFillsBackfill::refresh_progress(std::string_view address) {
   covered_from_ms = b;
 }
 
+std::vector<const Fill*> UserFillsBackfill::sorted_refs() const {
+  std::vector<const Fill*> out;
+  out.reserve(fills.size());
+  for (const auto& [id, f] : fills) out.push_back(&f);
+  std::stable_sort(out.begin(), out.end(), [](const Fill* a, const Fill* b) { return a->time < b->time; });
+  return out;
+}
+
 std::vector<Fill> UserFillsBackfill::sorted_fills() const {
   std::vector<Fill> out;
   out.reserve(fills.size());
-  for (const auto& [id, f] : fills) out.push_back(f);
-  std::stable_sort(out.begin(), out.end(), [](const Fill& a, const Fill& b) { return a.time < b.time; });
+  for (const Fill* f : sorted_refs()) out.push_back(*f);
   return out;
 }
 

@@ -86,9 +86,14 @@ bool publish_snapshot(const std::string& key, const std::string& address, Snapsh
   auto it = t.in_flight.find(key);
   if (it == t.in_flight.end() || it->second.cancelled != cancelled) return false;
   auto& senders = it->second.senders;
-  std::erase_if(senders, [&](const channel::Sender<SnapshotMessage>& tx) {
-    return !tx.send(SnapshotMessage{address, result});
-  });
+  // Every listener gets its own copy; the last one takes the result itself.
+  std::vector<channel::Sender<SnapshotMessage>> kept;
+  kept.reserve(senders.size());
+  for (std::size_t i = 0; i < senders.size(); ++i) {
+    const bool last = i + 1 == senders.size();
+    if (senders[i].send(SnapshotMessage{address, last ? std::move(result) : result})) kept.push_back(std::move(senders[i]));
+  }
+  senders = std::move(kept);
   if (senders.empty() || final) {
     cancelled->store(true);
     t.in_flight.erase(it);

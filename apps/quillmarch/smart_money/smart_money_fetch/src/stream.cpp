@@ -57,10 +57,10 @@ awaitable<Outcome<TwapProgress>> load_active_twap_slice_progress(std::string add
 
 namespace {
 
-std::vector<Fill> values_of(const std::map<std::uint64_t, Fill>& fills) {
-  std::vector<Fill> out;
+std::vector<const Fill*> values_of(const std::map<std::uint64_t, Fill>& fills) {
+  std::vector<const Fill*> out;
   out.reserve(fills.size());
-  for (const auto& [id, f] : fills) out.push_back(f);
+  for (const auto& [id, f] : fills) out.push_back(&f);
   return out;
 }
 
@@ -195,7 +195,7 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
   }
   SettledWindows settled;
   WindowStep step = [&] {
-    auto s = data::snapshot_from_fills(address, note, backfill.sorted_fills(), base, {}, data::kHistoryLoading);
+    auto s = data::snapshot_from_fills(address, note, backfill.sorted_refs(), base, {}, data::kHistoryLoading);
     cache_snapshot(key, s, cancelled);
     publish_snapshot(key, address, std::move(s), false, cancelled);
   };
@@ -229,7 +229,7 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
         const std::string prefix =
             "成交历史续载暂停，已显示最近约 " + std::to_string(backfill.loaded_days()) + " 天，刷新后继续";
         auto w = warning_for_error(prefix, next_stage.error());
-        auto s = data::snapshot_from_fills(address, note, backfill.sorted_fills(), base, {w}, data::kHistoryPaused);
+        auto s = data::snapshot_from_fills(address, note, backfill.sorted_refs(), base, {w}, data::kHistoryPaused);
         data::smart_log("fetch paused address=" + short_addr + ": " + next_stage.error().display());
         cache_snapshot(key, s, cancelled);
         publish_snapshot(key, address, std::move(s), true, cancelled);
@@ -237,7 +237,7 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
       }
     }
     const bool more = more_after(backfill);
-    auto s = data::snapshot_from_fills(address, note, backfill.sorted_fills(), base, fill_backfill_warnings(backfill),
+    auto s = data::snapshot_from_fills(address, note, backfill.sorted_refs(), base, fill_backfill_warnings(backfill),
                                        stage_state(backfill));
     if (!backfill.incomplete())
       data::smart_log("fetch done address=" + short_addr + " coins=" + std::to_string(s.coin_summaries.size()) +

@@ -290,7 +290,7 @@ awaitable<Outcome<std::uint64_t>> fetch_user_fills_interval_adaptive(std::string
       if (fills.try_emplace(data::fill_identity(f), f).second) ++added;
     }
 
-    auto store = store_window(address, cover_start, w.end, batch.fills, fill_cov, twap_cov, cancelled);
+    auto store = store_window(address, cover_start, w.end, std::move(batch.fills), fill_cov, twap_cov, cancelled);
     auto stored = co_await std::move(store);
     if (!stored) {
       data::smart_log("sqlite cache store fills failed address=" + short_of(address) + " start=" +

@@ -95,6 +95,8 @@ struct UserFillsBackfill {
   void refresh_progress(std::string_view address);
   // Copies of the gathered fills by time; equal times keep identity order.
   std::vector<Fill> sorted_fills() const;
+  // The same order without copies (valid while `fills` is unchanged).
+  std::vector<const Fill*> sorted_refs() const;
 };
 std::vector<std::string> fill_backfill_warnings(const UserFillsBackfill& backfill);
 // The wallet's cached fills of [from_ms, to_ms) by identity; empty (and logged) on failure.
