@@ -105,7 +105,8 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
     std::function<cache::Result<std::vector<hl_twap_history::TwapHistoryRow>>()> job = [address] {
       return cache::load_twap_history(address);
     };
-    auto rows = co_await cached(std::move(job));
+    auto rows_call = cached(std::move(job));
+    auto rows = co_await std::move(rows_call);
     if (rows)
       data::merge_twap_history_rows(carried_twaps, std::move(*rows));
     else
@@ -152,7 +153,8 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
     std::function<cache::Result<void>()> job = [address, rows = base.twap_history, cancelled] {
       return cache::store_twap_history(address, rows, wall_now_ms(), *cancelled);
     };
-    auto stored = co_await cached(std::move(job));
+    auto stored_call = cached(std::move(job));
+    auto stored = co_await std::move(stored_call);
     if (!stored) data::smart_log("sqlite TWAP history store failed address=" + short_addr + ": " + stored.error());
   }
   if (cancelled->load()) co_return;
@@ -162,14 +164,16 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
     std::function<std::map<std::uint64_t, Fill>()> load = [address, year_ago, now] {
       return load_cached_fill_map(address, year_ago, now);
     };
-    auto fills = co_await cached(std::move(load));
+    auto fills_call = cached(std::move(load));
+    auto fills = co_await std::move(fills_call);
     std::vector<std::string> warnings;
     std::uint8_t state = data::kHistoryLoading;
     if (!fills.empty()) {
       std::function<cache::Result<std::optional<cache::Interval>>()> gap_job = [address, year_ago, now] {
         return cache::latest_missing_window(address, year_ago, now, kInitialWindowMs);
       };
-      auto gap = co_await cached(std::move(gap_job));
+      auto gap_call = cached(std::move(gap_job));
+      auto gap = co_await std::move(gap_call);
       state = gap && !*gap ? data::kHistoryComplete : data::kHistoryLoading;
     } else {
       warnings.emplace_back("成交历史持续加载中，先显示持仓/委托/资产快照");
@@ -191,7 +195,8 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
       b.refresh_progress(address);
       return b;
     };
-    backfill = co_await cached(std::move(build));
+    auto backfill_call = cached(std::move(build));
+    backfill = co_await std::move(backfill_call);
   }
   SettledWindows settled;
   WindowStep step = [&] {
@@ -209,7 +214,8 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
     std::function<std::map<std::uint64_t, Fill>()> load = [address, year_ago, now] {
       return load_cached_fill_map(address, year_ago, now);
     };
-    auto fills = co_await cached(std::move(load));
+    auto fills_call = cached(std::move(load));
+    auto fills = co_await std::move(fills_call);
     auto s = data::snapshot_from_fills(address, note, values_of(fills), base, {w}, data::kHistoryPaused);
     data::smart_log("fetch partial address=" + short_addr + " fill initial failed: " + stage.error().display());
     cache_snapshot(key, s, cancelled);

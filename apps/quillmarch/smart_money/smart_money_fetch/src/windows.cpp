@@ -5,6 +5,7 @@
 #include <deque>
 
 #include <boost/asio/post.hpp>
+#include <channel/asio.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -234,26 +235,49 @@ struct QueuedWindow {
   std::uint64_t cover_from = 0;  // a page of a full short window covers from its window's start
 };
 
-awaitable<cache::Result<void>> store_window(std::string address, std::uint64_t s, std::uint64_t e,
-                                            std::vector<Fill> fills, bool fill_cov, bool twap_cov,
-                                            StopFlag cancelled) {
-  std::function<cache::Result<void>()> job = [address = std::move(address), s, e, fills = std::move(fills), fill_cov,
-                                               twap_cov, cancelled] {
-    return cache::store_fill_window_at_with_coverage(cache::db_path(), address, s, e, fills, wall_now_ms(), fill_cov,
-                                                     twap_cov, *cancelled);
-  };
-  auto call = on_cache_thread<cache::Result<void>>(std::move(job));
-  co_return co_await std::move(call);
+// A window's store runs on the cache thread while the next window is fetched; its outcome is
+// taken before the next store starts and before the queue returns (the cache thread runs its
+// jobs in order, so a later gap query always sees the stored window).
+struct PendingStore {
+  channel::Receiver<cache::Result<void>> outcome;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool active = false;
+};
+
+PendingStore launch_store(std::string address, std::uint64_t s, std::uint64_t e, std::vector<Fill> fills,
+                          bool fill_cov, bool twap_cov, StopFlag cancelled) {
+  auto [tx, rx] = channel::unbounded<cache::Result<void>>();
+  run_on_cache_thread([address = std::move(address), s, e, fills = std::move(fills), fill_cov, twap_cov, cancelled,
+                       tx = std::move(tx)] {
+    tx.send(cache::store_fill_window_at_with_coverage(cache::db_path(), address, s, e, fills, wall_now_ms(), fill_cov,
+                                                      twap_cov, *cancelled));
+  });
+  return PendingStore{std::move(rx), s, e, true};
 }
 
-}  // namespace
+awaitable<void> finish_store(PendingStore& pending, const std::string& address, SettledWindows* settled) {
+  if (!pending.active) co_return;
+  pending.active = false;
+  auto wait = channel::recv(pending.outcome);
+  auto got = co_await std::move(wait);
+  if (got && *got) co_return;
+  const std::string why = got ? got->error() : std::string("cache worker gone");
+  data::smart_log("sqlite cache store fills failed address=" + short_of(address) + " start=" +
+                  std::to_string(pending.start) + " end=" + std::to_string(pending.end) + ": " + why);
+  // The cache cannot hold this window: this run takes it as done rather than ask again.
+  if (settled) settled->add(pending.start, pending.end);
+}
 
-awaitable<Outcome<std::uint64_t>> fetch_user_fills_interval_adaptive(std::string address, std::uint64_t start_ms,
-                                                                     std::uint64_t end_ms,
-                                                                     std::map<std::uint64_t, Fill>& fills,
-                                                                     std::uint64_t& requests, StopFlag cancelled,
-                                                                     Network network, const WindowStep& step,
-                                                                     SettledWindows* settled) {
+awaitable<Outcome<std::uint64_t>> run_queue(std::string address, std::uint64_t start_ms, std::uint64_t end_ms,
+                                            std::map<std::uint64_t, Fill>& fills, std::uint64_t& requests,
+                                            StopFlag cancelled, Network network, const WindowStep& step,
+                                            SettledWindows* settled, PendingStore& pending);
+
+awaitable<Outcome<std::uint64_t>> run_queue(std::string address, std::uint64_t start_ms, std::uint64_t end_ms,
+                                            std::map<std::uint64_t, Fill>& fills, std::uint64_t& requests,
+                                            StopFlag cancelled, Network network, const WindowStep& step,
+                                            SettledWindows* settled, PendingStore& pending) {
   if (start_ms >= end_ms) co_return 0u;
   std::deque<QueuedWindow> queue{{start_ms, end_ms, start_ms}};
   std::uint64_t added = 0;
@@ -290,14 +314,9 @@ awaitable<Outcome<std::uint64_t>> fetch_user_fills_interval_adaptive(std::string
       if (fills.try_emplace(data::fill_identity(f), f).second) ++added;
     }
 
-    auto store = store_window(address, cover_start, w.end, std::move(batch.fills), fill_cov, twap_cov, cancelled);
-    auto stored = co_await std::move(store);
-    if (!stored) {
-      data::smart_log("sqlite cache store fills failed address=" + short_of(address) + " start=" +
-                      std::to_string(cover_start) + " end=" + std::to_string(w.end) + ": " + stored.error());
-      // The cache cannot hold this window: this run takes it as done rather than ask again.
-      if (settled) settled->add(cover_start, w.end);
-    }
+    auto previous = finish_store(pending, address, settled);
+    co_await std::move(previous);
+    pending = launch_store(address, cover_start, w.end, std::move(batch.fills), fill_cov, twap_cov, cancelled);
     if (step) step();
     if (batch.twap_error) co_return std::unexpected(std::move(*batch.twap_error));
 
@@ -323,6 +342,22 @@ awaitable<Outcome<std::uint64_t>> fetch_user_fills_interval_adaptive(std::string
     if (!queue.empty()) co_await pause_for(kWindowPause);
   }
   co_return added;
+}
+
+}  // namespace
+
+awaitable<Outcome<std::uint64_t>> fetch_user_fills_interval_adaptive(std::string address, std::uint64_t start_ms,
+                                                                     std::uint64_t end_ms,
+                                                                     std::map<std::uint64_t, Fill>& fills,
+                                                                     std::uint64_t& requests, StopFlag cancelled,
+                                                                     Network network, const WindowStep& step,
+                                                                     SettledWindows* settled) {
+  PendingStore pending;
+  auto queue = run_queue(address, start_ms, end_ms, fills, requests, cancelled, network, step, settled, pending);
+  auto result = co_await std::move(queue);
+  auto last = finish_store(pending, address, settled);
+  co_await std::move(last);
+  co_return result;
 }
 
 // ---- the stage ---------------------------------------------------------------------------------

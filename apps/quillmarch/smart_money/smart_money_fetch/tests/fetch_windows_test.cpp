@@ -278,3 +278,24 @@ TEST(SmartMoneyFetchWindows, WeightWaitGivesUpAfter75Seconds) {
   EXPECT_TRUE(env.exchange.requests().empty());
   EXPECT_EQ(env.paused().size(), 75u);
 }
+
+// A window the cache cannot store is not asked again in the same run: without that, every
+// later stage fell back to the same gap and spent the budget on it.
+TEST(SmartMoneyFetchWindows, WindowWhoseStoreFailedIsNotAskedAgain) {
+  Env env;
+  env.exchange.fills = spread(10, kT0 - 1000, kT0);
+  testkit::write_file(env.dir / "quillmarch" / "smart_money", "a file where the cache folder goes");
+  sm::UserFillsBackfill b;
+  b.end_ms = kT0;
+  b.covered_from_ms = kT0;
+  b.lower_ms = kT0 - 30 * sm::kDayMs;
+  sm::SettledWindows settled;
+  for (int stage = 0; stage < 3; ++stage) {
+    auto got = run(sm::fetch_user_fills_initial(std::string(kWallet), b, {b.lower_ms, 1, false}, flag(),
+                                                hl_common::Network::Mainnet, {}, settled));
+    ASSERT_TRUE(got);
+  }
+  EXPECT_EQ(env.exchange.requests("userFillsByTime").size(), 1u);
+  EXPECT_EQ(b.fills.size(), 10u);  // the fetched fills still count in memory
+  EXPECT_EQ(b.covered_from_ms, b.lower_ms);
+}
