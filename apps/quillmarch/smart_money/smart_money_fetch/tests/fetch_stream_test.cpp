@@ -225,3 +225,21 @@ TEST(SmartMoneyFetchStream, CacheKeys) {
   EXPECT_EQ(sm::snapshot_cache_key(" 0xAB", personal()), " 0xab|personal");
   EXPECT_EQ(sm::snapshot_cache_key("0xAB", {sm::SnapshotPolicy::PinnedAnalysis{"Run", 1}}), "0xab|analysis:Run");
 }
+
+// An undecodable fill reply is not retried: the history pauses at once with the first stage's
+// text and the reader's error.
+TEST(SmartMoneyFetchStream, UndecodableReplyPausesWithoutRetry) {
+  Env env(kNow);
+  env.exchange.base_fixtures();
+  env.exchange.script("userFillsByTime", testkit::HttpReply::json(R"([{"coin":"BTC"}])"));
+  auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, wallet(8), "", personal(), false);
+  auto got = drain(rx);
+  ASSERT_FALSE(got.empty());
+  const auto& last = snap(got.back());
+  EXPECT_EQ(last.history_state, data::kHistoryPaused);
+  ASSERT_FALSE(last.warnings.empty());
+  EXPECT_TRUE(last.warnings.back().starts_with("成交历史续查暂停，已保留本地成交与基础快照，稍后刷新继续: JSON 解析失败"))
+      << last.warnings.back();
+  EXPECT_EQ(env.exchange.requests("userFillsByTime").size(), 1u);
+  EXPECT_TRUE(env.paused().empty());
+}
