@@ -19,10 +19,13 @@ constexpr std::uint64_t kNow = 1'750'000'000'000;
 
 sm::SnapshotPolicy personal() { return {sm::SnapshotPolicy::Personal{}}; }
 
-// A wallet address of its own for each test: the snapshot tables live as long as the process.
+// A wallet address of its own for each test, with nothing of it in the process-wide snapshot
+// tables (they outlive a test, also when the tests are repeated).
 std::string wallet(int n) {
   std::string hex = std::to_string(n);
-  return "0xfeed" + std::string(36 - hex.size(), '0') + hex;
+  std::string addr = "0xfeed" + std::string(36 - hex.size(), '0') + hex;
+  sm::invalidate_snapshot_state(addr);
+  return addr;
 }
 
 // Every message until the channel closes (each waited for at most 20 s).
