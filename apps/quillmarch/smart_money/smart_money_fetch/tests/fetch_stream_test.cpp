@@ -246,3 +246,23 @@ TEST(SmartMoneyFetchStream, UndecodableReplyPausesWithoutRetry) {
   EXPECT_EQ(env.exchange.requests("userFillsByTime").size(), 1u);
   EXPECT_TRUE(env.paused().empty());
 }
+
+// The entry returns at once and does its cache work (the preview reads a year of fills) on
+// the cache worker thread, never on the caller's: with that thread busy nothing arrives yet.
+TEST(SmartMoneyFetchStream, EntryWorksOffTheCallersThread) {
+  Env env(kNow);
+  env.exchange.base_fixtures();
+  const auto addr = wallet(9);
+  std::atomic<bool> release{false};
+  sm::run_on_cache_thread([&] {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  });
+  auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "", personal(), false);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(rx.try_recv().has_value());
+  EXPECT_FALSE(rx.is_closed());
+  release = true;
+  auto got = drain(rx);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(snap(got.back()).history_state, data::kHistoryComplete);
+}
