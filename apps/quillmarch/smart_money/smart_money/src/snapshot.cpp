@@ -189,10 +189,13 @@ SmartMoneySnapshot snapshot_from_cached_fills(std::string address, std::string n
                                               const std::vector<hl_common::types::Fill>& fills, bool loading_more) {
   SnapshotExtras extras;
   extras.loading_more = loading_more;
-  SmartMoneySnapshot s = build_snapshot_with_extras(std::move(address), std::move(note), build_orders_from_fills(fills),
-                                                    {}, std::move(extras));
+  std::vector<CompactFill> compact;
+  compact.reserve(fills.size());
+  for (const auto& f : fills) compact.push_back(compact_fill(f));
+  SmartMoneySnapshot s = build_snapshot_with_extras(std::move(address), std::move(note),
+                                                    build_orders_from_compact_fills(compact), {}, std::move(extras));
   // Of fills with equal identity the last one given wins.
-  for (const auto& f : fills) s.fills.insert_or_assign(fill_identity(f), compact_fill(f));
+  for (std::size_t i = 0; i < fills.size(); ++i) s.fills.insert_or_assign(fill_identity(fills[i]), std::move(compact[i]));
   for (const auto& [id, f] : s.fills) s.fill_ids.insert(s.fill_ids.end(), id);
   s.cached_fill_ids = s.fill_ids;  // every fill came from the cache
   s.raw_fill_count = s.fill_ids.size();
