@@ -85,7 +85,14 @@ class CacheWorker {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      // A job that throws must not take the worker (and every later cache call) with it.
+      try {
+        job();
+      } catch (const std::exception& e) {
+        data::smart_log(std::string("cache worker job failed: ") + e.what());
+      } catch (...) {
+        data::smart_log("cache worker job failed");
+      }
     }
   }
   std::mutex mu_;
