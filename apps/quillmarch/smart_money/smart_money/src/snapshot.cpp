@@ -133,20 +133,30 @@ SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string n
 SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_view note,
                                        const std::vector<hl_common::types::Fill>& fills, const SnapshotBase& base,
                                        const std::vector<std::string>& extra_warnings, std::uint8_t history_state) {
+  std::vector<const hl_common::types::Fill*> refs;
+  refs.reserve(fills.size());
+  for (const auto& f : fills) refs.push_back(&f);
+  return snapshot_from_fills(address, note, refs, base, extra_warnings, history_state);
+}
+
+SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_view note,
+                                       const std::vector<const hl_common::types::Fill*>& fills,
+                                       const SnapshotBase& base, const std::vector<std::string>& extra_warnings,
+                                       std::uint8_t history_state) {
   SnapshotExtras extras = base.extras;
   extras.warnings.insert(extras.warnings.end(), extra_warnings.begin(), extra_warnings.end());
   extras.loading_more = history_state == kHistoryLoading;
   std::map<std::uint64_t, CompactFill> fill_map;
   std::vector<CompactFill> compact;
   compact.reserve(fills.size());
-  for (const auto& f : fills) compact.push_back(compact_fill(f));
+  for (const auto* f : fills) compact.push_back(compact_fill(*f));
   auto orders = build_orders_from_compact_fills(compact);
   SmartMoneySnapshot s = assemble_snapshot(std::string(address), std::string(note), std::move(orders), base.positions,
                                            extras, !fills.empty());
   // Sorted by identity first, so that the maps fill from their ends; of equal identities the
   // fill later in the input stays.
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed(fills.size());
-  for (std::size_t i = 0; i < fills.size(); ++i) keyed[i] = {fill_identity(fills[i]), i};
+  for (std::size_t i = 0; i < fills.size(); ++i) keyed[i] = {fill_identity(*fills[i]), i};
   // The pairs are distinct, so the sorted list is the only possible result: fills that come
   // already in identity order (or in reverse, newest first) need no sort.
   if (!std::is_sorted(keyed.begin(), keyed.end())) {
@@ -172,6 +182,26 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
   s.perp_dexes = base.perp_dexes;
   s.market_universes = base.market_universes;
   apply_fill_round_analytics(s, index);
+  return s;
+}
+
+SmartMoneySnapshot snapshot_from_cached_fills(std::string address, std::string note,
+                                              const std::vector<hl_common::types::Fill>& fills, bool loading_more) {
+  SnapshotExtras extras;
+  extras.loading_more = loading_more;
+  std::vector<CompactFill> compact;
+  compact.reserve(fills.size());
+  for (const auto& f : fills) compact.push_back(compact_fill(f));
+  SmartMoneySnapshot s = build_snapshot_with_extras(std::move(address), std::move(note),
+                                                    build_orders_from_compact_fills(compact), {}, std::move(extras));
+  // Of fills with equal identity the last one given wins.
+  for (std::size_t i = 0; i < fills.size(); ++i) s.fills.insert_or_assign(fill_identity(fills[i]), std::move(compact[i]));
+  for (const auto& [id, f] : s.fills) s.fill_ids.insert(s.fill_ids.end(), id);
+  s.cached_fill_ids = s.fill_ids;  // every fill came from the cache
+  s.raw_fill_count = s.fill_ids.size();
+  s.history_state = loading_more ? kHistoryLoading : kHistoryComplete;
+  s.loading_more = loading_more;
+  apply_fill_round_analytics(s);
   return s;
 }
 

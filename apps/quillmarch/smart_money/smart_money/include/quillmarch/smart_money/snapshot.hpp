@@ -16,6 +16,15 @@ namespace quillmarch::smart_money::data {
 SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_view note,
                                        const std::vector<hl_common::types::Fill>& fills, const SnapshotBase& base,
                                        const std::vector<std::string>& extra_warnings, std::uint8_t history_state);
+// The same over fills held elsewhere (no copy of the fills is made).
+SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_view note,
+                                       const std::vector<const hl_common::types::Fill*>& fills,
+                                       const SnapshotBase& base, const std::vector<std::string>& extra_warnings,
+                                       std::uint8_t history_state);
+// A quick picture from cached fills alone (no positions, orders or ledger): the preview shown
+// before the exchange answers.
+SmartMoneySnapshot snapshot_from_cached_fills(std::string address, std::string note,
+                                              const std::vector<hl_common::types::Fill>& fills, bool loading_more);
 SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string note,
                                               std::map<std::string, std::vector<SmartOrder>> orders_by_coin,
                                               std::map<std::string, PositionSnapshot> positions, SnapshotExtras extras);

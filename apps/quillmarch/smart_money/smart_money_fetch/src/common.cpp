@@ -1,0 +1,247 @@
+// The fetch engine's clock, its cache worker thread, warning texts and backfill records.
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <quillmarch/smart_money/cache.hpp>
+#include <quillmarch/smart_money/fetch.hpp>
+#include <quillmarch/smart_money/rows.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+
+namespace quillmarch::smart_money {
+
+namespace {
+
+struct TimingState {
+  std::mutex mu;
+  FetchTiming timing;
+};
+TimingState& timing_state() {
+  static TimingState s;
+  return s;
+}
+
+}  // namespace
+
+FetchTiming fetch_timing() {
+  auto& s = timing_state();
+  std::lock_guard lock(s.mu);
+  return s.timing;
+}
+void set_fetch_timing(FetchTiming timing) {
+  auto& s = timing_state();
+  std::lock_guard lock(s.mu);
+  s.timing = std::move(timing);
+}
+void reset_fetch_timing() { set_fetch_timing(FetchTiming{}); }
+
+std::uint64_t wall_now_ms() {
+  auto t = fetch_timing();
+  if (t.wall_ms) return t.wall_ms();
+  const auto d = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t steady_now_ms() {
+  auto t = fetch_timing();
+  if (t.steady_ms) return t.steady_ms();
+  const auto d = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// ---- cache worker thread ----------------------------------------------------------------
+
+namespace {
+
+// Synced SQLite writes block for milliseconds: they run here, in order, never on an I/O
+// thread. The worker lives as long as the process (it is never joined at exit).
+class CacheWorker {
+ public:
+  CacheWorker() {
+    std::thread t([this] { run(); });
+    t.detach();
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "sm-cache");
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      // A job that throws must not take the worker (and every later cache call) with it.
+      try {
+        job();
+      } catch (const std::exception& e) {
+        data::smart_log(std::string("cache worker job failed: ") + e.what());
+      } catch (...) {
+        data::smart_log("cache worker job failed");
+      }
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+}  // namespace
+
+void run_on_cache_thread(std::function<void()> job) {
+  static auto* worker = new CacheWorker();  // never destroyed: the thread outlives statics
+  worker->post(std::move(job));
+}
+
+// ---- warnings ----------------------------------------------------------------------------
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+constexpr std::string_view kRateLimited = "API过多限流警告";
+
+}  // namespace
+
+bool is_rate_limited_error(const Error& error) {
+  if (const auto* http = error.get_if<hl_common::error::HttpError>(); http && http->status == 429) return true;
+  const auto text = error.display();
+  return text.find("429") != std::string::npos || text.find("Too Many Requests") != std::string::npos;
+}
+
+void push_warning(std::vector<std::string>& warnings, std::string warning) {
+  const auto lower = ascii_lower(warning);
+  const bool limited = warning.find("429") != std::string::npos || lower.find("too many requests") != std::string::npos ||
+                       lower.find("rate limit") != std::string::npos || lower.find("rate-limited") != std::string::npos ||
+                       lower.find("ratelimit") != std::string::npos;
+  if (!limited) {
+    warnings.push_back(std::move(warning));
+    return;
+  }
+  const auto colon = warning.find(':');
+  const auto label = colon == std::string::npos ? std::string_view{} : trim_ascii(std::string_view(warning).substr(0, colon));
+  if (label.empty())
+    warnings.emplace_back(kRateLimited);
+  else
+    warnings.push_back(std::string(label) + ": " + std::string(kRateLimited));
+}
+
+std::string warning_for_error(std::string_view label, const Error& error) {
+  if (is_rate_limited_error(error)) return std::string(label) + ": " + std::string(kRateLimited);
+  return std::string(label) + ": " + error.display();
+}
+
+// ---- backfill records ----------------------------------------------------------------------
+
+namespace {
+
+void sort_by_time_tid(std::vector<Fill>& fills) {
+  std::stable_sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) {
+    if (a.time != b.time) return a.time < b.time;
+    return a.tid < b.tid;
+  });
+}
+
+}  // namespace
+
+UserFillWindowBatch merge_user_fill_sources(std::vector<Fill> user_fills, std::vector<Fill> twap_fills) {
+  UserFillWindowBatch batch;
+  batch.user_fills_full = user_fills.size() >= kRowLimit;
+  batch.twap_fills_full = twap_fills.size() >= kRowLimit;
+  std::map<std::uint64_t, Fill> kept;
+  for (auto* list : {&user_fills, &twap_fills})
+    for (auto& f : *list) {
+      const auto id = data::fill_identity(f);
+      kept.try_emplace(id, std::move(f));
+    }
+  batch.fills.reserve(kept.size());
+  for (auto& [id, f] : kept) batch.fills.push_back(std::move(f));
+  sort_by_time_tid(batch.fills);
+  return batch;
+}
+
+std::uint64_t UserFillsBackfill::loaded_days() const {
+  return end_ms > covered_from_ms ? (end_ms - covered_from_ms) / kDayMs : 0;
+}
+
+void UserFillsBackfill::refresh_progress(std::string_view address) {
+  auto ranges = cache::coverage_intervals(address, lower_ms, end_ms);
+  if (!ranges) {
+    data::smart_log("sqlite cache coverage progress failed address=" + data::short_address(address) + ": " +
+                    ranges.error());
+    return;
+  }
+  std::uint64_t b = end_ms;
+  for (auto it = ranges->rbegin(); it != ranges->rend(); ++it) {
+    if (it->second < b) break;
+    b = std::min(b, it->first);
+  }
+  covered_from_ms = b;
+}
+
+std::vector<const Fill*> UserFillsBackfill::sorted_refs() const {
+  std::vector<const Fill*> out;
+  out.reserve(fills.size());
+  for (const auto& [id, f] : fills) out.push_back(&f);
+  std::stable_sort(out.begin(), out.end(), [](const Fill* a, const Fill* b) { return a->time < b->time; });
+  return out;
+}
+
+std::vector<Fill> UserFillsBackfill::sorted_fills() const {
+  std::vector<Fill> out;
+  out.reserve(fills.size());
+  for (const Fill* f : sorted_refs()) out.push_back(*f);
+  return out;
+}
+
+std::vector<std::string> fill_backfill_warnings(const UserFillsBackfill& backfill) {
+  if (!backfill.incomplete()) return {};
+  const auto days = std::to_string(backfill.loaded_days());
+  if (backfill.requests >= kRequestCap)
+    return {"成交历史续载已暂停，已加载最近约 " + days + " 天，本轮达到请求上限，刷新后继续"};
+  return {"成交历史持续加载中，已加载最近约 " + days + " 天，后台继续补全"};
+}
+
+std::map<std::uint64_t, Fill> load_cached_fill_map(std::string_view address, std::uint64_t from_ms,
+                                                   std::uint64_t to_ms) {
+  std::map<std::uint64_t, Fill> out;
+  auto fills = cache::load_fills(address, from_ms, to_ms);
+  if (!fills) {
+    data::smart_log("sqlite cache load fills failed address=" + data::short_address(address) + ": " + fills.error());
+    return out;
+  }
+  for (auto& f : *fills) {
+    const auto id = data::fill_identity(f);
+    out.insert_or_assign(id, std::move(f));
+  }
+  return out;
+}
+
+}  // namespace quillmarch::smart_money

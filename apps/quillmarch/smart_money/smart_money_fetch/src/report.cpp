@@ -1,0 +1,50 @@
+// Report fills: a wallet's fills of the last days, from the fill cache and, for what it does
+// not cover, from the exchange.
+#include <algorithm>
+
+#include <quillmarch/smart_money/fetch_asio.hpp>
+
+namespace quillmarch::smart_money {
+
+using boost::asio::awaitable;
+
+awaitable<Outcome<std::vector<Fill>>> fetch_report_fills(Network network, std::string address, std::uint32_t days,
+                                                         StopFlag cancel) {
+  // The caller's token is the shared stop flag itself: nothing has to watch it.
+  const std::uint64_t now = wall_now_ms();
+  const std::uint64_t d = std::clamp<std::uint64_t>(days, 1, 365);
+  const std::uint64_t lower = now > d * kDayMs ? now - d * kDayMs : 0;
+  if (cancel->load()) co_return std::unexpected(Error::closed());
+
+  std::function<UserFillsBackfill()> build = [address, lower, now] {
+    UserFillsBackfill b;
+    b.fills = load_cached_fill_map(address, lower, now);
+    b.end_ms = now;
+    b.covered_from_ms = now;
+    b.lower_ms = lower;
+    b.window_ms = kInitialWindowMs;
+    b.refresh_progress(address);
+    return b;
+  };
+  auto building = on_cache_thread<UserFillsBackfill>(std::move(build));
+  UserFillsBackfill backfill = co_await std::move(building);
+
+  SettledWindows settled;
+  const WindowStep no_step;
+  // Stages follow one another until the cap, until no gap is left, or until an error.
+  while (backfill.requests < kRequestCap && backfill.incomplete()) {
+    if (cancel->load()) co_return std::unexpected(Error::closed());
+    StageOptions options{lower, 1, false};
+    auto call = fetch_user_fills_initial(address, backfill, options, cancel, network, no_step, settled);
+    auto stage = co_await std::move(call);
+    if (!stage) co_return std::unexpected(std::move(stage.error()));
+  }
+  auto fills = backfill.sorted_fills();
+  std::stable_sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) {
+    if (a.time != b.time) return a.time < b.time;
+    return a.tid < b.tid;
+  });
+  co_return fills;
+}
+
+}  // namespace quillmarch::smart_money

@@ -1,0 +1,168 @@
+// Fill history back-fill of a 100,000-fill wallet (40 coins over 365 days, a tenth with trade
+// id 0) from a loopback exchange, pauses 0:
+//   report      fetch_report_fills of the year (target < 5 s), requests <= 140
+//   stream      the snapshot entry's stream, rebuilt after every window (target < 30 s)
+//   reopen      load_fills of the cached year (< 300 ms) and the preview (< 500 ms)
+//   gate        the same back-fill in virtual time with the weight gate on, one wallet and two
+//               at once: total weight and the largest weight of any 60 s (must be <= 900)
+// peak_mb is the process's peak resident size during the run (reset before each case).
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <thread>
+
+#include <quillmarch/smart_money/cache.hpp>
+#include <quillmarch/smart_money/fetch_asio.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+
+#include "../apps/quillmarch/smart_money/smart_money_fetch/tests/fetch_test_support.hpp"
+
+namespace sm = quillmarch::smart_money;
+namespace cache = quillmarch::smart_money::cache;
+using fetch_test::Env;
+
+namespace {
+
+constexpr std::uint64_t kNow = 1'750'000'000'000;
+
+std::vector<hl_common::types::Fill> wallet_fills(std::uint64_t n = 100'000) {
+  std::vector<hl_common::types::Fill> out;
+  out.reserve(n);
+  const std::uint64_t from = kNow - sm::kYearMs + 1000;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto f = fetch_test::make_fill(i % 10 == 0 ? 0 : i + 1, from + (sm::kYearMs - 2000) * i / n,
+                                   "C" + std::to_string(i % 40), 1 + i / 3);
+    f.hash = "0x" + std::to_string(i);  // zero-tid fills differ by content
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peak_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+sm::StopFlag flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+std::uint32_t largest_minute(const std::vector<fetch_test::Exchange::Seen>& seen) {
+  std::uint32_t worst = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    std::uint32_t sum = 0;
+    for (std::size_t j = i; j < seen.size() && seen[j].at_ms / 1000 < seen[i].at_ms / 1000 + 60; ++j)
+      sum += seen[j].weight;
+    worst = std::max(worst, sum);
+  }
+  return worst;
+}
+
+void BM_ReportFills(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Env env(kNow);
+    env.exchange.fills = wallet_fills();
+    reset_peak();
+    state.ResumeTiming();
+    auto got = fetch_test::run(
+        sm::fetch_report_fills(hl_common::Network::Mainnet, std::string(fetch_test::kWallet), 365, flag()));
+    state.PauseTiming();
+    state.counters["fills"] = got ? static_cast<double>(got->size()) : -1;
+    state.counters["requests"] = static_cast<double>(env.exchange.requests("userFillsByTime").size());
+    state.counters["peak_mb"] = peak_mb();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ReportFills)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Stream(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Env env(kNow);
+    env.exchange.base_fixtures();
+    env.exchange.fills = wallet_fills();
+    const std::string addr = "0xbe0c" + std::string(35, '0') + std::to_string(n++);
+    reset_peak();
+    state.ResumeTiming();
+    auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "", {sm::SnapshotPolicy::Personal{}},
+                                            false);
+    std::size_t messages = 0;
+    std::optional<sm::SnapshotMessage> last;
+    while (auto m = rx.recv()) {
+      ++messages;
+      last = std::move(m);
+    }
+    state.PauseTiming();
+    const auto* snap = last ? std::get_if<quillmarch::smart_money::data::SmartMoneySnapshot>(&last->result) : nullptr;
+    state.counters["messages"] = static_cast<double>(messages);
+    state.counters["fills"] = snap ? static_cast<double>(snap->fills.size()) : -1;
+    state.counters["complete"] = snap && snap->history_state == 2 ? 1 : 0;
+    state.counters["requests"] = static_cast<double>(env.exchange.requests("userFillsByTime").size());
+    state.counters["peak_mb"] = peak_mb();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Stream)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cached year read back: load_fills, and the preview built from it.
+void BM_Reopen(benchmark::State& state) {
+  Env env(kNow);
+  env.exchange.fills = wallet_fills();
+  auto filled = fetch_test::run(
+      sm::fetch_report_fills(hl_common::Network::Mainnet, std::string(fetch_test::kWallet), 365, flag()));
+  if (!filled) state.SkipWithError("back-fill failed");
+  double load_ms = 0, preview_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto fills = cache::load_fills(fetch_test::kWallet, kNow - sm::kYearMs, kNow);
+    const auto t1 = std::chrono::steady_clock::now();
+    auto gap = cache::latest_missing_window(fetch_test::kWallet, kNow - sm::kYearMs, kNow, sm::kInitialWindowMs);
+    auto preview = quillmarch::smart_money::data::snapshot_from_cached_fills(
+        std::string(fetch_test::kWallet), "", *fills, !gap || gap->has_value());
+    const auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(preview);
+    load_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    preview_ms = std::chrono::duration<double, std::milli>(t2 - t0).count();
+    state.counters["fills"] = static_cast<double>(fills->size());
+  }
+  state.counters["load_fills_ms"] = load_ms;
+  state.counters["preview_ms"] = preview_ms;
+}
+BENCHMARK(BM_Reopen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Virtual time with the weight gate on: what the exchange meters, per wallet count.
+void BM_WeightGate(benchmark::State& state) {
+  const int wallets = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Env env(kNow, /*gate=*/true);
+    env.exchange.fills = wallet_fills();
+    std::vector<std::future<sm::Outcome<std::vector<hl_common::types::Fill>>>> runs;
+    for (int w = 0; w < wallets; ++w) {
+      // Both wallets read the same generated history under addresses of their own.
+      const std::string addr = "0xd0c" + std::string(36, '0') + std::to_string(w);
+      runs.push_back(boost::asio::co_spawn(hl_common::runtime::io(),
+                                           sm::fetch_report_fills(hl_common::Network::Mainnet, addr, 365, flag()),
+                                           boost::asio::use_future));
+    }
+    for (auto& r : runs) r.get();
+    auto seen = env.exchange.requests();
+    std::uint64_t total = 0;
+    for (const auto& s : seen) total += s.weight;
+    state.counters["total_weight"] = static_cast<double>(total);
+    state.counters["largest_60s_weight"] = largest_minute(seen);
+    state.counters["virtual_s"] = static_cast<double>(fetch_test::g_virtual_ms.load() - kNow) / 1000.0;
+    state.counters["requests"] = static_cast<double>(seen.size());
+  }
+}
+BENCHMARK(BM_WeightGate)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
