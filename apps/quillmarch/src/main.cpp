@@ -11,6 +11,7 @@
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
+#include <quillmarch/audit_panel_view.hpp>
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
@@ -163,6 +164,8 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   quillmarch::kline_widget::install();
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();
+  // The order audit log.
+  quillmarch::audit_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();
