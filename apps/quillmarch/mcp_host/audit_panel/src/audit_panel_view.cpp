@@ -14,17 +14,6 @@
 namespace quillmarch::audit_panel {
 namespace {
 
-QColor colour(Tone tone) {
-  switch (tone) {
-    case Tone::Text: return palette::text();
-    case Tone::Muted: return palette::muted();
-    case Tone::Up: return palette::up();
-    case Tone::Down: return palette::down();
-    case Tone::Gold: return palette::gold();
-  }
-  return palette::text();
-}
-
 QFont cell_font(const QFont& base, bool mono) {
   QFont f = base;
   f.setPixelSize(12);  // extra-small text, 0.75 rem
@@ -64,7 +53,10 @@ class AuditBody final : public QWidget {
                  QString::fromStdString(quillmarch::t("au_empty")));
       return;
     }
+    const QFont mono = cell_font(font(), true);
+    const QColor colours[] = {palette::text(), palette::muted(), palette::up(), palette::down(), palette::gold()};
     int y = kHeaderHeight;
+    bool mono_set = false;
     for (const auto& row : rows) {
       if (y >= height()) break;
       const auto view = row_view(row, local_offset_at(row.ts_ms));
@@ -73,14 +65,14 @@ class AuditBody final : public QWidget {
         const int w = kColumns[i].width > 0 ? kColumns[i].width : std::max(0, width() - cx);
         const auto& cell = view[i];
         if (!cell.text.empty() && w > 0) {
-          p.save();
-          p.setClipRect(QRect(cx, y, w, kRowHeight).intersected(rect()));
-          p.setFont(cell_font(font(), cell.mono));
-          p.setPen(colour(cell.tone));
-          // Outside text is drawn as plain text: QPainter never interprets markup.
+          if (cell.mono != mono_set) {
+            p.setFont(cell.mono ? mono : plain);
+            mono_set = cell.mono;
+          }
+          p.setPen(colours[static_cast<int>(cell.tone)]);
+          // Clipped to the cell; QPainter draws outside text as plain text, never as markup.
           p.drawText(QRect(cx, y, w, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      QString::fromStdString(cell.text));
-          p.restore();
         }
         cx += w;
       }
