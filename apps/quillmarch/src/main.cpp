@@ -240,6 +240,10 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   // The network workers stop before the exit handlers run: a request or feed still at work
   // would otherwise meet the TLS library's tables and static objects as they are torn down.
   workers_stopped = hl_common::runtime::shutdown(std::chrono::seconds(5));
+  // Proposals still waiting for the trader end as cancelled; their threads finish before the
+  // objects they use are torn down.
+  if (!mcp_parts.shutdown(std::chrono::seconds(2)))
+    quillmarch::logging::warn("quillmarch", "MCP 提案执行线程 2 秒内未结束");
   if (!workers_stopped) quillmarch::logging::warn("quillmarch", "网络工作线程 5 秒内未停止，跳过退出清理");
   if (rc != 0) {
     print_err("quillmarch: 窗口系统启动失败 (the window system could not start)\n");

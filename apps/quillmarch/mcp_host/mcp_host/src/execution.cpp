@@ -34,10 +34,12 @@ enum class WaitEnd : std::uint8_t { Value, Closed, Cancelled, TimedOut };
 // gives up at `deadline` when there is one.
 template <class T>
 WaitEnd wait_for_value(channel::Receiver<T>& rx, std::optional<T>& out, const q::ProposalCancelToken* token,
-                       std::optional<std::chrono::steady_clock::time_point> deadline, std::chrono::milliseconds poll) {
+                       std::optional<std::chrono::steady_clock::time_point> deadline, std::chrono::milliseconds poll,
+                       const ExecutionTracker* tracker = nullptr) {
   using namespace std::chrono;
   for (;;) {
     if (token != nullptr && token->is_tripped()) return WaitEnd::Cancelled;
+    if (tracker != nullptr && tracker->stopping()) return WaitEnd::Cancelled;
     milliseconds slice = poll;
     if (deadline) {
       const auto left = duration_cast<milliseconds>(*deadline - steady_clock::now());
@@ -169,7 +171,7 @@ Resolution execute_proposal(const ExecutionContext& ctx, const q::TradeProposalE
   {
     auto rx = s.fetch_perps(network);
     std::optional<market_data::RowsResult> rows;
-    switch (wait_for_value(rx, rows, token, std::nullopt, s.poll)) {
+    switch (wait_for_value(rx, rows, token, std::nullopt, s.poll, ctx.tracker.get())) {
       case WaitEnd::Cancelled: return ends(State::Cancelled, "proposal was cancelled during preflight");
       case WaitEnd::Closed:
       case WaitEnd::TimedOut: return ends(State::GateRejected, "market universe worker stopped");
@@ -220,7 +222,7 @@ Resolution execute_proposal(const ExecutionContext& ctx, const q::TradeProposalE
 
   // 6. The decision, within the time-to-live.
   std::optional<HostApprovalDecision> decision;
-  switch (wait_for_value(decision_rx, decision, token, steady_clock::now() + config.ttl, s.poll)) {
+  switch (wait_for_value(decision_rx, decision, token, steady_clock::now() + config.ttl, s.poll, ctx.tracker.get())) {
     case WaitEnd::Cancelled: release(); return ends(State::Cancelled, "proposal was cancelled before approval");
     case WaitEnd::TimedOut:
       ex.cancel_token.trip();  // the card drops the request
@@ -306,7 +308,7 @@ Resolution execute_proposal(const ExecutionContext& ctx, const q::TradeProposalE
     release();
     return ends(State::GateRejected, "credential authority is unavailable; order was not executed");
   }
-  if (token->is_tripped()) {
+  if (token->is_tripped() || ctx.tracker->stopping()) {
     release();
     return ends(State::Cancelled, "proposal was cancelled before credential verification");
   }
@@ -373,6 +375,10 @@ std::optional<Resolution> QuillmarchTradeExecutor::preflight(const std::string&,
 }
 
 void QuillmarchTradeExecutor::execute(q::TradeProposalExecution execution, q::ExecutionDone done) {
+  if (!context_->tracker->enter()) {
+    done(ends(State::Cancelled, "proposal was cancelled before approval"));
+    return;
+  }
   std::thread([ctx = context_, ex = std::move(execution), done = std::move(done)]() mutable {
     pthread_setname_np(pthread_self(), "qm-mcp-proposal");
     Resolution r;
@@ -382,7 +388,33 @@ void QuillmarchTradeExecutor::execute(q::TradeProposalExecution execution, q::Ex
       r = ends(State::Failed, std::string("proposal executor task failed: ") + e.what());
     }
     done(std::move(r));
+    auto tracker = ctx->tracker;
+    ctx.reset();  // this thread lets go of the context before it says it has finished
+    tracker->leave();
   }).detach();
+}
+
+bool QuillmarchTradeExecutor::shutdown(std::chrono::milliseconds limit) { return context_->tracker->stop(limit); }
+
+bool ExecutionTracker::enter() {
+  std::lock_guard g(m_);
+  if (stopping()) return false;
+  ++running_;
+  return true;
+}
+
+void ExecutionTracker::leave() {
+  {
+    std::lock_guard g(m_);
+    --running_;
+  }
+  cv_.notify_all();
+}
+
+bool ExecutionTracker::stop(std::chrono::milliseconds limit) {
+  std::unique_lock g(m_);
+  stopping_.store(true, std::memory_order_release);
+  return cv_.wait_for(g, limit, [&] { return running_ == 0; });
 }
 
 // ---- proposal audit sink -------------------------------------------------------------------

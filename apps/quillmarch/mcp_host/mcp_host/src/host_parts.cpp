@@ -35,6 +35,7 @@ QuillmarchHostParts QuillmarchHostParts::create(boost::asio::io_context& io, Hos
   const bool order_ok = order_healthy();
   if (!order_ok) log_sink::error("mcp", "canonical order audit failed to initialize; MCP trading is latched closed");
 
+  parts.executor_ = executor;
   parts.proposal_audit =
       std::make_shared<QuillmarchProposalAudit>(!init || !order_ok, std::move(order_healthy), options.proposal_slot);
   parts.broker = std::make_shared<q::TradeProposalBroker>(
@@ -48,6 +49,8 @@ QuillmarchHostParts QuillmarchHostParts::create(boost::asio::io_context& io, Hos
 std::vector<std::shared_ptr<const vorn_mcp::provider::ToolProvider>> QuillmarchHostParts::providers() const {
   return {std::make_shared<const q::QuillmarchModule>(provider)};
 }
+
+bool QuillmarchHostParts::shutdown(std::chrono::milliseconds limit) { return executor_->shutdown(limit); }
 
 ApprovalReceiver QuillmarchHostParts::take_approval_receiver() {
   if (!approval_receiver_) {

@@ -90,6 +90,7 @@ struct Harness {
   bool release_place = false;
   std::optional<mh::HostApprovalRequest> shown;  // the last request the card showed
   std::shared_ptr<q::TradeProposalBroker> broker;
+  std::shared_ptr<mh::QuillmarchTradeExecutor> executor;
   std::shared_ptr<mh::QuillmarchProposalAudit> sink;
   std::thread card;
   std::shared_ptr<FakeAuthority> authority = std::make_shared<FakeAuthority>();
@@ -101,6 +102,7 @@ struct Harness {
     }
     cv.notify_all();
     broker.reset();
+    executor.reset();
     if (card.joinable()) card.join();
   }
 
@@ -147,7 +149,7 @@ struct Harness {
     auto [tx, rx] = channel::unbounded<mh::HostApprovalRequest>();
     authority->refuse = s.authority_refuses;
     authority->expires_at_ms = s.lease_expiry;
-    auto executor = std::make_shared<mh::QuillmarchTradeExecutor>(std::move(tx), authority, services(s));
+    executor = std::make_shared<mh::QuillmarchTradeExecutor>(std::move(tx), authority, services(s));
     sink = std::make_shared<mh::QuillmarchProposalAudit>(false, [] { return true; }, &proposals);
     q::TradeProposalBrokerOptions options;
     options.post = [](std::function<void()> f) { f(); };
@@ -432,6 +434,27 @@ TEST(Execution, UnhealthyOrderAuditRefusesEveryProposalAndClosesTheLatch) {
   }
   EXPECT_TRUE(h.sink->latch_closed());
   EXPECT_FALSE(rx.try_recv());
+}
+
+TEST(Execution, ShutdownEndsWaitingProposalsAndRefusesNewOnes) {
+  Harness h;
+  Script s;
+  s.click = Click::Ignore;
+  auto p = h.propose(s);
+  ASSERT_TRUE(p);
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard g(h.m);
+      if (h.shown) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(h.executor->shutdown(2s));
+  const auto end = h.wait_terminal(p->proposal_id);
+  EXPECT_EQ(end.state, State::Cancelled);
+  EXPECT_EQ(end.status_message, "proposal was cancelled before approval");
+  EXPECT_TRUE(h.gate_free());
+  EXPECT_EQ(h.place_calls.load(), 0);
 }
 
 TEST(ApprovalResponder, GenerationMakesStaleAndRepeatedDecisionsHarmless) {

@@ -10,6 +10,7 @@
 // broker's commit barrier was crossed, and order execution wrote its own audit request row.
 // An order whose outcome stays open ends "outcome_unknown", never "failed".
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -130,10 +131,28 @@ struct ExecutionServices {
 
 order_gate::OrderDraft order_to_draft(const q::ProposeOrderInput& input);
 
+// The running executions: counted so that shutdown can end them and wait for them.
+class ExecutionTracker {
+ public:
+  bool stopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
+  bool enter();  // false once stopping
+  void leave();
+  // Every wait of a running execution ends as a cancellation; then waits up to `limit` for
+  // them to finish. True when none is left.
+  bool stop(std::chrono::milliseconds limit);
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+
 struct ExecutionContext {
   ApprovalSender approvals;
   std::shared_ptr<const credentials::CredentialAuthority> authority;
   ExecutionServices services;
+  std::shared_ptr<ExecutionTracker> tracker = std::make_shared<ExecutionTracker>();
 };
 
 // The whole road of one accepted proposal, blocking its thread until the end; every exit is
@@ -150,6 +169,10 @@ class QuillmarchTradeExecutor final : public q::TradeProposalExecutor {
   std::optional<q::TradeProposalResolution> preflight(const std::string& principal_id,
                                                       const q::ProposeOrderInput& order) override;
   void execute(q::TradeProposalExecution execution, q::ExecutionDone done) override;
+
+  // At quit: running proposals stop waiting (they end as cancelled, or as their placement's
+  // outcome) and are waited for up to `limit`; later ones end at once.
+  bool shutdown(std::chrono::milliseconds limit);
 
  private:
   std::shared_ptr<const ExecutionContext> context_;

@@ -46,7 +46,12 @@ class QuillmarchHostParts {
   // programming error that stops the program.
   ApprovalReceiver take_approval_receiver();
 
+  // At quit, after the window loop: running proposals stop waiting and are waited for up to
+  // `limit`, so none outlives the objects it uses.
+  bool shutdown(std::chrono::milliseconds limit);
+
  private:
+  std::shared_ptr<QuillmarchTradeExecutor> executor_;
   std::optional<ApprovalReceiver> approval_receiver_;
 };
 
