@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <keychain/keychain.hpp>
+#include <log_sink/log_sink.hpp>
 #include <quillmarch/ai_proposal_audit.hpp>
+#include <quillmarch/audit.hpp>
 #include <quillmarch/mcp_host_execution.hpp>
+#include <quillmarch/wallet.hpp>
+#include <sqlite/sqlite.hpp>
+#include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace {
@@ -94,6 +100,7 @@ struct Harness {
   std::shared_ptr<mh::QuillmarchProposalAudit> sink;
   std::thread card;
   std::shared_ptr<FakeAuthority> authority = std::make_shared<FakeAuthority>();
+  oe::Executor* live = nullptr;  // placements through real order execution when set
 
   ~Harness() {
     {
@@ -125,6 +132,16 @@ struct Harness {
       if (answer) done(*answer);
       return nullptr;
     };
+    if (live != nullptr) {
+      sv.place_order = [this](hl_common::Network n, quillmarch::order_gate::OrderDraft d, std::string_view source,
+                              std::optional<oe::OrderAuditCorrelation> c) {
+        ++place_calls;
+        return live->place_order_with_correlation(n, std::move(d), source, std::move(c));
+      };
+      sv.recheck_limit = 200ms;
+      sv.poll = 5ms;
+      return sv;
+    }
     sv.place_order = [this, placed = s.placed, blocks = s.place_blocks](
                          hl_common::Network, quillmarch::order_gate::OrderDraft, std::string_view source,
                          std::optional<oe::OrderAuditCorrelation> c) {
@@ -302,6 +319,71 @@ std::vector<Row> rows() {
   add("executor stops", [](Script& s) { s.placed.reset(); }, State::OutcomeUnknown,
       "order executor stopped before returning an authoritative outcome", true);
   return t;
+}
+
+// Order execution over a loopback exchange whose /exchange looks, as each order arrives, for
+// the order's audit request row.
+struct LoopbackExchange {
+  testkit::HttpServer server;
+  testkit::TempDir dir;
+  keychain::MemoryKeychain keys;
+  quillmarch::wallet::Wallet wallet{keys};
+  quillmarch::audit::AuditSlot audit{dir / "audit.db"};
+  std::unique_ptr<oe::Executor> executor;
+  std::atomic<int> posts{0};
+  std::atomic<int> posts_with_audit_row{0};
+
+  LoopbackExchange() {
+    server.set_handler([this](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+      if (r.target == "/info")
+        return testkit::HttpReply::json(
+            R"([{"universe":[{"name":"BTC","szDecimals":5,"maxLeverage":50}]},[{"dayNtlVlm":"0","funding":"0",)"
+            R"("impactPxs":null,"markPx":"100","midPx":null,"openInterest":"0","oraclePx":"1","premium":null,)"
+            R"("prevDayPx":"1"}]])");
+      if (r.target != "/exchange") return std::nullopt;
+      ++posts;
+      auto db = sqlite::Connection::open(dir / "audit.db", {.read_only = true, .uri = false});
+      auto st = db->prepare(
+          "SELECT count(*) FROM order_audit WHERE source = 'mcp_proposed_human_approved' AND credential_id = "
+          "'cred-1' AND proposal_id IS NOT NULL AND ok IS NULL");
+      if (st && *st->step() && st->column_int64(0) == 1) ++posts_with_audit_row;
+      return testkit::HttpReply::json(
+          R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"resting":{"oid":77}}]}}})");
+    });
+    for (auto n : {hl_common::Network::Mainnet, hl_common::Network::Testnet})
+      hl_common::set_endpoints(n, {server.url(), "ws://127.0.0.1:1/ws"});
+    std::string key("0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+    (void)wallet.import_key(key);
+    oe::Services s;
+    s.wallet = &wallet;
+    s.audit = &audit;
+    s.trading_address = [] { return std::optional<std::string>(); };
+    s.builder_address = [] { return std::optional<std::string>(); };
+    executor = std::make_unique<oe::Executor>(s);
+  }
+  ~LoopbackExchange() { hl_common::reset_endpoints(); }
+};
+
+TEST(ExecutionPaths, NoStepSkippedReachesTheLoopbackExchange) {
+  log_sink::set_sink([](log_sink::Level, std::string_view, std::string_view) {});
+  for (const auto& row : rows()) {
+    // The scripted placement outcomes are order execution's own business.
+    const auto& placed = row.script.placed;
+    if (row.sent && !(placed && *placed && std::holds_alternative<oe::OrderOutcome::Resting>((*placed)->value)))
+      continue;
+    if (row.state == State::TimedOut) continue;  // the same refusal as a decline, one second slower
+    SCOPED_TRACE(row.what);
+    LoopbackExchange exchange;
+    Harness run;
+    run.live = exchange.executor.get();
+    auto p = run.propose(row.script);
+    ASSERT_TRUE(p) << p.error().message;
+    const auto end = p->terminal ? *p : run.wait_terminal(p->proposal_id);
+    EXPECT_EQ(end.state, row.state) << end.status_message.value_or("");
+    EXPECT_EQ(exchange.posts.load(), row.sent ? 1 : 0);
+    EXPECT_EQ(exchange.posts_with_audit_row.load(), exchange.posts.load());
+  }
+  log_sink::set_sink({});
 }
 
 TEST(ExecutionPaths, EveryExitEndsWithItsStateTextAndReleasesTheReservation) {
