@@ -110,7 +110,7 @@ TEST_F(ProposalAudit, RefusalsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {"short id", received("abc"), "canonical proposal_id must be exactly 32 hexadecimal characters"},
-      {"non-hex id", received(std::string(31, 'a') + "g"),
+      {"non-hex id", received("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaag"),
        "canonical proposal_id must be exactly 32 hexadecimal characters"},
       {"principal too long, credential bad too", received(std::string(kId), long_principal, ""),
        "principal_id must contain 1..=256 non-control characters"},
