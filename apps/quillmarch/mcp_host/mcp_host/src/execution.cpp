@@ -307,6 +307,10 @@ Resolution execute_proposal(const ExecutionContext& ctx, const q::TradeProposalE
     log_sink::error(kLogTarget, std::string("credential authority worker failed error=") + e.what());
     release();
     return ends(State::GateRejected, "credential authority is unavailable; order was not executed");
+  } catch (...) {
+    log_sink::error(kLogTarget, "credential authority worker failed error=unknown exception");
+    release();
+    return ends(State::GateRejected, "credential authority is unavailable; order was not executed");
   }
   if (token->is_tripped() || ctx.tracker->stopping()) {
     release();
@@ -386,6 +390,8 @@ void QuillmarchTradeExecutor::execute(q::TradeProposalExecution execution, q::Ex
       r = execute_proposal(*ctx, ex);
     } catch (const std::exception& e) {
       r = ends(State::Failed, std::string("proposal executor task failed: ") + e.what());
+    } catch (...) {
+      r = ends(State::Failed, "proposal executor task failed: unknown exception");
     }
     done(std::move(r));
     auto tracker = ctx->tracker;
