@@ -198,6 +198,35 @@ TEST_F(Reads, KlinesKeepTheNewestWithinTheLimit) {
   }
 }
 
+TEST_F(Reads, FailedReadsSayWhatFailed) {
+  sources.fetch_history = [](hl_common::Network, std::string, std::string, std::int64_t) {
+    auto [tx, rx] = channel::oneshot<quillmarch::kline_data::BarsResult>();
+    (void)std::move(tx).send(std::unexpected(std::string("HTTP 500")));
+    return std::move(rx);
+  };
+  auto k = ask<q::KlinesSnapshot>(
+      [&](auto& r, auto t, auto reply) { r.get_klines(q::GetKlinesInput{"BTC", "4h", 10}, t, std::move(reply)); });
+  EXPECT_EQ(k.error(),
+            q::QuillmarchProviderError::make(
+                Kind::Unavailable,
+                "kline snapshot failed for canonical market BTC at interval 4h: HTTP 500. Changing interval does not "
+                "fix a market-key or upstream HTTP failure; do not retry this market with 1h/1d variants"));
+  sources.fetch_history = [](hl_common::Network, std::string, std::string, std::int64_t) {
+    return channel::oneshot<quillmarch::kline_data::BarsResult>().second;  // the worker stopped
+  };
+  auto stopped = ask<q::KlinesSnapshot>(
+      [&](auto& r, auto t, auto reply) { r.get_klines(q::GetKlinesInput{"BTC", "4h", 10}, t, std::move(reply)); });
+  EXPECT_EQ(stopped.error(), q::QuillmarchProviderError::make(Kind::Unavailable, "kline snapshot worker stopped"));
+
+  sources.account_address = [] { return std::optional<std::string>("0x1234567890abcdef1234567890abcdef12345678"); };
+  sources.clearinghouse = [](hl_common::Network, std::string, mh::ClearinghouseDone done) -> mh::Keep {
+    done(std::unexpected(std::string("HTTP 429")));
+    return nullptr;
+  };
+  auto p = ask<q::PositionsSnapshot>([](auto& r, auto t, auto reply) { r.get_positions(t, std::move(reply)); });
+  EXPECT_EQ(p.error(), q::QuillmarchProviderError::make(Kind::Unavailable, "positions snapshot failed: HTTP 429"));
+}
+
 TEST_F(Reads, OrderBookSkipsErrorItemsTimesOutAndReportsTheEnd) {
   hl_wss_l2book::WsBook book;
   book.coin = "BTC";
