@@ -40,6 +40,7 @@
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
 #include <quillmarch/top_bar_view.hpp>
+#include <quillmarch/trade_panel_view.hpp>
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel_view.hpp>
 #include <ui_tab_popout/shell.hpp>
@@ -164,6 +165,8 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   quillmarch::kline_widget::install();
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();
+  // The order ticket.
+  quillmarch::trade_panel::install();
   // The order audit log.
   quillmarch::audit_panel::install();
 

@@ -1,0 +1,142 @@
+// Curated memberships derived from a HyperDash curated snapshot, and their two indexes.
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
+#include <quillmarch/smart_money_search/catalog/schema.hpp>
+
+#include "record_io.hpp"
+
+namespace quillmarch::smart_money_search::catalog::schema {
+
+using detail::Out;
+
+CATALOG_DEFINE_OBJECT_RECORD(
+    CuratedMembership, "CuratedMembership", JSON_IO_FIELD(CuratedMembership, ordinal, Required),
+    JSON_IO_FIELD(CuratedMembership, membership_id, Required), JSON_IO_FIELD(CuratedMembership, source, Required),
+    JSON_IO_FIELD(CuratedMembership, source_snapshot_id, Required),
+    JSON_IO_FIELD(CuratedMembership, scope_id, Required), JSON_IO_FIELD(CuratedMembership, source_record_id, Required),
+    JSON_IO_FIELD(CuratedMembership, source_ref, Required), JSON_IO_FIELD(CuratedMembership, group_id, Required),
+    JSON_IO_FIELD(CuratedMembership, wallet_id, Required), JSON_IO_FIELD(CuratedMembership, market_id, Optional),
+    JSON_IO_FIELD(CuratedMembership, raw_market, Optional),
+    JSON_IO_FIELD(CuratedMembership, top_asset_summary, Optional))
+
+bool write_record(json_io::Writer& w, const CuratedMembership& v) {
+  Out o{w};
+  w.begin_object();
+  o.u64("ordinal", v.ordinal);
+  o.str("membership_id", v.membership_id);
+  o.str("source", to_text(v.source));
+  o.str("source_snapshot_id", v.source_snapshot_id);
+  o.str("scope_id", v.scope_id);
+  o.str("source_record_id", v.source_record_id);
+  o.str("source_ref", v.source_ref);
+  o.str("group_id", v.group_id);
+  o.str("wallet_id", v.wallet_id);
+  o.opt_str("market_id", v.market_id);
+  o.opt_str("raw_market", v.raw_market);
+  o.opt_rec("top_asset_summary", v.top_asset_summary);
+  w.end_object();
+  return o.ok;
+}
+
+CATALOG_DEFINE_OBJECT_RECORD(CuratedWalletIndexEntry, "CuratedWalletIndexEntry",
+                             JSON_IO_FIELD(CuratedWalletIndexEntry, wallet_id, Required),
+                             JSON_IO_FIELD(CuratedWalletIndexEntry, membership_ordinals, Required))
+
+bool write_record(json_io::Writer& w, const CuratedWalletIndexEntry& v) {
+  Out o{w};
+  w.begin_object();
+  o.str("wallet_id", v.wallet_id);
+  o.u32s("membership_ordinals", v.membership_ordinals);
+  w.end_object();
+  return o.ok;
+}
+
+CATALOG_DEFINE_OBJECT_RECORD(CuratedMarketIndexEntry, "CuratedMarketIndexEntry",
+                             JSON_IO_FIELD(CuratedMarketIndexEntry, market_id, Required),
+                             JSON_IO_FIELD(CuratedMarketIndexEntry, membership_ordinals, Required))
+
+bool write_record(json_io::Writer& w, const CuratedMarketIndexEntry& v) {
+  Out o{w};
+  w.begin_object();
+  o.str("market_id", v.market_id);
+  o.u32s("membership_ordinals", v.membership_ordinals);
+  w.end_object();
+  return o.ok;
+}
+
+std::string membership_id(std::string_view source_snapshot_id, std::string_view scope_id,
+                          std::string_view source_record_id) {
+  return "curated-" +
+         fingerprint::stable_fingerprint_parts({"hyperdash", source_snapshot_id, scope_id, source_record_id});
+}
+
+Result<std::vector<CuratedMembership>> curated_memberships(const HyperdashCuratedSnapshot& snapshot) {
+  std::unordered_map<std::string_view, std::string_view> group_of_scope;
+  for (const auto& s : snapshot.scopes) group_of_scope.emplace(s.scope_id, s.group_id);
+  std::vector<CuratedMembership> out;
+  out.reserve(snapshot.records.size());
+  for (const auto& rec : snapshot.records) {
+    CuratedMembership m;
+    auto wallet = normalize_wallet(rec.wallet);
+    if (!wallet) return std::unexpected(std::move(wallet.error()));
+    m.wallet_id = std::move(*wallet);
+    if (rec.market) {
+      auto id = canonical_market_identity(rec.market->raw_coin);
+      if (!id) return std::unexpected(std::move(id.error()));
+      m.market_id = std::move(id->market_id);
+      m.raw_market = std::move(id->raw_coin);
+    }
+    const auto group = group_of_scope.find(rec.scope_id);
+    if (group == group_of_scope.end()) return fail("策展记录引用未知 scope: " + rec.scope_id);
+    m.membership_id = membership_id(snapshot.source_snapshot_id, rec.scope_id, rec.source_record_id);
+    m.source_snapshot_id = snapshot.source_snapshot_id;
+    m.scope_id = rec.scope_id;
+    m.source_record_id = rec.source_record_id;
+    m.source_ref = rec.source_ref;
+    m.group_id = std::string(group->second);
+    m.top_asset_summary = rec.top_asset_summary;
+    out.push_back(std::move(m));
+  }
+  if (out.size() > std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1) return fail("策展成员数量超过 u32");
+  std::ranges::sort(out, [](const CuratedMembership& a, const CuratedMembership& b) {
+    if (int c = a.wallet_id.compare(b.wallet_id); c != 0) return c < 0;
+    if (int c = a.group_id.compare(b.group_id); c != 0) return c < 0;
+    if (a.market_id.has_value() != b.market_id.has_value()) return !a.market_id.has_value();
+    if (a.market_id)
+      if (int c = a.market_id->compare(*b.market_id); c != 0) return c < 0;
+    return a.membership_id < b.membership_id;
+  });
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].ordinal = static_cast<std::uint32_t>(i);
+  return out;
+}
+
+std::vector<CuratedWalletIndexEntry> curated_by_wallet_index(std::span<const CuratedMembership> memberships) {
+  std::map<std::string_view, std::vector<std::uint32_t>> by;
+  for (const auto& m : memberships) by[m.wallet_id].push_back(m.ordinal);
+  std::vector<CuratedWalletIndexEntry> out;
+  out.reserve(by.size());
+  for (auto& [wallet, ordinals] : by) {
+    std::ranges::sort(ordinals);
+    out.push_back({std::string(wallet), std::move(ordinals)});
+  }
+  return out;
+}
+
+std::vector<CuratedMarketIndexEntry> curated_by_market_index(std::span<const CuratedMembership> memberships) {
+  std::map<std::string_view, std::vector<std::uint32_t>> by;
+  for (const auto& m : memberships)
+    if (m.market_id) by[*m.market_id].push_back(m.ordinal);
+  std::vector<CuratedMarketIndexEntry> out;
+  out.reserve(by.size());
+  for (auto& [market, ordinals] : by) {
+    std::ranges::sort(ordinals);
+    out.push_back({std::string(market), std::move(ordinals)});
+  }
+  return out;
+}
+
+}  // namespace quillmarch::smart_money_search::catalog::schema

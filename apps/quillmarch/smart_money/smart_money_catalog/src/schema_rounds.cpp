@@ -1,0 +1,155 @@
+// Closed rounds, their order and edge index, and the window metrics computed from them.
+#include <algorithm>
+#include <cmath>
+
+#include <quillmarch/smart_money_search/catalog/schema.hpp>
+
+#include "record_io.hpp"
+
+namespace quillmarch::smart_money_search::catalog::schema {
+
+using detail::Out;
+
+CATALOG_DEFINE_OBJECT_RECORD(
+    ClosedRoundRecord, "ClosedRoundRecord", JSON_IO_FIELD(ClosedRoundRecord, ordinal, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, round_id, Required), JSON_IO_FIELD(ClosedRoundRecord, edge_id, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, wallet_id, Required), JSON_IO_FIELD(ClosedRoundRecord, market_id, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, analysis_run_id, Required), JSON_IO_FIELD(ClosedRoundRecord, open_at_ms, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, close_at_ms, Required), JSON_IO_FIELD(ClosedRoundRecord, holding_ms, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, entry_price, Required), JSON_IO_FIELD(ClosedRoundRecord, exit_price, Optional),
+    JSON_IO_FIELD(ClosedRoundRecord, quantity, Optional), JSON_IO_FIELD(ClosedRoundRecord, notional, Optional),
+    JSON_IO_FIELD(ClosedRoundRecord, realized_pnl, Required), JSON_IO_FIELD(ClosedRoundRecord, fee, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, net_pnl, Required), JSON_IO_FIELD(ClosedRoundRecord, order_count, Required),
+    JSON_IO_FIELD(ClosedRoundRecord, coverage_complete, Required))
+
+bool write_record(json_io::Writer& w, const ClosedRoundRecord& v) {
+  Out o{w};
+  w.begin_object();
+  o.u64("ordinal", v.ordinal);
+  o.str("round_id", v.round_id);
+  o.str("edge_id", v.edge_id);
+  o.str("wallet_id", v.wallet_id);
+  o.str("market_id", v.market_id);
+  o.str("analysis_run_id", v.analysis_run_id);
+  o.u64("open_at_ms", v.open_at_ms);
+  o.u64("close_at_ms", v.close_at_ms);
+  o.u64("holding_ms", v.holding_ms);
+  o.num("entry_price", v.entry_price);
+  o.opt_num("exit_price", v.exit_price);
+  o.opt_num("quantity", v.quantity);
+  o.opt_num("notional", v.notional);
+  o.num("realized_pnl", v.realized_pnl);
+  o.num("fee", v.fee);
+  o.num("net_pnl", v.net_pnl);
+  o.u64("order_count", v.order_count);
+  o.boolean("coverage_complete", v.coverage_complete);
+  w.end_object();
+  return o.ok;
+}
+
+CATALOG_DEFINE_OBJECT_RECORD(RoundEdgeIndexEntry, "RoundEdgeIndexEntry",
+                             JSON_IO_FIELD(RoundEdgeIndexEntry, edge_id, Required),
+                             JSON_IO_FIELD(RoundEdgeIndexEntry, round_start_ordinal, Required),
+                             JSON_IO_FIELD(RoundEdgeIndexEntry, round_count, Required))
+
+bool write_record(json_io::Writer& w, const RoundEdgeIndexEntry& v) {
+  Out o{w};
+  w.begin_object();
+  o.str("edge_id", v.edge_id);
+  o.u64("round_start_ordinal", v.round_start_ordinal);
+  o.u64("round_count", v.round_count);
+  w.end_object();
+  return o.ok;
+}
+
+bool round_order_less(const ClosedRoundRecord& a, const ClosedRoundRecord& b) {
+  if (int c = a.edge_id.compare(b.edge_id); c != 0) return c < 0;
+  if (a.close_at_ms != b.close_at_ms) return a.close_at_ms > b.close_at_ms;
+  return a.round_id < b.round_id;
+}
+
+void order_rounds(std::vector<ClosedRoundRecord>& rounds) {
+  std::ranges::sort(rounds, round_order_less);
+  for (std::size_t i = 0; i < rounds.size(); ++i) rounds[i].ordinal = i;
+}
+
+std::vector<RoundEdgeIndexEntry> round_edge_index(std::span<const ClosedRoundRecord> rounds) {
+  std::vector<RoundEdgeIndexEntry> out;
+  for (std::size_t i = 0; i < rounds.size();) {
+    std::size_t j = i + 1;
+    while (j < rounds.size() && rounds[j].edge_id == rounds[i].edge_id) ++j;
+    out.push_back({rounds[i].edge_id, i, j - i});
+    i = j;
+  }
+  return out;
+}
+
+std::vector<const ClosedRoundRecord*> rounds_of_window(const WalletMarketProfile& profile,
+                                                       const WalletMarketWindowSummary& window,
+                                                       std::span<const ClosedRoundRecord> rounds) {
+  std::vector<const ClosedRoundRecord*> out;
+  for (const auto& r : rounds) {
+    if (r.edge_id != profile.edge_id) continue;
+    if (std::ranges::find(profile.analysis_run_ids, r.analysis_run_id) == profile.analysis_run_ids.end()) continue;
+    if (window.sample_from_ms && r.close_at_ms < *window.sample_from_ms) continue;
+    if (window.sample_through_ms && r.close_at_ms > *window.sample_through_ms) continue;
+    out.push_back(&r);
+  }
+  std::ranges::sort(out, [](const ClosedRoundRecord* a, const ClosedRoundRecord* b) {
+    if (a->close_at_ms != b->close_at_ms) return a->close_at_ms < b->close_at_ms;
+    return a->round_id < b->round_id;
+  });
+  return out;
+}
+
+double wilson_lower_bound(std::uint64_t wins, std::uint64_t n) {
+  if (n == 0) return 0;
+  const double z = 1.96;
+  const double z2 = z * z;
+  const double nd = static_cast<double>(n);
+  const double p = static_cast<double>(wins) / nd;
+  return (p + z2 / (2 * nd) - z * std::sqrt((p * (1 - p) + z2 / (4 * nd)) / nd)) / (1 + z2 / nd);
+}
+
+RoundMetrics window_metrics(std::span<const ClosedRoundRecord* const> rounds) {
+  RoundMetrics m;
+  double sum = 0;
+  double peak = 0;
+  std::vector<std::uint64_t> holdings;
+  holdings.reserve(rounds.size());
+  for (const ClosedRoundRecord* r : rounds) {
+    m.realized_pnl += r->realized_pnl;
+    m.fee += r->fee;
+    m.net_pnl += r->net_pnl;
+    if (r->net_pnl > kWinThreshold) {
+      ++m.wins;
+      m.gross_profit += r->net_pnl;
+    } else {
+      ++m.losses;
+      m.gross_loss += std::abs(r->net_pnl);
+    }
+    sum += r->net_pnl;
+    peak = std::max(peak, sum);
+    m.max_drawdown = std::max(m.max_drawdown, peak - sum);
+    holdings.push_back(r->holding_ms);
+    if (!m.latest_close_at_ms || r->close_at_ms > *m.latest_close_at_ms) m.latest_close_at_ms = r->close_at_ms;
+  }
+  const std::uint64_t n = rounds.size();
+  m.closed_rounds = n;
+  if (m.gross_loss > kWinThreshold) m.profit_factor = m.gross_profit / m.gross_loss;
+  if (n > 0) m.win_rate = static_cast<double>(m.wins) / static_cast<double>(n);
+  m.wilson_lower_bound = wilson_lower_bound(m.wins, n);
+  if (n > 0) {
+    std::ranges::sort(holdings);
+    if (n % 2 == 1) {
+      m.median_holding_ms = holdings[n / 2];
+    } else {
+      const std::uint64_t a = holdings[n / 2 - 1];
+      const std::uint64_t b = holdings[n / 2];
+      m.median_holding_ms = (a & b) + ((a ^ b) >> 1);
+    }
+  }
+  return m;
+}
+
+}  // namespace quillmarch::smart_money_search::catalog::schema

@@ -1,0 +1,217 @@
+// The Smart Money catalog's bulk paths on one core: SHA-256 throughput over 512 MiB in 64 KiB
+// pieces, encoding and fingerprinting a large snapshot (5,000 wallets, 20,000 profiles,
+// 500,000 closed rounds) and parsing its artifacts back. The counters give the encoded size
+// and the growth of the peak resident size while encoding or parsing.
+//
+// Run pinned to one core: taskset -c 0 build/bench/smart_money_catalog_bench
+// OpenSSL picks the SHA instructions when the processor has them; to measure without them:
+// OPENSSL_ia32cap=":~0x20000000" taskset -c 0 build/bench/smart_money_catalog_bench
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
+#include <quillmarch/smart_money_search/catalog/publish.hpp>
+#include <quillmarch/smart_money_search/catalog/schema.hpp>
+
+namespace {
+
+namespace schema = quillmarch::smart_money_search::catalog::schema;
+namespace publish = quillmarch::smart_money_search::catalog::publish;
+namespace fp = quillmarch::smart_money_search::catalog::fingerprint;
+using namespace schema;
+
+const char* kCoins[] = {"BTC", "ETH", "SOL", "DOGE", "AVAX", "ARB", "OP",  "SUI", "APT", "LINK",
+                        "XRP", "ADA", "DOT", "NEAR", "ATOM", "INJ", "TIA", "SEI", "WIF", "xyz:CL"};
+
+double peak_rss_bytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) * 1024.0;
+}
+
+std::string wallet_of(std::size_t i) {
+  static const char* hex = "0123456789abcdef";
+  std::string w = "0x";
+  std::uint64_t x = 0x9E3779B97F4A7C15ull * (i + 1);
+  for (int k = 0; k < 40; ++k) {
+    w += hex[x & 0xF];
+    x = (x >> 4) | (x << 60);
+    if (k % 16 == 15) x ^= 0xD1B54A32D192ED03ull * (i + k);
+  }
+  return w;
+}
+
+CatalogSnapshot large_snapshot() {
+  constexpr std::size_t kWallets = 5000, kMarketsPerWallet = 4, kRoundsPerProfile = 25;
+  CatalogSnapshot s;
+  s.manifest.snapshot_id = "bench";
+  for (const char* c : kCoins) s.markets.push_back(*market_record(c, std::nullopt));
+  std::ranges::sort(s.markets, {}, &MarketRecord::market_id);
+  for (std::size_t i = 0; i < kWallets; ++i) {
+    const std::string w = wallet_of(i);
+    s.wallets.push_back({w,
+                         w,
+                         "trader " + std::to_string(i),
+                         1'690'000'000'000 + i,
+                         1'700'000'000'000 + i,
+                         {"analysis_run:run-" + std::to_string(i)}});
+  }
+  std::ranges::sort(s.wallets, {}, &WalletRecord::wallet_id);
+  for (std::size_t i = 0; i < kWallets; ++i) {
+    for (std::size_t m = 0; m < kMarketsPerWallet; ++m) {
+      WalletMarketProfile p;
+      p.ordinal = static_cast<std::uint32_t>(s.wallet_market_profiles.size());
+      p.wallet_id = s.wallets[i].wallet_id;
+      p.market_id = s.markets[(i + m * 5) % s.markets.size()].market_id;
+      p.edge_id = edge_id(p.wallet_id, p.market_id);
+      p.display_name = s.wallets[i].display_name;
+      p.first_observed_at_ms = 1'690'000'000'000;
+      p.last_observed_at_ms = 1'700'000'000'000;
+      p.analysis_run_ids = {"run-" + std::to_string(i)};
+      p.source_refs = {"analysis_run:run-" + std::to_string(i)};
+      p.coverage = {
+          CompletenessStatus::Complete, 1'690'000'000'000, 1'700'000'000'000, 1'690'000'000'000, 1'700'000'000'000, 0};
+      std::vector<ClosedRoundRecord> rounds;
+      for (std::size_t k = 0; k < kRoundsPerProfile; ++k) {
+        ClosedRoundRecord r;
+        r.edge_id = p.edge_id;
+        r.wallet_id = p.wallet_id;
+        r.market_id = p.market_id;
+        r.analysis_run_id = p.analysis_run_ids[0];
+        r.open_at_ms = 1'695'000'000'000 + k * 3'600'000;
+        r.close_at_ms = r.open_at_ms + 1'234'567 + k;
+        r.holding_ms = r.close_at_ms - r.open_at_ms;
+        r.round_id = "round-" + fp::stable_fingerprint_parts({p.edge_id, r.analysis_run_id, std::to_string(k),
+                                                              std::to_string(r.open_at_ms), "x", "y"});
+        r.entry_price = 64000.5 + static_cast<double>(k) * 1.25;
+        r.exit_price = r.entry_price * 1.003;
+        r.quantity = 0.0125 * static_cast<double>(k + 1);
+        r.notional = *r.quantity * r.entry_price;
+        r.realized_pnl = (static_cast<double>(k % 7) - 3.0) * 12.345;
+        r.fee = 0.731 * static_cast<double>(k % 3);
+        r.net_pnl = r.realized_pnl - r.fee;
+        r.order_count = 2 + static_cast<std::uint32_t>(k % 5);
+        r.coverage_complete = true;
+        rounds.push_back(std::move(r));
+      }
+      std::vector<const ClosedRoundRecord*> ptrs;
+      for (const auto& r : rounds) ptrs.push_back(&r);
+      const RoundMetrics mt = window_metrics(ptrs);
+      WalletMarketWindowSummary win;
+      win.window_code = std::string(kLocalAnalysisWindow);
+      win.sample_from_ms = p.coverage.requested_from_ms;
+      win.sample_through_ms = p.coverage.requested_through_ms;
+      win.realized_pnl = mt.realized_pnl;
+      win.fee = mt.fee;
+      win.net_pnl = mt.net_pnl;
+      win.gross_profit = mt.gross_profit;
+      win.gross_loss = mt.gross_loss;
+      win.profit_factor = mt.profit_factor;
+      win.closed_rounds = mt.closed_rounds;
+      win.wins = mt.wins;
+      win.losses = mt.losses;
+      win.win_rate = mt.win_rate;
+      win.wilson_lower_bound = mt.wilson_lower_bound;
+      win.max_drawdown = mt.max_drawdown;
+      win.volume = 123456.75;
+      win.active_days = 17;
+      win.median_holding_ms = mt.median_holding_ms;
+      win.last_active_at_ms = mt.latest_close_at_ms;
+      p.windows.push_back(std::move(win));
+      s.wallet_market_profiles.push_back(std::move(p));
+      for (auto& r : rounds) s.closed_rounds.push_back(std::move(r));
+    }
+  }
+  std::ranges::sort(s.wallet_market_profiles, [](const auto& a, const auto& b) {
+    return std::tie(a.wallet_id, a.market_id) < std::tie(b.wallet_id, b.market_id);
+  });
+  for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i)
+    s.wallet_market_profiles[i].ordinal = static_cast<std::uint32_t>(i);
+  order_rounds(s.closed_rounds);
+  s.by_wallet = *by_wallet_index(s.wallet_market_profiles);
+  s.by_market = by_market_index(s.wallet_market_profiles);
+  s.rounds_by_edge = round_edge_index(s.closed_rounds);
+  s.completeness = completeness_report("bench", {}, nullptr, kWallets, 0);
+  return s;
+}
+
+const CatalogSnapshot& snapshot() {
+  static const CatalogSnapshot s = large_snapshot();
+  return s;
+}
+
+void BM_Sha256_512MiB_64KiBPieces(benchmark::State& state) {
+  const std::string piece(64 * 1024, '\x5a');
+  constexpr std::size_t kPieces = 512 * 16;
+  for (auto _ : state) {
+    fp::Sha256 h;
+    for (std::size_t i = 0; i < kPieces; ++i) h.update(piece);
+    benchmark::DoNotOptimize(h.finish_hex());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPieces * piece.size()));
+}
+BENCHMARK(BM_Sha256_512MiB_64KiBPieces)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EncodeAndFingerprintSnapshot(benchmark::State& state) {
+  const CatalogSnapshot& s = snapshot();
+  double encoded = 0;
+  const double before = peak_rss_bytes();
+  for (auto _ : state) {
+    auto arts = publish::encode_artifacts(s);
+    if (!arts) {
+      state.SkipWithError(arts.error().display().c_str());
+      return;
+    }
+    encoded = 0;
+    for (const auto& a : *arts) {
+      benchmark::DoNotOptimize(publish::artifact_meta(a));
+      encoded += static_cast<double>(a.bytes.size());
+    }
+  }
+  state.counters["encoded_bytes"] = encoded;
+  state.counters["peak_growth_per_encoded_byte"] = (peak_rss_bytes() - before) / encoded;
+  state.counters["peak_rss_per_encoded_byte"] = peak_rss_bytes() / encoded;
+}
+BENCHMARK(BM_EncodeAndFingerprintSnapshot)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ParseSnapshotArtifacts(benchmark::State& state) {
+  auto arts = publish::encode_artifacts(snapshot());
+  if (!arts) {
+    state.SkipWithError("encoding failed");
+    return;
+  }
+  double encoded = 0;
+  for (const auto& a : *arts) encoded += static_cast<double>(a.bytes.size());
+  const double before = peak_rss_bytes();
+  for (auto _ : state) {
+    const auto& a = *arts;
+    auto wallets = publish::parse_jsonl<WalletRecord>(a[1].bytes);
+    auto markets = publish::parse_jsonl<MarketRecord>(a[2].bytes);
+    auto profiles = publish::parse_jsonl<WalletMarketProfile>(a[4].bytes);
+    auto rounds = publish::parse_jsonl<ClosedRoundRecord>(a[5].bytes);
+    auto by_wallet = publish::parse_jsonl<WalletIndexEntry>(a[6].bytes);
+    auto by_market = publish::parse_jsonl<MarketIndexEntry>(a[7].bytes);
+    auto by_edge = publish::parse_jsonl<RoundEdgeIndexEntry>(a[10].bytes);
+    auto report = publish::parse_json(a[11].bytes);
+    if (!wallets || !markets || !profiles || !rounds || !by_wallet || !by_market || !by_edge || !report) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rounds->size());
+  }
+  state.counters["encoded_bytes"] = encoded;
+  state.counters["peak_growth_per_encoded_byte"] = (peak_rss_bytes() - before) / encoded;
+  state.counters["peak_rss_per_encoded_byte"] = peak_rss_bytes() / encoded;
+}
+BENCHMARK(BM_ParseSnapshotArtifacts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
