@@ -1,6 +1,8 @@
 // The MCP host: an approved proposal to "submitted" on a loopback exchange, the proposal audit's
 // received-plus-terminal pair, eight concurrent market snapshots on a cached universe, and the
 // audit log panel's reload and paint of 80 rows out of 100,000.
+#include <QImage>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <QImage>
-#include <QWidget>
 #include <benchmark/benchmark.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -144,8 +144,8 @@ void BM_ApprovedProposalToSubmitted(benchmark::State& state) {
   auto [tx, rx] = channel::unbounded<mh::HostApprovalRequest>();
   auto authority = std::make_shared<const mh::PathCredentialAuthority>(dir / "mcp" / "credentials.json");
   auto exec = std::make_shared<mh::QuillmarchTradeExecutor>(std::move(tx), authority, services);
-  auto sink = std::make_shared<SignallingSink>(
-      std::make_shared<mh::QuillmarchProposalAudit>(false, [] { return true; }, &proposal_audit));
+  auto sink = std::make_shared<SignallingSink>(std::make_shared<mh::QuillmarchProposalAudit>(
+      false, [] { return true; }, &proposal_audit));
   auto broker = q::TradeProposalBroker::with_audit(exec, sink);
 
   // The responder approves every request the moment it arrives, as a trader's click would.
@@ -301,7 +301,9 @@ void BM_AuditPanelReloadAndPaint80Of100k(benchmark::State& state) {
   }
   quillmarch::audit::AuditSlot slot(dir / "audit.db");
   auto* panel = quillmarch::audit_panel::make_panel(
-      [&](std::int64_t limit) { return slot.with([limit](quillmarch::audit::Audit& a) { return a.recent_rows(limit); }); },
+      [&](std::int64_t limit) {
+        return slot.with([limit](quillmarch::audit::Audit& a) { return a.recent_rows(limit); });
+      },
       std::chrono::hours(1));
   panel->resize(640, 1600);  // every one of the 80 rows in view
   QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);

@@ -200,7 +200,8 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
       [](ui_tab_popout::BrowserWindow& w) -> QWidget* { return quillmarch::mcp_approval::overlay(&w); });
   config.state_ready = [ready = std::move(config.state_ready), &mcp_parts](ui_tab_popout::AppState& state) {
     quillmarch::sound::init_from_config();
-    static const bool approvals_installed = (quillmarch::mcp_approval::install(mcp_parts.take_approval_receiver()), true);
+    static const bool approvals_installed =
+        (quillmarch::mcp_approval::install(mcp_parts.take_approval_receiver()), true);
     (void)approvals_installed;
     if (ready) ready(state);
   };

@@ -12,7 +12,6 @@
 namespace quillmarch::ai_proposal_audit {
 namespace {
 
-
 constexpr std::string_view kTarget = "quillmarch::ai_proposal_audit";
 
 constexpr std::string_view kCreateTable =
@@ -66,9 +65,9 @@ constexpr std::string_view kClose =
 constexpr std::string_view kExplain =
     "SELECT credential_id, terminal_state FROM ai_proposal_audit WHERE canonical_proposal_id = ?1";
 
-constexpr std::array<std::string_view, 9> kTerminalStates{
-    "submitted", "declined", "timed_out",       "cancelled",        "revoked",
-    "gate_rejected", "failed", "outcome_unknown", "abandoned_restart"};
+constexpr std::array<std::string_view, 9> kTerminalStates{"submitted", "declined",        "timed_out",
+                                                          "cancelled", "revoked",         "gate_rejected",
+                                                          "failed",    "outcome_unknown", "abandoned_restart"};
 
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.text()); }
 
@@ -200,12 +199,11 @@ std::expected<void, std::string> AiProposalAudit::record_received(const Received
   if (auto v = validate_id_field("credential_id", r.identity.credential_id); !v) return v;
   auto& st = impl_->insert;
   st.reset();
-  sqlite::Result<void> b = st.bind_all(static_cast<std::int64_t>(r.created_at_ms), std::string_view(r.order.coin),
-                                       side, std::string_view(r.order.price), std::string_view(r.order.size), tif,
-                                       static_cast<std::int64_t>(r.order.reduce_only ? 1 : 0),
-                                       std::string_view(r.order.reason), std::string_view(r.proposal_id),
-                                       std::string_view(r.identity.principal_id),
-                                       std::string_view(r.identity.credential_id));
+  sqlite::Result<void> b = st.bind_all(
+      static_cast<std::int64_t>(r.created_at_ms), std::string_view(r.order.coin), side, std::string_view(r.order.price),
+      std::string_view(r.order.size), tif, static_cast<std::int64_t>(r.order.reduce_only ? 1 : 0),
+      std::string_view(r.order.reason), std::string_view(r.proposal_id), std::string_view(r.identity.principal_id),
+      std::string_view(r.identity.credential_id));
   if (!b) return fail(b.error());
   auto run = st.run();
   st.reset();

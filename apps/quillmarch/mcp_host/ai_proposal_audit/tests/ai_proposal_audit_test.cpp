@@ -55,7 +55,8 @@ std::vector<Row> rows(const std::filesystem::path& db_path) {
     if (st->column_is_null(c)) return std::nullopt;
     return st->column_int64(c);
   };
-  while (*st->step()) out.push_back({std::string(st->column_text(0)), text(1), text(2), text(3), text(4), num(5), num(6)});
+  while (*st->step())
+    out.push_back({std::string(st->column_text(0)), text(1), text(2), text(3), text(4), num(5), num(6)});
   return out;
 }
 
@@ -156,9 +157,9 @@ TEST_F(ProposalAudit, OlderLayoutGainsColumnsAndOpenRowsAreAbandonedAtStart) {
         "proposal_id INTEGER, coin TEXT NOT NULL, side TEXT NOT NULL, price TEXT NOT NULL, size TEXT NOT NULL, "
         "tif TEXT NOT NULL, reduce_only INTEGER NOT NULL, model_reason TEXT NOT NULL, disposition TEXT NOT NULL, "
         "reject_reason TEXT, cloid TEXT)"));
-    ASSERT_TRUE(db->exec(
-        "INSERT INTO ai_proposal_audit (ts_ms, proposal_id, coin, side, price, size, tif, reduce_only, "
-        "model_reason, disposition) VALUES (1, 7, 'ETH', 'buy', '1', '1', 'gtc', 0, 'old', 'received')"));
+    ASSERT_TRUE(
+        db->exec("INSERT INTO ai_proposal_audit (ts_ms, proposal_id, coin, side, price, size, tif, reduce_only, "
+                 "model_reason, disposition) VALUES (1, 7, 'ETH', 'buy', '1', '1', 'gtc', 0, 'old', 'received')"));
   }
   {
     auto a = open();

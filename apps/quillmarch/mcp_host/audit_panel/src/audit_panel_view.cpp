@@ -87,8 +87,7 @@ class AuditBody final : public QWidget {
 class AuditPanelView final : public workspace::Panel {
  public:
   AuditPanelView(AuditPanelModel::Source source, std::chrono::milliseconds poll)
-      : Panel(panels::PanelKind::Audit),
-        model_(std::move(source), [](std::string_view key, std::string_view n) {
+      : Panel(panels::PanelKind::Audit), model_(std::move(source), [](std::string_view key, std::string_view n) {
           return quillmarch::t(key, {{"n", n}});
         }) {
     auto* layout = new QVBoxLayout(body());

@@ -100,7 +100,9 @@ ClickResult ApprovalOverlayModel::approve() {
   return ClickResult::Armed;
 }
 
-ClickResult ApprovalOverlayModel::decline() { return resolve(HostApprovalDecision::decline(std::string(kDeclineReason))); }
+ClickResult ApprovalOverlayModel::decline() {
+  return resolve(HostApprovalDecision::decline(std::string(kDeclineReason)));
+}
 
 ClickResult ApprovalOverlayModel::resolve(HostApprovalDecision decision) {
   auto cur = store_->current();

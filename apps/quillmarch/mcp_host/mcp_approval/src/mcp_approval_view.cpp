@@ -181,9 +181,12 @@ class InstalledReceiver {
     rx_ = std::make_shared<mcp_host::ApprovalReceiver>(std::move(rx));
     std::weak_ptr<mcp_host::ApprovalReceiver> weak = rx_;
     rx_->set_waker([weak] {
-      QMetaObject::invokeMethod(qApp, [weak] {
-        if (auto rx = weak.lock()) drain(*rx);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          qApp,
+          [weak] {
+            if (auto rx = weak.lock()) drain(*rx);
+          },
+          Qt::QueuedConnection);
     });
   }
 

@@ -1,11 +1,5 @@
 // An MCP client's proposal through the real gateway, the host parts, the approval card and
 // order execution, to a loopback exchange that checks both audits as the order arrives.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -48,8 +48,7 @@ std::string ctx(std::string_view mark) {
   return R"({"dayNtlVlm":"0","funding":"0","impactPxs":null,"markPx":")" + std::string(mark) +
          R"(","midPx":null,"openInterest":"0","oraclePx":"1","premium":null,"prevDayPx":"1"})";
 }
-const std::string kMeta =
-    R"([{"universe":[{"name":"BTC","szDecimals":5,"maxLeverage":50}]},[)" + ctx("100") + "]]";
+const std::string kMeta = R"([{"universe":[{"name":"BTC","szDecimals":5,"maxLeverage":50}]},[)" + ctx("100") + "]]";
 
 std::string http_post(std::uint16_t port, const std::string& token, const std::string& body) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -61,8 +60,8 @@ std::string http_post(std::uint16_t port, const std::string& token, const std::s
     ::close(fd);
     return {};
   }
-  std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nAuthorization: Bearer " + token +
+  std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " +
+                    token +
                     "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
                     "Content-Length: " +
                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -260,8 +259,9 @@ TEST(EndToEnd, ApprovedProposalReachesTheExchangeOnceAfterBothAudits) {
                   R"("capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})");
   auto proposed = data_of(http_post(
       port, token,
-      call(2, "quillmarch_propose_order",
-           R"({"coin":"BTC","side":"buy","price":"100","size":"0.01","reduce_only":false,"tif":"gtc","reason":"e2e"})")));
+      call(
+          2, "quillmarch_propose_order",
+          R"({"coin":"BTC","side":"buy","price":"100","size":"0.01","reduce_only":false,"tif":"gtc","reason":"e2e"})")));
   ASSERT_TRUE(proposed.is_object());
   EXPECT_EQ(proposed.at("state").as_string(), "awaiting_human");
   {
@@ -279,7 +279,8 @@ TEST(EndToEnd, ApprovedProposalReachesTheExchangeOnceAfterBothAudits) {
   std::string state;
   for (int i = 0; i < 500 && state != "submitted"; ++i) {
     QTest::qWait(10);
-    auto got = data_of(http_post(port, token, call(3 + i, "quillmarch_get_order_proposal", R"({"proposal_id":")" + id + R"("})")));
+    auto got = data_of(
+        http_post(port, token, call(3 + i, "quillmarch_get_order_proposal", R"({"proposal_id":")" + id + R"("})")));
     if (!got.is_object()) break;
     state = std::string(got.at("state").as_string());
     if (got.at("terminal").as_bool()) {

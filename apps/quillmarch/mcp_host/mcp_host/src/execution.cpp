@@ -1,10 +1,10 @@
-#include <pthread.h>
-
 #include <cmath>
 #include <thread>
 
-#include <hl_meta_and_asset_ctxs/meta_and_asset_ctxs.hpp>
+#include <pthread.h>
+
 #include <decimal/decimal.hpp>
+#include <hl_meta_and_asset_ctxs/meta_and_asset_ctxs.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/ai_proposal_audit.hpp>
 #include <quillmarch/audit.hpp>
@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "mcp";
 
-Resolution ends(State state, std::string message) { return {std::nullopt, std::move(message), std::nullopt, std::nullopt, state}; }
+Resolution ends(State state, std::string message) {
+  return {std::nullopt, std::move(message), std::nullopt, std::nullopt, state};
+}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return unicode_text::ascii_lower(a) == unicode_text::ascii_lower(b);
@@ -72,7 +74,8 @@ Resolution barrier_refusal(const QuillmarchProviderError& e) {
 HostApprovalResponder::HostApprovalResponder(channel::OneshotSender<HostApprovalDecision> sender)
     : sender_(std::move(sender)) {}
 
-std::shared_ptr<HostApprovalResponder> HostApprovalResponder::make(channel::OneshotSender<HostApprovalDecision> sender) {
+std::shared_ptr<HostApprovalResponder> HostApprovalResponder::make(
+    channel::OneshotSender<HostApprovalDecision> sender) {
   return std::make_shared<HostApprovalResponder>(std::move(sender));
 }
 

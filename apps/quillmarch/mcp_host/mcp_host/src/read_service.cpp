@@ -1,6 +1,6 @@
 #include <charconv>
-#include <limits>
 #include <cmath>
+#include <limits>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -89,8 +89,8 @@ std::string fmt_decimal(double x) {
 
 PrincipalWorkspaceContextStore::PrincipalWorkspaceContextStore() : state_(std::make_shared<State>()) {}
 
-std::expected<void, QuillmarchProviderError> PrincipalWorkspaceContextStore::publish(std::string_view principal_id,
-                                                                                    q::WorkspaceContext context) const {
+std::expected<void, QuillmarchProviderError> PrincipalWorkspaceContextStore::publish(
+    std::string_view principal_id, q::WorkspaceContext context) const {
   if (!valid_principal(principal_id)) return std::unexpected(QuillmarchProviderError::internal());
   context.schema_version = 1;
   std::unique_lock g(state_->lock);
@@ -98,7 +98,8 @@ std::expected<void, QuillmarchProviderError> PrincipalWorkspaceContextStore::pub
   return {};
 }
 
-std::expected<void, QuillmarchProviderError> PrincipalWorkspaceContextStore::remove(std::string_view principal_id) const {
+std::expected<void, QuillmarchProviderError> PrincipalWorkspaceContextStore::remove(
+    std::string_view principal_id) const {
   if (!valid_principal(principal_id)) return std::unexpected(QuillmarchProviderError::internal());
   std::unique_lock g(state_->lock);
   if (auto it = state_->contexts.find(principal_id); it != state_->contexts.end()) state_->contexts.erase(it);
@@ -127,13 +128,12 @@ ReadSources ReadSources::live() {
   };
   s.account_address = [] { return account_data::account_address::address(); };
   s.clearinghouse = [](Network n, std::string address, ClearinghouseDone done) -> Keep {
-    auto handle = hl_clearinghouse_state::clearinghouse_state(n, address)
-                      .start([done = std::move(done)](auto r) {
-                        if (r)
-                          done(std::move(*r));
-                        else
-                          done(std::unexpected(r.error().display()));
-                      });
+    auto handle = hl_clearinghouse_state::clearinghouse_state(n, address).start([done = std::move(done)](auto r) {
+      if (r)
+        done(std::move(*r));
+      else
+        done(std::unexpected(r.error().display()));
+    });
     return std::make_shared<hl_common::CallHandle>(std::move(handle));
   };
   s.now_ms = &system_now_ms;
@@ -156,7 +156,8 @@ void QuillmarchReadService::resolve_coin(std::string coin, mcp::CancellationToke
     reply(std::unexpected(err(Kind::InvalidArgument, "market coin must not be empty")));
     return;
   }
-  auto settled = [](const market_data::AliasResult& r) -> std::optional<std::expected<std::string, QuillmarchProviderError>> {
+  auto settled =
+      [](const market_data::AliasResult& r) -> std::optional<std::expected<std::string, QuillmarchProviderError>> {
     if (!r) return std::nullopt;
     if (!*r) return std::unexpected(err(Kind::InvalidArgument, r->error()));
     return **r;
@@ -212,38 +213,40 @@ void QuillmarchReadService::get_market_snapshot(std::string coin, mcp::Cancellat
 void QuillmarchReadService::get_klines(q::GetKlinesInput input, mcp::CancellationToken token,
                                        q::HostReply<q::KlinesSnapshot> reply) const {
   auto self = *this;
-  resolve_coin(input.coin, token,
-               [self, input, token, reply = std::move(reply)](std::expected<std::string, QuillmarchProviderError> key) mutable {
-                 if (!key) return reply(std::unexpected(std::move(key.error())));
-                 const std::uint64_t now = self.sources_->now_ms();
-                 const auto end_ms = static_cast<std::int64_t>(
-                     std::min<std::uint64_t>(now, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-                 auto race = Race<q::KlinesSnapshot>::start(*self.io_, std::move(reply), token);
-                 if (race->done()) return;
-                 auto rx = hold(self.sources_->fetch_history(self.network_, *key, input.interval, end_ms));
-                 race->keep(rx);
-                 rx->async_recv([race, key = *key, input](std::optional<kline_data::BarsResult> got) {
-                   if (!got) return race->finish(std::unexpected(err(Kind::Unavailable, "kline snapshot worker stopped")));
-                   if (!*got)
-                     return race->finish(std::unexpected(err(
-                         Kind::Unavailable, "kline snapshot failed for canonical market " + key + " at interval " +
-                                                input.interval + ": " + got->error() +
-                                                ". Changing interval does not fix a market-key or upstream HTTP "
-                                                "failure; do not retry this market with 1h/1d variants")));
-                   const auto& bars = **got;
-                   const std::size_t keep = std::min<std::size_t>(bars.size(), input.limit);
-                   q::KlinesSnapshot out;
-                   out.coin = key;
-                   out.interval = input.interval;
-                   for (std::size_t i = bars.size() - keep; i < bars.size(); ++i) {
-                     const auto& b = bars[i];
-                     out.bars.push_back({static_cast<std::uint64_t>(std::max<std::int64_t>(b.open_time_ms, 0)), fmt_decimal(b.open),
-                                         fmt_decimal(b.high), fmt_decimal(b.low), fmt_decimal(b.close), fmt_decimal(b.volume)});
-                   }
-                   out.count = out.bars.size();
-                   race->finish(std::move(out));
-                 });
-               });
+  resolve_coin(
+      input.coin, token,
+      [self, input, token, reply = std::move(reply)](std::expected<std::string, QuillmarchProviderError> key) mutable {
+        if (!key) return reply(std::unexpected(std::move(key.error())));
+        const std::uint64_t now = self.sources_->now_ms();
+        const auto end_ms = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(now, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+        auto race = Race<q::KlinesSnapshot>::start(*self.io_, std::move(reply), token);
+        if (race->done()) return;
+        auto rx = hold(self.sources_->fetch_history(self.network_, *key, input.interval, end_ms));
+        race->keep(rx);
+        rx->async_recv([race, key = *key, input](std::optional<kline_data::BarsResult> got) {
+          if (!got) return race->finish(std::unexpected(err(Kind::Unavailable, "kline snapshot worker stopped")));
+          if (!*got)
+            return race->finish(std::unexpected(
+                err(Kind::Unavailable, "kline snapshot failed for canonical market " + key + " at interval " +
+                                           input.interval + ": " + got->error() +
+                                           ". Changing interval does not fix a market-key or upstream HTTP "
+                                           "failure; do not retry this market with 1h/1d variants")));
+          const auto& bars = **got;
+          const std::size_t keep = std::min<std::size_t>(bars.size(), input.limit);
+          q::KlinesSnapshot out;
+          out.coin = key;
+          out.interval = input.interval;
+          for (std::size_t i = bars.size() - keep; i < bars.size(); ++i) {
+            const auto& b = bars[i];
+            out.bars.push_back({static_cast<std::uint64_t>(std::max<std::int64_t>(b.open_time_ms, 0)),
+                                fmt_decimal(b.open), fmt_decimal(b.high), fmt_decimal(b.low), fmt_decimal(b.close),
+                                fmt_decimal(b.volume)});
+          }
+          out.count = out.bars.size();
+          race->finish(std::move(out));
+        });
+      });
 }
 
 namespace {
@@ -291,7 +294,8 @@ void QuillmarchReadService::get_orderbook(q::GetOrderbookInput input, mcp::Cance
       });
 }
 
-void QuillmarchReadService::get_positions(mcp::CancellationToken token, q::HostReply<q::PositionsSnapshot> reply) const {
+void QuillmarchReadService::get_positions(mcp::CancellationToken token,
+                                          q::HostReply<q::PositionsSnapshot> reply) const {
   const auto address = sources_->account_address();
   if (!address || !account_data::valid_address(*address)) {
     asio::post(*io_, [reply = std::move(reply)]() mutable { reply(q::PositionsSnapshot{}); });
@@ -303,7 +307,8 @@ void QuillmarchReadService::get_positions(mcp::CancellationToken token, q::HostR
       network_, *address,
       [race, masked = account_data::short_address(*address)](
           std::expected<hl_common::types::ClearinghouseState, std::string> state) {
-        if (!state) return race->finish(std::unexpected(err(Kind::Unavailable, "positions snapshot failed: " + state.error())));
+        if (!state)
+          return race->finish(std::unexpected(err(Kind::Unavailable, "positions snapshot failed: " + state.error())));
         std::vector<account_data::DexState> states{std::move(*state)};
         q::PositionsSnapshot out;
         out.account_configured = true;

@@ -162,12 +162,14 @@ struct Harness {
   }
 
   // Proposes and answers the card as scripted; the proposal as the broker returned it.
-  std::expected<q::OrderProposal, q::QuillmarchProviderError> propose(const Script& s, q::ProposeOrderInput in = order()) {
+  std::expected<q::OrderProposal, q::QuillmarchProviderError> propose(const Script& s,
+                                                                      q::ProposeOrderInput in = order()) {
     auto [tx, rx] = channel::unbounded<mh::HostApprovalRequest>();
     authority->refuse = s.authority_refuses;
     authority->expires_at_ms = s.lease_expiry;
     executor = std::make_shared<mh::QuillmarchTradeExecutor>(std::move(tx), authority, services(s));
-    sink = std::make_shared<mh::QuillmarchProposalAudit>(false, [] { return true; }, &proposals);
+    sink = std::make_shared<mh::QuillmarchProposalAudit>(
+        false, [] { return true; }, &proposals);
     q::TradeProposalBrokerOptions options;
     options.post = [](std::function<void()> f) { f(); };
     broker = std::make_shared<q::TradeProposalBroker>(q::TradeProposalBroker::with_audit(executor, sink, options));
@@ -244,79 +246,125 @@ std::vector<Row> rows() {
     edit(s);
     t.push_back({what, s, st, std::move(msg), sent});
   };
-  add("mode off at preflight", [](Script& s) { s.configs = {config(ag::Mode::Off)}; }, State::GateRejected,
+  add(
+      "mode off at preflight", [](Script& s) { s.configs = {config(ag::Mode::Off)}; }, State::GateRejected,
       "AI/MCP trading is disabled in Quillmarch", false);
-  add("no wallet at preflight", [](Script& s) { s.wallet = false; }, State::GateRejected,
+  add(
+      "no wallet at preflight", [](Script& s) { s.wallet = false; }, State::GateRejected,
       "未配置交易钱包（账户面板导入 agent 私钥）", false);
-  add("mode off by execution", [](Script& s) { s.configs = {config(ag::Mode::Testnet), config(ag::Mode::Off)}; },
+  add(
+      "mode off by execution",
+      [](Script& s) {
+        s.configs = {config(ag::Mode::Testnet), config(ag::Mode::Off)};
+      },
       State::GateRejected, "AI/MCP trading is disabled in Quillmarch", false);
-  add("universe fails", [](Script& s) { s.rows = std::unexpected(std::string("boom")); }, State::GateRejected,
+  add(
+      "universe fails", [](Script& s) { s.rows = std::unexpected(std::string("boom")); }, State::GateRejected,
       "market universe unavailable: boom", false);
-  add("universe worker stops", [](Script& s) { s.rows_closed = true; }, State::GateRejected,
+  add(
+      "universe worker stops", [](Script& s) { s.rows_closed = true; }, State::GateRejected,
       "market universe worker stopped", false);
-  add("unknown coin", [](Script& s) { s.rows = quillmarch::market_data::MarketRows{}; }, State::GateRejected,
+  add(
+      "unknown coin", [](Script& s) { s.rows = quillmarch::market_data::MarketRows{}; }, State::GateRejected,
       "未知或已下架资产", false);
-  add("price far from mark", [](Script& s) { s.rows = quillmarch::market_data::MarketRows{btc_row(89)}; },
+  add(
+      "price far from mark", [](Script& s) { s.rows = quillmarch::market_data::MarketRows{btc_row(89)}; },
       State::GateRejected, "偏离过大（AI 单更严，上限 10.0%，实际 12.4%）", false);
-  add("declined with reason", [](Script& s) { s.click = Click::Decline; }, State::Declined, "too risky", false);
-  add("declined blank", [](Script& s) { s.click = Click::DeclineBlank; }, State::Declined, "declined in Quillmarch",
+  add(
+      "declined with reason", [](Script& s) { s.click = Click::Decline; }, State::Declined, "too risky", false);
+  add(
+      "declined blank", [](Script& s) { s.click = Click::DeclineBlank; }, State::Declined, "declined in Quillmarch",
       false);
-  add("request dropped without decision", [](Script& s) { s.click = Click::Drop; }, State::Declined,
+  add(
+      "request dropped without decision", [](Script& s) { s.click = Click::Drop; }, State::Declined,
       "approval overlay closed without a decision", false);
-  add("no decision in time", [](Script& s) {
+  add(
+      "no decision in time",
+      [](Script& s) {
         s.click = Click::Ignore;
         s.configs = {config(ag::Mode::Testnet, 1)};
       },
       State::TimedOut, "proposal approval timed out", false);
-  add("mode off after approval",
-      [](Script& s) { s.configs = {config(ag::Mode::Testnet), config(ag::Mode::Testnet), config(ag::Mode::Off)}; },
+  add(
+      "mode off after approval",
+      [](Script& s) {
+        s.configs = {config(ag::Mode::Testnet), config(ag::Mode::Testnet), config(ag::Mode::Off)};
+      },
       State::GateRejected, "trading was disabled before approval", false);
-  add("mainnet with one click", [](Script& s) { s.configs = {config(ag::Mode::Mainnet)}; }, State::GateRejected,
+  add(
+      "mainnet with one click", [](Script& s) { s.configs = {config(ag::Mode::Mainnet)}; }, State::GateRejected,
       "mainnet proposals require Quillmarch's second-click confirmation", false);
-  add("recheck times out", [](Script& s) { s.meta_answer.reset(); }, State::GateRejected,
+  add(
+      "recheck times out", [](Script& s) { s.meta_answer.reset(); }, State::GateRejected,
       "authoritative market recheck timed out", false);
-  add("recheck fails", [](Script& s) { s.meta_answer = std::unexpected(std::string("HTTP 500")); },
-      State::GateRejected, "authoritative market recheck failed: HTTP 500", false);
-  add("delisted at recheck", [](Script& s) { s.meta_answer = meta("100", true); }, State::GateRejected,
+  add(
+      "recheck fails", [](Script& s) { s.meta_answer = std::unexpected(std::string("HTTP 500")); }, State::GateRejected,
+      "authoritative market recheck failed: HTTP 500", false);
+  add(
+      "delisted at recheck", [](Script& s) { s.meta_answer = meta("100", true); }, State::GateRejected,
       "未知或已下架资产", false);
-  add("mark moved at recheck", [](Script& s) { s.meta_answer = meta("120"); }, State::GateRejected,
+  add(
+      "mark moved at recheck", [](Script& s) { s.meta_answer = meta("120"); }, State::GateRejected,
       "偏离过大（AI 单更严，上限 10.0%，实际 16.7%）", false);
-  add("no mark at recheck", [](Script& s) { s.meta_answer = meta("nan"); }, State::GateRejected,
+  add(
+      "no mark at recheck", [](Script& s) { s.meta_answer = meta("nan"); }, State::GateRejected,
       "无标记价，AI 单暂不可下（fail-closed）", false);
-  add("credential revoked", [&](Script& s) {
+  add(
+      "credential revoked",
+      [&](Script& s) {
         s.with_claim = true;
         s.authority_refuses = K::Revoked;
       },
       State::Revoked, "credential authority changed before approval; order was not executed", false);
-  add("credential store unreadable", [&](Script& s) {
+  add(
+      "credential store unreadable",
+      [&](Script& s) {
         s.with_claim = true;
         s.authority_refuses = K::RegistryUnavailable;
       },
       State::GateRejected, "credential authority is unavailable; order was not executed", false);
-  add("lease lapsed at the barrier", [&](Script& s) {
+  add(
+      "lease lapsed at the barrier",
+      [&](Script& s) {
         s.with_claim = true;
         s.lease_expiry = 1'600'000'000'000;
       },
       State::Revoked, "credential expired before execution commit; order was not executed", false);
-  add("resting", [](Script&) {}, State::Submitted, "order accepted and resting", true);
-  add("mainnet confirmed", [](Script& s) {
+  add(
+      "resting", [](Script&) {}, State::Submitted, "order accepted and resting", true);
+  add(
+      "mainnet confirmed",
+      [](Script& s) {
         s.configs = {config(ag::Mode::Mainnet)};
         s.click = Click::ApproveConfirmed;
       },
       State::Submitted, "order accepted and resting", true);
-  add("exchange refuses", [](Script& s) { s.placed = oe::PlaceResult(oe::OrderOutcome{oe::OrderOutcome::Error{"Insufficient margin"}}); },
+  add(
+      "exchange refuses",
+      [](Script& s) { s.placed = oe::PlaceResult(oe::OrderOutcome{oe::OrderOutcome::Error{"Insufficient margin"}}); },
       State::Failed, "Insufficient margin", true);
   for (const char* marker : {"发送失败: x", "request send failed", "timed out after send",
                              "canonical order audit response after send write failed: disk"})
-    add("outcome unknown marker",
-        [marker](Script& s) { s.placed = oe::PlaceResult(std::unexpected(oe::ExecError{marker, oe::FailureKind::NotSent})); },
+    add(
+        "outcome unknown marker",
+        [marker](Script& s) {
+          s.placed = oe::PlaceResult(std::unexpected(oe::ExecError{marker, oe::FailureKind::NotSent}));
+        },
         State::OutcomeUnknown, marker, true);
-  add("not sent", [](Script& s) { s.placed = oe::PlaceResult(std::unexpected(oe::ExecError{"签名失败", oe::FailureKind::NotSent})); },
+  add(
+      "not sent",
+      [](Script& s) {
+        s.placed = oe::PlaceResult(std::unexpected(oe::ExecError{"签名失败", oe::FailureKind::NotSent}));
+      },
       State::Failed, "签名失败", true);
-  add("outcome kind unknown without marker",
-      [](Script& s) { s.placed = oe::PlaceResult(std::unexpected(oe::ExecError{"HTTP 502", oe::FailureKind::OutcomeUnknown})); },
+  add(
+      "outcome kind unknown without marker",
+      [](Script& s) {
+        s.placed = oe::PlaceResult(std::unexpected(oe::ExecError{"HTTP 502", oe::FailureKind::OutcomeUnknown}));
+      },
       State::OutcomeUnknown, "HTTP 502", true);
-  add("executor stops", [](Script& s) { s.placed.reset(); }, State::OutcomeUnknown,
+  add(
+      "executor stops", [](Script& s) { s.placed.reset(); }, State::OutcomeUnknown,
       "order executor stopped before returning an authoritative outcome", true);
   return t;
 }
@@ -502,7 +550,8 @@ TEST(Execution, UnhealthyOrderAuditRefusesEveryProposalAndClosesTheLatch) {
   auto [tx, rx] = channel::unbounded<mh::HostApprovalRequest>();
   auto executor = std::make_shared<mh::QuillmarchTradeExecutor>(std::move(tx), h.authority, h.services(Script{}));
   bool healthy = false;
-  h.sink = std::make_shared<mh::QuillmarchProposalAudit>(false, [&] { return healthy; }, &h.proposals);
+  h.sink = std::make_shared<mh::QuillmarchProposalAudit>(
+      false, [&] { return healthy; }, &h.proposals);
   q::TradeProposalBrokerOptions options;
   options.log = [](const std::string&) {};
   h.broker = std::make_shared<q::TradeProposalBroker>(q::TradeProposalBroker::with_audit(executor, h.sink, options));

@@ -68,7 +68,8 @@ TEST(HostParts, AnUntrustedAuditClosesTradingButReadsStillAnswer) {
     const char* log;
   };
   const Case cases[] = {
-      {"order audit unopenable", false, true, "canonical order audit failed to initialize; MCP trading is latched closed"},
+      {"order audit unopenable", false, true,
+       "canonical order audit failed to initialize; MCP trading is latched closed"},
       {"proposal audit unopenable", true, false,
        "canonical proposal audit startup reconciliation failed; trading is latched closed"},
   };

@@ -23,9 +23,10 @@ TEST(FmtDecimal, EightDigitsTrimmed) {
     double x;
     const char* text;
   } cases[] = {
-      {0.5, "0.5"},       {100.0, "100"},      {0.0, "0"},          {1e-9, "0"},
-      {-1e-9, "-0"},      {123.456789123, "123.45678912"},          {-2.25, "-2.25"},
-      {std::nan(""), "0"}, {INFINITY, "0"},    {-INFINITY, "0"},
+      {0.5, "0.5"},     {100.0, "100"},      {0.0, "0"},
+      {1e-9, "0"},      {-1e-9, "-0"},       {123.456789123, "123.45678912"},
+      {-2.25, "-2.25"}, {std::nan(""), "0"}, {INFINITY, "0"},
+      {-INFINITY, "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(mh::fmt_decimal(c.x), c.text) << c.x;
 }
@@ -73,7 +74,8 @@ class Reads : public ::testing::Test {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::thread runner{[this] { io.run(); }};
   mh::ReadSources sources;
-  std::optional<md::RowsResult> universe = md::RowsResult(md::MarketRows{row("BTC", 100.5), row("xyz:SKHY"), row("abc:SKHY")});
+  std::optional<md::RowsResult> universe =
+      md::RowsResult(md::MarketRows{row("BTC", 100.5), row("xyz:SKHY"), row("abc:SKHY")});
   std::atomic<int> universe_fetches{0};
   std::atomic<int> clearinghouse_requests{0};
   md::AliasResult registry;
@@ -131,7 +133,8 @@ class Reads : public ::testing::Test {
   }
 
   std::expected<q::MarketSnapshot, q::QuillmarchProviderError> snapshot(std::string coin) {
-    return ask<q::MarketSnapshot>([&](auto& r, auto t, auto reply) { r.get_market_snapshot(coin, t, std::move(reply)); });
+    return ask<q::MarketSnapshot>(
+        [&](auto& r, auto t, auto reply) { r.get_market_snapshot(coin, t, std::move(reply)); });
   }
   std::expected<std::string, q::QuillmarchProviderError> resolve(std::string coin) {
     return ask<std::string>([&](auto& r, auto t, auto reply) { r.resolve_coin(coin, t, std::move(reply)); });
@@ -160,13 +163,16 @@ TEST_F(Reads, MarketSnapshotResolvesWithinTheFetchedUniverse) {
             "market DOGE is not in Quillmarch's current perpetual universe; for HIP-3 markets use the exact raw key, "
             "for example xyz:SKHY");
   universe = md::RowsResult(std::unexpected(std::string("HTTP 502")));
-  EXPECT_EQ(snapshot("BTC").error(), q::QuillmarchProviderError::make(Kind::Unavailable, "market snapshot failed: HTTP 502"));
+  EXPECT_EQ(snapshot("BTC").error(),
+            q::QuillmarchProviderError::make(Kind::Unavailable, "market snapshot failed: HTTP 502"));
   universe.reset();
-  EXPECT_EQ(snapshot("BTC").error(), q::QuillmarchProviderError::make(Kind::Unavailable, "market snapshot worker stopped"));
+  EXPECT_EQ(snapshot("BTC").error(),
+            q::QuillmarchProviderError::make(Kind::Unavailable, "market snapshot worker stopped"));
 }
 
 TEST_F(Reads, ResolveCoinAsksTheUniverseOnlyWhenTheRegistryDoesNotKnow) {
-  EXPECT_EQ(resolve("  ").error(), q::QuillmarchProviderError::make(Kind::InvalidArgument, "market coin must not be empty"));
+  EXPECT_EQ(resolve("  ").error(),
+            q::QuillmarchProviderError::make(Kind::InvalidArgument, "market coin must not be empty"));
   registry = md::AliasResult(std::expected<std::string, std::string>("ETH"));
   EXPECT_EQ(*resolve(" eth "), "ETH");
   EXPECT_EQ(universe_fetches.load(), 0);
@@ -177,11 +183,13 @@ TEST_F(Reads, ResolveCoinAsksTheUniverseOnlyWhenTheRegistryDoesNotKnow) {
   EXPECT_EQ(*resolve("btc"), "BTC");  // found in the fetched rows
   EXPECT_EQ(universe_fetches.load(), 1);
   auto unknown = resolve("DOGE");
-  EXPECT_EQ(unknown.error().message,
-            "market DOGE could not be resolved to a canonical perpetual key, so no market-data request was sent. For "
-            "HIP-3 use the exact case-sensitive raw key (for example xyz:SKHY); changing 1h/1d intervals will not help");
+  EXPECT_EQ(
+      unknown.error().message,
+      "market DOGE could not be resolved to a canonical perpetual key, so no market-data request was sent. For "
+      "HIP-3 use the exact case-sensitive raw key (for example xyz:SKHY); changing 1h/1d intervals will not help");
   universe = md::RowsResult(std::unexpected(std::string("down")));
-  EXPECT_EQ(resolve("DOGE").error(), q::QuillmarchProviderError::make(Kind::Unavailable, "market universe failed: down"));
+  EXPECT_EQ(resolve("DOGE").error(),
+            q::QuillmarchProviderError::make(Kind::Unavailable, "market universe failed: down"));
 }
 
 TEST_F(Reads, KlinesKeepTheNewestWithinTheLimit) {
@@ -204,8 +212,9 @@ TEST_F(Reads, FailedReadsSayWhatFailed) {
     (void)std::move(tx).send(std::unexpected(std::string("HTTP 500")));
     return std::move(rx);
   };
-  auto k = ask<q::KlinesSnapshot>(
-      [&](auto& r, auto t, auto reply) { r.get_klines(q::GetKlinesInput{"BTC", "4h", 10}, t, std::move(reply)); });
+  auto k = ask<q::KlinesSnapshot>([&](auto& r, auto t, auto reply) {
+    r.get_klines(q::GetKlinesInput{"BTC", "4h", 10}, t, std::move(reply));
+  });
   EXPECT_EQ(k.error(),
             q::QuillmarchProviderError::make(
                 Kind::Unavailable,
@@ -214,8 +223,9 @@ TEST_F(Reads, FailedReadsSayWhatFailed) {
   sources.fetch_history = [](hl_common::Network, std::string, std::string, std::int64_t) {
     return channel::oneshot<quillmarch::kline_data::BarsResult>().second;  // the worker stopped
   };
-  auto stopped = ask<q::KlinesSnapshot>(
-      [&](auto& r, auto t, auto reply) { r.get_klines(q::GetKlinesInput{"BTC", "4h", 10}, t, std::move(reply)); });
+  auto stopped = ask<q::KlinesSnapshot>([&](auto& r, auto t, auto reply) {
+    r.get_klines(q::GetKlinesInput{"BTC", "4h", 10}, t, std::move(reply));
+  });
   EXPECT_EQ(stopped.error(), q::QuillmarchProviderError::make(Kind::Unavailable, "kline snapshot worker stopped"));
 
   sources.account_address = [] { return std::optional<std::string>("0x1234567890abcdef1234567890abcdef12345678"); };
@@ -232,8 +242,9 @@ TEST_F(Reads, OrderBookSkipsErrorItemsTimesOutAndReportsTheEnd) {
   book.coin = "BTC";
   book.levels = {{{"100", "1", 1}, {"99", "2", 1}}, {{"101", "3", 1}}};
   book_items = {{"BTC", std::string("WebSocket closed")}, {"BTC", book}};
-  auto got = ask<q::OrderbookSnapshot>(
-      [&](auto& r, auto t, auto reply) { r.get_orderbook(q::GetOrderbookInput{"BTC", 1}, t, std::move(reply)); });
+  auto got = ask<q::OrderbookSnapshot>([&](auto& r, auto t, auto reply) {
+    r.get_orderbook(q::GetOrderbookInput{"BTC", 1}, t, std::move(reply));
+  });
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->coin, "BTC");
   ASSERT_EQ(got->bids.size(), 1u);
@@ -243,14 +254,16 @@ TEST_F(Reads, OrderBookSkipsErrorItemsTimesOutAndReportsTheEnd) {
 
   book_items = {{"BTC", std::string("err")}};
   sources.book_wait = 50ms;
-  auto late = ask<q::OrderbookSnapshot>(
-      [&](auto& r, auto t, auto reply) { r.get_orderbook(q::GetOrderbookInput{"BTC", 5}, t, std::move(reply)); });
+  auto late = ask<q::OrderbookSnapshot>([&](auto& r, auto t, auto reply) {
+    r.get_orderbook(q::GetOrderbookInput{"BTC", 5}, t, std::move(reply));
+  });
   EXPECT_EQ(late.error(), q::QuillmarchProviderError::make(Kind::Timeout, "timed out waiting for an order-book frame"));
 
   book_ends = true;
   sources.book_wait = 6s;
-  auto ended = ask<q::OrderbookSnapshot>(
-      [&](auto& r, auto t, auto reply) { r.get_orderbook(q::GetOrderbookInput{"BTC", 5}, t, std::move(reply)); });
+  auto ended = ask<q::OrderbookSnapshot>([&](auto& r, auto t, auto reply) {
+    r.get_orderbook(q::GetOrderbookInput{"BTC", 5}, t, std::move(reply));
+  });
   EXPECT_EQ(ended.error(), q::QuillmarchProviderError::make(Kind::Unavailable, "order-book stream closed"));
 }
 
@@ -262,7 +275,10 @@ TEST_F(Reads, CancellationWinsOverAWaitingFetch) {
     token.cancel();
   });
   auto got = ask<q::OrderbookSnapshot>(
-      [&](auto& r, auto t, auto reply) { r.get_orderbook(q::GetOrderbookInput{"BTC", 5}, t, std::move(reply)); }, token);
+      [&](auto& r, auto t, auto reply) {
+        r.get_orderbook(q::GetOrderbookInput{"BTC", 5}, t, std::move(reply));
+      },
+      token);
   later.join();
   EXPECT_EQ(got.error(), q::QuillmarchProviderError::make(Kind::Cancelled, "Quillmarch operation was cancelled"));
 }

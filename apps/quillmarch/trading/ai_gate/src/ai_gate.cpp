@@ -6,8 +6,8 @@
 #include <deque>
 #include <limits>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <span>
 
 #include <boost/json.hpp>

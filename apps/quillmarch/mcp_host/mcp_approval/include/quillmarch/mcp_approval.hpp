@@ -60,7 +60,7 @@ struct CardView {
   std::string id_text;  // "#" + the first 8 characters of the id (muted)
   std::string order;    // bold
   Tone order_tone = Tone::Up;
-  std::string terms;  // muted
+  std::string terms;                   // muted
   std::optional<std::string> warning;  // down
   std::string network_note;
   Tone network_tone = Tone::Muted;

@@ -47,7 +47,8 @@ std::string fmt_decimal(double x);
 class PrincipalWorkspaceContextStore {
  public:
   PrincipalWorkspaceContextStore();
-  std::expected<void, QuillmarchProviderError> publish(std::string_view principal_id, q::WorkspaceContext context) const;
+  std::expected<void, QuillmarchProviderError> publish(std::string_view principal_id,
+                                                       q::WorkspaceContext context) const;
   std::expected<void, QuillmarchProviderError> remove(std::string_view principal_id) const;
   // The principal's context, or the empty one when it never published.
   std::expected<q::WorkspaceContext, QuillmarchProviderError> get(std::string_view principal_id) const;
@@ -86,7 +87,8 @@ struct ReadSources {
 class QuillmarchReadService {
  public:
   QuillmarchReadService(boost::asio::io_context& io, PrincipalWorkspaceContextStore store,
-                        hl_common::Network network = hl_common::Network::Mainnet, ReadSources sources = ReadSources::live());
+                        hl_common::Network network = hl_common::Network::Mainnet,
+                        ReadSources sources = ReadSources::live());
 
   void resolve_coin(std::string coin, mcp::CancellationToken token, q::HostReply<std::string> reply) const;
   void get_market_snapshot(std::string coin, mcp::CancellationToken token, q::HostReply<q::MarketSnapshot> reply) const;
@@ -129,7 +131,8 @@ class QuillmarchHostProvider final : public q::QuillmarchProvider {
 
   void get_market_snapshot(q::GetMarketSnapshotInput input, mcp::CancellationToken token,
                            q::HostReply<q::MarketSnapshot> reply) override;
-  void get_klines(q::GetKlinesInput input, mcp::CancellationToken token, q::HostReply<q::KlinesSnapshot> reply) override;
+  void get_klines(q::GetKlinesInput input, mcp::CancellationToken token,
+                  q::HostReply<q::KlinesSnapshot> reply) override;
   void get_orderbook(q::GetOrderbookInput input, mcp::CancellationToken token,
                      q::HostReply<q::OrderbookSnapshot> reply) override;
   void get_positions(mcp::CancellationToken token, q::HostReply<q::PositionsSnapshot> reply) override;

@@ -10,8 +10,8 @@
 // broker's commit barrier was crossed, and order execution wrote its own audit request row.
 // An order whose outcome stays open ends "outcome_unknown", never "failed".
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -157,7 +157,8 @@ struct ExecutionContext {
 
 // The whole road of one accepted proposal, blocking its thread until the end; every exit is
 // a final resolution.
-q::TradeProposalResolution execute_proposal(const ExecutionContext& context, const q::TradeProposalExecution& execution);
+q::TradeProposalResolution execute_proposal(const ExecutionContext& context,
+                                            const q::TradeProposalExecution& execution);
 
 // Each accepted proposal runs on a thread of its own ("qm-mcp-proposal"); the broker allows at
 // most 8 at a time.
