@@ -11,6 +11,7 @@
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
+#include <quillmarch/audit_panel_view.hpp>
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
@@ -26,6 +27,8 @@
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/market_quote_view.hpp>
 #include <quillmarch/market_table_view.hpp>
+#include <quillmarch/mcp_approval_view.hpp>
+#include <quillmarch/mcp_host_parts.hpp>
 #include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/nontime_panel_view.hpp>
@@ -164,6 +167,8 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   quillmarch::nontime_panel::install();
   // The order ticket.
   quillmarch::trade_panel::install();
+  // The order audit log.
+  quillmarch::audit_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();
@@ -174,7 +179,11 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   quillmarch::market_table::install_panel(ctx->drags);
   quillmarch::market_quote::install_panel();
   note_skipped("smart_money_address_hub");
-  note_skipped("mcp_host::QuillmarchHostParts / mcp_ui::channel / report_host::channel");
+  // The MCP host's parts: provider, proposal broker, audit sink, credential authority and the
+  // approval channel. Until the embedded gateway brings its own runtime they answer on the
+  // shared one; nothing there blocks.
+  auto mcp_parts = quillmarch::mcp_host::QuillmarchHostParts::create(hl_common::runtime::io());
+  note_skipped("mcp_ui::channel / report_host::channel");
 
   std::vector<std::string> tabs;
   if (auto saved = quillmarch::layout::saved_tabs(); saved && !saved->first.empty())
@@ -185,8 +194,15 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   // The audio output is opened on the sound thread through Qt Multimedia, which needs the
   // application and must not run while it is being constructed: the shell's first hook is the
   // earliest point where the application stands.
-  config.state_ready = [ready = std::move(config.state_ready)](ui_tab_popout::AppState& state) {
+  // The approval card is one of the overlays of every window; its receiver is installed once
+  // the window system runs.
+  config.overlay_views.push_back(
+      [](ui_tab_popout::BrowserWindow& w) -> QWidget* { return quillmarch::mcp_approval::overlay(&w); });
+  config.state_ready = [ready = std::move(config.state_ready), &mcp_parts](ui_tab_popout::AppState& state) {
     quillmarch::sound::init_from_config();
+    static const bool approvals_installed =
+        (quillmarch::mcp_approval::install(mcp_parts.take_approval_receiver()), true);
+    (void)approvals_installed;
     if (ready) ready(state);
   };
 
@@ -228,6 +244,10 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   // The network workers stop before the exit handlers run: a request or feed still at work
   // would otherwise meet the TLS library's tables and static objects as they are torn down.
   workers_stopped = hl_common::runtime::shutdown(std::chrono::seconds(5));
+  // Proposals still waiting for the trader end as cancelled; their threads finish before the
+  // objects they use are torn down.
+  if (!mcp_parts.shutdown(std::chrono::seconds(2)))
+    quillmarch::logging::warn("quillmarch", "MCP 提案执行线程 2 秒内未结束");
   if (!workers_stopped) quillmarch::logging::warn("quillmarch", "网络工作线程 5 秒内未停止，跳过退出清理");
   if (rc != 0) {
     print_err("quillmarch: 窗口系统启动失败 (the window system could not start)\n");

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 
 #include <boost/json.hpp>
@@ -235,6 +236,7 @@ struct Gate::State {
   std::deque<steady_clock::time_point> submissions;
   std::deque<std::pair<double, steady_clock::time_point>> daily;
   std::map<std::uint64_t, std::pair<std::uint64_t, double>> in_flight;
+  std::multiset<std::string, std::less<>> owners;
   std::uint64_t next_id = 0;
 
   void prune(steady_clock::time_point now, const GateConfig& config) {
@@ -258,9 +260,11 @@ Gate::Gate(Clock clock) : state_(std::make_unique<State>()) {
 Gate::~Gate() = default;
 
 std::expected<Submitted, std::string> Gate::submit(order_gate::OrderDraft order, std::string_view note,
-                                                   const GateConfig& config, double notional) {
+                                                   const GateConfig& config, double notional,
+                                                   std::string_view owner_key) {
   const std::uint64_t key = order_key(order);
   std::uint64_t id = 0;
+  bool similar = false;
   {
     auto& s = *state_;
     std::lock_guard g(s.m);
@@ -271,7 +275,12 @@ std::expected<Submitted, std::string> Gate::submit(order_gate::OrderDraft order,
       return std::unexpected(std::string("超 AI 日累计名义额度"));
     const bool dup = std::ranges::any_of(s.in_flight, [&](const auto& e) { return e.second.first == key; }) ||
                      std::ranges::any_of(s.placed, [&](const auto& e) { return e.first == key; });
-    if (dup) return std::unexpected(std::string("疑似重复单（TTL 窗口内已下/在飞相同订单）"));
+    if (dup) {
+      const auto owner = owner_key.empty() ? s.owners.end() : s.owners.find(owner_key);
+      if (owner == s.owners.end()) return std::unexpected(std::string("疑似重复单（TTL 窗口内已下/在飞相同订单）"));
+      s.owners.erase(owner);  // consumed: it lets exactly one repeat through
+      similar = true;
+    }
     id = s.next_id++;
     s.in_flight.emplace(id, std::make_pair(key, notional));
     s.submissions.push_back(now);
@@ -279,7 +288,7 @@ std::expected<Submitted, std::string> Gate::submit(order_gate::OrderDraft order,
   auto shared = std::make_shared<DecisionReceiver::Shared>();
   Proposal proposal{std::move(order), cut_chars(note, kMaxNoteChars)};
   return Submitted{ProposalTicket(std::move(proposal), id, notional, shared), DecisionReceiver(shared),
-                   PendingGuard(this, id)};
+                   PendingGuard(this, id), similar};
 }
 
 std::expected<void, std::string> Gate::recheck_reservation(std::uint64_t id, const GateConfig& config) {
@@ -307,6 +316,11 @@ void Gate::release(std::uint64_t id) {
   auto& s = *state_;
   std::lock_guard g(s.m);
   s.in_flight.erase(id);
+}
+
+void Gate::insert_owner_entry_for_testing(std::string owner_key) {
+  std::lock_guard g(state_->m);
+  state_->owners.insert(std::move(owner_key));
 }
 
 PendingGuard::~PendingGuard() {

@@ -185,6 +185,25 @@ TEST(AiGateLimits, DuplicatesWhileWaitingAndWithinTheDedupWindow) {
   EXPECT_TRUE(t.gate.submit(order("100", "0.1"), "", cfg, 10.0));
 }
 
+TEST(AiGateLimits, AnOwnerEntryLetsOneRepeatThroughFlaggedAsSimilar) {
+  TestGate t;
+  const auto cfg = config_of("testnet", R"({"rate_per_min":100})");
+  const char* kDup = "疑似重复单（TTL 窗口内已下/在飞相同订单）";
+  auto first = t.gate.submit(order("100", "0.1"), "", cfg, 10.0, "mcp-principal:p1");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->similar_recent);
+  // Without an entry for the owner the repeat is refused.
+  EXPECT_EQ(t.gate.submit(order("100", "0.1"), "", cfg, 10.0, "mcp-principal:p1").error(), kDup);
+  t.gate.insert_owner_entry_for_testing("mcp-principal:p1");
+  EXPECT_EQ(t.gate.submit(order("100", "0.1"), "", cfg, 10.0, "mcp-principal:p2").error(), kDup);  // another owner
+  EXPECT_EQ(t.gate.submit(order("100", "0.1"), "", cfg, 10.0).error(), kDup);                      // no owner
+  auto similar = t.gate.submit(order("100", "0.1"), "", cfg, 10.0, "mcp-principal:p1");
+  ASSERT_TRUE(similar);
+  EXPECT_TRUE(similar->similar_recent);
+  // The entry was consumed.
+  EXPECT_EQ(t.gate.submit(order("100", "0.1"), "", cfg, 10.0, "mcp-principal:p1").error(), kDup);
+}
+
 TEST(AiGateTicket, DecisionChannelAndNoteCut) {
   TestGate t;
   const auto cfg = config_of("testnet", "{}");

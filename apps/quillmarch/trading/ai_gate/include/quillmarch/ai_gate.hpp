@@ -116,6 +116,8 @@ struct Submitted {
   ProposalTicket ticket;
   DecisionReceiver receiver;
   PendingGuard guard;
+  // Admitted although it repeats a recent order, on an entry held for its owner.
+  bool similar_recent = false;
 };
 
 // The gate's state. The process has one (`gate()`); tests make their own with a test clock.
@@ -127,11 +129,17 @@ class Gate {
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
 
+  // `owner_key` names who proposes (for example "mcp-principal:" + principal id); an entry
+  // held for that key lets one repeat of a recent order through, flagged as similar.
   std::expected<Submitted, std::string> submit(order_gate::OrderDraft order, std::string_view note,
-                                               const GateConfig& config, double notional);
+                                               const GateConfig& config, double notional,
+                                               std::string_view owner_key = {});
   std::expected<void, std::string> recheck_reservation(std::uint64_t id, const GateConfig& config);
   void mark_placed(std::uint64_t id);
   void release(std::uint64_t id);
+
+  // Nothing in the application fills the owner table yet; tests put an entry in here.
+  void insert_owner_entry_for_testing(std::string owner_key);
 
  private:
   struct State;
