@@ -291,11 +291,16 @@ TEST(EndToEnd, ApprovedProposalReachesTheExchangeOnceAfterBothAudits) {
   EXPECT_EQ(state, "submitted");
   EXPECT_EQ(posts.load(), 1);
   EXPECT_TRUE(audited.load());
-  EXPECT_EQ(count(base / "ai_proposal_audit.db",
-                  "SELECT count(*) FROM ai_proposal_audit WHERE canonical_proposal_id = ?1 AND terminal_state = "
-                  "'submitted' AND order_id = 42",
-                  id),
-            1);
+  // The broker publishes the terminal state before it writes the terminal audit row (outside its
+  // lock), so the row may land a moment after the state reads "submitted".
+  const auto terminal_rows = [&] {
+    return count(base / "ai_proposal_audit.db",
+                 "SELECT count(*) FROM ai_proposal_audit WHERE canonical_proposal_id = ?1 AND terminal_state = "
+                 "'submitted' AND order_id = 42",
+                 id);
+  };
+  for (int i = 0; i < 200 && terminal_rows() == 0; ++i) QTest::qWait(10);
+  EXPECT_EQ(terminal_rows(), 1);
   EXPECT_EQ(count(base / "audit.db",
                   "SELECT count(*) FROM order_audit WHERE proposal_id = ?1 AND source = 'mcp_proposed_human_approved' "
                   "AND ok = 1",
