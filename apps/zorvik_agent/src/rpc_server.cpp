@@ -25,6 +25,7 @@
 #include <mcp/line_reader.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
+#include <zorvik/mcp.hpp>
 #include <zorvik/rpc.hpp>
 
 namespace zorvik::rpc {
@@ -138,7 +139,7 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
     }
   }
 
-  auto tools_r = mcp::connect_configured_servers();
+  auto tools_r = co_await mcp::connect_configured_servers();
   if (!tools_r) co_return std::unexpected(tools_r.error());
   std::shared_ptr<const tools::ToolRegistry> tools = *tools_r;
 

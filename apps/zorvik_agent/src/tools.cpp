@@ -70,10 +70,6 @@ boost::asio::awaitable<ApprovalDecision> NonInteractiveApprover::decide(const To
 
 namespace zorvik::mcp {
 
-std::expected<std::shared_ptr<const tools::ToolRegistry>, Error> connect_configured_servers() {
-  return std::make_shared<const tools::ToolRegistry>();
-}
-
 std::vector<std::string> content_to_pieces(std::vector<ContentBlock>&& content) {
   std::vector<std::string> out;
   out.reserve(content.size());
@@ -101,3 +97,9 @@ std::string content_to_text(std::vector<ContentBlock>&& content) {
 }
 
 }  // namespace zorvik::mcp
+
+namespace zorvik::tools {
+
+ToolRegistry ToolRegistry::with_builtins() { return ToolRegistry(); }
+
+}  // namespace zorvik::tools
