@@ -46,8 +46,9 @@ namespace {
 constexpr std::string_view kTarget = "zorvik::agent";
 
 // Outgoing messages waiting for the client; a turn that outruns a client that stopped
-// reading waits for room.
-constexpr std::size_t kOutgoingCapacity = 4096;
+// reading waits for room. Kept short: every queued line is latency added to the next delta
+// of a fast turn (64 lines drain in well under a millisecond).
+constexpr std::size_t kOutgoingCapacity = 64;
 
 struct Turn {
   std::uint64_t number = 0;
