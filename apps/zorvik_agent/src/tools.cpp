@@ -1,3 +1,5 @@
+#include <set>
+
 #include <boost/json/value.hpp>
 
 #include <zorvik/tools.hpp>
@@ -5,12 +7,23 @@
 namespace zorvik::tools {
 
 std::expected<void, Error> ToolRegistry::extend(std::vector<std::shared_ptr<const Tool>> tools) {
-  std::vector<std::string> seen = names();
+  std::set<std::string> existing;
+  for (const auto& t : tools_) existing.insert(t->name());
+  std::set<std::string> batch, conflicts;  // std::string orders by bytes
   for (const auto& t : tools) {
     std::string n = t->name();
-    for (const auto& s : seen)
-      if (s == n) return std::unexpected(Error("工具名冲突: " + n));
-    seen.push_back(std::move(n));
+    if (existing.contains(n))
+      conflicts.insert(std::move(n));
+    else if (!batch.insert(n).second)
+      conflicts.insert(std::move(n));
+  }
+  if (!conflicts.empty()) {
+    std::string text;
+    for (const auto& c : conflicts) {
+      if (!text.empty()) text += ", ";
+      text += c;
+    }
+    return std::unexpected(Error("工具名冲突: " + text));
   }
   for (auto& t : tools) tools_.push_back(std::move(t));
   return {};
@@ -97,9 +110,3 @@ std::string content_to_text(std::vector<ContentBlock>&& content) {
 }
 
 }  // namespace zorvik::mcp
-
-namespace zorvik::tools {
-
-ToolRegistry ToolRegistry::with_builtins() { return ToolRegistry(); }
-
-}  // namespace zorvik::tools

@@ -44,8 +44,8 @@ class ToolRegistry {
  public:
   // The five built-in tools: read_file, list_dir, grep, write_file, shell.
   static ToolRegistry with_builtins();
-  // Adds tools in order; a name already present fails with "工具名冲突: <name>" and leaves
-  // the registry as it was.
+  // Appends the batch in order; a name already present or twice in the batch fails with
+  // "工具名冲突: " and the clashing names (each once, byte order, ", "), appending nothing.
   std::expected<void, Error> extend(std::vector<std::shared_ptr<const Tool>> tools);
   // The first tool whose name equals `name` exactly, or null.
   const Tool* find(std::string_view name) const;
