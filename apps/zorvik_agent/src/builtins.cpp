@@ -34,6 +34,8 @@
 #include <zorvik/config.hpp>
 #include <zorvik/readers.hpp>
 
+#include "blocking.hpp"
+
 extern char** environ;
 
 namespace zorvik::tools::builtins {
@@ -58,25 +60,7 @@ using Result = std::expected<std::string, Error>;
 
 std::string sys_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
-// Runs `work` on a thread of its own and waits for its result without blocking the runtime.
-// A dropped call leaves the work to finish; its result is then discarded.
-template <class F>
-asio::awaitable<Result> on_blocking_pool(F work) {
-  using Ch = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<Result>)>;
-  auto ch = std::make_shared<Ch>(asio::system_executor(), 1);
-  std::thread([ch, work = std::move(work)]() mutable {
-    std::shared_ptr<Result> r;
-    try {
-      r = std::make_shared<Result>(work());
-    } catch (const std::exception& e) {
-      r = std::make_shared<Result>(std::unexpected(Error("background task failed", {e.what()})));
-    }
-    ch->try_send(boost::system::error_code{}, std::move(r));
-  }).detach();
-  auto recv = ch->async_receive(asio::use_awaitable);
-  std::shared_ptr<Result> got = co_await std::move(recv);
-  co_return std::move(*got);
-}
+using detail::on_blocking_pool;
 
 // ---- schemas -------------------------------------------------------------------------------
 
