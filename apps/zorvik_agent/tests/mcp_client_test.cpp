@@ -237,6 +237,17 @@ TEST(McpClient, StartFailures) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "MCP server mute 启动超时（spawn + 重试退避 + 握手 + tools/list 共用单一 1.000s 上限）");
 
+  // A server that answers with a line past the 16 MiB bound: the connection ends.
+  mcp::McpServerConfig flood;
+  flood.command = "sh";
+  flood.args = {"-c", "read l; head -c 17000000 /dev/zero | tr '\\0' a; echo; cat >/dev/null"};
+  flood.startup_timeout_sec = 10;
+  mcp::Timing once = fast_timing();
+  r = run(mcp::start_server("flood", flood, once));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(),
+            "连续 3 次连接失败: MCP 连接建立失败: connection closed: a server line exceeds 16777216 bytes");
+
   // A server that exits before answering.
   r = run(mcp::start_server("quits", s.config({"--exit"}), fast_timing()));
   ASSERT_FALSE(r);

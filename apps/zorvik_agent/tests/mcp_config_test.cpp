@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -130,6 +131,16 @@ TEST_F(McpModes, DefaultFileProblemsLeaveTheBuiltins) {
   EXPECT_EQ(load(), "read_file");
   write(file, R"({"mcpServers":{"a":)" + server("search") + R"(,"b":)" + server("search") + "}}");
   EXPECT_EQ(load(), "ERR MCP server b 工具目录冲突: 工具名冲突: search");
+  // A FIFO or an oversized file in its place is refused at once, not waited on or read whole.
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(load(), kBuiltins);
+  fs::remove(file);
+  write(file, R"({"builtinTools":false,"pad":")" + std::string((1 << 20) + 1, 'x') + "\"}");
+  EXPECT_EQ(load(), kBuiltins);
+  ::setenv("ZORVIK_MCP_CONFIG", file.c_str(), 1);
+  EXPECT_EQ(load(), "ERR 读取显式 MCP 配置失败: " + file.string() + ": file exceeds 1 MiB");
+  ::unsetenv("ZORVIK_MCP_CONFIG");
   // USERPROFILE wins over HOME.
   testkit::TempDir other{"zorvik-mcp-profile"};
   ::setenv("USERPROFILE", other.path().c_str(), 1);
