@@ -10,7 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -193,31 +196,63 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // Standard input passes through a tee that notes each cancellation notice and its reason.
-  int fds[2];
-  if (::pipe(fds) != 0) return 1;
-  std::thread([w = fds[1]] {
-    mcp::read_lines(0, mcp::kMaxStdioLineBytes, [w](std::string line) {
-      if (line.find("notifications/cancelled") != std::string::npos) {
-        auto v = bj::parse(line);
-        log_line("cancelled " + std::string(v.at("params").at("reason").as_string()));
+  // With a log named, standard input passes through a tee that notes each cancellation notice
+  // and its reason; without one the server reads its input directly.
+  int input = 0;
+  if (std::getenv("ZORVIK_TEST_MCP_LOG")) {
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    input = fds[0];
+    std::thread([w = fds[1]] {
+      mcp::read_lines(0, mcp::kMaxStdioLineBytes, [w](std::string line) {
+        if (line.find("notifications/cancelled") != std::string::npos) {
+          auto v = bj::parse(line);
+          log_line("cancelled " + std::string(v.at("params").at("reason").as_string()));
+        }
+        line += '\n';
+        std::size_t off = 0;
+        while (off < line.size()) {
+          ssize_t n = ::write(w, line.data() + off, line.size() - off);
+          if (n <= 0) return false;
+          off += static_cast<std::size_t>(n);
+        }
+        return true;
+      });
+      ::close(w);
+    }).detach();
+  }
+  // Requests run on a few long-lived workers (a "slow" call holds none: it waits on its token).
+  struct Workers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::move_only_function<void()>> q;
+  };
+  auto workers = std::make_shared<Workers>();
+  for (int i = 0; i < 4; ++i)
+    std::thread([workers] {
+      for (;;) {
+        std::move_only_function<void()> task;
+        {
+          std::unique_lock lock(workers->m);
+          workers->cv.wait(lock, [&] { return !workers->q.empty(); });
+          task = std::move(workers->q.front());
+          workers->q.pop_front();
+        }
+        task();
       }
-      line += '\n';
-      std::size_t off = 0;
-      while (off < line.size()) {
-        ssize_t n = ::write(w, line.data() + off, line.size() - off);
-        if (n <= 0) return false;
-        off += static_cast<std::size_t>(n);
-      }
-      return true;
-    });
-    ::close(w);
-  }).detach();
+    }).detach();
   auto server = std::make_shared<mcp::Server>(std::make_shared<Handler>(names, pages));
   mcp::CancellationToken session;
   mcp::StdioServer stdio(
-      server, [](std::move_only_function<void()> task) { std::thread(std::move(task)).detach(); }, session,
-      mcp::StdioServer::Options{fds[0], 1, mcp::kMaxStdioLineBytes});
+      server,
+      [workers](std::move_only_function<void()> task) {
+        {
+          std::lock_guard lock(workers->m);
+          workers->q.push_back(std::move(task));
+        }
+        workers->cv.notify_one();
+      },
+      session, mcp::StdioServer::Options{input, 1, mcp::kMaxStdioLineBytes});
   if (!stdio.start()) return 1;
   stdio.wait();
   return 0;
