@@ -125,6 +125,12 @@ struct StdioClient::State : std::enable_shared_from_this<State> {
 
   void writer_loop() {
     pthread_setname_np(pthread_self(), "mcp-client-out");
+    // A server that has gone makes write() fail with EPIPE here instead of raising SIGPIPE,
+    // whatever the program does with that signal.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
     for (;;) {
       std::string line;
       {
