@@ -214,6 +214,11 @@ TEST_F(Builtins, ShellExitLinesTimeoutAndDecoding) {
       {"sleep 5", "ERR 命令超时（1s）: sleep 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome("shell", bj::object{{"command", c.command}}), c.want) << c.command;
+  // A flood of output is drained to the end but only its first MiB is kept: the command
+  // finishes and the note counts what was kept (22 + 1048576 + 16 bytes).
+  const std::string flood = outcome("shell", bj::object{{"command", "head -c 3000000 /dev/zero | tr '\\0' a"}});
+  EXPECT_TRUE(flood.starts_with("exit=0\n--- stdout ---\naaaa")) << flood.substr(0, 40);
+  EXPECT_TRUE(flood.ends_with("\n...[已截断：共 1048614 字节，仅保留前 32768 字节]")) << flood.substr(flood.size() - 80);
   // Output past the cut ends with the note, never inside a character.
   const std::string r = outcome("shell", bj::object{{"command", "yes 中 | head -c 40000"}});
   EXPECT_TRUE(r.ends_with("字节，仅保留前 32766 字节]") || r.ends_with("字节，仅保留前 32767 字节]") ||
