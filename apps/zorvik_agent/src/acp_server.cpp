@@ -29,10 +29,12 @@
 #include <acp/connection.hpp>
 #include <acp/messages.hpp>
 #include <mcp/line_reader.hpp>
+#include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/agent.hpp>
 #include <zorvik/anthropic.hpp>
 #include <zorvik/log.hpp>
+#include <zorvik/mcp.hpp>
 #include <zorvik/provider.hpp>
 #include <zorvik/tools.hpp>
 
@@ -44,8 +46,9 @@ namespace {
 constexpr std::string_view kTarget = "zorvik::agent";
 
 // Outgoing messages waiting for the client; a turn that outruns a client that stopped
-// reading waits for room.
-constexpr std::size_t kOutgoingCapacity = 4096;
+// reading waits for room. Kept short: every queued line is latency added to the next delta
+// of a fast turn (64 lines drain in well under a millisecond).
+constexpr std::size_t kOutgoingCapacity = 64;
 
 struct Turn {
   std::uint64_t number = 0;
@@ -67,6 +70,17 @@ struct State {
   std::atomic<std::uint64_t> next_session{0};
   std::atomic<std::uint64_t> next_turn{0};
   std::atomic<bool> ended{false};
+  mcp::Timing timing;
+
+  // Ends the server processes of every session (the client has gone).
+  void close_all_servers() {
+    std::map<std::string, std::shared_ptr<Session>> all;
+    {
+      std::lock_guard lock(mutex);
+      all = sessions;
+    }
+    for (const auto& [id, s] : all) mcp::close_servers(*s->tools);
+  }
 
   void fire(const Turn& t) {
     // The signal belongs to the turn's executor: it is emitted there.
@@ -122,6 +136,13 @@ struct State {
     return it == sessions.end() ? nullptr : it->second;
   }
 };
+
+// A cause chain: the error's message and its own causes.
+std::vector<std::string> chain_of(const Error& e) {
+  std::vector<std::string> out{e.message};
+  out.insert(out.end(), e.causes.begin(), e.causes.end());
+  return out;
+}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -221,26 +242,54 @@ void on_prompt(const std::shared_ptr<State>& st, acp::PromptRequest req, acp::Re
           }));
 }
 
-// The client's MCP servers. Those over HTTP or SSE are skipped; those over standard streams
-// need the stdio client, which this build does not carry yet, so asking for one fails the
-// request rather than giving a session without the tools the client counts on.
-std::expected<std::shared_ptr<const tools::ToolRegistry>, Error> session_tools(
-    const std::vector<acp::McpServer>& servers) {
-  std::vector<const acp::McpServer*> stdio;
+// The client's MCP servers over standard streams, in order; those over HTTP or SSE are
+// skipped with a warning naming them by name and address (never their headers).
+std::vector<std::pair<std::string, mcp::McpServerConfig>> stdio_mcp_servers(const std::vector<acp::McpServer>& servers) {
+  std::vector<std::pair<std::string, mcp::McpServerConfig>> out;
   for (const auto& s : servers) {
-    if (s.type == "http")
-      log::warn(kTarget, "ACP HTTP MCP transport 未启用，跳过", {{"server", s.name}});
-    else if (s.type == "sse")
-      log::warn(kTarget, "ACP SSE MCP transport 未启用，跳过", {{"server", s.name}});
-    else
-      stdio.push_back(&s);
+    if (s.type == "http") {
+      log::warn(kTarget, "ACP HTTP MCP transport 未启用，跳过", {{"server", s.name + " (" + s.url + ")"}});
+    } else if (s.type == "sse") {
+      log::warn(kTarget, "ACP SSE MCP transport 未启用，跳过", {{"server", s.name + " (" + s.url + ")"}});
+    } else {
+      mcp::McpServerConfig c;
+      c.command = s.command;
+      c.args = s.args;
+      for (const auto& e : s.env) c.env.insert_or_assign(e.name, e.value);
+      out.emplace_back(s.name, std::move(c));
+    }
   }
-  auto base = mcp::connect_configured_servers();
-  if (!base) return std::unexpected(base.error());
-  if (!stdio.empty())
-    return std::unexpected(Error("ACP 声明 MCP server " + stdio.front()->name + " 连接失败",
-                                 {"MCP stdio 客户端在此版本中不可用"}));
-  return *base;
+  return out;
+}
+
+// The session's tools: the configured ones, then the client's servers one after the other.
+// On an error everything started for the request is ended.
+asio::awaitable<std::expected<std::shared_ptr<const tools::ToolRegistry>, Error>> session_tools(
+    std::vector<std::pair<std::string, mcp::McpServerConfig>> servers, mcp::Timing timing) {
+  auto base = co_await mcp::connect_configured_servers(timing);
+  if (!base) co_return std::unexpected(base.error());
+  auto registry = std::make_shared<tools::ToolRegistry>(**base);
+  struct Release {
+    std::shared_ptr<tools::ToolRegistry>& r;
+    bool keep = false;
+    ~Release() {
+      if (!keep) mcp::close_servers(*r);
+    }
+  } release{registry};
+  for (auto& [name, config] : servers) {
+    auto started = co_await mcp::start_server(name, std::move(config), timing);
+    if (!started) co_return std::unexpected(Error("ACP 声明 MCP server " + name + " 连接失败", chain_of(started.error())));
+    std::vector<std::string> names;
+    for (const auto& t : *started) names.push_back(t->name());
+    log::info("zorvik::mcp", "ACP session MCP 服务器已接入", {{"server", name}, {"tools", joined(names)}});
+    auto batch = *started;
+    if (auto ext = registry->extend(std::move(*started)); !ext) {
+      for (const auto& t : batch) mcp::close_servers_of_tool(*t);
+      co_return std::unexpected(Error("ACP MCP server " + name + " 工具目录冲突", chain_of(ext.error())));
+    }
+  }
+  release.keep = true;
+  co_return std::shared_ptr<const tools::ToolRegistry>(std::move(registry));
 }
 
 void on_new_session(const std::shared_ptr<State>& st, acp::NewSessionRequest req, acp::Responder reply) {
@@ -250,7 +299,16 @@ void on_new_session(const std::shared_ptr<State>& st, acp::NewSessionRequest req
     std::string_view t = unicode_text::trim(sp);
     if (!t.empty()) provider::set_system_prompt(*backend, std::string(t));
   }
-  auto tools = session_tools(req.mcpServers);
+  // Later messages wait while the servers attach: this runs on the reading thread, which
+  // is not one of the runtime's.
+  auto pending = asio::co_spawn(st->executor, session_tools(stdio_mcp_servers(req.mcpServers), st->timing),
+                                asio::use_future);
+  std::expected<std::shared_ptr<const tools::ToolRegistry>, Error> tools;
+  try {
+    tools = pending.get();
+  } catch (const std::exception& e) {
+    tools = std::unexpected(Error(e.what()));
+  }
   if (!tools) return reply.error(acp::internal_error("MCP 工具目录装配失败: " + tools.error().chain()));
   auto session = std::make_shared<Session>();
   session->tools = *tools;
@@ -362,11 +420,14 @@ asio::awaitable<std::expected<void, Error>> serve_acp(int input_fd, int output_f
     // already queued for messages it sent still go out, within a second.
     st->ended = true;
     st->cancel_all();
+    st->close_all_servers();
     st->conn->close();
     done->async_send(boost::system::error_code{}, std::move(failure), asio::detached);
   }).detach();
 
   std::string failure = co_await done->async_receive(asio::use_awaitable);
+  // The servers' process groups have been told to end; give them the rest of the second.
+  ::mcp::StdioClient::wait_children_ended(std::chrono::milliseconds(800));
   if (!failure.empty()) co_return std::unexpected(Error(failure));
   log::info(kTarget, "stdin EOF，收场退出");
   co_return std::expected<void, Error>{};

@@ -2,6 +2,7 @@
 // be waited on asynchronously), and its lines and the end of each turn task arrive as
 // events on one channel, so the loop waits on a single source. The loop and its turn tasks
 // share one strand: a turn is cancelled from the loop without racing it.
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,8 +24,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include <mcp/line_reader.hpp>
+#include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
+#include <zorvik/mcp.hpp>
 #include <zorvik/rpc.hpp>
 
 namespace zorvik::rpc {
@@ -138,9 +141,17 @@ asio::awaitable<std::expected<void, Error>> serve(int input_fd) {
     }
   }
 
-  auto tools_r = mcp::connect_configured_servers();
+  auto tools_r = co_await mcp::connect_configured_servers();
   if (!tools_r) co_return std::unexpected(tools_r.error());
   std::shared_ptr<const tools::ToolRegistry> tools = *tools_r;
+  // However the mode ends, the MCP servers' process groups end with it, before the process does.
+  struct EndServers {
+    std::shared_ptr<const tools::ToolRegistry> tools;
+    ~EndServers() {
+      mcp::close_servers(*tools);
+      ::mcp::StdioClient::wait_children_ended(std::chrono::milliseconds(800));
+    }
+  } end_servers{tools};
 
   log::info(kTarget, "Quillmarch JSONL RPC 模式已就绪", {{"backend", std::string(provider::backend_label(backend))}});
 

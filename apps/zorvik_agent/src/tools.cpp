@@ -1,3 +1,5 @@
+#include <set>
+
 #include <boost/json/value.hpp>
 
 #include <zorvik/tools.hpp>
@@ -5,12 +7,23 @@
 namespace zorvik::tools {
 
 std::expected<void, Error> ToolRegistry::extend(std::vector<std::shared_ptr<const Tool>> tools) {
-  std::vector<std::string> seen = names();
+  std::set<std::string> existing;
+  for (const auto& t : tools_) existing.insert(t->name());
+  std::set<std::string> batch, conflicts;  // std::string orders by bytes
   for (const auto& t : tools) {
     std::string n = t->name();
-    for (const auto& s : seen)
-      if (s == n) return std::unexpected(Error("工具名冲突: " + n));
-    seen.push_back(std::move(n));
+    if (existing.contains(n))
+      conflicts.insert(std::move(n));
+    else if (!batch.insert(n).second)
+      conflicts.insert(std::move(n));
+  }
+  if (!conflicts.empty()) {
+    std::string text;
+    for (const auto& c : conflicts) {
+      if (!text.empty()) text += ", ";
+      text += c;
+    }
+    return std::unexpected(Error("工具名冲突: " + text));
   }
   for (auto& t : tools) tools_.push_back(std::move(t));
   return {};
@@ -69,10 +82,6 @@ boost::asio::awaitable<ApprovalDecision> NonInteractiveApprover::decide(const To
 }  // namespace zorvik::approval
 
 namespace zorvik::mcp {
-
-std::expected<std::shared_ptr<const tools::ToolRegistry>, Error> connect_configured_servers() {
-  return std::make_shared<const tools::ToolRegistry>();
-}
 
 std::vector<std::string> content_to_pieces(std::vector<ContentBlock>&& content) {
   std::vector<std::string> out;

@@ -103,7 +103,9 @@ TEST_F(AcpProgram, OverLongLineIsSkippedAndAnswered) {
 
 TEST_F(AcpProgram, ClientServerThatCannotStartFailsTheSession) {
   Child c({"acp"}, env());
-  c.send(req(1, "session/new", R"({"cwd":"/","mcpServers":[{"name":"tools","command":"/nonexistent","args":[],"env":[]}]})"));
+  c.send(req(1, "session/new",
+             R"({"cwd":"/","mcpServers":[{"type":"http","name":"web","url":"http://127.0.0.1:1/mcp","headers":[{"name":"Authorization","value":"Bearer secret-header-value"}]},)"
+             R"({"name":"tools","command":"/nonexistent","args":[],"env":[{"name":"TOKEN","value":"secret-env-value"}]}]})"));
   c.send(req(2, "session/new", R"({"cwd":"/","mcpServers":[]})"));
   c.close_input();
   const bj::value first = bj::parse(c.line());
@@ -112,6 +114,11 @@ TEST_F(AcpProgram, ClientServerThatCannotStartFailsTheSession) {
   // No session was created for the failed request.
   EXPECT_EQ(bj::parse(c.line()), bj::parse(R"({"jsonrpc":"2.0","id":2,"result":{"sessionId":"zorvik-0"}})"));
   EXPECT_EQ(c.wait(), 0);
+  // Servers' header and environment values never reach the log.
+  const std::string err = c.err_text();
+  EXPECT_NE(err.find("ACP HTTP MCP transport 未启用，跳过"), std::string::npos) << err;
+  EXPECT_EQ(err.find("secret-header-value"), std::string::npos) << err;
+  EXPECT_EQ(err.find("secret-env-value"), std::string::npos) << err;
 }
 
 }  // namespace

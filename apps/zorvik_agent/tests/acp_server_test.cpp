@@ -2,6 +2,7 @@
 // or a second prompt ends a running turn, and the turn writes nothing after its answer.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +23,8 @@
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include "child_process.hpp"
 
 #include <zorvik/agent.hpp>
 #include <zorvik/provider.hpp>
@@ -50,7 +54,26 @@ class StreamingClient final : public provider::ModelClient {
       std::lock_guard lk(mu);
       history_sizes.push_back(h.size());
     }
-    std::string msg(h.back().get().at("content").as_string());
+    const auto& last = h.back().get().as_object();
+    if (last.at("role") == "tool") {  // a tool's answer came back: report it and stop
+      std::string out(last.at("content").as_string());
+      if (auto r = ctx.callback(provider::TextDelta{"tool said: " + out}); !r) co_return std::unexpected(r.error());
+      h.emplace_back(bj::value(bj::object{{"role", "assistant"}, {"content", "tool said: " + out}}));
+      co_return std::vector<ToolCall>{};
+    }
+    std::string msg(last.at("content").as_string());
+    if (msg.starts_with("tool:")) {  // asks for the named tool with {"text":"x"}
+      const std::string name = msg.substr(5);
+      bj::object call{{"id", "c1"},
+                      {"type", "function"},
+                      {"function", bj::object{{"name", name}, {"arguments", R"({"text":"x"})"}}}};
+      h.emplace_back(bj::value(bj::object{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", bj::array{call}}}));
+      co_return std::vector<ToolCall>{ToolCall{"c1", name, json_io::JsonValue(bj::value(bj::object{{"text", "x"}}))}};
+    }
+    if (msg == "fail") {
+      if (auto r = ctx.callback(provider::TextDelta{"partial"}); !r) co_return std::unexpected(r.error());
+      co_return std::unexpected(Error("模型请求失败", {"HTTP 500"}));
+    }
     if (msg == "slow") {
       for (int i = 0; i < 200; ++i) {
         if (auto r = ctx.callback(provider::TextDelta{"d"}); !r) co_return std::unexpected(r.error());
@@ -128,9 +151,19 @@ class AcpServer : public ::testing::Test {
       if (updates) ++*updates;
     }
   }
-  void start_session() {
-    send(R"({"jsonrpc":"2.0","id":0,"method":"session/new","params":{"cwd":"/","mcpServers":[]}})");
-    ASSERT_EQ(answer(0).at("result").at("sessionId"), bj::value("zorvik-0"));
+  void start_session(std::string_view servers = "[]") {
+    send(R"({"jsonrpc":"2.0","id":0,"method":"session/new","params":{"cwd":"/","mcpServers":)" + std::string(servers) +
+         "}}");
+    const bj::value a = answer(0);
+    ASSERT_TRUE(a.as_object().contains("result")) << bj::serialize(a);
+    ASSERT_EQ(a.at("result").at("sessionId"), bj::value("zorvik-0"));
+  }
+  // A client-declared server entry for the scripted test server.
+  static std::string test_server(std::string_view name, std::string_view args = "[]", std::string_view log = "") {
+    bj::array env;
+    if (!log.empty()) env.push_back(bj::object{{"name", "ZORVIK_TEST_MCP_LOG"}, {"value", log}});
+    bj::object o{{"name", name}, {"command", ZORVIK_TEST_MCP_SERVER}, {"args", bj::parse(args)}, {"env", env}};
+    return bj::serialize(o);
   }
   static std::string prompt(int id, std::string_view text) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -185,6 +218,112 @@ TEST_F(AcpServer, EndOfInputDuringATurnEndsServingAtOnce) {
   in_w_ = -1;
   ASSERT_EQ(done_.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(done_.get().has_value());
+}
+
+TEST_F(AcpServer, ToolsOfClientServersRunOrAreDenied) {
+  start_session("[" + test_server("t") + "]");
+  struct Case {
+    const char* tool;
+    const char* status;
+    const char* result;
+  } cases[] = {
+      {"echo", "completed", R"(echo: {"text":"x"})"},
+      {"write", "failed", "denied by user"},  // needs approval, and nobody can give it here
+      {"nosuch", "failed", "denied by user"},  // an unknown name counts as needing approval
+      {"fails", "failed", "工具执行失败: [MCP 工具返回错误]\n"},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    send(prompt(id, std::string("tool:") + c.tool));
+    const bj::value start = line();
+    EXPECT_EQ(start.at("params").at("update").at("sessionUpdate"), bj::value("tool_call")) << c.tool;
+    const bj::value end = line();
+    const auto& u = end.at("params").at("update");
+    EXPECT_EQ(u.at("sessionUpdate"), bj::value("tool_call_update")) << c.tool;
+    EXPECT_EQ(u.at("status"), bj::value(c.status)) << c.tool;
+    EXPECT_EQ(u.at("content").at(0).at("content").at("text"), bj::value(c.result)) << c.tool;
+    EXPECT_EQ(answer(id).at("result").at("stopReason"), bj::value("end_turn")) << c.tool;
+    ++id;
+  }
+}
+
+TEST_F(AcpServer, FailedTurnKeepsItsHistoryUpToTheFailure) {
+  start_session();
+  send(prompt(1, "first"));
+  ASSERT_EQ(answer(1).at("result").at("stopReason"), bj::value("end_turn"));
+  send(prompt(2, "fail"));
+  const bj::value failed = answer(2);
+  EXPECT_EQ(failed.at("error").at("data"), bj::value("模型请求失败")) << bj::serialize(failed);
+  send(prompt(3, "after"));
+  ASSERT_EQ(answer(3).at("result").at("stopReason"), bj::value("end_turn"));
+  std::lock_guard lk(client_->mu);
+  ASSERT_EQ(client_->history_sizes.size(), 3u);
+  // The failed prompt's message stays: the next turn starts one message further on.
+  EXPECT_EQ(client_->history_sizes[2], client_->history_sizes[1] + 1);
+}
+
+TEST_F(AcpServer, LaterMessagesWaitWhileServersAttach) {
+  send(R"({"jsonrpc":"2.0","id":0,"method":"session/new","params":{"cwd":"/","mcpServers":[)" + test_server("a") +
+       "," + test_server("b", R"(["--tools","x,y"])") + "]}}");
+  send(R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":{"methodId":"x"}})");
+  send(prompt(2, "tool:y"));
+  EXPECT_EQ(line().at("result").at("sessionId"), bj::value("zorvik-0"));
+  EXPECT_EQ(line().at("id"), bj::value(1));
+  // The prompt found the session and its tools.
+  const bj::value start = line();
+  EXPECT_EQ(start.at("params").at("update").at("sessionUpdate"), bj::value("tool_call"));
+  EXPECT_EQ(line().at("params").at("update").at("status"), bj::value("completed"));
+}
+
+TEST_F(AcpServer, ToolNameClashFailsTheSessionAndEndsItsServers) {
+  const auto log = home_ / "mcp.log";
+  send(R"({"jsonrpc":"2.0","id":0,"method":"session/new","params":{"cwd":"/","mcpServers":[)" +
+       test_server("a", R"(["--grandchild","--tools","echo"])", log.string()) + "," +
+       test_server("b", R"(["--tools","z,echo"])") + "]}}");
+  const bj::value a = answer(0);
+  EXPECT_EQ(a.at("error").at("data"),
+            bj::value("MCP 工具目录装配失败: ACP MCP server b 工具目录冲突: 工具名冲突: echo"))
+      << bj::serialize(a);
+  // The first server, already attached, went with the failed request, its own child too.
+  std::string text;
+  for (int i = 0; i < 200 && text.find("grandchild ") == std::string::npos; ++i) {
+    std::ifstream f(log);
+    text.assign(std::istreambuf_iterator<char>(f), {});
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(text.find("grandchild "), std::string::npos);
+  const pid_t grandchild = std::stoi(text.substr(text.find("grandchild ") + 11));
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = !zorvik_test::process_alive(grandchild);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(AcpServer, EndOfInputEndsTheSessionsServers) {
+  const auto log = home_ / "mcp.log";
+  start_session("[" + test_server("g", R"(["--grandchild"])", log.string()) + "]");
+  std::string text;
+  for (int i = 0; i < 200 && text.find("grandchild ") == std::string::npos; ++i) {
+    std::ifstream f(log);
+    text.assign(std::istreambuf_iterator<char>(f), {});
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(text.find("grandchild "), std::string::npos);
+  const pid_t grandchild = std::stoi(text.substr(text.find("grandchild ") + 11));
+  send(prompt(1, "slow"));
+  ASSERT_EQ(line().at("method"), bj::value("session/update"));
+  ::close(in_w_);
+  in_w_ = -1;
+  ASSERT_EQ(done_.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(done_.get().has_value());
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !zorvik_test::process_alive(grandchild);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // The built program as a child process behind pipes, for the tests that drive it whole.
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,19 @@
 extern char** environ;
 
 namespace zorvik_test {
+
+// A process that has not ended: one that exists and is not a zombie waiting for its parent.
+inline bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return false;
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string_view stat(buf, n);
+  const auto close = stat.rfind(')');
+  return close == std::string_view::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
 
 class Child {
  public:

@@ -2,12 +2,14 @@
 // output lines, the next request's body, failures, and an abort in the middle of a stream.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace bj = boost::json;
 using testkit::HttpReply;
 using testkit::StreamStep;
 using zorvik_test::Child;
@@ -171,7 +174,10 @@ TEST_F(Providers, OpenAiTextAndSplitToolCallsThroughTheLoop) {
   ASSERT_TRUE(body);
   EXPECT_EQ(body->at("model"), "m1");
   EXPECT_EQ(body->at("stream"), true);
-  EXPECT_FALSE(body->as_object().contains("tools"));
+  // Without an mcp.json the request offers the five built-in tools.
+  std::vector<std::string> tool_names;
+  for (const auto& t : body->at("tools").as_array()) tool_names.emplace_back(t.at("function").at("name").as_string());
+  EXPECT_EQ(tool_names, (std::vector<std::string>{"read_file", "list_dir", "grep", "write_file", "shell"}));
 
   // The next prompt carries the whole answered exchange.
   script_.add(sse({openai_text("again")}));
@@ -391,6 +397,70 @@ TEST_F(Providers, CompactionPutsTheSummaryBeforeTheNewMessage) {
   auto reqs2 = server_.requests();
   auto last = sent_messages(reqs2.size() - 1);
   EXPECT_EQ(last.back(), R"({"role":"user","content":"fifth"})");
+}
+
+// `zorvik rpc` with an mcp.json naming the scripted server and one on the official MCP SDK:
+// the model asks for an MCP tool of each, a built-in tool and one that needs approval; the
+// lines show each call and the next request carries every result.
+TEST_F(Providers, ToolCallsEndToEndWithConfiguredServers) {
+  const std::filesystem::path root = QM_SOURCE_DIR;
+  const auto modules = root / "third_party_assets/node_modules";
+  ASSERT_TRUE(std::filesystem::exists(modules / "@modelcontextprotocol/sdk/package.json"))
+      << "@modelcontextprotocol/sdk is missing from " << modules << "; scripts/install-deps installs it";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/node")) << "node (Node 20) is required at /usr/bin/node";
+  std::filesystem::create_directories(home_ / "listed");
+  std::ofstream(home_ / "listed/one.txt") << "1";
+  const auto config = home_ / "mcp.json";
+  {
+    bj::object servers;
+    servers["scripted"] = bj::object{{"command", ZORVIK_TEST_MCP_SERVER}, {"args", bj::array{}}};
+    servers["sdk"] = bj::object{
+        {"command", "/usr/bin/node"},
+        {"args", bj::array{(root / "apps/zorvik_agent/tests/interop/sdk_mcp_server.cjs").string()}},
+        {"env", bj::object{{"NODE_PATH", modules.string()}}}};
+    std::ofstream(config) << bj::serialize(bj::object{{"mcpServers", servers}});
+  }
+  auto call = [](int index, std::string_view id, std::string_view name, std::string_view args) {
+    bj::object fn{{"name", name}, {"arguments", args}};
+    bj::object c{{"index", index}, {"id", id}, {"type", "function"}, {"function", fn}};
+    return bj::serialize(bj::object{{"choices", bj::array{bj::object{{"delta", bj::object{{"tool_calls", bj::array{c}}}}}}}});
+  };
+  script_.add(sse({call(0, "c0", "echo", R"({"text":"x"})"), call(1, "c1", "lookup", R"({"text":"y"})"),
+                   call(2, "c2", "list_dir", bj::serialize(bj::object{{"path", (home_ / "listed").string()}})),
+                   call(3, "c3", "shell", R"({"command":"touch /tmp/zorvik-should-not-exist"})"), "[DONE]"}));
+  script_.add(sse({openai_text("Done"), "[DONE]"}));
+  auto e = env("openai");
+  e["ZORVIK_MCP_CONFIG"] = config.string();
+  Child c({"rpc"}, e);
+  auto lines = prompt(c, "go");
+  std::vector<std::string> tool_lines;
+  for (const auto& l : lines)
+    if (l.find("tool_execution_") != std::string::npos) tool_lines.push_back(l);
+  const std::vector<std::string> want{
+      R"({"type":"tool_execution_start","toolName":"echo","args":{"text":"x"}})",
+      R"({"type":"tool_execution_end","toolName":"echo","result":"echo: {\"text\":\"x\"}","isError":false})",
+      R"({"type":"tool_execution_start","toolName":"lookup","args":{"text":"y"}})",
+      R"({"type":"tool_execution_end","toolName":"lookup","result":"found y","isError":false})",
+      R"({"type":"tool_execution_start","toolName":"list_dir","args":{"path":")" + (home_ / "listed").string() + R"("}})",
+      R"({"type":"tool_execution_end","toolName":"list_dir","result":"file\t1\tone.txt","isError":false})",
+      R"({"type":"tool_execution_start","toolName":"shell","args":{"command":"touch /tmp/zorvik-should-not-exist"}})",
+      R"({"type":"tool_execution_end","toolName":"shell","result":"denied by user","isError":true})",
+  };
+  ASSERT_EQ(tool_lines.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(bj::parse(tool_lines[i]), bj::parse(want[i])) << tool_lines[i];
+  auto second = sent_messages(1);
+  ASSERT_GE(second.size(), 4u);
+  const std::vector<std::string> results(second.end() - 4, second.end());
+  EXPECT_EQ(results[0], R"({"role":"tool","tool_call_id":"c0","content":"echo: {\"text\":\"x\"}"})");
+  EXPECT_EQ(results[1], R"({"role":"tool","tool_call_id":"c1","content":"found y"})");
+  EXPECT_EQ(results[2], R"({"role":"tool","tool_call_id":"c2","content":"file\t1\tone.txt"})");
+  EXPECT_EQ(results[3], R"({"role":"tool","tool_call_id":"c3","content":"denied by user"})");
+  EXPECT_FALSE(std::filesystem::exists("/tmp/zorvik-should-not-exist"));
+  c.close_input();
+  c.rest();
+  EXPECT_EQ(c.wait(), 0);
+  const std::string err = c.err_text();
+  EXPECT_NE(err.find("MCP 服务器已接入"), std::string::npos) << err;
 }
 
 }  // namespace

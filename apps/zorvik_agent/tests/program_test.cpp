@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -298,6 +300,32 @@ TEST_F(Program, CommandLine) {
       EXPECT_NE(err.find("Usage: zorvik"), std::string::npos) << err;
     }
   }
+}
+
+TEST_F(Program, EndOfInputEndsTheConfiguredServersGroups) {
+  const auto log = home_ / "mcp.log";
+  const auto config = home_ / "mcp.json";
+  std::ofstream(config) << R"({"mcpServers":{"g":{"command":")" ZORVIK_TEST_MCP_SERVER
+                        << R"(","args":["--grandchild"],"env":{"ZORVIK_TEST_MCP_LOG":")" << log.string() << R"("}}}})";
+  Child c({"rpc"}, env({{"ZORVIK_BACKEND", "echo"}, {"ZORVIK_MCP_CONFIG", config.string()}}));
+  std::string text;
+  for (int i = 0; i < 300 && text.find("grandchild ") == std::string::npos; ++i) {
+    std::ifstream f(log);
+    text.assign(std::istreambuf_iterator<char>(f), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(text.find("grandchild "), std::string::npos);
+  const pid_t grandchild = std::stoi(text.substr(text.find("grandchild ") + 11));
+  ASSERT_TRUE(zorvik_test::process_alive(grandchild));
+  c.close_input();
+  c.rest();
+  EXPECT_EQ(c.wait(), 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !zorvik_test::process_alive(grandchild);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "an MCP server's own child outlived the agent";
 }
 
 }  // namespace

@@ -394,3 +394,22 @@ TEST(Compaction, TranscriptOfEveryHistoryForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolRegistry, ExtendTakesABatchWholeOrNotAtAll) {
+  tools::ToolRegistry reg;
+  ASSERT_TRUE(reg.extend({std::make_shared<EchoTool>("read_file"), std::make_shared<EchoTool>("shell")}));
+  auto r = reg.extend({std::make_shared<EchoTool>("shell"), std::make_shared<EchoTool>("fetch"),
+                       std::make_shared<EchoTool>("fetch"), std::make_shared<EchoTool>("alpha")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "工具名冲突: fetch, shell");
+  EXPECT_EQ(reg.names(), (std::vector<std::string>{"read_file", "shell"}));
+  ASSERT_TRUE(reg.extend({}));
+  EXPECT_EQ(reg.names().size(), 2u);
+  EXPECT_EQ(reg.find("Read_file"), nullptr);
+  EXPECT_EQ(reg.find("read_file "), nullptr);
+  EXPECT_NE(reg.find("read_file"), nullptr);
+}
+
+}  // namespace

@@ -42,8 +42,10 @@ class Tool {
 // The ordered list of tools with unique names.
 class ToolRegistry {
  public:
-  // Adds tools in order; a name already present fails with "工具名冲突: <name>" and leaves
-  // the registry as it was.
+  // The five built-in tools: read_file, list_dir, grep, write_file, shell.
+  static ToolRegistry with_builtins();
+  // Appends the batch in order; a name already present or twice in the batch fails with
+  // "工具名冲突: " and the clashing names (each once, byte order, ", "), appending nothing.
   std::expected<void, Error> extend(std::vector<std::shared_ptr<const Tool>> tools);
   // The first tool whose name equals `name` exactly, or null.
   const Tool* find(std::string_view name) const;
@@ -85,11 +87,6 @@ class NonInteractiveApprover final : public Approver {
 }  // namespace zorvik::approval
 
 namespace zorvik::mcp {
-
-// The shared, read-only tool list of the "rpc" mode. The built-in tools and the servers of
-// the MCP configuration are attached by the tool modules; until they are present the list
-// is empty.
-std::expected<std::shared_ptr<const tools::ToolRegistry>, Error> connect_configured_servers();
 
 // One content block of an MCP tool-call result.
 struct ContentBlock {
