@@ -117,8 +117,7 @@ void BM_RefreshEightCallersTwoProcesses(benchmark::State& state) {
     issuer.set_handler([&](const testkit::HttpRequest&) -> std::optional<testkit::HttpReply> {
       const int n = ++count;
       auto reply = testkit::HttpReply::json(R"({"id_token":")" + token_with(R"({"exp":4000000000})") +
-                                            R"(","access_token":"a)" + std::to_string(n) +
-                                            R"(","refresh_token":"r"})");
+                                            R"(","access_token":"a)" + std::to_string(n) + R"(","refresh_token":"r"})");
       reply.delay = std::chrono::milliseconds(100);
       return reply;
     });
@@ -164,9 +163,8 @@ void BM_CallbackBesideSilentConnections(benchmark::State& state) {
       break;
     }
     const std::uint16_t port = l->port();
-    auto served = std::async(std::launch::async, [l = std::move(*l)]() mutable {
-      return oauth::serve_callback(std::move(l), "S");
-    });
+    auto served = std::async(std::launch::async,
+                             [l = std::move(*l)]() mutable { return oauth::serve_callback(std::move(l), "S"); });
     std::vector<int> silent;
     for (int i = 0; i < 16; ++i) silent.push_back(connect_v4(port));
     const auto t0 = Clock::now();
@@ -189,9 +187,8 @@ void BM_StrayRequestsThenCallback(benchmark::State& state) {
       break;
     }
     const std::uint16_t port = l->port();
-    auto served = std::async(std::launch::async, [l = std::move(*l)]() mutable {
-      return oauth::serve_callback(std::move(l), "S");
-    });
+    auto served = std::async(std::launch::async,
+                             [l = std::move(*l)]() mutable { return oauth::serve_callback(std::move(l), "S"); });
     const long before = rss_kb();
     const auto t0 = Clock::now();
     for (int i = 0; i < 10'000; ++i)
@@ -212,8 +209,8 @@ std::string catalogue_text(int n) {
   std::string s = R"({"models":[)";
   for (int i = 0; i < n; ++i) {
     if (i) s += ',';
-    s += R"({"slug":"gpt-)" + std::to_string(i) + (i % 7 == 0 ? "-wm" : "") +
-         R"(","display_name":"Model )" + std::to_string(i) +
+    s += R"({"slug":"gpt-)" + std::to_string(i) + (i % 7 == 0 ? "-wm" : "") + R"(","display_name":"Model )" +
+         std::to_string(i) +
          R"(","supported_reasoning_levels":[{"effort":"low"},{"effort":"high"}],"visibility":"list"})";
   }
   return s + "]}";

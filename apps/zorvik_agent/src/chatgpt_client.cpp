@@ -23,10 +23,9 @@ std::mutex g_base_mu;
 std::optional<std::string> g_base;
 
 // Catalogue waits: 5 s to connect, 15 s for the whole request.
-inline constexpr hl_common::http::Waits kCatalogueWaits{std::chrono::milliseconds{5'000},
-                                                        std::chrono::milliseconds{15'000},
-                                                        std::chrono::milliseconds{15'000},
-                                                        std::chrono::milliseconds{15'000}};
+inline constexpr hl_common::http::Waits kCatalogueWaits{
+    std::chrono::milliseconds{5'000}, std::chrono::milliseconds{15'000}, std::chrono::milliseconds{15'000},
+    std::chrono::milliseconds{15'000}};
 
 }  // namespace
 
@@ -82,8 +81,8 @@ asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_subscription_tu
                  {"originator", "codex_cli_rs"},
                  {"User-Agent", "codex_cli_rs/0.0.0"},
                  {"Accept", "text/event-stream"}};
-  req.body = build_request(k.model, instructions(k.system_prompt), k.history, tools, k.reasoning_effort, k.fast)
-                 .to_compact();
+  req.body =
+      build_request(k.model, instructions(k.system_prompt), k.history, tools, k.reasoning_effort, k.fast).to_compact();
   req.secret = creds->access_token;
   req.send_context = "ChatGPT responses 请求失败";
   req.status_label = "ChatGPT responses";
@@ -91,9 +90,8 @@ asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_subscription_tu
   if (!reply) co_return std::unexpected(reply.error());
 
   ResponsesTurnState st;
-  auto read = co_await net::read_lines(*reply->body, "读 ChatGPT 流失败", [&](std::string_view line) {
-    return apply_stream_line(st, line, on_event);
-  });
+  auto read = co_await net::read_lines(*reply->body, "读 ChatGPT 流失败",
+                                       [&](std::string_view line) { return apply_stream_line(st, line, on_event); });
   if (!read) co_return std::unexpected(read.error());
 
   // Work on copies so that a callback failure below leaves the backend as it was.
@@ -127,15 +125,14 @@ asio::awaitable<std::expected<std::vector<std::string>, Error>> list_models() {
   req.waits = kCatalogueWaits;
   auto reply = co_await net::open(std::move(req));
   if (!reply)
-    co_return std::unexpected(
-        Error("查询订阅模型失败", {net::scrub(reply.error().message, creds->access_token)}));
+    co_return std::unexpected(Error("查询订阅模型失败", {net::scrub(reply.error().message, creds->access_token)}));
   const unsigned status = reply->head.status;
   if (status < 200 || status > 299) {
     std::string body = co_await net::read_prefix(*reply->body, net::kMaxQuotedBodyBytes + creds->access_token.size());
     body = net::scrub(std::move(body), creds->access_token);
     if (body.size() > net::kMaxQuotedBodyBytes) body.resize(net::kMaxQuotedBodyBytes);
-    co_return std::unexpected(Error(
-        fmt::format("订阅模型查询 HTTP {}: {}", net::status_text(status), unicode_text::to_valid_utf8(body))));
+    co_return std::unexpected(
+        Error(fmt::format("订阅模型查询 HTTP {}: {}", net::status_text(status), unicode_text::to_valid_utf8(body))));
   }
   auto body = co_await net::read_all(*reply->body, kMaxCatalogueBytes);
   if (!body) co_return std::unexpected(Error("解析订阅模型响应失败", {body.error().message}));

@@ -70,7 +70,7 @@ bool is_loopback_host(std::string_view host) {
 
 // Sets the mode of what `fd` has open to `mode` when it differs (fchmod, never a path).
 fs_private::Result<> fchmod_if_needed(int fd, mode_t mode) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(fs_private::IoError::last());
   if ((st.st_mode & 07777) == mode) return {};
   if (::fchmod(fd, mode) != 0) return std::unexpected(fs_private::IoError::last());
@@ -98,12 +98,14 @@ std::string file_name_text(const fs::path& path) {
 
 std::string random_hex64() {
   std::uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) v = static_cast<std::uint64_t>(::getpid()) ^ std::time(nullptr);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1)
+    v = static_cast<std::uint64_t>(::getpid()) ^ std::time(nullptr);
   return fmt::format("{:x}", v);
 }
 
 std::int64_t unix_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
@@ -137,8 +139,10 @@ std::expected<void, std::string> check_issuer(std::string_view iss) {
   std::string_view authority = iss.substr(iss.find("://") + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   std::string_view host = authority;
-  if (host.starts_with('[')) host = host.substr(0, host.find(']') + 1);
-  else host = host.substr(0, host.find(':'));
+  if (host.starts_with('['))
+    host = host.substr(0, host.find(']') + 1);
+  else
+    host = host.substr(0, host.find(':'));
   const std::string_view parsed(u->encoded_host().data(), u->encoded_host().size());
   if (scheme == "http" && host == parsed && is_loopback_host(host)) return {};
   return std::unexpected(fmt::format("OAuth issuer 必须是 https（http 仅限本机回环地址）：{}", iss));
@@ -328,11 +332,15 @@ std::string serialise_auth_json(const AuthJson& r) {
   w.key("refresh_token");
   w.string(r.refresh_token);
   w.key("account_id");
-  if (r.account_id) w.string(*r.account_id);
-  else w.null();
+  if (r.account_id)
+    w.string(*r.account_id);
+  else
+    w.null();
   w.key("expires_at");
-  if (r.expires_at) w.sint(*r.expires_at);
-  else w.null();
+  if (r.expires_at)
+    w.sint(*r.expires_at);
+  else
+    w.null();
   w.end_object();
   out += '\n';
   return out;
@@ -381,7 +389,7 @@ std::expected<AuthJson, Error> load_auth_json_at(const fs::path& path) {
   // One open serves the mode change and the read: what is tightened is what is read.
   auto f = fs_private::open_read_no_follow(path);
   if (!f) return std::unexpected(Error(read_failure, {f.error().text()}));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f->fd(), &st) != 0) return std::unexpected(Error(read_failure, {fs_private::IoError::last().text()}));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error(read_failure, {"not a regular file"}));
   if ((st.st_mode & 07777) != 0600 && ::fchmod(f->fd(), 0600) != 0)
@@ -451,7 +459,9 @@ std::expected<void, Error> save_auth_json_at(const fs::path& path, const AuthJso
   return tighten_permissions(path, false);
 }
 
-std::expected<void, Error> save_auth_json(const AuthJson& record) { return save_auth_json_at(auth_json_path(), record); }
+std::expected<void, Error> save_auth_json(const AuthJson& record) {
+  return save_auth_json_at(auth_json_path(), record);
+}
 
 // ---- fresh credentials ----------------------------------------------------------------
 
@@ -469,11 +479,13 @@ std::expected<fs_private::File, Error> open_lock_file(const fs::path& path) {
   const fs::path lock = parent_of(path) / ("." + file_name_text(path) + ".lock");
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0)
-    return std::unexpected(Error(fmt::format("打开凭证锁失败 {}", path_text(lock)), {fs_private::IoError::last().text()}));
+    return std::unexpected(
+        Error(fmt::format("打开凭证锁失败 {}", path_text(lock)), {fs_private::IoError::last().text()}));
   fs_private::File f(fd);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected(Error(fmt::format("打开凭证锁失败 {}", path_text(lock)), {"not a regular file of this user"}));
+    return std::unexpected(
+        Error(fmt::format("打开凭证锁失败 {}", path_text(lock)), {"not a regular file of this user"}));
   if (auto r = fchmod_if_needed(fd, 0600); !r)
     return std::unexpected(Error(fmt::format("打开凭证锁失败 {}", path_text(lock)), {r.error().text()}));
   return f;
@@ -518,7 +530,9 @@ asio::awaitable<std::expected<AuthJson, Error>> fresh_credentials_at(std::int64_
   co_return co_await refresh_locked(path, now);
 }
 
-asio::awaitable<std::expected<AuthJson, Error>> fresh_credentials() { co_return co_await fresh_credentials_at(unix_now()); }
+asio::awaitable<std::expected<AuthJson, Error>> fresh_credentials() {
+  co_return co_await fresh_credentials_at(unix_now());
+}
 
 }  // namespace zorvik::oauth
 

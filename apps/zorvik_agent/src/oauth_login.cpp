@@ -181,7 +181,8 @@ std::expected<CallbackListener, std::string> CallbackListener::bind(std::uint16_
     const int e = errno;
     // No IPv6 loopback on this host: the IPv4 listener alone serves "localhost".
     if (e == EAFNOSUPPORT || e == EADDRNOTAVAIL || e == EPROTONOSUPPORT) return l;
-    if (port != 0 || e != EADDRINUSE) return std::unexpected(fmt::format("[::1]:{}: {}", l.port_, fs_private::IoError{e, {}}.text()));
+    if (port != 0 || e != EADDRINUSE)
+      return std::unexpected(fmt::format("[::1]:{}: {}", l.port_, fs_private::IoError{e, {}}.text()));
   }
   return std::unexpected(std::string("no free loopback port"));
 }
@@ -291,8 +292,10 @@ std::optional<Served> handle_head(Conn& c) {
       const std::string_view key = piece.substr(0, eq);
       std::string value = percent_decode(piece.substr(eq + 1));
       if (!unicode_text::is_valid_utf8(value)) value.clear();
-      if (key == "code") s.code = std::move(value);
-      else if (key == "state") s.state = std::move(value);
+      if (key == "code")
+        s.code = std::move(value);
+      else if (key == "state")
+        s.state = std::move(value);
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -302,7 +305,8 @@ std::optional<Served> handle_head(Conn& c) {
 
 }  // namespace
 
-std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener listener, std::string_view expected_state,
+std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener listener,
+                                                              std::string_view expected_state,
                                                               const CallbackLimits& limits) {
   std::deque<Conn> conns;  // oldest first
   struct Cleanup {
@@ -328,7 +332,8 @@ std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener l
     for (const auto& c : conns) polled.push_back({c.fd, POLLIN, 0});
     const int rc = ::poll(polled.data(), polled.size(), static_cast<int>(std::min<long long>(wait_ms, 60'000)));
     if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return std::unexpected(CallbackFailure{CallbackFailure::Kind::Accept, fs_private::IoError::last().text()});
+    if (rc < 0)
+      return std::unexpected(CallbackFailure{CallbackFailure::Kind::Accept, fs_private::IoError::last().text()});
     const std::size_t listeners = listener.fds().size();
     // Read the connections first (their indices are fixed until accepts add more).
     for (std::size_t i = listeners; i < polled.size(); ++i) {
@@ -460,7 +465,8 @@ asio::awaitable<std::expected<AuthJson, Error>> login_with(LoginOptions o) {
   const std::string client = client_id();
   const std::string url = authorize_url(iss, client, redirect_uri, pkce.challenge, state);
 
-  if (!o.out(fmt::format("\nOpen this URL in your browser:\n{}\n", url))) co_return std::unexpected(Error("输出授权 URL 失败"));
+  if (!o.out(fmt::format("\nOpen this URL in your browser:\n{}\n", url)))
+    co_return std::unexpected(Error("输出授权 URL 失败"));
   o.err(fmt::format("\n请在浏览器完成 ChatGPT 登录：\n{}\n\n", url));
   if (o.open_browser) o.browser(url);
 
@@ -471,17 +477,21 @@ asio::awaitable<std::expected<AuthJson, Error>> login_with(LoginOptions o) {
   if (!*served) {
     const CallbackFailure& f = served->error();
     switch (f.kind) {
-      case CallbackFailure::Kind::Accept: co_return std::unexpected(Error("回调服务器出错", {"接受回调连接失败", f.cause}));
+      case CallbackFailure::Kind::Accept:
+        co_return std::unexpected(Error("回调服务器出错", {"接受回调连接失败", f.cause}));
       case CallbackFailure::Kind::Missing: co_return std::unexpected(Error("回调服务器出错", {"回调缺 code/state"}));
-      case CallbackFailure::Kind::StateMismatch: co_return std::unexpected(Error("state 不匹配（可能的 CSRF），已中止"));
+      case CallbackFailure::Kind::StateMismatch:
+        co_return std::unexpected(Error("state 不匹配（可能的 CSRF），已中止"));
       case CallbackFailure::Kind::TimedOut:
-        co_return std::unexpected(Error(fmt::format("登录超时：{} 分钟内未收到浏览器回调",
-                                                    std::chrono::duration_cast<std::chrono::minutes>(o.time_limit).count())));
+        co_return std::unexpected(
+            Error(fmt::format("登录超时：{} 分钟内未收到浏览器回调",
+                              std::chrono::duration_cast<std::chrono::minutes>(o.time_limit).count())));
     }
   }
   CallbackParams params = std::move(**served);
   secret::Wiped wipe_code{params.code};
-  if (!equal_constant_time(params.state, state)) co_return std::unexpected(Error("state 不匹配（可能的 CSRF），已中止"));
+  if (!equal_constant_time(params.state, state))
+    co_return std::unexpected(Error("state 不匹配（可能的 CSRF），已中止"));
 
   std::string form = "grant_type=authorization_code&code=" + percent_encode(params.code) +
                      "&redirect_uri=" + percent_encode(redirect_uri) + "&client_id=" + percent_encode(client) +

@@ -181,7 +181,8 @@ TEST_F(Subscription, CatalogueRequestAndFailures) {
     std::string message;
   };
   const Case cases[] = {
-      {HttpReply::text("busy " + std::string(kAccess), 503), "订阅模型查询 HTTP 503 Service Unavailable: busy [redacted]"},
+      {HttpReply::text("busy " + std::string(kAccess), 503),
+       "订阅模型查询 HTTP 503 Service Unavailable: busy [redacted]"},
       {HttpReply::text("not json"), "解析订阅模型响应失败"},
       {HttpReply::json("\"" + std::string(chatgpt::kMaxCatalogueBytes, 'x') + "\""), "解析订阅模型响应失败"},
   };

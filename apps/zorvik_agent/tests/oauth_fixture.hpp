@@ -34,14 +34,18 @@ class ScopedEnv {
     for (const auto& [k, v] : vars) {
       const char* old = std::getenv(k.c_str());
       saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
+      if (v)
+        ::setenv(k.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(k.c_str());
     }
   }
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
     }
   }
 
@@ -78,9 +82,9 @@ class FakeIssuer {
       forms_.push_back(r.body);
       if (status_ != 200) return testkit::HttpReply::json(error_body_, status_);
       const std::string tok = id_token(claims_json(exp_, account_));
-      testkit::HttpReply reply = testkit::HttpReply::json(R"({"id_token":")" + tok + R"(","access_token":"access-)" +
-                                                          std::to_string(n) + R"(","refresh_token":"refresh-)" +
-                                                          std::to_string(n) + R"(","expires_in":3600})");
+      testkit::HttpReply reply =
+          testkit::HttpReply::json(R"({"id_token":")" + tok + R"(","access_token":"access-)" + std::to_string(n) +
+                                   R"(","refresh_token":"refresh-)" + std::to_string(n) + R"(","expires_in":3600})");
       reply.delay = delay_;
       return reply;
     });

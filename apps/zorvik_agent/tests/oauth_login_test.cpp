@@ -241,9 +241,8 @@ class Login : public ::testing::Test {
   testkit::TempDir tmp;
   FakeIssuer issuer;
   fs::path path = tmp / "zorvik-agent" / "auth.json";
-  ScopedEnv env{{"ZORVIK_AUTH_JSON", path.string()},
-                {"ZORVIK_OPENAI_ISSUER", issuer.url()},
-                {"ZORVIK_OPENAI_CLIENT_ID", "cid"}};
+  ScopedEnv env{
+      {"ZORVIK_AUTH_JSON", path.string()}, {"ZORVIK_OPENAI_ISSUER", issuer.url()}, {"ZORVIK_OPENAI_CLIENT_ID", "cid"}};
   std::mutex mu;
   std::string out, err, url, code_;
   std::optional<std::string> forged_;
@@ -260,8 +259,9 @@ TEST_F(Login, ExchangesTheCodeAndPrintsTheLinesTheDesktopReads) {
   EXPECT_EQ(browser.get(), page(200, "OK", kSuccessPage));
   EXPECT_EQ(out, "\nOpen this URL in your browser:\n" + url + "\nCredentials saved to " + path.string() + "\n");
   EXPECT_EQ(err, "\n请在浏览器完成 ChatGPT 登录：\n" + url + "\n\n✓ 登录成功：u@example.com（plan: plus）\n");
-  EXPECT_TRUE(url.starts_with(issuer.url() + "/oauth/authorize?response_type=code&client_id=cid&redirect_uri="
-                                             "http%3A%2F%2Flocalhost%3A" +
+  EXPECT_TRUE(url.starts_with(issuer.url() +
+                              "/oauth/authorize?response_type=code&client_id=cid&redirect_uri="
+                              "http%3A%2F%2Flocalhost%3A" +
                               std::to_string(port) + "%2Fauth%2Fcallback&scope="));
 
   // The token form carries the code, the redirect URI and the verifier whose S256 hash the
@@ -282,7 +282,7 @@ TEST_F(Login, ExchangesTheCodeAndPrintsTheLinesTheDesktopReads) {
   EXPECT_EQ(stored->access_token, "access-1");
   EXPECT_EQ(stored->account_id, "acct-1");
   EXPECT_EQ(stored->expires_at, 4'000'000'000);
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ::stat(path.parent_path().c_str(), &st);

@@ -29,7 +29,7 @@ using zorvik_test::ScopedEnv;
 namespace fs = std::filesystem;
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -47,10 +47,8 @@ AuthJson sample(std::optional<std::int64_t> exp = 4'000'000'000, std::optional<s
 
 TEST(OAuthText, PercentEncodingKeepsOnlyUnreservedBytes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"2.3.4", "2.3.4"},
-      {"a-b_c.d~e", "a-b_c.d~e"},
-      {"a b", "a%20b"},
-      {"1&x=2\r\nHost: evil", "1%26x%3D2%0D%0AHost%3A%20evil"},
+      {"2.3.4", "2.3.4"},      {"a-b_c.d~e", "a-b_c.d~e"},
+      {"a b", "a%20b"},        {"1&x=2\r\nHost: evil", "1%26x%3D2%0D%0AHost%3A%20evil"},
       {"é/+", "%C3%A9%2F%2B"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode(in), out) << in;
@@ -105,12 +103,13 @@ TEST(OAuthText, IdTokenClaims) {
       {h + "." + base64url(R"({"exp":1.5})") + ".sig"},
       {h + "." + base64url(R"({"exp":18446744073709551615})") + ".sig"},
       {h + "." + base64url(R"({"exp":"5"})") + ".sig"},
-      {h + "." + base64url(R"({"https://api.openai.com/profile":{"email":"p@x"}})") + ".s", std::nullopt,
+      {h + "." + base64url(R"({"https://api.openai.com/profile":{"email":"p@x"}})") + ".s", std::nullopt, std::nullopt,
+       "p@x"},
+      {h + "." + base64url(R"({"email":7,"https://api.openai.com/profile":{"email":"p@x"}})") + ".s", std::nullopt,
        std::nullopt, "p@x"},
-      {h + "." + base64url(R"({"email":7,"https://api.openai.com/profile":{"email":"p@x"}})") + ".s",
-       std::nullopt, std::nullopt, "p@x"},
-      {h + "." + base64url(R"({"email":"t@x","https://api.openai.com/auth":{"chatgpt_account_id":"A",)"
-                           R"("chatgpt_plan_type":"pro"}})"),
+      {h + "." +
+           base64url(R"({"email":"t@x","https://api.openai.com/auth":{"chatgpt_account_id":"A",)"
+                     R"("chatgpt_plan_type":"pro"}})"),
        std::nullopt, std::nullopt, "t@x", "A", "pro"},
       {h + "." + base64url(R"({"https://api.openai.com/auth":{"chatgpt_account_id":1}})")},
       {h + "." + base64url("[1]")},
@@ -153,8 +152,8 @@ TEST(OAuthSettings, PathsAndIssuer) {
   ScopedEnv env{{"ZORVIK_OPENAI_ISSUER", std::nullopt}};
   EXPECT_EQ(issuer().size(), 23u);
   const std::pair<std::string, bool> issuers[] = {
-      {"https://auth.example.com", true}, {"http://127.0.0.1:9", true},      {"http://localhost:9", true},
-      {"http://[::1]:9", true},           {"http://example.com", false},     {"http://127.0.0.1.evil.test", false},
+      {"https://auth.example.com", true}, {"http://127.0.0.1:9", true},        {"http://localhost:9", true},
+      {"http://[::1]:9", true},           {"http://example.com", false},       {"http://127.0.0.1.evil.test", false},
       {"ftp://127.0.0.1", false},         {"https://u:p@auth.example", false}, {"not a url", false},
   };
   for (const auto& [iss, ok] : issuers) EXPECT_EQ(check_issuer(iss).has_value(), ok) << iss;
@@ -173,8 +172,9 @@ TEST(AuthJsonFile, TextFormAndParsing) {
   ASSERT_TRUE(three);
   EXPECT_FALSE(three->account_id);
   EXPECT_FALSE(three->expires_at);
-  for (const char* bad : {R"({"id_token":"i","access_token":"a"})", R"({"id_token":"i","access_token":"a",)"
-                                                                    R"("refresh_token":"r","expires_at":"soon"})",
+  for (const char* bad : {R"({"id_token":"i","access_token":"a"})",
+                          R"({"id_token":"i","access_token":"a",)"
+                          R"("refresh_token":"r","expires_at":"soon"})",
                           "not json"}) {
     auto r2 = parse_auth_json(bad);
     ASSERT_FALSE(r2) << bad;
@@ -294,7 +294,8 @@ TEST_F(Refresh, WhenFewerThanSixtySecondsRemain) {
   // The refresh request: form, headers in order.
   const auto req = issuer.requests().back();
   EXPECT_EQ(req.method, "POST");
-  EXPECT_EQ(req.body, "grant_type=refresh_token&client_id=client%201&refresh_token=refresh-0&scope=openid%20profile%20email");
+  EXPECT_EQ(req.body,
+            "grant_type=refresh_token&client_id=client%201&refresh_token=refresh-0&scope=openid%20profile%20email");
   std::vector<std::string> names;
   for (const auto& [k, v] : req.headers)
     if (k != "Host" && k != "Content-Length") names.push_back(k + ": " + v);
@@ -320,7 +321,8 @@ TEST_F(Refresh, FailuresQuoteTheStatusAndNeverTheToken) {
   issuer.fail_with(401, R"({"error":"invalid_grant","echo":"refresh-0"})");
   auto r = fresh(1000);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, R"(token 交换失败 HTTP 401 Unauthorized: {"error":"invalid_grant","echo":"[redacted]"})");
+  EXPECT_EQ(r.error().message,
+            R"(token 交换失败 HTTP 401 Unauthorized: {"error":"invalid_grant","echo":"[redacted]"})");
   EXPECT_EQ(load_auth_json_at(path)->refresh_token, "refresh-0");
 
   // An issuer answering over the reply cap is refused, not buffered.

@@ -17,9 +17,9 @@ TEST(ProgramLogin, PrintsTheDesktopLinesAndSavesCredentials) {
   testkit::TempDir tmp;
   zorvik_test::FakeIssuer issuer;
   const auto path = tmp / "zorvik-agent" / "auth.json";
-  zorvik_test::Child child({"login", "--no-open"}, {{"HOME", tmp.path().string()},
-                                                    {"ZORVIK_AUTH_JSON", path.string()},
-                                                    {"ZORVIK_OPENAI_ISSUER", issuer.url()}});
+  zorvik_test::Child child(
+      {"login", "--no-open"},
+      {{"HOME", tmp.path().string()}, {"ZORVIK_AUTH_JSON", path.string()}, {"ZORVIK_OPENAI_ISSUER", issuer.url()}});
   EXPECT_EQ(child.line(), "");
   EXPECT_EQ(child.line(), "Open this URL in your browser:");
   const std::string url = child.line();
@@ -34,7 +34,7 @@ TEST(ProgramLogin, PrintsTheDesktopLinesAndSavesCredentials) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_EQ(child.rest(), std::vector<std::string>{"Credentials saved to " + path.string()});
   EXPECT_EQ(child.wait(), 0) << child.err_text();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(issuer.count(), 1);
