@@ -81,7 +81,9 @@ TEST(CallbackListener, BindsBothLoopbacksAndTreatsEitherAsTaken) {
   for (int fd : l->fds()) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);  // a browser inherits no listener
   // Nobody can share the port, not even with SO_REUSEPORT.
   EXPECT_LT(hold(AF_INET, l->port(), true), 0);
-  if (v6) EXPECT_LT(hold(AF_INET6, l->port(), true), 0);
+  if (v6) {
+    EXPECT_LT(hold(AF_INET6, l->port(), true), 0);
+  }
   l->close();
 
   // Held on IPv4 only, or on [::1] only: taken either way, and the fallback port is used.
