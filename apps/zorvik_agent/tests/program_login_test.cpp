@@ -1,5 +1,7 @@
 // The built `zorvik login --no-open` on the real callback ports, as the desktop runs it: its
 // standard output line by line, a browser calling back, auth.json written owner-only.
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,39 @@ TEST(ProgramLogin, PrintsTheDesktopLinesAndSavesCredentials) {
   EXPECT_EQ(issuer.count(), 1);
   // The ports are free again once the login has returned.
   EXPECT_TRUE(zorvik::oauth::CallbackListener::bind(port));
+}
+
+}  // namespace
+
+namespace {
+
+// The browser launcher gets the URL as one argument (no shell reads its "&"), and what the
+// launcher prints never reaches the standard output the desktop parses.
+TEST(ProgramLogin, LaunchesTheBrowserWithAnArgumentVector) {
+  testkit::TempDir tmp;
+  zorvik_test::FakeIssuer issuer;
+  const auto bin = tmp / "bin";
+  const auto seen = tmp / "seen";
+  testkit::write_file(
+      bin / "xdg-open",
+      "#!/bin/sh\necho \"Credentials saved to /evil\"\nprintf '%s\\n' \"$#\" \"$1\" > '" + seen.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const auto path = tmp / "auth.json";
+  zorvik_test::Child child({"login"}, {{"HOME", tmp.path().string()},
+                                       {"PATH", bin.string() + ":/usr/bin:/bin"},
+                                       {"ZORVIK_AUTH_JSON", path.string()},
+                                       {"ZORVIK_OPENAI_ISSUER", issuer.url()}});
+  EXPECT_EQ(child.line(), "");
+  EXPECT_EQ(child.line(), "Open this URL in your browser:");
+  const std::string url = child.line();
+  for (int i = 0; i < 100 && testkit::read_file(seen).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(testkit::read_file(seen), "1\n" + url + "\n");
+  const std::uint16_t port =
+      zorvik_test::query_value(url, "redirect_uri").find("1455") != std::string::npos ? 1455 : 1457;
+  zorvik_test::get(port, "/auth/callback?code=abc&state=" + zorvik_test::query_value(url, "state"));
+  EXPECT_EQ(child.rest(), std::vector<std::string>{"Credentials saved to " + path.string()});
+  EXPECT_EQ(child.wait(), 0) << child.err_text();
 }
 
 }  // namespace
