@@ -159,6 +159,15 @@ TEST_F(Callback, SilentConnectionsDoNotHoldTheCallbackBack) {
   for (int fd : silent) ::close(fd);
 }
 
+TEST_F(Callback, ASilentConnectionIsDroppedAfterTheHeadWait) {
+  CallbackLimits limits;
+  limits.head_wait = 100ms;
+  start("S-5", limits);
+  EXPECT_EQ(exchange(port, {"GET /auth/callback?code=c&state=S-5 HTTP/1.1\r\n"}), "");  // no end of head
+  EXPECT_EQ(get(port, "/auth/callback?code=c&state=S-5"), page(200, "OK", kSuccessPage));
+  EXPECT_TRUE(finish());
+}
+
 TEST_F(Callback, AnswersOverIpv6Loopback) {
   if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   start("S-6");

@@ -325,6 +325,12 @@ TEST_F(Refresh, FailuresQuoteTheStatusAndNeverTheToken) {
             R"(token 交换失败 HTTP 401 Unauthorized: {"error":"invalid_grant","echo":"[redacted]"})");
   EXPECT_EQ(load_auth_json_at(path)->refresh_token, "refresh-0");
 
+  // A long error body is quoted only up to the cap.
+  issuer.fail_with(400, std::string(20'000, 'e'));
+  auto longer = fresh(1000);
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error().message, "token 交换失败 HTTP 400 Bad Request: " + std::string(kMaxQuotedBodyBytes, 'e'));
+
   // An issuer answering over the reply cap is refused, not buffered.
   testkit::HttpServer huge;
   huge.set_default_reply(testkit::HttpReply::json(std::string(kMaxTokenReplyBytes + 10, ' ')));
