@@ -432,7 +432,7 @@ std::expected<void, Error> save_auth_json_at(const fs::path& path, const AuthJso
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(Error(fmt::format("创建凭证目录失败 {}", path_text(dir)), {ec.message()}));
   if (auto t = tighten_permissions(path, !existed); !t) return t;
-  // Step 3's name would land in the current directory for a bare file name; keep it beside.
+  // The temporary file lies beside the credential file, so the rename stays within one directory.
   const fs::path tmp =
       dir / fmt::format(".{}.tmp-{}-{}", file_name_text(path), static_cast<long>(::getpid()), random_hex64());
   std::string text = serialise_auth_json(record);
