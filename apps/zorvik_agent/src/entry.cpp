@@ -12,6 +12,7 @@
 #include <zorvik/command_line.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/main.hpp>
+#include <zorvik/oauth.hpp>
 #include <zorvik/rpc.hpp>
 
 namespace zorvik::main {
@@ -31,8 +32,9 @@ asio::awaitable<std::expected<void, ErrorRecord>> run(AgentCommand command) {
   } else if (std::holds_alternative<AcpArgs>(command)) {
     log::info("zorvik", "zorvik ACP server 启动", {{"version", std::string(kVersion)}});
     r = co_await agent::serve_acp();
-  } else if (std::holds_alternative<LoginArgs>(command)) {
-    r = co_await unavailable("订阅登录");
+  } else if (const auto* login = std::get_if<LoginArgs>(&command)) {
+    auto done = co_await oauth::login(!login->no_open);
+    if (!done) r = std::unexpected(std::move(done.error()));
   } else {
     r = co_await unavailable("交互式命令行界面");
   }

@@ -8,6 +8,7 @@
 
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/anthropic.hpp>
+#include <zorvik/chatgpt.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/openai.hpp>
 #include <zorvik/provider.hpp>
@@ -541,6 +542,17 @@ class AnthropicClient final : public ModelClient {
   }
 };
 
+class ChatGptClient final : public ModelClient {
+ public:
+  boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend& b, TurnContext& ctx) override {
+    co_return co_await chatgpt::run_subscription_turn(std::get<ChatGptBackend>(b.v), ctx.tools, ctx.web_search,
+                                                      ctx.callback);
+  }
+  boost::asio::awaitable<std::expected<std::vector<std::string>, Error>> list_models(const Backend&) override {
+    co_return co_await chatgpt::list_models();
+  }
+};
+
 }  // namespace
 
 void set_model_client(BackendKind kind, std::shared_ptr<ModelClient> client) {
@@ -553,6 +565,7 @@ std::shared_ptr<ModelClient> model_client(BackendKind kind) {
   auto& c = g_clients[static_cast<std::size_t>(kind)];
   if (!c && kind == BackendKind::OpenAi) return std::make_shared<OpenAiClient>();
   if (!c && kind == BackendKind::Anthropic) return std::make_shared<AnthropicClient>();
+  if (!c && kind == BackendKind::ChatGpt) return std::make_shared<ChatGptClient>();
   if (!c) return std::make_shared<MissingClient>(kind);
   return c;
 }

@@ -55,6 +55,7 @@ class Child {
     for (char** e = environ; *e; ++e) {
       std::string s = *e;
       if (s.starts_with("ZORVIK_") || s.starts_with("HOME=") || s.starts_with("SPDLOG_LEVEL=")) continue;
+      if (env.contains(s.substr(0, s.find('=')))) continue;  // set below instead
       env_s.push_back(s);
     }
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);

@@ -14,11 +14,11 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <file_lock/file_lock.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <vorn_mcp/credentials.hpp>
-#include <vorn_mcp/file_lock.hpp>
 
 namespace vorn_mcp::credentials {
 

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <file_lock/file_lock.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <vorn_mcp/config.hpp>
-#include <vorn_mcp/file_lock.hpp>
 #include <vorn_mcp/runtime.hpp>
 
 namespace vorn_mcp::runtime {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <json_io/value.hpp>
 #include <zorvik/error.hpp>
 #include <zorvik/provider.hpp>
@@ -47,5 +49,35 @@ std::expected<void, Error> apply_stream_line(ResponsesTurnState& state, std::str
                                              provider::EventCallback& on_event);
 // The items to append to the history (the assistant text last, when there is any).
 std::vector<json_io::JsonValue> finish_output_items(ResponsesTurnState&& state);
+
+// ---- the subscription backend ------------------------------------------------------------
+
+// The subscription backend's origin; not configurable by the user.
+inline constexpr std::string_view kSubscriptionBaseUrl = "https://chatgpt.com";
+// The in-process endpoint table: tests point the backend at a loopback server (none restores
+// the built-in origin).
+void set_subscription_base_url(std::optional<std::string> url);
+std::string subscription_base_url();
+
+// ZORVIK_CODEX_CLIENT_VERSION when set and valid Unicode, else "1.0.0".
+std::string client_version();
+// "<base>/backend-api/codex/models?client_version=<version>", the version percent-encoded by
+// the unreserved rule so that no character of it can reshape the request.
+std::string catalogue_url();
+// The model ids of a catalogue reply: the string slugs of "models" in order, without
+// "auto-review", "codex-" and "-wm" models; duplicates kept.
+std::vector<std::string> catalogue_models(const json_io::JsonValue& reply);
+
+// Largest catalogue reply.
+inline constexpr std::size_t kMaxCatalogueBytes = std::size_t{8} << 20;
+
+// One model call of a turn: fresh credentials, the Responses request, the stream. The
+// history changes only when the stream ended normally.
+boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_subscription_turn(
+    provider::ChatGptBackend& backend, const tools::ToolRegistry& registry, bool web_search,
+    provider::EventCallback& on_event);
+
+// The subscription's model catalogue.
+boost::asio::awaitable<std::expected<std::vector<std::string>, Error>> list_models();
 
 }  // namespace zorvik::chatgpt

@@ -3,9 +3,9 @@
 
 #include <sys/file.h>
 
-#include <vorn_mcp/file_lock.hpp>
+#include <file_lock/file_lock.hpp>
 
-namespace vorn_mcp::file_lock {
+namespace file_lock {
 
 fs_private::Result<> try_lock(const fs_private::File& file, bool exclusive) {
   for (;;) {
@@ -28,4 +28,4 @@ fs_private::Result<> lock_polling(const fs_private::File& file, bool exclusive, 
   }
 }
 
-}  // namespace vorn_mcp::file_lock
+}  // namespace file_lock

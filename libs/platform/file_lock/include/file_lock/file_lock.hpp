@@ -5,7 +5,7 @@
 
 #include <fs_private/fs_private.hpp>
 
-namespace vorn_mcp::file_lock {
+namespace file_lock {
 
 // One attempt at an exclusive or shared lock on the open file.
 fs_private::Result<> try_lock(const fs_private::File& file, bool exclusive);
@@ -19,4 +19,4 @@ bool is_lock_contention(int os_code) noexcept;
 fs_private::Result<> lock_polling(const fs_private::File& file, bool exclusive, std::chrono::milliseconds limit,
                                   std::chrono::milliseconds poll);
 
-}  // namespace vorn_mcp::file_lock
+}  // namespace file_lock
