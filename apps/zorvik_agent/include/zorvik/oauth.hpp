@@ -41,7 +41,9 @@ struct IdTokenClaims {
 
 // Built-in deployment constants.
 inline constexpr std::string_view kDefaultIssuer = "https://auth.openai.com";
-inline constexpr std::string_view kDefaultClientId = "app_EMoamEEZ73f0CkXaXp7hrann";
+// The client identifier registered for this program with the issuer is set when a release is
+// packaged; until then users name theirs in ZORVIK_OPENAI_CLIENT_ID.
+inline constexpr std::string_view kDefaultClientId = "app_zorvikdeploymentconstant";
 inline constexpr std::string_view kClaimHost = "https://api.openai.com";
 
 // Largest credential file, token reply and error body quoted in a message.
