@@ -83,8 +83,6 @@ bool valid_id(std::string_view id) {
 
 constexpr std::string_view kBadCredentialId = "credential id must use 1..=80 ASCII letters, digits, '_' or '-'";
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
 Result<> sync_dir(const fs::path& dir) {
   if (auto r = fs_private::sync_directory(dir); !r) {
     return std::unexpected(io_error(r.error()).context("sync directory " + show(dir)));
@@ -194,7 +192,7 @@ Result<> validate_label(std::string_view label) {
   for (std::size_t i = 0; ok && i < trimmed.size();) {
     char32_t cp = 0;
     std::size_t len = unicode_text::decode_utf8(trimmed, i, cp);
-    if (len == 0 || is_control(cp)) ok = false;
+    if (len == 0 || unicode_text::is_control(cp)) ok = false;
     i += len == 0 ? 1 : len;
     ++count;
   }

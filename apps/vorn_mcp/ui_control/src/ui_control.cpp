@@ -27,8 +27,6 @@ constexpr std::array<std::string_view, 5> kPresets = {"smart_money_research", "s
                                                       "chart_focus", "blank"};
 constexpr std::array<std::string_view, 4> kPhases = {"idle", "loading", "ready", "error"};
 
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
 // Code points of `s`, or none when it is not valid UTF-8; `control` set when one is a
 // control character, `space` when one is white space.
 struct Scan {
@@ -47,7 +45,7 @@ Scan scan(std::string_view s) {
       return out;
     }
     ++out.chars;
-    out.control |= is_control(cp);
+    out.control |= unicode_text::is_control(cp);
     out.space |= unicode_text::is_white_space(cp);
     i += n;
   }

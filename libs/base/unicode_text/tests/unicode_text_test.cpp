@@ -130,3 +130,14 @@ TEST(UnicodeText, ToValidUtf8ReplacesEachMaximalIllFormedSubpart) {
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(unicode_text::to_valid_utf8(in), want) << in;
 }
+
+TEST(UnicodeText, ControlCharactersAreC0DelAndC1) {
+  for (char32_t c : {U'\0', U'\t', U'\x1F', U'\x7F', U'\x80', U'\x85', U'\x9F'})
+    EXPECT_TRUE(unicode_text::is_control(c));
+  for (char32_t c : {U' ', U'~', U'\xA0', U'\u2028', U'\u200B'}) EXPECT_FALSE(unicode_text::is_control(c));
+  EXPECT_FALSE(unicode_text::has_control("plain text \xE4\xB8\xAD"));
+  EXPECT_TRUE(unicode_text::has_control("bell\x07"));
+  EXPECT_TRUE(unicode_text::has_control("next line \xC2\x85 here"));  // U+0085 encoded in two bytes
+  EXPECT_FALSE(unicode_text::has_control("\xC2"));                    // a cut sequence is not a control
+  EXPECT_TRUE(unicode_text::has_control("\xFF\x1B"));                 // bad bytes are passed over, not a stop
+}

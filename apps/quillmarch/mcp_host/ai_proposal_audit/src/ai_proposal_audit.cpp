@@ -8,6 +8,7 @@
 #include <quillmarch/ai_proposal_audit.hpp>
 #include <quillmarch/config.hpp>
 #include <sqlite/sqlite.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::ai_proposal_audit {
 namespace {
@@ -71,21 +72,8 @@ constexpr std::array<std::string_view, 9> kTerminalStates{"submitted", "declined
 
 std::unexpected<std::string> fail(const sqlite::Error& e) { return std::unexpected(e.text()); }
 
-// C0, DEL and C1 control characters; malformed bytes count as control.
-bool has_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7f) return true;
-    if (b == 0xC2 && i + 1 < s.size()) {
-      const auto n = static_cast<unsigned char>(s[i + 1]);
-      if (n >= 0x80 && n <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
 std::expected<void, std::string> validate_id_field(std::string_view field, std::string_view value) {
-  if (value.empty() || value.size() > 256 || has_control(value))
+  if (value.empty() || value.size() > 256 || unicode_text::has_control(value))
     return std::unexpected(std::string(field) + " must contain 1..=256 non-control characters");
   return {};
 }

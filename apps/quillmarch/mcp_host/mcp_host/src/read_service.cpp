@@ -23,20 +23,7 @@ QuillmarchProviderError err(Kind kind, std::string message) {
   return QuillmarchProviderError::make(kind, std::move(message));
 }
 
-// Control characters C0, DEL and C1; malformed bytes count as control.
-bool has_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7f) return true;
-    if (b == 0xC2 && i + 1 < s.size()) {
-      const auto n = static_cast<unsigned char>(s[i + 1]);
-      if (n >= 0x80 && n <= 0x9f) return true;
-    }
-  }
-  return false;
-}
-
-bool valid_principal(std::string_view id) { return !id.empty() && id.size() <= 256 && !has_control(id); }
+bool valid_principal(std::string_view id) { return !id.empty() && id.size() <= 256 && !unicode_text::has_control(id); }
 
 std::uint64_t system_now_ms() {
   const auto d = std::chrono::system_clock::now().time_since_epoch();

@@ -209,22 +209,6 @@ Result<std::string> normalize_wallet(std::string_view address) {
 
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-bool has_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    std::size_t len = unicode_text::decode_utf8(s, i, cp);
-    if (len == 0) {
-      ++i;  // not UTF-8: left to the character rules that follow
-      continue;
-    }
-    if (is_control(cp)) return true;
-    i += len;
-  }
-  return false;
-}
-
 bool is_market_part(std::string_view s) {
   if (s.size() > 64) return false;
   return std::ranges::all_of(s, [](char c) {
@@ -237,7 +221,7 @@ bool is_market_part(std::string_view s) {
 
 Result<MarketIdentity> canonical_market_identity(std::string_view key) {
   const std::string_view trimmed = unicode_text::trim(key);
-  if (trimmed.empty() || has_control(trimmed)) return fail("市场键为空或含控制字符");
+  if (trimmed.empty() || unicode_text::has_control(trimmed)) return fail("市场键为空或含控制字符");
   std::string_view dex = "main";
   std::string_view coin = trimmed;
   if (const auto colon = trimmed.find(':'); colon != std::string_view::npos) {
@@ -259,7 +243,7 @@ Result<MarketRecord> market_record(std::string_view key, std::optional<std::stri
   auto id = canonical_market_identity(key);
   if (!id) return std::unexpected(std::move(id.error()));
   std::string_view offered = display_symbol ? unicode_text::trim(*display_symbol) : std::string_view{};
-  if (has_control(offered)) return fail("市场显示名含控制字符");
+  if (unicode_text::has_control(offered)) return fail("市场显示名含控制字符");
   std::string symbol(offered);
   if (symbol.empty()) {
     const auto colon = id->raw_coin.find(':');

@@ -8,6 +8,7 @@
 #include <quillmarch/audit.hpp>
 #include <quillmarch/config.hpp>
 #include <sqlite/sqlite.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::audit {
 namespace {
@@ -66,20 +67,6 @@ std::expected<void, std::string> add_column_if_missing(sqlite::Connection& db, s
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Control characters C0, DEL and C1, decoded from UTF-8; malformed bytes count as control.
-bool has_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7f) return true;
-    // U+0080..U+009F are encoded C2 80..C2 9F.
-    if (b == 0xC2 && i + 1 < s.size()) {
-      const auto n = static_cast<unsigned char>(s[i + 1]);
-      if (n >= 0x80 && n <= 0x9f) return true;
-    }
-  }
-  return false;
-}
 
 std::optional<std::string> opt_text(const sqlite::Statement& st, int col) {
   if (st.column_is_null(col)) return std::nullopt;
@@ -168,7 +155,7 @@ std::expected<std::int64_t, std::string> Audit::record_request(const AuditReques
     for (char c : p) good = good && is_hex(c);
     if (!good) return std::unexpected(std::string("canonical proposal_id must be exactly 32 hexadecimal characters"));
     const auto& c = *r.credential_id;
-    if (c.empty() || c.size() > 256 || has_control(c))
+    if (c.empty() || c.size() > 256 || unicode_text::has_control(c))
       return std::unexpected(std::string("credential_id must contain 1..=256 non-control characters"));
   }
   // One proposal is one order whatever the case of its hexadecimal id: the id is stored in lower

@@ -30,8 +30,6 @@ constexpr std::array<KindRow, 9> kind_rows{{
     {"INTERNAL", false},
 }};
 
-bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 std::string_view error_code(QuillmarchProviderErrorKind kind) noexcept {
@@ -68,7 +66,7 @@ std::optional<std::string> validate_coin(std::string_view coin) {
   for (std::size_t i = 0; i < coin.size();) {
     char32_t c = 0;
     const std::size_t len = unicode_text::decode_utf8(coin, i, c);
-    if (unicode_text::is_white_space(c) || is_control(c))
+    if (unicode_text::is_white_space(c) || unicode_text::is_control(c))
       return std::string("coin must not contain whitespace or control characters");
     i += len;
   }
@@ -81,7 +79,7 @@ std::optional<QuillmarchProviderError> validate_principal(std::string_view princ
     char32_t c = 0;
     const std::size_t len = unicode_text::decode_utf8(principal_id, i, c);
     // An identifier that is not UTF-8 is no identifier this gateway issued.
-    if (len == 0 || is_control(c)) return QuillmarchProviderError::internal();
+    if (len == 0 || unicode_text::is_control(c)) return QuillmarchProviderError::internal();
     i += len;
   }
   return std::nullopt;

@@ -31,15 +31,13 @@ bj::array texts(const std::vector<std::string>& v) {
 constexpr std::array<json_io::UnitName, 2> side_names{{{"buy"}, {"sell"}}};
 constexpr std::array<json_io::UnitName, 3> tif_names{{{"gtc"}, {"alo"}, {"ioc"}}};
 
-bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // At most `max` characters, none a control character.
 bool short_plain_text(std::string_view s, std::size_t max) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = 0;
     const std::size_t len = unicode_text::decode_utf8(s, i, c);
-    if (len == 0 || is_control(c) || ++n > max) return false;
+    if (len == 0 || unicode_text::is_control(c) || ++n > max) return false;
     i += len;
   }
   return true;
@@ -144,8 +142,8 @@ bool read_json(json_io::Reader& r, TimeInForce& v) {
 
 std::string_view to_json_text(OrderProposalState s) noexcept {
   static constexpr std::array<std::string_view, 11> names{
-      "awaiting_human", "executing", "submitted", "declined",        "timed_out",        "cancelled",
-      "revoked",        "gate_rejected", "failed", "outcome_unknown", "abandoned_restart"};
+      "awaiting_human", "executing",     "submitted", "declined",        "timed_out",        "cancelled",
+      "revoked",        "gate_rejected", "failed",    "outcome_unknown", "abandoned_restart"};
   return names[static_cast<std::size_t>(s)];
 }
 std::string_view diagnostic_name(OrderProposalState s) noexcept {
@@ -240,8 +238,8 @@ std::optional<QuillmarchProviderError> TradeProposalIdentity::validate() const {
 }
 
 TradeProposalResolution TradeProposalResolution::gate_rejected() {
-  return {std::nullopt, "mainnet proposals require Quillmarch's second-click confirmation", std::nullopt,
-          std::nullopt, OrderProposalState::GateRejected};
+  return {std::nullopt, "mainnet proposals require Quillmarch's second-click confirmation", std::nullopt, std::nullopt,
+          OrderProposalState::GateRejected};
 }
 TradeProposalResolution TradeProposalResolution::failed() {
   return {std::nullopt, "Quillmarch approval overlay is unavailable", std::nullopt, std::nullopt,
@@ -370,7 +368,9 @@ json_io::JsonValue to_json(const WorkspaceContext& v) {
   return json_io::JsonValue(bj::value(std::move(o)));
 }
 
-json_io::JsonValue to_json(const ProposeOrderInput& v) { return json_io::JsonValue(bj::value(propose_order_object(v))); }
+json_io::JsonValue to_json(const ProposeOrderInput& v) {
+  return json_io::JsonValue(bj::value(propose_order_object(v)));
+}
 json_io::JsonValue to_json(const OrderProposal& v) { return json_io::JsonValue(bj::value(proposal_object(v))); }
 json_io::JsonValue to_json(const CancelOrderProposalResult& v) {
   bj::object o;

@@ -1,11 +1,11 @@
 // Argument records of the workspace UI tools and the commands built from them.
+#include "inputs.hpp"
+
 #include <array>
 
 #include <unicode_text/unicode_text.hpp>
 #include <vorn_mcp/quillmarch.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
-
-#include "inputs.hpp"
 
 namespace vorn_mcp::modules::quillmarch_ui {
 
@@ -45,10 +45,15 @@ bool read_opt_coordinate(Reader& r, std::optional<float>& v) {
   return true;
 }
 
-#define UI_FIELD(T, member, presence) \
-  json_io::Field { #member, Presence::presence, [](Reader& r, void* p) { return json_io::read_field(r, static_cast<T*>(p)->member); } }
-#define UI_FIELD_FN(T, member, presence, fn) \
-  json_io::Field { #member, Presence::presence, [](Reader& r, void* p) { return fn(r, static_cast<T*>(p)->member); } }
+#define UI_FIELD(T, member, presence)                                                          \
+  json_io::Field {                                                                             \
+#member, Presence::presence,                                                               \
+        [](Reader & r, void* p) { return json_io::read_field(r, static_cast<T*>(p)->member); } \
+  }
+#define UI_FIELD_FN(T, member, presence, fn)                                                           \
+  json_io::Field {                                                                                     \
+#member, Presence::presence, [](Reader & r, void* p) { return fn(r, static_cast<T*>(p)->member); } \
+  }
 
 template <class T, std::size_t N>
 bool read_strict(Reader& r, T& v, std::string_view name, const std::array<json_io::Field, N>& fields) {
@@ -56,15 +61,13 @@ bool read_strict(Reader& r, T& v, std::string_view name, const std::array<json_i
   return json_io::read_record(r, &v, desc);
 }
 
-bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // At most `max` characters (at least `min`), none a control character.
 bool plain_text(std::string_view s, std::size_t min, std::size_t max) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = 0;
     const std::size_t len = unicode_text::decode_utf8(s, i, c);
-    if (len == 0 || is_control(c) || ++n > max) return false;
+    if (len == 0 || unicode_text::is_control(c) || ++n > max) return false;
     i += len;
   }
   return n >= min;
@@ -74,8 +77,7 @@ template <class T>
 std::expected<T, QuillmarchUiProviderError> parse(const json_io::JsonValue* arguments) {
   std::expected<T, QuillmarchUiProviderError> out{std::in_place};
   auto r = quillmarch::detail::parse_into(
-      arguments, [](Reader& reader, void* p) { return read_json(reader, *static_cast<T*>(p)); }, &*out,
-      T::field_names);
+      arguments, [](Reader& reader, void* p) { return read_json(reader, *static_cast<T*>(p)); }, &*out, T::field_names);
   if (!r) return std::unexpected(QuillmarchUiProviderError::invalid_argument(std::move(r.error().message)));
   return out;
 }
@@ -135,9 +137,12 @@ bool read_json(Reader& r, OpenMarketInput& v) {
 }
 bool read_json(Reader& r, OpenWalletChartInput& v) {
   using T = OpenWalletChartInput;
-  static constexpr std::array fields{UI_FIELD(T, address, Required),     UI_FIELD(T, note, Default),
-                                     UI_FIELD(T, coin, Required),        UI_FIELD(T, interval, Default),
-                                     UI_FIELD(T, apply_layout, Default), UI_FIELD_FN(T, link_group, Default, read_u8),
+  static constexpr std::array fields{UI_FIELD(T, address, Required),
+                                     UI_FIELD(T, note, Default),
+                                     UI_FIELD(T, coin, Required),
+                                     UI_FIELD(T, interval, Default),
+                                     UI_FIELD(T, apply_layout, Default),
+                                     UI_FIELD_FN(T, link_group, Default, read_u8),
                                      UI_FIELD(T, expected_revision, Optional)};
   return read_strict(r, v, "OpenWalletChartInput", fields);
 }
@@ -268,9 +273,10 @@ Built build(std::string_view tool, const json_io::JsonValue* a) {
   if (tool == "quillmarch_ui_open_panel") {
     auto in = parse<OpenPanelInput>(a);
     if (!in) return std::unexpected(in.error());
-    const int given = int(in->x.has_value()) + int(in->y.has_value()) + int(in->width.has_value()) +
-                      int(in->height.has_value());
-    if (given != 0 && given != 4) return invalid("x, y, width, and height must either all be supplied or all be omitted");
+    const int given =
+        int(in->x.has_value()) + int(in->y.has_value()) + int(in->width.has_value()) + int(in->height.has_value());
+    if (given != 0 && given != 4)
+      return invalid("x, y, width, and height must either all be supplied or all be omitted");
     command::OpenPanel c{in->panel, std::nullopt, in->group};
     if (given == 4) c.placement = QuillmarchUiPanelPlacement{*in->x, *in->y, *in->width, *in->height, in->group};
     return CommandRequest{in->expected_revision, std::move(c)};
@@ -305,10 +311,10 @@ Built build(std::string_view tool, const json_io::JsonValue* a) {
   if (tool == "quillmarch_ui_open_wallet_chart") {
     auto in = parse<OpenWalletChartInput>(a);
     if (!in) return std::unexpected(in.error());
-    return CommandRequest{in->expected_revision,
-                          command::OpenWalletChart{unicode_text::ascii_lower(unicode_text::trim(in->address)),
-                                                   trimmed(in->note), trimmed(in->coin), std::move(in->interval),
-                                                   in->apply_layout, in->link_group}};
+    return CommandRequest{
+        in->expected_revision,
+        command::OpenWalletChart{unicode_text::ascii_lower(unicode_text::trim(in->address)), trimmed(in->note),
+                                 trimmed(in->coin), std::move(in->interval), in->apply_layout, in->link_group}};
   }
   if (tool == "quillmarch_ui_open_account_dashboard") {
     auto in = parse<OpenAccountDashboardInput>(a);
@@ -330,7 +336,7 @@ std::expected<EmptyInput, QuillmarchUiProviderError> parse_empty_input(const jso
 }
 
 std::expected<CommandRequest, QuillmarchUiProviderError> command_from_input(std::string_view tool,
-                                                                           const json_io::JsonValue* arguments) {
+                                                                            const json_io::JsonValue* arguments) {
   auto built = build(tool, arguments);
   if (!built) return built;
   auto message = std::visit([](const auto& c) { return check(c); }, built->command);

@@ -20,6 +20,12 @@ std::string to_valid_utf8(std::string_view s);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// A control character (general category Cc): U+0000–U+001F, U+007F and U+0080–U+009F.
+bool is_control(char32_t c);
+
+// Whether the text holds a control character; bytes that are not UTF-8 are passed over.
+bool has_control(std::string_view s);
+
 // `s` without leading and trailing White_Space characters; malformed bytes stop the trim.
 std::string_view trim(std::string_view s);
 
