@@ -2,6 +2,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include <boost/asio/ip/address.hpp>
@@ -106,8 +107,22 @@ std::expected<NormalizedProxy, ProxyUrlError> normalize_proxy_url(std::string_vi
     credentials += '@';
   }
 
+  // An international name goes to its ASCII form first: the URL parser takes ASCII only.
+  std::string host_port_ascii(host_port);
+  if (std::any_of(host_port.begin(), host_port.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    std::string_view name = host_port, port_part;
+    const auto colon = host_port.rfind(':');
+    if (colon != std::string_view::npos &&
+        std::all_of(host_port.begin() + colon + 1, host_port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      name = host_port.substr(0, colon);
+      port_part = host_port.substr(colon);
+    }
+    auto ascii = host_to_ascii(name);
+    if (!ascii) return std::unexpected(ProxyUrlError::BadUrl);
+    host_port_ascii = *ascii + std::string(port_part);
+  }
   // Host and port, checked by the URL parser, then in their standard form.
-  const std::string candidate = scheme + "://" + credentials + std::string(host_port);
+  const std::string candidate = scheme + "://" + credentials + host_port_ascii;
   auto parsed = boost::urls::parse_absolute_uri(candidate);
   if (!parsed) return std::unexpected(ProxyUrlError::BadUrl);
   std::string host(parsed->encoded_host());
