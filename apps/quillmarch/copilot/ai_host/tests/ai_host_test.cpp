@@ -10,6 +10,9 @@
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/config.hpp>
 
+#include <testkit/http_server.hpp>
+
+#include "connect_proxy.hpp"
 #include "host_support.hpp"
 
 namespace ah = quillmarch::ai_host;
@@ -204,6 +207,58 @@ TEST(AiHostProgram, EchoPromptEvents) {
     EXPECT_FALSE(std::holds_alternative<ev::Error>(e));
   }
   EXPECT_TRUE(rx->is_closed());
+  quillmarch::config::detail::reset_store_for_tests();
+}
+
+// An API channel and a saved proxy: the agent's model requests go through the proxy (the made-up
+// provider host is reachable only there), with the saved credentials.
+TEST(AiHostProgram, ApiChannelTurnGoesThroughSavedProxy) {
+  testkit::TempDir dir;
+  EnvGuard local("LOCALAPPDATA", dir.path().c_str());
+  EnvGuard home("HOME", dir.path().c_str());
+  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
+  EnvGuard backend("ZORVIK_BACKEND", nullptr);
+  EnvGuard no_proxy("NO_PROXY", nullptr);
+  quillmarch::config::detail::reset_store_for_tests();
+  auto keys = std::make_shared<keychain::MemoryKeychain>();
+  ac::set_keychain(keys);
+  testkit::HttpServer provider;
+  provider.set_handler([](const testkit::HttpRequest&) -> std::optional<testkit::HttpReply> {
+    return testkit::HttpReply::streamed({testkit::StreamStep::data("data: {\"choices\":[{\"delta\":{\"content\":\"via proxy\"}}]}\n\n"),
+                                         testkit::StreamStep::data("data: [DONE]\n\n")});
+  });
+  host_test::ConnectProxy proxy("Basic Ym9iOnBAc3M=", {{"provider.test", "127.0.0.1"}});
+  const std::string port = std::to_string(provider.port());
+  ac::set_http_proxy("http://bob:p%40ss@127.0.0.1:" + std::to_string(proxy.port()));
+
+  auto turn = [&](const std::string& scheme) {
+    EXPECT_TRUE(ac::save_api_provider("acme", "Acme", scheme + "://provider.test:" + port + "/v1", "m1", ""));
+    EXPECT_TRUE(ac::store_api_key("acme", "sk-test"));
+    auto host = ah::AgentHost::spawn({(dir / "mcp.json").string(), std::nullopt});
+    auto rx = host.take_events();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!host.send_prompt("hi", {}, std::nullopt, false) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    std::vector<ah::TurnEvent> got;
+    for (;;) {
+      auto e = rx->recv_for(15s);
+      if (!e || !*e) break;
+      got.push_back(std::move(**e));
+      if (std::holds_alternative<ev::AgentEnd>(got.back()) || std::holds_alternative<ev::Error>(got.back())) break;
+    }
+    return got;
+  };
+  auto plain = turn("http");
+  EXPECT_NE(std::find(plain.begin(), plain.end(), ah::TurnEvent(ev::TextDelta{"via proxy"})), plain.end());
+  auto lines = proxy.request_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "POST http://provider.test:" + port + "/v1/chat/completions HTTP/1.1"),
+            lines.end());
+  // https: through a CONNECT tunnel (HTTPS_PROXY); the fake provider speaks no TLS, so the
+  // turn fails, but only after the tunnel was asked for.
+  (void)turn("https");
+  lines = proxy.request_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "CONNECT provider.test:" + port + " HTTP/1.1"), lines.end());
+  ac::set_keychain(nullptr);
   quillmarch::config::detail::reset_store_for_tests();
 }
 
