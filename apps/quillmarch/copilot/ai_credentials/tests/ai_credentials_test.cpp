@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -267,6 +269,38 @@ TEST_F(AiCredentials, DeletingCredentials) {
   EXPECT_TRUE(ac::api_provider_ready("a"));
   keys_->fail_with("locked");
   EXPECT_TRUE(ac::delete_credential("a"));
+}
+
+// A keychain that does not answer (a locked keyring waiting on its unlock prompt) holds up
+// no caller: its key reads as none once the short wait is over.
+TEST_F(AiCredentials, StuckKeychainIsNoKey) {
+  struct Stuck final : keychain::Keychain {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::expected<keychain::SecretText, keychain::Error> read(std::string_view, std::string_view) override {
+      std::unique_lock lk(m);
+      cv.wait(lk, [&] { return open; });
+      return keychain::SecretText("late");
+    }
+    std::expected<void, keychain::Error> write(std::string_view, std::string_view, std::string_view) override { return {}; }
+    std::expected<void, keychain::Error> remove(std::string_view, std::string_view) override { return {}; }
+  };
+  auto stuck = std::make_shared<Stuck>();
+  ac::set_keychain(stuck);
+  ac::set_keychain_waits(std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+  put(R"({"apiProviders":{"a":{"baseUrl":"u","model":"m"}},"defaultProvider":"a"})");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ac::credential_ready());
+  EXPECT_FALSE(ac::store_api_key("a", "sk"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  {
+    std::lock_guard lk(stuck->m);
+    stuck->open = true;
+  }
+  stuck->cv.notify_all();
+  ac::set_keychain_waits(std::chrono::milliseconds(250), std::chrono::milliseconds(2000));
+  ac::set_keychain(keys_);
 }
 
 // The proxy password never reaches config.json; it comes back from the keychain.

@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <quillmarch/ai_credentials.hpp>
+#include <log_sink/log_sink.hpp>
 #include <quillmarch/config.hpp>
 
 #include <testkit/http_server.hpp>
