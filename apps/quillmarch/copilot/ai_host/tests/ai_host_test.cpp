@@ -314,13 +314,17 @@ TEST_F(AiHostSupervision, LongRunResetsTheCount) {
   auto host = ah::AgentHost::spawn({"", std::nullopt}, clock);
   auto rx = host.take_events();
   auto events = drain(*rx, 10s, 16);  // eight runs, far past the limit of quick ends
-  host = ah::AgentHost::spawn({"", std::nullopt}, clock);  // drops the first host
+  const auto sleeps = clock->sleeps();
+  { auto gone = std::move(host); }
   const auto c = count(events);
   EXPECT_EQ(c.errors, 0);
-  EXPECT_GE(c.exited, 7);
-  for (auto s : clock->sleeps()) EXPECT_LE(s, 100ms);
-  // Each back-off is the first one, 500 ms.
-  EXPECT_EQ(clock->sleeps().size() % 5, 0u);
+  EXPECT_EQ(c.exited, 8);
+  EXPECT_EQ(c.restarted, 8);
+  // Every back-off is the first one, 500 ms: eight done, perhaps a ninth under way.
+  std::chrono::milliseconds total{0};
+  for (auto s : sleeps) total += s;
+  EXPECT_GE(total, 4000ms);
+  EXPECT_LE(total, 4500ms);
 }
 
 TEST_F(AiHostSupervision, FailedStartsReportEachAttempt) {
