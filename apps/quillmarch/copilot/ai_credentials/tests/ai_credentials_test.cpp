@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 #include <mutex>
 
 #include <boost/json.hpp>
@@ -301,6 +302,32 @@ TEST_F(AiCredentials, StuckKeychainIsNoKey) {
   stuck->cv.notify_all();
   ac::set_keychain_waits(std::chrono::milliseconds(250), std::chrono::milliseconds(2000));
   ac::set_keychain(keys_);
+}
+
+// A load that migrates saves while another thread saves a channel: the migration re-reads
+// under the settings lock, so it never writes back an object older than the other save.
+TEST_F(AiCredentials, MigratingLoadNeverUndoesASave) {
+  ac::migrate_legacy_config();
+  constexpr int kSaves = 60;
+  std::thread saver([] {
+    for (int i = 0; i < kSaves; ++i)
+      ASSERT_TRUE(ac::save_api_provider("p" + std::to_string(i), "", "https://x", "m", ""));
+  });
+  std::thread migrator([] {
+    for (int i = 0; i < kSaves; ++i) {
+      cfg::modify([](cfg::ConfigDoc& d) {
+        json::value v = d.extra.get("ai_config") != nullptr ? d.extra.get("ai_config")->get() : json::object();
+        v.as_object()["localModels"] = json::array{1};
+        d.extra.set("ai_config", json_io::JsonValue(v));
+      });
+      ac::load_config();
+    }
+  });
+  saver.join();
+  migrator.join();
+  const json::value stored_value = cfg::ai_config().get();
+  const auto& providers = stored_value.at("apiProviders").as_object();
+  for (int i = 0; i < kSaves; ++i) EXPECT_TRUE(providers.contains("p" + std::to_string(i))) << i;
 }
 
 // The proxy password never reaches config.json; it comes back from the keychain.
