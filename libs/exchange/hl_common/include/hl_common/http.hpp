@@ -36,7 +36,6 @@ struct Proxy {
 };
 
 struct Options {
-  Proxy proxy;
   // Resolving, connecting and the TLS handshake together; zero means no limit of its own.
   std::chrono::milliseconds connect_timeout{10'000};
   // From the start of connecting to the end of the reply body; zero means none.
@@ -49,6 +48,7 @@ struct Options {
   std::size_t max_idle_per_host = 16;
   // Prefix of the error when the TLS set-up cannot be built (e.g. no trust store).
   std::string build_failure_text = "build HTTP client";
+  Proxy proxy;
 };
 
 // A reply with a success status (200..299).
