@@ -52,10 +52,10 @@ std::vector<std::string> split_white(std::string_view s) {
   return out;
 }
 
+// Any kind of entry, a link counting by what it points to.
 bool has_metadata(const std::filesystem::path& p) {
   std::error_code ec;
-  (void)std::filesystem::symlink_status(p, ec);
-  return !ec;
+  return std::filesystem::exists(std::filesystem::status(p, ec));
 }
 
 std::string path_text(const std::filesystem::path& p) { return unicode_text::to_valid_utf8(p.native()); }
