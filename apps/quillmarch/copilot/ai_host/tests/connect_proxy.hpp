@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -33,13 +34,19 @@ class ConnectProxy {
     port_ = ntohs(a.sin_port);
     accept_ = std::thread([this] { accept_loop(); });
   }
+  // Ends every open connection and waits for its thread.
   ~ConnectProxy() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
     accept_.join();
-    std::lock_guard lk(m_);
-    for (auto& t : workers_) t.detach();
+    ::close(fd_);
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lk(m_);
+      for (int s : open_) ::shutdown(s, SHUT_RDWR);
+      workers.swap(workers_);
+    }
+    for (auto& t : workers) t.join();
   }
   std::uint16_t port() const { return port_; }
   std::vector<std::string> request_lines() {
@@ -85,6 +92,7 @@ class ConnectProxy {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
       std::lock_guard lk(m_);
+      open_.push_back(c);
       workers_.emplace_back([this, c] { serve(c); });
     }
   }
@@ -92,10 +100,22 @@ class ConnectProxy {
     auto it = map_.find(host);
     return it == map_.end() ? host : it->second;
   }
+  void track(int s, bool add) {
+    std::lock_guard lk(m_);
+    if (add)
+      open_.push_back(s);
+    else
+      open_.erase(std::remove(open_.begin(), open_.end(), s), open_.end());
+  }
+  void finish(int s) {
+    track(s, false);
+    ::close(s);
+  }
   void serve(int c) {
     std::string head;
     char ch;
     while (head.find("\r\n\r\n") == std::string::npos && ::recv(c, &ch, 1, 0) == 1) head.push_back(ch);
+    if (head.find("\r\n\r\n") == std::string::npos) return finish(c);  // closed early
     const std::string line = head.substr(0, head.find("\r\n"));
     {
       std::lock_guard lk(m_);
@@ -106,14 +126,16 @@ class ConnectProxy {
       given = head.substr(p + 21, head.find("\r\n", p) - p - 21);
     if (!auth_.empty() && given != auth_) {
       send_all(c, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\nContent-Length: 0\r\n\r\n");
-      ::close(c);
+      finish(c);
       return;
     }
     const auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+    if (sp1 == std::string::npos || sp2 <= sp1) return finish(c);
     const std::string method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     std::string authority = target;
     if (method != "CONNECT") {
-      authority = target.substr(7);  // "http://"
+      if (!target.starts_with("http://")) return finish(c);
+      authority = target.substr(7);
       authority = authority.substr(0, authority.find('/'));
     }
     const auto colon = authority.rfind(':');
@@ -122,16 +144,17 @@ class ConnectProxy {
     const int up = dial(mapped(host), port);
     if (up < 0) {
       send_all(c, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
-      ::close(c);
+      finish(c);
       return;
     }
+    track(up, true);
     if (method == "CONNECT")
       send_all(c, "HTTP/1.1 200 Connection established\r\n\r\n");
     else
       send_all(up, head);  // forwarded as received, absolute form included
     pump(c, up);
-    ::close(up);
-    ::close(c);
+    finish(up);
+    finish(c);
   }
 
   std::string auth_;
@@ -142,6 +165,7 @@ class ConnectProxy {
   std::thread accept_;
   std::mutex m_;
   std::vector<std::thread> workers_;
+  std::vector<int> open_;  // sockets of live connections
   std::vector<std::string> lines_;
 };
 
