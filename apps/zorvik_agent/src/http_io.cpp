@@ -80,8 +80,14 @@ asio::awaitable<T> await_call(Start start) {
 
 }  // namespace
 
+// Model traffic honours the proxy the desktop application (or the user's shell) sets in the
+// environment; loopback calls and NO_PROXY hosts go direct.
 hl_common::http::Client& client() {
-  static hl_common::http::Client c;
+  static hl_common::http::Client c([] {
+    hl_common::http::Options o;
+    o.proxy.mode = hl_common::http::Proxy::Mode::Environment;
+    return o;
+  }());
   return c;
 }
 

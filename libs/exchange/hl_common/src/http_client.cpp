@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -27,6 +28,9 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -138,6 +142,10 @@ struct Conn {
   beast::flat_buffer buf{kMaxReadBuffer};
   Clock::time_point idle_since{};
   bool connected = false;
+  // A plain-http request through a proxy: the request line names the whole URL, and the
+  // proxy's credentials go with every request.
+  bool absolute_form = false;
+  std::string proxy_auth;
 
   beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
 };
@@ -171,12 +179,142 @@ std::string status_text(unsigned status) {
   return s;
 }
 
+
+// One proxy to go through.
+struct ProxyHop {
+  bool tls = false;
+  std::string host;  // no brackets
+  std::string port;
+  std::string auth;  // "Basic ..." or empty
+};
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string base64(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+std::expected<ProxyHop, std::string> parse_proxy(std::string_view text) {
+  std::string url(text);
+  if (url.find("://") == std::string::npos) url = "http://" + url;
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return std::unexpected("invalid proxy URL");
+  ProxyHop hop;
+  if (parsed->scheme_id() == boost::urls::scheme::https)
+    hop.tls = true;
+  else if (parsed->scheme_id() != boost::urls::scheme::http)
+    return std::unexpected("proxy URL scheme is not http or https");
+  std::string host(parsed->encoded_host());
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::unexpected("proxy URL has no host");
+  hop.host = std::move(host);
+  hop.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port()) : (hop.tls ? "443" : "80");
+  if (parsed->has_userinfo()) {
+    std::string pair = percent_decode(parsed->encoded_user()) + ":" + percent_decode(parsed->encoded_password());
+    hop.auth = "Basic " + base64(pair);
+    std::fill(pair.begin(), pair.end(), '\0');
+  }
+  return hop;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<std::string> env_value(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower})
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return std::string(v);
+  return std::nullopt;
+}
+
+bool is_loopback_host(const std::string& host) {
+  const std::string h = lower_ascii(host);
+  if (h == "localhost" || h.ends_with(".localhost")) return true;
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address(h, ec);
+  return !ec && addr.is_loopback();
+}
+
+// NO_PROXY: comma-separated names; "*" is every host; a name matches itself and its
+// sub-domains (a leading "." is ignored); a ":port" suffix is ignored.
+bool no_proxy_matches(std::string_view list, const std::string& host) {
+  const std::string h = lower_ascii(host);
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    auto comma = list.find(',', pos);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string item = lower_ascii(list.substr(pos, comma - pos));
+    pos = comma + 1;
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.erase(0, 1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
+    if (item.empty()) continue;
+    if (item == "*") return true;
+    if (item.front() == '[') {
+      const auto close = item.find(']');
+      item = item.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else if (const auto colon = item.rfind(':'); colon != std::string::npos && item.find(':') == colon) {
+      item.resize(colon);
+    }
+    if (!item.empty() && item.front() == '.') item.erase(0, 1);
+    if (h == item || (h.size() > item.size() && h.ends_with(item) && h[h.size() - item.size() - 1] == '.')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct Client::Impl {
-  explicit Impl(Options o) : opt(std::move(o)) {}
+  explicit Impl(Options o) : opt(std::move(o)) {
+    using Mode = Proxy::Mode;
+    if (opt.proxy.mode == Mode::Given) {
+      auto hop = parse_proxy(opt.proxy.url);
+      if (hop)
+        given = std::move(*hop);
+      else
+        proxy_error = hop.error();
+    } else if (opt.proxy.mode == Mode::Environment) {
+      // An unusable variable is treated as absent: the request then goes direct.
+      if (auto v = env_value("HTTPS_PROXY", "https_proxy"))
+        if (auto hop = parse_proxy(*v)) env_https = std::move(*hop);
+      if (auto v = env_value("HTTP_PROXY", "http_proxy"))
+        if (auto hop = parse_proxy(*v)) env_http = std::move(*hop);
+      no_proxy = env_value("NO_PROXY", "no_proxy").value_or("");
+    }
+  }
+
+  // The proxy a request to `t` goes through, if any.
+  std::optional<ProxyHop> proxy_for(const Target& t) const {
+    if (given) return given;
+    if (opt.proxy.mode != Proxy::Mode::Environment) return std::nullopt;
+    const auto& hop = t.tls ? env_https : env_http;
+    if (!hop || is_loopback_host(t.host) || no_proxy_matches(no_proxy, t.host)) return std::nullopt;
+    return hop;
+  }
 
   Options opt;
+  std::optional<ProxyHop> given;
+  std::string proxy_error;
+  std::optional<ProxyHop> env_https, env_http;
+  std::string no_proxy;
 
   mutable std::mutex pool_mu;
   std::map<std::string, std::vector<std::unique_ptr<Conn>>> idle;
@@ -287,7 +425,19 @@ HttpError too_many_interim(const Op& op) {
 // Resolve, connect and (for https) the TLS handshake, all within the connect deadline.
 asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
   const auto& t = op.target;
-  if (t.tls) {
+  if (!op.impl->proxy_error.empty()) co_return not_sent(op, op.impl->proxy_error, false);
+  const std::optional<ProxyHop> proxy = op.impl->proxy_for(t);
+  // https goes through a CONNECT tunnel; plain http is sent to the proxy itself.
+  const bool tunnel = proxy && t.tls;
+  if (tunnel && proxy->tls) co_return not_sent(op, "an https:// proxy cannot carry https requests", false);
+  const bool tls = proxy && !t.tls ? proxy->tls : t.tls;
+  const std::string& dial_host = proxy ? proxy->host : t.host;
+  const std::string& dial_port = proxy ? proxy->port : t.port;
+  const std::string& cert_host = proxy && !t.tls ? proxy->host : t.host;
+  boost::system::error_code ip_ec;
+  asio::ip::make_address(cert_host, ip_ec);
+  const bool cert_ip = !ip_ec;
+  if (tls) {
     auto ctx = op.impl->tls_context();
     if (!ctx) co_return make_error(Kind::NotSent, ctx.error());
     c.secure.emplace(c.strand, **ctx);
@@ -311,46 +461,91 @@ asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
       rs->resolver->cancel();
     });
   }
-  auto [rec, results] = co_await rs->resolver->async_resolve(t.host, t.port, kUseTuple);
+  const std::string via = proxy ? " (proxy " + dial_host + ":" + dial_port + ")" : std::string();
+  auto [rec, results] = co_await rs->resolver->async_resolve(dial_host, dial_port, kUseTuple);
   rs->timer.cancel();
   op.resolver.reset();
   if (op.cancelled) co_return not_sent(op, "cancelled", false);
-  if (rs->timed_out) co_return not_sent(op, "connect timed out", true);
-  if (rec) co_return not_sent(op, "dns error: " + rec.message(), false);
+  if (rs->timed_out) co_return not_sent(op, "connect timed out" + via, true);
+  if (rec) co_return not_sent(op, "dns error: " + rec.message() + via, false);
 
   auto& low = c.lowest();
   set_deadline(low, op.connect_deadline);
   auto [cec, ep] = co_await low.async_connect(results, kUseTuple);
   if (op.cancelled) co_return not_sent(op, "cancelled", false);
-  if (cec == beast::error::timeout) co_return not_sent(op, "connect timed out", true);
-  if (cec) co_return not_sent(op, "connect error: " + cec.message(), false);
+  if (cec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
+  if (cec) co_return not_sent(op, "connect error: " + cec.message() + via, false);
   boost::system::error_code ignored;
   low.socket().set_option(tcp::no_delay(true), ignored);
+
+  if (tunnel) {
+    const bool v6 = t.host.find(':') != std::string::npos;
+    const std::string authority = (v6 ? "[" + t.host + "]" : t.host) + ":" + t.port;
+    std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!proxy->auth.empty()) connect += "Proxy-Authorization: " + proxy->auth + "\r\n";
+    connect += "\r\n";
+    auto [wec, wn] = co_await asio::async_write(low, asio::buffer(connect), kUseTuple);
+    std::fill(connect.begin(), connect.end(), '\0');
+    if (op.cancelled) co_return not_sent(op, "cancelled", false);
+    if (wec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
+    if (wec) co_return not_sent(op, "proxy connection lost (" + wec.message() + ")" + via, false);
+    bhttp::response_parser<bhttp::empty_body> reply;
+    reply.header_limit(kMaxHeadBytes);
+    reply.skip(true);  // a CONNECT reply has no body
+    beast::flat_buffer head_buf{kMaxReadBuffer};
+    auto [hec, hn] = co_await bhttp::async_read_header(low, head_buf, reply, kUseTuple);
+    if (op.cancelled) co_return not_sent(op, "cancelled", false);
+    if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
+    if (hec) co_return not_sent(op, "proxy connection lost (" + hec.message() + ")" + via, false);
+    const unsigned status = reply.get().result_int();
+    if (status == 407) {
+      auto e = not_sent(op, "proxy authentication required (" + status_text(status) + ")" + via, false);
+      e.status = 407;
+      co_return e;
+    }
+    if (status < 200 || status > 299) {
+      auto e = not_sent(op, "proxy refused the tunnel (" + status_text(status) + ")" + via, false);
+      e.status = static_cast<std::uint16_t>(status);
+      co_return e;
+    }
+    if (head_buf.size() != 0) co_return not_sent(op, "proxy sent data before the tunnel was set up" + via, false);
+  }
 
   if (c.secure) {
     SSL* ssl_handle = c.secure->native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
-    if (t.ip_literal) {
-      X509_VERIFY_PARAM_set1_ip_asc(param, t.host.c_str());
+    if (cert_ip) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, cert_host.c_str());
     } else {
-      SSL_set_tlsext_host_name(ssl_handle, t.host.c_str());
+      SSL_set_tlsext_host_name(ssl_handle, cert_host.c_str());
       X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      X509_VERIFY_PARAM_set1_host(param, t.host.c_str(), t.host.size());
+      X509_VERIFY_PARAM_set1_host(param, cert_host.c_str(), cert_host.size());
     }
     c.secure->set_verify_mode(ssl::verify_peer);
     auto [hec] = co_await c.secure->async_handshake(ssl::stream_base::client, kUseTuple);
     if (op.cancelled) co_return not_sent(op, "cancelled", false);
-    if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out", true);
+    if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
     if (hec) co_return not_sent(op, "TLS error: " + hec.message(), false);
+  }
+  if (proxy && !t.tls) {
+    c.absolute_form = true;
+    c.proxy_auth = proxy->auth;
   }
   c.connected = true;
   co_return std::nullopt;
 }
 
+// The request line's target: the path, or the whole URL when talking to a proxy.
+std::string request_target(const Op& op, const Conn& c) {
+  if (!c.absolute_form) return op.target.target;
+  return "http://" + op.target.host_header + op.target.target;
+}
+
 template <class Stream>
 asio::awaitable<Result> talk(Op& op, Conn& c, Stream& s) {
-  bhttp::request<bhttp::string_body> req{op.get ? bhttp::verb::get : bhttp::verb::post, op.target.target, 11};
+  bhttp::request<bhttp::string_body> req{op.get ? bhttp::verb::get : bhttp::verb::post, request_target(op, c), 11};
   req.set(bhttp::field::host, op.target.host_header);
+  if (!c.proxy_auth.empty()) req.set(bhttp::field::proxy_authorization, c.proxy_auth);
   if (!op.get) {
     req.set(bhttp::field::content_type, "application/json");
     req.body() = std::move(op.body);
@@ -555,8 +750,9 @@ asio::awaitable<StreamResult> talk_stream(Op& op, std::unique_ptr<Conn>& connp, 
   const Request& rq = *op.stream_request;
   const auto verb = bhttp::string_to_verb(rq.method);
   if (verb == bhttp::verb::unknown) co_return std::unexpected(not_sent(op, "unknown method " + rq.method, false));
-  bhttp::request<bhttp::string_body> req{verb, op.target.target, 11};
+  bhttp::request<bhttp::string_body> req{verb, request_target(op, c), 11};
   req.set(bhttp::field::host, op.target.host_header);
+  if (!c.proxy_auth.empty()) req.set(bhttp::field::proxy_authorization, c.proxy_auth);
   for (const auto& [name, value] : rq.headers) req.insert(name, value);
   req.body() = rq.body;
   if (!rq.body.empty() || verb == bhttp::verb::post || verb == bhttp::verb::put || verb == bhttp::verb::patch)

@@ -19,6 +19,22 @@
 
 namespace hl_common::http {
 
+// Which proxy a client's requests go through.
+struct Proxy {
+  enum class Mode : std::uint8_t {
+    None,         // straight to the server; neither the environment nor the system is asked
+    Given,        // every request through `url`
+    Environment,  // HTTPS_PROXY / HTTP_PROXY (or their lower-case forms) by the request's
+                  // scheme, except hosts NO_PROXY names and the loopback interface
+  };
+  Mode mode = Mode::None;
+  // Given: "http://[user[:password]@]host[:port]" (or https://); the user name and password,
+  // percent-decoded, are sent as Basic credentials to the proxy. https requests go through a
+  // CONNECT tunnel, http requests in absolute form. A proxy that refuses the credentials gives
+  // a NotSent error with status 407.
+  std::string url;
+};
+
 struct Options {
   // Resolving, connecting and the TLS handshake together; zero means no limit of its own.
   std::chrono::milliseconds connect_timeout{10'000};
@@ -32,6 +48,7 @@ struct Options {
   std::size_t max_idle_per_host = 16;
   // Prefix of the error when the TLS set-up cannot be built (e.g. no trust store).
   std::string build_failure_text = "build HTTP client";
+  Proxy proxy;
 };
 
 // A reply with a success status (200..299).

@@ -1,0 +1,19 @@
+#pragma once
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <keychain/keychain.hpp>
+
+namespace quillmarch::ai_credentials::detail {
+
+void set_store(std::shared_ptr<keychain::Keychain> store);
+void set_waits(std::chrono::milliseconds read, std::chrono::milliseconds write);
+
+// Keychain calls made on the "ai-keychain" thread; a call that outlasts its wait fails.
+std::expected<keychain::SecretText, keychain::Error> read(std::string service, std::string account);
+std::expected<void, keychain::Error> write(std::string service, std::string account, keychain::SecretText secret);
+std::expected<void, keychain::Error> remove(std::string service, std::string account);
+
+}  // namespace quillmarch::ai_credentials::detail
