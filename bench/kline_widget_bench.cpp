@@ -81,8 +81,14 @@ struct Chart {
     const std::int64_t now = 1'700'000'000'000;
     auto f = std::make_unique<FakeFeeds>();
     feeds = f.get();
-    panel = std::make_unique<kw::KlineChartPanel>(std::move(f), stores_full ? full_stores(now, rng)
-                                                                            : std::make_unique<FakeStores>());
+    auto stores = stores_full ? full_stores(now, rng) : std::make_unique<FakeStores>();
+    FakeStores* files = stores.get();
+    panel = std::make_unique<kw::KlineChartPanel>(std::move(f), std::move(stores));
+    // The panel holds what it loaded; real stores keep no copy of the files.
+    files->cvd_files.clear();
+    files->tape_files.clear();
+    files->liq_files.clear();
+    files->oi_files.clear();
     panel->resize(w, h);
     panel->show();
     std::vector<kp::KlineBar> bars;
@@ -185,15 +191,18 @@ BENCHMARK(BM_WheelBurst)->Iterations(20)->Unit(benchmark::kMillisecond);
 void BM_EightChartsMemory(benchmark::State& state) {
   for (auto _ : state) {
     qt_testing::app();
+    // The first chart of the process also loads fonts, styles and the platform's buffers.
+    { Chart warm(900, 600, 5'000, state.range(0) != 0); }
+    QApplication::processEvents();
     const double before = rss_mb();
     std::vector<std::unique_ptr<Chart>> charts;
-    for (int i = 0; i < 8; ++i) charts.push_back(std::make_unique<Chart>(900, 600, 5'000, true));
+    for (int i = 0; i < 8; ++i) charts.push_back(std::make_unique<Chart>(900, 600, 5'000, state.range(0) != 0));
     for (auto& c : charts) c->settle();
     state.counters["added_MB"] = rss_mb() - before;
   }
   state.SetLabel("target: < 80 MB");
 }
-BENCHMARK(BM_EightChartsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightChartsMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenClose100(benchmark::State& state) {
   for (auto _ : state) {
