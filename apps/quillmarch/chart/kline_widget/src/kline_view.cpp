@@ -87,9 +87,9 @@ std::vector<LegendEntry> ma_legend(const KlinePanel& panel, const kline_indicato
   for (std::size_t i = 0; i < 4 && i < panel.ma_slots.size(); ++i) {
     const auto& slot = panel.ma_slots[i];
     const auto& series = set.ma[i];
-    const std::optional<double> v = j < series.size() ? std::optional(series[j]) : std::nullopt;
+    const bool value = j < series.size() && std::isfinite(series[j]);
     std::string text = "MA(" + std::to_string(slot.period) + ")";
-    if (slot.visible && v && std::isfinite(*v)) text += " " + self_tick_lot::format_dp(decimals, *v);
+    if (slot.visible && value) text += " " + self_tick_lot::format_dp(decimals, series[j]);
     out.push_back({std::move(text), kRoles[i], !slot.visible});
   }
   return out;

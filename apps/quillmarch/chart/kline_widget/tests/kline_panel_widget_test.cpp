@@ -165,9 +165,11 @@ TEST_F(KlinePanelWidgetTest, OutsideTextStaysPlainText) {
   auto* name = child<QLabel>("kline-readout-name");
   EXPECT_EQ(name->textFormat(), Qt::PlainText);
   EXPECT_EQ(name->text(), "<b>evil</b>");
-  for (auto* l : panel_->findChildren<QLabel*>())
-    if (l->objectName().startsWith("kline") || l->objectName().startsWith("replay"))
+  for (auto* l : panel_->findChildren<QLabel*>()) {
+    if (l->objectName().startsWith("kline") || l->objectName().startsWith("replay")) {
       EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(KlinePanelWidgetTest, UserChangesReachTheLayoutOnce) {
