@@ -646,9 +646,9 @@ void KlineChartPanel::Impl::build_rail() {
   rail = new QWidget(self->body());
   rail->setObjectName(QStringLiteral("kline-draw-rail"));
   rail->setAttribute(Qt::WA_StyledBackground);
-  auto* flow = new QVBoxLayout(rail);
-  flow->setContentsMargins(3, 4, 3, 4);
-  flow->setSpacing(3);
+  // 22-pixel buttons, 3 px apart, continuing in a further column on a short panel.
+  auto* flow = new ColumnFlow(rail, QSize(22, 22), 3, QMargins(3, 4, 3, 4));
+  rail->setFixedWidth(28);
   for (const auto tool : kline_draw::kTools) {
     auto* b = new QToolButton(rail);
     b->setObjectName(qs(rail_id(tool)));
@@ -661,12 +661,15 @@ void KlineChartPanel::Impl::build_rail() {
       m().select_tool(tool);
       changed();
     });
-    flow->addWidget(b, 0, Qt::AlignHCenter);
+    flow->addWidget(b);
     rail_buttons.push_back(b);
   }
-  rail_delete = new QToolButton(rail);
+  // The delete box keeps its place (and its 4 px top margin) with or without a selection.
+  auto* cell = new QWidget(rail);
+  cell->setFixedSize(22, 26);
+  rail_delete = new QToolButton(cell);
   rail_delete->setObjectName(QStringLiteral("kline-draw-delete"));
-  rail_delete->setFixedSize(22, 22);
+  rail_delete->setGeometry(0, 4, 22, 22);
   rail_delete->setAutoRaise(true);
   rail_delete->setFont(small_font(rail_delete->font()));
   QObject::connect(rail_delete, &QToolButton::clicked, self, [this] {
@@ -674,9 +677,7 @@ void KlineChartPanel::Impl::build_rail() {
     m().delete_selected();
     changed();
   });
-  flow->addSpacing(4);
-  flow->addWidget(rail_delete, 0, Qt::AlignHCenter);
-  flow->addStretch(1);
+  flow->addWidget(cell);
 }
 
 void KlineChartPanel::Impl::build_overlays() {

@@ -157,6 +157,60 @@ TEST_F(KlinePanelWidgetTest, RegionsFollowTheModel) {
   EXPECT_FALSE(child("kline-replay-bar")->isVisible());
 }
 
+TEST_F(KlinePanelWidgetTest, RailToolsDeleteAndWrap) {
+  feed(300);
+  auto* trend = child<QToolButton>("kline-tool-draw_tool_trend");
+  trend->click();
+  EXPECT_EQ(model().active_tool, kd::Tool::Trend);
+  trend->click();
+  EXPECT_EQ(model().active_tool, kd::Tool::Cursor);
+  // The delete box: empty without a selection, a red cross that deletes with one.
+  auto* del = child<QToolButton>("kline-draw-delete");
+  EXPECT_TRUE(del->text().isEmpty());
+  del->click();
+  model().finish_shape(kd::HLine{100});
+  paint();
+  EXPECT_EQ(del->text(), QStringLiteral("✕"));
+  EXPECT_EQ(del->toolTip(), "Delete selected");
+  del->click();
+  paint();
+  EXPECT_TRUE(model().drawings.empty());
+  EXPECT_TRUE(del->text().isEmpty());
+  // A short panel continues the rail in a second column.
+  auto* rail = child("kline-draw-rail");
+  const int one = rail->width();
+  panel_->resize(1100, 330);
+  pump(50);
+  EXPECT_GT(rail->width(), one);
+  const auto* first = child("kline-tool-draw_tool_cursor");
+  const auto* last = child("kline-tool-draw_tool_eraser");
+  EXPECT_GT(last->x(), first->x());
+  panel_->resize(1100, 800);
+  pump(50);
+  EXPECT_EQ(rail->width(), one);
+}
+
+TEST_F(KlinePanelWidgetTest, ToolbarWrapsOnANarrowPanelAndKeepsThePrivacyPlace) {
+  feed(50);
+  panel_->resize(2400, 800);
+  pump(50);
+  auto* bar = child("kline-toolbar");
+  EXPECT_EQ(bar->height(), 30);  // one line
+  const auto* first = child("kline-interval-0");
+  const auto* privacy = child("kline-privacy-toggle");
+  EXPECT_FALSE(privacy->isVisible());  // no rays: not drawn
+  const QRect place = privacy->geometry();
+  model().ray_position = quillmarch::kline_rays::RayPosition{"1", "100", std::nullopt, true};
+  model().rebuild_rays();
+  paint();
+  EXPECT_TRUE(privacy->isVisible());
+  EXPECT_EQ(privacy->geometry(), place);  // its neighbours do not move
+  panel_->resize(360, 800);
+  pump(50);
+  EXPECT_GT(bar->height(), 40);
+  EXPECT_GT(privacy->y(), first->y());
+}
+
 TEST_F(KlinePanelWidgetTest, OutsideTextStaysPlainText) {
   feed(10);
   model().display_name = "<b>evil</b>";
