@@ -162,6 +162,20 @@ TEST(KlineView, LargeTradeLabel) {
   EXPECT_FALSE(large_trade_label(c.panel, 0));
   c.panel.show_bubbles = true;
   EXPECT_EQ(large_trade_label(c.panel, 0), "大单 · 样本不足");
+  // 60 equal notionals x give the threshold max(p95, 5 x median) = 5x.
+  const struct {
+    double x;
+    const char* amount;
+  } cases[] = {{2'345'678.0 / 5, "2.35M"}, {15'300.0 / 5, "15.3K"}, {850.0 / 5, "850"}};
+  for (const auto& k : cases) {
+    c.panel.tape.recent_notionals.assign(60, k.x);
+    c.panel.tape.large_trades.clear();
+    EXPECT_EQ(large_trade_label(c.panel, 0), std::string("大单 ≥ $") + k.amount + " · 暂无");
+  }
+  // The oldest kept large trade, in local time of day (here UTC+8): 23:59:59 UTC is 07:59:59.
+  c.panel.tape.large_trades.push_back({1'700'006'399'000 + 86'400'000, 1, 1, true});
+  c.panel.tape.large_trades.push_back({1'700'006'399'000, 1, 1, true});
+  EXPECT_EQ(large_trade_label(c.panel, 8 * 3600), "大单 ≥ $850 · 自 07:59:59 起");
 }
 
 TEST(KlineView, ToolbarButtonsAndClicks) {
