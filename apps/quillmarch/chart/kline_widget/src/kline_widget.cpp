@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -369,9 +370,14 @@ class CanvasInput final : public QObject {
           repaint = left_release(d.m(), d.input, !canvas->rect().contains(me->position().toPoint()));
         break;
       }
-      case QEvent::Leave:
+      case QEvent::Leave: {
+        // Entering the pill or the editor leaves the canvas for a child of its own: the pointer
+        // is still over the chart, and dropping its hover would hide the pill under it.
+        const QPoint at = canvas->mapFromGlobal(QCursor::pos());
+        if (canvas->rect().contains(at) && canvas->childAt(at)) break;
         if (!d.input.panning && !d.input.divider_drag) repaint = pointer_left(d.m(), d.input);
         break;
+      }
       case QEvent::Wheel: {
         auto* we = static_cast<QWheelEvent*>(e);
         WheelEvent ev;
