@@ -2,6 +2,8 @@
 // the candle, book, trades and asset-context frames over WebSocket reach the widget through
 // the real feeds; closing the panel closes its connections.
 #include <chrono>
+#include <filesystem>
+#include <vector>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
+#include <QToolButton>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -19,6 +23,10 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/chart_feeds.hpp>
 #include <quillmarch/config.hpp>
+#include <quillmarch/focus_bus.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/link_hub.hpp>
+#include <quillmarch/workspace.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_view.hpp>
 #include <quillmarch/kline_widget.hpp>
@@ -165,6 +173,103 @@ TEST_F(KlineLoopback, LiveChartShowsTheSnapshotAndPushedFramesAndClosesItsFeeds)
     EXPECT_TRUE(ws.wait_for_end(i, std::chrono::milliseconds(std::max<qint64>(1000 - clock.elapsed(), 1))))
         << "connection " << i << " still open";
   pump_until([] { return false; }, 100);
+}
+
+
+// The layout file's last change, polled: each write replaces the file.
+std::optional<std::filesystem::file_time_type> layout_written() {
+  std::error_code ec;
+  const auto t = std::filesystem::last_write_time(quillmarch::config::config_dir() / "layout.json", ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+TEST_F(KlineLoopback, SeededWorkspaceShowsLiveChartsAndSavesABurstOfTogglesOnce) {
+  namespace ws_ = quillmarch::workspace;
+  quillmarch::layout::detail::reset_for_tests();
+  auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
+  QPointer<QWidget> chart_gone;
+  ws_::set_panel_constructor(quillmarch::panels::PanelKind::Kline, [post] {
+    return new kw::KlineChartPanel(std::make_unique<LoopbackFeeds>(post), std::make_unique<cf::FileChartStores>());
+  });
+  {
+    quillmarch::focus_bus::FocusBus bus;
+    auto hub = std::make_shared<quillmarch::link_hub::LinkHub>();
+    auto workspace = ws_::TradingWorkspace::create(1, "tab_market_watch", false, bus, hub);
+    std::unique_ptr<ws_::WorkspaceView> view(ws_::TradingWorkspace::make_view(std::move(workspace)));
+    view->resize(1400, 900);
+    view->show();
+    // The panel classes carry no meta-object of their own: find them by their C++ type.
+    std::vector<kw::KlineChartPanel*> charts;
+    for (auto* w : view->findChildren<QWidget*>())
+      if (auto* c = dynamic_cast<kw::KlineChartPanel*>(w)) charts.push_back(c);
+    ASSERT_EQ(charts.size(), 1u);
+    auto* chart = charts[0];
+    chart_gone = chart;
+    auto& m = chart->model();
+    EXPECT_EQ(m.interval, "15m");  // the seeded settings
+
+    // The snapshot turns the dot green; a pushed candle changes "C".
+    ASSERT_TRUE(pump_until([&] { return m.stream_state == kp::kStreamLive && !m.candles->empty(); }));
+    chart->sync_now();
+    EXPECT_EQ(kw::status_line(m)->kind, 2);
+    auto* close = chart->findChild<QWidget*>(QStringLiteral("kline-readout-c"))->findChildren<QLabel*>().at(1);
+    const QString before = close->text();
+    std::optional<std::size_t> candle;
+    ASSERT_TRUE(pump_until([&] {
+      for (std::size_t i = 0; i < ws.connection_count(); ++i)
+        for (const auto& t : ws.texts(i))
+          if (!ws.ended(i) && t.find("\"candle\"") != std::string::npos && t.find("\"BTC\"") != std::string::npos)
+            candle = i;
+      return candle.has_value();
+    }));
+    const std::int64_t t = m.candles->back().open_time_ms;
+    boost::json::object data{{"t", t}, {"T", t + 899'999}, {"s", "BTC"}, {"i", "15m"}, {"o", "0.0016"},
+                             {"c", "123.4"}, {"h", "130"}, {"l", "0.0015"}, {"v", "12"}, {"n", 3}};
+    ws.send_text(*candle, boost::json::serialize(boost::json::object{{"channel", "candle"}, {"data", data}}));
+    ASSERT_TRUE(pump_until([&] { return m.candles->back().close == 123.4; }));
+    chart->sync_now();
+    EXPECT_NE(close->text(), before);
+    EXPECT_EQ(close->text(), "123.4");
+
+    // The restored chart raised nothing; three toggles within 100 ms are saved once, after
+    // 400 ms counted from the first.
+    pump_until([] { return false; }, 600);
+    const auto baseline = layout_written();
+    auto* td = chart->findChild<QToolButton*>(QStringLiteral("kline-td-toggle"));
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3; ++i) {
+      td->click();
+      pump_until([] { return false; }, 30);
+    }
+    std::vector<qint64> writes;
+    auto last = baseline;
+    while (clock.elapsed() < 1'400) {
+      QApplication::processEvents(QEventLoop::AllEvents, 2);
+      std::this_thread::sleep_for(2ms);
+      const auto now = layout_written();
+      if (now != last) {
+        writes.push_back(clock.elapsed());
+        last = now;
+      }
+    }
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_GE(writes[0], 400);
+  }
+  ws_::set_panel_constructor(quillmarch::panels::PanelKind::Kline, nullptr);
+  // The workspace gone, its chart's feeds end within a second, before the environment they
+  // read changes.
+  const auto all_ended = [&] {
+    for (std::size_t i = 0; i < ws.connection_count(); ++i)
+      if (!ws.ended(i)) return false;
+    return true;
+  };
+  // The canvas hands its panels to deleteLater, which a running event loop carries out.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(chart_gone.isNull());
+  EXPECT_TRUE(pump_until(all_ended, 1'000));
+  quillmarch::layout::detail::reset_for_tests();
 }
 
 }  // namespace
