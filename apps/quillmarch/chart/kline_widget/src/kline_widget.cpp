@@ -30,6 +30,7 @@
 #include <quillmarch/chart_feeds.hpp>
 #include <quillmarch/chart_stats.hpp>
 #include <quillmarch/config.hpp>
+#include <quillmarch/frame_hud.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_canvas.hpp>
 #include <quillmarch/kline_input.hpp>
@@ -977,6 +978,8 @@ void KlineChartPanel::Impl::sync_overlays() {
 }
 
 void KlineChartPanel::Impl::sync() {
+  // The regions' upkeep is timed for the frame-time overlay.
+  const frame_hud::PaintTimer timer("kline_render");
   sync_scheduled = false;
   const std::uint32_t d = view_decimals(m());
   sync_readout(d);
