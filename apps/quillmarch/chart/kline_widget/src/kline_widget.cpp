@@ -900,7 +900,6 @@ void KlineChartPanel::Impl::sync_settings() {
 
 void KlineChartPanel::Impl::sync_overlays() {
   auto& p = m();
-  const QPoint origin = canvas->mapTo(canvas->window(), QPoint(0, 0));
   // The price tag over the price axis: only where alerts are kept.
   bool tag = false;
   if (alerts && p.hover_point && p.chart_bounds && p.price_range && std::isfinite(p.price_range->low) &&
@@ -973,7 +972,6 @@ void KlineChartPanel::Impl::sync_overlays() {
       editor->move(static_cast<int>(std::lround(x)) - 4, static_cast<int>(std::lround(y)) - 13);
     }
   }
-  (void)origin;
   editor->raise();
 }
 
