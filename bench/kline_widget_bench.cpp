@@ -188,6 +188,19 @@ void BM_WheelBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_WheelBurst)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// The regions' upkeep on its own (readout, legend, toolbar, rail, status, overlays, settings
+// check), as after every pointer move.
+void BM_RegionSync(benchmark::State& state) {
+  Chart ch(1600, 900, 5'000, false);
+  auto& m = ch.panel->model();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    m.hovered_bar = 4'800 + i++ % 180;
+    ch.panel->sync_now();
+  }
+}
+BENCHMARK(BM_RegionSync)->Unit(benchmark::kMicrosecond);
+
 void BM_EightChartsMemory(benchmark::State& state) {
   for (auto _ : state) {
     qt_testing::app();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -95,8 +97,20 @@ QColor tone_colour(chart_stats::Tone tone) {
   return palette::muted();
 }
 
+// A colour for a style sheet, alpha as 0 to 255. Built on every region update: no QString::arg.
 QString rgba(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
+  const QRgb v = c.rgba();
+  char buf[32];
+  const int n = std::snprintf(buf, sizeof buf, "rgba(%d,%d,%d,%d)", qRed(v), qGreen(v), qBlue(v), qAlpha(v));
+  return QString::fromLatin1(buf, n);
+}
+
+// Cursors and tooltips are set only when they change: setting one is not free.
+void set_cursor(QWidget* w, Qt::CursorShape shape) {
+  if (w->cursor().shape() != shape) w->setCursor(shape);
+}
+void set_tip(QWidget* w, const QString& tip) {
+  if (w->toolTip() != tip) w->setToolTip(tip);
 }
 
 // A style sheet is parsed on every set: set it only when it changes.
@@ -275,6 +289,11 @@ struct KlineChartPanel::Impl {
 
   std::optional<StatusLine> shown_status;
   bool status_set = false;
+  // What the toolbar and the rail were last drawn from, with the skin and language: unchanged,
+  // they are left alone.
+  std::vector<ToolbarButton> shown_toolbar;
+  std::tuple<int, bool, bool> shown_rail{-1, false, false};
+  std::pair<unsigned, std::string> shown_look;
 
   Impl(KlineChartPanel* s, std::unique_ptr<kline_panel::ChartFeeds> f, std::unique_ptr<kline_panel::ChartStores> st)
       : self(s), feeds(std::move(f)), stores(std::move(st)), host(s) {}
@@ -795,7 +814,8 @@ void KlineChartPanel::Impl::sync_legend(std::uint32_t d) {
 }
 
 void KlineChartPanel::Impl::sync_toolbar() {
-  const auto buttons = kline_widget::toolbar(m());
+  auto buttons = kline_widget::toolbar(m());
+  if (buttons == shown_toolbar) return;
   for (std::size_t i = 0; i < buttons.size() && i < tool_buttons.size(); ++i) {
     const auto& b = buttons[i];
     auto* w = tool_buttons[i];
@@ -814,9 +834,10 @@ void KlineChartPanel::Impl::sync_toolbar() {
                   .arg(rgba(palette::muted()), rgba(palette::text()));
     }
     set_style(w, sheet);
-    w->setCursor(b.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    set_cursor(w, b.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     w->setVisible(b.visible);
   }
+  shown_toolbar = std::move(buttons);
 }
 
 void KlineChartPanel::Impl::sync_replay() {
@@ -852,11 +873,14 @@ void KlineChartPanel::Impl::sync_rail() {
   auto& p = m();
   rail->setVisible(p.show_draw_rail);
   if (!p.show_draw_rail) return;
+  const std::tuple<int, bool, bool> key{static_cast<int>(p.active_tool), p.selected_drawing.has_value(), true};
+  if (key == shown_rail) return;
+  shown_rail = key;
   set_style(rail, QStringLiteral("#kline-draw-rail{border-right:1px solid %1;}").arg(rgba(tint(0.08))));
   for (std::size_t i = 0; i < rail_buttons.size() && i < kline_draw::kTools.size(); ++i) {
     const auto tool = kline_draw::kTools[i];
     auto* b = rail_buttons[i];
-    b->setToolTip(qs(t(kline_draw::text_key(tool))));
+    set_tip(b, qs(t(kline_draw::text_key(tool))));
     const bool active = p.active_tool == tool;
     set_style(b, active ? QStringLiteral("QToolButton{color:%1;background:%2;border:none;border-radius:3px;}")
                               .arg(rgba(palette::gold()), rgba(tint(0.14)))
@@ -866,8 +890,8 @@ void KlineChartPanel::Impl::sync_rail() {
   }
   const bool selected = p.selected_drawing.has_value();
   rail_delete->setText(selected ? QStringLiteral("✕") : QString());
-  rail_delete->setToolTip(selected ? qs(t("draw_delete")) : QString());
-  rail_delete->setCursor(selected ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  set_tip(rail_delete, selected ? qs(t("draw_delete")) : QString());
+  set_cursor(rail_delete, selected ? Qt::PointingHandCursor : Qt::ArrowCursor);
   set_style(rail_delete, QStringLiteral("QToolButton{color:%1;border:none;border-radius:3px;}%2")
                              .arg(rgba(palette::down()),
                                   selected ? QStringLiteral("QToolButton:hover{background:%1;}").arg(rgba(tint(0.12)))
@@ -979,6 +1003,13 @@ void KlineChartPanel::Impl::sync() {
   // The regions' upkeep is timed for the frame-time overlay.
   const frame_hud::PaintTimer timer("kline_render");
   sync_scheduled = false;
+  // A new skin or language redraws every region.
+  std::pair<unsigned, std::string> look{skin::current_index(), quillmarch::locale()};
+  if (look != shown_look) {
+    shown_look = std::move(look);
+    shown_toolbar.clear();
+    shown_rail = {-1, false, false};
+  }
   const std::uint32_t d = view_decimals(m());
   sync_readout(d);
   sync_legend(d);
