@@ -763,13 +763,20 @@ void KlineChartPanel::Impl::sync_readout(std::uint32_t d) {
   in.decimals = d;
   in.now_ms = host.wall_ms();
   const auto r = chart_stats::readout(in);
+  // One sheet per tone, made once per update.
+  QString sheets[5];
+  const auto sheet = [&](chart_stats::Tone tone) -> const QString& {
+    QString& s = sheets[static_cast<int>(tone)];
+    if (s.isEmpty()) s = QStringLiteral("color:") + rgba(tone_colour(tone)) + QLatin1Char(';');
+    return s;
+  };
   set_text(name, p.display_name.value_or(p.coin));
-  set_style(name, QStringLiteral("color:%1;").arg(rgba(palette::text())));
-  const auto put = [](LabelledWidgets& w, const chart_stats::Labelled& l) {
+  set_style(name, sheet(chart_stats::Tone::Text));
+  const auto put = [&](LabelledWidgets& w, const chart_stats::Labelled& l) {
     set_text(w.label, l.label);
-    set_style(w.label, QStringLiteral("color:%1;").arg(rgba(palette::muted())));
+    set_style(w.label, sheet(chart_stats::Tone::Muted));
     set_text(w.value, l.value.text);
-    set_style(w.value, QStringLiteral("color:%1;").arg(rgba(tone_colour(l.value.tone))));
+    set_style(w.value, sheet(l.value.tone));
   };
   for (int i = 0; i < 4; ++i) put(ohlc[i], r.ohlc[static_cast<std::size_t>(i)]);
   put(mark, r.mark);
@@ -782,7 +789,7 @@ void KlineChartPanel::Impl::sync_readout(std::uint32_t d) {
   countdown->setVisible(r.countdown.has_value());
   if (r.countdown) {
     set_text(countdown_text, r.countdown->text);
-    set_style(countdown_text, QStringLiteral("color:%1;").arg(rgba(tone_colour(r.countdown->tone))));
+    set_style(countdown_text, sheet(r.countdown->tone));
   }
 }
 
