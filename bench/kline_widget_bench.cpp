@@ -215,6 +215,8 @@ void BM_EightChartsMemory(benchmark::State& state) {
   }
   state.SetLabel("target: < 80 MB");
 }
+// Argument 1: full stores; 0: empty stores. Run one per process (freed memory stays with it):
+//   --benchmark_filter=Memory/0
 BENCHMARK(BM_EightChartsMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenClose100(benchmark::State& state) {
