@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -316,6 +318,31 @@ TEST_F(KlinePanelWidgetTest, PressesAndWheelAreTranslated) {
   const float x = model().scroll_x;
   mouse(QEvent::MouseMove, canvas_point(main_mid(), 200), Qt::NoButton, Qt::NoButton);
   EXPECT_EQ(model().scroll_x, x);
+}
+
+TEST_F(KlinePanelWidgetTest, TrackpadAndPinchAreTranslated) {
+  feed(2000);
+  const QPointF at(500, main_mid());
+  const auto scroll = [&](QPoint pixels, Qt::ScrollPhase phase) {
+    QWheelEvent ev(at, canvas()->mapToGlobal(at), pixels, pixels, Qt::NoButton, Qt::NoModifier, phase, false);
+    QApplication::sendEvent(canvas(), &ev);
+    pump();
+  };
+  // A gesture that starts vertical stays a zoom, however sideways it turns.
+  const float bars = model().visible_bars;
+  scroll({0, 30}, Qt::ScrollBegin);
+  EXPECT_EQ(model().scroll_axis_lock, true);
+  scroll({-80, 1}, Qt::ScrollUpdate);
+  EXPECT_NE(model().visible_bars, bars);
+  EXPECT_EQ(model().scroll_axis_lock, true);
+  scroll({0, 0}, Qt::ScrollEnd);
+  EXPECT_FALSE(model().scroll_axis_lock);
+  // A native pinch spreading the fingers shows fewer bars.
+  const float before = model().visible_bars;
+  QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                            canvas()->mapToGlobal(at), 0.5, QPointF());
+  QApplication::sendEvent(canvas(), &pinch);
+  EXPECT_LT(model().visible_bars, before);
 }
 
 TEST_F(KlinePanelWidgetTest, AxisPillCreatesAnAlertWithoutPanningOrDrawing) {
