@@ -213,6 +213,22 @@ TEST_F(KlinePanelWidgetTest, ToolbarWrapsOnANarrowPanelAndKeepsThePrivacyPlace) 
   EXPECT_GT(privacy->y(), first->y());
 }
 
+TEST_F(KlinePanelWidgetTest, FundingPillSwitchesTheDisplayMode) {
+  feed(10);
+  model().funding_rate = 0.0000125;
+  paint();
+  auto* pill = child<QLabel>("kline-funding-mode");
+  const QString periodic = pill->text();
+  EXPECT_TRUE(periodic.startsWith("F "));
+  const auto mode = quillmarch::config::funding_rate_display();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(pill, &press);
+  paint();
+  EXPECT_NE(quillmarch::config::funding_rate_display(), mode);
+  EXPECT_NE(pill->text(), periodic);
+}
+
 TEST_F(KlinePanelWidgetTest, OutsideTextStaysPlainText) {
   feed(10);
   model().display_name = "<b>evil</b>";
