@@ -145,4 +145,12 @@ std::vector<kline_draw::Drawing> FileChartStores::load_drawings(std::string_view
   return it == book.end() ? std::vector<kline_draw::Drawing>{} : std::move(it->second);
 }
 
+void FileChartStores::save_drawings(std::string_view coin, const std::vector<kline_draw::Drawing>& drawings) {
+  // Re-read before writing: charts on other coins share the file.
+  auto book = kline_draw::load_book();
+  if (drawings.empty()) book.erase(std::string(coin));
+  else book[std::string(coin)] = drawings;
+  kline_draw::save_book(book);
+}
+
 }  // namespace quillmarch::chart_feeds

@@ -87,6 +87,7 @@ void KlinePanel::set_market(const orderbook_data::MarketSel& selection) {
   display_name.reset();
   funding_rate.reset();
   drawings = stores_.load_drawings(coin);
+  reset_drawing_edit();
   if (compare_coin == coin) compare_coin.reset();
   reset_candles();
   // The old market's book would stand in for the new one's until its first message arrives.

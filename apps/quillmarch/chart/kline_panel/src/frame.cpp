@@ -182,6 +182,8 @@ std::unique_ptr<ChartFrame> KlinePanel::build_frame(std::shared_ptr<const kline_
   in.compare_line = f.compare_line;
 
   f.drawings.items = drawings;
+  f.drawings.selected = selected_drawing;
+  f.drawings.draft = draft_shape;
   in.drawings = &f.drawings;
 
   if (show_td) {

@@ -1,5 +1,6 @@
 // Bar replay: the shown copy of the candles up to the cursor, and its ticker.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include <quillmarch/kline_panel.hpp>
@@ -67,6 +68,56 @@ void KlinePanel::exit_replay() {
   follow_latest = true;
   scroll_x = latest_position(visible_bars);
   sync_discrete_view();
+  host_.repaint();
+}
+
+void KlinePanel::replay_back() {
+  if (replay) {
+    replay->playing = false;
+    if (replay->cursor > 0) --replay->cursor;
+  }
+  rebuild_replay_bars();
+  repin_replay_view();
+  host_.repaint();
+}
+
+void KlinePanel::replay_play() {
+  if (replay) {
+    if (replay->cursor + 1 < candles->size()) {
+      replay->playing = !replay->playing;
+      replay->last_step_ms = host_.monotonic_ms();
+    } else {
+      replay->playing = false;
+    }
+  }
+  host_.repaint();
+}
+
+void KlinePanel::replay_forward() {
+  if (replay) {
+    replay->playing = false;
+    if (replay->cursor + 1 < candles->size()) ++replay->cursor;
+  }
+  rebuild_replay_bars();
+  repin_replay_view();
+  host_.repaint();
+}
+
+void KlinePanel::replay_speed() {
+  if (replay) replay->speed = static_cast<std::uint8_t>((replay->speed + 1) % std::size(kReplayStepMs));
+  host_.repaint();
+}
+
+void KlinePanel::replay_seek(double fraction) {
+  const std::size_t n = candles->size();
+  const double f = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+  const std::size_t target = n >= 2 ? static_cast<std::size_t>(std::round(f * static_cast<double>(n - 1))) : 0;
+  if (replay) {
+    replay->playing = false;
+    replay->cursor = n == 0 ? 0 : std::min(target, n - 1);
+  }
+  rebuild_replay_bars();
+  repin_replay_view();
   host_.repaint();
 }
 

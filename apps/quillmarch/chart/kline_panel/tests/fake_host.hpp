@@ -233,6 +233,12 @@ class FakeStores : public quillmarch::kline_panel::ChartStores {
     return it == drawings.end() ? std::vector<quillmarch::kline_draw::Drawing>{} : it->second;
   }
 
+  void save_drawings(std::string_view coin, const std::vector<quillmarch::kline_draw::Drawing>& list) override {
+    log.push_back("save drawings " + std::string(coin));
+    if (list.empty()) drawings.erase(std::string(coin));
+    else drawings[std::string(coin)] = list;
+  }
+
   std::size_t count(std::string_view entry) const {
     return static_cast<std::size_t>(std::count(log.begin(), log.end(), entry));
   }

@@ -190,4 +190,347 @@ TEST(KlineInput, ContextMenuItemsAndOrder) {
   }
 }
 
+
+// ---- press, move, wheel, keys -------------------------------------------------------------------
+
+namespace kd = quillmarch::kline_draw;
+namespace kl = quillmarch::kline_layout;
+
+// The window y of a canvas y of the fixture's paint (bounds at y 20).
+float wy(double canvas_y) { return 20 + static_cast<float>(canvas_y); }
+
+TEST(KlineInput, PressRulesBySpot) {
+  // Where a left press lands, and what it starts there.
+  enum class Want { Pan, Divider, Toggle, Nothing };
+  struct Case {
+    const char* name;
+    int clicks;
+    double dy;  // from the volume pane's separator (its header strip lies just below it)
+    Want want;
+  };
+  const Case cases[] = {
+      {"on the separator", 1, 0, Want::Divider},
+      {"4 px above it", 1, -4, Want::Divider},
+      {"5 px above it", 1, -5, Want::Pan},
+      {"header single click", 1, 6, Want::Toggle},
+      {"header double click", 2, 6, Want::Nothing},
+      {"main pane", 1, -100, Want::Pan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(500);
+    f.paint();
+    const auto layout = kl::compute(f.panel.panes, 600);
+    ASSERT_TRUE(f.panel.panes[0].expanded);
+    const float y = wy(layout.separators[0] + c.dy);
+    const bool repaint = left_press(f.panel, f.st, PressEvent{{400, y}, c.clicks, {}});
+    EXPECT_EQ(f.st.panning, c.want == Want::Pan);
+    EXPECT_EQ(f.st.divider_drag.has_value(), c.want == Want::Divider);
+    EXPECT_EQ(!f.panel.panes[0].expanded, c.want == Want::Toggle);
+    EXPECT_EQ(repaint, c.want != Want::Nothing);
+  }
+}
+
+TEST(KlineInput, DoubleClickResetsTheViewUnlessOnADrawingWithTheCursor) {
+  for (const bool on_drawing : {false, true}) {
+    SCOPED_TRACE(on_drawing);
+    Fixture f(1000);
+    f.paint();
+    f.panel.visible_bars = 50;
+    f.panel.scroll_x = 100;
+    f.panel.follow_latest = false;
+    f.panel.sync_discrete_view();
+    const auto layout = kl::compute(f.panel.panes, 600);
+    const float y = wy(layout.price_top + layout.price_height / 2);
+    const auto price = f.panel.anchor_at(*f.panel.chart_bounds, 400, y);
+    ASSERT_TRUE(price);
+    if (on_drawing) f.panel.drawings = {{1, kd::HLine{price->second}, 0}};
+    left_press(f.panel, f.st, {{400, y}, 2, {}});
+    EXPECT_EQ(f.panel.follow_latest, !on_drawing);
+    EXPECT_EQ(f.panel.visible_bars, on_drawing ? 50.0f : 180.0f);
+    EXPECT_EQ(f.panel.selected_drawing.has_value(), on_drawing);
+  }
+}
+
+struct Drawn {
+  Fixture f{500};
+  float y = 0;
+  Drawn() {
+    f.paint();
+    const auto layout = kl::compute(f.panel.panes, 600);
+    y = wy(layout.price_top + layout.price_height / 2);
+  }
+  std::pair<std::int64_t, double> at(float x, float yy) { return *f.panel.anchor_at(*f.panel.chart_bounds, x, yy); }
+};
+
+TEST(KlineInput, ShapeToolsPlaceAnchorsAndReleaseFinishes) {
+  {  // A horizontal line is finished on the press.
+    Drawn d;
+    d.f.panel.active_tool = kd::Tool::HLine;
+    left_press(d.f.panel, d.f.st, {{400, d.y}, 1, {}});
+    ASSERT_EQ(d.f.panel.drawings.size(), 1u);
+    EXPECT_FALSE(d.f.st.panning);
+    EXPECT_EQ(d.f.panel.active_tool, kd::Tool::Cursor);
+  }
+  {  // A trend: press, drag, release; a release outside the chart finishes it too.
+    for (const bool outside : {false, true}) {
+      Drawn d;
+      d.f.panel.active_tool = kd::Tool::Trend;
+      left_press(d.f.panel, d.f.st, {{300, d.y}, 1, {}});
+      ASSERT_TRUE(d.f.panel.draft_shape);
+      pointer_move(d.f.panel, d.f.st, {500, d.y - 50});
+      EXPECT_FALSE(d.f.panel.hovered_bar);  // no hover while drafting
+      left_release(d.f.panel, d.f.st, outside);
+      ASSERT_EQ(d.f.panel.drawings.size(), 1u) << outside;
+      const auto& t = std::get<kd::Trend>(d.f.panel.drawings[0].shape);
+      const auto b = d.at(500, d.y - 50);
+      EXPECT_EQ(t.b, (kd::Anchor{b.first, b.second}));
+      EXPECT_EQ(d.f.panel.selected_drawing, 1u);
+    }
+  }
+  {  // A channel: the release seals it, a move sets the offset, the next click finishes it.
+    Drawn d;
+    d.f.panel.active_tool = kd::Tool::Channel;
+    left_press(d.f.panel, d.f.st, {{300, d.y}, 1, {}});
+    pointer_move(d.f.panel, d.f.st, {500, d.y});
+    left_release(d.f.panel, d.f.st, false);
+    ASSERT_TRUE(d.f.panel.draft_sealed);
+    pointer_move(d.f.panel, d.f.st, {400, d.y - 30});
+    const double off = std::get<kd::Channel>(*d.f.panel.draft_shape).offset;
+    EXPECT_NEAR(off, d.at(400, d.y - 30).second - d.at(400, d.y).second, 1e-6);
+    left_press(d.f.panel, d.f.st, {{400, d.y - 30}, 1, {}});
+    ASSERT_EQ(d.f.panel.drawings.size(), 1u);
+    EXPECT_FALSE(d.f.panel.draft_shape);
+  }
+  {  // The brush keeps points at least 3 px apart.
+    Drawn d;
+    d.f.panel.active_tool = kd::Tool::Brush;
+    left_press(d.f.panel, d.f.st, {{300, d.y}, 1, {}});
+    pointer_move(d.f.panel, d.f.st, {301, d.y + 1});  // under 3 px
+    pointer_move(d.f.panel, d.f.st, {304, d.y});
+    left_release(d.f.panel, d.f.st, false);
+    ASSERT_EQ(d.f.panel.drawings.size(), 1u);
+    EXPECT_EQ(std::get<kd::Path>(d.f.panel.drawings[0].shape).pts.size(), 2u);
+  }
+}
+
+TEST(KlineInput, CursorSelectsDragsAndErases) {
+  Drawn d;
+  auto& p = d.f.panel;
+  const auto a = d.at(400, d.y);
+  p.drawings = {{1, kd::HLine{a.second}, 0}};
+  left_press(p, d.f.st, {{400, d.y}, 1, {}});
+  EXPECT_EQ(p.selected_drawing, 1u);
+  ASSERT_TRUE(p.drawing_drag);
+  EXPECT_FALSE(d.f.st.panning);
+  pointer_move(p, d.f.st, {400, d.y - 40});
+  left_release(p, d.f.st, false);
+  EXPECT_NEAR(std::get<kd::HLine>(p.drawings[0].shape).price, d.at(400, d.y - 40).second, 1e-9);
+  EXPECT_EQ(d.f.stores.count("save drawings BTC"), 1u);
+  // A press on empty plot clears the selection and pans.
+  left_press(p, d.f.st, {{400, d.y + 100}, 1, {}});
+  EXPECT_FALSE(p.selected_drawing);
+  EXPECT_TRUE(d.f.st.panning);
+  left_release(p, d.f.st, false);
+  // The eraser removes what it hits.
+  p.active_tool = kd::Tool::Eraser;
+  left_press(p, d.f.st, {{400, d.y - 40}, 1, {}});
+  EXPECT_TRUE(p.drawings.empty());
+  EXPECT_FALSE(d.f.st.panning);
+}
+
+TEST(KlineInput, TextToolAndDoubleClickOpenTheEditor) {
+  Drawn d;
+  auto& p = d.f.panel;
+  p.active_tool = kd::Tool::Text;
+  left_press(p, d.f.st, {{400, d.y}, 1, {}});
+  ASSERT_TRUE(p.text_edit);
+  EXPECT_FALSE(p.text_edit->target);
+  // A press elsewhere on the plot commits the open editor with the typed value first.
+  p.active_tool = kd::Tool::Cursor;
+  left_press(p, d.f.st, {{200, d.y + 80}, 1, "note"});
+  ASSERT_EQ(p.drawings.size(), 1u);
+  EXPECT_EQ(std::get<kd::Text>(p.drawings[0].shape).text, "note");
+  left_release(p, d.f.st, false);
+  // A double click on the note opens it for editing.
+  left_press(p, d.f.st, {{402, d.y}, 2, {}});
+  ASSERT_TRUE(p.text_edit);
+  EXPECT_EQ(p.text_edit->target, 1u);
+  EXPECT_EQ(p.text_edit->initial, "note");
+  // Escape closes it unapplied; other keys belong to the editor.
+  EXPECT_FALSE(key_press(p, Key::Delete));
+  EXPECT_TRUE(key_press(p, Key::Escape));
+  EXPECT_FALSE(p.text_edit);
+  EXPECT_EQ(p.drawings.size(), 1u);
+}
+
+TEST(KlineInput, Keys) {
+  Drawn d;
+  auto& p = d.f.panel;
+  p.drawings = {{1, kd::HLine{100}, 0}, {2, kd::HLine{101}, 0}};
+  EXPECT_FALSE(key_press(p, Key::Delete));  // nothing selected
+  p.selected_drawing = 2;
+  EXPECT_TRUE(key_press(p, Key::Backspace));
+  EXPECT_EQ(p.drawings.size(), 1u);
+  EXPECT_FALSE(p.selected_drawing);
+  p.active_tool = kd::Tool::Rect;
+  p.draft_shape = kd::Rect{};
+  p.selected_drawing = 1;
+  EXPECT_TRUE(key_press(p, Key::Escape));
+  EXPECT_EQ(p.active_tool, kd::Tool::Cursor);
+  EXPECT_FALSE(p.draft_shape);
+  EXPECT_FALSE(p.selected_drawing);
+  EXPECT_EQ(p.drawings.size(), 1u);
+}
+
+TEST(KlineInput, PanMovesTimeAndPriceAndReleaseOutsideEndsIt) {
+  Fixture f(2000);
+  f.paint();
+  f.panel.pin_to_latest();
+  const float start = f.panel.scroll_x;
+  const auto layout = kl::compute(f.panel.panes, 600);
+  const float y = wy(layout.price_top + 50);
+  left_press(f.panel, f.st, {{600, y}, 1, {}});
+  ASSERT_TRUE(f.st.panning);
+  pointer_move(f.panel, f.st, {700, y + 10});
+  const float bar = (1000 - kPlotInset) / f.panel.visible_bars;
+  EXPECT_NEAR(f.panel.scroll_x, start - 100 / bar, 1e-3);
+  EXPECT_FALSE(f.panel.follow_latest);
+  EXPECT_NEAR(f.panel.price_offset, 10 * 20 / std::max(layout.price_height, 1.0), 1e-9);
+  left_release(f.panel, f.st, true);
+  EXPECT_FALSE(f.st.panning);
+  const float after = f.panel.scroll_x;
+  pointer_move(f.panel, f.st, {100, y});
+  EXPECT_EQ(f.panel.scroll_x, after);
+}
+
+TEST(KlineInput, WheelAxisAndLock) {
+  using enum WheelPhase;
+  struct Step {
+    float dx, dy;
+    bool lines;
+    WheelPhase phase;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<bool> lock_after;
+    bool zoomed;  // the time scale changed (vertical)
+    bool panned;  // the view moved sideways (horizontal)
+  };
+  const Case cases[] = {
+      {"one notch zooms", {{0, 1, true, None}}, std::nullopt, true, false},
+      {"sideways notch pans", {{-1, 0.2f, true, None}}, std::nullopt, false, true},
+      {"0.04 px is ignored", {{0, 0.04f, false, Begin}}, std::nullopt, false, false},
+      {"a gesture keeps its first axis", {{0, 30, false, Begin}, {-60, 1, false, Update}}, true, true, false},
+      {"horizontal first stays horizontal", {{-30, 0, false, Begin}, {0, 60, false, Update}}, false, false, true},
+      {"the end releases the lock", {{0, 30, false, Begin}, {0, 0, false, End}}, std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(2000);
+    f.paint();
+    f.panel.pin_to_latest();
+    const float bars = f.panel.visible_bars, x = f.panel.scroll_x;
+    for (const auto& s : c.steps) {
+      wheel(f.panel, {{500, 200}, s.dx, s.dy, s.lines, s.phase});
+      f.host.run_frame();
+    }
+    EXPECT_EQ(f.panel.scroll_axis_lock, c.lock_after);
+    EXPECT_EQ(f.panel.visible_bars != bars, c.zoomed);
+    EXPECT_EQ(!c.zoomed && f.panel.scroll_x != x, c.panned);
+  }
+  // A line is 48 px: one notch zooms as far as 48 px of a trackpad.
+  Fixture a(2000), b(2000);
+  a.paint();
+  b.paint();
+  wheel(a.panel, {{500, 200}, 0, 1, true, None});
+  wheel(b.panel, {{500, 200}, 0, 48, false, None});
+  EXPECT_EQ(a.panel.visible_bars, b.panel.visible_bars);
+  // Over the price axis the vertical wheel zooms the price scale instead.
+  Fixture c(2000);
+  c.paint();
+  wheel(c.panel, {{10 + 1000 - 30, 200}, 0, 1, true, None});
+  EXPECT_NE(c.panel.price_zoom, 1.0f);
+}
+
+// ---- alerts and the view menu -----------------------------------------------------------------
+
+struct FakeAlerts final : ChartAlerts {
+  struct Added {
+    std::string coin;
+    AlertOp op;
+    double price;
+  };
+  std::vector<Added> added;
+  bool keep = true;
+  bool add_full(std::string coin, AlertOp op, double price, std::optional<std::string> metric,
+                std::optional<std::uint64_t> cooldown, std::optional<std::string> url,
+                std::optional<std::string> body) override {
+    EXPECT_FALSE(metric || cooldown || url || body);
+    if (!keep) return false;
+    added.push_back({std::move(coin), op, price});
+    return true;
+  }
+};
+
+TEST(KlineInput, AlertFromTheChart) {
+  quillmarch::set_locale("en");
+  struct Case {
+    std::size_t bars;
+    double price;
+    AlertOp op;
+    double stored;
+    const char* status;
+  };
+  // BTC with size decimals 5: 100 shows with 1 decimal (6 - 5); no bars the same limit.
+  const Case cases[] = {
+      {50, 104.26, AlertOp::Above, 104.3, "Alert set: BTC crossing up through 104.3"},
+      {50, 99.94, AlertOp::Below, 99.9, "Alert set: BTC crossing down through 99.9"},
+      {50, 100.0, AlertOp::Above, 100.0, "Alert set: BTC crossing up through 100.0"},
+      {0, 5.55, AlertOp::Above, 5.6, "Alert set: BTC crossing up through 5.6"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.bars);
+    FakeAlerts alerts;
+    f.panel.stream_state = kStreamFailed;
+    create_alert_at(f.panel, alerts, c.price);
+    ASSERT_EQ(alerts.added.size(), 1u);
+    EXPECT_EQ(alerts.added[0].coin, "BTC");
+    EXPECT_EQ(alerts.added[0].op, c.op);
+    EXPECT_DOUBLE_EQ(alerts.added[0].price, c.stored);
+    EXPECT_EQ(f.panel.status, c.status);
+    EXPECT_EQ(f.panel.stream_state, kStreamLive);
+  }
+  // An alert nobody kept is never reported as set.
+  Fixture f(50);
+  FakeAlerts alerts;
+  alerts.keep = false;
+  const std::string before = f.panel.status;
+  create_alert_at(f.panel, alerts, 104);
+  EXPECT_EQ(f.panel.status, before);
+}
+
+TEST(KlineInput, ViewMenuSwitches) {
+  quillmarch::set_locale("en");
+  Fixture f(10);
+  const auto items = view_menu(f.panel);
+  std::vector<std::string> labels;
+  for (const auto& i : items) labels.push_back(i.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Grid", "Legend", "Drawing toolbar", "Crosshair", "Bar countdown",
+                                              "Trading rays", "Hide amounts"}));
+  EXPECT_FALSE(items.back().checked);
+  for (const auto& i : items) toggle_view(f.panel, i.which);
+  for (const auto& i : view_menu(f.panel)) EXPECT_NE(i.checked, items[static_cast<std::size_t>(i.which)].checked);
+  // Privacy twice leaves the rays as they were.
+  f.panel.ray_position = quillmarch::kline_rays::RayPosition{"0.5", "100", std::nullopt, true};
+  f.panel.rebuild_rays();
+  ASSERT_FALSE(f.panel.rays->empty());
+  toggle_view(f.panel, ViewSwitch::Privacy);
+  const auto rays = *f.panel.rays;
+  toggle_view(f.panel, ViewSwitch::Privacy);
+  toggle_view(f.panel, ViewSwitch::Privacy);
+  EXPECT_EQ(*f.panel.rays, rays);
+}
+
 }  // namespace

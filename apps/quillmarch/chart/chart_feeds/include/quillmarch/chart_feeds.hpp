@@ -59,6 +59,7 @@ class FileChartStores final : public kline_panel::ChartStores {
   void save_liquidity(std::string_view coin, const chart_book::LiquidityStore& store) override;
   void save_oi(std::string_view coin, kline_oi::OiStore& store) override;
   std::vector<kline_draw::Drawing> load_drawings(std::string_view coin) override;
+  void save_drawings(std::string_view coin, const std::vector<kline_draw::Drawing>& drawings) override;
 };
 
 }  // namespace quillmarch::chart_feeds

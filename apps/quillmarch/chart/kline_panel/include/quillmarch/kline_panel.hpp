@@ -179,6 +179,12 @@ class ChartStores {
   virtual void save_liquidity(std::string_view coin, const chart_book::LiquidityStore& store) = 0;
   virtual void save_oi(std::string_view coin, kline_oi::OiStore& store) = 0;
   virtual std::vector<kline_draw::Drawing> load_drawings(std::string_view coin) = 0;
+  // Writes the coin's drawings into the shared drawings file, re-read first so panels on other
+  // coins keep theirs; an empty list removes the coin. Stores that keep no drawings ignore it.
+  virtual void save_drawings(std::string_view coin, const std::vector<kline_draw::Drawing>& drawings) {
+    (void)coin;
+    (void)drawings;
+  }
 };
 
 // The custom indicator script as the chart runs it: the script's switch, its source and the
@@ -397,6 +403,28 @@ inline constexpr std::uint8_t kStyleHeikinAshi = 1;
 inline constexpr std::uint8_t kStyleLine = 2;
 inline constexpr std::uint8_t kStyleArea = 3;
 
+// The open editor of a text drawing: the drawing it edits (none for a new note), its anchor
+// and the text it opened with. The widget owns the input itself; `serial` grows with every
+// opening so it knows when to make a new one.
+struct TextEdit {
+  std::optional<std::uint64_t> target;
+  std::int64_t time_ms = 0;
+  double price = 0;
+  std::string initial;
+  std::uint64_t serial = 0;
+};
+
+// A drag of an existing drawing: the grabbed part and the data position of the last move.
+struct DrawingDrag {
+  std::uint64_t id = 0;
+  kline_draw::Handle handle = kline_draw::Handle::Body;
+  kline_draw::Anchor last;
+};
+
+// Whether a shape may be stored: finite lines, two distinct anchors, a channel with a time
+// span and a finite offset, a text that is not blank, a path of two points or more.
+bool shape_valid(const kline_draw::Shape& shape);
+
 class KlinePanel {
  public:
   // Loads the coin's stores and drawings, then starts the registry feed, the candle feed, the
@@ -496,9 +524,47 @@ class KlinePanel {
   void rebuild_replay_bars();
   // One step of the replay ticker; the 50 ms timer calls it.
   void replay_tick();
+  // The replay bar's controls: a step back or forward (pausing), play or pause (never past the
+  // newest bar), the next speed, and a jump to a fraction of the live candles (pausing). Each
+  // re-pins the view where the cursor moves and repaints.
+  void replay_back();
+  void replay_play();
+  void replay_forward();
+  void replay_speed();
+  void replay_seek(double fraction);
 
   // One candle feed message; messages of another coin or interval change nothing.
   void apply(std::string_view msg_coin, std::string_view msg_interval, CandleMsg msg);
+
+  // Drawing edits. Each changes the drawings or the edit state; the caller repaints unless said.
+  // Stores a valid shape as a new drawing (id one above the largest), selects and saves it;
+  // an invalid one is dropped. Either way the draft ends and the tool returns to the cursor.
+  void finish_shape(kline_draw::Shape shape);
+  // The left button was released (or left the chart): an unsealed draft is finished, or sealed
+  // for a channel's offset; a drawing drag ends and the drawings are saved.
+  void commit_draw();
+  // The topmost drawing under a window point and its grabbed part; none before the first paint.
+  std::optional<std::pair<std::uint64_t, kline_draw::Handle>> hit_drawing(const Bounds& bounds, float x,
+                                                                           float y) const;
+  // Opens the text editor (dropping any open one unapplied); repaints.
+  void open_text_edit(std::int64_t time_ms, std::optional<std::uint64_t> target, std::string initial, double price);
+  // Closes the editor with the typed value: an edited drawing takes it (blank removes it), a new
+  // note is finished like any shape. Nothing when no editor is open; repaints.
+  void commit_text_edit(std::string_view value);
+  // Closes the editor without applying it and returns to the cursor tool; repaints.
+  void cancel_text_edit();
+  // Chooses a rail tool (the active one again returns to the cursor); any draft is discarded.
+  void select_tool(kline_draw::Tool tool);
+  // Removes the selected drawing, if any, and saves; repaints.
+  void delete_selected();
+  // Removes one drawing by id (clearing the selection when it was selected) and saves.
+  void erase_drawing(std::uint64_t id);
+  // Removes every drawing and saves; also drops the draft, ends a drag and closes an editor
+  // unapplied. Repaints.
+  void clear_drawings();
+  // Drops the draft, the selection, the drag, the tool and an open editor.
+  void reset_drawing_edit();
+  void persist_drawings();
 
   // Compare overlay: the next reference market ("BTC", "ETH", "SOL", "HYPE" without the chart's
   // own coin, then none), and the fetch of its recent closes for the current interval.
@@ -581,6 +647,15 @@ class KlinePanel {
   bool privacy = false;  // labels leave out sizes
 
   std::vector<kline_draw::Drawing> drawings;
+
+  // Drawing edits. A market change drops all of them.
+  kline_draw::Tool active_tool = kline_draw::Tool::Cursor;
+  std::optional<kline_draw::Shape> draft_shape;
+  bool draft_sealed = false;  // both anchors placed; the next click finishes it (channel offset)
+  std::optional<std::uint64_t> selected_drawing;
+  std::optional<DrawingDrag> drawing_drag;  // the draw state: none while idle
+  std::optional<TextEdit> text_edit;
+  std::uint64_t text_edit_serial = 0;
 
   // Smart Money overlay and focus of a tracked wallet.
   std::optional<std::string> smart_money_address;

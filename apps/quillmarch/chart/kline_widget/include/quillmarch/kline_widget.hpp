@@ -1,13 +1,21 @@
 #pragma once
 // The candlestick chart panel of the workspace: one chart model, its Qt host (queued calls,
-// timers it owns, one coalesced next-frame call) and the chart canvas in the panel's body.
+// timers it owns, one coalesced next-frame call), the chart canvas and the regions around it
+// (readout, legend, toolbar, replay bar, drawing rail), all updated in place on a repaint.
+// The canvas's Qt events are translated into the Qt-free input rules of kline_input.
 #include <memory>
 #include <string>
 
 #include <quillmarch/kline_panel.hpp>
 #include <quillmarch/panel.hpp>
 
+class QMenu;
+class QDragEnterEvent;
+class QDropEvent;
+
 namespace quillmarch::kline_widget {
+
+class ChartAlerts;
 
 // A burst of settings changes is reported once, this long after its first change.
 inline constexpr int kSettingsNotifyMs = 400;
@@ -27,13 +35,28 @@ class KlineChartPanel final : public workspace::ChartPanel {
   bool market_is_spot() const override;
   void set_interval(const std::string& interval) override;
   void refresh() override;
+  void deliver_market(const workspace::MarketSel& sel) override;
+  void redraw_texts() override;
 
   kline_panel::KlinePanel& model();
   // A user change of the chart's settings: settings_changed fires once per burst.
   void note_settings_changed();
+  // Where the chart's price alerts go; without one (the default) no alert is offered. The
+  // alerts outlive the panel.
+  void set_alerts(ChartAlerts* alerts);
+  // The context menu opened last, while it is open.
+  QMenu* open_menu() const;
+  // Brings the regions up to date with the model now (a repaint does it on the next turn).
+  void sync_now();
+
+  // The widget's own state, opaque here (public so its event translation can reach it).
+  struct Impl;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> d_;
 };
 
