@@ -160,11 +160,14 @@ CandidatePool build_candidate_pool(LeaderboardResponse response, const config::S
 struct LeaderboardClient::Impl {
   http::Client client;
   std::chrono::milliseconds total;
+  std::uint64_t max_body = kMaxBodyBytes;
   explicit Impl(std::chrono::milliseconds t) : total(t) {}
 };
 
 LeaderboardClient::LeaderboardClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LeaderboardClient::~LeaderboardClient() = default;
+
+void LeaderboardClient::set_max_body_bytes(std::uint64_t cap) { impl_->max_body = cap; }
 
 Result<std::unique_ptr<LeaderboardClient>> LeaderboardClient::create(const config::AppConfig& config) {
   const std::uint64_t secs = std::max<std::uint64_t>(config.request_timeout_secs, 60);
@@ -180,9 +183,7 @@ using Piece = std::optional<std::expected<std::string, hl_common::error::HttpErr
 
 Error cancelled() { return Error(std::string(kCancelledText)); }
 
-std::string too_large() {
-  return "排行榜响应超过 " + std::to_string(kMaxBodyBytes >> 20) + " MiB 安全上限";
-}
+std::string too_large(std::uint64_t cap) { return "排行榜响应超过 " + std::to_string(cap >> 20) + " MiB 安全上限"; }
 
 }  // namespace
 
@@ -190,6 +191,7 @@ asio::awaitable<Result<CandidatePool>> LeaderboardClient::fetch_candidate_pool(s
                                                                                config::SearchFilters filters,
                                                                                CancelToken cancel) {
   auto impl = impl_;
+  const std::uint64_t cap = impl->max_body;
   http::Request request;
   request.method = "GET";
   request.url = std::move(url);
@@ -220,31 +222,34 @@ asio::awaitable<Result<CandidatePool>> LeaderboardClient::fetch_candidate_pool(s
     std::uint64_t n = 0;
     const auto text = unicode_text::trim(*length);
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if ((ec == std::errc() && end == text.data() + text.size() && n > kMaxBodyBytes) ||
+    if ((ec == std::errc() && end == text.data() + text.size() && n > cap) ||
         ec == std::errc::result_out_of_range) {
       body->close();
-      co_return fail(too_large());
+      co_return fail(too_large(cap));
     }
   }
+  // One watcher for the whole body: a cancel closes the connection, which ends the pending read.
+  std::weak_ptr<http::BodyReader> weak_body = body;
+  cancel.on_cancel([weak_body] {
+    if (auto b = weak_body.lock()) b->close();
+  });
   std::string bytes;
   for (;;) {
-    std::function<void(std::shared_ptr<detail::Once<Piece>>)> next = [body,
-                                                                      cancel](std::shared_ptr<detail::Once<Piece>> once) {
+    std::function<void(std::shared_ptr<detail::Once<Piece>>)> next = [body](std::shared_ptr<detail::Once<Piece>> once) {
       body->read([once](std::expected<std::string, hl_common::error::HttpError> r) { once->fire(Piece(std::move(r))); });
-      cancel.on_cancel([once] { once->fire(Piece()); });
     };
     auto reading = detail::race<Piece>(std::move(next));
     Piece piece = co_await std::move(reading);
-    if (!piece || cancel.cancelled()) {
+    if (cancel.cancelled()) {
       body->close();
       co_return std::unexpected(cancelled());
     }
     if (!*piece) co_return fail("读取排行榜响应失败", piece->error().message);
     if ((*piece)->empty()) break;
     // The cap holds however the body is framed: reading stops as soon as it is passed.
-    if ((*piece)->size() > kMaxBodyBytes - bytes.size()) {
+    if ((*piece)->size() > cap - bytes.size()) {
       body->close();
-      co_return fail(too_large());
+      co_return fail(too_large(cap));
     }
     bytes += **piece;
   }

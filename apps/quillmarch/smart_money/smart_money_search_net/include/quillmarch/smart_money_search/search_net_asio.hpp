@@ -66,6 +66,9 @@ class LeaderboardClient {
   static Result<std::unique_ptr<LeaderboardClient>> create(const config::AppConfig& config);
   ~LeaderboardClient();
 
+  // The largest body read (default kMaxBodyBytes, 128 MiB).
+  void set_max_body_bytes(std::uint64_t cap);
+
   boost::asio::awaitable<Result<CandidatePool>> fetch_candidate_pool(std::string url, std::uint64_t limit,
                                                                      config::SearchFilters filters,
                                                                      CancelToken cancel = {});
