@@ -180,13 +180,15 @@ AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view add
     const Fill* fill;
   };
   std::vector<Keyed> distinct;
-  distinct.reserve(fills.size());
+  distinct.reserve(fills.size());  // never reallocated: `seen` views the identities in place
   {
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     seen.reserve(fills.size());
     for (const Fill& f : fills) {
       std::string id = model::fill_identity(f);
-      if (seen.insert(id).second) distinct.push_back({std::move(id), &f});
+      if (seen.contains(id)) continue;
+      distinct.push_back({std::move(id), &f});
+      seen.insert(distinct.back().identity);
     }
   }
   std::stable_sort(distinct.begin(), distinct.end(), [](const Keyed& a, const Keyed& b) {
@@ -200,7 +202,13 @@ AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view add
   src.requested_through_ms = requested_through_ms;
   std::uint64_t checksum = kFnvBasis;
   std::string json;
-  std::vector<Fill> analysed;
+  // The analysed fills: the input itself when it already is distinct, in fill order and all
+  // perpetual (the archive's windows are); otherwise a copy of the ones that are.
+  bool input_is_analysed = distinct.size() == fills.size();
+  for (std::size_t i = 0; input_is_analysed && i < distinct.size(); ++i)
+    input_is_analysed = distinct[i].fill == &fills[i] && is_perp_coin(fills[i].coin);
+  std::vector<Fill> analysed_copy;
+  if (!input_is_analysed) analysed_copy.reserve(distinct.size());
   for (const Keyed& k : distinct) {
     const Fill& f = *k.fill;
     if (f.tid != 0)
@@ -211,8 +219,9 @@ AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view add
     hl_common::types::write_json(f, json);
     json += '\xFF';
     checksum = fnv_feed(checksum, json);
-    if (is_perp_coin(f.coin)) analysed.push_back(f);
+    if (!input_is_analysed && is_perp_coin(f.coin)) analysed_copy.push_back(f);
   }
+  const std::span<const Fill> analysed = input_is_analysed ? fills : std::span<const Fill>(analysed_copy);
   if (!distinct.empty()) {
     src.observed_from_ms = distinct.front().fill->time;
     src.observed_through_ms = distinct.back().fill->time;
@@ -234,6 +243,11 @@ AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view add
 
   // Orders, labelled, per coin in (time, oid) order.
   const std::vector<OrderEvent> orders = aggregate_fill_orders(analysed, run.address, run.address_name);
+  {
+    std::map<std::string_view, std::size_t> per_coin;
+    for (const OrderEvent& o : orders) ++per_coin[o.coin];
+    for (const auto& [coin, n] : per_coin) run.orders_by_coin[std::string(coin)].reserve(n);
+  }
   std::set<std::uint64_t> days;
   std::uint64_t taker = 0, maker = 0;
   auto& acct = run.account_summary;
@@ -284,6 +298,9 @@ AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view add
                            analysed.empty() ? 0 : analysed.back().time, orders.size(), days.size());
 
   // Coin summaries.
+  std::map<std::string_view, std::vector<const AnalysisRound*>> closed_by_coin;
+  for (const AnalysisRound& r : run.rounds)
+    if (!r.open) closed_by_coin[r.coin].push_back(&r);
   for (const auto& [coin, list] : run.orders_by_coin) {
     AnalysisCoinSummary s;
     s.coin = coin;
@@ -293,10 +310,8 @@ AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view add
       s.volume += std::fabs(o.px * o.sz);
     }
     s.order_count = list.size();
-    std::vector<const AnalysisRound*> closed;
-    for (const AnalysisRound& r : run.rounds)
-      if (!r.open && r.coin == coin) closed.push_back(&r);
-    s.round_stats = round_stats_of(closed);
+    const auto closed = closed_by_coin.find(coin);
+    if (closed != closed_by_coin.end()) s.round_stats = round_stats_of(closed->second);
     run.coin_summaries.push_back(std::move(s));
   }
   std::stable_sort(run.coin_summaries.begin(), run.coin_summaries.end(),
