@@ -108,7 +108,10 @@ TEST(BuildAnalysisRun, SpotFillsAreIdentifiedButNotAnalysed) {
   const std::vector<std::string> spot = {"@107", "PURR/USDC", "spot:HYPE", "SPOT:X1", " "};
   std::vector<Fill> fills;
   std::uint64_t oid = 1;
-  for (const auto& coin : spot) fills.push_back(fill(coin, oid++, 100 + oid, "B", "0"));
+  for (const auto& coin : spot) {
+    fills.push_back(fill(coin, oid, 100 + oid, "B", "0"));
+    ++oid;
+  }
   fills.push_back(fill(" BTC ", 50, 50, "B", "0"));
   fills.push_back(fill("spot", 51, 900, "B", "0"));  // too short to carry the prefix
   const AnalysisRun run = build(fills);
@@ -172,7 +175,9 @@ TEST(BuildAnalysisRun, WilsonBoundTempoAndMedianFollowTheRounds) {
     const auto& m = run.metrics;
     EXPECT_EQ(m.closed_rounds, c.durations.size());
     EXPECT_EQ(m.wins, static_cast<std::uint64_t>(c.wins));
-    if (c.durations.size() != 2) EXPECT_DOUBLE_EQ(m.wilson_lower_bound, c.wilson) << c.durations.front();
+    if (c.durations.size() != 2) {
+      EXPECT_DOUBLE_EQ(m.wilson_lower_bound, c.wilson) << c.durations.front();
+    }
     EXPECT_EQ(m.median_holding_duration_ms, c.median);
     EXPECT_EQ(m.strategy_tempo, c.tempo);
     EXPECT_EQ(run.strategy_facts.median_closed_holding_ms, c.median);

@@ -33,9 +33,11 @@ std::string number(double v) {
 }
 
 // Queues an event without waiting; fails once the receiver is gone.
-Result<void> emit_progress(const Progress& progress, DiscoveryProgress event) {
+template <class Event>
+Result<void> emit_progress(const Progress& progress, Event event) {
   if (!progress) return {};
-  if (!progress->send(std::move(event))) return fail(std::string(kCancelledText));
+  if (!progress->send(DiscoveryProgress(std::in_place_type<Event>, std::move(event))))
+    return fail(std::string(kCancelledText));
   return {};
 }
 
