@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <hl_common/runtime.hpp>
 #include <log_filter/log_filter.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/smart_money_search/log.hpp>
@@ -252,6 +253,9 @@ RunAnswer run_if_requested(const std::vector<std::string>& args) {
       result = fail("Smart Money Search 命令异常结束", e.what());
     }
     runtime.join();
+    // The exchange clients' shared runtime (requests, timers) stops before the process ends,
+    // so no worker is inside the TLS library while the exit handlers tear it down.
+    hl_common::runtime::shutdown(std::chrono::seconds(5));
   } catch (const std::system_error& e) {
     result = fail("启动 Smart Money Search 异步运行时失败", e.what());
   }
