@@ -295,4 +295,26 @@ TEST(LeaderboardDownload, TheSizeCapHoldsForAnnouncedAndChunkedBodies) {
   }
 }
 
+TEST(LeaderboardDownload, CancellingEndsTheDownloadAtOnce) {
+  testkit::HttpServer server;
+  auto gate = std::make_shared<testkit::StreamGate>();
+  server.reply_to("GET", "/slow", testkit::HttpReply::streamed({testkit::StreamStep::data("{\"leaderboardRows\":["),
+                                                                testkit::StreamStep::hold(gate)},
+                                                               "application/json"));
+  auto client = LeaderboardClient::create(config::AppConfig::defaults());
+  ASSERT_TRUE(client);
+  CancelToken cancel;
+  boost::asio::io_context ctx;
+  std::optional<Result<CandidatePool>> out;
+  boost::asio::co_spawn(ctx, (*client)->fetch_candidate_pool(server.url() + "/slow", 10, open_filters(), cancel),
+                        [&](std::exception_ptr, Result<CandidatePool> r) { out = std::move(r); });
+  auto guard = boost::asio::make_work_guard(ctx);
+  while (server.request_count() == 0) ctx.run_one_for(std::chrono::milliseconds(5));
+  cancel.cancel();
+  while (!out) ctx.run_one();
+  gate->release();
+  ASSERT_FALSE(*out);
+  EXPECT_EQ(out->error().message, "聪明钱发现已取消");
+}
+
 }  // namespace
