@@ -16,6 +16,13 @@
 #include <quillmarch/smart_money_search/history_archive.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
 #include <quillmarch/smart_money_search/state.hpp>
+#include <quillmarch/smart_money_search/discovery_asio.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <hl_common/network.hpp>
+#include <testkit/http_server.hpp>
 
 namespace {
 
@@ -249,6 +256,187 @@ void BM_OrdersAndRoundsFromFills(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OrdersAndRoundsFromFills)->Unit(benchmark::kMillisecond);
+
+
+// ---- analysis runs, the candidate pool, the run store and a loopback discovery ------------
+
+// 100,000 fills on 40 coins (a tenth with trade id 0) into one analysis run.
+void BM_BuildAnalysisRun(benchmark::State& state) {
+  std::vector<Fill> fills;
+  for (std::uint64_t i = 0; i < 100000; ++i) fills.push_back(make_fill(i, i % 10 == 0 ? 0 : i + 1, 1700000000000 + i * 10));
+  std::size_t orders = 0;
+  for (auto _ : state) {
+    auto run = analysis::build_analysis_run(fills, "0x00000000000000000000000000000000000000ab", "", 1700001000000,
+                                            1700000000000, 1700001000000, false, {{1700000000000, 1700001000000, false}});
+    orders = run.metrics.order_count;
+    benchmark::DoNotOptimize(run);
+  }
+  state.counters["orders"] = static_cast<double>(orders);
+  state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_mb());
+}
+BENCHMARK(BM_BuildAnalysisRun)->Unit(benchmark::kMillisecond);
+
+// 30,000 leaderboard rows, every one eligible, cut to a pool of 500.
+void BM_LeaderboardPool(benchmark::State& state) {
+  namespace lb = quillmarch::smart_money_search::leaderboard;
+  lb::LeaderboardResponse doc;
+  for (std::uint64_t i = 0; i < 30000; ++i) {
+    lb::LeaderboardRow r;
+    char addr[43];
+    std::snprintf(addr, sizeof addr, "0x%040llx", static_cast<unsigned long long>(i + 1));
+    r.ethAddress = addr;
+    r.accountValue = std::to_string(60000 + (i * 7919) % 900000) + ".5";
+    r.windowPerformances = {{"day", {"1", "0.1"}},
+                            {"month", {std::to_string(6000 + (i * 104729) % 90000), "0." + std::to_string(10 + i % 89)}},
+                            {"allTime", {std::to_string(1 + (i * 1299709) % 5000000), std::to_string(i % 7) + ".25"}}};
+    if (i % 3 == 0) r.displayName = "trader " + std::to_string(i);
+    doc.leaderboardRows.push_back(std::move(r));
+  }
+  const quillmarch::smart_money_search::config::SearchFilters filters;
+  for (auto _ : state) {
+    auto pool = lb::build_candidate_pool(doc, filters, 500);
+    if (pool.candidates.size() != 500) state.SkipWithError("pool not full");
+    benchmark::DoNotOptimize(pool);
+  }
+}
+BENCHMARK(BM_LeaderboardPool)->Unit(benchmark::kMillisecond);
+
+// A run with 20,000 orders stored under a fresh run id each time, then
+// loaded back for a report.
+struct StoreFixture {
+  fs::path dir = fs::temp_directory_path() / ("qm-sms-store-bench-" + std::to_string(::getpid()));
+  std::unique_ptr<FillArchive> archive;
+  model::AnalysisRun run;
+  StoreFixture() {
+    fs::remove_all(dir);
+    archive = std::make_unique<FillArchive>(dir / "a.sqlite3");
+    std::vector<Fill> fills;
+    for (std::uint64_t i = 0; i < 20000; ++i) fills.push_back(make_fill(i, i + 1, 1700000000000 + i * 10));
+    run = analysis::build_analysis_run(fills, "0x00000000000000000000000000000000000000ab", "", 1700001000000,
+                                       1700000000000, 1700001000000, false, {{1700000000000, 1700001000000, false}});
+  }
+  ~StoreFixture() { fs::remove_all(dir); }
+};
+
+void BM_StoreAnalysisRun(benchmark::State& state) {
+  StoreFixture fx;
+  int n = 0;
+  for (auto _ : state) {
+    fx.run.run_id = "bench-" + std::to_string(n++);
+    if (!fx.archive->store_analysis_run(fx.run)) state.SkipWithError("store failed");
+  }
+  state.counters["orders"] = static_cast<double>(fx.run.metrics.order_count);
+}
+BENCHMARK(BM_StoreAnalysisRun)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAnalysisRunForReport(benchmark::State& state) {
+  StoreFixture fx;
+  fx.run.run_id = "bench-load";
+  if (!fx.archive->store_analysis_run(fx.run)) state.SkipWithError("store failed");
+  for (auto _ : state) {
+    auto loaded = fx.archive->load_analysis_run_for_report(fx.run.address, fx.run.run_id, fx.run.generated_at_ms);
+    if (!loaded || !*loaded) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+BENCHMARK(BM_LoadAnalysisRunForReport)->Unit(benchmark::kMillisecond);
+
+// The latest-run index of 5,000 addresses read at once.
+void BM_LatestAnalysisIndex(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("qm-sms-index-bench-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  FillArchive archive(dir / "a.sqlite3");
+  {
+    model::PerformanceMetrics m;
+    m.closed_rounds = 42;
+    m.win_rate = 0.61;
+    m.profit_factor = 1.7;
+    m.top_markets = {"BTC", "ETH", "SOL"};
+    const std::string metrics = model::to_compact_json(m);
+    auto conn = archive.open();
+    (void)conn->exec("BEGIN");
+    auto stmt = conn->prepare(
+        "INSERT INTO smart_money_candidate_latest_analysis (address, run_id, generated_at_ms, schema_version, "
+        "engine_version, metrics_json, updated_ms) VALUES (?1, ?2, ?3, 1, 3, ?4, ?3)");
+    for (int i = 0; i < 5000; ++i) {
+      char addr[43];
+      std::snprintf(addr, sizeof addr, "0x%040x", i + 1);
+      stmt->reset();
+      (void)stmt->bind_all(std::string_view(addr), std::string_view("run-" + std::to_string(i)),
+                           std::int64_t{1700000000000} + i, std::string_view(metrics));
+      (void)stmt->run();
+    }
+    (void)conn->exec("COMMIT");
+  }
+  for (auto _ : state) {
+    auto index = archive.latest_analysis_snapshots();
+    if (!index || index->size() != 5000) state.SkipWithError("index read failed");
+    benchmark::DoNotOptimize(index);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_LatestAnalysisIndex)->Unit(benchmark::kMillisecond);
+
+// A whole discovery run over loopback: 100 candidates with 1,999 fills each (one page: a full
+// page of 2,000 would ask again from its last millisecond), no
+// request spacing, into a fresh archive. The time per candidate is the figure to watch.
+void BM_LoopbackDiscovery(benchmark::State& state) {
+  namespace sms = quillmarch::smart_money_search;
+  testkit::HttpServer info;
+  testkit::HttpServer board;
+  ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (info.url() + "/info").c_str(), 1);
+  std::string rows;
+  for (int i = 0; i < 100; ++i) {
+    char addr[43];
+    std::snprintf(addr, sizeof addr, "0x%040x", i + 1);
+    if (i) rows += ',';
+    rows += std::string(R"({"ethAddress":")") + addr + R"(","accountValue":"100000","windowPerformances":[["month",{"pnl":"9000","roi":"0.2"}],["allTime",{"pnl":"1","roi":"1"}]]})";
+  }
+  board.reply_to("GET", "/lb", testkit::HttpReply::json(R"({"leaderboardRows":[)" + rows + "]}"));
+  const std::uint64_t now = 1700001000000;
+  std::string page = "[";
+  for (std::uint64_t i = 0; i < 1999; ++i) {
+    if (i) page += ',';
+    hl_common::types::write_json(make_fill(i, i % 10 == 0 ? 0 : i + 1, now - 3000000 + i * 1000), page);
+  }
+  page += ']';
+  info.set_default_reply(testkit::HttpReply::json(page));
+  sms::config::AppConfig config;
+  config.leaderboard_url = board.url() + "/lb";
+  config.candidate_limit = 100;
+  config.history_days = 5;
+  int round = 0;
+  double run_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = fs::temp_directory_path() / ("qm-sms-discovery-bench-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(round++));
+    fs::remove_all(dir);
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    auto lb = sms::leaderboard::LeaderboardClient::create(config);
+    sms::hyperliquid::HyperliquidClient history(std::chrono::milliseconds(0), std::chrono::seconds(60));
+    boost::asio::io_context ctx;
+    auto guard = boost::asio::make_work_guard(ctx);
+    bool ok = false;
+    boost::asio::co_spawn(ctx,
+                          sms::discovery::run_discovery(config, **lb, history, dir / "a.sqlite3", std::nullopt,
+                                                        [now] { return now; }),
+                          [&](std::exception_ptr, sms::Result<sms::discovery::DiscoveryOutcome> r) {
+                            ok = r && r->request_errors == 0;
+                            guard.reset();
+                          });
+    ctx.run();
+    run_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!ok) state.SkipWithError("discovery failed");
+    state.PauseTiming();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL");
+  state.counters["ms_per_candidate"] = run_ms / static_cast<double>(state.iterations()) / 100.0;
+}
+BENCHMARK(BM_LoopbackDiscovery)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

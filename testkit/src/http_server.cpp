@@ -17,6 +17,12 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <testkit/http_server.hpp>
 
@@ -42,10 +48,66 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-void drop_connection(beast::tcp_stream& stream) {
+template <class Stream>
+tcp::socket& socket_of(Stream& stream) {
+  return beast::get_lowest_layer(stream).socket();
+}
+
+template <class Stream>
+void drop_connection(Stream& stream) {
   boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.socket().close(ec);
+  socket_of(stream).shutdown(tcp::socket::shutdown_send, ec);
+  socket_of(stream).close(ec);
+}
+
+// A self-signed certificate for 127.0.0.1 (also its own trust anchor) and its key, as PEM.
+struct Certificate {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+Certificate make_certificate() {
+  auto fail = [](const char* what) -> Certificate { detail::fatal("TLS certificate", what); };
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!key) return fail("key");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 7L * 24 * 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  const std::pair<int, const char*> exts[] = {{NID_subject_alt_name, "IP:127.0.0.1"},
+                                              {NID_basic_constraints, "critical,CA:TRUE"},
+                                              {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+                                              {NID_subject_key_identifier, "hash"}};
+  for (const auto& [nid, value] : exts) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext) return fail("extension");
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  if (X509_sign(x, key, EVP_sha256()) == 0) return fail("sign");
+  Certificate out;
+  auto to_pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return pem;
+  };
+  out.cert_pem = to_pem([&](BIO* b) { PEM_write_bio_X509(b, x); });
+  out.key_pem = to_pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
 }
 
 }  // namespace
@@ -102,8 +164,9 @@ struct HttpServer::Impl {
   }
 
   // Whether the peer has closed (or reset) the connection, without consuming anything.
-  static bool peer_gone(beast::tcp_stream& stream) {
-    auto& sock = stream.socket();
+  template <class Stream>
+  static bool peer_gone(Stream& stream) {
+    auto& sock = socket_of(stream);
     boost::system::error_code ec;
     sock.non_blocking(true, ec);
     char b = 0;
@@ -115,7 +178,8 @@ struct HttpServer::Impl {
   }
 
   // Waits `ms` (or until the gate opens), polling for the client going away.
-  asio::awaitable<bool> wait_watching(beast::tcp_stream& stream, std::chrono::milliseconds ms,
+  template <class Stream>
+  asio::awaitable<bool> wait_watching(Stream& stream, std::chrono::milliseconds ms,
                                       const std::shared_ptr<StreamGate>& gate) {
     const auto until = std::chrono::steady_clock::now() + ms;
     asio::steady_timer timer(stream.get_executor());
@@ -128,7 +192,8 @@ struct HttpServer::Impl {
   }
 
   // Sends a chunked reply step by step; false when the connection is done with.
-  asio::awaitable<bool> send_streamed(beast::tcp_stream& stream, unsigned version, HttpReply& reply) {
+  template <class Stream>
+  asio::awaitable<bool> send_streamed(Stream& stream, unsigned version, HttpReply& reply) {
     http::response<http::empty_body> res;
     res.version(version);
     res.result(static_cast<unsigned>(reply.status));
@@ -137,7 +202,7 @@ struct HttpServer::Impl {
     http::response_serializer<http::empty_body> sr(res);
     // Each step goes out as it is written, not held back for the peer's acknowledgement.
     boost::system::error_code ignored;
-    stream.socket().set_option(tcp::no_delay(true), ignored);
+    socket_of(stream).set_option(tcp::no_delay(true), ignored);
     auto [hec, hn] = co_await http::async_write_header(stream, sr, use_tuple);
     if (hec) {
       note_client_close();
@@ -196,8 +261,26 @@ struct HttpServer::Impl {
     cv.notify_all();
   }
 
-  asio::awaitable<void> session(tcp::socket socket, std::size_t conn) {
+  std::optional<asio::ssl::context> tls;  // TLS mode only
+  Certificate certificate;
+
+  asio::awaitable<void> tls_session(tcp::socket socket, std::size_t conn) {
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
+    if (ec) {
+      drop_connection(stream);
+      co_return;
+    }
+    co_await serve(stream, conn);
+  }
+
+  asio::awaitable<void> plain_session(tcp::socket socket, std::size_t conn) {
     beast::tcp_stream stream(std::move(socket));
+    co_await serve(stream, conn);
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream& stream, std::size_t conn) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -253,7 +336,10 @@ struct HttpServer::Impl {
         std::lock_guard lock(mu);
         index = connections++;
       }
-      asio::co_spawn(loop.context(), session(std::move(socket), index), asio::detached);
+      if (tls)
+        asio::co_spawn(loop.context(), tls_session(std::move(socket), index), asio::detached);
+      else
+        asio::co_spawn(loop.context(), plain_session(std::move(socket), index), asio::detached);
     }
   }
 };
@@ -263,6 +349,19 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   impl_->loop.start("testkit-http");
 }
 
+HttpServer::HttpServer(Tls) : impl_(std::make_unique<Impl>()) {
+  impl_->certificate = make_certificate();
+  auto& ctx = impl_->tls.emplace(asio::ssl::context::tls_server);
+  boost::system::error_code ec;
+  ctx.use_certificate_chain(asio::buffer(impl_->certificate.cert_pem), ec);
+  if (!ec) ctx.use_private_key(asio::buffer(impl_->certificate.key_pem), asio::ssl::context::pem, ec);
+  if (ec) detail::fatal("TLS context", ec.message());
+  asio::co_spawn(impl_->loop.context(), impl_->accept_loop(), asio::detached);
+  impl_->loop.start("testkit-https");
+}
+
+std::string HttpServer::certificate_pem() const { return impl_->certificate.cert_pem; }
+
 HttpServer::~HttpServer() {
   impl_->loop.stop();
   impl_->loop.destroy();
@@ -270,7 +369,9 @@ HttpServer::~HttpServer() {
 
 std::uint16_t HttpServer::port() const { return impl_->loop.port(); }
 
-std::string HttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string HttpServer::url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+}
 
 void HttpServer::reply_to_body(std::string body, HttpReply reply) {
   std::lock_guard lock(impl_->mu);

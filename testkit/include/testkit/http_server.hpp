@@ -83,12 +83,19 @@ class HttpServer {
   using Handler = std::function<std::optional<HttpReply>(const HttpRequest&)>;
 
   HttpServer();
+  // TLS mode: the same server behind TLS, with a self-signed certificate for 127.0.0.1 made
+  // when the server starts. Clients trust it by pointing SSL_CERT_FILE at certificate_pem()
+  // written to a file.
+  struct Tls {};
+  explicit HttpServer(Tls);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const;
-  std::string url() const;  // "http://127.0.0.1:PORT"
+  std::string url() const;  // "http://127.0.0.1:PORT", "https://..." in TLS mode
+  // The certificate in PEM form (TLS mode; empty otherwise).
+  std::string certificate_pem() const;
 
   void reply_to_body(std::string body, HttpReply reply);
   void reply_to(std::string method, std::string target, HttpReply reply);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -775,7 +776,6 @@ TEST_F(SearchMode, ValidateConfigRefusesBrokenFiles) {
 TEST_F(SearchMode, CommandsStillToComeLoadTheConfigurationThenFail) {
   const std::vector<std::vector<std::string>> cases = {
       {"smart-money-search", "daemon"},
-      {"smart-money-search", "search-once"},
       {"smart-money-search", "poll-once"},
       {"smart-money-search", "test-telegram"},
       {"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "o.json"},
@@ -795,6 +795,128 @@ TEST_F(SearchMode, CommandsStillToComeLoadTheConfigurationThenFail) {
   testkit::write_file(config, R"({"history_days":1})");
   const Result r = run({"smart-money-search", "daemon", "--config", config.string()}, home_);
   EXPECT_EQ(r.err, std::string(kFailed) + "history_days 必须在 5..=400 之间\n");
+}
+
+// "search-once" as a new user runs it: a configuration that names the leaderboard, the
+// leaderboard behind verified TLS, the information endpoint replaced by a loopback server
+// that pages the recorded fills, and nothing else.
+class SearchOnceProgram : public Program {
+ protected:
+  static constexpr const char* kWinner = "0x00000000000000000000000000000000000000a1";
+  static constexpr const char* kOther = "0x00000000000000000000000000000000000000b2";
+
+  void SetUp() override {
+    Program::SetUp();
+    saved_url_ = g_info_url;
+    g_info_url = info_.url() + "/info";
+    const fs::path ca = tmp_.path() / "ca.pem";
+    testkit::write_file(ca, leaderboard_.certificate_pem());
+    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    leaderboard_body_ = std::string(R"({"leaderboardRows":[{"ethAddress":")") + kWinner +
+                                 R"(","accountValue":"900000","displayName":"Winner","windowPerformances":[["month",{"pnl":"60000","roi":"0.2"}],["allTime",{"pnl":"90000","roi":"1.5"}]]},{"ethAddress":")" +
+                                 kOther +
+                                 R"(","accountValue":"80000","windowPerformances":[["month",{"pnl":"6000","roi":"0.05"}],["allTime",{"pnl":"100","roi":"0.1"}]]}]})";
+    leaderboard_.reply_to("GET", "/Mainnet/leaderboard", testkit::HttpReply::json(leaderboard_body_));
+    // The recorded fills, with the "feeToken" and "tid" later replies carry, moved into the
+    // requested span. The winner's first two make one profitable long round.
+    auto doc = boost::json::parse(testkit::read_file(QM_FIXTURE_DIR "/exchange/get_user_fills.json"));
+    const boost::json::array recorded = doc.as_object()["response"].as_array();
+    info_.set_handler([recorded](const testkit::HttpRequest& req) -> std::optional<testkit::HttpReply> {
+      const auto body = boost::json::parse(req.body).as_object();
+      const std::string user(body.at("user").as_string());
+      const auto end = body.at("endTime").to_number<std::uint64_t>();
+      boost::json::array page;
+      for (std::size_t i = 0; i < 3; ++i) {
+        boost::json::object f = recorded.at(i).as_object();
+        f["feeToken"] = "USDC";
+        f["tid"] = (user == kWinner ? 1000 : 2000) + i;
+        f["time"] = end - 600000 * (3 - i);
+        if (user == kWinner && i < 2) {
+          f["oid"] = 70 + i;
+          f["coin"] = "ETH";
+          f["side"] = i == 0 ? "B" : "A";
+          f["dir"] = i == 0 ? "Open Long" : "Close Long";
+          f["startPosition"] = i == 0 ? "0" : "2";
+          f["sz"] = "2";
+          f["px"] = i == 0 ? "3000" : "3100";
+          f["closedPnl"] = i == 0 ? "0" : "200";
+          f["fee"] = "0.5";
+        }
+        page.push_back(std::move(f));
+      }
+      return testkit::HttpReply::json(boost::json::serialize(page));
+    });
+  }
+  void TearDown() override {
+    g_info_url = saved_url_;
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  fs::path config_file() const { return home_ / "quillmarch" / "smart_money" / "config.json"; }
+
+  testkit::HttpServer info_;
+  testkit::HttpServer leaderboard_{testkit::HttpServer::Tls{}};
+  std::string leaderboard_body_;
+  std::string saved_url_;
+};
+
+// Log lines with their time stamps and run-dependent numbers masked.
+std::string masked(const std::string& out) {
+  static const std::regex numbers("(window_start_ms|elapsed_ms)=[0-9]+");
+  return std::regex_replace(without_timestamps(out), numbers, "$1=N");
+}
+
+TEST_F(SearchOnceProgram, RanksTheLeaderboardAndWritesBothFiles) {
+  testkit::write_file(config_file(), R"({"leaderboard_url":")" + leaderboard_.url() +
+                                         R"(/Mainnet/leaderboard","request_spacing_ms":250,"filters":{"min_closed_rounds":1,"min_active_days":1,"min_win_rate":0.5,"min_wilson_lower_bound":0,"min_profit_factor":0,"min_net_pnl":0,"min_median_holding_duration_ms":60000}})");
+  const Result r = run({"smart-money-search", "search-once"}, home_);
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "");
+  const fs::path dir = config_file().parent_path();
+  const fs::path archive = dir / "data/candidate_fill_history.sqlite3";
+  const std::string out = masked(r.out);
+  const std::vector<std::string> expected = {
+      " INFO quillmarch::smart_money_search_cli: Smart Money Search 配置加载完成 config=" + config_file().string() +
+          " state=" + (dir / "data/state.json").string() + " ranking=" + (dir / "data/rankings.json").string() +
+          " history_archive=" + archive.string() + " manual_addresses=0",
+      " INFO quillmarch::smart_money_search::service: 开始定期寻找高胜率地址",
+      " INFO quillmarch::smart_money_search::leaderboard: 排行榜下载完成 bytes=" + std::to_string(leaderboard_body_.size()),
+      " INFO quillmarch::smart_money_search::discovery: 排行榜分层候选池与滚动分析批次已生成 leaderboard_total=2 "
+      "eligible=2 pool=2 batch=2 cached=0",
+      " INFO quillmarch::smart_money_search::discovery: 候选成交将增量合并到本地归档 archive=" + archive.string() +
+          " window_start_ms=N",
+      std::string(" INFO quillmarch::smart_money_search::discovery: 分析候选地址 current=1 total=2 address=") + kWinner,
+      std::string(" INFO quillmarch::smart_money_search::discovery: 候选分析完成 address=") + kWinner +
+          " qualified=true rounds=1 win_rate=100.00% profit_factor=none net_pnl=199",
+      std::string(" INFO quillmarch::smart_money_search::discovery: 分析候选地址 current=2 total=2 address=") + kOther,
+      std::string(" INFO quillmarch::smart_money_search::discovery: 候选分析完成 address=") + kOther +
+          " qualified=false rounds=0 win_rate=0.00% profit_factor=none net_pnl=0",
+      " INFO quillmarch::smart_money_search::service: 排行榜候选分析完成 candidates=2 qualified=1 request_errors=0 "
+      "archive_errors=0",
+      " INFO quillmarch::smart_money_search::notifier: Telegram 未启用，输出通知预览 message=聪明钱定期扫描完成，新发现 1 个高质量地址",
+      "- Winner (0x000000...0000a1) | 胜率 100.0% | 1 回合 | PF 无亏损回合 | 净收益 $+199.00",
+      " INFO quillmarch::smart_money_search::service: 定期扫描完成 tracked=1 new=1 elapsed_ms=N ranking_file=" +
+          (dir / "data/rankings.json").string(),
+  };
+  std::istringstream lines(out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  EXPECT_EQ(got, expected) << out;
+
+  // Both files: the rankings name each stored run; the state tracks the winner from now on.
+  const auto rankings = boost::json::parse(testkit::read_file(dir / "data/rankings.json")).as_object();
+  EXPECT_EQ(rankings.at("qualified_count").as_int64(), 1);
+  const auto& rows = rankings.at("addresses").as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("address").as_string(), kWinner);
+  for (const auto& row : rows) EXPECT_TRUE(row.at("analysis_run_id").is_string());
+  const auto state = boost::json::parse(testkit::read_file(dir / "data/state.json")).as_object();
+  ASSERT_EQ(state.at("discovered").as_array().size(), 1u);
+  const auto& cursor = state.at("cursors").as_object().at(kWinner).as_object();
+  EXPECT_TRUE(cursor.at("initialized").as_bool());
+  EXPECT_EQ(cursor.at("last_fill_time_ms"), rankings.at("generated_at_ms"));
+  EXPECT_EQ(cursor.at("recent_tids").as_array().size(), 3u);
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_EQ(info_.request_count(), 2u);
 }
 
 }  // namespace

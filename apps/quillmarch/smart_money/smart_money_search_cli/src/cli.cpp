@@ -12,9 +12,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <hl_common/runtime.hpp>
 #include <log_filter/log_filter.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/smart_money_search/log.hpp>
+#include <quillmarch/smart_money_search/service_asio.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -158,8 +160,13 @@ asio::awaitable<Result<void>> run_async(CliOptions options) {
       co_return Result<void>{};
     case CliCommand::FetchHyperdash: co_return not_built(options.command, "HyperDash 导入");
     case CliCommand::BuildCatalog: co_return not_built(options.command, "Smart Money catalog 构建");
+    case CliCommand::SearchOnce: {
+      auto service = smart_money_search::service::Service::create(loaded->config, loaded->paths);
+      if (!service) co_return std::unexpected(std::move(service.error()));
+      auto searching = (*service)->search_once();
+      co_return co_await std::move(searching);
+    }
     case CliCommand::Daemon:
-    case CliCommand::SearchOnce:
     case CliCommand::PollOnce:
     case CliCommand::TestTelegram: co_return not_built(options.command, "Smart Money 搜索服务");
     case CliCommand::Help: break;
@@ -246,6 +253,9 @@ RunAnswer run_if_requested(const std::vector<std::string>& args) {
       result = fail("Smart Money Search 命令异常结束", e.what());
     }
     runtime.join();
+    // The exchange clients' shared runtime (requests, timers) stops before the process ends,
+    // so no worker is inside the TLS library while the exit handlers tear it down.
+    hl_common::runtime::shutdown(std::chrono::seconds(5));
   } catch (const std::system_error& e) {
     result = fail("启动 Smart Money Search 异步运行时失败", e.what());
   }

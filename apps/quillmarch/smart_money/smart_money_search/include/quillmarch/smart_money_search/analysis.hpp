@@ -68,4 +68,18 @@ std::vector<AnalysisRound> rebuild_analysis_rounds(
 std::vector<AnalysisCoverageGap> coverage_gaps(std::uint64_t from_ms, std::uint64_t through_ms,
                                                const std::vector<AnalysisCoverageInterval>& intervals);
 
+// IEEE 754 total order of doubles as a signed integer key: -NaN < -inf < -0.0 < +0.0 < +inf < +NaN.
+std::int64_t total_order_key(double value) noexcept;
+
+// One wallet's fills over a requested window made into a complete analysis run: distinct fills,
+// orders, rounds, metrics, summaries, strategy facts, coverage and the run's identity. The
+// ranking is left at score 0, not qualified. Pure: equal inputs give byte-equal runs.
+model::AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view address,
+                                      std::string_view address_name, std::uint64_t generated_at_ms,
+                                      std::uint64_t requested_from_ms, std::uint64_t requested_through_ms,
+                                      bool history_truncated, std::vector<AnalysisCoverageInterval> coverage);
+
+// "fnv1a64:" and 16 lower-case hexadecimal digits of the 64-bit FNV-1a hash of `bytes`.
+std::string fnv1a64_text(std::string_view bytes);
+
 }  // namespace quillmarch::smart_money_search::analysis

@@ -5,6 +5,7 @@
 // in one immediate transaction, so a failed call changes nothing.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,21 @@ struct ArchivedFillWindow {
   std::vector<AnalysisCoverageInterval> coverage;  // every interval of the address after the merge
   bool truncated = false;                          // the window is not completely covered
 };
+
+// One entry of the latest-run index: the address's newest stored analysis and its metrics.
+struct LatestAnalysisSnapshot {
+  std::string address;
+  std::string run_id;
+  std::uint64_t generated_at_ms = 0;
+  std::uint32_t schema_version = 0;
+  std::uint32_t engine_version = 0;
+  model::PerformanceMetrics metrics;
+  friend bool operator==(const LatestAnalysisSnapshot&, const LatestAnalysisSnapshot&) = default;
+};
+
+// Engine versions a stored run may carry to be read back; only the current one is written.
+inline constexpr std::uint32_t kReadableEngineMin = 1;
+inline constexpr std::uint32_t kReadableEngineMax = 3;
 
 // Fills in a single millisecond from which on a fetch page counts as full.
 inline constexpr std::size_t kFullPageFills = 2000;
@@ -51,6 +67,25 @@ class FillArchive {
                                                    std::uint64_t window_from_ms, std::uint64_t window_through_ms,
                                                    std::uint64_t updated_ms) const;
 
+  // Stores an analysis run once, immutably and checksummed, and moves the address's entry of
+  // the latest-run index forward to it (never back). Storing the identical run again is
+  // harmless; another document under a stored (address, run_id) is refused.
+  Result<void> store_analysis_run(const model::AnalysisRun& run) const;
+
+  // The latest-run index, ordered by address.
+  Result<std::map<std::string, LatestAnalysisSnapshot>> latest_analysis_snapshots() const;
+
+  // The stored run a rankings report names, checked end to end; none without its row. Reads only.
+  Result<std::optional<model::AnalysisRun>> load_analysis_run_for_report(std::string_view address,
+                                                                        std::string_view run_id,
+                                                                        std::uint64_t expected_generated_at_ms) const;
+
+  // The same load inside one write transaction, then records the run as the address's pinned
+  // one. A missing run is an error; a failed check writes nothing.
+  Result<model::AnalysisRun> pin_selected_analysis_run(std::string_view address, std::string_view run_id,
+                                                       std::uint64_t expected_generated_at_ms,
+                                                       std::uint64_t pinned_at_ms) const;
+
   // Where a discovery fetch for a window starting at `window_from_ms` may resume; none when
   // no earlier backfill reached back that far.
   Result<std::optional<std::uint64_t>> discovery_resume_time(std::string_view address,
@@ -59,6 +94,9 @@ class FillArchive {
  private:
   std::filesystem::path path_;
 };
+
+// The integrity rules every stored or loaded analysis run satisfies; the first broken one.
+Result<void> validate_analysis_run(const model::AnalysisRun& run);
 
 // White space trimmed, ASCII letters lowered.
 std::string normalize_address(std::string_view address);

@@ -1,0 +1,64 @@
+#pragma once
+// The search service's plain parts: starting a tracked wallet's fill cursor, choosing the
+// tracked wallets after a discovery run, and the texts announcing new wallets. The service
+// itself (coroutines) is in service_asio.hpp.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quillmarch/smart_money_search/config.hpp>
+#include <quillmarch/smart_money_search/discovery.hpp>
+#include <quillmarch/smart_money_search/error.hpp>
+#include <quillmarch/smart_money_search/state.hpp>
+
+namespace quillmarch::smart_money_search {
+
+namespace service {
+
+inline constexpr std::string_view kTarget = "quillmarch::smart_money_search::service";
+
+using model::AddressCursor;
+using model::Fill;
+using model::PersistentState;
+using model::RankedAddress;
+
+// An initialized cursor from a wallet's fills: the later of `floor_ms` and the latest fill
+// time, and the newest 4000 trade ids and tid-0 identities, oldest first.
+AddressCursor initialized_cursor(std::span<const Fill> fills, std::uint64_t floor_ms);
+// The same cursor from what a discovery run kept of the fills.
+AddressCursor initialized_cursor(const discovery::CursorSeed& seed, std::uint64_t floor_ms);
+
+// After a successful discovery run: the new tracked list (qualified wallets in report order,
+// then previously tracked wallets that only failed to refresh), cursors started for new
+// entries from their analysed fills, cursors of unwatched wallets dropped, and the search
+// time. Returns the newly tracked wallets.
+std::vector<RankedAddress> apply_search(PersistentState& state, const discovery::DiscoveryOutcome& outcome,
+                                        const config::AppConfig& config);
+
+// The Unix time in milliseconds; 0 before 1970.
+std::uint64_t now_ms();
+
+}  // namespace service
+
+namespace notifier {
+
+inline constexpr std::string_view kTarget = "quillmarch::smart_money_search::notifier";
+
+// An address longer than 14 bytes as its first 8 bytes, "..." and its last 6.
+std::string short_address(std::string_view address);
+// The first line with `count`, then one line for each of the first 10 wallets.
+std::string discovery_message(const std::vector<model::RankedAddress>& wallets, std::size_t count);
+
+// Sends notifications. Without an endpoint (Telegram switched off) a send only logs a preview.
+class TelegramNotifier {
+ public:
+  // Telegram switched on needs the Bot API sender, which this build does not have: refused.
+  static Result<TelegramNotifier> configure(const config::TelegramConfig& telegram);
+  bool has_endpoint() const { return false; }
+  Result<void> send(std::string_view text) const;
+};
+
+}  // namespace notifier
+}  // namespace quillmarch::smart_money_search

@@ -1,0 +1,277 @@
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <log_sink/log_sink.hpp>
+#include <quillmarch/smart_money_search/service_asio.hpp>
+
+#include "../../smart_money_search_net/tests/fake_exchange.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillmarch::smart_money_search;
+using namespace quillmarch::smart_money_search::service;
+using namespace std::chrono_literals;
+using fake_exchange::fill_at;
+
+constexpr std::uint64_t kNow = 1'700'000'000'000;
+
+std::string wallet(int i) {
+  char buf[43];
+  std::snprintf(buf, sizeof buf, "0x%040x", i + 1);
+  return buf;
+}
+
+RankedAddress ranked(std::string address, bool qualified = true) {
+  RankedAddress r;
+  r.address = std::move(address);
+  r.qualified = qualified;
+  return r;
+}
+
+TEST(SearchCursor, StartsAfterTheNewestFillOrTheFloor) {
+  std::vector<Fill> fills;
+  for (std::uint64_t i = 1; i <= 4005; ++i) fills.push_back(fill_at(i, 100 + i, i));
+  Fill zero = fill_at(0, 50, 0);
+  fills.insert(fills.begin(), zero);
+  const AddressCursor later = initialized_cursor(fills, 10);
+  EXPECT_TRUE(later.initialized);
+  EXPECT_EQ(later.last_fill_time_ms, 4105u);
+  ASSERT_EQ(later.recent_tids.size(), 4000u);
+  EXPECT_EQ(later.recent_tids.front(), 6u);
+  EXPECT_EQ(later.recent_tids.back(), 4005u);
+  EXPECT_EQ(later.recent_fill_ids, std::vector<std::string>{model::fill_identity(zero)});
+  EXPECT_EQ(initialized_cursor(fills, 9999).last_fill_time_ms, 9999u);
+  const AddressCursor empty = initialized_cursor(std::vector<Fill>{}, 77);
+  EXPECT_EQ(empty.last_fill_time_ms, 77u);
+  EXPECT_TRUE(empty.recent_tids.empty());
+  // What a discovery run keeps of the fills starts the same cursor as the fills themselves.
+  EXPECT_EQ(initialized_cursor(discovery::cursor_seed(fills), 10), later);
+}
+
+TEST(SearchTracking, KeepsWalletsThatOnlyFailedToRefreshWhileThereIsRoom) {
+  config::AppConfig config;
+  config.max_auto_tracked = 2;
+  const struct {
+    const char* name;
+    std::vector<RankedAddress> report;
+    std::set<std::string> failed;
+    std::vector<std::string> tracked;
+    std::vector<std::string> newly;
+  } cases[] = {
+      {"full", {ranked("q1"), ranked("q2"), ranked("q3")}, {"p2"}, {"q1", "q2"}, {"q1", "q2"}},
+      {"room", {ranked("q1"), ranked("x", false)}, {"p2"}, {"q1", "p2"}, {"q1"}},
+      {"no errors", {ranked("q1"), ranked("p1", false)}, {}, {"q1"}, {"q1"}},
+      {"kept in place", {ranked("p1")}, {"p2"}, {"p1", "p2"}, {}},
+  };
+  for (const auto& c : cases) {
+    PersistentState state;
+    state.discovered = {ranked("p1"), ranked("p2")};
+    state.cursors["p1"].initialized = true;
+    state.cursors["p2"].initialized = true;
+    state.cursors["manual"].initialized = true;
+    config.manual_addresses = {{"MANUAL", ""}};
+    discovery::DiscoveryOutcome outcome;
+    outcome.report.generated_at_ms = 555;
+    outcome.report.addresses = c.report;
+    outcome.failed_addresses = c.failed;
+    outcome.request_errors = c.failed.size();
+    outcome.qualified_fills["q1"] = discovery::CursorSeed{100, {7}, {}};
+    const auto newly = apply_search(state, outcome, config);
+    std::vector<std::string> tracked, fresh;
+    for (const auto& a : state.discovered) tracked.push_back(a.address);
+    for (const auto& a : newly) fresh.push_back(a.address);
+    EXPECT_EQ(tracked, c.tracked) << c.name;
+    EXPECT_EQ(fresh, c.newly) << c.name;
+    EXPECT_EQ(state.last_search_at_ms, 555u) << c.name;
+    // Cursors: kept for tracked and manual wallets; a new wallet starts at the report's time
+    // from its analysed fills; one without fills waits for its first poll.
+    std::vector<std::string> cursors;
+    for (const auto& [a, cursor] : state.cursors) cursors.push_back(a);
+    std::vector<std::string> expected = {"manual"};
+    for (const auto& t : c.tracked)
+      if (t != "q2" && t != "q3") expected.push_back(t);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cursors, expected) << c.name;
+    if (state.cursors.contains("q1")) {
+      EXPECT_EQ(state.cursors["q1"].last_fill_time_ms, 555u);
+      EXPECT_EQ(state.cursors["q1"].recent_tids, std::vector<std::uint64_t>{7});
+    }
+  }
+}
+
+TEST(DiscoveryMessage, ListsTenWalletsWithTheirFigures) {
+  const struct {
+    double net;
+    const char* text;
+  } amounts[] = {{-1234.5, "-1.23K"}, {999.999, "+1000.00"}, {2500000, "+2.50M"}, {0, "+0.00"}, {-999999.5, "-1000.00K"}};
+  for (const auto& a : amounts) {
+    RankedAddress w = ranked(wallet(0));
+    w.metrics.net_pnl = a.net;
+    const std::string line = notifier::discovery_message({w}, 1);
+    EXPECT_TRUE(line.ends_with(std::string("净收益 $") + a.text)) << line;
+  }
+  std::vector<RankedAddress> wallets;
+  for (int i = 0; i < 12; ++i) wallets.push_back(ranked(wallet(i)));
+  wallets[0].display_name = "  Whale  ";
+  wallets[0].metrics.win_rate = 0.6666;
+  wallets[0].metrics.closed_rounds = 42;
+  wallets[0].metrics.profit_factor = 1.234;
+  wallets[1].display_name = " ";
+  const std::string text = notifier::discovery_message(wallets, 12);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
+  EXPECT_TRUE(text.starts_with("聪明钱定期扫描完成，新发现 12 个高质量地址\n"));
+  EXPECT_NE(text.find("\n- Whale (0x000000...000001) | 胜率 66.7% | 42 回合 | PF 1.23 | 净收益 $+0.00\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n- 0x000000...000002 | 胜率 0.0% | 0 回合 | PF 无亏损回合 | 净收益 $+0.00\n"), std::string::npos);
+  EXPECT_FALSE(text.ends_with("\n"));
+  EXPECT_EQ(notifier::short_address("0x1234567890ab"), "0x1234567890ab");
+  EXPECT_EQ(notifier::short_address("0x1234567890abc"), "0x123456...890abc");
+}
+
+// Log events of the service's target, as "message fields".
+class CapturedLog {
+ public:
+  CapturedLog() {
+    log_sink::set_sink([this](log_sink::Level, std::string_view target, std::string_view message) {
+      std::lock_guard lock(mu_);
+      if (target.starts_with("quillmarch::smart_money_search::service") ||
+          target.starts_with("quillmarch::smart_money_search::notifier"))
+        lines_.emplace_back(message);
+    });
+  }
+  ~CapturedLog() { log_sink::set_sink(nullptr); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class SearchOnce : public ::testing::Test {
+ protected:
+  SearchOnce() {
+    leaderboard_.reply_to("GET", "/lb", testkit::HttpReply::json(
+        R"({"leaderboardRows":[{"ethAddress":")" + wallet(0) + R"(","accountValue":"9","displayName":"Ann"},{"ethAddress":")" +
+        wallet(1) + R"(","accountValue":"8"}]})"));
+    info_.set_history(wallet(0), {fill_at(0, kNow - 5000, 11), fill_at(1, kNow - 4000, 12)});
+    info_.set_history(wallet(1), {fill_at(2, kNow - 3000, 13)});
+    config_.leaderboard_url = leaderboard_.url() + "/lb";
+    config_.history_days = 5;
+    config_.request_timeout_secs = 3600;  // virtual time: a shorter limit would pass at once
+    auto& f = config_.filters;
+    f = config::SearchFilters{};
+    f.min_account_value = 0;
+    f.min_month_pnl = 0;
+    f.min_month_roi = 0;
+    f.require_positive_all_time = false;
+    f.min_closed_rounds = 0;
+    f.min_active_days = 0;
+    f.min_win_rate = 0;
+    f.min_wilson_lower_bound = 0;
+    f.min_net_pnl = -1e18;
+    f.max_drawdown_to_net_profit = 1e18;
+    f.min_median_holding_duration_ms = 0;
+    f.max_rounds_le_1m_ratio = 1;
+    f.reject_truncated_history = false;
+    paths_.config_path = tmp_.path() / "config.json";
+    paths_.state_file = tmp_.path() / "data" / "state.json";
+    paths_.ranking_file = tmp_.path() / "data" / "rankings.json";
+    paths_.history_archive_file = tmp_.path() / "data" / "archive.sqlite3";
+  }
+
+  Result<std::unique_ptr<Service>> service() {
+    return Service::create(config_, paths_, time_.timing(), [] { return kNow; });
+  }
+
+  testkit::TempDir tmp_;
+  fake_exchange::VirtualTime time_;
+  fake_exchange::FakeInfo info_;
+  testkit::HttpServer leaderboard_;
+  config::AppConfig config_;
+  config::RuntimePaths paths_;
+};
+
+TEST_F(SearchOnce, WritesTheRankingsThenTheStateAndAnnouncesNewWallets) {
+  CapturedLog log;
+  auto s = service();
+  ASSERT_TRUE(s) << s.error().display();
+  auto r = fake_exchange::run((*s)->search_once());
+  ASSERT_TRUE(r) << r.error().display();
+  auto report = json_io::from_text<model::RankingReport>(testkit::read_file(paths_.ranking_file));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->generated_at_ms, kNow);
+  ASSERT_EQ(report->addresses.size(), 2u);
+  auto state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->last_search_at_ms, kNow);
+  ASSERT_EQ(state->discovered.size(), 2u);
+  ASSERT_TRUE(state->cursors.contains(wallet(0)));
+  // The analysis already saw these fills: the cursor starts at the report's time.
+  EXPECT_EQ(state->cursors.at(wallet(0)).last_fill_time_ms, kNow);
+  EXPECT_EQ(state->cursors.at(wallet(0)).recent_tids, (std::vector<std::uint64_t>{11, 12}));
+  // The stored runs the report names load and pin.
+  history_archive::FillArchive archive(paths_.history_archive_file);
+  for (const auto& row : report->addresses) {
+    ASSERT_TRUE(row.analysis_run_id);
+    auto loaded = archive.load_analysis_run_for_report(row.address, *row.analysis_run_id, row.evaluated_at_ms);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_TRUE(archive.pin_selected_analysis_run(row.address, *row.analysis_run_id, row.evaluated_at_ms, kNow));
+  }
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "开始定期寻找高胜率地址");
+  EXPECT_EQ(lines[1], "排行榜候选分析完成 candidates=2 qualified=2 request_errors=0 archive_errors=0");
+  EXPECT_TRUE(lines[2].starts_with("Telegram 未启用，输出通知预览 message=聪明钱定期扫描完成，新发现 2 个高质量地址\n- Ann (")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("定期扫描完成 tracked=2 new=2 elapsed_ms=")) << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(" ranking_file=" + paths_.ranking_file.string()));
+
+  // A second search finds nothing new to announce.
+  auto again = fake_exchange::run((*s)->search_once());
+  ASSERT_TRUE(again);
+  const auto second = log.lines();
+  ASSERT_EQ(second.size(), 7u);
+  EXPECT_TRUE(second[6].starts_with("定期扫描完成 tracked=2 new=0 "));
+}
+
+TEST_F(SearchOnce, AFailedRunOrAFailedRankingsSaveLeavesTheStateFileAlone) {
+  testkit::write_file(paths_.state_file, R"({"version":1,"last_search_at_ms":5})");
+  const std::string before = testkit::read_file(paths_.state_file);
+  {
+    leaderboard_.reply_to("GET", "/lb", testkit::HttpReply::text("down", 503));
+    auto s = service();
+    ASSERT_TRUE(s);
+    auto r = fake_exchange::run((*s)->search_once());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Hyperliquid 排行榜返回错误状态");
+    EXPECT_EQ((*s)->state().last_search_at_ms, 5u);
+    EXPECT_FALSE(fs::exists(paths_.ranking_file));
+  }
+  {
+    leaderboard_.reply_to("GET", "/lb", testkit::HttpReply::json(R"({"leaderboardRows":[{"ethAddress":")" + wallet(0) +
+                                                                 R"(","accountValue":"9"}]})"));
+    fs::create_directories(paths_.ranking_file);  // a directory where the file should go
+    auto s = service();
+    ASSERT_TRUE(s);
+    auto r = fake_exchange::run((*s)->search_once());
+    ASSERT_FALSE(r);
+  }
+  EXPECT_EQ(testkit::read_file(paths_.state_file), before);
+}
+
+TEST_F(SearchOnce, TelegramSwitchedOnIsRefusedRatherThanSilentlyPreviewed) {
+  config_.telegram.enabled = true;
+  auto s = service();
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("Telegram"), std::string::npos);
+}
+
+}  // namespace
