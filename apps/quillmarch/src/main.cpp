@@ -15,12 +15,12 @@
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/depth_recorder.hpp>
-#include <quillmarch/ip_data.hpp>
 #include <quillmarch/dom_heatmap_view.hpp>
 #include <quillmarch/dom_ladder_view.hpp>
 #include <quillmarch/footprint_view.hpp>
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/ip_data.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/logging.hpp>

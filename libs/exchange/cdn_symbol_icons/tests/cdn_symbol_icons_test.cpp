@@ -34,14 +34,14 @@ TEST(CoinIconNaming, WhiteBackdropNames) {
     std::string_view name;
     bool white;
   } cases[] = {
-      {"2Z", true},          {"2Z_spot", true},     {"ETC", true},       {"ETH", true},          {"ETH_spot", true},
-      {"UNIBOT", true},      {"BIGTIME", true},     {"NEAR", true},      {"ADA", true},          {"ONDO", true},
-      {"DYM", true},         {"AR", true},          {"ATEHUN_spot", true}, {"DEPIN_spot", true}, {"XRP", true},
-      {"WLD", true},         {"CFX", true},         {"GALA", true},      {"XLM", true},          {"HWTR_spot", true},
-      {"FUND_spot", true},   {"MEGA", true},        {"xyz:AMZN", true},  {"hyna:XRP", true},     {"hyna:ETH", true},
-      {"xyz_AMZN", true},    {"xyz/AMZN", true},    {"hyna\\ETH", true}, {"hyna_XRP", true},
-      {"eth", false},        {"BTC", false},        {"ETH_SPOT", false}, {"XYZ:AMZN", false},    {"xyz:amzn", false},
-      {"AMZN", false},       {"ETH ", false},       {"", false},         {"ARB", false},         {"cash:ETH", false},
+      {"2Z", true},        {"2Z_spot", true},   {"ETC", true},         {"ETH", true},        {"ETH_spot", true},
+      {"UNIBOT", true},    {"BIGTIME", true},   {"NEAR", true},        {"ADA", true},        {"ONDO", true},
+      {"DYM", true},       {"AR", true},        {"ATEHUN_spot", true}, {"DEPIN_spot", true}, {"XRP", true},
+      {"WLD", true},       {"CFX", true},       {"GALA", true},        {"XLM", true},        {"HWTR_spot", true},
+      {"FUND_spot", true}, {"MEGA", true},      {"xyz:AMZN", true},    {"hyna:XRP", true},   {"hyna:ETH", true},
+      {"xyz_AMZN", true},  {"xyz/AMZN", true},  {"hyna\\ETH", true},   {"hyna_XRP", true},   {"eth", false},
+      {"BTC", false},      {"ETH_SPOT", false}, {"XYZ:AMZN", false},   {"xyz:amzn", false},  {"AMZN", false},
+      {"ETH ", false},     {"", false},         {"ARB", false},        {"cash:ETH", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ci::naming::needs_white_background(c.name), c.white) << c.name;
 }

@@ -427,7 +427,9 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   }
 
   asio::awaitable<void> close_text(std::chrono::milliseconds limit) override {
-    if (!stopping && !close_received) {
+    // One close handshake at a time: a second close ends the connection at once.
+    if (!stopping && !close_received && !closing) {
+      closing = true;
       deadline_timer.expires_after(limit);
       asio::co_spawn(strand, close_guard(this->shared_from_this()), log_failure("WebSocket close"));
       // Whatever the handshake's outcome, the socket is closed next.
@@ -438,6 +440,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   }
 
   beast::flat_buffer text_buf;
+  bool closing = false;
 
   WsUrl url;
   Strand strand;

@@ -1,6 +1,4 @@
 // The text-frame connection over the feeds' WebSocket connection (ws_connection.hpp).
-#include <hl_common/ws_text.hpp>
-
 #include <deque>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <hl_common/runtime.hpp>
+#include <hl_common/ws_text.hpp>
 
 #include "task_failure.hpp"
 #include "ws_connection.hpp"

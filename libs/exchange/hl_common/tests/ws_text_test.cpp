@@ -43,7 +43,8 @@ std::optional<std::string> frame(ws::TextConnection& c) {
 
 TEST(WsText, TextFramesBothWaysAndTheEndsOfAConnection) {
   testkit::WsServer server;
-  server.script(0, testkit::WsScript().wait_for_messages(3).send_binary("bin").send_text("one").send_text("two").close());
+  server.script(0,
+                testkit::WsScript().wait_for_messages(3).send_binary("bin").send_text("one").send_text("two").close());
   server.script(1, testkit::WsScript().send_text("x").drop());
   auto c = open(server.url("/realtime?a=1"));
   ASSERT_TRUE(c);
@@ -66,6 +67,21 @@ TEST(WsText, TextFramesBothWaysAndTheEndsOfAConnection) {
   ASSERT_TRUE(d);
   EXPECT_EQ(frame(*d), std::optional<std::string>("x"));
   EXPECT_EQ(frame(*d), std::optional<std::string>());  // end of stream: a clean end too
+}
+
+TEST(WsText, OverlappingClosesEndTheConnectionOnce) {
+  testkit::WsServer server;
+  auto c = open(server.url());
+  ASSERT_TRUE(c);
+  std::promise<ws::TextReceive> got;
+  c->receive([&](ws::TextReceive r) { got.set_value(std::move(r)); });
+  std::promise<void> first, second;
+  c->close(1s, [&] { first.set_value(); });
+  c->close(1s, [&] { second.set_value(); });
+  EXPECT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(got.get_future().wait_for(10s), std::future_status::ready);  // the outstanding receive ended
+  EXPECT_TRUE(server.wait_for_end(0));
 }
 
 TEST(WsText, LimitsEndTheConnectionWithAnError) {

@@ -1,12 +1,11 @@
-#include <ip_info/ip_info.hpp>
-
-#include <arpa/inet.h>
-
 #include <array>
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include <hl_common/http.hpp>
+#include <ip_info/ip_info.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace ip_info {
@@ -82,8 +81,8 @@ std::optional<std::string> read_reply(Reader r, std::string_view body) {
 void read_body(std::shared_ptr<http::BodyReader> body, std::shared_ptr<std::string> acc,
                std::function<void(std::optional<std::string>)> done) {
   auto* reader = body.get();
-  reader->read([body = std::move(body), acc, done = std::move(done)](
-                   std::expected<std::string, hl_common::error::HttpError> piece) mutable {
+  reader->read([body = std::move(body), acc,
+                done = std::move(done)](std::expected<std::string, hl_common::error::HttpError> piece) mutable {
     if (!piece) return done(std::nullopt);
     if (piece->empty()) return done(std::move(*acc));
     if (acc->size() + piece->size() > kMaxReplyBytes) {
@@ -103,19 +102,19 @@ void ask(const Source& source, Done done) {
   if (source.browser_agent) req.headers = {{"User-Agent", "Mozilla/5.0"}};
   req.waits.connect = kTimeout;
   req.waits.total = kTimeout;
-  auto call = client().open(std::move(req), [reader = source.reader, done = std::move(done)](
-                                                  http::StreamResult r) mutable {
-    if (!r) return done(std::nullopt);
-    std::shared_ptr<http::BodyReader> body = std::move(r->body);
-    if (r->head.status < 200 || r->head.status > 299) {
-      body->close();
-      return done(std::nullopt);
-    }
-    read_body(std::move(body), std::make_shared<std::string>(),
-              [reader, done = std::move(done)](std::optional<std::string> text) {
-                done(text ? read_reply(reader, *text) : std::nullopt);
-              });
-  });
+  auto call =
+      client().open(std::move(req), [reader = source.reader, done = std::move(done)](http::StreamResult r) mutable {
+        if (!r) return done(std::nullopt);
+        std::shared_ptr<http::BodyReader> body = std::move(r->body);
+        if (r->head.status < 200 || r->head.status > 299) {
+          body->close();
+          return done(std::nullopt);
+        }
+        read_body(std::move(body), std::make_shared<std::string>(),
+                  [reader, done = std::move(done)](std::optional<std::string> text) {
+                    done(text ? read_reply(reader, *text) : std::nullopt);
+                  });
+      });
   call.detach();
 }
 

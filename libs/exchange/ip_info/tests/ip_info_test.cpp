@@ -16,9 +16,14 @@ TEST(IpInfoReaders, Addresses) {
     std::string text;
     std::optional<std::string> ip;
   } plain[] = {
-      {" 1.2.3.4\n", "1.2.3.4"}, {"2001:0DB8:0:0:0:0:0:1", "2001:db8::1"}, {"::FFFF:1.2.3.4", "::ffff:1.2.3.4"},
-      {"1.2.3", {}},             {"", {}},                                 {"1.2.3.4 5", {}},
-      {"256.1.1.1", {}},         {"<html>1.2.3.4</html>", {}},
+      {" 1.2.3.4\n", "1.2.3.4"},
+      {"2001:0DB8:0:0:0:0:0:1", "2001:db8::1"},
+      {"::FFFF:1.2.3.4", "::ffff:1.2.3.4"},
+      {"1.2.3", {}},
+      {"", {}},
+      {"1.2.3.4 5", {}},
+      {"256.1.1.1", {}},
+      {"<html>1.2.3.4</html>", {}},
   };
   for (const auto& c : plain) EXPECT_EQ(ip_info::valid_ip(c.text), c.ip) << c.text;
 
@@ -64,9 +69,7 @@ struct Four {
     return {echo.request_count() - base[0], trace.request_count() - base[1], echo_ip.request_count() - base[2],
             ipip.request_count() - base[3]};
   }
-  void clear() {
-    base = {echo.request_count(), trace.request_count(), echo_ip.request_count(), ipip.request_count()};
-  }
+  void clear() { base = {echo.request_count(), trace.request_count(), echo_ip.request_count(), ipip.request_count()}; }
 };
 
 TEST(IpInfoSources, InOrderUntilOneAnswers) {

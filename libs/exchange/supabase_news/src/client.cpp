@@ -1,6 +1,4 @@
 // The news backend client: page requests and the realtime task.
-#include <supabase_news/client.hpp>
-
 #include <atomic>
 #include <mutex>
 
@@ -22,6 +20,7 @@
 #include <json_io/parse.hpp>
 #include <json_io/write.hpp>
 #include <log_sink/log_sink.hpp>
+#include <supabase_news/client.hpp>
 
 namespace supabase_news {
 
@@ -49,8 +48,8 @@ std::string error_text(const hl_common::error::Error& e) { return e.cause().valu
 void read_body(std::shared_ptr<http::BodyReader> body, std::size_t cap, std::shared_ptr<std::string> acc,
                std::function<void(std::expected<std::string, std::string>)> done) {
   auto* reader = body.get();
-  reader->read([body = std::move(body), cap, acc, done = std::move(done)](
-                   std::expected<std::string, hl_common::error::HttpError> piece) mutable {
+  reader->read([body = std::move(body), cap, acc,
+                done = std::move(done)](std::expected<std::string, hl_common::error::HttpError> piece) mutable {
     if (!piece) return done(std::unexpected(piece.error().message));
     if (piece->empty()) return done(std::move(*acc));
     if (acc->size() + piece->size() > cap) {
@@ -123,7 +122,7 @@ void fetch_query(SupabaseConfig config, NewsQuery query, PageLimits limits, std:
   auto* c = client.get();
   // The request runs to its end on its own: nobody cancels a page once asked for.
   auto call = c->open(std::move(req), [client, cap = limits.max_bytes, key = config.anon_key,
-                            done = std::move(done)](http::StreamResult r) mutable {
+                                       done = std::move(done)](http::StreamResult r) mutable {
     if (!r) return done(std::unexpected("HTTP request failed: " + redact(r.error().message, key)));
     const std::uint16_t status = r->head.status;
     std::shared_ptr<http::BodyReader> body = std::move(r->body);
@@ -230,6 +229,7 @@ struct RealtimeHandle::Control {
 
   // On the strand: ends the session in progress and any wait.
   void stop_now() {
+    if (aborted) return;
     aborted = true;
     sleep_timer.cancel();
     if (current) current->close(std::chrono::milliseconds{0}, nullptr);
@@ -249,11 +249,10 @@ asio::awaitable<void> heartbeat(std::shared_ptr<TextConnection> conn, std::share
     auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec || *stop) co_return;
     std::string text = heartbeat_message(ref);
-    auto sending = await_callback<hl_common::ws::TextSendResult>(
-        [conn, text = std::move(text)](auto cb) mutable {
-          auto t = std::move(text);
-          conn->send(std::move(t), std::move(cb));
-        });
+    auto sending = await_callback<hl_common::ws::TextSendResult>([conn, text = std::move(text)](auto cb) mutable {
+      auto t = std::move(text);
+      conn->send(std::move(t), std::move(cb));
+    });
     auto failed = co_await std::move(sending);
     if (failed || *stop) co_return;
   }
@@ -292,11 +291,10 @@ asio::awaitable<SessionEnd> session(SupabaseConfig config, EventSender events, R
   options.connect_timeout = timing.connect_timeout;
   options.idle_limit = timing.idle_limit;
   std::string url = websocket_url(config);
-  auto opening = await_callback<TextConnection::OpenResult>(
-      [url = std::move(url), options](auto cb) mutable {
-        auto u = std::move(url);
-        TextConnection::open(std::move(u), options, std::move(cb));
-      });
+  auto opening = await_callback<TextConnection::OpenResult>([url = std::move(url), options](auto cb) mutable {
+    auto u = std::move(url);
+    TextConnection::open(std::move(u), options, std::move(cb));
+  });
   auto opened = co_await std::move(opening);
   if (!opened) co_return "WebSocket connect failed: " + redact(error_text(opened.error()), config.anon_key);
   std::shared_ptr<TextConnection> conn = std::move(*opened);
@@ -306,11 +304,10 @@ asio::awaitable<SessionEnd> session(SupabaseConfig config, EventSender events, R
   }
   const std::string topic = "realtime:public:" + config.table;
   std::string join = join_payload(config.table, topic);
-  auto joining = await_callback<hl_common::ws::TextSendResult>(
-      [conn, join = std::move(join)](auto cb) mutable {
-        auto j = std::move(join);
-        conn->send(std::move(j), std::move(cb));
-      });
+  auto joining = await_callback<hl_common::ws::TextSendResult>([conn, join = std::move(join)](auto cb) mutable {
+    auto j = std::move(join);
+    conn->send(std::move(j), std::move(cb));
+  });
   auto join_failed = co_await std::move(joining);
   SessionEnd end;
   if (join_failed) {

@@ -1,6 +1,4 @@
 // Reading news rows and the values derived from them.
-#include <supabase_news/message.hpp>
-
 #include <array>
 #include <charconv>
 #include <optional>
@@ -8,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <json_io/parse.hpp>
+#include <supabase_news/message.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace supabase_news {
@@ -23,8 +22,8 @@ constexpr std::string_view kOpen = "【";
 constexpr std::string_view kClose = "】";
 
 constexpr std::array<std::string_view, 14> kFields = {
-    "id",     "channel_name", "message_link", "content",    "summary",     "tags",      "similarity_score",
-    "message_type", "original_send_time", "symbol", "created_at", "channel_id", "translation", "ai_status"};
+    "id",           "channel_name",       "message_link", "content",    "summary",    "tags",        "similarity_score",
+    "message_type", "original_send_time", "symbol",       "created_at", "channel_id", "translation", "ai_status"};
 
 std::string kind_name(const json::value& v) {
   switch (v.kind()) {
@@ -41,8 +40,8 @@ std::string kind_name(const json::value& v) {
 }
 
 std::string type_error(const json::value& v, std::string_view expected, std::string_view field) {
-  return "invalid type: " + kind_name(v) + ", expected " + std::string(expected) + " at field `" +
-         std::string(field) + "`";
+  return "invalid type: " + kind_name(v) + ", expected " + std::string(expected) + " at field `" + std::string(field) +
+         "`";
 }
 
 // Sets field number `i` from `v`; the error text when the value has the wrong type.
@@ -75,10 +74,14 @@ std::optional<std::string> set_field(SupabaseMessage& m, std::size_t i, const js
     case 5: return text(m.tags);
     case 6:
       if (v.is_null()) return std::nullopt;
-      if (v.is_int64()) m.similarity_score = static_cast<double>(v.get_int64());
-      else if (v.is_uint64()) m.similarity_score = static_cast<double>(v.get_uint64());
-      else if (v.is_double()) m.similarity_score = v.get_double();
-      else return type_error(v, "f64", name);
+      if (v.is_int64())
+        m.similarity_score = static_cast<double>(v.get_int64());
+      else if (v.is_uint64())
+        m.similarity_score = static_cast<double>(v.get_uint64());
+      else if (v.is_double())
+        m.similarity_score = v.get_double();
+      else
+        return type_error(v, "f64", name);
       return std::nullopt;
     case 7: return text(m.message_type);
     case 8: return text(m.original_send_time);

@@ -1,8 +1,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,8 +35,9 @@ TEST(NewsQuery, AddressesAndMessages) {
   q.sentiment = sn::NewsSentiment::Bullish;
   q.limit = 20;
   q.offset = 40;
-  EXPECT_EQ(sn::query_url(c, q), "http://news.test:8000/rest/v1/telegram_messages?select=*&order=created_at.desc"
-                                 "&limit=20&offset=40&symbol=eq.BTC&tags=ilike.%2A%23%E5%88%A9%E5%A5%BD%2A");
+  EXPECT_EQ(sn::query_url(c, q),
+            "http://news.test:8000/rest/v1/telegram_messages?select=*&order=created_at.desc"
+            "&limit=20&offset=40&symbol=eq.BTC&tags=ilike.%2A%23%E5%88%A9%E5%A5%BD%2A");
   q = {};
   q.symbol = "a b&c=é";
   q.sentiment = sn::NewsSentiment::Neutral;

@@ -29,10 +29,10 @@ TEST(NewsRecord, TitleAndBody) {
     std::string title, body;
   } cases[] = {
       {with("【BTC 突破】 价格创新高"), "BTC 突破", "价格创新高"},
-      {with("】abc"), "】abc", "abc"},                        // closing bracket only
-      {with("x】【y"), "x】【y", "【y"},                       // brackets the wrong way round
-      {with("【 t 】  "), " t ", "【 t 】  "},                 // nothing after "】": the whole summary
-      {with("", eighty), fifty, eighty},                       // 50 characters, not bytes
+      {with("】abc"), "】abc", "abc"},          // closing bracket only
+      {with("x】【y"), "x】【y", "【y"},        // brackets the wrong way round
+      {with("【 t 】  "), " t ", "【 t 】  "},  // nothing after "】": the whole summary
+      {with("", eighty), fifty, eighty},        // 50 characters, not bytes
       {with("", ""), "", ""},
   };
   for (const auto& c : cases) {
@@ -73,11 +73,11 @@ TEST(NewsRecord, Timestamps) {
       {"  2024-02-29T00:00:00Z ", 1709164800000},  // trimmed; a leap day
       {"1970-01-01T00:00:00Z", 0},
       {"1969-12-31T23:59:59Z", 0},
-      {"2025-01-02T03:04", 0},          // shorter than 19 bytes
-      {"2025-13-02T03:04:05Z", 0},      // month out of range
-      {"2025/01/02T03:04:05Z", 0},      // not three date numbers
-      {"2025-01-02T03:04:xxZ0", 0},     // not three clock numbers
-      {"2025-01-02T03:04:05+08:0x", 0}, // one offset number in 5 characters: the clock reads "05+08"
+      {"2025-01-02T03:04", 0},           // shorter than 19 bytes
+      {"2025-13-02T03:04:05Z", 0},       // month out of range
+      {"2025/01/02T03:04:05Z", 0},       // not three date numbers
+      {"2025-01-02T03:04:xxZ0", 0},      // not three clock numbers
+      {"2025-01-02T03:04:05+08:0x", 0},  // one offset number in 5 characters: the clock reads "05+08"
       {"2025-01-02T99999999999999999:04:05Z", 0},
       {"2025-01-02T3000000000000000:04:05Z", 0},  // an hour count that would overflow
   };

@@ -1,10 +1,9 @@
-#include <quillmarch/ip_data.hpp>
-
 #include <algorithm>
 
 #include <boost/asio/steady_timer.hpp>
 
 #include <hl_common/runtime.hpp>
+#include <quillmarch/ip_data.hpp>
 #include <quillmarch/logging.hpp>
 
 namespace quillmarch::ip_data {
@@ -58,7 +57,8 @@ class Probe : public std::enable_shared_from_this<Probe> {
 };
 
 std::shared_ptr<Probe> start_probe(IpStore& into, ProbeDeps deps) {
-  if (!deps.pass) deps.pass = [](const ip_info::Sources& s, ip_info::Done done) { ip_info::fetch_public_ip(s, std::move(done)); };
+  if (!deps.pass)
+    deps.pass = [](const ip_info::Sources& s, ip_info::Done done) { ip_info::fetch_public_ip(s, std::move(done)); };
   if (!deps.sleep)
     deps.sleep = [](std::chrono::seconds delay, std::function<void()> wake) {
       auto timer = std::make_shared<boost::asio::steady_timer>(hl_common::runtime::io(), delay);
