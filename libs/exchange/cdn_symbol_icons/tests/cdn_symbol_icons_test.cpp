@@ -63,7 +63,8 @@ TEST(CoinBadge, LettersAndColours) {
                                        {"xyz:TSLA", 'T', 15},
                                        {"", '?', 5},
                                        {"_spot", '?', 5},
-                                       {"1INCH", '1', -1}}) {
+                                       {"1INCH", '1', -1},
+                                       {"kPEPE", 'K', -1}}) {
     const auto badge = b::fallback_badge(r.symbol);
     EXPECT_EQ(badge.letter, r.letter) << r.symbol;
     if (r.color >= 0) {
