@@ -57,6 +57,9 @@ TEST(WsText, TextFramesBothWaysAndTheEndsOfAConnection) {
     sent.set_value();
   });
   sent.get_future().wait();
+  std::promise<ws::TextSendResult> pinged;
+  c->ping([&](ws::TextSendResult r) { pinged.set_value(std::move(r)); });
+  EXPECT_FALSE(pinged.get_future().get());
   EXPECT_EQ(frame(*c), std::optional<std::string>("one"));  // the binary frame is skipped
   EXPECT_EQ(frame(*c), std::optional<std::string>("two"));
   EXPECT_EQ(frame(*c), std::optional<std::string>());  // close frame: a clean end
