@@ -18,6 +18,7 @@
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/address_bar_services.hpp>
 #include <quillmarch/bar_services.hpp>
+#include <quillmarch/ip_data.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/top_bar_view.hpp>
@@ -232,6 +233,13 @@ void BM_OpenBellPanel400(benchmark::State& state) {
   state.counters["widgets"] = static_cast<double>(widgets);
 }
 BENCHMARK(BM_OpenBellPanel400)->Unit(benchmark::kMillisecond);
+
+// What the bar pays for the public IP on every repaint: one lock and a copy of a short text.
+void BM_PublicIpCurrent(benchmark::State& state) {
+  quillmarch::ip_data::store().set("2001:db8:85a3::8a2e:370:7334");
+  for (auto _ : state) benchmark::DoNotOptimize(quillmarch::ip_data::current());
+}
+BENCHMARK(BM_PublicIpCurrent)->Unit(benchmark::kNanosecond);
 
 void BM_NormalizeHardBreaks200K(benchmark::State& state) {
   std::string doc;

@@ -20,6 +20,7 @@
 #include <quillmarch/footprint_view.hpp>
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/ip_data.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/logging.hpp>
@@ -149,7 +150,7 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
   quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
   quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
   quillmarch::depth_recorder::start();
-  note_skipped("ip_data::start_engine");
+  quillmarch::ip_data::start_engine();
 
   // The market panels' own kinds replace their placeholders in the panel factory.
   quillmarch::trades_panel::install();

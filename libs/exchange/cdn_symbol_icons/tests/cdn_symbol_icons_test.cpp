@@ -28,6 +28,24 @@ TEST(CoinIconNaming, SvgContentTypes) {
     EXPECT_FALSE(ci::source::content_type_is_svg(bad));
 }
 
+TEST(CoinIconNaming, WhiteBackdropNames) {
+  // Every listed name, exactly or through its file stem; case and near misses do not match.
+  const struct {
+    std::string_view name;
+    bool white;
+  } cases[] = {
+      {"2Z", true},        {"2Z_spot", true},   {"ETC", true},         {"ETH", true},        {"ETH_spot", true},
+      {"UNIBOT", true},    {"BIGTIME", true},   {"NEAR", true},        {"ADA", true},        {"ONDO", true},
+      {"DYM", true},       {"AR", true},        {"ATEHUN_spot", true}, {"DEPIN_spot", true}, {"XRP", true},
+      {"WLD", true},       {"CFX", true},       {"GALA", true},        {"XLM", true},        {"HWTR_spot", true},
+      {"FUND_spot", true}, {"MEGA", true},      {"xyz:AMZN", true},    {"hyna:XRP", true},   {"hyna:ETH", true},
+      {"xyz_AMZN", true},  {"xyz/AMZN", true},  {"hyna\\ETH", true},   {"hyna_XRP", true},   {"eth", false},
+      {"BTC", false},      {"ETH_SPOT", false}, {"XYZ:AMZN", false},   {"xyz:amzn", false},  {"AMZN", false},
+      {"ETH ", false},     {"", false},         {"ARB", false},        {"cash:ETH", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ci::naming::needs_white_background(c.name), c.white) << c.name;
+}
+
 TEST(CoinBadge, LettersAndColours) {
   namespace b = ci::badge;
   EXPECT_EQ(b::clean_symbol("xyz:tsla"), "TSLA");
@@ -45,7 +63,8 @@ TEST(CoinBadge, LettersAndColours) {
                                        {"xyz:TSLA", 'T', 15},
                                        {"", '?', 5},
                                        {"_spot", '?', 5},
-                                       {"1INCH", '1', -1}}) {
+                                       {"1INCH", '1', -1},
+                                       {"kPEPE", 'K', -1}}) {
     const auto badge = b::fallback_badge(r.symbol);
     EXPECT_EQ(badge.letter, r.letter) << r.symbol;
     if (r.color >= 0) {

@@ -87,6 +87,22 @@ class Connection {
   // None when it is; otherwise the error that ended the exchange.
   virtual void start_keepalive() = 0;
   virtual boost::asio::awaitable<std::optional<Error>> exchange(Match& match, const std::string& timeout_text) = 0;
+
+  // ---- text-frame connection (ws_text.cpp) ----
+
+  // What a text read gives: a text frame; none once the peer closed or the stream ended.
+  using TextRead = std::expected<std::optional<std::string>, Error>;
+
+  // Frames (messages) above `bytes` end the read with an error. Before connect().
+  virtual void set_frame_limit(std::size_t bytes) = 0;
+  // The connection is open for text use: the opening deadline no longer applies, and the
+  // idle watch (timing.idle_limit, control frames included) starts.
+  virtual void start_text() = 0;
+  // The next text frame; binary frames are skipped. One read at a time.
+  virtual boost::asio::awaitable<TextRead> read_text() = 0;
+  virtual boost::asio::awaitable<boost::system::error_code> send_ping_frame() = 0;
+  // Close handshake bounded by `limit`, then the socket is closed.
+  virtual boost::asio::awaitable<void> close_text(std::chrono::milliseconds limit) = 0;
 };
 
 // The two kinds behind Connection::create (ws_connection_plain.cpp, ws_connection_tls.cpp).

@@ -369,6 +369,79 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     }
   }
 
+  // ---- text-frame connection ----
+
+  void set_frame_limit(std::size_t bytes) override { ws->read_message_max(bytes); }
+
+  void start_text() override {
+    opened = true;
+    deadline_timer.cancel();
+    last_rx = Clock::now();
+    if (timing.idle_limit.count() > 0)
+      asio::co_spawn(strand, idle_watch(this->shared_from_this()), log_failure("WebSocket idle watch"));
+  }
+
+  // Ends the connection once nothing (not even a control frame) arrived for the idle limit.
+  static asio::awaitable<void> idle_watch(std::shared_ptr<Conn> self) {
+    const auto limit = self->timing.idle_limit;
+    for (;;) {
+      self->ping_timer.expires_at(self->last_rx + limit);
+      co_await self->ping_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (self->stopping) co_return;
+      if (Clock::now() - self->last_rx >= limit) {
+        self->idle_expired = true;
+        self->close_socket();
+        co_return;
+      }
+    }
+  }
+
+  asio::awaitable<TextRead> read_text() override {
+    for (;;) {
+      auto [ec, n] = co_await ws->async_read(text_buf, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        text_buf.consume(text_buf.size());
+        if (idle_expired) co_return std::unexpected(ws_error(idle_text()));
+        if (stopping) co_return std::unexpected(ws_error("connection closed locally"));
+        if (close_received || ec == websocket::error::closed || is_end_of_stream(ec)) co_return std::nullopt;
+        co_return std::unexpected(ws_error(ec.message()));
+      }
+      last_rx = Clock::now();
+      const bool text = ws->got_text();
+      std::optional<std::string> out;
+      if (text) out.emplace(buffer_text(text_buf));
+      text_buf.consume(text_buf.size());
+      if (text_buf.capacity() > kKeptReadBuffer) text_buf.shrink_to_fit();
+      if (text) co_return out;
+    }
+  }
+
+  asio::awaitable<beast::error_code> send_ping_frame() override {
+    auto [ec] = co_await ws->async_ping({}, asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }
+
+  static asio::awaitable<void> close_guard(std::shared_ptr<Conn> self) {
+    auto [ec] = co_await self->deadline_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) self->close_socket();
+  }
+
+  asio::awaitable<void> close_text(std::chrono::milliseconds limit) override {
+    // One close handshake at a time: a second close ends the connection at once.
+    if (!stopping && !close_received && !closing) {
+      closing = true;
+      deadline_timer.expires_after(limit);
+      asio::co_spawn(strand, close_guard(this->shared_from_this()), log_failure("WebSocket close"));
+      // Whatever the handshake's outcome, the socket is closed next.
+      auto closed = co_await ws->async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+      (void)closed;
+    }
+    stop();
+  }
+
+  beast::flat_buffer text_buf;
+  bool closing = false;
+
   WsUrl url;
   Strand strand;
   tcp::resolver resolver;

@@ -5,6 +5,7 @@
 
 #include <channel/channel.hpp>
 #include <quillmarch/bar_services.hpp>
+#include <quillmarch/ip_data.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_pulse.hpp>
@@ -136,12 +137,12 @@ void LiveBarServices::start_logo_refresh(const std::vector<std::string>& coins, 
   (void)market_logo::start_cdn_refresh_with_policy(coins, policy == 1);
 }
 
+// Public IP: the probe's last address; one lock and a short copy, cheap enough for every repaint.
+std::optional<std::string> LiveBarServices::public_ip() const { return ip_data::current(); }
+
 // ---- not yet owned ----------------------------------------------------------------------------
 // Each of these is replaced by its owning module when that module is built; until then the bar
 // shows the missing form (README lists them).
-
-// Public IP: the outside-data module.
-std::optional<std::string> LiveBarServices::public_ip() const { return std::nullopt; }
 
 // MCP gateway status and retry: the MCP host.
 ab::McpStatus LiveBarServices::mcp_status() const { return ab::McpStopped{}; }

@@ -29,6 +29,7 @@
 #include <quillmarch/config.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/ip_data.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_pulse.hpp>
@@ -317,6 +318,47 @@ TEST(LiveBarServices, TheBarShowsTheLoopbackExchangesMarkets) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The IP chip: "--" until the probe's first answer, then the address a loopback echo gave.
+void bar_shows_the_probed_ip() {
+  qt_testing::app();
+  testkit::HttpServer echo, silent;
+  echo.set_default_reply(testkit::HttpReply::text(" 203.0.113.7\n"));
+  silent.set_default_reply(testkit::HttpReply::text("no", 503));
+  auto live = std::make_shared<bs::LiveBarServices>(bs::qt_main_thread_post(), tbv::refresh_every_bar);
+  tbv::BarDeps deps;
+  deps.services = live;
+  deps.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
+  deps.rate_used = [] { return 0u; };
+  deps.rate_official = []() -> std::optional<bool> { return true; };
+  tbv::AddressBar bar(deps);
+  bar.resize(1800, 38);
+  bar.show();
+  auto* ip = chip_value(&bar, "ip-pill");
+  ASSERT_TRUE(ip);
+  EXPECT_EQ(ip->text(), "--");
+  EXPECT_FALSE(live->public_ip());
+  quillmarch::ip_data::ProbeDeps probe_deps;
+  probe_deps.sources = {silent.url(), silent.url(), echo.url(), silent.url()};
+  probe_deps.sleep = [](std::chrono::seconds, std::function<void()>) {};
+  auto probe = quillmarch::ip_data::start_probe(quillmarch::ip_data::store(), probe_deps);
+  for (int i = 0; i < 400 && !live->public_ip(); ++i) std::this_thread::sleep_for(10ms);
+  bar.refresh();
+  EXPECT_EQ(live->public_ip(), "203.0.113.7");
+  EXPECT_EQ(ip->text(), "203.0.113.7");
+}
+
+TEST(LiveBarServices, TheIpChipShowsTheProbedAddress) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The process-wide address stays set once found: a process of its own.
+  EXPECT_EXIT(
+      {
+        bar_shows_the_probed_ip();
+        std::fflush(stdout);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A burst of registry and logo changes before the UI thread runs is one call of `changed`;
 // a change after it makes the next.
 TEST(LiveBarServices, ABurstOfChangesIsOneRedraw) {
@@ -385,7 +427,6 @@ TEST(LiveBarServices, AmbiguityTextsGiveTheirCandidates) {
 TEST(LiveBarServices, UnownedServicesKeepTheirMissingForms) {
   qt_testing::app();
   bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
-  EXPECT_FALSE(live.public_ip());
   EXPECT_TRUE(std::holds_alternative<ab::McpStopped>(live.mcp_status()));
   EXPECT_FALSE(live.take_staged_notice());
   EXPECT_FALSE(live.take_manual_result());
