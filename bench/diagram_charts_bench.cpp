@@ -4,16 +4,16 @@
 //
 // Besides the timings, `diagram_charts_bench --peak-memory` renders each input once in a child
 // process and prints that process's peak resident size.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -118,7 +118,8 @@ const std::vector<std::pair<std::string, std::function<std::string()>>>& cases()
       {"sankey_reversed_chain_1000", [] { return sankey_reversed_chain(limits::kMaxNodes); }},
       {"sankey_largest", sankey_largest},
       {"quadrant_1000_points", [] { return quadrant(1000); }},
-      {"quadrant_largest", [] {
+      {"quadrant_largest",
+       [] {
          std::string t = quadrant(0);
          for (std::size_t i = 0; t.size() + 32 < limits::kMaxInputBytes; ++i) t += "p" + num(i) + ": [0.5, 0.25]\n";
          return t;

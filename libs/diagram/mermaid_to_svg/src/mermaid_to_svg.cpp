@@ -27,8 +27,8 @@ namespace mermaid_to_svg {
 namespace {
 
 // Keywords of diagram kinds that are recognised but not drawn yet.
-constexpr std::array<std::string_view, 7> kNotDrawnYet = {
-    "gantt", "journey", "gitGraph", "timeline", "erDiagram", "classDiagram", "requirementDiagram"};
+constexpr std::array<std::string_view, 7> kNotDrawnYet = {"gantt",     "journey",      "gitGraph",          "timeline",
+                                                          "erDiagram", "classDiagram", "requirementDiagram"};
 
 constexpr std::array<std::string_view, 5> kC4Kinds = {"C4Context", "C4Container", "C4Component", "C4Dynamic",
                                                       "C4Deployment"};

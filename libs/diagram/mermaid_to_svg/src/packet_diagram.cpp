@@ -1,8 +1,7 @@
+#include <decimal/decimal.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/packet_diagram.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
-
-#include <decimal/decimal.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "text_util.hpp"
@@ -31,7 +30,8 @@ std::string range_text(std::uint32_t start, std::uint32_t end) {
 
 std::expected<PacketBlock, MermaidError> parse_block(std::string_view line, std::size_t number) {
   const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::unexpected(MermaidError::parse("Invalid packet block: " + std::string(line), number));
+  if (colon == std::string_view::npos)
+    return std::unexpected(MermaidError::parse("Invalid packet block: " + std::string(line), number));
   const std::string_view range = unicode_text::trim(line.substr(0, colon));
   PacketBlock block;
   block.line = number;
@@ -55,8 +55,8 @@ std::expected<PacketBlock, MermaidError> parse_block(std::string_view line, std:
   }
   std::string_view label = unicode_text::trim(line.substr(colon + 1));
   if (label.empty()) return std::unexpected(MermaidError::parse("Packet block label cannot be empty", number));
-  if (label.size() >= 2 && ((label.front() == '\'' && label.back() == '\'') ||
-                            (label.front() == '"' && label.back() == '"'))) {
+  if (label.size() >= 2 &&
+      ((label.front() == '\'' && label.back() == '\'') || (label.front() == '"' && label.back() == '"'))) {
     label = label.substr(1, label.size() - 2);
   }
   block.label = std::string(label);
@@ -92,7 +92,8 @@ std::expected<PacketDiagram, MermaidError> parse_packet_diagram(std::string_view
     diagram.blocks.push_back(std::move(*block));
   }
   if (!header) return std::unexpected(MermaidError::parse("Expected 'packet-beta' declaration", 1));
-  if (diagram.blocks.empty()) return std::unexpected(MermaidError::parse("Packet diagram requires at least one block", 1));
+  if (diagram.blocks.empty())
+    return std::unexpected(MermaidError::parse("Packet diagram requires at least one block", 1));
   for (std::size_t i = 1; i < diagram.blocks.size(); ++i) {
     const PacketBlock& b = diagram.blocks[i];
     const std::uint64_t expected = std::uint64_t{diagram.blocks[i - 1].end} + 1;
@@ -153,9 +154,10 @@ std::expected<std::string, MermaidError> render_packet_diagram_to_svg(std::strin
   out += R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1026 )";
   svg_text::append_plain(out, height);
   out += R"(">)";
-  out += "<style>.packetByte{font-size:10px;}.packetByte.start{fill:black;}.packetByte.end{fill:black;}"
-         ".packetLabel{fill:black;font-size:12px;}.packetTitle{fill:black;font-size:14px;}"
-         ".packetBlock{stroke:black;stroke-width:1;fill:#efefef;}</style>";
+  out +=
+      "<style>.packetByte{font-size:10px;}.packetByte.start{fill:black;}.packetByte.end{fill:black;}"
+      ".packetLabel{fill:black;font-size:12px;}.packetTitle{fill:black;font-size:14px;}"
+      ".packetBlock{stroke:black;stroke-width:1;fill:#efefef;}</style>";
   out += "<g>";
   for (std::size_t r = 0; r < rows->size(); ++r) {
     const double y = kRowHeight * static_cast<double>(r) + 15;

@@ -105,7 +105,8 @@ std::string escape_xml(std::string_view text) { return svg_text::escape_xml(text
 
 std::expected<std::pair<std::string, std::string>, MermaidError> parse_axis(std::string_view spec, std::size_t line) {
   const std::size_t arrow = spec.find("-->");
-  if (arrow == std::string_view::npos) return std::unexpected(MermaidError::parse("Invalid axis: " + std::string(spec), line));
+  if (arrow == std::string_view::npos)
+    return std::unexpected(MermaidError::parse("Invalid axis: " + std::string(spec), line));
   return std::pair{std::string(unicode_text::trim(spec.substr(0, arrow))),
                    std::string(unicode_text::trim(spec.substr(arrow + 3)))};
 }
@@ -145,7 +146,8 @@ std::expected<QuadrantChart, MermaidError> parse_quadrant_chart(std::string_view
       chart.points.push_back(std::move(*point));
     }
   }
-  if (chart.points.empty()) return std::unexpected(MermaidError::parse("Quadrant chart requires at least one point", 1));
+  if (chart.points.empty())
+    return std::unexpected(MermaidError::parse("Quadrant chart requires at least one point", 1));
   return chart;
 }
 
@@ -177,13 +179,15 @@ std::expected<std::string, MermaidError> render_quadrant_chart_to_svg(std::strin
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const QuadrantChart& chart = *parsed;
   const theme::MermaidTheme theme = theme::safe_theme(given);
-  const bool dark = theme.background.size() >= 2 && (theme.background.starts_with("#1") || theme.background.starts_with("#0"));
+  const bool dark =
+      theme.background.size() >= 2 && (theme.background.starts_with("#1") || theme.background.starts_with("#0"));
   const Palette& pal = dark ? kDark : kLight;
   const QuadrantGeometry g = quadrant_geometry(chart);
 
   std::string out;
   out.reserve(2048 + chart.points.size() * 400);
-  out += R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 500 500"><rect x="0" y="0" width="500" height="500" fill=")";
+  out +=
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 500 500"><rect x="0" y="0" width="500" height="500" fill=")";
   out += theme.background;
   out += R"("/>)";
   const std::array<std::pair<double, double>, 4> corners = {

@@ -26,8 +26,8 @@ std::vector<std::string_view> pieces(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view piece =
-        unicode_text::trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view piece = unicode_text::trim(
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) out.push_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -122,7 +122,8 @@ std::string radar_outline(const std::vector<Point>& q) {
     const Point& cur = at(i);
     const Point& next = at(i + 1);
     const Point& after = at(i + 2);
-    const Point c1{cur.first + (next.first - prev.first) * kSmoothing, cur.second + (next.second - prev.second) * kSmoothing};
+    const Point c1{cur.first + (next.first - prev.first) * kSmoothing,
+                   cur.second + (next.second - prev.second) * kSmoothing};
     const Point c2{next.first - (after.first - cur.first) * kSmoothing,
                    next.second - (after.second - cur.second) * kSmoothing};
     out += " C";
@@ -153,10 +154,11 @@ std::expected<std::string, MermaidError> render_radar_diagram_to_svg(std::string
          R"(style="background-color: )";
   out += theme.background;
   out += R"(;"><style>)";
-  out += "#my-svg .radarAxisLine{stroke:#333333;stroke-width:2;}"
-         "#my-svg .radarAxisLabel{dominant-baseline:middle;text-anchor:middle;font-size:12px;color:#333333;}"
-         "#my-svg .radarGraticule{fill:#DEDEDE;fill-opacity:0.3;stroke:#DEDEDE;stroke-width:1;}"
-         "#my-svg .radarLegendText{text-anchor:start;font-size:12px;dominant-baseline:hanging;}";
+  out +=
+      "#my-svg .radarAxisLine{stroke:#333333;stroke-width:2;}"
+      "#my-svg .radarAxisLabel{dominant-baseline:middle;text-anchor:middle;font-size:12px;color:#333333;}"
+      "#my-svg .radarGraticule{fill:#DEDEDE;fill-opacity:0.3;stroke:#DEDEDE;stroke-width:1;}"
+      "#my-svg .radarLegendText{text-anchor:start;font-size:12px;dominant-baseline:hanging;}";
   const std::string c(kCurveColour);
   out += "#my-svg .radarCurve-0{color:" + c + ";fill:" + c + ";fill-opacity:0.5;stroke:" + c + ";stroke-width:2;}";
   out += "#my-svg .radarLegendBox-0{fill:" + c + ";fill-opacity:0.5;stroke:" + c + ";}";

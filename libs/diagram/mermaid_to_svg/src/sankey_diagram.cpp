@@ -31,8 +31,8 @@ std::vector<std::string_view> split_commas(std::string_view line) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = line.find(',', start);
-    pieces.push_back(unicode_text::trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                           : comma - start)));
+    pieces.push_back(unicode_text::trim(
+        line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -65,24 +65,26 @@ std::expected<SankeyDiagram, MermaidError> parse_sankey_diagram(std::string_view
       continue;
     }
     const auto pieces = split_commas(line);
-    if (pieces.size() != 3) return std::unexpected(MermaidError::parse("Invalid sankey link: " + std::string(line), number));
+    if (pieces.size() != 3)
+      return std::unexpected(MermaidError::parse("Invalid sankey link: " + std::string(line), number));
     const auto value = detail::read_chart_value(pieces[2]);
     if (!value) return std::unexpected(MermaidError::parse("Invalid sankey value: " + std::string(pieces[2]), number));
     if (diagram.links.size() >= limits::kMaxEdges) {
-      return std::unexpected(MermaidError::parse(
-          "Sankey diagram has more than " + std::to_string(limits::kMaxEdges) + " links", number));
+      return std::unexpected(
+          MermaidError::parse("Sankey diagram has more than " + std::to_string(limits::kMaxEdges) + " links", number));
     }
     for (const std::string_view name : {pieces[0], pieces[1]}) {
       if (known.emplace(std::string(name), diagram.nodes.size()).second) diagram.nodes.emplace_back(name);
     }
     if (diagram.nodes.size() > limits::kMaxNodes) {
-      return std::unexpected(MermaidError::parse(
-          "Sankey diagram has more than " + std::to_string(limits::kMaxNodes) + " nodes", number));
+      return std::unexpected(
+          MermaidError::parse("Sankey diagram has more than " + std::to_string(limits::kMaxNodes) + " nodes", number));
     }
     diagram.links.push_back({std::string(pieces[0]), std::string(pieces[1]), *value});
   }
   if (!header) return std::unexpected(MermaidError::parse("Expected 'sankey-beta' declaration", 1));
-  if (diagram.links.empty()) return std::unexpected(MermaidError::parse("sankey diagram requires at least one link", 1));
+  if (diagram.links.empty())
+    return std::unexpected(MermaidError::parse("sankey diagram requires at least one link", 1));
   return diagram;
 }
 

@@ -110,7 +110,8 @@ std::expected<LabeledRange, std::string> parse_labeled_range(std::string_view te
   for (std::size_t i = 0; i < l.size();) {
     char32_t c = 0;
     std::size_t n = unicode_text::decode_utf8(l, i, c);
-    if (n == 0) n = 1;
+    if (n == 0)
+      n = 1;
     else if (unicode_text::is_white_space(c)) {
       space_at = i;
       space_len = n;
@@ -179,14 +180,17 @@ std::expected<XyChart, MermaidError> parse_xychart(std::string_view text) {
       header = true;
       continue;
     }
-    const auto fail = [&](std::string message) { return std::unexpected(MermaidError::parse(std::move(message), number)); };
+    const auto fail = [&](std::string message) {
+      return std::unexpected(MermaidError::parse(std::move(message), number));
+    };
     if (line.starts_with("title ")) {
       chart.title = unquote(line.substr(6));
     } else if (line.starts_with("x-axis ")) {
       const std::string_view r = unicode_text::trim(line.substr(7));
       if (const std::size_t open = r.find('['); open != std::string_view::npos) {
         const std::size_t close = r.rfind(']');
-        if (close == std::string_view::npos || close < open) return fail("Invalid x-axis categories: " + std::string(r));
+        if (close == std::string_view::npos || close < open)
+          return fail("Invalid x-axis categories: " + std::string(r));
         chart.x_axis = Categories{unquote(r.substr(0, open)), split_categories(r.substr(open + 1, close - open - 1))};
       } else if (r.find("-->") != std::string_view::npos) {
         auto range = parse_labeled_range(r);
@@ -283,8 +287,8 @@ XyLayout layout_xychart(const XyChart& chart) {
     }
     l.x_font_size = 14;
     for (std::size_t j = 0; j < longest; ++j) {
-      point_x[j] = longest <= 1 ? start
-                                : start + static_cast<double>(j) / static_cast<double>(longest - 1) * (end - start);
+      point_x[j] =
+          longest <= 1 ? start : start + static_cast<double>(j) / static_cast<double>(longest - 1) * (end - start);
     }
   }
   l.x_title_h = x_title.empty() ? 0 : 28;

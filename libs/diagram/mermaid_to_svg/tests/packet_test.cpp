@@ -46,8 +46,10 @@ TEST(MermaidPacket, Errors) {
       {"packet-beta\n  title  \n", "Parse error at line 2: Invalid packet block: title"},
       {"packet-beta\n0-7 a", "Parse error at line 2: Invalid packet block: 0-7 a"},
       {"packet-beta\n5-3: x", "Parse error at line 2: Packet block 5-3 is invalid (end < start)"},
-      {"packet-beta\n0-7: a\n\n9-15: b", "Parse error at line 1: Packet block 9-15 is not contiguous. It should start from 8."},
-      {"packet-beta\n0-7: a\n7: b", "Parse error at line 1: Packet block 7-7 is not contiguous. It should start from 8."},
+      {"packet-beta\n0-7: a\n\n9-15: b",
+       "Parse error at line 1: Packet block 9-15 is not contiguous. It should start from 8."},
+      {"packet-beta\n0-7: a\n7: b",
+       "Parse error at line 1: Packet block 7-7 is not contiguous. It should start from 8."},
       {"packet-beta\nx: y", "Parse error at line 2: Invalid packet bit index: x"},
       {"packet-beta\n4294967296: x", "Parse error at line 2: Invalid packet bit index: 4294967296"},
       {"packet-beta\n++1: x", "Parse error at line 2: Invalid packet bit index: ++1"},
@@ -99,17 +101,18 @@ TEST(MermaidPacket, RowsCutAtEveryThirtyTwoBits) {
 }
 
 TEST(MermaidPacket, TwoFieldsExactly) {
-  EXPECT_EQ(packet_svg("packet-beta\n0-15: \"Source Port\"\n16-31: \"Destination Port\""),
-            std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1026 62">)") + std::string(kStyle) +
-                R"(<g><rect class="packetBlock" x="1" y="15" width="507" height="32"/>)"
-                R"(<text class="packetLabel" x="254.5" y="31" text-anchor="middle" dominant-baseline="middle">Source Port</text>)"
-                R"(<text class="packetByte start" x="1" y="13" text-anchor="start" dominant-baseline="auto">0</text>)"
-                R"(<text class="packetByte end" x="508" y="13" text-anchor="end" dominant-baseline="auto">15</text>)"
-                R"(<rect class="packetBlock" x="513" y="15" width="507" height="32"/>)"
-                R"(<text class="packetLabel" x="766.5" y="31" text-anchor="middle" dominant-baseline="middle">Destination Port</text>)"
-                R"(<text class="packetByte start" x="513" y="13" text-anchor="start" dominant-baseline="auto">16</text>)"
-                R"(<text class="packetByte end" x="1020" y="13" text-anchor="end" dominant-baseline="auto">31</text>)"
-                R"(</g><text class="packetTitle" x="513" y="38.5" text-anchor="middle" dominant-baseline="middle"></text></svg>)");
+  EXPECT_EQ(
+      packet_svg("packet-beta\n0-15: \"Source Port\"\n16-31: \"Destination Port\""),
+      std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1026 62">)") + std::string(kStyle) +
+          R"(<g><rect class="packetBlock" x="1" y="15" width="507" height="32"/>)"
+          R"(<text class="packetLabel" x="254.5" y="31" text-anchor="middle" dominant-baseline="middle">Source Port</text>)"
+          R"(<text class="packetByte start" x="1" y="13" text-anchor="start" dominant-baseline="auto">0</text>)"
+          R"(<text class="packetByte end" x="508" y="13" text-anchor="end" dominant-baseline="auto">15</text>)"
+          R"(<rect class="packetBlock" x="513" y="15" width="507" height="32"/>)"
+          R"(<text class="packetLabel" x="766.5" y="31" text-anchor="middle" dominant-baseline="middle">Destination Port</text>)"
+          R"(<text class="packetByte start" x="513" y="13" text-anchor="start" dominant-baseline="auto">16</text>)"
+          R"(<text class="packetByte end" x="1020" y="13" text-anchor="end" dominant-baseline="auto">31</text>)"
+          R"(</g><text class="packetTitle" x="513" y="38.5" text-anchor="middle" dominant-baseline="middle"></text></svg>)");
 }
 
 TEST(MermaidPacket, HeightsBitNumbersAndEscaping) {
@@ -122,15 +125,18 @@ TEST(MermaidPacket, HeightsBitNumbersAndEscaping) {
 
   const std::string titled = packet_svg("packet-beta\ntitle A<b & 'c'\n0-63: x");
   EXPECT_NE(titled.find(R"(viewBox="0 0 1026 141")"), std::string::npos);
-  EXPECT_NE(titled.find(R"(y="117.5" text-anchor="middle" dominant-baseline="middle">A&lt;b &amp; &apos;c&apos;</text>)"),
-            std::string::npos);
+  EXPECT_NE(
+      titled.find(R"(y="117.5" text-anchor="middle" dominant-baseline="middle">A&lt;b &amp; &apos;c&apos;</text>)"),
+      std::string::npos);
 
   // One bit: one number, centred over the box.
   const std::string one = packet_svg("packet-beta\n7: \"f<l'ag\"");
   EXPECT_NE(one.find(R"(<rect class="packetBlock" x="225" y="15" width="27" height="32"/>)"), std::string::npos);
-  EXPECT_NE(one.find(R"(dominant-baseline="middle">f&lt;l&apos;ag</text>)"
-                     R"(<text class="packetByte start" x="238.5" y="13" text-anchor="middle" dominant-baseline="auto">7</text>)"),
-            std::string::npos);
+  EXPECT_NE(
+      one.find(
+          R"(dominant-baseline="middle">f&lt;l&apos;ag</text>)"
+          R"(<text class="packetByte start" x="238.5" y="13" text-anchor="middle" dominant-baseline="auto">7</text>)"),
+      std::string::npos);
 
   // Rows begin at the first block's row: one row, drawn at the top.
   const std::string late = packet_svg("packet-beta\n64-70: late");
@@ -144,5 +150,6 @@ TEST(MermaidPacket, ThroughTheEntry) {
   EXPECT_EQ(*r, packet_svg("packet-beta\n0-7: a"));
   const auto bad = mermaid_to_svg::render_mermaid_to_svg("packet-beta\n0-7: a\n9: b");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(), "Parse error at line 1: Packet block 9-9 is not contiguous. It should start from 8.");
+  EXPECT_EQ(bad.error().to_string(),
+            "Parse error at line 1: Packet block 9-9 is not contiguous. It should start from 8.");
 }

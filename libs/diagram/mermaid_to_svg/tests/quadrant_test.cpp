@@ -44,7 +44,8 @@ TEST(MermaidQuadrant, Errors) {
       {"quadrantChart\nquadrant", "Parse error at line 2: Invalid quadrant point: quadrant"},
       {"quadrantChart\nquadrant-1x", "Parse error at line 2: Invalid quadrant label: quadrant-1x"},
       {"quadrantChart\nquadrant-x Label", "Parse error at line 2: Invalid quadrant label: quadrant-x Label"},
-      {"quadrantChart\nquadrant-99999999999 L", "Parse error at line 2: Invalid quadrant label: quadrant-99999999999 L"},
+      {"quadrantChart\nquadrant-99999999999 L",
+       "Parse error at line 2: Invalid quadrant label: quadrant-99999999999 L"},
       {"quadrantChart\nA [0.3, 0.6]", "Parse error at line 2: Invalid quadrant point: A [0.3, 0.6]"},
       {"quadrantChart\nA: [0.3]", "Parse error at line 2: Invalid quadrant point: A: [0.3]"},
       {"quadrantChart\nA: [0.3, ]", "Parse error at line 2: Invalid quadrant point: A: [0.3, ]"},
@@ -96,10 +97,11 @@ TEST(MermaidQuadrant, FieldFollowsTitleAndAxes) {
 TEST(MermaidQuadrant, PointsAreClampedAndNamed) {
   for (const char* point : {"Point A: [0.3, 0.6]", "\"Point A\": [0.3,0.6]"}) {
     const std::string svg = quadrant_svg(std::string("quadrantChart\n") + point);
-    EXPECT_TRUE(has(svg, std::string(R"(<circle cx="152.0" cy="201.0" r="5" fill="#333333" stroke="#333333" )"
-                                     R"(stroke-width="0"/><text x="0" y="0" text-anchor="middle" )") +
-                             std::string(kText) +
-                             R"~(font-size="12" fill="#333333" transform="translate(152.0, 206.0)">Point A</text></svg>)~"))
+    EXPECT_TRUE(
+        has(svg, std::string(R"(<circle cx="152.0" cy="201.0" r="5" fill="#333333" stroke="#333333" )"
+                             R"(stroke-width="0"/><text x="0" y="0" text-anchor="middle" )") +
+                     std::string(kText) +
+                     R"~(font-size="12" fill="#333333" transform="translate(152.0, 206.0)">Point A</text></svg>)~"))
         << svg;
   }
   const std::string clamped = quadrant_svg("quadrantChart\nfar: [-0.5, 7]");
@@ -119,26 +121,39 @@ TEST(MermaidQuadrant, FullChartInTheLightPalette) {
       R"(<rect x="31.0" y="45.0" width="232.0" height="212.0" fill="#F1F1FF"/>)"
       R"(<rect x="31.0" y="257.0" width="232.0" height="212.0" fill="#F6F6FF"/>)"
       R"(<rect x="263.0" y="257.0" width="232.0" height="212.0" fill="#FBFBFF"/>)"
-      R"(<text x="379.0" y="50.0" text-anchor="middle" )" + t + R"(font-size="16" fill="#333333">Expand</text>)"
-      R"(<text x="147.0" y="50.0" text-anchor="middle" )" + t + R"(font-size="16" fill="#333333">Promote</text>)"
-      R"(<text x="379.0" y="262.0" text-anchor="middle" )" + t + R"(font-size="16" fill="#333333">Improve</text>)"
+      R"(<text x="379.0" y="50.0" text-anchor="middle" )" +
+      t +
+      R"(font-size="16" fill="#333333">Expand</text>)"
+      R"(<text x="147.0" y="50.0" text-anchor="middle" )" +
+      t +
+      R"(font-size="16" fill="#333333">Promote</text>)"
+      R"(<text x="379.0" y="262.0" text-anchor="middle" )" +
+      t +
+      R"(font-size="16" fill="#333333">Improve</text>)"
       R"(<line x1="30.0" y1="45.0" x2="496.0" y2="45.0" stroke="#C7C7F1" stroke-width="2"/>)"
       R"(<line x1="495.0" y1="46.0" x2="495.0" y2="468.0" stroke="#C7C7F1" stroke-width="2"/>)"
       R"(<line x1="30.0" y1="469.0" x2="496.0" y2="469.0" stroke="#C7C7F1" stroke-width="2"/>)"
       R"(<line x1="31.0" y1="46.0" x2="31.0" y2="468.0" stroke="#C7C7F1" stroke-width="2"/>)"
       R"(<line x1="263.0" y1="46.0" x2="263.0" y2="468.0" stroke="#C7C7F1" stroke-width="1"/>)"
       R"(<line x1="32.0" y1="257.0" x2="494.0" y2="257.0" stroke="#C7C7F1" stroke-width="1"/>)"
-      R"(<text x="147.0" y="479.0" text-anchor="middle" )" + t + R"(font-size="16" fill="#333333">Low</text>)"
-      R"(<text x="379.0" y="479.0" text-anchor="middle" )" + t + R"(font-size="16" fill="#333333">High</text>)"
-      R"(<text x="0" y="0" text-anchor="middle" )" + t +
+      R"(<text x="147.0" y="479.0" text-anchor="middle" )" +
+      t +
+      R"(font-size="16" fill="#333333">Low</text>)"
+      R"(<text x="379.0" y="479.0" text-anchor="middle" )" +
+      t +
+      R"(font-size="16" fill="#333333">High</text>)"
+      R"(<text x="0" y="0" text-anchor="middle" )" +
+      t +
       R"~(font-size="16" fill="#333333" transform="translate(5.0, 363.0) rotate(-90)">Bottom</text>)~"
-      R"(<text x="0" y="0" text-anchor="middle" )" + t +
+      R"(<text x="0" y="0" text-anchor="middle" )" +
+      t +
       R"~(font-size="16" fill="#333333" transform="translate(5.0, 151.0) rotate(-90)">Top</text>)~"
-      R"(<text x="250.0" y="10.0" text-anchor="middle" )" + t +
+      R"(<text x="250.0" y="10.0" text-anchor="middle" )" +
+      t +
       R"(font-size="20" fill="#333333">Reach &amp; &apos;engagement&apos;</text>)"
       R"(<circle cx="263.0" cy="257.0" r="5" fill="#333333" stroke="#333333" stroke-width="0"/>)"
-      R"(<text x="0" y="0" text-anchor="middle" )" + t +
-      R"~(font-size="12" fill="#333333" transform="translate(263.0, 262.0)">A</text></svg>)~";
+      R"(<text x="0" y="0" text-anchor="middle" )" +
+      t + R"~(font-size="12" fill="#333333" transform="translate(263.0, 262.0)">A</text></svg>)~";
   EXPECT_EQ(svg, expected);
 }
 
@@ -146,11 +161,13 @@ TEST(MermaidQuadrant, LoneAxisLabelsAndDarkPalette) {
   const std::string t = std::string(kText);
   // Only a left label: it starts at the left edge. Only a bottom label: centred on the bottom.
   const std::string lone = quadrant_svg("quadrantChart\nx-axis Low -->\ny-axis Up -->\np: [0, 0]");
-  EXPECT_TRUE(has(lone, R"(<text x="31.0" y="479.0" text-anchor="start" )" + t + R"(font-size="16" fill="#333333">Low</text><text x="0")"));
+  EXPECT_TRUE(has(lone, R"(<text x="31.0" y="479.0" text-anchor="start" )" + t +
+                            R"(font-size="16" fill="#333333">Low</text><text x="0")"));
   EXPECT_TRUE(has(lone, R"~(transform="translate(5.0, 469.0) rotate(-90)">Up</text><circle)~"));
   // An empty left label is still written when the right one is not.
-  EXPECT_TRUE(has(quadrant_svg("quadrantChart\nx-axis --> High\np: [0, 0]"),
-                  R"(<text x="127.5" y="479.0" text-anchor="middle" )" + t + R"(font-size="16" fill="#333333"></text>)"));
+  EXPECT_TRUE(
+      has(quadrant_svg("quadrantChart\nx-axis --> High\np: [0, 0]"),
+          R"(<text x="127.5" y="479.0" text-anchor="middle" )" + t + R"(font-size="16" fill="#333333"></text>)"));
 
   MermaidTheme dark = MermaidTheme::light();
   dark.background = "#1e1e1e";

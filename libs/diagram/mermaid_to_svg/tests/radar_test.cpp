@@ -60,7 +60,8 @@ TEST(MermaidRadar, Statements) {
   const auto d = parse_radar_diagram(
       "radar-beta title words\naxis X, Y\naxis A, , \"B\" ,\ncurve  first { 1, , 2.5e0 } \ncurve {}\ncurve x{y}{3}");
   ASSERT_FALSE(d);  // "y}{3" is no value
-  const auto ok = parse_radar_diagram("radar-beta title words\naxis X, Y\naxis A, , \"B\" ,\ncurve  first { 1, , 2.5e0 } \ncurve {}");
+  const auto ok = parse_radar_diagram(
+      "radar-beta title words\naxis X, Y\naxis A, , \"B\" ,\ncurve  first { 1, , 2.5e0 } \ncurve {}");
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->axes, (std::vector<std::string>{"A", "\"B\""}));
   EXPECT_EQ(ok->curves, (std::vector<RadarCurve>{{"first", {1, 2.5}}, {"", {}}}));
@@ -123,8 +124,8 @@ TEST(MermaidRadar, NumbersNeverTakeAnExponent) {
   const std::string svg = radar_svg("radar-beta\naxis a, b, c, d, e\ncurve tiny{1e-90, 1e100, 3, 0, 1e-300}");
   for (std::size_t i = 1; i + 1 < svg.size(); ++i) {
     const bool digit_before = svg[i - 1] >= '0' && svg[i - 1] <= '9';
-    const bool exponent = (svg[i] == 'e' || svg[i] == 'E') && (svg[i + 1] == '-' || svg[i + 1] == '+' ||
-                                                              (svg[i + 1] >= '0' && svg[i + 1] <= '9'));
+    const bool exponent = (svg[i] == 'e' || svg[i] == 'E') &&
+                          (svg[i + 1] == '-' || svg[i + 1] == '+' || (svg[i + 1] >= '0' && svg[i + 1] <= '9'));
     ASSERT_FALSE(digit_before && exponent) << svg.substr(i - 10, 30);
   }
   EXPECT_FALSE(has(svg, "NaN"));

@@ -33,8 +33,8 @@ bool has(const std::string& svg, std::string_view part) { return svg.find(part) 
 
 TEST(MermaidXyChart, Unquote) {
   const std::pair<std::string, std::string> cases[] = {
-      {"  \"Sales\"  ", "Sales"}, {"'a b'", "a b"}, {"\" a \"", " a "},  {"\"a'", "\"a'"},
-      {"\"", "\""},               {"''", ""},       {"plain", "plain"}, {"'x\"", "'x\""},
+      {"  \"Sales\"  ", "Sales"}, {"'a b'", "a b"}, {"\" a \"", " a "}, {"\"a'", "\"a'"}, {"\"", "\""}, {"''", ""},
+      {"plain", "plain"},         {"'x\"", "'x\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(unquote(in), out) << in;
 }
@@ -81,8 +81,15 @@ TEST(MermaidXyChart, TicksAndTickLabels) {
   for (const auto& c : cases) EXPECT_EQ(d3_ticks(c.a, c.b), c.ticks) << c.a << " " << c.b;
 
   const std::pair<double, std::string> labels[] = {
-      {2.5, "2.5"}, {0.1, "0.1"},   {0.30000000000000004, "0.3"}, {3.0000000001, "3"}, {0.0000001, "0"},
-      {-2, "-2"},   {-0.25, "-0.25"}, {1234.5678901, "1234.56789"}, {1e20, "100000000000000000000"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {0.30000000000000004, "0.3"},
+      {3.0000000001, "3"},
+      {0.0000001, "0"},
+      {-2, "-2"},
+      {-0.25, "-0.25"},
+      {1234.5678901, "1234.56789"},
+      {1e20, "100000000000000000000"},
   };
   for (const auto& [v, text] : labels) EXPECT_EQ(format_tick(v), text) << v;
 }
@@ -148,11 +155,11 @@ TEST(MermaidXyChart, CategoryChartExactly) {
   EXPECT_TRUE(has(svg, R"(d="M 141.08333333333331,469 L 141.08333333333331,474"/>)"));
   EXPECT_TRUE(has(svg, R"(<g class="left-axis"><g class="axisl-line"><path stroke-width="2" stroke="#333333" )"
                        R"(fill="none" d="M 30.700000000000003,0 L 30.700000000000003,467"/></g>)"));
-  EXPECT_TRUE(svg.starts_with(
-      R"(<svg aria-roledescription="xychart" role="graphics-document document" viewBox="0 0 700 500" )"
-      R"(style="max-width: 700px; background-color: #ffffff;" xmlns="http://www.w3.org/2000/svg" )"
-      R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="100%" id="my-svg"><g/><g class="main">)"
-      R"(<rect fill="#ffffff" class="background" height="500" width="700"/><g class="plot">)"));
+  EXPECT_TRUE(
+      svg.starts_with(R"(<svg aria-roledescription="xychart" role="graphics-document document" viewBox="0 0 700 500" )"
+                      R"(style="max-width: 700px; background-color: #ffffff;" xmlns="http://www.w3.org/2000/svg" )"
+                      R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="100%" id="my-svg"><g/><g class="main">)"
+                      R"(<rect fill="#ffffff" class="background" height="500" width="700"/><g class="plot">)"));
   EXPECT_TRUE(svg.ends_with(R"(</g></g></g><g class="mermaid-tmp-group"/></svg>)"));
   EXPECT_FALSE(has(svg, "chart-title"));
   EXPECT_FALSE(has(svg, "axis-title"));
@@ -188,7 +195,10 @@ TEST(MermaidXyChart, LayoutCases) {
 
   // Twelve wide categories shrink the label font, never below 8.
   std::string wide = "xychart-beta\nx-axis [";
-  for (int i = 0; i < 12; ++i) wide += std::string(i ? ", " : "") + "\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97";
+  for (int i = 0; i < 12; ++i)
+    wide += std::string(i ? ", " : "") +
+            "\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD\x97\xE5\xAD"
+            "\x97\xE5\xAD\x97";
   wide += "]\nline [1, 2]";
   EXPECT_EQ(laid_out(wide).x_font_size, 8);
   EXPECT_TRUE(has(xy_svg(wide), R"(font-size="8" fill="#333333")"));
@@ -199,8 +209,9 @@ TEST(MermaidXyChart, LayoutCases) {
   EXPECT_EQ(t.plot_height, 396);
   EXPECT_EQ(t.top, 51);
   const std::string svg = xy_svg(titled);
-  EXPECT_TRUE(has(svg, R"~(<g class="chart-title"><text transform="translate(350, 21.5) rotate(0)" text-anchor="middle" )~"
-                       R"(dominant-baseline="middle" font-size="20" fill="#333333" y="0" x="0">T</text></g>)"));
+  EXPECT_TRUE(has(svg,
+                  R"~(<g class="chart-title"><text transform="translate(350, 21.5) rotate(0)" text-anchor="middle" )~"
+                  R"(dominant-baseline="middle" font-size="20" fill="#333333" y="0" x="0">T</text></g>)"));
   EXPECT_TRUE(has(svg, ">a&#39;b</text>"));
   EXPECT_TRUE(has(svg, R"(font-size="16" fill="#333333" y="0" x="0">It&#39;s x</text></g>)"));
   EXPECT_TRUE(has(svg, R"~(<g class="y-axis-title"><text transform="translate(14, 241) rotate(-90)")~"));

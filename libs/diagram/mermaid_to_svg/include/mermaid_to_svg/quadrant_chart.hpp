@@ -38,8 +38,8 @@ struct QuadrantChart {
 // The field of a chart: where it lies follows from which of title and axes are present.
 struct QuadrantGeometry {
   double left = 0, top = 0, right = 0, bottom = 0;
-  double width = 0, height = 0;      // of the field
-  double half_w = 0, half_h = 0;     // of one quadrant
+  double width = 0, height = 0;   // of the field
+  double half_w = 0, half_h = 0;  // of one quadrant
   double centre_x = 0, centre_y = 0;
 };
 
