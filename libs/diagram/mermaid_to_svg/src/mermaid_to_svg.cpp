@@ -9,11 +9,16 @@
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 #include <mermaid_to_svg/mindmap_diagram.hpp>
+#include <mermaid_to_svg/packet_diagram.hpp>
 #include <mermaid_to_svg/parser.hpp>
 #include <mermaid_to_svg/pie_diagram.hpp>
+#include <mermaid_to_svg/quadrant_chart.hpp>
+#include <mermaid_to_svg/radar_diagram.hpp>
+#include <mermaid_to_svg/sankey_diagram.hpp>
 #include <mermaid_to_svg/sequence_diagram.hpp>
 #include <mermaid_to_svg/svg_renderer.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/xychart_diagram.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "text_util.hpp"
@@ -22,9 +27,8 @@ namespace mermaid_to_svg {
 namespace {
 
 // Keywords of diagram kinds that are recognised but not drawn yet.
-constexpr std::array<std::string_view, 12> kNotDrawnYet = {
-    "gantt",       "journey",     "gitGraph",     "timeline",     "erDiagram",     "radar-beta",
-    "packet-beta", "sankey-beta", "classDiagram", "xychart-beta", "quadrantChart", "requirementDiagram"};
+constexpr std::array<std::string_view, 7> kNotDrawnYet = {"gantt",     "journey",      "gitGraph",          "timeline",
+                                                          "erDiagram", "classDiagram", "requirementDiagram"};
 
 constexpr std::array<std::string_view, 5> kC4Kinds = {"C4Context", "C4Container", "C4Component", "C4Dynamic",
                                                       "C4Deployment"};
@@ -110,6 +114,11 @@ std::expected<std::string, error::MermaidError> render_mermaid_to_svg(std::strin
     if (keyword == k) return c4_diagram::render_c4_diagram_to_svg(source.body, chosen);
   }
   if (keyword == "sequenceDiagram") return sequence_diagram::render_sequence_diagram_to_svg(source.body, chosen);
+  if (keyword == "packet-beta") return packet_diagram::render_packet_diagram_to_svg(source.body);
+  if (keyword == "sankey-beta") return sankey_diagram::render_sankey_diagram_to_svg(source.body, chosen);
+  if (keyword == "quadrantChart") return quadrant_chart::render_quadrant_chart_to_svg(source.body, chosen);
+  if (keyword == "xychart-beta") return xychart_diagram::render_xychart_diagram_to_svg(source.body, chosen);
+  if (keyword == "radar-beta") return radar_diagram::render_radar_diagram_to_svg(source.body, chosen);
   for (const std::string_view k : kNotDrawnYet) {
     if (keyword == k) return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));
   }

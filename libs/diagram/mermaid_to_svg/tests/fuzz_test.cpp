@@ -128,13 +128,13 @@ const std::vector<std::string> kTokens = {"-->",
                                           "sequenceDiagram\n",
                                           "pie\n"};
 
-std::string mutate(std::string s, std::mt19937& rng) {
+std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::string>& tokens = kTokens) {
   const int rounds = 1 + static_cast<int>(rng() % 4);
   for (int r = 0; r < rounds; ++r) {
     const std::size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
     switch (rng() % 6) {
       case 0:
-      case 1: s.insert(pos, kTokens[rng() % kTokens.size()]); break;
+      case 1: s.insert(pos, tokens[rng() % tokens.size()]); break;
       case 2: s.erase(pos, rng() % 8); break;  // delete a few bytes
       case 3: s.resize(pos); break;            // cut
       case 4: {                                // duplicate a line
@@ -152,7 +152,110 @@ std::string mutate(std::string s, std::mt19937& rng) {
   return s;
 }
 
+// The chart kinds, each with its own seeds: numbers near the limits, signs, exponents and
+// brackets, besides the common tokens.
+const std::vector<std::vector<std::string>> kChartSeeds = {
+    {"packet-beta\ntitle TCP <'hdr'>\n0-15: \"Source Port\"\n16-31: 'Destination Port'\n32-63: Sequence\n64: f\n"
+     "65-95: \"\n",
+     "packet-beta\n4294967200-4294967295: top\n", "packet-beta\n+8-+15: x\n16-32767: wide\n"},
+    {"sankey-beta\nA,B,10\nA,C,5\nB,D,2.5e0\nC,D,-1\nD,D,3\n", "sankey-beta\nx,y,1e100\ny,z,-1e100\n,,0\n",
+     "sankey-beta\nC,D,1\nB,C,1\nA,B,1\nD,A,1\n"},
+    {"quadrantChart\ntitle Reach\nx-axis Low --> High\ny-axis Bottom --> Top\nquadrant-1 Expand\nquadrant-2 "
+     "Promote\nquadrant-3 Re-evaluate\nquadrant-4 Improve\n\"Point A\": [0.3, 0.6]\nB: [-0.5, 7]\n",
+     "quadrantChart\nquadrant-7 x\nquadrant--2147483648 y\np: [1e100, -1e-100]\n"},
+    {"xychart-beta horizontal\ntitle \"Sales 'Q1'\"\nx-axis Months [jan, \"feb, mar\", apr]\ny-axis \"Revenue\" 0 --> "
+     "5000\nline [100, 2500.5, 4000]\nline []\nline [1e3, -2e2]\nbar [1]\n",
+     "xychart-beta\nx-axis -1e100 --> 1e100\ny-axis 5000 --> 0\nline [1e100, -1e100, 0.1]\n",
+     "xychart-beta\ny-axis 0 --> 1e-15\nline [1, 2, 3]\n"},
+    {"radar-beta\naxis A, B, C, D\ncurve one{1, 1, 1, 1}\ncurve two{4, -2, 0.5e1, 3}\ncurve short{1}\n",
+     "radar-beta\naxis x\ncurve {1e-300}\ncurve big{1e100}\n"},
+};
+
+const std::vector<std::string> kChartTokens = {"0",
+                                               "1",
+                                               "-1",
+                                               "+",
+                                               "-",
+                                               ".",
+                                               "e",
+                                               "E",
+                                               "e308",
+                                               "e-308",
+                                               "1e100",
+                                               "1e101",
+                                               "4294967295",
+                                               "4294967296",
+                                               "2147483648",
+                                               "32767",
+                                               "nan",
+                                               "inf",
+                                               "[",
+                                               "]",
+                                               "{",
+                                               "}",
+                                               ",",
+                                               ":",
+                                               "-->",
+                                               "\"",
+                                               "'",
+                                               " ",
+                                               "\n",
+                                               "\r\n",
+                                               "%%",
+                                               std::string(1, '\0'),
+                                               "\xFF",
+                                               "\xC3",
+                                               "\xED\xA0\x80",
+                                               "\xE5\xAD\x97",
+                                               "<",
+                                               "&",
+                                               "title ",
+                                               "x-axis ",
+                                               "y-axis ",
+                                               "line ",
+                                               "axis ",
+                                               "curve ",
+                                               "quadrant-1 "};
+
 }  // namespace
+
+TEST(MermaidFuzz, ChartKindsGiveAnErrorOrAValidSvg) {
+  int iterations = 5000;
+  if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
+  std::vector<std::string> tokens = kTokens;
+  tokens.insert(tokens.end(), kChartTokens.begin(), kChartTokens.end());
+  for (std::size_t kind = 0; kind < kChartSeeds.size(); ++kind) {
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(20261217 + kind));
+    const auto& seeds = kChartSeeds[kind];
+    int drawn = 0;
+    for (int i = 0; i < iterations; ++i) {
+      const std::string input = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng, tokens);
+      const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
+      if (!r) {
+        EXPECT_FALSE(r.error().to_string().empty());
+        continue;
+      }
+      ++drawn;
+      // A packet line of 20 bytes may ask for the largest number of rows (about 400 bytes
+      // each); every other statement draws a few elements.
+      ASSERT_LE(r->size(), 40000 * input.size() + 8192) << input;
+      // Numbers live in the markup, user text in element content: no number may be non-finite.
+      std::string markup;
+      bool in_content = false;
+      for (const char c : *r) {
+        if (c == '<') in_content = false;
+        if (!in_content) markup += c;
+        if (c == '>') in_content = true;
+      }
+      ASSERT_EQ(markup.find("NaN"), std::string::npos) << input;
+      ASSERT_EQ(markup.find("inf"), std::string::npos) << input;
+      const std::string problem = mermaid_svg_testing::svg_problem(*r);
+      ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
+    }
+    // These parsers refuse a whole chart for one bad row, so fewer inputs draw; enough still do.
+    EXPECT_GT(drawn, iterations / 10) << kChartSeeds[kind][0];
+  }
+}
 
 TEST(MermaidFuzz, MutatedExamplesGiveAnErrorOrAValidSvg) {
   int iterations = 20000;

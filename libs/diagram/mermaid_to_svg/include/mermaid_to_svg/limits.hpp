@@ -23,4 +23,10 @@ inline constexpr std::size_t kMaxFrontMatterDepth = 32;        // deeper YAML is
 inline constexpr std::size_t kMaxParticipants = 1000;
 inline constexpr std::size_t kMaxSequenceEvents = 20000;  // messages, notes, activations, fragment lines
 
+// Chart values (sankey flows, plot and curve values, axis ranges, point coordinates): a larger
+// magnitude is refused, so sums, spans and products of accepted values stay finite.
+inline constexpr double kMaxChartMagnitude = 1e100;
+// Packet diagrams draw one row per 32 bits; a wider bit range is refused.
+inline constexpr std::size_t kMaxPacketRows = 1024;
+
 }  // namespace mermaid_to_svg::limits
