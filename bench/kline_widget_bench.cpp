@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -75,7 +76,7 @@ struct Chart {
   std::unique_ptr<kw::KlineChartPanel> panel;
   Canvas* canvas = nullptr;
 
-  Chart(int w, int h, std::size_t n, bool stores_full) {
+  Chart(int w, int h, std::size_t n, bool stores_full, QWidget* host = nullptr, QPoint at = {}) {
     qt_testing::app();
     std::mt19937_64 rng{7};
     const std::int64_t now = 1'700'000'000'000;
@@ -89,6 +90,10 @@ struct Chart {
     files->tape_files.clear();
     files->liq_files.clear();
     files->oi_files.clear();
+    if (host) {
+      panel->setParent(host);
+      panel->move(at);
+    }
     panel->resize(w, h);
     panel->show();
     std::vector<kp::KlineBar> bars;
@@ -207,9 +212,16 @@ void BM_EightChartsMemory(benchmark::State& state) {
     // The first chart of the process also loads fonts, styles and the platform's buffers.
     { Chart warm(900, 600, 5'000, state.range(0) != 0); }
     QApplication::processEvents();
+    // The charts sit in one window, as panels of a workspace do (one back buffer for all).
+    QWidget window;
+    window.resize(3600, 1200);
+    window.show();
+    QApplication::processEvents();
     const double before = rss_mb();
     std::vector<std::unique_ptr<Chart>> charts;
-    for (int i = 0; i < 8; ++i) charts.push_back(std::make_unique<Chart>(900, 600, 5'000, state.range(0) != 0));
+    for (int i = 0; i < 8; ++i)
+      charts.push_back(std::make_unique<Chart>(900, 600, 5'000, state.range(0) != 0, &window,
+                                               QPoint(i % 4 * 900, i / 4 * 600)));
     for (auto& c : charts) c->settle();
     state.counters["added_MB"] = rss_mb() - before;
   }
