@@ -3,9 +3,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +91,11 @@ struct ArchiveReader {
     archive_read_support_format_zip(a);
     archive_read_support_filter_none(a);
     ok = archive_read_open_memory(a, zip.data(), zip.size()) == ARCHIVE_OK;
+  }
+  explicit ArchiveReader(int fd) {
+    archive_read_support_format_zip(a);
+    archive_read_support_filter_none(a);
+    ok = archive_read_open_fd(a, fd, 1 << 20) == ARCHIVE_OK;
   }
   ~ArchiveReader() { archive_read_free(a); }
   ArchiveReader(const ArchiveReader&) = delete;
@@ -224,10 +229,11 @@ std::expected<void, UpdateError> check_bundle_identity(const fs::path& bundle, s
   return identity_matches(*info, offered, running);
 }
 
-std::expected<void, std::string> unpack_archive(std::string_view zip, const fs::path& dest, ArchiveLimits limits) {
+std::expected<void, std::string> unpack_archive(int zip_fd, const fs::path& dest, ArchiveLimits limits) {
   Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.fd < 0) return std::unexpected(detail::errno_text(errno));
-  ArchiveReader r(zip);
+  if (::lseek(zip_fd, 0, SEEK_SET) != 0) return std::unexpected(detail::errno_text(errno));
+  ArchiveReader r(zip_fd);
   if (!r.ok) return std::unexpected(r.error());
   struct DirMode {
     std::vector<std::string> comps;
@@ -327,29 +333,32 @@ std::expected<void, UpdateError> swap_app_dirs(const fs::path& current, const fs
 
 namespace {
 
-// staged.zip mapped read-only; the pages come from the file, not from the heap.
-struct Mapped {
-  void* p = MAP_FAILED;
-  std::size_t n = 0;
-  ~Mapped() {
-    if (p != MAP_FAILED) ::munmap(p, n);
+// The SHA-256 of the whole open file, read in pieces: the archive is never held in memory.
+std::expected<std::array<unsigned char, 32>, std::string> digest_of(int fd) {
+  std::array<unsigned char, 32> out{};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    return std::unexpected(std::string("SHA-256 不可用"));
   }
-  std::string_view view() const { return n == 0 ? std::string_view() : std::string_view(static_cast<char*>(p), n); }
-};
-
-std::expected<std::unique_ptr<Mapped>, std::string> map_file(const fs::path& path) {
-  auto f = fs_private::open_read_no_follow(path);
-  if (!f) return std::unexpected(f.error().text());
-  struct stat st{};
-  if (::fstat(f->fd(), &st) != 0) return std::unexpected(detail::errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fs_private::display(path) + " 不是普通文件");
-  auto m = std::make_unique<Mapped>();
-  m->n = static_cast<std::size_t>(st.st_size);
-  if (m->n > 0) {
-    m->p = ::mmap(nullptr, m->n, PROT_READ, MAP_PRIVATE, f->fd(), 0);
-    if (m->p == MAP_FAILED) return std::unexpected(detail::errno_text(errno));
+  std::vector<char> buf(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      EVP_MD_CTX_free(ctx);
+      return std::unexpected(detail::errno_text(e));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+    at += n;
   }
-  return m;
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, out.data(), &len);
+  EVP_MD_CTX_free(ctx);
+  return out;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -372,23 +381,26 @@ std::expected<std::optional<fs::path>, UpdateError> apply_staged(const fs::path&
   auto bundle = app_bundle_root(exe);
   if (!bundle) return std::unexpected(UpdateError::io("当前进程不在 .app 包内，拒绝换体"));
 
-  auto mapped = map_file(staging_dir / "staged.zip");
-  if (!mapped) return std::unexpected(UpdateError::io(mapped.error()));
-  const std::string_view zip = (*mapped)->view();
+  auto file = fs_private::open_read_no_follow(staging_dir / "staged.zip");
+  if (!file) return std::unexpected(UpdateError::io(file.error().text()));
+  struct stat st{};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(UpdateError::io(detail::errno_text(errno)));
 
   // The archive is checked again before anything of it is used: it lay on disk since the
-  // check that staged it. One that fails is removed, so it is not tried at every start.
-  if (zip.size() > kMaxArtifactBytes) {
+  // check that staged it. One that fails is removed, so it is not tried at every start. The
+  // digest and the unpacking read the same open file.
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxArtifactBytes) {
     clear_staged(staging_dir);
     return std::unexpected(UpdateError::too_large());
   }
-  const auto digest = detail::sha256(zip);
-  const std::string actual = detail::hex(digest.data(), digest.size());
+  auto digest = digest_of(file->fd());
+  if (!digest) return std::unexpected(UpdateError::io(digest.error()));
+  const std::string actual = detail::hex(digest->data(), digest->size());
   if (!detail::digest_matches(staged->sha256, actual)) {
     clear_staged(staging_dir);
     return std::unexpected(UpdateError::sha256_mismatch(staged->sha256, actual));
   }
-  if (!detail::ed25519_verify(digest, staged->sig, options.public_key_hex)) {
+  if (!detail::ed25519_verify(*digest, staged->sig, options.public_key_hex)) {
     clear_staged(staging_dir);
     return std::unexpected(UpdateError::signature());
   }
@@ -397,7 +409,7 @@ std::expected<std::optional<fs::path>, UpdateError> apply_staged(const fs::path&
   const fs::path u = unpack_dir(b, options.pid != 0 ? options.pid : static_cast<long>(::getpid()));
   remove_quietly(u);
   if (::mkdir(u.c_str(), 0700) != 0) return std::unexpected(UpdateError::io(detail::errno_text(errno)));
-  if (auto un = unpack_archive(zip, u, options.limits); !un)
+  if (auto un = unpack_archive(file->fd(), u, options.limits); !un)
     return std::unexpected(UpdateError::io("解压失败: " + un.error()));
 
   std::vector<fs::path> candidates;

@@ -52,11 +52,12 @@ struct ArchiveLimits {
   std::uint64_t max_entries = 50'000;
 };
 
-// Unpacks a ZIP archive held in memory into the existing empty folder `dest`. Refused:
+// Unpacks the ZIP archive open at `zip_fd` (read from its start) into the existing empty
+// folder `dest`. Refused:
 // absolute paths, "..", hard links, devices, FIFOs, sockets, a path through a symbolic link,
 // a symbolic link that is absolute, at the top level, or reaching outside its bundle folder,
 // and archives past the limits. Set-id bits are dropped. The error is a display text.
-std::expected<void, std::string> unpack_archive(std::string_view zip, const std::filesystem::path& dest,
+std::expected<void, std::string> unpack_archive(int zip_fd, const std::filesystem::path& dest,
                                                 ArchiveLimits limits = {});
 
 // Puts `fresh` in the place of `current`, keeping `current` at its old-bundle path. The two
