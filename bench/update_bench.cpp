@@ -1,13 +1,13 @@
 // Update engine costs: verifying a 200 MiB artifact, installing a 150 MB bundle of 2,000
 // files at start (time and extra resident memory), and a start with nothing staged.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include <hl_updater/bundle.hpp>
 #include <hl_updater/update.hpp>

@@ -142,7 +142,8 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
 
   // Background update check.
   const auto update = quillmarch::config::update_url_setting();
-  if (update.kind != quillmarch::config::UpdateUrlSetting::Kind::Disabled) {
+  // A build without an update key has updates off.
+  if (update.kind != quillmarch::config::UpdateUrlSetting::Kind::Disabled && quillmarch::updater::has_update_key()) {
     const std::string url = update.kind == quillmarch::config::UpdateUrlSetting::Kind::Custom
                                 ? update.url
                                 : quillmarch::updater::builtin_manifest_url();

@@ -1,20 +1,20 @@
 // Bundle paths, archive unpacking with path checks, the swap and the start-up installation.
-#include <hl_updater/bundle.hpp>
-
-#include <archive.h>
-#include <archive_entry.h>
-#include <openssl/evp.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
 #include <fs_private/fs_private.hpp>
+#include <hl_updater/bundle.hpp>
 #include <json_io/read.hpp>
 
 #include "private.hpp"
@@ -45,7 +45,7 @@ std::expected<BundleInfo, std::string> read_bundle_json_text(std::string_view te
 std::optional<BundleInfo> read_bundle_json(const fs::path& bundle) {
   auto f = fs_private::open_read_no_follow(bundle / "bundle.json");
   if (!f) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kBundleJsonMax))
     return std::nullopt;
   auto text = f->read_all();
@@ -61,7 +61,8 @@ std::expected<void, UpdateError> identity_matches(const BundleInfo& info, std::s
   if (info.app != kAppName) return refuse("app " + info.app);
   if (info.platform != platform_key()) return refuse("platform " + info.platform);
   if (info.version != offered) return refuse("version " + info.version + " ≠ " + std::string(offered));
-  if (!is_newer(running, info.version)) return refuse("version " + info.version + " 不比 " + std::string(running) + " 新");
+  if (!is_newer(running, info.version))
+    return refuse("version " + info.version + " 不比 " + std::string(running) + " 新");
   return {};
 }
 
@@ -181,9 +182,7 @@ std::optional<BundleRoot> app_bundle_root(const fs::path& exe) {
   return BundleRoot{root, exe.filename().string()};
 }
 
-fs::path old_app_path(const fs::path& bundle) {
-  return bundle.parent_path() / (bundle.filename().string() + ".old");
-}
+fs::path old_app_path(const fs::path& bundle) { return bundle.parent_path() / (bundle.filename().string() + ".old"); }
 
 std::string unpack_prefix(const fs::path& bundle) { return "." + name_text(bundle.filename()) + ".staging."; }
 
@@ -247,7 +246,8 @@ std::expected<void, std::string> unpack_archive(int zip_fd, const fs::path& dest
     int rc = archive_read_next_header(r.a, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return std::unexpected(r.error());
-    if (++entries > limits.max_entries) return std::unexpected("条目超过 " + std::to_string(limits.max_entries) + " 个");
+    if (++entries > limits.max_entries)
+      return std::unexpected("条目超过 " + std::to_string(limits.max_entries) + " 个");
     const char* raw = archive_entry_pathname(e);
     auto comps = entry_components(raw);
     if (!comps) return std::unexpected(std::string("拒绝条目路径 ") + (raw ? raw : "?"));
@@ -383,7 +383,7 @@ std::expected<std::optional<fs::path>, UpdateError> apply_staged(const fs::path&
 
   auto file = fs_private::open_read_no_follow(staging_dir / "staged.zip");
   if (!file) return std::unexpected(UpdateError::io(file.error().text()));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file->fd(), &st) != 0) return std::unexpected(UpdateError::io(detail::errno_text(errno)));
 
   // The archive is checked again before anything of it is used: it lay on disk since the

@@ -1,11 +1,11 @@
 // Manifest and artifact requests over the streamed HTTP client, with redirects followed here.
-#include <hl_updater/net.hpp>
-
 #include <charconv>
 #include <memory>
 #include <utility>
 
 #include <boost/url.hpp>
+
+#include <hl_updater/net.hpp>
 
 namespace hl_updater {
 
@@ -16,7 +16,7 @@ namespace {
 struct Fetch : std::enable_shared_from_this<Fetch> {
   http::Client* client = nullptr;
   http::Waits waits;
-  std::uint64_t cap = 0;        // most body bytes taken
+  std::uint64_t cap = 0;          // most body bytes taken
   bool cap_is_too_large = false;  // artifact: past the cap is TooLarge, else an HTTP error
   int redirects_left = 0;
   std::function<void(std::expected<std::string, UpdateError>)> done;
@@ -109,8 +109,8 @@ void fetch_manifest(http::Client& client, std::string url,
   f->start(std::move(url));
 }
 
-void download(http::Client& client, std::string url,
-              std::function<void(std::expected<std::string, UpdateError>)> done, NetLimits limits) {
+void download(http::Client& client, std::string url, std::function<void(std::expected<std::string, UpdateError>)> done,
+              NetLimits limits) {
   auto f = std::make_shared<Fetch>();
   f->client = &client;
   f->waits.connect = limits.connect;

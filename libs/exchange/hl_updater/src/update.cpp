@@ -1,12 +1,4 @@
 // Manifest, version order, artifact checks and the staged files.
-#include <hl_updater/update.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
-
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -14,9 +6,16 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
 #include <file_io/file_io.hpp>
 #include <file_lock/file_lock.hpp>
 #include <fs_private/fs_private.hpp>
+#include <hl_updater/update.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -170,7 +169,8 @@ bool is_newer(std::string_view current, std::string_view candidate) {
   auto a = read_version(current);
   auto b = read_version(candidate);
   if (!a || !b) return false;
-  for (auto [x, y] : {std::pair{&a->major, &b->major}, std::pair{&a->minor, &b->minor}, std::pair{&a->patch, &b->patch}}) {
+  for (auto [x, y] :
+       {std::pair{&a->major, &b->major}, std::pair{&a->minor, &b->minor}, std::pair{&a->patch, &b->patch}}) {
     int c = cmp_number(*x, *y);
     if (c != 0) return c < 0;
   }
@@ -283,8 +283,9 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
     std::filesystem::create_directories(dir.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
   }
-  if (::mkdir(dir.c_str(), fs_private::kPrivateDirMode) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-  struct stat st{};
+  if (::mkdir(dir.c_str(), fs_private::kPrivateDirMode) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text(errno));
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
   if (S_ISLNK(st.st_mode)) return std::unexpected(fs_private::display(dir) + " 是符号链接，拒绝使用");
   if (!S_ISDIR(st.st_mode)) return std::unexpected(fs_private::display(dir) + " 不是目录");
@@ -350,7 +351,7 @@ std::optional<Staged> read_staged(const std::filesystem::path& dir) {
   if (!text) return std::nullopt;
   auto rec = json_io::from_text<Staged>(*text);
   if (!rec) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::lstat((dir / "staged.zip").c_str(), &st) != 0) return std::nullopt;
   return std::move(*rec);
 }

@@ -1,10 +1,11 @@
 // Bundle paths, archive checks, the swap and the installation at start.
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <string>
+#include <gtest/gtest.h>
 
 #include <hl_updater/bundle.hpp>
 #include <hl_updater_testing/fixture.hpp>
@@ -101,7 +102,7 @@ TEST_F(HlUpdaterInstalled, SwapsAndRestartsIntoTheNewBundle) {
     EXPECT_FALSE(fs::exists(tmp / "home" / "Quillmarch.old" / "stale"));
     EXPECT_FALSE(fs::exists(u()));
     EXPECT_FALSE(staged_present());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat((b() / "share" / "quillmarch" / "setid").c_str(), &st), 0);
@@ -243,12 +244,9 @@ TEST(HlUpdaterBundle, ArchiveIdentityBeforeStaging) {
   auto two_tops = with("0.3.0", kPlat);
   two_tops.push_back({"Other/x", T::File, "x"});
   const std::vector<Case> cases = {
-      {"matching", with("0.3.0", kPlat), true},
-      {"another version", with("0.2.9", kPlat), false},
-      {"not newer", with("0.2.1", kPlat), false},
-      {"another platform", with("0.3.0", "linux-other"), false},
-      {"two top-level folders", two_tops, false},
-      {"no bundle.json", {{"Q/bin/quillmarch", T::File, "x"}}, false},
+      {"matching", with("0.3.0", kPlat), true},   {"another version", with("0.2.9", kPlat), false},
+      {"not newer", with("0.2.1", kPlat), false}, {"another platform", with("0.3.0", "linux-other"), false},
+      {"two top-level folders", two_tops, false}, {"no bundle.json", {{"Q/bin/quillmarch", T::File, "x"}}, false},
   };
   for (const auto& c : cases) {
     // "not newer" is offered as 0.2.1 to show the running-version check on its own.

@@ -1,8 +1,8 @@
 // Manifest and artifact requests against a loopback server: redirects, limits and errors.
-#include <gtest/gtest.h>
-
 #include <future>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <hl_updater/net.hpp>
 #include <testkit/http_server.hpp>
@@ -18,14 +18,16 @@ const std::string kManifest =
 std::expected<hl_updater::Manifest, UpdateError> fetch(hl_common::http::Client& c, const std::string& url,
                                                        hl_updater::NetLimits limits = {}) {
   std::promise<std::expected<hl_updater::Manifest, UpdateError>> p;
-  hl_updater::fetch_manifest(c, url, [&](auto r) { p.set_value(std::move(r)); }, limits);
+  hl_updater::fetch_manifest(
+      c, url, [&](auto r) { p.set_value(std::move(r)); }, limits);
   return p.get_future().get();
 }
 
 std::expected<std::string, UpdateError> get(hl_common::http::Client& c, const std::string& url,
                                             hl_updater::NetLimits limits = {}) {
   std::promise<std::expected<std::string, UpdateError>> p;
-  hl_updater::download(c, url, [&](auto r) { p.set_value(std::move(r)); }, limits);
+  hl_updater::download(
+      c, url, [&](auto r) { p.set_value(std::move(r)); }, limits);
   return p.get_future().get();
 }
 
@@ -96,10 +98,10 @@ TEST(HlUpdaterNet, DownloadLimits) {
                                                 testkit::StreamStep::wait(std::chrono::seconds{5})},
                                                "application/zip"));
   // A stalled body ends after the idle wait.
-  server.reply_to("GET", "/stalled",
-                  testkit::HttpReply::streamed({testkit::StreamStep::data("a"),
-                                                testkit::StreamStep::wait(std::chrono::seconds{5})},
-                                               "application/zip"));
+  server.reply_to(
+      "GET", "/stalled",
+      testkit::HttpReply::streamed({testkit::StreamStep::data("a"), testkit::StreamStep::wait(std::chrono::seconds{5})},
+                                   "application/zip"));
 
   auto exact = get(client, server.url() + "/exact", small);
   ASSERT_TRUE(exact) << exact.error().display();

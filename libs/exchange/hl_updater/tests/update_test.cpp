@@ -1,10 +1,11 @@
 // Version order, manifest reading, artifact checks and the staged files.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <hl_updater/update.hpp>
 #include <hl_updater_testing/fixture.hpp>
@@ -32,7 +33,7 @@ TEST(HlUpdaterVersion, OrderTable) {
       {"0.2.1+b", "0.2.1", false},
       {"0.2.1-beta", "0.2.1", true},
       {"0.2.1-alpha", "0.2.1-beta", true},
-      {"0.2.1-alpha.2", "0.2.1-alpha.10", true},  // numeric identifiers by value
+      {"0.2.1-alpha.2", "0.2.1-alpha.10", true},     // numeric identifiers by value
       {"0.2.1-alpha.10", "0.2.1-alpha.beta", true},  // numeric before alphanumeric
       {"0.2.1-alpha", "0.2.1-alpha.1", true},        // shorter list first
       {"0.9.0", "0.10.0", true},
@@ -132,7 +133,7 @@ TEST(HlUpdaterStage, WritesReadsAndClears) {
   EXPECT_EQ(testkit::read_file(dir / "staged.zip"), "zipbytes");
   EXPECT_EQ(testkit::read_file(dir / "staged.json"),
             "{\n  \"version\": \"0.3.0\",\n  \"sha256\": \"" + digest + "\",\n  \"sig\": \"SIG\"\n}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((dir / "staged.zip").c_str(), &st), 0);
@@ -179,7 +180,8 @@ TEST(HlUpdaterStage, ConcurrentStagingLeavesAMatchingPair) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
-      for (int k = 0; k < 10; ++k) (void)hl_updater::stage(dir, "0.3." + std::to_string(i), "S", std::string(1000 + i, 'a' + i));
+      for (int k = 0; k < 10; ++k)
+        (void)hl_updater::stage(dir, "0.3." + std::to_string(i), "S", std::string(1000 + i, 'a' + i));
     });
   for (auto& t : threads) t.join();
   auto s = hl_updater::read_staged(dir);

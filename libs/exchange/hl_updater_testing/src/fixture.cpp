@@ -1,14 +1,14 @@
-#include <hl_updater_testing/fixture.hpp>
+#include <fstream>
+#include <stdexcept>
+
+#include <sys/stat.h>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-
-#include <fstream>
-#include <stdexcept>
 
 #include <hl_updater/update.hpp>
+#include <hl_updater_testing/fixture.hpp>
 #include <json_io/write.hpp>
 
 namespace hl_updater_testing {
@@ -25,7 +25,8 @@ std::string hex(const unsigned char* p, std::size_t n) {
 }
 std::string unhex(std::string_view s) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16));
   return out;
 }
 

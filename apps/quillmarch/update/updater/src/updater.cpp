@@ -1,13 +1,11 @@
-#include <quillmarch/updater.hpp>
-
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +17,7 @@
 #include <quillmarch/config.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/logging.hpp>
+#include <quillmarch/updater.hpp>
 
 namespace quillmarch::updater {
 
@@ -75,7 +74,8 @@ void verify_and_stage(std::string version, hl_updater::PlatformArtifact art, std
 }
 
 struct Loop : std::enable_shared_from_this<Loop> {
-  explicit Loop(std::string u, Settings s) : url(std::move(u)), settings(std::move(s)), timer(hl_common::runtime::io()) {}
+  explicit Loop(std::string u, Settings s)
+      : url(std::move(u)), settings(std::move(s)), timer(hl_common::runtime::io()) {}
   std::string url;
   Settings settings;
   boost::asio::steady_timer timer;
@@ -110,6 +110,8 @@ struct Loop : std::enable_shared_from_this<Loop> {
 
 }  // namespace
 
+bool has_update_key() { return !std::string_view(QM_UPDATE_PUBLIC_KEY).empty(); }
+
 std::string builtin_manifest_url() { return std::string("https://") + QM_UPDATE_HOST + "/downloads/manifest.json"; }
 
 Settings default_settings() {
@@ -128,20 +130,23 @@ void check_once(std::string url, std::function<void(CheckResult)> done, const Se
       client(), std::move(url),
       [done = std::move(done), settings](std::expected<hl_updater::Manifest, hl_updater::UpdateError> m) mutable {
         if (!m) return done({CheckResult::Kind::Failed, m.error().display()});
-        if (!hl_updater::is_newer(settings.running_version, m->version)) return done({CheckResult::Kind::NothingNewer, {}});
+        if (!hl_updater::is_newer(settings.running_version, m->version))
+          return done({CheckResult::Kind::NothingNewer, {}});
         auto it = m->platforms.find(settings.platform);
         if (it == m->platforms.end())
-          return done({CheckResult::Kind::Failed, hl_updater::UpdateError::missing_platform(settings.platform).display()});
+          return done(
+              {CheckResult::Kind::Failed, hl_updater::UpdateError::missing_platform(settings.platform).display()});
         // A build tree or a system package cannot swap itself: say so before downloading.
         if (!hl_updater::app_bundle_root(settings.executable))
-          return done({CheckResult::Kind::Failed, hl_updater::UpdateError::io("当前进程不在 .app 包内，拒绝换体").display()});
+          return done(
+              {CheckResult::Kind::Failed, hl_updater::UpdateError::io("当前进程不在 .app 包内，拒绝换体").display()});
         auto art = it->second;
         auto version = m->version;
         const auto limits = settings.limits;
         hl_updater::download(
             client(), art.url,
-            [done = std::move(done), settings = std::move(settings), art, version](
-                std::expected<std::string, hl_updater::UpdateError> bytes) mutable {
+            [done = std::move(done), settings = std::move(settings), art,
+             version](std::expected<std::string, hl_updater::UpdateError> bytes) mutable {
               if (!bytes) return done({CheckResult::Kind::Failed, bytes.error().display()});
               verify_and_stage(std::move(version), std::move(art), std::move(*bytes), std::move(done),
                                std::move(settings));
@@ -152,13 +157,14 @@ void check_once(std::string url, std::function<void(CheckResult)> done, const Se
 }
 
 void start_background_check(std::string url, const Settings& settings) {
+  if (settings.public_key_hex.empty()) return;
   auto loop = std::make_shared<Loop>(std::move(url), settings);
   loop->wait(settings.first_wait);
 }
 
 void check_now(const Settings& settings) {
   auto url = url_from(settings.url_setting ? settings.url_setting() : config::UpdateUrlSetting{});
-  if (!url) {
+  if (!url || settings.public_key_hex.empty()) {
     event_log::push(event_log::EventLevel::Info, kSource, "更新已在设置中关闭");
     put_manual({CheckOutcome::Kind::Disabled, {}});
     return;

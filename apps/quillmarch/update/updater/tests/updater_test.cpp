@@ -1,13 +1,14 @@
 // One check against a loopback update host, the manual check's slots and event-log texts, the
 // background loop, and the installation at start with its relaunch.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <hl_updater/bundle.hpp>
 #include <hl_updater_testing/fixture.hpp>
@@ -48,15 +49,17 @@ class UpdaterHost : public ::testing::Test {
   // Publishes `zip` as version `version` of the manifest at /m.
   void publish(const std::string& version, const std::string& zip, const std::string& platform = kPlat) {
     server.reply_to("GET", "/a.zip", testkit::HttpReply::text(zip));
-    server.reply_to("GET", "/m", testkit::HttpReply::json(manifest(version, platform, server.url() + "/a.zip",
-                                                                   hl_updater::sha256_hex(zip), key.sign_artifact(zip))));
+    server.reply_to("GET", "/m",
+                    testkit::HttpReply::json(manifest(version, platform, server.url() + "/a.zip",
+                                                      hl_updater::sha256_hex(zip), key.sign_artifact(zip))));
   }
   std::string zip_of(const char* version) {
     return hl_updater_testing::make_zip(hl_updater_testing::bundle_entries("Quillmarch", version, kPlat));
   }
   up::CheckResult check() {
     std::promise<up::CheckResult> p;
-    up::check_once(server.url() + "/m", [&](up::CheckResult r) { p.set_value(std::move(r)); }, settings);
+    up::check_once(
+        server.url() + "/m", [&](up::CheckResult r) { p.set_value(std::move(r)); }, settings);
     return p.get_future().get();
   }
   bool artifact_requested() const {
@@ -107,11 +110,13 @@ TEST_F(UpdaterHost, CheckOnceOutcomes) {
          server.reply_to("GET", "/a.zip", testkit::HttpReply::text(zip_of("0.3.0") + "x"));
        },
        K::Failed, "工件 sha256 不符", true},
-      {"an older signed build offered as new", [&] {
+      {"an older signed build offered as new",
+       [&] {
          const auto old = zip_of("0.2.0");
          server.reply_to("GET", "/a.zip", testkit::HttpReply::text(old));
-         server.reply_to("GET", "/m", testkit::HttpReply::json(manifest("0.3.0", kPlat, server.url() + "/a.zip",
-                                                                        hl_updater::sha256_hex(old), key.sign_artifact(old))));
+         server.reply_to("GET", "/m",
+                         testkit::HttpReply::json(manifest("0.3.0", kPlat, server.url() + "/a.zip",
+                                                           hl_updater::sha256_hex(old), key.sign_artifact(old))));
        },
        K::Failed, "IO 失败: 新包 bundle.json 不符: version 0.2.0", true},
       {"manifest missing", [&] { server.reply_to("GET", "/m", testkit::HttpReply::text("", 404)); }, K::Failed,
@@ -151,6 +156,14 @@ TEST_F(UpdaterHost, ManualCheckSlotsAndEventLog) {
   EXPECT_EQ(up::take_manual_result(), (up::CheckOutcome{up::CheckOutcome::Kind::Disabled, ""}));
   EXPECT_TRUE(has_event("更新已在设置中关闭", L::Info));
   EXPECT_FALSE(up::take_manual_result());  // taken once
+
+  // A build without an update key has updates off, whatever the setting says.
+  settings.url_setting = [this] { return UpdateUrlSetting{UpdateUrlSetting::Kind::Custom, server.url() + "/m"}; };
+  auto keyless = settings;
+  keyless.public_key_hex.clear();
+  up::check_now(keyless);
+  EXPECT_EQ(up::take_manual_result(), (up::CheckOutcome{up::CheckOutcome::Kind::Disabled, ""}));
+  EXPECT_EQ(server.request_count(), 0u);
 
   settings.url_setting = [this] { return UpdateUrlSetting{UpdateUrlSetting::Kind::Custom, server.url() + "/m"}; };
   publish("0.2.1", zip_of("0.2.1"));

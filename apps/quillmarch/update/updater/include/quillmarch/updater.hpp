@@ -47,6 +47,10 @@ struct Settings {
 // The settings of this build and user.
 Settings default_settings();
 
+// Whether this build carries an update key; without one updates are off: no background
+// check starts and the manual check answers Disabled.
+bool has_update_key();
+
 // The built-in manifest address (https://<build host>/downloads/manifest.json).
 std::string builtin_manifest_url();
 
