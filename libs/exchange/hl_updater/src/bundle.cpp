@@ -132,28 +132,15 @@ bool link_target_ok(const std::vector<std::string>& comps, std::string_view targ
   return ups <= depth;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-};
-
 // Opens (creating when missing) the folder comps[0..n) below `root`; a link or a file on the
 // way is refused.
-std::expected<Fd, std::string> open_dirs(int root, const std::vector<std::string>& comps, std::size_t n, bool create) {
-  Fd cur(::dup(root));
+std::expected<fs_private::File, std::string> open_dirs(int root, const std::vector<std::string>& comps, std::size_t n, bool create) {
+  fs_private::File cur(::dup(root));
   for (std::size_t i = 0; i < n; ++i) {
-    if (create && ::mkdirat(cur.fd, comps[i].c_str(), 0700) != 0 && errno != EEXIST)
+    if (create && ::mkdirat(cur.fd(), comps[i].c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(comps[i] + ": " + detail::errno_text(errno));
-    Fd next(::openat(cur.fd, comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0) return std::unexpected(comps[i] + ": 路径经过链接或非目录");
+    fs_private::File next(::openat(cur.fd(), comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd() < 0) return std::unexpected(comps[i] + ": 路径经过链接或非目录");
     cur = std::move(next);
   }
   return cur;
@@ -229,8 +216,8 @@ std::expected<void, UpdateError> check_bundle_identity(const fs::path& bundle, s
 }
 
 std::expected<void, std::string> unpack_archive(int zip_fd, const fs::path& dest, ArchiveLimits limits) {
-  Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.fd < 0) return std::unexpected(detail::errno_text(errno));
+  fs_private::File root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.fd() < 0) return std::unexpected(detail::errno_text(errno));
   if (::lseek(zip_fd, 0, SEEK_SET) != 0) return std::unexpected(detail::errno_text(errno));
   ArchiveReader r(zip_fd);
   if (!r.ok) return std::unexpected(r.error());
@@ -258,26 +245,26 @@ std::expected<void, std::string> unpack_archive(int zip_fd, const fs::path& dest
     const mode_t perm = archive_entry_perm(e) & 0777;  // set-id and sticky bits dropped
     const std::string& name = comps->back();
     if (type == AE_IFDIR) {
-      auto dir = open_dirs(root.fd, *comps, comps->size(), true);
+      auto dir = open_dirs(root.fd(), *comps, comps->size(), true);
       if (!dir) return std::unexpected(dir.error());
       dir_modes.push_back({*comps, perm});
       continue;
     }
-    auto parent = open_dirs(root.fd, *comps, comps->size() - 1, true);
+    auto parent = open_dirs(root.fd(), *comps, comps->size() - 1, true);
     if (!parent) return std::unexpected(parent.error());
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(e);
       if (!target || !link_target_ok(*comps, target))
         return std::unexpected("拒绝指向包外的符号链接 " + shown + " -> " + (target ? target : ""));
-      if (::symlinkat(target, parent->fd, name.c_str()) != 0)
+      if (::symlinkat(target, parent->fd(), name.c_str()) != 0)
         return std::unexpected(shown + ": " + detail::errno_text(errno));
       continue;
     }
     if (type != AE_IFREG) return std::unexpected("拒绝特殊文件 " + shown);
     if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > limits.max_bytes - total)
       return std::unexpected("解压内容超过上限");
-    Fd out(::openat(parent->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) return std::unexpected(shown + ": " + detail::errno_text(errno));
+    fs_private::File out(::openat(parent->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd() < 0) return std::unexpected(shown + ": " + detail::errno_text(errno));
     for (;;) {
       la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());
       if (n < 0) return std::unexpected(r.error());
@@ -285,20 +272,20 @@ std::expected<void, std::string> unpack_archive(int zip_fd, const fs::path& dest
       total += static_cast<std::uint64_t>(n);
       if (total > limits.max_bytes) return std::unexpected("解压内容超过上限");
       for (la_ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n - off));
+        ssize_t w = ::write(out.fd(), buf.data() + off, static_cast<std::size_t>(n - off));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return std::unexpected(shown + ": " + detail::errno_text(errno));
         off += w;
       }
     }
-    if (::fchmod(out.fd, perm) != 0) return std::unexpected(shown + ": " + detail::errno_text(errno));
+    if (::fchmod(out.fd(), perm) != 0) return std::unexpected(shown + ": " + detail::errno_text(errno));
   }
   // Folder modes last, deepest first, so that a read-only folder did not stop its own content.
   std::sort(dir_modes.begin(), dir_modes.end(),
             [](const DirMode& a, const DirMode& b) { return a.comps.size() > b.comps.size(); });
   for (const auto& d : dir_modes) {
-    auto dir = open_dirs(root.fd, d.comps, d.comps.size(), false);
-    if (!dir || ::fchmod(dir->fd, d.mode) != 0) return std::unexpected(joined(d.comps) + ": 无法设置权限");
+    auto dir = open_dirs(root.fd(), d.comps, d.comps.size(), false);
+    if (!dir || ::fchmod(dir->fd(), d.mode) != 0) return std::unexpected(joined(d.comps) + ": 无法设置权限");
   }
   return {};
 }

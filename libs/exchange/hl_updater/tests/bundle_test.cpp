@@ -271,3 +271,22 @@ TEST(HlUpdaterBundle, CleanupRemovesOldBundleAndUnpackFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A swap whose new bundle cannot be moved in leaves the current bundle where it was.
+TEST(HlUpdaterBundle, FailedSwapLeavesTheCurrentBundle) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "two renames");
+    testkit::TempDir tmp;
+    const auto exe = hl_updater_testing::install_bundle(tmp / "B", "0.2.1", kPlat);
+    auto r = hl_updater::swap_app_dirs(tmp / "B", tmp / ".B.staging.1" / "missing", exchange);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with(exchange ? "IO 失败: 让位失败: " : "IO 失败: staged .app 入位失败: "))
+        << r.error().display();
+    EXPECT_TRUE(fs::exists(exe));
+    EXPECT_FALSE(fs::exists(tmp / "B.old"));
+  }
+}
+
+}  // namespace
