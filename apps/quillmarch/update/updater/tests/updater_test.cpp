@@ -96,7 +96,7 @@ TEST_F(UpdaterHost, CheckOnceOutcomes) {
   const std::vector<Case> cases = {
       {"same version", [&] { publish("0.2.1", zip_of("0.2.1")); }, K::NothingNewer, "", false},
       {"version not semantic", [&] { publish("v0.3.0", zip_of("0.3.0")); }, K::NothingNewer, "", false},
-      {"no entry for this platform", [&] { publish("0.3.0", zip_of("0.3.0"), "macos-aarch64"); }, K::Failed,
+      {"no entry for this platform", [&] { publish("0.3.0", zip_of("0.3.0"), "linux-riscv64"); }, K::Failed,
        "清单缺平台 " + kPlat, false},
       {"not inside a bundle",
        [&] {
