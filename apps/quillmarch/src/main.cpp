@@ -44,6 +44,7 @@
 #include <quillmarch/trade_panel_view.hpp>
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel_view.hpp>
+#include <quillmarch/updater.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
 #include <ui_webviews_zudiz/web_view.hpp>
@@ -122,14 +123,16 @@ int run_context_mode(const Migration& m) {
 }
 
 // `workers_stopped` tells the caller whether the network workers ended before the return.
-int run_windowed(const Migration& m, bool& workers_stopped) {
+int run_windowed(const Migration& m, const std::vector<std::string>& args, bool& workers_stopped) {
+  // Self-update, before logging: the previous bundle and unpack folders go, and a staged
+  // update is swapped in and started in place of this process. It comes before the browser's
+  // start switches, so that the new program starts with the environment this one was given.
+  if (quillmarch::updater::install_staged_at_start(args)) return 0;
+
   // The embedded browser's "zudiz" scheme and start switches must be set before the
   // application object exists, and before any thread starts: they change the environment,
   // which another thread reading it at the same time could find half rewritten.
   ui_webviews_zudiz::prepare_web_engine();
-
-  // Self-update: a staged update would be swapped in and started here, before logging.
-  note_skipped("hl_updater::cleanup_after_start / apply_staged");
 
   quillmarch::logging::WriterGuard log_guard = quillmarch::logging::init(quillmarch::config::config_dir());
   quillmarch::startup::flush_skipped_to_log();
@@ -140,8 +143,14 @@ int run_windowed(const Migration& m, bool& workers_stopped) {
 
   // Background update check.
   const auto update = quillmarch::config::update_url_setting();
-  if (update.kind != quillmarch::config::UpdateUrlSetting::Kind::Disabled)
-    note_skipped("updater::start_background_check");
+  // A build without an update key has updates off.
+  if (update.kind != quillmarch::config::UpdateUrlSetting::Kind::Disabled && quillmarch::updater::has_update_key()) {
+    const std::string url = update.kind == quillmarch::config::UpdateUrlSetting::Kind::Custom
+                                ? update.url
+                                : quillmarch::updater::builtin_manifest_url();
+    quillmarch::logging::info("quillmarch::updater", "自动更新检查已启用", {{"url", url}});
+    quillmarch::updater::start_background_check(url);
+  }
 
   // Background services, in their order. Sound comes first but starts only once the
   // application exists (see below): its output needs the application instance.
@@ -274,7 +283,7 @@ int main(int argc, char** argv) {
     case quillmarch::startup::Mode::Windowed: break;
   }
   bool workers_stopped = true;
-  const int rc = run_windowed(migration, workers_stopped);
+  const int rc = run_windowed(migration, args, workers_stopped);
   if (!workers_stopped) {
     // A worker still inside a request would meet the exit handlers' teardown: leave without
     // running them. The log was written out when run_windowed returned.

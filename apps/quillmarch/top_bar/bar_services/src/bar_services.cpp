@@ -9,6 +9,7 @@
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_pulse.hpp>
+#include <quillmarch/updater.hpp>
 
 namespace quillmarch::bar_services {
 
@@ -148,15 +149,24 @@ std::optional<std::string> LiveBarServices::public_ip() const { return ip_data::
 ab::McpStatus LiveBarServices::mcp_status() const { return ab::McpStopped{}; }
 void LiveBarServices::request_mcp_retry() {}
 
-// Update check and its notices: self-update.
-void LiveBarServices::check_now() {}
-std::optional<std::string> LiveBarServices::take_staged_notice() { return std::nullopt; }
-std::optional<ab::UpdateOutcome> LiveBarServices::take_manual_result() { return std::nullopt; }
-
 // Fired price alerts: the alerts module.
 std::vector<ab::FiredAlert> LiveBarServices::take_triggered_alerts() { return {}; }
 
 // Browser panels of web tabs: the web panel.
 std::shared_ptr<ab::BrowserPanel> LiveBarServices::browser_panel(std::uint64_t) const { return nullptr; }
+
+// Update check and its notices: the application's updater.
+void LiveBarServices::check_now() { updater::check_now(); }
+std::optional<std::string> LiveBarServices::take_staged_notice() { return updater::take_staged_notice(); }
+std::optional<ab::UpdateOutcome> LiveBarServices::take_manual_result() {
+  auto r = updater::take_manual_result();
+  if (!r) return std::nullopt;
+  switch (r->kind) {
+    case updater::CheckOutcome::Kind::UpToDate: return ab::UpdateOutcome{ab::UpdateOutcome::Kind::UpToDate, r->text};
+    case updater::CheckOutcome::Kind::Disabled: return ab::UpdateOutcome{ab::UpdateOutcome::Kind::Disabled, r->text};
+    case updater::CheckOutcome::Kind::Failed: return ab::UpdateOutcome{ab::UpdateOutcome::Kind::Failed, r->text};
+  }
+  return std::nullopt;
+}
 
 }  // namespace quillmarch::bar_services

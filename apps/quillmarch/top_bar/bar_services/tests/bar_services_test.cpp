@@ -36,6 +36,9 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
+#include <quillmarch/updater.hpp>
+#include <hl_updater_testing/fixture.hpp>
+#include <ui_baseui/toast_state.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
@@ -428,10 +431,55 @@ TEST(LiveBarServices, UnownedServicesKeepTheirMissingForms) {
   qt_testing::app();
   bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
   EXPECT_TRUE(std::holds_alternative<ab::McpStopped>(live.mcp_status()));
-  EXPECT_FALSE(live.take_staged_notice());
-  EXPECT_FALSE(live.take_manual_result());
   EXPECT_TRUE(live.take_triggered_alerts().empty());
   EXPECT_EQ(live.browser_panel(1), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The update check's outcomes reach the bar's notice loop through the live services, once.
+TEST(LiveBarServices, UpdateOutcomesBecomeToastsOnce) {
+  namespace up = quillmarch::updater;
+  qt_testing::app();
+  quillmarch::set_locale("en");
+  bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
+  testkit::TempDir tmp;
+  testkit::HttpServer host;
+  hl_updater_testing::SigningKey key;
+  up::Settings s;
+  s.running_version = "0.2.1";
+  s.public_key_hex = key.public_hex();
+  s.platform = std::string(hl_updater::platform_key());
+  s.staging_dir = tmp / "updates";
+  s.executable = hl_updater_testing::install_bundle(tmp / "Q", "0.2.1", s.platform);
+
+  s.url_setting = [] { return cfg::UpdateUrlSetting{cfg::UpdateUrlSetting::Kind::Disabled, ""}; };
+  up::check_now(s);
+  auto toasts = tbv::take_notice_toasts(live);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].title, "Updates are turned off in settings");
+  EXPECT_TRUE(tbv::take_notice_toasts(live).empty());
+
+  const auto zip = hl_updater_testing::make_zip(hl_updater_testing::bundle_entries("Q", "0.3.0", s.platform));
+  host.reply_to("GET", "/a.zip", testkit::HttpReply::text(zip));
+  host.reply_to("GET", "/m",
+                testkit::HttpReply::json(R"({"version":"0.3.0","channel":"stable","platforms":{")" + s.platform +
+                                         R"(":{"url":")" + host.url() + R"(/a.zip","sha256":")" +
+                                         hl_updater::sha256_hex(zip) + R"(","sig":")" + key.sign_artifact(zip) +
+                                         R"(","size":1}}})"));
+  s.url_setting = [&] { return cfg::UpdateUrlSetting{cfg::UpdateUrlSetting::Kind::Custom, host.url() + "/m"}; };
+  up::check_now(s);
+  toasts.clear();
+  for (int i = 0; i < 500 && toasts.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    toasts = tbv::take_notice_toasts(live);
+  }
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].title, "Update v0.3.0 staged — restart to upgrade");
+  EXPECT_EQ(toasts[0].kind, ui_baseui::ToastKind::Success);
+  EXPECT_TRUE(tbv::take_notice_toasts(live).empty());
 }
 
 }  // namespace
