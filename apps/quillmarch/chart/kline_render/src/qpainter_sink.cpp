@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -347,132 +348,149 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
   return true;
 }
 
-// Strokes a solid polyline wider than a pixel straight into the image. Qt's stroker outlines
-// every join and its rasteriser then sorts the crossings of each pixel row; on a polyline of
-// thousands of points a fraction of a pixel apart, as a chart's lines are, that grows with
-// the square of the points per row. Here each segment is a band of the width with flat ends
-// and each inner point a disc of the width (the round join); a piece covers a pixel by how far
-// the pixel's centre lies inside the piece's edge, falling off over the half pixel on either
-// side. The bands' coverages add up, to at most the whole pixel (the bands of one line meet
-// end to end, and steep neighbours share pixels side by side); the discs only fill what the
-// bands leave; and every pixel is blended once, so a translucent line never darkens where its
-// pieces overlap.
+// Strokes a solid polyline straight into the image. Qt's stroker outlines every join and its
+// rasteriser then sorts the crossings of each pixel row; on a polyline of thousands of points a
+// fraction of a pixel apart, as a chart's lines are, that grows with the square of the points
+// per row. Here each segment is a band of the width with flat ends and each inner point a disc
+// of the width (the round join); a piece covers a pixel by how far the pixel's centre lies
+// inside the piece's edge, falling off over the half pixel on either side. The bands'
+// coverages add up, to at most the whole pixel (the bands of one line meet end to end, and
+// steep neighbours share pixels side by side, as they do in Qt's fill of the outline); the
+// discs only fill what the bands leave, each lowering the pixels' nearest squared distance to
+// an inner point so that the root is taken once per pixel at the end; and every pixel is
+// blended once, so a translucent line never darkens where its pieces overlap.
 class StrokeMask {
  public:
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
-    if (bands_.size() != size) {
+    words_ = (img.w + kBlock * 64 - 1) / (kBlock * 64);
+    if (bands_.size() != size || w_ != img.w) {
       bands_.assign(size, 0);
-      discs_.assign(size, 0);
-      row_lo_.assign(static_cast<std::size_t>(img.h), img.w);
-      row_hi_.assign(static_cast<std::size_t>(img.h), -1);
+      near_.assign(size, kFar);
+      dirty_.assign(static_cast<std::size_t>(img.h) * static_cast<std::size_t>(words_), 0);
     }
     w_ = img.w, h_ = img.h;
     y_lo_ = img.h, y_hi_ = -1;
-    const double hw = width / 2;
+    const float reach = static_cast<float>(width / 2 + 0.5);
     for (std::size_t i = 1; i < pts.size(); ++i) {
-      const double ax = pts[i - 1].x + img.dx, ay = pts[i - 1].y + img.dy;
-      const double bx = pts[i].x + img.dx, by = pts[i].y + img.dy;
-      segment(ax, ay, bx, by, hw);
-      if (i + 1 < pts.size()) disc(bx, by, hw);
+      const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
+      const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
+      band(ax, ay, bx, by, reach);
+      if (i + 1 < pts.size()) disc(bx, by, reach);
     }
-    flush(img, colour);
+    flush(img, colour, reach);
   }
 
  private:
-  // The pixels whose centres lie within reach of the box, clipped to the image; false when none.
-  bool box(double x0, double y0, double x1, double y1, int& px0, int& py0, int& px1, int& py1) {
-    px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
-    py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
-    px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(w_))));
-    py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(h_))));
-    if (px0 >= px1 || py0 >= py1) return false;
-    y_lo_ = std::min(y_lo_, py0), y_hi_ = std::max(y_hi_, py1 - 1);
+  static constexpr int kBlock = 16;  // columns per dirty bit
+  static constexpr float kFar = 1e30f;
+
+  // Written so that they may compile to min/max instructions rather than branches.
+  static float least(float a, float b) { return b < a ? b : a; }
+  static float unit(float v) {
+    v = v < 0.f ? 0.f : v;
+    return v > 1.f ? 1.f : v;
+  }
+
+  // Calls row(pixels, y, from, to, cy) for each pixel row within reach of the box, with the
+  // columns [from, to) that may lie within reach and cy the row's centre less oy; `span` narrows
+  // a row's columns (from, to) given cy.
+  template <class Span, class Row>
+  void rows_within(float x0, float y0, float x1, float y1, float oy, Span span, Row row) {
+    const int py0 = std::max(static_cast<int>(std::floor(y0)), 0);
+    const int py1 = std::min(static_cast<int>(std::ceil(y1)), h_);
+    const int px0 = std::max(static_cast<int>(std::floor(x0)), 0);
+    const int px1 = std::min(static_cast<int>(std::ceil(x1)), w_);
+    if (py0 >= py1 || px0 >= px1) return;
     for (int y = py0; y < py1; ++y) {
-      auto& lo = row_lo_[static_cast<std::size_t>(y)];
-      auto& hi = row_hi_[static_cast<std::size_t>(y)];
-      lo = std::min(lo, px0), hi = std::max(hi, px1 - 1);
+      const float cy = static_cast<float>(y) + 0.5f - oy;
+      int from = px0, to = px1;
+      span(cy, from, to);
+      if (from >= to) continue;
+      row(static_cast<std::size_t>(y) * static_cast<std::size_t>(w_), from, to, cy);
+      mark(y, from, to);
     }
-    return true;
+    y_lo_ = std::min(y_lo_, py0), y_hi_ = std::max(y_hi_, py1 - 1);
   }
 
-  std::size_t index(int x, int y) const {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x);
+  // Marks columns [x0, x1) of row y as touched.
+  void mark(int y, int x0, int x1) {
+    std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
+    for (int b = x0 / kBlock, e = (x1 - 1) / kBlock; b <= e; ++b) words[b >> 6] |= std::uint64_t{1} << (b & 63);
   }
 
-  static int level(double cover) { return static_cast<int>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5); }
-
-  void segment(double ax, double ay, double bx, double by, double hw) {
-    const double dx = bx - ax, dy = by - ay, len = std::hypot(dx, dy);
+  void band(float ax, float ay, float bx, float by, float reach) {
+    const float dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
     if (!(len > 0)) return;
-    const double ux = dx / len, uy = dy / len;
-    int x0, y0, x1, y1;
-    if (!box(std::min(ax, bx) - hw, std::min(ay, by) - hw, std::max(ax, bx) + hw, std::max(ay, by) + hw, x0, y0, x1,
-             y1))
-      return;
-    const double reach = hw + 0.5;
-    for (int y = y0; y < y1; ++y) {
-      const double cy = y + 0.5 - ay;
+    const float ux = dx / len, uy = dy / len;
+    const bool slanted = std::fabs(uy) > 1e-6f;
+    const float inv_uy = slanted ? 1 / uy : 0;
+    const auto span = [&](float cy, int& from, int& to) {
       // Only the pixels whose centres lie within reach of the line across this row.
-      int from = x0, to = x1;
-      if (std::fabs(uy) > 1e-9) {
-        const double a = (cy * ux - reach) / uy, b = (cy * ux + reach) / uy;
-        from = std::max(x0, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5)));
-        to = std::min(x1, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5)) + 1);
-      }
-      for (int x = from; x < to; ++x) {
-        const double cx = x + 0.5 - ax;
-        const double across = std::fabs(cx * uy - cy * ux);
-        if (across >= hw + 0.5) continue;
-        const double along = cx * ux + cy * uy;
-        const double ends = std::min(along, len - along) + 0.5;
-        if (ends <= 0) continue;
-        const int c = level(std::min(hw + 0.5 - across, 1.0) * std::min(ends, 1.0));
-        std::uint8_t& m = bands_[index(x, y)];
-        m = static_cast<std::uint8_t>(std::min(m + c, 255));
-      }
-    }
+      if (!slanted) return;
+      const float a = (cy * ux - reach) * inv_uy, b = (cy * ux + reach) * inv_uy;
+      from = std::max(from, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5f)));
+      to = std::min(to, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5f)) + 1);
+    };
+    rows_within(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
+                std::max(ay, by) + reach, ay, span, [&](std::size_t at, int from, int to, float cy) {
+                  std::uint8_t* row = bands_.data() + at;
+                  for (int x = from; x < to; ++x) {
+                    const float cx = static_cast<float>(x) + 0.5f - ax;
+                    const float along = cx * ux + cy * uy;
+                    const float cover = unit(reach - std::fabs(cx * uy - cy * ux)) *
+                                        unit(least(along, len - along) + 0.5f);
+                    const int sum = row[x] + static_cast<int>(cover * 255 + 0.5f);
+                    row[x] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
+                  }
+                });
   }
 
-  void disc(double cx0, double cy0, double hw) {
-    int x0, y0, x1, y1;
-    if (!box(cx0 - hw, cy0 - hw, cx0 + hw, cy0 + hw, x0, y0, x1, y1)) return;
-    const double reach = (hw + 0.5) * (hw + 0.5);
-    for (int y = y0; y < y1; ++y) {
-      const double ey = y + 0.5 - cy0;
-      for (int x = x0; x < x1; ++x) {
-        const double ex = x + 0.5 - cx0, d2 = ex * ex + ey * ey;
-        if (d2 >= reach) continue;
-        std::uint8_t& m = discs_[index(x, y)];
-        m = static_cast<std::uint8_t>(std::max(static_cast<int>(m), level(hw + 0.5 - std::sqrt(d2))));
-      }
-    }
+  void disc(float cx0, float cy0, float reach) {
+    rows_within(cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, [](float, int&, int&) {},
+                [&](std::size_t at, int from, int to, float ey) {
+                  float* row = near_.data() + at;
+                  for (int x = from; x < to; ++x) {
+                    const float ex = static_cast<float>(x) + 0.5f - cx0;
+                    row[x] = least(row[x], ex * ex + ey * ey);
+                  }
+                });
   }
 
-  // Blends the covered pixels in the colour and clears the masks for the next polyline.
-  void flush(const DirectImage& img, QRgb colour) {
+  // Blends the covered pixels in the colour and clears the buffers for the next polyline.
+  void flush(const DirectImage& img, QRgb colour, float reach) {
     if (y_hi_ < y_lo_) return;
     const std::uint32_t pm = qPremultiply(colour);
     std::array<std::uint32_t, 256> scaled;
     for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+    const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
     for (int y = y_lo_; y <= y_hi_; ++y) {
-      auto& lo = row_lo_[static_cast<std::size_t>(y)];
-      auto& hi = row_hi_[static_cast<std::size_t>(y)];
-      std::uint8_t* band = bands_.data() + index(0, y);
-      std::uint8_t* disc = discs_.data() + index(0, y);
+      std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
+      std::uint8_t* bands = bands_.data() + at;
+      float* near = near_.data() + at;
       std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-      for (int x = lo; x <= hi; ++x) {
-        const std::uint8_t c = std::max(band[x], disc[x]);
-        if (c) blend(row[x], scaled[c]);
-        band[x] = disc[x] = 0;
+      for (int k = 0; k < words_; ++k) {
+        for (std::uint64_t bits = words[k]; bits; bits &= bits - 1) {
+          const int x0 = (k * 64 + std::countr_zero(bits)) * kBlock, x1 = std::min(x0 + kBlock, w_);
+          for (int x = x0; x < x1; ++x) {
+            int c = bands[x];
+            if (const float d2 = near[x]; d2 < r2 && c < 255)
+              c = std::max(c, d2 <= whole ? 255 : static_cast<int>((reach - std::sqrt(d2)) * 255 + 0.5f));
+            if (c) blend(row[x], scaled[static_cast<std::size_t>(c)]);
+            bands[x] = 0;
+            near[x] = kFar;
+          }
+        }
+        words[k] = 0;
       }
-      lo = w_, hi = -1;
     }
   }
 
-  std::vector<std::uint8_t> bands_, discs_;  // all zero between polylines
-  std::vector<int> row_lo_, row_hi_;
-  int w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
+  std::vector<std::uint8_t> bands_;   // the bands' summed coverage; zero between polylines
+  std::vector<float> near_;           // squared distance to the nearest inner point; kFar between polylines
+  std::vector<std::uint64_t> dirty_;  // per row, one bit per kBlock columns touched
+  int words_ = 0, w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
 };
 
 }  // namespace
