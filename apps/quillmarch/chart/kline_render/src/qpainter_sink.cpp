@@ -5,7 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QBrush>
 #include <QFont>
@@ -16,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QStaticText>
 #include <QString>
 
 #include <quillmarch/kline_render_qt.hpp>
@@ -53,6 +60,34 @@ inline void blend(std::uint32_t& dst, std::uint32_t src) {
     dst = src;
   else if (src != 0)
     dst = src + byte_mul(dst, 255 - sa);
+}
+
+// blend() of one source onto n pixels in a row, four at a time where the machine allows: the
+// same arithmetic per channel (x * a, plus that over 256, plus a half, over 256), so the
+// pixels are exactly those of the one-by-one blend.
+inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
+  const std::uint32_t sa = src >> 24;
+  if (sa == 255) {
+    std::fill(dst, dst + n, src);
+    return;
+  }
+  if (src == 0) return;
+  const std::uint32_t inv = 255 - sa;
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), a = _mm_set1_epi16(static_cast<short>(inv));
+  const __m128i half = _mm_set1_epi16(0x80), s = _mm_set1_epi32(static_cast<int>(src));
+  const auto scale = [&](__m128i v) {
+    const __m128i t = _mm_mullo_epi16(v, a);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
+  };
+  for (; x + 4 <= n; x += 4) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
+    const __m128i lo = scale(_mm_unpacklo_epi8(d, zero)), hi = scale(_mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), s));
+  }
+#endif
+  for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
 }
 
 // Where a filled rectangle can be blended straight into the painter's image: a premultiplied
@@ -137,7 +172,7 @@ class RectBatch {
   static void paint(std::uint32_t* row, const Rect& r, const std::array<std::uint32_t, 3>& src) {
     blend(row[r.ix0], src[0]);
     if (r.ix1 - 1 > r.ix0) {
-      for (int x = r.ix0 + 1; x < r.ix1 - 1; ++x) blend(row[x], src[1]);
+      blend_span(row + r.ix0 + 1, r.ix1 - 2 - r.ix0, src[1]);
       blend(row[r.ix1 - 1], src[2]);
     }
   }
@@ -224,7 +259,7 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
     int x = px0, xr = px1 - 1;
     while (x <= xr && edge(row[x], x, y)) ++x;
     while (xr > x && edge(row[xr], xr, y)) --xr;
-    for (; x <= xr; ++x) blend(row[x], pm);
+    if (x <= xr) blend_span(row + x, xr - x + 1, pm);
   }
 }
 
@@ -493,6 +528,35 @@ class StrokeMask {
   int words_ = 0, w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
 };
 
+// Laid-out texts by size and text, kept per thread across frames: a chart repeats its axis
+// labels, times and readouts from frame to frame, and shaping a text costs far more than
+// drawing its glyphs. The width is the text's advance; the layout is made on first drawing.
+// Bounded by clearing.
+struct LaidOut {
+  std::optional<double> width;
+  std::optional<QStaticText> text;
+};
+class TextCache {
+ public:
+  LaidOut& find(float size, std::string_view s) {
+    key_.assign(reinterpret_cast<const char*>(&size), sizeof size);
+    key_.append(s);
+    if (const auto it = map_.find(key_); it != map_.end()) return it->second;
+    if (map_.size() >= kMax) map_.clear();
+    return map_[key_];
+  }
+
+ private:
+  static constexpr std::size_t kMax = 4096;
+  std::unordered_map<std::string, LaidOut> map_;
+  std::string key_;
+};
+
+TextCache& text_cache() {
+  thread_local TextCache cache;
+  return cache;
+}
+
 }  // namespace
 
 struct QPainterSink::Cache {
@@ -564,7 +628,9 @@ QPainterSink::~QPainterSink() { flush(); }
 void QPainterSink::flush() { cache_->rects.flush(); }
 
 float QPainterSink::measure(std::string_view s, float size) {
-  return static_cast<float>(cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s)));
+  LaidOut& laid = text_cache().find(size, s);
+  if (!laid.width) laid.width = cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s));
+  return static_cast<float>(*laid.width);
 }
 
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
@@ -654,7 +720,14 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
     cache_->current_font = &f;
   }
   painter_.setPen(cache_->colour(c));
-  painter_.drawText(QPointF(x, baseline), cache_->utf16(s));
+  LaidOut& laid = text_cache().find(size, s);
+  if (!laid.text) {
+    QStaticText& st = laid.text.emplace(cache_->utf16(s));
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), f.font);
+  }
+  painter_.drawStaticText(QPointF(x, baseline - ascent), *laid.text);
 }
 
 void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
