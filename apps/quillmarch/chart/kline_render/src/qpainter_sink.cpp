@@ -547,7 +547,7 @@ class TextCache {
   }
 
  private:
-  static constexpr std::size_t kMax = 4096;
+  static constexpr std::size_t kMax = 2048;
   std::unordered_map<std::string, LaidOut> map_;
   std::string key_;
 };
