@@ -397,15 +397,7 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
 class StrokeMask {
  public:
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
-    const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
-    words_ = (img.w + kBlock * 64 - 1) / (kBlock * 64);
-    if (bands_.size() != size || w_ != img.w) {
-      bands_.assign(size, 0);
-      near_.assign(size, kFar);
-      dirty_.assign(static_cast<std::size_t>(img.h) * static_cast<std::size_t>(words_), 0);
-    }
-    w_ = img.w, h_ = img.h;
-    y_lo_ = img.h, y_hi_ = -1;
+    begin(img);
     const float reach = static_cast<float>(width / 2 + 0.5);
     for (std::size_t i = 1; i < pts.size(); ++i) {
       const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
@@ -416,7 +408,74 @@ class StrokeMask {
     flush(img, colour, reach);
   }
 
+  // A polyline at most a pixel wide, stepped a pixel at a time along each segment's longer
+  // axis: at each step the line's crossing of the pixel line's middle shares the width between
+  // the two pixels it falls between (a pixel covered by several steps keeps its largest share,
+  // and is blended once).
+  void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
+    begin(img);
+    const float w = static_cast<float>(width);
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
+      const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
+      if (std::fabs(by - ay) >= std::fabs(bx - ax))
+        step<true>(ay, ax, by, bx, w);
+      else
+        step<false>(ax, ay, bx, by, w);
+    }
+    flush(img, colour, 0);
+  }
+
  private:
+  void begin(const DirectImage& img) {
+    const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
+    words_ = (img.w + kBlock * 64 - 1) / (kBlock * 64);
+    if (bands_.size() != size || w_ != img.w) {
+      bands_.assign(size, 0);
+      near_.assign(size, kFar);
+      dirty_.assign(static_cast<std::size_t>(img.h) * static_cast<std::size_t>(words_), 0);
+    }
+    w_ = img.w, h_ = img.h;
+    y_lo_ = img.h, y_hi_ = -1;
+  }
+
+  // One segment of a thin line from (u0, v0) to (u1, v1) along its longer axis u (rows when
+  // Upright: u is y and v is x): the pixel lines whose middles lie on the segment.
+  template <bool Upright>
+  [[gnu::noinline]] void step(float u0, float v0, float u1, float v1, float width) {
+    if (u1 < u0) std::swap(u0, u1), std::swap(v0, v1);
+    const int u_limit = Upright ? h_ : w_, v_limit = Upright ? w_ : h_;
+    const int first = std::max(static_cast<int>(std::ceil(u0 - 0.5f)), 0);
+    const int end = std::min(static_cast<int>(std::floor(u1 - 0.5f)) + 1, u_limit);
+    if (first >= end) return;
+    const float k = u1 > u0 ? (v1 - v0) / (u1 - u0) : 0;
+    for (int u = first; u < end; ++u) {
+      const float v = v0 + (static_cast<float>(u) + 0.5f - u0) * k - 0.5f;
+      const float vf = std::floor(v);
+      const int vi = static_cast<int>(vf);
+      if (vi < -1 || vi >= v_limit) continue;
+      const float frac = v - vf;
+      const auto near = static_cast<std::uint8_t>((1 - frac) * width * 255 + 0.5f);
+      const auto far = static_cast<std::uint8_t>(frac * width * 255 + 0.5f);
+      if constexpr (Upright) {
+        std::uint8_t* row = bands_.data() + static_cast<std::size_t>(u) * static_cast<std::size_t>(w_);
+        if (vi >= 0) row[vi] = std::max(row[vi], near);
+        if (vi + 1 < v_limit) row[vi + 1] = std::max(row[vi + 1], far);
+        mark(u, std::max(vi, 0), std::min(vi + 2, v_limit));
+        y_lo_ = std::min(y_lo_, u), y_hi_ = std::max(y_hi_, u);
+      } else {
+        for (int j = 0; j < 2; ++j) {
+          const int y = vi + j;
+          if (y < 0 || y >= v_limit) continue;
+          std::uint8_t& m = bands_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(u)];
+          m = std::max(m, j == 0 ? near : far);
+          mark(y, u, u + 1);
+          y_lo_ = std::min(y_lo_, y), y_hi_ = std::max(y_hi_, y);
+        }
+      }
+    }
+  }
+
   static constexpr int kBlock = 16;  // columns per dirty bit
   static constexpr float kFar = 1e30f;
 
@@ -454,7 +513,9 @@ class StrokeMask {
     for (int b = x0 / kBlock, e = (x1 - 1) / kBlock; b <= e; ++b) words[b >> 6] |= std::uint64_t{1} << (b & 63);
   }
 
-  void band(float ax, float ay, float bx, float by, float reach) {
+  // (Kept out of line, here and below: each loop is then compiled on its own, whatever else the
+  // stroke calls.)
+  [[gnu::noinline]] void band(float ax, float ay, float bx, float by, float reach) {
     const float dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
     if (!(len > 0)) return;
     const float ux = dx / len, uy = dy / len;
@@ -481,7 +542,7 @@ class StrokeMask {
                 });
   }
 
-  void disc(float cx0, float cy0, float reach) {
+  [[gnu::noinline]] void disc(float cx0, float cy0, float reach) {
     rows_within(cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, [](float, int&, int&) {},
                 [&](std::size_t at, int from, int to, float ey) {
                   float* row = near_.data() + at;
@@ -493,7 +554,7 @@ class StrokeMask {
   }
 
   // Blends the covered pixels in the colour and clears the buffers for the next polyline.
-  void flush(const DirectImage& img, QRgb colour, float reach) {
+  [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
     if (y_hi_ < y_lo_) return;
     const std::uint32_t pm = qPremultiply(colour);
     std::array<std::uint32_t, 256> scaled;
@@ -671,12 +732,18 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
   flush();
   const QColor& col = cache_->colour(c);
   if (col.alpha() == 0) return;
-  // Lines up to a pixel wide take Qt's quick one-pixel path; wider solid ones are drawn here.
-  if (dash.empty() && width > 1) {
+  // Solid lines wider than a pixel are drawn here, and thinner ones of a few points (a
+  // bubble's ring, an outline) where Qt's set-up for each line would cost more than the line;
+  // long thin lines take Qt's quick one-pixel path.
+  constexpr std::size_t kShortThin = 64;
+  if (dash.empty() && (width > 1 || (width > 0 && pts.size() <= kShortThin))) {
     if (const auto direct = direct_image(painter_)) {
       // Kept per thread across frames: the masks are image-sized and stay clear between lines.
       thread_local StrokeMask mask;
-      mask.stroke(*direct, pts, width, col.rgba());
+      if (width > 1)
+        mask.stroke(*direct, pts, width, col.rgba());
+      else
+        mask.thin(*direct, pts, width, col.rgba());
       return;
     }
   }

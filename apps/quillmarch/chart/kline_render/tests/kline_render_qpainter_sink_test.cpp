@@ -166,12 +166,15 @@ TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
   // Out and back along the same row, and a sharp bend: Qt's stroke fills the outline once, so
   // where the pieces overlap the colour must not build up.
   const std::array<PointF, 4> out_and_back{PointF{10, 40.5f}, {100, 40.5f}, {20, 40.5f}, {60, 80}};
-  const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(out_and_back, kGreenHalf, 3); });
-  const QImage once = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
-    const std::array<PointF, 2> seg{PointF{10, 40.5f}, {100, 40.5f}};
-    s.stroke(seg, kGreenHalf, 3);
-  });
-  for (const int x : {15, 50, 95}) EXPECT_EQ(got.pixel(x, 40), once.pixel(x, 40)) << x;
+  for (const float width : {3.f, 1.f}) {
+    const QImage got =
+        through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(out_and_back, kGreenHalf, width); });
+    const QImage once = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
+      const std::array<PointF, 2> seg{PointF{10, 40.5f}, {100, 40.5f}};
+      s.stroke(seg, kGreenHalf, width);
+    });
+    for (const int x : {15, 50, 95}) EXPECT_EQ(got.pixel(x, 40), once.pixel(x, 40)) << x << " width " << width;
+  }
 }
 
 TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
