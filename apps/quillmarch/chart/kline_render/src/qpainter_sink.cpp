@@ -589,6 +589,39 @@ class StrokeMask {
   int words_ = 0, w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
 };
 
+// Fills a rectangle with a square tile repeated from the device's origin (the painter's
+// translation), straight into the image: each pixel takes its tile pixel scaled by the share of
+// it the rectangle covers, as Qt's antialiased textured fill does. False, with nothing drawn,
+// for a translation by a fraction of a pixel.
+bool hatch_direct(const DirectImage& img, RectF r, const QImage& tile) {
+  if (img.dx != std::floor(img.dx) || img.dy != std::floor(img.dy) || tile.format() != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  const int p = tile.width();
+  if (p <= 0 || tile.height() != p) return false;
+  const double x0 = std::max(r.x + img.dx, 0.0), x1 = std::min(static_cast<double>(r.x) + r.w + img.dx, static_cast<double>(img.w));
+  const double y0 = std::max(r.y + img.dy, 0.0), y1 = std::min(static_cast<double>(r.y) + r.h + img.dy, static_cast<double>(img.h));
+  if (!(x1 > x0) || !(y1 > y0)) return true;
+  const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
+  const int iy0 = static_cast<int>(std::floor(y0)), iy1 = static_cast<int>(std::ceil(y1));
+  const auto ox = static_cast<int>(img.dx), oy = static_cast<int>(img.dy);
+  const auto share = [](double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); };
+  const auto wrap = [p](int v) { return ((v % p) + p) % p; };
+  for (int y = iy0; y < iy1; ++y) {
+    const double cy = share(y0, y1, y);
+    const auto* src = reinterpret_cast<const std::uint32_t*>(tile.constScanLine(wrap(y - oy)));
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    int t = wrap(ix0 - ox);
+    for (int x = ix0; x < ix1; ++x, t = t + 1 == p ? 0 : t + 1) {
+      const std::uint32_t s = src[t];
+      if (!s) continue;
+      const double cover = (x == ix0 || x == ix1 - 1 ? share(x0, x1, x) : 1.0) * cy;
+      const auto c = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
+      if (c) blend(row[x], c == 255 ? s : byte_mul(s, c));
+    }
+  }
+  return true;
+}
+
 // Laid-out texts by size and text, kept per thread across frames: a chart repeats its axis
 // labels, times and readouts from frame to frame, and shaping a text costs far more than
 // drawing its glyphs. The width is the text's advance; the layout is made on first drawing.
@@ -800,11 +833,12 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
 void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
   flush();  // held rectangles come first, in drawing order
   // One tile of the pattern, a period square crossed by its diagonal (and the corners of the
-  // neighbouring diagonals), repeated by a texture brush: far cheaper than clipped lines. The
-  // last few tiles are kept, as a frame uses a handful of looks.
+  // neighbouring diagonals), repeated: far cheaper than clipped lines. The last few tiles are
+  // kept, as a frame uses a handful of looks.
   struct Tile {
     QColor colour;
     float width = 0, period = 0;
+    QImage image;
     QBrush brush;
   };
   static thread_local std::vector<Tile> tiles;
@@ -823,11 +857,12 @@ void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
       for (int k = -1; k <= 1; ++k) tp.drawLine(QLineF(k * p - 1, p + 1, (k + 1) * p + 1, -1));
     }
     if (tiles.size() >= 8) tiles.erase(tiles.begin());
-    tiles.push_back({col, line_width, period, QBrush(img)});
+    tiles.push_back({col, line_width, period, img, QBrush(img)});
     it = tiles.end() - 1;
   }
   // The pattern keeps one phase over the whole device, so neighbouring hatched rectangles join
   // seamlessly.
+  if (const auto direct = direct_image(painter_); direct && hatch_direct(*direct, r, it->image)) return;
   painter_.save();
   painter_.setBrushOrigin(QPointF(0, 0));
   painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), it->brush);

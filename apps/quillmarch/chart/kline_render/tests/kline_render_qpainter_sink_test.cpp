@@ -90,6 +90,33 @@ TEST(KlineRenderQPainterSink, RectanglesMatchQtsAntialiasedFill) {
   }
 }
 
+TEST(KlineRenderQPainterSink, HatchMatchesQtsTexturedFill) {
+  qt_testing::app();
+  struct Case {
+    RectF r;
+    float width, period;
+    int dx, dy;  // the painter's translation
+  };
+  const Case cases[] = {
+      {{10, 10, 60, 50}, 1, 7, 0, 0},
+      {{3.4f, 7.7f, 33.3f, 61.45f}, 1, 11, 0, 0},
+      {{-20, -5, 200, 120}, 1.5f, 7, 0, 0},
+      {{10.5f, 4, 40, 40}, 1, 7, 13, -3},
+  };
+  for (const auto& k : cases) {
+    const auto setup = [&](QPainter& p) { p.translate(k.dx, k.dy); };
+    const auto draw = [&](PaintSink& s) { s.hatch(k.r, kGreenHalf, k.width, k.period); };
+    const QImage direct = through_sink(canvas(), setup, draw);
+    // A clip sends the fill through Qt's textured brush.
+    const QImage qt = through_sink(canvas(), [&](QPainter& p) {
+      setup(p);
+      p.setClipRect(-500, -500, 1000, 1000);
+    }, draw);
+    EXPECT_LE(diff(direct, qt).max, 2) << k.r.x;
+    EXPECT_GT(diff(direct, canvas()).count_beyond, 50) << k.r.x;
+  }
+}
+
 TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   qt_testing::app();
   // A background that repeats down some columns and changes in others, and from row to row in
