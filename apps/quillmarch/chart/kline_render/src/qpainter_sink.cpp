@@ -605,19 +605,29 @@ bool hatch_direct(const DirectImage& img, RectF r, const QImage& tile) {
   const int iy0 = static_cast<int>(std::floor(y0)), iy1 = static_cast<int>(std::ceil(y1));
   const auto ox = static_cast<int>(img.dx), oy = static_cast<int>(img.dy);
   const auto share = [](double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); };
+  const auto level = [](double cover) { return static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5); };
   const auto wrap = [p](int v) { return ((v % p) + p) % p; };
+  const auto put = [](std::uint32_t& px, std::uint32_t s, std::uint32_t c) {
+    if (s && c) blend(px, c == 255 ? s : byte_mul(s, c));
+  };
+  const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
   for (int y = iy0; y < iy1; ++y) {
     const double cy = share(y0, y1, y);
+    const std::uint32_t row_c = level(cy);
     const auto* src = reinterpret_cast<const std::uint32_t*>(tile.constScanLine(wrap(y - oy)));
     std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-    int t = wrap(ix0 - ox);
-    for (int x = ix0; x < ix1; ++x, t = t + 1 == p ? 0 : t + 1) {
-      const std::uint32_t s = src[t];
-      if (!s) continue;
-      const double cover = (x == ix0 || x == ix1 - 1 ? share(x0, x1, x) : 1.0) * cy;
-      const auto c = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
-      if (c) blend(row[x], c == 255 ? s : byte_mul(s, c));
+    put(row[ix0], src[wrap(ix0 - ox)], level(left * cy));
+    if (ix1 - 1 <= ix0) continue;
+    // Between the edge columns, only the tile's inked columns, a period apart.
+    const int from = ix0 + 1, to = ix1 - 1, phase = wrap(from - ox);
+    for (int t = 0; t < p; ++t) {
+      const std::uint32_t ink = src[t];
+      if (!ink) continue;
+      const std::uint32_t scaled = row_c == 255 ? ink : byte_mul(ink, row_c);
+      if (!scaled) continue;
+      for (int x = from + (t - phase + p) % p; x < to; x += p) blend(row[x], scaled);
     }
+    put(row[ix1 - 1], src[wrap(ix1 - 1 - ox)], level(right * cy));
   }
   return true;
 }
