@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -216,8 +217,19 @@ class RectBatch {
     known_.assign(n, 0);
     in_.resize(n);
     out_.resize(n);
+    row_in_.resize(n);
+    row_out_.resize(n);
+    bool have_row = false;
+    const std::size_t bytes = n * sizeof(std::uint32_t);
     for (int y = from; y < to; ++y) {
       std::uint32_t* px = row(y) + lo;
+      // A row equal to the one before (the bands usually lie over a plain background) gets
+      // that row's result whole.
+      if (have_row && std::memcmp(px, row_in_.data(), bytes) == 0) {
+        std::memcpy(px, row_out_.data(), bytes);
+        continue;
+      }
+      std::memcpy(row_in_.data(), px, bytes);
       for (std::size_t c = 0; c < n; ++c) {
         if (start_[c] == start_[c + 1]) continue;
         if (known_[c] && px[c] == in_[c]) {
@@ -229,6 +241,8 @@ class RectBatch {
         out_[c] = px[c];
         known_[c] = 1;
       }
+      std::memcpy(row_out_.data(), px, bytes);
+      have_row = true;
     }
   }
 
@@ -236,7 +250,7 @@ class RectBatch {
   double y0_ = 0, y1_ = 0;
   std::vector<Rect> rects_;
   std::vector<std::size_t> start_, fill_;
-  std::vector<std::uint32_t> colours_, in_, out_;
+  std::vector<std::uint32_t> colours_, in_, out_, row_in_, row_out_;
   std::vector<std::uint8_t> known_;
 };
 
