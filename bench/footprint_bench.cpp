@@ -9,7 +9,8 @@
 //    thread, then ingested on this one.
 //
 // Run offscreen (QT_QPA_PLATFORM=offscreen) and pinned to one core (taskset -c N).
-// QM_FOOTPRINT_BENCH_FRAMES shortens the frames run (default 1,200: 120 s of trades).
+// QM_FOOTPRINT_BENCH_FRAMES shortens or lengthens the frames run (default 1,200: 120 s of
+// trades); the resident size is also reported after every minute of trade time.
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -133,6 +134,8 @@ void BM_FootprintFrames(benchmark::State& state) {
       paints.push_back(ms_since(t2));
       frames.push_back(ms_since(t0));
       if (f == 99) rss_first = rss_mib();
+      // The resident size every minute of trade time, to show where it levels off on longer runs.
+      if ((f + 1) % 600 == 0) state.counters["rss_at_" + std::to_string((f + 1) / 10) + "s_mib"] = rss_mib();
     }
     state.counters["bars"] = static_cast<double>(panel->with_store([](auto& s) { return s.bars.size(); }));
     state.counters["frame_p50_ms"] = percentile(frames, 0.50);

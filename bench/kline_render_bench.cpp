@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
+#include <time.h>
 
 #include <QImage>
 #include <QPainter>
@@ -48,24 +49,40 @@ long rss_kb() {
   return resident * 4;
 }
 
-// Runs `frame` once per benchmark iteration, timing each call, and reports the percentiles.
+// This thread's processor time in milliseconds.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Runs `frame` once per benchmark iteration, timing each call, and reports the percentiles of
+// the wall time and, for runs on a shared machine, of the thread's processor time (which leaves
+// out the time other programs held the core).
 template <class F>
 void timed_frames(benchmark::State& state, F&& frame) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   ms.reserve(static_cast<std::size_t>(state.max_iterations));
+  cpu.reserve(static_cast<std::size_t>(state.max_iterations));
   frame(0);  // warm caches (fonts, glyphs) outside the figures
   const long rss_before = rss_kb();
   std::size_t k = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_ms();
     frame(++k);
+    cpu.push_back(cpu_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   const long rss_after = rss_kb();
-  std::sort(ms.begin(), ms.end());
-  const auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
-  state.counters["p50_ms"] = pct(0.50);
-  state.counters["p99_ms"] = pct(0.99);
+  const auto pct = [](std::vector<double>& v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+  };
+  state.counters["p50_ms"] = pct(ms, 0.50);
+  state.counters["p99_ms"] = pct(ms, 0.99);
+  state.counters["cpu_p50_ms"] = pct(cpu, 0.50);
+  state.counters["cpu_p99_ms"] = pct(cpu, 0.99);
   state.counters["rss_growth_kb"] = static_cast<double>(rss_after - rss_before);
 }
 

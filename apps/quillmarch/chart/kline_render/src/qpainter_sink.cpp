@@ -1,10 +1,18 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QBrush>
 #include <QFont>
@@ -15,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QStaticText>
 #include <QString>
 
 #include <quillmarch/kline_render_qt.hpp>
@@ -52,6 +61,34 @@ inline void blend(std::uint32_t& dst, std::uint32_t src) {
     dst = src;
   else if (src != 0)
     dst = src + byte_mul(dst, 255 - sa);
+}
+
+// blend() of one source onto n pixels in a row, four at a time where the machine allows: the
+// same arithmetic per channel (x * a, plus that over 256, plus a half, over 256), so the
+// pixels are exactly those of the one-by-one blend.
+inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
+  const std::uint32_t sa = src >> 24;
+  if (sa == 255) {
+    std::fill(dst, dst + n, src);
+    return;
+  }
+  if (src == 0) return;
+  const std::uint32_t inv = 255 - sa;
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), a = _mm_set1_epi16(static_cast<short>(inv));
+  const __m128i half = _mm_set1_epi16(0x80), s = _mm_set1_epi32(static_cast<int>(src));
+  const auto scale = [&](__m128i v) {
+    const __m128i t = _mm_mullo_epi16(v, a);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
+  };
+  for (; x + 4 <= n; x += 4) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
+    const __m128i lo = scale(_mm_unpacklo_epi8(d, zero)), hi = scale(_mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), s));
+  }
+#endif
+  for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
 }
 
 // Where a filled rectangle can be blended straight into the painter's image: a premultiplied
@@ -136,7 +173,7 @@ class RectBatch {
   static void paint(std::uint32_t* row, const Rect& r, const std::array<std::uint32_t, 3>& src) {
     blend(row[r.ix0], src[0]);
     if (r.ix1 - 1 > r.ix0) {
-      for (int x = r.ix0 + 1; x < r.ix1 - 1; ++x) blend(row[x], src[1]);
+      blend_span(row + r.ix0 + 1, r.ix1 - 2 - r.ix0, src[1]);
       blend(row[r.ix1 - 1], src[2]);
     }
   }
@@ -180,8 +217,19 @@ class RectBatch {
     known_.assign(n, 0);
     in_.resize(n);
     out_.resize(n);
+    row_in_.resize(n);
+    row_out_.resize(n);
+    bool have_row = false;
+    const std::size_t bytes = n * sizeof(std::uint32_t);
     for (int y = from; y < to; ++y) {
       std::uint32_t* px = row(y) + lo;
+      // A row equal to the one before (the bands usually lie over a plain background) gets
+      // that row's result whole.
+      if (have_row && std::memcmp(px, row_in_.data(), bytes) == 0) {
+        std::memcpy(px, row_out_.data(), bytes);
+        continue;
+      }
+      std::memcpy(row_in_.data(), px, bytes);
       for (std::size_t c = 0; c < n; ++c) {
         if (start_[c] == start_[c + 1]) continue;
         if (known_[c] && px[c] == in_[c]) {
@@ -193,6 +241,8 @@ class RectBatch {
         out_[c] = px[c];
         known_[c] = 1;
       }
+      std::memcpy(row_out_.data(), px, bytes);
+      have_row = true;
     }
   }
 
@@ -200,7 +250,7 @@ class RectBatch {
   double y0_ = 0, y1_ = 0;
   std::vector<Rect> rects_;
   std::vector<std::size_t> start_, fill_;
-  std::vector<std::uint32_t> colours_, in_, out_;
+  std::vector<std::uint32_t> colours_, in_, out_, row_in_, row_out_;
   std::vector<std::uint8_t> known_;
 };
 
@@ -223,7 +273,7 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
     int x = px0, xr = px1 - 1;
     while (x <= xr && edge(row[x], x, y)) ++x;
     while (xr > x && edge(row[xr], xr, y)) --xr;
-    for (; x <= xr; ++x) blend(row[x], pm);
+    if (x <= xr) blend_span(row + x, xr - x + 1, pm);
   }
 }
 
@@ -347,133 +397,283 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
   return true;
 }
 
-// Strokes a solid polyline wider than a pixel straight into the image. Qt's stroker outlines
-// every join and its rasteriser then sorts the crossings of each pixel row; on a polyline of
-// thousands of points a fraction of a pixel apart, as a chart's lines are, that grows with
-// the square of the points per row. Here each segment is a band of the width with flat ends
-// and each inner point a disc of the width (the round join); a piece covers a pixel by how far
-// the pixel's centre lies inside the piece's edge, falling off over the half pixel on either
-// side. The bands' coverages add up, to at most the whole pixel (the bands of one line meet
-// end to end, and steep neighbours share pixels side by side); the discs only fill what the
-// bands leave; and every pixel is blended once, so a translucent line never darkens where its
-// pieces overlap.
+// Strokes a solid polyline straight into the image. Qt's stroker outlines every join and its
+// rasteriser then sorts the crossings of each pixel row; on a polyline of thousands of points a
+// fraction of a pixel apart, as a chart's lines are, that grows with the square of the points
+// per row. Here each segment is a band of the width with flat ends and each inner point a disc
+// of the width (the round join); a piece covers a pixel by how far the pixel's centre lies
+// inside the piece's edge, falling off over the half pixel on either side. The bands'
+// coverages add up, to at most the whole pixel (the bands of one line meet end to end, and
+// steep neighbours share pixels side by side, as they do in Qt's fill of the outline); the
+// discs only fill what the bands leave, each lowering the pixels' nearest squared distance to
+// an inner point so that the root is taken once per pixel at the end; and every pixel is
+// blended once, so a translucent line never darkens where its pieces overlap.
 class StrokeMask {
  public:
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
-    const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
-    if (bands_.size() != size) {
-      bands_.assign(size, 0);
-      discs_.assign(size, 0);
-      row_lo_.assign(static_cast<std::size_t>(img.h), img.w);
-      row_hi_.assign(static_cast<std::size_t>(img.h), -1);
-    }
-    w_ = img.w, h_ = img.h;
-    y_lo_ = img.h, y_hi_ = -1;
-    const double hw = width / 2;
+    begin(img);
+    const float reach = static_cast<float>(width / 2 + 0.5);
     for (std::size_t i = 1; i < pts.size(); ++i) {
-      const double ax = pts[i - 1].x + img.dx, ay = pts[i - 1].y + img.dy;
-      const double bx = pts[i].x + img.dx, by = pts[i].y + img.dy;
-      segment(ax, ay, bx, by, hw);
-      if (i + 1 < pts.size()) disc(bx, by, hw);
+      const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
+      const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
+      band(ax, ay, bx, by, reach);
+      if (i + 1 < pts.size()) disc(bx, by, reach);
     }
-    flush(img, colour);
+    flush(img, colour, reach);
+  }
+
+  // A polyline at most a pixel wide, stepped a pixel at a time along each segment's longer
+  // axis: at each step the line's crossing of the pixel line's middle shares the width between
+  // the two pixels it falls between (a pixel covered by several steps keeps its largest share,
+  // and is blended once).
+  void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
+    begin(img);
+    const float w = static_cast<float>(width);
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
+      const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
+      if (std::fabs(by - ay) >= std::fabs(bx - ax))
+        step<true>(ay, ax, by, bx, w);
+      else
+        step<false>(ax, ay, bx, by, w);
+    }
+    flush(img, colour, 0);
   }
 
  private:
-  // The pixels whose centres lie within reach of the box, clipped to the image; false when none.
-  bool box(double x0, double y0, double x1, double y1, int& px0, int& py0, int& px1, int& py1) {
-    px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
-    py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
-    px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(w_))));
-    py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(h_))));
-    if (px0 >= px1 || py0 >= py1) return false;
-    y_lo_ = std::min(y_lo_, py0), y_hi_ = std::max(y_hi_, py1 - 1);
+  void begin(const DirectImage& img) {
+    const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
+    words_ = (img.w + kBlock * 64 - 1) / (kBlock * 64);
+    if (bands_.size() != size || w_ != img.w) {
+      bands_.assign(size, 0);
+      near_.assign(size, kFar);
+      dirty_.assign(static_cast<std::size_t>(img.h) * static_cast<std::size_t>(words_), 0);
+    }
+    w_ = img.w, h_ = img.h;
+    y_lo_ = img.h, y_hi_ = -1;
+  }
+
+  // One segment of a thin line from (u0, v0) to (u1, v1) along its longer axis u (rows when
+  // Upright: u is y and v is x): the pixel lines whose middles lie on the segment.
+  template <bool Upright>
+  [[gnu::noinline]] void step(float u0, float v0, float u1, float v1, float width) {
+    if (u1 < u0) std::swap(u0, u1), std::swap(v0, v1);
+    const int u_limit = Upright ? h_ : w_, v_limit = Upright ? w_ : h_;
+    const int first = std::max(static_cast<int>(std::ceil(u0 - 0.5f)), 0);
+    const int end = std::min(static_cast<int>(std::floor(u1 - 0.5f)) + 1, u_limit);
+    if (first >= end) return;
+    const float k = u1 > u0 ? (v1 - v0) / (u1 - u0) : 0;
+    for (int u = first; u < end; ++u) {
+      const float v = v0 + (static_cast<float>(u) + 0.5f - u0) * k - 0.5f;
+      const float vf = std::floor(v);
+      const int vi = static_cast<int>(vf);
+      if (vi < -1 || vi >= v_limit) continue;
+      const float frac = v - vf;
+      const auto near = static_cast<std::uint8_t>((1 - frac) * width * 255 + 0.5f);
+      const auto far = static_cast<std::uint8_t>(frac * width * 255 + 0.5f);
+      if constexpr (Upright) {
+        std::uint8_t* row = bands_.data() + static_cast<std::size_t>(u) * static_cast<std::size_t>(w_);
+        if (vi >= 0) row[vi] = std::max(row[vi], near);
+        if (vi + 1 < v_limit) row[vi + 1] = std::max(row[vi + 1], far);
+        mark(u, std::max(vi, 0), std::min(vi + 2, v_limit));
+        y_lo_ = std::min(y_lo_, u), y_hi_ = std::max(y_hi_, u);
+      } else {
+        for (int j = 0; j < 2; ++j) {
+          const int y = vi + j;
+          if (y < 0 || y >= v_limit) continue;
+          std::uint8_t& m = bands_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(u)];
+          m = std::max(m, j == 0 ? near : far);
+          mark(y, u, u + 1);
+          y_lo_ = std::min(y_lo_, y), y_hi_ = std::max(y_hi_, y);
+        }
+      }
+    }
+  }
+
+  static constexpr int kBlock = 16;  // columns per dirty bit
+  static constexpr float kFar = 1e30f;
+
+  // Written so that they may compile to min/max instructions rather than branches.
+  static float least(float a, float b) { return b < a ? b : a; }
+  static float unit(float v) {
+    v = v < 0.f ? 0.f : v;
+    return v > 1.f ? 1.f : v;
+  }
+
+  // Calls row(pixels, y, from, to, cy) for each pixel row within reach of the box, with the
+  // columns [from, to) that may lie within reach and cy the row's centre less oy; `span` narrows
+  // a row's columns (from, to) given cy.
+  template <class Span, class Row>
+  void rows_within(float x0, float y0, float x1, float y1, float oy, Span span, Row row) {
+    const int py0 = std::max(static_cast<int>(std::floor(y0)), 0);
+    const int py1 = std::min(static_cast<int>(std::ceil(y1)), h_);
+    const int px0 = std::max(static_cast<int>(std::floor(x0)), 0);
+    const int px1 = std::min(static_cast<int>(std::ceil(x1)), w_);
+    if (py0 >= py1 || px0 >= px1) return;
     for (int y = py0; y < py1; ++y) {
-      auto& lo = row_lo_[static_cast<std::size_t>(y)];
-      auto& hi = row_hi_[static_cast<std::size_t>(y)];
-      lo = std::min(lo, px0), hi = std::max(hi, px1 - 1);
+      const float cy = static_cast<float>(y) + 0.5f - oy;
+      int from = px0, to = px1;
+      span(cy, from, to);
+      if (from >= to) continue;
+      row(static_cast<std::size_t>(y) * static_cast<std::size_t>(w_), from, to, cy);
+      mark(y, from, to);
     }
-    return true;
+    y_lo_ = std::min(y_lo_, py0), y_hi_ = std::max(y_hi_, py1 - 1);
   }
 
-  std::size_t index(int x, int y) const {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x);
+  // Marks columns [x0, x1) of row y as touched.
+  void mark(int y, int x0, int x1) {
+    std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
+    for (int b = x0 / kBlock, e = (x1 - 1) / kBlock; b <= e; ++b) words[b >> 6] |= std::uint64_t{1} << (b & 63);
   }
 
-  static int level(double cover) { return static_cast<int>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5); }
-
-  void segment(double ax, double ay, double bx, double by, double hw) {
-    const double dx = bx - ax, dy = by - ay, len = std::hypot(dx, dy);
+  // (Kept out of line, here and below: each loop is then compiled on its own, whatever else the
+  // stroke calls.)
+  [[gnu::noinline]] void band(float ax, float ay, float bx, float by, float reach) {
+    const float dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
     if (!(len > 0)) return;
-    const double ux = dx / len, uy = dy / len;
-    int x0, y0, x1, y1;
-    if (!box(std::min(ax, bx) - hw, std::min(ay, by) - hw, std::max(ax, bx) + hw, std::max(ay, by) + hw, x0, y0, x1,
-             y1))
-      return;
-    const double reach = hw + 0.5;
-    for (int y = y0; y < y1; ++y) {
-      const double cy = y + 0.5 - ay;
+    const float ux = dx / len, uy = dy / len;
+    const bool slanted = std::fabs(uy) > 1e-6f;
+    const float inv_uy = slanted ? 1 / uy : 0;
+    const auto span = [&](float cy, int& from, int& to) {
       // Only the pixels whose centres lie within reach of the line across this row.
-      int from = x0, to = x1;
-      if (std::fabs(uy) > 1e-9) {
-        const double a = (cy * ux - reach) / uy, b = (cy * ux + reach) / uy;
-        from = std::max(x0, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5)));
-        to = std::min(x1, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5)) + 1);
-      }
-      for (int x = from; x < to; ++x) {
-        const double cx = x + 0.5 - ax;
-        const double across = std::fabs(cx * uy - cy * ux);
-        if (across >= hw + 0.5) continue;
-        const double along = cx * ux + cy * uy;
-        const double ends = std::min(along, len - along) + 0.5;
-        if (ends <= 0) continue;
-        const int c = level(std::min(hw + 0.5 - across, 1.0) * std::min(ends, 1.0));
-        std::uint8_t& m = bands_[index(x, y)];
-        m = static_cast<std::uint8_t>(std::min(m + c, 255));
-      }
-    }
+      if (!slanted) return;
+      const float a = (cy * ux - reach) * inv_uy, b = (cy * ux + reach) * inv_uy;
+      from = std::max(from, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5f)));
+      to = std::min(to, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5f)) + 1);
+    };
+    rows_within(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
+                std::max(ay, by) + reach, ay, span, [&](std::size_t at, int from, int to, float cy) {
+                  std::uint8_t* row = bands_.data() + at;
+                  for (int x = from; x < to; ++x) {
+                    const float cx = static_cast<float>(x) + 0.5f - ax;
+                    const float along = cx * ux + cy * uy;
+                    const float cover = unit(reach - std::fabs(cx * uy - cy * ux)) *
+                                        unit(least(along, len - along) + 0.5f);
+                    const int sum = row[x] + static_cast<int>(cover * 255 + 0.5f);
+                    row[x] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
+                  }
+                });
   }
 
-  void disc(double cx0, double cy0, double hw) {
-    int x0, y0, x1, y1;
-    if (!box(cx0 - hw, cy0 - hw, cx0 + hw, cy0 + hw, x0, y0, x1, y1)) return;
-    const double reach = (hw + 0.5) * (hw + 0.5);
-    for (int y = y0; y < y1; ++y) {
-      const double ey = y + 0.5 - cy0;
-      for (int x = x0; x < x1; ++x) {
-        const double ex = x + 0.5 - cx0, d2 = ex * ex + ey * ey;
-        if (d2 >= reach) continue;
-        std::uint8_t& m = discs_[index(x, y)];
-        m = static_cast<std::uint8_t>(std::max(static_cast<int>(m), level(hw + 0.5 - std::sqrt(d2))));
-      }
-    }
+  [[gnu::noinline]] void disc(float cx0, float cy0, float reach) {
+    rows_within(cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, [](float, int&, int&) {},
+                [&](std::size_t at, int from, int to, float ey) {
+                  float* row = near_.data() + at;
+                  for (int x = from; x < to; ++x) {
+                    const float ex = static_cast<float>(x) + 0.5f - cx0;
+                    row[x] = least(row[x], ex * ex + ey * ey);
+                  }
+                });
   }
 
-  // Blends the covered pixels in the colour and clears the masks for the next polyline.
-  void flush(const DirectImage& img, QRgb colour) {
+  // Blends the covered pixels in the colour and clears the buffers for the next polyline.
+  [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
     if (y_hi_ < y_lo_) return;
     const std::uint32_t pm = qPremultiply(colour);
     std::array<std::uint32_t, 256> scaled;
     for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+    const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
     for (int y = y_lo_; y <= y_hi_; ++y) {
-      auto& lo = row_lo_[static_cast<std::size_t>(y)];
-      auto& hi = row_hi_[static_cast<std::size_t>(y)];
-      std::uint8_t* band = bands_.data() + index(0, y);
-      std::uint8_t* disc = discs_.data() + index(0, y);
+      std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
+      std::uint8_t* bands = bands_.data() + at;
+      float* near = near_.data() + at;
       std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-      for (int x = lo; x <= hi; ++x) {
-        const std::uint8_t c = std::max(band[x], disc[x]);
-        if (c) blend(row[x], scaled[c]);
-        band[x] = disc[x] = 0;
+      for (int k = 0; k < words_; ++k) {
+        for (std::uint64_t bits = words[k]; bits; bits &= bits - 1) {
+          const int x0 = (k * 64 + std::countr_zero(bits)) * kBlock, x1 = std::min(x0 + kBlock, w_);
+          for (int x = x0; x < x1; ++x) {
+            int c = bands[x];
+            if (const float d2 = near[x]; d2 < r2 && c < 255)
+              c = std::max(c, d2 <= whole ? 255 : static_cast<int>((reach - std::sqrt(d2)) * 255 + 0.5f));
+            if (c) blend(row[x], scaled[static_cast<std::size_t>(c)]);
+            bands[x] = 0;
+            near[x] = kFar;
+          }
+        }
+        words[k] = 0;
       }
-      lo = w_, hi = -1;
     }
   }
 
-  std::vector<std::uint8_t> bands_, discs_;  // all zero between polylines
-  std::vector<int> row_lo_, row_hi_;
-  int w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
+  std::vector<std::uint8_t> bands_;   // the bands' summed coverage; zero between polylines
+  std::vector<float> near_;           // squared distance to the nearest inner point; kFar between polylines
+  std::vector<std::uint64_t> dirty_;  // per row, one bit per kBlock columns touched
+  int words_ = 0, w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
 };
+
+// Fills a rectangle with a square tile repeated from the device's origin (the painter's
+// translation), straight into the image: each pixel takes its tile pixel scaled by the share of
+// it the rectangle covers, as Qt's antialiased textured fill does. False, with nothing drawn,
+// for a translation by a fraction of a pixel.
+bool hatch_direct(const DirectImage& img, RectF r, const QImage& tile) {
+  if (img.dx != std::floor(img.dx) || img.dy != std::floor(img.dy) || tile.format() != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  const int p = tile.width();
+  if (p <= 0 || tile.height() != p) return false;
+  const double x0 = std::max(r.x + img.dx, 0.0), x1 = std::min(static_cast<double>(r.x) + r.w + img.dx, static_cast<double>(img.w));
+  const double y0 = std::max(r.y + img.dy, 0.0), y1 = std::min(static_cast<double>(r.y) + r.h + img.dy, static_cast<double>(img.h));
+  if (!(x1 > x0) || !(y1 > y0)) return true;
+  const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
+  const int iy0 = static_cast<int>(std::floor(y0)), iy1 = static_cast<int>(std::ceil(y1));
+  const auto ox = static_cast<int>(img.dx), oy = static_cast<int>(img.dy);
+  const auto share = [](double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); };
+  const auto level = [](double cover) { return static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5); };
+  const auto wrap = [p](int v) { return ((v % p) + p) % p; };
+  const auto put = [](std::uint32_t& px, std::uint32_t s, std::uint32_t c) {
+    if (s && c) blend(px, c == 255 ? s : byte_mul(s, c));
+  };
+  const double left = share(x0, x1, ix0), right = ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0;
+  for (int y = iy0; y < iy1; ++y) {
+    const double cy = share(y0, y1, y);
+    const std::uint32_t row_c = level(cy);
+    const auto* src = reinterpret_cast<const std::uint32_t*>(tile.constScanLine(wrap(y - oy)));
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    put(row[ix0], src[wrap(ix0 - ox)], level(left * cy));
+    if (ix1 - 1 <= ix0) continue;
+    // Between the edge columns, only the tile's inked columns, a period apart.
+    const int from = ix0 + 1, to = ix1 - 1, phase = wrap(from - ox);
+    for (int t = 0; t < p; ++t) {
+      const std::uint32_t ink = src[t];
+      if (!ink) continue;
+      const std::uint32_t scaled = row_c == 255 ? ink : byte_mul(ink, row_c);
+      if (!scaled) continue;
+      for (int x = from + (t - phase + p) % p; x < to; x += p) blend(row[x], scaled);
+    }
+    put(row[ix1 - 1], src[wrap(ix1 - 1 - ox)], level(right * cy));
+  }
+  return true;
+}
+
+// Laid-out texts by size and text, kept per thread across frames: a chart repeats its axis
+// labels, times and readouts from frame to frame, and shaping a text costs far more than
+// drawing its glyphs. The width is the text's advance; the layout is made on first drawing.
+// Bounded by clearing.
+struct LaidOut {
+  std::optional<double> width;
+  std::optional<QStaticText> text;
+};
+class TextCache {
+ public:
+  LaidOut& find(float size, std::string_view s) {
+    key_.assign(reinterpret_cast<const char*>(&size), sizeof size);
+    key_.append(s);
+    if (const auto it = map_.find(key_); it != map_.end()) return it->second;
+    if (map_.size() >= kMax) map_.clear();
+    return map_[key_];
+  }
+
+ private:
+  static constexpr std::size_t kMax = 2048;
+  std::unordered_map<std::string, LaidOut> map_;
+  std::string key_;
+};
+
+TextCache& text_cache() {
+  thread_local TextCache cache;
+  return cache;
+}
 
 }  // namespace
 
@@ -546,7 +746,9 @@ QPainterSink::~QPainterSink() { flush(); }
 void QPainterSink::flush() { cache_->rects.flush(); }
 
 float QPainterSink::measure(std::string_view s, float size) {
-  return static_cast<float>(cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s)));
+  LaidOut& laid = text_cache().find(size, s);
+  if (!laid.width) laid.width = cache_->font(size).metrics.horizontalAdvance(cache_->utf16(s));
+  return static_cast<float>(*laid.width);
 }
 
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
@@ -587,12 +789,18 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
   flush();
   const QColor& col = cache_->colour(c);
   if (col.alpha() == 0) return;
-  // Lines up to a pixel wide take Qt's quick one-pixel path; wider solid ones are drawn here.
-  if (dash.empty() && width > 1) {
+  // Solid lines wider than a pixel are drawn here, and thinner ones of a few points (a
+  // bubble's ring, an outline) where Qt's set-up for each line would cost more than the line;
+  // long thin lines take Qt's quick one-pixel path.
+  constexpr std::size_t kShortThin = 64;
+  if (dash.empty() && (width > 1 || (width > 0 && pts.size() <= kShortThin))) {
     if (const auto direct = direct_image(painter_)) {
       // Kept per thread across frames: the masks are image-sized and stay clear between lines.
       thread_local StrokeMask mask;
-      mask.stroke(*direct, pts, width, col.rgba());
+      if (width > 1)
+        mask.stroke(*direct, pts, width, col.rgba());
+      else
+        mask.thin(*direct, pts, width, col.rgba());
       return;
     }
   }
@@ -636,17 +844,25 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
     cache_->current_font = &f;
   }
   painter_.setPen(cache_->colour(c));
-  painter_.drawText(QPointF(x, baseline), cache_->utf16(s));
+  LaidOut& laid = text_cache().find(size, s);
+  if (!laid.text) {
+    QStaticText& st = laid.text.emplace(cache_->utf16(s));
+    st.setTextFormat(Qt::PlainText);
+    st.setPerformanceHint(QStaticText::AggressiveCaching);
+    st.prepare(QTransform(), f.font);
+  }
+  painter_.drawStaticText(QPointF(x, baseline - ascent), *laid.text);
 }
 
 void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
   flush();  // held rectangles come first, in drawing order
   // One tile of the pattern, a period square crossed by its diagonal (and the corners of the
-  // neighbouring diagonals), repeated by a texture brush: far cheaper than clipped lines. The
-  // last few tiles are kept, as a frame uses a handful of looks.
+  // neighbouring diagonals), repeated: far cheaper than clipped lines. The last few tiles are
+  // kept, as a frame uses a handful of looks.
   struct Tile {
     QColor colour;
     float width = 0, period = 0;
+    QImage image;
     QBrush brush;
   };
   static thread_local std::vector<Tile> tiles;
@@ -665,11 +881,12 @@ void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
       for (int k = -1; k <= 1; ++k) tp.drawLine(QLineF(k * p - 1, p + 1, (k + 1) * p + 1, -1));
     }
     if (tiles.size() >= 8) tiles.erase(tiles.begin());
-    tiles.push_back({col, line_width, period, QBrush(img)});
+    tiles.push_back({col, line_width, period, img, QBrush(img)});
     it = tiles.end() - 1;
   }
   // The pattern keeps one phase over the whole device, so neighbouring hatched rectangles join
   // seamlessly.
+  if (const auto direct = direct_image(painter_); direct && hatch_direct(*direct, r, it->image)) return;
   painter_.save();
   painter_.setBrushOrigin(QPointF(0, 0));
   painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), it->brush);

@@ -78,6 +78,39 @@ TEST(KlineRenderKeptFrame, PointerRepaintMatchesFullPaint) {
   }
 }
 
+TEST(KlineRenderKeptFrame, TargetChangedBetweenFramesIsRepaintedWhole) {
+  qt_testing::app();
+  reference::Chart chart(300);
+  const PaintEnv env = reference::env();
+  KeptFrame kept;
+  ChartPaintInput first = chart.in, second = chart.in;
+  first.cursor = PointF{400, 300};
+  first.hovered_bar = 50;
+  second.cursor = PointF{1500, 700};
+  second.hovered_bar = 250;
+  ChartPaintInput regridded = second;
+  regridded.show_grid = false;
+  // Written to after the first frame (a scribble far from both pointers); shared with a copy
+  // that must keep the first frame; kept anew in between (without the grid).
+  const auto scribble = [](QImage& img) {
+    QPainter p(&img);
+    p.fillRect(QRect(1700, 40, 60, 60), Qt::magenta);
+  };
+  for (const int c : {0, 1, 2}) {
+    kept.keep(chart.in, env, {1920, 1080}, kBackground);
+    QImage out;
+    ASSERT_TRUE(kept.paint(first, env, out));
+    const QImage first_frame = out.copy();
+    QImage shared;
+    if (c == 0) scribble(out);
+    if (c == 1) shared = out;
+    if (c == 2) kept.keep(regridded, env, {1920, 1080}, kBackground);
+    ASSERT_TRUE(kept.paint(c == 2 ? regridded : second, env, out));
+    EXPECT_TRUE(out == full_paint(c == 2 ? regridded : second, env)) << c;
+    if (c == 1) EXPECT_TRUE(shared == first_frame);
+  }
+}
+
 TEST(KlineRenderKeptFrame, NothingKeptLeavesTargetAlone) {
   qt_testing::app();
   KeptFrame kept;

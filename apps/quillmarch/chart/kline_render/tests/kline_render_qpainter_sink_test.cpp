@@ -90,6 +90,33 @@ TEST(KlineRenderQPainterSink, RectanglesMatchQtsAntialiasedFill) {
   }
 }
 
+TEST(KlineRenderQPainterSink, HatchMatchesQtsTexturedFill) {
+  qt_testing::app();
+  struct Case {
+    RectF r;
+    float width, period;
+    int dx, dy;  // the painter's translation
+  };
+  const Case cases[] = {
+      {{10, 10, 60, 50}, 1, 7, 0, 0},
+      {{3.4f, 7.7f, 33.3f, 61.45f}, 1, 11, 0, 0},
+      {{-20, -5, 200, 120}, 1.5f, 7, 0, 0},
+      {{10.5f, 4, 40, 40}, 1, 7, 13, -3},
+  };
+  for (const auto& k : cases) {
+    const auto setup = [&](QPainter& p) { p.translate(k.dx, k.dy); };
+    const auto draw = [&](PaintSink& s) { s.hatch(k.r, kGreenHalf, k.width, k.period); };
+    const QImage direct = through_sink(canvas(), setup, draw);
+    // A clip sends the fill through Qt's textured brush.
+    const QImage qt = through_sink(canvas(), [&](QPainter& p) {
+      setup(p);
+      p.setClipRect(-500, -500, 1000, 1000);
+    }, draw);
+    EXPECT_LE(diff(direct, qt).max, 2) << k.r.x;
+    EXPECT_GT(diff(direct, canvas()).count_beyond, 50) << k.r.x;
+  }
+}
+
 TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   qt_testing::app();
   // A background that repeats down some columns and changes in others, and from row to row in
@@ -166,12 +193,15 @@ TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
   // Out and back along the same row, and a sharp bend: Qt's stroke fills the outline once, so
   // where the pieces overlap the colour must not build up.
   const std::array<PointF, 4> out_and_back{PointF{10, 40.5f}, {100, 40.5f}, {20, 40.5f}, {60, 80}};
-  const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(out_and_back, kGreenHalf, 3); });
-  const QImage once = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
-    const std::array<PointF, 2> seg{PointF{10, 40.5f}, {100, 40.5f}};
-    s.stroke(seg, kGreenHalf, 3);
-  });
-  for (const int x : {15, 50, 95}) EXPECT_EQ(got.pixel(x, 40), once.pixel(x, 40)) << x;
+  for (const float width : {3.f, 1.f}) {
+    const QImage got =
+        through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(out_and_back, kGreenHalf, width); });
+    const QImage once = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
+      const std::array<PointF, 2> seg{PointF{10, 40.5f}, {100, 40.5f}};
+      s.stroke(seg, kGreenHalf, width);
+    });
+    for (const int x : {15, 50, 95}) EXPECT_EQ(got.pixel(x, 40), once.pixel(x, 40)) << x << " width " << width;
+  }
 }
 
 TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {

@@ -36,9 +36,10 @@ std::string time_label(std::int64_t open_ms, Timeframe timeframe, const PaintCon
   return std::string(buf, n);
 }
 
-// Tall fills are cut at whole multiples of kBand rows: a raster device hands a fill of many
-// rows to worker threads, and for thin columns the hand-over costs far more than the fill.
-// The cuts fall on pixel edges, so the pixels are those of one fill.
+// Tall hatched fills are cut at whole multiples of kBand rows: a raster device hands a fill of
+// many rows to worker threads, and for thin columns the hand-over costs far more than the
+// fill. The cuts fall on pixel edges, so the pixels are those of one fill. (The sink cuts tall
+// plain rectangles itself where it needs to.)
 constexpr float kBand = 16;
 
 template <class Fill>
@@ -56,9 +57,6 @@ void in_bands(kr::RectF r, Fill&& fill) {
   }
 }
 
-void tall_rect(kr::PaintSink& sink, kr::RectF r, kr::Colour c) {
-  in_bands(r, [&](kr::RectF b) { sink.rect(b, c); });
-}
 
 }  // namespace
 
@@ -125,7 +123,7 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
     if (bar.value_area) {
       const float top = std::max(y_of(bar.value_area->second) - row_h / 2, oy);
       const float bot = std::min(y_of(bar.value_area->first) + row_h / 2, bottom);
-      if (bot > top) tall_rect(sink, {xl, top, col_w, bot - top}, kr::at(c.gold, 0.07f));
+      if (bot > top) sink.rect({xl, top, col_w, bot - top}, kr::at(c.gold, 0.07f));
     }
     for (const auto& row : bar.rows) {
       const float top = y_of(row.price) - row_h / 2;
@@ -150,7 +148,7 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
     if (bar.open != 0 || bar.high != 0 || bar.low != 0 || bar.close != 0) {
       const kr::Colour ink = kr::at(c.text, 0.85f);
       const float yh = std::clamp(y_of(bar.high), oy, bottom), yl = std::clamp(y_of(bar.low), oy, bottom);
-      tall_rect(sink, {cx - 0.5f, std::min(yh, yl), 1, std::max(std::abs(yl - yh), 1.f)}, ink);
+      sink.rect({cx - 0.5f, std::min(yh, yl), 1, std::max(std::abs(yl - yh), 1.f)}, ink);
       const float yo = y_of(bar.open), yc = y_of(bar.close);
       if (oy <= yo && yo < bottom) sink.rect({cx - tick_w, yo - 1, tick_w, 2}, ink);
       if (oy <= yc && yc < bottom) sink.rect({cx, yc - 1, tick_w, 2}, ink);
@@ -190,7 +188,7 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
 
   // 4. Frame.
   sink.rect({ox, bottom - 0.5f, plot_w, 1}, c.line);
-  tall_rect(sink, {right - 0.5f, oy, 1, plot_h}, c.line);
+  sink.rect({right - 0.5f, oy, 1, plot_h}, c.line);
 
   // 5. Price axis.
   for (int k = 0; k <= 6; ++k) {
@@ -213,7 +211,7 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
   if (!(px >= ox && px <= right && py >= oy && py <= bottom)) return;
   const kr::Colour cross{0.583333f, 0.7f, 0.55f, 0.5f};
   sink.rect({ox, py - 0.5f, plot_w, 1}, cross);
-  tall_rect(sink, {px - 0.5f, oy, 1, plot_h}, cross);
+  sink.rect({px - 0.5f, oy, 1, plot_h}, cross);
   // The tag takes the skin's background tone so the text colour (light on dark skins, dark on
   // light ones) stays readable in every skin.
   sink.rect({right + 2, py - 8, 60, 16}, kr::at(c.panel_bg, 0.9f), 3);

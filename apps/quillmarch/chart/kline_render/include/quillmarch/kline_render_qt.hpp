@@ -1,7 +1,9 @@
 #pragma once
 // The chart painter's sink onto a QPainter (Qt code only).
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -50,9 +52,20 @@ class QPainterSink final : public PaintSink {
 // projection, paint() first repaints the pane layers over the kept ones. Valid only while the
 // input differs from the kept one in nothing but `cursor`, `hovered_bar` and the clock: any
 // other change (bars, view, book, overlays, skin) needs keep() again. Coordinates are the
-// input's, unchanged.
+// input's, unchanged. When the target handed to paint() is the image it made last time, left
+// unwritten since, only the parts the pointer layers painted then are put back.
 class KeptFrame {
  public:
+  // Which tiles of the image a paint touched.
+  struct Tiles {
+    static constexpr int kW = 32, kH = 8;
+    int cols = 0, rows = 0;
+    std::vector<std::uint8_t> marked;
+    void reset(QSize size);
+    // Marks the tiles meeting the box; any part outside the image is ignored.
+    void mark(float x0, float y0, float x1, float y1);
+  };
+
   // Paints the kept and pane layers of the input onto a new image of the size filled with
   // background.
   void keep(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background);
@@ -63,16 +76,21 @@ class KeptFrame {
   void clear() {
     base_ = kept_ = QImage();
     key_.reset();
+    target_key_ = kept_key_ = 0;
   }
   bool has_kept() const { return !kept_.isNull(); }
   const QImage& kept() const { return kept_; }
 
  private:
   void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
+  void restore_tiles(QImage& target) const;
 
   QImage base_;                 // the kept layers
   QImage kept_;                 // base_ with the pane layers
   std::optional<double> key_;   // the pane layers' clock key
+  Tiles tiles_;                 // what the last paint()'s pointer layers touched
+  qint64 target_key_ = 0;       // the cache key of the image the last paint() made
+  qint64 kept_key_ = 0;         // kept_'s cache key then
 };
 
 }  // namespace quillmarch::kline_render
