@@ -520,10 +520,24 @@ void sort_rounds(std::vector<RoundTrip>& rounds) {
   bool in_order = true;
   for (std::size_t i = 0; i < keys.size() && in_order; ++i) in_order = keys[i].index == i;
   if (in_order) return;
-  std::vector<RoundTrip> sorted;
-  sorted.reserve(rounds.size());
-  for (const Key& k : keys) sorted.push_back(std::move(rounds[k.index]));
-  rounds = std::move(sorted);
+  // The records move into place along the permutation's cycles: no second list of a large
+  // history is allocated.
+  std::vector<bool> placed(rounds.size(), false);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (placed[i] || keys[i].index == i) continue;
+    RoundTrip held = std::move(rounds[i]);
+    std::size_t j = i;
+    for (;;) {
+      const std::size_t from = keys[j].index;
+      placed[j] = true;
+      if (from == i) {
+        rounds[j] = std::move(held);
+        break;
+      }
+      rounds[j] = std::move(rounds[from]);
+      j = from;
+    }
+  }
 }
 
 void sort_coin_summaries(std::vector<CoinSummary>& summaries) {

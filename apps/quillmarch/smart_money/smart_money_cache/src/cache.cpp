@@ -130,9 +130,15 @@ Result<std::vector<Interval>> coverage_intervals_from_conn(sqlite::Connection& c
   return merge_intervals(std::move(out));
 }
 
+// A decoded cache row and where it came from: of rows with one identity, the latest update
+// wins, and of equal updates the row read last.
+struct LoadedRow {
+  Fill fill;
+  std::int64_t updated = 0;
+};
+
 Result<void> load_cached_fill_rows(sqlite::Connection& conn, std::string_view table, const std::string& address,
-                                   std::uint64_t from_ms, std::uint64_t to_ms,
-                                   std::vector<std::pair<std::string, std::int64_t>>& out) {
+                                   std::uint64_t from_ms, std::uint64_t to_ms, std::vector<LoadedRow>& out) {
   const std::string sql = fmt::format(
       "SELECT body, updated_ms FROM {} WHERE address = ?1 COLLATE NOCASE AND time_ms >= ?2 AND time_ms < ?3 "
       "ORDER BY time_ms ASC, updated_ms ASC",
@@ -147,7 +153,10 @@ Result<void> load_cached_fill_rows(sqlite::Connection& conn, std::string_view ta
     auto row = stmt->step();
     if (!row) return std::unexpected(fmt::format("read cached fill from {} failed: {}", table, row.error().text()));
     if (!*row) break;
-    out.emplace_back(std::string(stmt->column_text(0)), stmt->column_int64(1));
+    // Decoded straight from the row's text: a year of fills is never held twice.
+    auto fill = hl_common::types::read_fill_text(stmt->column_text(0));
+    if (!fill) continue;  // a damaged row is skipped
+    out.push_back(LoadedRow{std::move(*fill), stmt->column_int64(1)});
   }
   return {};
 }
@@ -212,7 +221,7 @@ Result<std::uint64_t> now_ms() {
 Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view address, std::uint64_t from_ms,
                                         std::uint64_t to_ms) {
   const std::string addr = normalize(address);
-  std::vector<std::pair<std::string, std::int64_t>> rows;
+  std::vector<LoadedRow> rows;
   {
     std::lock_guard lock(db_lock());
     auto conn = open_conn_at(db);
@@ -221,30 +230,46 @@ Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view add
     if (auto r = load_cached_fill_rows(*conn, "smart_zero_tid_fills", addr, from_ms, to_ms, rows); !r)
       return std::unexpected(r.error());
   }
-  std::map<CachedFillIdentity, std::pair<Fill, std::int64_t>> kept;
-  for (auto& [body, updated] : rows) {
-    auto fill = hl_common::types::read_fill_text(body);
-    if (!fill) continue;  // a damaged row is skipped
-    CachedFillIdentity id;
-    if (fill->tid != 0) {
-      id = CachedFillIdentity{false, fill->tid, {}};
-    } else {
-      // The zero table's body is its key, written by the same byte-stable writer.
-      id = CachedFillIdentity{true, 0, hl_common::types::to_json_text(*fill)};
-    }
-    auto it = kept.find(id);
-    if (it == kept.end()) {
-      kept.emplace(std::move(id), std::pair{std::move(*fill), updated});
-    } else if (updated >= it->second.second) {
-      it->second = std::pair{std::move(*fill), updated};
-    }
-  }
+  // De-duplication by identity without a tree: the rows' places are sorted by identity, then
+  // update time, then read order, and the last place of every identity wins. Zero-tid fills are
+  // told apart by the writer's bytes, like the zero table's key.
+  std::vector<std::string> zero_keys(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].fill.tid == 0) zero_keys[i] = hl_common::types::to_json_text(rows[i].fill);
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  const auto same_identity = [&](std::uint32_t a, std::uint32_t b) {
+    const Fill& x = rows[a].fill;
+    const Fill& y = rows[b].fill;
+    return x.tid == y.tid && (x.tid != 0 || zero_keys[a] == zero_keys[b]);
+  };
+  // Identity order: trade ids ascending first, then zero-tid keys by bytes.
+  const auto identity_less = [&](std::uint32_t a, std::uint32_t b) {
+    const Fill& x = rows[a].fill;
+    const Fill& y = rows[b].fill;
+    if ((x.tid == 0) != (y.tid == 0)) return x.tid != 0;
+    if (x.tid != y.tid) return x.tid < y.tid;
+    return x.tid == 0 && zero_keys[a] < zero_keys[b];
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (identity_less(a, b)) return true;
+    if (identity_less(b, a)) return false;
+    if (rows[a].updated != rows[b].updated) return rows[a].updated < rows[b].updated;
+    return a < b;
+  });
+  std::vector<std::uint32_t> kept;
+  kept.reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (k + 1 == order.size() || !same_identity(order[k], order[k + 1])) kept.push_back(order[k]);
+  // Identity order is the tie-break of equal (time, trade id) pairs.
+  std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Fill& x = rows[a].fill;
+    const Fill& y = rows[b].fill;
+    return x.time != y.time ? x.time < y.time : x.tid < y.tid;
+  });
   std::vector<Fill> out;
   out.reserve(kept.size());
-  for (auto& [id, entry] : kept) out.push_back(std::move(entry.first));
-  std::stable_sort(out.begin(), out.end(), [](const Fill& a, const Fill& b) {
-    return a.time != b.time ? a.time < b.time : a.tid < b.tid;
-  });
+  for (std::uint32_t i : kept) out.push_back(std::move(rows[i].fill));
   return out;
 }
 
