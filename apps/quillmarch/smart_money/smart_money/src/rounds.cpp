@@ -612,6 +612,11 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
 
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index) {
   std::vector<RoundTrip> out;
+  // A round takes at least one fill (a flip closes one round and opens the next), so this is
+  // rarely short, and a large history's rounds are not moved again and again as they grow.
+  std::size_t fill_count = 0;
+  for (const auto& entry : index.coins) fill_count += entry.second.size();
+  out.reserve(fill_count + s.positions.size());
   for (const auto& [coin_view, fills] : index.coins) {
     const std::string coin(coin_view);
     std::optional<CurrentRoundPosition> current;
