@@ -170,6 +170,9 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
     fill_map.emplace_hint(fill_map.end(), keyed[k].first, std::move(compact[keyed[k].second]));
     s.fill_ids.insert(s.fill_ids.end(), keyed[k].first);
   }
+  // The moved-from list and the keys go now, not after the round analytics below.
+  std::vector<CompactFill>().swap(compact);
+  std::vector<std::pair<std::uint64_t, std::size_t>>().swap(keyed);
   s.cached_fill_ids = s.fill_ids;
   s.raw_fill_count = s.fill_ids.size();
   s.history_state = history_state;
