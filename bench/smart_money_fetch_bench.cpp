@@ -10,16 +10,16 @@
 // generated wallet and its reply texts are not the engine's memory); its own peak is shown
 // apart as exchange_peak_mb. The gate cases keep it in this process: they read its virtual
 // clock.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <thread>
 
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch_asio.hpp>
@@ -71,8 +71,7 @@ int exchange_child() {
   std::cout << exchange.server.url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line))
-    if (line == "stats")
-      std::cout << exchange.requests("userFillsByTime").size() << ' ' << peak_mb() << std::endl;
+    if (line == "stats") std::cout << exchange.requests("userFillsByTime").size() << ' ' << peak_mb() << std::endl;
   return 0;
 }
 

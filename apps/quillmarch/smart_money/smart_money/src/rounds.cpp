@@ -275,7 +275,8 @@ std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(c
   }
   std::vector<std::uint32_t> coin_order(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) coin_order[i] = static_cast<std::uint32_t>(i);
-  std::sort(coin_order.begin(), coin_order.end(), [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+  std::sort(coin_order.begin(), coin_order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
   std::map<std::string, std::vector<SmartOrder>> out;
   for (std::uint32_t slot : coin_order) {
     auto& list = by_slot[slot];

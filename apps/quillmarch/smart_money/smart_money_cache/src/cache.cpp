@@ -141,8 +141,8 @@ std::string fill_rows_where(std::string_view table) {
   return fmt::format("FROM {} WHERE address = ?1 COLLATE NOCASE AND time_ms >= ?2 AND time_ms < ?3", table);
 }
 
-Result<std::size_t> count_cached_fill_rows(sqlite::Connection& conn, std::string_view table,
-                                           const std::string& address, std::int64_t from, std::int64_t to) {
+Result<std::size_t> count_cached_fill_rows(sqlite::Connection& conn, std::string_view table, const std::string& address,
+                                           std::int64_t from, std::int64_t to) {
   auto stmt = conn.prepare("SELECT count(*) " + fill_rows_where(table));
   if (!stmt) return std::unexpected(fmt::format("prepare count fills of {} failed: {}", table, stmt.error().text()));
   sqlite::Result<bool> row = false;
@@ -157,7 +157,8 @@ Result<std::size_t> count_cached_fill_rows(sqlite::Connection& conn, std::string
 
 Result<void> load_cached_fill_rows(sqlite::Connection& conn, std::string_view table, const std::string& address,
                                    std::int64_t from, std::int64_t to, LoadedRows& out) {
-  auto stmt = conn.prepare("SELECT body, updated_ms " + fill_rows_where(table) + " ORDER BY time_ms ASC, updated_ms ASC");
+  auto stmt =
+      conn.prepare("SELECT body, updated_ms " + fill_rows_where(table) + " ORDER BY time_ms ASC, updated_ms ASC");
   if (!stmt) return std::unexpected(fmt::format("prepare load fills from {} failed: {}", table, stmt.error().text()));
   if (auto r = stmt->bind_all(std::string_view(address), from, to); !r)
     return std::unexpected(fmt::format("query cached fills from {} failed: {}", table, r.error().text()));
@@ -256,7 +257,8 @@ Result<std::uint64_t> now_ms() {
 Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view address, std::uint64_t from_ms,
                                         std::uint64_t to_ms) {
   const std::string addr = normalize(address);
-  const auto from = static_cast<std::int64_t>(std::min<std::uint64_t>(from_ms, std::numeric_limits<std::int64_t>::max()));
+  const auto from =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(from_ms, std::numeric_limits<std::int64_t>::max()));
   const auto to = static_cast<std::int64_t>(std::min<std::uint64_t>(to_ms, std::numeric_limits<std::int64_t>::max()));
   LoadedRows rows;
   {
@@ -271,7 +273,8 @@ Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view add
     }
     rows.fills.reserve(expected);
     rows.updated.reserve(expected);
-    if (auto r = load_cached_fill_rows(*conn, "smart_fills", addr, from, to, rows); !r) return std::unexpected(r.error());
+    if (auto r = load_cached_fill_rows(*conn, "smart_fills", addr, from, to, rows); !r)
+      return std::unexpected(r.error());
     if (auto r = load_cached_fill_rows(*conn, "smart_zero_tid_fills", addr, from, to, rows); !r)
       return std::unexpected(r.error());
   }

@@ -3,11 +3,11 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
-#include <sqlite/sqlite.hpp>
-#include <testkit/temp_dir.hpp>
 
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
+#include <sqlite/sqlite.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace cache = quillmarch::smart_money::cache;
 using cache::Fill;
@@ -174,9 +174,10 @@ TEST_F(CacheTest, RepeatedFillReplacesAndLoadSortsByTimeThenTid) {
 // One trade id stored under two spellings of the address: the latest update wins, of equal
 // updates the row read last (rows are read by time), whatever its place in the result.
 TEST_F(CacheTest, DuplicateRowsKeepTheLatestUpdateThenTheLastRead) {
-  store(kAddr, 0, 100, {make_fill(0, 4, "PURR"), make_fill(1, 5, "BTC", "1"), make_fill(2, 6, "BTC", "1"),
-                        make_fill(3, 8, "BTC", "1")},
-        true, true, 5);
+  store(
+      kAddr, 0, 100,
+      {make_fill(0, 4, "PURR"), make_fill(1, 5, "BTC", "1"), make_fill(2, 6, "BTC", "1"), make_fill(3, 8, "BTC", "1")},
+      true, true, 5);
   {
     auto conn = sqlite::Connection::open(db);
     ASSERT_TRUE(conn);
@@ -187,7 +188,8 @@ TEST_F(CacheTest, DuplicateRowsKeepTheLatestUpdateThenTheLastRead) {
       int updated;
     };
     for (const Row& r : {Row{1, 7, "2", 3}, Row{2, 3, "9", 1}, Row{3, 9, "4", 1}}) {
-      auto st = conn->prepare("INSERT INTO smart_fills VALUES ('0xABCDEF0000000000000000000000000000000001',?1,?2,?3,?4)");
+      auto st =
+          conn->prepare("INSERT INTO smart_fills VALUES ('0xABCDEF0000000000000000000000000000000001',?1,?2,?3,?4)");
       ASSERT_TRUE(st);
       ASSERT_TRUE(st->bind_all(std::string_view(std::to_string(r.tid)), static_cast<std::int64_t>(r.time),
                                std::string_view(hl_common::types::to_json_text(make_fill(r.tid, r.time, "BTC", r.sz))),

@@ -1,12 +1,12 @@
 // The fetch engine's clock, its cache worker thread, warning texts and backfill records.
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <tuple>
+
+#include <pthread.h>
 
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
@@ -212,8 +212,9 @@ std::vector<const Fill*> UserFillsBackfill::sorted_refs() const {
   std::vector<std::tuple<std::uint64_t, std::uint64_t, const Fill*>> keyed;
   keyed.reserve(fills.size());
   for (const auto& [id, f] : fills) keyed.emplace_back(f.time, id, &f);
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
   std::vector<const Fill*> out;
   out.reserve(keyed.size());
   for (const auto& k : keyed) out.push_back(std::get<2>(k));
