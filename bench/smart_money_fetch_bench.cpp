@@ -5,11 +5,21 @@
 //   reopen      load_fills of the cached year (< 300 ms) and the preview (< 500 ms)
 //   gate        the same back-fill in virtual time with the weight gate on, one wallet and two
 //               at once: total weight and the largest weight of any 60 s (must be <= 900)
-// peak_mb is the process's peak resident size during the run (reset before each case).
-#include <benchmark/benchmark.h>
-
+// peak_mb is this process's peak resident size during the run (reset before each case). The
+// loopback exchange of report, stream and reopen runs in a child process of its own (the
+// generated wallet and its reply texts are not the engine's memory); its own peak is shown
+// apart as exchange_peak_mb. The gate cases keep it in this process: they read its virtual
+// clock.
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch_asio.hpp>
@@ -52,6 +62,88 @@ double peak_mb() {
 
 sm::StopFlag flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+// Child side: serves the generated wallet (and the base replies) until its input closes;
+// a "stats" line is answered with the fill requests seen and the child's peak resident size.
+int exchange_child() {
+  fetch_test::Exchange exchange;
+  exchange.base_fixtures();
+  exchange.fills = wallet_fills();
+  std::cout << exchange.server.url() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line))
+    if (line == "stats") std::cout << exchange.requests("userFillsByTime").size() << ' ' << peak_mb() << std::endl;
+  return 0;
+}
+
+extern "C" char** environ;
+
+// Parent side: the config folder and virtual time of fetch_test::Env, with the exchange in a
+// child process that this process's endpoints point at.
+class ChildExchangeEnv {
+ public:
+  explicit ChildExchangeEnv(std::uint64_t start_ms) {
+    ::setenv("LOCALAPPDATA", dir_.path().c_str(), 1);
+    fetch_test::g_virtual_ms = start_ms;
+    hl_common::rate_meter::set_clock_for_tests(&fetch_test::virtual_second);
+    sm::FetchTiming t;
+    t.wall_ms = [] { return fetch_test::g_virtual_ms.load(); };
+    t.steady_ms = [] { return fetch_test::g_virtual_ms.load(); };
+    t.pause = [](std::chrono::milliseconds d) { fetch_test::g_virtual_ms += static_cast<std::uint64_t>(d.count()); };
+    sm::set_fetch_timing(std::move(t));
+
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    char exe[] = "/proc/self/exe";
+    char flag_arg[] = "--exchange-child";
+    char* argv[] = {exe, flag_arg, nullptr};
+    const int rc = posix_spawn(&pid_, exe, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    if (rc != 0) throw std::runtime_error("spawning the exchange failed");
+    to_ = ::fdopen(to_child[1], "w");
+    from_ = ::fdopen(from_child[0], "r");
+    const std::string url = read_line();
+    if (!url.starts_with("http://")) throw std::runtime_error("the exchange did not start");
+    hl_common::set_endpoints(hl_common::Network::Mainnet, {url, "ws://127.0.0.1:9"});
+  }
+  ~ChildExchangeEnv() {
+    hl_common::reset_endpoints();
+    sm::reset_fetch_timing();
+    hl_common::rate_meter::set_clock_for_tests(nullptr);
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  // Fill requests the exchange has seen, and its peak resident size in MB.
+  std::pair<std::size_t, double> stats() {
+    std::fputs("stats\n", to_);
+    std::fflush(to_);
+    std::size_t requests = 0;
+    double peak = 0;
+    std::sscanf(read_line().c_str(), "%zu %lf", &requests, &peak);
+    return {requests, peak};
+  }
+
+ private:
+  std::string read_line() {
+    std::string line;
+    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
+    return line;
+  }
+  testkit::TempDir dir_{"qm-sm-fetch-bench"};
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
 std::uint32_t largest_minute(const std::vector<fetch_test::Exchange::Seen>& seen) {
   std::uint32_t worst = 0;
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -66,16 +158,17 @@ std::uint32_t largest_minute(const std::vector<fetch_test::Exchange::Seen>& seen
 void BM_ReportFills(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    Env env(kNow);
-    env.exchange.fills = wallet_fills();
+    ChildExchangeEnv env(kNow);
     reset_peak();
     state.ResumeTiming();
     auto got = fetch_test::run(
         sm::fetch_report_fills(hl_common::Network::Mainnet, std::string(fetch_test::kWallet), 365, flag()));
     state.PauseTiming();
-    state.counters["fills"] = got ? static_cast<double>(got->size()) : -1;
-    state.counters["requests"] = static_cast<double>(env.exchange.requests("userFillsByTime").size());
     state.counters["peak_mb"] = peak_mb();
+    state.counters["fills"] = got ? static_cast<double>(got->size()) : -1;
+    const auto [requests, exchange_peak] = env.stats();
+    state.counters["requests"] = static_cast<double>(requests);
+    state.counters["exchange_peak_mb"] = exchange_peak;
     state.ResumeTiming();
   }
 }
@@ -85,9 +178,7 @@ void BM_Stream(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Env env(kNow);
-    env.exchange.base_fixtures();
-    env.exchange.fills = wallet_fills();
+    ChildExchangeEnv env(kNow);
     const std::string addr = "0xbe0c" + std::string(35, '0') + std::to_string(n++);
     reset_peak();
     state.ResumeTiming();
@@ -101,24 +192,27 @@ void BM_Stream(benchmark::State& state) {
     }
     state.PauseTiming();
     const auto* snap = last ? std::get_if<quillmarch::smart_money::data::SmartMoneySnapshot>(&last->result) : nullptr;
+    state.counters["peak_mb"] = peak_mb();
     state.counters["messages"] = static_cast<double>(messages);
     state.counters["fills"] = snap ? static_cast<double>(snap->fills.size()) : -1;
     state.counters["complete"] = snap && snap->history_state == 2 ? 1 : 0;
-    state.counters["requests"] = static_cast<double>(env.exchange.requests("userFillsByTime").size());
-    state.counters["peak_mb"] = peak_mb();
+    const auto [requests, exchange_peak] = env.stats();
+    state.counters["requests"] = static_cast<double>(requests);
+    state.counters["exchange_peak_mb"] = exchange_peak;
     state.ResumeTiming();
   }
 }
 BENCHMARK(BM_Stream)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The cached year read back: load_fills, and the preview built from it.
+// The cached year read back: load_fills, and the preview built from it (mean and best of the
+// iterations).
 void BM_Reopen(benchmark::State& state) {
-  Env env(kNow);
-  env.exchange.fills = wallet_fills();
+  ChildExchangeEnv env(kNow);
   auto filled = fetch_test::run(
       sm::fetch_report_fills(hl_common::Network::Mainnet, std::string(fetch_test::kWallet), 365, flag()));
   if (!filled) state.SkipWithError("back-fill failed");
-  double load_ms = 0, preview_ms = 0;
+  double load_ms = 0, preview_ms = 0, best_load_ms = 1e300, best_preview_ms = 1e300;
+  int runs = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto fills = cache::load_fills(fetch_test::kWallet, kNow - sm::kYearMs, kNow);
@@ -128,14 +222,21 @@ void BM_Reopen(benchmark::State& state) {
         std::string(fetch_test::kWallet), "", *fills, !gap || gap->has_value());
     const auto t2 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(preview);
-    load_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    preview_ms = std::chrono::duration<double, std::milli>(t2 - t0).count();
+    const double l = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    const double p = std::chrono::duration<double, std::milli>(t2 - t0).count();
+    load_ms += l;
+    preview_ms += p;
+    best_load_ms = std::min(best_load_ms, l);
+    best_preview_ms = std::min(best_preview_ms, p);
+    ++runs;
     state.counters["fills"] = static_cast<double>(fills->size());
   }
-  state.counters["load_fills_ms"] = load_ms;
-  state.counters["preview_ms"] = preview_ms;
+  state.counters["load_fills_ms"] = runs ? load_ms / runs : 0;
+  state.counters["preview_ms"] = runs ? preview_ms / runs : 0;
+  state.counters["best_load_fills_ms"] = best_load_ms;
+  state.counters["best_preview_ms"] = best_preview_ms;
 }
-BENCHMARK(BM_Reopen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reopen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Virtual time with the weight gate on: what the exchange meters, per wallet count.
 void BM_WeightGate(benchmark::State& state) {
@@ -165,4 +266,11 @@ BENCHMARK(BM_WeightGate)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--exchange-child") return exchange_child();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

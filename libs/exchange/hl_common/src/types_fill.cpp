@@ -154,9 +154,11 @@ class CompactFillText {
 }  // namespace
 
 std::expected<Fill, json_io::ReadError> read_fill_text(std::string_view text) {
-  Fill fill;
-  if (CompactFillText(text).read(fill)) return fill;
-  return json_io::from_text<Fill>(text);
+  // Read into the returned value itself (one named result, so it is built in place): a fill
+  // is a dozen strings, and the stores read a year of them at once.
+  std::expected<Fill, json_io::ReadError> out{std::in_place};
+  if (!CompactFillText(text).read(*out)) out = json_io::from_text<Fill>(text);
+  return out;
 }
 
 }  // namespace hl_common::types

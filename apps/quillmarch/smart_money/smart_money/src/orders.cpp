@@ -136,14 +136,38 @@ bool reconcile_historical_order_statuses(SmartMoneySnapshot& s) {
   std::erase_if(s.historical_orders, [](const SmartHistoricalOrder& r) { return r.transient; });
   bool changed = s.historical_orders.size() != before;
   if (s.historical_orders.empty()) return changed;
-  std::set<CoinOid> known;
-  for (const auto& [id, f] : s.fills) known.insert({f.coin, f.oid});
-  for (const auto& [coin, orders] : s.orders_by_coin)
-    for (const auto& o : orders) known.insert({o.coin, o.oid});
+  // Only the rows' own (coin, order id) pairs are asked about: they are few, the fills and
+  // orders many, so the fills and orders are looked up in the rows' pairs rather than indexed.
+  std::vector<CoinOid> wanted;
+  wanted.reserve(s.historical_orders.size());
+  for (const auto& r : s.historical_orders) wanted.push_back({r.coin, r.oid});
+  std::sort(wanted.begin(), wanted.end(), [](const CoinOid& a, const CoinOid& b) { return a.oid < b.oid; });
+  std::vector<bool> found(wanted.size(), false);
+  std::size_t missing = wanted.size();
+  const auto mark = [&](std::string_view coin, std::uint64_t oid) {
+    auto it = std::lower_bound(wanted.begin(), wanted.end(), oid,
+                               [](const CoinOid& w, std::uint64_t v) { return w.oid < v; });
+    for (; it != wanted.end() && it->oid == oid; ++it) {
+      const auto i = static_cast<std::size_t>(it - wanted.begin());
+      if (!found[i] && it->coin == coin) {
+        found[i] = true;
+        --missing;
+      }
+    }
+  };
+  for (auto it = s.fills.begin(); missing && it != s.fills.end(); ++it) mark(it->second.coin, it->second.oid);
+  for (auto cit = s.orders_by_coin.begin(); missing && cit != s.orders_by_coin.end(); ++cit)
+    for (const auto& o : cit->second) mark(o.coin, o.oid);
+  const auto known = [&](const SmartHistoricalOrder& r) {
+    auto it = std::lower_bound(wanted.begin(), wanted.end(), r.oid,
+                               [](const CoinOid& w, std::uint64_t v) { return w.oid < v; });
+    for (; it != wanted.end() && it->oid == r.oid; ++it)
+      if (it->coin == r.coin) return static_cast<bool>(found[static_cast<std::size_t>(it - wanted.begin())]);
+    return false;
+  };
   for (auto& r : s.historical_orders) {
     std::string n = normalized_stored_historical_status(r.status_label);
-    if (n != "完全成交" && n != "部分成交" && n != "已经过期")
-      n = known.contains({r.coin, r.oid}) ? "部分成交" : "已取消";
+    if (n != "完全成交" && n != "部分成交" && n != "已经过期") n = known(r) ? "部分成交" : "已取消";
     if (n != r.status_label) {
       r.status_label = std::move(n);
       changed = true;

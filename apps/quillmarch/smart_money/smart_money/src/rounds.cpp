@@ -218,79 +218,78 @@ std::vector<RoundTrip> roundtrips_from_compact_fills_with_current(std::string_vi
 }
 
 std::map<std::string, std::vector<SmartOrder>> build_orders_from_compact_fills(const std::vector<CompactFill>& fills) {
-  struct Acc {
-    SmartOrder o;
-    std::string hint;
-    double notional = 0;
-  };
-  // Per coin its orders and their places by order id; a coin is found through one hash of its
-  // text, and the coins go into the ordered table once at the end.
-  struct Coin {
-    std::string_view name;
-    std::vector<Acc> list;
-    std::unordered_map<std::uint64_t, std::size_t> idx;
-  };
-  std::vector<Coin> coins;
-  std::unordered_map<std::string_view, std::size_t, TextHash> coin_slot;
-  for (const CompactFill& f : fills) {
-    auto [slot, new_coin] = coin_slot.try_emplace(f.coin, coins.size());
-    if (new_coin) coins.push_back(Coin{f.coin, {}, {}});
-    auto& list = coins[slot->second].list;
-    auto& idx = coins[slot->second].idx;
-    const double end = f.start_position + signed_size(f);
-    auto [it, inserted] = idx.try_emplace(f.oid, list.size());
-    if (inserted) {
-      Acc a;
-      a.o.coin = f.coin;
-      a.o.oid = f.oid;
-      a.o.side = f.side;
-      a.o.time = f.time_ms;
-      a.o.start_position = f.start_position;
-      a.o.end_position = end;
-      a.hint = f.dir;
-      list.push_back(std::move(a));
-    }
-    Acc& a = list[it->second];
-    if (f.time_ms < a.o.time) {
-      a.o.time = f.time_ms;
-      a.o.side = f.side;
-    }
-    merge_direction_hint(a.hint, f.dir);
-    if (f.side.size() == 1 && f.side[0] == 'A') {
-      a.o.start_position = std::max(a.o.start_position, f.start_position);
-      a.o.end_position = std::min(a.o.end_position, end);
-    } else if (is_buy(f.side)) {
-      a.o.start_position = std::min(a.o.start_position, f.start_position);
-      a.o.end_position = std::max(a.o.end_position, end);
-    }
-    a.o.sz += f.sz;
-    a.notional += f.sz * f.px;
-    a.o.pnl += f.closed_pnl;
-    a.o.fee += f.fee;
-    if (f.crossed)
-      ++a.o.taker;
-    else
-      ++a.o.maker;
+  // A coin is found through one hash of its text; the fills are then grouped by (coin, order
+  // id) through a sort of small keys. The fill's place is the last key, so a group keeps its
+  // fills in input order and every sum runs in that order.
+  std::vector<std::string_view> names;
+  std::unordered_map<std::string_view, std::uint32_t, TextHash> coin_slot;
+  std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>> keys(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) {
+    const CompactFill& f = fills[i];
+    auto [slot, new_coin] = coin_slot.try_emplace(f.coin, static_cast<std::uint32_t>(names.size()));
+    if (new_coin) names.push_back(f.coin);
+    keys[i] = {slot->second, f.oid, static_cast<std::uint32_t>(i)};
   }
-  std::sort(coins.begin(), coins.end(), [](const Coin& a, const Coin& b) { return a.name < b.name; });
-  std::map<std::string, std::vector<SmartOrder>> out;
-  for (Coin& coin : coins) {
-    auto& list = coin.list;
-    for (Acc& a : list) {
-      a.o.px = std::fabs(a.o.sz) > 1e-9 ? a.notional / a.o.sz : 0;
-      a.o.direction = classify(a.hint, a.o.start_position, a.o.end_position);
-      a.o.action = std::move(a.hint);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::vector<SmartOrder>> by_slot(names.size());
+  for (std::size_t k = 0; k < keys.size();) {
+    const auto [slot, oid, first] = keys[k];
+    const CompactFill& f0 = fills[first];
+    SmartOrder o;
+    o.coin = f0.coin;
+    o.oid = f0.oid;
+    o.side = f0.side;
+    o.time = f0.time_ms;
+    o.start_position = f0.start_position;
+    o.end_position = f0.start_position + signed_size(f0);
+    std::string hint = f0.dir;
+    double notional = 0;
+    for (; k < keys.size() && std::get<0>(keys[k]) == slot && std::get<1>(keys[k]) == oid; ++k) {
+      const CompactFill& f = fills[std::get<2>(keys[k])];
+      const double end = f.start_position + signed_size(f);
+      if (f.time_ms < o.time) {
+        o.time = f.time_ms;
+        o.side = f.side;
+      }
+      merge_direction_hint(hint, f.dir);
+      if (f.side.size() == 1 && f.side[0] == 'A') {
+        o.start_position = std::max(o.start_position, f.start_position);
+        o.end_position = std::min(o.end_position, end);
+      } else if (is_buy(f.side)) {
+        o.start_position = std::min(o.start_position, f.start_position);
+        o.end_position = std::max(o.end_position, end);
+      }
+      o.sz += f.sz;
+      notional += f.sz * f.px;
+      o.pnl += f.closed_pnl;
+      o.fee += f.fee;
+      if (f.crossed)
+        ++o.taker;
+      else
+        ++o.maker;
     }
+    o.px = std::fabs(o.sz) > 1e-9 ? notional / o.sz : 0;
+    o.direction = classify(hint, o.start_position, o.end_position);
+    o.action = std::move(hint);
+    by_slot[slot].push_back(std::move(o));
+  }
+  std::vector<std::uint32_t> coin_order(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) coin_order[i] = static_cast<std::uint32_t>(i);
+  std::sort(coin_order.begin(), coin_order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+  std::map<std::string, std::vector<SmartOrder>> out;
+  for (std::uint32_t slot : coin_order) {
+    auto& list = by_slot[slot];
     // Equal first-fill times are ordered by order id so that order rounds never depend on
     // the order in which the fills arrived. A coin's order ids are distinct, so the key is
     // unique and sorting small keys, then moving each order once, gives the same list.
-    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> keys(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) keys[i] = {list[i].o.time, list[i].o.oid, i};
-    std::sort(keys.begin(), keys.end());
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> order_keys(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) order_keys[i] = {list[i].time, list[i].oid, i};
+    std::sort(order_keys.begin(), order_keys.end());
     std::vector<SmartOrder> orders;
     orders.reserve(list.size());
-    for (const auto& k : keys) orders.push_back(std::move(list[std::get<2>(k)].o));
-    out.emplace_hint(out.end(), std::string(coin.name), std::move(orders));
+    for (const auto& k : order_keys) orders.push_back(std::move(list[std::get<2>(k)]));
+    out.emplace_hint(out.end(), std::string(names[slot]), std::move(orders));
   }
   return out;
 }
@@ -520,10 +519,24 @@ void sort_rounds(std::vector<RoundTrip>& rounds) {
   bool in_order = true;
   for (std::size_t i = 0; i < keys.size() && in_order; ++i) in_order = keys[i].index == i;
   if (in_order) return;
-  std::vector<RoundTrip> sorted;
-  sorted.reserve(rounds.size());
-  for (const Key& k : keys) sorted.push_back(std::move(rounds[k.index]));
-  rounds = std::move(sorted);
+  // The records move into place along the permutation's cycles: no second list of a large
+  // history is allocated.
+  std::vector<bool> placed(rounds.size(), false);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (placed[i] || keys[i].index == i) continue;
+    RoundTrip held = std::move(rounds[i]);
+    std::size_t j = i;
+    for (;;) {
+      const std::size_t from = keys[j].index;
+      placed[j] = true;
+      if (from == i) {
+        rounds[j] = std::move(held);
+        break;
+      }
+      rounds[j] = std::move(rounds[from]);
+      j = from;
+    }
+  }
 }
 
 void sort_coin_summaries(std::vector<CoinSummary>& summaries) {
@@ -598,6 +611,11 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
 
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index) {
   std::vector<RoundTrip> out;
+  // A round takes at least one fill (a flip closes one round and opens the next), so this is
+  // rarely short, and a large history's rounds are not moved again and again as they grow.
+  std::size_t fill_count = 0;
+  for (const auto& entry : index.coins) fill_count += entry.second.size();
+  out.reserve(fill_count + s.positions.size());
   for (const auto& [coin_view, fills] : index.coins) {
     const std::string coin(coin_view);
     std::optional<CurrentRoundPosition> current;

@@ -170,6 +170,9 @@ SmartMoneySnapshot snapshot_from_fills(std::string_view address, std::string_vie
     fill_map.emplace_hint(fill_map.end(), keyed[k].first, std::move(compact[keyed[k].second]));
     s.fill_ids.insert(s.fill_ids.end(), keyed[k].first);
   }
+  // The moved-from list and the keys go now, not after the round analytics below.
+  std::vector<CompactFill>().swap(compact);
+  std::vector<std::pair<std::uint64_t, std::size_t>>().swap(keyed);
   s.cached_fill_ids = s.fill_ids;
   s.raw_fill_count = s.fill_ids.size();
   s.history_state = history_state;
@@ -194,9 +197,16 @@ SmartMoneySnapshot snapshot_from_cached_fills(std::string address, std::string n
   for (const auto& f : fills) compact.push_back(compact_fill(f));
   SmartMoneySnapshot s = build_snapshot_with_extras(std::move(address), std::move(note),
                                                     build_orders_from_compact_fills(compact), {}, std::move(extras));
-  // Of fills with equal identity the last one given wins.
-  for (std::size_t i = 0; i < fills.size(); ++i) s.fills.insert_or_assign(fill_identity(fills[i]), std::move(compact[i]));
-  for (const auto& [id, f] : s.fills) s.fill_ids.insert(s.fill_ids.end(), id);
+  // Of fills with equal identity the last one given wins. Sorted (identity, place) keys fill
+  // the tables from their ends.
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) keyed[i] = {fill_identity(fills[i]), i};
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (k + 1 < keyed.size() && keyed[k + 1].first == keyed[k].first) continue;
+    s.fills.emplace_hint(s.fills.end(), keyed[k].first, std::move(compact[keyed[k].second]));
+    s.fill_ids.insert(s.fill_ids.end(), keyed[k].first);
+  }
   s.cached_fill_ids = s.fill_ids;  // every fill came from the cache
   s.raw_fill_count = s.fill_ids.size();
   s.history_state = loading_more ? kHistoryLoading : kHistoryComplete;

@@ -130,26 +130,71 @@ Result<std::vector<Interval>> coverage_intervals_from_conn(sqlite::Connection& c
   return merge_intervals(std::move(out));
 }
 
+// The cache's fills of one wallet and time range, decoded, with their update times.
+struct LoadedRows {
+  std::vector<Fill> fills;
+  std::vector<std::int64_t> updated;
+};
+
+std::string fill_rows_where(std::string_view table) {
+  // The table name is one of two constants of this file.
+  return fmt::format("FROM {} WHERE address = ?1 COLLATE NOCASE AND time_ms >= ?2 AND time_ms < ?3", table);
+}
+
+Result<std::size_t> count_cached_fill_rows(sqlite::Connection& conn, std::string_view table, const std::string& address,
+                                           std::int64_t from, std::int64_t to) {
+  auto stmt = conn.prepare("SELECT count(*) " + fill_rows_where(table));
+  if (!stmt) return std::unexpected(fmt::format("prepare count fills of {} failed: {}", table, stmt.error().text()));
+  sqlite::Result<bool> row = false;
+  if (auto r = stmt->bind_all(std::string_view(address), from, to); !r)
+    row = std::unexpected(r.error());
+  else
+    row = stmt->step();
+  if (!row) return std::unexpected(fmt::format("count cached fills of {} failed: {}", table, row.error().text()));
+  const std::int64_t n = *row ? stmt->column_int64(0) : 0;
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 Result<void> load_cached_fill_rows(sqlite::Connection& conn, std::string_view table, const std::string& address,
-                                   std::uint64_t from_ms, std::uint64_t to_ms,
-                                   std::vector<std::pair<std::string, std::int64_t>>& out) {
-  const std::string sql = fmt::format(
-      "SELECT body, updated_ms FROM {} WHERE address = ?1 COLLATE NOCASE AND time_ms >= ?2 AND time_ms < ?3 "
-      "ORDER BY time_ms ASC, updated_ms ASC",
-      table);
-  auto stmt = conn.prepare(sql);
+                                   std::int64_t from, std::int64_t to, LoadedRows& out) {
+  auto stmt =
+      conn.prepare("SELECT body, updated_ms " + fill_rows_where(table) + " ORDER BY time_ms ASC, updated_ms ASC");
   if (!stmt) return std::unexpected(fmt::format("prepare load fills from {} failed: {}", table, stmt.error().text()));
-  const auto from = static_cast<std::int64_t>(std::min<std::uint64_t>(from_ms, std::numeric_limits<std::int64_t>::max()));
-  const auto to = static_cast<std::int64_t>(std::min<std::uint64_t>(to_ms, std::numeric_limits<std::int64_t>::max()));
   if (auto r = stmt->bind_all(std::string_view(address), from, to); !r)
     return std::unexpected(fmt::format("query cached fills from {} failed: {}", table, r.error().text()));
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(fmt::format("read cached fill from {} failed: {}", table, row.error().text()));
     if (!*row) break;
-    out.emplace_back(std::string(stmt->column_text(0)), stmt->column_int64(1));
+    // Decoded straight from the row's text: a year of fills is never held twice.
+    auto fill = hl_common::types::read_fill_text(stmt->column_text(0));
+    if (!fill) continue;  // a damaged row is skipped
+    out.fills.push_back(std::move(*fill));
+    out.updated.push_back(stmt->column_int64(1));
   }
   return {};
+}
+
+// Puts the item at src[i] at place i for every i (src is a permutation): each item moves once,
+// along the permutation's cycles, and no second list is allocated.
+template <class T>
+void permute_in_place(std::vector<T>& items, const std::vector<std::uint32_t>& src) {
+  std::vector<bool> placed(items.size(), false);
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    if (placed[i] || src[i] == i) continue;
+    T held = std::move(items[i]);
+    std::size_t j = i;
+    for (;;) {
+      const std::size_t from = src[j];
+      placed[j] = true;
+      if (from == i) {
+        items[j] = std::move(held);
+        break;
+      }
+      items[j] = std::move(items[from]);
+      j = from;
+    }
+  }
 }
 
 Result<std::optional<Interval>> candidate_interval_to_overview(const std::string& address, std::int64_t from,
@@ -212,40 +257,73 @@ Result<std::uint64_t> now_ms() {
 Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view address, std::uint64_t from_ms,
                                         std::uint64_t to_ms) {
   const std::string addr = normalize(address);
-  std::vector<std::pair<std::string, std::int64_t>> rows;
+  const auto from =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(from_ms, std::numeric_limits<std::int64_t>::max()));
+  const auto to = static_cast<std::int64_t>(std::min<std::uint64_t>(to_ms, std::numeric_limits<std::int64_t>::max()));
+  LoadedRows rows;
   {
     std::lock_guard lock(db_lock());
     auto conn = open_conn_at(db);
     if (!conn) return std::unexpected(conn.error());
-    if (auto r = load_cached_fill_rows(*conn, "smart_fills", addr, from_ms, to_ms, rows); !r) return std::unexpected(r.error());
-    if (auto r = load_cached_fill_rows(*conn, "smart_zero_tid_fills", addr, from_ms, to_ms, rows); !r)
+    std::size_t expected = 0;
+    for (std::string_view table : {"smart_fills", "smart_zero_tid_fills"}) {
+      auto n = count_cached_fill_rows(*conn, table, addr, from, to);
+      if (!n) return std::unexpected(n.error());
+      expected += *n;
+    }
+    rows.fills.reserve(expected);
+    rows.updated.reserve(expected);
+    if (auto r = load_cached_fill_rows(*conn, "smart_fills", addr, from, to, rows); !r)
+      return std::unexpected(r.error());
+    if (auto r = load_cached_fill_rows(*conn, "smart_zero_tid_fills", addr, from, to, rows); !r)
       return std::unexpected(r.error());
   }
-  std::map<CachedFillIdentity, std::pair<Fill, std::int64_t>> kept;
-  for (auto& [body, updated] : rows) {
-    auto fill = hl_common::types::read_fill_text(body);
-    if (!fill) continue;  // a damaged row is skipped
-    CachedFillIdentity id;
-    if (fill->tid != 0) {
-      id = CachedFillIdentity{false, fill->tid, {}};
-    } else {
-      // The zero table's body is its key, written by the same byte-stable writer.
-      id = CachedFillIdentity{true, 0, hl_common::types::to_json_text(*fill)};
-    }
-    auto it = kept.find(id);
-    if (it == kept.end()) {
-      kept.emplace(std::move(id), std::pair{std::move(*fill), updated});
-    } else if (updated >= it->second.second) {
-      it->second = std::pair{std::move(*fill), updated};
-    }
-  }
-  std::vector<Fill> out;
-  out.reserve(kept.size());
-  for (auto& [id, entry] : kept) out.push_back(std::move(entry.first));
-  std::stable_sort(out.begin(), out.end(), [](const Fill& a, const Fill& b) {
-    return a.time != b.time ? a.time < b.time : a.tid < b.tid;
+  std::vector<Fill>& fills = rows.fills;
+  // De-duplication by identity without a tree: the rows' places are sorted by identity, then
+  // update time, then read order, and the last place of every identity wins (the latest update,
+  // of equal updates the row read last). Zero-tid fills are told apart by the writer's bytes,
+  // like the zero table's key.
+  std::vector<std::string> zero_keys(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i)
+    if (fills[i].tid == 0) zero_keys[i] = hl_common::types::to_json_text(fills[i]);
+  // Identity order: trade ids ascending first, then zero-tid keys by bytes.
+  const auto identity_cmp = [&](std::uint32_t a, std::uint32_t b) -> int {
+    const Fill& x = fills[a];
+    const Fill& y = fills[b];
+    if ((x.tid == 0) != (y.tid == 0)) return x.tid != 0 ? -1 : 1;
+    if (x.tid != y.tid) return x.tid < y.tid ? -1 : 1;
+    if (x.tid != 0) return 0;
+    const int c = zero_keys[a].compare(zero_keys[b]);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  };
+  std::vector<std::uint32_t> order(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (const int c = identity_cmp(a, b); c != 0) return c < 0;
+    if (rows.updated[a] != rows.updated[b]) return rows.updated[a] < rows.updated[b];
+    return a < b;
   });
-  return out;
+  std::vector<std::uint32_t> kept;
+  kept.reserve(order.size());
+  std::vector<bool> wins(fills.size(), false);
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (k + 1 == order.size() || identity_cmp(order[k], order[k + 1]) != 0) {
+      kept.push_back(order[k]);
+      wins[order[k]] = true;
+    }
+  // Identity order is the tie-break of equal (time, trade id) pairs.
+  std::stable_sort(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Fill& x = fills[a];
+    const Fill& y = fills[b];
+    return x.time != y.time ? x.time < y.time : x.tid < y.tid;
+  });
+  // The winners move to the front in their order, the rest behind them, and are dropped.
+  const std::size_t n_kept = kept.size();
+  for (std::size_t i = 0; i < fills.size(); ++i)
+    if (!wins[i]) kept.push_back(static_cast<std::uint32_t>(i));
+  permute_in_place(fills, kept);
+  fills.erase(fills.begin() + static_cast<std::ptrdiff_t>(n_kept), fills.end());
+  return std::move(fills);
 }
 
 Result<std::vector<Fill>> load_fills(std::string_view address, std::uint64_t from_ms, std::uint64_t to_ms) {

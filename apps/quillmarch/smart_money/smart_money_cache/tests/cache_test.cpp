@@ -1,12 +1,13 @@
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
-#include <sqlite/sqlite.hpp>
-#include <testkit/temp_dir.hpp>
 
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
+#include <sqlite/sqlite.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace cache = quillmarch::smart_money::cache;
 using cache::Fill;
@@ -168,6 +169,43 @@ TEST_F(CacheTest, RepeatedFillReplacesAndLoadSortsByTimeThenTid) {
   EXPECT_EQ(fills[2].tid, 3u);
   // Bounds are half-open.
   EXPECT_EQ(load(kAddr, 10, 50).size(), 1u);
+}
+
+// One trade id stored under two spellings of the address: the latest update wins, of equal
+// updates the row read last (rows are read by time), whatever its place in the result.
+TEST_F(CacheTest, DuplicateRowsKeepTheLatestUpdateThenTheLastRead) {
+  store(
+      kAddr, 0, 100,
+      {make_fill(0, 4, "PURR"), make_fill(1, 5, "BTC", "1"), make_fill(2, 6, "BTC", "1"), make_fill(3, 8, "BTC", "1")},
+      true, true, 5);
+  {
+    auto conn = sqlite::Connection::open(db);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("UPDATE smart_fills SET updated_ms = 1 WHERE tid IN ('2','3')"));
+    struct Row {
+      std::uint64_t tid, time;
+      std::string sz;
+      int updated;
+    };
+    for (const Row& r : {Row{1, 7, "2", 3}, Row{2, 3, "9", 1}, Row{3, 9, "4", 1}}) {
+      auto st =
+          conn->prepare("INSERT INTO smart_fills VALUES ('0xABCDEF0000000000000000000000000000000001',?1,?2,?3,?4)");
+      ASSERT_TRUE(st);
+      ASSERT_TRUE(st->bind_all(std::string_view(std::to_string(r.tid)), static_cast<std::int64_t>(r.time),
+                               std::string_view(hl_common::types::to_json_text(make_fill(r.tid, r.time, "BTC", r.sz))),
+                               static_cast<std::int64_t>(r.updated)));
+      ASSERT_TRUE(st->run());
+    }
+  }
+  auto fills = load(kAddr);
+  ASSERT_EQ(fills.size(), 4u);
+  const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> want{
+      {0, 4, "1"}, {1, 5, "1"}, {2, 6, "1"}, {3, 9, "4"}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(fills[i].tid, std::get<0>(want[i])) << i;
+    EXPECT_EQ(fills[i].time, std::get<1>(want[i])) << i;
+    EXPECT_EQ(fills[i].sz, std::get<2>(want[i])) << i;
+  }
 }
 
 TEST_F(CacheTest, DamagedRowsAreSkipped) {

@@ -1,11 +1,12 @@
 // The fetch engine's clock, its cache worker thread, warning texts and backfill records.
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <tuple>
+
+#include <pthread.h>
 
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
@@ -160,30 +161,29 @@ std::string warning_for_error(std::string_view label, const Error& error) {
 
 // ---- backfill records ----------------------------------------------------------------------
 
-namespace {
-
-void sort_by_time_tid(std::vector<Fill>& fills) {
-  std::stable_sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) {
-    if (a.time != b.time) return a.time < b.time;
-    return a.tid < b.tid;
-  });
-}
-
-}  // namespace
-
 UserFillWindowBatch merge_user_fill_sources(std::vector<Fill> user_fills, std::vector<Fill> twap_fills) {
   UserFillWindowBatch batch;
   batch.user_fills_full = user_fills.size() >= kRowLimit;
   batch.twap_fills_full = twap_fills.size() >= kRowLimit;
-  std::map<std::uint64_t, Fill> kept;
-  for (auto* list : {&user_fills, &twap_fills})
-    for (auto& f : *list) {
-      const auto id = data::fill_identity(f);
-      kept.try_emplace(id, std::move(f));
-    }
-  batch.fills.reserve(kept.size());
-  for (auto& [id, f] : kept) batch.fills.push_back(std::move(f));
-  sort_by_time_tid(batch.fills);
+  // Of fills with one identity the first one wins (the user fills before the slices). Small
+  // keys are sorted instead of the fills, which then move once: identity order, then a stable
+  // sort by time and trade id, as a table keyed by identity would give them.
+  const std::size_t n = user_fills.size() + twap_fills.size();
+  const auto at = [&](std::size_t i) -> Fill& {
+    return i < user_fills.size() ? user_fills[i] : twap_fills[i - user_fills.size()];
+  };
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(n);
+  for (std::size_t i = 0; i < n; ++i) keyed[i] = {data::fill_identity(at(i)), static_cast<std::uint32_t>(i)};
+  std::sort(keyed.begin(), keyed.end());
+  keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              keyed.end());
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    const Fill& x = at(a.second);
+    const Fill& y = at(b.second);
+    return x.time != y.time ? x.time < y.time : x.tid < y.tid;
+  });
+  batch.fills.reserve(keyed.size());
+  for (const auto& k : keyed) batch.fills.push_back(std::move(at(k.second)));
   return batch;
 }
 
@@ -207,10 +207,17 @@ void UserFillsBackfill::refresh_progress(std::string_view address) {
 }
 
 std::vector<const Fill*> UserFillsBackfill::sorted_refs() const {
+  // Time order, equal times in identity order: the identities are distinct, so sorting (time,
+  // identity) keys gives that order without reading the fills again.
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, const Fill*>> keyed;
+  keyed.reserve(fills.size());
+  for (const auto& [id, f] : fills) keyed.emplace_back(f.time, id, &f);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
   std::vector<const Fill*> out;
-  out.reserve(fills.size());
-  for (const auto& [id, f] : fills) out.push_back(&f);
-  std::stable_sort(out.begin(), out.end(), [](const Fill* a, const Fill* b) { return a->time < b->time; });
+  out.reserve(keyed.size());
+  for (const auto& k : keyed) out.push_back(std::get<2>(k));
   return out;
 }
 

@@ -70,12 +70,12 @@ std::string snapshot_cache_key(std::string_view address, const SnapshotPolicy& p
   return key;
 }
 
-std::optional<SmartMoneySnapshot> cached_snapshot_copy(const std::string& key) {
+std::optional<CarriedRows> cached_snapshot_rows(const std::string& key) {
   auto& t = tables();
   std::lock_guard lock(t.cache_mu);
   auto it = t.cache.find(key);
   if (it == t.cache.end()) return std::nullopt;
-  return it->second.snapshot;
+  return CarriedRows{it->second.snapshot.historical_orders, it->second.snapshot.twap_history};
 }
 
 bool publish_snapshot(const std::string& key, const std::string& address, SnapshotResult result, bool final,
@@ -102,11 +102,23 @@ bool publish_snapshot(const std::string& key, const std::string& address, Snapsh
   return true;
 }
 
-void cache_snapshot(const std::string& key, SmartMoneySnapshot snapshot, const StopFlag& cancelled) {
+void cache_snapshot(const std::string& key, const SmartMoneySnapshot& snapshot, const StopFlag& cancelled) {
   if (cancelled->load() || !owns(key, cancelled)) return;
   auto& t = tables();
+  // The entry's previous picture goes before the new copy is made: a year of fills makes both
+  // large, and a backfill replaces the entry after every window.
+  std::optional<CachedSnapshot> previous;
+  {
+    std::lock_guard lock(t.cache_mu);
+    if (auto it = t.cache.find(key); it != t.cache.end()) {
+      previous = std::move(it->second);
+      t.cache.erase(it);
+    }
+  }
+  previous.reset();
+  CachedSnapshot fresh{snapshot, steady_now_ms()};
   std::lock_guard lock(t.cache_mu);
-  t.cache.insert_or_assign(key, CachedSnapshot{std::move(snapshot), steady_now_ms()});
+  t.cache.insert_or_assign(key, std::move(fresh));
 }
 
 void invalidate_snapshot_state(std::string_view address) {

@@ -39,11 +39,18 @@ awaitable<Outcome<std::vector<Fill>>> fetch_report_fills(Network network, std::s
     auto stage = co_await std::move(call);
     if (!stage) co_return std::unexpected(std::move(stage.error()));
   }
-  auto fills = backfill.sorted_fills();
-  std::stable_sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) {
-    if (a.time != b.time) return a.time < b.time;
-    return a.tid < b.tid;
+  // The fills move out of the backfill (it ends here) in time and trade id order; equal pairs
+  // keep their identity order.
+  std::vector<Fill*> refs;
+  refs.reserve(backfill.fills.size());
+  for (auto& [id, f] : backfill.fills) refs.push_back(&f);
+  std::stable_sort(refs.begin(), refs.end(), [](const Fill* a, const Fill* b) {
+    if (a->time != b->time) return a->time < b->time;
+    return a->tid < b->tid;
   });
+  std::vector<Fill> fills;
+  fills.reserve(refs.size());
+  for (Fill* f : refs) fills.push_back(std::move(*f));
   co_return fills;
 }
 

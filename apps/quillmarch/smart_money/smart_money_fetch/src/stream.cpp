@@ -112,7 +112,7 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
     else
       data::smart_log("sqlite TWAP history load failed address=" + short_addr + ": " + rows.error());
   }
-  if (auto last = cached_snapshot_copy(key)) {
+  if (auto last = cached_snapshot_rows(key)) {
     data::merge_historical_order_rows(carried_orders, last->historical_orders);
     data::merge_twap_history_rows(carried_twaps, last->twap_history);
   }

@@ -123,7 +123,7 @@ channel::Receiver<SnapshotMessage> fetch_snapshot_with_cache(Network network, st
 // Sends to every waiting caller; false once nobody listens or after a final publication.
 bool publish_snapshot(const std::string& key, const std::string& address, SnapshotResult result, bool final,
                       const StopFlag& cancelled);
-void cache_snapshot(const std::string& key, SmartMoneySnapshot snapshot, const StopFlag& cancelled);
+void cache_snapshot(const std::string& key, const SmartMoneySnapshot& snapshot, const StopFlag& cancelled);
 // Forgets every cached snapshot and cancels every running fetch of one wallet.
 void invalidate_snapshot_state(std::string_view address);
 
