@@ -116,7 +116,7 @@ bool send_activity_stream_state(const UpdateSender& tx, bool connected, std::uin
                  ActivityStream::Orders}) {
     LiveUpdate u = connected ? LiveUpdate(update::StreamConnected{s, at_ms})
                              : LiveUpdate(update::StreamDisconnected{s, at_ms});
-    if (!tx.send(std::move(u))) return false;
+    if (!tx.send(std::make_shared<const LiveUpdate>(std::move(u)))) return false;
   }
   return true;
 }
@@ -128,7 +128,7 @@ LiveSessions::LiveSessions(Starter starter, Clock clock)
 
 UpdateReceiver LiveSessions::subscribe(std::string_view address, const std::vector<std::string>& dexes,
                                        std::vector<data::SmartOpenOrder> open_orders) {
-  auto [tx, rx] = channel::unbounded<LiveUpdate>();
+  auto [tx, rx] = channel::unbounded<SharedUpdate>();
   std::vector<std::string> sorted = dexes;
   sort_unique(sorted);
   std::string key = session_key(address, sorted);
@@ -138,11 +138,12 @@ UpdateReceiver LiveSessions::subscribe(std::string_view address, const std::vect
     // A joiner gets the state a stream start would have told it, then the live stream.
     const std::uint64_t now = clock_();
     send_activity_stream_state(tx, true, now);
-    tx.send(update::FillActivity{true, {}});
-    tx.send(update::TwapSliceActivity{true, {}});
-    tx.send(update::TwapHistoryActivity{true, {}});
-    tx.send(update::OrderBaseline{});
-    if (it->second.latest_account_states) tx.send(update::AccountStates{*it->second.latest_account_states});
+    auto send = [&tx](LiveUpdate u) { tx.send(std::make_shared<const LiveUpdate>(std::move(u))); };
+    send(update::FillActivity{true, {}});
+    send(update::TwapSliceActivity{true, {}});
+    send(update::TwapHistoryActivity{true, {}});
+    send(update::OrderBaseline{});
+    if (it->second.latest_account_states) send(update::AccountStates{*it->second.latest_account_states});
     it->second.subscribers.push_back(std::move(tx));
     return std::move(rx);
   }
@@ -158,13 +159,14 @@ UpdateReceiver LiveSessions::subscribe(std::string_view address, const std::vect
   return std::move(rx);
 }
 
-bool LiveSessions::publish(const std::string& key, std::uint64_t session_id, const LiveUpdate& update) {
+bool LiveSessions::publish(const std::string& key, std::uint64_t session_id, LiveUpdate update) {
+  const SharedUpdate shared = std::make_shared<const LiveUpdate>(std::move(update));
   std::lock_guard lk(m_);
   auto it = sessions_.find(key);
   if (it == sessions_.end() || it->second.session_id != session_id) return false;
   auto& s = it->second;
-  if (const auto* acc = std::get_if<update::AccountStates>(&update)) s.latest_account_states = acc->states;
-  std::erase_if(s.subscribers, [&](const UpdateSender& tx) { return !tx.send(update); });
+  if (const auto* acc = std::get_if<update::AccountStates>(shared.get())) s.latest_account_states = acc->states;
+  std::erase_if(s.subscribers, [&](const UpdateSender& tx) { return !tx.send(shared); });
   if (!s.subscribers.empty()) return true;
   // The session ends now: drop its entry in this same step, so a subscribe that comes before
   // the task's remove_session starts a fresh session instead of joining one about to close.

@@ -17,7 +17,7 @@ struct Registry {
 
 std::vector<LiveUpdate> drain(live::UpdateReceiver& rx) {
   std::vector<LiveUpdate> out;
-  while (auto u = rx.try_recv()) out.push_back(std::move(*u));
+  while (auto u = rx.try_recv()) out.push_back(**u);
   return out;
 }
 
@@ -140,7 +140,7 @@ TEST(LiveSessions, DroppedSubscriberIsRemovedOthersKeepReceiving) {
 }
 
 TEST(LiveSessions, ActivityStreamStateSendsFourAndStopsOnClosedChannel) {
-  auto [tx, rx] = channel::unbounded<LiveUpdate>();
+  auto [tx, rx] = channel::unbounded<live::SharedUpdate>();
   EXPECT_TRUE(live::send_activity_stream_state(tx, false, 42));
   auto got = drain(rx);
   ASSERT_EQ(got.size(), 4u);
@@ -207,4 +207,18 @@ TEST(LiveVenues, WalletDexesFromEveryHolding) {
   snap.active_twaps[2] = unnamed;
   snap.active_twaps[3] = unnamed;
   EXPECT_EQ(live::wallet_dexes(snap), (std::vector<std::string>{"hist", "ord", "pos", "tw", "venue"}));
+}
+
+TEST(LiveSessions, SubscribersShareOnePublishedPayload) {
+  Registry r;
+  auto a = r.sessions.subscribe("0xa", {}, {});
+  const auto& s = r.starts.at(0);
+  auto b = r.sessions.subscribe("0xa", {}, {});
+  while (b.try_recv()) {
+  }
+  EXPECT_TRUE(r.sessions.publish(s.key, s.session_id, live::update::AssetContexts{}));
+  auto pa = a.try_recv();
+  auto pb = b.try_recv();
+  ASSERT_TRUE(pa && pb);
+  EXPECT_EQ(pa->get(), pb->get());
 }

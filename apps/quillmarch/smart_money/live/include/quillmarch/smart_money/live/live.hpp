@@ -5,6 +5,7 @@
 // showing that wallet subscribes to the same session and receives the same ordered stream.
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -65,8 +66,11 @@ using LiveUpdate = std::variant<update::Fills, update::TwapSliceFills, update::O
                                 update::HistoricalOrders, update::Fundings, update::LedgerUpdates,
                                 update::AssetContexts>;
 
-using UpdateSender = channel::Sender<LiveUpdate>;
-using UpdateReceiver = channel::Receiver<LiveUpdate>;
+// Subscribers share one immutable copy of each published update: a publish to many panels
+// costs one allocation, not a deep copy of the payload per panel.
+using SharedUpdate = std::shared_ptr<const LiveUpdate>;
+using UpdateSender = channel::Sender<SharedUpdate>;
+using UpdateReceiver = channel::Receiver<SharedUpdate>;
 
 // Address with A-Z lower-cased, "|", the venues sorted, de-duplicated and joined with ",".
 std::string session_key(std::string_view address, std::vector<std::string> dexes);
@@ -110,7 +114,7 @@ class LiveSessions {
 
   UpdateReceiver subscribe(std::string_view address, const std::vector<std::string>& dexes,
                            std::vector<data::SmartOpenOrder> open_orders);
-  bool publish(const std::string& key, std::uint64_t session_id, const LiveUpdate& update);
+  bool publish(const std::string& key, std::uint64_t session_id, LiveUpdate update);
   bool has_subscribers(const std::string& key, std::uint64_t session_id);
   void remove_session(const std::string& key, std::uint64_t session_id);
 
