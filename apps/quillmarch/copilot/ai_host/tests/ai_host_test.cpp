@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <fstream>
+
 #include <thread>
 
 #include <boost/json.hpp>
@@ -172,6 +174,14 @@ TEST_F(AiHostEnvironment, Table) {
                       {"ZORVIK_MCP_CONFIG", "/m.json"}}));
 }
 
+// The host always names the managed MCP configuration; the agent refuses a named file it
+// cannot read, so the tests write one that lists no server.
+std::string managed_mcp_config(const testkit::TempDir& dir) {
+  const auto path = dir / "mcp.json";
+  std::ofstream(path) << R"({"mcpServers":{}})";
+  return path.string();
+}
+
 // The real agent program answers a prompt with the exact events of its echo backend.
 TEST(AiHostProgram, EchoPromptEvents) {
   testkit::TempDir dir;
@@ -179,7 +189,7 @@ TEST(AiHostProgram, EchoPromptEvents) {
   quillmarch::config::detail::reset_store_for_tests();
   EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
   EnvGuard backend("ZORVIK_BACKEND", "echo");
-  auto host = ah::AgentHost::spawn({(dir / "mcp.json").string(), std::nullopt});
+  auto host = ah::AgentHost::spawn({managed_mcp_config(dir), std::nullopt});
   auto rx = host.take_events();
   ASSERT_TRUE(rx);
   EXPECT_FALSE(host.take_events());
@@ -235,7 +245,7 @@ TEST(AiHostProgram, ApiChannelTurnGoesThroughSavedProxy) {
   auto turn = [&](const std::string& scheme) {
     EXPECT_TRUE(ac::save_api_provider("acme", "Acme", scheme + "://provider.test:" + port + "/v1", "m1", ""));
     EXPECT_TRUE(ac::store_api_key("acme", "sk-test"));
-    auto host = ah::AgentHost::spawn({(dir / "mcp.json").string(), std::nullopt});
+    auto host = ah::AgentHost::spawn({managed_mcp_config(dir), std::nullopt});
     auto rx = host.take_events();
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!host.send_prompt("hi", {}, std::nullopt, false) && std::chrono::steady_clock::now() < until)
