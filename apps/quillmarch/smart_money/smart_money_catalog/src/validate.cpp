@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include <quillmarch/smart_money_search/catalog/validate.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+namespace quillmarch::smart_money_search::catalog::validate {
+
+using namespace schema;
+
+namespace {
+
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < s.size()) {
+      const auto n = static_cast<unsigned char>(s[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool bounded_text(std::string_view s, std::size_t max) {
+  return !s.empty() && s.size() <= max && unicode_text::trim(s).size() == s.size() && !has_control(s);
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+Result<void> check_manifest(const CatalogSnapshot& s) {
+  const auto& m = s.manifest;
+  if (m.schema_version != 1) return fail("catalog schema 版本不兼容: " + std::to_string(m.schema_version));
+  if (auto r = validate_snapshot_id(m.snapshot_id); !r) return r;
+  if (m.generated_at_ms < m.data_cutoff_ms) return fail("catalog generated_at_ms 早于 data_cutoff_ms");
+  const auto& e = m.engines;
+  if (e.catalog != 1 || e.normalizer != 1 || e.profile != 1 || e.index != 1 || e.analysis_run_schema != 1 ||
+      e.analysis_run_engine != 3)
+    return fail("catalog 引擎版本不兼容");
+  bool kinds[12] = {};
+  std::unordered_set<std::string_view> paths;
+  for (const auto& a : m.artifacts) {
+    const auto k = static_cast<std::size_t>(a.kind);
+    if (kinds[k]) return fail("manifest artifact kind 重复: " + std::string(artifact_kind_info(a.kind).display_name));
+    kinds[k] = true;
+    if (a.path.empty() || a.path.front() == '/' || a.path.find("..") != std::string::npos ||
+        !paths.insert(a.path).second)
+      return fail("manifest artifact 路径无效或重复: " + a.path);
+    if (a.fingerprint_algorithm != "sha256-v1" || a.fingerprint.size() != 64 ||
+        !std::all_of(a.fingerprint.begin(), a.fingerprint.end(), is_lower_hex))
+      return fail("manifest artifact 指纹无效: " + a.path);
+  }
+  if (s.completeness.schema_version != 1 || s.completeness.snapshot_id != m.snapshot_id)
+    return fail("completeness 与 manifest 版本或 snapshot_id 不一致");
+  return {};
+}
+
+Result<void> check_wallets(const CatalogSnapshot& s) {
+  const WalletRecord* prev = nullptr;
+  for (const auto& w : s.wallets) {
+    const std::string_view a = w.address;
+    const bool identity = w.wallet_id == w.address && a.size() == 42 && a.starts_with("0x") &&
+                          std::all_of(a.begin() + 2, a.end(), is_lower_hex);
+    if (!identity) return fail("catalog 钱包身份无效: " + w.address);
+    if (prev && !(prev->wallet_id < w.wallet_id)) return fail("wallets 未严格按 wallet_id 排序或存在重复");
+    if (w.first_observed_at_ms && w.last_observed_at_ms && *w.first_observed_at_ms > *w.last_observed_at_ms)
+      return fail("wallet observed 时间倒置: " + w.wallet_id);
+    if (std::adjacent_find(w.source_refs.begin(), w.source_refs.end(), std::greater_equal<>()) != w.source_refs.end())
+      return fail("wallet source_refs 未排序去重: " + w.wallet_id);
+    prev = &w;
+  }
+  return {};
+}
+
+Result<void> check_markets(const CatalogSnapshot& s) {
+  const MarketRecord* prev = nullptr;
+  for (const auto& m : s.markets) {
+    auto id = canonical_market_identity(m.raw_coin);
+    if (!id) return std::unexpected(std::move(id.error()));
+    const auto colon = m.raw_coin.find(':');
+    const std::string_view dex =
+        colon == std::string::npos ? std::string_view("main") : std::string_view(m.raw_coin).substr(0, colon);
+    const bool ok = m.network == "mainnet" && m.venue == "hyperliquid" && m.market_kind == "perpetual" &&
+                    m.dex == dex && m.raw_coin == id->raw_coin && !m.display_symbol.empty() &&
+                    !has_control(m.display_symbol) && m.market_id == id->market_id;
+    if (!ok) return fail("catalog market 身份无效: " + m.market_id);
+    if (prev && !(prev->market_id < m.market_id)) return fail("markets 未严格按 market_id 排序或存在重复");
+    prev = &m;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> validate_snapshot_id(std::string_view id) {
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  };
+  if (id.empty() || id.size() > 128 || id == "." || id.find("..") != std::string_view::npos ||
+      !std::all_of(id.begin(), id.end(), allowed))
+    return fail("无效 catalog snapshot_id: " + std::string(id));
+  return {};
+}
+
+bool valid_source_ref(std::string_view text) { return bounded_text(text, 2048); }
+bool valid_optional_source_text(std::string_view text) { return bounded_text(text, 256); }
+
+bool agrees(double a, double b) noexcept {
+  return std::fabs(a - b) <= 1e-8 * std::max({std::fabs(a), std::fabs(b), 1.0});
+}
+
+Result<void> validate_counts(const CatalogSnapshot& s) {
+  CatalogCounts c;
+  if (s.hyperdash) {
+    c.hyperdash_scopes = s.hyperdash->scopes.size();
+    c.hyperdash_records = s.hyperdash->records.size();
+  }
+  std::unordered_set<std::string_view> runs;
+  for (const auto& p : s.wallet_market_profiles)
+    for (const auto& r : p.analysis_run_ids) runs.insert(r);
+  c.selected_analysis_runs = runs.size();
+  c.wallets = s.wallets.size();
+  c.markets = s.markets.size();
+  c.curated_memberships = s.curated_memberships.size();
+  c.wallet_market_profiles = s.wallet_market_profiles.size();
+  c.closed_rounds = s.closed_rounds.size();
+  c.by_wallet_entries = s.by_wallet.size();
+  c.by_market_entries = s.by_market.size();
+  c.curated_by_wallet_entries = s.curated_by_wallet.size();
+  c.curated_by_market_entries = s.curated_by_market.size();
+  c.rounds_by_edge_entries = s.rounds_by_edge.size();
+  if (s.manifest.counts != c || s.completeness.counts != c)
+    return fail("manifest/completeness counts 与 snapshot 内容不一致");
+  return {};
+}
+
+// The curated-source, profile, round and index stages are not in place yet; the stages here
+// run in their final order so that adding those keeps every message where it is.
+Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
+  if (auto r = check_manifest(s); !r) return r;
+  if (auto r = check_wallets(s); !r) return r;
+  if (auto r = check_markets(s); !r) return r;
+  return validate_counts(s);
+}
+
+}  // namespace quillmarch::smart_money_search::catalog::validate
