@@ -138,13 +138,44 @@ Result<void> validate_counts(const CatalogSnapshot& s) {
   return {};
 }
 
-// The curated-source, profile, round and index stages are not in place yet; the stages here
-// run in their final order so that adding those keeps every message where it is.
+Result<void> validate_wallet_index(const CatalogSnapshot& s) {
+  auto expected = by_wallet_index(s.wallet_market_profiles);
+  if (!expected || *expected != s.by_wallet) return fail("by_wallet 索引与 profiles 不一致");
+  return {};
+}
+
+Result<void> validate_market_index(const CatalogSnapshot& s) {
+  if (by_market_index(s.wallet_market_profiles) != s.by_market) return fail("by_market 索引与 profiles 不一致");
+  return {};
+}
+
+Result<void> validate_curated_wallet_index(const CatalogSnapshot& s) {
+  if (curated_by_wallet_index(s.curated_memberships) != s.curated_by_wallet)
+    return fail("curated_by_wallet 索引与 curated_memberships 不一致");
+  return {};
+}
+
+Result<void> validate_curated_market_index(const CatalogSnapshot& s) {
+  if (curated_by_market_index(s.curated_memberships) != s.curated_by_market)
+    return fail("curated_by_market 索引与 curated_memberships 不一致");
+  return {};
+}
+
+Result<void> validate_round_index(const CatalogSnapshot& s) {
+  if (round_edge_index(s.closed_rounds) != s.rounds_by_edge)
+    return fail("rounds_by_edge 索引与 closed_rounds 不一致");
+  return {};
+}
+
+// The curated-source, profile, wallet-source, round and local-fact stages are not in place
+// yet; the stages here run in their final order so that adding those keeps every message
+// where it is.
 Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
-  if (auto r = check_manifest(s); !r) return r;
-  if (auto r = check_wallets(s); !r) return r;
-  if (auto r = check_markets(s); !r) return r;
-  return validate_counts(s);
+  for (auto stage : {check_manifest, check_wallets, check_markets, validate_wallet_index, validate_market_index,
+                     validate_curated_wallet_index, validate_curated_market_index, validate_round_index,
+                     validate_counts})
+    if (auto r = stage(s); !r) return r;
+  return {};
 }
 
 }  // namespace quillmarch::smart_money_search::catalog::validate

@@ -157,12 +157,23 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
        "catalog market 身份无效: hyperliquid:mainnet:perp:xyz:TSLA"},
       {"market order", [](CatalogSnapshot& s) { std::swap(s.markets[0], s.markets[1]); },
        "markets 未严格按 market_id 排序或存在重复"},
+      {"wallet index count", [](CatalogSnapshot& s) { s.by_wallet[0].profile_count = 2; },
+       "by_wallet 索引与 profiles 不一致"},
+      {"market index", [](CatalogSnapshot& s) { s.by_market[0].windows[0].profile_ordinals.push_back(0); },
+       "by_market 索引与 profiles 不一致"},
+      {"round index start", [](CatalogSnapshot& s) { s.rounds_by_edge[0].round_start_ordinal = 1; },
+       "rounds_by_edge 索引与 closed_rounds 不一致"},
+      {"curated wallet index", [](CatalogSnapshot& s) { s.curated_by_wallet.push_back({}); },
+       "curated_by_wallet 索引与 curated_memberships 不一致"},
       {"completeness counts only", [](CatalogSnapshot& s) { s.completeness.counts.wallets = 3; },
        "manifest/completeness counts 与 snapshot 内容不一致"},
       {"two profiles one run",
        [](CatalogSnapshot& s) {
          auto p = s.wallet_market_profiles[0];
+         p.ordinal = 1;
          s.wallet_market_profiles.push_back(p);
+         s.by_wallet = *by_wallet_index(s.wallet_market_profiles);
+         s.by_market = by_market_index(s.wallet_market_profiles);
          s.manifest.counts.wallet_market_profiles = s.completeness.counts.wallet_market_profiles = 2;
        },
        "ok"},

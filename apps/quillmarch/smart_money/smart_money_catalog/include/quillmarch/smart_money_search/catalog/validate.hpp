@@ -20,9 +20,16 @@ bool valid_optional_source_text(std::string_view text);
 // Agreement of two values: |a - b| <= 1e-8 * max(|a|, |b|, 1).
 bool agrees(double a, double b) noexcept;
 
-// The manifest header, artifact entries, completeness header, wallet and market records and
-// the counts, in that order; the first failing rule's message.
+// The manifest header, artifact entries, completeness header, wallet and market records, the
+// five derived indexes and the counts, in that order; the first failing rule's message.
 Result<void> validate_catalog_snapshot(const schema::CatalogSnapshot& snapshot);
+
+// Each derived index must equal the one rebuilt from its list.
+Result<void> validate_wallet_index(const schema::CatalogSnapshot& snapshot);
+Result<void> validate_market_index(const schema::CatalogSnapshot& snapshot);
+Result<void> validate_curated_wallet_index(const schema::CatalogSnapshot& snapshot);
+Result<void> validate_curated_market_index(const schema::CatalogSnapshot& snapshot);
+Result<void> validate_round_index(const schema::CatalogSnapshot& snapshot);
 
 Result<void> validate_counts(const schema::CatalogSnapshot& snapshot);
 
