@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
@@ -138,6 +139,40 @@ Result<void> validate_counts(const CatalogSnapshot& s) {
   return {};
 }
 
+Result<void> validate_rounds(const CatalogSnapshot& s) {
+  std::unordered_map<std::string_view, const WalletMarketProfile*> profiles;
+  for (const auto& p : s.wallet_market_profiles) profiles.emplace(p.edge_id, &p);
+  std::unordered_set<std::string_view> ids;
+  const auto finite = [](double v) { return std::isfinite(v); };
+  const auto finite_opt = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+  const ClosedRoundRecord* prev = nullptr;
+  for (std::size_t i = 0; i < s.closed_rounds.size(); ++i) {
+    const auto& r = s.closed_rounds[i];
+    if (r.ordinal != i || !ids.insert(r.round_id).second) return fail("round ordinal 不连续或 round_id 重复");
+    const auto it = profiles.find(r.edge_id);
+    if (it == profiles.end()) return fail("round 引用不存在的 edge");
+    const auto& p = *it->second;
+    if (r.wallet_id != p.wallet_id || r.market_id != p.market_id ||
+        std::find(p.analysis_run_ids.begin(), p.analysis_run_ids.end(), r.analysis_run_id) == p.analysis_run_ids.end())
+      return fail("round 与 profile 身份不一致");
+    if (r.close_at_ms < r.open_at_ms || r.holding_ms != r.close_at_ms - r.open_at_ms || r.order_count == 0)
+      return fail("round 时间或订单数无效");
+    if (!finite(r.entry_price) || !finite_opt(r.exit_price) || !finite_opt(r.quantity) || !finite_opt(r.notional) ||
+        !finite(r.realized_pnl) || !finite(r.fee) || !finite(r.net_pnl))
+      return fail("catalog 指标含非有限数值");
+    if (!agrees(r.realized_pnl - r.fee, r.net_pnl)) return fail("round net_pnl 与 realized_pnl - fee 不一致");
+    if (prev) {
+      const bool ordered = prev->edge_id < r.edge_id ||
+                           (prev->edge_id == r.edge_id &&
+                            (r.close_at_ms < prev->close_at_ms ||
+                             (r.close_at_ms == prev->close_at_ms && prev->round_id < r.round_id)));
+      if (!ordered) return fail("closed_rounds 未严格按 edge/close/round_id 排序");
+    }
+    prev = &r;
+  }
+  return {};
+}
+
 Result<void> validate_wallet_index(const CatalogSnapshot& s) {
   auto expected = by_wallet_index(s.wallet_market_profiles);
   if (!expected || *expected != s.by_wallet) return fail("by_wallet 索引与 profiles 不一致");
@@ -167,11 +202,11 @@ Result<void> validate_round_index(const CatalogSnapshot& s) {
   return {};
 }
 
-// The curated-source, profile, wallet-source, round and local-fact stages are not in place
+// The curated-source, profile, wallet-source and local-fact stages are not in place
 // yet; the stages here run in their final order so that adding those keeps every message
 // where it is.
 Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
-  for (auto stage : {check_manifest, check_wallets, check_markets, validate_wallet_index, validate_market_index,
+  for (auto stage : {check_manifest, check_wallets, check_markets, validate_rounds, validate_wallet_index, validate_market_index,
                      validate_curated_wallet_index, validate_curated_market_index, validate_round_index,
                      validate_counts})
     if (auto r = stage(s); !r) return r;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,6 +64,11 @@ CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t 
   ClosedRoundRecord r;
   r.round_id = "round-1";
   r.edge_id = p.edge_id;
+  r.wallet_id = p.wallet_id;
+  r.market_id = p.market_id;
+  r.analysis_run_id = "r1";
+  r.realized_pnl = 2.0;
+  r.fee = 0.5;
   r.net_pnl = 1.5;
   r.order_count = 1;
   s.closed_rounds.push_back(r);
@@ -157,6 +163,17 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
        "catalog market 身份无效: hyperliquid:mainnet:perp:xyz:TSLA"},
       {"market order", [](CatalogSnapshot& s) { std::swap(s.markets[0], s.markets[1]); },
        "markets 未严格按 market_id 排序或存在重复"},
+      {"round of unknown edge", [](CatalogSnapshot& s) { s.closed_rounds[0].edge_id = "edge-x"; },
+       "round 引用不存在的 edge"},
+      {"round run not the profile's", [](CatalogSnapshot& s) { s.closed_rounds[0].analysis_run_id = "r2"; },
+       "round 与 profile 身份不一致"},
+      {"round holding", [](CatalogSnapshot& s) { s.closed_rounds[0].close_at_ms = 5; },
+       "round 时间或订单数无效"},
+      {"round nan", [](CatalogSnapshot& s) { s.closed_rounds[0].quantity = std::nan(""); },
+       "catalog 指标含非有限数值"},
+      {"round net within agreement", [](CatalogSnapshot& s) { s.closed_rounds[0].net_pnl = 1.5 + 1e-9; }, "ok"},
+      {"round net beyond agreement", [](CatalogSnapshot& s) { s.closed_rounds[0].net_pnl = 1.5 + 2e-8; },
+       "round net_pnl 与 realized_pnl - fee 不一致"},
       {"wallet index count", [](CatalogSnapshot& s) { s.by_wallet[0].profile_count = 2; },
        "by_wallet 索引与 profiles 不一致"},
       {"market index", [](CatalogSnapshot& s) { s.by_market[0].windows[0].profile_ordinals.push_back(0); },

@@ -21,8 +21,12 @@ bool valid_optional_source_text(std::string_view text);
 bool agrees(double a, double b) noexcept;
 
 // The manifest header, artifact entries, completeness header, wallet and market records, the
-// five derived indexes and the counts, in that order; the first failing rule's message.
+// closed rounds, the five derived indexes and the counts, in that order; the first failing rule's message.
 Result<void> validate_catalog_snapshot(const schema::CatalogSnapshot& snapshot);
+
+// Closed rounds: numbering, identity against their profile, times, finite and agreeing
+// amounts, and the edge / newest-close-first / round-id order.
+Result<void> validate_rounds(const schema::CatalogSnapshot& snapshot);
 
 // Each derived index must equal the one rebuilt from its list.
 Result<void> validate_wallet_index(const schema::CatalogSnapshot& snapshot);
