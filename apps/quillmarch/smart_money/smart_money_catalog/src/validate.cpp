@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -139,6 +141,60 @@ Result<void> validate_counts(const CatalogSnapshot& s) {
   return {};
 }
 
+Result<void> validate_profiles(const CatalogSnapshot& s) {
+  std::unordered_set<std::string_view> wallets, markets, edges;
+  for (const auto& w : s.wallets) wallets.insert(w.wallet_id);
+  for (const auto& m : s.markets) markets.insert(m.market_id);
+  const auto inverted = [](const std::optional<std::uint64_t>& a, const std::optional<std::uint64_t>& b) {
+    return a && b && *a > *b;
+  };
+  const auto ascending = [](const std::vector<std::string>& v) {
+    return std::adjacent_find(v.begin(), v.end(), std::greater_equal<>()) == v.end();
+  };
+  const auto finite = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+  const auto ratio = [](const std::optional<double>& v) { return !v || (*v >= 0.0 && *v <= 1.0); };
+  const WalletMarketProfile* prev = nullptr;
+  for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i) {
+    const auto& p = s.wallet_market_profiles[i];
+    if (p.ordinal != i) return fail("profile ordinal 不连续");
+    if (!wallets.contains(p.wallet_id) || !markets.contains(p.market_id))
+      return fail("profile 引用不存在的钱包或市场");
+    if (p.edge_id != edge_id(p.wallet_id, p.market_id) || !edges.insert(p.edge_id).second)
+      return fail("profile edge_id 无效或重复");
+    if (prev && !(std::tie(prev->wallet_id, prev->market_id) < std::tie(p.wallet_id, p.market_id)))
+      return fail("profiles 未严格按 wallet/market 排序");
+    if (inverted(p.coverage.requested_from_ms, p.coverage.requested_through_ms))
+      return fail("profile requested coverage 时间范围倒置");
+    if (inverted(p.coverage.observed_from_ms, p.coverage.observed_through_ms))
+      return fail("profile observed coverage 时间范围倒置");
+    if (!ascending(p.source_refs) || !ascending(p.analysis_run_ids)) return fail("profile 集合字段未排序去重");
+    bool refs_ok = !p.analysis_run_ids.empty() && p.source_refs.size() == p.analysis_run_ids.size();
+    for (std::size_t k = 0; refs_ok && k < p.source_refs.size(); ++k)
+      refs_ok = p.source_refs[k] == std::string(kAnalysisRunRefPrefix) + p.analysis_run_ids[k];
+    if (!refs_ok || p.windows.empty()) return fail("profile 必须且只能引用 AnalysisRun，并至少包含一个本地窗口");
+    const WalletMarketWindowSummary* prev_window = nullptr;
+    for (const auto& w : p.windows) {
+      if (unicode_text::trim(w.window_code).empty() || (prev_window && !(prev_window->window_code < w.window_code)))
+        return fail("profile window 为空、重复或未排序");
+      if (inverted(w.sample_from_ms, w.sample_through_ms)) return fail("profile window 时间范围倒置");
+      for (const auto* v : {&w.realized_pnl, &w.fee, &w.net_pnl, &w.gross_profit, &w.gross_loss, &w.profit_factor,
+                            &w.win_rate, &w.wilson_lower_bound, &w.max_drawdown, &w.volume, &w.return_on_capital})
+        if (!finite(*v)) return fail("catalog 指标含非有限数值");
+      if (!ratio(w.win_rate) || !ratio(w.wilson_lower_bound)) return fail("profile window 比率不在 0..=1");
+      if (w.wins && w.losses && w.closed_rounds) {
+        const std::uint64_t sum =
+            *w.wins > UINT64_MAX - *w.losses ? UINT64_MAX : *w.wins + *w.losses;
+        if (sum != *w.closed_rounds) return fail("profile window wins + losses 与 closed_rounds 不一致");
+      }
+      if (w.realized_pnl && w.fee && w.net_pnl && !agrees(*w.realized_pnl - *w.fee, *w.net_pnl))
+        return fail("profile window net_pnl 与 realized_pnl - fee 不一致");
+      prev_window = &w;
+    }
+    prev = &p;
+  }
+  return {};
+}
+
 Result<void> validate_rounds(const CatalogSnapshot& s) {
   std::unordered_map<std::string_view, const WalletMarketProfile*> profiles;
   for (const auto& p : s.wallet_market_profiles) profiles.emplace(p.edge_id, &p);
@@ -202,11 +258,11 @@ Result<void> validate_round_index(const CatalogSnapshot& s) {
   return {};
 }
 
-// The curated-source, profile, wallet-source and local-fact stages are not in place
+// The curated-source, wallet-source and local-fact stages are not in place
 // yet; the stages here run in their final order so that adding those keeps every message
 // where it is.
 Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
-  for (auto stage : {check_manifest, check_wallets, check_markets, validate_rounds, validate_wallet_index, validate_market_index,
+  for (auto stage : {check_manifest, check_wallets, check_markets, validate_profiles, validate_rounds, validate_wallet_index, validate_market_index,
                      validate_curated_wallet_index, validate_curated_market_index, validate_round_index,
                      validate_counts})
     if (auto r = stage(s); !r) return r;

@@ -163,6 +163,29 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
        "catalog market 身份无效: hyperliquid:mainnet:perp:xyz:TSLA"},
       {"market order", [](CatalogSnapshot& s) { std::swap(s.markets[0], s.markets[1]); },
        "markets 未严格按 market_id 排序或存在重复"},
+      {"profile of unknown market",
+       [](CatalogSnapshot& s) { s.wallet_market_profiles[0].market_id = "hyperliquid:mainnet:perp:main:ETH"; },
+       "profile 引用不存在的钱包或市场"},
+      {"profile edge id", [](CatalogSnapshot& s) { s.wallet_market_profiles[0].edge_id = "edge-x"; },
+       "profile edge_id 无效或重复"},
+      {"profile ref without run", [](CatalogSnapshot& s) { s.wallet_market_profiles[0].source_refs = {"hyperdash:x"}; },
+       "profile 必须且只能引用 AnalysisRun，并至少包含一个本地窗口"},
+      {"window ratio", [](CatalogSnapshot& s) { s.wallet_market_profiles[0].windows[0].win_rate = 1.0000001; },
+       "profile window 比率不在 0..=1"},
+      {"window wins and losses",
+       [](CatalogSnapshot& s) {
+         auto& w = s.wallet_market_profiles[0].windows[0];
+         w.wins = UINT64_MAX;
+         w.losses = 1;
+         w.closed_rounds = UINT64_MAX;
+       },
+       "ok"},
+      {"window observed inverted",
+       [](CatalogSnapshot& s) {
+         s.wallet_market_profiles[0].coverage.observed_from_ms = 5;
+         s.wallet_market_profiles[0].coverage.observed_through_ms = 4;
+       },
+       "profile observed coverage 时间范围倒置"},
       {"round of unknown edge", [](CatalogSnapshot& s) { s.closed_rounds[0].edge_id = "edge-x"; },
        "round 引用不存在的 edge"},
       {"round run not the profile's", [](CatalogSnapshot& s) { s.closed_rounds[0].analysis_run_id = "r2"; },
@@ -188,10 +211,15 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
        [](CatalogSnapshot& s) {
          auto p = s.wallet_market_profiles[0];
          p.ordinal = 1;
+         p.market_id = s.markets[1].market_id;
+         p.edge_id = edge_id(p.wallet_id, p.market_id);
          s.wallet_market_profiles.push_back(p);
          s.by_wallet = *by_wallet_index(s.wallet_market_profiles);
          s.by_market = by_market_index(s.wallet_market_profiles);
-         s.manifest.counts.wallet_market_profiles = s.completeness.counts.wallet_market_profiles = 2;
+         for (auto* c : {&s.manifest.counts, &s.completeness.counts}) {
+           c->wallet_market_profiles = 2;
+           c->by_market_entries = 2;
+         }
        },
        "ok"},
       {"earliest stage wins",

@@ -21,8 +21,12 @@ bool valid_optional_source_text(std::string_view text);
 bool agrees(double a, double b) noexcept;
 
 // The manifest header, artifact entries, completeness header, wallet and market records, the
-// closed rounds, the five derived indexes and the counts, in that order; the first failing rule's message.
+// profiles, the closed rounds, the five derived indexes and the counts, in that order; the first failing rule's message.
 Result<void> validate_catalog_snapshot(const schema::CatalogSnapshot& snapshot);
+
+// Wallet-market profiles: numbering, references, edge ids, order, coverage, run references and
+// the plain rules of each window.
+Result<void> validate_profiles(const schema::CatalogSnapshot& snapshot);
 
 // Closed rounds: numbering, identity against their profile, times, finite and agreeing
 // amounts, and the edge / newest-close-first / round-id order.
