@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -195,6 +196,33 @@ Result<void> validate_profiles(const CatalogSnapshot& s) {
   return {};
 }
 
+Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
+  std::unordered_map<std::string_view, std::set<std::string>> expected;
+  for (const auto& w : s.wallets) expected[w.wallet_id];
+  for (const auto& p : s.wallet_market_profiles) {
+    const auto it = expected.find(p.wallet_id);
+    if (it == expected.end()) return fail("profile 引用不存在的钱包");
+    it->second.insert(p.source_refs.begin(), p.source_refs.end());
+  }
+  if (s.hyperdash) {
+    for (const auto& r : s.hyperdash->records) {
+      std::string wallet(unicode_text::trim(r.wallet));
+      for (char& c : wallet)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const auto it = expected.find(wallet);
+      if (it == expected.end()) return fail("Hyperdash record 引用不存在的钱包");
+      it->second.insert(std::string(kHyperdashRefPrefix) + s.hyperdash->source_snapshot_id + ":" + r.scope_id + ":" +
+                        r.source_ref);
+    }
+  }
+  for (const auto& w : s.wallets) {
+    const auto& refs = expected.at(w.wallet_id);
+    if (!std::equal(refs.begin(), refs.end(), w.source_refs.begin(), w.source_refs.end()))
+      return fail("wallet source_refs 与 profile/策展来源不精确一致: " + w.wallet_id);
+  }
+  return {};
+}
+
 Result<void> validate_rounds(const CatalogSnapshot& s) {
   std::unordered_map<std::string_view, const WalletMarketProfile*> profiles;
   for (const auto& p : s.wallet_market_profiles) profiles.emplace(p.edge_id, &p);
@@ -258,11 +286,11 @@ Result<void> validate_round_index(const CatalogSnapshot& s) {
   return {};
 }
 
-// The curated-source, wallet-source and local-fact stages are not in place
+// The curated-source and local-fact stages are not in place
 // yet; the stages here run in their final order so that adding those keeps every message
 // where it is.
 Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
-  for (auto stage : {check_manifest, check_wallets, check_markets, validate_profiles, validate_rounds, validate_wallet_index, validate_market_index,
+  for (auto stage : {check_manifest, check_wallets, check_markets, validate_profiles, validate_wallet_sources, validate_rounds, validate_wallet_index, validate_market_index,
                      validate_curated_wallet_index, validate_curated_market_index, validate_round_index,
                      validate_counts})
     if (auto r = stage(s); !r) return r;

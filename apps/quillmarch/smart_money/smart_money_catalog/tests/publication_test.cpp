@@ -186,6 +186,8 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
          s.wallet_market_profiles[0].coverage.observed_through_ms = 4;
        },
        "profile observed coverage 时间范围倒置"},
+      {"wallet ref no profile gives", [](CatalogSnapshot& s) { s.wallets[1].source_refs = {"analysis_run:r1"}; },
+       "wallet source_refs 与 profile/策展来源不精确一致: 0x00000000000000000000000000000000000000b2"},
       {"round of unknown edge", [](CatalogSnapshot& s) { s.closed_rounds[0].edge_id = "edge-x"; },
        "round 引用不存在的 edge"},
       {"round run not the profile's", [](CatalogSnapshot& s) { s.closed_rounds[0].analysis_run_id = "r2"; },

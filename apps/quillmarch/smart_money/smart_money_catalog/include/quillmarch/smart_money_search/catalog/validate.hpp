@@ -28,6 +28,9 @@ Result<void> validate_catalog_snapshot(const schema::CatalogSnapshot& snapshot);
 // the plain rules of each window.
 Result<void> validate_profiles(const schema::CatalogSnapshot& snapshot);
 
+// Each wallet's source references are exactly those its profiles and curated records give.
+Result<void> validate_wallet_sources(const schema::CatalogSnapshot& snapshot);
+
 // Closed rounds: numbering, identity against their profile, times, finite and agreeing
 // amounts, and the edge / newest-close-first / round-id order.
 Result<void> validate_rounds(const schema::CatalogSnapshot& snapshot);
