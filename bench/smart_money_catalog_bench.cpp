@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -152,6 +154,10 @@ CatalogSnapshot large_snapshot(std::size_t kWallets = 5000, std::string id = "be
 // The same snapshot with the counts filled in, so that it passes validation and publishes.
 CatalogSnapshot publishable(std::size_t wallets, std::string id, std::uint64_t cutoff) {
   CatalogSnapshot s = large_snapshot(wallets, id);
+  // The wallets were sorted after their references were named: take them from the profiles.
+  std::map<std::string, std::set<std::string>> refs;
+  for (const auto& p : s.wallet_market_profiles) refs[p.wallet_id].insert(p.source_refs.begin(), p.source_refs.end());
+  for (auto& w : s.wallets) w.source_refs.assign(refs[w.wallet_id].begin(), refs[w.wallet_id].end());
   CatalogCounts c;
   c.selected_analysis_runs = wallets;
   c.wallets = s.wallets.size();
