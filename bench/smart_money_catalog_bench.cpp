@@ -7,24 +7,33 @@
 // OpenSSL picks the SHA instructions when the processor has them; to measure without them:
 // OPENSSL_ia32cap=":~0x20000000" taskset -c 0 build/bench/smart_money_catalog_bench
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 #include <quillmarch/smart_money_search/catalog/publish.hpp>
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
+#include <quillmarch/smart_money_search/catalog/validate.hpp>
 
 namespace {
 
 namespace schema = quillmarch::smart_money_search::catalog::schema;
 namespace publish = quillmarch::smart_money_search::catalog::publish;
 namespace fp = quillmarch::smart_money_search::catalog::fingerprint;
+namespace validate = quillmarch::smart_money_search::catalog::validate;
 using namespace schema;
 
 const char* kCoins[] = {"BTC", "ETH", "SOL", "DOGE", "AVAX", "ARB", "OP",  "SUI", "APT", "LINK",
@@ -48,10 +57,10 @@ std::string wallet_of(std::size_t i) {
   return w;
 }
 
-CatalogSnapshot large_snapshot() {
-  constexpr std::size_t kWallets = 5000, kMarketsPerWallet = 4, kRoundsPerProfile = 25;
+CatalogSnapshot large_snapshot(std::size_t kWallets = 5000, std::string id = "bench") {
+  constexpr std::size_t kMarketsPerWallet = 4, kRoundsPerProfile = 25;
   CatalogSnapshot s;
-  s.manifest.snapshot_id = "bench";
+  s.manifest.snapshot_id = id;
   for (const char* c : kCoins) s.markets.push_back(*market_record(c, std::nullopt));
   std::ranges::sort(s.markets, {}, &MarketRecord::market_id);
   for (std::size_t i = 0; i < kWallets; ++i) {
@@ -138,8 +147,39 @@ CatalogSnapshot large_snapshot() {
   s.by_wallet = *by_wallet_index(s.wallet_market_profiles);
   s.by_market = by_market_index(s.wallet_market_profiles);
   s.rounds_by_edge = round_edge_index(s.closed_rounds);
-  s.completeness = completeness_report("bench", {}, nullptr, kWallets, 0);
+  s.completeness = completeness_report(id, {}, nullptr, kWallets, 0);
   return s;
+}
+
+// The same snapshot with the counts filled in, so that it passes validation and publishes.
+CatalogSnapshot publishable(std::size_t wallets, std::string id, std::uint64_t cutoff) {
+  CatalogSnapshot s = large_snapshot(wallets, id);
+  // The wallets were sorted after their references were named: take them from the profiles.
+  std::map<std::string, std::set<std::string>> refs;
+  for (const auto& p : s.wallet_market_profiles) refs[p.wallet_id].insert(p.source_refs.begin(), p.source_refs.end());
+  for (auto& w : s.wallets) w.source_refs.assign(refs[w.wallet_id].begin(), refs[w.wallet_id].end());
+  CatalogCounts c;
+  c.selected_analysis_runs = wallets;
+  c.wallets = s.wallets.size();
+  c.markets = s.markets.size();
+  c.wallet_market_profiles = s.wallet_market_profiles.size();
+  c.closed_rounds = s.closed_rounds.size();
+  c.by_wallet_entries = s.by_wallet.size();
+  c.by_market_entries = s.by_market.size();
+  c.rounds_by_edge_entries = s.rounds_by_edge.size();
+  s.manifest.counts = c;
+  s.manifest.data_cutoff_ms = cutoff;
+  s.manifest.generated_at_ms = cutoff;
+  s.completeness = completeness_report(id, c, nullptr, wallets, 0);
+  return s;
+}
+
+// A scratch root on tmpfs when there is one.
+std::filesystem::path scratch_root(std::string_view name) {
+  const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+  auto p = base / (std::string(name) + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(p);
+  return p;
 }
 
 const CatalogSnapshot& snapshot() {
@@ -211,6 +251,60 @@ void BM_ParseSnapshotArtifacts(benchmark::State& state) {
   state.counters["peak_rss_per_encoded_byte"] = peak_rss_bytes() / encoded;
 }
 BENCHMARK(BM_ParseSnapshotArtifacts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Publishing the large snapshot into an empty root, then loading it back.
+void BM_PublishThenLoadSnapshot(benchmark::State& state) {
+  const CatalogSnapshot s = publishable(5000, "bench", 1000);
+  const double rss0 = peak_rss_bytes();
+  double publish_ms = 0, load_ms = 0, validate_ms = 0, bytes = 0;
+  for (auto _ : state) {
+    const auto root = scratch_root("qm-catalog-bench");
+    auto t0 = std::chrono::steady_clock::now();
+    auto v = validate::validate_catalog_snapshot(s);
+    auto t1 = std::chrono::steady_clock::now();
+    auto pub = publish::publish_snapshot(root, s);
+    auto t2 = std::chrono::steady_clock::now();
+    auto loaded = publish::load_current_snapshot(root);
+    auto t3 = std::chrono::steady_clock::now();
+    if (!v || !pub || !loaded) state.SkipWithError("publish or load failed");
+    if (pub)
+      for (const auto& a : pub->manifest.artifacts) bytes = bytes + static_cast<double>(a.byte_length);
+    validate_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    publish_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    load_ms = std::chrono::duration<double, std::milli>(t3 - t2).count();
+    std::filesystem::remove_all(root);
+  }
+  state.counters["validate_ms"] = validate_ms;
+  state.counters["publish_ms"] = publish_ms;
+  state.counters["load_ms"] = load_ms;
+  state.counters["encoded_bytes"] = bytes;
+  state.counters["peak_rss_growth_bytes"] = peak_rss_bytes() - rss0;
+}
+BENCHMARK(BM_PublishThenLoadSnapshot)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// load_last_good_snapshot over 30 snapshot folders whose current one is damaged.
+void BM_LoadLastGoodThirtyFolders(benchmark::State& state) {
+  const auto root = scratch_root("qm-catalog-lastgood");
+  for (int i = 0; i < 30; ++i) {
+    auto pub = publish::publish_snapshot(root, publishable(100, "s" + std::to_string(100 + i), 1000 + i));
+    if (!pub) {
+      state.SkipWithError(pub.error().display().c_str());
+      return;
+    }
+  }
+  {
+    std::ofstream f(root / "snapshots" / "s129" / "wallets.jsonl", std::ios::app);
+    f << "damaged\n";
+  }
+  const double rss0 = peak_rss_bytes();
+  for (auto _ : state) {
+    auto good = publish::load_last_good_snapshot(root);
+    if (!good || !*good || (*good)->manifest.snapshot_id != "s128") state.SkipWithError("wrong last good");
+  }
+  state.counters["peak_rss_growth_bytes"] = peak_rss_bytes() - rss0;
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_LoadLastGoodThirtyFolders)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

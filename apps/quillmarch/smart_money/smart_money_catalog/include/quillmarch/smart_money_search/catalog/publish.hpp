@@ -2,13 +2,17 @@
 // The file layer of the catalog: artifact encodings and decodings, bounded reads of catalog
 // files, durable creation of new files, folder sync and the millisecond clock. Every failure
 // carries its fixed message with the system or parser error under it.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fs_private/fs_private.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
@@ -190,5 +194,64 @@ Result<void> sync_directory(const std::filesystem::path& path, const SystemCalls
 
 // Milliseconds since the Unix epoch, rounded down.
 Result<std::uint64_t> now_ms(const SystemCalls& sys = system_calls());
+
+// ---- loading -----------------------------------------------------------------------------
+
+// Removes and returns the bytes held for one kind (empty when none are held).
+std::string take_body(std::map<schema::ArtifactKind, std::string>& bodies, schema::ArtifactKind kind);
+
+// One published snapshot folder, every artifact verified against the manifest and the result
+// against the catalog contract. Given manifest bytes are used instead of reading the file.
+Result<schema::CatalogSnapshot> load_snapshot_dir(const std::filesystem::path& dir, std::string_view expected_id,
+                                                  std::optional<std::string_view> manifest_bytes = std::nullopt);
+
+// The snapshot that "current.json" of the root names, its manifest checked against the
+// pointer's fingerprint.
+Result<schema::CatalogSnapshot> load_current_snapshot(const std::filesystem::path& root);
+
+// The current snapshot, or when it does not load, the newest snapshot folder that does
+// (data cutoff, then generated time, then id); none when no folder loads. Folders are tried
+// newest first by their manifests and loaded one at a time.
+Result<std::optional<schema::CatalogSnapshot>> load_last_good_snapshot(const std::filesystem::path& root);
+
+// ---- publication -------------------------------------------------------------------------
+
+struct PublishedCatalog {
+  std::filesystem::path root;
+  std::filesystem::path snapshot_dir;
+  schema::CurrentCatalogPointer pointer;
+  schema::CatalogManifest manifest;
+};
+
+// A snapshot whose artifacts or manifest the loaders would refuse for size is not published:
+// it would become current and never load. "catalog artifact 超过读取上限，拒绝发布: {}" with
+// the file name, or "catalog manifest 超过读取上限，拒绝发布".
+Result<void> check_readable_sizes(std::span<const EncodedArtifact> artifacts, std::string_view manifest_bytes,
+                                  std::uint64_t artifact_max = kArtifactMaxBytes,
+                                  std::uint64_t manifest_max = kManifestMaxBytes);
+
+// How long a publication waits for another holder of the root's publish lock.
+inline constexpr std::chrono::milliseconds kPublishLockLimit{60'000};
+inline constexpr std::chrono::milliseconds kPublishLockPoll{50};
+
+// The root's ".publish.lock" opened (created 0666 before the mask, never truncated) and held
+// exclusively; the lock ends when the file is closed.
+Result<fs_private::File> acquire_publish_lock(const std::filesystem::path& root,
+                                              std::chrono::milliseconds limit = kPublishLockLimit);
+
+// The no-regression check against the current (or last good) catalog and the pointer switch.
+Result<PublishedCatalog> finish_publication(const std::filesystem::path& root, const std::filesystem::path& snapshot_dir,
+                                            const schema::CatalogManifest& manifest, std::string_view manifest_bytes,
+                                            std::uint64_t published_at_ms);
+
+// Completes a publication whose snapshot folder is already in place.
+Result<PublishedCatalog> resume_existing_publication(const std::filesystem::path& root,
+                                                     const std::filesystem::path& snapshot_dir,
+                                                     const schema::CatalogManifest& manifest);
+
+// Writes a built snapshot into its own folder under the root and makes it current, all under
+// the root's publish lock.
+Result<PublishedCatalog> publish_snapshot(const std::filesystem::path& root, const schema::CatalogSnapshot& snapshot,
+                                          std::chrono::milliseconds lock_limit = kPublishLockLimit);
 
 }  // namespace quillmarch::smart_money_search::catalog::publish

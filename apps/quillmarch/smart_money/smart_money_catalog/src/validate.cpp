@@ -1,0 +1,300 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <quillmarch/smart_money_search/catalog/validate.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+namespace quillmarch::smart_money_search::catalog::validate {
+
+using namespace schema;
+
+namespace {
+
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < s.size()) {
+      const auto n = static_cast<unsigned char>(s[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool bounded_text(std::string_view s, std::size_t max) {
+  return !s.empty() && s.size() <= max && unicode_text::trim(s).size() == s.size() && !has_control(s);
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+Result<void> check_manifest(const CatalogSnapshot& s) {
+  const auto& m = s.manifest;
+  if (m.schema_version != 1) return fail("catalog schema 版本不兼容: " + std::to_string(m.schema_version));
+  if (auto r = validate_snapshot_id(m.snapshot_id); !r) return r;
+  if (m.generated_at_ms < m.data_cutoff_ms) return fail("catalog generated_at_ms 早于 data_cutoff_ms");
+  const auto& e = m.engines;
+  if (e.catalog != 1 || e.normalizer != 1 || e.profile != 1 || e.index != 1 || e.analysis_run_schema != 1 ||
+      e.analysis_run_engine != 3)
+    return fail("catalog 引擎版本不兼容");
+  bool kinds[12] = {};
+  std::unordered_set<std::string_view> paths;
+  for (const auto& a : m.artifacts) {
+    const auto k = static_cast<std::size_t>(a.kind);
+    if (kinds[k]) return fail("manifest artifact kind 重复: " + std::string(artifact_kind_info(a.kind).display_name));
+    kinds[k] = true;
+    if (a.path.empty() || a.path.front() == '/' || a.path.find("..") != std::string::npos ||
+        !paths.insert(a.path).second)
+      return fail("manifest artifact 路径无效或重复: " + a.path);
+    if (a.fingerprint_algorithm != "sha256-v1" || a.fingerprint.size() != 64 ||
+        !std::all_of(a.fingerprint.begin(), a.fingerprint.end(), is_lower_hex))
+      return fail("manifest artifact 指纹无效: " + a.path);
+  }
+  if (s.completeness.schema_version != 1 || s.completeness.snapshot_id != m.snapshot_id)
+    return fail("completeness 与 manifest 版本或 snapshot_id 不一致");
+  return {};
+}
+
+Result<void> check_wallets(const CatalogSnapshot& s) {
+  const WalletRecord* prev = nullptr;
+  for (const auto& w : s.wallets) {
+    const std::string_view a = w.address;
+    const bool identity = w.wallet_id == w.address && a.size() == 42 && a.starts_with("0x") &&
+                          std::all_of(a.begin() + 2, a.end(), is_lower_hex);
+    if (!identity) return fail("catalog 钱包身份无效: " + w.address);
+    if (prev && !(prev->wallet_id < w.wallet_id)) return fail("wallets 未严格按 wallet_id 排序或存在重复");
+    if (w.first_observed_at_ms && w.last_observed_at_ms && *w.first_observed_at_ms > *w.last_observed_at_ms)
+      return fail("wallet observed 时间倒置: " + w.wallet_id);
+    if (std::adjacent_find(w.source_refs.begin(), w.source_refs.end(), std::greater_equal<>()) != w.source_refs.end())
+      return fail("wallet source_refs 未排序去重: " + w.wallet_id);
+    prev = &w;
+  }
+  return {};
+}
+
+Result<void> check_markets(const CatalogSnapshot& s) {
+  const MarketRecord* prev = nullptr;
+  for (const auto& m : s.markets) {
+    auto id = canonical_market_identity(m.raw_coin);
+    if (!id) return std::unexpected(std::move(id.error()));
+    const auto colon = m.raw_coin.find(':');
+    const std::string_view dex =
+        colon == std::string::npos ? std::string_view("main") : std::string_view(m.raw_coin).substr(0, colon);
+    const bool ok = m.network == "mainnet" && m.venue == "hyperliquid" && m.market_kind == "perpetual" &&
+                    m.dex == dex && m.raw_coin == id->raw_coin && !m.display_symbol.empty() &&
+                    !has_control(m.display_symbol) && m.market_id == id->market_id;
+    if (!ok) return fail("catalog market 身份无效: " + m.market_id);
+    if (prev && !(prev->market_id < m.market_id)) return fail("markets 未严格按 market_id 排序或存在重复");
+    prev = &m;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> validate_snapshot_id(std::string_view id) {
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+  };
+  if (id.empty() || id.size() > 128 || id == "." || id.find("..") != std::string_view::npos ||
+      !std::all_of(id.begin(), id.end(), allowed))
+    return fail("无效 catalog snapshot_id: " + std::string(id));
+  return {};
+}
+
+bool valid_source_ref(std::string_view text) { return bounded_text(text, 2048); }
+bool valid_optional_source_text(std::string_view text) { return bounded_text(text, 256); }
+
+bool agrees(double a, double b) noexcept {
+  return std::fabs(a - b) <= 1e-8 * std::max({std::fabs(a), std::fabs(b), 1.0});
+}
+
+Result<void> validate_counts(const CatalogSnapshot& s) {
+  CatalogCounts c;
+  if (s.hyperdash) {
+    c.hyperdash_scopes = s.hyperdash->scopes.size();
+    c.hyperdash_records = s.hyperdash->records.size();
+  }
+  std::unordered_set<std::string_view> runs;
+  for (const auto& p : s.wallet_market_profiles)
+    for (const auto& r : p.analysis_run_ids) runs.insert(r);
+  c.selected_analysis_runs = runs.size();
+  c.wallets = s.wallets.size();
+  c.markets = s.markets.size();
+  c.curated_memberships = s.curated_memberships.size();
+  c.wallet_market_profiles = s.wallet_market_profiles.size();
+  c.closed_rounds = s.closed_rounds.size();
+  c.by_wallet_entries = s.by_wallet.size();
+  c.by_market_entries = s.by_market.size();
+  c.curated_by_wallet_entries = s.curated_by_wallet.size();
+  c.curated_by_market_entries = s.curated_by_market.size();
+  c.rounds_by_edge_entries = s.rounds_by_edge.size();
+  if (s.manifest.counts != c || s.completeness.counts != c)
+    return fail("manifest/completeness counts 与 snapshot 内容不一致");
+  return {};
+}
+
+Result<void> validate_profiles(const CatalogSnapshot& s) {
+  std::unordered_set<std::string_view> wallets, markets, edges;
+  for (const auto& w : s.wallets) wallets.insert(w.wallet_id);
+  for (const auto& m : s.markets) markets.insert(m.market_id);
+  const auto inverted = [](const std::optional<std::uint64_t>& a, const std::optional<std::uint64_t>& b) {
+    return a && b && *a > *b;
+  };
+  const auto ascending = [](const std::vector<std::string>& v) {
+    return std::adjacent_find(v.begin(), v.end(), std::greater_equal<>()) == v.end();
+  };
+  const auto finite = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+  const auto ratio = [](const std::optional<double>& v) { return !v || (*v >= 0.0 && *v <= 1.0); };
+  const WalletMarketProfile* prev = nullptr;
+  for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i) {
+    const auto& p = s.wallet_market_profiles[i];
+    if (p.ordinal != i) return fail("profile ordinal 不连续");
+    if (!wallets.contains(p.wallet_id) || !markets.contains(p.market_id))
+      return fail("profile 引用不存在的钱包或市场");
+    if (p.edge_id != edge_id(p.wallet_id, p.market_id) || !edges.insert(p.edge_id).second)
+      return fail("profile edge_id 无效或重复");
+    if (prev && !(std::tie(prev->wallet_id, prev->market_id) < std::tie(p.wallet_id, p.market_id)))
+      return fail("profiles 未严格按 wallet/market 排序");
+    if (inverted(p.coverage.requested_from_ms, p.coverage.requested_through_ms))
+      return fail("profile requested coverage 时间范围倒置");
+    if (inverted(p.coverage.observed_from_ms, p.coverage.observed_through_ms))
+      return fail("profile observed coverage 时间范围倒置");
+    if (!ascending(p.source_refs) || !ascending(p.analysis_run_ids)) return fail("profile 集合字段未排序去重");
+    bool refs_ok = !p.analysis_run_ids.empty() && p.source_refs.size() == p.analysis_run_ids.size();
+    for (std::size_t k = 0; refs_ok && k < p.source_refs.size(); ++k)
+      refs_ok = p.source_refs[k] == std::string(kAnalysisRunRefPrefix) + p.analysis_run_ids[k];
+    if (!refs_ok || p.windows.empty()) return fail("profile 必须且只能引用 AnalysisRun，并至少包含一个本地窗口");
+    const WalletMarketWindowSummary* prev_window = nullptr;
+    for (const auto& w : p.windows) {
+      if (unicode_text::trim(w.window_code).empty() || (prev_window && !(prev_window->window_code < w.window_code)))
+        return fail("profile window 为空、重复或未排序");
+      if (inverted(w.sample_from_ms, w.sample_through_ms)) return fail("profile window 时间范围倒置");
+      for (const auto* v : {&w.realized_pnl, &w.fee, &w.net_pnl, &w.gross_profit, &w.gross_loss, &w.profit_factor,
+                            &w.win_rate, &w.wilson_lower_bound, &w.max_drawdown, &w.volume, &w.return_on_capital})
+        if (!finite(*v)) return fail("catalog 指标含非有限数值");
+      if (!ratio(w.win_rate) || !ratio(w.wilson_lower_bound)) return fail("profile window 比率不在 0..=1");
+      if (w.wins && w.losses && w.closed_rounds) {
+        const std::uint64_t sum =
+            *w.wins > UINT64_MAX - *w.losses ? UINT64_MAX : *w.wins + *w.losses;
+        if (sum != *w.closed_rounds) return fail("profile window wins + losses 与 closed_rounds 不一致");
+      }
+      if (w.realized_pnl && w.fee && w.net_pnl && !agrees(*w.realized_pnl - *w.fee, *w.net_pnl))
+        return fail("profile window net_pnl 与 realized_pnl - fee 不一致");
+      prev_window = &w;
+    }
+    prev = &p;
+  }
+  return {};
+}
+
+Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
+  std::unordered_map<std::string_view, std::set<std::string>> expected;
+  for (const auto& w : s.wallets) expected[w.wallet_id];
+  for (const auto& p : s.wallet_market_profiles) {
+    const auto it = expected.find(p.wallet_id);
+    if (it == expected.end()) return fail("profile 引用不存在的钱包");
+    it->second.insert(p.source_refs.begin(), p.source_refs.end());
+  }
+  if (s.hyperdash) {
+    for (const auto& r : s.hyperdash->records) {
+      std::string wallet(unicode_text::trim(r.wallet));
+      for (char& c : wallet)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const auto it = expected.find(wallet);
+      if (it == expected.end()) return fail("Hyperdash record 引用不存在的钱包");
+      it->second.insert(std::string(kHyperdashRefPrefix) + s.hyperdash->source_snapshot_id + ":" + r.scope_id + ":" +
+                        r.source_ref);
+    }
+  }
+  for (const auto& w : s.wallets) {
+    const auto& refs = expected.at(w.wallet_id);
+    if (!std::equal(refs.begin(), refs.end(), w.source_refs.begin(), w.source_refs.end()))
+      return fail("wallet source_refs 与 profile/策展来源不精确一致: " + w.wallet_id);
+  }
+  return {};
+}
+
+Result<void> validate_rounds(const CatalogSnapshot& s) {
+  std::unordered_map<std::string_view, const WalletMarketProfile*> profiles;
+  for (const auto& p : s.wallet_market_profiles) profiles.emplace(p.edge_id, &p);
+  std::unordered_set<std::string_view> ids;
+  const auto finite = [](double v) { return std::isfinite(v); };
+  const auto finite_opt = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+  const ClosedRoundRecord* prev = nullptr;
+  for (std::size_t i = 0; i < s.closed_rounds.size(); ++i) {
+    const auto& r = s.closed_rounds[i];
+    if (r.ordinal != i || !ids.insert(r.round_id).second) return fail("round ordinal 不连续或 round_id 重复");
+    const auto it = profiles.find(r.edge_id);
+    if (it == profiles.end()) return fail("round 引用不存在的 edge");
+    const auto& p = *it->second;
+    if (r.wallet_id != p.wallet_id || r.market_id != p.market_id ||
+        std::find(p.analysis_run_ids.begin(), p.analysis_run_ids.end(), r.analysis_run_id) == p.analysis_run_ids.end())
+      return fail("round 与 profile 身份不一致");
+    if (r.close_at_ms < r.open_at_ms || r.holding_ms != r.close_at_ms - r.open_at_ms || r.order_count == 0)
+      return fail("round 时间或订单数无效");
+    if (!finite(r.entry_price) || !finite_opt(r.exit_price) || !finite_opt(r.quantity) || !finite_opt(r.notional) ||
+        !finite(r.realized_pnl) || !finite(r.fee) || !finite(r.net_pnl))
+      return fail("catalog 指标含非有限数值");
+    if (!agrees(r.realized_pnl - r.fee, r.net_pnl)) return fail("round net_pnl 与 realized_pnl - fee 不一致");
+    if (prev) {
+      const bool ordered = prev->edge_id < r.edge_id ||
+                           (prev->edge_id == r.edge_id &&
+                            (r.close_at_ms < prev->close_at_ms ||
+                             (r.close_at_ms == prev->close_at_ms && prev->round_id < r.round_id)));
+      if (!ordered) return fail("closed_rounds 未严格按 edge/close/round_id 排序");
+    }
+    prev = &r;
+  }
+  return {};
+}
+
+Result<void> validate_wallet_index(const CatalogSnapshot& s) {
+  auto expected = by_wallet_index(s.wallet_market_profiles);
+  if (!expected || *expected != s.by_wallet) return fail("by_wallet 索引与 profiles 不一致");
+  return {};
+}
+
+Result<void> validate_market_index(const CatalogSnapshot& s) {
+  if (by_market_index(s.wallet_market_profiles) != s.by_market) return fail("by_market 索引与 profiles 不一致");
+  return {};
+}
+
+Result<void> validate_curated_wallet_index(const CatalogSnapshot& s) {
+  if (curated_by_wallet_index(s.curated_memberships) != s.curated_by_wallet)
+    return fail("curated_by_wallet 索引与 curated_memberships 不一致");
+  return {};
+}
+
+Result<void> validate_curated_market_index(const CatalogSnapshot& s) {
+  if (curated_by_market_index(s.curated_memberships) != s.curated_by_market)
+    return fail("curated_by_market 索引与 curated_memberships 不一致");
+  return {};
+}
+
+Result<void> validate_round_index(const CatalogSnapshot& s) {
+  if (round_edge_index(s.closed_rounds) != s.rounds_by_edge)
+    return fail("rounds_by_edge 索引与 closed_rounds 不一致");
+  return {};
+}
+
+// The curated-source and local-fact stages are not in place
+// yet; the stages here run in their final order so that adding those keeps every message
+// where it is.
+Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
+  for (auto stage : {check_manifest, check_wallets, check_markets, validate_profiles, validate_wallet_sources, validate_rounds, validate_wallet_index, validate_market_index,
+                     validate_curated_wallet_index, validate_curated_market_index, validate_round_index,
+                     validate_counts})
+    if (auto r = stage(s); !r) return r;
+  return {};
+}
+
+}  // namespace quillmarch::smart_money_search::catalog::validate
