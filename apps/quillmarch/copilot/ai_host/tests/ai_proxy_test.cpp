@@ -299,8 +299,9 @@ TEST_F(TlsProxyThrough, ChecksBothSessions) {
   EXPECT_EQ(proxy_.failed_handshakes(), 2);
 }
 
-// A streamed reply read through both sessions, and a plain-http target through the same
-// https proxy (absolute form inside the proxy's TLS session).
+// A large reply, whole and streamed, through both sessions (the second request reuses the
+// connection), and a plain-http target through the same https proxy (absolute form inside
+// the proxy's TLS session).
 TEST_F(TlsProxyThrough, StreamedAndPlainTargets) {
   trust(true, true);
   std::string big(300'000, 'x');  // several TLS records in each session
@@ -308,11 +309,16 @@ TEST_F(TlsProxyThrough, StreamedAndPlainTargets) {
   http::Options o;
   o.proxy = {http::Proxy::Mode::Given, proxy_url("bob:p%40ss@")};
   http::Client client(o);
+  {
+    auto whole = client.get_blocking(target());
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->body, big);
+  }
   http::Request rq;
   rq.method = "GET";
   rq.url = target();
   std::promise<http::StreamResult> opened;
-  client.open(rq, [&](http::StreamResult r) { opened.set_value(std::move(r)); });
+  auto handle = client.open(rq, [&](http::StreamResult r) { opened.set_value(std::move(r)); });
   auto reply = opened.get_future().get();
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->head.status, 200);
