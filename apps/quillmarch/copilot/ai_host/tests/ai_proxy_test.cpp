@@ -332,6 +332,7 @@ TEST_F(TlsProxyThrough, StreamedAndPlainTargets) {
     body += *p;
   }
   EXPECT_EQ(body, big);
+  EXPECT_EQ(server_.connection_count(), 1u);
 
   testkit::HttpServer plain;
   plain.set_default_reply(testkit::HttpReply::text("plain"));
