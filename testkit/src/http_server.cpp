@@ -60,13 +60,9 @@ void drop_connection(Stream& stream) {
   socket_of(stream).close(ec);
 }
 
-// A self-signed certificate for 127.0.0.1 (also its own trust anchor) and its key, as PEM.
-struct Certificate {
-  std::string cert_pem;
-  std::string key_pem;
-};
+}  // namespace
 
-Certificate make_certificate() {
+Certificate make_certificate(std::string_view common_name) {
   auto fail = [](const char* what) -> Certificate { detail::fatal("TLS certificate", what); };
   EVP_PKEY* key = EVP_EC_gen("P-256");
   if (!key) return fail("key");
@@ -77,7 +73,7 @@ Certificate make_certificate() {
   X509_gmtime_adj(X509_getm_notAfter(x), 7L * 24 * 3600);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(std::string(common_name).c_str()), -1, -1, 0);
   X509_set_issuer_name(x, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -109,8 +105,6 @@ Certificate make_certificate() {
   EVP_PKEY_free(key);
   return out;
 }
-
-}  // namespace
 
 HttpReply HttpReply::text(std::string body, int status) {
   return HttpReply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};

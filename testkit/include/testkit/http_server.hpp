@@ -72,6 +72,15 @@ struct HttpRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A fresh self-signed certificate for 127.0.0.1 (also its own trust anchor) and its key, as
+// PEM: what the TLS mode serves, for other loopback TLS peers a test builds. Trust anchors are
+// found by subject, so two trusted at once need different common names.
+struct Certificate {
+  std::string cert_pem;
+  std::string key_pem;
+};
+Certificate make_certificate(std::string_view common_name = "127.0.0.1");
+
 // Plain HTTP/1.1 server on 127.0.0.1 with an ephemeral port. It runs on its own thread
 // from construction until destruction. Every method may be called from any thread.
 //

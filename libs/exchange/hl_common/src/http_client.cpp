@@ -133,12 +133,39 @@ class ReplyParser final : public bhttp::response_parser<Body> {
 // protocols is never asked for, so it is final (and not a success).
 bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
 
+// The proxy's TLS session seen as a byte stream, for the target's TLS session to run over.
+class ProxyLayer {
+ public:
+  using next_layer_type = beast::ssl_stream<beast::tcp_stream>;
+  using executor_type = next_layer_type::executor_type;
+  using lowest_layer_type = beast::tcp_stream::socket_type;
+
+  explicit ProxyLayer(next_layer_type& s) : s_(&s) {}
+  executor_type get_executor() noexcept { return s_->get_executor(); }
+  lowest_layer_type& lowest_layer() noexcept { return beast::get_lowest_layer(*s_).socket(); }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& b, Token&& token) {
+    return s_->async_read_some(b, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& b, Token&& token) {
+    return s_->async_write_some(b, std::forward<Token>(token));
+  }
+
+ private:
+  next_layer_type* s_;
+};
+
 // One connection, plain or TLS, bound to a strand of its own for its whole life.
 struct Conn {
   explicit Conn(Strand s) : strand(std::move(s)) {}
   Strand strand;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
+  // An https request through an https proxy: the target's TLS session runs inside the
+  // proxy's (`secure`), which carries the CONNECT tunnel. Declared after `secure` so it
+  // goes first.
+  std::optional<beast::ssl_stream<ProxyLayer>> nested;
   beast::flat_buffer buf{kMaxReadBuffer};
   Clock::time_point idle_since{};
   bool connected = false;
@@ -422,25 +449,87 @@ HttpError too_many_interim(const Op& op) {
                                               " interim replies after it was sent; the server may have acted on it");
 }
 
+// The TLS handshake with `host` on `s`: the peer's certificate must chain to a trusted root
+// and name `host` (an IP literal is matched as an address). The deadline already set on the
+// lowest layer bounds it.
+template <class Stream>
+asio::awaitable<std::optional<HttpError>> tls_handshake(Op& op, Stream& s, const std::string& host,
+                                                        const char* failure, const std::string& via) {
+  boost::system::error_code ip_ec;
+  asio::ip::make_address(host, ip_ec);
+  SSL* ssl_handle = s.native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
+  if (!ip_ec) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl_handle, host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  }
+  s.set_verify_mode(ssl::verify_peer);
+  auto [hec] = co_await s.async_handshake(ssl::stream_base::client, kUseTuple);
+  if (op.cancelled) co_return not_sent(op, "cancelled", false);
+  if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
+  if (hec) co_return not_sent(op, failure + hec.message(), false);
+  co_return std::nullopt;
+}
+
+// Asks the proxy on `s` for a tunnel to the target; a 407 keeps its status so callers can
+// tell rejected credentials from other refusals.
+template <class Stream>
+asio::awaitable<std::optional<HttpError>> open_tunnel(Op& op, Stream& s, const ProxyHop& proxy,
+                                                      const std::string& via) {
+  const auto& t = op.target;
+  const bool v6 = t.host.find(':') != std::string::npos;
+  const std::string authority = (v6 ? "[" + t.host + "]" : t.host) + ":" + t.port;
+  std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (!proxy.auth.empty()) connect += "Proxy-Authorization: " + proxy.auth + "\r\n";
+  connect += "\r\n";
+  auto [wec, wn] = co_await asio::async_write(s, asio::buffer(connect), kUseTuple);
+  std::fill(connect.begin(), connect.end(), '\0');
+  if (op.cancelled) co_return not_sent(op, "cancelled", false);
+  if (wec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
+  if (wec) co_return not_sent(op, "proxy connection lost (" + wec.message() + ")" + via, false);
+  bhttp::response_parser<bhttp::empty_body> reply;
+  reply.header_limit(kMaxHeadBytes);
+  reply.skip(true);  // a CONNECT reply has no body
+  beast::flat_buffer head_buf{kMaxReadBuffer};
+  auto [hec, hn] = co_await bhttp::async_read_header(s, head_buf, reply, kUseTuple);
+  if (op.cancelled) co_return not_sent(op, "cancelled", false);
+  if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
+  if (hec) co_return not_sent(op, "proxy connection lost (" + hec.message() + ")" + via, false);
+  const unsigned status = reply.get().result_int();
+  if (status == 407) {
+    auto e = not_sent(op, "proxy authentication required (" + status_text(status) + ")" + via, false);
+    e.status = 407;
+    co_return e;
+  }
+  if (status < 200 || status > 299) {
+    auto e = not_sent(op, "proxy refused the tunnel (" + status_text(status) + ")" + via, false);
+    e.status = static_cast<std::uint16_t>(status);
+    co_return e;
+  }
+  if (head_buf.size() != 0) co_return not_sent(op, "proxy sent data before the tunnel was set up" + via, false);
+  co_return std::nullopt;
+}
+
 // Resolve, connect and (for https) the TLS handshake, all within the connect deadline.
 asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
   const auto& t = op.target;
   if (!op.impl->proxy_error.empty()) co_return not_sent(op, op.impl->proxy_error, false);
   const std::optional<ProxyHop> proxy = op.impl->proxy_for(t);
-  // https goes through a CONNECT tunnel; plain http is sent to the proxy itself.
+  // https goes through a CONNECT tunnel; plain http is sent to the proxy itself. An https
+  // proxy is reached over TLS first, and a tunnel then runs inside that session.
   const bool tunnel = proxy && t.tls;
-  if (tunnel && proxy->tls) co_return not_sent(op, "an https:// proxy cannot carry https requests", false);
-  const bool tls = proxy && !t.tls ? proxy->tls : t.tls;
+  const bool proxy_tls = proxy && proxy->tls;
   const std::string& dial_host = proxy ? proxy->host : t.host;
   const std::string& dial_port = proxy ? proxy->port : t.port;
-  const std::string& cert_host = proxy && !t.tls ? proxy->host : t.host;
-  boost::system::error_code ip_ec;
-  asio::ip::make_address(cert_host, ip_ec);
-  const bool cert_ip = !ip_ec;
-  if (tls) {
+  ssl::context* tls_ctx = nullptr;
+  if (t.tls || proxy_tls) {
     auto ctx = op.impl->tls_context();
     if (!ctx) co_return make_error(Kind::NotSent, ctx.error());
-    c.secure.emplace(c.strand, **ctx);
+    tls_ctx = *ctx;
+    c.secure.emplace(c.strand, *tls_ctx);
   } else {
     c.plain.emplace(c.strand);
   }
@@ -478,54 +567,24 @@ asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c) {
   boost::system::error_code ignored;
   low.socket().set_option(tcp::no_delay(true), ignored);
 
-  if (tunnel) {
-    const bool v6 = t.host.find(':') != std::string::npos;
-    const std::string authority = (v6 ? "[" + t.host + "]" : t.host) + ":" + t.port;
-    std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-    if (!proxy->auth.empty()) connect += "Proxy-Authorization: " + proxy->auth + "\r\n";
-    connect += "\r\n";
-    auto [wec, wn] = co_await asio::async_write(low, asio::buffer(connect), kUseTuple);
-    std::fill(connect.begin(), connect.end(), '\0');
-    if (op.cancelled) co_return not_sent(op, "cancelled", false);
-    if (wec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
-    if (wec) co_return not_sent(op, "proxy connection lost (" + wec.message() + ")" + via, false);
-    bhttp::response_parser<bhttp::empty_body> reply;
-    reply.header_limit(kMaxHeadBytes);
-    reply.skip(true);  // a CONNECT reply has no body
-    beast::flat_buffer head_buf{kMaxReadBuffer};
-    auto [hec, hn] = co_await bhttp::async_read_header(low, head_buf, reply, kUseTuple);
-    if (op.cancelled) co_return not_sent(op, "cancelled", false);
-    if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
-    if (hec) co_return not_sent(op, "proxy connection lost (" + hec.message() + ")" + via, false);
-    const unsigned status = reply.get().result_int();
-    if (status == 407) {
-      auto e = not_sent(op, "proxy authentication required (" + status_text(status) + ")" + via, false);
-      e.status = 407;
-      co_return e;
-    }
-    if (status < 200 || status > 299) {
-      auto e = not_sent(op, "proxy refused the tunnel (" + status_text(status) + ")" + via, false);
-      e.status = static_cast<std::uint16_t>(status);
-      co_return e;
-    }
-    if (head_buf.size() != 0) co_return not_sent(op, "proxy sent data before the tunnel was set up" + via, false);
+  if (proxy_tls) {
+    if (auto err = co_await tls_handshake(op, *c.secure, proxy->host, "proxy TLS error: ", via)) co_return err;
   }
-
-  if (c.secure) {
-    SSL* ssl_handle = c.secure->native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
-    if (cert_ip) {
-      X509_VERIFY_PARAM_set1_ip_asc(param, cert_host.c_str());
+  if (tunnel) {
+    std::optional<HttpError> err;
+    if (proxy_tls)
+      err = co_await open_tunnel(op, *c.secure, *proxy, via);
+    else
+      err = co_await open_tunnel(op, low, *proxy, via);
+    if (err) co_return err;
+  }
+  if (t.tls) {
+    if (proxy_tls) {
+      c.nested.emplace(ProxyLayer(*c.secure), *tls_ctx);
+      if (auto err = co_await tls_handshake(op, *c.nested, t.host, "TLS error: ", via)) co_return err;
     } else {
-      SSL_set_tlsext_host_name(ssl_handle, cert_host.c_str());
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      X509_VERIFY_PARAM_set1_host(param, cert_host.c_str(), cert_host.size());
+      if (auto err = co_await tls_handshake(op, *c.secure, t.host, "TLS error: ", via)) co_return err;
     }
-    c.secure->set_verify_mode(ssl::verify_peer);
-    auto [hec] = co_await c.secure->async_handshake(ssl::stream_base::client, kUseTuple);
-    if (op.cancelled) co_return not_sent(op, "cancelled", false);
-    if (hec == beast::error::timeout) co_return not_sent(op, "connect timed out" + via, true);
-    if (hec) co_return not_sent(op, "TLS error: " + hec.message(), false);
   }
   if (proxy && !t.tls) {
     c.absolute_form = true;
@@ -602,6 +661,7 @@ asio::awaitable<Result> exchange(Op& op, Conn& c) {
   if (!c.connected) {
     if (auto err = co_await open(op, c)) co_return std::unexpected(std::move(*err));
   }
+  if (c.nested) co_return co_await talk(op, c, *c.nested);
   if (c.secure) co_return co_await talk(op, c, *c.secure);
   co_return co_await talk(op, c, *c.plain);
 }
@@ -725,6 +785,8 @@ asio::awaitable<void> run_read(std::shared_ptr<BodyReader::State> st,
       r = std::string();
     } else if (st->closed || !st->conn) {
       r = std::unexpected(make_error(Kind::Body, "reply body closed by the reader", false, st->status));
+    } else if (st->conn->nested) {
+      r = co_await read_piece(*st, *st->conn->nested);
     } else if (st->conn->secure) {
       r = co_await read_piece(*st, *st->conn->secure);
     } else {
@@ -806,6 +868,8 @@ asio::awaitable<void> run_stream(std::shared_ptr<Op> op, std::unique_ptr<Conn> c
     }
     if (failed) {
       r = std::unexpected(std::move(*failed));
+    } else if (conn->nested) {
+      r = co_await talk_stream(*op, conn, *conn->nested);
     } else if (conn->secure) {
       r = co_await talk_stream(*op, conn, *conn->secure);
     } else {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <hl_common/http.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/temp_dir.hpp>
+
+#include <fstream>
+#include <future>
 
 #include "connect_proxy.hpp"
 
@@ -212,6 +216,132 @@ TEST_F(AiProxyThrough, EgressVerdicts) {
   });
   EXPECT_EQ(ah::egress_check("http://127.0.0.1:" + std::to_string(open_proxy.port()), plain, waits),
             ah::EgressVerdict(ProxyHost{"127.0.0.1"}));
+}
+
+// An https:// proxy in front of an https target: the proxy's TLS session first, the tunnel
+// inside it, then the target's TLS session inside the tunnel, each checked on its own.
+class TlsProxyThrough : public ::testing::Test {
+ protected:
+  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+  // Trusts the named certificates (and nothing else) for clients made after this call.
+  void trust(bool proxy, bool target) {
+    const auto file = dir_ / "trusted.pem";
+    std::ofstream out(file, std::ios::trunc);
+    if (proxy) out << proxy_cert_.cert_pem;
+    if (target) out << server_.certificate_pem();
+    out.close();
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+  }
+  std::string proxy_url(const std::string& userinfo, const std::string& host = "127.0.0.1") {
+    return "https://" + userinfo + host + ":" + std::to_string(proxy_.port());
+  }
+  std::string target(const std::string& host = "127.0.0.1") {
+    return "https://" + host + ":" + std::to_string(server_.port()) + "/v1/models";
+  }
+  testkit::TempDir dir_;
+  testkit::HttpServer server_{testkit::HttpServer::Tls{}};
+  testkit::Certificate proxy_cert_ = testkit::make_certificate("loopback test proxy");
+  host_test::ConnectProxy proxy_{kAuth, {{"provider.test", "127.0.0.1"}}, proxy_cert_};
+};
+
+TEST_F(TlsProxyThrough, ChecksBothSessions) {
+  server_.set_default_reply(testkit::HttpReply::text("models"));
+  struct Case {
+    const char* name;
+    bool trust_proxy, trust_target;
+    std::string proxy, url;
+    std::uint16_t status;     // of the error; 0 for none
+    const char* error_text;   // empty when the request must succeed
+    bool proxy_sees_connect;  // the CONNECT line reached the proxy
+  };
+  const std::string port = std::to_string(server_.port());
+  const Case cases[] = {
+      {"through", true, true, proxy_url("bob:p%40ss@"), target(), 0, "", true},
+      {"proxy certificate untrusted", false, true, proxy_url("bob:p%40ss@"), target(), 0, "proxy TLS error", false},
+      {"proxy certificate for another name", true, true, proxy_url("bob:p%40ss@", "localhost"), target(), 0,
+       "proxy TLS error", false},
+      {"target certificate untrusted", true, false, proxy_url("bob:p%40ss@"), target(), 0, "TLS error", true},
+      {"target certificate for another name", true, true, proxy_url("bob:p%40ss@"), target("provider.test"), 0,
+       "TLS error", true},
+      {"wrong credentials", true, true, proxy_url("bob:wrong@"), target(), 407, "proxy authentication required",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trust(c.trust_proxy, c.trust_target);
+    const auto lines_before = proxy_.request_lines().size();
+    const auto served_before = server_.request_count();
+    http::Options o;
+    o.proxy = {http::Proxy::Mode::Given, c.proxy};
+    http::Client client(o);
+    auto r = client.get_blocking(c.url);
+    const auto lines = proxy_.request_lines();
+    EXPECT_EQ(lines.size() > lines_before, c.proxy_sees_connect);
+    if (c.proxy_sees_connect && lines.size() > lines_before) {
+      const std::string host = c.url.substr(8, c.url.find('/', 8) - 8);
+      EXPECT_EQ(lines.back(), "CONNECT " + host + " HTTP/1.1");
+    }
+    if (std::string_view(c.error_text).empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, "models");
+      ASSERT_EQ(server_.request_count(), served_before + 1);
+      EXPECT_EQ(server_.requests().back().target, "/v1/models");  // origin form inside the tunnel
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().not_sent()) << r.error().message;
+    EXPECT_EQ(r.error().status, c.status);
+    EXPECT_TRUE(r.error().message.starts_with("error sending request for url (" + c.url + "): " + c.error_text))
+        << r.error().message;
+    EXPECT_EQ(r.error().message.find("wrong"), std::string::npos);
+    EXPECT_EQ(server_.request_count(), served_before);  // nothing reached the target
+  }
+  EXPECT_EQ(proxy_.failed_handshakes(), 2);
+}
+
+// A large reply, whole and streamed, through both sessions (the second request reuses the
+// connection), and a plain-http target through the same https proxy (absolute form inside
+// the proxy's TLS session).
+TEST_F(TlsProxyThrough, StreamedAndPlainTargets) {
+  trust(true, true);
+  std::string big(300'000, 'x');  // several TLS records in each session
+  server_.set_default_reply(testkit::HttpReply::text(big));
+  http::Options o;
+  o.proxy = {http::Proxy::Mode::Given, proxy_url("bob:p%40ss@")};
+  http::Client client(o);
+  {
+    auto whole = client.get_blocking(target());
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->body, big);
+  }
+  http::Request rq;
+  rq.method = "GET";
+  rq.url = target();
+  std::promise<http::StreamResult> opened;
+  auto handle = client.open(rq, [&](http::StreamResult r) { opened.set_value(std::move(r)); });
+  auto reply = opened.get_future().get();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->head.status, 200);
+  std::string body;
+  for (;;) {
+    std::promise<std::expected<std::string, hl_common::error::HttpError>> piece;
+    reply->body->read([&](auto p) { piece.set_value(std::move(p)); });
+    auto p = piece.get_future().get();
+    ASSERT_TRUE(p) << p.error().message;
+    if (p->empty()) break;
+    body += *p;
+  }
+  EXPECT_EQ(body, big);
+  EXPECT_EQ(server_.connection_count(), 1u);
+
+  testkit::HttpServer plain;
+  plain.set_default_reply(testkit::HttpReply::text("plain"));
+  const std::string url = "http://provider.test:" + std::to_string(plain.port()) + "/p";
+  auto r = client.get_blocking(url);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "plain");
+  EXPECT_EQ(plain.requests().back().target, url);
+  EXPECT_EQ(*plain.requests().back().header("Proxy-Authorization"), kAuth);
 }
 
 }  // namespace
