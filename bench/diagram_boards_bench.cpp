@@ -114,7 +114,8 @@ const std::vector<std::pair<std::string, std::function<std::string()>>>& cases()
       {"c4_largest",
        [] {
          return largest([](std::size_t pad) {
-           return c4(limits::kMaxNodes - 20, 20, limits::kMaxEdges, pad);
+           // The element count includes the diagram's own outer boundary.
+           return c4((limits::kMaxNodes - 21) / 20 * 20, 20, limits::kMaxEdges, pad);
          });
        }},
       {"block_1000_in_10_columns_1000_edges", [] { return blocks(1000, 10, 1000); }},
