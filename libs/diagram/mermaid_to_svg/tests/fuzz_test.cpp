@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 
 #include "svg_test_support.hpp"
@@ -384,4 +385,24 @@ TEST(MermaidFuzz, MutatedExamplesGiveAnErrorOrAValidSvg) {
   }
   // The mutations leave many inputs drawable: the run exercises the writer, not only errors.
   EXPECT_GT(drawn, iterations / 4);
+}
+
+TEST(MermaidFuzz, DeepestBoardInputsRunOnASmallStack) {
+  using mermaid_to_svg::limits::kMaxNodes;
+  on_small_stack([] {
+    std::string outline = "mindmap\n";
+    for (std::size_t i = 0; i < kMaxNodes; ++i) outline += std::string(i, ' ') + "n\n";
+    std::string boundaries = "C4Context\n";
+    for (std::size_t i = 0; i < kMaxNodes / 2 - 1; ++i) {
+      boundaries += "Boundary(b" + std::to_string(i) + ", B) {\nSystem(s" + std::to_string(i) + ", S)\n";
+    }
+    std::string blocks = "block-beta\n";
+    for (std::size_t i = 0; i + 1 < kMaxNodes; ++i) blocks += "block:g" + std::to_string(i) + "\n";
+    blocks += "a --> b\n";
+    for (const std::string* text : {&outline, &boundaries, &blocks}) {
+      const auto r = mermaid_to_svg::render_mermaid_to_svg(*text);
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << text->substr(0, 40);
+    }
+  });
 }
