@@ -2,12 +2,16 @@
 // and loads in Qt SVG, of a size within a fixed multiple of the input's. QM_FUZZ_ITERATIONS
 // sets a longer run.
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
+#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
 
 #include "svg_test_support.hpp"
@@ -217,7 +221,109 @@ const std::vector<std::string> kChartTokens = {"0",
                                                "curve ",
                                                "quadrant-1 "};
 
+// Kanban boards, mind maps, block and C4 diagrams, each with its own seeds: indentation,
+// metadata YAML, shape marks, macro arguments and boundaries.
+const std::vector<std::vector<std::string>> kBoardSeeds = {
+    {"kanban\nTodo\n  Fix login @{ assigned: 'dev1', priority: 'Very High', ticket: T-1 }\n  Card @{ label: 42 }\n"
+     "backlog[Backlog]\n\tNote @{ unfinished\n  x @{ a: [1, {b: c}] }\n",
+     "---\nconfig:\n  kanban:\n    ticketBaseUrl: 'https://t/#TICKET#'\n---\nkanban\n  id1[Todo]\n    docs[Create "
+     "Documentation]\n    id2[\"Draft <b>'x'</b>\"]@{ ticket: MC-2037, assigned: 'knsv', priority: 'High' }\n"
+     "  id3[Done]\n    id4[Low] @{ priority: 'Very Low', label: true }\n",
+     "kanban\nA\n  b @{ a: {b: {c: {d: [[[[1]]]]}}} }\n  c @{ priority: 'Low', assigned: \"\" }\n"},
+    {"mindmap\n  root((Ideas))\n    a[b]c]\n      h{{hex}}\n      b))bang((\n    ::icon(x)\n    r(round)\n  less\n",
+     "mindmap\nRoot\n  A\n    A1\n    A2\n      A21\n  B(\"quoted 'b'\")\n  C)cloud(\n  :::urgent large\n  D\n",
+     "mindmap\n\troot[\"<x>&\"]\n\t\ta\n\t\t\tb\n\t\t\t\tc\n\t\td\n"},
+    {"block-beta\ncolumns 2\nblock:g\nA[\"Start\"] --> B['End']\nend\nspace\nC[x --> y]\n[x]\nQ&A --> A\n",
+     "block-beta\ncolumns 3\na:2 b(round) c((circle))\nspace:2 d>flag] e{diamond}\nblock:grp:3\ncolumns auto\nf g\n"
+     "end\na -- label --> f\nclassDef red fill:#f00,stroke:#333\nclass a,b red\nstyle c fill:#0f0\n",
+     "block-beta\ncolumns 1\nblock\nblock\nblock\nx\nend\nend\nend\nx --> x\ny<[\"arrow\"]>(right)\n"},
+    {"C4Dynamic\ntitle Shop\nPerson(u, \"User, (main)\", d)\nSystem_Boundary(b, B, k) {\nContainerDb_Ext(db, D, T, x)\n"
+     "SystemQueue(q, Q)\n}\nend\nRel(u, db, \"reads\", SQL)\nBiRel(db, nobody)\nRel(q, u)\n",
+     "C4Context\ntitle System Context\nEnterprise_Boundary(b0, \"Bank\") {\nPerson(customerA, \"Customer A\", \"A "
+     "customer\")\nPerson_Ext(c, \"C\")\nSystem(SystemAA, \"Internet Banking\", \"Lets <customers> view\")\n"
+     "Enterprise_Boundary(b1, \"Inner\") {\nSystemDb_Ext(e, \"Mainframe\", \"Stores\")\n}\n}\n"
+     "Rel(customerA, SystemAA, \"Uses\")\nRel_Back(e, c, \"x\", \"y\")\n"
+     "UpdateRelStyle(customerA, SystemAA, $textColor=\"blue\", $offsetY=\"-40\")\n"
+     "UpdateLayoutConfig($c4ShapeInRow=\"3\", $c4BoundaryInRow=\"1\")\n",
+     "C4Container\nContainer_Boundary(c1, \"App\") {\nContainer(spa, \"SPA\", \"JS\", \"\")\n"
+     "ComponentQueue(q, \"Q\", , )\n}\nDeployment_Node(n, \"Node\") {\nNode(m, m)\n}\nRel_U(spa, q, \"a\")\n"},
+};
+
+const std::vector<std::vector<std::string>> kBoardTokens = {
+    {"@{", " }", "assigned: ", "priority: ", "'Very High'", "ticket: ", "label: ", "[1, 2]", "{a: {b: 1}}", "&x",
+     "*x", "!!str ", "? ", "- ", "|\n", "kanban\n", "  ", "    ", "\t"},
+    {"((", "))", ")", "(", "{{", "}}", "[", "]", "::icon(fa)", ":::cls", "  ", "    ", "\t", "mindmap\n",
+     "root", std::string(40, ' ')},
+    {"block-beta\n", "columns ", "columns auto", "3", "-1", "99999", "block:", "block\n", "end\n", "space", ":2",
+     ":0", ":999999", "-->", "---", "-- t -->", "<[", "]>", "(right)", "(up)", "classDef c fill:#f00\n",
+     "class A c\n", "style A fill:#0f0\n", "A", "B", "Q&A"},
+    {"Person(", "Person_Ext(", "System(", "SystemDb(", "SystemQueue_Ext(", "Container(", "ComponentDb(",
+     "Boundary(", "System_Boundary(", "Enterprise_Boundary(", "Deployment_Node(", "Node_L(", "Rel(", "BiRel(",
+     "Rel_Back(", "RelIndex(", "UpdateElementStyle(", "UpdateRelStyle(", "UpdateLayoutConfig(", "$c4ShapeInRow=",
+     "$offsetX=", "\"0\"", "\"-99999\"", ",", ", ", ")", "(", "{\n", "}\n", "end\n", "\"", "title ",
+     "C4Context\n", "C4Dynamic\n", "C4Deployment\n", "\xE5\xAD\x97\xE5\xAD\x97"},
+};
+
+// The SVG without its element content: numbers live in the markup, user text in content.
+std::string markup_of(const std::string& svg) {
+  std::string markup;
+  bool in_content = false;
+  for (const char c : svg) {
+    if (c == '<') in_content = false;
+    if (!in_content) markup += c;
+    if (c == '>') in_content = true;
+  }
+  return markup;
+}
+
+// Runs `f` on a thread with a 256 KiB stack: deep input must not recurse.
+void on_small_stack(const std::function<void()>& f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto call = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, call, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 }  // namespace
+
+TEST(MermaidFuzz, BoardKindsGiveAnErrorOrAValidSvg) {
+  int iterations = 5000;
+  if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
+  for (std::size_t kind = 0; kind < kBoardSeeds.size(); ++kind) {
+    std::vector<std::string> tokens = kTokens;
+    tokens.insert(tokens.end(), kBoardTokens[kind].begin(), kBoardTokens[kind].end());
+    on_small_stack([&] {
+      std::mt19937 rng(static_cast<std::mt19937::result_type>(20261218 + kind));
+      const auto& seeds = kBoardSeeds[kind];
+      int drawn = 0;
+      for (int i = 0; i < iterations; ++i) {
+        const std::string input = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng, tokens);
+        const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
+        if (!r) {
+          EXPECT_FALSE(r.error().to_string().empty());
+          continue;
+        }
+        ++drawn;
+        // A person statement of a few bytes repeats its icon (under 1 KB); every other
+        // statement draws a few elements.
+        ASSERT_LE(r->size(), 2000 * input.size() + 8192) << testing::PrintToString(input);
+        const std::string markup = markup_of(*r);
+        ASSERT_EQ(markup.find("NaN"), std::string::npos) << testing::PrintToString(input);
+        ASSERT_EQ(markup.find("inf"), std::string::npos) << testing::PrintToString(input);
+        const std::string problem = mermaid_svg_testing::svg_problem(*r);
+        ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
+      }
+      EXPECT_GT(drawn, iterations / 10) << kBoardSeeds[kind][0];
+    });
+  }
+}
 
 TEST(MermaidFuzz, ChartKindsGiveAnErrorOrAValidSvg) {
   int iterations = 5000;
@@ -279,4 +385,24 @@ TEST(MermaidFuzz, MutatedExamplesGiveAnErrorOrAValidSvg) {
   }
   // The mutations leave many inputs drawable: the run exercises the writer, not only errors.
   EXPECT_GT(drawn, iterations / 4);
+}
+
+TEST(MermaidFuzz, DeepestBoardInputsRunOnASmallStack) {
+  using mermaid_to_svg::limits::kMaxNodes;
+  on_small_stack([] {
+    std::string outline = "mindmap\n";
+    for (std::size_t i = 0; i < kMaxNodes; ++i) outline += std::string(i, ' ') + "n\n";
+    std::string boundaries = "C4Context\n";
+    for (std::size_t i = 0; i < kMaxNodes / 2 - 1; ++i) {
+      boundaries += "Boundary(b" + std::to_string(i) + ", B) {\nSystem(s" + std::to_string(i) + ", S)\n";
+    }
+    std::string blocks = "block-beta\n";
+    for (std::size_t i = 0; i + 1 < kMaxNodes; ++i) blocks += "block:g" + std::to_string(i) + "\n";
+    blocks += "a --> b\n";
+    for (const std::string* text : {&outline, &boundaries, &blocks}) {
+      const auto r = mermaid_to_svg::render_mermaid_to_svg(*text);
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << text->substr(0, 40);
+    }
+  });
 }
