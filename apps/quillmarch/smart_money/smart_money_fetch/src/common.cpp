@@ -129,17 +129,29 @@ std::string_view trim_ascii(std::string_view s) {
 
 constexpr std::string_view kRateLimited = "API过多限流警告";
 
+// "429" as a number of its own: error texts quote URLs, and a port such as 42987 is no
+// rate limit.
+bool mentions_429(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (auto at = text.find("429"); at != std::string_view::npos; at = text.find("429", at + 1)) {
+    const bool before = at > 0 && digit(text[at - 1]);
+    const bool after = at + 3 < text.size() && digit(text[at + 3]);
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_rate_limited_error(const Error& error) {
   if (const auto* http = error.get_if<hl_common::error::HttpError>(); http && http->status == 429) return true;
   const auto text = error.display();
-  return text.find("429") != std::string::npos || text.find("Too Many Requests") != std::string::npos;
+  return mentions_429(text) || text.find("Too Many Requests") != std::string::npos;
 }
 
 void push_warning(std::vector<std::string>& warnings, std::string warning) {
   const auto lower = ascii_lower(warning);
-  const bool limited = warning.find("429") != std::string::npos || lower.find("too many requests") != std::string::npos ||
+  const bool limited = mentions_429(warning) || lower.find("too many requests") != std::string::npos ||
                        lower.find("rate limit") != std::string::npos || lower.find("rate-limited") != std::string::npos ||
                        lower.find("ratelimit") != std::string::npos;
   if (!limited) {

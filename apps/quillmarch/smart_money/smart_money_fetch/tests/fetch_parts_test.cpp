@@ -43,6 +43,9 @@ TEST(SmartMoneyFetchParts, WarningTexts) {
       {"  : too many requests", "API过多限流警告"},
       {"ratelimit without a colon", "API过多限流警告"},
       {"perpDexs failed: timeout", "perpDexs failed: timeout"},
+      // A port or size that merely holds the digits 429 is no rate limit.
+      {"perpDexs failed: connection lost (http://127.0.0.1:42987/info)",
+       "perpDexs failed: connection lost (http://127.0.0.1:42987/info)"},
   };
   for (const auto& c : table) {
     std::vector<std::string> w{"kept"};
@@ -53,6 +56,8 @@ TEST(SmartMoneyFetchParts, WarningTexts) {
   EXPECT_TRUE(sm::is_rate_limited_error(http_error(429, "x")));
   EXPECT_TRUE(sm::is_rate_limited_error(sm::Error(hl_common::error::WsError{"Too Many Requests"})));
   EXPECT_FALSE(sm::is_rate_limited_error(sm::Error(hl_common::error::WsError{"too many requests"})));
+  EXPECT_TRUE(sm::is_rate_limited_error(sm::Error(hl_common::error::WsError{"closed with 429"})));
+  EXPECT_FALSE(sm::is_rate_limited_error(sm::Error(hl_common::error::WsError{"ws://127.0.0.1:14290/ws lost"})));
   EXPECT_EQ(sm::warning_for_error("TWAP进度分段查询失败", sm::Error::closed()), "TWAP进度分段查询失败: 连接已关闭");
 }
 
