@@ -2,16 +2,26 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
+#include <boost/beast/http/status.hpp>
+
+#include <hl_common/http.hpp>
+#include <json_io/read.hpp>
+#include <json_io/write.hpp>
 #include <quillmarch/smart_money_search/discovery_asio.hpp>
 #include <quillmarch/smart_money_search/log.hpp>
 #include <quillmarch/smart_money_search/service_asio.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "../../smart_money_search_net/src/race.hpp"
+
 namespace quillmarch::smart_money_search {
 
 namespace asio = boost::asio;
+namespace http = hl_common::http;
+namespace beast_http = boost::beast::http;
 using Level = log_sink::Level;
 
 namespace service {
@@ -84,9 +94,20 @@ Result<std::unique_ptr<Service>> Service::create(config::AppConfig config, confi
   auto lb = leaderboard::LeaderboardClient::create(config);
   if (!lb) return std::unexpected(std::move(lb.error()).context("创建排行榜 HTTP 客户端失败"));
   s->leaderboard_ = std::move(*lb);
-  auto notifier = notifier::TelegramNotifier::configure(config.telegram);
+  const auto timeout = std::chrono::seconds{static_cast<std::int64_t>(
+      std::min<std::uint64_t>(config.request_timeout_secs, std::uint64_t{1} << 40))};
+  std::shared_ptr<http::Client> telegram_client;
+  try {
+    http::Options options;
+    options.total_timeout = timeout;
+    options.max_body = notifier::kMaxAnswerBytes;
+    telegram_client = std::make_shared<http::Client>(std::move(options));
+  } catch (const std::exception& e) {
+    return std::unexpected(Error(e.what()).context("创建 Telegram HTTP 客户端失败"));
+  }
+  auto notifier = notifier::TelegramNotifier::configure(config.telegram, std::move(telegram_client), timeout);
   if (!notifier) return std::unexpected(std::move(notifier.error()));
-  s->notifier_ = *notifier;
+  s->notifier_ = std::move(*notifier);
   s->wall_ms_ = wall_ms ? std::move(wall_ms) : std::function<std::uint64_t()>(&now_ms);
   s->config_ = std::move(config);
   s->paths_ = std::move(paths);
@@ -113,9 +134,12 @@ asio::awaitable<Result<void>> Service::search_once() {
   const std::vector<RankedAddress> newly = apply_search(state_, *outcome, config_);
   if (auto saved = report.save(paths_.ranking_file); !saved) co_return std::unexpected(std::move(saved.error()));
   if (auto saved = state_.save(paths_.state_file); !saved) co_return std::unexpected(std::move(saved.error()));
-  if (!newly.empty())
-    if (auto sent = notifier_.send(notifier::discovery_message(newly, newly.size())); !sent)
+  if (!newly.empty()) {
+    auto sending = notifier_.send(notifier::discovery_message(newly, newly.size()));
+    auto sent = co_await std::move(sending);
+    if (!sent)
       log_event(Level::Error, kTarget, "发送新聪明钱发现通知失败，本轮不重试", {{"error", sent.error().message}});
+  }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   log_event(Level::Info, kTarget, "定期扫描完成",
@@ -124,6 +148,13 @@ asio::awaitable<Result<void>> Service::search_once() {
              {"elapsed_ms", std::to_string(elapsed)},
              {"ranking_file", lossy_text(paths_.ranking_file.native())}});
   co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Service::test_telegram() const {
+  if (!notifier_.has_endpoint())
+    co_return fail("Telegram 未启用，请先配置 telegram.enabled 和两个环境变量");
+  auto sending = notifier_.send(notifier::test_message(wall_ms_()));
+  co_return co_await std::move(sending);
 }
 
 }  // namespace service
@@ -168,15 +199,152 @@ std::string discovery_message(const std::vector<model::RankedAddress>& wallets, 
   return out;
 }
 
-Result<TelegramNotifier> TelegramNotifier::configure(const config::TelegramConfig& telegram) {
-  if (telegram.enabled)
-    return fail("Telegram 已启用，但此构建不含 Telegram 发送 (not built)；请先关闭 telegram.enabled");
-  return TelegramNotifier{};
+std::string truncate_message(std::string_view text, std::size_t limit) {
+  const std::size_t chars = unicode_text::char_count(text);
+  if (chars <= limit) return std::string(text);
+  const std::size_t keep = limit >= 12 ? limit - 12 : 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < keep && at < text.size(); ++i) {
+    char32_t cp;
+    const std::size_t n = unicode_text::decode_utf8(text, at, cp);
+    at += n ? n : 1;
+  }
+  return std::string(text.substr(0, at)) + "\n...(已截断)";
 }
 
-Result<void> TelegramNotifier::send(std::string_view text) const {
-  log_event(Level::Info, kTarget, "Telegram 未启用，输出通知预览", {{"message", std::string(text)}});
-  return {};
+std::string test_message(std::uint64_t unix_ms) {
+  using namespace std::chrono;
+  // 10000-01-01: from there a four-digit year cannot hold the date.
+  constexpr std::uint64_t kYear10000Ms = 253'402'300'800'000;
+  std::string when;
+  if (unix_ms >= kYear10000Ms) {
+    when = std::to_string(unix_ms);
+  } else {
+    const year_month_day ymd{sys_days{days{static_cast<std::int64_t>(unix_ms / 86'400'000)}}};
+    const std::uint64_t in_day = unix_ms % 86'400'000 / 1000;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u UTC", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<unsigned>(in_day / 3600), static_cast<unsigned>(in_day / 60 % 60),
+                  static_cast<unsigned>(in_day % 60));
+    when = buf;
+  }
+  return "smart_money_search Telegram 测试\n时间: " + when;
+}
+
+std::string test_message() { return test_message(service::now_ms()); }
+
+std::string status_text(unsigned status) {
+  const auto reason = beast_http::obsolete_reason(beast_http::int_to_status(status));
+  if (beast_http::int_to_status(status) == beast_http::status::unknown) return std::to_string(status);
+  return std::to_string(status) + " " + std::string(reason);
+}
+
+std::string safe_error_kind(const hl_common::error::HttpError& error) {
+  using Kind = hl_common::error::HttpError::Kind;
+  if (error.timed_out) return "请求超时";
+  if (error.kind == Kind::Status) return "HTTP " + status_text(error.status);
+  if (error.kind == Kind::Body || error.decode) return "响应解析错误";
+  return "网络请求失败";
+}
+
+namespace {
+
+Result<std::string> read_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return fail("Telegram 已启用，但环境变量 " + name + " 未设置", "environment variable not found");
+  std::string text(value);
+  if (!unicode_text::is_valid_utf8(text))
+    return fail("Telegram 已启用，但环境变量 " + name + " 未设置", "environment variable was not valid unicode");
+  return text;
+}
+
+struct TelegramAnswer {
+  bool ok = false;
+  std::optional<std::string> description;
+};
+JSON_IO_RECORD(TelegramAnswer);
+JSON_IO_DEFINE_RECORD(TelegramAnswer, "TelegramResponse", JSON_IO_FIELD(TelegramAnswer, ok, Required),
+                      JSON_IO_FIELD(TelegramAnswer, description, Default));
+
+using Opened = http::StreamResult;
+using Piece = std::expected<std::string, hl_common::error::HttpError>;
+
+}  // namespace
+
+Result<TelegramNotifier> TelegramNotifier::configure(const config::TelegramConfig& telegram,
+                                                     std::shared_ptr<http::Client> client,
+                                                     std::chrono::milliseconds timeout) {
+  TelegramNotifier n;
+  n.client_ = std::move(client);
+  n.timeout_ = timeout;
+  if (!telegram.enabled) return n;
+  auto token = read_variable(telegram.bot_token_env);
+  if (!token) return std::unexpected(std::move(token.error()));
+  auto chat = read_variable(telegram.chat_id_env);
+  if (!chat) return std::unexpected(std::move(chat.error()));
+  if (unicode_text::trim(*token).empty() || unicode_text::trim(*chat).empty())
+    return fail("Telegram token/chat id 不能为空");
+  std::string_view base = telegram.api_base;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  n.endpoint_ = std::string(base) + "/bot" + *token + "/sendMessage";
+  n.chat_id_ = std::move(*chat);
+  return n;
+}
+
+asio::awaitable<Result<void>> TelegramNotifier::send(std::string text) const {
+  if (!endpoint_) {
+    log_event(Level::Info, kTarget, "Telegram 未启用，输出通知预览", {{"message", text}});
+    co_return Result<void>{};
+  }
+  std::string json;
+  json_io::Writer w(json);
+  w.begin_object();
+  w.key("chat_id");
+  w.string(*chat_id_);
+  w.key("text");
+  w.string(truncate_message(text, kMaxMessageChars));
+  w.key("disable_web_page_preview");
+  w.boolean(true);
+  w.end_object();
+  auto request = std::make_shared<http::Request>();
+  request->method = "POST";
+  request->url = *endpoint_;
+  request->headers = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
+  request->body = std::move(json);
+  request->waits.total = timeout_;
+  auto client = client_;
+  // The request lives as long as its handle.
+  auto handle = std::make_shared<hl_common::CallHandle>();
+  std::function<void(std::shared_ptr<detail::Once<Opened>>)> open =
+      [client, request, handle](std::shared_ptr<detail::Once<Opened>> once) {
+        *handle = client->open(std::move(*request), [once](Opened r) { once->fire(std::move(r)); });
+      };
+  auto opening = detail::race<Opened>(std::move(open));
+  Opened opened = co_await std::move(opening);
+  if (!opened) co_return fail("发送 Telegram 通知失败: " + safe_error_kind(opened.error()));
+  const std::string status = status_text(opened->head.status);
+  std::shared_ptr<http::BodyReader> body(std::move(opened->body));
+  std::string bytes;
+  for (;;) {
+    std::function<void(std::shared_ptr<detail::Once<Piece>>)> next = [body](std::shared_ptr<detail::Once<Piece>> once) {
+      body->read([once](Piece r) { once->fire(std::move(r)); });
+    };
+    auto reading = detail::race<Piece>(std::move(next));
+    Piece piece = co_await std::move(reading);
+    if (!piece) co_return fail("解析 Telegram 响应失败，HTTP " + status + ": " + safe_error_kind(piece.error()));
+    if (piece->empty()) break;
+    // However the body is framed, reading stops once the cap is passed.
+    if (piece->size() > kMaxAnswerBytes - bytes.size()) {
+      body->close();
+      co_return fail("解析 Telegram 响应失败，HTTP " + status + ": 响应解析错误");
+    }
+    bytes += *piece;
+  }
+  auto answer = json_io::from_text<TelegramAnswer>(bytes);
+  if (!answer) co_return fail("解析 Telegram 响应失败，HTTP " + status + ": 响应解析错误");
+  if (answer->ok) co_return Result<void>{};
+  co_return fail("Telegram 拒绝通知: " + answer->description.value_or("未知错误"));
 }
 
 }  // namespace notifier

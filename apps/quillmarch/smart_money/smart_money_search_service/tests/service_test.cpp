@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <hl_common/http.hpp>
+#include <limits>
+#include <testkit/http_server.hpp>
+
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/smart_money_search/service_asio.hpp>
 
@@ -267,11 +271,257 @@ TEST_F(SearchOnce, AFailedRunOrAFailedRankingsSaveLeavesTheStateFileAlone) {
   EXPECT_EQ(testkit::read_file(paths_.state_file), before);
 }
 
-TEST_F(SearchOnce, TelegramSwitchedOnIsRefusedRatherThanSilentlyPreviewed) {
-  config_.telegram.enabled = true;
+// ---- Telegram ------------------------------------------------------------------------------
+
+constexpr const char* kToken = "123456:SENTINEL-token-zz9";
+
+TEST(TelegramText, TruncatesByCharactersWithTheMarker) {
+  const std::string marker = "\n...(已截断)";
+  auto chars = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "测";
+    return out;
+  };
+  EXPECT_EQ(notifier::truncate_message(chars(4000), 4000), chars(4000));
+  EXPECT_EQ(notifier::truncate_message(chars(4001), 4000), chars(3988) + marker);
+  EXPECT_EQ(notifier::truncate_message("abcdef", 5), marker);  // a limit below 12 keeps nothing
+  EXPECT_EQ(notifier::truncate_message("", 0), "");
+}
+
+TEST(TelegramText, TestMessageInUtc) {
+  const struct {
+    std::uint64_t ms;
+    const char* when;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00 UTC"},
+      {1'700'000'000'999, "2023-11-14 22:13:20 UTC"},
+      {951'782'400'000, "2000-02-29 00:00:00 UTC"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(notifier::test_message(c.ms), std::string("smart_money_search Telegram 测试\n时间: ") + c.when) << c.ms;
+}
+
+TEST(TelegramText, SafeErrorKindNeverRepeatsTheErrorText) {
+  using Kind = hl_common::error::HttpError::Kind;
+  auto err = [](Kind kind, bool timed_out, std::uint16_t status) {
+    hl_common::error::HttpError e;
+    e.message = std::string("POST https://api/bot") + kToken + "/sendMessage failed";
+    e.kind = kind;
+    e.timed_out = timed_out;
+    e.status = status;
+    return e;
+  };
+  const struct {
+    hl_common::error::HttpError error;
+    const char* kind;
+  } cases[] = {
+      {err(Kind::Status, true, 504), "请求超时"},  // a time-out wins over everything
+      {err(Kind::Status, false, 502), "HTTP 502 Bad Gateway"},
+      {err(Kind::Body, false, 200), "响应解析错误"},
+      {err(Kind::NotSent, false, 0), "网络请求失败"},
+      {err(Kind::OutcomeUnknown, false, 0), "网络请求失败"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notifier::safe_error_kind(c.error), c.kind);
+}
+
+// Sets environment variables for its lifetime.
+class Env {
+ public:
+  void set(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+    names_.push_back(name);
+  }
+  ~Env() {
+    for (const auto& n : names_) ::unsetenv(n.c_str());
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// Trusts the TLS server's certificate for the clients made while it lives.
+class TrustedTls {
+ public:
+  explicit TrustedTls(const testkit::HttpServer& server) {
+    const auto file = dir_.path() / "ca.pem";
+    testkit::write_file(file, server.certificate_pem());
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+  }
+  ~TrustedTls() { ::unsetenv("SSL_CERT_FILE"); }
+
+ private:
+  testkit::TempDir dir_;
+};
+
+std::shared_ptr<hl_common::http::Client> plain_client() { return std::make_shared<hl_common::http::Client>(); }
+
+TEST(TelegramConfig, ReadsTheVariablesOnlyWhenSwitchedOn) {
+  Env env;
+  env.set("QM_T_TOKEN", " tok ");
+  env.set("QM_T_CHAT", "-100");
+  env.set("QM_T_BLANK", " \t ");
+  env.set("QM_T_BAD", "\xff");
+  config::TelegramConfig off;
+  off.bot_token_env = "QM_T_UNSET";
+  auto n = notifier::TelegramNotifier::configure(off, plain_client(), 1s);
+  ASSERT_TRUE(n);
+  EXPECT_FALSE(n->has_endpoint());
+
+  const struct {
+    const char* token;
+    const char* chat;
+    const char* error;
+  } cases[] = {
+      {"QM_T_UNSET", "QM_T_CHAT", "Telegram 已启用，但环境变量 QM_T_UNSET 未设置"},
+      {"QM_T_TOKEN", "QM_T_UNSET", "Telegram 已启用，但环境变量 QM_T_UNSET 未设置"},
+      {"QM_T_BAD", "QM_T_CHAT", "Telegram 已启用，但环境变量 QM_T_BAD 未设置"},
+      {"QM_T_BLANK", "QM_T_CHAT", "Telegram token/chat id 不能为空"},
+      {"QM_T_TOKEN", "QM_T_BLANK", "Telegram token/chat id 不能为空"},
+      {"QM_T_TOKEN", "QM_T_CHAT", nullptr},
+  };
+  for (const auto& c : cases) {
+    config::TelegramConfig on;
+    on.enabled = true;
+    on.bot_token_env = c.token;
+    on.chat_id_env = c.chat;
+    auto r = notifier::TelegramNotifier::configure(on, plain_client(), 1s);
+    if (!c.error) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(r->has_endpoint());
+      continue;
+    }
+    ASSERT_FALSE(r) << c.token << " " << c.chat;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
+class TelegramSend : public ::testing::Test {
+ protected:
+  TelegramSend() { env_.set("QM_T_TOKEN", kToken), env_.set("QM_T_CHAT", "-100 42"); }
+
+  notifier::TelegramNotifier notifier(std::string base_suffix = "", std::chrono::milliseconds timeout = 10s) {
+    config::TelegramConfig on;
+    on.enabled = true;
+    on.bot_token_env = "QM_T_TOKEN";
+    on.chat_id_env = "QM_T_CHAT";
+    on.api_base = server_.url() + base_suffix;
+    auto n = notifier::TelegramNotifier::configure(on, std::make_shared<hl_common::http::Client>(), timeout);
+    EXPECT_TRUE(n);
+    return std::move(*n);
+  }
+
+  Result<void> send(const notifier::TelegramNotifier& n, std::string text) {
+    auto r = fake_exchange::run(n.send(std::move(text)));
+    if (!r) EXPECT_EQ(r.error().display().find(kToken), std::string::npos) << r.error().display();
+    return r;
+  }
+
+  Env env_;
+  testkit::HttpServer server_{testkit::HttpServer::Tls{}};
+  TrustedTls trust_{server_};
+};
+
+TEST_F(TelegramSend, PostsOnceWithTheBodyKeysInOrder) {
+  server_.set_default_reply(testkit::HttpReply::json(R"({"ok":true,"result":{}})"));
+  auto n = notifier("///");  // trailing slashes of the base are dropped
+  ASSERT_TRUE(send(n, "你好"));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, std::string("/bot") + kToken + "/sendMessage");
+  EXPECT_EQ(requests[0].body, R"({"chat_id":"-100 42","text":"你好","disable_web_page_preview":true})");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("User-Agent"), "smart_money_search/0.2.1");
+}
+
+TEST_F(TelegramSend, TheAnswerDecidesNotTheStatus) {
+  const std::string big(notifier::kMaxAnswerBytes + 1, ' ');
+  const struct {
+    const char* name;
+    testkit::HttpReply reply;
+    const char* error;  // none: success
+  } cases[] = {
+      {"ok under an error status", testkit::HttpReply::json(R"({"ok":true})", 500), nullptr},
+      {"refused", testkit::HttpReply::json(R"({"ok":false,"description":"Bad Request: chat not found"})", 400),
+       "Telegram 拒绝通知: Bad Request: chat not found"},
+      {"refused without reason", testkit::HttpReply::json(R"({"ok":false})", 200), "Telegram 拒绝通知: 未知错误"},
+      {"html page", testkit::HttpReply::text("<html>bad gateway</html>", 502),
+       "解析 Telegram 响应失败，HTTP 502 Bad Gateway: 响应解析错误"},
+      {"no ok", testkit::HttpReply::json(R"({"description":"x"})", 200),
+       "解析 Telegram 响应失败，HTTP 200 OK: 响应解析错误"},
+      {"oversized", testkit::HttpReply::json(R"({"ok":true})" + big, 200),
+       "解析 Telegram 响应失败，HTTP 200 OK: 响应解析错误"},
+      {"oversized chunked",
+       testkit::HttpReply::streamed({testkit::StreamStep::data(R"({"ok":true})"), testkit::StreamStep::data(big)},
+                                    "application/json"),
+       "解析 Telegram 响应失败，HTTP 200 OK: 响应解析错误"},
+      {"dropped", testkit::HttpReply::dropped(), "发送 Telegram 通知失败: 网络请求失败"},
+  };
+  CapturedLog log;
+  auto n = notifier();
+  for (const auto& c : cases) {
+    server_.set_default_reply(c.reply);
+    auto r = send(n, "x");
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), c.error) << c.name;
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
+TEST_F(TelegramSend, AStalledAnswerTimesOut) {
+  server_.set_default_reply(testkit::HttpReply::streamed({testkit::StreamStep::wait(5s)}, "application/json"));
+  auto n = notifier("", 300ms);
+  auto r = send(n, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "解析 Telegram 响应失败，HTTP 200 OK: 请求超时");
+}
+
+TEST_F(TelegramSend, LongMessagesAreCutBeforeSending) {
+  server_.set_default_reply(testkit::HttpReply::json(R"({"ok":true})"));
+  ASSERT_TRUE(send(notifier(), std::string(4001, 'a')));
+  const auto body = server_.requests().at(0).body;
+  EXPECT_NE(body.find(std::string(3988, 'a') + "\\n...(已截断)\""), std::string::npos);
+}
+
+TEST_F(SearchOnce, TestTelegramNeedsTelegramSwitchedOn) {
   auto s = service();
-  ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message.find("Telegram"), std::string::npos);
+  ASSERT_TRUE(s);
+  auto r = fake_exchange::run((*s)->test_telegram());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Telegram 未启用，请先配置 telegram.enabled 和两个环境变量");
+}
+
+TEST_F(SearchOnce, ASearchAnnouncesNewWalletsThroughTelegram) {
+  testkit::HttpServer telegram{testkit::HttpServer::Tls{}};
+  TrustedTls trust(telegram);
+  telegram.set_default_reply(testkit::HttpReply::json(R"({"ok":true})"));
+  Env env;
+  env.set("QM_T_TOKEN", kToken);
+  env.set("QM_T_CHAT", "7");
+  config_.telegram.enabled = true;
+  config_.telegram.bot_token_env = "QM_T_TOKEN";
+  config_.telegram.chat_id_env = "QM_T_CHAT";
+  config_.telegram.api_base = telegram.url();
+  CapturedLog log;
+  auto s = service();
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_TRUE((*s)->telegram_enabled());
+  ASSERT_TRUE(fake_exchange::run((*s)->search_once()));
+  ASSERT_EQ(telegram.requests().size(), 1u);
+  EXPECT_NE(telegram.requests()[0].body.find("聪明钱定期扫描完成，新发现 2 个高质量地址"), std::string::npos);
+  ASSERT_TRUE(fake_exchange::run((*s)->test_telegram()));
+  ASSERT_EQ(telegram.requests().size(), 2u);
+  EXPECT_NE(telegram.requests()[1].body.find("2023-11-14 22:13:20 UTC"), std::string::npos);
+  telegram.set_default_reply(testkit::HttpReply::json(R"({"ok":false,"description":"nope"})"));
+  auto refused = fake_exchange::run((*s)->test_telegram());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Telegram 拒绝通知: nope");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
 }  // namespace

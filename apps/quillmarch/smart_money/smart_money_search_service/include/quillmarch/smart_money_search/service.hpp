@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <hl_common/error.hpp>
 #include <quillmarch/smart_money_search/config.hpp>
 #include <quillmarch/smart_money_search/discovery.hpp>
 #include <quillmarch/smart_money_search/error.hpp>
@@ -51,14 +52,17 @@ std::string short_address(std::string_view address);
 // The first line with `count`, then one line for each of the first 10 wallets.
 std::string discovery_message(const std::vector<model::RankedAddress>& wallets, std::size_t count);
 
-// Sends notifications. Without an endpoint (Telegram switched off) a send only logs a preview.
-class TelegramNotifier {
- public:
-  // Telegram switched on needs the Bot API sender, which this build does not have: refused.
-  static Result<TelegramNotifier> configure(const config::TelegramConfig& telegram);
-  bool has_endpoint() const { return false; }
-  Result<void> send(std::string_view text) const;
-};
+// The text cut to at most `limit` characters: longer texts keep their first (limit - 12)
+// characters followed by "\n...(已截断)".
+std::string truncate_message(std::string_view text, std::size_t limit);
+// "smart_money_search Telegram 测试\n时间: ..." at `unix_ms` in UTC.
+std::string test_message(std::uint64_t unix_ms);
+std::string test_message();
+// A short description of a failed request that never repeats the error's own text: that text
+// can hold the endpoint, and with it the bot token.
+std::string safe_error_kind(const hl_common::error::HttpError& error);
+// The standard reason phrase of an HTTP status ("Bad Gateway"); empty when unknown.
+std::string status_text(unsigned status);
 
 }  // namespace notifier
 }  // namespace quillmarch::smart_money_search
