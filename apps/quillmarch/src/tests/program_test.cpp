@@ -777,7 +777,6 @@ TEST_F(SearchMode, CommandsStillToComeLoadTheConfigurationThenFail) {
   const std::vector<std::vector<std::string>> cases = {
       {"smart-money-search", "daemon"},
       {"smart-money-search", "poll-once"},
-      {"smart-money-search", "test-telegram"},
       {"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "o.json"},
       {"smart-money-search", "build-catalog", "--catalog-root", "/nonexistent"},
   };
@@ -917,6 +916,49 @@ TEST_F(SearchOnceProgram, RanksTheLeaderboardAndWritesBothFiles) {
   EXPECT_EQ(cursor.at("recent_tids").as_array().size(), 3u);
   EXPECT_TRUE(fs::exists(archive));
   EXPECT_EQ(info_.request_count(), 2u);
+}
+
+// "test-telegram" as a new user runs it: switched off it says how to switch it on; switched on
+// it sends one message through the Bot API (a TLS fake here), and the token shows nowhere.
+TEST_F(SearchMode, TestTelegramSendsOneMessageWhenSwitchedOn) {
+  const fs::path config = tmp_.path() / "c.json";
+  testkit::write_file(config, "{}");
+  const Result off = run({"smart-money-search", "test-telegram", "--config", config.string()}, home_);
+  EXPECT_EQ(off.rc, 2);
+  EXPECT_EQ(off.err, std::string(kFailed) + "Telegram 未启用，请先配置 telegram.enabled 和两个环境变量\n");
+
+  testkit::HttpServer telegram{testkit::HttpServer::Tls{}};
+  const fs::path ca = tmp_.path() / "ca.pem";
+  testkit::write_file(ca, telegram.certificate_pem());
+  constexpr const char* kToken = "999:SENTINEL-program-token";
+  ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  ::setenv("QM_PROGRAM_TG_TOKEN", kToken, 1);
+  ::setenv("QM_PROGRAM_TG_CHAT", "12345", 1);
+  testkit::write_file(config, R"({"telegram":{"enabled":true,"bot_token_env":"QM_PROGRAM_TG_TOKEN",)"
+                              R"("chat_id_env":"QM_PROGRAM_TG_CHAT","api_base":")" +
+                                  telegram.url() + R"(/"}})");
+  telegram.set_default_reply(testkit::HttpReply::json(R"({"ok":true,"result":{}})"));
+  const Result on = run({"smart-money-search", "test-telegram", "--config", config.string()}, home_);
+  EXPECT_EQ(on.rc, 0) << on.err;
+  EXPECT_EQ(on.err, "");
+  EXPECT_EQ(without_timestamps(on.out), loaded_line(config));
+  ASSERT_EQ(telegram.requests().size(), 1u);
+  EXPECT_EQ(telegram.requests()[0].target, std::string("/bot") + kToken + "/sendMessage");
+  EXPECT_TRUE(telegram.requests()[0].body.starts_with(
+      R"({"chat_id":"12345","text":"smart_money_search Telegram 测试\n时间: )"))
+      << telegram.requests()[0].body;
+
+  telegram.set_default_reply(testkit::HttpReply::text("<html>oops</html>", 502));
+  const Result refused = run({"smart-money-search", "test-telegram", "--config", config.string()}, home_);
+  EXPECT_EQ(refused.rc, 2);
+  EXPECT_EQ(refused.err, std::string(kFailed) + "解析 Telegram 响应失败，HTTP 502 Bad Gateway: 响应解析错误\n");
+  for (const Result* r : {&on, &refused}) {
+    EXPECT_EQ(r->out.find(kToken), std::string::npos);
+    EXPECT_EQ(r->err.find(kToken), std::string::npos);
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("QM_PROGRAM_TG_TOKEN");
+  ::unsetenv("QM_PROGRAM_TG_CHAT");
 }
 
 }  // namespace
