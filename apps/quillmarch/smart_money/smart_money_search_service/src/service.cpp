@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 #include <boost/beast/http/status.hpp>
@@ -37,6 +38,82 @@ AddressCursor initialized_cursor(const discovery::CursorSeed& seed, std::uint64_
   c.recent_tids = seed.recent_tids;
   c.recent_fill_ids = seed.recent_fill_ids;
   return c;
+}
+
+namespace {
+
+std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// `list` with later repeats removed, then cut to its last kCursorIds entries.
+template <class T>
+void dedupe_and_cut(std::vector<T>& list) {
+  std::set<T> seen;
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (auto& v : list)
+    if (seen.insert(v).second) out.push_back(std::move(v));
+  if (out.size() > discovery::kCursorIds) out.erase(out.begin(), out.end() - discovery::kCursorIds);
+  list = std::move(out);
+}
+
+}  // namespace
+
+std::uint64_t poll_window_start(const AddressCursor& cursor, std::optional<std::uint64_t> resume_ms,
+                                std::uint64_t now_ms, std::uint64_t overlap_ms, std::uint64_t baseline_lookback_secs) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t lookback_ms = baseline_lookback_secs > kMax / 1000 ? kMax : baseline_lookback_secs * 1000;
+  const std::uint64_t cursor_start = cursor.initialized
+                                         ? minus(std::min(now_ms, cursor.last_fill_time_ms), overlap_ms)
+                                         : minus(now_ms, lookback_ms);
+  if (!resume_ms) return cursor_start;
+  constexpr std::uint64_t kLeastArchiveOverlapMs = 5000;
+  const std::uint64_t archive_start =
+      minus(std::min(now_ms, *resume_ms), std::max(overlap_ms, kLeastArchiveOverlapMs));
+  return std::min(cursor_start, archive_start);
+}
+
+Result<std::vector<Fill>> commit_cursor_after_archive(const Result<void>& archived,
+                                                      std::map<std::string, AddressCursor>& cursors,
+                                                      const std::string& address, const AddressCursor& cursor,
+                                                      std::span<const Fill> fills, std::uint64_t floor_ms,
+                                                      std::uint64_t overlap_ms) {
+  if (!archived) return std::unexpected(archived.error());
+  if (!cursor.initialized) {
+    cursors[address] = initialized_cursor(fills, floor_ms);
+    return std::vector<Fill>{};
+  }
+  const std::set<std::uint64_t> seen_tids(cursor.recent_tids.begin(), cursor.recent_tids.end());
+  const std::set<std::string_view> seen_ids(cursor.recent_fill_ids.begin(), cursor.recent_fill_ids.end());
+  const std::uint64_t lower = minus(cursor.last_fill_time_ms, overlap_ms);
+  AddressCursor next;
+  next.initialized = true;
+  next.last_fill_time_ms = std::max(cursor.last_fill_time_ms, floor_ms);
+  next.recent_tids.reserve(cursor.recent_tids.size() + fills.size());
+  for (std::uint64_t t : cursor.recent_tids)
+    if (t != 0) next.recent_tids.push_back(t);
+  next.recent_fill_ids = cursor.recent_fill_ids;
+  std::vector<std::pair<std::string, const Fill*>> fresh;  // identity, fill
+  for (const Fill& f : fills) {
+    next.last_fill_time_ms = std::max(next.last_fill_time_ms, f.time);
+    std::string identity = model::fill_identity(f);
+    const bool seen = f.tid != 0 ? seen_tids.contains(f.tid) : seen_ids.contains(identity);
+    if (f.tid != 0)
+      next.recent_tids.push_back(f.tid);
+    else
+      next.recent_fill_ids.push_back(identity);
+    if (f.time >= lower && !seen) fresh.emplace_back(std::move(identity), &f);
+  }
+  dedupe_and_cut(next.recent_tids);
+  dedupe_and_cut(next.recent_fill_ids);
+  std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+    if (a.second->time != b.second->time) return a.second->time < b.second->time;
+    return a.first < b.first;
+  });
+  std::vector<Fill> out;
+  out.reserve(fresh.size());
+  for (const auto& [id, f] : fresh) out.push_back(*f);
+  cursors[address] = std::move(next);
+  return out;
 }
 
 std::vector<RankedAddress> apply_search(PersistentState& state, const discovery::DiscoveryOutcome& outcome,
@@ -147,6 +224,74 @@ asio::awaitable<Result<void>> Service::search_once() {
              {"new", std::to_string(newly.size())},
              {"elapsed_ms", std::to_string(elapsed)},
              {"ranking_file", lossy_text(paths_.ranking_file.native())}});
+  co_return Result<void>{};
+}
+
+std::vector<std::string> Service::tracked_targets() const {
+  std::vector<std::string> targets;
+  std::set<std::string> have;
+  for (const auto& m : config_.manual_addresses) {
+    std::string a = unicode_text::ascii_lower(m.address);
+    if (have.insert(a).second) targets.push_back(std::move(a));
+  }
+  for (const auto& d : state_.discovered)
+    if (have.insert(d.address).second) targets.push_back(d.address);
+  return targets;
+}
+
+asio::awaitable<Result<void>> Service::poll_once() {
+  const std::vector<std::string> targets = tracked_targets();
+  if (targets.empty()) {
+    log_event(Level::Info, kTarget, "暂无监控地址，等待首次排行榜扫描或配置 manual_addresses");
+    co_return Result<void>{};
+  }
+  const std::uint64_t now = wall_ms_();
+  const history_archive::FillArchive archive(paths_.history_archive_file);
+  const std::string archive_text = lossy_text(paths_.history_archive_file.native());
+  for (const std::string& address : targets) {
+    const auto found = state_.cursors.find(address);
+    const AddressCursor cursor = found != state_.cursors.end() ? found->second : AddressCursor{};
+    std::optional<std::uint64_t> resume;
+    if (auto r = archive.resume_time(address); r)
+      resume = *r;
+    else
+      log_event(Level::Warn, kTarget, "读取轮询归档水位失败，本轮退回采集游标",
+                {{"address", address}, {"archive", archive_text}, {"error", r.error().message}});
+    const std::uint64_t start =
+        poll_window_start(cursor, resume, now, config_.cursor_overlap_ms, config_.baseline_lookback_secs);
+    auto fetching = history_->fetch_history(address, start, now);
+    auto fetched = co_await std::move(fetching);
+    if (!fetched) {
+      log_event(Level::Warn, kTarget, "轮询地址失败，本地址本轮不重试",
+                {{"address", address}, {"error", fetched.error().message}});
+      continue;
+    }
+    const std::vector<Fill>& fills = fetched->fills;
+    std::uint64_t floor = now;
+    if (fetched->truncated) {
+      log_event(Level::Warn, kTarget, "触及官方历史或分页边界；已保存本轮能取得的全部成交，后续继续增量归档",
+                {{"address", address}, {"fills", std::to_string(fills.size())}});
+      floor = cursor.last_fill_time_ms;
+      if (!fills.empty()) {
+        floor = 0;
+        for (const Fill& f : fills) floor = std::max(floor, f.time);
+      }
+    }
+    const Result<void> archived = archive.merge_incremental(address, fills, start, now, fetched->truncated, now);
+    auto committed = commit_cursor_after_archive(archived, state_.cursors, address, cursor, fills,
+                                                 cursor.initialized ? floor : now, config_.cursor_overlap_ms);
+    if (!committed) {
+      log_event(Level::Warn, kTarget, "轮询成交写入候选归档失败；保留旧游标并在下一轮重试",
+                {{"address", address}, {"archive", archive_text}, {"error", committed.error().message}});
+    } else if (!cursor.initialized) {
+      log_event(Level::Info, kTarget, "首次监控已建立成交基线，不把历史成交当作增量",
+                {{"address", address}, {"baseline_fills", std::to_string(fills.size())}});
+    } else if (!committed->empty()) {
+      log_event(Level::Info, kTarget, "检测到新成交，已完成增量归档与游标推进",
+                {{"address", address}, {"fills", std::to_string(committed->size())}});
+    }
+  }
+  if (auto saved = state_.save(paths_.state_file); !saved) co_return std::unexpected(std::move(saved.error()));
   co_return Result<void>{};
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <hl_common/http.hpp>
+#include <atomic>
 #include <limits>
 #include <testkit/http_server.hpp>
 
@@ -413,7 +414,9 @@ class TelegramSend : public ::testing::Test {
 
   Result<void> send(const notifier::TelegramNotifier& n, std::string text) {
     auto r = fake_exchange::run(n.send(std::move(text)));
-    if (!r) EXPECT_EQ(r.error().display().find(kToken), std::string::npos) << r.error().display();
+    if (!r) {
+      EXPECT_EQ(r.error().display().find(kToken), std::string::npos) << r.error().display();
+    }
     return r;
   }
 
@@ -522,6 +525,184 @@ TEST_F(SearchOnce, ASearchAnnouncesNewWalletsThroughTelegram) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Telegram 拒绝通知: nope");
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
+// ---- polling -------------------------------------------------------------------------------
+
+AddressCursor cursor_at(std::uint64_t time, std::vector<std::uint64_t> tids = {}, std::vector<std::string> ids = {}) {
+  AddressCursor c;
+  c.initialized = true;
+  c.last_fill_time_ms = time;
+  c.recent_tids = std::move(tids);
+  c.recent_fill_ids = std::move(ids);
+  return c;
+}
+
+TEST(PollWindow, StartsAtTheEarlierOfCursorAndArchive) {
+  constexpr std::uint64_t now = 10'000'000;
+  const struct {
+    const char* name;
+    AddressCursor cursor;
+    std::optional<std::uint64_t> resume;
+    std::uint64_t overlap;
+    std::uint64_t lookback_secs;
+    std::uint64_t start;
+  } cases[] = {
+      {"fresh: baseline lookback", {}, std::nullopt, 5000, 3600, now - 3'600'000},
+      {"fresh: lookback saturates", {}, std::nullopt, 5000, std::numeric_limits<std::uint64_t>::max(), 0},
+      {"cursor minus overlap", cursor_at(now - 60'000), std::nullopt, 5000, 3600, now - 65'000},
+      {"cursor in the future is capped at now", cursor_at(now + 99), std::nullopt, 5000, 3600, now - 5000},
+      {"older archive resume", cursor_at(now - 60'000), now - 600'000, 5000, 3600, now - 605'000},
+      {"archive overlap at least 5000", cursor_at(now), now - 600'000, 100, 3600, now - 605'000},
+      {"larger overlap wins for the archive", cursor_at(now), now - 600'000, 9000, 3600, now - 609'000},
+      {"newer archive resume changes nothing", cursor_at(now - 60'000), now, 5000, 3600, now - 65'000},
+      {"subtractions stop at 0", cursor_at(10), 10, 5000, 3600, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(poll_window_start(c.cursor, c.resume, now, c.overlap, c.lookback_secs), c.start) << c.name;
+}
+
+TEST(CommitCursor, ArchiveFailureKeepsTheOldCursor) {
+  std::map<std::string, AddressCursor> cursors{{"a", cursor_at(5, {1})}};
+  const std::vector<Fill> fills{fill_at(0, 100, 2)};
+  const Result<void> failed = std::unexpected(Error("disk full"));
+  for (const AddressCursor& before : {cursor_at(5, {1}), AddressCursor{}}) {
+    auto r = commit_cursor_after_archive(failed, cursors, "a", before, fills, 1000, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "disk full");
+    EXPECT_EQ(cursors.at("a"), cursor_at(5, {1}));
+  }
+  auto fresh = commit_cursor_after_archive(failed, cursors, "b", AddressCursor{}, fills, 1000, 0);
+  EXPECT_FALSE(fresh);
+  EXPECT_FALSE(cursors.contains("b"));  // its next poll builds the baseline again
+}
+
+TEST(CommitCursor, AFreshCursorTakesTheFillsAsBaseline) {
+  std::map<std::string, AddressCursor> cursors;
+  const std::vector<Fill> fills{fill_at(0, 100, 7), fill_at(1, 200, 0)};
+  auto r = commit_cursor_after_archive({}, cursors, "a", AddressCursor{}, fills, 5000, 5000);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(cursors.at("a"), cursor_at(5000, {7}, {model::fill_identity(fills[1])}));
+}
+
+TEST(CommitCursor, ReportsOnlyUnseenFillsInsideTheOverlap) {
+  const Fill zero_seen = fill_at(0, 9'000, 0);
+  const Fill zero_new = fill_at(1, 9'500, 0);
+  const std::vector<Fill> fills{
+      fill_at(2, 3'000, 50),   // before the lower bound (10'000 - 5'000): never new
+      fill_at(0, 9'800, 1),    // seen by trade id
+      zero_seen,               // seen by identity
+      fill_at(3, 12'000, 3),   // new
+      fill_at(4, 11'000, 4),   // new, earlier
+      zero_new,                // new
+      fill_at(3, 12'000, 3),   // a repeat inside one fetch
+  };
+  std::map<std::string, AddressCursor> cursors;
+  const AddressCursor before = cursor_at(10'000, {0, 1}, {model::fill_identity(zero_seen)});
+  auto r = commit_cursor_after_archive({}, cursors, "a", before, fills, 11'500, 5'000);
+  ASSERT_TRUE(r);
+  std::vector<std::uint64_t> times;
+  for (const Fill& f : *r) times.push_back(f.time);
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{9'500, 11'000, 12'000, 12'000}));
+  const AddressCursor& next = cursors.at("a");
+  EXPECT_EQ(next.last_fill_time_ms, 12'000u);
+  EXPECT_EQ(next.recent_tids, (std::vector<std::uint64_t>{1, 50, 3, 4}));  // zero dropped, repeats once
+  EXPECT_EQ(next.recent_fill_ids,
+            (std::vector<std::string>{model::fill_identity(zero_seen), model::fill_identity(zero_new)}));
+
+  // The floor lifts the time when the fetch ended later than every fill.
+  auto later = commit_cursor_after_archive({}, cursors, "a", next, std::vector<Fill>{}, 99'000, 5'000);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(cursors.at("a").last_fill_time_ms, 99'000u);
+}
+
+TEST(CommitCursor, KeepsTheLast4000TradeIdsInFillOrder) {
+  std::vector<std::uint64_t> old_tids;
+  for (std::uint64_t t = 1; t <= 4000; ++t) old_tids.push_back(t);
+  std::vector<Fill> fills;
+  for (std::uint64_t t = 5001; t <= 7000; ++t) fills.push_back(fill_at(t, 100 + t, t));
+  std::map<std::string, AddressCursor> cursors;
+  auto r = commit_cursor_after_archive({}, cursors, "a", cursor_at(100, old_tids), fills, 0, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 2000u);
+  const auto& tids = cursors.at("a").recent_tids;
+  ASSERT_EQ(tids.size(), 4000u);
+  EXPECT_EQ(tids.front(), 2001u);
+  EXPECT_EQ(tids.back(), 7000u);
+}
+
+class PollOnce : public SearchOnce {
+ protected:
+  Result<std::unique_ptr<Service>> poller() {
+    return Service::create(config_, paths_, time_.timing(), [this] { return now_.load(); });
+  }
+  std::atomic<std::uint64_t> now_{kNow};
+};
+
+TEST_F(PollOnce, WithoutTargetsNothingIsSaved) {
+  CapturedLog log;
+  auto s = poller();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->poll_once()));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"暂无监控地址，等待首次排行榜扫描或配置 manual_addresses"});
+  EXPECT_FALSE(fs::exists(paths_.state_file));
+  EXPECT_TRUE(info_.pages().empty());
+}
+
+TEST_F(PollOnce, BaselineThenOnlyNewFills) {
+  const std::string upper = "0xABCDEF0000000000000000000000000000000001";
+  const std::string lower = "0xabcdef0000000000000000000000000000000001";
+  config_.manual_addresses = {{upper, "mine"}, {lower, "dup"}};
+  config_.baseline_lookback_secs = 3600;
+  config_.cursor_overlap_ms = 5000;
+  info_.set_history(lower, {fill_at(0, kNow - 1000, 21), fill_at(1, kNow - 500, 0)});
+  CapturedLog log;
+  auto s = poller();
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)->tracked_targets(), std::vector<std::string>{lower});
+  ASSERT_TRUE(fake_exchange::run((*s)->poll_once()));
+  ASSERT_EQ(info_.pages().size(), 1u);
+  EXPECT_EQ(info_.pages()[0].start, kNow - 3'600'000);
+  auto state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(state->cursors.contains(lower));
+  EXPECT_EQ(state->cursors.at(lower).last_fill_time_ms, kNow);
+
+  // A minute later: the overlap re-fetches the last 5 seconds; only the unseen fill is news.
+  now_ = kNow + 60'000;
+  info_.set_history(lower, {fill_at(0, kNow - 1000, 21), fill_at(1, kNow - 500, 0), fill_at(2, kNow + 30'000, 22)});
+  ASSERT_TRUE(fake_exchange::run((*s)->poll_once()));
+  ASSERT_EQ(info_.pages().size(), 2u);
+  EXPECT_EQ(info_.pages()[1].start, kNow - 5000);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "首次监控已建立成交基线，不把历史成交当作增量 address=" + lower + " baseline_fills=2");
+  EXPECT_EQ(lines[1], "检测到新成交，已完成增量归档与游标推进 address=" + lower + " fills=1");
+  state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->cursors.at(lower).last_fill_time_ms, kNow + 60'000);
+  EXPECT_EQ(state->cursors.at(lower).recent_tids, (std::vector<std::uint64_t>{21, 22}));
+}
+
+TEST_F(PollOnce, AFailedFetchKeepsTheCursorAndTheOtherTargetsGoOn) {
+  config_.manual_addresses = {{wallet(0), ""}, {wallet(1), ""}};
+  info_.set_history(wallet(1), {fill_at(0, kNow - 10, 5)});
+  info_.set_script([](const fake_exchange::PageRequest& p) -> std::optional<testkit::HttpReply> {
+    if (p.user == wallet(0)) return testkit::HttpReply::text("nope", 400);
+    return std::nullopt;
+  });
+  CapturedLog log;
+  auto s = poller();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->poll_once()));
+  EXPECT_FALSE((*s)->state().cursors.contains(wallet(0)));
+  EXPECT_TRUE((*s)->state().cursors.contains(wallet(1)));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("轮询地址失败，本地址本轮不重试 address=" + wallet(0) + " error=查询用户成交失败"))
+      << lines[0];
+  EXPECT_EQ(lines[1], "首次监控已建立成交基线，不把历史成交当作增量 address=" + wallet(1) + " baseline_fills=1");
 }
 
 }  // namespace

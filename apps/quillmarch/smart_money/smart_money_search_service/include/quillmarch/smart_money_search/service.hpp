@@ -3,6 +3,8 @@
 // tracked wallets after a discovery run, and the texts announcing new wallets. The service
 // itself (coroutines) is in service_asio.hpp.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +32,21 @@ using model::RankedAddress;
 AddressCursor initialized_cursor(std::span<const Fill> fills, std::uint64_t floor_ms);
 // The same cursor from what a discovery run kept of the fills.
 AddressCursor initialized_cursor(const discovery::CursorSeed& seed, std::uint64_t floor_ms);
+
+// After the archive took a poll's fills: on success the wallet's next cursor is stored under
+// `address` and the fills the cursor had not seen are returned, oldest first (none for a
+// fresh cursor, whose fills are the baseline); on failure nothing is stored.
+Result<std::vector<Fill>> commit_cursor_after_archive(const Result<void>& archived,
+                                                      std::map<std::string, AddressCursor>& cursors,
+                                                      const std::string& address, const AddressCursor& cursor,
+                                                      std::span<const Fill> fills, std::uint64_t floor_ms,
+                                                      std::uint64_t overlap_ms);
+
+// The first fetch time of a poll: the cursor's start (its time minus the overlap, or the
+// baseline lookback for a fresh cursor), moved back to the archive's resume time minus
+// max(overlap, 5000) when that is earlier. Subtractions stop at 0.
+std::uint64_t poll_window_start(const AddressCursor& cursor, std::optional<std::uint64_t> resume_ms,
+                                std::uint64_t now_ms, std::uint64_t overlap_ms, std::uint64_t baseline_lookback_secs);
 
 // After a successful discovery run: the new tracked list (qualified wallets in report order,
 // then previously tracked wallets that only failed to refresh), cursors started for new

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -63,6 +64,12 @@ class Service {
   // One discovery run; then the tracked wallets, their cursors, the rankings file, the state
   // file and the announcement of new wallets. A failed run changes nothing.
   boost::asio::awaitable<Result<void>> search_once();
+
+  // The manual addresses (lower-cased), then the tracked wallets, without repeats.
+  std::vector<std::string> tracked_targets() const;
+  // Fetches each target's new fills into the archive and advances its cursor after the
+  // archive took them; saves the state when there were targets. Single failures are logged.
+  boost::asio::awaitable<Result<void>> poll_once();
 
   // Sends the test message; fails when Telegram is switched off.
   boost::asio::awaitable<Result<void>> test_telegram() const;
