@@ -776,7 +776,6 @@ TEST_F(SearchMode, ValidateConfigRefusesBrokenFiles) {
 TEST_F(SearchMode, CommandsStillToComeLoadTheConfigurationThenFail) {
   const std::vector<std::vector<std::string>> cases = {
       {"smart-money-search", "daemon"},
-      {"smart-money-search", "poll-once"},
       {"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "o.json"},
       {"smart-money-search", "build-catalog", "--catalog-root", "/nonexistent"},
   };
@@ -959,6 +958,36 @@ TEST_F(SearchMode, TestTelegramSendsOneMessageWhenSwitchedOn) {
   ::unsetenv("SSL_CERT_FILE");
   ::unsetenv("QM_PROGRAM_TG_TOKEN");
   ::unsetenv("QM_PROGRAM_TG_CHAT");
+}
+
+// "poll-once" with a manual address written in upper case: the first poll sets the baseline
+// under the lower-case address and saves the state; without targets nothing is written.
+TEST_F(SearchOnceProgram, PollOnceSetsTheBaselineOfManualAddresses) {
+  testkit::write_file(config_file(), "{}");
+  const Result none = run({"smart-money-search", "poll-once"}, home_);
+  ASSERT_EQ(none.rc, 0) << none.err;
+  const fs::path dir = config_file().parent_path();
+  EXPECT_FALSE(fs::exists(dir / "data/state.json"));
+  EXPECT_TRUE(without_timestamps(none.out).ends_with(
+      " INFO quillmarch::smart_money_search::service: 暂无监控地址，等待首次排行榜扫描或配置 manual_addresses\n"))
+      << none.out;
+
+  std::string upper = kWinner;
+  std::transform(upper.begin() + 2, upper.end(), upper.begin() + 2, [](char c) { return std::toupper(c); });
+  testkit::write_file(config_file(), R"({"manual_addresses":[{"address":")" + upper + R"(","name":"me"}]})");
+  const Result r = run({"smart-money-search", "poll-once"}, home_);
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(without_timestamps(r.out).ends_with(
+      std::string(" INFO quillmarch::smart_money_search::service: 首次监控已建立成交基线，不把历史成交当作增量 address=") +
+      kWinner + " baseline_fills=3\n"))
+      << r.out;
+  const auto state = boost::json::parse(testkit::read_file(dir / "data/state.json")).as_object();
+  const auto& cursor = state.at("cursors").as_object().at(kWinner).as_object();
+  EXPECT_TRUE(cursor.at("initialized").as_bool());
+  EXPECT_EQ(cursor.at("recent_tids").as_array().size(), 3u);
+  EXPECT_TRUE(fs::exists(dir / "data/candidate_fill_history.sqlite3"));
+  EXPECT_EQ(info_.request_count(), 1u);
 }
 
 }  // namespace

@@ -172,8 +172,13 @@ asio::awaitable<Result<void>> run_async(CliOptions options) {
       auto sending = (*service)->test_telegram();
       co_return co_await std::move(sending);
     }
-    case CliCommand::Daemon:
-    case CliCommand::PollOnce: co_return not_built(options.command, "Smart Money 搜索服务");
+    case CliCommand::PollOnce: {
+      auto service = smart_money_search::service::Service::create(loaded->config, loaded->paths);
+      if (!service) co_return std::unexpected(std::move(service.error()));
+      auto polling = (*service)->poll_once();
+      co_return co_await std::move(polling);
+    }
+    case CliCommand::Daemon: co_return not_built(options.command, "Smart Money 搜索服务");
     case CliCommand::Help: break;
   }
   co_return Result<void>{};
