@@ -167,6 +167,7 @@ Result<std::unique_ptr<Service>> Service::create(config::AppConfig config, confi
   auto state = PersistentState::load(paths.state_file);
   if (!state) return std::unexpected(std::move(state.error()));
   s->state_ = std::move(*state);
+  s->timing_ = timing;
   s->history_ = hyperliquid::HyperliquidClient::from_config(config, std::move(timing));
   auto lb = leaderboard::LeaderboardClient::create(config);
   if (!lb) return std::unexpected(std::move(lb.error()).context("创建排行榜 HTTP 客户端失败"));
@@ -292,6 +293,70 @@ asio::awaitable<Result<void>> Service::poll_once() {
     }
   }
   if (auto saved = state_.save(paths_.state_file); !saved) co_return std::unexpected(std::move(saved.error()));
+  co_return Result<void>{};
+}
+
+namespace {
+
+// Waits are capped at a century so that no setting overflows the clock.
+std::chrono::milliseconds span_ms(std::uint64_t ms) {
+  constexpr std::uint64_t kMaxMs = 100ull * 365 * 86'400'000;
+  return std::chrono::milliseconds{static_cast<std::int64_t>(std::min(ms, kMaxMs))};
+}
+
+std::uint64_t secs_to_ms(std::uint64_t secs) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return secs > kMax / 1000 ? kMax : secs * 1000;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> Service::run(CancelToken interrupt) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_poll = timing_.now();
+  const std::uint64_t wall = wall_ms_();
+  const std::uint64_t last = state_.last_search_at_ms;
+  const std::uint64_t interval_ms = secs_to_ms(config_.search_interval_secs);
+  const std::uint64_t due = last > std::numeric_limits<std::uint64_t>::max() - interval_ms
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : last + interval_ms;
+  const std::uint64_t delay_ms =
+      last != 0 && due > wall ? due - wall : secs_to_ms(config_.initial_search_delay_secs);
+  Clock::time_point next_search = timing_.now() + span_ms(delay_ms);
+  log_event(Level::Info, kTarget, "smart_money_search 已启动",
+            {{"poll_secs", std::to_string(config_.poll_interval_secs)},
+             {"search_secs", std::to_string(config_.search_interval_secs)},
+             {"first_search_in_secs", std::to_string(delay_ms / 1000)},
+             {"telegram", notifier_.has_endpoint() ? "true" : "false"}});
+  for (;;) {
+    if (interrupt.cancelled()) break;
+    if (timing_.now() >= next_poll) {
+      auto polling = poll_once();
+      auto polled = co_await std::move(polling);
+      if (!polled)
+        log_event(Level::Error, kTarget, "多地址轮询失败，本轮不重试", {{"error", polled.error().message}});
+      next_poll = timing_.now() + span_ms(secs_to_ms(config_.poll_interval_secs));
+    }
+    // A signal during the poll is kept: the daemon stops before starting a search.
+    if (interrupt.cancelled()) break;
+    if (timing_.now() >= next_search) {
+      auto searching = search_once();
+      auto searched = co_await std::move(searching);
+      if (!searched)
+        log_event(Level::Error, kTarget, "聪明钱扫描失败，本轮不重试", {{"error", searched.error().message}});
+      next_search = timing_.now() + span_ms(interval_ms);
+    }
+    if (interrupt.cancelled()) break;
+    const Clock::time_point wake = std::min(next_poll, next_search);
+    const Clock::time_point now = timing_.now();
+    if (wake <= now) continue;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    auto sleeping = sleep_for(timing_, wait, interrupt);
+    const bool woke = co_await std::move(sleeping);
+    if (!woke) break;
+  }
+  if (auto saved = state_.save(paths_.state_file); !saved) co_return std::unexpected(std::move(saved.error()));
+  log_event(Level::Info, kTarget, "收到退出信号，状态已保存");
   co_return Result<void>{};
 }
 

@@ -705,4 +705,131 @@ TEST_F(PollOnce, AFailedFetchKeepsTheCursorAndTheOtherTargetsGoOn) {
   EXPECT_EQ(lines[1], "首次监控已建立成交基线，不把历史成交当作增量 address=" + wallet(1) + " baseline_fills=1");
 }
 
+// ---- daemon --------------------------------------------------------------------------------
+
+// A daemon clock: every wait of a second or more is recorded and passes at once; the interrupt fires instead of
+// the wait numbered `interrupt_at` (counting from 1).
+class DaemonTime {
+ public:
+  Timing timing() {
+    Timing t;
+    t.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load())); };
+    t.sleep = [this](std::chrono::milliseconds wait, std::function<void()> done) {
+      if (wait >= std::chrono::minutes(10)) return;  // request time-outs never pass
+      if (wait < std::chrono::seconds(1)) {          // request pacing passes, uncounted
+        ms_ += wait.count();
+        done();
+        return;
+      }
+      std::size_t n;
+      {
+        std::lock_guard lock(mu_);
+        waits_.push_back(wait.count());
+        n = waits_.size();
+      }
+      if (n >= interrupt_at) {
+        interrupt.cancel();
+        return;
+      }
+      ms_ += wait.count();
+      done();
+    };
+    return t;
+  }
+  std::vector<std::int64_t> waits() const {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+  CancelToken interrupt;
+  std::size_t interrupt_at = 1;
+
+ private:
+  std::atomic<std::int64_t> ms_{1'000'000};
+  mutable std::mutex mu_;
+  std::vector<std::int64_t> waits_;
+};
+
+class Daemon : public SearchOnce {
+ protected:
+  Daemon() { config_.request_spacing_ms = 0; }
+  Result<std::unique_ptr<Service>> daemon() {
+    return Service::create(config_, paths_, clock_.timing(), [] { return kNow; });
+  }
+  DaemonTime clock_;
+};
+
+TEST_F(Daemon, TheFirstSearchKeepsTheSavedRhythm) {
+  constexpr std::uint64_t kHour = 3'600'000;
+  const struct {
+    std::uint64_t last;
+    const char* first_in;
+  } cases[] = {
+      {0, "30"},                        // never searched: the initial delay
+      {kNow - kHour, "18000"},          // 1 h after a 6 h rhythm: 5 h to go
+      {kNow - 7 * kHour, "30"},         // overdue: the initial delay
+      {kNow - kHour + 1500, "18001"},   // whole seconds, rounded down
+      {std::numeric_limits<std::uint64_t>::max() - 5, "18446742373709551"},  // the sum saturates
+  };
+  config_.search_interval_secs = 21600;
+  config_.initial_search_delay_secs = 30;
+  for (const auto& c : cases) {
+    testkit::write_file(paths_.state_file, R"({"version":1,"last_search_at_ms":)" + std::to_string(c.last) + "}");
+    CapturedLog log;
+    clock_.interrupt.cancel();  // stops before the first poll
+    auto s = daemon();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(fake_exchange::run((*s)->run(clock_.interrupt)));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string("smart_money_search 已启动 poll_secs=60 search_secs=21600 first_search_in_secs=") +
+                            c.first_in + " telegram=false");
+    EXPECT_EQ(lines[1], "收到退出信号，状态已保存");
+  }
+}
+
+TEST_F(Daemon, PollsAtOnceSearchesWhenDueAndStopsOnTheSignal) {
+  config_.poll_interval_secs = 60;
+  config_.initial_search_delay_secs = 30;
+  config_.search_interval_secs = 100;
+  clock_.interrupt_at = 4;
+  CapturedLog log;
+  auto s = daemon();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->run(clock_.interrupt)));
+  // Poll at 0; wait for the search at 30; then the poll at 60, the search at 130, the poll at 120.
+  const auto waits = clock_.waits();
+  ASSERT_GE(waits.size(), 4u);
+  EXPECT_EQ(waits[0], 30'000);
+  const auto lines = log.lines();
+  EXPECT_EQ(lines[1], "暂无监控地址，等待首次排行榜扫描或配置 manual_addresses");
+  EXPECT_EQ(lines[2], "开始定期寻找高胜率地址");
+  EXPECT_EQ(lines.back(), "收到退出信号，状态已保存");
+  auto state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->discovered.size(), 2u);  // the search's wallets, polled from then on
+  EXPECT_GE(info_.pages().size(), 3u);
+}
+
+TEST_F(Daemon, ASignalDuringAPollIsKept) {
+  config_.manual_addresses = {{wallet(0), ""}};
+  info_.set_history(wallet(0), {fill_at(0, kNow - 10, 5)});
+  info_.set_script([this](const fake_exchange::PageRequest&) -> std::optional<testkit::HttpReply> {
+    clock_.interrupt.cancel();
+    return std::nullopt;
+  });
+  clock_.interrupt_at = 100;
+  CapturedLog log;
+  auto s = daemon();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->run(clock_.interrupt)));
+  EXPECT_TRUE(clock_.waits().empty());  // no wait and no search after the poll
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[1].starts_with("首次监控已建立成交基线")) << lines[1];
+  EXPECT_EQ(lines[2], "收到退出信号，状态已保存");
+  auto state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->cursors.contains(wallet(0)));
+}
+
 }  // namespace

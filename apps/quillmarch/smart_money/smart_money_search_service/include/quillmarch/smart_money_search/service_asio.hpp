@@ -71,6 +71,11 @@ class Service {
   // archive took them; saves the state when there were targets. Single failures are logged.
   boost::asio::awaitable<Result<void>> poll_once();
 
+  // The daemon: polls at once and every poll_interval_secs, searches on the saved rhythm and
+  // every search_interval_secs, one operation at a time, until `interrupt` fires; then saves
+  // the state. An interrupt that comes during a poll or a search ends the daemon after it.
+  boost::asio::awaitable<Result<void>> run(CancelToken interrupt);
+
   // Sends the test message; fails when Telegram is switched off.
   boost::asio::awaitable<Result<void>> test_telegram() const;
 
@@ -86,6 +91,7 @@ class Service {
   std::unique_ptr<hyperliquid::HyperliquidClient> history_;
   std::unique_ptr<leaderboard::LeaderboardClient> leaderboard_;
   std::function<std::uint64_t()> wall_ms_;
+  Timing timing_;
 };
 
 }  // namespace service
