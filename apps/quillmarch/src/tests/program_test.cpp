@@ -775,7 +775,6 @@ TEST_F(SearchMode, ValidateConfigRefusesBrokenFiles) {
 
 TEST_F(SearchMode, CommandsStillToComeLoadTheConfigurationThenFail) {
   const std::vector<std::vector<std::string>> cases = {
-      {"smart-money-search", "daemon"},
       {"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "o.json"},
       {"smart-money-search", "build-catalog", "--catalog-root", "/nonexistent"},
   };
@@ -988,6 +987,43 @@ TEST_F(SearchOnceProgram, PollOnceSetsTheBaselineOfManualAddresses) {
   EXPECT_EQ(cursor.at("recent_tids").as_array().size(), 3u);
   EXPECT_TRUE(fs::exists(dir / "data/candidate_fill_history.sqlite3"));
   EXPECT_EQ(info_.request_count(), 1u);
+}
+
+// "daemon" as a new user runs it: it starts, polls the manual address at once, and on Ctrl-C
+// saves the state and ends with status 0.
+TEST_F(SearchOnceProgram, DaemonStopsOnSigintWithTheStateSaved) {
+  testkit::write_file(config_file(), std::string(R"({"manual_addresses":[{"address":")") + kWinner + R"("}]})");
+  const fs::path out = tmp_.path() / "daemon-out.txt", err = tmp_.path() / "daemon-err.txt";
+  const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const pid_t pid = spawn({"smart-money-search", "daemon"}, home_, o, e);
+  ::close(o);
+  ::close(e);
+  ASSERT_GT(pid, 0);
+  const fs::path state = config_file().parent_path() / "data/state.json";
+  // Started, and the first poll (at once) has saved its baseline.
+  bool polled = false;
+  for (int i = 0; i < 400 && !polled; ++i) {
+    const std::string text = read_file(out);
+    polled = text.find("smart_money_search 已启动") != std::string::npos &&
+             text.find("首次监控已建立成交基线") != std::string::npos && fs::exists(state);
+    if (!polled) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(polled) << read_file(out) << read_file(err);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(err);
+  EXPECT_EQ(read_file(err), "");
+  const std::string text = without_timestamps(read_file(out));
+  EXPECT_NE(text.find(" INFO quillmarch::smart_money_search::service: smart_money_search 已启动 poll_secs=60 "
+                      "search_secs=21600 first_search_in_secs=30 telegram=false\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(" INFO quillmarch::smart_money_search::service: 收到退出信号，状态已保存\n")) << text;
+  const auto saved = boost::json::parse(testkit::read_file(state)).as_object();
+  EXPECT_TRUE(saved.at("cursors").as_object().contains(kWinner));
 }
 
 }  // namespace
