@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
+#include <type_traits>
+#include <unordered_set>
 
 #include <boost/beast/http/status.hpp>
 
@@ -47,12 +49,27 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0
 // `list` with later repeats removed, then cut to its last kCursorIds entries.
 template <class T>
 void dedupe_and_cut(std::vector<T>& list) {
-  std::set<T> seen;
+  using Key = std::conditional_t<std::is_same_v<T, std::string>, std::string_view, T>;
+  std::unordered_set<Key> seen;
+  seen.reserve(list.size());
+  std::vector<bool> keep(list.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (seen.insert(Key(list[i])).second) {
+      keep[i] = true;
+      ++kept;
+    }
+  std::size_t skip = kept > discovery::kCursorIds ? kept - discovery::kCursorIds : 0;
   std::vector<T> out;
-  out.reserve(list.size());
-  for (auto& v : list)
-    if (seen.insert(v).second) out.push_back(std::move(v));
-  if (out.size() > discovery::kCursorIds) out.erase(out.begin(), out.end() - discovery::kCursorIds);
+  out.reserve(kept - skip);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!keep[i]) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    out.push_back(std::move(list[i]));
+  }
   list = std::move(out);
 }
 
@@ -82,8 +99,8 @@ Result<std::vector<Fill>> commit_cursor_after_archive(const Result<void>& archiv
     cursors[address] = initialized_cursor(fills, floor_ms);
     return std::vector<Fill>{};
   }
-  const std::set<std::uint64_t> seen_tids(cursor.recent_tids.begin(), cursor.recent_tids.end());
-  const std::set<std::string_view> seen_ids(cursor.recent_fill_ids.begin(), cursor.recent_fill_ids.end());
+  const std::unordered_set<std::uint64_t> seen_tids(cursor.recent_tids.begin(), cursor.recent_tids.end());
+  const std::unordered_set<std::string_view> seen_ids(cursor.recent_fill_ids.begin(), cursor.recent_fill_ids.end());
   const std::uint64_t lower = minus(cursor.last_fill_time_ms, overlap_ms);
   AddressCursor next;
   next.initialized = true;
@@ -92,26 +109,39 @@ Result<std::vector<Fill>> commit_cursor_after_archive(const Result<void>& archiv
   for (std::uint64_t t : cursor.recent_tids)
     if (t != 0) next.recent_tids.push_back(t);
   next.recent_fill_ids = cursor.recent_fill_ids;
-  std::vector<std::pair<std::string, const Fill*>> fresh;  // identity, fill
+  std::vector<const Fill*> fresh;
   for (const Fill& f : fills) {
     next.last_fill_time_ms = std::max(next.last_fill_time_ms, f.time);
-    std::string identity = model::fill_identity(f);
-    const bool seen = f.tid != 0 ? seen_tids.contains(f.tid) : seen_ids.contains(identity);
-    if (f.tid != 0)
+    bool seen;
+    if (f.tid != 0) {
+      seen = seen_tids.contains(f.tid);
       next.recent_tids.push_back(f.tid);
-    else
-      next.recent_fill_ids.push_back(identity);
-    if (f.time >= lower && !seen) fresh.emplace_back(std::move(identity), &f);
+    } else {
+      std::string identity = model::fill_identity(f);
+      seen = seen_ids.contains(identity);
+      next.recent_fill_ids.push_back(std::move(identity));
+    }
+    if (f.time >= lower && !seen) fresh.push_back(&f);
   }
   dedupe_and_cut(next.recent_tids);
   dedupe_and_cut(next.recent_fill_ids);
-  std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
-    if (a.second->time != b.second->time) return a.second->time < b.second->time;
-    return a.first < b.first;
-  });
+  // Oldest first; the identity (a hash) is only worked out to order fills of the same time.
+  std::stable_sort(fresh.begin(), fresh.end(), [](const Fill* a, const Fill* b) { return a->time < b->time; });
   std::vector<Fill> out;
   out.reserve(fresh.size());
-  for (const auto& [id, f] : fresh) out.push_back(*f);
+  for (std::size_t i = 0; i < fresh.size();) {
+    std::size_t j = i + 1;
+    while (j < fresh.size() && fresh[j]->time == fresh[i]->time) ++j;
+    if (j - i == 1) {
+      out.push_back(*fresh[i]);
+    } else {
+      std::vector<std::pair<std::string, const Fill*>> tied;
+      for (std::size_t k = i; k < j; ++k) tied.emplace_back(model::fill_identity(*fresh[k]), fresh[k]);
+      std::stable_sort(tied.begin(), tied.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [id, f] : tied) out.push_back(*f);
+    }
+    i = j;
+  }
   cursors[address] = std::move(next);
   return out;
 }
