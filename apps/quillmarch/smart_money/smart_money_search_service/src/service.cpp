@@ -290,7 +290,10 @@ asio::awaitable<Result<void>> Service::poll_once() {
                 {{"address", address}, {"archive", archive_text}, {"error", r.error().message}});
     const std::uint64_t start =
         poll_window_start(cursor, resume, now, config_.cursor_overlap_ms, config_.baseline_lookback_secs);
-    auto fetching = history_->fetch_history(address, start, now);
+    // Named arguments: a temporary in the call would not outlive the coroutine frame under GCC 12.
+    std::string user = address;
+    const CancelToken never;
+    auto fetching = history_->fetch_history(std::move(user), start, now, never);
     auto fetched = co_await std::move(fetching);
     if (!fetched) {
       log_event(Level::Warn, kTarget, "轮询地址失败，本地址本轮不重试",
