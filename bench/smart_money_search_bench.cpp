@@ -17,6 +17,7 @@
 #include <quillmarch/smart_money_search/model.hpp>
 #include <quillmarch/smart_money_search/state.hpp>
 #include <quillmarch/smart_money_search/discovery_asio.hpp>
+#include <quillmarch/smart_money_search/service.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -437,6 +438,27 @@ void BM_LoopbackDiscovery(benchmark::State& state) {
   state.counters["ms_per_candidate"] = run_ms / static_cast<double>(state.iterations()) / 100.0;
 }
 BENCHMARK(BM_LoopbackDiscovery)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One poll's cursor commit at its worst: full 4,000-entry trade-id and identity lists and
+// 2,000 fetched fills (half of them new, a tenth without trade id). Target: under 2 ms.
+void BM_CommitCursorAfterArchive(benchmark::State& state) {
+  namespace service = quillmarch::smart_money_search::service;
+  model::AddressCursor cursor;
+  cursor.initialized = true;
+  cursor.last_fill_time_ms = 10'000'000;
+  for (std::uint64_t t = 1; t <= 4000; ++t) cursor.recent_tids.push_back(t);
+  for (std::uint64_t i = 0; i < 4000; ++i) cursor.recent_fill_ids.push_back(model::fill_identity(make_fill(i, 0, i)));
+  std::vector<Fill> fills;
+  for (std::uint64_t i = 0; i < 2000; ++i)
+    fills.push_back(make_fill(i, i % 10 == 0 ? 0 : 3000 + i, 9'999'000 + i * 10));
+  const quillmarch::smart_money_search::Result<void> archived{};
+  for (auto _ : state) {
+    std::map<std::string, model::AddressCursor> cursors;
+    auto r = service::commit_cursor_after_archive(archived, cursors, "0xabc", cursor, fills, 10'020'000, 5000);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_CommitCursorAfterArchive)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -775,9 +775,6 @@ TEST_F(SearchMode, ValidateConfigRefusesBrokenFiles) {
 
 TEST_F(SearchMode, CommandsStillToComeLoadTheConfigurationThenFail) {
   const std::vector<std::vector<std::string>> cases = {
-      {"smart-money-search", "daemon"},
-      {"smart-money-search", "poll-once"},
-      {"smart-money-search", "test-telegram"},
       {"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "o.json"},
       {"smart-money-search", "build-catalog", "--catalog-root", "/nonexistent"},
   };
@@ -917,6 +914,116 @@ TEST_F(SearchOnceProgram, RanksTheLeaderboardAndWritesBothFiles) {
   EXPECT_EQ(cursor.at("recent_tids").as_array().size(), 3u);
   EXPECT_TRUE(fs::exists(archive));
   EXPECT_EQ(info_.request_count(), 2u);
+}
+
+// "test-telegram" as a new user runs it: switched off it says how to switch it on; switched on
+// it sends one message through the Bot API (a TLS fake here), and the token shows nowhere.
+TEST_F(SearchMode, TestTelegramSendsOneMessageWhenSwitchedOn) {
+  const fs::path config = tmp_.path() / "c.json";
+  testkit::write_file(config, "{}");
+  const Result off = run({"smart-money-search", "test-telegram", "--config", config.string()}, home_);
+  EXPECT_EQ(off.rc, 2);
+  EXPECT_EQ(off.err, std::string(kFailed) + "Telegram 未启用，请先配置 telegram.enabled 和两个环境变量\n");
+
+  testkit::HttpServer telegram{testkit::HttpServer::Tls{}};
+  const fs::path ca = tmp_.path() / "ca.pem";
+  testkit::write_file(ca, telegram.certificate_pem());
+  constexpr const char* kToken = "999:SENTINEL-program-token";
+  ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  ::setenv("QM_PROGRAM_TG_TOKEN", kToken, 1);
+  ::setenv("QM_PROGRAM_TG_CHAT", "12345", 1);
+  testkit::write_file(config, R"({"telegram":{"enabled":true,"bot_token_env":"QM_PROGRAM_TG_TOKEN",)"
+                              R"("chat_id_env":"QM_PROGRAM_TG_CHAT","api_base":")" +
+                                  telegram.url() + R"(/"}})");
+  telegram.set_default_reply(testkit::HttpReply::json(R"({"ok":true,"result":{}})"));
+  const Result on = run({"smart-money-search", "test-telegram", "--config", config.string()}, home_);
+  EXPECT_EQ(on.rc, 0) << on.err;
+  EXPECT_EQ(on.err, "");
+  EXPECT_EQ(without_timestamps(on.out), loaded_line(config));
+  ASSERT_EQ(telegram.requests().size(), 1u);
+  EXPECT_EQ(telegram.requests()[0].target, std::string("/bot") + kToken + "/sendMessage");
+  EXPECT_TRUE(telegram.requests()[0].body.starts_with(
+      R"({"chat_id":"12345","text":"smart_money_search Telegram 测试\n时间: )"))
+      << telegram.requests()[0].body;
+
+  telegram.set_default_reply(testkit::HttpReply::text("<html>oops</html>", 502));
+  const Result refused = run({"smart-money-search", "test-telegram", "--config", config.string()}, home_);
+  EXPECT_EQ(refused.rc, 2);
+  EXPECT_EQ(refused.err, std::string(kFailed) + "解析 Telegram 响应失败，HTTP 502 Bad Gateway: 响应解析错误\n");
+  for (const Result* r : {&on, &refused}) {
+    EXPECT_EQ(r->out.find(kToken), std::string::npos);
+    EXPECT_EQ(r->err.find(kToken), std::string::npos);
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("QM_PROGRAM_TG_TOKEN");
+  ::unsetenv("QM_PROGRAM_TG_CHAT");
+}
+
+// "poll-once" with a manual address written in upper case: the first poll sets the baseline
+// under the lower-case address and saves the state; without targets nothing is written.
+TEST_F(SearchOnceProgram, PollOnceSetsTheBaselineOfManualAddresses) {
+  testkit::write_file(config_file(), "{}");
+  const Result none = run({"smart-money-search", "poll-once"}, home_);
+  ASSERT_EQ(none.rc, 0) << none.err;
+  const fs::path dir = config_file().parent_path();
+  EXPECT_FALSE(fs::exists(dir / "data/state.json"));
+  EXPECT_TRUE(without_timestamps(none.out).ends_with(
+      " INFO quillmarch::smart_money_search::service: 暂无监控地址，等待首次排行榜扫描或配置 manual_addresses\n"))
+      << none.out;
+
+  std::string upper = kWinner;
+  std::transform(upper.begin() + 2, upper.end(), upper.begin() + 2, [](char c) { return std::toupper(c); });
+  testkit::write_file(config_file(), R"({"manual_addresses":[{"address":")" + upper + R"(","name":"me"}]})");
+  const Result r = run({"smart-money-search", "poll-once"}, home_);
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(without_timestamps(r.out).ends_with(
+      std::string(" INFO quillmarch::smart_money_search::service: 首次监控已建立成交基线，不把历史成交当作增量 address=") +
+      kWinner + " baseline_fills=3\n"))
+      << r.out;
+  const auto state = boost::json::parse(testkit::read_file(dir / "data/state.json")).as_object();
+  const auto& cursor = state.at("cursors").as_object().at(kWinner).as_object();
+  EXPECT_TRUE(cursor.at("initialized").as_bool());
+  EXPECT_EQ(cursor.at("recent_tids").as_array().size(), 3u);
+  EXPECT_TRUE(fs::exists(dir / "data/candidate_fill_history.sqlite3"));
+  EXPECT_EQ(info_.request_count(), 1u);
+}
+
+// "daemon" as a new user runs it: it starts, polls the manual address at once, and on Ctrl-C
+// saves the state and ends with status 0.
+TEST_F(SearchOnceProgram, DaemonStopsOnSigintWithTheStateSaved) {
+  testkit::write_file(config_file(), std::string(R"({"manual_addresses":[{"address":")") + kWinner + R"("}]})");
+  const fs::path out = tmp_.path() / "daemon-out.txt", err = tmp_.path() / "daemon-err.txt";
+  const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const pid_t pid = spawn({"smart-money-search", "daemon"}, home_, o, e);
+  ::close(o);
+  ::close(e);
+  ASSERT_GT(pid, 0);
+  const fs::path state = config_file().parent_path() / "data/state.json";
+  // Started, and the first poll (at once) has saved its baseline.
+  bool polled = false;
+  for (int i = 0; i < 400 && !polled; ++i) {
+    const std::string text = read_file(out);
+    polled = text.find("smart_money_search 已启动") != std::string::npos &&
+             text.find("首次监控已建立成交基线") != std::string::npos && fs::exists(state);
+    if (!polled) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(polled) << read_file(out) << read_file(err);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(err);
+  EXPECT_EQ(read_file(err), "");
+  const std::string text = without_timestamps(read_file(out));
+  EXPECT_NE(text.find(" INFO quillmarch::smart_money_search::service: smart_money_search 已启动 poll_secs=60 "
+                      "search_secs=21600 first_search_in_secs=30 telegram=false\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(" INFO quillmarch::smart_money_search::service: 收到退出信号，状态已保存\n")) << text;
+  const auto saved = boost::json::parse(testkit::read_file(state)).as_object();
+  EXPECT_TRUE(saved.at("cursors").as_object().contains(kWinner));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -9,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -166,9 +169,36 @@ asio::awaitable<Result<void>> run_async(CliOptions options) {
       auto searching = (*service)->search_once();
       co_return co_await std::move(searching);
     }
-    case CliCommand::Daemon:
-    case CliCommand::PollOnce:
-    case CliCommand::TestTelegram: co_return not_built(options.command, "Smart Money 搜索服务");
+    case CliCommand::TestTelegram: {
+      auto service = smart_money_search::service::Service::create(loaded->config, loaded->paths);
+      if (!service) co_return std::unexpected(std::move(service.error()));
+      auto sending = (*service)->test_telegram();
+      co_return co_await std::move(sending);
+    }
+    case CliCommand::PollOnce: {
+      auto service = smart_money_search::service::Service::create(loaded->config, loaded->paths);
+      if (!service) co_return std::unexpected(std::move(service.error()));
+      auto polling = (*service)->poll_once();
+      co_return co_await std::move(polling);
+    }
+    case CliCommand::Daemon: {
+      auto service = smart_money_search::service::Service::create(loaded->config, loaded->paths);
+      if (!service) co_return std::unexpected(std::move(service.error()));
+      // SIGINT only marks the interrupt: a poll or search under way finishes, then the daemon
+      // saves the state and ends.
+      smart_money_search::CancelToken interrupt;
+      auto signals = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor);
+      boost::system::error_code ec;
+      signals->add(SIGINT, ec);
+      if (ec) co_return fail("监听退出信号失败", ec.message());
+      signals->async_wait([interrupt](const boost::system::error_code& e, int) {
+        if (!e) interrupt.cancel();
+      });
+      auto running = (*service)->run(interrupt);
+      auto result = co_await std::move(running);
+      signals->cancel(ec);
+      co_return result;
+    }
     case CliCommand::Help: break;
   }
   co_return Result<void>{};

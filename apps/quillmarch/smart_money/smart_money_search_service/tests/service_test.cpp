@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <hl_common/http.hpp>
+#include <atomic>
+#include <limits>
+#include <testkit/http_server.hpp>
+
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/smart_money_search/service_asio.hpp>
 
@@ -267,11 +272,564 @@ TEST_F(SearchOnce, AFailedRunOrAFailedRankingsSaveLeavesTheStateFileAlone) {
   EXPECT_EQ(testkit::read_file(paths_.state_file), before);
 }
 
-TEST_F(SearchOnce, TelegramSwitchedOnIsRefusedRatherThanSilentlyPreviewed) {
-  config_.telegram.enabled = true;
+// ---- Telegram ------------------------------------------------------------------------------
+
+constexpr const char* kToken = "123456:SENTINEL-token-zz9";
+
+TEST(TelegramText, TruncatesByCharactersWithTheMarker) {
+  const std::string marker = "\n...(已截断)";
+  auto chars = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "测";
+    return out;
+  };
+  EXPECT_EQ(notifier::truncate_message(chars(4000), 4000), chars(4000));
+  EXPECT_EQ(notifier::truncate_message(chars(4001), 4000), chars(3988) + marker);
+  EXPECT_EQ(notifier::truncate_message("abcdef", 5), marker);  // a limit below 12 keeps nothing
+  EXPECT_EQ(notifier::truncate_message("", 0), "");
+}
+
+TEST(TelegramText, TestMessageInUtc) {
+  const struct {
+    std::uint64_t ms;
+    const char* when;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00 UTC"},
+      {1'700'000'000'999, "2023-11-14 22:13:20 UTC"},
+      {951'782'400'000, "2000-02-29 00:00:00 UTC"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(notifier::test_message(c.ms), std::string("smart_money_search Telegram 测试\n时间: ") + c.when) << c.ms;
+}
+
+TEST(TelegramText, SafeErrorKindNeverRepeatsTheErrorText) {
+  using Kind = hl_common::error::HttpError::Kind;
+  auto err = [](Kind kind, bool timed_out, std::uint16_t status) {
+    hl_common::error::HttpError e;
+    e.message = std::string("POST https://api/bot") + kToken + "/sendMessage failed";
+    e.kind = kind;
+    e.timed_out = timed_out;
+    e.status = status;
+    return e;
+  };
+  const struct {
+    hl_common::error::HttpError error;
+    const char* kind;
+  } cases[] = {
+      {err(Kind::Status, true, 504), "请求超时"},  // a time-out wins over everything
+      {err(Kind::Status, false, 502), "HTTP 502 Bad Gateway"},
+      {err(Kind::Body, false, 200), "响应解析错误"},
+      {err(Kind::NotSent, false, 0), "网络请求失败"},
+      {err(Kind::OutcomeUnknown, false, 0), "网络请求失败"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notifier::safe_error_kind(c.error), c.kind);
+}
+
+// Sets environment variables for its lifetime.
+class Env {
+ public:
+  void set(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+    names_.push_back(name);
+  }
+  ~Env() {
+    for (const auto& n : names_) ::unsetenv(n.c_str());
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// Trusts the TLS server's certificate for the clients made while it lives.
+class TrustedTls {
+ public:
+  explicit TrustedTls(const testkit::HttpServer& server) {
+    const auto file = dir_.path() / "ca.pem";
+    testkit::write_file(file, server.certificate_pem());
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+  }
+  ~TrustedTls() { ::unsetenv("SSL_CERT_FILE"); }
+
+ private:
+  testkit::TempDir dir_;
+};
+
+std::shared_ptr<hl_common::http::Client> plain_client() { return std::make_shared<hl_common::http::Client>(); }
+
+TEST(TelegramConfig, ReadsTheVariablesOnlyWhenSwitchedOn) {
+  Env env;
+  env.set("QM_T_TOKEN", " tok ");
+  env.set("QM_T_CHAT", "-100");
+  env.set("QM_T_BLANK", " \t ");
+  env.set("QM_T_BAD", "\xff");
+  config::TelegramConfig off;
+  off.bot_token_env = "QM_T_UNSET";
+  auto n = notifier::TelegramNotifier::configure(off, plain_client(), 1s);
+  ASSERT_TRUE(n);
+  EXPECT_FALSE(n->has_endpoint());
+
+  const struct {
+    const char* token;
+    const char* chat;
+    const char* error;
+  } cases[] = {
+      {"QM_T_UNSET", "QM_T_CHAT", "Telegram 已启用，但环境变量 QM_T_UNSET 未设置"},
+      {"QM_T_TOKEN", "QM_T_UNSET", "Telegram 已启用，但环境变量 QM_T_UNSET 未设置"},
+      {"QM_T_BAD", "QM_T_CHAT", "Telegram 已启用，但环境变量 QM_T_BAD 未设置"},
+      {"QM_T_BLANK", "QM_T_CHAT", "Telegram token/chat id 不能为空"},
+      {"QM_T_TOKEN", "QM_T_BLANK", "Telegram token/chat id 不能为空"},
+      {"QM_T_TOKEN", "QM_T_CHAT", nullptr},
+  };
+  for (const auto& c : cases) {
+    config::TelegramConfig on;
+    on.enabled = true;
+    on.bot_token_env = c.token;
+    on.chat_id_env = c.chat;
+    auto r = notifier::TelegramNotifier::configure(on, plain_client(), 1s);
+    if (!c.error) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(r->has_endpoint());
+      continue;
+    }
+    ASSERT_FALSE(r) << c.token << " " << c.chat;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
+class TelegramSend : public ::testing::Test {
+ protected:
+  TelegramSend() { env_.set("QM_T_TOKEN", kToken), env_.set("QM_T_CHAT", "-100 42"); }
+
+  notifier::TelegramNotifier notifier(std::string base_suffix = "", std::chrono::milliseconds timeout = 10s) {
+    config::TelegramConfig on;
+    on.enabled = true;
+    on.bot_token_env = "QM_T_TOKEN";
+    on.chat_id_env = "QM_T_CHAT";
+    on.api_base = server_.url() + base_suffix;
+    auto n = notifier::TelegramNotifier::configure(on, std::make_shared<hl_common::http::Client>(), timeout);
+    EXPECT_TRUE(n);
+    return std::move(*n);
+  }
+
+  Result<void> send(const notifier::TelegramNotifier& n, std::string text) {
+    auto r = fake_exchange::run(n.send(std::move(text)));
+    if (!r) {
+      EXPECT_EQ(r.error().display().find(kToken), std::string::npos) << r.error().display();
+    }
+    return r;
+  }
+
+  Env env_;
+  testkit::HttpServer server_{testkit::HttpServer::Tls{}};
+  TrustedTls trust_{server_};
+};
+
+TEST_F(TelegramSend, PostsOnceWithTheBodyKeysInOrder) {
+  server_.set_default_reply(testkit::HttpReply::json(R"({"ok":true,"result":{}})"));
+  auto n = notifier("///");  // trailing slashes of the base are dropped
+  ASSERT_TRUE(send(n, "你好"));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, std::string("/bot") + kToken + "/sendMessage");
+  EXPECT_EQ(requests[0].body, R"({"chat_id":"-100 42","text":"你好","disable_web_page_preview":true})");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("User-Agent"), "smart_money_search/0.2.1");
+}
+
+TEST_F(TelegramSend, TheAnswerDecidesNotTheStatus) {
+  const std::string big(notifier::kMaxAnswerBytes + 1, ' ');
+  const struct {
+    const char* name;
+    testkit::HttpReply reply;
+    const char* error;  // none: success
+  } cases[] = {
+      {"ok under an error status", testkit::HttpReply::json(R"({"ok":true})", 500), nullptr},
+      {"refused", testkit::HttpReply::json(R"({"ok":false,"description":"Bad Request: chat not found"})", 400),
+       "Telegram 拒绝通知: Bad Request: chat not found"},
+      {"refused without reason", testkit::HttpReply::json(R"({"ok":false})", 200), "Telegram 拒绝通知: 未知错误"},
+      {"html page", testkit::HttpReply::text("<html>bad gateway</html>", 502),
+       "解析 Telegram 响应失败，HTTP 502 Bad Gateway: 响应解析错误"},
+      {"no ok", testkit::HttpReply::json(R"({"description":"x"})", 200),
+       "解析 Telegram 响应失败，HTTP 200 OK: 响应解析错误"},
+      {"oversized", testkit::HttpReply::json(R"({"ok":true})" + big, 200),
+       "解析 Telegram 响应失败，HTTP 200 OK: 响应解析错误"},
+      {"oversized chunked",
+       testkit::HttpReply::streamed({testkit::StreamStep::data(R"({"ok":true})"), testkit::StreamStep::data(big)},
+                                    "application/json"),
+       "解析 Telegram 响应失败，HTTP 200 OK: 响应解析错误"},
+      {"dropped", testkit::HttpReply::dropped(), "发送 Telegram 通知失败: 网络请求失败"},
+  };
+  CapturedLog log;
+  auto n = notifier();
+  for (const auto& c : cases) {
+    server_.set_default_reply(c.reply);
+    auto r = send(n, "x");
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), c.error) << c.name;
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
+TEST_F(TelegramSend, AStalledAnswerTimesOut) {
+  server_.set_default_reply(testkit::HttpReply::streamed({testkit::StreamStep::wait(5s)}, "application/json"));
+  auto n = notifier("", 300ms);
+  auto r = send(n, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "解析 Telegram 响应失败，HTTP 200 OK: 请求超时");
+}
+
+TEST_F(TelegramSend, LongMessagesAreCutBeforeSending) {
+  server_.set_default_reply(testkit::HttpReply::json(R"({"ok":true})"));
+  ASSERT_TRUE(send(notifier(), std::string(4001, 'a')));
+  const auto body = server_.requests().at(0).body;
+  EXPECT_NE(body.find(std::string(3988, 'a') + "\\n...(已截断)\""), std::string::npos);
+}
+
+TEST_F(SearchOnce, TestTelegramNeedsTelegramSwitchedOn) {
   auto s = service();
-  ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message.find("Telegram"), std::string::npos);
+  ASSERT_TRUE(s);
+  auto r = fake_exchange::run((*s)->test_telegram());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Telegram 未启用，请先配置 telegram.enabled 和两个环境变量");
+}
+
+TEST_F(SearchOnce, ASearchAnnouncesNewWalletsThroughTelegram) {
+  testkit::HttpServer telegram{testkit::HttpServer::Tls{}};
+  TrustedTls trust(telegram);
+  telegram.set_default_reply(testkit::HttpReply::json(R"({"ok":true})"));
+  Env env;
+  env.set("QM_T_TOKEN", kToken);
+  env.set("QM_T_CHAT", "7");
+  config_.telegram.enabled = true;
+  config_.telegram.bot_token_env = "QM_T_TOKEN";
+  config_.telegram.chat_id_env = "QM_T_CHAT";
+  config_.telegram.api_base = telegram.url();
+  CapturedLog log;
+  auto s = service();
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_TRUE((*s)->telegram_enabled());
+  ASSERT_TRUE(fake_exchange::run((*s)->search_once()));
+  ASSERT_EQ(telegram.requests().size(), 1u);
+  EXPECT_NE(telegram.requests()[0].body.find("聪明钱定期扫描完成，新发现 2 个高质量地址"), std::string::npos);
+  ASSERT_TRUE(fake_exchange::run((*s)->test_telegram()));
+  ASSERT_EQ(telegram.requests().size(), 2u);
+  EXPECT_NE(telegram.requests()[1].body.find("2023-11-14 22:13:20 UTC"), std::string::npos);
+  telegram.set_default_reply(testkit::HttpReply::json(R"({"ok":false,"description":"nope"})"));
+  auto refused = fake_exchange::run((*s)->test_telegram());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Telegram 拒绝通知: nope");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
+// ---- polling -------------------------------------------------------------------------------
+
+AddressCursor cursor_at(std::uint64_t time, std::vector<std::uint64_t> tids = {}, std::vector<std::string> ids = {}) {
+  AddressCursor c;
+  c.initialized = true;
+  c.last_fill_time_ms = time;
+  c.recent_tids = std::move(tids);
+  c.recent_fill_ids = std::move(ids);
+  return c;
+}
+
+TEST(PollWindow, StartsAtTheEarlierOfCursorAndArchive) {
+  constexpr std::uint64_t now = 10'000'000;
+  const struct {
+    const char* name;
+    AddressCursor cursor;
+    std::optional<std::uint64_t> resume;
+    std::uint64_t overlap;
+    std::uint64_t lookback_secs;
+    std::uint64_t start;
+  } cases[] = {
+      {"fresh: baseline lookback", {}, std::nullopt, 5000, 3600, now - 3'600'000},
+      {"fresh: lookback saturates", {}, std::nullopt, 5000, std::numeric_limits<std::uint64_t>::max(), 0},
+      {"cursor minus overlap", cursor_at(now - 60'000), std::nullopt, 5000, 3600, now - 65'000},
+      {"cursor in the future is capped at now", cursor_at(now + 99), std::nullopt, 5000, 3600, now - 5000},
+      {"older archive resume", cursor_at(now - 60'000), now - 600'000, 5000, 3600, now - 605'000},
+      {"archive overlap at least 5000", cursor_at(now), now - 600'000, 100, 3600, now - 605'000},
+      {"larger overlap wins for the archive", cursor_at(now), now - 600'000, 9000, 3600, now - 609'000},
+      {"newer archive resume changes nothing", cursor_at(now - 60'000), now, 5000, 3600, now - 65'000},
+      {"subtractions stop at 0", cursor_at(10), 10, 5000, 3600, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(poll_window_start(c.cursor, c.resume, now, c.overlap, c.lookback_secs), c.start) << c.name;
+}
+
+TEST(CommitCursor, ArchiveFailureKeepsTheOldCursor) {
+  std::map<std::string, AddressCursor> cursors{{"a", cursor_at(5, {1})}};
+  const std::vector<Fill> fills{fill_at(0, 100, 2)};
+  const Result<void> failed = std::unexpected(Error("disk full"));
+  for (const AddressCursor& before : {cursor_at(5, {1}), AddressCursor{}}) {
+    auto r = commit_cursor_after_archive(failed, cursors, "a", before, fills, 1000, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "disk full");
+    EXPECT_EQ(cursors.at("a"), cursor_at(5, {1}));
+  }
+  auto fresh = commit_cursor_after_archive(failed, cursors, "b", AddressCursor{}, fills, 1000, 0);
+  EXPECT_FALSE(fresh);
+  EXPECT_FALSE(cursors.contains("b"));  // its next poll builds the baseline again
+}
+
+TEST(CommitCursor, AFreshCursorTakesTheFillsAsBaseline) {
+  std::map<std::string, AddressCursor> cursors;
+  const std::vector<Fill> fills{fill_at(0, 100, 7), fill_at(1, 200, 0)};
+  auto r = commit_cursor_after_archive({}, cursors, "a", AddressCursor{}, fills, 5000, 5000);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(cursors.at("a"), cursor_at(5000, {7}, {model::fill_identity(fills[1])}));
+}
+
+TEST(CommitCursor, ReportsOnlyUnseenFillsInsideTheOverlap) {
+  const Fill zero_seen = fill_at(0, 9'000, 0);
+  const Fill zero_new = fill_at(1, 9'500, 0);
+  const std::vector<Fill> fills{
+      fill_at(2, 3'000, 50),   // before the lower bound (10'000 - 5'000): never new
+      fill_at(0, 9'800, 1),    // seen by trade id
+      zero_seen,               // seen by identity
+      fill_at(3, 12'000, 3),   // new
+      fill_at(4, 11'000, 4),   // new, earlier
+      zero_new,                // new
+      fill_at(3, 12'000, 3),   // a repeat inside one fetch
+  };
+  std::map<std::string, AddressCursor> cursors;
+  const AddressCursor before = cursor_at(10'000, {0, 1}, {model::fill_identity(zero_seen)});
+  auto r = commit_cursor_after_archive({}, cursors, "a", before, fills, 11'500, 5'000);
+  ASSERT_TRUE(r);
+  std::vector<std::uint64_t> times;
+  for (const Fill& f : *r) times.push_back(f.time);
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{9'500, 11'000, 12'000, 12'000}));
+  const AddressCursor& next = cursors.at("a");
+  EXPECT_EQ(next.last_fill_time_ms, 12'000u);
+  EXPECT_EQ(next.recent_tids, (std::vector<std::uint64_t>{1, 50, 3, 4}));  // zero dropped, repeats once
+  EXPECT_EQ(next.recent_fill_ids,
+            (std::vector<std::string>{model::fill_identity(zero_seen), model::fill_identity(zero_new)}));
+
+  // The floor lifts the time when the fetch ended later than every fill.
+  auto later = commit_cursor_after_archive({}, cursors, "a", next, std::vector<Fill>{}, 99'000, 5'000);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(cursors.at("a").last_fill_time_ms, 99'000u);
+}
+
+TEST(CommitCursor, KeepsTheLast4000TradeIdsInFillOrder) {
+  std::vector<std::uint64_t> old_tids;
+  for (std::uint64_t t = 1; t <= 4000; ++t) old_tids.push_back(t);
+  std::vector<Fill> fills;
+  for (std::uint64_t t = 5001; t <= 7000; ++t) fills.push_back(fill_at(t, 100 + t, t));
+  std::map<std::string, AddressCursor> cursors;
+  auto r = commit_cursor_after_archive({}, cursors, "a", cursor_at(100, old_tids), fills, 0, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 2000u);
+  const auto& tids = cursors.at("a").recent_tids;
+  ASSERT_EQ(tids.size(), 4000u);
+  EXPECT_EQ(tids.front(), 2001u);
+  EXPECT_EQ(tids.back(), 7000u);
+}
+
+class PollOnce : public SearchOnce {
+ protected:
+  Result<std::unique_ptr<Service>> poller() {
+    return Service::create(config_, paths_, time_.timing(), [this] { return now_.load(); });
+  }
+  std::atomic<std::uint64_t> now_{kNow};
+};
+
+TEST_F(PollOnce, WithoutTargetsNothingIsSaved) {
+  CapturedLog log;
+  auto s = poller();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->poll_once()));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"暂无监控地址，等待首次排行榜扫描或配置 manual_addresses"});
+  EXPECT_FALSE(fs::exists(paths_.state_file));
+  EXPECT_TRUE(info_.pages().empty());
+}
+
+TEST_F(PollOnce, BaselineThenOnlyNewFills) {
+  const std::string upper = "0xABCDEF0000000000000000000000000000000001";
+  const std::string lower = "0xabcdef0000000000000000000000000000000001";
+  config_.manual_addresses = {{upper, "mine"}, {lower, "dup"}};
+  config_.baseline_lookback_secs = 3600;
+  config_.cursor_overlap_ms = 5000;
+  info_.set_history(lower, {fill_at(0, kNow - 1000, 21), fill_at(1, kNow - 500, 0)});
+  CapturedLog log;
+  auto s = poller();
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)->tracked_targets(), std::vector<std::string>{lower});
+  ASSERT_TRUE(fake_exchange::run((*s)->poll_once()));
+  ASSERT_EQ(info_.pages().size(), 1u);
+  EXPECT_EQ(info_.pages()[0].start, kNow - 3'600'000);
+  auto state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(state->cursors.contains(lower));
+  EXPECT_EQ(state->cursors.at(lower).last_fill_time_ms, kNow);
+
+  // A minute later: the overlap re-fetches the last 5 seconds; only the unseen fill is news.
+  now_ = kNow + 60'000;
+  info_.set_history(lower, {fill_at(0, kNow - 1000, 21), fill_at(1, kNow - 500, 0), fill_at(2, kNow + 30'000, 22)});
+  ASSERT_TRUE(fake_exchange::run((*s)->poll_once()));
+  ASSERT_EQ(info_.pages().size(), 2u);
+  EXPECT_EQ(info_.pages()[1].start, kNow - 5000);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "首次监控已建立成交基线，不把历史成交当作增量 address=" + lower + " baseline_fills=2");
+  EXPECT_EQ(lines[1], "检测到新成交，已完成增量归档与游标推进 address=" + lower + " fills=1");
+  state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->cursors.at(lower).last_fill_time_ms, kNow + 60'000);
+  EXPECT_EQ(state->cursors.at(lower).recent_tids, (std::vector<std::uint64_t>{21, 22}));
+}
+
+TEST_F(PollOnce, AFailedFetchKeepsTheCursorAndTheOtherTargetsGoOn) {
+  config_.manual_addresses = {{wallet(0), ""}, {wallet(1), ""}};
+  info_.set_history(wallet(1), {fill_at(0, kNow - 10, 5)});
+  info_.set_script([](const fake_exchange::PageRequest& p) -> std::optional<testkit::HttpReply> {
+    if (p.user == wallet(0)) return testkit::HttpReply::text("nope", 400);
+    return std::nullopt;
+  });
+  CapturedLog log;
+  auto s = poller();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->poll_once()));
+  EXPECT_FALSE((*s)->state().cursors.contains(wallet(0)));
+  EXPECT_TRUE((*s)->state().cursors.contains(wallet(1)));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("轮询地址失败，本地址本轮不重试 address=" + wallet(0) + " error=查询用户成交失败"))
+      << lines[0];
+  EXPECT_EQ(lines[1], "首次监控已建立成交基线，不把历史成交当作增量 address=" + wallet(1) + " baseline_fills=1");
+}
+
+// ---- daemon --------------------------------------------------------------------------------
+
+// A daemon clock: every wait of a second or more is recorded and passes at once; the interrupt fires instead of
+// the wait numbered `interrupt_at` (counting from 1).
+class DaemonTime {
+ public:
+  Timing timing() {
+    Timing t;
+    t.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load())); };
+    t.sleep = [this](std::chrono::milliseconds wait, std::function<void()> done) {
+      if (wait >= std::chrono::minutes(10)) return;  // request time-outs never pass
+      if (wait < std::chrono::seconds(1)) {          // request pacing passes, uncounted
+        ms_ += wait.count();
+        done();
+        return;
+      }
+      std::size_t n;
+      {
+        std::lock_guard lock(mu_);
+        waits_.push_back(wait.count());
+        n = waits_.size();
+      }
+      if (n >= interrupt_at) {
+        interrupt.cancel();
+        return;
+      }
+      ms_ += wait.count();
+      done();
+    };
+    return t;
+  }
+  std::vector<std::int64_t> waits() const {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+  CancelToken interrupt;
+  std::size_t interrupt_at = 1;
+
+ private:
+  std::atomic<std::int64_t> ms_{1'000'000};
+  mutable std::mutex mu_;
+  std::vector<std::int64_t> waits_;
+};
+
+class Daemon : public SearchOnce {
+ protected:
+  Daemon() { config_.request_spacing_ms = 0; }
+  Result<std::unique_ptr<Service>> daemon() {
+    return Service::create(config_, paths_, clock_.timing(), [] { return kNow; });
+  }
+  DaemonTime clock_;
+};
+
+TEST_F(Daemon, TheFirstSearchKeepsTheSavedRhythm) {
+  constexpr std::uint64_t kHour = 3'600'000;
+  const struct {
+    std::uint64_t last;
+    const char* first_in;
+  } cases[] = {
+      {0, "30"},                        // never searched: the initial delay
+      {kNow - kHour, "18000"},          // 1 h after a 6 h rhythm: 5 h to go
+      {kNow - 7 * kHour, "30"},         // overdue: the initial delay
+      {kNow - kHour + 1500, "18001"},   // whole seconds, rounded down
+      {std::numeric_limits<std::uint64_t>::max() - 5, "18446742373709551"},  // the sum saturates
+  };
+  config_.search_interval_secs = 21600;
+  config_.initial_search_delay_secs = 30;
+  for (const auto& c : cases) {
+    testkit::write_file(paths_.state_file, R"({"version":1,"last_search_at_ms":)" + std::to_string(c.last) + "}");
+    CapturedLog log;
+    clock_.interrupt.cancel();  // stops before the first poll
+    auto s = daemon();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(fake_exchange::run((*s)->run(clock_.interrupt)));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string("smart_money_search 已启动 poll_secs=60 search_secs=21600 first_search_in_secs=") +
+                            c.first_in + " telegram=false");
+    EXPECT_EQ(lines[1], "收到退出信号，状态已保存");
+  }
+}
+
+TEST_F(Daemon, PollsAtOnceSearchesWhenDueAndStopsOnTheSignal) {
+  config_.poll_interval_secs = 60;
+  config_.initial_search_delay_secs = 30;
+  config_.search_interval_secs = 100;
+  clock_.interrupt_at = 4;
+  CapturedLog log;
+  auto s = daemon();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->run(clock_.interrupt)));
+  // Poll at 0; wait for the search at 30; then the poll at 60, the search at 130, the poll at 120.
+  const auto waits = clock_.waits();
+  ASSERT_GE(waits.size(), 4u);
+  EXPECT_EQ(waits[0], 30'000);
+  const auto lines = log.lines();
+  EXPECT_EQ(lines[1], "暂无监控地址，等待首次排行榜扫描或配置 manual_addresses");
+  EXPECT_EQ(lines[2], "开始定期寻找高胜率地址");
+  EXPECT_EQ(lines.back(), "收到退出信号，状态已保存");
+  auto state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->discovered.size(), 2u);  // the search's wallets, polled from then on
+  EXPECT_GE(info_.pages().size(), 3u);
+}
+
+TEST_F(Daemon, ASignalDuringAPollIsKept) {
+  config_.manual_addresses = {{wallet(0), ""}};
+  info_.set_history(wallet(0), {fill_at(0, kNow - 10, 5)});
+  info_.set_script([this](const fake_exchange::PageRequest&) -> std::optional<testkit::HttpReply> {
+    clock_.interrupt.cancel();
+    return std::nullopt;
+  });
+  clock_.interrupt_at = 100;
+  CapturedLog log;
+  auto s = daemon();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->run(clock_.interrupt)));
+  EXPECT_TRUE(clock_.waits().empty());  // no wait and no search after the poll
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[1].starts_with("首次监控已建立成交基线")) << lines[1];
+  EXPECT_EQ(lines[2], "收到退出信号，状态已保存");
+  auto state = PersistentState::load(paths_.state_file);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->cursors.contains(wallet(0)));
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // tracked wallets after a discovery run, and the texts announcing new wallets. The service
 // itself (coroutines) is in service_asio.hpp.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <hl_common/error.hpp>
 #include <quillmarch/smart_money_search/config.hpp>
 #include <quillmarch/smart_money_search/discovery.hpp>
 #include <quillmarch/smart_money_search/error.hpp>
@@ -30,6 +33,21 @@ AddressCursor initialized_cursor(std::span<const Fill> fills, std::uint64_t floo
 // The same cursor from what a discovery run kept of the fills.
 AddressCursor initialized_cursor(const discovery::CursorSeed& seed, std::uint64_t floor_ms);
 
+// After the archive took a poll's fills: on success the wallet's next cursor is stored under
+// `address` and the fills the cursor had not seen are returned, oldest first (none for a
+// fresh cursor, whose fills are the baseline); on failure nothing is stored.
+Result<std::vector<Fill>> commit_cursor_after_archive(const Result<void>& archived,
+                                                      std::map<std::string, AddressCursor>& cursors,
+                                                      const std::string& address, const AddressCursor& cursor,
+                                                      std::span<const Fill> fills, std::uint64_t floor_ms,
+                                                      std::uint64_t overlap_ms);
+
+// The first fetch time of a poll: the cursor's start (its time minus the overlap, or the
+// baseline lookback for a fresh cursor), moved back to the archive's resume time minus
+// max(overlap, 5000) when that is earlier. Subtractions stop at 0.
+std::uint64_t poll_window_start(const AddressCursor& cursor, std::optional<std::uint64_t> resume_ms,
+                                std::uint64_t now_ms, std::uint64_t overlap_ms, std::uint64_t baseline_lookback_secs);
+
 // After a successful discovery run: the new tracked list (qualified wallets in report order,
 // then previously tracked wallets that only failed to refresh), cursors started for new
 // entries from their analysed fills, cursors of unwatched wallets dropped, and the search
@@ -51,14 +69,17 @@ std::string short_address(std::string_view address);
 // The first line with `count`, then one line for each of the first 10 wallets.
 std::string discovery_message(const std::vector<model::RankedAddress>& wallets, std::size_t count);
 
-// Sends notifications. Without an endpoint (Telegram switched off) a send only logs a preview.
-class TelegramNotifier {
- public:
-  // Telegram switched on needs the Bot API sender, which this build does not have: refused.
-  static Result<TelegramNotifier> configure(const config::TelegramConfig& telegram);
-  bool has_endpoint() const { return false; }
-  Result<void> send(std::string_view text) const;
-};
+// The text cut to at most `limit` characters: longer texts keep their first (limit - 12)
+// characters followed by "\n...(已截断)".
+std::string truncate_message(std::string_view text, std::size_t limit);
+// "smart_money_search Telegram 测试\n时间: ..." at `unix_ms` in UTC.
+std::string test_message(std::uint64_t unix_ms);
+std::string test_message();
+// A short description of a failed request that never repeats the error's own text: that text
+// can hold the endpoint, and with it the bot token.
+std::string safe_error_kind(const hl_common::error::HttpError& error);
+// The standard reason phrase of an HTTP status ("Bad Gateway"); empty when unknown.
+std::string status_text(unsigned status);
 
 }  // namespace notifier
 }  // namespace quillmarch::smart_money_search
