@@ -46,7 +46,11 @@ boost::asio::awaitable<T> race(std::function<void(std::shared_ptr<Once<T>>)> sta
         auto once = std::make_shared<Once<T>>([h, ex](T v) mutable {
           boost::asio::post(ex, [h, v = std::move(v)]() mutable { std::move (*h)(std::move(v)); });
         });
-        start(std::move(once));
+        // Once the Once fires, the awaiting coroutine may resume on another thread and free
+        // this initiation, `start`'s captures included, while `start` is still running here:
+        // run a copy owned by this call.
+        auto run = std::move(start);
+        run(std::move(once));
       },
       boost::asio::use_awaitable);
 }
