@@ -4,6 +4,7 @@
 #include <mermaid_to_svg/svg_text.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "statements.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::packet_diagram {
@@ -69,19 +70,9 @@ std::string escape_xml(std::string_view text) { return svg_text::escape_xml(text
 
 std::expected<PacketDiagram, MermaidError> parse_packet_diagram(std::string_view text) {
   PacketDiagram diagram;
-  bool header = false;
-  std::size_t number = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
-    if (!header) {
-      if (detail::first_word(line) != "packet-beta") {
-        return std::unexpected(MermaidError::parse("Expected 'packet-beta' declaration", number));
-      }
-      header = true;
-      continue;
-    }
+  auto body = detail::body_statements(text, "packet-beta");
+  if (!body) return std::unexpected(std::move(body.error()));
+  for (const auto& [line, number] : *body) {
     if (line.size() >= 6 && line.starts_with("title ")) {
       const std::string_view title = unicode_text::trim(line.substr(6));
       if (!title.empty()) diagram.title = std::string(title);
@@ -91,7 +82,6 @@ std::expected<PacketDiagram, MermaidError> parse_packet_diagram(std::string_view
     if (!block) return std::unexpected(std::move(block.error()));
     diagram.blocks.push_back(std::move(*block));
   }
-  if (!header) return std::unexpected(MermaidError::parse("Expected 'packet-beta' declaration", 1));
   if (diagram.blocks.empty())
     return std::unexpected(MermaidError::parse("Packet diagram requires at least one block", 1));
   for (std::size_t i = 1; i < diagram.blocks.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "chart_value.hpp"
+#include "statements.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::radar_diagram {
@@ -45,19 +46,9 @@ void pair(std::string& out, const Point& p) {
 
 std::expected<RadarDiagram, MermaidError> parse_radar_diagram(std::string_view text) {
   RadarDiagram diagram;
-  bool header = false;
-  std::size_t number = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
-    if (!header) {
-      if (detail::first_word(line) != "radar-beta") {
-        return std::unexpected(MermaidError::parse("Expected 'radar-beta' declaration", number));
-      }
-      header = true;
-      continue;
-    }
+  auto body = detail::body_statements(text, "radar-beta");
+  if (!body) return std::unexpected(std::move(body.error()));
+  for (const auto& [line, number] : *body) {
     if (line.starts_with("axis ")) {
       diagram.axes.clear();
       for (const std::string_view p : pieces(line.substr(5))) diagram.axes.emplace_back(p);
@@ -77,7 +68,6 @@ std::expected<RadarDiagram, MermaidError> parse_radar_diagram(std::string_view t
       diagram.curves.push_back(std::move(curve));
     }
   }
-  if (!header) return std::unexpected(MermaidError::parse("Expected 'radar-beta' declaration", 1));
   if (diagram.axes.empty()) return std::unexpected(MermaidError::parse("radar diagram requires at least one axis", 1));
   return diagram;
 }

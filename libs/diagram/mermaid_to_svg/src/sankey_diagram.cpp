@@ -11,6 +11,7 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "chart_value.hpp"
+#include "statements.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::sankey_diagram {
@@ -51,19 +52,9 @@ std::string escape_xml(std::string_view text) { return svg_text::escape_xml(text
 std::expected<SankeyDiagram, MermaidError> parse_sankey_diagram(std::string_view text) {
   SankeyDiagram diagram;
   std::unordered_map<std::string, std::size_t> known;
-  bool header = false;
-  std::size_t number = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
-    if (!header) {
-      if (detail::first_word(line) != "sankey-beta") {
-        return std::unexpected(MermaidError::parse("Expected 'sankey-beta' declaration", number));
-      }
-      header = true;
-      continue;
-    }
+  auto body = detail::body_statements(text, "sankey-beta");
+  if (!body) return std::unexpected(std::move(body.error()));
+  for (const auto& [line, number] : *body) {
     const auto pieces = split_commas(line);
     if (pieces.size() != 3)
       return std::unexpected(MermaidError::parse("Invalid sankey link: " + std::string(line), number));
@@ -82,7 +73,6 @@ std::expected<SankeyDiagram, MermaidError> parse_sankey_diagram(std::string_view
     }
     diagram.links.push_back({std::string(pieces[0]), std::string(pieces[1]), *value});
   }
-  if (!header) return std::unexpected(MermaidError::parse("Expected 'sankey-beta' declaration", 1));
   if (diagram.links.empty())
     return std::unexpected(MermaidError::parse("sankey diagram requires at least one link", 1));
   return diagram;

@@ -9,6 +9,7 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "chart_value.hpp"
+#include "statements.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::xychart_diagram {
@@ -167,19 +168,9 @@ std::string format_tick(double value) {
 
 std::expected<XyChart, MermaidError> parse_xychart(std::string_view text) {
   XyChart chart;
-  bool header = false;
-  std::size_t number = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
-    if (!header) {
-      if (detail::first_word(line) != "xychart-beta") {
-        return std::unexpected(MermaidError::parse("Expected 'xychart-beta' declaration", number));
-      }
-      header = true;
-      continue;
-    }
+  auto body = detail::body_statements(text, "xychart-beta");
+  if (!body) return std::unexpected(std::move(body.error()));
+  for (const auto& [line, number] : *body) {
     const auto fail = [&](std::string message) {
       return std::unexpected(MermaidError::parse(std::move(message), number));
     };
@@ -215,7 +206,6 @@ std::expected<XyChart, MermaidError> parse_xychart(std::string_view text) {
       chart.plots.push_back(std::move(*values));
     }
   }
-  if (!header) return std::unexpected(MermaidError::parse("Expected 'xychart-beta' declaration", 1));
   if (std::none_of(chart.plots.begin(), chart.plots.end(), [](const auto& p) { return !p.empty(); })) {
     return std::unexpected(MermaidError::parse("xychart requires at least one plot", 1));
   }
