@@ -4,21 +4,17 @@
 //
 // Besides the timings, `diagram_boards_bench --peak-memory` renders each input once in a child
 // process and prints that process's peak resident size.
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
+
+#include "diagram_bench_main.hpp"
 
 namespace {
 
@@ -108,8 +104,8 @@ std::string largest(const std::function<std::string(std::size_t)>& make) {
   return make(pad);
 }
 
-const std::vector<std::pair<std::string, std::function<std::string()>>>& cases() {
-  static const std::vector<std::pair<std::string, std::function<std::string()>>> kCases = {
+const diagram_bench::Cases& cases() {
+  static const diagram_bench::Cases kCases = {
       {"c4_200_elements_20_boundaries_300_rels", [] { return c4(200, 20, 300); }},
       {"c4_largest",
        [] {
@@ -131,49 +127,6 @@ const std::vector<std::pair<std::string, std::function<std::string()>>>& cases()
   return kCases;
 }
 
-void Render(benchmark::State& state, const std::string& text) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto svg = render_mermaid_to_svg(text);
-    if (!svg) {
-      state.SkipWithError(svg.error().to_string().c_str());
-      break;
-    }
-    bytes = svg->size();
-    benchmark::DoNotOptimize(svg);
-  }
-  state.counters["input_bytes"] = static_cast<double>(text.size());
-  state.counters["svg_bytes"] = static_cast<double>(bytes);
-}
-
-int peak_memory() {
-  for (const auto& [name, make] : cases()) {
-    const std::string text = make();
-    const pid_t child = fork();
-    if (child == 0) {
-      const auto svg = render_mermaid_to_svg(text);
-      _exit(svg ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    std::printf("%-40s input %8zu bytes  peak RSS %6ld KiB  %s\n", name.c_str(), text.size(), usage.ru_maxrss,
-                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "drawn" : "REFUSED");
-  }
-  return 0;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--peak-memory") == 0) return peak_memory();
-  }
-  for (const auto& [name, make] : cases()) {
-    benchmark::RegisterBenchmark(name.c_str(), Render, make())->Unit(benchmark::kMicrosecond);
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return diagram_bench::main(argc, argv, cases()); }
