@@ -1,8 +1,3 @@
-#include <quillmarch/ai_host.hpp>
-
-#include <pthread.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -10,10 +5,15 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
 #include <json_io/write.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/ai_credentials.hpp>
+#include <quillmarch/ai_host.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::ai_host {
@@ -96,8 +96,9 @@ std::expected<AgentResolution, std::string> resolve_agent(const std::optional<st
       rest.remove_prefix(colon + 1);
     }
   }
-  return std::unexpected(std::string("找不到 ") +
-                         "Agent zorvik（应随 Quillmarch 放在可执行文件同目录；开发时也可加入 PATH 或设置 QUILLMARCH_ZORVIK_CMD）");
+  return std::unexpected(
+      std::string("找不到 ") +
+      "Agent zorvik（应随 Quillmarch 放在可执行文件同目录；开发时也可加入 PATH 或设置 QUILLMARCH_ZORVIK_CMD）");
 }
 
 AgentLaunch launch_of(const AgentResolution& r) {
@@ -334,9 +335,9 @@ void supervisor(std::shared_ptr<HostShared> s, channel::Sender<TurnEvent> tx, Ag
       break;
     }
     const AgentLaunch launch = launch_of(*resolved);
-    ChildSpec spec{launch.program, launch.args, agent_environment(config), true};
-    auto started = ChildProcess::start(spec);
-    for (auto& v : spec.env) keychain::secure_zero(v.value);
+    ChildCommand command{launch.program, launch.args, agent_environment(config), true};
+    auto started = ChildProcess::start(command);
+    for (auto& v : command.env) keychain::secure_zero(v.value);
     if (!started) {
       tx.send(ev::Error{fmt::format("zorvik 启动失败：{}（program={}）", started.error(), launch.program)});
       if (++count > kMaxFailures) break;
@@ -367,7 +368,7 @@ void supervisor(std::shared_ptr<HostShared> s, channel::Sender<TurnEvent> tx, Ag
     for (;;) {
       const auto got = reader.next(line);
       if (got == LineReader::Got::End) break;
-      TurnEvent e = got == LineReader::Got::Skipped ? TurnEvent(ev::Ignored{"line-too-long"})
+      TurnEvent e = got == LineReader::Got::Skipped      ? TurnEvent(ev::Ignored{"line-too-long"})
                     : !unicode_text::is_valid_utf8(line) ? TurnEvent(ev::Ignored{"invalid-utf8"})
                                                          : ai_data::parse_line(line);
       if (std::holds_alternative<ev::Ignored>(e) && std::get<ev::Ignored>(e).label == "invalid-utf8") break;

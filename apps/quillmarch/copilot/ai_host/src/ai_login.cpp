@@ -1,16 +1,16 @@
-#include <quillmarch/ai_login.hpp>
-
-#include <pthread.h>
-#include <sys/wait.h>
-
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+#include <sys/wait.h>
+
 #include <fmt/format.h>
+
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/ai_host.hpp>
+#include <quillmarch/ai_login.hpp>
 #include <quillmarch/ai_process.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -71,15 +71,15 @@ void run_oauth_login(std::string program, std::string provider, std::optional<st
   const auto auth = ac::zorvik_auth_json_path();
   std::error_code ec;
   std::filesystem::create_directories(auth.parent_path(), ec);
-  ChildSpec spec{program, *args, {{"ZORVIK_AUTH_JSON", auth.native()}}, false};
+  ChildCommand command{program, *args, {{"ZORVIK_AUTH_JSON", auth.native()}}, false};
   if (proxy) {
     const std::string no_proxy = loopback_no_proxy(unicode_text::env_text("NO_PROXY"));
-    spec.env.push_back({"HTTP_PROXY", *proxy});
-    spec.env.push_back({"HTTPS_PROXY", *proxy});
-    spec.env.push_back({"NO_PROXY", no_proxy});
-    spec.env.push_back({"no_proxy", no_proxy});
+    command.env.push_back({"HTTP_PROXY", *proxy});
+    command.env.push_back({"HTTPS_PROXY", *proxy});
+    command.env.push_back({"NO_PROXY", no_proxy});
+    command.env.push_back({"no_proxy", no_proxy});
   }
-  auto started = ChildProcess::start(spec);
+  auto started = ChildProcess::start(command);
   if (!started) {
     events.send(oauth::LoginFinished{fmt::format("启动登录进程失败：{}", started.error()), false});
     return;
@@ -114,8 +114,7 @@ void run_oauth_login(std::string program, std::string provider, std::optional<st
       }
       tail = redact_userinfo(joined);
     });
-  } catch (const std::system_error&) {
-  }
+  } catch (const std::system_error&) {}
 
   std::thread watchdog;
   try {
@@ -134,8 +133,7 @@ void run_oauth_login(std::string program, std::string provider, std::optional<st
         std::this_thread::sleep_for(timing.watchdog_poll);
       }
     });
-  } catch (const std::system_error&) {
-  }
+  } catch (const std::system_error&) {}
 
   {
     LineReader reader(out.fd(), 64 * 1024, true);

@@ -1,4 +1,7 @@
-#include <quillmarch/ai_process.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,12 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-
 #include <keychain/keychain.hpp>
+#include <quillmarch/ai_process.hpp>
 
 extern char** environ;
 
@@ -49,12 +48,13 @@ bool make_pipe(Pipe& p) {
 
 }  // namespace
 
-std::expected<ChildProcess, std::string> ChildProcess::start(const ChildSpec& spec) {
+std::expected<ChildProcess, std::string> ChildProcess::start(const ChildCommand& command) {
   ignore_sigpipe();
   Pipe in, out, err;
-  if ((spec.stdin_pipe && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err)) return std::unexpected(errno_text(errno));
+  if ((command.stdin_pipe && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err))
+    return std::unexpected(errno_text(errno));
   int null_fd = -1;
-  if (!spec.stdin_pipe) {
+  if (!command.stdin_pipe) {
     null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd < 0) return std::unexpected(errno_text(errno));
   }
@@ -66,23 +66,23 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ChildSpec& sp
     const auto eq = entry.find('=');
     const std::string_view name = entry.substr(0, eq);
     bool replaced = false;
-    for (const auto& v : spec.env) replaced = replaced || v.name == name;
+    for (const auto& v : command.env) replaced = replaced || v.name == name;
     if (!replaced) env.emplace_back(entry);
   }
-  for (const auto& v : spec.env) env.push_back(v.name + "=" + v.value);
+  for (const auto& v : command.env) env.push_back(v.name + "=" + v.value);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_s{spec.program};
-  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argv_s{command.program};
+  argv_s.insert(argv_s.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, spec.stdin_pipe ? in.r : null_fd, 0);
+  posix_spawn_file_actions_adddup2(&fa, command.stdin_pipe ? in.r : null_fd, 0);
   posix_spawn_file_actions_adddup2(&fa, out.w, 1);
   posix_spawn_file_actions_adddup2(&fa, err.w, 2);
   // Descriptors opened elsewhere without close-on-exec stay out of the child too.
@@ -98,7 +98,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ChildSpec& sp
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid, command.program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   // The environment may carry a key: scrub this side's copy.
@@ -108,7 +108,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ChildSpec& sp
 
   ChildProcess c;
   c.pid_ = pid;
-  if (spec.stdin_pipe) c.in_ = fs_private::File(std::exchange(in.w, -1));
+  if (command.stdin_pipe) c.in_ = fs_private::File(std::exchange(in.w, -1));
   c.out_ = fs_private::File(std::exchange(out.r, -1));
   c.err_ = fs_private::File(std::exchange(err.r, -1));
   return c;
@@ -181,7 +181,8 @@ void ChildProcess::stop() noexcept {
   err_ = fs_private::File();
 }
 
-LineReader::LineReader(int fd, std::size_t max_line, bool cut_long_lines) : fd_(fd), max_(max_line), cut_(cut_long_lines) {}
+LineReader::LineReader(int fd, std::size_t max_line, bool cut_long_lines)
+    : fd_(fd), max_(max_line), cut_(cut_long_lines) {}
 
 bool LineReader::fill() {
   if (eof_) return false;

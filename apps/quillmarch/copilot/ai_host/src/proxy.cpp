@@ -1,12 +1,11 @@
-#include <quillmarch/ai_host.hpp>
-
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
+#include <unicode/uidna.h>
+
+#include <quillmarch/ai_host.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::ai_host {
@@ -40,9 +39,9 @@ std::optional<std::string> host_to_ascii(std::string_view host) {
   }
   uidna_close(idna);
   // Hyphen and label-length rules are relaxed, as the URL standard does.
-  const uint32_t hard = info.errors & ~(UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4);
+  const uint32_t hard =
+      info.errors & ~(UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4);
   if (U_FAILURE(status) || hard != 0 || n <= 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(n));
   // Characters a host may not hold.
@@ -173,8 +172,7 @@ std::string redact_userinfo(std::string_view text) {
     std::size_t end = start;
     while (end < text.size()) {
       const char c = text[end];
-      if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-          c == '\v')
+      if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
         break;
       ++end;
     }

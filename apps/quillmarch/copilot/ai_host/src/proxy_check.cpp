@@ -1,17 +1,17 @@
-#include <quillmarch/ai_proxy_check.hpp>
-
-#include <pthread.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/url/parse.hpp>
+
 #include <hl_common/http.hpp>
+#include <quillmarch/ai_proxy_check.hpp>
 
 namespace quillmarch::ai_host {
 
@@ -116,7 +116,8 @@ std::optional<ProxyAddress> proxy_address(std::string_view url) {
   std::string host(parsed->encoded_host());
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   a.host = std::move(host);
-  a.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port()) : (a.scheme == "https" ? "443" : "80");
+  a.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
+                                                         : (a.scheme == "https" ? "443" : "80");
   return a;
 }
 
@@ -194,19 +195,20 @@ EgressVerdict egress_check(std::string_view proxy_url, const std::vector<std::st
   return verdict::Different{*ip, *direct};
 }
 
-channel::Receiver<ProxyTestOutcome> run_proxy_test(std::string proxy_url, std::string target_url, ProxyCheckWaits waits) {
-  return on_worker<ProxyTestOutcome>("ai-proxy-test", [proxy_url = std::move(proxy_url),
-                                                       target_url = std::move(target_url), waits] {
-    return proxy_test(proxy_url, target_url, waits);
-  });
+channel::Receiver<ProxyTestOutcome> run_proxy_test(std::string proxy_url, std::string target_url,
+                                                   ProxyCheckWaits waits) {
+  return on_worker<ProxyTestOutcome>("ai-proxy-test",
+                                     [proxy_url = std::move(proxy_url), target_url = std::move(target_url), waits] {
+                                       return proxy_test(proxy_url, target_url, waits);
+                                     });
 }
 
 channel::Receiver<EgressVerdict> run_egress_check(std::string proxy_url, std::vector<std::string> endpoints,
                                                   ProxyCheckWaits waits) {
-  return on_worker<EgressVerdict>("ai-egress-check", [proxy_url = std::move(proxy_url),
-                                                      endpoints = std::move(endpoints), waits] {
-    return egress_check(proxy_url, endpoints, waits);
-  });
+  return on_worker<EgressVerdict>("ai-egress-check",
+                                  [proxy_url = std::move(proxy_url), endpoints = std::move(endpoints), waits] {
+                                    return egress_check(proxy_url, endpoints, waits);
+                                  });
 }
 
 }  // namespace quillmarch::ai_host

@@ -3,14 +3,14 @@
 // line reading of their output. A child gets only its three standard streams (every other
 // descriptor of this process is close-on-exec or closed at the start), runs in a process
 // group of its own and is killed as a whole group, so programs it starts do not outlive it.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <fs_private/fs_private.hpp>
 
@@ -22,7 +22,7 @@ struct EnvVar {
   friend bool operator==(const EnvVar&, const EnvVar&) = default;
 };
 
-struct ChildSpec {
+struct ChildCommand {
   std::string program;  // a name without "/" is looked up on PATH
   std::vector<std::string> args;
   std::vector<EnvVar> env;  // added to (or replacing in) this process's environment
@@ -35,7 +35,7 @@ void ignore_sigpipe();
 class ChildProcess {
  public:
   // The system error text on failure.
-  static std::expected<ChildProcess, std::string> start(const ChildSpec& spec);
+  static std::expected<ChildProcess, std::string> start(const ChildCommand& command);
 
   ChildProcess(ChildProcess&& o) noexcept;
   ChildProcess& operator=(ChildProcess&& o) noexcept;
