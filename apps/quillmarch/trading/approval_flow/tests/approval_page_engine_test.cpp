@@ -58,7 +58,7 @@ std::filesystem::path ethers_bundle() {
 }
 
 // How the injected wallet behaves.
-struct WalletSpec {
+struct TestWallet {
   int providers = 1;            // announced over EIP-6963 (0: none)
   bool window_ethereum = true;  // also as window.ethereum
   std::string chain = "0xa4b1";
@@ -66,7 +66,7 @@ struct WalletSpec {
   int switch_at = -1;  // before this signature the wallet is on another account
 };
 
-std::string wallet_script(const WalletSpec& w) {
+std::string wallet_script(const TestWallet& w) {
   const bj::object cfg{
       {"key", kWalletKey},       {"chain", w.chain},        {"providers", w.providers}, {"ethereum", w.window_ethereum},
       {"refuseAt", w.refuse_at}, {"switchAt", w.switch_at}, {"other", kOtherAccount}};
@@ -198,15 +198,15 @@ class ApprovalPageEngine : public ::testing::Test {
     hl_common::reset_endpoints();
   }
 
-  // Starts a ceremony and opens its page with the wallet of `spec`, then presses the page's button.
-  void open_page(af::Flow& flow, const WalletSpec& spec, bool press = true) {
+  // Starts a ceremony and opens its page with the wallet of `test_wallet`, then presses the page's button.
+  void open_page(af::Flow& flow, const TestWallet& test_wallet, bool press = true) {
     profile = std::make_unique<QWebEngineProfile>();  // off the record
     QWebEngineScript script;
     script.setName("test-wallet");
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(QString::fromStdString(read_file(ethers_bundle()) + "\n" + wallet_script(spec)));
+    script.setSourceCode(QString::fromStdString(read_file(ethers_bundle()) + "\n" + wallet_script(test_wallet)));
     profile->scripts()->insert(script);
     page = std::make_unique<QWebEnginePage>(profile.get());
     {
@@ -275,9 +275,9 @@ TEST_F(ApprovalPageEngine, TheWalletEnablesTradingThroughThePage) {
   services->builder = std::string(kBuilder);
   fee_answers = {9, 9, 10};  // 9 tenths of a basis point is not enough: the ceremony waits
   af::Flow flow(services, fast());
-  WalletSpec spec;
-  spec.providers = 2;  // two announcements: the page offers a choice and uses the first
-  open_page(flow, spec, false);
+  TestWallet test_wallet;
+  test_wallet.providers = 2;  // two announcements: the page offers a choice and uses the first
+  open_page(flow, test_wallet, false);
   // The address bar shows "/" (no token); a reload comes back by the session cookie; the rows
   // follow the two approvals (connect, agent, fee) and a choice of two wallets is offered.
   EXPECT_EQ(page->url().path().toStdString(), "/");
@@ -337,7 +337,7 @@ TEST_F(ApprovalPageEngine, TheWalletEnablesTradingThroughThePage) {
 TEST_F(ApprovalPageEngine, WalletFailuresEndInTheirStage) {
   struct Case {
     const char* name;
-    WalletSpec spec;
+    TestWallet test_wallet;
     std::optional<std::string> trading;
     std::string stage;  // stage_debug prefix
     std::string text;
@@ -371,7 +371,7 @@ TEST_F(ApprovalPageEngine, WalletFailuresEndInTheirStage) {
     services->builder = std::string(kBuilder);
     services->trading = c.trading;
     af::Flow flow(services, fast());
-    open_page(flow, c.spec);
+    open_page(flow, c.test_wallet);
     const auto stage = final_stage(flow);
     const auto text = af::stage_debug(stage);
     EXPECT_TRUE(text.starts_with(c.stage)) << text;
@@ -389,7 +389,8 @@ TEST_F(ApprovalPageEngine, WalletFailuresEndInTheirStage) {
     EXPECT_EQ(types, c.sent_types);
     for (std::size_t i = before; i < all.size(); ++i)
       if (all[i].first != "noop") {
-        EXPECT_EQ(all[i].second.at("action").at("signatureChainId"), bj::string_view(c.spec.chain)) << all[i].first;
+        EXPECT_EQ(all[i].second.at("action").at("signatureChainId"), bj::string_view(c.test_wallet.chain))
+            << all[i].first;
       }
     page.reset();
     profile.reset();
@@ -399,10 +400,10 @@ TEST_F(ApprovalPageEngine, WalletFailuresEndInTheirStage) {
 // A browser without a wallet: the page says so once, the ceremony keeps waiting until cancelled.
 TEST_F(ApprovalPageEngine, NoWalletInTheBrowserWaitsUntilCancelled) {
   af::Flow flow(services, fast());
-  WalletSpec spec;
-  spec.providers = 0;
-  spec.window_ethereum = false;
-  open_page(flow, spec);
+  TestWallet test_wallet;
+  test_wallet.providers = 0;
+  test_wallet.window_ethereum = false;
+  open_page(flow, test_wallet);
   ASSERT_TRUE(wait_until([&] { return services->event_count() >= 1; }));
   EXPECT_TRUE(std::holds_alternative<af::stage::WaitingWallet>(flow.snapshot().stage));
   flow.cancel();
@@ -422,7 +423,7 @@ TEST_F(ApprovalPageEngine, AnotherLoopbackOriginGetsNoEvent) {
     return reply;
   });
   af::Flow flow(services, fast());
-  open_page(flow, WalletSpec{}, false);
+  open_page(flow, TestWallet{}, false);
   const QUrl approval(QString::fromStdString(*services->opened()));
   const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(approval.port());
 
