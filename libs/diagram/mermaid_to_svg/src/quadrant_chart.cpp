@@ -103,12 +103,13 @@ void line(std::string& out, double x1, double y1, double x2, double y2, std::str
 
 std::string escape_xml(std::string_view text) { return svg_text::escape_xml(text, svg_text::Apostrophe::Named); }
 
-std::expected<std::pair<std::string, std::string>, MermaidError> parse_axis(std::string_view spec, std::size_t line) {
-  const std::size_t arrow = spec.find("-->");
+std::expected<std::pair<std::string, std::string>, MermaidError> parse_axis(std::string_view axis_text,
+                                                                            std::size_t line) {
+  const std::size_t arrow = axis_text.find("-->");
   if (arrow == std::string_view::npos)
-    return std::unexpected(MermaidError::parse("Invalid axis: " + std::string(spec), line));
-  return std::pair{std::string(unicode_text::trim(spec.substr(0, arrow))),
-                   std::string(unicode_text::trim(spec.substr(arrow + 3)))};
+    return std::unexpected(MermaidError::parse("Invalid axis: " + std::string(axis_text), line));
+  return std::pair{std::string(unicode_text::trim(axis_text.substr(0, arrow))),
+                   std::string(unicode_text::trim(axis_text.substr(arrow + 3)))};
 }
 
 std::expected<QuadrantChart, MermaidError> parse_quadrant_chart(std::string_view text) {

@@ -76,10 +76,10 @@ class SystemHost : public TradeHost {
     QTimer::singleShot(static_cast<int>(delay_ms), qApp, std::move(fn));
   }
   void toast(ToastTone tone, std::string text) override {
-    ui_baseui::ToastSpec spec;
-    spec.title = std::move(text);
-    spec.kind = tone == ToastTone::Success ? ui_baseui::ToastKind::Success : ui_baseui::ToastKind::Warning;
-    ui_baseui::ToastManager::global().add(spec);
+    ui_baseui::ToastSpec item;
+    item.title = std::move(text);
+    item.kind = tone == ToastTone::Success ? ui_baseui::ToastKind::Success : ui_baseui::ToastKind::Warning;
+    ui_baseui::ToastManager::global().add(item);
   }
   void copy_text(const std::string& text) override { QGuiApplication::clipboard()->setText(qs(text)); }
   void clear_key_input() override {}

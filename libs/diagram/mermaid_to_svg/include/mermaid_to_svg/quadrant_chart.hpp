@@ -43,8 +43,8 @@ struct QuadrantGeometry {
   double centre_x = 0, centre_y = 0;
 };
 
-// The two labels of "{a} --> {b}", trimmed, or a ParseError "Invalid axis: {spec}" at `line`.
-std::expected<std::pair<std::string, std::string>, error::MermaidError> parse_axis(std::string_view spec,
+// The two labels of "{a} --> {b}", trimmed, or a ParseError "Invalid axis: {axis_text}" at `line`.
+std::expected<std::pair<std::string, std::string>, error::MermaidError> parse_axis(std::string_view axis_text,
                                                                                    std::size_t line);
 
 std::expected<QuadrantChart, error::MermaidError> parse_quadrant_chart(std::string_view text);
