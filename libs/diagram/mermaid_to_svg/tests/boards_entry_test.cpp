@@ -15,7 +15,7 @@ namespace {
 using mermaid_to_svg::render_mermaid_to_svg;
 
 const std::vector<std::string> kBoards = {
-    "kanban\nTodo\n  Write spec @{ assigned: 'ana', priority: 'High', ticket: T-7 }\n  Review\n"
+    "kanban\nTodo\n  Write notes @{ assigned: 'ana', priority: 'High', ticket: T-7 }\n  Review\n"
     "done[Done]\n  Ship @{ label: 3.5 }\n",
     "mindmap\n  root((Ideas))\n    Alpha\n      a1\n      a2[square]\n      a3))bang((\n    Beta\n      b1\n"
     "    Gamma{{hex}}\n      g1\n      g2\n      g3\n      g4\n",
