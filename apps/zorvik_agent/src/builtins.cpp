@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <child_spawn/child_spawn.hpp>
 #include <json_io/read.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/builtins.hpp>
@@ -35,8 +35,6 @@
 #include <zorvik/readers.hpp>
 
 #include "blocking.hpp"
-
-extern char** environ;
 
 namespace zorvik::tools::builtins {
 
@@ -360,36 +358,20 @@ ShellOutcome run_shell(const std::string& command, const Limits& limits, const s
     ::close(out[1]);
     return o;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   // The model's command is the one argument after "-c", never joined with other text.
-  std::string sh = "sh", dash_c = "-c", cmd = command;
-  char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "sh", &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  const std::vector<std::string> args{"-c", command};
+  const auto spawned = child_spawn::spawn("sh", args, nullptr, {.out = out[1], .err = err[1]},
+                                          {.close_other_descriptors = false});
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
+  if (!spawned) {
     ::close(out[0]);
     ::close(err[0]);
     o.kind = ShellOutcome::Kind::StartFailed;
-    o.error = sys_text(rc);
+    o.error = sys_text(spawned.error());
     return o;
   }
+  const pid_t pid = *spawned;
   const auto deadline = std::chrono::steady_clock::now() + limits.shell_timeout;
   int fds[2] = {out[0], err[0]};
   std::string* into[2] = {&o.out, &o.err};

@@ -10,16 +10,15 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 
+#include <child_spawn/child_spawn.hpp>
 #include <json_io/parse.hpp>
 #include <mcp/stdio_client.hpp>
 
-extern char** environ;
 
 namespace mcp {
 
@@ -41,28 +40,6 @@ std::string sys_error(int err) { return std::strerror(err); }
 
 ClientError closed_error(std::string message = "connection closed") {
   return ClientError{ClientError::Kind::kClosed, std::move(message), std::nullopt};
-}
-
-// The environment of the child: ours, with the command's entries replacing or adding.
-std::vector<std::string> child_environment(const ChildCommand& command) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    const std::string_view name = entry.substr(0, eq);
-    bool replaced = false;
-    for (const auto& [k, v] : command.env)
-      if (k == name) replaced = true;
-    if (!replaced) out.emplace_back(entry);
-  }
-  // A later entry of the same name wins, once.
-  for (std::size_t i = 0; i < command.env.size(); ++i) {
-    bool later = false;
-    for (std::size_t j = i + 1; j < command.env.size(); ++j)
-      if (command.env[j].first == command.env[i].first) later = true;
-    if (!later) out.push_back(command.env[i].first + "=" + command.env[i].second);
-  }
-  return out;
 }
 
 }  // namespace
@@ -285,47 +262,19 @@ std::expected<std::shared_ptr<StdioClient>, std::string> StdioClient::spawn(cons
     ::close(in[1]);
     return std::unexpected(sys_error(err));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   // The server gets standard streams only: no descriptor of ours (a client's pipe, a socket)
-  // stays open in it, so an end of input here is never held up by a child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_s{command.program};
-  argv_s.insert(argv_s.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = child_environment(command);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = command.program.empty()
-                     ? ENOENT
-                     : ::posix_spawnp(&pid, command.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  // stays open in it, so an end of input here is never held up by a child. Its standard error
+  // stays ours.
+  const std::vector<std::string> env = child_spawn::merged_environment(command.env);
+  const auto spawned = child_spawn::spawn(command.program, command.args, &env, {.in = in[0], .out = out[1]});
   ::close(in[0]);
   ::close(out[1]);
-  if (rc != 0) {
+  if (!spawned) {
     ::close(in[1]);
     ::close(out[0]);
-    return std::unexpected(sys_error(rc));
+    return std::unexpected(sys_error(spawned.error()));
   }
+  const pid_t pid = *spawned;
   g_live.fetch_add(1);
   auto st = std::make_shared<State>();
   st->options = options;

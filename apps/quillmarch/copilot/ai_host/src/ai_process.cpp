@@ -5,14 +5,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <child_spawn/child_spawn.hpp>
 #include <keychain/keychain.hpp>
 #include <quillmarch/ai_process.hpp>
-
-extern char** environ;
 
 namespace quillmarch::ai_host {
 
@@ -60,54 +58,21 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ChildCommand&
   }
 
   // The environment: this process's, with the given variables replaced or added.
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    const std::string_view name = entry.substr(0, eq);
-    bool replaced = false;
-    for (const auto& v : command.env) replaced = replaced || v.name == name;
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& v : command.env) env.push_back(v.name + "=" + v.value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_s{command.program};
-  argv_s.insert(argv_s.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, command.stdin_pipe ? in.r : null_fd, 0);
-  posix_spawn_file_actions_adddup2(&fa, out.w, 1);
-  posix_spawn_file_actions_adddup2(&fa, err.w, 2);
-  // Descriptors opened elsewhere without close-on-exec stay out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);  // SIGPIPE back to its default in the child
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, command.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  // The environment may carry a key: scrub this side's copy.
+  std::vector<std::pair<std::string, std::string>> overrides;
+  overrides.reserve(command.env.size());
+  for (const auto& v : command.env) overrides.emplace_back(v.name, v.value);
+  std::vector<std::string> env = child_spawn::merged_environment(overrides);
+  const auto pid = child_spawn::spawn(command.program, command.args, &env,
+                                      {.in = command.stdin_pipe ? in.r : null_fd, .out = out.w, .err = err.w},
+                                      {.default_all_signals = true});
+  // The environment may carry a key: scrub this side's copies.
   for (auto& e : env) keychain::secure_zero(e);
+  for (auto& [name, value] : overrides) keychain::secure_zero(value);
   if (null_fd >= 0) ::close(null_fd);
-  if (rc != 0) return std::unexpected(errno_text(rc));
+  if (!pid) return std::unexpected(errno_text(pid.error()));
 
   ChildProcess c;
-  c.pid_ = pid;
+  c.pid_ = *pid;
   if (command.stdin_pipe) c.in_ = fs_private::File(std::exchange(in.w, -1));
   c.out_ = fs_private::File(std::exchange(out.r, -1));
   c.err_ = fs_private::File(std::exchange(err.r, -1));

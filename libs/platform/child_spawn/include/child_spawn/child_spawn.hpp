@@ -1,0 +1,43 @@
+#pragma once
+// Starts a program found on PATH as a child in a process group of its own, so that stopping
+// it (and everything it started) is one signal to the group, and a terminal's Ctrl-C meant
+// for us never reaches it. The child starts with no blocked signals and SIGPIPE at its
+// default, whatever this process chose for itself.
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace child_spawn {
+
+// Descriptors that become the child's standard streams; -1 leaves the stream as this
+// process has it.
+struct Streams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+struct Options {
+  // Close every descriptor from 3 up in the child, so no pipe or socket of ours (even one
+  // opened elsewhere without close-on-exec) is held open by it.
+  bool close_other_descriptors = true;
+  // Put every signal back to its default in the child, not only SIGPIPE.
+  bool default_all_signals = false;
+};
+
+// This process's environment with `overrides` replacing or adding entries by name; where a
+// name is given twice the later value wins.
+std::vector<std::string> merged_environment(std::span<const std::pair<std::string, std::string>> overrides);
+
+// Starts `program` with argv[0] = `program` followed by `args`. `environment` is the child's
+// whole environment ("NAME=value" entries); nullptr hands it this process's. Returns the
+// child's id, or the errno value of the failure (ENOENT for an empty program name).
+std::expected<pid_t, int> spawn(const std::string& program, std::span<const std::string> args,
+                                const std::vector<std::string>* environment, Streams streams,
+                                Options options = {});
+
+}  // namespace child_spawn
