@@ -969,6 +969,9 @@ void KlineChartPanel::Impl::sync_overlays() {
   // The text editor at its anchor.
   if (!p.text_edit) {
     if (editor) {
+      // The keys after a note is saved or dropped (delete, escape) are the chart's: a focused
+      // editor going away would otherwise leave the window with no focused widget.
+      if (editor->hasFocus()) canvas->setFocus(Qt::OtherFocusReason);
       editor->deleteLater();
       editor = nullptr;
     }
@@ -1131,7 +1134,7 @@ void KlineChartPanel::dropEvent(QDropEvent* event) {
     return;
   }
   event->acceptProposedAction();
-  logging::info("quillmarch::kline_widget", "行情币种已拖放到 K 线模块", {{"coin", payload->sel.coin}});
+  logging::info("quillmarch::kline_panel", "行情币种已拖放到 K 线模块", {{"coin", payload->sel.coin}});
   d_->model->set_market(payload->sel);
   d_->changed();
 }

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -407,6 +408,53 @@ TEST_F(KlinePanelWidgetTest, TextEditorWritesANote) {
   EXPECT_EQ(stores_->drawings["BTC"].size(), 1u);
 }
 
+// Keys go where the window system sends them: to the focused widget. Once a note is saved (or
+// its editor dropped with escape) the chart has the keys again, so delete removes the new note.
+TEST_F(KlinePanelWidgetTest, KeysReachTheChartAfterTheEditorCloses) {
+  feed(300);
+  panel_->activateWindow();
+  QApplication::setActiveWindow(panel_.get());
+  const auto key = [](int k) {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused) return false;
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(focused, &press);
+    return true;
+  };
+  const auto open_editor = [&](double x) {
+    model().active_tool = kd::Tool::Text;
+    mouse(QEvent::MouseButtonPress, canvas_point(main_mid(), x));
+    mouse(QEvent::MouseButtonRelease, canvas_point(main_mid(), x));
+    paint();
+    pump();
+    return child<QLineEdit>("kline-text-edit");
+  };
+
+  auto* edit = open_editor(400);
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(edit->hasFocus());
+  edit->setText("note");
+  emit edit->returnPressed();
+  paint();
+  pump();
+  ASSERT_EQ(model().drawings.size(), 1u);
+  ASSERT_TRUE(model().selected_drawing);
+  ASSERT_TRUE(key(Qt::Key_Delete));
+  EXPECT_TRUE(model().drawings.empty());
+
+  // Escape in the editor closes it; the next escape reaches the chart and drops the tool.
+  edit = open_editor(500);
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(edit->hasFocus());
+  ASSERT_TRUE(key(Qt::Key_Escape));
+  paint();
+  pump();
+  EXPECT_FALSE(model().text_edit);
+  model().active_tool = kd::Tool::Trend;
+  ASSERT_TRUE(key(Qt::Key_Escape));
+  EXPECT_EQ(model().active_tool, kd::Tool::Cursor);
+}
+
 TEST_F(KlinePanelWidgetTest, DropsSwitchThatChartOnly) {
   auto guard = quillmarch::logging::init_at(tmp_ / "logs", tmp_ / "crash.log", std::nullopt);
   feed(10);
@@ -437,8 +485,7 @@ TEST_F(KlinePanelWidgetTest, DropsSwitchThatChartOnly) {
     std::ifstream in(e.path());
     all.append(std::istreambuf_iterator<char>(in), {});
   }
-  EXPECT_NE(all.find("行情币种已拖放到 K 线模块"), std::string::npos);
-  EXPECT_NE(all.find("coin=ETH"), std::string::npos);
+  EXPECT_NE(all.find("quillmarch::kline_panel: 行情币种已拖放到 K 线模块 coin=ETH"), std::string::npos) << all;
 }
 
 TEST_F(KlinePanelWidgetTest, ClosingEndsFeedsAndLateMessagesReachNothing) {
