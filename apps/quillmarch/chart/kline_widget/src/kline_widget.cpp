@@ -44,6 +44,7 @@
 #include <ui_floating/status.hpp>
 
 #include "flow_layout.hpp"
+#include "line_layout.hpp"
 
 namespace quillmarch::kline_widget {
 
@@ -515,15 +516,13 @@ void KlineChartPanel::Impl::build_readout() {
   readout = new QWidget(self->body());
   readout->setObjectName(QStringLiteral("kline-readout"));
   readout->setFixedHeight(30);
-  auto* row = new QHBoxLayout(readout);
-  row->setContentsMargins(12, 0, 12, 0);
-  row->setSpacing(12);
+  auto* row = new LineLayout(readout, 12, 12);
   name = plain_label(readout, "kline-readout-name");
   QFont nf = name->font();
   nf.setPixelSize(14);
   name->setFont(nf);
   row->addWidget(name);
-  const auto labelled = [&](LabelledWidgets& w, QWidget* parent, QBoxLayout* into, const char* id) {
+  const auto labelled = [&](LabelledWidgets& w, QWidget* parent, QLayout* into, const char* id) {
     auto* box = new QWidget(parent);
     box->setObjectName(QString::fromLatin1(id));
     auto* h = new QHBoxLayout(box);
@@ -575,16 +574,13 @@ void KlineChartPanel::Impl::build_readout() {
   ch->addWidget(clock);
   ch->addWidget(countdown_text);
   row->addWidget(countdown);
-  row->addStretch(1);
 }
 
 void KlineChartPanel::Impl::build_legend() {
   legend = new QWidget(self->body());
   legend->setObjectName(QStringLiteral("kline-legend"));
   legend->setFixedHeight(20);
-  auto* row = new QHBoxLayout(legend);
-  row->setContentsMargins(12, 0, 12, 0);
-  row->setSpacing(12);
+  auto* row = new LineLayout(legend, 12, 12);
   for (int i = 0; i < 4; ++i) {
     ma[i] = new PressLabel(legend);
     ma[i]->setObjectName(QStringLiteral("kline-ma-legend-%1").arg(i));
@@ -601,7 +597,6 @@ void KlineChartPanel::Impl::build_legend() {
   large = plain_label(legend, "kline-large-trade-label");
   large->setFont(small_font(large->font()));
   row->addWidget(large);
-  row->addStretch(1);
 }
 
 void KlineChartPanel::Impl::build_toolbar() {

@@ -408,6 +408,48 @@ TEST_F(KlinePanelWidgetTest, TextEditorWritesANote) {
   EXPECT_EQ(stores_->drawings["BTC"].size(), 1u);
 }
 
+// A chart narrower than its readout and legend, as a workspace panel is placed (a child whose
+// geometry the workspace sets): every value shown is whole at its own width, and what does not
+// fit is out of sight as a whole, never a cut number.
+TEST_F(KlinePanelWidgetTest, NarrowPanelShowsWholeValuesOnly) {
+  feed(300);
+  model().show_stats = true;
+  model().mark_price = 30135.5;
+  QWidget host;
+  host.resize(1200, 800);
+  panel_->setParent(&host);
+  panel_->setGeometry(0, 0, 330, 700);
+  host.show();
+  paint();
+  pump();
+  for (const char* row_id : {"kline-readout", "kline-legend"}) {
+    auto* row = child(row_id);
+    ASSERT_TRUE(row);
+    ASSERT_LE(row->width(), 330);
+    int shown = 0, out = 0;
+    for (auto* item : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (item->isHidden()) continue;
+      const QRect g = item->geometry();
+      SCOPED_TRACE(std::string(row_id) + " " + item->objectName().toStdString());
+      if (g.left() >= row->width()) {
+        ++out;
+        continue;
+      }
+      ++shown;
+      EXPECT_GE(g.width(), item->sizeHint().width());
+      EXPECT_LE(g.right(), row->width() - 1);
+      for (auto* label : item->findChildren<QLabel*>()) EXPECT_GE(label->width(), label->sizeHint().width());
+    }
+    EXPECT_GT(shown, 0);
+    if (std::string(row_id) == "kline-readout") EXPECT_GT(out, 0);
+  }
+  // The first values are the bar's: whole, as the price reads.
+  auto* close = child("kline-readout-c");
+  ASSERT_TRUE(close);
+  EXPECT_LT(close->geometry().right(), child("kline-readout")->width());
+  panel_->setParent(nullptr);
+}
+
 // Keys go where the window system sends them: to the focused widget. Once a note is saved (or
 // its editor dropped with escape) the chart has the keys again, so delete removes the new note.
 TEST_F(KlinePanelWidgetTest, KeysReachTheChartAfterTheEditorCloses) {
