@@ -425,7 +425,7 @@ TEST_F(KlinePanelWidgetTest, NarrowPanelShowsWholeValuesOnly) {
   for (const char* row_id : {"kline-readout", "kline-legend"}) {
     auto* row = child(row_id);
     ASSERT_TRUE(row);
-    ASSERT_LE(row->width(), 330);
+    EXPECT_LE(row->width(), 330);
     int shown = 0, out = 0;
     for (auto* item : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
       if (item->isHidden()) continue;
@@ -447,6 +447,8 @@ TEST_F(KlinePanelWidgetTest, NarrowPanelShowsWholeValuesOnly) {
   auto* close = child("kline-readout-c");
   ASSERT_TRUE(close);
   EXPECT_LT(close->geometry().right(), child("kline-readout")->width());
+  // The rows ask for no width of their own: the chart, its price axis included, stays inside.
+  EXPECT_LE(canvas()->mapTo(panel_.get(), QPoint(canvas()->width(), 0)).x(), 330);
   panel_->setParent(nullptr);
 }
 
