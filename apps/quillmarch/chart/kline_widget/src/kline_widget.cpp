@@ -506,6 +506,15 @@ void KlineChartPanel::Impl::open_menu(QPoint global) {
       changed();
     });
   }
+  // The open menu holds the pointer, so the chart hears no leave: when the menu closes with the
+  // pointer elsewhere, the crosshair and the readout would keep showing the bar under the press.
+  QObject::connect(mn, &QMenu::aboutToHide, self, [this] {
+    QTimer::singleShot(0, self, [this] {
+      if (!canvas || canvas->rect().contains(canvas->mapFromGlobal(QCursor::pos()))) return;
+      if (input.panning || input.divider_drag) return;
+      if (pointer_left(m(), input)) changed();
+    });
+  });
   menu = mn;
   mn->popup(global);
 }

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QKeyEvent>
@@ -304,6 +305,33 @@ TEST_F(KlinePanelWidgetTest, MenuFromARightPress) {
   menu->close();
   pump();
   panel_->set_alerts(nullptr);
+}
+
+// The open menu holds the pointer, so the chart hears no leave. Closed with the pointer off the
+// chart, the crosshair and the readout stop following the bar under the press; closed over the
+// chart, they stay until the next move.
+TEST_F(KlinePanelWidgetTest, MenuClosedOffTheChartDropsTheHover) {
+  feed(300);
+  const QPointF at = canvas_point(main_mid());
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "closed over the chart" : "closed off the chart");
+    // The pointer's place as the platform knows it, away from where the menu opens.
+    const QPoint off = canvas()->mapToGlobal(QPoint(-400, -400));
+    QCursor::setPos(off);
+    pump();
+    mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    QMenu* menu = panel_->open_menu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(model().hover_point);
+    ASSERT_TRUE(model().hovered_bar);
+    // Over the chart, beside the menu; or well off the chart.
+    QCursor::setPos(inside ? canvas()->mapToGlobal(at.toPoint() - QPoint(100, 0)) : off);
+    menu->close();
+    pump(20);
+    EXPECT_EQ(model().hover_point.has_value(), inside);
+    EXPECT_EQ(model().hovered_bar.has_value(), inside);
+  }
 }
 
 TEST_F(KlinePanelWidgetTest, PressesAndWheelAreTranslated) {
