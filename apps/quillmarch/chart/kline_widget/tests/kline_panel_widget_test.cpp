@@ -446,10 +446,14 @@ TEST_F(KlinePanelWidgetTest, NarrowPanelShowsWholeValuesOnly) {
   QWidget host;
   host.resize(1200, 800);
   panel_->setParent(&host);
+  // As a window it was given its layout's minimum size; a workspace panel has none.
+  panel_->setMinimumSize(0, 0);
   panel_->setGeometry(0, 0, 330, 700);
+  panel_->show();  // a new parent hides it
   host.show();
   paint();
   pump();
+  ASSERT_EQ(panel_->width(), 330);
   for (const char* row_id : {"kline-readout", "kline-legend"}) {
     auto* row = child(row_id);
     ASSERT_TRUE(row);
