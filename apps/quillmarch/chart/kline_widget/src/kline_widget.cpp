@@ -44,6 +44,7 @@
 #include <ui_floating/status.hpp>
 
 #include "flow_layout.hpp"
+#include "line_layout.hpp"
 
 namespace quillmarch::kline_widget {
 
@@ -505,6 +506,15 @@ void KlineChartPanel::Impl::open_menu(QPoint global) {
       changed();
     });
   }
+  // The open menu holds the pointer, so the chart hears no leave: when the menu closes with the
+  // pointer elsewhere, the crosshair and the readout would keep showing the bar under the press.
+  QObject::connect(mn, &QMenu::aboutToHide, self, [this] {
+    QTimer::singleShot(0, self, [this] {
+      if (!canvas || canvas->rect().contains(canvas->mapFromGlobal(QCursor::pos()))) return;
+      if (input.panning || input.divider_drag) return;
+      if (pointer_left(m(), input)) changed();
+    });
+  });
   menu = mn;
   mn->popup(global);
 }
@@ -515,15 +525,13 @@ void KlineChartPanel::Impl::build_readout() {
   readout = new QWidget(self->body());
   readout->setObjectName(QStringLiteral("kline-readout"));
   readout->setFixedHeight(30);
-  auto* row = new QHBoxLayout(readout);
-  row->setContentsMargins(12, 0, 12, 0);
-  row->setSpacing(12);
+  auto* row = new LineLayout(readout, 12, 12);
   name = plain_label(readout, "kline-readout-name");
   QFont nf = name->font();
   nf.setPixelSize(14);
   name->setFont(nf);
   row->addWidget(name);
-  const auto labelled = [&](LabelledWidgets& w, QWidget* parent, QBoxLayout* into, const char* id) {
+  const auto labelled = [&](LabelledWidgets& w, QWidget* parent, QLayout* into, const char* id) {
     auto* box = new QWidget(parent);
     box->setObjectName(QString::fromLatin1(id));
     auto* h = new QHBoxLayout(box);
@@ -575,16 +583,13 @@ void KlineChartPanel::Impl::build_readout() {
   ch->addWidget(clock);
   ch->addWidget(countdown_text);
   row->addWidget(countdown);
-  row->addStretch(1);
 }
 
 void KlineChartPanel::Impl::build_legend() {
   legend = new QWidget(self->body());
   legend->setObjectName(QStringLiteral("kline-legend"));
   legend->setFixedHeight(20);
-  auto* row = new QHBoxLayout(legend);
-  row->setContentsMargins(12, 0, 12, 0);
-  row->setSpacing(12);
+  auto* row = new LineLayout(legend, 12, 12);
   for (int i = 0; i < 4; ++i) {
     ma[i] = new PressLabel(legend);
     ma[i]->setObjectName(QStringLiteral("kline-ma-legend-%1").arg(i));
@@ -601,7 +606,6 @@ void KlineChartPanel::Impl::build_legend() {
   large = plain_label(legend, "kline-large-trade-label");
   large->setFont(small_font(large->font()));
   row->addWidget(large);
-  row->addStretch(1);
 }
 
 void KlineChartPanel::Impl::build_toolbar() {
@@ -969,6 +973,9 @@ void KlineChartPanel::Impl::sync_overlays() {
   // The text editor at its anchor.
   if (!p.text_edit) {
     if (editor) {
+      // The keys after a note is saved or dropped (delete, escape) are the chart's: a focused
+      // editor going away would otherwise leave the window with no focused widget.
+      if (editor->hasFocus()) canvas->setFocus(Qt::OtherFocusReason);
       editor->deleteLater();
       editor = nullptr;
     }
@@ -1131,7 +1138,7 @@ void KlineChartPanel::dropEvent(QDropEvent* event) {
     return;
   }
   event->acceptProposedAction();
-  logging::info("quillmarch::kline_widget", "行情币种已拖放到 K 线模块", {{"coin", payload->sel.coin}});
+  logging::info("quillmarch::kline_panel", "行情币种已拖放到 K 线模块", {{"coin", payload->sel.coin}});
   d_->model->set_market(payload->sel);
   d_->changed();
 }

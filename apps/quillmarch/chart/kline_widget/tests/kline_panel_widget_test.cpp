@@ -12,8 +12,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -305,6 +307,33 @@ TEST_F(KlinePanelWidgetTest, MenuFromARightPress) {
   panel_->set_alerts(nullptr);
 }
 
+// The open menu holds the pointer, so the chart hears no leave. Closed with the pointer off the
+// chart, the crosshair and the readout stop following the bar under the press; closed over the
+// chart, they stay until the next move.
+TEST_F(KlinePanelWidgetTest, MenuClosedOffTheChartDropsTheHover) {
+  feed(300);
+  const QPointF at = canvas_point(main_mid());
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "closed over the chart" : "closed off the chart");
+    // The pointer's place as the platform knows it, away from where the menu opens.
+    const QPoint off = canvas()->mapToGlobal(QPoint(-400, -400));
+    QCursor::setPos(off);
+    pump();
+    mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+    QMenu* menu = panel_->open_menu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(model().hover_point);
+    ASSERT_TRUE(model().hovered_bar);
+    // Over the chart, beside the menu; or well off the chart.
+    QCursor::setPos(inside ? canvas()->mapToGlobal(at.toPoint() - QPoint(100, 0)) : off);
+    menu->close();
+    pump(20);
+    EXPECT_EQ(model().hover_point.has_value(), inside);
+    EXPECT_EQ(model().hovered_bar.has_value(), inside);
+  }
+}
+
 TEST_F(KlinePanelWidgetTest, PressesAndWheelAreTranslated) {
   feed(2000);
   // A double click in a pane header does nothing (the press before it toggles once).
@@ -407,6 +436,101 @@ TEST_F(KlinePanelWidgetTest, TextEditorWritesANote) {
   EXPECT_EQ(stores_->drawings["BTC"].size(), 1u);
 }
 
+// A chart narrower than its readout and legend, as a workspace panel is placed (a child whose
+// geometry the workspace sets): every value shown is whole at its own width, and what does not
+// fit is out of sight as a whole, never a cut number.
+TEST_F(KlinePanelWidgetTest, NarrowPanelShowsWholeValuesOnly) {
+  feed(300);
+  model().show_stats = true;
+  model().mark_price = 30135.5;
+  QWidget host;
+  host.resize(1200, 800);
+  panel_->setParent(&host);
+  // As a window it was given its layout's minimum size; a workspace panel has none.
+  panel_->setMinimumSize(0, 0);
+  panel_->setGeometry(0, 0, 330, 700);
+  panel_->show();  // a new parent hides it
+  host.show();
+  paint();
+  pump();
+  ASSERT_EQ(panel_->width(), 330);
+  for (const char* row_id : {"kline-readout", "kline-legend"}) {
+    auto* row = child(row_id);
+    ASSERT_TRUE(row);
+    EXPECT_LE(row->width(), 330);
+    int shown = 0, out = 0;
+    for (auto* item : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (item->isHidden()) continue;
+      const QRect g = item->geometry();
+      SCOPED_TRACE(std::string(row_id) + " " + item->objectName().toStdString());
+      if (g.left() >= row->width()) {
+        ++out;
+        continue;
+      }
+      ++shown;
+      EXPECT_GE(g.width(), item->sizeHint().width());
+      EXPECT_LE(g.right(), row->width() - 1);
+      for (auto* label : item->findChildren<QLabel*>()) EXPECT_GE(label->width(), label->sizeHint().width());
+    }
+    EXPECT_GT(shown, 0);
+    if (std::string(row_id) == "kline-readout") EXPECT_GT(out, 0);
+  }
+  // The first values are the bar's: whole, as the price reads.
+  auto* close = child("kline-readout-c");
+  ASSERT_TRUE(close);
+  EXPECT_LT(close->geometry().right(), child("kline-readout")->width());
+  // The rows ask for no width of their own: the chart, its price axis included, stays inside.
+  EXPECT_LE(canvas()->mapTo(panel_.get(), QPoint(canvas()->width(), 0)).x(), 330);
+  panel_->setParent(nullptr);
+}
+
+// Keys go where the window system sends them: to the focused widget. Once a note is saved (or
+// its editor dropped with escape) the chart has the keys again, so delete removes the new note.
+TEST_F(KlinePanelWidgetTest, KeysReachTheChartAfterTheEditorCloses) {
+  feed(300);
+  panel_->activateWindow();
+  QApplication::setActiveWindow(panel_.get());
+  const auto key = [](int k) {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused) return false;
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(focused, &press);
+    return true;
+  };
+  const auto open_editor = [&](double x) {
+    model().active_tool = kd::Tool::Text;
+    mouse(QEvent::MouseButtonPress, canvas_point(main_mid(), x));
+    mouse(QEvent::MouseButtonRelease, canvas_point(main_mid(), x));
+    paint();
+    pump();
+    return child<QLineEdit>("kline-text-edit");
+  };
+
+  auto* edit = open_editor(400);
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(edit->hasFocus());
+  edit->setText("note");
+  emit edit->returnPressed();
+  paint();
+  pump();
+  ASSERT_EQ(model().drawings.size(), 1u);
+  ASSERT_TRUE(model().selected_drawing);
+  ASSERT_TRUE(key(Qt::Key_Delete));
+  EXPECT_TRUE(model().drawings.empty());
+
+  // Escape in the editor closes it; the next escape reaches the chart and drops the tool.
+  edit = open_editor(500);
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(edit->hasFocus());
+  ASSERT_TRUE(key(Qt::Key_Escape));
+  paint();
+  pump();
+  EXPECT_FALSE(model().text_edit);
+  model().active_tool = kd::Tool::Trend;
+  ASSERT_TRUE(key(Qt::Key_Escape));
+  EXPECT_EQ(model().active_tool, kd::Tool::Cursor);
+}
+
 TEST_F(KlinePanelWidgetTest, DropsSwitchThatChartOnly) {
   auto guard = quillmarch::logging::init_at(tmp_ / "logs", tmp_ / "crash.log", std::nullopt);
   feed(10);
@@ -437,8 +561,7 @@ TEST_F(KlinePanelWidgetTest, DropsSwitchThatChartOnly) {
     std::ifstream in(e.path());
     all.append(std::istreambuf_iterator<char>(in), {});
   }
-  EXPECT_NE(all.find("行情币种已拖放到 K 线模块"), std::string::npos);
-  EXPECT_NE(all.find("coin=ETH"), std::string::npos);
+  EXPECT_NE(all.find("quillmarch::kline_panel: 行情币种已拖放到 K 线模块 coin=ETH"), std::string::npos) << all;
 }
 
 TEST_F(KlinePanelWidgetTest, ClosingEndsFeedsAndLateMessagesReachNothing) {
