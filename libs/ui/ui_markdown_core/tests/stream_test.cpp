@@ -251,9 +251,9 @@ TEST(Mermaid, LanguageTestAndRendering) {
   EXPECT_FALSE(mermaid_to_svg::is_mermaid_diagram("mermaidjs"));
   EXPECT_FALSE(mermaid_to_svg::is_mermaid_diagram(""));
 
-  const auto r = mermaid::render_mermaid("classDiagram\r\nA <|-- B\r\n", MarkdownTheme{});
+  const auto r = mermaid::render_mermaid("classDiagram-v2\r\nA <|-- B\r\n", MarkdownTheme{});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "Unsupported diagram type: classDiagram");
+  EXPECT_EQ(r.error().to_string(), "Unsupported diagram type: classDiagram-v2");
 
   // Flowcharts draw in the view's own colours, whatever theme the diagram names.
   const auto svg =
