@@ -5,6 +5,10 @@
 #include <svg_raster/svg_raster.hpp>
 #include <ui_fonts/ui_fonts.hpp>
 
+// The font library behind the rasteriser keeps its caches for the life of the process; under
+// the leak checker they are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace mermaid_svg_testing {
 namespace {
 
