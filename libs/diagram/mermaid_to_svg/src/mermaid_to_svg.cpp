@@ -2,7 +2,9 @@
 
 #include <mermaid_to_svg/block_diagram.hpp>
 #include <mermaid_to_svg/c4_diagram.hpp>
+#include <mermaid_to_svg/class_diagram.hpp>
 #include <mermaid_to_svg/config.hpp>
+#include <mermaid_to_svg/er_diagram.hpp>
 #include <mermaid_to_svg/info_diagram.hpp>
 #include <mermaid_to_svg/kanban_diagram.hpp>
 #include <mermaid_to_svg/layout.hpp>
@@ -14,6 +16,7 @@
 #include <mermaid_to_svg/pie_diagram.hpp>
 #include <mermaid_to_svg/quadrant_chart.hpp>
 #include <mermaid_to_svg/radar_diagram.hpp>
+#include <mermaid_to_svg/requirement_diagram.hpp>
 #include <mermaid_to_svg/sankey_diagram.hpp>
 #include <mermaid_to_svg/sequence_diagram.hpp>
 #include <mermaid_to_svg/svg_renderer.hpp>
@@ -27,8 +30,7 @@ namespace mermaid_to_svg {
 namespace {
 
 // Keywords of diagram kinds that are recognised but not drawn yet.
-constexpr std::array<std::string_view, 7> kNotDrawnYet = {"gantt",     "journey",      "gitGraph",          "timeline",
-                                                          "erDiagram", "classDiagram", "requirementDiagram"};
+constexpr std::array<std::string_view, 4> kNotDrawnYet = {"gantt", "journey", "gitGraph", "timeline"};
 
 constexpr std::array<std::string_view, 5> kC4Kinds = {"C4Context", "C4Container", "C4Component", "C4Dynamic",
                                                       "C4Deployment"};
@@ -119,6 +121,11 @@ std::expected<std::string, error::MermaidError> render_mermaid_to_svg(std::strin
   if (keyword == "quadrantChart") return quadrant_chart::render_quadrant_chart_to_svg(source.body, chosen);
   if (keyword == "xychart-beta") return xychart_diagram::render_xychart_diagram_to_svg(source.body, chosen);
   if (keyword == "radar-beta") return radar_diagram::render_radar_diagram_to_svg(source.body, chosen);
+  if (keyword == "classDiagram") return class_diagram::render_class_diagram_to_svg(source.body, chosen);
+  if (keyword == "erDiagram") return er_diagram::render_er_diagram_to_svg(source.body, chosen);
+  if (keyword == "requirementDiagram") {
+    return requirement_diagram::render_requirement_diagram_to_svg(source.body, chosen);
+  }
   for (const std::string_view k : kNotDrawnYet) {
     if (keyword == k) return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));
   }

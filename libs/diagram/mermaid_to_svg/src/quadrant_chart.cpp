@@ -43,7 +43,13 @@ std::optional<QuadrantPoint> parse_point(std::string_view line) {
 
 void fixed1(std::string& out, double v) { svg_text::append_fixed(out, v, 1); }
 
-// `<text x=".." y=".." text-anchor=".." dominant-baseline="hanging" font-family font-size fill>`
+// Every text hangs from its (x, y): its top, not its baseline, is at y. The shift is written as
+// a font-relative dy rather than as a hanging baseline, which the rasteriser behind the Markdown
+// view does not honour: it drew each text one line too high (the title cut at the canvas edge,
+// quadrant labels on the border, point names hidden under their own dots).
+constexpr std::string_view kHang = R"(dy="0.8em")";
+
+// `<text x=".." y=".." text-anchor=".." dy="0.8em" font-family font-size fill>`
 void text_at(std::string& out, double x, double y, std::string_view anchor, int size, std::string_view colour,
              std::string_view label) {
   out += R"(<text x=")";
@@ -52,7 +58,9 @@ void text_at(std::string& out, double x, double y, std::string_view anchor, int 
   fixed1(out, y);
   out += R"(" text-anchor=")";
   out += anchor;
-  out += R"(" dominant-baseline="hanging" font-family=")";
+  out += R"(" )";
+  out += kHang;
+  out += R"( font-family=")";
   out += kFont;
   out += R"(" font-size=")";
   out += std::to_string(size);
@@ -66,7 +74,9 @@ void text_at(std::string& out, double x, double y, std::string_view anchor, int 
 // A text at the origin, placed by a transform: the y-axis labels and the point names.
 void text_moved(std::string& out, int size, std::string_view colour, std::string_view transform_x, double y,
                 std::string_view rotate, std::string_view label) {
-  out += R"(<text x="0" y="0" text-anchor="middle" dominant-baseline="hanging" font-family=")";
+  out += R"(<text x="0" y="0" text-anchor="middle" )";
+  out += kHang;
+  out += R"( font-family=")";
   out += kFont;
   out += R"(" font-size=")";
   out += std::to_string(size);

@@ -138,7 +138,7 @@ std::expected<std::string, MermaidError> render_radar_diagram_to_svg(std::string
   const auto num = [](std::string& out, double v) { svg_text::append_plain(out, v); };
 
   std::string out;
-  out.reserve(2048 + n * 200 + d.curves.size() * (n * 120 + 300));
+  out.reserve(2048 + n * 200 + d.curves.size() * (n * 120 + 550));
   out += R"(<svg aria-roledescription="radar" role="graphics-document document" height="700" viewBox="0 0 700 700" )"
          R"(xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="700" id="my-svg" )"
          R"(style="background-color: )";
@@ -152,6 +152,15 @@ std::expected<std::string, MermaidError> render_radar_diagram_to_svg(std::string
   const std::string c(kCurveColour);
   out += "#my-svg .radarCurve-0{color:" + c + ";fill:" + c + ";fill-opacity:0.5;stroke:" + c + ";stroke-width:2;}";
   out += "#my-svg .radarLegendBox-0{fill:" + c + ";fill-opacity:0.5;stroke:" + c + ";}";
+  // Every later curve that is drawn gets the same rules under its own index: a class without a
+  // rule falls back to an opaque black fill that hides the curves beneath it.
+  for (std::size_t k = 1; k < d.curves.size(); ++k) {
+    if (d.curves[k].values.size() != n) continue;
+    const std::string index = std::to_string(k);
+    out += "#my-svg .radarCurve-" + index + "{color:" + c + ";fill:" + c + ";fill-opacity:0.5;stroke:" + c +
+           ";stroke-width:2;}";
+    out += "#my-svg .radarLegendBox-" + index + "{fill:" + c + ";fill-opacity:0.5;stroke:" + c + ";}";
+  }
   out += R"~(</style><g/><g transform="translate(350, 350)">)~";
   for (const int r : {60, 120, 180, 240, 300}) {
     out += R"(<circle class="radarGraticule" r=")";

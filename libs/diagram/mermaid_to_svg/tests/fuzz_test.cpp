@@ -406,3 +406,60 @@ TEST(MermaidFuzz, DeepestBoardInputsRunOnASmallStack) {
     }
   });
 }
+
+namespace {
+
+// Class, entity-relationship and requirement diagrams, each with its own seeds: arrows and
+// cardinalities, quotes, braces and blocks left open.
+const std::vector<std::vector<std::string>> kStructureSeeds = {
+    {"classDiagram\ndirection LR\nclass Animal {\n<<interface>>\n+String name\n+getName() String\n}\n"
+     "Animal <|-- Duck\nDuck \"1\" --> \"*\" Egg : lays\nDuck *-- Wing\nDuck ..> Pond\nDuck : +swim()\n",
+     "classDiagram\nclass A~T~\nA o.. B\nB ..|> C : x\nC <.. A\nA -- A\nclass D {\n%% open\n+x",
+     "classDiagram\nclass <b>&'q' {\n\"x\"\n}\n<b>&'q' <|.. Z\n"},
+    {"erDiagram\nCUSTOMER ||--o{ ORDER : places\nORDER }|..|{ ITEM : \"contains\"\nCUSTOMER {\nstring name PK\nint\n}\n",
+     "erDiagram\nA |o--o| B\nB }o..|{ A : back\nA ||--|| A : self\nMy Entity {\n}\n}\n",
+     "erDiagram\n<e>&'x' {\na b\n}\n<e>&'x' ||--|{ y : z\n"},
+    {"requirementDiagram\ndirection LR\nrequirement r1 {\nid: 1\ntext: \"the text\",\nrisk: HIGH\nverifymethod: test\n}\n"
+     "element e1\n{\ntype: simulation\ndocRef: x\n}\ne1 - satisfies -> r1\nr1 <- contains - e1\nr1 - traces -> ghost\n",
+     "requirementDiagram\nfunctionalRequirement f{ one line }\nid: 2\n}\ndesignConstraint d {\n}\nf -derives-> d\n",
+     "requirementDiagram\nrequirement <r>&'x' {\ntext: 'a<b'\n}\n<r>&'x' - rel<'> -> y\n"},
+};
+
+const std::vector<std::string> kStructureTokens = {
+    "<|--", "--|>", "*--", "--*", "o..", "..o", "-->", "<--", "<|..", "..|>", "..>", "<..", "--", "..",
+    "||", "|o", "o|", "o{", "}o", "|{", "}|", "->", "<-", " - ", "{\n", "}\n", "{", "}", "<<", ">>",
+    ":", "\"", "'", "~", "class ", "direction ", "requirement ", "element ", "id: ", "text: ", "risk: ",
+    "verifymethod: ", "type: ", "docRef: ", " : ", "classDiagram\n", "erDiagram\n", "requirementDiagram\n"};
+
+}  // namespace
+
+TEST(MermaidFuzz, StructureKindsGiveAnErrorOrAValidSvg) {
+  int iterations = 5000;
+  if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
+  std::vector<std::string> tokens = kTokens;
+  tokens.insert(tokens.end(), kStructureTokens.begin(), kStructureTokens.end());
+  for (std::size_t kind = 0; kind < kStructureSeeds.size(); ++kind) {
+    on_small_stack([&] {
+      std::mt19937 rng(static_cast<std::mt19937::result_type>(20261219 + kind));
+      const auto& seeds = kStructureSeeds[kind];
+      int drawn = 0;
+      for (int i = 0; i < iterations; ++i) {
+        const std::string input = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng, tokens);
+        const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
+        if (!r) {
+          EXPECT_FALSE(r.error().to_string().empty());
+          continue;
+        }
+        ++drawn;
+        // Each statement draws a box or a line with its label: a bounded number of elements.
+        ASSERT_LE(r->size(), 2000 * input.size() + 8192) << testing::PrintToString(input);
+        const std::string markup = markup_of(*r);
+        ASSERT_EQ(markup.find("NaN"), std::string::npos) << testing::PrintToString(input);
+        ASSERT_EQ(markup.find("inf"), std::string::npos) << testing::PrintToString(input);
+        const std::string problem = mermaid_svg_testing::svg_problem(*r);
+        ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
+      }
+      EXPECT_GT(drawn, iterations / 10) << kStructureSeeds[kind][0];
+    });
+  }
+}

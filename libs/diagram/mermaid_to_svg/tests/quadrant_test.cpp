@@ -24,7 +24,7 @@ std::string quadrant_svg(std::string_view text, const MermaidTheme& theme = Merm
 bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
 
 constexpr std::string_view kText =
-    R"(dominant-baseline="hanging" font-family="trebuchet ms,verdana,arial,sans-serif" )";
+    R"(dy="0.8em" font-family="trebuchet ms,verdana,arial,sans-serif" )";
 
 }  // namespace
 

@@ -251,9 +251,9 @@ TEST(Mermaid, LanguageTestAndRendering) {
   EXPECT_FALSE(mermaid_to_svg::is_mermaid_diagram("mermaidjs"));
   EXPECT_FALSE(mermaid_to_svg::is_mermaid_diagram(""));
 
-  const auto r = mermaid::render_mermaid("classDiagram\r\nA <|-- B\r\n", MarkdownTheme{});
+  const auto r = mermaid::render_mermaid("classDiagram-v2\r\nA <|-- B\r\n", MarkdownTheme{});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "Unsupported diagram type: classDiagram");
+  EXPECT_EQ(r.error().to_string(), "Unsupported diagram type: classDiagram-v2");
 
   // Flowcharts draw in the view's own colours, whatever theme the diagram names.
   const auto svg =
@@ -261,6 +261,24 @@ TEST(Mermaid, LanguageTestAndRendering) {
   ASSERT_TRUE(svg.has_value()) << svg.error().to_string();
   EXPECT_NE(svg->find("background-color: " + MarkdownTheme{}.to_mermaid_theme().background + ";"), std::string::npos);
   EXPECT_TRUE(svg->ends_with("</svg>\n"));
+}
+
+TEST(Mermaid, EntityRowsFollowTheViewsDarkBackground) {
+  MarkdownTheme dark;
+  dark.dark = true;
+  dark.background = {0x1e, 0x1e, 0x1e};
+  dark.text = {0xdd, 0xdd, 0xdd};
+  const std::string text = "---\nconfig:\n  theme: default\n---\nerDiagram\nE {\nint a\nint b\n}\n";
+  const auto svg = mermaid::render_mermaid(text, dark);
+  ASSERT_TRUE(svg.has_value()) << svg.error().to_string();
+  EXPECT_NE(svg->find("background-color: #1E1E1E;"), std::string::npos) << *svg;
+  EXPECT_NE(svg->find("style=\"fill:#303030;"), std::string::npos) << *svg;
+  EXPECT_NE(svg->find("style=\"fill:#424242;"), std::string::npos) << *svg;
+  MarkdownTheme paper;
+  paper.background = {0xff, 0xff, 0xff};
+  const auto light = mermaid::render_mermaid(text, paper);
+  ASSERT_TRUE(light.has_value());
+  EXPECT_NE(light->find("style=\"fill:#ffffff;"), std::string::npos) << *light;
 }
 
 }  // namespace
