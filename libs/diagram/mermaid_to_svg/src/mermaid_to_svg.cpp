@@ -18,6 +18,7 @@
 #include <mermaid_to_svg/sequence_diagram.hpp>
 #include <mermaid_to_svg/svg_renderer.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/timeline_diagram.hpp>
 #include <mermaid_to_svg/xychart_diagram.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -27,7 +28,7 @@ namespace mermaid_to_svg {
 namespace {
 
 // Keywords of diagram kinds that are recognised but not drawn yet.
-constexpr std::array<std::string_view, 7> kNotDrawnYet = {"gantt",     "journey",      "gitGraph",          "timeline",
+constexpr std::array<std::string_view, 6> kNotDrawnYet = {"gantt",     "journey",      "gitGraph",
                                                           "erDiagram", "classDiagram", "requirementDiagram"};
 
 constexpr std::array<std::string_view, 5> kC4Kinds = {"C4Context", "C4Container", "C4Component", "C4Dynamic",
@@ -119,6 +120,7 @@ std::expected<std::string, error::MermaidError> render_mermaid_to_svg(std::strin
   if (keyword == "quadrantChart") return quadrant_chart::render_quadrant_chart_to_svg(source.body, chosen);
   if (keyword == "xychart-beta") return xychart_diagram::render_xychart_diagram_to_svg(source.body, chosen);
   if (keyword == "radar-beta") return radar_diagram::render_radar_diagram_to_svg(source.body, chosen);
+  if (keyword == "timeline") return timeline_diagram::render_timeline_diagram_to_svg(source.body);
   for (const std::string_view k : kNotDrawnYet) {
     if (keyword == k) return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));
   }
