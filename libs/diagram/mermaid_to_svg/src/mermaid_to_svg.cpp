@@ -4,6 +4,7 @@
 #include <mermaid_to_svg/c4_diagram.hpp>
 #include <mermaid_to_svg/config.hpp>
 #include <mermaid_to_svg/gantt_diagram.hpp>
+#include <mermaid_to_svg/gitgraph_diagram.hpp>
 #include <mermaid_to_svg/info_diagram.hpp>
 #include <mermaid_to_svg/kanban_diagram.hpp>
 #include <mermaid_to_svg/layout.hpp>
@@ -29,8 +30,7 @@ namespace mermaid_to_svg {
 namespace {
 
 // Keywords of diagram kinds that are recognised but not drawn yet.
-constexpr std::array<std::string_view, 5> kNotDrawnYet = {"journey", "gitGraph", "erDiagram", "classDiagram",
-                                                          "requirementDiagram"};
+constexpr std::array<std::string_view, 4> kNotDrawnYet = {"journey", "erDiagram", "classDiagram", "requirementDiagram"};
 
 constexpr std::array<std::string_view, 5> kC4Kinds = {"C4Context", "C4Container", "C4Component", "C4Dynamic",
                                                       "C4Deployment"};
@@ -123,6 +123,7 @@ std::expected<std::string, error::MermaidError> render_mermaid_to_svg(std::strin
   if (keyword == "radar-beta") return radar_diagram::render_radar_diagram_to_svg(source.body, chosen);
   if (keyword == "timeline") return timeline_diagram::render_timeline_diagram_to_svg(source.body);
   if (keyword == "gantt") return gantt_diagram::render_gantt_diagram_to_svg(source.body);
+  if (keyword == "gitGraph") return gitgraph_diagram::render_gitgraph_diagram_to_svg(source.body, chosen);
   for (const std::string_view k : kNotDrawnYet) {
     if (keyword == k) return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));
   }
