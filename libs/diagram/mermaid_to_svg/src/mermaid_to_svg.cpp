@@ -6,6 +6,7 @@
 #include <mermaid_to_svg/gantt_diagram.hpp>
 #include <mermaid_to_svg/gitgraph_diagram.hpp>
 #include <mermaid_to_svg/info_diagram.hpp>
+#include <mermaid_to_svg/journey_diagram.hpp>
 #include <mermaid_to_svg/kanban_diagram.hpp>
 #include <mermaid_to_svg/layout.hpp>
 #include <mermaid_to_svg/limits.hpp>
@@ -30,7 +31,7 @@ namespace mermaid_to_svg {
 namespace {
 
 // Keywords of diagram kinds that are recognised but not drawn yet.
-constexpr std::array<std::string_view, 4> kNotDrawnYet = {"journey", "erDiagram", "classDiagram", "requirementDiagram"};
+constexpr std::array<std::string_view, 3> kNotDrawnYet = {"erDiagram", "classDiagram", "requirementDiagram"};
 
 constexpr std::array<std::string_view, 5> kC4Kinds = {"C4Context", "C4Container", "C4Component", "C4Dynamic",
                                                       "C4Deployment"};
@@ -124,6 +125,7 @@ std::expected<std::string, error::MermaidError> render_mermaid_to_svg(std::strin
   if (keyword == "timeline") return timeline_diagram::render_timeline_diagram_to_svg(source.body);
   if (keyword == "gantt") return gantt_diagram::render_gantt_diagram_to_svg(source.body);
   if (keyword == "gitGraph") return gitgraph_diagram::render_gitgraph_diagram_to_svg(source.body, chosen);
+  if (keyword == "journey") return journey_diagram::render_journey_diagram_to_svg(source.body);
   for (const std::string_view k : kNotDrawnYet) {
     if (keyword == k) return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));
   }
