@@ -228,7 +228,9 @@ std::string write_timeline_svg(const TimelineDiagram& d) {
   static const std::string kStyle = style_sheet();
   const TimelineHeights h = measure(d);
   std::string body;
-  body.reserve(1024 + d.tasks.size() * 1024);
+  std::size_t boxes = d.sections.size() + d.tasks.size();
+  for (const TimelineTask& t : d.tasks) boxes += t.events.size();
+  body.reserve(1024 + boxes * 800);  // a box with its text is under 800 bytes
   Cursor cursor;
   double axis_y = 0;
   if (d.sections.empty()) {
