@@ -8,6 +8,7 @@
 #include <mermaid_to_svg/gantt_diagram.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "text_util.hpp"
@@ -20,12 +21,8 @@ using error::MermaidError;
 // One step of 32-bit arithmetic: the exact 64-bit result reduced modulo 2^32.
 constexpr std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(v); }
 
-struct Hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 template <typename V>
-using TextMap = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, V, ordered_hashmap::KeyHash, std::equal_to<>>;
 
 constexpr std::string_view kFont = "'trebuchet ms', verdana, arial, sans-serif";
 

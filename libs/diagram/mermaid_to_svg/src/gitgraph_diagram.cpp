@@ -2,13 +2,16 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <unordered_map>
 
 #include <mermaid_to_svg/block_diagram.hpp>
 #include <mermaid_to_svg/gitgraph_diagram.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
+#include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "text_util.hpp"
@@ -17,7 +20,8 @@ namespace mermaid_to_svg::gitgraph_diagram {
 namespace {
 
 using error::MermaidError;
-using TextIndex = std::unordered_map<std::string, std::size_t, GitGraph::Hash, std::equal_to<>>;
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, ordered_hashmap::KeyHash, std::equal_to<>>;
 
 constexpr double kLaneStep = 90;
 constexpr double kCommitStep = 50;
@@ -47,7 +51,7 @@ double commit_x(std::uint64_t seq) { return kCommitStep * static_cast<double>(se
 
 // Lanes by branch name, built once from the branch order.
 struct Lanes {
-  TextIndex index;
+  TextMap<std::size_t> index;
   explicit Lanes(const GitGraph& g) {
     index.reserve(g.branch_order.size());
     for (std::size_t i = 0; i < g.branch_order.size(); ++i) index.try_emplace(g.branch_order[i], i);
@@ -67,7 +71,7 @@ void num(std::string& out, double v) { svg_text::append_plain(out, v); }
 
 std::expected<GitGraph, MermaidError> parse_gitgraph(std::string_view text) {
   GitGraph g;
-  std::unordered_map<std::string, std::optional<std::string>, GitGraph::Hash, std::equal_to<>> heads;
+  TextMap<std::optional<std::string>> heads;
   heads.emplace("main", std::nullopt);
   std::string current = "main";
   std::optional<std::string> head;

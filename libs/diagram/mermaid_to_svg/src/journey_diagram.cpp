@@ -6,6 +6,7 @@
 #include <mermaid_to_svg/journey_diagram.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "text_util.hpp"
@@ -33,11 +34,6 @@ constexpr std::array<std::string_view, 7> kFills = {"#191970", "#8B008B", "#4B00
                                                     "#800000", "#8B4513", "#00008B"};
 constexpr std::array<std::string_view, 6> kActorColours = {"#8FBC8F", "#7CFC00", "#00FFFF",
                                                            "#20B2AA", "#B0E0E6", "#FFFFE0"};
-
-struct Hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 std::vector<std::string_view> trimmed_pieces(std::string_view text, char separator) {
   std::vector<std::string_view> out;
@@ -164,7 +160,7 @@ std::expected<JourneyDiagram, MermaidError> parse_journey_diagram(std::string_vi
 
 JourneyModel derive_journey_model(const JourneyDiagram& d) {
   JourneyModel m;
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> seen;
+  std::unordered_map<std::string, std::size_t, ordered_hashmap::KeyHash, std::equal_to<>> seen;
   const std::string* section = nullptr;
   for (const JourneyRow& row : d.rows) {
     if (const auto* s = std::get_if<JourneySection>(&row)) {

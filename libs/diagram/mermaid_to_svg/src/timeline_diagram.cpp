@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include <mermaid_to_svg/limits.hpp>
+#include <ordered_hashmap/ordered_hashmap.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/timeline_diagram.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -39,11 +40,6 @@ constexpr std::array<SectionColours, 12> kColours = {{
     {"#DCBAFF", "#000000", "#BAFFBA"},
     {"#FFBAEF", "#000000", "#BAFFE0"},
 }};
-
-struct Hash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 std::string style_sheet() {
   std::string s = R"~(svg{font-family:"trebuchet ms", verdana, arial, sans-serif;font-size:16px;fill:#333;})~";
@@ -157,7 +153,7 @@ double box_height(std::size_t bytes) {
 
 std::expected<TimelineDiagram, MermaidError> parse_timeline_diagram(std::string_view text) {
   TimelineDiagram d;
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> section_index;
+  std::unordered_map<std::string, std::size_t, ordered_hashmap::KeyHash, std::equal_to<>> section_index;
   std::optional<std::size_t> current;
   bool header = false;
   std::size_t number = 0;

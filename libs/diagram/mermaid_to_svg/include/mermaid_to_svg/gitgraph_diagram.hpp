@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,15 +24,10 @@ struct Commit {
 };
 
 struct GitGraph {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-
   std::string main_branch = "main";
   std::vector<std::string> branch_order{"main"};  // fixes each branch's lane
   std::vector<Commit> commits;
-  std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> commit_index;  // id -> seq
+  std::unordered_map<std::string, std::uint64_t> commit_index;  // id -> seq
 };
 
 // The graph, or a ParseError: "Expected 'gitGraph' declaration", "Unrecognized gitGraph
