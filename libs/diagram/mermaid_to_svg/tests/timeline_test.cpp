@@ -190,6 +190,21 @@ TEST(MermaidTimeline, SectionsGroupTheirTasks) {
 }
 
 TEST(MermaidTimeline, TwoSectionsAndAnEmptyOne) {
+  // A holds two tasks, B one: A's box is 350 wide at 100, B's 150 wide at 500 in section-0.
+  const std::string two = timeline_svg("timeline\nsection A\n2020\n2021\nsection B\n2022\n");
+  EXPECT_NE(two.find(R"~(<g class="timeline-node section--1" transform="translate(100,50)"><g><path class="node-bkg" )~"
+                     R"~(d="M0 63.0 v-58.0 q0,-5 5,-5 h340.0 q5,0 5,5 v63.0 H0 Z"/>)~"
+                     R"~(<line x1="0" y1="68.0" x2="350.0" y2="68.0"/></g><g transform="translate(175.0,10.0)">)~"),
+            std::string::npos);
+  EXPECT_NE(two.find(R"~(<g class="timeline-node section-0" transform="translate(500,50)"><g><path class="node-bkg" )~"
+                     R"~(d="M0 63.0 v-58.0 q0,-5 5,-5 h140.0 q5,0 5,5 v63.0 H0 Z"/>)~"
+                     R"~(<line x1="0" y1="68.0" x2="150.0" y2="68.0"/></g><g transform="translate(75.0,10.0)">)~"),
+            std::string::npos);
+  for (const char* at : {R"~(<g class="taskWrapper"><g class="timeline-node section--1" transform="translate(100,168)">)~",
+                         R"~(<g class="taskWrapper"><g class="timeline-node section--1" transform="translate(300,168)">)~",
+                         R"~(<g class="taskWrapper"><g class="timeline-node section-0" transform="translate(500,168)">)~"})
+    EXPECT_NE(two.find(at), std::string::npos) << at;
+
   const std::string svg = timeline_svg("timeline\nsection A\n2020\n2021\nsection Empty\nsection B\n2022\n");
   EXPECT_NE(svg.find(R"~(<g class="timeline-node section--1" transform="translate(100,50)"><g><path class="node-bkg" )~"
                      R"~(d="M0 63.0 v-58.0 q0,-5 5,-5 h340.0)~"),
