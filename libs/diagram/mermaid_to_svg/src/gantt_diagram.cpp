@@ -138,7 +138,9 @@ std::expected<GanttChart, MermaidError> parse_gantt_diagram(std::string_view tex
       return std::unexpected(
           MermaidError::parse("More than " + std::to_string(limits::kMaxChartLines) + " gantt lines", number));
     }
-    const auto fail = [&](std::string message) { return std::unexpected(MermaidError::parse(std::move(message), number)); };
+    const auto fail = [&](std::string message) {
+      return std::unexpected(MermaidError::parse(std::move(message), number));
+    };
     if (line.size() > 1) {
       if (line.starts_with("title ")) {
         const std::string_view title = unicode_text::trim(line.substr(6));
@@ -299,8 +301,7 @@ std::string write_gantt_svg(const GanttChart& chart) {
   for (std::size_t i = 0; i < sections.size(); ++i) {
     if (!sections[i].empty()) {
       out += R"(<text x="10" y=")";
-      svg_text::append_fixed(
-          out, 24.0 * static_cast<double>(before) + 12.0 * static_cast<double>(counts[i]) + 50, 2);
+      svg_text::append_fixed(out, 24.0 * static_cast<double>(before) + 12.0 * static_cast<double>(counts[i]) + 50, 2);
       out += R"(" font-size="11" class="sectionTitle sectionTitle)";
       out += std::to_string(i % 4);
       out += R"(">)";

@@ -204,8 +204,7 @@ std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& giv
   out += "#my-svg .tag-label-bkg{fill:" + theme.primary_color + ";stroke:hsl(240, 60%, 86.2745098039%);}";
   out += "#my-svg .tag-hole{fill:" + theme.primary_text_color + ";}";
   out += "#my-svg .commit-merge{stroke:" + theme.primary_color + ";fill:" + theme.primary_color + ";}";
-  out += "#my-svg .commit-reverse{stroke:" + theme.primary_color + ";fill:" + theme.primary_color +
-         ";stroke-width:3;}";
+  out += "#my-svg .commit-reverse{stroke:" + theme.primary_color + ";fill:" + theme.primary_color + ";stroke-width:3;}";
   out += "#my-svg .commit-highlight-inner{stroke:" + theme.primary_color + ";fill:" + theme.primary_color + ";}";
   out += "#my-svg .arrow{stroke-width:8;stroke-linecap:round;fill:none;}";
   out += "#my-svg .gitTitleText{text-anchor:middle;font-size:18px;fill:" + theme.primary_text_color + ";}";
@@ -337,7 +336,7 @@ std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& giv
 }
 
 std::expected<std::string, MermaidError> render_gitgraph_diagram_to_svg(std::string_view text,
-                                                                         const theme::MermaidTheme& theme) {
+                                                                        const theme::MermaidTheme& theme) {
   auto g = parse_gitgraph(text);
   if (!g) return std::unexpected(std::move(g.error()));
   return write_gitgraph_svg(*g, theme);

@@ -99,9 +99,8 @@ void append_label(std::string& out, std::string_view div_class, std::string_view
   out += div_class;
   out += R"~(" xmlns=")~";
   out += kXhtml;
-  out +=
-      R"~(" style="display: table; height: 100%; width: 100%;"><div class="label" style="display: table-cell; )~"
-      R"~(text-align: center; vertical-align: middle;">)~";
+  out += R"~(" style="display: table; height: 100%; width: 100%;"><div class="label" style="display: table-cell; )~"
+         R"~(text-align: center; vertical-align: middle;">)~";
   out += escaped;
   out += R"~(</div></div></foreignObject><text x=")~";
   fixed0(out, cx);
@@ -184,9 +183,7 @@ JourneyModel derive_journey_model(const JourneyDiagram& d) {
   return m;
 }
 
-double face_y(std::int32_t score) {
-  return static_cast<double>((std::int64_t{5} - score) * 30 + 300);
-}
+double face_y(std::int32_t score) { return static_cast<double>((std::int64_t{5} - score) * 30 + 300); }
 
 std::string write_journey_svg(const JourneyDiagram& d, const JourneyModel& m) {
   static const std::string kStyle = style_sheet();
@@ -210,9 +207,8 @@ std::string write_journey_svg(const JourneyDiagram& d, const JourneyModel& m) {
   fixed0(out, height + 25);
   out += R"~(" role="graphics-document document" aria-roledescription="journey"><style>)~";
   out += kStyle;
-  out +=
-      R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
-      R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
+  out += R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
+         R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
 
   for (std::size_t i = 0; i < m.actors.size(); ++i) {
     const double y = 60 + 20 * static_cast<double>(i);
@@ -273,7 +269,8 @@ std::string write_journey_svg(const JourneyDiagram& d, const JourneyModel& m) {
       out += R"~(" r="1.5" stroke-width="2" fill="#666" stroke="#666"/>)~";
     }
     if (t.score >= 4) {
-      out += R"~(<path class="mouth" d="M6.818,0A6.818,6.818,0,1,1,-6.818,0L-7.5,0A7.5,7.5,0,1,0,7.5,0Z" transform="translate()~";
+      out +=
+          R"~(<path class="mouth" d="M6.818,0A6.818,6.818,0,1,1,-6.818,0L-7.5,0A7.5,7.5,0,1,0,7.5,0Z" transform="translate()~";
       fixed0(out, cx);
       out += ',';
       fixed0(out, cy + 2);
@@ -289,7 +286,8 @@ std::string write_journey_svg(const JourneyDiagram& d, const JourneyModel& m) {
       fixed0(out, cy + 7);
       out += R"~(" stroke-width="1px"/>)~";
     } else {
-      out += R"~(<path class="mouth" d="M-6.818,0A6.818,6.818,0,1,1,6.818,0L7.5,0A7.5,7.5,0,1,0,-7.5,0Z" transform="translate()~";
+      out +=
+          R"~(<path class="mouth" d="M-6.818,0A6.818,6.818,0,1,1,6.818,0L7.5,0A7.5,7.5,0,1,0,-7.5,0Z" transform="translate()~";
       fixed0(out, cx);
       out += ',';
       fixed0(out, cy + 7);

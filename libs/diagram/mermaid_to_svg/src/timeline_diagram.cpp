@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include <mermaid_to_svg/limits.hpp>
-#include <ordered_hashmap/ordered_hashmap.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/timeline_diagram.hpp>
+#include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "text_util.hpp"
@@ -77,9 +77,8 @@ void render_node_background(std::string& out, double w, double h) {
 void render_node_text(std::string& out, std::string_view text, double w) {
   out += R"~(<g transform="translate()~";
   svg_text::append_fixed(out, w / 2, 1);
-  out +=
-      R"~(,10.0)"><text x="0" y="0" dy="1em" alignment-baseline="middle" dominant-baseline="middle" )~"
-      R"~(text-anchor="middle" style="font-size:14px;font-family:'Open Sans', sans-serif;">)~";
+  out += R"~(,10.0)"><text x="0" y="0" dy="1em" alignment-baseline="middle" dominant-baseline="middle" )~"
+         R"~(text-anchor="middle" style="font-size:14px;font-family:'Open Sans', sans-serif;">)~";
   out += escape_xml(text);
   out += "</text></g>";
 }
@@ -281,9 +280,8 @@ std::string write_timeline_svg(const TimelineDiagram& d) {
   svg_text::append_fixed(out, height + 100, 0);
   out += R"~(" role="graphics-document document" aria-roledescription="timeline"><style>)~";
   out += kStyle;
-  out +=
-      R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
-      R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
+  out += R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
+         R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
   if (d.title) {
     out += R"~(<text x=")~";
     svg_text::append_fixed(out, tx, 1);

@@ -288,8 +288,7 @@ const std::vector<std::vector<std::string>> kTimelineTokens = {
     {"timeline\n", "title ", "section ", ": ", " : ", "#", "2021", std::string(40, 'x')},
     {"gantt\n", "title ", "section ", "dateFormat ", ", ", "after ", "a1", "2024-01-01", "2024-02-30", "-",
      "2147483647", "-2147483648", "d", "w", "W", "h", "3d", "1w", "0d"},
-    {"gitGraph\n", "commit\n", "branch ", "checkout ", "merge ", "main", "develop", "x\n", "switch ",
-     "cherry-pick "},
+    {"gitGraph\n", "commit\n", "branch ", "checkout ", "merge ", "main", "develop", "x\n", "switch ", "cherry-pick "},
     {"journey\n", "title ", "section ", ": ", "5", "-1", "2147483648", "+", ", ", "Me", "Cat"},
 };
 

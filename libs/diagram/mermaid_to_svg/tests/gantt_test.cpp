@@ -51,20 +51,26 @@ TEST(MermaidGantt, DayNumbersBothWays) {
   const struct {
     std::int32_t y, m, d, n;
   } cases[] = {
-      {1970, 1, 1, 0},       {1969, 12, 31, -1},       {2024, 1, 1, 19723}, {2024, 3, 1, 19783},
+      {1970, 1, 1, 0},
+      {1969, 12, 31, -1},
+      {2024, 1, 1, 19723},
+      {2024, 3, 1, 19783},
       {2024, 2, 30, 19783},  // out-of-range days fall where the formula puts them
-      {2000, 2, 29, 11016},  {0, 3, 1, -719468},       {1, 1, 1, -719162},
+      {2000, 2, 29, 11016},
+      {0, 3, 1, -719468},
+      {1, 1, 1, -719162},
       // Far outside the calendar the arithmetic wraps at 32 bits, step by step.
-      {2147483647, 12, 31, -1627438392}, {0, INT_MIN, INT_MIN, 1717267360},
+      {2147483647, 12, 31, -1627438392},
+      {0, INT_MIN, INT_MIN, 1717267360},
   };
   for (const auto& c : cases) EXPECT_EQ(days_from_civil(c.y, c.m, c.d), c.n) << c.y << "-" << c.m << "-" << c.d;
 
   const struct {
     std::int32_t n;
     const char* label;
-  } labels[] = {{0, "1970-01-01"},        {-1, "1969-12-31"},         {19723, "2024-01-01"},
-                {19783, "2024-03-01"},    {-719468, "0000-03-01"},    {-719469, "0000-02-29"},
-                {-719835, "-001-02-28"},  {INT_MAX, "-5877641-06-22"}, {INT_MIN, "-5877641-06-23"}};
+  } labels[] = {{0, "1970-01-01"},       {-1, "1969-12-31"},          {19723, "2024-01-01"},
+                {19783, "2024-03-01"},   {-719468, "0000-03-01"},     {-719469, "0000-02-29"},
+                {-719835, "-001-02-28"}, {INT_MAX, "-5877641-06-22"}, {INT_MIN, "-5877641-06-23"}};
   for (const auto& c : labels) EXPECT_EQ(date_label(c.n), c.label) << c.n;
   for (std::int32_t n = -800000; n < 800000; n += 997) {
     const CivilDate d = civil_from_days(n);
@@ -80,7 +86,8 @@ TEST(MermaidGantt, Errors) {
   } cases[] = {
       {"", "Parse error at line 1: Gantt diagram requires at least one task"},
       {"\n%% x\n  \n", "Parse error at line 1: Gantt diagram requires at least one task"},
-      {"gantt\ntitle T\nsection S\ndateFormat YYYY-MM-DD\n", "Parse error at line 1: Gantt diagram requires at least one task"},
+      {"gantt\ntitle T\nsection S\ndateFormat YYYY-MM-DD\n",
+       "Parse error at line 1: Gantt diagram requires at least one task"},
       {"\ngraph\nT : a, 2024-01-01, 1d", "Parse error at line 2: Expected 'gantt' declaration"},
       {"gantt\nT : a, 2024-01-01", "Parse error at line 2: Invalid gantt task spec:  a, 2024-01-01"},
       {"gantt\nT :", "Parse error at line 2: Invalid gantt task spec: "},
@@ -193,12 +200,14 @@ TEST(MermaidGantt, LabelsTooWideForTheirBarGoOutside) {
 
 TEST(MermaidGantt, FiveSectionsCycleTheirClasses) {
   std::string text = "gantt\n";
-  for (int s = 1; s <= 5; ++s) text += "section S" + std::to_string(s) + "\nt : t" + std::to_string(s) + ", 2024-01-01, 1d\n";
+  for (int s = 1; s <= 5; ++s)
+    text += "section S" + std::to_string(s) + "\nt : t" + std::to_string(s) + ", 2024-01-01, 1d\n";
   const std::string svg = gantt_svg(text);
   EXPECT_EQ(attribute_of(svg, R"~(width="746.5")~", "class"),
             (std::vector<std::string>{"section section0", "section section1", "section section0", "section section1",
                                       "section section0"}));
-  EXPECT_EQ(attribute_of(svg, R"~(width="746.5")~", "y"), (std::vector<std::string>{"48.0", "72.0", "96.0", "120.0", "144.0"}));
+  EXPECT_EQ(attribute_of(svg, R"~(width="746.5")~", "y"),
+            (std::vector<std::string>{"48.0", "72.0", "96.0", "120.0", "144.0"}));
   EXPECT_EQ(attribute_of(svg, "class=\"task task", "class"),
             (std::vector<std::string>{"task task0", "task task1", "task task2", "task task3", "task task0"}));
   EXPECT_EQ(attribute_of(svg, "class=\"sectionTitle ", "class"),
@@ -227,8 +236,12 @@ TEST(MermaidGantt, AxisTicksAreBounded) {
     std::int32_t span;
     std::size_t ticks;
     std::int64_t stride, last;
-  } cases[] = {{-1, 1, 0, 0},       {0, 1, 0, 0},        {1, 2, 1, 1},
-               {1000, 1001, 1, 1000}, {1001, 501, 2, 1000}, {2000, 1001, 2, 2000},
+  } cases[] = {{-1, 1, 0, 0},
+               {0, 1, 0, 0},
+               {1, 2, 1, 1},
+               {1000, 1001, 1, 1000},
+               {1001, 501, 2, 1000},
+               {2000, 1001, 2, 2000},
                {INT_MAX, 1000, 2147484, 999 * std::int64_t{2147484}}};
   for (const auto& c : cases) {
     const auto t = tick_offsets(c.span);

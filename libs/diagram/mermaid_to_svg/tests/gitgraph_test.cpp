@@ -49,7 +49,8 @@ void PrintTo(const Row& r, std::ostream* os) {
   for (const auto& p : r.parents) *os << " " << p;
 }
 
-const char* const kExample = "gitGraph\ncommit\nbranch develop\ncheckout develop\ncommit\ncheckout main\nmerge develop\n";
+const char* const kExample =
+    "gitGraph\ncommit\nbranch develop\ncheckout develop\ncommit\ncheckout main\nmerge develop\n";
 
 }  // namespace
 
@@ -127,10 +128,11 @@ TEST(MermaidGitGraph, CommitLabels) {
 
 TEST(MermaidGitGraph, MergeOfABranch) {
   const std::string svg = gitgraph_svg(kExample);
-  EXPECT_EQ(svg.substr(0, svg.find("<style>")),
-            R"~(<svg id="my-svg" width="100%" xmlns="http://www.w3.org/2000/svg" )~"
-            R"~(xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: 285.5px; background-color: #ffffff;" )~"
-            R"~(viewBox="-127.5 -19 285.5 173.66875" role="graphics-document document" aria-roledescription="gitGraph">)~");
+  EXPECT_EQ(
+      svg.substr(0, svg.find("<style>")),
+      R"~(<svg id="my-svg" width="100%" xmlns="http://www.w3.org/2000/svg" )~"
+      R"~(xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: 285.5px; background-color: #ffffff;" )~"
+      R"~(viewBox="-127.5 -19 285.5 173.66875" role="graphics-document document" aria-roledescription="gitGraph">)~");
   const std::string lanes =
       R"~(</style><g/><g class="commit-bullets"/><g class="commit-labels"/><g>)~"
       R"~(<line x1="0" y1="0" x2="150" y2="0" class="branch branch0"/>)~"
@@ -170,12 +172,13 @@ TEST(MermaidGitGraph, MergeOfABranch) {
 
 TEST(MermaidGitGraph, StyleSheetTakesTheThemesColours) {
   const std::string svg = gitgraph_svg("gitGraph\ncommit", MermaidTheme::dark());
-  EXPECT_NE(svg.find(R"~(<style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:#ffffff;})~"
-                     "#my-svg .commit-id,#my-svg .commit-msg,#my-svg .branch-label{fill:lightgrey;color:lightgrey;"
-                     "font-family:'trebuchet ms',verdana,arial,sans-serif;font-family:var(--mermaid-font-family);}"
-                     "#my-svg .branch-label0{fill:#ffffff;}#my-svg .commit0{stroke:hsl(240, 100%, 46.2745098039%);"
-                     "fill:hsl(240, 100%, 46.2745098039%);}"),
-            std::string::npos);
+  EXPECT_NE(
+      svg.find(R"~(<style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:#ffffff;})~"
+               "#my-svg .commit-id,#my-svg .commit-msg,#my-svg .branch-label{fill:lightgrey;color:lightgrey;"
+               "font-family:'trebuchet ms',verdana,arial,sans-serif;font-family:var(--mermaid-font-family);}"
+               "#my-svg .branch-label0{fill:#ffffff;}#my-svg .commit0{stroke:hsl(240, 100%, 46.2745098039%);"
+               "fill:hsl(240, 100%, 46.2745098039%);}"),
+      std::string::npos);
   EXPECT_NE(svg.find("#my-svg .arrow7{stroke:hsl(0, 100%, 46.2745098039%);}"
                      "#my-svg .branch{stroke-width:1;stroke:#888888;stroke-dasharray:2;}"),
             std::string::npos);
@@ -190,8 +193,9 @@ TEST(MermaidGitGraph, NoCommitsShowsTheMainLaneOnly) {
   EXPECT_NE(svg.find(R"~(style="max-width: 107px; background-color: #ffffff;" viewBox="-99 -19 107 37")~"),
             std::string::npos);
   EXPECT_NE(svg.find(R"~(<line x1="0" y1="0" x2="0" y2="0" class="branch branch0"/>)~"), std::string::npos);
-  EXPECT_NE(svg.find(R"~(<g class="commit-arrows"></g><g class="commit-bullets"></g><g class="commit-labels"></g></svg>)~"),
-            std::string::npos);
+  EXPECT_NE(
+      svg.find(R"~(<g class="commit-arrows"></g><g class="commit-bullets"></g><g class="commit-labels"></g></svg>)~"),
+      std::string::npos);
 }
 
 TEST(MermaidGitGraph, NinthBranchHasNoColourRule) {
@@ -215,7 +219,8 @@ TEST(MermaidGitGraph, ThemeColoursAreChecked) {
   EXPECT_EQ(svg.find("onload"), std::string::npos);
   EXPECT_EQ(svg.find("javascript"), std::string::npos);
   EXPECT_NE(svg.find("background-color: #ffffff;"), std::string::npos);  // the light palette's colour instead
-  EXPECT_NE(svg.find(".branch{stroke-width:1;stroke:#888888;"), std::string::npos) << "the dark theme's own colour stays";
+  EXPECT_NE(svg.find(".branch{stroke-width:1;stroke:#888888;"), std::string::npos)
+      << "the dark theme's own colour stays";
 
   const auto through_entry = mermaid_to_svg::render_mermaid_to_svg(
       "---\nconfig:\n  themeVariables:\n    background: \";}</style><script>x</script>\"\n"

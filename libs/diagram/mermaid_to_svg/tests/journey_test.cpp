@@ -74,8 +74,8 @@ TEST(MermaidJourney, Errors) {
 }
 
 TEST(MermaidJourney, ParsesRowsAndDerivesTheModel) {
-  const auto d = parse_journey_diagram(
-      "journey\ntitle My day\nsection Go to work\nMake tea: 5: Me\nGo upstairs: 3: Me, Cat\n");
+  const auto d =
+      parse_journey_diagram("journey\ntitle My day\nsection Go to work\nMake tea: 5: Me\nGo upstairs: 3: Me, Cat\n");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->title, "My day");
   const std::vector<JourneyRow> rows = {JourneySection{"Go to work"}, JourneyTask{"Make tea", 5, {"Me"}},
@@ -107,7 +107,8 @@ TEST(MermaidJourney, ParsesRowsAndDerivesTheModel) {
 }
 
 TEST(MermaidJourney, SectionGroups) {
-  const JourneyModel m = model_of("journey\nearly: 1\nsection A\na: 1\nb: 1\nsection B\nc: 1\nsection A\nd: 1\nsection A\ne: 1");
+  const JourneyModel m =
+      model_of("journey\nearly: 1\nsection A\na: 1\nb: 1\nsection B\nc: 1\nsection A\nd: 1\nsection A\ne: 1");
   const std::vector<SectionInfo> expected = {{"A", 1, 2, 0}, {"B", 3, 1, 1}, {"A", 4, 2, 2}};
   EXPECT_EQ(m.sections, expected);
   EXPECT_EQ(m.tasks[0].section, "");
@@ -123,8 +124,11 @@ TEST(MermaidJourney, SectionGroups) {
 TEST(MermaidJourney, OneTaskScoredFive) {
   const std::string svg = journey_svg("journey\nT: 5");
   const std::string f1(kF1);
-  std::string style = "<style>svg {font-family:" + f1 + ";font-size:16px;fill:#333;}.mouth{stroke:#666;}line{stroke:#333;}"
-                      ".legend{fill:#333;font-family:" + f1 + ";}.label text{fill:#333;}.face{fill:#FFF8DC;stroke:#999;}"
+  std::string style = "<style>svg {font-family:" + f1 +
+                      ";font-size:16px;fill:#333;}.mouth{stroke:#666;}line{stroke:#333;}"
+                      ".legend{fill:#333;font-family:" +
+                      f1 +
+                      ";}.label text{fill:#333;}.face{fill:#FFF8DC;stroke:#999;}"
                       ".task-type-0,.section-type-0{fill:#ECECFF;}.task-type-1,.section-type-1{fill:#ffffde;}"
                       ".task-type-2,.section-type-2{fill:hsl(304, 100%, 96.2745098039%);}"
                       ".task-type-3,.section-type-3{fill:hsl(124, 100%, 93.5294117647%);}"
@@ -168,8 +172,7 @@ TEST(MermaidJourney, TitleRaisesThePicture) {
                      R"~(preserveAspectRatio="xMinYMin meet" height="565")~"),
             std::string::npos);
   EXPECT_NE(svg.find(R"~(<text x="150" font-size="4ex" font-weight="bold" y="25" fill="#333" font-family=")~" +
-                     std::string(kF1) +
-                     R"~(">A &amp; B</text><line x1="150" y1="200" x2="546" y2="200")~"),
+                     std::string(kF1) + R"~(">A &amp; B</text><line x1="150" y1="200" x2="546" y2="200")~"),
             std::string::npos);
 }
 
@@ -212,9 +215,11 @@ TEST(MermaidJourney, SevenActors) {
   // Dots on a task run 10 apart from x + 14; a repeated name is drawn again.
   EXPECT_EQ(values_after(svg, R"~(" cy="110" class="actor-)~"),
             (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "0", "6"}));
-  EXPECT_NE(svg.find(R"~(<circle cx="224" cy="110" class="actor-6" fill="#8FBC8F" stroke="#000" r="7"><title>g</title></circle>)~"
-                     R"~(<circle cx="234" cy="110" class="actor-0")~"),
-            std::string::npos);
+  EXPECT_NE(
+      svg.find(
+          R"~(<circle cx="224" cy="110" class="actor-6" fill="#8FBC8F" stroke="#000" r="7"><title>g</title></circle>)~"
+          R"~(<circle cx="234" cy="110" class="actor-0")~"),
+      std::string::npos);
   EXPECT_NE(svg.find(R"~(<circle cx="364" cy="110" class="actor-6")~"), std::string::npos);
 }
 
@@ -225,14 +230,14 @@ TEST(MermaidJourney, SectionBoxesAndColours) {
                      R"~(height="50" requiredExtensions="http://www.w3.org/1999/xhtml">)~"
                      R"~(<div class="journey-section section-type-0" xmlns="http://www.w3.org/1999/xhtml" )~"),
             std::string::npos);
-  EXPECT_NE(svg.find(R"~(S</div></div></foreignObject><text x="625" y="75" dominant-baseline="central" )~"
-                     R"~(alignment-baseline="central" class="journey-section" style="text-anchor: middle; font-size: 14px; )~"
-                     R"~(font-family: 'Open Sans', sans-serif;"><tspan x="625" dy="0">S</tspan></text></switch></g>)~"),
-            std::string::npos);
+  EXPECT_NE(
+      svg.find(R"~(S</div></div></foreignObject><text x="625" y="75" dominant-baseline="central" )~"
+               R"~(alignment-baseline="central" class="journey-section" style="text-anchor: middle; font-size: 14px; )~"
+               R"~(font-family: 'Open Sans', sans-serif;"><tspan x="625" dy="0">S</tspan></text></switch></g>)~"),
+      std::string::npos);
 
   const std::string groups = journey_svg("journey\nearly: 1\nsection A\na: 1\nsection B\nb: 1\nsection A\nc: 1");
-  EXPECT_EQ(values_after(groups, R"~(ry="3" class="task task-type-)~"),
-            (std::vector<std::string>{"0", "0", "1", "2"}));
+  EXPECT_EQ(values_after(groups, R"~(ry="3" class="task task-type-)~"), (std::vector<std::string>{"0", "0", "1", "2"}));
   EXPECT_EQ(values_after(groups, R"~(ry="3" class="journey-section section-type-)~"),
             (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(values_after(groups, R"~(" y="110" fill=")~"),

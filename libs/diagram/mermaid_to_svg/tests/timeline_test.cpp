@@ -163,8 +163,8 @@ TEST(MermaidTimeline, LongTitleWidensThePicture) {
 TEST(MermaidTimeline, ClassesCycleWithoutSections) {
   std::string text = "timeline\n";
   for (int i = 0; i < 14; ++i) text += "t" + std::to_string(i) + "\n";
-  const std::vector<std::string> expected = {"section--1", "section-0", "section-1", "section-2", "section-3",
-                                             "section-4",  "section-5", "section-6", "section-7", "section-8",
+  const std::vector<std::string> expected = {"section--1", "section-0",  "section-1",  "section-2", "section-3",
+                                             "section-4",  "section-5",  "section-6",  "section-7", "section-8",
                                              "section-9",  "section-10", "section--1", "section-0"};
   EXPECT_EQ(task_classes(timeline_svg(text)), expected);
 }
@@ -200,9 +200,10 @@ TEST(MermaidTimeline, TwoSectionsAndAnEmptyOne) {
                      R"~(d="M0 63.0 v-58.0 q0,-5 5,-5 h140.0 q5,0 5,5 v63.0 H0 Z"/>)~"
                      R"~(<line x1="0" y1="68.0" x2="150.0" y2="68.0"/></g><g transform="translate(75.0,10.0)">)~"),
             std::string::npos);
-  for (const char* at : {R"~(<g class="taskWrapper"><g class="timeline-node section--1" transform="translate(100,168)">)~",
-                         R"~(<g class="taskWrapper"><g class="timeline-node section--1" transform="translate(300,168)">)~",
-                         R"~(<g class="taskWrapper"><g class="timeline-node section-0" transform="translate(500,168)">)~"})
+  for (const char* at :
+       {R"~(<g class="taskWrapper"><g class="timeline-node section--1" transform="translate(100,168)">)~",
+        R"~(<g class="taskWrapper"><g class="timeline-node section--1" transform="translate(300,168)">)~",
+        R"~(<g class="taskWrapper"><g class="timeline-node section-0" transform="translate(500,168)">)~"})
     EXPECT_NE(two.find(at), std::string::npos) << at;
 
   const std::string svg = timeline_svg("timeline\nsection A\n2020\n2021\nsection Empty\nsection B\n2022\n");
