@@ -5,7 +5,10 @@
 #include <mermaid_to_svg/class_diagram.hpp>
 #include <mermaid_to_svg/config.hpp>
 #include <mermaid_to_svg/er_diagram.hpp>
+#include <mermaid_to_svg/gantt_diagram.hpp>
+#include <mermaid_to_svg/gitgraph_diagram.hpp>
 #include <mermaid_to_svg/info_diagram.hpp>
+#include <mermaid_to_svg/journey_diagram.hpp>
 #include <mermaid_to_svg/kanban_diagram.hpp>
 #include <mermaid_to_svg/layout.hpp>
 #include <mermaid_to_svg/limits.hpp>
@@ -21,6 +24,7 @@
 #include <mermaid_to_svg/sequence_diagram.hpp>
 #include <mermaid_to_svg/svg_renderer.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/timeline_diagram.hpp>
 #include <mermaid_to_svg/xychart_diagram.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -28,9 +32,6 @@
 
 namespace mermaid_to_svg {
 namespace {
-
-// Keywords of diagram kinds that are recognised but not drawn yet.
-constexpr std::array<std::string_view, 4> kNotDrawnYet = {"gantt", "journey", "gitGraph", "timeline"};
 
 constexpr std::array<std::string_view, 5> kC4Kinds = {"C4Context", "C4Container", "C4Component", "C4Dynamic",
                                                       "C4Deployment"};
@@ -126,9 +127,10 @@ std::expected<std::string, error::MermaidError> render_mermaid_to_svg(std::strin
   if (keyword == "requirementDiagram") {
     return requirement_diagram::render_requirement_diagram_to_svg(source.body, chosen);
   }
-  for (const std::string_view k : kNotDrawnYet) {
-    if (keyword == k) return std::unexpected(error::MermaidError::unsupported(std::string(keyword)));
-  }
+  if (keyword == "timeline") return timeline_diagram::render_timeline_diagram_to_svg(source.body);
+  if (keyword == "gantt") return gantt_diagram::render_gantt_diagram_to_svg(source.body);
+  if (keyword == "gitGraph") return gitgraph_diagram::render_gitgraph_diagram_to_svg(source.body, chosen);
+  if (keyword == "journey") return journey_diagram::render_journey_diagram_to_svg(source.body);
   return render_graph_kinds(source, keyword, chosen);
 }
 

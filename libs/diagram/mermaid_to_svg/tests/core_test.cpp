@@ -55,9 +55,9 @@ TEST(MermaidEntry, FenceLanguageNamesADiagram) {
 }
 
 TEST(MermaidEntry, KindsNotDrawnYetNameTheirKeyword) {
-  EXPECT_EQ(error_text("  journey  x\n\"a\": 1"), "Unsupported diagram type: journey");
+  EXPECT_EQ(error_text("  flowchart-elk  x\n\"a\": 1"), "Unsupported diagram type: flowchart-elk");
   EXPECT_EQ(error_text("%% note\n\nclassDiagram-v2\nA <|-- B"), "Unsupported diagram type: classDiagram-v2");
-  EXPECT_EQ(error_text("---\ntitle: x\n---\ngantt\n"), "Unsupported diagram type: gantt");
+  EXPECT_EQ(error_text("---\ntitle: x\n---\nflowchart-elk\n"), "Unsupported diagram type: flowchart-elk");
 }
 
 TEST(MermaidEntry, OversizedInputIsRefused) {

@@ -264,6 +264,34 @@ const std::vector<std::vector<std::string>> kBoardTokens = {
      "C4Context\n", "C4Dynamic\n", "C4Deployment\n", "\xE5\xAD\x97\xE5\xAD\x97"},
 };
 
+// Timelines, gantt charts, git graphs and user journeys, each with its own seeds: dates and
+// durations at the 32-bit edges, colons, commands and scores.
+const std::vector<std::vector<std::string>> kTimelineSeeds = {
+    {"timeline\ntitle History\n2021 : Launch\n: second\n2022 : a : b\n",
+     "timeline\nsection A\n2020\n2021 : x\nsection B\n2022 : y\n: z\n# note\n%% c\nsection Empty\n",
+     "timeline\npre : p\nsection " + std::string(40, 's') + "\n:x\ntitle\nsection\n"},
+    {"gantt\ntitle Plan\ndateFormat YYYY-MM-DD\nsection Build\nDesign : a1, 2024-01-01, 3d\n"
+     "Build : a2, after a1, 1w\nsection Ship\nTest : a3, 2024-02-30, -2d\n",
+     "gantt\na : x, 1970-01-01, 2147483647d\nb : y, after x, -2147483648w\nc : z, 2147483647-12-31, 1d\n",
+     "gantt\nT : a, , 2024-1-5, 2D, extra\nsection S\nU : b, after a, 0d\n"},
+    {"gitGraph\ncommit\nbranch develop\ncheckout develop\ncommit\ncheckout main\nmerge develop\ncommit\n",
+     "gitGraph LR:\ncommit id: \"x\"\ncheckout feature\ncommit\nmerge main\nmerge nowhere\nbranch b\n",
+     "gitGraph\nbranch a\nbranch b\nbranch c\nbranch d\nbranch e\nbranch f\nbranch g\nbranch h\ncheckout h\n"
+     "commit\ncheckout main\nmerge h\n"},
+    {"journey\ntitle My day\nsection Go to work\nMake tea: 5: Me\nGo upstairs: 3: Me, Cat\nDo work: 1: Me\n",
+     "journey\nearly: 0\nsection A\nTask: 7: a, b, c, d, e, f, g\nsection B\nx: -2147483648\nsection A\n"
+     "y: 2147483647: A: B, , C\n",
+     "journey\nT: +4\nsection S\n::U:: 2 ::\n"},
+};
+
+const std::vector<std::vector<std::string>> kTimelineTokens = {
+    {"timeline\n", "title ", "section ", ": ", " : ", "#", "2021", std::string(40, 'x')},
+    {"gantt\n", "title ", "section ", "dateFormat ", ", ", "after ", "a1", "2024-01-01", "2024-02-30", "-",
+     "2147483647", "-2147483648", "d", "w", "W", "h", "3d", "1w", "0d"},
+    {"gitGraph\n", "commit\n", "branch ", "checkout ", "merge ", "main", "develop", "x\n", "switch ", "cherry-pick "},
+    {"journey\n", "title ", "section ", ": ", "5", "-1", "2147483648", "+", ", ", "Me", "Cat"},
+};
+
 // The SVG without its element content: numbers live in the markup, user text in content.
 std::string markup_of(const std::string& svg) {
   std::string markup;
@@ -322,6 +350,36 @@ TEST(MermaidFuzz, BoardKindsGiveAnErrorOrAValidSvg) {
       }
       EXPECT_GT(drawn, iterations / 10) << kBoardSeeds[kind][0];
     });
+  }
+}
+
+TEST(MermaidFuzz, TimelineKindsGiveAnErrorOrAValidSvg) {
+  int iterations = 5000;
+  if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
+  for (std::size_t kind = 0; kind < kTimelineSeeds.size(); ++kind) {
+    std::vector<std::string> tokens = kTokens;
+    tokens.insert(tokens.end(), kTimelineTokens[kind].begin(), kTimelineTokens[kind].end());
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(20261219 + kind));
+    const auto& seeds = kTimelineSeeds[kind];
+    int drawn = 0;
+    for (int i = 0; i < iterations; ++i) {
+      const std::string input = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng, tokens);
+      const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
+      if (!r) {
+        EXPECT_FALSE(r.error().to_string().empty());
+        continue;
+      }
+      ++drawn;
+      // A line of a few bytes draws a box, a face, a lane or a dot with its label; a gantt axis
+      // adds at most 1,001 ticks whatever the span.
+      ASSERT_LE(r->size(), 2000 * input.size() + 200000) << testing::PrintToString(input);
+      const std::string markup = markup_of(*r);
+      ASSERT_EQ(markup.find("NaN"), std::string::npos) << testing::PrintToString(input);
+      ASSERT_EQ(markup.find("inf"), std::string::npos) << testing::PrintToString(input);
+      const std::string problem = mermaid_svg_testing::svg_problem(*r);
+      ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
+    }
+    EXPECT_GT(drawn, iterations / 10) << kTimelineSeeds[kind][0];
   }
 }
 

@@ -28,5 +28,8 @@ inline constexpr std::size_t kMaxSequenceEvents = 20000;  // messages, notes, ac
 inline constexpr double kMaxChartMagnitude = 1e100;
 // Packet diagrams draw one row per 32 bits; a wider bit range is refused.
 inline constexpr std::size_t kMaxPacketRows = 1024;
+// Timelines, gantt charts, git graphs and user journeys draw a few elements per line; a body
+// with more statement lines after its declaration is refused at the line that crosses this.
+inline constexpr std::size_t kMaxChartLines = 20000;
 
 }  // namespace mermaid_to_svg::limits
