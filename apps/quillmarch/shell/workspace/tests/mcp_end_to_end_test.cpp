@@ -372,6 +372,9 @@ TEST_F(McpEndToEnd, ASavedLayoutComesBackWithTheNextPrivateTab) {
   EXPECT_EQ(bj::serialize(data(opened).at("workspace").at("selected_wallets")),
             R"([{"group":99,"address":"0xabcdef0123456789abcdef0123456789abcdef01","note":"whale"}])");
 
+  // A wait for the wallet finds it in the selection (letters compared without case).
+  EXPECT_EQ(code(call("quillmarch_ui_wait", R"({"address":"0xABCDEF0123456789ABCDEF0123456789ABCDEF01"})")), "");
+
   const auto dashboard = call("quillmarch_ui_open_account_dashboard", R"({"apply_layout":false})");
   EXPECT_EQ(bj::serialize(data(dashboard)),
             R"({"account_configured":false,"opened_panels":["smart_money_positions","audit_log"]})");
