@@ -139,6 +139,22 @@ std::string mcp_group_refusal(std::uint8_t group) {
          " is process-global";
 }
 
+void PlaceholderAddressHub::remember_selection(std::uint64_t, std::uint64_t scope, const SelectedWallet& wallet) {
+  selections_[scope] = wallet;
+}
+
+std::optional<SelectedWallet> PlaceholderAddressHub::selected_for_scope(std::uint64_t scope) const {
+  auto it = selections_.find(scope);
+  if (it == selections_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::uint64_t> smart_money_scope(std::uint64_t canvas_id, std::uint8_t group) {
+  if (group == link_hub::kUnlinked) return std::nullopt;
+  if (group == link_hub::kCanvasGroup) return canvas_id;
+  return std::uint64_t{group} << 32;
+}
+
 // ---- panels -----------------------------------------------------------------------------------
 
 PanelId TradingWorkspace::open_mcp_at_cascade(PanelKind kind, std::uint8_t group) {
@@ -187,6 +203,20 @@ std::optional<std::string> TradingWorkspace::set_mcp_chart_intervals(std::uint8_
   return std::nullopt;
 }
 
+std::expected<std::size_t, std::string> TradingWorkspace::set_mcp_smart_kline_interval(std::uint8_t group,
+                                                                                       const std::string& interval) {
+  const auto groups = entity_groups();
+  std::size_t changed = 0;
+  for (const auto& [entity, chart] : smart_klines_) {
+    auto g = groups.find(entity);
+    if (!chart || g == groups.end() || g->second != group) continue;
+    if (auto text = check_interval(interval)) return std::unexpected(std::move(*text));
+    chart->set_interval(interval);
+    ++changed;
+  }
+  return changed;
+}
+
 std::vector<mcp_ui::QuillmarchPanelKind> TradingWorkspace::replace_mcp_layout(
     const mcp_ui::QuillmarchUiLayoutSpec& layout) {
   if (canvas_) {
@@ -224,6 +254,47 @@ std::expected<void, std::string> TradingWorkspace::restore_mcp_layout(
 }
 
 // ---- commands ---------------------------------------------------------------------------------
+
+std::expected<void, std::string> TradingWorkspace::open_mcp_wallet_chart(const mcp_ui::command::OpenWalletChart& cmd,
+                                                                         const std::optional<MarketSel>& market,
+                                                                         McpWorkspaceMutation& out) {
+  if (!market) return std::unexpected("market " + cmd.coin + " is not available in Quillmarch's current universe");
+  if (cmd.apply_layout)
+    replace_mcp_layout({mcp_ui::QuillmarchUiLayoutSpec::Preset{mcp_ui::QuillmarchLayoutPreset::SmartMoneyResearch}});
+  const std::uint8_t g = cmd.link_group;
+  static constexpr std::array<PanelKind, 3> kinds{PanelKind::SmartMoney, PanelKind::SmartPositions,
+                                                  PanelKind::SmartKline};
+  for (PanelKind k : kinds) ensure_mcp_kind(k, g);
+  set_groups_for_mcp_kinds(kinds, g);
+
+  // The overview in the group that selects the wallet; any one of them when there are several.
+  const auto groups = entity_groups();
+  std::optional<std::uint64_t> entity;
+  QPointer<Panel> overview;
+  for (const auto& [e, panel] : overview_panels_) {
+    auto it = groups.find(e);
+    if (it == groups.end() || it->second != g) continue;
+    entity = e;
+    overview = panel;
+    break;
+  }
+  auto* target = dynamic_cast<McpWalletTarget*>(overview.data());
+  if (!entity || !target) return std::unexpected(std::string("smart-money overview panel is unavailable"));
+  std::optional<std::string> note;
+  if (!cmd.note.empty()) note = cmd.note;
+  auto wallet = target->select_address_for_mcp(cmd.address, note, !owned_by_mcp());
+  if (!wallet) return std::unexpected(std::move(wallet.error()));
+  if (auto scope = smart_money_scope(canvas_id_, g); scope && address_hub_)
+    address_hub_->remember_selection(*entity, *scope, *wallet);
+
+  if (auto changed = set_mcp_smart_kline_interval(g, cmd.interval); !changed)
+    return std::unexpected(std::move(changed.error()));
+  auto sel = mcp_market_selection(g, cmd.interval, *market);
+  link_hub_->broadcast_group(canvas_id_, g, *market);
+  mcp_market_selections_[g] = std::move(sel);
+  out.opened_panels = {MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::SmartMoneyKline};
+  return {};
+}
 
 std::expected<McpWorkspaceMutation, std::string> TradingWorkspace::apply_mcp_command(
     mcp_ui::QuillmarchUiCommand command, std::optional<MarketSel> market) {
@@ -304,9 +375,8 @@ std::expected<McpWorkspaceMutation, std::string> TradingWorkspace::apply_mcp_com
           out.layout_saved = true;
           return {};
         } else {
-          // The wallet chart needs the Smart Money overview's wallet selection and the address
-          // hub, which this build does not carry yet.
-          return std::unexpected(std::string("smart-money overview panel is unavailable"));
+          static_assert(std::is_same_v<T, c::OpenWalletChart>);
+          return open_mcp_wallet_chart(cmd, market, out);
         }
       },
       command);
@@ -370,8 +440,14 @@ mcp_ui::QuillmarchUiWorkspaceSnapshot TradingWorkspace::mcp_snapshot() {
       }
     snap.selected_markets.push_back(std::move(sel));
   }
-  // Wallet selections come from the Smart Money address hub, which this build does not carry
-  // yet: none are reported.
+  if (address_hub_) {
+    for (std::uint8_t g : groups) {
+      const auto scope = smart_money_scope(canvas_id_, g);
+      if (!scope) continue;
+      if (auto wallet = address_hub_->selected_for_scope(*scope))
+        snap.selected_wallets.push_back({g, std::move(wallet->address), std::move(wallet->note)});
+    }
+  }
   snap.revision = focus_bus_.record_snapshot(id_, mcp_ui::snapshot_text(snap));
   return snap;
 }

@@ -91,6 +91,16 @@ void PlaceholderSmartPositions::clear_coin_history(const std::string& address, c
   coin_history.reset();
 }
 
+PlaceholderOverview::PlaceholderOverview(QWidget* parent) : PlaceholderPanel(PanelKind::SmartMoney, parent) {}
+
+std::expected<SelectedWallet, std::string> PlaceholderOverview::select_address_for_mcp(
+    const std::string& address, const std::optional<std::string>& note, bool user_workspace) {
+  selected = SelectedWallet{address, note.value_or(std::string())};
+  selected_for_user_workspace = user_workspace;
+  set_status(ui_floating::status::PanelStatus{address, ui_floating::status::Tone::Muted});
+  return *selected;
+}
+
 // ---- the constructor table --------------------------------------------------------------------
 
 namespace {
@@ -105,6 +115,7 @@ Panel* placeholder_for(PanelKind kind) {
     case PanelKind::Kline:
     case PanelKind::SmartKline: return new PlaceholderChart(kind);
     case PanelKind::SmartPositions: return new PlaceholderSmartPositions();
+    case PanelKind::SmartMoney: return new PlaceholderOverview();
     default: return new PlaceholderPanel(kind);
   }
 }

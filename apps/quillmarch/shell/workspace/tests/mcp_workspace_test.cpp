@@ -306,3 +306,131 @@ TEST_F(McpWorkspace, AccountDashboardOpensItsPanelsAndReadsTheAddressBook) {
 }
 
 }  // namespace
+
+// ---- the wallet chart ---------------------------------------------------------------------------
+
+const std::string kWallet = "0x" + std::string(40, 'b');
+
+// An address hub that records what it is told and answers from what it was told.
+class RecordingHub : public ws::McpAddressHub {
+ public:
+  void remember_selection(std::uint64_t entity, std::uint64_t scope, const ws::SelectedWallet& w) override {
+    remembered.push_back({entity, scope, w});
+    inner.remember_selection(entity, scope, w);
+  }
+  std::optional<ws::SelectedWallet> selected_for_scope(std::uint64_t scope) const override {
+    return inner.selected_for_scope(scope);
+  }
+  struct Call {
+    std::uint64_t entity, scope;
+    ws::SelectedWallet wallet;
+  };
+  std::vector<Call> remembered;
+  ws::PlaceholderAddressHub inner;
+};
+
+// An overview whose selection fails the way the real panel reports a refused wallet.
+class RefusingOverview : public ws::PlaceholderPanel, public ws::McpWalletTarget {
+ public:
+  RefusingOverview() : PlaceholderPanel(PanelKind::SmartMoney) {}
+  std::expected<ws::SelectedWallet, std::string> select_address_for_mcp(const std::string&,
+                                                                        const std::optional<std::string>&,
+                                                                        bool) override {
+    return std::unexpected(std::string("address book is full"));
+  }
+};
+
+TEST_F(McpWorkspace, OpenWalletChartSelectsTheWalletInTheGroupsOverviewAndReportsIt) {
+  auto hub = std::make_shared<RecordingHub>();
+  w_->set_mcp_address_hub(hub);
+
+  // Without a market nothing changes, not even with the layout step.
+  EXPECT_EQ(fails(cmd::OpenWalletChart{kWallet, "whale", "ETH", "4h", true, 99}),
+            "market ETH is not available in Quillmarch's current universe");
+  EXPECT_TRUE(panels().empty());
+
+  const auto m = run(cmd::OpenWalletChart{kWallet, "whale", "ETH", "4h", true, 99}, kEth);
+  EXPECT_EQ(m.opened_panels, (std::vector{MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::SmartMoneyKline}));
+  const auto snap = w_->mcp_snapshot();
+  ASSERT_EQ(kinds(snap.panels), (std::vector{MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::SmartMoneyKline}));
+  EXPECT_EQ((std::tuple{snap.panels[2].x, snap.panels[2].y}), (std::tuple{360.0f, 260.0f}));  // the research preset
+
+  auto* overview = dynamic_cast<ws::PlaceholderOverview*>(w_->panel(snap.panels[0].panel_id));
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->selected, (ws::SelectedWallet{kWallet, "whale"}));
+  EXPECT_EQ(overview->selected_for_user_workspace, false);  // the workspace belongs to a principal
+  ASSERT_EQ(hub->remembered.size(), 1u);
+  EXPECT_EQ(hub->remembered[0].entity, *w_->entity_of(snap.panels[0].panel_id));
+  EXPECT_EQ(hub->remembered[0].scope, w_->canvas_id());  // group 99: this workspace's own scope
+
+  auto* chart = dynamic_cast<ws::ChartPanel*>(w_->panel(snap.panels[2].panel_id));
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->settings_snapshot().interval, "4h");
+  EXPECT_EQ(snap.selected_markets, (std::vector<ui::QuillmarchUiMarketSelection>{{99, "ETH", "4h"}}));
+  EXPECT_EQ(snap.selected_wallets, (std::vector<ui::QuillmarchUiWalletSelection>{{99, kWallet, "whale"}}));
+
+  // A second call reuses the panels; a new wallet replaces the group's selection.
+  const auto before = w_->mcp_snapshot().revision;
+  run(cmd::OpenWalletChart{kWallet.substr(0, 41) + "c", "", "ETH", "4h", false, 99}, kEth);
+  const auto again = w_->mcp_snapshot();
+  EXPECT_EQ(again.panels.size(), 3u);
+  EXPECT_EQ(again.selected_wallets,
+            (std::vector<ui::QuillmarchUiWalletSelection>{{99, kWallet.substr(0, 41) + "c", ""}}));
+  EXPECT_EQ(again.revision, before + 1);
+}
+
+TEST_F(McpWorkspace, OpenWalletChartInGroupZeroSelectsButRemembersNothing) {
+  auto hub = std::make_shared<RecordingHub>();
+  w_->set_mcp_address_hub(hub);
+  run(cmd::OpenWalletChart{kWallet, "", "ETH", "1h", false, 0}, kEth);
+  const auto snap = w_->mcp_snapshot();
+  ASSERT_EQ(snap.panels.size(), 3u);
+  for (const auto& p : snap.panels) EXPECT_EQ(p.group, 0);
+  auto* overview = dynamic_cast<ws::PlaceholderOverview*>(w_->panel(snap.panels[0].panel_id));
+  ASSERT_TRUE(overview && overview->selected);
+  EXPECT_TRUE(hub->remembered.empty());  // group 0 has no scope
+  EXPECT_TRUE(snap.selected_wallets.empty());
+}
+
+TEST_F(McpWorkspace, OpenWalletChartFailuresEndTheCommandAfterTheirStep) {
+  struct Case {
+    std::function<ws::Panel*()> overview;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {[] { return new RefusingOverview; }, "address book is full"},
+      {[] { return new ws::PlaceholderPanel(PanelKind::SmartMoney); }, "smart-money overview panel is unavailable"},
+  };
+  for (const auto& c : cases) {
+    ws::set_panel_constructor(PanelKind::SmartMoney, c.overview);
+    run(cmd::ApplyLayout{{ui::QuillmarchUiLayoutSpec::Preset{ui::QuillmarchLayoutPreset::Blank}}});
+    EXPECT_EQ(fails(cmd::OpenWalletChart{kWallet, "", "ETH", "1h", true, 99}, kEth), c.text);
+    // Not transactional: the panels of the earlier steps stay; no wallet or market is reported.
+    const auto snap = w_->mcp_snapshot();
+    EXPECT_EQ(snap.panels.size(), 3u) << c.text;
+    EXPECT_TRUE(snap.selected_wallets.empty()) << c.text;
+    EXPECT_TRUE(w_->mcp_market_selections().empty()) << c.text;
+  }
+  ws::set_panel_constructor(PanelKind::SmartMoney, {});
+}
+
+TEST_F(McpWorkspace, WalletsOfProcessWideScopesAreReadFromTheirGroups) {
+  // Private workspaces only hold groups 0 and 99; a user workspace's groups 1 to 3 read the
+  // process-wide scopes.
+  auto hub = std::make_shared<RecordingHub>();
+  hub->inner.remember_selection(1, std::uint64_t{2} << 32, {kWallet, "shared"});
+  quillmarch::focus_bus::FocusBus user_bus;
+  auto user = ws::TradingWorkspace::create(9, "user", true, user_bus, hub_);
+  user->set_mcp_address_hub(hub);
+  user->add_panel(PanelKind::SmartMoney, 2, std::nullopt, 0, 0, 300, 300);
+  user->add_panel(PanelKind::Quote, 0, std::nullopt, 0, 0, 300, 300);
+  EXPECT_EQ(user->mcp_snapshot().selected_wallets,
+            (std::vector<ui::QuillmarchUiWalletSelection>{{2, kWallet, "shared"}}));
+  EXPECT_EQ(ws::smart_money_scope(5, 0), std::nullopt);
+  EXPECT_EQ(ws::smart_money_scope(5, 99), 5u);
+
+  user->apply_mcp_command(cmd::OpenWalletChart{kWallet, "mine", "ETH", "1h", false, 99}, kEth);
+  auto* overview = dynamic_cast<ws::PlaceholderOverview*>(user->panel(user->mcp_snapshot().panels.at(0).panel_id));
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->selected_for_user_workspace, true);
+}

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -233,6 +234,37 @@ class PlaceholderSmartPositions : public SmartPositionsPanel {
   std::string shown_address;
   std::optional<std::string> coin_history;
   std::optional<std::pair<std::int64_t, std::int64_t>> day;
+};
+
+// A wallet chosen for the Smart Money panels: its address and the note it is tracked under.
+struct SelectedWallet {
+  std::string address;
+  std::string note;
+  friend bool operator==(const SelectedWallet&, const SelectedWallet&) = default;
+};
+
+// What an MCP wallet-chart command asks of the Smart Money overview panel: select the wallet
+// (adding it to the tracked wallets when needed). `user_workspace` is true only when the
+// panel's workspace belongs to no MCP principal. The wallet now selected, or the panel's
+// error text.
+class McpWalletTarget {
+ public:
+  virtual ~McpWalletTarget() = default;
+  virtual std::expected<SelectedWallet, std::string> select_address_for_mcp(const std::string& address,
+                                                                            const std::optional<std::string>& note,
+                                                                            bool user_workspace) = 0;
+};
+
+// The overview until its own panel is part of the build: it records the wallet it was asked to
+// select and shows the address in its status strip.
+class PlaceholderOverview : public PlaceholderPanel, public McpWalletTarget {
+ public:
+  explicit PlaceholderOverview(QWidget* parent = nullptr);
+  std::expected<SelectedWallet, std::string> select_address_for_mcp(const std::string& address,
+                                                                    const std::optional<std::string>& note,
+                                                                    bool user_workspace) override;
+  std::optional<SelectedWallet> selected;
+  std::optional<bool> selected_for_user_workspace;
 };
 
 // Builds the panel of a kind. The table starts with placeholders; each kind's own module

@@ -110,6 +110,30 @@ class McpRuntimeSource {
   virtual mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const = 0;
 };
 
+// The Smart Money address hub as the MCP commands and the snapshot reach it: the wallet
+// selected in each scope. A scope is the workspace's canvas id for group 99 and the group
+// shifted left by 32 bits for the process-wide groups; group 0 has none.
+class McpAddressHub {
+ public:
+  virtual ~McpAddressHub() = default;
+  // Records the wallet that the panel `entity` selected as the selection of its scope.
+  virtual void remember_selection(std::uint64_t entity, std::uint64_t scope, const SelectedWallet& wallet) = 0;
+  virtual std::optional<SelectedWallet> selected_for_scope(std::uint64_t scope) const = 0;
+};
+
+// Until the address hub is part of the build: the selections remembered through it, by scope.
+class PlaceholderAddressHub : public McpAddressHub {
+ public:
+  void remember_selection(std::uint64_t entity, std::uint64_t scope, const SelectedWallet& wallet) override;
+  std::optional<SelectedWallet> selected_for_scope(std::uint64_t scope) const override;
+
+ private:
+  std::map<std::uint64_t, SelectedWallet> selections_;
+};
+
+// The address-hub scope of a link group as a panel of the canvas `canvas_id` sees it.
+std::optional<std::uint64_t> smart_money_scope(std::uint64_t canvas_id, std::uint8_t group);
+
 // The workspace kind an MCP panel name stands for (aliases folded).
 PanelKind workspace_kind(mcp_ui::QuillmarchPanelKind kind);
 // The canonical MCP name of a workspace kind; none for None.
@@ -183,6 +207,13 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   void set_mcp_selected_address_source(std::function<std::string()> source) {
     mcp_selected_address_ = std::move(source);
   }
+  // The address hub the wallet commands remember selections in and the snapshot reads; a
+  // placeholder of the workspace's own until the Smart Money store installs the shared one.
+  void set_mcp_address_hub(std::shared_ptr<McpAddressHub> hub) { address_hub_ = std::move(hub); }
+  // Sets the interval of every live Smart Money chart in `group`; the number changed, or the
+  // interval check's text.
+  std::expected<std::size_t, std::string> set_mcp_smart_kline_interval(std::uint8_t group,
+                                                                       const std::string& interval);
   const std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection>& mcp_market_selections() const {
     return mcp_market_selections_;
   }
@@ -241,9 +272,13 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   PanelId open_mcp_at_cascade(PanelKind kind, std::uint8_t group);
   void close_mcp_panel(PanelId id, McpWorkspaceMutation& out);
   std::optional<std::string> set_mcp_chart_intervals(std::uint8_t group, const std::string& interval);
+  std::expected<void, std::string> open_mcp_wallet_chart(const mcp_ui::command::OpenWalletChart& cmd,
+                                                         const std::optional<MarketSel>& market,
+                                                         McpWorkspaceMutation& out);
 
   std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection> mcp_market_selections_;
   std::function<std::string()> mcp_selected_address_;
+  std::shared_ptr<McpAddressHub> address_hub_ = std::make_shared<PlaceholderAddressHub>();
   unsigned skin_index_ = 0;
   std::uint64_t cascade_count_ = 0;
   std::vector<ui_floating::CanvasEvent> pending_events_;
