@@ -39,6 +39,27 @@ ino_t inode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The local-analysis window that the given rounds make, as the builder writes it.
+WalletMarketWindowSummary window_of(std::vector<const ClosedRoundRecord*> rounds) {
+  const RoundMetrics m = window_metrics(rounds);
+  WalletMarketWindowSummary w;
+  w.window_code = "local_analysis";
+  w.realized_pnl = m.realized_pnl;
+  w.fee = m.fee;
+  w.net_pnl = m.net_pnl;
+  w.gross_profit = m.gross_profit;
+  w.gross_loss = m.gross_loss;
+  w.profit_factor = m.profit_factor;
+  w.closed_rounds = m.closed_rounds;
+  w.wins = m.wins;
+  w.losses = m.losses;
+  w.win_rate = m.win_rate;
+  w.wilson_lower_bound = m.wilson_lower_bound;
+  w.max_drawdown = m.max_drawdown;
+  w.median_holding_ms = m.median_holding_ms;
+  return w;
+}
+
 // A small built snapshot that passes validation.
 CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t generated = 200) {
   CatalogSnapshot s;
@@ -57,10 +78,6 @@ CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t 
   p.edge_id = edge_id(p.wallet_id, p.market_id);
   p.analysis_run_ids = {"r1"};
   p.source_refs = {"analysis_run:r1"};
-  p.windows.push_back({});
-  p.windows[0].window_code = "local_analysis";
-  p.windows[0].net_pnl = 1.5;
-  s.wallet_market_profiles.push_back(p);
   ClosedRoundRecord r;
   r.round_id = "round-1";
   r.edge_id = p.edge_id;
@@ -72,6 +89,8 @@ CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t 
   r.net_pnl = 1.5;
   r.order_count = 1;
   s.closed_rounds.push_back(r);
+  p.windows.push_back(window_of({&r}));
+  s.wallet_market_profiles.push_back(p);
   s.by_wallet = *by_wallet_index(s.wallet_market_profiles);
   s.by_market = by_market_index(s.wallet_market_profiles);
   s.rounds_by_edge = round_edge_index(s.closed_rounds);
@@ -179,7 +198,10 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
          w.losses = 1;
          w.closed_rounds = UINT64_MAX;
        },
-       "ok"},
+       // The saturated sum passes the plain window rules; only the rounds disagree.
+       "LocalAnalysis closed_rounds 与回合事实不一致: edge=" + edge_id("0x00000000000000000000000000000000000000a1",
+                                                               "hyperliquid:mainnet:perp:main:BTC") +
+           " window=local_analysis"},
       {"window observed inverted",
        [](CatalogSnapshot& s) {
          s.wallet_market_profiles[0].coverage.observed_from_ms = 5;
@@ -215,6 +237,7 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
          p.ordinal = 1;
          p.market_id = s.markets[1].market_id;
          p.edge_id = edge_id(p.wallet_id, p.market_id);
+         p.windows = {window_of({})};
          s.wallet_market_profiles.push_back(p);
          s.by_wallet = *by_wallet_index(s.wallet_market_profiles);
          s.by_market = by_market_index(s.wallet_market_profiles);
