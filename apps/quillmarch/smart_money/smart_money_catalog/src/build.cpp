@@ -1,5 +1,7 @@
 // Catalog building: admission and selection of analysis runs, the records each selected run
 // gives, and the assembly of the snapshot.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +45,17 @@ std::optional<std::uint64_t> upper_of(std::optional<std::uint64_t> a, std::optio
 }
 
 std::string with_run(std::string_view message, const AnalysisRun& run) { return std::string(message) + run.run_id; }
+
+// The list of closed rounds is large (hundreds of megabytes for a big catalog) and written once
+// from its start: asking for transparent huge pages saves most of its page faults. Only advice:
+// the kernel may ignore it, and nothing depends on it.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (begin + bytes) & ~(kHuge - 1);
+  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
 
 // ---- admission ---------------------------------------------------------------------------
 
@@ -233,11 +246,11 @@ Result<void> derive_run(const AnalysisRun& run, Working& w) {
     // The window over the coin's closed rounds.
     const auto group_it = closed.find(summary.coin);
     const auto& group = group_it == closed.end() ? kNoRounds : group_it->second;
-    std::vector<ClosedRoundRecord> records;
-    records.reserve(group.size());
+    // The coin's rounds go straight into the build's list; the window walks them there.
+    const std::size_t first = w.rounds.size();
     for (const AnalysisRound* r : group) {
       if (auto ok = round_numbers(*r); !ok) return ok;
-      ClosedRoundRecord c;
+      ClosedRoundRecord& c = w.rounds.emplace_back();
       c.round_id = "round-" + fingerprint::stable_fingerprint_parts(
                                   {a, market_id, engine, std::to_string(*r->open_time),
                                    std::to_string(*r->close_time), joined_oids(r->order_ids)});
@@ -258,13 +271,12 @@ Result<void> derive_run(const AnalysisRun& run, Working& w) {
       c.order_count = static_cast<std::uint32_t>(
           r->order_count ? *r->order_count : std::min<std::uint64_t>(r->order_ids.size(), kU32Max));
       c.coverage_complete = complete;
-      records.push_back(std::move(c));
     }
     if (!std::isfinite(summary.volume)) return fail("catalog 数值不是有限数");
     // The drawdown walk goes by close time; rounds closed together keep the run's order.
     std::vector<const ClosedRoundRecord*> walk;
-    walk.reserve(records.size());
-    for (const auto& r : records) walk.push_back(&r);
+    walk.reserve(w.rounds.size() - first);
+    for (std::size_t k = first; k < w.rounds.size(); ++k) walk.push_back(&w.rounds[k]);
     std::ranges::stable_sort(walk, {}, &ClosedRoundRecord::close_at_ms);
     const RoundMetrics m = window_metrics(walk);
 
@@ -302,11 +314,11 @@ Result<void> derive_run(const AnalysisRun& run, Working& w) {
     if (!inserted && held->second != win)
       return fail("同一地址市场存在冲突窗口: wallet=" + a + " market=" + market_id + " window=" + win.window_code);
 
-    for (auto& c : records) {
+    for (std::size_t k = first; k < w.rounds.size(); ++k) {
+      const ClosedRoundRecord& c = w.rounds[k];
       const auto finite = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
       if (!std::isfinite(c.entry_price) || !finite(c.exit_price) || !finite(c.quantity) || !finite(c.notional))
         return fail("catalog 数值不是有限数");
-      w.rounds.push_back(std::move(c));
     }
   }
   return {};
@@ -315,7 +327,7 @@ Result<void> derive_run(const AnalysisRun& run, Working& w) {
 // ---- assembly ----------------------------------------------------------------------------
 
 Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vector<CuratedMembership> memberships,
-                                 const std::map<std::string, AnalysisRun>& selected) {
+                                 std::uint64_t selected_runs, std::uint64_t with_warning) {
   CatalogSnapshot s;
   s.wallets.reserve(w.wallets.size());
   for (auto& [address, mw] : w.wallets)
@@ -392,10 +404,7 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vect
   c.curated_by_market_entries = s.curated_by_market.size();
   c.rounds_by_edge_entries = s.rounds_by_edge.size();
 
-  std::uint64_t with_warning = 0;
-  for (const auto& [_, run] : selected)
-    if (run.source.history_truncated || !run.source.known_gaps.empty()) ++with_warning;
-  s.completeness = completeness_report(input.snapshot_id, c, curated, selected.size(), with_warning);
+  s.completeness = completeness_report(input.snapshot_id, c, curated, selected_runs, with_warning);
 
   if (curated) s.manifest.source_snapshots.push_back(source_snapshot_ref(*curated));
   s.manifest.schema_version = 1;
@@ -461,16 +470,28 @@ Result<CatalogSnapshot> build_catalog_snapshot(CatalogBuildInput input) {
   input.runs.shrink_to_fit();
 
   Working w;
+  std::size_t closed_rounds = 0;
+  for (const auto& [_, run] : selected)
+    for (const auto& r : run.rounds) closed_rounds += r.open ? 0 : 1;
+  w.rounds.reserve(closed_rounds);
+  advise_huge_pages(w.rounds.data(), closed_rounds * sizeof(ClosedRoundRecord));
   std::vector<CuratedMembership> memberships;
   if (input.hyperdash) {
     auto curated = detail::curated_phase(*input.hyperdash, input.data_cutoff_ms, w.wallets, w.markets);
     if (!curated) return std::unexpected(std::move(curated.error()));
     memberships = std::move(*curated);
   }
+  const std::uint64_t selected_runs = selected.size();
+  std::uint64_t with_warning = 0;
   for (const auto& [_, run] : selected)
+    if (run.source.history_truncated || !run.source.known_gaps.empty()) ++with_warning;
+  for (auto& [_, run] : selected) {
     if (auto ok = derive_run(run, w); !ok) return std::unexpected(std::move(ok.error()));
+    // A derived run is not needed any more: its memory serves the next run's records.
+    run = AnalysisRun{};
+  }
 
-  auto snapshot = assemble(input, w, std::move(memberships), selected);
+  auto snapshot = assemble(input, w, std::move(memberships), selected_runs, with_warning);
   if (!snapshot) return snapshot;
   if (auto ok = validate::validate_catalog_snapshot(*snapshot); !ok) return std::unexpected(std::move(ok.error()));
   return snapshot;

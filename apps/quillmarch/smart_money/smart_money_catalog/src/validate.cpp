@@ -146,6 +146,9 @@ Result<void> validate_counts(const CatalogSnapshot& s) {
 
 Result<void> validate_profiles(const CatalogSnapshot& s) {
   std::unordered_set<std::string_view> wallets, markets, edges;
+  wallets.reserve(s.wallets.size());
+  markets.reserve(s.markets.size());
+  edges.reserve(s.wallet_market_profiles.size());
   for (const auto& w : s.wallets) wallets.insert(w.wallet_id);
   for (const auto& m : s.markets) markets.insert(m.market_id);
   const auto inverted = [](const std::optional<std::uint64_t>& a, const std::optional<std::uint64_t>& b) {
@@ -227,8 +230,10 @@ Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
 
 Result<void> validate_rounds(const CatalogSnapshot& s) {
   std::unordered_map<std::string_view, const WalletMarketProfile*> profiles;
+  profiles.reserve(s.wallet_market_profiles.size());
   for (const auto& p : s.wallet_market_profiles) profiles.emplace(p.edge_id, &p);
   std::unordered_set<std::string_view> ids;
+  ids.reserve(s.closed_rounds.size());
   const auto finite = [](double v) { return std::isfinite(v); };
   const auto finite_opt = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
   const ClosedRoundRecord* prev = nullptr;
@@ -290,9 +295,10 @@ Result<void> validate_round_index(const CatalogSnapshot& s) {
 
 Result<void> validate_local_analysis_facts(const CatalogSnapshot& s) {
   std::unordered_map<std::string_view, std::vector<const ClosedRoundRecord*>> by_edge;
+  by_edge.reserve(s.wallet_market_profiles.size());
   for (const auto& r : s.closed_rounds) by_edge[r.edge_id].push_back(&r);
   static const std::vector<const ClosedRoundRecord*> kNone;
-  std::unordered_set<const ClosedRoundRecord*> covered;
+  std::vector<char> covered;  // by position in the edge's rounds
   std::vector<const ClosedRoundRecord*> in_window;
   for (const auto& p : s.wallet_market_profiles) {
     const std::string edge = "edge=" + p.edge_id;
@@ -314,16 +320,17 @@ Result<void> validate_local_analysis_facts(const CatalogSnapshot& s) {
       for (const auto* r : rounds) round_runs.insert(r->analysis_run_id);
       if (round_runs != runs) return fail("LocalAnalysis profile 的 analysis_run_ids 与 round run refs 不一致: " + edge);
     }
-    covered.clear();
+    covered.assign(rounds.size(), 0);
     for (const auto& w : p.windows) {
       const std::string t = edge + " window=" + w.window_code;
       in_window.clear();
-      for (const auto* r : rounds) {
+      for (std::size_t k = 0; k < rounds.size(); ++k) {
+        const ClosedRoundRecord* r = rounds[k];
         if (!runs.contains(r->analysis_run_id)) continue;
         if (w.sample_from_ms && r->close_at_ms < *w.sample_from_ms) continue;
         if (w.sample_through_ms && r->close_at_ms > *w.sample_through_ms) continue;
         in_window.push_back(r);
-        covered.insert(r);
+        covered[k] = 1;
       }
       std::ranges::sort(in_window, [](const ClosedRoundRecord* a, const ClosedRoundRecord* b) {
         if (a->close_at_ms != b->close_at_ms) return a->close_at_ms < b->close_at_ms;
@@ -356,7 +363,7 @@ Result<void> validate_local_analysis_facts(const CatalogSnapshot& s) {
       if (w.last_active_at_ms && !in_window.empty() && *w.last_active_at_ms < in_window.back()->close_at_ms)
         return fail("LocalAnalysis last_active_at_ms 早于最后闭合回合: " + t);
     }
-    if (covered.size() != rounds.size())
+    if (std::ranges::find(covered, 0) != covered.end())
       return fail("closed_rounds 含未被任何 LocalAnalysis 窗口覆盖的回合: " + edge);
   }
   return {};
