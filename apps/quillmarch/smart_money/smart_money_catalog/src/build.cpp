@@ -1,7 +1,5 @@
 // Catalog building: admission and selection of analysis runs, the records each selected run
 // gives, and the assembly of the snapshot.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <quillmarch/smart_money_search/analysis.hpp>
 #include <quillmarch/smart_money_search/catalog/build.hpp>
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
+#include <quillmarch/smart_money_search/catalog/publish.hpp>
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -45,17 +44,6 @@ std::optional<std::uint64_t> upper_of(std::optional<std::uint64_t> a, std::optio
 }
 
 std::string with_run(std::string_view message, const AnalysisRun& run) { return std::string(message) + run.run_id; }
-
-// The list of closed rounds is large (hundreds of megabytes for a big catalog) and written once
-// from its start: asking for transparent huge pages saves most of its page faults. Only advice:
-// the kernel may ignore it, and nothing depends on it.
-void advise_huge_pages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t hi = (begin + bytes) & ~(kHuge - 1);
-  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-}
 
 // ---- admission ---------------------------------------------------------------------------
 
@@ -474,7 +462,7 @@ Result<CatalogSnapshot> build_catalog_snapshot(CatalogBuildInput input) {
   for (const auto& [_, run] : selected)
     for (const auto& r : run.rounds) closed_rounds += r.open ? 0 : 1;
   w.rounds.reserve(closed_rounds);
-  advise_huge_pages(w.rounds.data(), closed_rounds * sizeof(ClosedRoundRecord));
+  publish::advise_huge_pages(w.rounds.data(), closed_rounds * sizeof(ClosedRoundRecord));
   std::vector<CuratedMembership> memberships;
   if (input.hyperdash) {
     auto curated = detail::curated_phase(*input.hyperdash, input.data_cutoff_ms, w.wallets, w.markets);
