@@ -261,11 +261,16 @@ Result<void> derive_run(const AnalysisRun& run, Working& w) {
       c.coverage_complete = complete;
     }
     if (!std::isfinite(summary.volume)) return fail("catalog 数值不是有限数");
-    // The drawdown walk goes by close time; rounds closed together keep the run's order.
+    // The window walks its rounds by close time, and rounds closed in the same millisecond by
+    // round id: the order in which validation recomputes the window. In the run's own order a
+    // tie could give another drawdown, and the finished catalog would then be refused.
     std::vector<const ClosedRoundRecord*> walk;
     walk.reserve(w.rounds.size() - first);
     for (std::size_t k = first; k < w.rounds.size(); ++k) walk.push_back(&w.rounds[k]);
-    std::ranges::stable_sort(walk, {}, &ClosedRoundRecord::close_at_ms);
+    std::ranges::stable_sort(walk, [](const ClosedRoundRecord* x, const ClosedRoundRecord* y) {
+      if (x->close_at_ms != y->close_at_ms) return x->close_at_ms < y->close_at_ms;
+      return x->round_id < y->round_id;
+    });
     const RoundMetrics m = window_metrics(walk);
 
     WalletMarketWindowSummary win;

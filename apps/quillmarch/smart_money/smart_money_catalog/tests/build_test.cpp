@@ -412,6 +412,42 @@ TEST(CatalogBuild, RecordsFromARun) {
             std::string("wallet source_refs 与 profile/策展来源不精确一致: ") + kB);
 }
 
+// Two rounds of one coin closing in the same millisecond, below an earlier peak: walked in
+// one order the drawdown is 11, in the other 7. The window must be walked the way validation
+// recomputes it (close time, then round id), whatever order the run lists the rounds in.
+TEST(CatalogBuild, RoundsClosedInTheSameMillisecond) {
+  bool tried_disagreeing_order = false;
+  for (std::uint64_t base = 0; base < 400 && !tried_disagreeing_order; base += 10) {
+    std::vector<Fill> fills = {
+        fill("BTC", 1000, base + 1, "B", "0", "1", "10"), fill("BTC", 2000, base + 2, "A", "1", "1", "20", "10"),
+        fill("BTC", 2500, base + 3, "B", "0", "1", "10"), fill("BTC", 3000, base + 4, "A", "1", "1", "4", "-6"),
+        fill("BTC", 3500, base + 5, "B", "0", "1", "10"), fill("BTC", 4000, base + 6, "A", "1", "1", "7", "-3"),
+        fill("BTC", 4000, base + 7, "B", "0", "1", "10"), fill("BTC", 4000, base + 8, "A", "1", "1", "15", "5"),
+    };
+    const AnalysisRun run = run_of(kA, fills);
+    // The two tied rounds in the run's order, and their round ids.
+    std::vector<std::string> tied_ids;
+    std::vector<double> tied_pnl;
+    for (const auto& r : run.rounds) {
+      if (r.open || r.close_time != 4000u) continue;
+      std::string oids;
+      for (const auto oid : r.order_ids) oids += (oids.empty() ? "" : ",") + std::to_string(oid);
+      tied_ids.push_back("round-" + fp::stable_fingerprint_parts({kA, kBtc, "3", std::to_string(*r.open_time),
+                                                                  "4000", oids}));
+      tied_pnl.push_back(*r.pnl);
+    }
+    ASSERT_EQ(tied_ids.size(), 2u);
+    if (tied_ids[0] < tied_ids[1]) continue;
+    tried_disagreeing_order = true;
+    auto s = build::build_catalog_snapshot(input_of({run}, std::nullopt));
+    ASSERT_TRUE(s) << s.error().display();
+    // From a sum of 2 under a peak of 9: the winner first gives 6 then 2 (drawdown 7), the
+    // loser first gives -2 (drawdown 11). Validation walks the smaller round id first.
+    EXPECT_DOUBLE_EQ(*s->wallet_market_profiles[0].windows[0].max_drawdown, tied_pnl[1] > 0 ? 7.0 : 11.0);
+  }
+  EXPECT_TRUE(tried_disagreeing_order);
+}
+
 TEST(CatalogBuild, CoinSummaryFaultsStopTheBuild) {
   const AnalysisRun base = run_a();
   struct Row {
