@@ -101,7 +101,7 @@ HyperdashCuratedSnapshot curated() {
   alice.source_ref = members.source_ref + "/member/0";
   alice.wallet = "0x00000000000000000000000000000000000000A1";  // capitals: the catalog lowers them
   alice.display_name = "Alice";
-  alice.market = HyperdashMarketRef{"BTC", std::nullopt};
+  alice.market = HyperdashMarketRef{"BTC", "Bitcoin"};
   alice.top_asset_summary = HyperdashTopAssetSummary{5.0, 100.0};
   alice.trader_summary = HyperdashTraderSummary{};
   alice.trader_summary->label = "whale";
@@ -165,8 +165,11 @@ TEST(CatalogBuild, RunsAndCuratedSnapshotBuildPublishAndLoadBackEqual) {
             std::vector<std::string>{"hyperdash:hyperdash-public-1:g1-members:"
                                      "https://api.hyperdash.info/graphql#GetSystemGroupTraders/g1/member/1"});
 
-  // BTC, ETH and the curated xyz:TSLA, whose display symbol the record offered.
+  // BTC, ETH and the curated xyz:TSLA; the curated records' display symbols came first and win.
   ASSERT_EQ(s.markets.size(), 3u);
+  EXPECT_EQ(s.markets[0].market_id, kBtc);
+  EXPECT_EQ(s.markets[0].display_symbol, "Bitcoin");
+  EXPECT_EQ(s.markets[1].display_symbol, "ETH");
   EXPECT_EQ(s.markets[2].market_id, "hyperliquid:mainnet:perp:xyz:TSLA");
   EXPECT_EQ(s.markets[2].display_symbol, "TSLA");
 
