@@ -4,7 +4,10 @@
 // difference below only refuses more:
 // - no authority ("https:/host/x", "https:host"): no host here, where WHATWG would find one;
 // - characters WHATWG would percent-encode or map (non-ASCII, "\\", "|", "{", ...): not a URL;
-// - a percent-encoded host ("hyper%64ash.info"): compared as written, so it is not the domain;
+// - a host with a percent sign ("hyper%64ash.info", "x%2f.hyperdash.info"): refused, where
+//   WHATWG would decode it and then accept or refuse the result;
+// - a host with a label in ASCII-compatible form ("xn--..."): refused, where WHATWG would check
+//   it as punycode and accept the valid ones;
 // - an internationalised host: not a URL (WHATWG would turn it into its ASCII form).
 // The scheme is compared without regard to case and the host is lower-cased, as WHATWG does.
 // An empty port ("host:/x") counts as absent, a port above 65535 is not a URL, and Boost.URL's
@@ -49,6 +52,8 @@ SourceUrlCheck check_source_url(std::string_view url) {
   }
   if (!u.has_authority() || u.encoded_host().empty()) return SourceUrlCheck::NoHost;
   const std::string host = unicode_text::ascii_lower(u.encoded_host());
+  if (host.find('%') != std::string::npos || host.starts_with("xn--") || host.find(".xn--") != std::string::npos)
+    return SourceUrlCheck::NotAllowed;
   const std::string_view domain = schema::kHyperdashWebDomain;
   const bool on_domain =
       host == domain || (host.size() > domain.size() && std::string_view(host).ends_with(domain) &&
