@@ -1,6 +1,8 @@
 // The Smart Money catalog's bulk paths on one core: SHA-256 throughput over 512 MiB in 64 KiB
 // pieces, encoding and fingerprinting a large snapshot (5,000 wallets, 20,000 profiles,
-// 500,000 closed rounds) and parsing its artifacts back. The counters give the encoded size
+// 500,000 closed rounds) and parsing its artifacts back; building from 500 analysis runs of
+// 2,000 orders on 40 coins with a 10,000-record curated snapshot, validating, publishing and
+// loading the result. The counters give the encoded size
 // and the growth of the peak resident size while encoding or parsing.
 //
 // Run pinned to one core: taskset -c 0 build/bench/smart_money_catalog_bench
@@ -23,6 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <quillmarch/smart_money_search/analysis.hpp>
+#include <quillmarch/smart_money_search/catalog/build.hpp>
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 #include <quillmarch/smart_money_search/catalog/publish.hpp>
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
@@ -305,6 +309,156 @@ void BM_LoadLastGoodThirtyFolders(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_LoadLastGoodThirtyFolders)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- building ---------------------------------------------------------------------------
+
+namespace build = quillmarch::smart_money_search::catalog::build;
+namespace analysis = quillmarch::smart_money_search::analysis;
+namespace model = quillmarch::smart_money_search::model;
+
+constexpr std::uint64_t kBuildCutoff = 1'700'000'000'000;
+
+// One wallet's run: 2,000 orders on 40 coins, each coin 25 long rounds of one buy and one sell.
+model::AnalysisRun bench_run(std::size_t wallet) {
+  constexpr std::size_t kCoinsPerRun = 40, kOrdersPerCoin = 50;
+  std::vector<model::Fill> fills;
+  fills.reserve(kCoinsPerRun * kOrdersPerCoin);
+  for (std::size_t c = 0; c < kCoinsPerRun; ++c) {
+    for (std::size_t k = 0; k < kOrdersPerCoin; ++k) {
+      model::Fill f;
+      f.coin = "K" + std::to_string(c);
+      f.oid = c * 1000 + k + 1;
+      f.tid = f.oid;
+      f.time = 1'695'000'000'000 + (k * kCoinsPerRun + c) * 60'000;
+      const bool buy = k % 2 == 0;
+      f.side = buy ? "B" : "A";
+      f.startPosition = buy ? "0" : "1.5";
+      f.sz = "1.5";
+      f.px = std::to_string(100 + (wallet + c + k) % 17);
+      f.closedPnl = buy ? "0" : std::to_string(static_cast<int>((wallet * 7 + c * 3 + k) % 23) - 11) + ".25";
+      f.fee = "0.0375";
+      f.feeToken = "USDC";
+      fills.push_back(std::move(f));
+    }
+  }
+  return analysis::build_analysis_run(fills, wallet_of(wallet), "trader " + std::to_string(wallet), kBuildCutoff, 0,
+                                      kBuildCutoff, false, {{0, kBuildCutoff, false}});
+}
+
+// 10,000 curated records: 50 groups, each a membership scope of 100 wallets (half of them also
+// analysed) and a top-asset scope of 100 wallet-market rows.
+HyperdashCuratedSnapshot bench_curated() {
+  HyperdashCuratedSnapshot s;
+  s.source_url = "https://hyperdash.info/copytrading";
+  s.source_snapshot_id = "hyperdash-public-bench";
+  s.captured_at_ms = s.data_cutoff_ms = kBuildCutoff;
+  s.completeness = CompletenessStatus::Complete;
+  for (std::size_t g = 0; g < 50; ++g) {
+    const std::string group = "g" + std::to_string(g);
+    for (int kind = 0; kind < 2; ++kind) {
+      HyperdashQueryScope scope;
+      scope.scope_id = group + (kind == 0 ? "-members" : "-top-assets");
+      scope.group_id = group;
+      scope.declared_label = "group " + group;
+      scope.window = "30d-public-page";
+      scope.page_count = 1;
+      scope.imported_rows = scope.expected_rows.emplace(100);
+      scope.completeness = CompletenessStatus::Complete;
+      scope.source_ref = "https://api.hyperdash.info/graphql#GetSystemGroupTraders/" + group;
+      for (std::size_t j = 0; j < 100; ++j) {
+        HyperdashCuratedRecord r;
+        r.source_record_id = "hd-" + scope.scope_id + "-" + std::to_string(j);
+        r.scope_id = scope.scope_id;
+        r.source_ref = scope.source_ref + "/member/" + std::to_string(j);
+        r.wallet = wallet_of(j < 50 ? (g * 10 + j) % 500 : 1000 + g * 100 + j);
+        r.display_name = "curated " + std::to_string(j);
+        if (kind == 1) {
+          r.market = HyperdashMarketRef{"K" + std::to_string((g + j) % 40), std::nullopt};
+          r.top_asset_summary = HyperdashTopAssetSummary{static_cast<double>(j) * 1.5, 1000.0 + static_cast<double>(j)};
+        } else {
+          r.trader_summary = HyperdashTraderSummary{};
+          r.trader_summary->label = "label";
+          r.trader_summary->reported_pnl = 12345.5;
+          r.trader_summary->portfolio_graph = {{kBuildCutoff - 1000, 1.0}, {kBuildCutoff, 2.0}};
+        }
+        (void)count_missing(scope.field_missing_counts, r);
+        s.records.push_back(std::move(r));
+      }
+      s.scopes.push_back(std::move(scope));
+    }
+  }
+  return s;
+}
+
+build::CatalogBuildInput bench_build_input() {
+  static const std::vector<model::AnalysisRun> runs = [] {
+    std::vector<model::AnalysisRun> v;
+    v.reserve(500);
+    for (std::size_t i = 0; i < 500; ++i) v.push_back(bench_run(i));
+    return v;
+  }();
+  static const HyperdashCuratedSnapshot curated = bench_curated();
+  return {"bench-build", runs, curated, kBuildCutoff, kBuildCutoff};
+}
+
+// Building from 500 runs and the curated snapshot (final validation included), then validation
+// alone over the result.
+void BM_BuildCatalogFromRuns(benchmark::State& state) {
+  double validate_ms = 0, rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto input = bench_build_input();
+    std::optional<CatalogSnapshot> result;
+    state.ResumeTiming();
+    auto built = build::build_catalog_snapshot(std::move(input));
+    state.PauseTiming();
+    if (!built) {
+      state.SkipWithError(built.error().display().c_str());
+      return;
+    }
+    result = std::move(*built);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto v = validate::validate_catalog_snapshot(*result);
+    validate_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!v) state.SkipWithError(v.error().display().c_str());
+    rounds = static_cast<double>(result->closed_rounds.size());
+    result.reset();  // freeing the snapshot is not part of building it
+    state.ResumeTiming();
+  }
+  state.counters["validate_ms"] = validate_ms;
+  state.counters["closed_rounds"] = rounds;
+}
+BENCHMARK(BM_BuildCatalogFromRuns)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Publishing and loading the snapshot the build above makes.
+void BM_PublishThenLoadBuiltSnapshot(benchmark::State& state) {
+  auto built = build::build_catalog_snapshot(bench_build_input());
+  if (!built) {
+    state.SkipWithError(built.error().display().c_str());
+    return;
+  }
+  const double rss0 = peak_rss_bytes();
+  double publish_ms = 0, load_ms = 0, bytes = 0;
+  for (auto _ : state) {
+    const auto root = scratch_root("qm-catalog-bench-built");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto pub = publish::publish_snapshot(root, *built);
+    const auto t1 = std::chrono::steady_clock::now();
+    auto loaded = publish::load_current_snapshot(root);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!pub || !loaded) state.SkipWithError("publish or load failed");
+    if (pub)
+      for (const auto& a : pub->manifest.artifacts) bytes += static_cast<double>(a.byte_length);
+    publish_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    load_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    std::filesystem::remove_all(root);
+  }
+  state.counters["publish_ms"] = publish_ms;
+  state.counters["load_ms"] = load_ms;
+  state.counters["encoded_bytes"] = bytes;
+  state.counters["peak_rss_growth_per_encoded_byte"] = (peak_rss_bytes() - rss0) / bytes;
+}
+BENCHMARK(BM_PublishThenLoadBuiltSnapshot)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -11,18 +11,22 @@ std::string stable_fingerprint(std::string_view bytes) {
 }
 
 std::string stable_fingerprint_parts(std::span<const std::string_view> parts) {
-  Sha256 h;
-  static constexpr char kEnd = '\xFF';
+  // The framed bytes are gathered first and hashed in one piece: identifiers are made by the
+  // hundred thousand, and each hashing call costs more than copying a few hundred bytes.
+  std::size_t total = 0;
+  for (std::string_view part : parts) total += part.size() + 22;
+  std::string framed;
+  framed.reserve(total);
   for (std::string_view part : parts) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, part.size());
     (void)ec;
     *end++ = ':';
-    h.update(std::string_view(buf, static_cast<std::size_t>(end - buf)));
-    h.update(part);
-    h.update(std::string_view(&kEnd, 1));
+    framed.append(buf, static_cast<std::size_t>(end - buf));
+    framed.append(part);
+    framed.push_back('\xFF');
   }
-  return h.finish_hex();
+  return stable_fingerprint(framed);
 }
 
 std::string stable_fingerprint_parts(std::initializer_list<std::string_view> parts) {

@@ -30,13 +30,21 @@ std::unexpected<Error> wrap(Error e, std::string outer) { return std::unexpected
 
 std::unexpected<Error> os_fail(std::string message, int code) { return fail(std::move(message), std::strerror(code)); }
 
-template <class T>
-Result<std::vector<T>> jsonl_records(std::map<ArtifactKind, std::string>& bodies) {
-  const std::string body = take_body(bodies, ArtifactKindOf<T>::kind);
-  return parse_jsonl<T>(body);
+// Whether every byte is below 0x80 (then the text is valid UTF-8); eight bytes at a time, as
+// most artifacts are plain ASCII and hundreds of megabytes long.
+bool is_ascii(std::string_view bytes) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
-// Counts the records of one verified artifact; the two JSON documents are kept decoded.
+// Counts the records of one of the two verified JSON documents and keeps it decoded.
 Result<std::uint64_t> count_records(const ArtifactKindInfo& info, std::string_view bytes,
                                     std::optional<HyperdashCuratedSnapshot>& hyperdash,
                                     CompletenessReport& completeness) {
@@ -46,19 +54,169 @@ Result<std::uint64_t> count_records(const ArtifactKindInfo& info, std::string_vi
     hyperdash = std::move(*v);
     return hyperdash ? 1 : 0;
   }
-  if (info.kind == ArtifactKind::CompletenessReport) {
-    auto v = parse_json<CompletenessReport>(bytes);
-    if (!v) return wrap(std::move(v.error()), "解析 completeness artifact 以核对行数失败");
-    completeness = std::move(*v);
-    return 1;
+  auto v = parse_json<CompletenessReport>(bytes);
+  if (!v) return wrap(std::move(v.error()), "解析 completeness artifact 以核对行数失败");
+  completeness = std::move(*v);
+  return 1;
+}
+
+// UTF-8 validity of a text given in pieces: a sequence cut by a piece boundary waits for the
+// next piece, so the answer is that of the whole text.
+class Utf8Pieces {
+ public:
+  void feed(std::string_view piece) {
+    if (bad_) return;
+    if (carry_.empty() && is_ascii(piece)) return;
+    std::string text = std::move(carry_);
+    text.append(piece);
+    std::size_t cut = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+      const auto c = static_cast<unsigned char>(text[text.size() - back]);
+      if ((c & 0xC0) == 0x80) continue;
+      if (c >= 0xC0) {
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (need > back) cut = text.size() - back;
+      }
+      break;
+    }
+    if (!unicode_text::is_valid_utf8(std::string_view(text).substr(0, cut))) bad_ = true;
+    carry_ = text.substr(cut);
   }
-  if (!unicode_text::is_valid_utf8(bytes)) return fail("catalog JSONL 不是 UTF-8");
-  std::uint64_t n = 0;
-  for (std::string_view line : jsonl_lines(bytes)) {
-    if (unicode_text::trim(line).empty()) return fail("catalog JSONL 含空行");
-    ++n;
+  // Whether the whole text was valid.
+  bool finish() {
+    if (!bad_ && !carry_.empty() && !unicode_text::is_valid_utf8(carry_)) bad_ = true;
+    return !bad_;
   }
-  return n;
+
+ private:
+  std::string carry_;
+  bool bad_ = false;
+};
+
+// The lines of a JSON-lines text given in pieces, as jsonl_lines splits them: how many there
+// are and whether one is blank (nothing but white space).
+class LinePieces {
+ public:
+  void feed(std::string_view piece) {
+    std::size_t i = 0;
+    while (i < piece.size()) {
+      if (content_) {
+        const void* lf = std::memchr(piece.data() + i, '\n', piece.size() - i);
+        if (lf == nullptr) {
+          line_bytes_ += piece.size() - i;
+          return;
+        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - piece.data());
+        line_bytes_ += at - i;
+        i = at;
+      }
+      const char c = piece[i++];
+      if (c == '\n') {
+        end_line();
+        continue;
+      }
+      ++line_bytes_;
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x80 && !unicode_text::is_white_space(u)) {
+        content_ = true;
+        prefix_.clear();
+      } else {
+        prefix_.push_back(c);
+      }
+    }
+  }
+  void finish() {
+    if (line_bytes_ > 0) end_line();
+  }
+  std::uint64_t lines() const { return lines_; }
+  bool blank_line() const { return blank_; }
+
+ private:
+  void end_line() {
+    ++lines_;
+    if (!content_ && unicode_text::trim(prefix_).empty()) blank_ = true;
+    content_ = false;
+    prefix_.clear();
+    line_bytes_ = 0;
+  }
+  // Until the line shows a character that is surely not white space: its bytes so far.
+  std::string prefix_;
+  bool content_ = false;
+  std::uint64_t line_bytes_ = 0;
+  std::uint64_t lines_ = 0;
+  bool blank_ = false;
+};
+
+// First pass over a JSON-lines artifact: its length and fingerprint against the manifest, then
+// the UTF-8 and blank-line rules and the record count, in that order of report; the bytes are
+// not kept.
+Result<void> verify_jsonl(const fs::path& file, const ArtifactMeta& entry) {
+  fingerprint::Sha256 hash;
+  Utf8Pieces utf8;
+  LinePieces lines;
+  auto length = stream_limited(file, kArtifactMaxBytes, [&](std::string_view piece) -> Result<void> {
+    hash.update(piece);
+    utf8.feed(piece);
+    lines.feed(piece);
+    return {};
+  });
+  if (!length) return std::unexpected(std::move(length.error()));
+  lines.finish();
+  if (*length != entry.byte_length || entry.fingerprint_algorithm != fingerprint::kAlgorithm ||
+      hash.finish_hex() != entry.fingerprint)
+    return fail("catalog artifact 长度或指纹不一致: " + entry.path);
+  if (!utf8.finish()) return fail("catalog JSONL 不是 UTF-8");
+  if (lines.blank_line()) return fail("catalog JSONL 含空行");
+  if (lines.lines() != entry.record_count) return fail("catalog artifact record_count 不一致: " + entry.path);
+  return {};
+}
+
+// Second pass: the records, one per line. The bytes are hashed again, so a file changed since
+// the first pass is refused as unverified rather than read.
+template <class T>
+Result<std::vector<T>> decode_jsonl(const fs::path& file, const ArtifactMeta& entry) {
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(entry.record_count));
+  advise_huge_pages(out.data(), out.capacity() * sizeof(T));
+  fingerprint::Sha256 hash;
+  std::optional<Error> bad_line;
+  std::size_t number = 0;
+  std::string partial;
+  const auto line = [&](std::string_view text, bool ended) {
+    if (bad_line) return;
+    if (ended && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    ++number;
+    auto v = json_io::from_text<T>(text);
+    if (!v)
+      bad_line = Error("解析 catalog JSONL 第 " + std::to_string(number) + " 行失败", {v.error().to_string()});
+    else
+      out.push_back(std::move(*v));
+  };
+  auto length = stream_limited(file, kArtifactMaxBytes, [&](std::string_view piece) -> Result<void> {
+    hash.update(piece);
+    while (!piece.empty()) {
+      const std::size_t lf = piece.find('\n');
+      if (lf == std::string_view::npos) {
+        partial.append(piece);
+        break;
+      }
+      if (partial.empty()) {
+        line(piece.substr(0, lf), true);
+      } else {
+        partial.append(piece.substr(0, lf));
+        line(partial, true);
+        partial.clear();
+      }
+      piece.remove_prefix(lf + 1);
+    }
+    return {};
+  });
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (!partial.empty()) line(partial, false);
+  if (*length != entry.byte_length || hash.finish_hex() != entry.fingerprint)
+    return fail("catalog artifact 长度或指纹不一致: " + entry.path);
+  if (bad_line) return std::unexpected(std::move(*bad_line));
+  return out;
 }
 
 bool same_order_key_less(const CatalogManifest& a, const CatalogManifest& b) {
@@ -98,11 +256,17 @@ Result<CatalogSnapshot> load_snapshot_dir(const fs::path& dir, std::string_view 
     if (manifest->artifacts.size() != 12 || kinds != 12) return fail("catalog manifest artifact 集合不完整");
   }
   CatalogSnapshot out;
-  std::map<ArtifactKind, std::string> bodies;
+  const ArtifactMeta* entries[12] = {};
   for (const auto& entry : manifest->artifacts) {
     const auto& info = artifact_kind_info(entry.kind);
     if (entry.path != info.file_name || entry.media_type != info.media_type)
       return fail("catalog artifact 路径或媒体类型不符合契约: " + std::string(info.display_name));
+    entries[static_cast<std::size_t>(entry.kind)] = &entry;
+    if (entry.kind != ArtifactKind::HyperdashCuratedSnapshot && entry.kind != ArtifactKind::CompletenessReport) {
+      // The record lists are verified in one pass and decoded in another, never held whole.
+      if (auto r = verify_jsonl(dir / entry.path, entry); !r) return std::unexpected(std::move(r.error()));
+      continue;
+    }
     auto bytes = read_limited(dir / entry.path, kArtifactMaxBytes);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (bytes->size() != entry.byte_length || entry.fingerprint_algorithm != fingerprint::kAlgorithm ||
@@ -111,16 +275,14 @@ Result<CatalogSnapshot> load_snapshot_dir(const fs::path& dir, std::string_view 
     auto count = count_records(info, *bytes, out.hyperdash, out.completeness);
     if (!count) return std::unexpected(std::move(count.error()));
     if (*count != entry.record_count) return fail("catalog artifact record_count 不一致: " + entry.path);
-    bodies[entry.kind] = std::move(*bytes);
   }
   // The two JSON documents were decoded while counting; the record lists are decoded here.
-  take_body(bodies, ArtifactKind::HyperdashCuratedSnapshot);
-  take_body(bodies, ArtifactKind::CompletenessReport);
-#define QM_TAKE(member, T)                                       \
-  {                                                              \
-    auto v = jsonl_records<T>(bodies);                           \
-    if (!v) return std::unexpected(std::move(v.error()));        \
-    out.member = std::move(*v);                                  \
+#define QM_TAKE(member, T)                                                                  \
+  {                                                                                         \
+    const ArtifactMeta& entry = *entries[static_cast<std::size_t>(ArtifactKindOf<T>::kind)]; \
+    auto v = decode_jsonl<T>(dir / entry.path, entry);                                      \
+    if (!v) return std::unexpected(std::move(v.error()));                                   \
+    out.member = std::move(*v);                                                             \
   }
   QM_TAKE(wallets, WalletRecord)
   QM_TAKE(markets, MarketRecord)

@@ -2,8 +2,10 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,14 @@
 namespace quillmarch::smart_money_search::catalog::publish {
 
 using namespace schema;
+
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (begin + bytes) & ~(kHuge - 1);
+  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
 
 schema::ArtifactMeta artifact_meta(const EncodedArtifact& a) {
   return ArtifactMeta{a.kind,
@@ -123,7 +133,9 @@ struct Fd {
 
 const SystemCalls& system_calls() { return kSystem; }
 
-Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t max_bytes, const SystemCalls& sys) {
+Result<std::uint64_t> stream_limited(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                     const std::function<Result<void>(std::string_view)>& piece,
+                                     const SystemCalls& sys) {
   struct ::stat st {};
   if (sys.stat(path.c_str(), &st) != 0) return fail_path("读取 catalog 文件元数据失败: ", path, errno);
   const auto size_or_type = [&] { return fail("catalog 文件类型或大小无效: " + fs_private::display(path)); };
@@ -133,26 +145,51 @@ Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_
   if (file.fd < 0) return fail_path("读取 catalog 文件失败: ", path, errno);
   // One byte beyond the limit tells a file that grew since the size check.
   const std::uint64_t limit = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  constexpr std::size_t kChunk = 1 << 16;
+  constexpr std::size_t kChunk = 1 << 18;
+  const std::size_t buffer_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(limit, 1)));
+  std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  std::uint64_t total = 0;
   for (;;) {
-    const std::uint64_t room = limit - out.size();
+    const std::uint64_t room = limit - total;
     if (room == 0) break;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, kChunk));
-    const std::size_t at = out.size();
-    out.resize(at + want);
-    const long n = sys.read(file.fd, out.data() + at, want);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, buffer_size));
+    const long n = sys.read(file.fd, buffer.get(), want);
     if (n < 0) {
       const int code = errno;
-      out.resize(at);
       if (code == EINTR) continue;
       return fail_path("读取 catalog 文件失败: ", path, code);
     }
-    out.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) return size_or_type();
+    if (auto r = piece(std::string_view(buffer.get(), static_cast<std::size_t>(n))); !r)
+      return std::unexpected(std::move(r.error()));
   }
-  if (out.size() > max_bytes) return size_or_type();
+  return total;
+}
+
+Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t max_bytes, const SystemCalls& sys) {
+  std::string out;
+  bool sized = false;
+  auto n = stream_limited(
+      path, max_bytes,
+      [&](std::string_view piece) -> Result<void> {
+        if (!sized) {
+          // The size seen at the check is the usual final size; growth within the limit still fits.
+          struct ::stat st {};
+          if (sys.stat(path.c_str(), &st) == 0 && st.st_size > 0 &&
+              static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+            out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+            advise_huge_pages(out.data(), out.capacity());
+          }
+          sized = true;
+        }
+        out.append(piece);
+        return {};
+      },
+      sys);
+  if (!n) return std::unexpected(std::move(n.error()));
   return out;
 }
 

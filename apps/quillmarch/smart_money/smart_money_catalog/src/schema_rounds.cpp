@@ -1,5 +1,6 @@
 // Closed rounds, their order and edge index, and the window metrics computed from them.
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
@@ -69,7 +70,60 @@ bool round_order_less(const ClosedRoundRecord& a, const ClosedRoundRecord& b) {
 }
 
 void order_rounds(std::vector<ClosedRoundRecord>& rounds) {
-  std::ranges::sort(rounds, round_order_less);
+  // Small keys are sorted and the records moved once: a record is large to swap, and most
+  // comparisons are settled by the edge's rank and the close time without reading the texts.
+  if (rounds.size() > std::numeric_limits<std::uint32_t>::max()) {
+    std::ranges::stable_sort(rounds, round_order_less);
+  } else {
+    // Rounds arrive in runs of one edge; the runs are ranked by their edge id.
+    std::vector<std::uint32_t> run_starts;
+    for (std::size_t i = 0; i < rounds.size(); ++i)
+      if (i == 0 || rounds[i].edge_id != rounds[i - 1].edge_id) run_starts.push_back(static_cast<std::uint32_t>(i));
+    std::vector<std::uint32_t> by_edge(run_starts.size());
+    for (std::size_t g = 0; g < by_edge.size(); ++g) by_edge[g] = static_cast<std::uint32_t>(g);
+    std::ranges::stable_sort(by_edge, [&](std::uint32_t a, std::uint32_t b) {
+      return rounds[run_starts[a]].edge_id < rounds[run_starts[b]].edge_id;
+    });
+    std::vector<std::uint32_t> rank_of_run(run_starts.size());
+    std::uint32_t rank = 0;
+    for (std::size_t k = 0; k < by_edge.size(); ++k) {
+      if (k > 0 && rounds[run_starts[by_edge[k]]].edge_id != rounds[run_starts[by_edge[k - 1]]].edge_id) ++rank;
+      rank_of_run[by_edge[k]] = rank;
+    }
+    struct Key {
+      std::uint32_t rank;
+      std::uint32_t index;
+      std::uint64_t close;
+    };
+    std::vector<Key> keys(rounds.size());
+    for (std::size_t g = 0; g < run_starts.size(); ++g) {
+      const std::size_t end = g + 1 < run_starts.size() ? run_starts[g + 1] : rounds.size();
+      for (std::size_t i = run_starts[g]; i < end; ++i)
+        keys[i] = {rank_of_run[g], static_cast<std::uint32_t>(i), rounds[i].close_at_ms};
+    }
+    std::ranges::stable_sort(keys, [&](const Key& a, const Key& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.close != b.close) return a.close > b.close;
+      return rounds[a.index].round_id < rounds[b.index].round_id;
+    });
+    std::vector<std::uint32_t> order(rounds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = keys[i].index;
+    keys = {};
+    // Position i takes the record at order[i]: each cycle of the permutation is walked once.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == i) continue;
+      ClosedRoundRecord held = std::move(rounds[i]);
+      std::size_t at = i;
+      while (order[at] != i) {
+        const std::size_t from = order[at];
+        rounds[at] = std::move(rounds[from]);
+        order[at] = static_cast<std::uint32_t>(at);
+        at = from;
+      }
+      rounds[at] = std::move(held);
+      order[at] = static_cast<std::uint32_t>(at);
+    }
+  }
   for (std::size_t i = 0; i < rounds.size(); ++i) rounds[i].ordinal = i;
 }
 

@@ -10,6 +10,8 @@
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "validate_detail.hpp"
+
 namespace quillmarch::smart_money_search::catalog::validate {
 
 using namespace schema;
@@ -144,6 +146,9 @@ Result<void> validate_counts(const CatalogSnapshot& s) {
 
 Result<void> validate_profiles(const CatalogSnapshot& s) {
   std::unordered_set<std::string_view> wallets, markets, edges;
+  wallets.reserve(s.wallets.size());
+  markets.reserve(s.markets.size());
+  edges.reserve(s.wallet_market_profiles.size());
   for (const auto& w : s.wallets) wallets.insert(w.wallet_id);
   for (const auto& m : s.markets) markets.insert(m.market_id);
   const auto inverted = [](const std::optional<std::uint64_t>& a, const std::optional<std::uint64_t>& b) {
@@ -225,8 +230,10 @@ Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
 
 Result<void> validate_rounds(const CatalogSnapshot& s) {
   std::unordered_map<std::string_view, const WalletMarketProfile*> profiles;
+  profiles.reserve(s.wallet_market_profiles.size());
   for (const auto& p : s.wallet_market_profiles) profiles.emplace(p.edge_id, &p);
   std::unordered_set<std::string_view> ids;
+  ids.reserve(s.closed_rounds.size());
   const auto finite = [](double v) { return std::isfinite(v); };
   const auto finite_opt = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
   const ClosedRoundRecord* prev = nullptr;
@@ -286,11 +293,86 @@ Result<void> validate_round_index(const CatalogSnapshot& s) {
   return {};
 }
 
-// The curated-source and local-fact stages are not in place
-// yet; the stages here run in their final order so that adding those keeps every message
-// where it is.
+Result<void> validate_local_analysis_facts(const CatalogSnapshot& s) {
+  std::unordered_map<std::string_view, std::vector<const ClosedRoundRecord*>> by_edge;
+  by_edge.reserve(s.wallet_market_profiles.size());
+  for (const auto& r : s.closed_rounds) by_edge[r.edge_id].push_back(&r);
+  static const std::vector<const ClosedRoundRecord*> kNone;
+  std::vector<char> covered;  // by position in the edge's rounds
+  std::vector<const ClosedRoundRecord*> in_window;
+  for (const auto& p : s.wallet_market_profiles) {
+    const std::string edge = "edge=" + p.edge_id;
+    const std::set<std::string_view> runs(p.analysis_run_ids.begin(), p.analysis_run_ids.end());
+    std::set<std::string_view> referenced;
+    for (const std::string_view ref : p.source_refs)
+      if (ref.starts_with(kAnalysisRunRefPrefix)) referenced.insert(ref.substr(kAnalysisRunRefPrefix.size()));
+    if (runs != referenced) return fail("LocalAnalysis profile 的 analysis_run_ids 与 source_refs 不一致: " + edge);
+    const auto found = by_edge.find(p.edge_id);
+    const auto& rounds = found == by_edge.end() ? kNone : found->second;
+    if (p.windows.empty()) {
+      if (!runs.empty() || !rounds.empty())
+        return fail("profile 有本地分析来源或回合事实，但缺少 LocalAnalysis 窗口: " + edge);
+      continue;
+    }
+    if (runs.empty()) return fail("LocalAnalysis profile 缺少 analysis_run_ids: " + edge);
+    if (!rounds.empty()) {
+      std::set<std::string_view> round_runs;
+      for (const auto* r : rounds) round_runs.insert(r->analysis_run_id);
+      if (round_runs != runs) return fail("LocalAnalysis profile 的 analysis_run_ids 与 round run refs 不一致: " + edge);
+    }
+    covered.assign(rounds.size(), 0);
+    for (const auto& w : p.windows) {
+      const std::string t = edge + " window=" + w.window_code;
+      in_window.clear();
+      for (std::size_t k = 0; k < rounds.size(); ++k) {
+        const ClosedRoundRecord* r = rounds[k];
+        if (!runs.contains(r->analysis_run_id)) continue;
+        if (w.sample_from_ms && r->close_at_ms < *w.sample_from_ms) continue;
+        if (w.sample_through_ms && r->close_at_ms > *w.sample_through_ms) continue;
+        in_window.push_back(r);
+        covered[k] = 1;
+      }
+      std::ranges::sort(in_window, [](const ClosedRoundRecord* a, const ClosedRoundRecord* b) {
+        if (a->close_at_ms != b->close_at_ms) return a->close_at_ms < b->close_at_ms;
+        return a->round_id < b->round_id;
+      });
+      const RoundMetrics m = window_metrics(in_window);
+      const auto differs = [&](std::string_view member) {
+        return fail("LocalAnalysis " + std::string(member) + " 与回合事实不一致: " + t);
+      };
+      const auto agree = [](const std::optional<double>& v, double expected) { return v && agrees(*v, expected); };
+      if (!agree(w.realized_pnl, m.realized_pnl)) return differs("realized_pnl");
+      if (!agree(w.fee, m.fee)) return differs("fee");
+      if (!agree(w.net_pnl, m.net_pnl)) return differs("net_pnl");
+      if (!agree(w.gross_profit, m.gross_profit)) return differs("gross_profit");
+      if (!agree(w.gross_loss, m.gross_loss)) return differs("gross_loss");
+      const std::uint64_t total = m.wins > UINT64_MAX - m.losses ? UINT64_MAX : m.wins + m.losses;
+      if (w.closed_rounds != total) return differs("closed_rounds");
+      if (w.wins != m.wins) return differs("wins");
+      if (w.losses != m.losses) return differs("losses");
+      if (m.gross_loss > kWinThreshold ? !agree(w.profit_factor, m.gross_profit / m.gross_loss)
+                                       : w.profit_factor.has_value())
+        return differs("profit_factor");
+      const std::uint64_t n = *w.closed_rounds;
+      if (n > 0 ? !agree(w.win_rate, static_cast<double>(m.wins) / static_cast<double>(n)) : w.win_rate.has_value())
+        return differs("win_rate");
+      if (!agree(w.wilson_lower_bound, wilson_lower_bound(m.wins, n))) return differs("wilson_lower_bound");
+      if (!agree(w.max_drawdown, m.max_drawdown)) return differs("max_drawdown");
+      if (w.median_holding_ms != m.median_holding_ms)
+        return fail("LocalAnalysis median_holding_ms 与回合事实不一致: " + t);
+      if (w.last_active_at_ms && !in_window.empty() && *w.last_active_at_ms < in_window.back()->close_at_ms)
+        return fail("LocalAnalysis last_active_at_ms 早于最后闭合回合: " + t);
+    }
+    if (std::ranges::find(covered, 0) != covered.end())
+      return fail("closed_rounds 含未被任何 LocalAnalysis 窗口覆盖的回合: " + edge);
+  }
+  return {};
+}
+
 Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
-  for (auto stage : {check_manifest, check_wallets, check_markets, validate_profiles, validate_wallet_sources, validate_rounds, validate_wallet_index, validate_market_index,
+  for (auto stage : {check_manifest, detail::check_hyperdash_source, check_wallets, check_markets,
+                     detail::check_curated_memberships, validate_profiles, validate_wallet_sources, validate_rounds,
+                     validate_local_analysis_facts, validate_wallet_index, validate_market_index,
                      validate_curated_wallet_index, validate_curated_market_index, validate_round_index,
                      validate_counts})
     if (auto r = stage(s); !r) return r;

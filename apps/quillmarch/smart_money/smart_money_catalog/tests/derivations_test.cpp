@@ -172,6 +172,15 @@ TEST(CatalogRounds, OrderAndEdgeIndex) {
   EXPECT_EQ(ids, (std::vector<std::string>{"round-a", "round-c", "round-b", "round-z", "round-y"}));
   EXPECT_EQ(round_edge_index(rs), (std::vector<RoundEdgeIndexEntry>{{"a", 0, 3}, {"ab", 3, 1}, {"b", 4, 1}}));
   EXPECT_TRUE(round_edge_index({}).empty());
+
+  // One edge met in two separate stretches of the list still forms one block.
+  std::vector<ClosedRoundRecord> split{round("b", 7, "round-1"), round("a", 3, "round-2"), round("b", 9, "round-3"),
+                                       round("a", 3, "round-0")};
+  order_rounds(split);
+  ids.clear();
+  for (const auto& r : split) ids.push_back(r.round_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"round-0", "round-2", "round-3", "round-1"}));
+  EXPECT_EQ(split[3].ordinal, 3u);
 }
 
 TEST(CatalogRounds, RoundsOfAWindow) {

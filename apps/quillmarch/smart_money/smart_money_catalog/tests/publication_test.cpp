@@ -39,6 +39,27 @@ ino_t inode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The local-analysis window that the given rounds make, as the builder writes it.
+WalletMarketWindowSummary window_of(std::vector<const ClosedRoundRecord*> rounds) {
+  const RoundMetrics m = window_metrics(rounds);
+  WalletMarketWindowSummary w;
+  w.window_code = "local_analysis";
+  w.realized_pnl = m.realized_pnl;
+  w.fee = m.fee;
+  w.net_pnl = m.net_pnl;
+  w.gross_profit = m.gross_profit;
+  w.gross_loss = m.gross_loss;
+  w.profit_factor = m.profit_factor;
+  w.closed_rounds = m.closed_rounds;
+  w.wins = m.wins;
+  w.losses = m.losses;
+  w.win_rate = m.win_rate;
+  w.wilson_lower_bound = m.wilson_lower_bound;
+  w.max_drawdown = m.max_drawdown;
+  w.median_holding_ms = m.median_holding_ms;
+  return w;
+}
+
 // A small built snapshot that passes validation.
 CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t generated = 200) {
   CatalogSnapshot s;
@@ -57,10 +78,6 @@ CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t 
   p.edge_id = edge_id(p.wallet_id, p.market_id);
   p.analysis_run_ids = {"r1"};
   p.source_refs = {"analysis_run:r1"};
-  p.windows.push_back({});
-  p.windows[0].window_code = "local_analysis";
-  p.windows[0].net_pnl = 1.5;
-  s.wallet_market_profiles.push_back(p);
   ClosedRoundRecord r;
   r.round_id = "round-1";
   r.edge_id = p.edge_id;
@@ -72,6 +89,8 @@ CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t 
   r.net_pnl = 1.5;
   r.order_count = 1;
   s.closed_rounds.push_back(r);
+  p.windows.push_back(window_of({&r}));
+  s.wallet_market_profiles.push_back(p);
   s.by_wallet = *by_wallet_index(s.wallet_market_profiles);
   s.by_market = by_market_index(s.wallet_market_profiles);
   s.rounds_by_edge = round_edge_index(s.closed_rounds);
@@ -179,7 +198,10 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
          w.losses = 1;
          w.closed_rounds = UINT64_MAX;
        },
-       "ok"},
+       // The saturated sum passes the plain window rules; only the rounds disagree.
+       "LocalAnalysis closed_rounds 与回合事实不一致: edge=" + edge_id("0x00000000000000000000000000000000000000a1",
+                                                               "hyperliquid:mainnet:perp:main:BTC") +
+           " window=local_analysis"},
       {"window observed inverted",
        [](CatalogSnapshot& s) {
          s.wallet_market_profiles[0].coverage.observed_from_ms = 5;
@@ -215,6 +237,7 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
          p.ordinal = 1;
          p.market_id = s.markets[1].market_id;
          p.edge_id = edge_id(p.wallet_id, p.market_id);
+         p.windows = {window_of({})};
          s.wallet_market_profiles.push_back(p);
          s.by_wallet = *by_wallet_index(s.wallet_market_profiles);
          s.by_market = by_market_index(s.wallet_market_profiles);
@@ -371,6 +394,79 @@ TEST_F(Root, DamagedCurrentFallsBackToLastGood) {
   EXPECT_EQ(publish::load_last_good_snapshot(r3)->value().manifest.snapshot_id, "only");
   // A newer publication passes: the damaged pointer's baseline is the scan's newest.
   EXPECT_TRUE(publish::publish_snapshot(r3, built("later", 300, 300)));
+}
+
+// Rewrites one artifact of a published folder and its manifest entry, so that the folder's
+// length, fingerprint and count checks pass and the line rules are what is tested.
+void rewrite_artifact(const fs::path& folder, const std::string& file, const std::string& bytes,
+                      std::uint64_t records) {
+  const auto manifest_path = folder / "manifest.json";
+  auto manifest = publish::parse_json<CatalogManifest>(slurp(manifest_path));
+  ASSERT_TRUE(manifest);
+  for (auto& a : manifest->artifacts) {
+    if (a.path != file) continue;
+    a.byte_length = bytes.size();
+    a.fingerprint = fp::stable_fingerprint(bytes);
+    a.record_count = records;
+  }
+  fs::remove(folder / file);
+  put(folder / file, bytes);
+  fs::remove(manifest_path);
+  put(manifest_path, *publish::json_bytes(*manifest));
+}
+
+TEST_F(Root, LoadingReadsJsonLinesInPieces) {
+  // Enough wallets with names of three-byte characters that wallets.jsonl spans several read
+  // pieces; the first name is padded until a piece boundary falls inside a character.
+  CatalogSnapshot s = built("lines");
+  for (int i = 0; i < 3000; ++i) {
+    char address[43];
+    std::snprintf(address, sizeof address, "0x%040x", 0x100000 + i);
+    s.wallets.push_back({address, address, "交易员" + std::string(40 * 3 / 3, 'x') + "汉字汉字汉字", std::nullopt,
+                         std::nullopt, {}});
+  }
+  s.manifest.counts.wallets = s.completeness.counts.wallets = s.wallets.size();
+  std::string bytes;
+  for (std::size_t pad = 0;; ++pad) {
+    s.wallets[2].display_name = std::string(pad, 'p') + "交易员";
+    bytes = *publish::jsonl_bytes(std::span<const WalletRecord>(s.wallets));
+    const auto at = static_cast<unsigned char>(bytes.at(1 << 18));
+    if ((at & 0xC0) == 0x80) break;
+  }
+  ASSERT_TRUE(publish::publish_snapshot(root, s));
+  const fs::path folder = dir("lines");
+  auto loaded = publish::load_snapshot_dir(folder, "lines");
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(loaded->wallets, s.wallets);
+
+  // Line endings: CR before LF is dropped, a last line without LF counts.
+  std::string crlf;
+  for (const auto& line : publish::jsonl_lines(bytes)) crlf += std::string(line) + "\r\n";
+  crlf.pop_back();
+  crlf.pop_back();
+  rewrite_artifact(folder, "wallets.jsonl", crlf, s.wallets.size());
+  loaded = publish::load_snapshot_dir(folder, "lines");
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(loaded->wallets, s.wallets);
+
+  const std::string first = std::string(publish::jsonl_lines(bytes)[0]) + "\n";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::uint64_t records;
+    std::string expected;
+  } rows[] = {
+      {"blank line", first + "\n" + first, 3, "catalog JSONL 含空行"},
+      {"line of wide spaces", first + "\xE3\x80\x80 \t\n" + first, 3, "catalog JSONL 含空行"},
+      {"not UTF-8 after a blank line", first + "\n\xFF" + first, 3, "catalog JSONL 不是 UTF-8"},
+      {"cut character at the end", first + "\xE6\xB1", 2, "catalog JSONL 不是 UTF-8"},
+      {"count", first + first, 3, "catalog artifact record_count 不一致: wallets.jsonl"},
+      {"not a record", first + "{\"x\":1}\n", 2, "解析 catalog JSONL 第 2 行失败"},
+  };
+  for (const auto& row : rows) {
+    rewrite_artifact(folder, "wallets.jsonl", row.bytes, row.records);
+    EXPECT_EQ(message(publish::load_snapshot_dir(folder, "lines")), row.expected) << row.name;
+  }
 }
 
 TEST_F(Root, LoadingAnEmptyOrMissingRoot) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -41,6 +42,11 @@ struct EncodedArtifact {
 // The manifest entry of an encoded artifact: its byte length and the fingerprint of its bytes.
 schema::ArtifactMeta artifact_meta(const EncodedArtifact& artifact);
 
+// Advice that a large buffer about to be written from its start be backed by transparent huge
+// pages: a catalog's big lists and artifact texts are hundreds of megabytes, and page faults
+// are a large share of the time spent filling them. Only advice; small buffers are left alone.
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
+
 // The JSON document form: two-space pretty layout and one line feed; "序列化 catalog JSON 失败"
 // when a value cannot be written so that it reads back.
 template <class T>
@@ -72,7 +78,10 @@ Result<std::string> jsonl_bytes(std::span<const T> records) {
     if (!write_record(w, records[i])) return fail("序列化 catalog JSONL 行失败");
     out += '\n';
     // Large lists are sized once from the first lines instead of doubling many times.
-    if (i == 63 && records.size() > 1024) out.reserve(out.size() / 64 * records.size() / 8 * 9);
+    if (i == 63 && records.size() > 1024) {
+      out.reserve(out.size() / 64 * records.size() / 8 * 9);
+      advise_huge_pages(out.data(), out.capacity());
+    }
   }
   return out;
 }
@@ -153,8 +162,11 @@ std::vector<std::string_view> jsonl_lines(std::string_view bytes);
 template <class T>
 Result<std::vector<T>> parse_jsonl(std::string_view bytes) {
   std::vector<T> out;
+  const std::vector<std::string_view> lines = jsonl_lines(bytes);
+  out.reserve(lines.size());
+  advise_huge_pages(out.data(), lines.size() * sizeof(T));
   std::size_t number = 0;
-  for (std::string_view line : jsonl_lines(bytes)) {
+  for (std::string_view line : lines) {
     ++number;
     auto v = json_io::from_text<T>(line);
     if (!v) return fail("解析 catalog JSONL 第 " + std::to_string(number) + " 行失败", v.error().to_string());
@@ -183,6 +195,13 @@ const SystemCalls& system_calls();
 // after the size check is refused like one that was too large from the start.
 Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t max_bytes,
                                  const SystemCalls& sys = system_calls());
+
+// The same checks and failures as read_limited, with the bytes handed to `piece` in order
+// through one reused buffer instead of being kept: a pass over a large artifact without
+// holding it in memory. A failure of `piece` ends the pass and is returned unchanged.
+Result<std::uint64_t> stream_limited(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                     const std::function<Result<void>(std::string_view)>& piece,
+                                     const SystemCalls& sys = system_calls());
 
 // Creates `path`, which must not exist (nor a link there), with mode 0666 before the
 // process's mask, writes every byte and flushes them to stable storage.

@@ -145,6 +145,10 @@ bool write_record(json_io::Writer& w, const HyperdashTraderSummary& v);
 
 // ---- HyperDash curated snapshot ----------------------------------------------------------
 
+// The HyperDash web domain: every non-synthetic curated snapshot comes from an https URL on it
+// or on one of its sub-domains. The importer and the catalog's checks share this one value.
+inline constexpr std::string_view kHyperdashWebDomain = "hyperdash.info";
+
 struct HyperdashMarketRef {
   std::string raw_coin;
   std::optional<std::string> display_symbol;

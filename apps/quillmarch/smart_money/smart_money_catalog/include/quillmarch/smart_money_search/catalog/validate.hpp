@@ -20,8 +20,10 @@ bool valid_optional_source_text(std::string_view text);
 // Agreement of two values: |a - b| <= 1e-8 * max(|a|, |b|, 1).
 bool agrees(double a, double b) noexcept;
 
-// The manifest header, artifact entries, completeness header, wallet and market records, the
-// profiles, the closed rounds, the five derived indexes and the counts, in that order; the first failing rule's message.
+// The 21 stages in order: manifest header, artifact entries, completeness header, the HyperDash
+// source with the report's source fields, wallet and market records, curated memberships,
+// profiles, wallet sources, closed rounds, local facts, the five derived indexes and the
+// counts. The first failing rule's message.
 Result<void> validate_catalog_snapshot(const schema::CatalogSnapshot& snapshot);
 
 // Wallet-market profiles: numbering, references, edge ids, order, coverage, run references and
@@ -34,6 +36,10 @@ Result<void> validate_wallet_sources(const schema::CatalogSnapshot& snapshot);
 // Closed rounds: numbering, identity against their profile, times, finite and agreeing
 // amounts, and the edge / newest-close-first / round-id order.
 Result<void> validate_rounds(const schema::CatalogSnapshot& snapshot);
+
+// Every window agrees with the closed rounds it covers, every round is covered, and a profile's
+// run references match its rounds.
+Result<void> validate_local_analysis_facts(const schema::CatalogSnapshot& snapshot);
 
 // Each derived index must equal the one rebuilt from its list.
 Result<void> validate_wallet_index(const schema::CatalogSnapshot& snapshot);

@@ -1,0 +1,40 @@
+#pragma once
+// Text rules that building and validation both apply to curated and catalog values.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <unicode_text/unicode_text.hpp>
+
+namespace quillmarch::smart_money_search::catalog::detail {
+
+// 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_" (so nothing to trim).
+inline bool is_identifier(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  for (const char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Whether any character of the text has the Unicode White_Space property.
+inline bool has_white_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t n = unicode_text::decode_utf8(s, i, cp);
+    if (unicode_text::is_white_space(cp)) return true;
+    i += n == 0 ? 1 : n;
+  }
+  return false;
+}
+
+// A curated wallet as the catalog names it: trimmed, ASCII capitals lowered.
+inline std::string catalog_wallet(std::string_view wallet) { return unicode_text::ascii_lower(unicode_text::trim(wallet)); }
+
+// How a non-synthetic source URL fares against the HyperDash https rule.
+enum class SourceUrlCheck { Ok, NotAUrl, NoHost, NotAllowed };
+SourceUrlCheck check_source_url(std::string_view url);
+
+}  // namespace quillmarch::smart_money_search::catalog::detail
