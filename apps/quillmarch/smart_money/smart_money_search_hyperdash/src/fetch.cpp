@@ -189,7 +189,9 @@ asio::awaitable<Result<HyperdashFetchOutput>> fetch_public_snapshot(HyperdashFet
   if (!captured) co_return std::unexpected(std::move(captured.error()));
   auto snapshot = build_snapshot(*captured, fetched);
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-  if (auto ok = check_contract(*snapshot); !ok) co_return std::unexpected(std::move(ok.error()));
+  auto checked = check_contract(std::move(*snapshot));
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  snapshot = std::move(*checked);
   auto stats = snapshot_stats(*snapshot, fetched);
   if (!stats) co_return std::unexpected(std::move(stats.error()));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.timing.now() - started).count();

@@ -381,15 +381,16 @@ Result<HyperdashFetchStats> snapshot_stats(const HyperdashCuratedSnapshot& snaps
   return stats;
 }
 
-Result<void> check_contract(const HyperdashCuratedSnapshot& snapshot) {
+Result<HyperdashCuratedSnapshot> check_contract(HyperdashCuratedSnapshot snapshot) {
   catalog::build::CatalogBuildInput input;
   input.snapshot_id = "verify-" + snapshot.source_snapshot_id;
-  input.hyperdash = snapshot;
   input.generated_at_ms = snapshot.captured_at_ms;
   input.data_cutoff_ms = snapshot.captured_at_ms;
+  input.hyperdash = std::move(snapshot);
   auto built = catalog::build::build_catalog_snapshot(std::move(input));
   if (!built) return std::unexpected(std::move(built.error()).context("采集结果未通过 Smart Money catalog 契约校验"));
-  return {};
+  if (!built->hyperdash) return fail("采集结果未通过 Smart Money catalog 契约校验", "catalog 未保留 Hyperdash 快照");
+  return std::move(*built->hyperdash);
 }
 
 Result<void> write_snapshot_atomic(const fs::path& path, const HyperdashCuratedSnapshot& snapshot) {

@@ -153,7 +153,9 @@ TEST(HyperdashSnapshot, RowsAndAssetsAreAllAccountedFor) {
   EXPECT_EQ(assets.field_missing_counts.top_asset_pnl, 1u);
   EXPECT_EQ(assets.field_missing_counts.top_asset_volume, 1u);
 
-  EXPECT_TRUE(hd::check_contract(*snapshot)) << hd::check_contract(*snapshot).error().display();
+  const auto checked = hd::check_contract(*snapshot);
+  ASSERT_TRUE(checked) << checked.error().display();
+  EXPECT_EQ(*checked, *snapshot);
   const auto stats = hd::snapshot_stats(*snapshot, std::vector{one_group("btc", rows)});
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->groups, (std::vector<hd::HyperdashGroupStats>{{"btc", 5, 18}}));

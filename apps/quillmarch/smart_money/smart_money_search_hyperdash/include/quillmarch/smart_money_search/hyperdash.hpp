@@ -202,8 +202,10 @@ Result<HyperdashFetchStats> snapshot_stats(const catalog::schema::HyperdashCurat
                                            std::span<const FetchedGroup> groups);
 
 // The catalog contract check: a throw-away catalog built from the snapshot alone
-// ("采集结果未通过 Smart Money catalog 契约校验" over the catalog's error).
-Result<void> check_contract(const catalog::schema::HyperdashCuratedSnapshot& snapshot);
+// ("采集结果未通过 Smart Money catalog 契约校验" over the catalog's error). The snapshot is
+// handed to the build and comes back unchanged from the built catalog, so a large one is not
+// copied.
+Result<catalog::schema::HyperdashCuratedSnapshot> check_contract(catalog::schema::HyperdashCuratedSnapshot snapshot);
 
 // Writes the snapshot file (two-space JSON and one line feed) through a fresh temporary file
 // ".{name}.{pid}.{captured_at_ms}.tmp" beside it, a data sync, a rename and a folder sync; the
