@@ -6,7 +6,9 @@
 // resident size after the case.
 //
 // Run pinned to one core: taskset -c 0 build/bench/smart_money_hyperdash_bench
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,7 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <json_io/read.hpp>
 #include <quillmarch/smart_money_search/analysis.hpp>
+#include <quillmarch/smart_money_search/catalog/build.hpp>
+#include <quillmarch/smart_money_search/catalog/publish.hpp>
+#include <quillmarch/smart_money_search/catalog/report.hpp>
 #include <quillmarch/smart_money_search/history_archive.hpp>
 #include <quillmarch/smart_money_search/hyperdash.hpp>
 #include <quillmarch/smart_money_search/state.hpp>
@@ -62,6 +68,16 @@ std::vector<hd::FetchedGroup> groups(std::size_t traders) {
       fg.rows.push_back(std::move(row));
     }
     out.push_back(std::move(fg));
+  }
+  return out;
+}
+
+std::string read_all(const fs::path& p) {
+  std::string out;
+  if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+    char buf[1 << 16];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
   }
   return out;
 }
@@ -207,6 +223,40 @@ void BM_BuildCatalogUnchanged(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_BuildCatalogUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Where an unchanged build-catalog spends its time: loading the runs the rankings name, the
+// build itself, and loading the current snapshot for the comparison.
+void BM_BuildCatalogPhases(benchmark::State& state) {
+  namespace catalog = sms::catalog;
+  CatalogInputs in;
+  const fs::path root = in.dir / "root";
+  if (!quillmarch::smart_money_search_cli::build_and_publish_catalog(in.paths, root, in.snapshot_file,
+                                                                     1'800'000'000'000))
+    state.SkipWithError("first build failed");
+  const auto report = *json_io::from_text<sms::model::RankingReport>(read_all(in.paths.ranking_file));
+  const auto curated =
+      *json_io::from_text<catalog::schema::HyperdashCuratedSnapshot>(read_all(in.snapshot_file));
+  double load_runs = 0, build = 0, load_current = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto runs = catalog::report::load_analysis_runs_for_report(report, in.paths.history_archive_file, true);
+    auto t1 = std::chrono::steady_clock::now();
+    catalog::build::CatalogBuildInput input{"bench", std::move(*runs), curated, 1'800'000'000'000, 1'700'000'000'000};
+    auto built = catalog::build::build_catalog_snapshot(std::move(input));
+    auto t2 = std::chrono::steady_clock::now();
+    auto current = catalog::publish::load_current_snapshot(root);
+    auto t3 = std::chrono::steady_clock::now();
+    if (!built || !current) state.SkipWithError("phase failed");
+    load_runs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    build += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    load_current += std::chrono::duration<double, std::milli>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["load_runs_ms"] = load_runs / n;
+  state.counters["build_ms"] = build / n;
+  state.counters["load_current_ms"] = load_current / n;
+}
+BENCHMARK(BM_BuildCatalogPhases)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

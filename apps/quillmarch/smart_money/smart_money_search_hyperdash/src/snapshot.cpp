@@ -329,6 +329,11 @@ Result<HyperdashCuratedSnapshot> build_snapshot(std::uint64_t captured_at_ms, st
   snapshot.market_universe_complete = false;
   snapshot.round_history_complete = false;
   snapshot.scopes.reserve(groups.size() * 2);
+  // At most one record per row and per top asset: sized once instead of regrown.
+  std::size_t most = 0;
+  for (const FetchedGroup& g : groups)
+    for (const RawTrader& row : g.rows) most += 1 + row.topAssets.size();
+  snapshot.records.reserve(most);
   for (const FetchedGroup& g : groups)
     if (auto ok = build_group(g, endpoint, snapshot.records, snapshot.scopes); !ok) return std::unexpected(ok.error());
 
