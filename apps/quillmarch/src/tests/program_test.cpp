@@ -773,25 +773,25 @@ TEST_F(SearchMode, ValidateConfigRefusesBrokenFiles) {
   }
 }
 
-TEST_F(SearchMode, CommandsStillToComeLoadTheConfigurationThenFail) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"smart-money-search", "fetch-hyperdash", "--hyperdash-output", "o.json"},
-      {"smart-money-search", "build-catalog", "--catalog-root", "/nonexistent"},
-  };
+// build-catalog reads only local files: without a rankings file or a curated snapshot it
+// says what to do first. (fetch-hyperdash is run against a loopback HyperDash in process by
+// the command-line module's tests; here it would reach the real service.)
+TEST_F(SearchMode, BuildCatalogWithoutInputsSaysWhatToDoFirst) {
   const fs::path config = tmp_.path() / "c.json";
   testkit::write_file(config, "{}");
-  for (auto args : cases) {
-    args.insert(args.end(), {"--config", config.string()});
-    const Result r = run(args, home_);
-    EXPECT_EQ(r.rc, 2) << args[1];
-    EXPECT_TRUE(r.err.starts_with(std::string(kFailed) + "命令 " + args[1] + " 无法执行: ")) << r.err;
-    EXPECT_TRUE(r.err.ends_with("不在此构建中 (not built)\n")) << r.err;
-    EXPECT_EQ(without_timestamps(r.out), loaded_line(config));
-  }
+  const fs::path root = tmp_.path() / "root";
+  const Result r = run({"smart-money-search", "build-catalog", "--catalog-root", root.string(), "--config",
+                        config.string()},
+                       home_);
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.err, std::string(kFailed) + "排行榜文件不存在: " + (tmp_.path() / "data/rankings.json").string() +
+                       "；请先执行搜索，或使用 --hyperdash-snapshot 导入含策展记录的合规离线快照\n");
+  EXPECT_EQ(without_timestamps(r.out), loaded_line(config));
+  EXPECT_FALSE(fs::exists(root));
   // A broken configuration is reported before the command.
   testkit::write_file(config, R"({"history_days":1})");
-  const Result r = run({"smart-money-search", "daemon", "--config", config.string()}, home_);
-  EXPECT_EQ(r.err, std::string(kFailed) + "history_days 必须在 5..=400 之间\n");
+  const Result broken = run({"smart-money-search", "build-catalog", "--config", config.string()}, home_);
+  EXPECT_EQ(broken.err, std::string(kFailed) + "history_days 必须在 5..=400 之间\n");
 }
 
 // "search-once" as a new user runs it: a configuration that names the leaderboard, the
@@ -914,6 +914,56 @@ TEST_F(SearchOnceProgram, RanksTheLeaderboardAndWritesBothFiles) {
   EXPECT_EQ(cursor.at("recent_tids").as_array().size(), 3u);
   EXPECT_TRUE(fs::exists(archive));
   EXPECT_EQ(info_.request_count(), 2u);
+}
+
+// "build-catalog" after a real "search-once": the qualified wallet's exact analysis run from
+// the archive becomes a published catalog; the second run finds it current and writes nothing;
+// a synthetic curated snapshot is refused even beside real runs.
+TEST_F(SearchOnceProgram, BuildCatalogPublishesTheRankedRunsOnce) {
+  testkit::write_file(config_file(), R"({"leaderboard_url":")" + leaderboard_.url() +
+                                         R"(/Mainnet/leaderboard","request_spacing_ms":250,"filters":{"min_closed_rounds":1,"min_active_days":1,"min_win_rate":0.5,"min_wilson_lower_bound":0,"min_profit_factor":0,"min_net_pnl":0,"min_median_holding_duration_ms":60000}})");
+  const Result searched = run({"smart-money-search", "search-once"}, home_);
+  ASSERT_EQ(searched.rc, 0) << searched.err << searched.out;
+  const fs::path root = config_file().parent_path() / "smart_money_catalog";
+  const Result first = run({"smart-money-search", "build-catalog"}, home_);
+  ASSERT_EQ(first.rc, 0) << first.err << first.out;
+  EXPECT_EQ(first.err, "");
+  const std::regex line("catalog (已发布|已是当前快照): id=(offline-[0-9]+-[0-9a-f]{64}) dir=(.*) wallets=1 markets=[1-9][0-9]* "
+                        "curated=0 profiles=[1-9][0-9]* rounds=[1-9][0-9]*\n$");
+  std::smatch a;
+  const std::string out1 = without_timestamps(first.out);
+  ASSERT_TRUE(std::regex_search(out1, a, line)) << out1;
+  EXPECT_EQ(a[1], "已发布");
+  EXPECT_EQ(a[3], (root / "snapshots" / a[2].str()).string());
+  EXPECT_TRUE(fs::exists(root / "current.json"));
+
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      names.push_back(e.path().string() + " " + std::to_string(e.is_regular_file() ? e.file_size() : 0));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto published = listing();
+  const Result second = run({"smart-money-search", "build-catalog"}, home_);
+  ASSERT_EQ(second.rc, 0) << second.err;
+  std::smatch b;
+  const std::string out2 = without_timestamps(second.out);
+  ASSERT_TRUE(std::regex_search(out2, b, line)) << out2;
+  EXPECT_EQ(b[1], "已是当前快照");
+  EXPECT_EQ(b[2], a[2]);
+  EXPECT_EQ(b[3], a[3]);
+  EXPECT_EQ(listing(), published);
+
+  const fs::path synthetic = tmp_.path() / "synthetic.json";
+  testkit::write_file(synthetic, R"({"schema_version":1,"source_kind":"synthetic","source_url":"synthetic://x",)"
+                                 R"("permission_reference":null,"source_snapshot_id":"s","captured_at_ms":1,)"
+                                 R"("data_cutoff_ms":1,"completeness":"complete","market_universe_complete":false,)"
+                                 R"("round_history_complete":false,"scopes":[],"records":[]})");
+  const Result refused = run({"smart-money-search", "build-catalog", "--hyperdash-snapshot", synthetic.string()}, home_);
+  EXPECT_EQ(refused.rc, 2);
+  EXPECT_EQ(refused.err, std::string(kFailed) + "生产 CLI 拒绝导入 Synthetic Hyperdash 测试快照\n");
+  EXPECT_EQ(listing(), published);
 }
 
 // "test-telegram" as a new user runs it: switched off it says how to switch it on; switched on

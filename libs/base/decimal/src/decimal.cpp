@@ -119,6 +119,32 @@ std::optional<double> parse_f64(std::string_view text) {
   return shape.negative ? -v : v;
 }
 
+std::optional<double> parse_f64(std::string_view text, SpecialWords words) {
+  if (auto v = parse_f64(text)) return v;
+  if (words == SpecialWords::Refuse) return std::nullopt;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // A text of the grammar that parse_f64 refused is too large for a double.
+  if (shape_of(text).ok) return text.starts_with('-') ? -kInf : kInf;
+  bool negative = false;
+  std::string_view word = text;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+    negative = word.front() == '-';
+    word.remove_prefix(1);
+  }
+  const auto is_word = [word](std::string_view w) {
+    if (word.size() != w.size()) return false;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const char c = word[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != w[i]) return false;
+    }
+    return true;
+  };
+  if (is_word("inf") || is_word("infinity")) return negative ? -kInf : kInf;
+  // NaN carries no meaningful sign here: one quiet NaN for "nan", "+NaN" and "-nan".
+  if (is_word("nan")) return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
+}
+
 std::optional<double> parse_f64_short(std::string_view text) {
   // Up to 15 digits the mantissa is an exact double and so is 10^k for k <= 15; one division
   // of the two is correctly rounded, which is the value `parse_f64` returns.

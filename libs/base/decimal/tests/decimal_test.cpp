@@ -160,3 +160,36 @@ TEST(Decimal, IntegersTakeWholeTextsInRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reading of outside data: the words for infinity and NaN and out-of-range magnitudes are
+// read (for the caller to judge), everything else exactly as the strict grammar.
+TEST(Decimal, F64SpecialWordsModeReadsInfinityAndNaN) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const F64Case cases[] = {
+      {"inf", kInf},        {"+Inf", kInf},       {"-inf", -kInf},      {"INFINITY", kInf},
+      {"-Infinity", -kInf}, {"1e400", kInf},      {"-1e400", -kInf},    {"+1e99999999999", kInf},
+      {"-12.5", -12.5},     {"+1.5", 1.5},        {"1e-400", 0.0},      {"", std::nullopt},
+      {" inf", std::nullopt}, {"inf ", std::nullopt}, {"infin", std::nullopt}, {"infinityy", std::nullopt},
+      {"++inf", std::nullopt}, {"0x1p3", std::nullopt}, {" 1", std::nullopt}, {"in f", std::nullopt},
+      {"nana", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const auto got = decimal::parse_f64(c.text, decimal::SpecialWords::Read);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*c.want));
+    // The strict mode is the plain reader.
+    EXPECT_EQ(decimal::parse_f64(c.text, decimal::SpecialWords::Refuse).has_value(),
+              decimal::parse_f64(c.text).has_value());
+  }
+  for (std::string_view nan : {"nan", "NaN", "-nan", "+NAN"}) {
+    const auto got = decimal::parse_f64(nan, decimal::SpecialWords::Read);
+    ASSERT_TRUE(got) << nan;
+    EXPECT_TRUE(std::isnan(*got)) << nan;
+    EXPECT_FALSE(decimal::parse_f64(nan, decimal::SpecialWords::Refuse)) << nan;
+  }
+}
+
+}  // namespace

@@ -39,22 +39,7 @@ constexpr double kLabelRadius = 138.75;
 // "nan" in any letter case with an optional sign; a magnitude beyond the double range reads
 // as an infinity.
 std::optional<double> read_value(std::string_view text) {
-  if (auto v = decimal::parse_f64(text)) return v;
-  if (decimal::is_decimal_text(text)) {  // too large for a double
-    return text.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  bool negative = false;
-  std::string_view word = text;
-  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
-    negative = word.front() == '-';
-    word.remove_prefix(1);
-  }
-  const std::string lower = unicode_text::ascii_lower(word);
-  if (lower == "inf" || lower == "infinity") {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
-  return std::nullopt;
+  return decimal::parse_f64(text, decimal::SpecialWords::Read);
 }
 
 // A wedge corner with three digits; a value that rounds to zero is "0.000" whatever its sign,

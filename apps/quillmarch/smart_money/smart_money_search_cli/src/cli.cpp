@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +20,12 @@
 #include <hl_common/runtime.hpp>
 #include <log_filter/log_filter.hpp>
 #include <log_sink/log_sink.hpp>
+#include <quillmarch/layout_prefs.hpp>
+#include <quillmarch/smart_money_search/catalog/build.hpp>
+#include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
+#include <quillmarch/smart_money_search/catalog/publish.hpp>
+#include <quillmarch/smart_money_search/catalog/report.hpp>
+#include <quillmarch/smart_money_search/hyperdash_asio.hpp>
 #include <quillmarch/smart_money_search/log.hpp>
 #include <quillmarch/smart_money_search/service_asio.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
@@ -77,12 +85,6 @@ constexpr CommandWord kCommands[] = {
     {"--help", CliCommand::Help},
 };
 
-std::string_view command_word(CliCommand c) {
-  for (const auto& [word, cmd] : kCommands)
-    if (cmd == c) return word;
-  return "help";
-}
-
 // Standard output is shared by the log and the commands' own lines; one lock keeps each line
 // whole and the lines in the order they happened.
 std::mutex g_stdout_mu;
@@ -137,9 +139,58 @@ fs::path config_base(const fs::path& config_path) {
   return config_path.parent_path();
 }
 
-Result<void> not_built(CliCommand command, std::string_view component) {
-  return fail("命令 " + std::string(command_word(command)) + " 无法执行: " + std::string(component) +
-              "不在此构建中 (not built)");
+// A whole file as text; a file that is missing or unreadable gives the system's reason.
+Result<std::string> read_whole(const fs::path& path) {
+  std::string text, why;
+  if (layout_prefs::read_text_file(path, text, why) != layout_prefs::ReadOutcome::Ok) {
+    if (why.empty()) why = std::make_error_code(std::errc::no_such_file_or_directory).message();
+    return std::unexpected(Error(std::move(why)));
+  }
+  return text;
+}
+
+namespace hyperdash = smart_money_search::hyperdash;
+namespace catalog = smart_money_search::catalog;
+
+asio::awaitable<Result<void>> fetch_hyperdash(fs::path output) {
+  hyperdash::HyperdashFetchOptions options;
+  options.max_attempts = 3;
+  options.request_delay = std::chrono::seconds(1);
+  auto fetching = hyperdash::fetch_public_snapshot(options);
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  if (auto written = hyperdash::write_snapshot_atomic(output, fetched->snapshot); !written)
+    co_return std::unexpected(std::move(written.error()));
+  const hyperdash::HyperdashFetchStats& st = fetched->stats;
+  std::string text = "Hyperdash 公开数据已采集: file=" + path_text(output) +
+                     " snapshot=" + fetched->snapshot.source_snapshot_id + " groups=" + std::to_string(st.group_count) +
+                     " scopes=" + std::to_string(st.scope_count) + " wallets=" + std::to_string(st.wallet_count) +
+                     " markets=" + std::to_string(st.market_count) + " records=" + std::to_string(st.record_count) +
+                     " rejected=" + std::to_string(st.rejected_rows) +
+                     " deduplicated=" + std::to_string(st.deduplicated_rows) +
+                     " elapsed_ms=" + std::to_string(st.elapsed_ms) + "\n";
+  for (const auto& g : st.groups)
+    text += "  group=" + g.group_id + " traders=" + std::to_string(g.traders) +
+            " top_assets=" + std::to_string(g.top_assets) + "\n";
+  text += "完整性边界: explicit_scopes=complete market_universe=false round_history=false\n";
+  write_stdout(text);
+  co_return Result<void>{};
+}
+
+Result<void> build_catalog(const RuntimePaths& paths, const fs::path& root,
+                           const std::optional<fs::path>& hyperdash_snapshot) {
+  auto now = hyperdash::now_ms();
+  if (!now) return std::unexpected(std::move(now.error()));
+  auto outcome = build_and_publish_catalog(paths, root, hyperdash_snapshot, *now);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  const auto& c = outcome->counts;
+  write_stdout("catalog " + std::string(outcome->already_current ? "已是当前快照" : "已发布") +
+               ": id=" + outcome->snapshot_id + " dir=" + path_text(outcome->snapshot_dir) +
+               " wallets=" + std::to_string(c.wallets) + " markets=" + std::to_string(c.markets) +
+               " curated=" + std::to_string(c.curated_memberships) +
+               " profiles=" + std::to_string(c.wallet_market_profiles) + " rounds=" + std::to_string(c.closed_rounds) +
+               "\n");
+  return {};
 }
 
 asio::awaitable<Result<void>> run_async(CliOptions options) {
@@ -161,8 +212,15 @@ asio::awaitable<Result<void>> run_async(CliOptions options) {
     case CliCommand::ValidateConfig:
       write_stdout("配置有效: " + path_text(paths.config_path) + "\n");
       co_return Result<void>{};
-    case CliCommand::FetchHyperdash: co_return not_built(options.command, "HyperDash 导入");
-    case CliCommand::BuildCatalog: co_return not_built(options.command, "Smart Money catalog 构建");
+    case CliCommand::FetchHyperdash: {
+      const fs::path output = options.hyperdash_output ? *options.hyperdash_output : default_hyperdash_output(paths);
+      auto fetching = fetch_hyperdash(output);
+      co_return co_await std::move(fetching);
+    }
+    case CliCommand::BuildCatalog: {
+      const fs::path root = options.catalog_root ? *options.catalog_root : default_catalog_root(paths);
+      co_return build_catalog(paths, root, options.hyperdash_snapshot);
+    }
     case CliCommand::SearchOnce: {
       auto service = smart_money_search::service::Service::create(loaded->config, loaded->paths);
       if (!service) co_return std::unexpected(std::move(service.error()));
@@ -216,6 +274,114 @@ fs::path default_hyperdash_output(const RuntimePaths& paths) {
 
 fs::path default_catalog_root(const RuntimePaths& paths) {
   return config_base(paths.config_path) / "smart_money_catalog";
+}
+
+Result<CatalogBuildOutcome> build_and_publish_catalog(const RuntimePaths& paths, const fs::path& catalog_root,
+                                                      const std::optional<fs::path>& hyperdash_snapshot,
+                                                      std::uint64_t now_ms) {
+  namespace schema = catalog::schema;
+  const std::string ranking_path = path_text(paths.ranking_file);
+
+  // 1. The rankings report: a file whose metadata cannot be read (absent, not reachable)
+  // counts as absent; one that exists must read and parse.
+  std::optional<smart_money_search::model::RankingReport> report;
+  struct ::stat st {};
+  if (::stat(paths.ranking_file.c_str(), &st) == 0) {
+    auto text = read_whole(paths.ranking_file);
+    if (!text) return std::unexpected(std::move(text.error()).context("读取排行榜失败: " + ranking_path));
+    auto parsed = json_io::from_text<smart_money_search::model::RankingReport>(*text);
+    if (!parsed) return fail("解析排行榜失败: " + ranking_path, parsed.error().to_string());
+    report = std::move(*parsed);
+  }
+
+  // 2. The exact analysis runs the report names, qualified ones only.
+  std::vector<smart_money_search::model::AnalysisRun> runs;
+  if (report) {
+    auto loaded = catalog::report::load_analysis_runs_for_report(*report, paths.history_archive_file, true);
+    if (!loaded) return std::unexpected(std::move(loaded.error()).context("无法从排行榜和历史归档加载精确分析运行"));
+    runs = std::move(*loaded);
+  }
+
+  // 3. The offline HyperDash snapshot.
+  std::optional<schema::HyperdashCuratedSnapshot> curated;
+  if (hyperdash_snapshot) {
+    const std::string shown = path_text(*hyperdash_snapshot);
+    auto text = read_whole(*hyperdash_snapshot);
+    if (!text) return std::unexpected(std::move(text.error()).context("读取 Hyperdash 离线快照失败: " + shown));
+    auto parsed = json_io::from_text<schema::HyperdashCuratedSnapshot>(*text);
+    if (!parsed) return fail("解析 Hyperdash 离线快照失败: " + shown, parsed.error().to_string());
+    if (parsed->source_kind == schema::CuratedSourceKind::Synthetic)
+      return fail("生产 CLI 拒绝导入 Synthetic Hyperdash 测试快照");
+    if (parsed->records.empty() && runs.empty())
+      return fail("排行榜中没有可发布的合格精确分析，且 Hyperdash 离线快照未提供或不含策展记录");
+    curated = std::move(*parsed);
+  }
+
+  // 4. Something to publish.
+  if (!curated && runs.empty()) {
+    if (!report)
+      return fail("排行榜文件不存在: " + ranking_path +
+                  "；请先执行搜索，或使用 --hyperdash-snapshot 导入含策展记录的合规离线快照");
+    return fail("排行榜中没有可发布的合格精确分析，且 Hyperdash 离线快照未提供或不含策展记录");
+  }
+
+  // 5. Times: the data cut-off is the newest input; the build time may not precede it.
+  std::uint64_t data_cutoff_ms = 0;
+  if (report) data_cutoff_ms = std::max(data_cutoff_ms, report->generated_at_ms);
+  if (curated) data_cutoff_ms = std::max(data_cutoff_ms, curated->data_cutoff_ms);
+  for (const auto& run : runs)
+    data_cutoff_ms = std::max({data_cutoff_ms, run.source.requested_through_ms, run.generated_at_ms});
+  const std::uint64_t latest_input = curated ? std::max(data_cutoff_ms, curated->captured_at_ms) : data_cutoff_ms;
+  if (now_ms < latest_input)
+    return fail("catalog 构建时间 " + std::to_string(now_ms) + " 早于最新输入时间 " + std::to_string(latest_input) +
+                "，请检查本机时钟和快照时间");
+
+  // 6. The identity: sorted lines of the contract versions, the runs and the snapshot's
+  // compact form, so that equal inputs give the same id whatever the clock or file layout.
+  const schema::CatalogEngineVersions versions;
+  const schema::CatalogManifest manifest_defaults;
+  std::vector<std::string> lines;
+  lines.reserve(runs.size() + 2);
+  lines.push_back("catalog_contract\tschema=" + std::to_string(manifest_defaults.schema_version) +
+                  "\tcatalog=" + std::to_string(versions.catalog) + "\tnormalizer=" + std::to_string(versions.normalizer) +
+                  "\tprofile=" + std::to_string(versions.profile) + "\tindex=" + std::to_string(versions.index) +
+                  "\tanalysis_schema=" + std::to_string(versions.analysis_run_schema) +
+                  "\tanalysis_engine=" + std::to_string(versions.analysis_run_engine));
+  for (const auto& run : runs)
+    lines.push_back("analysis\t" + run.address + "\t" + run.run_id + "\t" + std::to_string(run.generated_at_ms) + "\t" +
+                    run.source.input_checksum);
+  if (curated) {
+    auto compact = catalog::publish::compact_bytes(*curated);
+    if (!compact) return std::unexpected(std::move(compact.error()).context("序列化 Hyperdash 快照身份失败"));
+    lines.push_back("hyperdash\t" + catalog::fingerprint::stable_fingerprint(*compact));
+  }
+  std::sort(lines.begin(), lines.end());
+  catalog::fingerprint::Sha256 sha;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) sha.update("\n");
+    sha.update(lines[i]);
+  }
+  const std::string snapshot_id = "offline-" + std::to_string(data_cutoff_ms) + "-" + sha.finish_hex();
+
+  // 7. Build.
+  catalog::build::CatalogBuildInput input;
+  input.snapshot_id = snapshot_id;
+  input.runs = std::move(runs);
+  input.hyperdash = std::move(curated);
+  input.generated_at_ms = now_ms;
+  input.data_cutoff_ms = data_cutoff_ms;
+  auto built = catalog::build::build_catalog_snapshot(std::move(input));
+  if (!built) return std::unexpected(std::move(built.error()).context("构建 catalog 快照失败"));
+
+  // 8. The same identity already current: nothing is written.
+  if (auto current = catalog::publish::load_current_snapshot(catalog_root);
+      current && current->manifest.snapshot_id == snapshot_id)
+    return CatalogBuildOutcome{snapshot_id, catalog_root / "snapshots" / snapshot_id, current->manifest.counts, true};
+
+  // 9. Publish.
+  auto published = catalog::publish::publish_snapshot(catalog_root, *built);
+  if (!published) return std::unexpected(std::move(published.error()).context("发布 catalog 快照失败"));
+  return CatalogBuildOutcome{snapshot_id, published->snapshot_dir, published->manifest.counts, false};
 }
 
 Result<std::optional<CliOptions>> parse_args(const std::vector<std::string>& args) {

@@ -16,6 +16,18 @@ namespace decimal {
 
 std::optional<double> parse_f64(std::string_view text);
 
+// Whether a double text may also be one of the words for infinity and NaN.
+enum class SpecialWords : std::uint8_t {
+  Refuse,  // the grammar above, finite values only: `parse_f64(text)`
+  Read,    // the usual float reading of outside data: see below
+};
+
+// With `SpecialWords::Read`, the grammar above, and also "inf", "infinity" and "nan" in any
+// letter case after the optional sign; a magnitude too large for a double reads as an
+// infinity with the text's sign. The result may then be infinite or NaN, which the caller
+// judges; texts outside this grammar are still refused. With `Refuse` it is `parse_f64(text)`.
+std::optional<double> parse_f64(std::string_view text, SpecialWords words);
+
 // The same result as `parse_f64`, bit for bit, read faster for the short plain texts that
 // exchange replies carry ("104.25", "-0.0015"): an optional sign and up to 15 digits with at
 // most one ".", no exponent. Every other text goes through `parse_f64`.

@@ -3,12 +3,14 @@
 // [--config PATH] ...". Parses the arguments by its own grammar, prints the help, sets up its
 // logging to standard output and its own asynchronous runtime, loads the search configuration
 // and runs exactly one command.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <quillmarch/smart_money_search/catalog/schema.hpp>
 #include <quillmarch/smart_money_search/config.hpp>
 #include <quillmarch/smart_money_search/error.hpp>
 
@@ -61,5 +63,23 @@ std::string_view help_text();
 // Beside the configuration file: "data/hyperdash-curated-snapshot.json" and "smart_money_catalog".
 std::filesystem::path default_hyperdash_output(const smart_money_search::config::RuntimePaths& paths);
 std::filesystem::path default_catalog_root(const smart_money_search::config::RuntimePaths& paths);
+
+// What build_and_publish_catalog did.
+struct CatalogBuildOutcome {
+  std::string snapshot_id;  // "offline-{data cutoff}-{identity digest}"
+  std::filesystem::path snapshot_dir;
+  smart_money_search::catalog::schema::CatalogCounts counts;
+  bool already_current = false;  // the root already pointed at this identity: nothing written
+};
+
+// Builds a catalog snapshot from local inputs only (the rankings report's qualified exact
+// analysis runs and an optional offline HyperDash snapshot file) and publishes it under
+// `catalog_root`, unless a snapshot of the same identity is already current there. The
+// identity depends on the inputs alone, never on `now_ms`; `now_ms` is the generation time
+// and must not lie before the latest input time.
+Result<CatalogBuildOutcome> build_and_publish_catalog(const smart_money_search::config::RuntimePaths& paths,
+                                                      const std::filesystem::path& catalog_root,
+                                                      const std::optional<std::filesystem::path>& hyperdash_snapshot,
+                                                      std::uint64_t now_ms);
 
 }  // namespace quillmarch::smart_money_search_cli
