@@ -390,13 +390,8 @@ std::pair<bool, std::uint8_t> apply_asset_contexts(SmartMoneySnapshot& s, const 
 // ---- fills ------------------------------------------------------------------------------
 
 bool record_live_fills_in_local_cache(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
-  if (!s.analysis) s.cached_fill_ids.insert(s.fill_ids.begin(), s.fill_ids.end());
-  const std::uint64_t earlier = s.cached_fill_ids.size();
-  std::vector<types::Fill> fresh;
-  for (const auto& f : fills)
-    if (s.cached_fill_ids.insert(data::fill_identity(f)).second) fresh.push_back(f);
+  auto fresh = collect_new_cached_fills(s, fills);
   if (fresh.empty()) return false;
-  s.raw_fill_count = saturating_add(std::max(s.raw_fill_count, earlier), fresh.size());
   // The store goes to the cache's worker in order; nothing here depends on its outcome, and
   // a backfill or another process may hold the cache for seconds.
   smart_money::run_on_cache_thread([address = s.address, fresh = std::move(fresh)] {

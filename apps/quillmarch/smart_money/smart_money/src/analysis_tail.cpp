@@ -142,6 +142,21 @@ bool merge_funding_ledger_rows(std::vector<data::FundingLedgerRow>& rows, std::v
   return appended;
 }
 
+std::vector<hl_common::types::Fill> collect_new_cached_fills(SmartMoneySnapshot& s,
+                                                             const std::vector<hl_common::types::Fill>& fills) {
+  if (!s.analysis) s.cached_fill_ids.insert(s.fill_ids.begin(), s.fill_ids.end());
+  const std::uint64_t earlier = s.cached_fill_ids.size();
+  std::vector<hl_common::types::Fill> fresh;
+  for (const auto& f : fills)
+    if (s.cached_fill_ids.insert(data::fill_identity(f)).second) fresh.push_back(f);
+  if (fresh.empty()) return fresh;
+  const std::uint64_t base = std::max(s.raw_fill_count, earlier);
+  const std::uint64_t n = fresh.size();
+  s.raw_fill_count = base > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : base + n;
+  return fresh;
+}
+
 // ---- totals -----------------------------------------------------------------------------
 
 void apply_order_delta(SmartMoneySnapshot& s, std::string_view coin, const std::optional<SmartOrder>& p,

@@ -45,6 +45,12 @@ namespace merged_action_direction_hint {
 std::string_view hint(std::string_view direction_label);
 }  // namespace merged_action_direction_hint
 
+// The cache bookkeeping of fills about to be stored as live fills: every identity joins the
+// cached set (for a snapshot without analysis the seen identities first) and the raw count
+// grows by the new ones. Returns copies of the fills new to the cache; the caller stores them.
+std::vector<hl_common::types::Fill> collect_new_cached_fills(data::SmartMoneySnapshot& snapshot,
+                                                             const std::vector<hl_common::types::Fill>& fills);
+
 // Appends the rows the list lacks (same time, label and coin with an equal amount counts as
 // held), sorts newest first and drops rows older than 90 days before the newest; true when a
 // row was appended.
