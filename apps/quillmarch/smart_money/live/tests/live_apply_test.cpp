@@ -272,6 +272,43 @@ TEST_F(LiveApply, TwapStatesReplaceTheVenuesActiveTwaps) {
   EXPECT_EQ(live::apply_tracked(s, u), (std::pair<bool, std::uint8_t>{false, 6}));
 }
 
+hl_twap_history::TwapHistoryRow twap_row(std::uint64_t id, std::string coin, std::string status, std::uint64_t time) {
+  hl_twap_history::TwapHistoryRow row;
+  row.time = time;
+  row.state.coin = std::move(coin);
+  row.state.user = std::string(kAddr);
+  row.state.side = "B";
+  row.state.sz = "10";
+  row.state.executedSz = "0";
+  row.state.executedNtl = "0";
+  row.state.minutes = 30;
+  row.state.timestamp = time * 1000;
+  row.status.status = std::move(status);
+  row.twapId = id;
+  return row;
+}
+
+TEST_F(LiveApply, TwapHistoryStartsAndEndsActiveTwapsAndIsStored) {
+  auto s = wallet();
+  s.live_twap_dexes.insert("xyz");  // that venue's TWAPs come from its "twapStates" messages
+  live::update::TwapHistory started{{twap_row(1, "BTC", "activated", 1'700'000'000),
+                                     twap_row(2, "xyz:GOLD", "activated", 1'700'000'001)}};
+  EXPECT_EQ(live::apply_tracked(s, started), (std::pair<bool, std::uint8_t>{true, 3}));
+  EXPECT_TRUE(s.active_twaps.contains(1));
+  EXPECT_EQ(s.active_twaps[1].venue, "");
+  EXPECT_FALSE(s.active_twaps.contains(2));
+  EXPECT_EQ(live::apply_tracked(s, started), (std::pair<bool, std::uint8_t>{false, 6}));
+
+  live::update::TwapHistory finished{{twap_row(1, "BTC", "finished", 1'700'000'100)}};
+  EXPECT_EQ(live::apply_tracked(s, finished), (std::pair<bool, std::uint8_t>{true, 3}));
+  EXPECT_FALSE(s.active_twaps.contains(1));
+
+  drain_cache_worker();
+  auto stored = cache::load_twap_history(kAddr);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->size(), 3u);
+}
+
 TEST_F(LiveApply, AccountStatesThatDoNotReadLeaveTheSnapshot) {
   auto s = wallet();
   data::PositionSnapshot p;
@@ -501,12 +538,14 @@ TEST_F(LiveApply, MergingOnlyMarketContextsLeavesOrdersAndRounds) {
   EXPECT_EQ(target.positions["BTC"].mark_px, 150);
   EXPECT_DOUBLE_EQ(target.positions["BTC"].unrealized_pnl, 50);
 
-  // With the fills flag the order after the cut-off comes over, once.
+  // With the fills flag the order after the cut-off comes over, once; the live-state merge of
+  // two snapshots of the same run goes through the same tail.
   data::LiveStateChanges fills;
   fills.fills = true;
-  live::merge_analysis_live_tail(target, source, fills);
+  data::merge_live_state_changes(source, target, fills);
   live::merge_analysis_live_tail(target, source, fills);
   EXPECT_EQ(target.orders_by_coin["BTC"].size(), orders.at("BTC").size() + 1);
+  EXPECT_EQ(target.account.order_count, 4u);
 }
 
 }  // namespace
