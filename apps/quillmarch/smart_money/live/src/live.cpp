@@ -1,4 +1,5 @@
 #include <quillmarch/smart_money/live/live.hpp>
+#include <quillmarch/smart_money/live/session.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -160,7 +161,10 @@ UpdateReceiver LiveSessions::subscribe(std::string_view address, const std::vect
 }
 
 bool LiveSessions::publish(const std::string& key, std::uint64_t session_id, LiveUpdate update) {
-  const SharedUpdate shared = std::make_shared<const LiveUpdate>(std::move(update));
+  return publish(key, session_id, std::make_shared<const LiveUpdate>(std::move(update)));
+}
+
+bool LiveSessions::publish(const std::string& key, std::uint64_t session_id, SharedUpdate shared) {
   std::lock_guard lk(m_);
   auto it = sessions_.find(key);
   if (it == sessions_.end() || it->second.session_id != session_id) return false;
@@ -210,15 +214,23 @@ void set_live_session_starter(LiveSessions::Starter starter) {
 }
 
 LiveSessions& live_sessions() {
-  static LiveSessions registry([](SessionStart start) {
-    LiveSessions::Starter s;
-    {
-      std::lock_guard lk(g_starter_m);
-      s = g_starter;
-    }
-    if (s) s(std::move(start));
-  });
-  return registry;
+  // Never destroyed: session tasks on the runtime may still hold it while the program exits.
+  static const auto* registry = [] {
+    auto* holder = new std::shared_ptr<LiveSessions>();
+    std::weak_ptr<LiveSessions>* weak = new std::weak_ptr<LiveSessions>();
+    *holder = std::make_shared<LiveSessions>([weak](SessionStart start) {
+      LiveSessions::Starter s;
+      {
+        std::lock_guard lk(g_starter_m);
+        s = g_starter;
+      }
+      if (s) return s(std::move(start));
+      if (auto r = weak->lock()) start_session(std::move(r), std::move(start), hl_common::Network::Mainnet);
+    });
+    *weak = *holder;
+    return holder;
+  }();
+  return **registry;
 }
 
 }  // namespace quillmarch::smart_money::live

@@ -162,18 +162,32 @@ std::string to_json_text(const AnalysisReuseProof& p) {
   return out;
 }
 
-// Keys in any order, unknown keys ignored; every key may be missing (its default stays).
-JSON_IO_DEFINE_RECORD(AnalysisReuseProof, "AnalysisReuseProof", JSON_IO_FIELD(AnalysisReuseProof, scope, Default),
+namespace {
+// "untracked" or "pinned_discovery_route"; nothing else reads.
+bool read_proof_scope(json_io::Reader& r, void* p) {
+  std::string s;
+  if (!r.read_string(s, "a string")) return false;
+  if (s != "untracked" && s != "pinned_discovery_route")
+    return r.fail("unknown variant " + json_io::debug_quoted(s) + ", expected `untracked` or `pinned_discovery_route`");
+  static_cast<AnalysisReuseProof*>(p)->scope = std::move(s);
+  return true;
+}
+}  // namespace
+
+// Keys in any order, unknown keys ignored. A missing scope reads as "untracked", a missing
+// route counter as 0 and the import operation may be absent; every other key is required.
+JSON_IO_DEFINE_RECORD(AnalysisReuseProof, "AnalysisReuseProof",
+                      ::json_io::Field{"scope", ::json_io::Presence::Default, &read_proof_scope},
                       JSON_IO_FIELD(AnalysisReuseProof, pinned_discovery_route_entered, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, analysis_run_hit, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, historical_fill_request, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, historical_fill_decode, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, historical_order_aggregate, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, historical_round_engine, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, local_analysis_fallback, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, overview_first_usable, Default),
+                      JSON_IO_FIELD(AnalysisReuseProof, analysis_run_hit, Required),
+                      JSON_IO_FIELD(AnalysisReuseProof, historical_fill_request, Required),
+                      JSON_IO_FIELD(AnalysisReuseProof, historical_fill_decode, Required),
+                      JSON_IO_FIELD(AnalysisReuseProof, historical_order_aggregate, Required),
+                      JSON_IO_FIELD(AnalysisReuseProof, historical_round_engine, Required),
+                      JSON_IO_FIELD(AnalysisReuseProof, local_analysis_fallback, Required),
+                      JSON_IO_FIELD(AnalysisReuseProof, overview_first_usable, Required),
                       JSON_IO_FIELD(AnalysisReuseProof, import_operation_id, Default),
-                      JSON_IO_FIELD(AnalysisReuseProof, live_state_refresh, Default))
+                      JSON_IO_FIELD(AnalysisReuseProof, live_state_refresh, Required))
 
 bool read_json(json_io::Reader& r, SmartAddressOrigin& v) {
   std::string s;

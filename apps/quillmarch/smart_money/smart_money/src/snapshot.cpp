@@ -9,6 +9,8 @@
 #include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
+
+#include <quillmarch/smart_money/analysis_tail.hpp>
 #include <quillmarch/smart_money/twap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -388,8 +390,8 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
   }
   if (t.analysis) {
     if (!in.analysis || !same_analysis_run(*in.analysis, *t.analysis)) return;
-    // The analysis live tail (orders, open round tail, spot fills after the run's cut-off)
-    // is merged by the live stream's analysis path; here only the TWAP rounds follow.
+    // The run's analytics stay; the live tail after its cut-off is merged on top of them.
+    live::merge_analysis_live_tail(t, in, ch);
     if (ch.fills || ch.positions || history_changed) {
       t.twap_rounds = build_twap_summary_rounds_with_fills(t.twap_history, t.positions, t.fills);
       merge_twap_summary_rounds(t);

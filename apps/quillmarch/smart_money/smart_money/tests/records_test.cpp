@@ -173,10 +173,36 @@ TEST(SmartMoneyReuseProof, JsonKeyOrderOptionalIdAndLenientReading) {
   auto back = json_io::from_text<AnalysisReuseProof>(to_json_text(p));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, p);
-  auto loose = json_io::from_text<AnalysisReuseProof>(R"({"live_state_refresh":3,"future":[1],"scope":"untracked"})");
+  // Unknown keys are ignored; scope, the route counter and the import operation may be missing.
+  auto loose = json_io::from_text<AnalysisReuseProof>(
+      R"({"live_state_refresh":3,"future":[1],"analysis_run_hit":0,"historical_fill_request":0,)"
+      R"("historical_fill_decode":0,"historical_order_aggregate":0,"historical_round_engine":0,)"
+      R"("local_analysis_fallback":0,"overview_first_usable":false})");
   ASSERT_TRUE(loose) << loose.error().to_string();
   EXPECT_EQ(loose->live_state_refresh, 3u);
+  EXPECT_EQ(loose->scope, "untracked");
+  EXPECT_EQ(loose->pinned_discovery_route_entered, 0u);
   EXPECT_FALSE(loose->import_operation_id);
+}
+
+TEST(SmartMoneyReuseProof, RequiredKeysAndTheTwoScopes) {
+  const std::string all = to_json_text(AnalysisReuseProof{});
+  auto without = [&](std::string_view key) {
+    std::string text = all;
+    const auto at = text.find("\"" + std::string(key) + "\":");
+    auto end = text.find_first_of(",}", at);
+    if (text[end] == ',') ++end;
+    text.erase(at, end - at);
+    if (text.ends_with(",}")) text.erase(text.size() - 2, 1);
+    return text;
+  };
+  auto missing = json_io::from_text<AnalysisReuseProof>(without("live_state_refresh"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "missing field `live_state_refresh`");
+  EXPECT_TRUE(json_io::from_text<AnalysisReuseProof>(without("scope")));
+  auto bad_scope = json_io::from_text<AnalysisReuseProof>(R"({"scope":"pinned",)" + all.substr(all.find("\"pinned_")));
+  ASSERT_FALSE(bad_scope);
+  EXPECT_NE(bad_scope.error().message.find("unknown variant"), std::string::npos) << bad_scope.error().message;
 }
 
 TEST(SmartMoneyRecords, RoundTextsAndDeepCopies) {

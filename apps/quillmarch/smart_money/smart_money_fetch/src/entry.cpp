@@ -147,15 +147,6 @@ void invalidate_snapshot_state(std::string_view address) {
   // The senders go (and the callers' channels close) outside the lock.
 }
 
-std::optional<std::variant<SmartMoneySnapshot, std::string>> load_snapshot_for_policy(std::string_view,
-                                                                                      std::string_view,
-                                                                                      const SnapshotPolicy& policy) {
-  // A personal wallet is fetched normally; nothing here reads the search configuration, so a
-  // broken configuration cannot take the personal wallets down with it.
-  if (std::holds_alternative<SnapshotPolicy::Personal>(policy.value)) return std::nullopt;
-  return std::string(kPinnedUnavailable);
-}
-
 std::uint64_t fetches_started() { return tables().started.load(); }
 
 namespace {

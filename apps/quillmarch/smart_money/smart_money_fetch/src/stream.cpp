@@ -9,6 +9,7 @@
 #include <quillmarch/smart_money/snapshot.hpp>
 #include <quillmarch/smart_money/twap.hpp>
 
+#include "stream_analysis.hpp"
 #include "tables.hpp"
 
 namespace quillmarch::smart_money {
@@ -158,6 +159,12 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
     if (!stored) data::smart_log("sqlite TWAP history store failed address=" + short_addr + ": " + stored.error());
   }
   if (cancelled->load()) co_return;
+  if (seed && seed->analysis) {
+    auto analysis = fetch_snapshot_stream_analysis(std::move(*seed), std::move(base), address, key, cancelled,
+                                                   network, now, started);
+    co_await std::move(analysis);
+    co_return;
+  }
 
   // 3. The first snapshot, from the base and the cached fills; never cached.
   {

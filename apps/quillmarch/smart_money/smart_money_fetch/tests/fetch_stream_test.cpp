@@ -208,8 +208,8 @@ TEST(SmartMoneyFetchStream, SliceFailurePausesAndKeepsTheWindow) {
   EXPECT_EQ(cached->size(), 2u);
 }
 
-// A pinned wallet gets the error text and no fetch; a personal wallet never reads the search
-// configuration, so a broken one does not stop it.
+// With a broken search configuration a pinned wallet gets the configuration's error text and no
+// fetch; a personal wallet never reads the search configuration, so it is not stopped.
 TEST(SmartMoneyFetchStream, PolicyStep) {
   Env env(kNow);
   testkit::write_file(env.dir / "quillmarch" / "smart_money" / "config.json", "{ broken");
@@ -219,7 +219,8 @@ TEST(SmartMoneyFetchStream, PolicyStep) {
                                           {sm::SnapshotPolicy::PinnedAnalysis{"run-1", 5}}, false);
   auto got = drain(rx);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(got[0].result), sm::kPinnedUnavailable);
+  const auto& text = std::get<std::string>(got[0].result);
+  EXPECT_TRUE(text.starts_with("读取聪明钱搜索配置 ") && text.find(" 失败：") != std::string::npos) << text;
   EXPECT_EQ(sm::fetches_started(), started);
   EXPECT_TRUE(env.exchange.requests().empty());
 }

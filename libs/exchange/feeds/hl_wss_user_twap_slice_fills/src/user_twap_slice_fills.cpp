@@ -2,9 +2,6 @@
 
 namespace hl_wss_user_twap_slice_fills {
 
-JSON_IO_DEFINE_RECORD(TwapSliceFill, "TwapSliceFill", JSON_IO_FIELD(TwapSliceFill, fill, Required),
-                      JSON_IO_FIELD(TwapSliceFill, twapId, Required))
-
 JSON_IO_DEFINE_RECORD(UserTwapSliceFills, "UserTwapSliceFills", JSON_IO_FIELD(UserTwapSliceFills, isSnapshot, Default),
                       JSON_IO_FIELD(UserTwapSliceFills, user, Required),
                       JSON_IO_FIELD(UserTwapSliceFills, twapSliceFills, Default))

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include <hl_common/types/fill.hpp>
+#include <hl_user_twap_slice_fills/twap_slice_fills.hpp>
 #include <json_io/read.hpp>
 
 namespace hl_wss_user_twap_slice_fills {
 
-// One fill of one slice of a TWAP.
-struct TwapSliceFill {
-  hl_common::types::Fill fill;
-  std::uint64_t twapId = 0;
-};
-JSON_IO_RECORD(TwapSliceFill);
+// One fill of one slice of a TWAP: the same record the information request reads.
+using hl_user_twap_slice_fills::TwapSliceFill;
 
 struct UserTwapSliceFills {
   std::optional<bool> isSnapshot;

@@ -274,13 +274,19 @@ JSON_IO_RECORD(AnalysisReuseProof);
 void write_json(const AnalysisReuseProof& proof, std::string& out);
 std::string to_json_text(const AnalysisReuseProof& proof);
 
-// Provenance of a snapshot built from a pinned analysis run (the members used so far).
+// Provenance of a snapshot built from a pinned analysis run. The run's fills up to
+// `cutoff_ms` are already in the snapshot; later fills form its live tail.
 struct SnapshotAnalysis {
+  smart_money_search::model::PerformanceMetrics metrics;
+  smart_money_search::model::AnalysisStrategyFacts strategy_facts;
   std::string run_id;
   std::string input_checksum;
+  AnalysisReuseProof reuse_proof;
+  std::uint64_t generated_at_ms = 0;
+  std::uint64_t cutoff_ms = 0;
   std::uint32_t schema_version = 1;
   std::uint32_t engine_version = 1;
-  AnalysisReuseProof reuse_proof;
+  smart_money_search::model::AnalysisProducer producer = smart_money_search::model::AnalysisProducer::LocalDiscovery;
   friend bool operator==(const SnapshotAnalysis&, const SnapshotAnalysis&) = default;
 };
 // Both analyses come from the same run.

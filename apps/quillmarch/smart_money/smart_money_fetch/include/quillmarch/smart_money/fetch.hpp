@@ -127,12 +127,11 @@ void cache_snapshot(const std::string& key, const SmartMoneySnapshot& snapshot, 
 // Forgets every cached snapshot and cancels every running fetch of one wallet.
 void invalidate_snapshot_state(std::string_view address);
 
-// Personal wallets: nothing (fetch normally). Pinned wallets: the error text until pinned
-// analysis loading is wired in. A personal wallet never reads the search configuration.
+// Personal wallets: nothing (fetch normally; the search configuration is not read). Pinned
+// wallets: the snapshot of the pinned analysis run (policy.hpp), or the text to show instead.
 std::optional<std::variant<SmartMoneySnapshot, std::string>> load_snapshot_for_policy(std::string_view address,
                                                                                       std::string_view note,
                                                                                       const SnapshotPolicy& policy);
-inline constexpr std::string_view kPinnedUnavailable = "发现地址的固定分析暂不可加载，请稍后重试";
 
 // Where the fetch engine runs its blocking cache calls: one named worker thread, in order.
 void run_on_cache_thread(std::function<void()> job);

@@ -103,7 +103,9 @@ boost::asio::awaitable<Outcome<TwapProgress>> load_active_twap_slice_progress(
     std::string address, std::map<std::uint64_t, data::ActiveTwap>& twaps, std::uint64_t t1, StopFlag cancelled,
     Network network);
 
-// The body of one shared fetch (fresh variant; a seed is overlaid and then run the same way).
+// The body of one shared fetch. A seed built from an analysis run keeps the run's analytics:
+// the base is laid over it, fills after its cut-off join its live tail and the fill cache is
+// completed; without one every step rebuilds the analytics from the fills.
 boost::asio::awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> seed, std::string address,
                                                          std::string note, std::string key, StopFlag cancelled,
                                                          Network network);

@@ -115,6 +115,8 @@ class LiveSessions {
   UpdateReceiver subscribe(std::string_view address, const std::vector<std::string>& dexes,
                            std::vector<data::SmartOpenOrder> open_orders);
   bool publish(const std::string& key, std::uint64_t session_id, LiveUpdate update);
+  // The same for an update already shared (the session task's own channel carries these).
+  bool publish(const std::string& key, std::uint64_t session_id, SharedUpdate update);
   bool has_subscribers(const std::string& key, std::uint64_t session_id);
   void remove_session(const std::string& key, std::uint64_t session_id);
 
@@ -134,8 +136,8 @@ class LiveSessions {
   std::atomic<std::uint64_t> next_id_{1};
 };
 
-// The process-wide registry. Its starter is installed once by the program before the first
-// subscribe; until then a new session gets no task and its subscribers see no updates.
+// The process-wide registry. A new session gets its task on the main network (session.hpp)
+// unless another starter was installed before the first subscribe.
 LiveSessions& live_sessions();
 void set_live_session_starter(LiveSessions::Starter starter);
 
