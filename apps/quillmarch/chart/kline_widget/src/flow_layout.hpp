@@ -1,33 +1,18 @@
 #pragma once
 // A layout that places its widgets left to right and wraps onto further lines when the width
 // runs out; its height follows the width it is given.
-#include <QLayout>
 #include <QWidget>
 #include <algorithm>
-#include <vector>
+
+#include "item_list_layout.hpp"
 
 namespace quillmarch::kline_widget {
 
-class FlowLayout final : public QLayout {
+class FlowLayout final : public ItemListLayout {
  public:
   FlowLayout(QWidget* parent, int margin, int hspacing, int vspacing)
-      : QLayout(parent), hspace_(hspacing), vspace_(vspacing) {
+      : ItemListLayout(parent), hspace_(hspacing), vspace_(vspacing) {
     setContentsMargins(margin, 0, margin, 0);
-  }
-  ~FlowLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-
-  void addItem(QLayoutItem* item) override { items_.push_back(item); }
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override {
-    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
-  }
-  QLayoutItem* takeAt(int index) override {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
-    items_.erase(items_.begin() + index);
-    return item;
   }
   Qt::Orientations expandingDirections() const override { return {}; }
   bool hasHeightForWidth() const override { return true; }
@@ -71,7 +56,6 @@ class FlowLayout final : public QLayout {
     return std::max(y + line - rect.y() + m.bottom(), 30);
   }
 
-  std::vector<QLayoutItem*> items_;
   int hspace_;
   int vspace_;
 };
@@ -82,26 +66,11 @@ namespace quillmarch::kline_widget {
 
 // A column of equal cells that continues in a further column when the height runs out; the
 // widget it lays out is made as wide as the columns it needs.
-class ColumnFlow final : public QLayout {
+class ColumnFlow final : public ItemListLayout {
  public:
   ColumnFlow(QWidget* parent, QSize cell, int spacing, QMargins margins)
-      : QLayout(parent), cell_(cell), space_(spacing) {
+      : ItemListLayout(parent), cell_(cell), space_(spacing) {
     setContentsMargins(margins);
-  }
-  ~ColumnFlow() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-
-  void addItem(QLayoutItem* item) override { items_.push_back(item); }
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override {
-    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
-  }
-  QLayoutItem* takeAt(int index) override {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
-    items_.erase(items_.begin() + index);
-    return item;
   }
   Qt::Orientations expandingDirections() const override { return Qt::Vertical; }
   QSize sizeHint() const override { return {width_for(1), height_for_all()}; }
@@ -153,7 +122,6 @@ class ColumnFlow final : public QLayout {
     return items_.empty() ? h : h - space_;
   }
 
-  std::vector<QLayoutItem*> items_;
   QSize cell_;
   int space_;
   int columns_ = 1;

@@ -5,32 +5,17 @@
 // reads as another price). The line asks for no width of its own, so it never widens the panel.
 #include <algorithm>
 
-#include <QLayout>
 #include <QWidget>
-#include <vector>
+
+#include "item_list_layout.hpp"
 
 namespace quillmarch::kline_widget {
 
-class LineLayout final : public QLayout {
+class LineLayout final : public ItemListLayout {
  public:
-  LineLayout(QWidget* parent, int margin, int spacing) : QLayout(parent) {
+  LineLayout(QWidget* parent, int margin, int spacing) : ItemListLayout(parent) {
     setContentsMargins(margin, 0, margin, 0);
     setSpacing(spacing);
-  }
-  ~LineLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-
-  void addItem(QLayoutItem* item) override { items_.push_back(item); }
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override {
-    return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
-  }
-  QLayoutItem* takeAt(int index) override {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = items_[static_cast<std::size_t>(index)];
-    items_.erase(items_.begin() + index);
-    return item;
   }
   Qt::Orientations expandingDirections() const override { return {}; }
   QSize minimumSize() const override {
@@ -66,9 +51,6 @@ class LineLayout final : public QLayout {
       x += s.width() + spacing();
     }
   }
-
- private:
-  std::vector<QLayoutItem*> items_;
 };
 
 }  // namespace quillmarch::kline_widget

@@ -24,6 +24,8 @@
 #include <quillmarch/workspace.hpp>
 #include <testkit/temp_dir.hpp>
 
+#include "own_settings_fixture.hpp"
+
 namespace ws = quillmarch::workspace;
 namespace ui = vorn_mcp::modules::quillmarch_ui;
 namespace bj = boost::json;
@@ -164,15 +166,9 @@ struct Outcome {
   }
 };
 
-class McpEndToEnd : public ::testing::Test {
+class McpEndToEnd : public workspace_tests::OwnSettingsTest {
  protected:
-  void SetUp() override {
-    qt_testing::app();
-    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
-    quillmarch::layout::detail::reset_for_tests();
-    quillmarch::config::detail::reset_store_for_tests();
-  }
-  void TearDown() override { quillmarch::layout::detail::reset_for_tests(); }
+  McpEndToEnd() : OwnSettingsTest("qm-mcp-e2e") {}
 
   std::shared_ptr<Outcome> start(std::string_view tool, std::string_view args, std::string principal = "agent-1",
                                  mcp::CancellationToken token = mcp::CancellationToken()) {
@@ -219,7 +215,6 @@ class McpEndToEnd : public ::testing::Test {
     return result.at("data").at("workspace").at("revision").to_number<std::uint64_t>();
   }
 
-  testkit::TempDir tmp_{"qm-mcp-e2e"};
   std::shared_ptr<WorkspaceHost> host_ = std::make_shared<WorkspaceHost>();
   ui::QuillmarchUiModule module_{host_};
 };

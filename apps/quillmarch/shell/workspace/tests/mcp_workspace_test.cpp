@@ -1,7 +1,5 @@
 // The commands, layouts and snapshots of an MCP client's private workspace, run on a real
 // workspace and canvas offscreen.
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
@@ -13,8 +11,9 @@
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
 
+#include "own_settings_fixture.hpp"
+
 namespace ws = quillmarch::workspace;
-namespace lay = quillmarch::layout;
 namespace ui = vorn_mcp::modules::quillmarch_ui;
 namespace cmd = ui::command;
 using quillmarch::panels::PanelKind;
@@ -22,21 +21,16 @@ using MK = ui::QuillmarchPanelKind;
 
 namespace {
 
-using qt_testing::app;
-
-class McpWorkspace : public ::testing::Test {
+class McpWorkspace : public workspace_tests::OwnSettingsTest {
  protected:
+  McpWorkspace() : OwnSettingsTest("qm-mcp-ws") {}
   void SetUp() override {
-    app();
-    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
-    lay::detail::reset_for_tests();
-    quillmarch::config::detail::reset_store_for_tests();
+    OwnSettingsTest::SetUp();
     hub_ = std::make_shared<quillmarch::link_hub::LinkHub>();
     ASSERT_TRUE(bus_.claim_mcp_workspace(7, "agent-1"));
     w_ = ws::TradingWorkspace::create(7, "MCP · agent", false, bus_, hub_);
     w_->process_canvas_events();
   }
-  void TearDown() override { lay::detail::reset_for_tests(); }
 
   ws::McpWorkspaceMutation run(ui::QuillmarchUiCommand c, std::optional<quillmarch::market_sel::MarketSel> m = {}) {
     auto r = w_->apply_mcp_command(std::move(c), std::move(m));
@@ -58,7 +52,6 @@ class McpWorkspace : public ::testing::Test {
     return out;
   }
 
-  testkit::TempDir tmp_{"qm-mcp-ws"};
   quillmarch::focus_bus::FocusBus bus_;
   std::shared_ptr<quillmarch::link_hub::LinkHub> hub_;
   std::shared_ptr<ws::TradingWorkspace> w_;

@@ -19,6 +19,8 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "build_detail.hpp"
+#include "curated_rules.hpp"
+#include "snapshot_counts.hpp"
 
 namespace quillmarch::smart_money_search::catalog::build {
 
@@ -329,14 +331,7 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vect
   s.markets.reserve(w.markets.size());
   for (auto& [_, m] : w.markets) s.markets.push_back(std::move(m));
 
-  std::ranges::stable_sort(memberships, [](const CuratedMembership& a, const CuratedMembership& b) {
-    if (int c = a.wallet_id.compare(b.wallet_id); c != 0) return c < 0;
-    if (int c = a.group_id.compare(b.group_id); c != 0) return c < 0;
-    if (a.market_id.has_value() != b.market_id.has_value()) return !a.market_id.has_value();
-    if (a.market_id)
-      if (int c = a.market_id->compare(*b.market_id); c != 0) return c < 0;
-    return a.membership_id < b.membership_id;
-  });
+  std::ranges::stable_sort(memberships, catalog::detail::curated_membership_less);
   if (memberships.size() > kU32Max + 1) return fail("策展成员数量超过 u32");
   for (std::size_t i = 0; i < memberships.size(); ++i) memberships[i].ordinal = static_cast<std::uint32_t>(i);
   s.curated_memberships = std::move(memberships);
@@ -376,26 +371,9 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vect
   order_rounds(s.closed_rounds);
   s.rounds_by_edge = round_edge_index(s.closed_rounds);
 
-  const HyperdashCuratedSnapshot* curated = input.hyperdash ? &*input.hyperdash : nullptr;
-  CatalogCounts c;
-  if (curated) {
-    c.hyperdash_scopes = curated->scopes.size();
-    c.hyperdash_records = curated->records.size();
-  }
-  std::unordered_set<std::string_view> run_ids;
-  for (const auto& p : s.wallet_market_profiles)
-    for (const auto& id : p.analysis_run_ids) run_ids.insert(id);
-  c.selected_analysis_runs = run_ids.size();
-  c.wallets = s.wallets.size();
-  c.markets = s.markets.size();
-  c.curated_memberships = s.curated_memberships.size();
-  c.wallet_market_profiles = s.wallet_market_profiles.size();
-  c.closed_rounds = s.closed_rounds.size();
-  c.by_wallet_entries = s.by_wallet.size();
-  c.by_market_entries = s.by_market.size();
-  c.curated_by_wallet_entries = s.curated_by_wallet.size();
-  c.curated_by_market_entries = s.curated_by_market.size();
-  c.rounds_by_edge_entries = s.rounds_by_edge.size();
+  s.hyperdash = std::move(input.hyperdash);
+  const HyperdashCuratedSnapshot* curated = s.hyperdash ? &*s.hyperdash : nullptr;
+  const CatalogCounts c = catalog::detail::snapshot_counts(s);
 
   s.completeness = completeness_report(input.snapshot_id, c, curated, selected_runs, with_warning);
 
@@ -407,7 +385,6 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vect
   s.manifest.data_cutoff_ms = input.data_cutoff_ms;
   s.manifest.engines = CatalogEngineVersions{};
   s.manifest.counts = c;
-  s.hyperdash = std::move(input.hyperdash);
   return s;
 }
 

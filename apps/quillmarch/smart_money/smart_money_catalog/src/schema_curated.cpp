@@ -7,6 +7,7 @@
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
 
+#include "curated_rules.hpp"
 #include "record_io.hpp"
 
 namespace quillmarch::smart_money_search::catalog::schema {
@@ -102,14 +103,7 @@ Result<std::vector<CuratedMembership>> curated_memberships(const HyperdashCurate
     out.push_back(std::move(m));
   }
   if (out.size() > std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1) return fail("策展成员数量超过 u32");
-  std::ranges::sort(out, [](const CuratedMembership& a, const CuratedMembership& b) {
-    if (int c = a.wallet_id.compare(b.wallet_id); c != 0) return c < 0;
-    if (int c = a.group_id.compare(b.group_id); c != 0) return c < 0;
-    if (a.market_id.has_value() != b.market_id.has_value()) return !a.market_id.has_value();
-    if (a.market_id)
-      if (int c = a.market_id->compare(*b.market_id); c != 0) return c < 0;
-    return a.membership_id < b.membership_id;
-  });
+  std::ranges::sort(out, catalog::detail::curated_membership_less);
   for (std::size_t i = 0; i < out.size(); ++i) out[i].ordinal = static_cast<std::uint32_t>(i);
   return out;
 }

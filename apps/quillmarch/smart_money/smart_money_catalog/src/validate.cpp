@@ -10,6 +10,7 @@
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "snapshot_counts.hpp"
 #include "validate_detail.hpp"
 
 namespace quillmarch::smart_money_search::catalog::validate {
@@ -120,25 +121,7 @@ bool agrees(double a, double b) noexcept {
 }
 
 Result<void> validate_counts(const CatalogSnapshot& s) {
-  CatalogCounts c;
-  if (s.hyperdash) {
-    c.hyperdash_scopes = s.hyperdash->scopes.size();
-    c.hyperdash_records = s.hyperdash->records.size();
-  }
-  std::unordered_set<std::string_view> runs;
-  for (const auto& p : s.wallet_market_profiles)
-    for (const auto& r : p.analysis_run_ids) runs.insert(r);
-  c.selected_analysis_runs = runs.size();
-  c.wallets = s.wallets.size();
-  c.markets = s.markets.size();
-  c.curated_memberships = s.curated_memberships.size();
-  c.wallet_market_profiles = s.wallet_market_profiles.size();
-  c.closed_rounds = s.closed_rounds.size();
-  c.by_wallet_entries = s.by_wallet.size();
-  c.by_market_entries = s.by_market.size();
-  c.curated_by_wallet_entries = s.curated_by_wallet.size();
-  c.curated_by_market_entries = s.curated_by_market.size();
-  c.rounds_by_edge_entries = s.rounds_by_edge.size();
+  const CatalogCounts c = catalog::detail::snapshot_counts(s);
   if (s.manifest.counts != c || s.completeness.counts != c)
     return fail("manifest/completeness counts 与 snapshot 内容不一致");
   return {};
@@ -380,3 +363,31 @@ Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
 }
 
 }  // namespace quillmarch::smart_money_search::catalog::validate
+
+namespace quillmarch::smart_money_search::catalog::detail {
+
+schema::CatalogCounts snapshot_counts(const schema::CatalogSnapshot& s) {
+  schema::CatalogCounts c;
+  if (s.hyperdash) {
+    c.hyperdash_scopes = s.hyperdash->scopes.size();
+    c.hyperdash_records = s.hyperdash->records.size();
+  }
+  // A run counts once however many profiles it gives.
+  std::unordered_set<std::string_view> runs;
+  for (const auto& p : s.wallet_market_profiles)
+    for (const auto& r : p.analysis_run_ids) runs.insert(r);
+  c.selected_analysis_runs = runs.size();
+  c.wallets = s.wallets.size();
+  c.markets = s.markets.size();
+  c.curated_memberships = s.curated_memberships.size();
+  c.wallet_market_profiles = s.wallet_market_profiles.size();
+  c.closed_rounds = s.closed_rounds.size();
+  c.by_wallet_entries = s.by_wallet.size();
+  c.by_market_entries = s.by_market.size();
+  c.curated_by_wallet_entries = s.curated_by_wallet.size();
+  c.curated_by_market_entries = s.curated_by_market.size();
+  c.rounds_by_edge_entries = s.rounds_by_edge.size();
+  return c;
+}
+
+}  // namespace quillmarch::smart_money_search::catalog::detail

@@ -17,6 +17,8 @@
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 #include <testkit/temp_dir.hpp>
 
+#include "window_fixture.hpp"
+
 namespace {
 
 using namespace quillmarch::smart_money_search;
@@ -783,19 +785,7 @@ TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
          auto& p = s.wallet_market_profiles[0];
          auto& w = p.windows[0];
          w.sample_through_ms = 5000;
-         const auto m = window_metrics(rounds_of_window(p, w, s.closed_rounds));
-         w.realized_pnl = m.realized_pnl;
-         w.fee = m.fee;
-         w.net_pnl = m.net_pnl;
-         w.gross_profit = m.gross_profit;
-         w.gross_loss = m.gross_loss;
-         w.closed_rounds = m.closed_rounds;
-         w.wins = m.wins;
-         w.losses = m.losses;
-         w.win_rate = m.win_rate;
-         w.wilson_lower_bound = m.wilson_lower_bound;
-         w.max_drawdown = m.max_drawdown;
-         w.median_holding_ms = m.median_holding_ms;
+         catalog_tests::put_metrics(w, window_metrics(rounds_of_window(p, w, s.closed_rounds)));
        },
        "closed_rounds 含未被任何 LocalAnalysis 窗口覆盖的回合: edge=" + edge},
       {"earliest stage wins",

@@ -18,6 +18,8 @@
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 #include <testkit/temp_dir.hpp>
 
+#include "window_fixture.hpp"
+
 namespace {
 
 namespace publish = quillmarch::smart_money_search::catalog::publish;
@@ -41,22 +43,9 @@ ino_t inode(const fs::path& p) {
 
 // The local-analysis window that the given rounds make, as the builder writes it.
 WalletMarketWindowSummary window_of(std::vector<const ClosedRoundRecord*> rounds) {
-  const RoundMetrics m = window_metrics(rounds);
   WalletMarketWindowSummary w;
   w.window_code = "local_analysis";
-  w.realized_pnl = m.realized_pnl;
-  w.fee = m.fee;
-  w.net_pnl = m.net_pnl;
-  w.gross_profit = m.gross_profit;
-  w.gross_loss = m.gross_loss;
-  w.profit_factor = m.profit_factor;
-  w.closed_rounds = m.closed_rounds;
-  w.wins = m.wins;
-  w.losses = m.losses;
-  w.win_rate = m.win_rate;
-  w.wilson_lower_bound = m.wilson_lower_bound;
-  w.max_drawdown = m.max_drawdown;
-  w.median_holding_ms = m.median_holding_ms;
+  catalog_tests::put_metrics(w, window_metrics(rounds));
   return w;
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// Rules on a HyperDash curated snapshot that building and validation both apply: one set of
+// rules, so that whatever the build accepts, validation of the finished catalog accepts too.
+// Each side keeps its own checks where its messages differ (identities, time range, the final
+// tallies).
+#include <cstdint>
+#include <string_view>
+
+#include <quillmarch/smart_money_search/catalog/schema.hpp>
+#include <quillmarch/smart_money_search/error.hpp>
+
+namespace quillmarch::smart_money_search::catalog::detail {
+
+// The snapshot's source: its URL against its kind, the permission reference, and what the
+// snapshot may claim about its completeness.
+Result<void> check_curated_source(const schema::HyperdashCuratedSnapshot& snapshot);
+
+// A scope's texts and its row bookkeeping (accounted rows against expected rows and pages, and
+// missing-field counts bounded by the imported rows).
+Result<void> check_scope_rows(const schema::HyperdashQueryScope& scope);
+
+// A record's texts and reported figures; a non-finite figure fails with the given message of
+// its summary.
+Result<void> check_record_summaries(const schema::HyperdashCuratedRecord& record,
+                                    std::string_view top_asset_not_finite, std::string_view trader_not_finite);
+
+// A scope bound to a market takes only records of that market.
+Result<void> check_record_market(const schema::HyperdashQueryScope& scope,
+                                 const schema::HyperdashCuratedRecord& record);
+
+// The records of one scope and their missing fields, counted as the scope declares them.
+struct CuratedTally {
+  std::uint64_t records = 0;
+  schema::HyperdashFieldMissingCounts missing;
+};
+
+// Counts the record into its scope's tally; false when a count would overflow.
+bool tally_record(CuratedTally& tally, const schema::HyperdashCuratedRecord& record);
+
+// The order of curated memberships before they are numbered: wallet, group, memberships
+// without a market before those with one, market, then membership id. The build and the
+// derivation that validation compares it with sort by it alike; a function object, so that
+// the sorts inline it.
+inline constexpr auto curated_membership_less = [](const schema::CuratedMembership& a,
+                                                   const schema::CuratedMembership& b) {
+  if (int c = a.wallet_id.compare(b.wallet_id); c != 0) return c < 0;
+  if (int c = a.group_id.compare(b.group_id); c != 0) return c < 0;
+  if (a.market_id.has_value() != b.market_id.has_value()) return !a.market_id.has_value();
+  if (a.market_id)
+    if (int c = a.market_id->compare(*b.market_id); c != 0) return c < 0;
+  return a.membership_id < b.membership_id;
+};
+
+}  // namespace quillmarch::smart_money_search::catalog::detail
