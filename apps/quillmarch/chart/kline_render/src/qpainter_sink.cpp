@@ -444,9 +444,11 @@ class StrokeMask {
   void begin(const DirectImage& img) {
     const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
     words_ = (img.w + kBlock * 64 - 1) / (kBlock * 64);
-    if (bands_.size() != size || w_ != img.w) {
-      bands_.assign(size, 0);
-      near_.assign(size, kFar);
+    if (bands_.size() != size + kPad || w_ != img.w) {
+      // A few spare entries past the last row: a row is worked four pixels at a time, and the
+      // lanes past its end add nothing.
+      bands_.assign(size + kPad, 0);
+      near_.assign(size + kPad, kFar);
       dirty_.assign(static_cast<std::size_t>(img.h) * static_cast<std::size_t>(words_), 0);
     }
     w_ = img.w, h_ = img.h;
@@ -491,6 +493,7 @@ class StrokeMask {
   }
 
   static constexpr int kBlock = 16;  // columns per dirty bit
+  static constexpr std::size_t kPad = 16;
   static constexpr float kFar = 1e30f;
 
   // Written so that they may compile to min/max instructions rather than branches.
@@ -545,7 +548,35 @@ class StrokeMask {
     rows_within(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
                 std::max(ay, by) + reach, ay, span, [&](std::size_t at, int from, int to, float cy) {
                   std::uint8_t* row = bands_.data() + at;
-                  for (int x = from; x < to; ++x) {
+                  int x = from;
+#if defined(__SSE2__)
+                  // Four pixels at a time, each lane the same float arithmetic as below; the
+                  // lanes past `to` add nothing (the buffer has room past its last row).
+                  const __m128 vux = _mm_set1_ps(ux), vuy = _mm_set1_ps(uy);
+                  const __m128 cyuy = _mm_set1_ps(cy * uy), cyux = _mm_set1_ps(cy * ux);
+                  const __m128 vreach = _mm_set1_ps(reach), vlen = _mm_set1_ps(len), half = _mm_set1_ps(0.5f);
+                  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), v255 = _mm_set1_ps(255.f);
+                  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+                  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+                  for (; x < to; x += 4) {
+                    const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
+                    const __m128 cx = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(ax));
+                    const __m128 along = _mm_add_ps(_mm_mul_ps(cx, vux), cyuy);
+                    const __m128 across = _mm_and_ps(_mm_sub_ps(_mm_mul_ps(cx, vuy), cyux), abs_mask);
+                    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_sub_ps(vreach, across), zero), one);
+                    const __m128 end = _mm_min_ps(_mm_sub_ps(vlen, along), along);
+                    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_add_ps(end, half), zero), one);
+                    __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, b), v255), half));
+                    c = _mm_and_si128(c, _mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
+                    c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
+                    std::uint32_t word;
+                    std::memcpy(&word, row + x, 4);
+                    word = static_cast<std::uint32_t>(
+                        _mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(word)), c)));
+                    std::memcpy(row + x, &word, 4);
+                  }
+#endif
+                  for (; x < to; ++x) {
                     const float cx = static_cast<float>(x) + 0.5f - ax;
                     const float along = cx * ux + cy * uy;
                     const float cover = unit(reach - std::fabs(cx * uy - cy * ux)) *
@@ -560,11 +591,42 @@ class StrokeMask {
     rows_within(cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, [](float, int&, int&) {},
                 [&](std::size_t at, int from, int to, float ey) {
                   float* row = near_.data() + at;
-                  for (int x = from; x < to; ++x) {
+                  int x = from;
+#if defined(__SSE2__)
+                  const __m128 eyey = _mm_set1_ps(ey * ey), half = _mm_set1_ps(0.5f), far = _mm_set1_ps(kFar);
+                  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+                  for (; x < to; x += 4) {
+                    const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
+                    const __m128 ex = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(cx0));
+                    const __m128 in = _mm_castsi128_ps(_mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
+                    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), eyey);
+                    const __m128 d = _mm_or_ps(_mm_and_ps(in, d2), _mm_andnot_ps(in, far));
+                    _mm_storeu_ps(row + x, _mm_min_ps(d, _mm_loadu_ps(row + x)));
+                  }
+#endif
+                  for (; x < to; ++x) {
                     const float ex = static_cast<float>(x) + 0.5f - cx0;
                     row[x] = least(row[x], ex * ex + ey * ey);
                   }
                 });
+  }
+
+  // Whether a block of kBlock pixels was left clear: a block is marked for any row a piece's
+  // box crosses, and most of such a box misses the line.
+  static bool untouched(const std::uint8_t* bands, const float* near) {
+#if defined(__SSE2__)
+    static_assert(kBlock == 16);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())) != 0xffff) return false;
+    const __m128 far = _mm_set1_ps(kFar);
+    const __m128 eq = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(near), far), _mm_cmpeq_ps(_mm_loadu_ps(near + 4), far)),
+                                 _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(near + 8), far), _mm_cmpeq_ps(_mm_loadu_ps(near + 12), far)));
+    return _mm_movemask_ps(eq) == 0xf;
+#else
+    for (int i = 0; i < kBlock; ++i)
+      if (bands[i] || near[i] != kFar) return false;
+    return true;
+#endif
   }
 
   // Blends the covered pixels in the colour and clears the buffers for the next polyline.
@@ -583,6 +645,7 @@ class StrokeMask {
       for (int k = 0; k < words_; ++k) {
         for (std::uint64_t bits = words[k]; bits; bits &= bits - 1) {
           const int x0 = (k * 64 + std::countr_zero(bits)) * kBlock, x1 = std::min(x0 + kBlock, w_);
+          if (untouched(bands + x0, near + x0)) continue;
           for (int x = x0; x < x1; ++x) {
             int c = bands[x];
             if (const float d2 = near[x]; d2 < r2 && c < 255)
