@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_SINK_AVX2 1
+#endif
 
 #include <QBrush>
 #include <QFont>
@@ -63,9 +67,38 @@ inline void blend(std::uint32_t& dst, std::uint32_t src) {
     dst = src + byte_mul(dst, 255 - sa);
 }
 
-// blend() of one source onto n pixels in a row, four at a time where the machine allows: the
-// same arithmetic per channel (x * a, plus that over 256, plus a half, over 256), so the
-// pixels are exactly those of the one-by-one blend.
+#if defined(QM_SINK_AVX2)
+// The processor's support, asked once at start-up.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Each 16-bit channel of v times a, plus that over 256, plus a half, over 256.
+__attribute__((target("avx2"), always_inline)) inline __m256i scale_avx2(__m256i v, __m256i a, __m256i half) {
+  const __m256i t = _mm256_mullo_epi16(v, a);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), half), 8);
+}
+
+// blend_span's loop eight pixels at a time; returns how many it did.
+__attribute__((target("avx2"))) int blend_span_avx2(std::uint32_t* dst, int n, std::uint32_t src, std::uint32_t inv) {
+  const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16(static_cast<short>(inv));
+  const __m256i half = _mm256_set1_epi16(0x80), s = _mm256_set1_epi32(static_cast<int>(src));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
+    // Unpacking and packing both work within each 128-bit half, so the pixels keep their order.
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+  }
+  return x;
+}
+#endif
+
+// blend() of one source onto n pixels in a row, four or eight at a time where the machine
+// allows: the same arithmetic per channel (x * a, plus that over 256, plus a half, over 256),
+// so the pixels are exactly those of the one-by-one blend.
 inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
   const std::uint32_t sa = src >> 24;
   if (sa == 255) {
@@ -75,6 +108,9 @@ inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
   if (src == 0) return;
   const std::uint32_t inv = 255 - sa;
   int x = 0;
+#if defined(QM_SINK_AVX2)
+  if (n >= 8 && kHaveAvx2) x = blend_span_avx2(dst, n, src, inv);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), a = _mm_set1_epi16(static_cast<short>(inv));
   const __m128i half = _mm_set1_epi16(0x80), s = _mm_set1_epi32(static_cast<int>(src));
