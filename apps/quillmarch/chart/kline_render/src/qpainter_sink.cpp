@@ -356,19 +356,27 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const double ax = pts[i].x + img.dx, ay = pts[i].y + img.dy;
     const PointF& b = pts[(i + 1) % pts.size()];
-    const double dx = b.x + img.dx - ax, dy = b.y + img.dy - ay, len = std::hypot(dx, dy);
+    const double dx = b.x + img.dx - ax, dy = b.y + img.dy - ay, len = std::sqrt(dx * dx + dy * dy);
     if (!(len > 0)) return false;
     const double nx = dy / len * turn, ny = -dx / len * turn;
     edges[n++] = Edge{nx, ny, -(nx * ax + ny * ay)};
   }
-  // Convex: every corner lies on the inner side of every edge.
-  for (std::size_t e = 0; e < n; ++e)
+  // Convex: every corner lies on the inner side of every edge (a triangle always is).
+  for (std::size_t e = 0; e < (pts.size() > 3 ? n : 0); ++e)
     for (const PointF& p : pts)
       if (edges[e].nx * (p.x + img.dx) + edges[e].ny * (p.y + img.dy) + edges[e].c > 1e-4) return false;
   const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
   const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
+  if (n == 3) {  // a marker's triangle: the loop unrolled
+    const Edge a = edges[0], b = edges[1], c = edges[2];
+    fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
+      return std::max(std::max(std::max(-1e30, a.nx * x + a.ny * y + a.c), b.nx * x + b.ny * y + b.c),
+                      c.nx * x + c.ny * y + c.c);
+    });
+    return true;
+  }
   fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
     double outside = -1e30;
     for (std::size_t e = 0; e < n; ++e) outside = std::max(outside, edges[e].nx * x + edges[e].ny * y + edges[e].c);
