@@ -225,7 +225,12 @@ class RectBatch {
       // Thin rectangles (a bar in a dense chart) are most of the work: one or two pixels a row.
       std::uint32_t* p = row(from) + r.ix0;
       const std::uint32_t second = r.ix1 - r.ix0 == 2 ? src[2] : 0;
-      for (int y = from; y < to; ++y, p += img_.words_per_line) {
+      int y = from;
+#if defined(__SSE2__)
+      y = thin_rows(p, from, to, src[0], second, r.ix1 - r.ix0 == 2);
+      p += static_cast<qsizetype>(y - from) * img_.words_per_line;
+#endif
+      for (; y < to; ++y, p += img_.words_per_line) {
         blend(p[0], src[0]);
         if (second) blend(p[1], second);
       }
@@ -233,6 +238,46 @@ class RectBatch {
     }
     for (int y = from; y < to; ++y) paint(row(y), r, src);
   }
+
+#if defined(__SSE2__)
+  // whole_rows' loop for a thin rectangle two rows at a time, its one or two pixels of both rows
+  // in one register: blend()'s arithmetic written without its branches (a clear source leaves
+  // the pixel as it is, an opaque one replaces it). Returns the first row not done.
+  int thin_rows(std::uint32_t* p, int from, int to, std::uint32_t first, std::uint32_t second, bool two) const {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(0x80), max16 = _mm_set1_epi16(255);
+    // The factors of the two pixels in a register's half: the row's two columns, or one column
+    // of two rows.
+    const auto right = static_cast<int>(two ? second : first);
+    const __m128i pair = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, right, static_cast<int>(first)), zero);
+    const __m128i inv = _mm_sub_epi16(max16, _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0xff), 0xff));
+    const auto scale = [&](__m128i v) {
+      const __m128i t = _mm_mullo_epi16(v, inv);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), bias), 8);
+    };
+    const qsizetype stride = img_.words_per_line;
+    int y = from;
+    if (two) {
+      const __m128i srcs = _mm_set_epi32(static_cast<int>(second), static_cast<int>(first), static_cast<int>(second),
+                                         static_cast<int>(first));
+      for (; y + 2 <= to; y += 2, p += 2 * stride) {
+        const __m128i d = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+        const __m128i out = _mm_add_epi8(_mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), scale(_mm_unpackhi_epi8(d, zero))), srcs);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), out);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(out, out));
+      }
+    } else {
+      const __m128i srcs = _mm_set_epi32(0, 0, static_cast<int>(first), static_cast<int>(first));
+      for (; y + 2 <= to; y += 2, p += 2 * stride) {
+        const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p[0])), _mm_cvtsi32_si128(static_cast<int>(p[stride])));
+        const __m128i out = _mm_add_epi8(_mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), zero), srcs);
+        p[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(out));
+        p[stride] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
+      }
+    }
+    return y;
+  }
+#endif
 
   // Every column's colours in the rectangles' order, then each row column by column.
   void shared_rows(int from, int to) {
