@@ -138,21 +138,30 @@ struct DirectImage {
   double dx = 0, dy = 0;
 };
 
-std::optional<DirectImage> direct_image(const QPainter& p) {
+// The device half of that: asked again only when the painter's device changes.
+std::optional<DirectImage> direct_device(const QPainter& p) {
   QPaintDevice* device = p.device();
   const QPaintEngine* engine = p.paintEngine();
   if (!device || !engine || device->devType() != QInternal::Image || engine->type() != QPaintEngine::Raster)
     return std::nullopt;
   auto* image = static_cast<QImage*>(device);
   if (image->format() != QImage::Format_ARGB32_Premultiplied || image->bytesPerLine() % 4 != 0) return std::nullopt;
+  // The engine paints into this very buffer; constBits() never detaches it from under the engine.
+  return DirectImage{reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(image->constBits())),
+                     image->bytesPerLine() / 4, image->width(), image->height(), 0, 0};
+}
+
+// The painter's state half, asked on every shape.
+std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<DirectImage>& device) {
+  if (!device) return std::nullopt;
   if (p.hasClipping() || p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
       !p.testRenderHint(QPainter::Antialiasing))
     return std::nullopt;
   const QTransform& t = p.deviceTransform();
   if (t.type() > QTransform::TxTranslate) return std::nullopt;
-  // The engine paints into this very buffer; constBits() never detaches it from under the engine.
-  return DirectImage{reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(image->constBits())),
-                     image->bytesPerLine() / 4, image->width(), image->height(), t.dx(), t.dy()};
+  DirectImage d = *device;
+  d.dx = t.dx(), d.dy = t.dy();
+  return d;
 }
 
 // Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
@@ -198,7 +207,8 @@ class RectBatch {
 
   static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
   static std::uint32_t scaled(std::uint32_t pm, double cover) {
-    const auto c = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
+    // Rounded to the nearest level (adding the half is exact in doubles at these sizes).
+    const auto c = static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5);
     return c == 255 ? pm : byte_mul(pm, c);
   }
   // The colours of a row's first, middle and last columns, for a row covered by `cy`.
@@ -843,12 +853,26 @@ struct QPainterSink::Cache {
   struct Converted {
     Colour hsla;
     QColor rgb;
+    QRgb argb = 0;  // rgb.rgba(), asked once
   };
   std::array<Converted, 16> colours{};
   std::size_t colour_count = 0, colour_next = 0;
 
   QPainterPath path;
   RectBatch rects;  // held rectangles; blended before anything else is drawn
+  // The painter's image, when it can be drawn into, for the device it was asked for.
+  std::optional<DirectImage> device;
+  const QPaintDevice* device_for = nullptr;
+  bool device_known = false;
+
+  const std::optional<DirectImage>& device_of(const QPainter& p) {
+    if (!device_known || p.device() != device_for) {
+      device = direct_device(p);
+      device_for = p.device();
+      device_known = true;
+    }
+    return device;
+  }
   QPen pen;
   QList<qreal> pattern;
   QString text;
@@ -863,14 +887,15 @@ struct QPainterSink::Cache {
     return fonts.back();
   }
 
-  const QColor& colour(Colour c) {
+  const Converted& colour(Colour c) {
     for (std::size_t i = 0; i < colour_count; ++i)
-      if (colours[i].hsla == c) return colours[i].rgb;
+      if (colours[i].hsla == c) return colours[i];
     Converted& slot = colours[colour_next];
-    slot = Converted{c, ui_baseui::to_qcolor(c).toRgb()};
+    const QColor rgb = ui_baseui::to_qcolor(c).toRgb();
+    slot = Converted{c, rgb, rgb.rgba()};
     colour_next = (colour_next + 1) % colours.size();
     colour_count = std::min(colour_count + 1, colours.size());
-    return slot.rgb;
+    return slot;
   }
 
   const QString& utf16(std::string_view s) {
@@ -904,12 +929,13 @@ float QPainterSink::measure(std::string_view s, float size) {
 }
 
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
-  const QColor& col = cache_->colour(c);
-  if (col.alpha() == 0) return;  // blending a clear colour changes no pixel
+  const Cache::Converted& cv = cache_->colour(c);
+  const QColor& col = cv.rgb;
+  if (qAlpha(cv.argb) == 0) return;  // blending a clear colour changes no pixel
   const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
-  const std::optional<DirectImage> direct = direct_image(painter_);
+  const std::optional<DirectImage> direct = direct_image(painter_, cache_->device_of(painter_));
   if (direct && radius == 0) {
-    cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, col.rgba());
+    cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, cv.argb);
     return;
   }
   flush();
@@ -917,7 +943,7 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   // radius exceeds half of only one side (sides equal to a thousandth of a pixel count as equal).
   constexpr float kSame = 1e-3f;
   if (radius > 0 && direct && (2 * radius <= std::min(r.w, r.h) + kSame || std::fabs(r.w - r.h) <= kSame)) {
-    fill_rounded_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, radius, col.rgba());
+    fill_rounded_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, radius, cv.argb);
     return;
   }
   if (radius > 0) {
@@ -926,7 +952,7 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
     painter_.drawRoundedRect(QRectF(r.x, r.y, r.w, r.h), radius, radius);
     return;
   }
-  if (col.alpha() == 255 || bottom - top <= kBandRows) {
+  if (qAlpha(cv.argb) == 255 || bottom - top <= kBandRows) {
     painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), col);
     return;
   }
@@ -939,20 +965,21 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
 
 void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
   flush();
-  const QColor& col = cache_->colour(c);
-  if (col.alpha() == 0) return;
+  const Cache::Converted& cv = cache_->colour(c);
+  const QColor& col = cv.rgb;
+  if (qAlpha(cv.argb) == 0) return;
   // Solid lines wider than a pixel are drawn here, and thinner ones of a few points (a
   // bubble's ring, an outline) where Qt's set-up for each line would cost more than the line;
   // long thin lines take Qt's quick one-pixel path.
   constexpr std::size_t kShortThin = 64;
   if (dash.empty() && (width > 1 || (width > 0 && pts.size() <= kShortThin))) {
-    if (const auto direct = direct_image(painter_)) {
+    if (const auto direct = direct_image(painter_, cache_->device_of(painter_))) {
       // Kept per thread across frames: the masks are image-sized and stay clear between lines.
       thread_local StrokeMask mask;
       if (width > 1)
-        mask.stroke(*direct, pts, width, col.rgba());
+        mask.stroke(*direct, pts, width, cv.argb);
       else
-        mask.thin(*direct, pts, width, col.rgba());
+        mask.thin(*direct, pts, width, cv.argb);
       return;
     }
   }
@@ -974,10 +1001,11 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
 
 void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
   flush();
-  const QColor& col = cache_->colour(c);
-  if (col.alpha() == 0) return;
-  if (const auto direct = direct_image(painter_);
-      direct && (fill_convex_direct(*direct, pts, col.rgba()) || fill_area_direct(*direct, pts, col.rgba())))
+  const Cache::Converted& cv = cache_->colour(c);
+  const QColor& col = cv.rgb;
+  if (qAlpha(cv.argb) == 0) return;
+  if (const auto direct = direct_image(painter_, cache_->device_of(painter_));
+      direct && (fill_convex_direct(*direct, pts, cv.argb) || fill_area_direct(*direct, pts, cv.argb)))
     return;
   QPainterPath& path = cache_->path;
   cache_->polyline(pts);
@@ -995,7 +1023,7 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
     painter_.setFont(f.font);
     cache_->current_font = &f;
   }
-  painter_.setPen(cache_->colour(c));
+  painter_.setPen(cache_->colour(c).rgb);
   LaidOut& laid = text_cache().find(size, s);
   if (!laid.text) {
     QStaticText& st = laid.text.emplace(cache_->utf16(s));
@@ -1038,7 +1066,7 @@ void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
   }
   // The pattern keeps one phase over the whole device, so neighbouring hatched rectangles join
   // seamlessly.
-  if (const auto direct = direct_image(painter_); direct && hatch_direct(*direct, r, it->image)) return;
+  if (const auto direct = direct_image(painter_, cache_->device_of(painter_)); direct && hatch_direct(*direct, r, it->image)) return;
   painter_.save();
   painter_.setBrushOrigin(QPointF(0, 0));
   painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), it->brush);
