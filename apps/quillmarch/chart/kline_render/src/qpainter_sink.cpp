@@ -80,6 +80,24 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scale_avx2(__m256i
   return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), half), 8);
 }
 
+// blend_span() over the same n columns of `rows` rows, `stride` pixels apart, eight pixels at a
+// time with the rest one by one (the same arithmetic either way).
+__attribute__((target("avx2"))) void blend_rows_avx2(std::uint32_t* dst, qsizetype stride, int rows, int n,
+                                                     std::uint32_t src, std::uint32_t inv) {
+  const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16(static_cast<short>(inv));
+  const __m256i half = _mm256_set1_epi16(0x80), s = _mm256_set1_epi32(static_cast<int>(src));
+  for (int y = 0; y < rows; ++y, dst += stride) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
+      const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+      const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+    }
+    for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
+  }
+}
+
 // blend_span's loop eight pixels at a time; returns how many it did.
 __attribute__((target("avx2"))) int blend_span_avx2(std::uint32_t* dst, int n, std::uint32_t src, std::uint32_t inv) {
   const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16(static_cast<short>(inv));
@@ -246,6 +264,19 @@ class RectBatch {
       }
       return;
     }
+#if defined(QM_SINK_AVX2)
+    // A wide rectangle's inner columns, translucent, all rows in one pass; then its edge columns.
+    const int inner = r.ix1 - 2 - r.ix0;
+    if (kHaveAvx2 && inner >= 8 && (src[1] >> 24) != 255 && src[1] != 0) {
+      blend_rows_avx2(row(from) + r.ix0 + 1, img_.words_per_line, to - from, inner, src[1], 255 - (src[1] >> 24));
+      for (int y = from; y < to; ++y) {
+        std::uint32_t* p = row(y);
+        blend(p[r.ix0], src[0]);
+        blend(p[r.ix1 - 1], src[2]);
+      }
+      return;
+    }
+#endif
     for (int y = from; y < to; ++y) paint(row(y), r, src);
   }
 
