@@ -766,6 +766,7 @@ class StrokeMask {
     std::array<std::uint32_t, 256> scaled;
     for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
     const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
+    const bool discs = reach > 0;
     for (int y = y_lo_; y <= y_hi_; ++y) {
       std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
       const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
@@ -775,6 +776,15 @@ class StrokeMask {
       for (int k = 0; k < words_; ++k) {
         for (std::uint64_t bits = words[k]; bits; bits &= bits - 1) {
           const int x0 = (k * 64 + std::countr_zero(bits)) * kBlock, x1 = std::min(x0 + kBlock, w_);
+          if (!discs) {
+            // A thin line has no discs: its distances stay far, unread and unwritten.
+            for (int x = x0; x < x1; ++x)
+              if (const int c = bands[x]) {
+                blend(row[x], scaled[static_cast<std::size_t>(c)]);
+                bands[x] = 0;
+              }
+            continue;
+          }
           if (untouched(bands + x0, near + x0)) continue;
           for (int x = x0; x < x1; ++x) {
             int c = bands[x];
