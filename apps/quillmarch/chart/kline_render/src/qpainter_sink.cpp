@@ -380,8 +380,11 @@ class RectBatch {
 // the outline (negative inside); coverage falls off over the half pixel on either side. Along
 // a row of a convex shape the coverage only rises towards the middle, so each row works
 // inwards from both ends and fills the whole pixels between without measuring them.
-template <class Outside>
-void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1, QRgb colour, Outside outside) {
+// `narrow(cy, from, to)` may narrow a row's columns [from, to) given the row's centre cy; the
+// pixels it drops must lie wholly outside.
+template <class Outside, class Narrow>
+void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1, QRgb colour, Outside outside,
+                      Narrow narrow) {
   const std::uint32_t pm = qPremultiply(colour);
   const auto edge = [&](std::uint32_t& px, int x, int y) {  // false once the pixel is whole
     const double cover = std::clamp(0.5 - outside(x + 0.5, y + 0.5), 0.0, 1.0);
@@ -392,7 +395,9 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
   };
   for (int y = py0; y < py1; ++y) {
     std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-    int x = px0, xr = px1 - 1;
+    int from = px0, to = px1;
+    narrow(y + 0.5, from, to);
+    int x = from, xr = to - 1;
     while (x <= xr && edge(row[x], x, y)) ++x;
     while (xr > x && edge(row[xr], xr, y)) --xr;
     if (x <= xr) blend_span(row + x, xr - x + 1, pm);
@@ -415,6 +420,16 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
     const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
     // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
     return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+  }, [&](double y, int& from, int& to) {
+    // Across a corner's rows only the columns within half a pixel of the arc can be touched (a
+    // bubble is all corner); a pixel of slack on either side covers any rounding.
+    const double qy = std::fabs(y - cy) - (hy - r);
+    if (qy <= 0) return;
+    const double reach = r + 0.5;
+    const double half_w = (hx - r) + std::sqrt(std::max(reach * reach - qy * qy, 0.0)) + 1.5;
+    const double lo = cx - half_w, hi = cx + half_w;
+    if (lo > from) from = static_cast<int>(lo);
+    if (hi < to) to = std::max(static_cast<int>(hi) + 1, from);
   });
 }
 
@@ -460,14 +475,14 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
     fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
       return std::max(std::max(std::max(-1e30, a.nx * x + a.ny * y + a.c), b.nx * x + b.ny * y + b.c),
                       c.nx * x + c.ny * y + c.c);
-    });
+    }, [](double, int&, int&) {});
     return true;
   }
   fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
     double outside = -1e30;
     for (std::size_t e = 0; e < n; ++e) outside = std::max(outside, edges[e].nx * x + edges[e].ny * y + edges[e].c);
     return outside;
-  });
+  }, [](double, int&, int&) {});
   return true;
 }
 
