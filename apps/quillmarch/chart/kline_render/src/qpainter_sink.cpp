@@ -931,6 +931,7 @@ struct QPainterSink::Cache {
   }
   QPen pen;
   QList<qreal> pattern;
+  QList<QLineF> lines;
   QString text;
 
   const Font& font(float size) {
@@ -1051,6 +1052,17 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
     for (const float d : dash) pattern.push_back(std::max(d, 0.01f) / w);
     if (pattern.size() % 2 == 1) pattern.push_back(pattern.back());
     pen.setDashPattern(pattern);
+  }
+  if (dash.empty() && width <= 1 && col.alpha() == 255) {
+    // An opaque line up to a pixel wide as its segments, which Qt rasterises one by one
+    // instead of outlining the whole polyline.
+    QList<QLineF>& lines = cache_->lines;
+    lines.clear();
+    lines.reserve(static_cast<qsizetype>(pts.size()));
+    for (std::size_t i = 1; i < pts.size(); ++i) lines.push_back(QLineF(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y));
+    painter_.setPen(pen);
+    painter_.drawLines(lines);
+    return;
   }
   painter_.strokePath(cache_->polyline(pts), pen);
 }
