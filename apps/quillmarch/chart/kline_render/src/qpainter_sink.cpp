@@ -81,12 +81,16 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scale_avx2(__m256i
 }
 
 // blend_span() over the same n columns of `rows` rows, `stride` pixels apart, eight pixels at a
-// time with the rest one by one (the same arithmetic either way).
+// time with the rest one by one (the same arithmetic either way), with blend() of `left` into
+// the column before them and of `right` into the column after them in the same pass.
 __attribute__((target("avx2"))) void blend_rows_avx2(std::uint32_t* dst, qsizetype stride, int rows, int n,
-                                                     std::uint32_t src, std::uint32_t inv) {
+                                                     std::uint32_t src, std::uint32_t inv, std::uint32_t left,
+                                                     std::uint32_t right) {
   const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16(static_cast<short>(inv));
   const __m256i half = _mm256_set1_epi16(0x80), s = _mm256_set1_epi32(static_cast<int>(src));
   for (int y = 0; y < rows; ++y, dst += stride) {
+    blend(dst[-1], left);
+    blend(dst[n], right);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
       const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
@@ -268,12 +272,8 @@ class RectBatch {
     // A wide rectangle's inner columns, translucent, all rows in one pass; then its edge columns.
     const int inner = r.ix1 - 2 - r.ix0;
     if (kHaveAvx2 && inner >= 8 && (src[1] >> 24) != 255 && src[1] != 0) {
-      blend_rows_avx2(row(from) + r.ix0 + 1, img_.words_per_line, to - from, inner, src[1], 255 - (src[1] >> 24));
-      for (int y = from; y < to; ++y) {
-        std::uint32_t* p = row(y);
-        blend(p[r.ix0], src[0]);
-        blend(p[r.ix1 - 1], src[2]);
-      }
+      blend_rows_avx2(row(from) + r.ix0 + 1, img_.words_per_line, to - from, inner, src[1], 255 - (src[1] >> 24),
+                      src[0], src[2]);
       return;
     }
 #endif
