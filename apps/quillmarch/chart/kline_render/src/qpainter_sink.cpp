@@ -792,12 +792,25 @@ class StrokeMask {
         for (std::uint64_t bits = words[k]; bits; bits &= bits - 1) {
           const int x0 = (k * 64 + std::countr_zero(bits)) * kBlock, x1 = std::min(x0 + kBlock, w_);
           if (!discs) {
-            // A thin line has no discs: its distances stay far, unread and unwritten.
+            // A thin line has no discs: its distances stay far, unread and unwritten. Only the
+            // block's covered pixels (a few of its sixteen) are visited.
+#if defined(__SSE2__)
+            static_assert(kBlock == 16);
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + x0));
+            auto covered = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) &
+                           ((1u << (x1 - x0)) - 1);
+            for (; covered; covered &= covered - 1) {
+              const int x = x0 + std::countr_zero(covered);
+              blend(row[x], scaled[bands[x]]);
+              bands[x] = 0;
+            }
+#else
             for (int x = x0; x < x1; ++x)
               if (const int c = bands[x]) {
                 blend(row[x], scaled[static_cast<std::size_t>(c)]);
                 bands[x] = 0;
               }
+#endif
             continue;
           }
           if (untouched(bands + x0, near + x0)) continue;
