@@ -778,10 +778,13 @@ class StrokeMask {
   [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
     if (y_hi_ < y_lo_) return;
     const std::uint32_t pm = qPremultiply(colour);
-    std::array<std::uint32_t, 256> scaled;
-    for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
     const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
     const bool discs = reach > 0;
+    // The colour at each coverage: a table for a wide line's many pixels; a thin line (a ring,
+    // an outline) has too few to pay for it and scales each pixel's own.
+    std::array<std::uint32_t, 256> scaled;
+    if (discs)
+      for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
     for (int y = y_lo_; y <= y_hi_; ++y) {
       std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
       const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
@@ -801,13 +804,13 @@ class StrokeMask {
                            ((1u << (x1 - x0)) - 1);
             for (; covered; covered &= covered - 1) {
               const int x = x0 + std::countr_zero(covered);
-              blend(row[x], scaled[bands[x]]);
+              blend(row[x], bands[x] == 255 ? pm : byte_mul(pm, bands[x]));
               bands[x] = 0;
             }
 #else
             for (int x = x0; x < x1; ++x)
               if (const int c = bands[x]) {
-                blend(row[x], scaled[static_cast<std::size_t>(c)]);
+                blend(row[x], c == 255 ? pm : byte_mul(pm, static_cast<std::uint32_t>(c)));
                 bands[x] = 0;
               }
 #endif
