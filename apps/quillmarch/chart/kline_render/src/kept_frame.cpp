@@ -87,14 +87,16 @@ void KeptFrame::Tiles::mark(float x0, float y0, float x1, float y1) {
 }
 
 void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background) {
-  QImage image(size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(background);
+  // The last kept image's buffer is painted over when nobody else holds it: a new one of a few
+  // megabytes costs its page faults on every full repaint (a pan or zoom repaints in full).
+  if (base_.size() != size || base_.format() != QImage::Format_ARGB32_Premultiplied || !base_.isDetached())
+    base_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  base_.fill(background);
   {
-    QPainter painter(&image);
+    QPainter painter(&base_);
     QPainterSink sink(painter);
     paint_kept_layers(input, sink, env);
   }
-  base_ = std::move(image);
   paint_panes(input, env);
 }
 

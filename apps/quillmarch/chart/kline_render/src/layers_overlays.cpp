@@ -1,8 +1,11 @@
 // Price-pane overlays: session bands, moving averages, VWAP, compare line, script plots, TD
 // marks, price rays and large-trade bubbles. None is clipped to the plot.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "layers.hpp"
 
@@ -184,6 +187,18 @@ void paint_bubbles(const Frame& f) {
   const std::int64_t iv = std::max<std::int64_t>(g.interval_ms, 1);
   double smax = 1e-9;
   for (const auto& b : in.bubbles) smax = std::max(smax, b.size);
+  // The ring's directions, worked out once: a frame draws a few hundred rings.
+  constexpr int kSteps = 24;
+  static const auto unit = [] {
+    std::array<std::pair<double, double>, kSteps + 1> u;
+    for (int s = 0; s <= kSteps; ++s) {
+      const double a = 2 * M_PI * s / kSteps;
+      u[static_cast<std::size_t>(s)] = {std::cos(a), std::sin(a)};
+    }
+    return u;
+  }();
+  std::vector<PointF> ring;
+  ring.reserve(kSteps + 1);
   for (const auto& b : in.bubbles) {
     if (t0 < 0 || b.time_ms < static_cast<std::uint64_t>(t0)) continue;
     const std::uint64_t d = b.time_ms - static_cast<std::uint64_t>(t0);
@@ -194,12 +209,9 @@ void paint_bubbles(const Frame& f) {
     const float x = g.plot_left + g.spacing * static_cast<float>(static_cast<double>(d) / iv - in.bar_frac);
     const Colour col = b.buy ? f.env.colours.up : f.env.colours.down;
     f.sink.rect({x - r, y - r, 2 * r, 2 * r}, at(col, 0.22f), r);
-    std::vector<PointF> ring;
-    constexpr int kSteps = 24;
-    for (int s = 0; s <= kSteps; ++s) {
-      const double a = 2 * M_PI * s / kSteps;
-      ring.push_back({x + static_cast<float>(std::cos(a) * (r - 0.5)), y + static_cast<float>(std::sin(a) * (r - 0.5))});
-    }
+    ring.clear();
+    for (const auto& [cos_a, sin_a] : unit)
+      ring.push_back({x + static_cast<float>(cos_a * (r - 0.5)), y + static_cast<float>(sin_a * (r - 0.5))});
     f.sink.stroke(ring, at(col, 0.85f), 1);
   }
 }

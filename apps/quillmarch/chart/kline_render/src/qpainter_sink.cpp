@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_SINK_AVX2 1
+#endif
 
 #include <QBrush>
 #include <QFont>
@@ -63,9 +67,60 @@ inline void blend(std::uint32_t& dst, std::uint32_t src) {
     dst = src + byte_mul(dst, 255 - sa);
 }
 
-// blend() of one source onto n pixels in a row, four at a time where the machine allows: the
-// same arithmetic per channel (x * a, plus that over 256, plus a half, over 256), so the
-// pixels are exactly those of the one-by-one blend.
+#if defined(QM_SINK_AVX2)
+// The processor's support, asked once at start-up.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Each 16-bit channel of v times a, plus that over 256, plus a half, over 256.
+__attribute__((target("avx2"), always_inline)) inline __m256i scale_avx2(__m256i v, __m256i a, __m256i half) {
+  const __m256i t = _mm256_mullo_epi16(v, a);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), half), 8);
+}
+
+// blend_span() over the same n columns of `rows` rows, `stride` pixels apart, eight pixels at a
+// time with the rest one by one (the same arithmetic either way), with blend() of `left` into
+// the column before them and of `right` into the column after them in the same pass.
+__attribute__((target("avx2"))) void blend_rows_avx2(std::uint32_t* dst, qsizetype stride, int rows, int n,
+                                                     std::uint32_t src, std::uint32_t inv, std::uint32_t left,
+                                                     std::uint32_t right) {
+  const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16(static_cast<short>(inv));
+  const __m256i half = _mm256_set1_epi16(0x80), s = _mm256_set1_epi32(static_cast<int>(src));
+  for (int y = 0; y < rows; ++y, dst += stride) {
+    blend(dst[-1], left);
+    blend(dst[n], right);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
+      const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+      const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+    }
+    for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
+  }
+}
+
+// blend_span's loop eight pixels at a time; returns how many it did.
+__attribute__((target("avx2"))) int blend_span_avx2(std::uint32_t* dst, int n, std::uint32_t src, std::uint32_t inv) {
+  const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16(static_cast<short>(inv));
+  const __m256i half = _mm256_set1_epi16(0x80), s = _mm256_set1_epi32(static_cast<int>(src));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
+    // Unpacking and packing both work within each 128-bit half, so the pixels keep their order.
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+  }
+  return x;
+}
+#endif
+
+// blend() of one source onto n pixels in a row, four or eight at a time where the machine
+// allows: the same arithmetic per channel (x * a, plus that over 256, plus a half, over 256),
+// so the pixels are exactly those of the one-by-one blend.
 inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
   const std::uint32_t sa = src >> 24;
   if (sa == 255) {
@@ -75,6 +130,9 @@ inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
   if (src == 0) return;
   const std::uint32_t inv = 255 - sa;
   int x = 0;
+#if defined(QM_SINK_AVX2)
+  if (n >= 8 && kHaveAvx2) x = blend_span_avx2(dst, n, src, inv);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), a = _mm_set1_epi16(static_cast<short>(inv));
   const __m128i half = _mm_set1_epi16(0x80), s = _mm_set1_epi32(static_cast<int>(src));
@@ -102,21 +160,30 @@ struct DirectImage {
   double dx = 0, dy = 0;
 };
 
-std::optional<DirectImage> direct_image(const QPainter& p) {
+// The device half of that: asked again only when the painter's device changes.
+std::optional<DirectImage> direct_device(const QPainter& p) {
   QPaintDevice* device = p.device();
   const QPaintEngine* engine = p.paintEngine();
   if (!device || !engine || device->devType() != QInternal::Image || engine->type() != QPaintEngine::Raster)
     return std::nullopt;
   auto* image = static_cast<QImage*>(device);
   if (image->format() != QImage::Format_ARGB32_Premultiplied || image->bytesPerLine() % 4 != 0) return std::nullopt;
+  // The engine paints into this very buffer; constBits() never detaches it from under the engine.
+  return DirectImage{reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(image->constBits())),
+                     image->bytesPerLine() / 4, image->width(), image->height(), 0, 0};
+}
+
+// The painter's state half, asked on every shape.
+std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<DirectImage>& device) {
+  if (!device) return std::nullopt;
   if (p.hasClipping() || p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
       !p.testRenderHint(QPainter::Antialiasing))
     return std::nullopt;
   const QTransform& t = p.deviceTransform();
   if (t.type() > QTransform::TxTranslate) return std::nullopt;
-  // The engine paints into this very buffer; constBits() never detaches it from under the engine.
-  return DirectImage{reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(image->constBits())),
-                     image->bytesPerLine() / 4, image->width(), image->height(), t.dx(), t.dy()};
+  DirectImage d = *device;
+  d.dx = t.dx(), d.dy = t.dy();
+  return d;
 }
 
 // Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
@@ -162,7 +229,8 @@ class RectBatch {
 
   static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
   static std::uint32_t scaled(std::uint32_t pm, double cover) {
-    const auto c = static_cast<std::uint32_t>(std::lround(std::clamp(cover, 0.0, 1.0) * 255));
+    // Rounded to the nearest level (adding the half is exact in doubles at these sizes).
+    const auto c = static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5);
     return c == 255 ? pm : byte_mul(pm, c);
   }
   // The colours of a row's first, middle and last columns, for a row covered by `cy`.
@@ -189,14 +257,68 @@ class RectBatch {
       // Thin rectangles (a bar in a dense chart) are most of the work: one or two pixels a row.
       std::uint32_t* p = row(from) + r.ix0;
       const std::uint32_t second = r.ix1 - r.ix0 == 2 ? src[2] : 0;
-      for (int y = from; y < to; ++y, p += img_.words_per_line) {
+      int y = from;
+#if defined(__SSE2__)
+      y = thin_rows(p, from, to, src[0], second, r.ix1 - r.ix0 == 2);
+      p += static_cast<qsizetype>(y - from) * img_.words_per_line;
+#endif
+      for (; y < to; ++y, p += img_.words_per_line) {
         blend(p[0], src[0]);
         if (second) blend(p[1], second);
       }
       return;
     }
+#if defined(QM_SINK_AVX2)
+    // A wide rectangle's inner columns, translucent, all rows in one pass; then its edge columns.
+    const int inner = r.ix1 - 2 - r.ix0;
+    if (kHaveAvx2 && inner >= 8 && (src[1] >> 24) != 255 && src[1] != 0) {
+      blend_rows_avx2(row(from) + r.ix0 + 1, img_.words_per_line, to - from, inner, src[1], 255 - (src[1] >> 24),
+                      src[0], src[2]);
+      return;
+    }
+#endif
     for (int y = from; y < to; ++y) paint(row(y), r, src);
   }
+
+#if defined(__SSE2__)
+  // whole_rows' loop for a thin rectangle two rows at a time, its one or two pixels of both rows
+  // in one register: blend()'s arithmetic written without its branches (a clear source leaves
+  // the pixel as it is, an opaque one replaces it). Returns the first row not done.
+  int thin_rows(std::uint32_t* p, int from, int to, std::uint32_t first, std::uint32_t second, bool two) const {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(0x80), max16 = _mm_set1_epi16(255);
+    // The factors of the two pixels in a register's half: the row's two columns, or one column
+    // of two rows.
+    const auto right = static_cast<int>(two ? second : first);
+    const __m128i pair = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, right, static_cast<int>(first)), zero);
+    const __m128i inv = _mm_sub_epi16(max16, _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0xff), 0xff));
+    const auto scale = [&](__m128i v) {
+      const __m128i t = _mm_mullo_epi16(v, inv);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), bias), 8);
+    };
+    const qsizetype stride = img_.words_per_line;
+    int y = from;
+    if (two) {
+      const __m128i srcs = _mm_set_epi32(static_cast<int>(second), static_cast<int>(first), static_cast<int>(second),
+                                         static_cast<int>(first));
+      for (; y + 2 <= to; y += 2, p += 2 * stride) {
+        const __m128i d = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+        const __m128i out = _mm_add_epi8(_mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), scale(_mm_unpackhi_epi8(d, zero))), srcs);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), out);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(out, out));
+      }
+    } else {
+      const __m128i srcs = _mm_set_epi32(0, 0, static_cast<int>(first), static_cast<int>(first));
+      for (; y + 2 <= to; y += 2, p += 2 * stride) {
+        const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p[0])), _mm_cvtsi32_si128(static_cast<int>(p[stride])));
+        const __m128i out = _mm_add_epi8(_mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), zero), srcs);
+        p[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(out));
+        p[stride] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
+      }
+    }
+    return y;
+  }
+#endif
 
   // Every column's colours in the rectangles' order, then each row column by column.
   void shared_rows(int from, int to) {
@@ -258,8 +380,11 @@ class RectBatch {
 // the outline (negative inside); coverage falls off over the half pixel on either side. Along
 // a row of a convex shape the coverage only rises towards the middle, so each row works
 // inwards from both ends and fills the whole pixels between without measuring them.
-template <class Outside>
-void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1, QRgb colour, Outside outside) {
+// `narrow(cy, from, to)` may narrow a row's columns [from, to) given the row's centre cy; the
+// pixels it drops must lie wholly outside.
+template <class Outside, class Narrow>
+void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1, QRgb colour, Outside outside,
+                      Narrow narrow) {
   const std::uint32_t pm = qPremultiply(colour);
   const auto edge = [&](std::uint32_t& px, int x, int y) {  // false once the pixel is whole
     const double cover = std::clamp(0.5 - outside(x + 0.5, y + 0.5), 0.0, 1.0);
@@ -270,7 +395,9 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
   };
   for (int y = py0; y < py1; ++y) {
     std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-    int x = px0, xr = px1 - 1;
+    int from = px0, to = px1;
+    narrow(y + 0.5, from, to);
+    int x = from, xr = to - 1;
     while (x <= xr && edge(row[x], x, y)) ++x;
     while (xr > x && edge(row[xr], xr, y)) --xr;
     if (x <= xr) blend_span(row + x, xr - x + 1, pm);
@@ -293,6 +420,16 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
     const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
     // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
     return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+  }, [&](double y, int& from, int& to) {
+    // Across a corner's rows only the columns within half a pixel of the arc can be touched (a
+    // bubble is all corner); a pixel of slack on either side covers any rounding.
+    const double qy = std::fabs(y - cy) - (hy - r);
+    if (qy <= 0) return;
+    const double reach = r + 0.5;
+    const double half_w = (hx - r) + std::sqrt(std::max(reach * reach - qy * qy, 0.0)) + 1.5;
+    const double lo = cx - half_w, hi = cx + half_w;
+    if (lo > from) from = static_cast<int>(lo);
+    if (hi < to) to = std::max(static_cast<int>(hi) + 1, from);
   });
 }
 
@@ -320,24 +457,32 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const double ax = pts[i].x + img.dx, ay = pts[i].y + img.dy;
     const PointF& b = pts[(i + 1) % pts.size()];
-    const double dx = b.x + img.dx - ax, dy = b.y + img.dy - ay, len = std::hypot(dx, dy);
+    const double dx = b.x + img.dx - ax, dy = b.y + img.dy - ay, len = std::sqrt(dx * dx + dy * dy);
     if (!(len > 0)) return false;
     const double nx = dy / len * turn, ny = -dx / len * turn;
     edges[n++] = Edge{nx, ny, -(nx * ax + ny * ay)};
   }
-  // Convex: every corner lies on the inner side of every edge.
-  for (std::size_t e = 0; e < n; ++e)
+  // Convex: every corner lies on the inner side of every edge (a triangle always is).
+  for (std::size_t e = 0; e < (pts.size() > 3 ? n : 0); ++e)
     for (const PointF& p : pts)
       if (edges[e].nx * (p.x + img.dx) + edges[e].ny * (p.y + img.dy) + edges[e].c > 1e-4) return false;
   const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
   const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
+  if (n == 3) {  // a marker's triangle: the loop unrolled
+    const Edge a = edges[0], b = edges[1], c = edges[2];
+    fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
+      return std::max(std::max(std::max(-1e30, a.nx * x + a.ny * y + a.c), b.nx * x + b.ny * y + b.c),
+                      c.nx * x + c.ny * y + c.c);
+    }, [](double, int&, int&) {});
+    return true;
+  }
   fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
     double outside = -1e30;
     for (std::size_t e = 0; e < n; ++e) outside = std::max(outside, edges[e].nx * x + edges[e].ny * y + edges[e].c);
     return outside;
-  });
+  }, [](double, int&, int&) {});
   return true;
 }
 
@@ -444,9 +589,11 @@ class StrokeMask {
   void begin(const DirectImage& img) {
     const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
     words_ = (img.w + kBlock * 64 - 1) / (kBlock * 64);
-    if (bands_.size() != size || w_ != img.w) {
-      bands_.assign(size, 0);
-      near_.assign(size, kFar);
+    if (bands_.size() != size + kPad || w_ != img.w) {
+      // A few spare entries past the last row: a row is worked four pixels at a time, and the
+      // lanes past its end add nothing.
+      bands_.assign(size + kPad, 0);
+      near_.assign(size + kPad, kFar);
       dirty_.assign(static_cast<std::size_t>(img.h) * static_cast<std::size_t>(words_), 0);
     }
     w_ = img.w, h_ = img.h;
@@ -491,6 +638,7 @@ class StrokeMask {
   }
 
   static constexpr int kBlock = 16;  // columns per dirty bit
+  static constexpr std::size_t kPad = 16;
   static constexpr float kFar = 1e30f;
 
   // Written so that they may compile to min/max instructions rather than branches.
@@ -545,7 +693,35 @@ class StrokeMask {
     rows_within(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
                 std::max(ay, by) + reach, ay, span, [&](std::size_t at, int from, int to, float cy) {
                   std::uint8_t* row = bands_.data() + at;
-                  for (int x = from; x < to; ++x) {
+                  int x = from;
+#if defined(__SSE2__)
+                  // Four pixels at a time, each lane the same float arithmetic as below; the
+                  // lanes past `to` add nothing (the buffer has room past its last row).
+                  const __m128 vux = _mm_set1_ps(ux), vuy = _mm_set1_ps(uy);
+                  const __m128 cyuy = _mm_set1_ps(cy * uy), cyux = _mm_set1_ps(cy * ux);
+                  const __m128 vreach = _mm_set1_ps(reach), vlen = _mm_set1_ps(len), half = _mm_set1_ps(0.5f);
+                  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), v255 = _mm_set1_ps(255.f);
+                  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+                  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+                  for (; x < to; x += 4) {
+                    const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
+                    const __m128 cx = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(ax));
+                    const __m128 along = _mm_add_ps(_mm_mul_ps(cx, vux), cyuy);
+                    const __m128 across = _mm_and_ps(_mm_sub_ps(_mm_mul_ps(cx, vuy), cyux), abs_mask);
+                    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_sub_ps(vreach, across), zero), one);
+                    const __m128 end = _mm_min_ps(_mm_sub_ps(vlen, along), along);
+                    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_add_ps(end, half), zero), one);
+                    __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, b), v255), half));
+                    c = _mm_and_si128(c, _mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
+                    c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
+                    std::uint32_t word;
+                    std::memcpy(&word, row + x, 4);
+                    word = static_cast<std::uint32_t>(
+                        _mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(word)), c)));
+                    std::memcpy(row + x, &word, 4);
+                  }
+#endif
+                  for (; x < to; ++x) {
                     const float cx = static_cast<float>(x) + 0.5f - ax;
                     const float along = cx * ux + cy * uy;
                     const float cover = unit(reach - std::fabs(cx * uy - cy * ux)) *
@@ -560,20 +736,55 @@ class StrokeMask {
     rows_within(cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, [](float, int&, int&) {},
                 [&](std::size_t at, int from, int to, float ey) {
                   float* row = near_.data() + at;
-                  for (int x = from; x < to; ++x) {
+                  int x = from;
+#if defined(__SSE2__)
+                  const __m128 eyey = _mm_set1_ps(ey * ey), half = _mm_set1_ps(0.5f), far = _mm_set1_ps(kFar);
+                  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+                  for (; x < to; x += 4) {
+                    const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
+                    const __m128 ex = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(cx0));
+                    const __m128 in = _mm_castsi128_ps(_mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
+                    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), eyey);
+                    const __m128 d = _mm_or_ps(_mm_and_ps(in, d2), _mm_andnot_ps(in, far));
+                    _mm_storeu_ps(row + x, _mm_min_ps(d, _mm_loadu_ps(row + x)));
+                  }
+#endif
+                  for (; x < to; ++x) {
                     const float ex = static_cast<float>(x) + 0.5f - cx0;
                     row[x] = least(row[x], ex * ex + ey * ey);
                   }
                 });
   }
 
+  // Whether a block of kBlock pixels was left clear: a block is marked for any row a piece's
+  // box crosses, and most of such a box misses the line.
+  static bool untouched(const std::uint8_t* bands, const float* near) {
+#if defined(__SSE2__)
+    static_assert(kBlock == 16);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())) != 0xffff) return false;
+    const __m128 far = _mm_set1_ps(kFar);
+    const __m128 eq = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(near), far), _mm_cmpeq_ps(_mm_loadu_ps(near + 4), far)),
+                                 _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(near + 8), far), _mm_cmpeq_ps(_mm_loadu_ps(near + 12), far)));
+    return _mm_movemask_ps(eq) == 0xf;
+#else
+    for (int i = 0; i < kBlock; ++i)
+      if (bands[i] || near[i] != kFar) return false;
+    return true;
+#endif
+  }
+
   // Blends the covered pixels in the colour and clears the buffers for the next polyline.
   [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
     if (y_hi_ < y_lo_) return;
     const std::uint32_t pm = qPremultiply(colour);
-    std::array<std::uint32_t, 256> scaled;
-    for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
     const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
+    const bool discs = reach > 0;
+    // The colour at each coverage: a table for a wide line's many pixels; a thin line (a ring,
+    // an outline) has too few to pay for it and scales each pixel's own.
+    std::array<std::uint32_t, 256> scaled;
+    if (discs)
+      for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
     for (int y = y_lo_; y <= y_hi_; ++y) {
       std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
       const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
@@ -583,6 +794,29 @@ class StrokeMask {
       for (int k = 0; k < words_; ++k) {
         for (std::uint64_t bits = words[k]; bits; bits &= bits - 1) {
           const int x0 = (k * 64 + std::countr_zero(bits)) * kBlock, x1 = std::min(x0 + kBlock, w_);
+          if (!discs) {
+            // A thin line has no discs: its distances stay far, unread and unwritten. Only the
+            // block's covered pixels (a few of its sixteen) are visited.
+#if defined(__SSE2__)
+            static_assert(kBlock == 16);
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + x0));
+            auto covered = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) &
+                           ((1u << (x1 - x0)) - 1);
+            for (; covered; covered &= covered - 1) {
+              const int x = x0 + std::countr_zero(covered);
+              blend(row[x], bands[x] == 255 ? pm : byte_mul(pm, bands[x]));
+              bands[x] = 0;
+            }
+#else
+            for (int x = x0; x < x1; ++x)
+              if (const int c = bands[x]) {
+                blend(row[x], c == 255 ? pm : byte_mul(pm, static_cast<std::uint32_t>(c)));
+                bands[x] = 0;
+              }
+#endif
+            continue;
+          }
+          if (untouched(bands + x0, near + x0)) continue;
           for (int x = x0; x < x1; ++x) {
             int c = bands[x];
             if (const float d2 = near[x]; d2 < r2 && c < 255)
@@ -691,14 +925,29 @@ struct QPainterSink::Cache {
   struct Converted {
     Colour hsla;
     QColor rgb;
+    QRgb argb = 0;  // rgb.rgba(), asked once
   };
   std::array<Converted, 16> colours{};
   std::size_t colour_count = 0, colour_next = 0;
 
   QPainterPath path;
   RectBatch rects;  // held rectangles; blended before anything else is drawn
+  // The painter's image, when it can be drawn into, for the device it was asked for.
+  std::optional<DirectImage> device;
+  const QPaintDevice* device_for = nullptr;
+  bool device_known = false;
+
+  const std::optional<DirectImage>& device_of(const QPainter& p) {
+    if (!device_known || p.device() != device_for) {
+      device = direct_device(p);
+      device_for = p.device();
+      device_known = true;
+    }
+    return device;
+  }
   QPen pen;
   QList<qreal> pattern;
+  QList<QLineF> lines;
   QString text;
 
   const Font& font(float size) {
@@ -711,14 +960,15 @@ struct QPainterSink::Cache {
     return fonts.back();
   }
 
-  const QColor& colour(Colour c) {
+  const Converted& colour(Colour c) {
     for (std::size_t i = 0; i < colour_count; ++i)
-      if (colours[i].hsla == c) return colours[i].rgb;
+      if (colours[i].hsla == c) return colours[i];
     Converted& slot = colours[colour_next];
-    slot = Converted{c, ui_baseui::to_qcolor(c).toRgb()};
+    const QColor rgb = ui_baseui::to_qcolor(c).toRgb();
+    slot = Converted{c, rgb, rgb.rgba()};
     colour_next = (colour_next + 1) % colours.size();
     colour_count = std::min(colour_count + 1, colours.size());
-    return slot.rgb;
+    return slot;
   }
 
   const QString& utf16(std::string_view s) {
@@ -752,12 +1002,13 @@ float QPainterSink::measure(std::string_view s, float size) {
 }
 
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
-  const QColor& col = cache_->colour(c);
-  if (col.alpha() == 0) return;  // blending a clear colour changes no pixel
+  const Cache::Converted& cv = cache_->colour(c);
+  const QColor& col = cv.rgb;
+  if (qAlpha(cv.argb) == 0) return;  // blending a clear colour changes no pixel
   const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
-  const std::optional<DirectImage> direct = direct_image(painter_);
+  const std::optional<DirectImage> direct = direct_image(painter_, cache_->device_of(painter_));
   if (direct && radius == 0) {
-    cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, col.rgba());
+    cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, cv.argb);
     return;
   }
   flush();
@@ -765,7 +1016,7 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   // radius exceeds half of only one side (sides equal to a thousandth of a pixel count as equal).
   constexpr float kSame = 1e-3f;
   if (radius > 0 && direct && (2 * radius <= std::min(r.w, r.h) + kSame || std::fabs(r.w - r.h) <= kSame)) {
-    fill_rounded_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, radius, col.rgba());
+    fill_rounded_direct(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, radius, cv.argb);
     return;
   }
   if (radius > 0) {
@@ -774,7 +1025,7 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
     painter_.drawRoundedRect(QRectF(r.x, r.y, r.w, r.h), radius, radius);
     return;
   }
-  if (col.alpha() == 255 || bottom - top <= kBandRows) {
+  if (qAlpha(cv.argb) == 255 || bottom - top <= kBandRows) {
     painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), col);
     return;
   }
@@ -787,20 +1038,21 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
 
 void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
   flush();
-  const QColor& col = cache_->colour(c);
-  if (col.alpha() == 0) return;
+  const Cache::Converted& cv = cache_->colour(c);
+  const QColor& col = cv.rgb;
+  if (qAlpha(cv.argb) == 0) return;
   // Solid lines wider than a pixel are drawn here, and thinner ones of a few points (a
   // bubble's ring, an outline) where Qt's set-up for each line would cost more than the line;
   // long thin lines take Qt's quick one-pixel path.
   constexpr std::size_t kShortThin = 64;
   if (dash.empty() && (width > 1 || (width > 0 && pts.size() <= kShortThin))) {
-    if (const auto direct = direct_image(painter_)) {
+    if (const auto direct = direct_image(painter_, cache_->device_of(painter_))) {
       // Kept per thread across frames: the masks are image-sized and stay clear between lines.
       thread_local StrokeMask mask;
       if (width > 1)
-        mask.stroke(*direct, pts, width, col.rgba());
+        mask.stroke(*direct, pts, width, cv.argb);
       else
-        mask.thin(*direct, pts, width, col.rgba());
+        mask.thin(*direct, pts, width, cv.argb);
       return;
     }
   }
@@ -817,15 +1069,27 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
     if (pattern.size() % 2 == 1) pattern.push_back(pattern.back());
     pen.setDashPattern(pattern);
   }
+  if (dash.empty() && width <= 1 && col.alpha() == 255) {
+    // An opaque line up to a pixel wide as its segments, which Qt rasterises one by one
+    // instead of outlining the whole polyline.
+    QList<QLineF>& lines = cache_->lines;
+    lines.clear();
+    lines.reserve(static_cast<qsizetype>(pts.size()));
+    for (std::size_t i = 1; i < pts.size(); ++i) lines.push_back(QLineF(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y));
+    painter_.setPen(pen);
+    painter_.drawLines(lines);
+    return;
+  }
   painter_.strokePath(cache_->polyline(pts), pen);
 }
 
 void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
   flush();
-  const QColor& col = cache_->colour(c);
-  if (col.alpha() == 0) return;
-  if (const auto direct = direct_image(painter_);
-      direct && (fill_convex_direct(*direct, pts, col.rgba()) || fill_area_direct(*direct, pts, col.rgba())))
+  const Cache::Converted& cv = cache_->colour(c);
+  const QColor& col = cv.rgb;
+  if (qAlpha(cv.argb) == 0) return;
+  if (const auto direct = direct_image(painter_, cache_->device_of(painter_));
+      direct && (fill_convex_direct(*direct, pts, cv.argb) || fill_area_direct(*direct, pts, cv.argb)))
     return;
   QPainterPath& path = cache_->path;
   cache_->polyline(pts);
@@ -843,7 +1107,7 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
     painter_.setFont(f.font);
     cache_->current_font = &f;
   }
-  painter_.setPen(cache_->colour(c));
+  painter_.setPen(cache_->colour(c).rgb);
   LaidOut& laid = text_cache().find(size, s);
   if (!laid.text) {
     QStaticText& st = laid.text.emplace(cache_->utf16(s));
@@ -886,7 +1150,7 @@ void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
   }
   // The pattern keeps one phase over the whole device, so neighbouring hatched rectangles join
   // seamlessly.
-  if (const auto direct = direct_image(painter_); direct && hatch_direct(*direct, r, it->image)) return;
+  if (const auto direct = direct_image(painter_, cache_->device_of(painter_)); direct && hatch_direct(*direct, r, it->image)) return;
   painter_.save();
   painter_.setBrushOrigin(QPointF(0, 0));
   painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), it->brush);

@@ -66,6 +66,8 @@ const RectCase kRects[] = {
     {"fractional, opaque", {10.3f, 12.6f, 17.45f, 9.2f}, kGreen},
     {"fractional, translucent", {5.7f, 3.25f, 60.1f, 44.8f}, kGreenHalf},
     {"thinner than a pixel, tall, faint", {40.35f, 0.4f, 0.86f, 88.9f}, kFaint},
+    {"inside one column, tall, odd rows", {20.2f, 5.5f, 0.6f, 70.25f}, kGreenHalf},
+    {"two columns, opaque, odd rows", {30.5f, 7, 1, 61}, kGreen},
     {"inside one pixel", {70.2f, 70.3f, 0.5f, 0.4f}, kGreenHalf},
     {"taller than a band, translucent", {3.5f, -20.5f, 2.25f, 140}, kGreenHalf},
     {"hanging over every edge", {-15.5f, -7.25f, 160.75f, 110.5f}, kFaint},
