@@ -105,6 +105,8 @@ TEST_F(LayoutStore, DirectoriesAreCreatedOwnerOnlyAndExistingOnesRestricted) {
   ASSERT_TRUE(made);
   EXPECT_EQ(mode_of(root_), 0700u);
   EXPECT_EQ(mode_of(mcp_), 0700u);
+  // Missing parents are never open to others either, not even for a moment.
+  EXPECT_EQ(mode_of(mcp_.parent_path()), 0700u);
   ::chmod(root_.c_str(), 0755);
   ASSERT_TRUE(mu::store::ensure_private_directory(root_));
   EXPECT_EQ(mode_of(root_), 0700u);
