@@ -24,6 +24,9 @@
 #include <quillmarch/workspace.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
+#include <vorn_mcp/access.hpp>
+#include <vorn_mcp/builtin.hpp>
+#include <vorn_mcp/server.hpp>
 
 namespace mu = quillmarch::mcp_ui;
 namespace ui = vorn_mcp::modules::quillmarch_ui;
@@ -506,6 +509,79 @@ TEST_F(UiHost, TheTaskEndsOnceNoSenderIsLeftAndNothingWaits) {
   EXPECT_FALSE(task_->pass());
   ASSERT_TRUE(a->done());
   EXPECT_TRUE(a->get());
+}
+
+// Through the gateway: an MCP client's tool calls reach the real providers and the receiver.
+class UiThroughGateway : public UiHost {
+ protected:
+  void SetUp() override {
+    UiHost::SetUp();
+    gateway();
+  }
+  void gateway() {
+    auto module = std::make_shared<ui::QuillmarchUiModule>(provider_);
+    handler_ = vorn_mcp::server::VornMcpServer::embedded_with_providers({}, {module}).value();
+    server_ = std::make_unique<mcp::Server>(handler_);
+  }
+  // One tools/call as the client sends it; the result record of its text content.
+  bj::value call(std::string_view tool, std::string_view args, const std::string& credential = "agent-a") {
+    mcp::RequestContext ctx;
+    ctx.extensions.insert(vorn_mcp::access::ClientPrincipal::bearer(credential, vorn_mcp::access::Toolset::FullSafe));
+    auto out = std::make_shared<Answer<std::string>>();
+    server_->handle(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + std::string(tool) +
+                        R"(","arguments":)" + std::string(args) + "}}",
+                    std::move(ctx), [out](std::optional<std::string> text) {
+                      std::lock_guard lk(out->m);
+                      out->value = text.value_or("");
+                    });
+    auto text = settle(out);
+    if (!text) return bj::value();
+    const auto reply = bj::parse(*text);
+    const auto* result = reply.as_object().if_contains("result");
+    EXPECT_TRUE(result) << *text;
+    if (!result) return bj::value();
+    return bj::parse(result->at("content").at(0).at("text").as_string());
+  }
+  static std::string code(const bj::value& v) {
+    return v.at("error").is_null() ? std::string() : std::string(v.at("error").at("code").as_string());
+  }
+
+  std::shared_ptr<vorn_mcp::server::VornMcpServer> handler_;
+  std::unique_ptr<mcp::Server> server_;
+};
+
+TEST_F(UiThroughGateway, AClientEnsuresOpensSavesReadsAndGetsItsLayoutBackAfterARestart) {
+  const auto ensured = call("quillmarch_ui_ensure_workspace", "{}");
+  ASSERT_EQ(code(ensured), "") << bj::serialize(ensured);
+  const auto id = ensured.at("data").at("workspace").at("workspace_id").to_number<std::uint64_t>();
+  ASSERT_NE(shell_->tab(id), nullptr);
+  EXPECT_EQ(shell_->tab(id)->title, "MCP · Workspace");
+
+  const auto market = call("quillmarch_ui_open_market", R"({"coin":"eth","interval":"1h","apply_layout":false})");
+  ASSERT_EQ(code(market), "") << bj::serialize(market);
+  EXPECT_EQ(bj::serialize(market.at("data").at("workspace").at("selected_markets")),
+            R"([{"group":99,"coin":"ETH","interval":"1h"}])");
+  const auto saved = call("quillmarch_ui_save_layout", "{}");
+  ASSERT_EQ(code(saved), "") << bj::serialize(saved);
+  EXPECT_EQ(saved.at("data").at("layout_saved"), true);
+  const auto revision = saved.at("data").at("workspace").at("revision");
+  const auto panels = saved.at("data").at("workspace").at("panels").as_array().size();
+  ASSERT_GT(panels, 0u);
+
+  const auto read = call("quillmarch_ui_get_state", "{}");
+  EXPECT_EQ(read.at("data").at("workspace").at("revision"), revision);
+  // Another client sees no workspace of its own and nothing of this one.
+  EXPECT_TRUE(call("quillmarch_ui_get_state", "{}", "agent-b").at("data").at("workspace").is_null());
+  // A stale revision is refused with its code.
+  const auto stale = call("quillmarch_ui_open_panel", R"({"panel":"quote","expected_revision":1})");
+  EXPECT_EQ(code(stale), "UI_REVISION_CONFLICT");
+
+  // The program restarts: the first use restores the saved layout in a new private tab.
+  start();
+  gateway();
+  const auto again = call("quillmarch_ui_ensure_workspace", "{}");
+  ASSERT_EQ(code(again), "") << bj::serialize(again);
+  EXPECT_EQ(again.at("data").at("workspace").at("panels").as_array().size(), panels);
 }
 
 }  // namespace
