@@ -2,6 +2,7 @@
 // workspaces (offscreen), a fake clock driving the passes, and the market universe from a
 // loopback information server.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -509,6 +510,31 @@ TEST_F(UiHost, TheTaskEndsOnceNoSenderIsLeftAndNothingWaits) {
   EXPECT_FALSE(task_->pass());
   ASSERT_TRUE(a->done());
   EXPECT_TRUE(a->get());
+}
+
+TEST_F(UiHost, TheInstalledReceiverRunsOnTheMainThreadsTimer) {
+  task_.reset();
+  shell_ = std::make_shared<FakeShell>();
+  auto [provider, receiver] = mu::channel(contexts_);
+  mu::install(std::move(receiver), shell_->bus, shell_, tmp_.path() / "quillmarch");
+  auto a = std::make_shared<Answer<ui::QuillmarchUiCommandResult>>();
+  provider->execute("agent-1", std::nullopt, cmd::EnsureWorkspace{"timer"}, mcp::CancellationToken(), [a](auto r) {
+    std::lock_guard lk(a->m);
+    a->value = std::move(r);
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!a->done() && std::chrono::steady_clock::now() < give_up) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    shell_->build_tabs();
+  }
+  ASSERT_TRUE(a->done());
+  ASSERT_TRUE(a->get()) << a->get().error().message;
+  EXPECT_EQ(shell_->tab(a->get()->workspace.workspace_id)->title, "MCP · timer");
+  // The store root is "mcp/workspaces" of the configuration directory.
+  EXPECT_TRUE(fs::is_directory(root_));
+  // Once the provider is gone and nothing waits, the task ends with its timer.
+  provider.reset();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
 }
 
 // Through the gateway: an MCP client's tool calls reach the real providers and the receiver.
