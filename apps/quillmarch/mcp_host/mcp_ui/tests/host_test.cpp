@@ -255,7 +255,7 @@ TEST_F(UiHost, FirstCommandClaimsATabStaysPendingAndCompletesOnceTheWorkspaceReg
 }
 
 TEST_F(UiHost, PrincipalIdsOutsideTheRuleAreAnInternalErrorFromBothOperations) {
-  for (const std::string bad : {std::string(), std::string(257, 'p'), std::string("agent\t1"),
+  for (const std::string& bad : {std::string(), std::string(257, 'p'), std::string("agent\t1"),
                                 std::string("agent\xc2\x85")}) {
     auto a = execute(cmd::EnsureWorkspace{}, bad);
     ASSERT_TRUE(a->done());  // refused before anything is queued

@@ -265,7 +265,7 @@ TEST(McpUiRules, TabTitlesAndPanelNamesAndRefusalClasses) {
   // Principal ids: bytes, control characters and the C1 range.
   EXPECT_TRUE(mu::valid_principal_id(std::string(256, 'p')));
   EXPECT_TRUE(mu::valid_principal_id("agent-é"));
-  for (const std::string bad : {std::string(), std::string(257, 'p'), std::string("a\tb"), std::string("a\x7f"),
+  for (const std::string& bad : {std::string(), std::string(257, 'p'), std::string("a\tb"), std::string("a\x7f"),
                                 std::string("a\xc2\x85"), std::string("a\xc2\x9f")})
     EXPECT_FALSE(mu::valid_principal_id(bad)) << bad;
 }
