@@ -60,10 +60,12 @@ class FakeShell final : public mu::TabShell {
   std::shared_ptr<quillmarch::link_hub::LinkHub> hub = std::make_shared<quillmarch::link_hub::LinkHub>();
   std::map<std::uint64_t, std::shared_ptr<quillmarch::workspace::TradingWorkspace>> built;
   std::vector<std::pair<std::uint64_t, bool>> activations;
+  std::function<void()> on_activate;
 
   ui_tab_popout::AppState* state() override { return &tabs; }
   void activate_tab(ui_tab_popout::TabId tab, bool raise) override {
     activations.emplace_back(tab, raise);
+    if (on_activate) on_activate();
     if (auto* w = tabs.window_of(tab)) tabs.set_active(w->id, tab);
   }
   void repaint(ui_tab_popout::WindowId) override {}
@@ -394,6 +396,17 @@ TEST_F(UiHost, ACancelledRequestIsAnsweredAndNeverApplied) {
   // A token cancelled before the call never reaches the channel.
   auto early = execute(cmd::OpenPanel{}, "agent-1", std::nullopt, token);
   EXPECT_EQ(early->get().error().kind, Kind::Cancelled);
+
+  // Cancelled after the request was looked at but before the command runs (here while its
+  // window is raised): the token is asked again just before applying.
+  mcp::CancellationToken late;
+  auto b = execute(cmd::OpenPanel{}, "agent-1", std::nullopt, late);
+  shell_->on_activate = [late] { late.cancel(); };
+  task_->pass();
+  shell_->on_activate = nullptr;
+  ASSERT_TRUE(b->done());
+  EXPECT_EQ(b->get().error().kind, Kind::Cancelled);
+  EXPECT_TRUE(state().workspace->panels.empty());
 }
 
 TEST_F(UiHost, AStaleExpectedRevisionIsAConflictAndChangesNothing) {
