@@ -41,3 +41,23 @@ std::expected<std::uint64_t, Error> create_private_tab(ui_tab_popout::AppState& 
 }
 
 }  // namespace quillmarch::workspace
+
+namespace quillmarch::workspace {
+
+bool has_workspace_tab(const ui_tab_popout::AppState& state, std::uint64_t workspace_id) {
+  for (const auto& w : state.windows)
+    if (w.index_of(workspace_id)) return true;
+  return false;
+}
+
+bool reveal_private_workspace_tab(ui_tab_popout::AppState& state, std::uint64_t workspace_id,
+                                  const std::function<void(ui_tab_popout::WindowId)>& repaint) {
+  ui_tab_popout::WinState* window = state.window_of(workspace_id);
+  if (window == nullptr) return false;
+  const ui_tab_popout::WindowId window_id = window->id;
+  if (!state.claim_private_tab(workspace_id)) return false;
+  if (repaint) repaint(window_id);
+  return true;
+}
+
+}  // namespace quillmarch::workspace

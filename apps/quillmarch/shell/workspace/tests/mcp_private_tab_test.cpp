@@ -106,4 +106,22 @@ TEST_F(McpPrivateTab, RefusalsTellTheirCodesAndLeaveNoTab) {
   EXPECT_EQ(bus_.principal_workspace_id("owner-elsewhere"), 77u);
 }
 
+TEST_F(McpPrivateTab, HasWorkspaceTabAndRevealFindTabsInEveryWindow) {
+  EXPECT_TRUE(ws::has_workspace_tab(state_, 1));
+  EXPECT_TRUE(ws::has_workspace_tab(state_, 3));
+  EXPECT_FALSE(ws::has_workspace_tab(state_, 4));
+
+  // A tab of the second window that is not yet private takes the private title and becomes
+  // active there; its window is repainted.
+  EXPECT_TRUE(ws::reveal_private_workspace_tab(state_, 3, [this](tp::WindowId w) { repainted_.push_back(w); }));
+  EXPECT_EQ(state_.windows[1].tabs[0].title, "MCP · Workspace");
+  EXPECT_EQ(repainted_, std::vector<tp::WindowId>{2});
+  // A title that already carries the prefix is kept.
+  state_.windows[0].tabs[1].title = "MCP · Research";
+  EXPECT_TRUE(ws::reveal_private_workspace_tab(state_, 2, {}));
+  EXPECT_EQ(state_.windows[0].tabs[1].title, "MCP · Research");
+  EXPECT_EQ(state_.windows[0].active, 1u);
+  EXPECT_FALSE(ws::reveal_private_workspace_tab(state_, 99, {}));
+}
+
 }  // namespace

@@ -22,3 +22,16 @@ std::expected<std::uint64_t, vorn_mcp::modules::quillmarch_ui::QuillmarchUiProvi
     const std::function<void(ui_tab_popout::WindowId)>& repaint);
 
 }  // namespace quillmarch::workspace
+
+namespace quillmarch::workspace {
+
+// True when some window of the shell has a tab for the workspace id.
+bool has_workspace_tab(const ui_tab_popout::AppState& state, std::uint64_t workspace_id);
+
+// Finds the workspace's tab: unless its title already starts with "MCP · " it is retitled
+// "MCP · Workspace" and rebuilt; it becomes the active tab of its window, which is repainted.
+// False when no window has the tab.
+bool reveal_private_workspace_tab(ui_tab_popout::AppState& state, std::uint64_t workspace_id,
+                                  const std::function<void(ui_tab_popout::WindowId)>& repaint);
+
+}  // namespace quillmarch::workspace
