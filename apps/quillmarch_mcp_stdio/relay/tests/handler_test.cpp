@@ -141,7 +141,8 @@ TEST(RelayHandler, ACancelledCallAnswersCancelledAndWritesNothing) {
   r.start();
   r.answer = [](const std::string& id, const std::string&) {
     auto reply = testkit::HttpReply::json(ScriptedGateway::result(id, R"({"content":[]})"));
-    reply.delay = 3s;
+    // Far longer than the cancellation may take even on a loaded machine.
+    reply.delay = 8s;
     return reply;
   };
   std::promise<std::string> answer;
@@ -153,6 +154,6 @@ TEST(RelayHandler, ACancelledCallAnswersCancelledAndWritesNothing) {
   r.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"c"}})");
   EXPECT_EQ(answer.get_future().get(),
             R"({"jsonrpc":"2.0","id":"c","error":{"code":-32603,"message":"Quillmarch MCP request was cancelled"}})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

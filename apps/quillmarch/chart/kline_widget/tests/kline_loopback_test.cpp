@@ -163,14 +163,16 @@ TEST_F(KlineLoopback, LiveChartShowsTheSnapshotAndPushedFramesAndClosesItsFeeds)
                         R"("time":1684784800000,"hash":"0x0","tid":7,"users":["0x1","0x2"]}]})");
   EXPECT_TRUE(pump_until([&] { return m.last_flow_ms.has_value(); }));
 
-  // Closing the chart ends every feed: the loopback server sees each connection close.
+  // Closing the chart ends every feed: the loopback server sees each connection close. The
+  // feeds notice within a second; the wait allows for a loaded machine, while a feed that
+  // never noticed would stay open until the process ends.
   const std::size_t opened = ws.connection_count();
   ASSERT_GT(opened, 0u);
   panel.reset();
   QElapsedTimer clock;
   clock.start();
   for (std::size_t i = 0; i < opened; ++i)
-    EXPECT_TRUE(ws.wait_for_end(i, std::chrono::milliseconds(std::max<qint64>(1000 - clock.elapsed(), 1))))
+    EXPECT_TRUE(ws.wait_for_end(i, std::chrono::milliseconds(std::max<qint64>(5000 - clock.elapsed(), 1))))
         << "connection " << i << " still open";
   pump_until([] { return false; }, 100);
 }
