@@ -32,6 +32,7 @@
 #include <quillmarch/mcp_host_parts.hpp>
 #include <quillmarch/mcp_runtime.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
+#include <quillmarch/mcp_zorvik.hpp>
 #include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/nontime_panel_view.hpp>
@@ -289,7 +290,10 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   auto mcp_providers = mcp_parts.providers();
   mcp_providers.push_back(std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(
       quillmarch::mcp_runtime::closed_ui_provider()));
-  note_skipped("mcp_zorvik::initialize");
+  // The built-in agent's MCP access is prepared before the gateway starts; without it the
+  // program goes on, and the agent host's next request for the configuration tries again.
+  if (auto zorvik = quillmarch::mcp_zorvik::initialize(); !zorvik)
+    quillmarch::logging::warn("mcp", "failed to prepare built-in zorvik MCP access", {{"error", zorvik.error()}});
   GatewayCell gateway = std::make_shared<std::optional<quillmarch::mcp_runtime::EmbeddedMcpRuntime>>(
       quillmarch::mcp_runtime::EmbeddedMcpRuntime::start(std::move(mcp_providers), mcp_parts.broker));
 
