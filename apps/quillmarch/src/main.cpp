@@ -96,8 +96,23 @@ extern "C" void on_quit_signal(int) {
   [[maybe_unused]] const auto n = ::write(g_quit_signal_pipe[1], &byte, 1);
 }
 
-void install_quit_signals() {
+// Installed before anything lasting starts, so that a signal during start-up is kept in the
+// pipe and acted on once the loop runs.
+void install_quit_signal_handlers() {
   if (g_quit_signal_pipe[0] >= 0 || ::pipe2(g_quit_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// Once the application exists: its loop watches the pipe.
+void watch_quit_signals() {
+  static bool watching = false;
+  if (watching || g_quit_signal_pipe[0] < 0) return;
+  watching = true;
   auto* notifier = new QSocketNotifier(g_quit_signal_pipe[0], QSocketNotifier::Read, qApp);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
     char buf[16];
@@ -105,12 +120,6 @@ void install_quit_signals() {
     }
     QCoreApplication::quit();
   });
-  struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
 }
 
 // The embedded MCP gateway's handle; whichever of the quit hook and the end of start-up runs
@@ -258,7 +267,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   config.overlay_views.push_back(
       [](ui_tab_popout::BrowserWindow& w) -> QWidget* { return quillmarch::mcp_approval::overlay(&w); });
   config.state_ready = [ready = std::move(config.state_ready), &mcp_parts](ui_tab_popout::AppState& state) {
-    install_quit_signals();
+    watch_quit_signals();
     quillmarch::sound::init_from_config();
     static const bool approvals_installed =
         (quillmarch::mcp_approval::install(mcp_parts.take_approval_receiver()), true);
@@ -285,6 +294,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
     return quillmarch::top_bar_view::make_address_bar(std::move(deps));
   };
 
+  install_quit_signal_handlers();
   // The gateway serves the terminal's tools followed by the user-interface tools; until the
   // workspace command host installs its channel, their host answers as a closed channel does.
   auto mcp_providers = mcp_parts.providers();

@@ -83,6 +83,25 @@ std::optional<std::string> read_existing(const fs::path& p) {
   return std::move(*bytes);
 }
 
+// The configuration directory as usual, then "mcp" in it created owner-only from the start
+// (never wider first); an existing one must be a real directory and is made owner-only.
+Result<> make_private_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return std::unexpected(os_error(ec.value()).context("create Quillmarch config directory " + show(dir.parent_path())));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(os_error(errno).context("create private MCP directory " + show(dir)));
+  auto st = inspect(dir);
+  if (!st) return std::unexpected(std::move(st.error()).context("inspect private MCP directory " + show(dir)));
+  if (*st && S_ISLNK((**st).st_mode))
+    return std::unexpected(Error("private MCP directory " + show(dir) + " must not be a symbolic link"));
+  if (!*st || !S_ISDIR((**st).st_mode))
+    return std::unexpected(Error("private MCP directory " + show(dir) + " is not a directory"));
+  if (auto r = fs_private::set_private_dir_permissions(dir); !r)
+    return std::unexpected(Error::io(r.error()).context("restrict private MCP directory " + show(dir)));
+  return {};
+}
+
 Result<> write_private_config(const fs::path& file, std::string_view bytes) {
   const fs::path dir = file.parent_path();
   if (dir.empty()) return std::unexpected(Error("managed zorvik MCP config must have a parent directory"));
@@ -252,6 +271,7 @@ std::expected<fs::path, std::string> prepare(const PrepareInputs& in) {
     base = cwd / base;
   }
   const auto paths = mcp_runtime::McpPaths::under(base);
+  if (auto made = make_private_directory(paths.runtime_directory); !made) return std::unexpected(made.error().text());
   auto store = vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(paths.credential_store_file, true);
   if (!store) return std::unexpected(store.error().context("open Quillmarch MCP credential registry for built-in zorvik").text());
 

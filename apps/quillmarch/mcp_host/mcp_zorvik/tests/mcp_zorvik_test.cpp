@@ -68,6 +68,7 @@ TEST(McpZorvik, WritesTheManagedConfigOnceWithItsOwnCredential) {
                                "}\n";
   EXPECT_EQ(read_file(*path), expected);
   // Owner-only from creation; the token never appears in the file.
+  EXPECT_EQ(fs::status(f.mcp()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(f.mcp() / "zorvik").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(*path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
@@ -191,6 +192,15 @@ TEST(McpZorvik, RelaySearchOrderAndRefusals) {
 
 TEST(McpZorvik, RefusesALinkPlantedForTheConfigOrItsDirectory) {
   Fixture f;
+  fs::create_directories(f.mcp().parent_path());
+  fs::create_directory(f.dir.path() / "other");
+  fs::create_directory_symlink(f.dir.path() / "other", f.mcp());
+  auto planted = mz::prepare(f.inputs());
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.error(), "private MCP directory " + f.mcp().string() + " must not be a symbolic link");
+  EXPECT_TRUE(fs::is_empty(f.dir.path() / "other"));
+  fs::remove(f.mcp());
+
   fs::create_directories(f.mcp());
   fs::create_directory_symlink(f.dir.path(), f.mcp() / "zorvik");
   auto r = mz::prepare(f.inputs());
