@@ -1,5 +1,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -244,6 +246,45 @@ TEST(McpReuseCheck, TokenGoesOnlyWithTheHealthProbeAndMustExist) {
   ASSERT_EQ(reqs.size(), 1u);
   const auto token = vorn_mcp::auth::read_private_token_file(o.paths.legacy_token_file).value().value();
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + std::string(token.view()));
+}
+
+// On a shared machine another user may listen on the gateway's port: the compatibility token
+// never goes there, and there is nothing to reuse.
+TEST(McpReuseCheck, AnotherUsersListenerGetsNoToken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's listener needs a process that can change its user";
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setuid(65534) != 0) ::_exit(1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::uint16_t port = ntohs(a.sin_port);
+    (void)::write(ready[1], &port, sizeof port);
+    char c;
+    (void)::read(done[0], &c, 1);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    ::_exit(::accept(fd, nullptr, nullptr) >= 0 ? 1 : 0);  // whether anyone connected
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  OtherInstance o;
+  o.token();
+  o.d.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  o.publish();
+  const auto r = authenticated_existing({o.paths.runtime_file, o.paths.legacy_token_file, port});
+  (void)::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(r, (std::expected<std::optional<std::string>, std::string>(std::optional<std::string>())));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's listener was connected to";
 }
 
 }  // namespace
