@@ -107,9 +107,8 @@ std::expected<std::optional<std::string>, std::string> authenticated_existing(co
   }
   auto h = vorn_mcp::runtime::parse_health_snapshot(*body);
   if (!h) return std::unexpected(std::string("decode MCP health response: not a health snapshot"));
-  if (h->status != "ok" || h->pid != d.pid || h->generation != d.generation || h->protocol != d.protocol ||
-      h->catalog_revision != d.catalog_revision)
-    return std::optional<std::string>();
+  // The same identity rule as the relay's: status "ok", then the very run and catalogue.
+  if (!quillmarch_mcp_stdio::validate_health(d, *h)) return std::optional<std::string>();
   return std::optional<std::string>(d.endpoint);
 }
 
