@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -121,6 +122,7 @@ class RevokingHook final : public vorn_mcp::auth::PrincipalLifecycleHook {
 };
 
 // What the supervisor task shares with shutdown_inner.
+// The timer lives on a strand: the stop signal's cancel and the task's waits never overlap.
 struct SupervisorTask {
   std::atomic<bool> stop{false};
   std::optional<asio::steady_timer> timer;
@@ -241,10 +243,11 @@ EmbeddedMcpRuntime EmbeddedMcpRuntime::start(Providers providers,
   StartOutcome initial = first_done.get();
 
   auto task = std::make_shared<SupervisorTask>();
-  task->timer.emplace(io);
+  const auto strand = asio::make_strand(io);
+  task->timer.emplace(strand);
   auto supervisor = std::make_shared<Supervisor>(std::move(start_gateway), std::move(find_existing), std::move(initial));
   handle.impl_->supervisor = task->finished.get_future();
-  asio::co_spawn(io, supervise(task, supervisor), [task](std::exception_ptr e) {
+  asio::co_spawn(strand, supervise(task, supervisor), [task](std::exception_ptr e) {
     if (e) {
       try {
         std::rethrow_exception(e);
@@ -271,7 +274,7 @@ void EmbeddedMcpRuntime::shutdown_inner() {
   if (runtime) {
     if (auto task = std::move(impl_->shutdown_tx)) {
       task->stop.store(true, std::memory_order_release);
-      asio::post(runtime->io(), [task] { task->timer->cancel(); });
+      asio::post(task->timer->get_executor(), [task] { task->timer->cancel(); });
     }
     if (auto supervisor = std::move(impl_->supervisor)) {
       impl_->supervisor.reset();
