@@ -30,6 +30,9 @@
 #include <quillmarch/market_table_view.hpp>
 #include <quillmarch/mcp_approval_view.hpp>
 #include <quillmarch/mcp_host_parts.hpp>
+#include <quillmarch/mcp_runtime.hpp>
+#include <quillmarch/mcp_ui_standin.hpp>
+#include <quillmarch/mcp_zorvik.hpp>
 #include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/nontime_panel_view.hpp>
@@ -49,6 +52,15 @@
 #include <ui_tab_popout/window.hpp>
 #include <ui_webviews_zudiz/web_view.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <vorn_mcp/quillmarch_broker.hpp>
+#include <vorn_mcp/quillmarch_ui.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
 
 namespace {
 
@@ -73,6 +85,52 @@ std::string json_error_line(std::string_view code, const std::string& detail) {
   w.string(unicode_text::is_valid_utf8(detail) ? std::string_view(detail) : std::string_view("unknown error"));
   w.end_object();
   return out + "\n";
+}
+
+// SIGTERM and SIGINT quit the way the menu's Quit does, on the main thread: the handler only
+// writes a byte to a pipe whose reading end the window system's loop watches.
+int g_quit_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto n = ::write(g_quit_signal_pipe[1], &byte, 1);
+}
+
+// Installed before anything lasting starts, so that a signal during start-up is kept in the
+// pipe and acted on once the loop runs.
+void install_quit_signal_handlers() {
+  if (g_quit_signal_pipe[0] >= 0 || ::pipe2(g_quit_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// Once the application exists: its loop watches the pipe.
+void watch_quit_signals() {
+  static bool watching = false;
+  if (watching || g_quit_signal_pipe[0] < 0) return;
+  watching = true;
+  auto* notifier = new QSocketNotifier(g_quit_signal_pipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char buf[16];
+    while (::read(g_quit_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+}
+
+// The embedded MCP gateway's handle; whichever of the quit hook and the end of start-up runs
+// first takes it out and stops it, the other finds the cell empty.
+using GatewayCell = std::shared_ptr<std::optional<quillmarch::mcp_runtime::EmbeddedMcpRuntime>>;
+
+void stop_gateway(const GatewayCell& cell) {
+  if (!cell->has_value()) return;
+  quillmarch::mcp_runtime::EmbeddedMcpRuntime rt = std::move(**cell);
+  cell->reset();
+  rt.shutdown_inner();
 }
 
 // The outcome of the one-time migration of older Smart Money data. The migration belongs to
@@ -209,6 +267,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   config.overlay_views.push_back(
       [](ui_tab_popout::BrowserWindow& w) -> QWidget* { return quillmarch::mcp_approval::overlay(&w); });
   config.state_ready = [ready = std::move(config.state_ready), &mcp_parts](ui_tab_popout::AppState& state) {
+    watch_quit_signals();
     quillmarch::sound::init_from_config();
     static const bool approvals_installed =
         (quillmarch::mcp_approval::install(mcp_parts.take_approval_receiver()), true);
@@ -235,19 +294,30 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
     return quillmarch::top_bar_view::make_address_bar(std::move(deps));
   };
 
-  note_skipped("mcp_zorvik::initialize");
-  note_skipped("mcp_runtime::EmbeddedMcpRuntime::start");
+  install_quit_signal_handlers();
+  // The gateway serves the terminal's tools followed by the user-interface tools; until the
+  // workspace command host installs its channel, their host answers as a closed channel does.
+  auto mcp_providers = mcp_parts.providers();
+  mcp_providers.push_back(std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(
+      quillmarch::mcp_runtime::closed_ui_provider()));
+  // The built-in agent's MCP access is prepared before the gateway starts; without it the
+  // program goes on, and the agent host's next request for the configuration tries again.
+  if (auto zorvik = quillmarch::mcp_zorvik::initialize(); !zorvik)
+    quillmarch::logging::warn("mcp", "failed to prepare built-in zorvik MCP access", {{"error", zorvik.error()}});
+  GatewayCell gateway = std::make_shared<std::optional<quillmarch::mcp_runtime::EmbeddedMcpRuntime>>(
+      quillmarch::mcp_runtime::EmbeddedMcpRuntime::start(std::move(mcp_providers), mcp_parts.broker));
 
-  // The quit hook stores the open tabs a last time; the embedded MCP gateway is shut down
-  // here too once it is part of the build.
+  // The quit hook stores the open tabs a last time and stops the embedded MCP gateway.
   std::weak_ptr<quillmarch::shell_hooks::Context> weak_ctx = ctx;
-  auto quit_hook = [weak_ctx] {
+  auto quit_hook = [weak_ctx, gateway] {
     if (auto c = weak_ctx.lock()) quillmarch::shell_hooks::save_on_quit(*c);
+    stop_gateway(gateway);
   };
   int argc = 1;
   char name[] = "quillmarch";
   char* argv[] = {name, nullptr};
   const int rc = ui_tab_popout::run_with_app_quit(argc, argv, std::move(config), quit_hook);
+  stop_gateway(gateway);
   ctx.reset();
   // The recorder writes what it was handed and closes depth.db before the process ends.
   quillmarch::depth_recorder::stop(std::chrono::seconds(10));

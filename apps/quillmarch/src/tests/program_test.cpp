@@ -272,6 +272,44 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
   EXPECT_TRUE(fs::exists(home_ / "quillmarch" / "logs"));
 }
 
+// The embedded MCP gateway starts with the window on its fixed port, the built-in agent's
+// "mcp.json" names the relay beside the program, and SIGTERM quits as the menu does: the
+// gateway stops and its runtime descriptor is gone.
+TEST_F(Program, WindowedStartServesTheMcpGatewayUntilSigterm) {
+  if (!private_network_available(tmp_.path()))
+    GTEST_SKIP() << "no network namespace for the child: its feeds would reach the exchange";
+  fs::create_directories(home_ / "quillmarch");
+  testkit::write_file(home_ / "quillmarch" / "config.json", R"({"version":1,"depth_record_coins":[]})");
+  const fs::path out = tmp_.path() / "m-out.txt", err = tmp_.path() / "m-err.txt";
+  const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const pid_t pid = spawn({}, home_, o, e, /*isolated=*/true);
+  ::close(o);
+  ::close(e);
+  ASSERT_GT(pid, 0);
+  const fs::path mcp = home_ / "quillmarch" / "mcp";
+  std::string runtime;
+  for (int i = 0; i < 300 && runtime.empty(); ++i) {
+    runtime = read_file(mcp / "runtime.json");
+    if (runtime.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string config = read_file(mcp / "zorvik" / "mcp.json");
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateNetwork) << "the child's network was not set up";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+  EXPECT_NE(runtime.find(R"("endpoint": "http://127.0.0.1:38471/mcp")"), std::string::npos) << runtime;
+  EXPECT_NE(runtime.find(R"("protocol": "mcp-streamable-http")"), std::string::npos) << runtime;
+  EXPECT_FALSE(fs::exists(mcp / "runtime.json"));
+  const std::string relay = (fs::path(QM_PROGRAM).parent_path() / "quillmarch_mcp_stdio").string();
+  EXPECT_NE(config.find("\"command\": \"" + fs::canonical(relay).string() + "\""), std::string::npos) << config;
+  EXPECT_NE(config.find("\"--runtime-descriptor\",\n        \"" + (mcp / "runtime.json").string() + "\""),
+            std::string::npos)
+      << config;
+  EXPECT_EQ((fs::status(mcp).permissions() & fs::perms::all), fs::perms::owner_all);
+}
+
 // ---- the top bar as an assistive technology reads it ----------------------------------
 //
 // The program runs as on a desktop: on a private X server, with a private D-Bus session

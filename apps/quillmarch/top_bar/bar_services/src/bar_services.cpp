@@ -141,13 +141,32 @@ void LiveBarServices::start_logo_refresh(const std::vector<std::string>& coins, 
 // Public IP: the probe's last address; one lock and a short copy, cheap enough for every repaint.
 std::optional<std::string> LiveBarServices::public_ip() const { return ip_data::current(); }
 
+// MCP gateway: the embedded gateway's status, copied under its lock; a click asks the
+// supervisor for an attempt at its next tick and redraws every bar.
+ab::McpStatus LiveBarServices::mcp_status() const { return mcp_status_of(mcp_runtime::status()); }
+
+void LiveBarServices::request_mcp_retry() {
+  mcp_runtime::request_retry();
+  if (watch_->changed) watch_->changed();
+}
+
+ab::McpStatus mcp_status_of(const mcp_runtime::McpRuntimeStatus& s) {
+  return std::visit(
+      [](const auto& st) -> ab::McpStatus {
+        using T = std::decay_t<decltype(st)>;
+        if constexpr (std::is_same_v<T, mcp_runtime::McpStarting>) return ab::McpStarting{};
+        if constexpr (std::is_same_v<T, mcp_runtime::McpReady>) return ab::McpReady{st.endpoint, st.generation};
+        if constexpr (std::is_same_v<T, mcp_runtime::McpExisting>) return ab::McpExisting{st.endpoint};
+        if constexpr (std::is_same_v<T, mcp_runtime::McpDegraded>) return ab::McpDegraded{st.message};
+        if constexpr (std::is_same_v<T, mcp_runtime::McpStopped>) return ab::McpStopped{};
+      },
+      s);
+}
+
 // ---- not yet owned ----------------------------------------------------------------------------
 // Each of these is replaced by its owning module when that module is built; until then the bar
 // shows the missing form (README lists them).
 
-// MCP gateway status and retry: the MCP host.
-ab::McpStatus LiveBarServices::mcp_status() const { return ab::McpStopped{}; }
-void LiveBarServices::request_mcp_retry() {}
 
 // Fired price alerts: the alerts module.
 std::vector<ab::FiredAlert> LiveBarServices::take_triggered_alerts() { return {}; }

@@ -33,6 +33,7 @@
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_pulse.hpp>
+#include <quillmarch/mcp_runtime.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
@@ -430,9 +431,46 @@ TEST(LiveBarServices, AmbiguityTextsGiveTheirCandidates) {
 TEST(LiveBarServices, UnownedServicesKeepTheirMissingForms) {
   qt_testing::app();
   bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
-  EXPECT_TRUE(std::holds_alternative<ab::McpStopped>(live.mcp_status()));
   EXPECT_TRUE(live.take_triggered_alerts().empty());
   EXPECT_EQ(live.browser_panel(1), nullptr);
+}
+
+// The bar shows the gateway's status with its data, and a click asks the supervisor for an
+// attempt and redraws every bar.
+TEST(LiveBarServices, McpStatusAndRetryReachTheGateway) {
+  namespace rt = quillmarch::mcp_runtime;
+  qt_testing::app();
+  int redraws = 0;
+  bs::LiveBarServices live([](std::function<void()>) { return false; }, [&] { ++redraws; });
+  struct Case {
+    rt::McpRuntimeStatus in;
+    ab::McpStatus out;
+  };
+  const Case cases[] = {
+      {rt::McpStarting{}, ab::McpStarting{}},
+      {rt::McpReady{"http://127.0.0.1:38471/mcp", "0123abcd"}, ab::McpReady{"http://127.0.0.1:38471/mcp", "0123abcd"}},
+      {rt::McpExisting{"http://127.0.0.1:38471/mcp"}, ab::McpExisting{"http://127.0.0.1:38471/mcp"}},
+      {rt::McpDegraded{"start embedded MCP: bind"}, ab::McpDegraded{"start embedded MCP: bind"}},
+      {rt::McpStopped{}, ab::McpStopped{}},
+  };
+  for (const auto& c : cases) {
+    rt::set_status(c.in);
+    const auto got = live.mcp_status();
+    ASSERT_EQ(got.index(), c.out.index());
+    if (auto* r = std::get_if<ab::McpReady>(&got)) {
+      EXPECT_EQ(r->endpoint_url, std::get<ab::McpReady>(c.out).endpoint_url);
+      EXPECT_EQ(r->detail, std::get<ab::McpReady>(c.out).detail);
+    }
+    if (auto* e = std::get_if<ab::McpExisting>(&got)) EXPECT_EQ(e->text, std::get<ab::McpExisting>(c.out).text);
+    if (auto* d = std::get_if<ab::McpDegraded>(&got)) EXPECT_EQ(d->message, std::get<ab::McpDegraded>(c.out).message);
+  }
+
+  rt::take_retry_request();
+  rt::set_status(rt::McpDegraded{"start embedded MCP: bind"});
+  live.request_mcp_retry();
+  EXPECT_EQ(redraws, 1);
+  EXPECT_TRUE(rt::take_retry_request());
+  rt::set_status(rt::McpStopped{});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <quillmarch/address_bar_services.hpp>
+#include <quillmarch/mcp_runtime.hpp>
 
 namespace quillmarch::bar_services {
 
@@ -47,10 +48,12 @@ class LiveBarServices : public address_bar::AddressBarServices {
   // Policy 1 forces the load (a cool-down after a missing icon ends first); 0 does not.
   void start_logo_refresh(const std::vector<std::string>& coins, int policy) override;
 
-  // Not yet owned by a module of the build: the missing forms (README).
-  std::optional<std::string> public_ip() const override;
+  // The embedded MCP gateway's status; a retry request redraws every bar.
   address_bar::McpStatus mcp_status() const override;
   void request_mcp_retry() override;
+
+  // Not yet owned by a module of the build: the missing forms (README).
+  std::optional<std::string> public_ip() const override;
   void check_now() override;
   std::optional<std::string> take_staged_notice() override;
   std::optional<address_bar::UpdateOutcome> take_manual_result() override;
@@ -64,6 +67,10 @@ class LiveBarServices : public address_bar::AddressBarServices {
   struct Watch;
   std::shared_ptr<Watch> watch_;
 };
+
+// The top bar's form of the gateway status: Ready keeps its endpoint and generation, Existing
+// its endpoint, Degraded its message.
+address_bar::McpStatus mcp_status_of(const mcp_runtime::McpRuntimeStatus& s);
 
 // The candidates an ambiguous alias names, read from the registry's error text ("...: a, b").
 std::vector<std::string> alias_candidates(std::string_view error_text);

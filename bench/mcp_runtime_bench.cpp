@@ -1,0 +1,133 @@
+// The embedded MCP gateway: `start` until Ready (goal under 300 ms), an idle `shutdown_inner`
+// (goal under 500 ms), and one healthy supervisor tick (goal under 5 us, no allocation).
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <benchmark/benchmark.h>
+
+#include <quillmarch/mcp_runtime.hpp>
+#include <quillmarch/mcp_supervisor.hpp>
+#include <quillmarch/mcp_ui_standin.hpp>
+#include <testkit/temp_dir.hpp>
+#include <vorn_mcp/quillmarch_module.hpp>
+#include <vorn_mcp/quillmarch_ui.hpp>
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace q = vorn_mcp::modules::quillmarch;
+namespace rt = quillmarch::mcp_runtime;
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class Idle final : public q::QuillmarchProvider {
+  template <class T>
+  static void no(q::HostReply<T>& r) {
+    r(std::unexpected(q::QuillmarchProviderError::internal()));
+  }
+
+ public:
+  void get_market_snapshot(q::GetMarketSnapshotInput, mcp::CancellationToken, q::HostReply<q::MarketSnapshot> r) override {
+    no(r);
+  }
+  void get_klines(q::GetKlinesInput, mcp::CancellationToken, q::HostReply<q::KlinesSnapshot> r) override { no(r); }
+  void get_orderbook(q::GetOrderbookInput, mcp::CancellationToken, q::HostReply<q::OrderbookSnapshot> r) override {
+    no(r);
+  }
+  void get_positions(mcp::CancellationToken, q::HostReply<q::PositionsSnapshot> r) override { no(r); }
+  void get_workspace_context(std::string, mcp::CancellationToken, q::HostReply<q::WorkspaceContext> r) override {
+    no(r);
+  }
+  void propose_order(q::TradeProposalIdentity, q::ProposeOrderInput, mcp::CancellationToken,
+                     q::HostReply<q::OrderProposal> r) override {
+    no(r);
+  }
+  void get_order_proposal(std::string, std::string, mcp::CancellationToken, q::HostReply<q::OrderProposal> r) override {
+    no(r);
+  }
+  void cancel_order_proposal(std::string, std::string, std::optional<std::string>, mcp::CancellationToken,
+                             q::HostReply<q::CancelOrderProposalResult> r) override {
+    no(r);
+  }
+};
+
+rt::EmbeddedMcpRuntime::Providers providers() {
+  return {std::make_shared<const q::QuillmarchModule>(std::make_shared<Idle>()),
+          std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(rt::closed_ui_provider())};
+}
+
+void BM_StartToReady(benchmark::State& state) {
+  testkit::TempDir dir;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto p = providers();
+    const auto port = free_port();
+    state.ResumeTiming();
+    auto handle = rt::EmbeddedMcpRuntime::start(std::move(p), nullptr, {dir.path(), port});
+    state.PauseTiming();
+    if (!std::holds_alternative<rt::McpReady>(rt::status())) state.SkipWithError("not ready");
+    handle.shutdown_inner();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartToReady)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_IdleShutdown(benchmark::State& state) {
+  testkit::TempDir dir;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto handle = rt::EmbeddedMcpRuntime::start(providers(), nullptr, {dir.path(), free_port()});
+    state.ResumeTiming();
+    handle.shutdown_inner();
+  }
+}
+BENCHMARK(BM_IdleShutdown)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+struct Running final : rt::OwnedGateway {
+  bool is_finished() const override { return false; }
+  std::expected<void, std::string> shutdown() override { return {}; }
+};
+
+void BM_HealthyTick(benchmark::State& state) {
+  rt::StartOutcome initial{rt::OutcomeKind::Started, std::make_unique<Running>()};
+  rt::Supervisor sup([]() -> std::expected<rt::GatewayStarted, std::string> { return std::unexpected(std::string()); },
+                     []() -> std::expected<std::optional<std::string>, std::string> { return std::nullopt; },
+                     std::move(initial));
+  const auto before = g_allocations.load();
+  for (auto _ : state) sup.tick();
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HealthyTick);
+
+}  // namespace
+
+BENCHMARK_MAIN();
