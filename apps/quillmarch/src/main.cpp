@@ -29,6 +29,7 @@
 #include <quillmarch/market_quote_view.hpp>
 #include <quillmarch/market_table_view.hpp>
 #include <quillmarch/mcp_approval_view.hpp>
+#include <quillmarch/mcp_ui.hpp>
 #include <quillmarch/mcp_host_parts.hpp>
 #include <quillmarch/mcp_runtime.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
@@ -251,7 +252,11 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // approval channel. Until the embedded gateway brings its own runtime they answer on the
   // shared one; nothing there blocks.
   auto mcp_parts = quillmarch::mcp_host::QuillmarchHostParts::create(hl_common::runtime::io());
-  note_skipped("mcp_ui::channel / report_host::channel");
+  // The workspace command host: the UI tools' provider queues commands here; the main thread's
+  // receiver (installed with the window system) alone touches workspaces, tabs and windows.
+  auto [ui_provider, ui_receiver] = quillmarch::mcp_ui::channel(mcp_parts.workspace_contexts);
+  std::optional<quillmarch::mcp_ui::QuillmarchUiReceiver> ui_receiver_cell(std::move(ui_receiver));
+  note_skipped("report_host::channel");
 
   std::vector<std::string> tabs;
   if (auto saved = quillmarch::layout::saved_tabs(); saved && !saved->first.empty())
@@ -266,12 +271,18 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // the window system runs.
   config.overlay_views.push_back(
       [](ui_tab_popout::BrowserWindow& w) -> QWidget* { return quillmarch::mcp_approval::overlay(&w); });
-  config.state_ready = [ready = std::move(config.state_ready), &mcp_parts](ui_tab_popout::AppState& state) {
+  config.state_ready = [ready = std::move(config.state_ready), &mcp_parts, &ui_receiver_cell,
+                        ui_ctx = std::weak_ptr<quillmarch::shell_hooks::Context>(ctx)](ui_tab_popout::AppState& state) {
     watch_quit_signals();
     quillmarch::sound::init_from_config();
     static const bool approvals_installed =
         (quillmarch::mcp_approval::install(mcp_parts.take_approval_receiver()), true);
     (void)approvals_installed;
+    if (auto c = ui_ctx.lock(); c && ui_receiver_cell && ui_tab_popout::Shell::instance() != nullptr) {
+      quillmarch::mcp_ui::install(std::move(*ui_receiver_cell), c->focus_bus, *ui_tab_popout::Shell::instance(),
+                                  quillmarch::config::config_dir());
+      ui_receiver_cell.reset();
+    }
     if (ready) ready(state);
   };
 
@@ -295,11 +306,11 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   };
 
   install_quit_signal_handlers();
-  // The gateway serves the terminal's tools followed by the user-interface tools; until the
-  // workspace command host installs its channel, their host answers as a closed channel does.
+  // The gateway serves the terminal's tools followed by the user-interface tools, whose host is
+  // the workspace command host's channel.
   auto mcp_providers = mcp_parts.providers();
-  mcp_providers.push_back(std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(
-      quillmarch::mcp_runtime::closed_ui_provider()));
+  mcp_providers.push_back(
+      std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(std::move(ui_provider)));
   // The built-in agent's MCP access is prepared before the gateway starts; without it the
   // program goes on, and the agent host's next request for the configuration tries again.
   if (auto zorvik = quillmarch::mcp_zorvik::initialize(); !zorvik)
