@@ -614,9 +614,32 @@ void BM_LoopbackPollOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackPollOnce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Run time and voluntary context switches (each a thread going to sleep after a wake-up)
+// summed over this process's threads but the calling one (the measuring thread), from the
+// kernel's per-thread counters: exact to the nanosecond, where rusage moves in scheduler ticks.
+struct ThreadTotals {
+  double cpu_ms = 0;
+  std::uint64_t switches = 0;
+};
+ThreadTotals thread_totals() {
+  ThreadTotals t;
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream sched(task.path() / "schedstat");
+    std::uint64_t run_ns = 0;
+    if (sched >> run_ns) t.cpu_ms += static_cast<double>(run_ns) / 1e6;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) t.switches += std::stoull(line.substr(24));
+  }
+  return t;
+}
+
 // The daemon between operations, on the real clock and timers: after its first poll (no
-// wallet tracked yet) and with the next search hours away, the whole process's CPU time over
-// an idle stretch (QM_IDLE_SECS, 60 by default), as milliseconds per minute. Target: under 10.
+// wallet tracked yet) and with the next search hours away, the CPU time of all the process's
+// threads over an idle stretch (QM_IDLE_SECS, 60 by default), as milliseconds per minute
+// (target: under 10), and the wake-ups in it.
 void BM_IdleDaemonCpu(benchmark::State& state) {
   const char* secs_text = std::getenv("QM_IDLE_SECS");
   const int idle_secs = std::max(1, secs_text ? std::atoi(secs_text) : 60);
@@ -639,16 +662,18 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
     std::thread daemon([&] { ended = run_on_this_thread((*service)->run(interrupt)); });
     // The first poll ends at once (no target); what follows is waiting.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double cpu_before = process_cpu_ms();
+    const ThreadTotals before = thread_totals();
     const auto wall_before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
-    const double cpu_ms = process_cpu_ms() - cpu_before;
+    const ThreadTotals after = thread_totals();
+    const double cpu_ms = after.cpu_ms - before.cpu_ms;
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     interrupt.cancel();
     daemon.join();
     if (!ended || !*ended) state.SkipWithError("the daemon failed");
     state.counters["idle_s"] = wall_s;
     state.counters["cpu_ms_per_idle_minute"] = cpu_ms * 60.0 / wall_s;
+    state.counters["wakeups"] = static_cast<double>(after.switches - before.switches);
   }
 }
 BENCHMARK(BM_IdleDaemonCpu)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
