@@ -561,6 +561,10 @@ T run_on_this_thread(boost::asio::awaitable<T> task) {
   return std::move(*out);
 }
 
+// When the last loopback poll of this process ended: each of its requests left a time-out
+// timer on the shared runtime that still fires when its time comes (request_timeout_secs).
+std::optional<std::chrono::steady_clock::time_point> g_last_poll_end;
+
 sms::config::RuntimePaths service_paths(const fs::path& dir) {
   sms::config::RuntimePaths paths;
   paths.config_path = dir / "config.json";
@@ -599,6 +603,7 @@ void BM_LoopbackPollOnce(benchmark::State& state) {
     auto polled = run_on_this_thread((*service)->poll_once());
     poll_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     cpu_ms += process_cpu_ms() - cpu_before;
+    g_last_poll_end = std::chrono::steady_clock::now();
     state.PauseTiming();
     if (!polled) state.SkipWithError(polled.error().display().c_str());
     cursors = (*service)->state().cursors.size();
@@ -660,8 +665,11 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
     sms::CancelToken interrupt;
     std::optional<sms::Result<void>> ended;
     std::thread daemon([&] { ended = run_on_this_thread((*service)->run(interrupt)); });
-    // The first poll ends at once (no target); what follows is waiting.
+    // The first poll ends at once (no target); what follows is waiting. The time-outs of an
+    // earlier poll case's requests are let pass first: they are that case's, not the daemon's.
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (g_last_poll_end)
+      std::this_thread::sleep_until(*g_last_poll_end + std::chrono::seconds(config.request_timeout_secs + 1));
     const ThreadTotals before = thread_totals();
     const auto wall_before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_secs));

@@ -156,14 +156,14 @@ class ProxyLayer {
   next_layer_type* s_;
 };
 
-// One connection, plain or TLS, bound to a strand of its own for its whole life.
-// What the connection's read buffer holds from the start. Beast reads at most what the
+// What a connection's read buffer holds from the start. Beast reads at most what the
 // buffer's free capacity takes (no less than 512 bytes), and a body parsed into its own
-// storage leaves the buffer as small as the head made it: a large reply then came in
-// thousands of small reads, each a system call and a timer armed and cancelled. With room
-// for 64 KiB, each read takes what beast allows at most.
+// storage leaves the buffer as small as the head made it: a reply of half a megabyte then
+// came in hundreds of small reads, each a system call and a timer armed and cancelled. With
+// room for 64 KiB, each read takes what beast allows at most.
 constexpr std::size_t kReadBufferReserve = 64 * 1024;
 
+// One connection, plain or TLS, bound to a strand of its own for its whole life.
 struct Conn {
   explicit Conn(Strand s) : strand(std::move(s)) { buf.reserve(kReadBufferReserve); }
   Strand strand;
