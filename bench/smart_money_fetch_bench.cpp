@@ -5,7 +5,8 @@
 //   reopen      load_fills of the cached year (< 300 ms) and the preview (< 500 ms)
 //   gate        the same back-fill in virtual time with the weight gate on, one wallet and two
 //               at once: total weight and the largest weight of any 60 s (must be <= 900)
-// peak_mb is this process's peak resident size during the run (reset before each case). The
+// peak_mb is this process's peak resident size during the run (reset before each case), with
+// the program's malloc setting (two arenas). The
 // loopback exchange of report, stream and reopen runs in a child process of its own (the
 // generated wallet and its reply texts are not the engine's memory); its own peak is shown
 // apart as exchange_peak_mb. The gate cases keep it in this process: they read its virtual
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <thread>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +269,8 @@ BENCHMARK(BM_WeightGate)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own malloc setting (its main): two arenas for the process.
+  mallopt(M_ARENA_MAX, 2);
   if (argc > 1 && std::string_view(argv[1]) == "--exchange-child") return exchange_child();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,13 +1,21 @@
 // The Smart Money search engine's hot paths: tid-0 fill identities, the fill archive's merges,
-// analysis runs and rankings files through JSON, and orders and rounds from raw fills.
+// analysis runs and rankings files through JSON, and orders and rounds from raw fills; the
+// service's cursor commit, a loopback poll of 50 tracked wallets, and an idle daemon's CPU.
+// Run pinned to one core (taskset -c N); the idle minute's length is QM_IDLE_SECS (60).
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -18,12 +26,15 @@
 #include <quillmarch/smart_money_search/state.hpp>
 #include <quillmarch/smart_money_search/discovery_asio.hpp>
 #include <quillmarch/smart_money_search/service.hpp>
+#include <quillmarch/smart_money_search/service_asio.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json.hpp>
 #include <hl_common/network.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace {
 
@@ -459,6 +470,221 @@ void BM_CommitCursorAfterArchive(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CommitCursorAfterArchive)->Unit(benchmark::kMillisecond);
+
+// ---- the service: a loopback poll and an idle daemon ---------------------------------------
+
+namespace sms = quillmarch::smart_money_search;
+
+std::string tracked_wallet(int w) {
+  char addr[43];
+  std::snprintf(addr, sizeof addr, "0x%040x", 0xbee000 + w);
+  return addr;
+}
+
+// The information endpoint on loopback, serving each wallet's history the exchange's way: the
+// first 2,000 fills of [startTime, endTime] in time order. Every fill's text is written once,
+// up front, so that the server costs the measured process little.
+class PollExchange {
+ public:
+  PollExchange(int wallets, std::uint64_t fills_per_wallet, std::uint64_t now) {
+    for (int w = 0; w < wallets; ++w) {
+      auto& h = histories_[tracked_wallet(w)];
+      for (std::uint64_t i = 0; i < fills_per_wallet; ++i) {
+        const std::uint64_t n = static_cast<std::uint64_t>(w) * fills_per_wallet + i;
+        const Fill f = make_fill(n, n % 10 == 0 ? 0 : n + 1, now - 3'000'000 + i * 1000);
+        h.times.push_back(f.time);
+        h.texts.emplace_back();
+        hl_common::types::write_json(f, h.texts.back());
+      }
+    }
+    server_.set_handler([this](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
+      boost::system::error_code ec;
+      auto body = boost::json::parse(r.body, ec);
+      if (ec || !body.is_object()) return testkit::HttpReply::text("bad request", 400);
+      const auto& o = body.get_object();
+      const auto* user = o.if_contains("user");
+      const auto* start = o.if_contains("startTime");
+      const auto* end = o.if_contains("endTime");
+      if (!user || !user->is_string() || !start || !end) return testkit::HttpReply::text("bad request", 400);
+      ++requests_;
+      auto it = histories_.find(std::string(user->get_string()));
+      if (it == histories_.end()) return testkit::HttpReply::json("[]");
+      const auto& h = it->second;
+      const auto s = start->to_number<std::uint64_t>();
+      const auto e = end->to_number<std::uint64_t>();
+      std::string out = "[";
+      for (auto i = static_cast<std::size_t>(std::lower_bound(h.times.begin(), h.times.end(), s) - h.times.begin()),
+                n = std::size_t{0};
+           i < h.times.size() && h.times[i] <= e && n < 2000; ++i, ++n) {
+        if (n) out += ',';
+        out += h.texts[i];
+      }
+      out += ']';
+      return testkit::HttpReply::json(std::move(out));
+    });
+    // Reached as an override of the information URL, like the discovery case: unmetered, so
+    // no budget wait stands in for the work measured.
+    ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (server_.url() + "/info").c_str(), 1);
+  }
+  ~PollExchange() { ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL"); }
+  std::uint64_t requests() const { return requests_.load(); }
+
+ private:
+  struct History {
+    std::vector<std::uint64_t> times;
+    std::vector<std::string> texts;
+  };
+  std::map<std::string, History> histories_;  // read-only once serving
+  std::atomic<std::uint64_t> requests_{0};
+  testkit::HttpServer server_;
+};
+
+// CPU time of every thread of this process.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+template <class T>
+T run_on_this_thread(boost::asio::awaitable<T> task) {
+  boost::asio::io_context ctx;
+  auto guard = boost::asio::make_work_guard(ctx);
+  std::optional<T> out;
+  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    out.emplace(std::move(v));
+    guard.reset();
+  });
+  ctx.run();
+  return std::move(*out);
+}
+
+// When the last loopback poll of this process ended: each of its requests left a time-out
+// timer on the shared runtime that still fires when its time comes (request_timeout_secs).
+std::optional<std::chrono::steady_clock::time_point> g_last_poll_end;
+
+sms::config::RuntimePaths service_paths(const fs::path& dir) {
+  sms::config::RuntimePaths paths;
+  paths.config_path = dir / "config.json";
+  paths.state_file = dir / "data" / "state.json";
+  paths.ranking_file = dir / "data" / "rankings.json";
+  paths.history_archive_file = dir / "data" / "candidate_fill_history.sqlite3";
+  return paths;
+}
+
+// poll_once over 50 manual wallets of 2,000 fills each (a tenth without trade id) within the
+// baseline lookback, no request spacing, into a fresh archive and state: two pages a wallet
+// (the full one, then the rest from its last millisecond), the archive merge and the cursor.
+// Target: under 60 ms a wallet.
+void BM_LoopbackPollOnce(benchmark::State& state) {
+  constexpr int kWallets = 50;
+  const std::uint64_t now = 1'700'001'000'000;
+  PollExchange exchange(kWallets, 2000, now);
+  sms::config::AppConfig config;
+  config.request_spacing_ms = 0;
+  config.baseline_lookback_secs = 3600;
+  for (int w = 0; w < kWallets; ++w) config.manual_addresses.push_back({tracked_wallet(w), ""});
+  double poll_ms = 0, cpu_ms = 0;
+  std::size_t cursors = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testkit::TempDir dir("qm-sms-poll-bench");
+    auto service = sms::service::Service::create(config, service_paths(dir.path()), sms::system_timing(),
+                                                 [now] { return now; });
+    if (!service) {
+      state.SkipWithError(service.error().display().c_str());
+      break;
+    }
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_before = process_cpu_ms();
+    auto polled = run_on_this_thread((*service)->poll_once());
+    poll_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    cpu_ms += process_cpu_ms() - cpu_before;
+    g_last_poll_end = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    if (!polled) state.SkipWithError(polled.error().display().c_str());
+    cursors = (*service)->state().cursors.size();
+    service->reset();
+    state.ResumeTiming();
+  }
+  state.counters["ms_per_wallet"] = poll_ms / static_cast<double>(state.iterations()) / kWallets;
+  // The whole process's CPU (the loopback server's thread included): on a shared machine the
+  // steadier figure.
+  state.counters["cpu_ms_per_wallet"] = cpu_ms / static_cast<double>(state.iterations()) / kWallets;
+  state.counters["requests_per_poll"] = static_cast<double>(exchange.requests()) / static_cast<double>(state.iterations());
+  state.counters["cursors"] = static_cast<double>(cursors);
+}
+BENCHMARK(BM_LoopbackPollOnce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Run time and voluntary context switches (each a thread going to sleep after a wake-up)
+// summed over this process's threads but the calling one (the measuring thread), from the
+// kernel's per-thread counters: exact to the nanosecond, where rusage moves in scheduler ticks.
+struct ThreadTotals {
+  double cpu_ms = 0;
+  std::uint64_t switches = 0;
+};
+ThreadTotals thread_totals() {
+  ThreadTotals t;
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream sched(task.path() / "schedstat");
+    std::uint64_t run_ns = 0;
+    if (sched >> run_ns) t.cpu_ms += static_cast<double>(run_ns) / 1e6;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) t.switches += std::stoull(line.substr(24));
+  }
+  return t;
+}
+
+// The daemon between operations, on the real clock and timers: after its first poll (no
+// wallet tracked yet) and with the next search hours away, the CPU time of all the process's
+// threads over an idle stretch (QM_IDLE_SECS, 60 by default), as milliseconds per minute
+// (target: under 10), and the wake-ups in it.
+void BM_IdleDaemonCpu(benchmark::State& state) {
+  const char* secs_text = std::getenv("QM_IDLE_SECS");
+  const int idle_secs = std::max(1, secs_text ? std::atoi(secs_text) : 60);
+  for (auto _ : state) {
+    testkit::TempDir dir("qm-sms-idle-bench");
+    const auto paths = service_paths(dir.path());
+    fs::create_directories(paths.state_file.parent_path());
+    const std::uint64_t now = sms::service::now_ms();
+    {
+      std::ofstream(paths.state_file) << R"({"version":1,"last_search_at_ms":)" << now << "}";
+    }
+    sms::config::AppConfig config;  // polls every 60 s, searches every 6 h
+    auto service = sms::service::Service::create(config, paths);
+    if (!service) {
+      state.SkipWithError(service.error().display().c_str());
+      break;
+    }
+    sms::CancelToken interrupt;
+    std::optional<sms::Result<void>> ended;
+    std::thread daemon([&] { ended = run_on_this_thread((*service)->run(interrupt)); });
+    // The first poll ends at once (no target); what follows is waiting. The time-outs of an
+    // earlier poll case's requests are let pass first: they are that case's, not the daemon's.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (g_last_poll_end)
+      std::this_thread::sleep_until(*g_last_poll_end + std::chrono::seconds(config.request_timeout_secs + 1));
+    const ThreadTotals before = thread_totals();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
+    const ThreadTotals after = thread_totals();
+    const double cpu_ms = after.cpu_ms - before.cpu_ms;
+    const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    interrupt.cancel();
+    daemon.join();
+    if (!ended || !*ended) state.SkipWithError("the daemon failed");
+    state.counters["idle_s"] = wall_s;
+    state.counters["cpu_ms_per_idle_minute"] = cpu_ms * 60.0 / wall_s;
+    state.counters["wakeups"] = static_cast<double>(after.switches - before.switches);
+  }
+}
+BENCHMARK(BM_IdleDaemonCpu)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

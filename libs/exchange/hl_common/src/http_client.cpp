@@ -156,9 +156,16 @@ class ProxyLayer {
   next_layer_type* s_;
 };
 
+// What a connection's read buffer holds from the start. Beast reads at most what the
+// buffer's free capacity takes (no less than 512 bytes), and a body parsed into its own
+// storage leaves the buffer as small as the head made it: a reply of half a megabyte then
+// came in hundreds of small reads, each a system call and a timer armed and cancelled. With
+// room for 64 KiB, each read takes what beast allows at most.
+constexpr std::size_t kReadBufferReserve = 64 * 1024;
+
 // One connection, plain or TLS, bound to a strand of its own for its whole life.
 struct Conn {
-  explicit Conn(Strand s) : strand(std::move(s)) {}
+  explicit Conn(Strand s) : strand(std::move(s)) { buf.reserve(kReadBufferReserve); }
   Strand strand;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure;

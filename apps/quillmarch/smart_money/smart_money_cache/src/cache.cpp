@@ -3,7 +3,10 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <sqlite/sqlite.hpp>
@@ -98,6 +101,52 @@ Result<sqlite::Connection> open_conn_at(const fs::path& path) {
   if (!conn) return std::unexpected(fmt::format("open sqlite cache {} failed: {}", path.string(), conn.error().text()));
   if (auto r = conn->exec(kSchema); !r) return std::unexpected(fmt::format("init sqlite cache schema failed: {}", r.error().text()));
   return std::move(*conn);
+}
+
+// The cache file's connection, kept open between calls: opening one and running the schema
+// script cost more than most calls. Used only under db_lock(), so by one thread at a time. It
+// is opened again when the path changes, when the file at the path is no longer the one
+// opened (removed or replaced), and after a call that failed. Never destroyed: the cache
+// worker thread may still use it while statics go at exit.
+struct HeldConn {
+  fs::path path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::optional<sqlite::Connection> conn;
+};
+HeldConn& held_conn() {
+  static auto* held = new HeldConn();
+  return *held;
+}
+
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// Runs `job` on the held connection to `path`, opened first when needed; a failed job drops
+// the connection, so the next call starts from a fresh one. Call under db_lock().
+template <class Job>
+auto with_conn_at(const fs::path& path, Job&& job) -> decltype(job(std::declval<sqlite::Connection&>())) {
+  HeldConn& held = held_conn();
+  const auto current = held.conn ? file_identity(path) : std::nullopt;
+  if (!held.conn || held.path != path || !current || current->first != held.dev || current->second != held.ino) {
+    // The old connection goes first: closing the last one of a file removes its log by name,
+    // which must not be the new file's.
+    held.conn.reset();
+    auto conn = open_conn_at(path);
+    if (!conn) return std::unexpected(conn.error());
+    // Without the file's identity the next call opens again.
+    const auto opened = file_identity(path).value_or(std::make_pair(dev_t{}, ino_t{}));
+    held.path = path;
+    held.dev = opened.first;
+    held.ino = opened.second;
+    held.conn = std::move(*conn);
+  }
+  auto result = job(*held.conn);
+  if (!result) held.conn.reset();
+  return result;
 }
 
 std::string tid_text(std::uint64_t tid) { return std::to_string(tid); }
@@ -263,20 +312,22 @@ Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view add
   LoadedRows rows;
   {
     std::lock_guard lock(db_lock());
-    auto conn = open_conn_at(db);
-    if (!conn) return std::unexpected(conn.error());
-    std::size_t expected = 0;
-    for (std::string_view table : {"smart_fills", "smart_zero_tid_fills"}) {
-      auto n = count_cached_fill_rows(*conn, table, addr, from, to);
-      if (!n) return std::unexpected(n.error());
-      expected += *n;
-    }
-    rows.fills.reserve(expected);
-    rows.updated.reserve(expected);
-    if (auto r = load_cached_fill_rows(*conn, "smart_fills", addr, from, to, rows); !r)
-      return std::unexpected(r.error());
-    if (auto r = load_cached_fill_rows(*conn, "smart_zero_tid_fills", addr, from, to, rows); !r)
-      return std::unexpected(r.error());
+    auto loaded = with_conn_at(db, [&](sqlite::Connection& conn) -> Result<void> {
+      std::size_t expected = 0;
+      for (std::string_view table : {"smart_fills", "smart_zero_tid_fills"}) {
+        auto n = count_cached_fill_rows(conn, table, addr, from, to);
+        if (!n) return std::unexpected(n.error());
+        expected += *n;
+      }
+      rows.fills.reserve(expected);
+      rows.updated.reserve(expected);
+      if (auto r = load_cached_fill_rows(conn, "smart_fills", addr, from, to, rows); !r)
+        return std::unexpected(r.error());
+      if (auto r = load_cached_fill_rows(conn, "smart_zero_tid_fills", addr, from, to, rows); !r)
+        return std::unexpected(r.error());
+      return {};
+    });
+    if (!loaded) return std::unexpected(loaded.error());
   }
   std::vector<Fill>& fills = rows.fills;
   // De-duplication by identity without a tree: the rows' places are sorted by identity, then
@@ -335,20 +386,22 @@ Result<std::vector<TwapHistoryRow>> load_twap_history_at(const fs::path& db, std
   std::vector<std::string> bodies;
   {
     std::lock_guard lock(db_lock());
-    auto conn = open_conn_at(db);
-    if (!conn) return std::unexpected(conn.error());
-    auto stmt = conn->prepare(
-        "SELECT body FROM smart_twap_history WHERE address = ?1 COLLATE NOCASE "
-        "ORDER BY event_time_ms ASC, twap_id ASC, status ASC");
-    if (!stmt) return std::unexpected(fmt::format("prepare load TWAP history failed: {}", stmt.error().text()));
-    if (auto r = stmt->bind(1, std::string_view(addr)); !r)
-      return std::unexpected(fmt::format("query TWAP history failed: {}", r.error().text()));
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(fmt::format("read TWAP history failed: {}", row.error().text()));
-      if (!*row) break;
-      bodies.emplace_back(stmt->column_text(0));
-    }
+    auto loaded = with_conn_at(db, [&](sqlite::Connection& conn) -> Result<void> {
+      auto stmt = conn.prepare(
+          "SELECT body FROM smart_twap_history WHERE address = ?1 COLLATE NOCASE "
+          "ORDER BY event_time_ms ASC, twap_id ASC, status ASC");
+      if (!stmt) return std::unexpected(fmt::format("prepare load TWAP history failed: {}", stmt.error().text()));
+      if (auto r = stmt->bind(1, std::string_view(addr)); !r)
+        return std::unexpected(fmt::format("query TWAP history failed: {}", r.error().text()));
+      for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(fmt::format("read TWAP history failed: {}", row.error().text()));
+        if (!*row) break;
+        bodies.emplace_back(stmt->column_text(0));
+      }
+      return {};
+    });
+    if (!loaded) return std::unexpected(loaded.error());
   }
   std::vector<TwapHistoryRow> out;
   for (const auto& body : bodies) {
@@ -368,14 +421,16 @@ Result<std::vector<Interval>> coverage_intervals_at(const fs::path& db, std::str
   std::vector<Interval> a, b;
   {
     std::lock_guard lock(db_lock());
-    auto conn = open_conn_at(db);
-    if (!conn) return std::unexpected(conn.error());
-    auto ra = coverage_intervals_from_conn(*conn, "smart_fill_coverage", addr, from_ms, to_ms);
-    if (!ra) return std::unexpected(ra.error());
-    auto rb = coverage_intervals_from_conn(*conn, "smart_twap_fill_coverage", addr, from_ms, to_ms);
-    if (!rb) return std::unexpected(rb.error());
-    a = std::move(*ra);
-    b = std::move(*rb);
+    auto read = with_conn_at(db, [&](sqlite::Connection& conn) -> Result<void> {
+      auto ra = coverage_intervals_from_conn(conn, "smart_fill_coverage", addr, from_ms, to_ms);
+      if (!ra) return std::unexpected(ra.error());
+      auto rb = coverage_intervals_from_conn(conn, "smart_twap_fill_coverage", addr, from_ms, to_ms);
+      if (!rb) return std::unexpected(rb.error());
+      a = std::move(*ra);
+      b = std::move(*rb);
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
   }
   std::vector<Interval> out;
   std::size_t i = 0, j = 0;
@@ -431,71 +486,71 @@ Result<void> store_fill_window_at_with_coverage(const fs::path& db, std::string_
   const std::string addr = normalize(address);
   std::lock_guard lock(db_lock());
   if (stop.load()) return {};
-  auto conn = open_conn_at(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = sqlite::Transaction::begin(*conn);
-  if (!tx) return std::unexpected(fmt::format("begin sqlite cache transaction failed: {}", tx.error().text()));
-  auto ins = conn->prepare(
-      "INSERT OR REPLACE INTO smart_fills (address, tid, time_ms, body, updated_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!ins) return std::unexpected(fmt::format("prepare cache fill insert failed: {}", ins.error().text()));
-  auto ins_zero = conn->prepare(
-      "INSERT OR REPLACE INTO smart_zero_tid_fills (address, fill_key, time_ms, body, updated_ms) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!ins_zero) return std::unexpected(fmt::format("prepare cache zero-tid fill insert failed: {}", ins_zero.error().text()));
-  auto updated = ms_i64(updated_ms);
-  if (!updated) return std::unexpected(updated.error());
-  std::string body;
-  for (const auto& fill : fills) {
-    if (stop.load()) return {};
-    body.clear();
-    hl_common::types::write_json(fill, body);
-    auto time = ms_i64(fill.time);
-    if (!time) return std::unexpected(time.error());
-    sqlite::Statement& st = fill.tid != 0 ? *ins : *ins_zero;
-    st.reset();
-    sqlite::Result<void> r;
-    if (fill.tid != 0) {
-      r = st.bind_all(std::string_view(addr), std::string_view(tid_text(fill.tid)), *time, std::string_view(body), *updated);
-    } else {
-      r = st.bind_all(std::string_view(addr), std::string_view(body), *time, std::string_view(body), *updated);
+  return with_conn_at(db, [&](sqlite::Connection& conn) -> Result<void> {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return std::unexpected(fmt::format("begin sqlite cache transaction failed: {}", tx.error().text()));
+    auto ins = conn.prepare(
+        "INSERT OR REPLACE INTO smart_fills (address, tid, time_ms, body, updated_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!ins) return std::unexpected(fmt::format("prepare cache fill insert failed: {}", ins.error().text()));
+    auto ins_zero = conn.prepare(
+        "INSERT OR REPLACE INTO smart_zero_tid_fills (address, fill_key, time_ms, body, updated_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!ins_zero) return std::unexpected(fmt::format("prepare cache zero-tid fill insert failed: {}", ins_zero.error().text()));
+    auto updated = ms_i64(updated_ms);
+    if (!updated) return std::unexpected(updated.error());
+    std::string body;
+    for (const auto& fill : fills) {
+      if (stop.load()) return {};
+      body.clear();
+      hl_common::types::write_json(fill, body);
+      auto time = ms_i64(fill.time);
+      if (!time) return std::unexpected(time.error());
+      sqlite::Statement& st = fill.tid != 0 ? *ins : *ins_zero;
+      st.reset();
+      sqlite::Result<void> r;
+      if (fill.tid != 0) {
+        r = st.bind_all(std::string_view(addr), std::string_view(tid_text(fill.tid)), *time, std::string_view(body), *updated);
+      } else {
+        r = st.bind_all(std::string_view(addr), std::string_view(body), *time, std::string_view(body), *updated);
+      }
+      if (r) r = st.run();
+      if (!r) return std::unexpected(fmt::format("insert cached fill tid={} failed: {}", fill.tid, r.error().text()));
     }
-    if (r) r = st.run();
-    if (!r) return std::unexpected(fmt::format("insert cached fill tid={} failed: {}", fill.tid, r.error().text()));
-  }
-  if (stop.load()) return {};
-  auto start = ms_i64(start_ms);
-  if (!start) return std::unexpected(start.error());
-  auto end = ms_i64(end_ms);
-  if (!end) return std::unexpected(end.error());
-  auto cover = [&](std::string_view sql, std::string_view what) -> Result<void> {
-    auto st = conn->prepare(sql);
-    sqlite::Result<void> r;
-    if (!st) r = std::unexpected(st.error());
-    if (r) r = st->bind_all(std::string_view(addr), *start, *end, *updated);
-    if (r) r = st->run();
-    if (!r) return std::unexpected(fmt::format("insert {} failed: {}", what, r.error().text()));
+    if (stop.load()) return {};
+    auto start = ms_i64(start_ms);
+    if (!start) return std::unexpected(start.error());
+    auto end = ms_i64(end_ms);
+    if (!end) return std::unexpected(end.error());
+    auto cover = [&](std::string_view sql, std::string_view what) -> Result<void> {
+      auto st = conn.prepare(sql);
+      sqlite::Result<void> r;
+      if (!st) r = std::unexpected(st.error());
+      if (r) r = st->bind_all(std::string_view(addr), *start, *end, *updated);
+      if (r) r = st->run();
+      if (!r) return std::unexpected(fmt::format("insert {} failed: {}", what, r.error().text()));
+      return {};
+    };
+    if (record_fill_coverage) {
+      if (auto r = cover("INSERT OR REPLACE INTO smart_fill_coverage (address, start_ms, end_ms, updated_ms) "
+                         "VALUES (?1, ?2, ?3, ?4)",
+                         "fill coverage");
+          !r)
+        return r;
+    }
+    if (record_twap_fill_coverage) {
+      if (auto r = cover("INSERT OR REPLACE INTO smart_twap_fill_coverage (address, start_ms, end_ms, updated_ms) "
+                         "VALUES (?1, ?2, ?3, ?4)",
+                         "TWAP fill coverage");
+          !r)
+        return r;
+    }
+    if (stop.load()) return {};
+    ins = sqlite::Statement{};
+    ins_zero = sqlite::Statement{};
+    if (auto r = tx->commit(); !r)
+      return std::unexpected(fmt::format("commit sqlite cache transaction failed: {}", r.error().text()));
     return {};
-  };
-  if (record_fill_coverage) {
-    if (auto r = cover("INSERT OR REPLACE INTO smart_fill_coverage (address, start_ms, end_ms, updated_ms) "
-                       "VALUES (?1, ?2, ?3, ?4)",
-                       "fill coverage");
-        !r)
-      return r;
-  }
-  if (record_twap_fill_coverage) {
-    if (auto r = cover("INSERT OR REPLACE INTO smart_twap_fill_coverage (address, start_ms, end_ms, updated_ms) "
-                       "VALUES (?1, ?2, ?3, ?4)",
-                       "TWAP fill coverage");
-        !r)
-      return r;
-  }
-  if (stop.load()) return {};
-  ins = sqlite::Statement{};
-  ins_zero = sqlite::Statement{};
-  if (auto r = tx->commit(); !r)
-    return std::unexpected(fmt::format("commit sqlite cache transaction failed: {}", r.error().text()));
-  return {};
+  });
 }
 
 Result<void> store_uncovered_fills_at(const fs::path& db, std::string_view address, const std::vector<Fill>& fills,
@@ -523,34 +578,34 @@ Result<void> store_twap_history_at(const fs::path& db, std::string_view address,
   if (rows.empty() || stop.load()) return {};
   const std::string addr = normalize(address);
   std::lock_guard lock(db_lock());
-  auto conn = open_conn_at(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = sqlite::Transaction::begin(*conn);
-  if (!tx) return std::unexpected(fmt::format("begin TWAP history transaction failed: {}", tx.error().text()));
-  auto ins = conn->prepare(
-      "INSERT OR REPLACE INTO smart_twap_history (address, twap_id, event_time_ms, status, body, updated_ms) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!ins) return std::unexpected(fmt::format("prepare cache TWAP history insert failed: {}", ins.error().text()));
-  auto updated = ms_i64(updated_ms);
-  if (!updated) return std::unexpected(updated.error());
-  for (const auto& row : rows) {
+  return with_conn_at(db, [&](sqlite::Connection& conn) -> Result<void> {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return std::unexpected(fmt::format("begin TWAP history transaction failed: {}", tx.error().text()));
+    auto ins = conn.prepare(
+        "INSERT OR REPLACE INTO smart_twap_history (address, twap_id, event_time_ms, status, body, updated_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!ins) return std::unexpected(fmt::format("prepare cache TWAP history insert failed: {}", ins.error().text()));
+    auto updated = ms_i64(updated_ms);
+    if (!updated) return std::unexpected(updated.error());
+    for (const auto& row : rows) {
+      if (stop.load()) return {};
+      const std::uint64_t event = row.time < 10'000'000'000ULL ? row.time * 1000 : row.time;
+      auto event_ms = ms_i64(event);
+      if (!event_ms) return std::unexpected(event_ms.error());
+      const std::string status = unicode_text::ascii_lower(unicode_text::trim(row.status.status));
+      const std::string body = hl_twap_history::to_json_text(row);
+      ins->reset();
+      auto r = ins->bind_all(std::string_view(addr), std::string_view(tid_text(row.twapId)), *event_ms,
+                             std::string_view(status), std::string_view(body), *updated);
+      if (r) r = ins->run();
+      if (!r) return std::unexpected(fmt::format("insert cached TWAP history id={} failed: {}", row.twapId, r.error().text()));
+    }
     if (stop.load()) return {};
-    const std::uint64_t event = row.time < 10'000'000'000ULL ? row.time * 1000 : row.time;
-    auto event_ms = ms_i64(event);
-    if (!event_ms) return std::unexpected(event_ms.error());
-    const std::string status = unicode_text::ascii_lower(unicode_text::trim(row.status.status));
-    const std::string body = hl_twap_history::to_json_text(row);
-    ins->reset();
-    auto r = ins->bind_all(std::string_view(addr), std::string_view(tid_text(row.twapId)), *event_ms,
-                           std::string_view(status), std::string_view(body), *updated);
-    if (r) r = ins->run();
-    if (!r) return std::unexpected(fmt::format("insert cached TWAP history id={} failed: {}", row.twapId, r.error().text()));
-  }
-  if (stop.load()) return {};
-  ins = sqlite::Statement{};
-  if (auto r = tx->commit(); !r)
-    return std::unexpected(fmt::format("commit TWAP history transaction failed: {}", r.error().text()));
-  return {};
+    ins = sqlite::Statement{};
+    if (auto r = tx->commit(); !r)
+      return std::unexpected(fmt::format("commit TWAP history transaction failed: {}", r.error().text()));
+    return {};
+  });
 }
 
 Result<void> store_twap_history(std::string_view address, const std::vector<TwapHistoryRow>& rows,
@@ -672,46 +727,46 @@ Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive_at(const f
   if (!seed) return std::unexpected(seed.error());
 
   std::lock_guard lock(db_lock());
-  auto conn = open_conn_at(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = sqlite::Transaction::begin(*conn, sqlite::Transaction::Kind::Immediate);
-  if (!tx) return std::unexpected(fmt::format("begin overview cache seed transaction failed: {}", tx.error().text()));
-  if (seed->fills.empty() && seed->coverage.empty()) {
-    tx->rollback();
-    return OverviewSeedResult{};
-  }
-  auto now_i = ms_i64(now);
-  if (!now_i) return std::unexpected(now_i.error());
-  {
-    auto ins = conn->prepare(
-        "INSERT OR IGNORE INTO smart_fills (address, tid, time_ms, body, updated_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!ins) return std::unexpected(fmt::format("prepare overview fill seed failed: {}", ins.error().text()));
-    auto ins_zero = conn->prepare(
-        "INSERT OR IGNORE INTO smart_zero_tid_fills (address, fill_key, time_ms, body, updated_ms) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!ins_zero) return std::unexpected(fmt::format("prepare overview zero-tid fill seed failed: {}", ins_zero.error().text()));
-    for (const auto& f : seed->fills) {
-      sqlite::Statement& st = f.zero_tid_key ? *ins_zero : *ins;
-      st.reset();
-      const std::string_view key = f.zero_tid_key ? std::string_view(*f.zero_tid_key) : std::string_view(f.tid);
-      auto r = st.bind_all(std::string_view(addr), key, static_cast<std::int64_t>(f.time_ms), std::string_view(f.raw_json), *now_i);
-      if (r) r = st.run();
-      if (!r) return std::unexpected(fmt::format("seed overview fill failed: address={} tid={}: {}", addr, f.tid, r.error().text()));
+  return with_conn_at(db, [&](sqlite::Connection& conn) -> Result<OverviewSeedResult> {
+    auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::Immediate);
+    if (!tx) return std::unexpected(fmt::format("begin overview cache seed transaction failed: {}", tx.error().text()));
+    if (seed->fills.empty() && seed->coverage.empty()) {
+      tx->rollback();
+      return OverviewSeedResult{};
     }
-    auto cov = conn->prepare(
-        "INSERT OR IGNORE INTO smart_fill_coverage (address, start_ms, end_ms, updated_ms) VALUES (?1, ?2, ?3, ?4)");
-    if (!cov) return std::unexpected(fmt::format("prepare overview coverage seed failed: {}", cov.error().text()));
-    for (const auto& [s, e] : seed->coverage) {
-      cov->reset();
-      auto r = cov->bind_all(std::string_view(addr), static_cast<std::int64_t>(s), static_cast<std::int64_t>(e), *now_i);
-      if (r) r = cov->run();
-      if (!r)
-        return std::unexpected(
-            fmt::format("seed overview coverage failed: address={} start={} end={}: {}", addr, s, e, r.error().text()));
+    auto now_i = ms_i64(now);
+    if (!now_i) return std::unexpected(now_i.error());
+    {
+      auto ins = conn.prepare(
+          "INSERT OR IGNORE INTO smart_fills (address, tid, time_ms, body, updated_ms) VALUES (?1, ?2, ?3, ?4, ?5)");
+      if (!ins) return std::unexpected(fmt::format("prepare overview fill seed failed: {}", ins.error().text()));
+      auto ins_zero = conn.prepare(
+          "INSERT OR IGNORE INTO smart_zero_tid_fills (address, fill_key, time_ms, body, updated_ms) "
+          "VALUES (?1, ?2, ?3, ?4, ?5)");
+      if (!ins_zero) return std::unexpected(fmt::format("prepare overview zero-tid fill seed failed: {}", ins_zero.error().text()));
+      for (const auto& f : seed->fills) {
+        sqlite::Statement& st = f.zero_tid_key ? *ins_zero : *ins;
+        st.reset();
+        const std::string_view key = f.zero_tid_key ? std::string_view(*f.zero_tid_key) : std::string_view(f.tid);
+        auto r = st.bind_all(std::string_view(addr), key, static_cast<std::int64_t>(f.time_ms), std::string_view(f.raw_json), *now_i);
+        if (r) r = st.run();
+        if (!r) return std::unexpected(fmt::format("seed overview fill failed: address={} tid={}: {}", addr, f.tid, r.error().text()));
+      }
+      auto cov = conn.prepare(
+          "INSERT OR IGNORE INTO smart_fill_coverage (address, start_ms, end_ms, updated_ms) VALUES (?1, ?2, ?3, ?4)");
+      if (!cov) return std::unexpected(fmt::format("prepare overview coverage seed failed: {}", cov.error().text()));
+      for (const auto& [s, e] : seed->coverage) {
+        cov->reset();
+        auto r = cov->bind_all(std::string_view(addr), static_cast<std::int64_t>(s), static_cast<std::int64_t>(e), *now_i);
+        if (r) r = cov->run();
+        if (!r)
+          return std::unexpected(
+              fmt::format("seed overview coverage failed: address={} start={} end={}: {}", addr, s, e, r.error().text()));
+      }
     }
-  }
-  if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("commit overview cache seed failed: {}", r.error().text()));
-  return OverviewSeedResult{OverviewSeedResult::Kind::Seeded, seed->fills.size(), seed->coverage.size()};
+    if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("commit overview cache seed failed: {}", r.error().text()));
+    return OverviewSeedResult{OverviewSeedResult::Kind::Seeded, seed->fills.size(), seed->coverage.size()};
+  });
 }
 
 Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive(const fs::path& archive, std::string_view address) {

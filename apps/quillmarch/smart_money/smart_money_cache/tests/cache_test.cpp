@@ -224,6 +224,22 @@ TEST_F(CacheTest, DamagedRowsAreSkipped) {
   EXPECT_TRUE(twaps->empty());
 }
 
+TEST_F(CacheTest, AFileRemovedBetweenCallsIsOpenedAgain) {
+  // The cache keeps its connection between calls; one still on a removed file would read and
+  // write a file nobody else sees.
+  store(kAddr, 0, 100, {make_fill(1, 5)});
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
+  EXPECT_TRUE(load(kAddr).empty());
+  store(kAddr, 0, 100, {make_fill(2, 6)});
+  auto conn = sqlite::Connection::open(db);
+  ASSERT_TRUE(conn);
+  auto st = conn->prepare("SELECT tid FROM smart_fills");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->column_text(0), "2");
+  EXPECT_FALSE(*st->step());
+}
+
 TEST_F(CacheTest, EmptyWindowOrStopFlagStoresNothing) {
   store(kAddr, 10, 10, {make_fill(1, 10)});
   EXPECT_TRUE(load(kAddr).empty());

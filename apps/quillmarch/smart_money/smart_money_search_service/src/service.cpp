@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -6,7 +7,6 @@
 #include <limits>
 #include <set>
 #include <type_traits>
-#include <unordered_set>
 
 #include <boost/beast/http/status.hpp>
 
@@ -46,16 +46,63 @@ namespace {
 
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+// A set of keys in one open-addressed table sized up front: a cursor's thousands of ids go in
+// without an allocation each (a node-based set spent most of a commit in the allocator).
+// Holds at most the count it was made for.
+template <class Key>
+class FlatSet {
+ public:
+  explicit FlatSet(std::size_t most) {
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(2 * most, 16));
+    keys_.resize(size);
+    used_.assign(size, 0);
+    mask_ = size - 1;
+  }
+  // True when the key was not there yet.
+  bool insert(const Key& key) {
+    std::size_t i = slot(key);
+    while (used_[i]) {
+      if (keys_[i] == key) return false;
+      i = (i + 1) & mask_;
+    }
+    used_[i] = 1;
+    keys_[i] = key;
+    return true;
+  }
+  bool contains(const Key& key) const {
+    for (std::size_t i = slot(key); used_[i]; i = (i + 1) & mask_)
+      if (keys_[i] == key) return true;
+    return false;
+  }
+
+ private:
+  std::size_t slot(const Key& key) const {
+    std::uint64_t h;
+    if constexpr (std::is_same_v<Key, std::uint64_t>) {
+      // Trade ids run in sequence: mixed, so that no stride of them shares slots.
+      h = key + 0x9e3779b97f4a7c15ULL;
+      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+      h ^= h >> 31;
+    } else {
+      h = std::hash<Key>{}(key);
+    }
+    return static_cast<std::size_t>(h) & mask_;
+  }
+  std::vector<Key> keys_;
+  std::vector<std::uint8_t> used_;
+  std::size_t mask_ = 0;
+};
+
 // `list` with later repeats removed, then cut to its last kCursorIds entries.
 template <class T>
 void dedupe_and_cut(std::vector<T>& list) {
   using Key = std::conditional_t<std::is_same_v<T, std::string>, std::string_view, T>;
-  std::unordered_set<Key> seen;
-  seen.reserve(list.size());
+  FlatSet<Key> seen(list.size());
   std::vector<bool> keep(list.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (seen.insert(Key(list[i])).second) {
+    if (seen.insert(Key(list[i]))) {
       keep[i] = true;
       ++kept;
     }
@@ -99,8 +146,10 @@ Result<std::vector<Fill>> commit_cursor_after_archive(const Result<void>& archiv
     cursors[address] = initialized_cursor(fills, floor_ms);
     return std::vector<Fill>{};
   }
-  const std::unordered_set<std::uint64_t> seen_tids(cursor.recent_tids.begin(), cursor.recent_tids.end());
-  const std::unordered_set<std::string_view> seen_ids(cursor.recent_fill_ids.begin(), cursor.recent_fill_ids.end());
+  FlatSet<std::uint64_t> seen_tids(cursor.recent_tids.size());
+  for (std::uint64_t t : cursor.recent_tids) seen_tids.insert(t);
+  FlatSet<std::string_view> seen_ids(cursor.recent_fill_ids.size());
+  for (const std::string& id : cursor.recent_fill_ids) seen_ids.insert(id);
   const std::uint64_t lower = minus(cursor.last_fill_time_ms, overlap_ms);
   AddressCursor next;
   next.initialized = true;
@@ -108,7 +157,8 @@ Result<std::vector<Fill>> commit_cursor_after_archive(const Result<void>& archiv
   next.recent_tids.reserve(cursor.recent_tids.size() + fills.size());
   for (std::uint64_t t : cursor.recent_tids)
     if (t != 0) next.recent_tids.push_back(t);
-  next.recent_fill_ids = cursor.recent_fill_ids;
+  next.recent_fill_ids.reserve(cursor.recent_fill_ids.size() + fills.size());
+  next.recent_fill_ids.assign(cursor.recent_fill_ids.begin(), cursor.recent_fill_ids.end());
   std::vector<const Fill*> fresh;
   for (const Fill& f : fills) {
     next.last_fill_time_ms = std::max(next.last_fill_time_ms, f.time);
@@ -279,6 +329,11 @@ asio::awaitable<Result<void>> Service::poll_once() {
   const std::uint64_t now = wall_ms_();
   const history_archive::FillArchive archive(paths_.history_archive_file);
   const std::string archive_text = lossy_text(paths_.history_archive_file.native());
+  // Held open for the whole poll: every archive call opens a connection of its own, and the
+  // last connection to close writes the log back into the file and syncs it, so without this
+  // one that happened twice a wallet. Unused otherwise; a failure to open is left to the
+  // calls, which report their own.
+  const auto held_open = archive.open();
   for (const std::string& address : targets) {
     const auto found = state_.cursors.find(address);
     const AddressCursor cursor = found != state_.cursors.end() ? found->second : AddressCursor{};

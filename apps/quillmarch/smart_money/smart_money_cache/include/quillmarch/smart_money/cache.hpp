@@ -1,8 +1,9 @@
 #pragma once
 // The Smart Money fill cache: per wallet, every fetched fill, the half-open time ranges over
 // which the fetched history is complete (for ordinary fills and for TWAP slice fills apart),
-// and the wallet's TWAP history rows. Every operation is blocking, opens its own connection
-// and returns its result or an error text; nothing is retried here. Callers on a coroutine
+// and the wallet's TWAP history rows. Every operation is blocking, runs on the process's one
+// connection to the file (kept open between calls, one call at a time) and returns its
+// result or an error text; nothing is retried here. Callers on a coroutine
 // runtime run these on a worker thread, never on an I/O thread.
 #include <atomic>
 #include <compare>
