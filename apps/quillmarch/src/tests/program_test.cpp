@@ -1,6 +1,7 @@
 // Runs the built program: the headless modes and their exit codes and output, refused
-// command lines, a windowed start that seeds its layout, and the top bar on recorded
-// exchange data as an assistive technology reads it.
+// command lines, a windowed start that seeds its layout, an agent's private workspace over
+// the MCP gateway across a restart, and the top bar on recorded exchange data as an assistive
+// technology reads it.
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 // The workspace command host in process: the provider and the receiver task over real private
 // workspaces (offscreen), a fake clock driving the passes, and the market universe from a
-// loopback information server.
+// loopback information server; end to end, an MCP client over HTTP through the embedded gateway.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <atomic>
@@ -650,7 +650,7 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
-// The trading tools' host is not part of these runs: every one of its calls is unavailable.
+// The trading tools' host stays out of these runs: every one of its calls is unavailable.
 class NoTradingHost final : public vorn_mcp::modules::quillmarch::QuillmarchProvider {
   template <class T>
   static void no(vorn_mcp::modules::quillmarch::HostReply<T>& r) {
