@@ -1,6 +1,7 @@
 // Runs the built program: the headless modes and their exit codes and output, refused
-// command lines, a windowed start that seeds its layout, and the top bar on recorded
-// exchange data as an assistive technology reads it.
+// command lines, a windowed start that seeds its layout, an agent's private workspace over
+// the MCP gateway across a restart, and the top bar on recorded exchange data as an assistive
+// technology reads it.
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -30,6 +31,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,7 @@
 #include <json_io_testing/json_io_testing.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
+#include <vorn_mcp/credentials.hpp>
 
 extern char** environ;
 
@@ -308,6 +311,148 @@ TEST_F(Program, WindowedStartServesTheMcpGatewayUntilSigterm) {
             std::string::npos)
       << config;
   EXPECT_EQ((fs::status(mcp).permissions() & fs::perms::all), fs::perms::owner_all);
+}
+
+// ---- an agent's private workspace through the running program's gateway ----------------
+//
+// The gateway listens inside the program's network of its own (see spawn): the MCP client, the
+// official one under Node, joins that network (and the user namespace that holds it, when the
+// program got one) before it starts.
+
+const fs::path kNode = "/usr/bin/node";
+const fs::path kNodeModules = fs::path(QM_FIXTURE_DIR).parent_path().parent_path() / "third_party_assets/node_modules";
+const fs::path kUiClient =
+    fs::path(QM_FIXTURE_DIR).parent_path().parent_path() / "apps/quillmarch/mcp_host/mcp_ui/tests/ui_client.cjs";
+
+bool join_network_of(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/ns/";
+  struct stat mine {}, theirs {};
+  if (::stat("/proc/self/ns/user", &mine) != 0 || ::stat((dir + "user").c_str(), &theirs) != 0) return false;
+  if (mine.st_ino != theirs.st_ino) {
+    const int u = ::open((dir + "user").c_str(), O_RDONLY | O_CLOEXEC);
+    if (u < 0 || ::setns(u, CLONE_NEWUSER) != 0) return false;
+    ::close(u);
+  }
+  const int n = ::open((dir + "net").c_str(), O_RDONLY | O_CLOEXEC);
+  if (n < 0 || ::setns(n, CLONE_NEWNET) != 0) return false;
+  ::close(n);
+  return true;
+}
+
+// Runs the client over `steps` (see ui_client.cjs) against the gateway of the program `pid`;
+// the answer record of each step (null for a step the client saw refused).
+std::vector<boost::json::value> ui_client(pid_t pid, const boost::json::array& steps, const fs::path& dir) {
+  std::vector<std::string> args{kNode.string(), kUiClient.string(), boost::json::serialize(steps)};
+  std::vector<std::string> env{"GATEWAY_URL=http://127.0.0.1:38471/mcp", "NODE_PATH=" + kNodeModules.string()};
+  auto argv = c_strings(args);
+  auto envp = c_strings(env);
+  const fs::path out = dir / "client.out", err = dir / "client.err";
+  const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!join_network_of(pid) || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(kNoPrivateNetwork);
+    ::alarm(120);  // never hang the test run
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(o);
+  ::close(e);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateNetwork) << "the client could not join";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+  std::vector<boost::json::value> answers;
+  boost::system::error_code ec;
+  const auto doc = boost::json::parse(read_file(out), ec);
+  if (!ec && doc.is_array())
+    for (const auto& v : doc.as_array()) {
+      const auto* text = v.as_object().if_contains("text");
+      answers.push_back(text ? boost::json::parse(text->as_string(), ec) : boost::json::value());
+    }
+  answers.resize(steps.size());
+  return answers;
+}
+
+std::string ui_code(const boost::json::value& v) {
+  if (!v.is_object()) return "no answer";
+  const auto& e = v.at("error");
+  return e.is_null() ? std::string() : std::string(e.at("code").as_string());
+}
+
+// Started as a trader starts it, the program serves the UI tools to an agent with a credential
+// of the credential store: the agent's own tab appears, takes a chart, its layout is saved and
+// read back, another agent sees none of it, and after a restart the agent's first call brings
+// the saved panels back.
+TEST_F(Program, AnAgentsSavedWorkspaceReturnsAfterARestart) {
+  if (!private_network_available(tmp_.path()))
+    GTEST_SKIP() << "no network namespace for the child: its feeds would reach the exchange";
+  if (!fs::exists(kNode) || !fs::exists(kNodeModules / "@modelcontextprotocol/sdk/package.json"))
+    GTEST_SKIP() << "node and the npm package @modelcontextprotocol/sdk are required; scripts/install-deps installs them";
+  fs::create_directories(home_ / "quillmarch");
+  testkit::write_file(home_ / "quillmarch" / "config.json", R"({"version":1,"depth_record_coins":[]})");
+  const fs::path mcp = home_ / "quillmarch" / "mcp";
+  auto store = vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(mcp / "credentials.json", true);
+  ASSERT_TRUE(store.has_value());
+  auto agent = store->create({"desk agent", vorn_mcp::access::Toolset::FullSafe, {}, std::nullopt});
+  auto other = store->create({"other agent", vorn_mcp::access::Toolset::FullSafe, {}, std::nullopt});
+  ASSERT_TRUE(agent && other);
+  const std::string a(agent->token.view()), b(other->token.view());
+  const auto step = [](const std::string& as, const char* tool, boost::json::object args = {}) {
+    return boost::json::object{{"as", as}, {"tool", tool}, {"arguments", std::move(args)}};
+  };
+
+  // One run of the program: started, serving once its runtime descriptor is there, the
+  // client's steps, then SIGTERM.
+  const auto run_once = [&](const boost::json::array& steps) {
+    const fs::path out = tmp_.path() / "u-out.txt", err = tmp_.path() / "u-err.txt";
+    const int o = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    const pid_t pid = spawn({}, home_, o, e, /*isolated=*/true);
+    ::close(o);
+    ::close(e);
+    EXPECT_GT(pid, 0);
+    std::vector<boost::json::value> answers(steps.size());
+    if (pid <= 0) return answers;
+    for (int i = 0; i < 300 && !fs::exists(mcp / "runtime.json"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists(mcp / "runtime.json")) answers = ui_client(pid, steps, tmp_.path());
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateNetwork) << "the child's network was not set up";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+    EXPECT_FALSE(fs::exists(mcp / "runtime.json"));
+    return answers;
+  };
+
+  const auto first = run_once({
+      step(a, "quillmarch_ui_ensure_workspace"),
+      step(a, "quillmarch_ui_open_panel", {{"panel", "kline"}}),
+      step(a, "quillmarch_ui_save_layout"),
+      step(a, "quillmarch_ui_get_state"),
+      step(b, "quillmarch_ui_get_state"),
+  });
+  ASSERT_EQ(ui_code(first[0]), "") << boost::json::serialize(first[0]);
+  EXPECT_EQ(first[0].at("data").at("workspace").at("title"), "MCP · Workspace");
+  ASSERT_EQ(ui_code(first[1]), "") << boost::json::serialize(first[1]);
+  ASSERT_EQ(ui_code(first[2]), "") << boost::json::serialize(first[2]);
+  EXPECT_EQ(first[2].at("data").at("layout_saved"), true);
+  const auto& saved = first[2].at("data").at("workspace");
+  ASSERT_EQ(saved.at("panels").as_array().size(), 1u) << boost::json::serialize(saved);
+  EXPECT_EQ(saved.at("panels").at(0).at("kind"), "kline");
+  EXPECT_EQ(first[3].at("data").at("workspace").at("revision"), saved.at("revision"));
+  EXPECT_EQ(ui_code(first[4]), "");
+  EXPECT_TRUE(first[4].at("data").at("workspace").is_null()) << boost::json::serialize(first[4]);
+  // The trader's own layout names no agent tab.
+  EXPECT_EQ(read_file(home_ / "quillmarch" / "layout.json").find("MCP · "), std::string::npos);
+
+  const auto second = run_once({step(a, "quillmarch_ui_ensure_workspace")});
+  ASSERT_EQ(ui_code(second[0]), "") << boost::json::serialize(second[0]);
+  const auto& back = second[0].at("data").at("workspace");
+  ASSERT_EQ(back.at("panels").as_array().size(), 1u) << boost::json::serialize(back);
+  for (const char* field : {"kind", "x", "y", "width", "height", "group"})
+    EXPECT_EQ(back.at("panels").at(0).at(field), saved.at("panels").at(0).at(field)) << field;
 }
 
 // ---- the top bar as an assistive technology reads it ----------------------------------

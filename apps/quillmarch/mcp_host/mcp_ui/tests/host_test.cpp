@@ -1,6 +1,6 @@
 // The workspace command host in process: the provider and the receiver task over real private
 // workspaces (offscreen), a fake clock driving the passes, and the market universe from a
-// loopback information server.
+// loopback information server; end to end, an MCP client over HTTP through the embedded gateway.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <atomic>
@@ -12,6 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -21,12 +27,15 @@
 #include <quillmarch/layout.hpp>
 #include <quillmarch/link_hub.hpp>
 #include <quillmarch/market_data.hpp>
+#include <quillmarch/mcp_runtime.hpp>
 #include <quillmarch/mcp_ui.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/access.hpp>
 #include <vorn_mcp/builtin.hpp>
+#include <vorn_mcp/credentials.hpp>
+#include <vorn_mcp/quillmarch_module.hpp>
 #include <vorn_mcp/server.hpp>
 
 namespace mu = quillmarch::mcp_ui;
@@ -621,6 +630,281 @@ TEST_F(UiThroughGateway, AClientEnsuresOpensSavesReadsAndGetsItsLayoutBackAfterA
   const auto again = call("quillmarch_ui_ensure_workspace", "{}");
   ASSERT_EQ(code(again), "") << bj::serialize(again);
   EXPECT_EQ(again.at("data").at("workspace").at("panels").as_array().size(), panels);
+}
+
+
+// ---- end to end: the embedded gateway on a free loopback port --------------------------
+//
+// The program's gateway serves the real UI provider to an MCP client that connects over HTTP
+// with a credential from the credential store, as an agent does; the main thread keeps making
+// passes of the receiver while the client runs.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The trading tools' host stays out of these runs: every one of its calls is unavailable.
+class NoTradingHost final : public vorn_mcp::modules::quillmarch::QuillmarchProvider {
+  template <class T>
+  static void no(vorn_mcp::modules::quillmarch::HostReply<T>& r) {
+    r(std::unexpected(vorn_mcp::modules::quillmarch::QuillmarchProviderError::unavailable("terminal is starting")));
+  }
+  using In = vorn_mcp::modules::quillmarch::GetMarketSnapshotInput;
+
+ public:
+  void get_market_snapshot(In, mcp::CancellationToken,
+                           vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::MarketSnapshot> r) override {
+    no(r);
+  }
+  void get_klines(vorn_mcp::modules::quillmarch::GetKlinesInput, mcp::CancellationToken,
+                  vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::KlinesSnapshot> r) override {
+    no(r);
+  }
+  void get_orderbook(vorn_mcp::modules::quillmarch::GetOrderbookInput, mcp::CancellationToken,
+                     vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::OrderbookSnapshot> r) override {
+    no(r);
+  }
+  void get_positions(mcp::CancellationToken,
+                     vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::PositionsSnapshot> r) override {
+    no(r);
+  }
+  void get_workspace_context(
+      std::string, mcp::CancellationToken,
+      vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::WorkspaceContext> r) override {
+    no(r);
+  }
+  void propose_order(vorn_mcp::modules::quillmarch::TradeProposalIdentity,
+                     vorn_mcp::modules::quillmarch::ProposeOrderInput, mcp::CancellationToken,
+                     vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::OrderProposal> r) override {
+    no(r);
+  }
+  void get_order_proposal(std::string, std::string, mcp::CancellationToken,
+                          vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::OrderProposal> r) override {
+    no(r);
+  }
+  void cancel_order_proposal(
+      std::string, std::string, std::optional<std::string>, mcp::CancellationToken,
+      vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::CancelOrderProposalResult> r) override {
+    no(r);
+  }
+};
+
+class UiOverHttp : public UiHost {
+ protected:
+  void SetUp() override {
+    UiHost::SetUp();
+    if (!fs::exists(kNode)) GTEST_SKIP() << "node is required at /usr/bin/node; scripts/install-deps installs it";
+    if (!fs::exists(modules_ / "@modelcontextprotocol/sdk/package.json"))
+      GTEST_SKIP() << "the npm package @modelcontextprotocol/sdk is missing; scripts/install-deps installs it";
+    auto store = vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(
+        quillmarch::mcp_runtime::McpPaths::under(base_).credential_store_file, true);
+    ASSERT_TRUE(store.has_value());
+    const auto issue = [&](std::string label, vorn_mcp::access::Toolset toolset) {
+      auto issued = store->create({std::move(label), toolset, {}, std::nullopt});
+      EXPECT_TRUE(issued.has_value());
+      return issued ? std::pair{std::string(issued->token.view()), issued->summary.principal_id}
+                    : std::pair{std::string(), std::string()};
+    };
+    std::tie(agent_, agent_principal_) = issue("desk agent", vorn_mcp::access::Toolset::FullSafe);
+    other_ = issue("other agent", vorn_mcp::access::Toolset::FullSafe).first;
+    reader_ = issue("market reader", vorn_mcp::access::Toolset::MarketRead).first;
+    serve();
+  }
+  void TearDown() override {
+    runtime_.shutdown_inner();
+    UiHost::TearDown();
+  }
+
+  // The gateway of this run over the current provider.
+  void serve() {
+    runtime_.shutdown_inner();
+    quillmarch::mcp_runtime::EmbeddedMcpRuntime::Providers providers{
+        std::make_shared<const vorn_mcp::modules::quillmarch::QuillmarchModule>(std::make_shared<NoTradingHost>()),
+        std::make_shared<const ui::QuillmarchUiModule>(provider_)};
+    auto rt = quillmarch::mcp_runtime::EmbeddedMcpRuntime::start(std::move(providers), nullptr, {base_, port_});
+    const auto s = quillmarch::mcp_runtime::status();
+    ASSERT_TRUE(std::holds_alternative<quillmarch::mcp_runtime::McpReady>(s))
+        << (std::holds_alternative<quillmarch::mcp_runtime::McpDegraded>(s)
+                ? std::get<quillmarch::mcp_runtime::McpDegraded>(s).message
+                : std::string(quillmarch::mcp_runtime::text_key(s)));
+    runtime_ = std::move(rt);
+  }
+
+  struct Step {
+    std::string as;  // the credential
+    std::string tool;
+    bj::object arguments;
+  };
+  // What the client saw for one step: the tool's answer record, or the client's refusal text.
+  struct Seen {
+    bj::value answer;
+    bool is_error = false;
+    std::string refused;
+  };
+
+  // Runs the client over `steps` while the main thread makes passes (building claimed tabs as
+  // the shell does).
+  std::vector<Seen> client(const std::vector<Step>& steps) {
+    bj::array program;
+    for (const auto& s : steps) program.push_back(bj::object{{"as", s.as}, {"tool", s.tool}, {"arguments", s.arguments}});
+    const fs::path root = fs::path(QM_FIXTURE_DIR).parent_path().parent_path();
+    std::vector<std::string> args{kNode, (root / "apps/quillmarch/mcp_host/mcp_ui/tests/ui_client.cjs").string(),
+                                  bj::serialize(program)};
+    std::vector<std::string> env{"GATEWAY_URL=http://127.0.0.1:" + std::to_string(port_) + "/mcp",
+                                 "NODE_PATH=" + modules_.string()};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path out = tmp_.path() / "client.out", err = tmp_.path() / "client.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::alarm(120);  // never hang the test run
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+      QCoreApplication::processEvents();
+      task_->pass();
+      shell_->build_tabs();
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testkit::read_file(err);
+    std::vector<Seen> seen;
+    const std::string text = testkit::read_file(out);
+    boost::system::error_code ec;
+    const auto doc = bj::parse(text, ec);
+    if (ec || !doc.is_array()) {
+      ADD_FAILURE() << "client output: " << text << testkit::read_file(err);
+      return std::vector<Seen>(steps.size());
+    }
+    for (const auto& v : doc.as_array()) {
+      Seen s;
+      if (const auto* r = v.as_object().if_contains("refused")) {
+        s.refused = r->as_string();
+      } else {
+        s.is_error = v.at("isError").as_bool();
+        s.answer = bj::parse(v.at("text").as_string(), ec);
+      }
+      seen.push_back(std::move(s));
+    }
+    EXPECT_EQ(seen.size(), steps.size());
+    seen.resize(steps.size());
+    return seen;
+  }
+  static std::string code(const Seen& s) {
+    if (!s.answer.is_object()) return "no answer: " + s.refused;
+    const auto& e = s.answer.at("error");
+    return e.is_null() ? std::string() : std::string(e.at("code").as_string());
+  }
+
+  static constexpr const char* kNode = "/usr/bin/node";
+  fs::path modules_ = fs::path(QM_FIXTURE_DIR).parent_path().parent_path() / "third_party_assets/node_modules";
+  fs::path base_ = tmp_.path() / "quillmarch";
+  std::uint16_t port_ = free_port();
+  std::string agent_, agent_principal_, other_, reader_;
+  quillmarch::mcp_runtime::EmbeddedMcpRuntime runtime_;
+};
+
+TEST_F(UiOverHttp, AnAgentWorksInItsOwnWorkspaceOnlyAndFindsItsLayoutAgainAfterARestart) {
+  // The trader's own tab, with a panel open in it.
+  const auto user_tab = shell_->tabs.windows.at(0).tabs.at(0).id;
+  auto user_ws = quillmarch::workspace::TradingWorkspace::create(user_tab, "Market Watch", true, shell_->bus, shell_->hub);
+  shell_->bus.register_workspace(user_tab, user_ws);
+  const auto user_panel = user_ws->open_at_cascade(quillmarch::workspace::PanelKind::Quote);
+  const auto user_panels = user_ws->mcp_snapshot().panels.size();
+
+  const auto seen = client({
+      {agent_, "quillmarch_ui_ensure_workspace", {}},
+      {agent_, "quillmarch_ui_open_market", {{"coin", "eth"}, {"interval", "1h"}, {"apply_layout", false}}},
+      {agent_, "quillmarch_ui_save_layout", {}},
+      {agent_, "quillmarch_ui_get_state", {}},
+      {agent_, "quillmarch_ui_close_panel", {{"panel_id", 12345}}},
+      {agent_, "quillmarch_ui_open_panel", {{"panel", "quote"}, {"group", 2}}},
+      {other_, "quillmarch_ui_get_state", {}},
+      {other_, "quillmarch_ui_close_panel", {{"panel_id", "$panel"}}},
+      {agent_, "quillmarch_ui_get_state", {}},
+      {reader_, "quillmarch_ui_get_state", {}},
+  });
+  ASSERT_EQ(seen.size(), 10u);
+  ASSERT_EQ(code(seen[0]), "") << bj::serialize(seen[0].answer);
+  const auto id = seen[0].answer.at("data").at("workspace").at("workspace_id").to_number<std::uint64_t>();
+  ASSERT_NE(shell_->tab(id), nullptr);
+  EXPECT_EQ(shell_->tab(id)->title, "MCP · Workspace");
+  EXPECT_NE(id, user_tab);
+
+  ASSERT_EQ(code(seen[1]), "") << bj::serialize(seen[1].answer);
+  EXPECT_EQ(bj::serialize(seen[1].answer.at("data").at("workspace").at("selected_markets")),
+            R"([{"group":99,"coin":"ETH","interval":"1h"}])");
+  ASSERT_EQ(code(seen[2]), "") << bj::serialize(seen[2].answer);
+  EXPECT_EQ(seen[2].answer.at("data").at("layout_saved"), true);
+  const auto saved = seen[2].answer.at("data").at("workspace");
+  const auto panels = saved.at("panels").as_array().size();
+  ASSERT_GT(panels, 0u);
+  EXPECT_EQ(seen[3].answer.at("data").at("workspace").at("revision"), saved.at("revision"));
+  // The layout file is the credential's principal's own, owner-only, and the only one.
+  const auto file = mu::store::path_for(root_, agent_principal_);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(fs::status(*file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+
+  // Nothing outside the private workspace is reachable: a panel id it does not hold and the
+  // process-global link group the trader's tabs share are refused, and the trader's tab is
+  // as it was.
+  struct Refusal {
+    const Seen& seen;
+    std::string code, message;
+  };
+  for (const auto& r : {Refusal{seen[4], "UI_WORKSPACE_ACCESS_DENIED", "no matching panel is open in the private workspace"},
+                        Refusal{seen[5], "INVALID_ARGUMENT", "link group must be 0 or 99 for a private workspace"}}) {
+    EXPECT_EQ(code(r.seen), r.code) << bj::serialize(r.seen.answer);
+    EXPECT_TRUE(r.seen.is_error);
+    if (r.seen.answer.is_object()) {
+      EXPECT_EQ(r.seen.answer.at("error").at("message").as_string(), r.message);
+    }
+  }
+  EXPECT_EQ(user_ws->mcp_snapshot().panels.size(), user_panels);
+  EXPECT_NE(user_ws->panel(user_panel), nullptr);
+  // Another principal sees no workspace and cannot close the first one's panel.
+  EXPECT_EQ(code(seen[6]), "");
+  EXPECT_TRUE(seen[6].answer.at("data").at("workspace").is_null()) << bj::serialize(seen[6].answer);
+  EXPECT_EQ(code(seen[7]), "UI_WORKSPACE_ACCESS_DENIED") << bj::serialize(seen[7].answer);
+  EXPECT_EQ(seen[8].answer.at("data").at("workspace").at("panels").as_array().size(), panels);
+  // A credential without the UI scope gets no UI tool at all.
+  EXPECT_NE(seen[9].refused.find("tool is not available to this MCP principal"), std::string::npos)
+      << seen[9].refused << bj::serialize(seen[9].answer);
+
+  // The program restarts: the agent's first call brings the saved layout back.
+  start();
+  serve();
+  const auto again = client({{agent_, "quillmarch_ui_ensure_workspace", {}}});
+  ASSERT_EQ(code(again[0]), "") << bj::serialize(again[0].answer);
+  const auto& ws = again[0].answer.at("data").at("workspace");
+  EXPECT_EQ(ws.at("panels").as_array().size(), panels);
+  EXPECT_EQ(ws.at("title"), "MCP · Workspace");
+  // The same panels in the same places (the layout keeps placements, not markets).
+  const auto placements = [](const bj::value& w) {
+    std::vector<std::string> out;
+    for (const auto& p : w.at("panels").as_array())
+      out.push_back(bj::serialize(bj::object{{"kind", p.at("kind")}, {"x", p.at("x")}, {"y", p.at("y")},
+                                             {"width", p.at("width")}, {"height", p.at("height")},
+                                             {"group", p.at("group")}}));
+    return out;
+  };
+  EXPECT_EQ(placements(ws), placements(saved));
 }
 
 }  // namespace
