@@ -163,7 +163,9 @@ EmbeddedMcpRuntime::EmbeddedMcpRuntime() : impl_(std::make_unique<Impl>()) {}
 EmbeddedMcpRuntime::EmbeddedMcpRuntime(EmbeddedMcpRuntime&&) noexcept = default;
 EmbeddedMcpRuntime& EmbeddedMcpRuntime::operator=(EmbeddedMcpRuntime&& o) noexcept {
   if (this != &o) {
-    shutdown_inner();
+    // Only a holder that owns a gateway stops one: stopping nothing would report the process's
+    // gateway as stopped while the one moved in goes on serving.
+    if (has_runtime()) shutdown_inner();
     impl_ = std::move(o.impl_);
   }
   return *this;

@@ -110,6 +110,22 @@ TEST(EmbeddedMcpRuntime, StartsReadyFromTheDescriptorAndQuitRemovesIt) {
   EXPECT_EQ(status(), McpRuntimeStatus(McpStopped{}));
 }
 
+// Moving a serving gateway into a holder that has none keeps it serving and its status Ready:
+// only a holder that owns a gateway stops one when it is assigned over.
+TEST(EmbeddedMcpRuntime, MovingIntoAnEmptyHolderKeepsTheGatewayReady) {
+  testkit::TempDir dir;
+  const auto port = free_port();
+  auto rt = EmbeddedMcpRuntime::start(canonical_providers(), no_broker(), {dir.path(), port});
+  ASSERT_TRUE(std::holds_alternative<McpReady>(status()));
+  const auto ready = status();
+  EmbeddedMcpRuntime holder;
+  holder = std::move(rt);
+  EXPECT_EQ(status(), ready);
+  EXPECT_TRUE(holder.has_runtime());
+  holder.shutdown_inner();
+  EXPECT_EQ(status(), McpRuntimeStatus(McpStopped{}));
+}
+
 TEST(EmbeddedMcpRuntime, IncompleteCatalogueIsRefusedWithoutARuntime) {
   testkit::TempDir dir;
   auto rt = EmbeddedMcpRuntime::start(canonical_providers(false), no_broker(), {dir.path(), free_port()});
