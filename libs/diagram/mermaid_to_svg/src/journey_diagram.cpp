@@ -4,12 +4,11 @@
 
 #include <decimal/decimal.hpp>
 #include <mermaid_to_svg/journey_diagram.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
-#include "text_util.hpp"
+#include "statements.hpp"
 
 namespace mermaid_to_svg::journey_diagram {
 namespace {
@@ -123,24 +122,12 @@ std::string escape_xml(std::string_view text) { return svg_text::escape_xml(text
 
 std::expected<JourneyDiagram, MermaidError> parse_journey_diagram(std::string_view text) {
   JourneyDiagram d;
-  bool header = false;
   bool any_task = false;
-  std::size_t number = 0;
+  auto body = detail::body_statements(text, "journey", detail::BlankText::NoStatements);
+  if (!body) return std::unexpected(std::move(body.error()));
   std::size_t statements = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
-    if (!header) {
-      if (detail::first_word(line) != "journey")
-        return std::unexpected(MermaidError::parse("Expected 'journey' declaration", number));
-      header = true;
-      continue;
-    }
-    if (++statements > limits::kMaxChartLines) {
-      return std::unexpected(
-          MermaidError::parse("More than " + std::to_string(limits::kMaxChartLines) + " journey lines", number));
-    }
+  for (const auto& [line, number] : *body) {
+    if (auto e = detail::count_chart_line(statements, "journey", number)) return std::unexpected(std::move(*e));
     if (line.starts_with("title ")) {
       d.title = std::string(unicode_text::trim(line.substr(6)));
     } else if (line.starts_with("section ")) {
