@@ -310,35 +310,18 @@ std::expected<DiagramLayout, MermaidError> layout_class_diagram(const ClassDiagr
     index.emplace(name, out.nodes.size());
     out.nodes.push_back(measure_class(info));
   }
-  std::vector<std::pair<std::size_t, std::size_t>> links;
-  links.reserve(diagram.relationships.size());
-  for (const Relationship& r : diagram.relationships) {
-    const auto a = index.find(r.from);
-    const auto b = index.find(r.to);
-    if (a != index.end() && b != index.end()) links.emplace_back(a->second, b->second);
-  }
+  const auto links = detail::known_links(index, diagram.relationships);
   if (auto e = detail::check_layout_size(out.nodes.size(), links)) return std::unexpected(std::move(*e));
 
-  layered_layout::LayoutGraph g(graph::GraphOption{true, true, false});
-  layered_layout::GraphConfig cfg;
+  std::string rank_direction;
   switch (diagram.direction) {
-    case Direction::TopToBottom: cfg.rank_direction = "tb"; break;
-    case Direction::BottomToTop: cfg.rank_direction = "bt"; break;
-    case Direction::LeftToRight: cfg.rank_direction = "lr"; break;
-    case Direction::RightToLeft: cfg.rank_direction = "rl"; break;
+    case Direction::TopToBottom: rank_direction = "tb"; break;
+    case Direction::BottomToTop: rank_direction = "bt"; break;
+    case Direction::LeftToRight: rank_direction = "lr"; break;
+    case Direction::RightToLeft: rank_direction = "rl"; break;
   }
-  cfg.node_separation = 50.0f;
-  cfg.edge_separation = 20.0f;
-  cfg.rank_separation = 50.0f;
-  cfg.margin_x = 8.0f;
-  cfg.margin_y = 8.0f;
-  g.set_graph_label(cfg);
-  for (const ClassNodeLayout& n : out.nodes) {
-    layered_layout::GraphNode label;
-    label.width = detail::to_layout(n.width);
-    label.height = detail::to_layout(n.height);
-    g.set_node(n.name, label);
-  }
+  layered_layout::LayoutGraph g = detail::new_structure_graph(std::move(rank_direction), 50.0f, 50.0f);
+  for (const ClassNodeLayout& n : out.nodes) detail::add_box(g, n.name, n.width, n.height);
   for (const Relationship& r : diagram.relationships) {
     layered_layout::GraphEdge label;
     if (r.label) {
@@ -350,21 +333,17 @@ std::expected<DiagramLayout, MermaidError> layout_class_diagram(const ClassDiagr
   }
   if (auto e = detail::run_layout(g)) return std::unexpected(std::move(*e));
 
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
+  detail::Extent extent;
   for (ClassNodeLayout& n : out.nodes) {
     if (const auto* placed = g.node(n.name)) {
       n.x = static_cast<double>(placed->x);
       n.y = static_cast<double>(placed->y);
     }
-    min_x = std::min(min_x, n.x - n.width / 2);
-    max_x = std::max(max_x, n.x + n.width / 2);
-    min_y = std::min(min_y, n.y - n.height / 2);
-    max_y = std::max(max_y, n.y + n.height / 2);
+    extent.take_centred(n.x, n.y, n.width, n.height);
   }
   if (!out.nodes.empty()) {
-    out.width = std::max(max_x - min_x + 16, 100.0);
-    out.height = std::max(max_y - min_y + 16, 100.0);
+    out.width = std::max(extent.max_x - extent.min_x + 16, 100.0);
+    out.height = std::max(extent.max_y - extent.min_y + 16, 100.0);
   }
   for (const Relationship& r : diagram.relationships) {
     const auto* edge = g.edge(r.from, r.to);
@@ -605,14 +584,8 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
 
 std::expected<std::string, MermaidError> render_class_diagram_to_svg(std::string_view text,
                                                                      const theme::MermaidTheme& theme) {
-  // Callers other than the entry may pass malformed text: names are then valid UTF-8 before
-  // they are measured, compared or written.
-  const std::string clean = svg_text::sanitize_utf8(text);
-  auto diagram = parse_class_diagram(clean);
-  if (!diagram) return std::unexpected(std::move(diagram.error()));
-  auto laid_out = layout_class_diagram(*diagram);
-  if (!laid_out) return std::unexpected(std::move(laid_out.error()));
-  return write_class_svg(*laid_out, theme);
+  return detail::render_structure(text, parse_class_diagram, layout_class_diagram,
+                                  [&](const DiagramLayout& layout) { return write_class_svg(layout, theme); });
 }
 
 }  // namespace mermaid_to_svg::class_diagram

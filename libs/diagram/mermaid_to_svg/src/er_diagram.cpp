@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <unordered_map>
 
@@ -256,30 +255,11 @@ std::expected<DiagramLayout, MermaidError> layout_er_diagram(const ErDiagram& di
     index.emplace(name, out.entities.size());
     out.entities.push_back(measure_entity(entity));
   }
-  std::vector<std::pair<std::size_t, std::size_t>> links;
-  links.reserve(diagram.relationships.size());
-  for (const Relationship& r : diagram.relationships) {
-    const auto a = index.find(r.from);
-    const auto b = index.find(r.to);
-    if (a != index.end() && b != index.end()) links.emplace_back(a->second, b->second);
-  }
+  const auto links = detail::known_links(index, diagram.relationships);
   if (auto e = detail::check_layout_size(out.entities.size(), links)) return std::unexpected(std::move(*e));
 
-  layered_layout::LayoutGraph g(graph::GraphOption{true, true, false});
-  layered_layout::GraphConfig cfg;
-  cfg.rank_direction = "tb";
-  cfg.node_separation = 140.0f;
-  cfg.edge_separation = 20.0f;
-  cfg.rank_separation = 80.0f;
-  cfg.margin_x = 8.0f;
-  cfg.margin_y = 8.0f;
-  g.set_graph_label(cfg);
-  for (const EntityLayout& e : out.entities) {
-    layered_layout::GraphNode label;
-    label.width = detail::to_layout(e.width);
-    label.height = detail::to_layout(e.height);
-    g.set_node(e.name, label);
-  }
+  layered_layout::LayoutGraph g = detail::new_structure_graph("tb", 140.0f, 80.0f);
+  for (const EntityLayout& e : out.entities) detail::add_box(g, e.name, e.width, e.height);
   for (const Relationship& r : diagram.relationships) {
     layered_layout::GraphEdge label;
     label.label_position = "c";
@@ -291,40 +271,22 @@ std::expected<DiagramLayout, MermaidError> layout_er_diagram(const ErDiagram& di
   }
   if (auto e = detail::run_layout(g)) return std::unexpected(std::move(*e));
 
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
-  const auto take = [&](double x0, double y0, double x1, double y1) {
-    min_x = std::min(min_x, x0);
-    min_y = std::min(min_y, y0);
-    max_x = std::max(max_x, x1);
-    max_y = std::max(max_y, y1);
-  };
+  detail::Extent extent;
   for (EntityLayout& e : out.entities) {
     if (const auto* placed = g.node(e.name)) {
       e.x = static_cast<double>(placed->x);
       e.y = static_cast<double>(placed->y);
     }
-    take(e.x - e.width / 2, e.y - e.height / 2, e.x + e.width / 2, e.y + e.height / 2);
+    extent.take_centred(e.x, e.y, e.width, e.height);
   }
   for (const Relationship& r : diagram.relationships) {
     const auto* edge = g.edge(r.from, r.to);
     if (!edge) continue;
     EdgeLayout e{r.from, r.to, r.label, r.left, r.right, r.dashed, {}, std::nullopt, 0, 0};
-    if (edge->points) {
-      for (const auto& p : *edge->points) {
-        e.points.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
-        take(e.points.back().x, e.points.back().y, e.points.back().x, e.points.back().y);
-      }
-    }
-    e.label_width = static_cast<double>(edge->width.value_or(0));
-    e.label_height = static_cast<double>(edge->height.value_or(0));
-    if (e.label_width > 0 || e.label_height > 0) {
-      e.label_position = Point{static_cast<double>(edge->x), static_cast<double>(edge->y)};
-      take(e.label_position->x - e.label_width / 2, e.label_position->y - e.label_height / 2,
-           e.label_position->x + e.label_width / 2, e.label_position->y + e.label_height / 2);
-    }
+    detail::take_routed_edge(*edge, e, extent);
     out.edges.push_back(std::move(e));
   }
+  auto& [min_x, min_y, max_x, max_y] = extent;
   if (!std::isfinite(min_x)) min_x = min_y = max_x = max_y = 0;
   const double dx = 8 - min_x;
   const double dy = 8 - min_y;
@@ -332,16 +294,7 @@ std::expected<DiagramLayout, MermaidError> layout_er_diagram(const ErDiagram& di
     e.x += dx;
     e.y += dy;
   }
-  for (EdgeLayout& e : out.edges) {
-    for (Point& p : e.points) {
-      p.x += dx;
-      p.y += dy;
-    }
-    if (e.label_position) {
-      e.label_position->x += dx;
-      e.label_position->y += dy;
-    }
-  }
+  detail::shift_edges(out.edges, dx, dy);
   out.width = max_x - min_x + 16;
   out.height = max_y - min_y + 16;
   return out;
@@ -516,14 +469,8 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
 
 std::expected<std::string, MermaidError> render_er_diagram_to_svg(std::string_view text,
                                                                   const theme::MermaidTheme& theme) {
-  // Callers other than the entry may pass malformed text: names are then valid UTF-8 before
-  // they are measured, compared or written.
-  const std::string clean = svg_text::sanitize_utf8(text);
-  auto diagram = parse_er_diagram(clean);
-  if (!diagram) return std::unexpected(std::move(diagram.error()));
-  auto laid_out = layout_er_diagram(*diagram);
-  if (!laid_out) return std::unexpected(std::move(laid_out.error()));
-  return write_er_svg(*laid_out, theme);
+  return detail::render_structure(text, parse_er_diagram, layout_er_diagram,
+                                  [&](const DiagramLayout& layout) { return write_er_svg(layout, theme); });
 }
 
 }  // namespace mermaid_to_svg::er_diagram

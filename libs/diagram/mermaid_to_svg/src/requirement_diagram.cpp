@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <unordered_map>
 
@@ -291,26 +290,15 @@ std::expected<DiagramLayout, MermaidError> layout_requirement_diagram(const Requ
   }
   if (auto e = detail::check_layout_size(ids, links)) return std::unexpected(std::move(*e));
 
-  layered_layout::LayoutGraph g(graph::GraphOption{true, true, false});
-  layered_layout::GraphConfig cfg;
+  std::string rank_direction;
   switch (diagram.direction) {
-    case Direction::TB: cfg.rank_direction = "tb"; break;
-    case Direction::BT: cfg.rank_direction = "bt"; break;
-    case Direction::LR: cfg.rank_direction = "lr"; break;
-    case Direction::RL: cfg.rank_direction = "rl"; break;
+    case Direction::TB: rank_direction = "tb"; break;
+    case Direction::BT: rank_direction = "bt"; break;
+    case Direction::LR: rank_direction = "lr"; break;
+    case Direction::RL: rank_direction = "rl"; break;
   }
-  cfg.node_separation = 50.0f;
-  cfg.edge_separation = 20.0f;
-  cfg.rank_separation = 50.0f;
-  cfg.margin_x = 8.0f;
-  cfg.margin_y = 8.0f;
-  g.set_graph_label(cfg);
-  for (const PlacedNode& n : out.nodes) {
-    layered_layout::GraphNode label;
-    label.width = detail::to_layout(n.box.width);
-    label.height = detail::to_layout(n.box.height);
-    g.set_node(n.name, label);
-  }
+  layered_layout::LayoutGraph g = detail::new_structure_graph(std::move(rank_direction), 50.0f, 50.0f);
+  for (const PlacedNode& n : out.nodes) detail::add_box(g, n.name, n.box.width, n.box.height);
   for (const Relation& r : diagram.relations) {
     layered_layout::GraphEdge label;
     label.width = detail::to_layout(width_of("<<" + r.type + ">>"));
@@ -320,20 +308,13 @@ std::expected<DiagramLayout, MermaidError> layout_requirement_diagram(const Requ
   }
   if (auto e = detail::run_layout(g)) return std::unexpected(std::move(*e));
 
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
-  const auto take = [&](double x0, double y0, double x1, double y1) {
-    min_x = std::min(min_x, x0);
-    min_y = std::min(min_y, y0);
-    max_x = std::max(max_x, x1);
-    max_y = std::max(max_y, y1);
-  };
+  detail::Extent extent;
   for (PlacedNode& n : out.nodes) {
     if (const auto* placed = g.node(n.name)) {
       n.x = static_cast<double>(placed->x);
       n.y = static_cast<double>(placed->y);
     }
-    take(n.x - n.box.width / 2, n.y - n.box.height / 2, n.x + n.box.width / 2, n.y + n.box.height / 2);
+    extent.take_centred(n.x, n.y, n.box.width, n.box.height);
   }
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
     const Relation& r = diagram.relations[i];
@@ -343,21 +324,10 @@ std::expected<DiagramLayout, MermaidError> layout_requirement_diagram(const Requ
     e.id = r.source + "-" + r.target + "-" + std::to_string(i);
     e.type = r.type;
     e.label = "<<" + r.type + ">>";
-    if (edge->points) {
-      for (const auto& p : *edge->points) {
-        e.points.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
-        take(e.points.back().x, e.points.back().y, e.points.back().x, e.points.back().y);
-      }
-    }
-    e.label_width = static_cast<double>(edge->width.value_or(0));
-    e.label_height = static_cast<double>(edge->height.value_or(0));
-    if (e.label_width > 0 || e.label_height > 0) {
-      e.label_position = Point{static_cast<double>(edge->x), static_cast<double>(edge->y)};
-      take(e.label_position->x - e.label_width / 2, e.label_position->y - e.label_height / 2,
-           e.label_position->x + e.label_width / 2, e.label_position->y + e.label_height / 2);
-    }
+    detail::take_routed_edge(*edge, e, extent);
     out.edges.push_back(std::move(e));
   }
+  auto& [min_x, min_y, max_x, max_y] = extent;
   const auto finite_or_zero = [](double& v) {
     if (!std::isfinite(v)) v = 0;
   };
@@ -368,16 +338,7 @@ std::expected<DiagramLayout, MermaidError> layout_requirement_diagram(const Requ
     n.x += dx;
     n.y += dy;
   }
-  for (EdgeLayout& e : out.edges) {
-    for (Point& p : e.points) {
-      p.x += dx;
-      p.y += dy;
-    }
-    if (e.label_position) {
-      e.label_position->x += dx;
-      e.label_position->y += dy;
-    }
-  }
+  detail::shift_edges(out.edges, dx, dy);
   out.width = max_x - min_x + 16;
   out.height = max_y - min_y + 16;
   return out;
@@ -503,14 +464,8 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
 
 std::expected<std::string, MermaidError> render_requirement_diagram_to_svg(std::string_view text,
                                                                            const theme::MermaidTheme& theme) {
-  // Callers other than the entry may pass malformed text: names are then valid UTF-8 before
-  // they are measured, compared or written.
-  const std::string clean = svg_text::sanitize_utf8(text);
-  auto diagram = parse_requirement_diagram(clean);
-  if (!diagram) return std::unexpected(std::move(diagram.error()));
-  auto laid_out = layout_requirement_diagram(*diagram);
-  if (!laid_out) return std::unexpected(std::move(laid_out.error()));
-  return write_requirement_svg(*laid_out, theme);
+  return detail::render_structure(text, parse_requirement_diagram, layout_requirement_diagram,
+                                  [&](const DiagramLayout& layout) { return write_requirement_svg(layout, theme); });
 }
 
 }  // namespace mermaid_to_svg::requirement_diagram

@@ -69,6 +69,38 @@ std::optional<error::MermaidError> check_layout_size(std::size_t boxes,
   return std::nullopt;
 }
 
+layered_layout::LayoutGraph new_structure_graph(std::string rank_direction, float node_separation,
+                                                float rank_separation) {
+  layered_layout::LayoutGraph g(graph::GraphOption{true, true, false});
+  layered_layout::GraphConfig cfg;
+  cfg.rank_direction = std::move(rank_direction);
+  cfg.node_separation = node_separation;
+  cfg.edge_separation = 20.0f;
+  cfg.rank_separation = rank_separation;
+  cfg.margin_x = 8.0f;
+  cfg.margin_y = 8.0f;
+  g.set_graph_label(cfg);
+  return g;
+}
+
+void add_box(layered_layout::LayoutGraph& g, std::string_view name, double width, double height) {
+  layered_layout::GraphNode label;
+  label.width = to_layout(width);
+  label.height = to_layout(height);
+  g.set_node(name, label);
+}
+
+void Extent::take(double x0, double y0, double x1, double y1) {
+  min_x = std::min(min_x, x0);
+  min_y = std::min(min_y, y0);
+  max_x = std::max(max_x, x1);
+  max_y = std::max(max_y, y1);
+}
+
+void Extent::take_centred(double x, double y, double width, double height) {
+  take(x - width / 2, y - height / 2, x + width / 2, y + height / 2);
+}
+
 std::optional<error::MermaidError> run_layout(layered_layout::LayoutGraph& g) {
   const auto refused = [](std::string message) {
     return error::MermaidError{error::MermaidError::Kind::SvgRendering, std::move(message), 0};
