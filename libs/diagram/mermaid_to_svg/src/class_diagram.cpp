@@ -2,16 +2,15 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <unordered_map>
 
 #include <layered_layout/records.hpp>
 #include <mermaid_to_svg/class_diagram.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "statements.hpp"
 #include "structure_layout.hpp"
 #include "text_util.hpp"
 
@@ -53,29 +52,6 @@ std::string cardinality_value(std::string_view word) {
   while (!word.empty() && word.back() == '"') word.remove_suffix(1);
   return std::string(word);
 }
-
-bool skipped(std::string_view line) { return line.empty() || line.starts_with("%%"); }
-
-// Every name a class diagram mentions, kept under the renderer's limits.
-class Counter {
- public:
-  std::optional<MermaidError> add_name(const std::string& name, std::size_t line) {
-    if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " classes", line);
-    }
-    return std::nullopt;
-  }
-  std::optional<MermaidError> add_relationship(std::size_t line) {
-    if (++relationships_ > limits::kMaxEdges) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxEdges) + " relationships", line);
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::set<std::string, std::less<>> names_;
-  std::size_t relationships_ = 0;
-};
 
 ClassInfo& class_named(ClassDiagram& d, const std::string& name) {
   auto [it, fresh] = d.classes.try_emplace(name);
@@ -165,23 +141,15 @@ void classify_members(std::vector<std::string>& attributes, std::vector<std::str
 
 std::expected<ClassDiagram, MermaidError> parse_class_diagram(std::string_view text) {
   ClassDiagram d;
-  Counter counter;
-  const std::vector<std::string_view> lines = detail::split_lines(text);
+  detail::StructureCounter counter("classes");
   const auto unrecognized = [](std::string_view line, std::size_t number) {
     return std::unexpected(MermaidError::parse("Unrecognized classDiagram line: " + std::string(line), number));
   };
-  bool header = false;
+  auto statements = detail::body_statements(text, "classDiagram", detail::BlankText::NoStatements);
+  if (!statements) return std::unexpected(std::move(statements.error()));
+  const std::vector<detail::Statement>& lines = *statements;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t number = i + 1;
-    const std::string_view line = unicode_text::trim(lines[i]);
-    if (skipped(line)) continue;
-    if (!header) {
-      if (detail::first_word(line) != "classDiagram") {
-        return std::unexpected(MermaidError::parse("Expected 'classDiagram' declaration", number));
-      }
-      header = true;
-      continue;
-    }
+    const auto [line, number] = lines[i];
     if (line.size() >= 10 && line.starts_with("direction ")) {
       const std::string_view rest = unicode_text::trim(line.substr(10));
       std::string upper(rest);
@@ -216,9 +184,8 @@ std::expected<ClassDiagram, MermaidError> parse_class_diagram(std::string_view t
       std::vector<std::string> members;
       while (i + 1 < lines.size()) {
         ++i;
-        const std::string_view body = unicode_text::trim(lines[i]);
+        const std::string_view body = lines[i].line;
         if (body == "}") break;
-        if (skipped(body)) continue;
         if (body.size() >= 4 && body.starts_with("<<") && body.ends_with(">>")) {
           annotation = std::string(body);
         } else {

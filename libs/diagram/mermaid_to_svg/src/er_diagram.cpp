@@ -1,15 +1,14 @@
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <unordered_map>
 
 #include <layered_layout/records.hpp>
 #include <mermaid_to_svg/er_diagram.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "statements.hpp"
 #include "structure_layout.hpp"
 #include "text_util.hpp"
 
@@ -20,8 +19,6 @@ using error::MermaidError;
 
 constexpr double kUnit = 8;
 constexpr double kRow = 42.75;
-
-bool skipped(std::string_view line) { return line.empty() || line.starts_with("%%"); }
 
 double width_of(std::string_view text) { return text.empty() ? 0.0 : text_wrap::display_width_units(text) * kUnit; }
 
@@ -77,27 +74,6 @@ bool dark_background(std::string_view background) {
   return luminance < 128;
 }
 
-// Every name an ER diagram mentions, kept under the renderer's limits.
-class Counter {
- public:
-  std::optional<MermaidError> add_name(const std::string& name, std::size_t line) {
-    if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " entities", line);
-    }
-    return std::nullopt;
-  }
-  std::optional<MermaidError> add_relationship(std::size_t line) {
-    if (++relationships_ > limits::kMaxEdges) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxEdges) + " relationships", line);
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::set<std::string, std::less<>> names_;
-  std::size_t relationships_ = 0;
-};
-
 Attribute attribute_of(std::string_view line) {
   for (std::size_t i = 0; i < line.size();) {
     char32_t c = 0;
@@ -134,21 +110,13 @@ std::expected<Cardinality, MermaidError> parse_cardinality(std::string_view text
 
 std::expected<ErDiagram, MermaidError> parse_er_diagram(std::string_view text) {
   ErDiagram d;
-  Counter counter;
+  detail::StructureCounter counter("entities");
   std::vector<std::string> mentioned;
-  const std::vector<std::string_view> lines = detail::split_lines(text);
-  bool header = false;
+  auto statements = detail::body_statements(text, "erDiagram");
+  if (!statements) return std::unexpected(std::move(statements.error()));
+  const std::vector<detail::Statement>& lines = *statements;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t number = i + 1;
-    const std::string_view line = unicode_text::trim(lines[i]);
-    if (skipped(line)) continue;
-    if (!header) {
-      if (detail::first_word(line) != "erDiagram") {
-        return std::unexpected(MermaidError::parse("Expected 'erDiagram' declaration", number));
-      }
-      header = true;
-      continue;
-    }
+    const auto [line, number] = lines[i];
     if (line.back() == '{') {
       const std::string name(unicode_text::trim(line.substr(0, line.size() - 1)));
       if (name.empty()) return std::unexpected(MermaidError::parse("Expected entity name before '{'", number));
@@ -156,9 +124,8 @@ std::expected<ErDiagram, MermaidError> parse_er_diagram(std::string_view text) {
       std::vector<Attribute> attributes;
       while (i + 1 < lines.size()) {
         ++i;
-        const std::string_view body = unicode_text::trim(lines[i]);
+        const std::string_view body = lines[i].line;
         if (body == "}") break;
-        if (skipped(body)) continue;
         attributes.push_back(attribute_of(body));
       }
       Entity& entity = d.entities[name];
@@ -200,7 +167,6 @@ std::expected<ErDiagram, MermaidError> parse_er_diagram(std::string_view text) {
     if (auto e = counter.add_name(r.to, number)) return std::unexpected(std::move(*e));
     d.relationships.push_back(std::move(r));
   }
-  if (!header) return std::unexpected(MermaidError::parse("Expected 'erDiagram' declaration", 1));
   for (const Relationship& r : d.relationships) {
     for (const std::string* name : {&r.from, &r.to}) {
       auto [it, fresh] = d.entities.try_emplace(*name);

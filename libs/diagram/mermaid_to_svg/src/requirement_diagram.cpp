@@ -1,16 +1,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <set>
 #include <unordered_map>
 
 #include <layered_layout/records.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/requirement_diagram.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "statements.hpp"
 #include "structure_layout.hpp"
 #include "text_util.hpp"
 
@@ -97,54 +96,17 @@ std::string lookup(const std::map<std::string, std::string>& props, std::string_
   return {};
 }
 
-// Every name a requirement diagram mentions, kept under the renderer's limits.
-class Counter {
- public:
-  std::optional<MermaidError> add_name(const std::string& name, std::size_t line) {
-    if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " requirements and elements",
-                                 line);
-    }
-    return std::nullopt;
-  }
-  std::optional<MermaidError> add_relation(std::size_t line) {
-    if (++relations_ > limits::kMaxEdges) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxEdges) + " relationships", line);
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::set<std::string, std::less<>> names_;
-  std::size_t relations_ = 0;
-};
-
-struct Line {
-  std::string_view text;
-  std::size_t number = 0;
-};
-
 }  // namespace
 
 std::string escape_xml(std::string_view text) { return svg_text::escape_xml(text, svg_text::Apostrophe::Named); }
 
 std::expected<RequirementDiagram, MermaidError> parse_requirement_diagram(std::string_view text) {
-  std::vector<Line> lines;
-  {
-    std::size_t number = 0;
-    for (const std::string_view raw : detail::split_lines(text)) {
-      ++number;
-      const std::string_view line = unicode_text::trim(raw);
-      if (!line.empty() && !line.starts_with("%%")) lines.push_back({line, number});
-    }
-  }
-  if (lines.empty() || detail::first_word(lines[0].text) != "requirementDiagram") {
-    return std::unexpected(
-        MermaidError::parse("Expected 'requirementDiagram' declaration", lines.empty() ? 1 : lines[0].number));
-  }
+  auto statements = detail::body_statements(text, "requirementDiagram");
+  if (!statements) return std::unexpected(std::move(statements.error()));
+  const std::vector<detail::Statement>& lines = *statements;
   RequirementDiagram d;
-  Counter counter;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  detail::StructureCounter counter("requirements and elements");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto [line, number] = lines[i];
     if (line.size() >= 10 && line.starts_with("direction ")) {
       const std::string_view rest = unicode_text::trim(line.substr(10));
@@ -179,7 +141,7 @@ std::expected<RequirementDiagram, MermaidError> parse_requirement_diagram(std::s
         return std::unexpected(MermaidError::parse("Expected name after '" + std::string(kind_word) + "'", number));
       }
       bool brace = after_name.find('{') != std::string_view::npos || name_word.ends_with('{');
-      if (!brace && i + 1 < lines.size() && lines[i + 1].text.starts_with('{')) {
+      if (!brace && i + 1 < lines.size() && lines[i + 1].line.starts_with('{')) {
         brace = true;
         ++i;
       }
@@ -227,7 +189,7 @@ std::expected<RequirementDiagram, MermaidError> parse_requirement_diagram(std::s
       return std::unexpected(
           MermaidError::parse("Unrecognized requirementDiagram line: " + std::string(line), number));
     }
-    if (auto e = counter.add_relation(number)) return std::unexpected(std::move(*e));
+    if (auto e = counter.add_relationship(number)) return std::unexpected(std::move(*e));
     if (auto e = counter.add_name(r.source, number)) return std::unexpected(std::move(*e));
     if (auto e = counter.add_name(r.target, number)) return std::unexpected(std::move(*e));
     d.relations.push_back(std::move(r));

@@ -10,6 +10,21 @@
 
 namespace mermaid_to_svg::detail {
 
+std::optional<error::MermaidError> StructureCounter::add_name(const std::string& name, std::size_t line) {
+  if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
+    return error::MermaidError::parse(
+        "More than " + std::to_string(limits::kMaxNodes) + " " + std::string(names_noun_), line);
+  }
+  return std::nullopt;
+}
+
+std::optional<error::MermaidError> StructureCounter::add_relationship(std::size_t line) {
+  if (++relationships_ > limits::kMaxEdges) {
+    return error::MermaidError::parse("More than " + std::to_string(limits::kMaxEdges) + " relationships", line);
+  }
+  return std::nullopt;
+}
+
 float to_layout(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));

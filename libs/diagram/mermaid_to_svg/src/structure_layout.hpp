@@ -1,5 +1,5 @@
-// What the class, entity-relationship and requirement diagrams share when they drive the
-// layered layout themselves: the size check before it runs, the graph and its boxes, the
+// What the class, entity-relationship and requirement diagrams share: the caps on what a
+// text names, and, as they drive the layered layout themselves, the size check before it runs, the graph and its boxes, the
 // budgeted run, reading back routes and label boxes, the extent of the picture, and the
 // conversions between the writers' doubles and the layout's 32-bit floats.
 #pragma once
@@ -8,6 +8,7 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,21 @@
 #include <mermaid_to_svg/svg_text.hpp>
 
 namespace mermaid_to_svg::detail {
+
+// Every name a diagram mentions and every relationship, kept under the renderer's limits:
+// past them, "More than <cap> <what the names are>" or "More than <cap> relationships" at
+// the line that goes over.
+class StructureCounter {
+ public:
+  explicit StructureCounter(std::string_view names) : names_noun_(names) {}
+  std::optional<error::MermaidError> add_name(const std::string& name, std::size_t line);
+  std::optional<error::MermaidError> add_relationship(std::size_t line);
+
+ private:
+  std::string_view names_noun_;
+  std::set<std::string, std::less<>> names_;
+  std::size_t relationships_ = 0;
+};
 
 // A value handed to the layout: clamped to the float range, NaN as 0.
 float to_layout(double v);
