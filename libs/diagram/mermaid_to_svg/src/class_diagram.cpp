@@ -12,6 +12,7 @@
 
 #include "statements.hpp"
 #include "structure_layout.hpp"
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::class_diagram {
@@ -475,16 +476,10 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
     num(out, n.y);
     out += ")\">\n";
     for (int pass = 0; pass < 2; ++pass) {
-      out += R"(  <rect x=")";
-      num(out, -hw);
-      out += R"(" y=")";
-      num(out, -hh);
-      out += R"(" width=")";
-      num(out, n.width);
-      out += R"(" height=")";
-      num(out, n.height);
-      out += pass == 0 ? R"(" fill=")" + primary + R"(" stroke="none"/>)"
-                       : R"(" fill="none" stroke=")" + border + R"(" stroke-width="1"/>)";
+      out += "  <rect ";
+      detail::append_rect_geometry(out, -hw, -hh, n.width, n.height);
+      out += pass == 0 ? R"( fill=")" + primary + R"(" stroke="none"/>)"
+                       : R"( fill="none" stroke=")" + border + R"(" stroke-width="1"/>)";
       out += '\n';
     }
     if (n.has_annotation && n.info.annotation) {
@@ -528,13 +523,9 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
     out += "/>\n";
     if (e.label) {
       const double w = e.label_width;
-      out += R"(<rect x=")";
-      num(out, e.label_x - w / 2 - 4);
-      out += R"(" y=")";
-      num(out, e.label_y - 12);
-      out += R"(" width=")";
-      num(out, w + 8);
-      out += R"(" height="24" fill=")" + primary + R"(" stroke="none" opacity="0.75"/>)";
+      out += "<rect ";
+      detail::append_rect_geometry(out, e.label_x - w / 2 - 4, e.label_y - 12, w + 8, 24);
+      out += R"( fill=")" + primary + R"(" stroke="none" opacity="0.75"/>)";
       out += '\n';
       out += R"(<text x=")";
       num(out, e.label_x);

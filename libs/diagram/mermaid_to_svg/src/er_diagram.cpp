@@ -10,6 +10,7 @@
 
 #include "statements.hpp"
 #include "structure_layout.hpp"
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::er_diagram {
@@ -276,15 +277,7 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
 
   std::string out;
   out.reserve(6144 + layout.entities.size() * 600 + layout.edges.size() * 300);
-  out += R"(<svg aria-roledescription="er" role="graphics-document document" viewBox="0 0 )";
-  num(out, layout.width);
-  out += ' ';
-  num(out, layout.height);
-  out += R"(" style="max-width: )";
-  num(out, layout.width);
-  out += "px; background-color: " + theme.background;
-  out += R"(;" class="erDiagram" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" )"
-         R"(width="100%" id="my-svg">)";
+  detail::append_svg_open(out, "er", 0, 0, layout.width, layout.height, theme.background, "erDiagram");
   out += R"(<style>#my-svg {font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" + t +
          ";}#my-svg .entityBox {fill:" + p + ";stroke:" + b +
          ";}#my-svg .relationshipLine {stroke:" + l +
@@ -391,30 +384,18 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
     num(out, e.y);
     out += R"~()" id="entity-)~";
     out += escape_xml(e.name);
-    out += R"(" class="node default"><rect x=")";
-    num(out, -w / 2);
-    out += R"(" y=")";
-    num(out, -h / 2);
-    out += R"(" width=")";
-    num(out, w);
-    out += R"(" height=")";
-    num(out, h);
-    out += R"(" class="entityBox" rx="0" ry="0"/>)";
+    out += R"(" class="node default"><rect )";
+    detail::append_rect_geometry(out, -w / 2, -h / 2, w, h);
+    out += R"( class="entityBox" rx="0" ry="0"/>)";
     text_at(0, -h / 2 + hh / 2, "middle", e.name);
     if (!e.attributes.empty()) {
       line_at(-w / 2, k, w / 2, k, "");
       double top = k;
       for (std::size_t i = 0; i < e.attributes.size(); ++i) {
         const double r = i < e.row_heights.size() ? e.row_heights[i] : kRow;
-        out += R"(<rect x=")";
-        num(out, -w / 2);
-        out += R"(" y=")";
-        num(out, top);
-        out += R"(" width=")";
-        num(out, w);
-        out += R"(" height=")";
-        num(out, r);
-        out += R"(" style="fill:)";
+        out += "<rect ";
+        detail::append_rect_geometry(out, -w / 2, top, w, r);
+        out += R"( style="fill:)";
         out += i % 2 == 0 ? odd : even;
         out += ";stroke:" + b + R"(" class="er attributeBox)";
         out += i % 2 == 0 ? "Odd" : "Even";

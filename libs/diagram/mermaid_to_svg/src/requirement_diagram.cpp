@@ -11,6 +11,7 @@
 
 #include "statements.hpp"
 #include "structure_layout.hpp"
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::requirement_diagram {
@@ -314,15 +315,8 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
 
   std::string out;
   out.reserve(4096 + layout.nodes.size() * 800 + layout.edges.size() * 500);
-  out += R"(<svg aria-roledescription="requirement" role="graphics-document document" viewBox="0 0 )";
-  num(out, layout.width);
-  out += ' ';
-  num(out, layout.height);
-  out += R"(" style="max-width: )";
-  num(out, layout.width);
-  out += "px; background-color: " + theme.background;
-  out += R"(;" class="requirementDiagram" xmlns:xlink="http://www.w3.org/1999/xlink" )"
-         R"(xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg">)";
+  detail::append_svg_open(out, "requirement", 0, 0, layout.width, layout.height, theme.background,
+                          "requirementDiagram");
   out += R"(<style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" + t +
          ";}#my-svg .relationshipLine{stroke:" + l + ";stroke-width:1;}#my-svg .node rect{fill:" +
          theme.primary_color + ";stroke:" + theme.primary_border_color +
@@ -363,15 +357,9 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
     num(out, e.label_position->x);
     out += ", ";
     num(out, e.label_position->y);
-    out += R"~()" class="edgeLabel"><rect x=")~";
-    num(out, -e.label_width / 2);
-    out += R"(" y=")";
-    num(out, -e.label_height / 2);
-    out += R"(" width=")";
-    num(out, e.label_width);
-    out += R"(" height=")";
-    num(out, e.label_height);
-    out += R"(" fill="#E8E8E8" fill-opacity="0.8" stroke="none"/>)";
+    out += R"~()" class="edgeLabel"><rect )~";
+    detail::append_rect_geometry(out, -e.label_width / 2, -e.label_height / 2, e.label_width, e.label_height);
+    out += R"( fill="#E8E8E8" fill-opacity="0.8" stroke="none"/>)";
     out += R"(<text x="0" y="0" text-anchor="middle" dominant-baseline="middle" fill=")" + t + R"(">)";
     out += escape_xml(e.label);
     out += "</text></g>";
@@ -385,15 +373,9 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
     num(out, n.y);
     out += R"~()" id=")~";
     out += escape_xml(n.name);
-    out += R"(" class="node default"><rect x=")";
-    num(out, -box.width / 2);
-    out += R"(" y=")";
-    num(out, -box.height / 2);
-    out += R"(" width=")";
-    num(out, box.width);
-    out += R"(" height=")";
-    num(out, box.height);
-    out += R"("/>)";
+    out += R"(" class="node default"><rect )";
+    detail::append_rect_geometry(out, -box.width / 2, -box.height / 2, box.width, box.height);
+    out += "/>";
     if (box.has_divider) {
       out += R"(<line x1=")";
       num(out, -box.width / 2);

@@ -12,8 +12,8 @@ namespace mermaid_to_svg::detail {
 
 std::optional<error::MermaidError> StructureCounter::add_name(const std::string& name, std::size_t line) {
   if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
-    return error::MermaidError::parse(
-        "More than " + std::to_string(limits::kMaxNodes) + " " + std::string(names_noun_), line);
+    return error::MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " " + std::string(names_noun_),
+                                      line);
   }
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 // What the class, entity-relationship and requirement diagrams share: the caps on what a
-// text names, and, as they drive the layered layout themselves, the size check before it runs, the graph and its boxes, the
-// budgeted run, reading back routes and label boxes, the extent of the picture, and the
-// conversions between the writers' doubles and the layout's 32-bit floats.
+// text names and, as they drive the layered layout themselves, the size check before it runs,
+// the graph and its boxes, the budgeted run, reading back routes and label boxes, the extent
+// of the picture, and the conversions between the writers' doubles and the layout's 32-bit
+// floats.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,52 @@
+// Markup several diagram writers write alike, every number in the shortest plain form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <mermaid_to_svg/svg_text.hpp>
+
+namespace mermaid_to_svg::detail {
+
+// The opening <svg> tag of a diagram with a role description: the view box from (x, y) of
+// size width × height, at most `width` pixels wide on `background`, the class `css_class`
+// when there is one, both name spaces, the full width and the id "my-svg".
+inline void append_svg_open(std::string& out, std::string_view role, double x, double y, double width, double height,
+                            std::string_view background, std::string_view css_class = {}) {
+  out += R"(<svg aria-roledescription=")";
+  out += role;
+  out += R"(" role="graphics-document document" viewBox=")";
+  svg_text::append_plain(out, x);
+  out += ' ';
+  svg_text::append_plain(out, y);
+  out += ' ';
+  svg_text::append_plain(out, width);
+  out += ' ';
+  svg_text::append_plain(out, height);
+  out += R"(" style="max-width: )";
+  svg_text::append_plain(out, width);
+  out += "px; background-color: ";
+  out += background;
+  out += ";\"";
+  if (!css_class.empty()) {
+    out += R"( class=")";
+    out += css_class;
+    out += '"';
+  }
+  out += R"( xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg">)";
+}
+
+// The geometry of a rectangle: `x="…" y="…" width="…" height="…"`.
+inline void append_rect_geometry(std::string& out, double x, double y, double width, double height) {
+  out += R"(x=")";
+  svg_text::append_plain(out, x);
+  out += R"(" y=")";
+  svg_text::append_plain(out, y);
+  out += R"(" width=")";
+  svg_text::append_plain(out, width);
+  out += R"(" height=")";
+  svg_text::append_plain(out, height);
+  out += '"';
+}
+
+}  // namespace mermaid_to_svg::detail
