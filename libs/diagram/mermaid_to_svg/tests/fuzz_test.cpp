@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/limits.hpp>
@@ -304,20 +302,7 @@ std::string markup_of(const std::string& svg) {
   return markup;
 }
 
-// Runs `f` on a thread with a 256 KiB stack: deep input must not recurse.
-void on_small_stack(const std::function<void()>& f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t t;
-  auto call = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, call, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using mermaid_svg_testing::on_small_stack;
 
 // The common tokens followed by a kind's own.
 std::vector<std::string> with_common_tokens(const std::vector<std::string>& own) {
