@@ -255,15 +255,7 @@ std::expected<DiagramLayout, MermaidError> layout_er_diagram(const ErDiagram& di
   }
   auto& [min_x, min_y, max_x, max_y] = extent;
   if (!std::isfinite(min_x)) min_x = min_y = max_x = max_y = 0;
-  const double dx = 8 - min_x;
-  const double dy = 8 - min_y;
-  for (EntityLayout& e : out.entities) {
-    e.x += dx;
-    e.y += dy;
-  }
-  detail::shift_edges(out.edges, dx, dy);
-  out.width = max_x - min_x + 16;
-  out.height = max_y - min_y + 16;
+  detail::place_within_margin(extent, out.entities, out.edges, out.width, out.height);
   return out;
 }
 

@@ -295,15 +295,7 @@ std::expected<DiagramLayout, MermaidError> layout_requirement_diagram(const Requ
     if (!std::isfinite(v)) v = 0;
   };
   for (double* v : {&min_x, &min_y, &max_x, &max_y}) finite_or_zero(*v);
-  const double dx = 8 - min_x;
-  const double dy = 8 - min_y;
-  for (PlacedNode& n : out.nodes) {
-    n.x += dx;
-    n.y += dy;
-  }
-  detail::shift_edges(out.edges, dx, dy);
-  out.width = max_x - min_x + 16;
-  out.height = max_y - min_y + 16;
+  detail::place_within_margin(extent, out.nodes, out.edges, out.width, out.height);
   return out;
 }
 

@@ -109,9 +109,18 @@ void take_routed_edge(const layered_layout::GraphEdge& placed, Edge& e, Extent& 
   }
 }
 
-// Moves the edges' routes and label positions by (dx, dy).
-template <class Edge>
-void shift_edges(std::vector<Edge>& edges, double dx, double dy) {
+// Moves the boxes' centres, the edges' routes and their label positions so that the
+// extent's top left corner lands at (8, 8), and sets the picture's size to the extent with a
+// margin of 8 all round. The extent's bounds must already be finite.
+template <class Box, class Edge>
+void place_within_margin(const Extent& extent, std::vector<Box>& boxes, std::vector<Edge>& edges, double& width,
+                         double& height) {
+  const double dx = 8 - extent.min_x;
+  const double dy = 8 - extent.min_y;
+  for (Box& b : boxes) {
+    b.x += dx;
+    b.y += dy;
+  }
   for (Edge& e : edges) {
     for (auto& p : e.points) {
       p.x += dx;
@@ -122,6 +131,8 @@ void shift_edges(std::vector<Edge>& edges, double dx, double dy) {
       e.label_position->y += dy;
     }
   }
+  width = extent.max_x - extent.min_x + 16;
+  height = extent.max_y - extent.min_y + 16;
 }
 
 // A structure diagram from text to SVG: the text made valid UTF-8 first (callers other than
