@@ -29,6 +29,12 @@ std::string svg_problem(const std::string& svg) {
   return {};
 }
 
+std::string checked_svg(const std::expected<std::string, mermaid_to_svg::error::MermaidError>& r) {
+  if (!r) return "error: " + r.error().to_string();
+  EXPECT_EQ(svg_problem(*r), "") << *r;
+  return *r;
+}
+
 std::string expect_draws_through_entry(const std::string& text) {
   const auto r = render_mermaid_to_svg(text);
   if (!r) {

@@ -3,14 +3,23 @@
 // variables that must not carry markup into the picture, and a thread with a small stack.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <mermaid_to_svg/error.hpp>
 
 namespace mermaid_svg_testing {
 
 // Empty when the SVG is well-formed XML and Qt SVG accepts it, else what went wrong.
 std::string svg_problem(const std::string& svg);
+
+// A writer's result: the SVG, expected to pass svg_problem, or "error: " and the error.
+std::string checked_svg(const std::expected<std::string, mermaid_to_svg::error::MermaidError>& r);
+
+inline bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
 
 // Renders `text` through the entry, expecting a valid SVG and the same one when a front
 // matter, a comment and a blank line come first. The SVG; empty when it failed.
