@@ -19,10 +19,7 @@ std::string class_svg(std::string_view text, const MermaidTheme& theme = Mermaid
 
 using mermaid_svg_testing::has;
 
-std::string error_of(std::string_view text) {
-  const auto r = parse_class_diagram(text);
-  return r ? "ok" : r.error().to_string();
-}
+std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_class_diagram(text)); }
 
 const ClassInfo& info(const ClassDiagram& d, const std::string& name) { return d.classes.at(name); }
 

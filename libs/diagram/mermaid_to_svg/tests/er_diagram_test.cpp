@@ -20,10 +20,7 @@ std::string er_svg(std::string_view text, const MermaidTheme& theme = MermaidThe
 
 using mermaid_svg_testing::has;
 
-std::string error_of(std::string_view text) {
-  const auto r = parse_er_diagram(text);
-  return r ? "ok" : r.error().to_string();
-}
+std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_er_diagram(text)); }
 
 }  // namespace
 

@@ -20,10 +20,7 @@ std::string gitgraph_svg(std::string_view text, const MermaidTheme& theme = Merm
   return mermaid_svg_testing::checked_svg(render_gitgraph_diagram_to_svg(text, theme));
 }
 
-std::string outcome(std::string_view text) {
-  const auto r = parse_gitgraph(text);
-  return r ? "ok" : r.error().to_string();
-}
+std::string outcome(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_gitgraph(text)); }
 
 struct Row {
   std::string branch;

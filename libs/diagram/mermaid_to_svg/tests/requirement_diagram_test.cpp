@@ -19,10 +19,7 @@ std::string requirement_svg(std::string_view text, const MermaidTheme& theme = M
 
 using mermaid_svg_testing::has;
 
-std::string error_of(std::string_view text) {
-  const auto r = parse_requirement_diagram(text);
-  return r ? "ok" : r.error().to_string();
-}
+std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_requirement_diagram(text)); }
 
 }  // namespace
 

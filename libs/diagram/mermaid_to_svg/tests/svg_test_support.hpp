@@ -19,6 +19,12 @@ std::string svg_problem(const std::string& svg);
 // A writer's result: the SVG, expected to pass svg_problem, or "error: " and the error.
 std::string checked_svg(const std::expected<std::string, mermaid_to_svg::error::MermaidError>& r);
 
+// A parser's result: "ok", or the error.
+template <class T>
+std::string outcome_of(const std::expected<T, mermaid_to_svg::error::MermaidError>& r) {
+  return r ? "ok" : r.error().to_string();
+}
+
 inline bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
 
 // Renders `text` through the entry, expecting a valid SVG and the same one when a front
