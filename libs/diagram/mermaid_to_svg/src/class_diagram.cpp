@@ -454,15 +454,9 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
     out += "</text>\n";
   };
   const auto divider = [&](double hw, double y) {
-    out += R"(  <line x1=")";
-    num(out, -hw);
-    out += R"(" y1=")";
-    num(out, y);
-    out += R"(" x2=")";
-    num(out, hw);
-    out += R"(" y2=")";
-    num(out, y);
-    out += R"(" stroke=")" + border + R"(" stroke-width="1"/>)";
+    out += "  <line ";
+    detail::append_line_geometry(out, -hw, y, hw, y);
+    out += R"( stroke=")" + border + R"(" stroke-width="1"/>)";
     out += '\n';
   };
   for (const ClassNodeLayout& n : layout.nodes) {

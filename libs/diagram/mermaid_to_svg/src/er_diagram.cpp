@@ -353,15 +353,9 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
     out += "</text>";
   };
   const auto line_at = [&](double x1, double y1, double x2, double y2, std::string_view extra) {
-    out += R"(<line x1=")";
-    num(out, x1);
-    out += R"(" y1=")";
-    num(out, y1);
-    out += R"(" x2=")";
-    num(out, x2);
-    out += R"(" y2=")";
-    num(out, y2);
-    out += R"(" class="divider")";
+    out += "<line ";
+    detail::append_line_geometry(out, x1, y1, x2, y2);
+    out += R"( class="divider")";
     out += extra;
     out += "/>";
   };

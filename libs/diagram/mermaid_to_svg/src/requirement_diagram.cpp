@@ -369,15 +369,9 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
     detail::append_rect_geometry(out, -box.width / 2, -box.height / 2, box.width, box.height);
     out += "/>";
     if (box.has_divider) {
-      out += R"(<line x1=")";
-      num(out, -box.width / 2);
-      out += R"(" y1=")";
-      num(out, box.divider_y);
-      out += R"(" x2=")";
-      num(out, box.width / 2);
-      out += R"(" y2=")";
-      num(out, box.divider_y);
-      out += R"(" stroke=")" + theme.primary_border_color + R"(" stroke-width="1.3"/>)";
+      out += "<line ";
+      detail::append_line_geometry(out, -box.width / 2, box.divider_y, box.width / 2, box.divider_y);
+      out += R"( stroke=")" + theme.primary_border_color + R"(" stroke-width="1.3"/>)";
     }
     for (const LabelLine& line : box.lines) {
       out += R"(<text x=")";

@@ -1,4 +1,5 @@
-// Markup several diagram writers write alike, every number in the shortest plain form.
+// Markup several diagram writers write alike, every number in the shortest plain form: the
+// opening tag and the geometry of rectangles and lines.
 #pragma once
 
 #include <string>
@@ -46,6 +47,19 @@ inline void append_rect_geometry(std::string& out, double x, double y, double wi
   svg_text::append_plain(out, width);
   out += R"(" height=")";
   svg_text::append_plain(out, height);
+  out += '"';
+}
+
+// The end points of a line: `x1="…" y1="…" x2="…" y2="…"`.
+inline void append_line_geometry(std::string& out, double x1, double y1, double x2, double y2) {
+  out += R"(x1=")";
+  svg_text::append_plain(out, x1);
+  out += R"(" y1=")";
+  svg_text::append_plain(out, y1);
+  out += R"(" x2=")";
+  svg_text::append_plain(out, x2);
+  out += R"(" y2=")";
+  svg_text::append_plain(out, y2);
   out += '"';
 }
 
