@@ -9,6 +9,7 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "statements.hpp"
+#include "svg_markup.hpp"
 
 namespace mermaid_to_svg::journey_diagram {
 namespace {
@@ -184,18 +185,7 @@ std::string write_journey_svg(const JourneyDiagram& d, const JourneyModel& m) {
 
   std::string out;
   out.reserve(4096 + n * 2500 + m.actors.size() * 200);
-  out += R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: )~";
-  fixed0(out, width);
-  out += R"~(px;" width="100%" viewBox="0 -25 )~";
-  fixed0(out, width);
-  out += ' ';
-  fixed0(out, height);
-  out += R"~(" preserveAspectRatio="xMinYMin meet" height=")~";
-  fixed0(out, height + 25);
-  out += R"~(" role="graphics-document document" aria-roledescription="journey"><style>)~";
-  out += kStyle;
-  out += R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
-         R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
+  detail::append_strip_open(out, "journey", width, height, height + 25, kStyle);
 
   for (std::size_t i = 0; i < m.actors.size(); ++i) {
     const double y = 60 + 20 * static_cast<double>(i);

@@ -1,5 +1,5 @@
-// Markup several diagram writers write alike, every number in the shortest plain form: the
-// opening tag and the geometry of rectangles and lines.
+// Markup several diagram writers write alike: the opening of the picture, and the geometry of
+// rectangles and lines with every number in the shortest plain form.
 #pragma once
 
 #include <string>
@@ -35,6 +35,27 @@ inline void append_svg_open(std::string& out, std::string_view role, double x, d
     out += '"';
   }
   out += R"( xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg">)";
+}
+
+// The opening of a timeline or a user journey, numbers as whole numbers: the <svg> tag, at
+// most `width` pixels wide, its view box from (0, -25) of size width × view_height, and its
+// `height`; then the style sheet `style` and the arrowhead marker.
+inline void append_strip_open(std::string& out, std::string_view role, double width, double view_height, double height,
+                              std::string_view style) {
+  out += R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: )~";
+  svg_text::append_fixed(out, width, 0);
+  out += R"~(px;" width="100%" viewBox="0 -25 )~";
+  svg_text::append_fixed(out, width, 0);
+  out += ' ';
+  svg_text::append_fixed(out, view_height, 0);
+  out += R"~(" preserveAspectRatio="xMinYMin meet" height=")~";
+  svg_text::append_fixed(out, height, 0);
+  out += R"~(" role="graphics-document document" aria-roledescription=")~";
+  out += role;
+  out += R"~("><style>)~";
+  out += style;
+  out += R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
+         R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
 }
 
 // The geometry of a rectangle: `x="…" y="…" width="…" height="…"`.

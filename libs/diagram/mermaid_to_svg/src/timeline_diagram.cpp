@@ -9,6 +9,7 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "statements.hpp"
+#include "svg_markup.hpp"
 
 namespace mermaid_to_svg::timeline_diagram {
 namespace {
@@ -257,18 +258,7 @@ std::string write_timeline_svg(const TimelineDiagram& d) {
 
   std::string out;
   out.reserve(body.size() + kStyle.size() + 1024);
-  out += R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: )~";
-  svg_text::append_fixed(out, width + 50, 0);
-  out += R"~(px;" width="100%" viewBox="0 -25 )~";
-  svg_text::append_fixed(out, width + 50, 0);
-  out += ' ';
-  svg_text::append_fixed(out, height + 75, 0);
-  out += R"~(" preserveAspectRatio="xMinYMin meet" height=")~";
-  svg_text::append_fixed(out, height + 100, 0);
-  out += R"~(" role="graphics-document document" aria-roledescription="timeline"><style>)~";
-  out += kStyle;
-  out += R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
-         R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
+  detail::append_strip_open(out, "timeline", width + 50, height + 75, height + 100, kStyle);
   if (d.title) {
     out += R"~(<text x=")~";
     svg_text::append_fixed(out, tx, 1);
