@@ -14,6 +14,7 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "statements.hpp"
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::gitgraph_diagram {
@@ -157,19 +158,8 @@ std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& giv
   const GitGraphBounds b = gitgraph_bounds(g);
   std::string out;
   out.reserve(4096 + g.branch_order.size() * 600 + g.commits.size() * 500);
-  out +=
-      R"(<svg id="my-svg" width="100%" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
-      R"(style="max-width: )";
-  num(out, b.width);
-  out += "px; background-color: " + theme.background + R"(;" viewBox=")";
-  num(out, b.x);
-  out += ' ';
-  num(out, b.y);
-  out += ' ';
-  num(out, b.width);
-  out += ' ';
-  num(out, b.height);
-  out += R"(" role="graphics-document document" aria-roledescription="gitGraph"><style>)";
+  detail::append_svg_open_id_first(out, "gitGraph", b.width, theme.background, b.x, b.y, b.width, b.height);
+  out += "<style>";
   out += R"(#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" +
          theme.primary_text_color + ";}";
   out +=

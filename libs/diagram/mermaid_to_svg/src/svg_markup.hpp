@@ -37,6 +37,30 @@ inline void append_svg_open(std::string& out, std::string_view role, double x, d
   out += R"( xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg">)";
 }
 
+// The opening <svg> tag that begins with the id "my-svg", the full width and both name
+// spaces: at most `max_width` pixels wide on `background`, the view box from (x, y) of size
+// width × height, and the role description.
+inline void append_svg_open_id_first(std::string& out, std::string_view role, double max_width,
+                                     std::string_view background, double x, double y, double width, double height) {
+  out +=
+      R"(<svg id="my-svg" width="100%" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+      R"(style="max-width: )";
+  svg_text::append_plain(out, max_width);
+  out += "px; background-color: ";
+  out += background;
+  out += R"(;" viewBox=")";
+  svg_text::append_plain(out, x);
+  out += ' ';
+  svg_text::append_plain(out, y);
+  out += ' ';
+  svg_text::append_plain(out, width);
+  out += ' ';
+  svg_text::append_plain(out, height);
+  out += R"(" role="graphics-document document" aria-roledescription=")";
+  out += role;
+  out += R"(">)";
+}
+
 // The opening of a timeline or a user journey, numbers as whole numbers: the <svg> tag, at
 // most `width` pixels wide, its view box from (0, -25) of size width × view_height, and its
 // `height`; then the style sheet `style` and the arrowhead marker.
