@@ -9,6 +9,7 @@
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::block_diagram {
@@ -200,19 +201,8 @@ std::expected<std::string, MermaidError> render_block_diagram_to_svg(std::string
   }
   const double vw = (max_x - min_x) + 10, vh = (max_y - min_y) + 10;
 
-  std::string out = R"(<svg aria-roledescription="block" role="graphics-document document" viewBox=")";
-  num(out, min_x - 5);
-  out += ' ';
-  num(out, min_y - 5);
-  out += ' ';
-  num(out, vw);
-  out += ' ';
-  num(out, vh);
-  out += R"(" style="max-width: )";
-  num(out, vw);
-  out +=
-      "px; background-color: " + bg +
-      R"(;" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg">)";
+  std::string out;
+  detail::append_svg_open(out, "block", min_x - 5, min_y - 5, vw, vh, bg);
   const std::string font = R"("trebuchet ms",verdana,arial,sans-serif)";
   out += "<style>#my-svg{font-family:" + font + ";font-size:16px;fill:" + fg + ";}";
   out +=
@@ -286,15 +276,9 @@ std::expected<std::string, MermaidError> render_block_diagram_to_svg(std::string
     num(out, x);
     out += ", ";
     num(out, y);
-    out += R"~()"><rect class="basic label-container" style="" rx="0" ry="0" x=")~";
-    num(out, -l.width / 2);
-    out += R"(" y=")";
-    num(out, -l.height / 2);
-    out += R"(" width=")";
-    num(out, l.width);
-    out += R"(" height=")";
-    num(out, l.height);
-    out += R"("/><g class="label" style=""><text text-anchor="middle" dominant-baseline="central" class="nodeLabel" )"
+    out += R"~()"><rect class="basic label-container" style="" rx="0" ry="0" )~";
+    detail::append_rect_geometry(out, -l.width / 2, -l.height / 2, l.width, l.height);
+    out += R"(/><g class="label" style=""><text text-anchor="middle" dominant-baseline="central" class="nodeLabel" )"
            R"(dy="0">)" +
            escape_xml(d.labels.at(id)) + "</text></g></g>";
   }

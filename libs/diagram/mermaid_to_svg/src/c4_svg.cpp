@@ -5,6 +5,8 @@
 #include <mermaid_to_svg/c4_diagram.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 
+#include "svg_markup.hpp"
+
 namespace mermaid_to_svg::c4_diagram {
 namespace {
 
@@ -86,11 +88,8 @@ std::expected<std::string, error::MermaidError> render_c4_diagram_to_svg(std::st
   const double title_height = d.title.empty() ? 0 : 60;
   const double w = max_x - start_x + 100;
   const double h = max_y - start_y + 20 + title_height;
-  std::string out = R"(<svg id="my-svg" width="100%" xmlns="http://www.w3.org/2000/svg" )"
-                    R"(xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: )" +
-                    n(std::ceil(w)) + "px; background-color: " + bg + R"(;" viewBox=")" + n(start_x - 50) + " " +
-                    n(-(title_height + 10)) + " " + n(w) + " " + n(h) +
-                    R"(" role="graphics-document document" aria-roledescription="c4">)";
+  std::string out;
+  detail::append_svg_open_id_first(out, "c4", std::ceil(w), bg, start_x - 50, -(title_height + 10), w, h);
   const std::string font = R"("trebuchet ms",verdana,arial,sans-serif)";
   out += "<style>#my-svg{font-family:" + font + ";font-size:16px;fill:" + fg + ";}";
   out +=

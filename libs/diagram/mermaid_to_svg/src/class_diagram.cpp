@@ -2,17 +2,17 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <unordered_map>
 
 #include <layered_layout/records.hpp>
 #include <mermaid_to_svg/class_diagram.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "statements.hpp"
 #include "structure_layout.hpp"
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::class_diagram {
@@ -53,29 +53,6 @@ std::string cardinality_value(std::string_view word) {
   while (!word.empty() && word.back() == '"') word.remove_suffix(1);
   return std::string(word);
 }
-
-bool skipped(std::string_view line) { return line.empty() || line.starts_with("%%"); }
-
-// Every name a class diagram mentions, kept under the renderer's limits.
-class Counter {
- public:
-  std::optional<MermaidError> add_name(const std::string& name, std::size_t line) {
-    if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " classes", line);
-    }
-    return std::nullopt;
-  }
-  std::optional<MermaidError> add_relationship(std::size_t line) {
-    if (++relationships_ > limits::kMaxEdges) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxEdges) + " relationships", line);
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::set<std::string, std::less<>> names_;
-  std::size_t relationships_ = 0;
-};
 
 ClassInfo& class_named(ClassDiagram& d, const std::string& name) {
   auto [it, fresh] = d.classes.try_emplace(name);
@@ -165,23 +142,15 @@ void classify_members(std::vector<std::string>& attributes, std::vector<std::str
 
 std::expected<ClassDiagram, MermaidError> parse_class_diagram(std::string_view text) {
   ClassDiagram d;
-  Counter counter;
-  const std::vector<std::string_view> lines = detail::split_lines(text);
+  detail::StructureCounter counter("classes");
   const auto unrecognized = [](std::string_view line, std::size_t number) {
     return std::unexpected(MermaidError::parse("Unrecognized classDiagram line: " + std::string(line), number));
   };
-  bool header = false;
+  auto statements = detail::body_statements(text, "classDiagram", detail::BlankText::NoStatements);
+  if (!statements) return std::unexpected(std::move(statements.error()));
+  const std::vector<detail::Statement>& lines = *statements;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t number = i + 1;
-    const std::string_view line = unicode_text::trim(lines[i]);
-    if (skipped(line)) continue;
-    if (!header) {
-      if (detail::first_word(line) != "classDiagram") {
-        return std::unexpected(MermaidError::parse("Expected 'classDiagram' declaration", number));
-      }
-      header = true;
-      continue;
-    }
+    const auto [line, number] = lines[i];
     if (line.size() >= 10 && line.starts_with("direction ")) {
       const std::string_view rest = unicode_text::trim(line.substr(10));
       std::string upper(rest);
@@ -216,9 +185,8 @@ std::expected<ClassDiagram, MermaidError> parse_class_diagram(std::string_view t
       std::vector<std::string> members;
       while (i + 1 < lines.size()) {
         ++i;
-        const std::string_view body = unicode_text::trim(lines[i]);
+        const std::string_view body = lines[i].line;
         if (body == "}") break;
-        if (skipped(body)) continue;
         if (body.size() >= 4 && body.starts_with("<<") && body.ends_with(">>")) {
           annotation = std::string(body);
         } else {
@@ -310,35 +278,18 @@ std::expected<DiagramLayout, MermaidError> layout_class_diagram(const ClassDiagr
     index.emplace(name, out.nodes.size());
     out.nodes.push_back(measure_class(info));
   }
-  std::vector<std::pair<std::size_t, std::size_t>> links;
-  links.reserve(diagram.relationships.size());
-  for (const Relationship& r : diagram.relationships) {
-    const auto a = index.find(r.from);
-    const auto b = index.find(r.to);
-    if (a != index.end() && b != index.end()) links.emplace_back(a->second, b->second);
-  }
+  const auto links = detail::known_links(index, diagram.relationships);
   if (auto e = detail::check_layout_size(out.nodes.size(), links)) return std::unexpected(std::move(*e));
 
-  layered_layout::LayoutGraph g(graph::GraphOption{true, true, false});
-  layered_layout::GraphConfig cfg;
+  std::string rank_direction;
   switch (diagram.direction) {
-    case Direction::TopToBottom: cfg.rank_direction = "tb"; break;
-    case Direction::BottomToTop: cfg.rank_direction = "bt"; break;
-    case Direction::LeftToRight: cfg.rank_direction = "lr"; break;
-    case Direction::RightToLeft: cfg.rank_direction = "rl"; break;
+    case Direction::TopToBottom: rank_direction = "tb"; break;
+    case Direction::BottomToTop: rank_direction = "bt"; break;
+    case Direction::LeftToRight: rank_direction = "lr"; break;
+    case Direction::RightToLeft: rank_direction = "rl"; break;
   }
-  cfg.node_separation = 50.0f;
-  cfg.edge_separation = 20.0f;
-  cfg.rank_separation = 50.0f;
-  cfg.margin_x = 8.0f;
-  cfg.margin_y = 8.0f;
-  g.set_graph_label(cfg);
-  for (const ClassNodeLayout& n : out.nodes) {
-    layered_layout::GraphNode label;
-    label.width = detail::to_layout(n.width);
-    label.height = detail::to_layout(n.height);
-    g.set_node(n.name, label);
-  }
+  layered_layout::LayoutGraph g = detail::new_structure_graph(std::move(rank_direction), 50.0f, 50.0f);
+  for (const ClassNodeLayout& n : out.nodes) detail::add_box(g, n.name, n.width, n.height);
   for (const Relationship& r : diagram.relationships) {
     layered_layout::GraphEdge label;
     if (r.label) {
@@ -350,21 +301,17 @@ std::expected<DiagramLayout, MermaidError> layout_class_diagram(const ClassDiagr
   }
   if (auto e = detail::run_layout(g)) return std::unexpected(std::move(*e));
 
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
+  detail::Extent extent;
   for (ClassNodeLayout& n : out.nodes) {
     if (const auto* placed = g.node(n.name)) {
       n.x = static_cast<double>(placed->x);
       n.y = static_cast<double>(placed->y);
     }
-    min_x = std::min(min_x, n.x - n.width / 2);
-    max_x = std::max(max_x, n.x + n.width / 2);
-    min_y = std::min(min_y, n.y - n.height / 2);
-    max_y = std::max(max_y, n.y + n.height / 2);
+    extent.take_centred(n.x, n.y, n.width, n.height);
   }
   if (!out.nodes.empty()) {
-    out.width = std::max(max_x - min_x + 16, 100.0);
-    out.height = std::max(max_y - min_y + 16, 100.0);
+    out.width = std::max(extent.max_x - extent.min_x + 16, 100.0);
+    out.height = std::max(extent.max_y - extent.min_y + 16, 100.0);
   }
   for (const Relationship& r : diagram.relationships) {
     const auto* edge = g.edge(r.from, r.to);
@@ -507,15 +454,9 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
     out += "</text>\n";
   };
   const auto divider = [&](double hw, double y) {
-    out += R"(  <line x1=")";
-    num(out, -hw);
-    out += R"(" y1=")";
-    num(out, y);
-    out += R"(" x2=")";
-    num(out, hw);
-    out += R"(" y2=")";
-    num(out, y);
-    out += R"(" stroke=")" + border + R"(" stroke-width="1"/>)";
+    out += "  <line ";
+    detail::append_line_geometry(out, -hw, y, hw, y);
+    out += R"( stroke=")" + border + R"(" stroke-width="1"/>)";
     out += '\n';
   };
   for (const ClassNodeLayout& n : layout.nodes) {
@@ -529,16 +470,10 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
     num(out, n.y);
     out += ")\">\n";
     for (int pass = 0; pass < 2; ++pass) {
-      out += R"(  <rect x=")";
-      num(out, -hw);
-      out += R"(" y=")";
-      num(out, -hh);
-      out += R"(" width=")";
-      num(out, n.width);
-      out += R"(" height=")";
-      num(out, n.height);
-      out += pass == 0 ? R"(" fill=")" + primary + R"(" stroke="none"/>)"
-                       : R"(" fill="none" stroke=")" + border + R"(" stroke-width="1"/>)";
+      out += "  <rect ";
+      detail::append_rect_geometry(out, -hw, -hh, n.width, n.height);
+      out += pass == 0 ? R"( fill=")" + primary + R"(" stroke="none"/>)"
+                       : R"( fill="none" stroke=")" + border + R"(" stroke-width="1"/>)";
       out += '\n';
     }
     if (n.has_annotation && n.info.annotation) {
@@ -582,13 +517,9 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
     out += "/>\n";
     if (e.label) {
       const double w = e.label_width;
-      out += R"(<rect x=")";
-      num(out, e.label_x - w / 2 - 4);
-      out += R"(" y=")";
-      num(out, e.label_y - 12);
-      out += R"(" width=")";
-      num(out, w + 8);
-      out += R"(" height="24" fill=")" + primary + R"(" stroke="none" opacity="0.75"/>)";
+      out += "<rect ";
+      detail::append_rect_geometry(out, e.label_x - w / 2 - 4, e.label_y - 12, w + 8, 24);
+      out += R"( fill=")" + primary + R"(" stroke="none" opacity="0.75"/>)";
       out += '\n';
       out += R"(<text x=")";
       num(out, e.label_x);
@@ -605,14 +536,8 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
 
 std::expected<std::string, MermaidError> render_class_diagram_to_svg(std::string_view text,
                                                                      const theme::MermaidTheme& theme) {
-  // Callers other than the entry may pass malformed text: names are then valid UTF-8 before
-  // they are measured, compared or written.
-  const std::string clean = svg_text::sanitize_utf8(text);
-  auto diagram = parse_class_diagram(clean);
-  if (!diagram) return std::unexpected(std::move(diagram.error()));
-  auto laid_out = layout_class_diagram(*diagram);
-  if (!laid_out) return std::unexpected(std::move(laid_out.error()));
-  return write_class_svg(*laid_out, theme);
+  return detail::render_structure(text, parse_class_diagram, layout_class_diagram,
+                                  [&](const DiagramLayout& layout) { return write_class_svg(layout, theme); });
 }
 
 }  // namespace mermaid_to_svg::class_diagram

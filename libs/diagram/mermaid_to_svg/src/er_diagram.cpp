@@ -1,17 +1,16 @@
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <set>
 #include <unordered_map>
 
 #include <layered_layout/records.hpp>
 #include <mermaid_to_svg/er_diagram.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "statements.hpp"
 #include "structure_layout.hpp"
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::er_diagram {
@@ -21,8 +20,6 @@ using error::MermaidError;
 
 constexpr double kUnit = 8;
 constexpr double kRow = 42.75;
-
-bool skipped(std::string_view line) { return line.empty() || line.starts_with("%%"); }
 
 double width_of(std::string_view text) { return text.empty() ? 0.0 : text_wrap::display_width_units(text) * kUnit; }
 
@@ -78,27 +75,6 @@ bool dark_background(std::string_view background) {
   return luminance < 128;
 }
 
-// Every name an ER diagram mentions, kept under the renderer's limits.
-class Counter {
- public:
-  std::optional<MermaidError> add_name(const std::string& name, std::size_t line) {
-    if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " entities", line);
-    }
-    return std::nullopt;
-  }
-  std::optional<MermaidError> add_relationship(std::size_t line) {
-    if (++relationships_ > limits::kMaxEdges) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxEdges) + " relationships", line);
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::set<std::string, std::less<>> names_;
-  std::size_t relationships_ = 0;
-};
-
 Attribute attribute_of(std::string_view line) {
   for (std::size_t i = 0; i < line.size();) {
     char32_t c = 0;
@@ -135,21 +111,13 @@ std::expected<Cardinality, MermaidError> parse_cardinality(std::string_view text
 
 std::expected<ErDiagram, MermaidError> parse_er_diagram(std::string_view text) {
   ErDiagram d;
-  Counter counter;
+  detail::StructureCounter counter("entities");
   std::vector<std::string> mentioned;
-  const std::vector<std::string_view> lines = detail::split_lines(text);
-  bool header = false;
+  auto statements = detail::body_statements(text, "erDiagram");
+  if (!statements) return std::unexpected(std::move(statements.error()));
+  const std::vector<detail::Statement>& lines = *statements;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t number = i + 1;
-    const std::string_view line = unicode_text::trim(lines[i]);
-    if (skipped(line)) continue;
-    if (!header) {
-      if (detail::first_word(line) != "erDiagram") {
-        return std::unexpected(MermaidError::parse("Expected 'erDiagram' declaration", number));
-      }
-      header = true;
-      continue;
-    }
+    const auto [line, number] = lines[i];
     if (line.back() == '{') {
       const std::string name(unicode_text::trim(line.substr(0, line.size() - 1)));
       if (name.empty()) return std::unexpected(MermaidError::parse("Expected entity name before '{'", number));
@@ -157,9 +125,8 @@ std::expected<ErDiagram, MermaidError> parse_er_diagram(std::string_view text) {
       std::vector<Attribute> attributes;
       while (i + 1 < lines.size()) {
         ++i;
-        const std::string_view body = unicode_text::trim(lines[i]);
+        const std::string_view body = lines[i].line;
         if (body == "}") break;
-        if (skipped(body)) continue;
         attributes.push_back(attribute_of(body));
       }
       Entity& entity = d.entities[name];
@@ -201,7 +168,6 @@ std::expected<ErDiagram, MermaidError> parse_er_diagram(std::string_view text) {
     if (auto e = counter.add_name(r.to, number)) return std::unexpected(std::move(*e));
     d.relationships.push_back(std::move(r));
   }
-  if (!header) return std::unexpected(MermaidError::parse("Expected 'erDiagram' declaration", 1));
   for (const Relationship& r : d.relationships) {
     for (const std::string* name : {&r.from, &r.to}) {
       auto [it, fresh] = d.entities.try_emplace(*name);
@@ -256,30 +222,11 @@ std::expected<DiagramLayout, MermaidError> layout_er_diagram(const ErDiagram& di
     index.emplace(name, out.entities.size());
     out.entities.push_back(measure_entity(entity));
   }
-  std::vector<std::pair<std::size_t, std::size_t>> links;
-  links.reserve(diagram.relationships.size());
-  for (const Relationship& r : diagram.relationships) {
-    const auto a = index.find(r.from);
-    const auto b = index.find(r.to);
-    if (a != index.end() && b != index.end()) links.emplace_back(a->second, b->second);
-  }
+  const auto links = detail::known_links(index, diagram.relationships);
   if (auto e = detail::check_layout_size(out.entities.size(), links)) return std::unexpected(std::move(*e));
 
-  layered_layout::LayoutGraph g(graph::GraphOption{true, true, false});
-  layered_layout::GraphConfig cfg;
-  cfg.rank_direction = "tb";
-  cfg.node_separation = 140.0f;
-  cfg.edge_separation = 20.0f;
-  cfg.rank_separation = 80.0f;
-  cfg.margin_x = 8.0f;
-  cfg.margin_y = 8.0f;
-  g.set_graph_label(cfg);
-  for (const EntityLayout& e : out.entities) {
-    layered_layout::GraphNode label;
-    label.width = detail::to_layout(e.width);
-    label.height = detail::to_layout(e.height);
-    g.set_node(e.name, label);
-  }
+  layered_layout::LayoutGraph g = detail::new_structure_graph("tb", 140.0f, 80.0f);
+  for (const EntityLayout& e : out.entities) detail::add_box(g, e.name, e.width, e.height);
   for (const Relationship& r : diagram.relationships) {
     layered_layout::GraphEdge label;
     label.label_position = "c";
@@ -291,59 +238,24 @@ std::expected<DiagramLayout, MermaidError> layout_er_diagram(const ErDiagram& di
   }
   if (auto e = detail::run_layout(g)) return std::unexpected(std::move(*e));
 
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
-  const auto take = [&](double x0, double y0, double x1, double y1) {
-    min_x = std::min(min_x, x0);
-    min_y = std::min(min_y, y0);
-    max_x = std::max(max_x, x1);
-    max_y = std::max(max_y, y1);
-  };
+  detail::Extent extent;
   for (EntityLayout& e : out.entities) {
     if (const auto* placed = g.node(e.name)) {
       e.x = static_cast<double>(placed->x);
       e.y = static_cast<double>(placed->y);
     }
-    take(e.x - e.width / 2, e.y - e.height / 2, e.x + e.width / 2, e.y + e.height / 2);
+    extent.take_centred(e.x, e.y, e.width, e.height);
   }
   for (const Relationship& r : diagram.relationships) {
     const auto* edge = g.edge(r.from, r.to);
     if (!edge) continue;
     EdgeLayout e{r.from, r.to, r.label, r.left, r.right, r.dashed, {}, std::nullopt, 0, 0};
-    if (edge->points) {
-      for (const auto& p : *edge->points) {
-        e.points.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
-        take(e.points.back().x, e.points.back().y, e.points.back().x, e.points.back().y);
-      }
-    }
-    e.label_width = static_cast<double>(edge->width.value_or(0));
-    e.label_height = static_cast<double>(edge->height.value_or(0));
-    if (e.label_width > 0 || e.label_height > 0) {
-      e.label_position = Point{static_cast<double>(edge->x), static_cast<double>(edge->y)};
-      take(e.label_position->x - e.label_width / 2, e.label_position->y - e.label_height / 2,
-           e.label_position->x + e.label_width / 2, e.label_position->y + e.label_height / 2);
-    }
+    detail::take_routed_edge(*edge, e, extent);
     out.edges.push_back(std::move(e));
   }
+  auto& [min_x, min_y, max_x, max_y] = extent;
   if (!std::isfinite(min_x)) min_x = min_y = max_x = max_y = 0;
-  const double dx = 8 - min_x;
-  const double dy = 8 - min_y;
-  for (EntityLayout& e : out.entities) {
-    e.x += dx;
-    e.y += dy;
-  }
-  for (EdgeLayout& e : out.edges) {
-    for (Point& p : e.points) {
-      p.x += dx;
-      p.y += dy;
-    }
-    if (e.label_position) {
-      e.label_position->x += dx;
-      e.label_position->y += dy;
-    }
-  }
-  out.width = max_x - min_x + 16;
-  out.height = max_y - min_y + 16;
+  detail::place_within_margin(extent, out.entities, out.edges, out.width, out.height);
   return out;
 }
 
@@ -357,15 +269,7 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
 
   std::string out;
   out.reserve(6144 + layout.entities.size() * 600 + layout.edges.size() * 300);
-  out += R"(<svg aria-roledescription="er" role="graphics-document document" viewBox="0 0 )";
-  num(out, layout.width);
-  out += ' ';
-  num(out, layout.height);
-  out += R"(" style="max-width: )";
-  num(out, layout.width);
-  out += "px; background-color: " + theme.background;
-  out += R"(;" class="erDiagram" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" )"
-         R"(width="100%" id="my-svg">)";
+  detail::append_svg_open(out, "er", 0, 0, layout.width, layout.height, theme.background, "erDiagram");
   out += R"(<style>#my-svg {font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" + t +
          ";}#my-svg .entityBox {fill:" + p + ";stroke:" + b +
          ";}#my-svg .relationshipLine {stroke:" + l +
@@ -449,15 +353,9 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
     out += "</text>";
   };
   const auto line_at = [&](double x1, double y1, double x2, double y2, std::string_view extra) {
-    out += R"(<line x1=")";
-    num(out, x1);
-    out += R"(" y1=")";
-    num(out, y1);
-    out += R"(" x2=")";
-    num(out, x2);
-    out += R"(" y2=")";
-    num(out, y2);
-    out += R"(" class="divider")";
+    out += "<line ";
+    detail::append_line_geometry(out, x1, y1, x2, y2);
+    out += R"( class="divider")";
     out += extra;
     out += "/>";
   };
@@ -472,30 +370,18 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
     num(out, e.y);
     out += R"~()" id="entity-)~";
     out += escape_xml(e.name);
-    out += R"(" class="node default"><rect x=")";
-    num(out, -w / 2);
-    out += R"(" y=")";
-    num(out, -h / 2);
-    out += R"(" width=")";
-    num(out, w);
-    out += R"(" height=")";
-    num(out, h);
-    out += R"(" class="entityBox" rx="0" ry="0"/>)";
+    out += R"(" class="node default"><rect )";
+    detail::append_rect_geometry(out, -w / 2, -h / 2, w, h);
+    out += R"( class="entityBox" rx="0" ry="0"/>)";
     text_at(0, -h / 2 + hh / 2, "middle", e.name);
     if (!e.attributes.empty()) {
       line_at(-w / 2, k, w / 2, k, "");
       double top = k;
       for (std::size_t i = 0; i < e.attributes.size(); ++i) {
         const double r = i < e.row_heights.size() ? e.row_heights[i] : kRow;
-        out += R"(<rect x=")";
-        num(out, -w / 2);
-        out += R"(" y=")";
-        num(out, top);
-        out += R"(" width=")";
-        num(out, w);
-        out += R"(" height=")";
-        num(out, r);
-        out += R"(" style="fill:)";
+        out += "<rect ";
+        detail::append_rect_geometry(out, -w / 2, top, w, r);
+        out += R"( style="fill:)";
         out += i % 2 == 0 ? odd : even;
         out += ";stroke:" + b + R"(" class="er attributeBox)";
         out += i % 2 == 0 ? "Odd" : "Even";
@@ -516,14 +402,8 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
 
 std::expected<std::string, MermaidError> render_er_diagram_to_svg(std::string_view text,
                                                                   const theme::MermaidTheme& theme) {
-  // Callers other than the entry may pass malformed text: names are then valid UTF-8 before
-  // they are measured, compared or written.
-  const std::string clean = svg_text::sanitize_utf8(text);
-  auto diagram = parse_er_diagram(clean);
-  if (!diagram) return std::unexpected(std::move(diagram.error()));
-  auto laid_out = layout_er_diagram(*diagram);
-  if (!laid_out) return std::unexpected(std::move(laid_out.error()));
-  return write_er_svg(*laid_out, theme);
+  return detail::render_structure(text, parse_er_diagram, layout_er_diagram,
+                                  [&](const DiagramLayout& layout) { return write_er_svg(layout, theme); });
 }
 
 }  // namespace mermaid_to_svg::er_diagram

@@ -6,12 +6,11 @@
 
 #include <decimal/decimal.hpp>
 #include <mermaid_to_svg/gantt_diagram.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
-#include "text_util.hpp"
+#include "statements.hpp"
 
 namespace mermaid_to_svg::gantt_diagram {
 namespace {
@@ -121,23 +120,11 @@ std::expected<GanttChart, MermaidError> parse_gantt_diagram(std::string_view tex
   GanttChart chart;
   TextMap<std::pair<std::int32_t, std::int32_t>> ids;  // id -> (start, duration); a later line replaces
   std::optional<std::string> section;
-  bool header = false;
-  std::size_t number = 0;
+  auto body = detail::body_statements(text, "gantt", detail::BlankText::NoStatements);
+  if (!body) return std::unexpected(std::move(body.error()));
   std::size_t statements = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
-    if (!header) {
-      if (detail::first_word(line) != "gantt")
-        return std::unexpected(MermaidError::parse("Expected 'gantt' declaration", number));
-      header = true;
-      continue;
-    }
-    if (++statements > limits::kMaxChartLines) {
-      return std::unexpected(
-          MermaidError::parse("More than " + std::to_string(limits::kMaxChartLines) + " gantt lines", number));
-    }
+  for (const auto& [line, number] : *body) {
+    if (auto e = detail::count_chart_line(statements, "gantt", number)) return std::unexpected(std::move(*e));
     const auto fail = [&](std::string message) {
       return std::unexpected(MermaidError::parse(std::move(message), number));
     };

@@ -8,12 +8,13 @@
 
 #include <mermaid_to_svg/block_diagram.hpp>
 #include <mermaid_to_svg/gitgraph_diagram.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "statements.hpp"
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::gitgraph_diagram {
@@ -87,24 +88,12 @@ std::expected<GitGraph, MermaidError> parse_gitgraph(std::string_view text) {
     heads.insert_or_assign(current, std::move(id));
   };
 
-  bool header = false;
-  std::size_t number = 0;
+  auto body = detail::body_statements(text, "gitGraph");
+  if (!body) return std::unexpected(std::move(body.error()));
   std::size_t statements = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
+  for (const auto& [line, number] : *body) {
+    if (auto e = detail::count_chart_line(statements, "gitGraph", number)) return std::unexpected(std::move(*e));
     const auto words = detail::split_words(line);
-    if (!header) {
-      if (words.front() != "gitGraph")
-        return std::unexpected(MermaidError::parse("Expected 'gitGraph' declaration", number));
-      header = true;
-      continue;
-    }
-    if (++statements > limits::kMaxChartLines) {
-      return std::unexpected(
-          MermaidError::parse("More than " + std::to_string(limits::kMaxChartLines) + " gitGraph lines", number));
-    }
     const std::string_view command = words.front();
     if (command == "commit") {
       make_commit(false, std::nullopt);
@@ -130,7 +119,6 @@ std::expected<GitGraph, MermaidError> parse_gitgraph(std::string_view text) {
       make_commit(true, it == heads.end() ? std::nullopt : it->second);
     }
   }
-  if (!header) return std::unexpected(MermaidError::parse("Expected 'gitGraph' declaration", 1));
   return g;
 }
 
@@ -170,19 +158,8 @@ std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& giv
   const GitGraphBounds b = gitgraph_bounds(g);
   std::string out;
   out.reserve(4096 + g.branch_order.size() * 600 + g.commits.size() * 500);
-  out +=
-      R"(<svg id="my-svg" width="100%" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
-      R"(style="max-width: )";
-  num(out, b.width);
-  out += "px; background-color: " + theme.background + R"(;" viewBox=")";
-  num(out, b.x);
-  out += ' ';
-  num(out, b.y);
-  out += ' ';
-  num(out, b.width);
-  out += ' ';
-  num(out, b.height);
-  out += R"(" role="graphics-document document" aria-roledescription="gitGraph"><style>)";
+  detail::append_svg_open_id_first(out, "gitGraph", b.width, theme.background, b.x, b.y, b.width, b.height);
+  out += "<style>";
   out += R"(#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" +
          theme.primary_text_color + ";}";
   out +=

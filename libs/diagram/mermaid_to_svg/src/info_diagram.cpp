@@ -1,6 +1,7 @@
 #include <mermaid_to_svg/info_diagram.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::info_diagram {
@@ -27,11 +28,7 @@ std::expected<std::string, error::MermaidError> render_info_diagram_to_svg(std::
 
   std::string out;
   out.reserve(2200);
-  out += R"(<svg aria-roledescription="info" role="graphics-document document" viewBox="0 0 400 150" )";
-  out += R"(style="max-width: 400px; background-color: )";
-  out += background;
-  out +=
-      R"(;" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg">)";
+  detail::append_svg_open(out, "info", 0, 0, 400, 150, background);
   out += R"(<style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)";
   out += text_colour;
   out += ";}";

@@ -4,12 +4,12 @@
 
 #include <decimal/decimal.hpp>
 #include <mermaid_to_svg/journey_diagram.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
-#include "text_util.hpp"
+#include "statements.hpp"
+#include "svg_markup.hpp"
 
 namespace mermaid_to_svg::journey_diagram {
 namespace {
@@ -123,24 +123,12 @@ std::string escape_xml(std::string_view text) { return svg_text::escape_xml(text
 
 std::expected<JourneyDiagram, MermaidError> parse_journey_diagram(std::string_view text) {
   JourneyDiagram d;
-  bool header = false;
   bool any_task = false;
-  std::size_t number = 0;
+  auto body = detail::body_statements(text, "journey", detail::BlankText::NoStatements);
+  if (!body) return std::unexpected(std::move(body.error()));
   std::size_t statements = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
-    if (!header) {
-      if (detail::first_word(line) != "journey")
-        return std::unexpected(MermaidError::parse("Expected 'journey' declaration", number));
-      header = true;
-      continue;
-    }
-    if (++statements > limits::kMaxChartLines) {
-      return std::unexpected(
-          MermaidError::parse("More than " + std::to_string(limits::kMaxChartLines) + " journey lines", number));
-    }
+  for (const auto& [line, number] : *body) {
+    if (auto e = detail::count_chart_line(statements, "journey", number)) return std::unexpected(std::move(*e));
     if (line.starts_with("title ")) {
       d.title = std::string(unicode_text::trim(line.substr(6)));
     } else if (line.starts_with("section ")) {
@@ -197,18 +185,7 @@ std::string write_journey_svg(const JourneyDiagram& d, const JourneyModel& m) {
 
   std::string out;
   out.reserve(4096 + n * 2500 + m.actors.size() * 200);
-  out += R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: )~";
-  fixed0(out, width);
-  out += R"~(px;" width="100%" viewBox="0 -25 )~";
-  fixed0(out, width);
-  out += ' ';
-  fixed0(out, height);
-  out += R"~(" preserveAspectRatio="xMinYMin meet" height=")~";
-  fixed0(out, height + 25);
-  out += R"~(" role="graphics-document document" aria-roledescription="journey"><style>)~";
-  out += kStyle;
-  out += R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
-         R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
+  detail::append_strip_open(out, "journey", width, height, height + 25, kStyle);
 
   for (std::size_t i = 0; i < m.actors.size(); ++i) {
     const double y = 60 + 20 * static_cast<double>(i);

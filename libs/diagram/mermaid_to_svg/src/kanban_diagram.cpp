@@ -9,6 +9,7 @@
 #include <mermaid_to_svg/svg_text.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 #include "yaml_values.hpp"
 
@@ -162,14 +163,7 @@ std::expected<std::string, MermaidError> render_kanban_diagram_to_svg(std::strin
   const double height = tallest + 20;
 
   std::string out;
-  out +=
-      R"(<svg id="my-svg" width="100%" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: )";
-  num(out, width);
-  out += R"(px; background-color: white;" viewBox="0 0 )";
-  num(out, width);
-  out += ' ';
-  num(out, height);
-  out += R"(" role="graphics-document document" aria-roledescription="kanban">)";
+  detail::append_svg_open_id_first(out, "kanban", width, "white", 0, 0, width, height);
   out += R"(<style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" + fg + ";}";
   out += "#my-svg p{margin:0;}";
   for (int k = 0; k <= 10; ++k) {

@@ -1,18 +1,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
-#include <set>
 #include <unordered_map>
 
 #include <layered_layout/records.hpp>
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/requirement_diagram.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "statements.hpp"
 #include "structure_layout.hpp"
+#include "svg_markup.hpp"
 #include "text_util.hpp"
 
 namespace mermaid_to_svg::requirement_diagram {
@@ -98,54 +97,17 @@ std::string lookup(const std::map<std::string, std::string>& props, std::string_
   return {};
 }
 
-// Every name a requirement diagram mentions, kept under the renderer's limits.
-class Counter {
- public:
-  std::optional<MermaidError> add_name(const std::string& name, std::size_t line) {
-    if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " requirements and elements",
-                                 line);
-    }
-    return std::nullopt;
-  }
-  std::optional<MermaidError> add_relation(std::size_t line) {
-    if (++relations_ > limits::kMaxEdges) {
-      return MermaidError::parse("More than " + std::to_string(limits::kMaxEdges) + " relationships", line);
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::set<std::string, std::less<>> names_;
-  std::size_t relations_ = 0;
-};
-
-struct Line {
-  std::string_view text;
-  std::size_t number = 0;
-};
-
 }  // namespace
 
 std::string escape_xml(std::string_view text) { return svg_text::escape_xml(text, svg_text::Apostrophe::Named); }
 
 std::expected<RequirementDiagram, MermaidError> parse_requirement_diagram(std::string_view text) {
-  std::vector<Line> lines;
-  {
-    std::size_t number = 0;
-    for (const std::string_view raw : detail::split_lines(text)) {
-      ++number;
-      const std::string_view line = unicode_text::trim(raw);
-      if (!line.empty() && !line.starts_with("%%")) lines.push_back({line, number});
-    }
-  }
-  if (lines.empty() || detail::first_word(lines[0].text) != "requirementDiagram") {
-    return std::unexpected(
-        MermaidError::parse("Expected 'requirementDiagram' declaration", lines.empty() ? 1 : lines[0].number));
-  }
+  auto statements = detail::body_statements(text, "requirementDiagram");
+  if (!statements) return std::unexpected(std::move(statements.error()));
+  const std::vector<detail::Statement>& lines = *statements;
   RequirementDiagram d;
-  Counter counter;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  detail::StructureCounter counter("requirements and elements");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto [line, number] = lines[i];
     if (line.size() >= 10 && line.starts_with("direction ")) {
       const std::string_view rest = unicode_text::trim(line.substr(10));
@@ -180,7 +142,7 @@ std::expected<RequirementDiagram, MermaidError> parse_requirement_diagram(std::s
         return std::unexpected(MermaidError::parse("Expected name after '" + std::string(kind_word) + "'", number));
       }
       bool brace = after_name.find('{') != std::string_view::npos || name_word.ends_with('{');
-      if (!brace && i + 1 < lines.size() && lines[i + 1].text.starts_with('{')) {
+      if (!brace && i + 1 < lines.size() && lines[i + 1].line.starts_with('{')) {
         brace = true;
         ++i;
       }
@@ -228,7 +190,7 @@ std::expected<RequirementDiagram, MermaidError> parse_requirement_diagram(std::s
       return std::unexpected(
           MermaidError::parse("Unrecognized requirementDiagram line: " + std::string(line), number));
     }
-    if (auto e = counter.add_relation(number)) return std::unexpected(std::move(*e));
+    if (auto e = counter.add_relationship(number)) return std::unexpected(std::move(*e));
     if (auto e = counter.add_name(r.source, number)) return std::unexpected(std::move(*e));
     if (auto e = counter.add_name(r.target, number)) return std::unexpected(std::move(*e));
     d.relations.push_back(std::move(r));
@@ -291,26 +253,15 @@ std::expected<DiagramLayout, MermaidError> layout_requirement_diagram(const Requ
   }
   if (auto e = detail::check_layout_size(ids, links)) return std::unexpected(std::move(*e));
 
-  layered_layout::LayoutGraph g(graph::GraphOption{true, true, false});
-  layered_layout::GraphConfig cfg;
+  std::string rank_direction;
   switch (diagram.direction) {
-    case Direction::TB: cfg.rank_direction = "tb"; break;
-    case Direction::BT: cfg.rank_direction = "bt"; break;
-    case Direction::LR: cfg.rank_direction = "lr"; break;
-    case Direction::RL: cfg.rank_direction = "rl"; break;
+    case Direction::TB: rank_direction = "tb"; break;
+    case Direction::BT: rank_direction = "bt"; break;
+    case Direction::LR: rank_direction = "lr"; break;
+    case Direction::RL: rank_direction = "rl"; break;
   }
-  cfg.node_separation = 50.0f;
-  cfg.edge_separation = 20.0f;
-  cfg.rank_separation = 50.0f;
-  cfg.margin_x = 8.0f;
-  cfg.margin_y = 8.0f;
-  g.set_graph_label(cfg);
-  for (const PlacedNode& n : out.nodes) {
-    layered_layout::GraphNode label;
-    label.width = detail::to_layout(n.box.width);
-    label.height = detail::to_layout(n.box.height);
-    g.set_node(n.name, label);
-  }
+  layered_layout::LayoutGraph g = detail::new_structure_graph(std::move(rank_direction), 50.0f, 50.0f);
+  for (const PlacedNode& n : out.nodes) detail::add_box(g, n.name, n.box.width, n.box.height);
   for (const Relation& r : diagram.relations) {
     layered_layout::GraphEdge label;
     label.width = detail::to_layout(width_of("<<" + r.type + ">>"));
@@ -320,20 +271,13 @@ std::expected<DiagramLayout, MermaidError> layout_requirement_diagram(const Requ
   }
   if (auto e = detail::run_layout(g)) return std::unexpected(std::move(*e));
 
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
-  const auto take = [&](double x0, double y0, double x1, double y1) {
-    min_x = std::min(min_x, x0);
-    min_y = std::min(min_y, y0);
-    max_x = std::max(max_x, x1);
-    max_y = std::max(max_y, y1);
-  };
+  detail::Extent extent;
   for (PlacedNode& n : out.nodes) {
     if (const auto* placed = g.node(n.name)) {
       n.x = static_cast<double>(placed->x);
       n.y = static_cast<double>(placed->y);
     }
-    take(n.x - n.box.width / 2, n.y - n.box.height / 2, n.x + n.box.width / 2, n.y + n.box.height / 2);
+    extent.take_centred(n.x, n.y, n.box.width, n.box.height);
   }
   for (std::size_t i = 0; i < diagram.relations.size(); ++i) {
     const Relation& r = diagram.relations[i];
@@ -343,43 +287,15 @@ std::expected<DiagramLayout, MermaidError> layout_requirement_diagram(const Requ
     e.id = r.source + "-" + r.target + "-" + std::to_string(i);
     e.type = r.type;
     e.label = "<<" + r.type + ">>";
-    if (edge->points) {
-      for (const auto& p : *edge->points) {
-        e.points.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
-        take(e.points.back().x, e.points.back().y, e.points.back().x, e.points.back().y);
-      }
-    }
-    e.label_width = static_cast<double>(edge->width.value_or(0));
-    e.label_height = static_cast<double>(edge->height.value_or(0));
-    if (e.label_width > 0 || e.label_height > 0) {
-      e.label_position = Point{static_cast<double>(edge->x), static_cast<double>(edge->y)};
-      take(e.label_position->x - e.label_width / 2, e.label_position->y - e.label_height / 2,
-           e.label_position->x + e.label_width / 2, e.label_position->y + e.label_height / 2);
-    }
+    detail::take_routed_edge(*edge, e, extent);
     out.edges.push_back(std::move(e));
   }
+  auto& [min_x, min_y, max_x, max_y] = extent;
   const auto finite_or_zero = [](double& v) {
     if (!std::isfinite(v)) v = 0;
   };
   for (double* v : {&min_x, &min_y, &max_x, &max_y}) finite_or_zero(*v);
-  const double dx = 8 - min_x;
-  const double dy = 8 - min_y;
-  for (PlacedNode& n : out.nodes) {
-    n.x += dx;
-    n.y += dy;
-  }
-  for (EdgeLayout& e : out.edges) {
-    for (Point& p : e.points) {
-      p.x += dx;
-      p.y += dy;
-    }
-    if (e.label_position) {
-      e.label_position->x += dx;
-      e.label_position->y += dy;
-    }
-  }
-  out.width = max_x - min_x + 16;
-  out.height = max_y - min_y + 16;
+  detail::place_within_margin(extent, out.nodes, out.edges, out.width, out.height);
   return out;
 }
 
@@ -391,15 +307,8 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
 
   std::string out;
   out.reserve(4096 + layout.nodes.size() * 800 + layout.edges.size() * 500);
-  out += R"(<svg aria-roledescription="requirement" role="graphics-document document" viewBox="0 0 )";
-  num(out, layout.width);
-  out += ' ';
-  num(out, layout.height);
-  out += R"(" style="max-width: )";
-  num(out, layout.width);
-  out += "px; background-color: " + theme.background;
-  out += R"(;" class="requirementDiagram" xmlns:xlink="http://www.w3.org/1999/xlink" )"
-         R"(xmlns="http://www.w3.org/2000/svg" width="100%" id="my-svg">)";
+  detail::append_svg_open(out, "requirement", 0, 0, layout.width, layout.height, theme.background,
+                          "requirementDiagram");
   out += R"(<style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" + t +
          ";}#my-svg .relationshipLine{stroke:" + l + ";stroke-width:1;}#my-svg .node rect{fill:" +
          theme.primary_color + ";stroke:" + theme.primary_border_color +
@@ -440,15 +349,9 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
     num(out, e.label_position->x);
     out += ", ";
     num(out, e.label_position->y);
-    out += R"~()" class="edgeLabel"><rect x=")~";
-    num(out, -e.label_width / 2);
-    out += R"(" y=")";
-    num(out, -e.label_height / 2);
-    out += R"(" width=")";
-    num(out, e.label_width);
-    out += R"(" height=")";
-    num(out, e.label_height);
-    out += R"(" fill="#E8E8E8" fill-opacity="0.8" stroke="none"/>)";
+    out += R"~()" class="edgeLabel"><rect )~";
+    detail::append_rect_geometry(out, -e.label_width / 2, -e.label_height / 2, e.label_width, e.label_height);
+    out += R"( fill="#E8E8E8" fill-opacity="0.8" stroke="none"/>)";
     out += R"(<text x="0" y="0" text-anchor="middle" dominant-baseline="middle" fill=")" + t + R"(">)";
     out += escape_xml(e.label);
     out += "</text></g>";
@@ -462,25 +365,13 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
     num(out, n.y);
     out += R"~()" id=")~";
     out += escape_xml(n.name);
-    out += R"(" class="node default"><rect x=")";
-    num(out, -box.width / 2);
-    out += R"(" y=")";
-    num(out, -box.height / 2);
-    out += R"(" width=")";
-    num(out, box.width);
-    out += R"(" height=")";
-    num(out, box.height);
-    out += R"("/>)";
+    out += R"(" class="node default"><rect )";
+    detail::append_rect_geometry(out, -box.width / 2, -box.height / 2, box.width, box.height);
+    out += "/>";
     if (box.has_divider) {
-      out += R"(<line x1=")";
-      num(out, -box.width / 2);
-      out += R"(" y1=")";
-      num(out, box.divider_y);
-      out += R"(" x2=")";
-      num(out, box.width / 2);
-      out += R"(" y2=")";
-      num(out, box.divider_y);
-      out += R"(" stroke=")" + theme.primary_border_color + R"(" stroke-width="1.3"/>)";
+      out += "<line ";
+      detail::append_line_geometry(out, -box.width / 2, box.divider_y, box.width / 2, box.divider_y);
+      out += R"( stroke=")" + theme.primary_border_color + R"(" stroke-width="1.3"/>)";
     }
     for (const LabelLine& line : box.lines) {
       out += R"(<text x=")";
@@ -503,14 +394,8 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
 
 std::expected<std::string, MermaidError> render_requirement_diagram_to_svg(std::string_view text,
                                                                            const theme::MermaidTheme& theme) {
-  // Callers other than the entry may pass malformed text: names are then valid UTF-8 before
-  // they are measured, compared or written.
-  const std::string clean = svg_text::sanitize_utf8(text);
-  auto diagram = parse_requirement_diagram(clean);
-  if (!diagram) return std::unexpected(std::move(diagram.error()));
-  auto laid_out = layout_requirement_diagram(*diagram);
-  if (!laid_out) return std::unexpected(std::move(laid_out.error()));
-  return write_requirement_svg(*laid_out, theme);
+  return detail::render_structure(text, parse_requirement_diagram, layout_requirement_diagram,
+                                  [&](const DiagramLayout& layout) { return write_requirement_svg(layout, theme); });
 }
 
 }  // namespace mermaid_to_svg::requirement_diagram

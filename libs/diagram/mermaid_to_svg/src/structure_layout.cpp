@@ -10,6 +10,21 @@
 
 namespace mermaid_to_svg::detail {
 
+std::optional<error::MermaidError> StructureCounter::add_name(const std::string& name, std::size_t line) {
+  if (names_.insert(name).second && names_.size() > limits::kMaxNodes) {
+    return error::MermaidError::parse("More than " + std::to_string(limits::kMaxNodes) + " " + std::string(names_noun_),
+                                      line);
+  }
+  return std::nullopt;
+}
+
+std::optional<error::MermaidError> StructureCounter::add_relationship(std::size_t line) {
+  if (++relationships_ > limits::kMaxEdges) {
+    return error::MermaidError::parse("More than " + std::to_string(limits::kMaxEdges) + " relationships", line);
+  }
+  return std::nullopt;
+}
+
 float to_layout(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
@@ -67,6 +82,38 @@ std::optional<error::MermaidError> check_layout_size(std::size_t boxes,
     return error::MermaidError::parse("Diagram too large to lay out", 1);
   }
   return std::nullopt;
+}
+
+layered_layout::LayoutGraph new_structure_graph(std::string rank_direction, float node_separation,
+                                                float rank_separation) {
+  layered_layout::LayoutGraph g(graph::GraphOption{true, true, false});
+  layered_layout::GraphConfig cfg;
+  cfg.rank_direction = std::move(rank_direction);
+  cfg.node_separation = node_separation;
+  cfg.edge_separation = 20.0f;
+  cfg.rank_separation = rank_separation;
+  cfg.margin_x = 8.0f;
+  cfg.margin_y = 8.0f;
+  g.set_graph_label(cfg);
+  return g;
+}
+
+void add_box(layered_layout::LayoutGraph& g, std::string_view name, double width, double height) {
+  layered_layout::GraphNode label;
+  label.width = to_layout(width);
+  label.height = to_layout(height);
+  g.set_node(name, label);
+}
+
+void Extent::take(double x0, double y0, double x1, double y1) {
+  min_x = std::min(min_x, x0);
+  min_y = std::min(min_y, y0);
+  max_x = std::max(max_x, x1);
+  max_y = std::max(max_y, y1);
+}
+
+void Extent::take_centred(double x, double y, double width, double height) {
+  take(x - width / 2, y - height / 2, x + width / 2, y + height / 2);
 }
 
 std::optional<error::MermaidError> run_layout(layered_layout::LayoutGraph& g) {

@@ -3,13 +3,13 @@
 #include <functional>
 #include <unordered_map>
 
-#include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/timeline_diagram.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
-#include "text_util.hpp"
+#include "statements.hpp"
+#include "svg_markup.hpp"
 
 namespace mermaid_to_svg::timeline_diagram {
 namespace {
@@ -154,24 +154,12 @@ std::expected<TimelineDiagram, MermaidError> parse_timeline_diagram(std::string_
   TimelineDiagram d;
   std::unordered_map<std::string, std::size_t, ordered_hashmap::KeyHash, std::equal_to<>> section_index;
   std::optional<std::size_t> current;
-  bool header = false;
-  std::size_t number = 0;
+  auto body = detail::body_statements(text, "timeline", detail::BlankText::NoStatements);
+  if (!body) return std::unexpected(std::move(body.error()));
   std::size_t statements = 0;
-  for (const std::string_view raw : detail::split_lines(text)) {
-    ++number;
-    const std::string_view line = unicode_text::trim(raw);
-    if (line.empty() || line.starts_with("%%")) continue;
-    if (!header) {
-      if (detail::first_word(line) != "timeline")
-        return std::unexpected(MermaidError::parse("Expected 'timeline' declaration", number));
-      header = true;
-      continue;
-    }
+  for (const auto& [line, number] : *body) {
     if (line.starts_with('#')) continue;
-    if (++statements > limits::kMaxChartLines) {
-      return std::unexpected(
-          MermaidError::parse("More than " + std::to_string(limits::kMaxChartLines) + " timeline lines", number));
-    }
+    if (auto e = detail::count_chart_line(statements, "timeline", number)) return std::unexpected(std::move(*e));
     if (line.starts_with("title ")) {
       const std::string_view title = unicode_text::trim(line.substr(6));
       if (!title.empty()) d.title = std::string(title);
@@ -270,18 +258,7 @@ std::string write_timeline_svg(const TimelineDiagram& d) {
 
   std::string out;
   out.reserve(body.size() + kStyle.size() + 1024);
-  out += R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" style="max-width: )~";
-  svg_text::append_fixed(out, width + 50, 0);
-  out += R"~(px;" width="100%" viewBox="0 -25 )~";
-  svg_text::append_fixed(out, width + 50, 0);
-  out += ' ';
-  svg_text::append_fixed(out, height + 75, 0);
-  out += R"~(" preserveAspectRatio="xMinYMin meet" height=")~";
-  svg_text::append_fixed(out, height + 100, 0);
-  out += R"~(" role="graphics-document document" aria-roledescription="timeline"><style>)~";
-  out += kStyle;
-  out += R"~(</style><defs><marker id="arrowhead" refX="5" refY="2" markerWidth="6" markerHeight="4" orient="auto">)~"
-         R"~(<path d="M 0,0 V 4 L6,2 Z"/></marker></defs>)~";
+  detail::append_strip_open(out, "timeline", width + 50, height + 75, height + 100, kStyle);
   if (d.title) {
     out += R"~(<text x=")~";
     svg_text::append_fixed(out, tx, 1);

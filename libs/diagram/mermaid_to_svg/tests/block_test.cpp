@@ -22,13 +22,10 @@ BlockDiagram parsed(std::string_view text) {
 }
 
 std::string block_svg(std::string_view text, const MermaidTheme& theme = MermaidTheme::light()) {
-  auto r = render_block_diagram_to_svg(text, theme);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_block_diagram_to_svg(text, theme));
 }
 
-bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
+using mermaid_svg_testing::has;
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // Kanban boards, mind maps, block and C4 diagrams through the entry: the same text gives the
 // same bytes on every call and thread.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,18 +34,7 @@ TEST(MermaidBoards, SameBytesOnEveryThread) {
     EXPECT_EQ(mermaid_svg_testing::svg_problem(*svg), "") << text;
     first.push_back(*svg);
   }
-  std::vector<std::vector<std::string>> outs(4);
-  std::vector<std::thread> threads;
-  for (auto& out : outs) {
-    threads.emplace_back([&out] {
-      for (int round = 0; round < 3; ++round) {
-        out.clear();
-        for (const std::string& text : kBoards) out.push_back(render_mermaid_to_svg(text).value_or(""));
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const auto& out : outs) EXPECT_EQ(out, first);
+  for (const auto& out : mermaid_svg_testing::render_on_threads(kBoards)) EXPECT_EQ(out, first);
 }
 
 }  // namespace

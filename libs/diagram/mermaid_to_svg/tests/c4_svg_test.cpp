@@ -18,13 +18,10 @@ using mermaid_to_svg::c4_diagram::render_c4_diagram_to_svg;
 using mermaid_to_svg::theme::MermaidTheme;
 
 std::string c4_svg(std::string_view text) {
-  auto r = render_c4_diagram_to_svg(text, MermaidTheme::light());
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_c4_diagram_to_svg(text, MermaidTheme::light()));
 }
 
-bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
+using mermaid_svg_testing::has;
 
 std::size_t count(const std::string& svg, std::string_view part) {
   std::size_t n = 0;

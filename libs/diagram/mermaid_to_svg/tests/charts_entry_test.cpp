@@ -1,7 +1,6 @@
 // The chart kinds through the entry: dispatch, the chosen theme, checked colours and the same
 // bytes on every call and thread.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,12 +29,7 @@ const std::vector<std::string> kCharts = {
 }  // namespace
 
 TEST(MermaidCharts, EachKindDrawsThroughTheEntry) {
-  for (const std::string& text : kCharts) {
-    const auto r = render_mermaid_to_svg(text);
-    ASSERT_TRUE(r) << text << r.error().to_string();
-    EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-    EXPECT_EQ(render_mermaid_to_svg("---\ntitle: x\n---\n%% note\n\n" + text), r);
-  }
+  for (const std::string& text : kCharts) mermaid_svg_testing::expect_draws_through_entry(text);
 }
 
 TEST(MermaidCharts, CallersThemeWinsOverTheFrontMatter) {
@@ -56,17 +50,11 @@ TEST(MermaidCharts, ThemeVariablesCarryOnlyColours) {
   const std::string front =
       "---\nconfig:\n  themeVariables:\n    background: \";}</style><script>x</script>\"\n"
       "    primaryTextColor: \"red\\\"/><g onload='x'\"\n---\n";
-  for (const std::string& text : kCharts) {
-    const auto r = render_mermaid_to_svg(front + text);
-    ASSERT_TRUE(r) << text;
-    EXPECT_EQ(r->find("<script"), std::string::npos);
-    EXPECT_EQ(r->find("onload"), std::string::npos);
-    EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  }
+  for (const std::string& text : kCharts) mermaid_svg_testing::expect_theme_variables_carry_only_colours(front + text);
 }
 
 TEST(MermaidCharts, LabelsStayInsideTheirElements) {
-  const std::string odd = "a<b>\"q\"'&\x01\x7F\xC3\x28\xED\xA0\x80";
+  const std::string& odd = mermaid_svg_testing::kOddLabel;
   const std::vector<std::string> texts = {
       "packet-beta\ntitle " + odd + "\n0-7: " + odd,
       "sankey-beta\n" + odd + ",x" + odd + ",1",
@@ -74,28 +62,11 @@ TEST(MermaidCharts, LabelsStayInsideTheirElements) {
       "xychart-beta\ntitle " + odd + "\nx-axis t" + odd + " [" + odd + "]\ny-axis " + odd + "\nline [1]",
       "radar-beta\naxis " + odd + "\ncurve " + odd + "{1}",
   };
-  for (const std::string& text : texts) {
-    const auto r = render_mermaid_to_svg(text);
-    ASSERT_TRUE(r) << text << r.error().to_string();
-    EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-    EXPECT_EQ(r->find("<b>"), std::string::npos);
-    EXPECT_EQ(r->find('\x01'), std::string::npos);
-  }
+  for (const std::string& text : texts) mermaid_svg_testing::expect_labels_contained(text);
 }
 
 TEST(MermaidCharts, SameBytesOnEveryThread) {
   std::vector<std::string> first;
   for (const std::string& text : kCharts) first.push_back(*render_mermaid_to_svg(text));
-  std::vector<std::vector<std::string>> outs(4);
-  std::vector<std::thread> threads;
-  for (auto& out : outs) {
-    threads.emplace_back([&out] {
-      for (int round = 0; round < 3; ++round) {
-        out.clear();
-        for (const std::string& text : kCharts) out.push_back(*render_mermaid_to_svg(text));
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const auto& out : outs) EXPECT_EQ(out, first);
+  for (const auto& out : mermaid_svg_testing::render_on_threads(kCharts)) EXPECT_EQ(out, first);
 }

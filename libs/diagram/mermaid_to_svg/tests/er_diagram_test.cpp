@@ -15,18 +15,12 @@ using namespace mermaid_to_svg::er_diagram;
 using mermaid_to_svg::theme::MermaidTheme;
 
 std::string er_svg(std::string_view text, const MermaidTheme& theme = MermaidTheme::light()) {
-  auto r = render_er_diagram_to_svg(text, theme);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_er_diagram_to_svg(text, theme));
 }
 
-bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
+using mermaid_svg_testing::has;
 
-std::string error_of(std::string_view text) {
-  const auto r = parse_er_diagram(text);
-  return r ? "ok" : r.error().to_string();
-}
+std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_er_diagram(text)); }
 
 }  // namespace
 

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/limits.hpp>
@@ -304,121 +302,80 @@ std::string markup_of(const std::string& svg) {
   return markup;
 }
 
-// Runs `f` on a thread with a 256 KiB stack: deep input must not recurse.
-void on_small_stack(const std::function<void()>& f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t t;
-  auto call = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, call, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
+using mermaid_svg_testing::on_small_stack;
+
+// The common tokens followed by a kind's own.
+std::vector<std::string> with_common_tokens(const std::vector<std::string>& own) {
+  std::vector<std::string> tokens = kTokens;
+  tokens.insert(tokens.end(), own.begin(), own.end());
+  return tokens;
 }
 
-}  // namespace
-
-TEST(MermaidFuzz, BoardKindsGiveAnErrorOrAValidSvg) {
+// Mutates each kind's seeds in turn (QM_FUZZ_ITERATIONS inputs a kind, 5000 unless set; the
+// generator seeded with `rng_base` + the kind's index) and renders every input through the
+// entry: an error with a message, or an SVG of at most `per_byte` bytes for each input byte
+// plus `slack`, with no non-finite number in its markup, that parses as XML and loads in Qt
+// SVG. More than a tenth of each kind's inputs must draw. `small_stack` runs each kind on a
+// 256 KiB stack.
+void fuzz_kinds(const std::vector<std::vector<std::string>>& seeds,
+                const std::function<std::vector<std::string>(std::size_t kind)>& tokens_of,
+                std::mt19937::result_type rng_base, std::size_t per_byte, std::size_t slack, bool small_stack) {
   int iterations = 5000;
   if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
-  for (std::size_t kind = 0; kind < kBoardSeeds.size(); ++kind) {
-    std::vector<std::string> tokens = kTokens;
-    tokens.insert(tokens.end(), kBoardTokens[kind].begin(), kBoardTokens[kind].end());
-    on_small_stack([&] {
-      std::mt19937 rng(static_cast<std::mt19937::result_type>(20261218 + kind));
-      const auto& seeds = kBoardSeeds[kind];
+  for (std::size_t kind = 0; kind < seeds.size(); ++kind) {
+    const std::vector<std::string> tokens = tokens_of(kind);
+    const auto run = [&] {
+      std::mt19937 rng(static_cast<std::mt19937::result_type>(rng_base + kind));
+      const auto& kind_seeds = seeds[kind];
       int drawn = 0;
       for (int i = 0; i < iterations; ++i) {
-        const std::string input = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng, tokens);
+        const std::string input = mutate(kind_seeds[static_cast<std::size_t>(i) % kind_seeds.size()], rng, tokens);
         const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
         if (!r) {
           EXPECT_FALSE(r.error().to_string().empty());
           continue;
         }
         ++drawn;
-        // A person statement of a few bytes repeats its icon (under 1 KB); every other
-        // statement draws a few elements.
-        ASSERT_LE(r->size(), 2000 * input.size() + 8192) << testing::PrintToString(input);
+        ASSERT_LE(r->size(), per_byte * input.size() + slack) << testing::PrintToString(input);
         const std::string markup = markup_of(*r);
         ASSERT_EQ(markup.find("NaN"), std::string::npos) << testing::PrintToString(input);
         ASSERT_EQ(markup.find("inf"), std::string::npos) << testing::PrintToString(input);
         const std::string problem = mermaid_svg_testing::svg_problem(*r);
         ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
       }
-      EXPECT_GT(drawn, iterations / 10) << kBoardSeeds[kind][0];
-    });
+      EXPECT_GT(drawn, iterations / 10) << kind_seeds[0];
+    };
+    if (small_stack) {
+      on_small_stack(run);
+    } else {
+      run();
+    }
   }
+}
+
+}  // namespace
+
+TEST(MermaidFuzz, BoardKindsGiveAnErrorOrAValidSvg) {
+  // A person statement of a few bytes repeats its icon (under 1 KB); every other statement
+  // draws a few elements.
+  fuzz_kinds(
+      kBoardSeeds, [](std::size_t kind) { return with_common_tokens(kBoardTokens[kind]); }, 20261218, 2000, 8192, true);
 }
 
 TEST(MermaidFuzz, TimelineKindsGiveAnErrorOrAValidSvg) {
-  int iterations = 5000;
-  if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
-  for (std::size_t kind = 0; kind < kTimelineSeeds.size(); ++kind) {
-    std::vector<std::string> tokens = kTokens;
-    tokens.insert(tokens.end(), kTimelineTokens[kind].begin(), kTimelineTokens[kind].end());
-    std::mt19937 rng(static_cast<std::mt19937::result_type>(20261219 + kind));
-    const auto& seeds = kTimelineSeeds[kind];
-    int drawn = 0;
-    for (int i = 0; i < iterations; ++i) {
-      const std::string input = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng, tokens);
-      const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
-      if (!r) {
-        EXPECT_FALSE(r.error().to_string().empty());
-        continue;
-      }
-      ++drawn;
-      // A line of a few bytes draws a box, a face, a lane or a dot with its label; a gantt axis
-      // adds at most 1,001 ticks whatever the span.
-      ASSERT_LE(r->size(), 2000 * input.size() + 200000) << testing::PrintToString(input);
-      const std::string markup = markup_of(*r);
-      ASSERT_EQ(markup.find("NaN"), std::string::npos) << testing::PrintToString(input);
-      ASSERT_EQ(markup.find("inf"), std::string::npos) << testing::PrintToString(input);
-      const std::string problem = mermaid_svg_testing::svg_problem(*r);
-      ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
-    }
-    EXPECT_GT(drawn, iterations / 10) << kTimelineSeeds[kind][0];
-  }
+  // A line of a few bytes draws a box, a face, a lane or a dot with its label; a gantt axis
+  // adds at most 1,001 ticks whatever the span.
+  fuzz_kinds(
+      kTimelineSeeds, [](std::size_t kind) { return with_common_tokens(kTimelineTokens[kind]); }, 20261219, 2000,
+      200000, false);
 }
 
 TEST(MermaidFuzz, ChartKindsGiveAnErrorOrAValidSvg) {
-  int iterations = 5000;
-  if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
-  std::vector<std::string> tokens = kTokens;
-  tokens.insert(tokens.end(), kChartTokens.begin(), kChartTokens.end());
-  for (std::size_t kind = 0; kind < kChartSeeds.size(); ++kind) {
-    std::mt19937 rng(static_cast<std::mt19937::result_type>(20261217 + kind));
-    const auto& seeds = kChartSeeds[kind];
-    int drawn = 0;
-    for (int i = 0; i < iterations; ++i) {
-      const std::string input = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng, tokens);
-      const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
-      if (!r) {
-        EXPECT_FALSE(r.error().to_string().empty());
-        continue;
-      }
-      ++drawn;
-      // A packet line of 20 bytes may ask for the largest number of rows (about 400 bytes
-      // each); every other statement draws a few elements.
-      ASSERT_LE(r->size(), 40000 * input.size() + 8192) << input;
-      // Numbers live in the markup, user text in element content: no number may be non-finite.
-      std::string markup;
-      bool in_content = false;
-      for (const char c : *r) {
-        if (c == '<') in_content = false;
-        if (!in_content) markup += c;
-        if (c == '>') in_content = true;
-      }
-      ASSERT_EQ(markup.find("NaN"), std::string::npos) << input;
-      ASSERT_EQ(markup.find("inf"), std::string::npos) << input;
-      const std::string problem = mermaid_svg_testing::svg_problem(*r);
-      ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
-    }
-    // These parsers refuse a whole chart for one bad row, so fewer inputs draw; enough still do.
-    EXPECT_GT(drawn, iterations / 10) << kChartSeeds[kind][0];
-  }
+  // A packet line of 20 bytes may ask for the largest number of rows (about 400 bytes each);
+  // every other statement draws a few elements. These parsers refuse a whole chart for one
+  // bad row, so fewer inputs draw; enough still do.
+  fuzz_kinds(
+      kChartSeeds, [](std::size_t) { return with_common_tokens(kChartTokens); }, 20261217, 40000, 8192, false);
 }
 
 TEST(MermaidFuzz, MutatedExamplesGiveAnErrorOrAValidSvg) {
@@ -492,32 +449,7 @@ const std::vector<std::string> kStructureTokens = {
 }  // namespace
 
 TEST(MermaidFuzz, StructureKindsGiveAnErrorOrAValidSvg) {
-  int iterations = 5000;
-  if (const char* env = std::getenv("QM_FUZZ_ITERATIONS")) iterations = std::atoi(env);
-  std::vector<std::string> tokens = kTokens;
-  tokens.insert(tokens.end(), kStructureTokens.begin(), kStructureTokens.end());
-  for (std::size_t kind = 0; kind < kStructureSeeds.size(); ++kind) {
-    on_small_stack([&] {
-      std::mt19937 rng(static_cast<std::mt19937::result_type>(20261219 + kind));
-      const auto& seeds = kStructureSeeds[kind];
-      int drawn = 0;
-      for (int i = 0; i < iterations; ++i) {
-        const std::string input = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], rng, tokens);
-        const auto r = mermaid_to_svg::render_mermaid_to_svg(input);
-        if (!r) {
-          EXPECT_FALSE(r.error().to_string().empty());
-          continue;
-        }
-        ++drawn;
-        // Each statement draws a box or a line with its label: a bounded number of elements.
-        ASSERT_LE(r->size(), 2000 * input.size() + 8192) << testing::PrintToString(input);
-        const std::string markup = markup_of(*r);
-        ASSERT_EQ(markup.find("NaN"), std::string::npos) << testing::PrintToString(input);
-        ASSERT_EQ(markup.find("inf"), std::string::npos) << testing::PrintToString(input);
-        const std::string problem = mermaid_svg_testing::svg_problem(*r);
-        ASSERT_EQ(problem, "") << "input: " << testing::PrintToString(input) << "\n" << *r;
-      }
-      EXPECT_GT(drawn, iterations / 10) << kStructureSeeds[kind][0];
-    });
-  }
+  // Each statement draws a box or a line with its label: a bounded number of elements.
+  fuzz_kinds(
+      kStructureSeeds, [](std::size_t) { return with_common_tokens(kStructureTokens); }, 20261219, 2000, 8192, true);
 }

@@ -16,16 +16,10 @@ namespace {
 using namespace mermaid_to_svg::gantt_diagram;
 
 std::string gantt_svg(std::string_view text) {
-  auto r = render_gantt_diagram_to_svg(text);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_gantt_diagram_to_svg(text));
 }
 
-std::string outcome(std::string_view text) {
-  const auto r = parse_gantt_diagram(text);
-  return r ? "ok" : r.error().to_string();
-}
+std::string outcome(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_gantt_diagram(text)); }
 
 std::size_t count(const std::string& s, std::string_view what) {
   std::size_t n = 0;

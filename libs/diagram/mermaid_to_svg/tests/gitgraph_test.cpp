@@ -17,16 +17,10 @@ using namespace mermaid_to_svg::gitgraph_diagram;
 using mermaid_to_svg::theme::MermaidTheme;
 
 std::string gitgraph_svg(std::string_view text, const MermaidTheme& theme = MermaidTheme::light()) {
-  auto r = render_gitgraph_diagram_to_svg(text, theme);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_gitgraph_diagram_to_svg(text, theme));
 }
 
-std::string outcome(std::string_view text) {
-  const auto r = parse_gitgraph(text);
-  return r ? "ok" : r.error().to_string();
-}
+std::string outcome(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_gitgraph(text)); }
 
 struct Row {
   std::string branch;

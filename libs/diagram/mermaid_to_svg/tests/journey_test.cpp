@@ -16,16 +16,10 @@ namespace {
 using namespace mermaid_to_svg::journey_diagram;
 
 std::string journey_svg(std::string_view text) {
-  auto r = render_journey_diagram_to_svg(text);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_journey_diagram_to_svg(text));
 }
 
-std::string outcome(std::string_view text) {
-  const auto r = parse_journey_diagram(text);
-  return r ? "ok" : r.error().to_string();
-}
+std::string outcome(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_journey_diagram(text)); }
 
 JourneyModel model_of(std::string_view text) {
   const auto d = parse_journey_diagram(text);

@@ -22,14 +22,9 @@ Mindmap parsed(std::string_view text) {
   return m ? *m : Mindmap{};
 }
 
-std::string mindmap_svg(std::string_view text) {
-  auto r = render_mindmap_to_svg(text);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
-}
+std::string mindmap_svg(std::string_view text) { return mermaid_svg_testing::checked_svg(render_mindmap_to_svg(text)); }
 
-bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
+using mermaid_svg_testing::has;
 
 // Angle of a child seen from its parent, from the placed centres (shifts cancel out).
 double angle_of(const MindmapLayout& l, std::size_t parent, std::size_t child) {

@@ -14,10 +14,7 @@ namespace {
 using namespace mermaid_to_svg::packet_diagram;
 
 std::string packet_svg(std::string_view text) {
-  auto r = render_packet_diagram_to_svg(text);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_packet_diagram_to_svg(text));
 }
 
 std::string error_text(std::string_view text) {

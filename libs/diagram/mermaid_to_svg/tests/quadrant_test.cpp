@@ -15,13 +15,10 @@ using namespace mermaid_to_svg::quadrant_chart;
 using mermaid_to_svg::theme::MermaidTheme;
 
 std::string quadrant_svg(std::string_view text, const MermaidTheme& theme = MermaidTheme::light()) {
-  auto r = render_quadrant_chart_to_svg(text, theme);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_quadrant_chart_to_svg(text, theme));
 }
 
-bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
+using mermaid_svg_testing::has;
 
 constexpr std::string_view kText =
     R"(dy="0.8em" font-family="trebuchet ms,verdana,arial,sans-serif" )";

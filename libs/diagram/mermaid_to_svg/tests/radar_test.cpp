@@ -14,13 +14,10 @@ using namespace mermaid_to_svg::radar_diagram;
 using mermaid_to_svg::theme::MermaidTheme;
 
 std::string radar_svg(std::string_view text, const MermaidTheme& theme = MermaidTheme::light()) {
-  auto r = render_radar_diagram_to_svg(text, theme);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_radar_diagram_to_svg(text, theme));
 }
 
-bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
+using mermaid_svg_testing::has;
 
 std::size_t count(const std::string& s, std::string_view part) {
   std::size_t n = 0;

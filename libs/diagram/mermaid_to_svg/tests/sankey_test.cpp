@@ -15,10 +15,7 @@ using namespace mermaid_to_svg::sankey_diagram;
 using mermaid_to_svg::theme::MermaidTheme;
 
 std::string sankey_svg(std::string_view text, const MermaidTheme& theme = MermaidTheme::light()) {
-  auto r = render_sankey_diagram_to_svg(text, theme);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_sankey_diagram_to_svg(text, theme));
 }
 
 SankeyLayout laid_out(std::string_view text) {

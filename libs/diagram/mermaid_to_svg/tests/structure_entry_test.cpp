@@ -1,7 +1,6 @@
 // Class, entity-relationship and requirement diagrams through the entry: dispatch, the chosen
 // theme, checked colours and the same bytes on every call and thread.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,12 +27,7 @@ const std::vector<std::string> kStructures = {
 }  // namespace
 
 TEST(MermaidStructures, EachKindDrawsThroughTheEntry) {
-  for (const std::string& text : kStructures) {
-    const auto r = render_mermaid_to_svg(text);
-    ASSERT_TRUE(r) << text << r.error().to_string();
-    EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-    EXPECT_EQ(render_mermaid_to_svg("---\ntitle: x\n---\n%% note\n\n" + text), r);
-  }
+  for (const std::string& text : kStructures) mermaid_svg_testing::expect_draws_through_entry(text);
 }
 
 TEST(MermaidStructures, CallersThemeWinsOverTheFrontMatter) {
@@ -54,27 +48,12 @@ TEST(MermaidStructures, ThemeVariablesCarryOnlyColours) {
       "---\nconfig:\n  themeVariables:\n    primaryColor: \";}</style><script>x</script>\"\n"
       "    lineColor: \"red\\\"/><g onload='x'\"\n---\n";
   for (const std::string& text : kStructures) {
-    const auto r = render_mermaid_to_svg(front + text);
-    ASSERT_TRUE(r) << text;
-    EXPECT_EQ(r->find("<script"), std::string::npos);
-    EXPECT_EQ(r->find("onload"), std::string::npos);
-    EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
+    mermaid_svg_testing::expect_theme_variables_carry_only_colours(front + text);
   }
 }
 
 TEST(MermaidStructures, SameBytesOnEveryThread) {
   std::vector<std::string> first;
   for (const std::string& text : kStructures) first.push_back(*render_mermaid_to_svg(text));
-  std::vector<std::vector<std::string>> outs(4);
-  std::vector<std::thread> threads;
-  for (auto& out : outs) {
-    threads.emplace_back([&out] {
-      for (int round = 0; round < 3; ++round) {
-        out.clear();
-        for (const std::string& text : kStructures) out.push_back(render_mermaid_to_svg(text).value_or(""));
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const auto& out : outs) EXPECT_EQ(out, first);
+  for (const auto& out : mermaid_svg_testing::render_on_threads(kStructures)) EXPECT_EQ(out, first);
 }

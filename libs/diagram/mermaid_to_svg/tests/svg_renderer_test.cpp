@@ -4,8 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/info_diagram.hpp>
@@ -338,30 +336,8 @@ TEST(MermaidDiagrams, DrawingsTooLargeToLayOutAreRefused) {
   EXPECT_EQ(r.error().to_string(), "Parse error at line 1: Diagram too large to lay out");
 }
 
-namespace {
-
-// Runs `f` on a thread with a 256 KiB stack.
-void on_small_stack(void (*f)()) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t t;
-  ASSERT_EQ(pthread_create(
-                &t, &attr,
-                [](void* arg) -> void* {
-                  reinterpret_cast<void (*)()>(arg)();
-                  return nullptr;
-                },
-                reinterpret_cast<void*>(f)),
-            0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-}  // namespace
-
 TEST(MermaidDiagrams, LargestInputsRunOnASmallStack) {
-  on_small_stack([] {
+  mermaid_svg_testing::on_small_stack([] {
     std::string chain = "graph TD\n";
     for (int i = 0; i + 1 < 1000; ++i) chain += "n" + std::to_string(i) + " --> n" + std::to_string(i + 1) + "\n";
     EXPECT_TRUE(render_mermaid_to_svg(chain));

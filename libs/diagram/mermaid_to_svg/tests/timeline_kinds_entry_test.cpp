@@ -1,7 +1,6 @@
 // Timelines, gantt charts, git graphs and user journeys through the entry: dispatch, the
 // chosen theme, labels that stay in their elements and the same bytes on every thread.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,11 +33,8 @@ TEST(MermaidTimelineKinds, EachKindDrawsThroughTheEntry) {
   const char* const roles[] = {R"(aria-roledescription="timeline")", "viewBox=\"0 0 784 196\"",
                                R"(aria-roledescription="gitGraph")", R"(aria-roledescription="journey")"};
   for (std::size_t i = 0; i < kDiagrams.size(); ++i) {
-    const auto r = render_mermaid_to_svg(kDiagrams[i]);
-    ASSERT_TRUE(r) << kDiagrams[i] << r.error().to_string();
-    EXPECT_NE(r->find(roles[i]), std::string::npos) << *r;
-    EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-    EXPECT_EQ(render_mermaid_to_svg("---\ntitle: x\n---\n%% note\n\n" + kDiagrams[i]), r);
+    const std::string svg = mermaid_svg_testing::expect_draws_through_entry(kDiagrams[i]);
+    EXPECT_NE(svg.find(roles[i]), std::string::npos) << svg;
   }
   // Each kind's own errors come back unchanged.
   const struct {
@@ -71,7 +67,7 @@ TEST(MermaidTimelineKinds, OnlyTheGitGraphTakesTheTheme) {
 }
 
 TEST(MermaidTimelineKinds, LabelsStayInsideTheirElements) {
-  const std::string odd = "a<b>\"q\"'&\x01\x7F\xC3\x28\xED\xA0\x80";
+  const std::string& odd = mermaid_svg_testing::kOddLabel;
   const std::vector<std::string> texts = {
       "timeline\ntitle " + odd + "\nsection " + odd + "\n" + odd + " : " + odd,
       "gantt\ntitle " + odd + "\nsection " + odd + "\n" + odd + " : a, 2024-01-01, 1d",
@@ -79,28 +75,13 @@ TEST(MermaidTimelineKinds, LabelsStayInsideTheirElements) {
       "journey\ntitle " + odd + "\nsection " + odd + "\n" + odd + ": 3: " + odd + ", x" + odd,
   };
   for (const std::string& text : texts) {
-    const auto r = render_mermaid_to_svg(text);
-    ASSERT_TRUE(r) << text << r.error().to_string();
-    EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-    EXPECT_EQ(r->find("<b>"), std::string::npos);
-    EXPECT_EQ(r->find('\x01'), std::string::npos);
-    EXPECT_NE(r->find("a&lt;b&gt;&quot;q&quot;&apos;&amp;"), std::string::npos) << *r;
+    const std::string svg = mermaid_svg_testing::expect_labels_contained(text);
+    EXPECT_NE(svg.find("a&lt;b&gt;&quot;q&quot;&apos;&amp;"), std::string::npos) << svg;
   }
 }
 
 TEST(MermaidTimelineKinds, SameBytesOnEveryThread) {
   std::vector<std::string> first;
   for (const std::string& text : kDiagrams) first.push_back(*render_mermaid_to_svg(text));
-  std::vector<std::vector<std::string>> outs(4);
-  std::vector<std::thread> threads;
-  for (auto& out : outs) {
-    threads.emplace_back([&out] {
-      for (int round = 0; round < 3; ++round) {
-        out.clear();
-        for (const std::string& text : kDiagrams) out.push_back(*render_mermaid_to_svg(text));
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const auto& out : outs) EXPECT_EQ(out, first);
+  for (const auto& out : mermaid_svg_testing::render_on_threads(kDiagrams)) EXPECT_EQ(out, first);
 }

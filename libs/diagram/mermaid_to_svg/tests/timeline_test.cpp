@@ -14,10 +14,7 @@ namespace {
 using namespace mermaid_to_svg::timeline_diagram;
 
 std::string timeline_svg(std::string_view text) {
-  auto r = render_timeline_diagram_to_svg(text);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_timeline_diagram_to_svg(text));
 }
 
 std::string outcome(std::string_view text) {

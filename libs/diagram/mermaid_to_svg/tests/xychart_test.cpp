@@ -15,10 +15,7 @@ using namespace mermaid_to_svg::xychart_diagram;
 using mermaid_to_svg::theme::MermaidTheme;
 
 std::string xy_svg(std::string_view text, const MermaidTheme& theme = MermaidTheme::light()) {
-  auto r = render_xychart_diagram_to_svg(text, theme);
-  if (!r) return "error: " + r.error().to_string();
-  EXPECT_EQ(mermaid_svg_testing::svg_problem(*r), "") << *r;
-  return *r;
+  return mermaid_svg_testing::checked_svg(render_xychart_diagram_to_svg(text, theme));
 }
 
 XyLayout laid_out(std::string_view text) {
@@ -27,7 +24,7 @@ XyLayout laid_out(std::string_view text) {
   return c ? layout_xychart(*c) : XyLayout{};
 }
 
-bool has(const std::string& svg, std::string_view part) { return svg.find(part) != std::string::npos; }
+using mermaid_svg_testing::has;
 
 }  // namespace
 
