@@ -147,9 +147,11 @@ TEST(RelayHandler, ACancelledCallAnswersCancelledAndWritesNothing) {
   };
   std::promise<std::string> answer;
   testing::internal::CaptureStderr();
+  // Counted before the call: the relay may forward it before a count taken afterwards.
+  const std::size_t before = r.gw.server.request_count();
   r.server->handle(R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"read"}})", {},
                    [&](std::optional<std::string> a) { answer.set_value(a.value_or("<none>")); });
-  ASSERT_TRUE(r.gw.server.wait_for_requests(r.gw.server.request_count() + 1));
+  ASSERT_TRUE(r.gw.server.wait_for_requests(before + 1));
   const auto start = std::chrono::steady_clock::now();
   r.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"c"}})");
   EXPECT_EQ(answer.get_future().get(),

@@ -272,6 +272,8 @@ TEST_F(LiveSessionTask, AFailedConnectWaitsThreeSecondsAndTriesAgain) {
   auto rx = registry->subscribe(kUser, {}, {});
   expect_stream_state(rx, true);  // nothing was reported for the failed attempt
   EXPECT_EQ(recorded_pauses(), (std::vector<std::int64_t>{3000}));
+  // The server may count the connection a moment after the client sees it open.
+  EXPECT_TRUE(ex.ws.wait_for_connections(1));
   EXPECT_EQ(ex.ws.connection_count(), 1u);
 }
 
@@ -339,10 +341,12 @@ TEST_F(LiveSessionTask, OneBundleForOneKeyAndItEndsWithTheLastSubscriber) {
     auto b = registry->subscribe(kUser, {"a", "b"}, {});
     expect_stream_state(b, true);  // the join replay
   }
-  EXPECT_EQ(ex.ws.connection_count(), 1u);
   EXPECT_EQ(registry->session_count(), 1u);
-  // Venues sorted and de-duplicated: 10 + 2 x 2 subscriptions.
+  // Venues sorted and de-duplicated: 10 + 2 x 2 subscriptions. The server may count the
+  // connection a moment after the client sees it open, so the count is read once the
+  // subscriptions have arrived.
   ASSERT_TRUE(ex.ws.wait_for_messages(0, 14));
+  EXPECT_EQ(ex.ws.connection_count(), 1u);
 
   a.close();
   g_steady += 10'000;  // the next tick finds nobody
@@ -353,6 +357,7 @@ TEST_F(LiveSessionTask, OneBundleForOneKeyAndItEndsWithTheLastSubscriber) {
   // A later subscriber starts a new session with its own bundle.
   auto c = registry->subscribe(kUser, {"a", "b"}, {});
   expect_stream_state(c, true);
+  ASSERT_TRUE(ex.ws.wait_for_messages(1, 14));
   EXPECT_EQ(ex.ws.connection_count(), 2u);
 }
 
