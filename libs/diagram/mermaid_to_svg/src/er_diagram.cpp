@@ -146,18 +146,18 @@ std::expected<ErDiagram, MermaidError> parse_er_diagram(std::string_view text) {
     if (words.size() < 3) {
       return std::unexpected(MermaidError::parse("Invalid erDiagram relationship: " + std::string(line), number));
     }
-    const std::string_view spec = words[1];
-    std::size_t joiner = spec.find("--");
+    const std::string_view relation = words[1];
+    std::size_t joiner = relation.find("--");
     if (joiner == std::string_view::npos) {
-      joiner = spec.find("..");
+      joiner = relation.find("..");
       r.dashed = true;
     }
     if (joiner == std::string_view::npos) {
-      return std::unexpected(MermaidError::parse("Invalid relationship spec: " + std::string(spec), number));
+      return std::unexpected(MermaidError::parse("Invalid relationship spec: " + std::string(relation), number));
     }
-    auto left = parse_cardinality(spec.substr(0, joiner), number);
+    auto left = parse_cardinality(relation.substr(0, joiner), number);
     if (!left) return std::unexpected(std::move(left.error()));
-    auto right = parse_cardinality(spec.substr(joiner + 2), number);
+    auto right = parse_cardinality(relation.substr(joiner + 2), number);
     if (!right) return std::unexpected(std::move(right.error()));
     r.left = *left;
     r.right = *right;

@@ -142,17 +142,17 @@ std::expected<GanttChart, MermaidError> parse_gantt_diagram(std::string_view tex
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return fail("Invalid gantt task line: " + std::string(line));
-    const std::string_view spec = line.substr(colon + 1);
+    const std::string_view details = line.substr(colon + 1);
     std::vector<std::string_view> parts;
     for (std::size_t from = 0;;) {
-      const std::size_t comma = spec.find(',', from);
+      const std::size_t comma = details.find(',', from);
       const std::string_view part = unicode_text::trim(
-          spec.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+          details.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
       if (!part.empty()) parts.push_back(part);
       if (comma == std::string_view::npos || parts.size() == 3) break;
       from = comma + 1;
     }
-    if (parts.size() < 3) return fail("Invalid gantt task spec: " + std::string(spec));
+    if (parts.size() < 3) return fail("Invalid gantt task spec: " + std::string(details));
     const auto duration = read_duration(parts[2]);
     if (!duration) return fail(duration.error());
     std::int32_t start = 0;
