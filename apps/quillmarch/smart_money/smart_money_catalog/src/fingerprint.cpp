@@ -1,10 +1,50 @@
 #include <charconv>
+#include <memory>
+
+#include <openssl/evp.h>
 
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 
 namespace quillmarch::smart_money_search::catalog::fingerprint {
 
+namespace {
+
+// The algorithm is looked up once for the process and each thread keeps one context: a fresh
+// context and lookup per digest cost more than hashing the short identifiers, which are made
+// by the hundred thousand.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+struct CtxFree {
+  void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+};
+
+// The digest through the kept context; false when the library refuses a step.
+bool quick_digest(std::string_view bytes, std::string& hex) {
+  const EVP_MD* md = sha256_algorithm();
+  thread_local const std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  if (md == nullptr || !ctx) return false;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
+    return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  hex.resize(std::size_t{len} * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    hex[2 * i] = kHex[out[i] >> 4];
+    hex[2 * i + 1] = kHex[out[i] & 0xF];
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string stable_fingerprint(std::string_view bytes) {
+  std::string hex;
+  if (quick_digest(bytes, hex)) return hex;
   Sha256 h;
   h.update(bytes);
   return h.finish_hex();

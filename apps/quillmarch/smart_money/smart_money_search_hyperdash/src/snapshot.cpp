@@ -337,9 +337,19 @@ Result<HyperdashCuratedSnapshot> build_snapshot(std::uint64_t captured_at_ms, st
   for (const FetchedGroup& g : groups)
     if (auto ok = build_group(g, endpoint, snapshot.records, snapshot.scopes); !ok) return std::unexpected(ok.error());
 
-  // The source identity: [capture time, scopes, records], compact.
+  // The source identity: [capture time, scopes, records], compact. The text is hashed as it
+  // is written, a slice at a time, rather than gathered whole: the writer keeps its state
+  // apart from the text, so emptying the text between records leaves the bytes hashed the same.
+  constexpr std::size_t kSlice = 1 << 16;
   std::string identity;
+  identity.reserve(2 * kSlice);
+  catalog::fingerprint::Sha256 sha;
   json_io::Writer w(identity);
+  const auto flush = [&](std::size_t at_least) {
+    if (identity.size() < at_least) return;
+    sha.update(identity);
+    identity.clear();
+  };
   bool written = true;
   w.begin_array();
   w.uint(captured_at_ms);
@@ -347,12 +357,14 @@ Result<HyperdashCuratedSnapshot> build_snapshot(std::uint64_t captured_at_ms, st
   for (const auto& scope : snapshot.scopes) written = written && write_record(w, scope);
   w.end_array();
   w.begin_array();
-  for (const auto& record : snapshot.records) written = written && write_record(w, record);
+  for (const auto& record : snapshot.records) {
+    written = written && write_record(w, record);
+    flush(kSlice);
+  }
   w.end_array();
   w.end_array();
   if (!written) return fail("序列化 Hyperdash 来源身份失败", "含不能写成 JSON 的非有限数字");
-  catalog::fingerprint::Sha256 sha;
-  sha.update(identity);
+  flush(0);
   snapshot.source_snapshot_id = "hyperdash-public-" + std::to_string(captured_at_ms) + "-" + sha.finish_hex();
   return snapshot;
 }
