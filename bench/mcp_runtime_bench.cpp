@@ -14,6 +14,7 @@
 #include <quillmarch/mcp_supervisor.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
 #include <testkit/temp_dir.hpp>
+#include <testkit/port.hpp>
 #include <vorn_mcp/quillmarch_module.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
 
@@ -35,18 +36,6 @@ namespace {
 
 namespace q = vorn_mcp::modules::quillmarch;
 namespace rt = quillmarch::mcp_runtime;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class Idle final : public q::QuillmarchProvider {
   template <class T>
@@ -89,7 +78,7 @@ void BM_StartToReady(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto p = providers();
-    const auto port = free_port();
+    const auto port = testkit::free_loopback_port();
     state.ResumeTiming();
     auto handle = rt::EmbeddedMcpRuntime::start(std::move(p), nullptr, {dir.path(), port});
     state.PauseTiming();
@@ -104,7 +93,7 @@ void BM_IdleShutdown(benchmark::State& state) {
   testkit::TempDir dir;
   for (auto _ : state) {
     state.PauseTiming();
-    auto handle = rt::EmbeddedMcpRuntime::start(providers(), nullptr, {dir.path(), free_port()});
+    auto handle = rt::EmbeddedMcpRuntime::start(providers(), nullptr, {dir.path(), testkit::free_loopback_port()});
     state.ResumeTiming();
     handle.shutdown_inner();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
 #include <testkit/http_server.hpp>
+#include <testkit/port.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>

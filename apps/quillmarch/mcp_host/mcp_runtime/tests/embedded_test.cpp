@@ -11,6 +11,7 @@
 #include <quillmarch/mcp_runtime.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/port.hpp>
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/credential_resolver.hpp>
 #include <vorn_mcp/quillmarch_broker.hpp>
@@ -23,18 +24,6 @@ namespace {
 using namespace quillmarch::mcp_runtime;
 using namespace std::chrono_literals;
 namespace q = vorn_mcp::modules::quillmarch;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class Unavailable final : public q::QuillmarchProvider {
   template <class T>
@@ -88,7 +77,7 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
 
 TEST(EmbeddedMcpRuntime, StartsReadyFromTheDescriptorAndQuitRemovesIt) {
   testkit::TempDir dir;
-  const auto port = free_port();
+  const auto port = testkit::free_loopback_port();
   const auto paths = McpPaths::under(dir.path());
   auto rt = EmbeddedMcpRuntime::start(canonical_providers(), no_broker(), {dir.path(), port});
   ASSERT_TRUE(rt.has_supervisor());
@@ -114,7 +103,7 @@ TEST(EmbeddedMcpRuntime, StartsReadyFromTheDescriptorAndQuitRemovesIt) {
 // only a holder that owns a gateway stops one when it is assigned over.
 TEST(EmbeddedMcpRuntime, MovingIntoAnEmptyHolderKeepsTheGatewayReady) {
   testkit::TempDir dir;
-  const auto port = free_port();
+  const auto port = testkit::free_loopback_port();
   auto rt = EmbeddedMcpRuntime::start(canonical_providers(), no_broker(), {dir.path(), port});
   ASSERT_TRUE(std::holds_alternative<McpReady>(status()));
   const auto ready = status();
@@ -128,7 +117,7 @@ TEST(EmbeddedMcpRuntime, MovingIntoAnEmptyHolderKeepsTheGatewayReady) {
 
 TEST(EmbeddedMcpRuntime, IncompleteCatalogueIsRefusedWithoutARuntime) {
   testkit::TempDir dir;
-  auto rt = EmbeddedMcpRuntime::start(canonical_providers(false), no_broker(), {dir.path(), free_port()});
+  auto rt = EmbeddedMcpRuntime::start(canonical_providers(false), no_broker(), {dir.path(), testkit::free_loopback_port()});
   EXPECT_FALSE(rt.has_runtime());
   EXPECT_FALSE(rt.has_supervisor());
   const auto s = status();
@@ -145,7 +134,7 @@ TEST(EmbeddedMcpRuntime, IncompleteCatalogueIsRefusedWithoutARuntime) {
 
 TEST(EmbeddedMcpRuntime, SecondInstanceReusesTheFirstAndTakesOverWhenItQuits) {
   testkit::TempDir dir;
-  const auto port = free_port();
+  const auto port = testkit::free_loopback_port();
   auto first = EmbeddedMcpRuntime::start(canonical_providers(), no_broker(), {dir.path(), port});
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   ASSERT_TRUE(std::holds_alternative<McpReady>(status()));

@@ -29,6 +29,7 @@
 #include <quillmarch/mcp_ui_standin.hpp>
 #include <quillmarch/wallet.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/port.hpp>
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/credentials.hpp>
 #include <vorn_mcp/quillmarch_broker.hpp>
@@ -42,18 +43,6 @@ namespace rt = quillmarch::mcp_runtime;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-
-std::uint16_t unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string post_mcp(std::uint16_t port, const std::string& token, const std::string& body) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -168,7 +157,7 @@ TEST(EmbeddedMcpRevoke, RevokedCredentialRevokesItsWaitingProposal) {
   auto providers = parts.providers();
   providers.push_back(std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(
       rt::closed_ui_provider()));
-  const auto port = unused_port();
+  const auto port = testkit::free_loopback_port();
   auto gateway = rt::EmbeddedMcpRuntime::start(std::move(providers), parts.broker, {base, port});
   ASSERT_TRUE(std::holds_alternative<rt::McpReady>(rt::status()));
 

@@ -31,6 +31,7 @@
 #include <quillmarch/mcp_ui.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/port.hpp>
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/access.hpp>
 #include <vorn_mcp/builtin.hpp>
@@ -638,18 +639,6 @@ TEST_F(UiThroughGateway, AClientEnsuresOpensSavesReadsAndGetsItsLayoutBackAfterA
 // The program's gateway serves the real UI provider to an MCP client that connects over HTTP
 // with a credential from the credential store, as an agent does; the main thread keeps making
 // passes of the receiver while the client runs.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The trading tools' host stays out of these runs: every one of its calls is unavailable.
 class NoTradingHost final : public vorn_mcp::modules::quillmarch::QuillmarchProvider {
   template <class T>
@@ -814,7 +803,7 @@ class UiOverHttp : public UiHost {
   static constexpr const char* kNode = "/usr/bin/node";
   fs::path modules_ = fs::path(QM_FIXTURE_DIR).parent_path().parent_path() / "third_party_assets/node_modules";
   fs::path base_ = tmp_.path() / "quillmarch";
-  std::uint16_t port_ = free_port();
+  std::uint16_t port_ = testkit::free_loopback_port();
   std::string agent_, agent_principal_, other_, reader_;
   quillmarch::mcp_runtime::EmbeddedMcpRuntime runtime_;
 };
