@@ -203,6 +203,18 @@ std::uint64_t UserFillsBackfill::loaded_days() const {
   return end_ms > covered_from_ms ? (end_ms - covered_from_ms) / kDayMs : 0;
 }
 
+UserFillsBackfill UserFillsBackfill::from_cache(std::string_view address, std::uint64_t lower_ms,
+                                                std::uint64_t now_ms) {
+  UserFillsBackfill b;
+  b.fills = load_cached_fill_map(address, lower_ms, now_ms);
+  b.end_ms = now_ms;
+  b.covered_from_ms = now_ms;
+  b.lower_ms = lower_ms;
+  b.window_ms = kInitialWindowMs;
+  b.refresh_progress(address);
+  return b;
+}
+
 void UserFillsBackfill::refresh_progress(std::string_view address) {
   auto ranges = cache::coverage_intervals(address, lower_ms, end_ms);
   if (!ranges) {

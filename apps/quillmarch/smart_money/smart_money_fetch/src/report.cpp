@@ -17,14 +17,7 @@ awaitable<Outcome<std::vector<Fill>>> fetch_report_fills(Network network, std::s
   if (cancel->load()) co_return std::unexpected(Error::closed());
 
   std::function<UserFillsBackfill()> build = [address, lower, now] {
-    UserFillsBackfill b;
-    b.fills = load_cached_fill_map(address, lower, now);
-    b.end_ms = now;
-    b.covered_from_ms = now;
-    b.lower_ms = lower;
-    b.window_ms = kInitialWindowMs;
-    b.refresh_progress(address);
-    return b;
+    return UserFillsBackfill::from_cache(address, lower, now);
   };
   auto building = on_cache_thread<UserFillsBackfill>(std::move(build));
   UserFillsBackfill backfill = co_await std::move(building);

@@ -106,14 +106,7 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
   UserFillsBackfill backfill;
   {
     std::function<UserFillsBackfill()> build = [address, year_ago, now] {
-      UserFillsBackfill b;
-      b.fills = load_cached_fill_map(address, year_ago, now);
-      b.end_ms = now;
-      b.covered_from_ms = now;
-      b.lower_ms = year_ago;
-      b.window_ms = kInitialWindowMs;
-      b.refresh_progress(address);
-      return b;
+      return UserFillsBackfill::from_cache(address, year_ago, now);
     };
     auto call = cached(std::move(build));
     backfill = co_await std::move(call);

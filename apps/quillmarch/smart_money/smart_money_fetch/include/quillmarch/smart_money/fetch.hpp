@@ -89,6 +89,10 @@ struct UserFillsBackfill {
   std::uint64_t window_ms = kInitialWindowMs;
   std::uint64_t requests = 0;
 
+  // The cached fills of [lower_ms, now_ms) with the progress the cache's coverage gives
+  // (blocking: run it on the cache thread).
+  static UserFillsBackfill from_cache(std::string_view address, std::uint64_t lower_ms, std::uint64_t now_ms);
+
   bool incomplete() const { return covered_from_ms > lower_ms; }
   std::uint64_t loaded_days() const;
   // Recomputes covered_from_ms from the fill cache's coverage (blocking).
