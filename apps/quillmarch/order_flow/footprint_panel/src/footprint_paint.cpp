@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
+#include <unordered_map>
+#include <vector>
 
 #include <quillmarch/footprint_panel.hpp>
 #include <quillmarch/kline_render.hpp>
@@ -17,6 +19,9 @@ using footprint_layout::Imbalance;
 namespace {
 
 constexpr float kAxisW = 64, kAxisH = 22, kText = 10;
+// Large-trade squares drawn at one price in one bar, the most recent ones: enough for the
+// pixels to settle where the same square is drawn over and over.
+constexpr std::size_t kSquaresPerPrice = 128;
 
 std::string fixed(double v, int decimals, const char* suffix = "") {
   char buf[64];
@@ -105,6 +110,8 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
   const double maxlvl = std::max(snap.max_level_total, 1e-12);
 
   // 1. Columns.
+  std::vector<unsigned char> keep;
+  std::unordered_map<double, std::size_t> seen;
   for (std::size_t i = 0; i < n; ++i) {
     const BarSnap& bar = snap.bars[i];
     const float xl = ox + static_cast<float>(i) * col_w, cx = xl + col_w / 2;
@@ -153,7 +160,20 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
       if (oy <= yo && yo < bottom) sink.rect({cx - tick_w, yo - 1, tick_w, 2}, ink);
       if (oy <= yc && yc < bottom) sink.rect({cx, yc - 1, tick_w, 2}, ink);
     }
-    for (const auto& [px, is_buy] : bar.large_trades) {
+    // A busy live bar holds thousands of large trades at a few dozen prices. Squares drawn over
+    // the same spot again and again stop changing its pixels after some dozens (the fill is
+    // opaque, the border nearly so; a faint antialiased edge takes longest), so only the most
+    // recent ones at each price are drawn, in their order.
+    const auto& trades = bar.large_trades;
+    keep.assign(trades.size(), 1);
+    if (trades.size() > kSquaresPerPrice) {
+      seen.clear();
+      for (std::size_t k = trades.size(); k-- > 0;)
+        if (++seen[trades[k].first] > kSquaresPerPrice) keep[k] = 0;
+    }
+    for (std::size_t k = 0; k < trades.size(); ++k) {
+      if (!keep[k]) continue;
+      const auto& [px, is_buy] = trades[k];
       const float y = y_of(px);
       if (!(oy <= y && y < bottom)) continue;
       const kr::RectF sq{cx - 3, y - 3, 6, 6};

@@ -283,6 +283,40 @@ TEST_F(PaintFixture, CrosshairAtTheRightEdgeAndTheTooltipLimit) {
   EXPECT_FALSE(std::any_of(sink.ops.begin(), sink.ops.end(), [&](const auto& o) { return o.colour == cross; }));
 }
 
+TEST_F(PaintFixture, ManyLargeTradesAtOnePriceLookAsEverySquareDrawn) {
+  // A busy bar: hundreds of large trades at two prices, sides mixed, at fractional positions.
+  // The painted pixels are those of every square drawn one after another in arrival order.
+  qt_testing::app();
+  const fp::Bounds b{0.3f, 0.6f, 301.7f, 122.4f};
+  fl::ViewSnap plain;
+  plain.tick = 1;
+  plain.bars = {bar(0, {}), bar(60'000, {})};
+  fl::ViewSnap busy = plain;
+  for (int k = 0; k < 1000; ++k) busy.bars[1].large_trades.emplace_back(k % 2 ? 4.3 : 6.7, k % 3 != 1);
+  const auto draw = [&](const fl::ViewSnap& snap, bool squares_by_hand) {
+    QImage img(320, 130, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    kr::QPainterSink qs(p);
+    fp::paint_footprint(qs, ctx, snap, Timeframe::M1, b, std::nullopt, {0, 10});
+    if (squares_by_hand) {
+      // Column 1 of two over a plot of 237.7 × 100.4: nothing else is drawn where the squares are.
+      const float plot_w = b.w - 64, plot_h = b.h - 22, cx = b.x + plot_w * 0.75f;
+      for (const auto& [px, buy] : busy.bars[1].large_trades) {
+        const float y = static_cast<float>(b.y + plot_h * (10 - px) / 10);
+        qs.rect({cx - 3, y - 3, 6, 6}, kr::at(colours.text, 0.9f));
+        qs.rect({cx - 2, y - 2, 4, 4}, buy ? colours.up : colours.down);
+      }
+    }
+    qs.flush();
+    p.end();
+    return img;
+  };
+  const QImage painted = draw(busy, false), reference = draw(plain, true);
+  EXPECT_NE(painted, draw(plain, false));
+  EXPECT_EQ(painted, reference);
+}
+
 TEST_F(PaintFixture, TimeLabelsUseTheOffsetInForceAtEachBar) {
   // A change of offset between the two bars (as at a daylight-saving switch).
   ctx.utc_offset_s = [](std::int64_t ms) { return std::optional<std::int64_t>(ms < 3'600'000 ? 3'600 : 7'200); };
