@@ -28,18 +28,10 @@ using catalog::detail::check_scope_rows;
 using catalog::detail::CuratedTally;
 using catalog::detail::is_identifier;
 using catalog::detail::tally_record;
+using catalog::detail::ViewPairHash;
 using validate::valid_source_ref;
 
 namespace {
-
-// Only whether an identity was seen before matters here, never an order: hashed sets, whose
-// lookups skip the long prefixes the identities share.
-struct ViewPairHash {
-  std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
-    const std::size_t a = std::hash<std::string_view>{}(p.first);
-    return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-  }
-};
 
 Result<void> check_snapshot(const HyperdashCuratedSnapshot& s, std::uint64_t cutoff) {
   if (s.schema_version != 1) return fail("Hyperdash 策展快照版本不兼容");

@@ -30,6 +30,7 @@ using catalog::detail::check_scope_rows;
 using catalog::detail::CuratedTally;
 using catalog::detail::is_identifier;
 using catalog::detail::tally_record;
+using catalog::detail::ViewPairHash;
 
 namespace {
 
@@ -69,7 +70,9 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h) {
   std::map<std::string_view, const HyperdashQueryScope*> scopes;
   for (const auto& scope : h.scopes) scopes.emplace(scope.scope_id, &scope);
   std::unordered_set<std::string_view> record_ids;
-  std::set<std::pair<std::string_view, std::string_view>> references;
+  record_ids.reserve(h.records.size());
+  std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
+  references.reserve(h.records.size());
   std::set<std::tuple<std::string, std::string_view, std::optional<std::string>>> relations;
   std::map<std::string_view, CuratedTally> tallies;
   for (const auto& r : h.records) {
