@@ -27,6 +27,7 @@ using catalog::detail::check_record_summaries;
 using catalog::detail::check_scope_rows;
 using catalog::detail::CuratedTally;
 using catalog::detail::is_identifier;
+using catalog::detail::RelationHash;
 using catalog::detail::tally_record;
 using catalog::detail::ViewPairHash;
 using validate::valid_source_ref;
@@ -65,7 +66,9 @@ Result<std::vector<CuratedMembership>> curated_phase(const HyperdashCuratedSnaps
   std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
   references.reserve(s.records.size());
   // Views into the memberships, whose strings stay put: the vector never grows past its reserve.
-  std::set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>> relations;
+  std::unordered_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
+      relations;
+  relations.reserve(s.records.size());
   std::map<std::string_view, CuratedTally> tallies;
   std::vector<CuratedMembership> out;
   out.reserve(s.records.size());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
@@ -46,6 +47,20 @@ struct ViewPairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
     const std::size_t a = std::hash<std::string_view>{}(p.first);
     return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+// The same for a curated relation: a scope, a wallet and the market when there is one, held as
+// texts or views in either order of the first two.
+struct RelationHash {
+  template <class A, class B, class C>
+  std::size_t operator()(const std::tuple<A, B, C>& t) const noexcept {
+    const std::hash<std::string_view> text;
+    std::size_t h = text(std::get<0>(t));
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(text(std::get<1>(t)));
+    mix(std::get<2>(t) ? text(*std::get<2>(t)) : std::size_t{0x51ed});
+    return h;
   }
 };
 

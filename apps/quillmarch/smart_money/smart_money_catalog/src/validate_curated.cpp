@@ -29,6 +29,7 @@ using catalog::detail::check_record_summaries;
 using catalog::detail::check_scope_rows;
 using catalog::detail::CuratedTally;
 using catalog::detail::is_identifier;
+using catalog::detail::RelationHash;
 using catalog::detail::tally_record;
 using catalog::detail::ViewPairHash;
 
@@ -73,7 +74,8 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h) {
   record_ids.reserve(h.records.size());
   std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
   references.reserve(h.records.size());
-  std::set<std::tuple<std::string, std::string_view, std::optional<std::string>>> relations;
+  std::unordered_set<std::tuple<std::string, std::string_view, std::optional<std::string>>, RelationHash> relations;
+  relations.reserve(h.records.size());
   std::map<std::string_view, CuratedTally> tallies;
   for (const auto& r : h.records) {
     if (!is_identifier(r.source_record_id) || !valid_source_ref(r.source_ref) ||
