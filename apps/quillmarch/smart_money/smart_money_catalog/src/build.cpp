@@ -331,10 +331,19 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vect
   s.markets.reserve(w.markets.size());
   for (auto& [_, m] : w.markets) s.markets.push_back(std::move(m));
 
-  std::ranges::stable_sort(memberships, catalog::detail::curated_membership_less);
+  // Positions are sorted rather than the memberships, each of which would be moved string by
+  // string at every step; the stable sort keeps the same order either way.
+  std::vector<std::size_t> order(memberships.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    return catalog::detail::curated_membership_less(memberships[a], memberships[b]);
+  });
   if (memberships.size() > kU32Max + 1) return fail("策展成员数量超过 u32");
-  for (std::size_t i = 0; i < memberships.size(); ++i) memberships[i].ordinal = static_cast<std::uint32_t>(i);
-  s.curated_memberships = std::move(memberships);
+  s.curated_memberships.reserve(memberships.size());
+  for (const std::size_t i : order) {
+    s.curated_memberships.push_back(std::move(memberships[i]));
+    s.curated_memberships.back().ordinal = static_cast<std::uint32_t>(s.curated_memberships.size() - 1);
+  }
   s.curated_by_wallet = curated_by_wallet_index(s.curated_memberships);
   s.curated_by_market = curated_by_market_index(s.curated_memberships);
 

@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,7 +27,9 @@ using catalog::detail::check_record_summaries;
 using catalog::detail::check_scope_rows;
 using catalog::detail::CuratedTally;
 using catalog::detail::is_identifier;
+using catalog::detail::RelationHash;
 using catalog::detail::tally_record;
+using catalog::detail::ViewPairHash;
 using validate::valid_source_ref;
 
 namespace {
@@ -57,9 +61,14 @@ Result<std::vector<CuratedMembership>> curated_phase(const HyperdashCuratedSnaps
   if (aggregate_completeness(s.scopes) != s.completeness)
     return fail("Hyperdash snapshot completeness 与 scope 状态不一致");
 
-  std::set<std::string_view> record_ids;
-  std::set<std::pair<std::string_view, std::string_view>> references;
-  std::set<std::tuple<std::string_view, std::string, std::optional<std::string>>> relations;
+  std::unordered_set<std::string_view> record_ids;
+  record_ids.reserve(s.records.size());
+  std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
+  references.reserve(s.records.size());
+  // Views into the memberships, whose strings stay put: the vector never grows past its reserve.
+  std::unordered_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
+      relations;
+  relations.reserve(s.records.size());
   std::map<std::string_view, CuratedTally> tallies;
   std::vector<CuratedMembership> out;
   out.reserve(s.records.size());
@@ -79,26 +88,19 @@ Result<std::vector<CuratedMembership>> curated_phase(const HyperdashCuratedSnaps
     if (auto ok = check_record_summaries(r, "Hyperdash topAsset 摘要包含非有限数值", "Hyperdash trader 摘要包含非有限数值");
         !ok)
       return std::unexpected(std::move(ok.error()));
-    std::optional<MarketRecord> market;
+    std::optional<std::string> market_id, raw_market;
     if (r.market) {
       std::optional<std::string_view> symbol;
       if (r.market->display_symbol) symbol = *r.market->display_symbol;
       auto made = market_record(r.market->raw_coin, symbol);
       if (!made) return std::unexpected(std::move(made.error()));
-      market = *made;
+      market_id = made->market_id;
+      raw_market = made->raw_coin;
       if (auto ok = insert_market(markets, std::move(*made)); !ok) return std::unexpected(std::move(ok.error()));
     }
-    std::optional<std::string> market_id;
-    if (market) market_id = market->market_id;
-    if (!relations.emplace(r.scope_id, *wallet, market_id).second)
-      return fail("Hyperdash scope 含重复 wallet/market 策展关系");
 
-    // Derivation: the wallet, the membership, the scope's tallies.
-    std::optional<std::string_view> name;
-    if (r.display_name) name = *r.display_name;
-    merge_wallet(wallets, *wallet, name, std::nullopt, std::nullopt, ref_prefix + r.scope_id + ":" + r.source_ref);
-
-    CuratedMembership m;
+    // The membership first: the relation check below reads its strings instead of copies.
+    CuratedMembership& m = out.emplace_back();
     m.membership_id = membership_id(s.source_snapshot_id, r.scope_id, r.source_record_id);
     m.source = CuratedSource::Hyperdash;
     m.source_snapshot_id = s.source_snapshot_id;
@@ -107,12 +109,18 @@ Result<std::vector<CuratedMembership>> curated_phase(const HyperdashCuratedSnaps
     m.source_ref = r.source_ref;
     m.group_id = scope.group_id;
     m.wallet_id = std::move(*wallet);
-    if (market) {
-      m.market_id = std::move(market->market_id);
-      m.raw_market = std::move(market->raw_coin);
-    }
+    m.market_id = std::move(market_id);
+    m.raw_market = std::move(raw_market);
     m.top_asset_summary = r.top_asset_summary;
-    out.push_back(std::move(m));
+    std::optional<std::string_view> relation_market;
+    if (m.market_id) relation_market = *m.market_id;
+    if (!relations.emplace(r.scope_id, m.wallet_id, relation_market).second)
+      return fail("Hyperdash scope 含重复 wallet/market 策展关系");
+
+    // Derivation: the wallet, the membership, the scope's tallies.
+    std::optional<std::string_view> name;
+    if (r.display_name) name = *r.display_name;
+    merge_wallet(wallets, m.wallet_id, name, std::nullopt, std::nullopt, ref_prefix + r.scope_id + ":" + r.source_ref);
 
     if (!tally_record(tallies[scope.scope_id], r)) return fail("Hyperdash 计数溢出");
   }

@@ -3,8 +3,12 @@
 // rules, so that whatever the build accepts, validation of the finished catalog accepts too.
 // Each side keeps its own checks where its messages differ (identities, time range, the final
 // tallies).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
 #include <quillmarch/smart_money_search/error.hpp>
@@ -36,6 +40,29 @@ struct CuratedTally {
 
 // Counts the record into its scope's tally; false when a count would overflow.
 bool tally_record(CuratedTally& tally, const schema::HyperdashCuratedRecord& record);
+
+// A hash of a pair of texts, for the sets of identities that both sides only ask whether an
+// identity was seen before: hashed lookups skip the long prefixes the identities share.
+struct ViewPairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
+    const std::size_t a = std::hash<std::string_view>{}(p.first);
+    return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+// The same for a curated relation: a scope, a wallet and the market when there is one, held as
+// texts or views in either order of the first two.
+struct RelationHash {
+  template <class A, class B, class C>
+  std::size_t operator()(const std::tuple<A, B, C>& t) const noexcept {
+    const std::hash<std::string_view> text;
+    std::size_t h = text(std::get<0>(t));
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(text(std::get<1>(t)));
+    mix(std::get<2>(t) ? text(*std::get<2>(t)) : std::size_t{0x51ed});
+    return h;
+  }
+};
 
 // The order of curated memberships before they are numbered: wallet, group, memberships
 // without a market before those with one, market, then membership id. The build and the

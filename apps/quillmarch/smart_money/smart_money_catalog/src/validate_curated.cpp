@@ -5,8 +5,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <limits>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 #include <quillmarch/smart_money_search/config.hpp>
@@ -25,7 +29,9 @@ using catalog::detail::check_record_summaries;
 using catalog::detail::check_scope_rows;
 using catalog::detail::CuratedTally;
 using catalog::detail::is_identifier;
+using catalog::detail::RelationHash;
 using catalog::detail::tally_record;
+using catalog::detail::ViewPairHash;
 
 namespace {
 
@@ -65,8 +71,11 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h) {
   std::map<std::string_view, const HyperdashQueryScope*> scopes;
   for (const auto& scope : h.scopes) scopes.emplace(scope.scope_id, &scope);
   std::unordered_set<std::string_view> record_ids;
-  std::set<std::pair<std::string_view, std::string_view>> references;
-  std::set<std::tuple<std::string, std::string_view, std::optional<std::string>>> relations;
+  record_ids.reserve(h.records.size());
+  std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
+  references.reserve(h.records.size());
+  std::unordered_set<std::tuple<std::string, std::string_view, std::optional<std::string>>, RelationHash> relations;
+  relations.reserve(h.records.size());
   std::map<std::string_view, CuratedTally> tallies;
   for (const auto& r : h.records) {
     if (!is_identifier(r.source_record_id) || !valid_source_ref(r.source_ref) ||
@@ -124,14 +133,66 @@ Result<void> check_hyperdash_source(const CatalogSnapshot& s) {
   return {};
 }
 
-Result<void> check_curated_memberships(const CatalogSnapshot& s) {
-  std::vector<CuratedMembership> expected;
-  if (s.hyperdash) {
-    auto derived = curated_memberships(*s.hyperdash);
-    if (!derived) return std::unexpected(std::move(derived.error()));
-    expected = std::move(*derived);
+namespace {
+
+// Whether the memberships are exactly those the records derive, numbered in the catalog's
+// order: the records' derivation compared in place with the membership of the same id, so that
+// no second set of memberships is built and sorted. Derivation errors are reported first, in
+// record order, as the derivation itself reports them.
+Result<bool> memberships_match_records(const HyperdashCuratedSnapshot& h, std::span<const CuratedMembership> actual) {
+  std::unordered_map<std::string_view, std::string_view> group_of_scope;
+  for (const auto& scope : h.scopes) group_of_scope.emplace(scope.scope_id, scope.group_id);
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  by_id.reserve(actual.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) by_id.emplace(actual[i].membership_id, i);
+  std::vector<bool> matched(actual.size(), false);
+  bool same = actual.size() == h.records.size();
+  for (const auto& rec : h.records) {
+    auto wallet = normalize_wallet(rec.wallet);
+    if (!wallet) return std::unexpected(std::move(wallet.error()));
+    std::optional<MarketIdentity> market;
+    if (rec.market) {
+      auto id = canonical_market_identity(rec.market->raw_coin);
+      if (!id) return std::unexpected(std::move(id.error()));
+      market = std::move(*id);
+    }
+    const auto group = group_of_scope.find(rec.scope_id);
+    if (group == group_of_scope.end()) return fail("策展记录引用未知 scope: " + rec.scope_id);
+    if (!same) continue;
+    const auto found = by_id.find(membership_id(h.source_snapshot_id, rec.scope_id, rec.source_record_id));
+    if (found == by_id.end() || matched[found->second]) {
+      same = false;
+      continue;
+    }
+    matched[found->second] = true;
+    const CuratedMembership& m = actual[found->second];
+    same = m.source == CuratedMembership{}.source && m.source_snapshot_id == h.source_snapshot_id &&
+           m.scope_id == rec.scope_id && m.source_record_id == rec.source_record_id && m.source_ref == rec.source_ref &&
+           m.group_id == group->second && m.wallet_id == *wallet && m.top_asset_summary == rec.top_asset_summary &&
+           m.market_id.has_value() == market.has_value() && m.raw_market.has_value() == market.has_value() &&
+           (!market || (*m.market_id == market->market_id && *m.raw_market == market->raw_coin));
   }
-  if (expected != s.curated_memberships) return fail("curated_memberships 与 Hyperdash records 不是精确 1:1 映射");
+  if (h.records.size() > std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1) return fail("策展成员数量超过 u32");
+  if (!same) return false;
+  // Every membership is matched once; what remains is the order and the numbering. Distinct
+  // records give distinct ids, so the order is strict and leaves a single arrangement.
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (actual[i].ordinal != i) return false;
+    if (i > 0 && !catalog::detail::curated_membership_less(actual[i - 1], actual[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> check_curated_memberships(const CatalogSnapshot& s) {
+  bool same = s.curated_memberships.empty();
+  if (s.hyperdash) {
+    auto matched = memberships_match_records(*s.hyperdash, s.curated_memberships);
+    if (!matched) return std::unexpected(std::move(matched.error()));
+    same = *matched;
+  }
+  if (!same) return fail("curated_memberships 与 Hyperdash records 不是精确 1:1 映射");
   std::unordered_set<std::string_view> wallets, markets;
   for (const auto& w : s.wallets) wallets.insert(w.wallet_id);
   for (const auto& m : s.markets) markets.insert(m.market_id);
