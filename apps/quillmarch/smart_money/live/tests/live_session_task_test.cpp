@@ -104,10 +104,12 @@ class LiveSessionTask : public ::testing::Test {
  protected:
   void SetUp() override {
     quillmarch::feed_runtime::set_clock({}, [] { return g_steady.load(); });
-    live::set_live_timing({[this](std::chrono::milliseconds asked) {
-      std::lock_guard lk(pause_mu);
-      pauses.push_back(asked.count());
-      if (on_pause) on_pause(asked);
+    // The hook holds the log it writes to, not the fixture: a session task that is still ending
+    // after its test may call it once more, and must find something alive.
+    live::set_live_timing({[log = log](std::chrono::milliseconds asked) {
+      std::lock_guard lk(log->mu);
+      log->pauses.push_back(asked.count());
+      if (log->on_pause) log->on_pause(asked);
       return std::chrono::milliseconds{2};
     }});
     registry = std::make_shared<live::LiveSessions>([this](live::SessionStart s) {
@@ -122,6 +124,7 @@ class LiveSessionTask : public ::testing::Test {
       g_steady += 20'000;
     }
     EXPECT_EQ(registry->session_count(), 0u);
+    set_on_pause(nullptr);  // it may refer to the finished test's locals
     exchange_.reset();
     registry.reset();
     live::reset_live_timing();
@@ -129,8 +132,12 @@ class LiveSessionTask : public ::testing::Test {
   }
 
   std::vector<std::int64_t> recorded_pauses() {
-    std::lock_guard lk(pause_mu);
-    return pauses;
+    std::lock_guard lk(log->mu);
+    return log->pauses;
+  }
+  void set_on_pause(std::function<void(std::chrono::milliseconds)> f) {
+    std::lock_guard lk(log->mu);
+    log->on_pause = std::move(f);
   }
 
   Exchange& exchange() {
@@ -140,9 +147,12 @@ class LiveSessionTask : public ::testing::Test {
 
   std::unique_ptr<Exchange> exchange_;
   std::shared_ptr<live::LiveSessions> registry;
-  std::mutex pause_mu;
-  std::vector<std::int64_t> pauses;
-  std::function<void(std::chrono::milliseconds)> on_pause;
+  struct PauseLog {
+    std::mutex mu;
+    std::vector<std::int64_t> pauses;
+    std::function<void(std::chrono::milliseconds)> on_pause;
+  };
+  std::shared_ptr<PauseLog> log = std::make_shared<PauseLog>();
 };
 
 live::SharedUpdate next(live::UpdateReceiver& rx) {
@@ -266,9 +276,9 @@ TEST_F(LiveSessionTask, AFailedConnectWaitsThreeSecondsAndTriesAgain) {
     closed_url = gone.url();
   }
   hl_common::set_endpoints(hl_common::Network::Mainnet, {ex.http.url(), closed_url});
-  on_pause = [&](std::chrono::milliseconds) {
+  set_on_pause([&](std::chrono::milliseconds) {
     hl_common::set_endpoints(hl_common::Network::Mainnet, {ex.http.url(), ex.ws.url()});
-  };
+  });
   auto rx = registry->subscribe(kUser, {}, {});
   expect_stream_state(rx, true);  // nothing was reported for the failed attempt
   EXPECT_EQ(recorded_pauses(), (std::vector<std::int64_t>{3000}));
