@@ -2,9 +2,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -58,17 +60,35 @@ class ChartCanvas : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     const frame_hud::PaintTimer timer("footprint");
     auto& m = view_->model();
     const Bounds b{0, 0, static_cast<float>(width()), static_cast<float>(height())};
     m.set_bounds(b);
-    QPainter p(this);
-    kline_render::QPainterSink sink(p);
     const auto env = kline_render::current_env();
     PaintContext ctx{&env.colours, palette::kit_theme().dark, env.text, local_utc_offset_s};
     const auto range = m.y_override() ? *m.y_override() : std::pair{view_->snap().y_min, view_->snap().y_max};
-    paint_footprint(sink, ctx, view_->snap(), m.timeframe(), b, m.hover(), range);
+    const auto paint = [&](QPainter& p) {
+      kline_render::QPainterSink sink(p);
+      paint_footprint(sink, ctx, view_->snap(), m.timeframe(), b, m.hover(), range);
+    };
+    QPainter p(this);
+    if (devicePixelRatioF() != 1.0) {
+      // Scaled pixels take the painter's general path either way: no gain from a frame image.
+      paint(p);
+      return;
+    }
+    // The sink blends rectangles straight into an unclipped image of its own, many times faster
+    // than through the widget's clipped painter; the frame is then put on the widget in one
+    // blend over whatever lies behind the canvas, as painting on the widget would have.
+    if (frame_.size() != size() || !frame_.isDetached()) frame_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    frame_.fill(Qt::transparent);
+    {
+      QPainter ip(&frame_);
+      paint(ip);
+    }
+    const QRect r = e->rect();
+    p.drawImage(r.topLeft(), frame_, r);
   }
   void resizeEvent(QResizeEvent*) override {
     view_->model().set_bounds({0, 0, static_cast<float>(width()), static_cast<float>(height())});
@@ -97,6 +117,7 @@ class ChartCanvas : public QWidget {
 
  private:
   FootprintView* view_;
+  QImage frame_;  // the last frame, kept so its buffer is reused
 };
 
 QString drag_mime() {

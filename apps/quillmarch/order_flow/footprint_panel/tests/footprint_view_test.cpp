@@ -428,4 +428,77 @@ TEST(FootprintView, LiveCellsBackfillControlsAndDrops) {
   hl_common::reset_endpoints();
 }
 
+// A feed the test drives by hand; no back-fill.
+struct HandSources : fp::FootprintSources {
+  FeedSink sink;
+  fp::TaskHandle feed(const std::string&, Timeframe, FeedSink s) override {
+    sink = std::move(s);
+    return std::make_shared<int>(0);
+  }
+  fp::TaskHandle backfill(const std::string&, std::int64_t, BackfillSink) override { return nullptr; }
+};
+
+TEST(FootprintView, ChartShowsThePaintedFrameWhereverItIsExposed) {
+  // The canvas paints into a frame image of its own and puts it on the widget: the widget must
+  // show exactly what the painter draws, at the same place, for the whole canvas and for any
+  // part of it alone, over whatever lies behind (nothing here).
+  qt_testing::app();
+  quillmarch::panel_testing::SettingsSandbox sandbox;
+  const std::int64_t now = 1'700'000'000'000 - 1'700'000'000'000 % 60'000 + 30'000;
+  quillmarch::feed_runtime::set_clock([now] { return now; });
+  {
+    auto sources = std::make_shared<HandSources>();
+    fp::FootprintView view(sources);
+    sources->sink({{"BTC", Timeframe::M1,
+                    fp::CandlesMsg{std::vector<quillmarch::kline_data::KlineBar>{
+                        {now - 90'000, 100'000, 100'100, 99'900, 100'050, 3}, {now - 30'000, 100'050, 100'080, 100'000, 100'020, 2}}}}});
+    std::vector<hl_wss_trades::Trade> trades(40);
+    for (std::size_t k = 0; k < trades.size(); ++k) {
+      auto& t = trades[k];
+      t.coin = "BTC";
+      t.side = k % 3 ? "B" : "A";
+      t.px = std::to_string(100'000 + 10 * static_cast<int>(k % 7));
+      t.sz = k == 39 ? "9" : "0.5";  // the last one large
+      t.time = static_cast<std::uint64_t>(now - 20'000 + static_cast<std::int64_t>(k));
+      t.tid = k + 1;
+    }
+    sources->sink({{"BTC", Timeframe::M1, fp::TradesMsg{std::move(trades)}}});
+    view.resize(437, 311);
+    view.show();
+    QCoreApplication::processEvents();
+    QWidget* chart = view.chart();
+    ASSERT_TRUE(chart->isVisible());
+    ASSERT_FALSE(view.snap().bars.empty());
+    view.model().move(211.5f, 97.25f);  // crosshair, price tag and tooltip
+
+    QImage painted(chart->size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    {
+      const auto env = kr::current_env();
+      const fp::PaintContext ctx{&env.colours, true, env.text, fp::local_utc_offset_s};
+      QPainter p(&painted);
+      kr::QPainterSink qs(p);
+      const auto& snap = view.snap();
+      fp::paint_footprint(qs, ctx, snap, view.model().timeframe(),
+                          {0, 0, static_cast<float>(chart->width()), static_cast<float>(chart->height())},
+                          view.model().hover(), {snap.y_min, snap.y_max});
+    }
+    ASSERT_NE(painted, [&] {
+      QImage blank(painted.size(), painted.format());
+      blank.fill(Qt::transparent);
+      return blank;
+    }());
+    const auto shown = [&](const QRect& part) {
+      QImage out(part.size(), QImage::Format_ARGB32_Premultiplied);
+      out.fill(Qt::transparent);
+      chart->render(&out, QPoint(), QRegion(part), QWidget::DrawChildren);
+      return out;
+    };
+    EXPECT_EQ(shown(chart->rect()), painted);
+    for (const QRect part : {QRect(37, 41, 150, 90), QRect(chart->width() - 70, 0, 70, chart->height()), QRect(0, 0, 1, 1)})
+      EXPECT_EQ(shown(part), painted.copy(part)) << part.x() << "," << part.y() << " " << part.width() << "×" << part.height();
+  }
+  quillmarch::feed_runtime::reset_clock();
+}
+
 }  // namespace
