@@ -114,8 +114,9 @@ LargeTradeVerdict LargeTradeTracker::push_and_classify(std::int64_t t, double no
   if (too_few) {
     has_threshold_ = false;
   } else {
-    scratch_.clear();
-    for (const auto& e : window_) scratch_.push_back(e.second);
+    // Sized first and written in place: a push per element re-checks and stores the end each time.
+    scratch_.resize(window_.size());
+    std::transform(window_.begin(), window_.end(), scratch_.begin(), [](const auto& e) { return e.second; });
     const std::size_t n = scratch_.size();
     const std::size_t idx = std::min(n - 1, static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.95)));
     std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(idx), scratch_.end());
@@ -144,10 +145,14 @@ bool SeenTrades::insert(std::uint64_t tid, std::int64_t t) {
 }
 
 void SeenTrades::prune(std::int64_t cutoff) {
-  std::erase_if(map_, [cutoff](const auto& e) { return e.second < cutoff; });
-  std::erase_if(order_, [this](const auto& e) {
-    const auto o = map_.find(e.first);
-    return o == map_.end() || o->second != e.second;
+  // The order list holds exactly the map's (tid, time) pairs: an id enters both only when fresh
+  // and leaves both together. So the list alone tells which entries are old, without walking the
+  // map's nodes or looking every listed id up; only the ids that go are looked up. The whole list
+  // is read, since times may go back.
+  std::erase_if(order_, [this, cutoff](const auto& e) {
+    if (e.second >= cutoff) return false;
+    map_.erase(e.first);
+    return true;
   });
 }
 

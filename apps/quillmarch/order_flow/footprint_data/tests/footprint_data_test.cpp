@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
+#include <random>
 #include <set>
 
 #include <quillmarch/footprint_data.hpp>
@@ -165,6 +167,50 @@ TEST(FootprintSeenTrades, PruningSurvivesFarFutureStampsAndTheMapIsCapped) {
   EXPECT_FALSE(capped.contains(2));
   EXPECT_TRUE(capped.contains(3));
   EXPECT_TRUE(capped.insert(1, 2));  // dropped ids count again
+}
+
+TEST(FootprintSeenTrades, MatchesThePlainRuleWhateverTheOrderOfTimes) {
+  // The rule in its plain form: an id counts once while remembered; when trade time has moved
+  // more than 30 s either way since the last pruning, ids older than 5 minutes are forgotten;
+  // past the cap the oldest remembered go first.
+  struct Plain {
+    std::size_t cap;
+    std::map<std::uint64_t, std::int64_t> map;
+    std::deque<std::pair<std::uint64_t, std::int64_t>> order;
+    std::int64_t last = 0;
+    bool insert(std::uint64_t tid, std::int64_t t) {
+      if (t - last > 30'000 || t - last < -30'000) {
+        std::erase_if(map, [&](const auto& e) { return e.second < t - 300'000; });
+        std::erase_if(order, [&](const auto& e) { return !map.contains(e.first) || map[e.first] != e.second; });
+        last = t;
+      }
+      if (map.contains(tid)) return false;
+      map[tid] = t;
+      order.emplace_back(tid, t);
+      while (map.size() > cap) {
+        const auto [old_tid, old_t] = order.front();
+        order.pop_front();
+        if (map[old_tid] == old_t) map.erase(old_tid);
+      }
+      return true;
+    }
+  };
+  for (const std::size_t cap : {std::size_t{40}, std::size_t{1'000'000}}) {
+    std::mt19937_64 rng(cap);
+    SeenTrades seen(cap);
+    Plain plain{cap, {}, {}, 0};
+    std::int64_t t = 0;
+    for (int i = 0; i < 30'000; ++i) {
+      // Mostly forward in small steps; now and then back by up to several minutes, or far ahead.
+      const auto r = rng() % 100;
+      t += r < 90 ? static_cast<std::int64_t>(rng() % 400)
+           : r < 98 ? -static_cast<std::int64_t>(rng() % 500'000)
+                    : static_cast<std::int64_t>(rng() % 5'000'000);
+      const std::uint64_t tid = rng() % 4'000;  // ids come back, before and after being forgotten
+      ASSERT_EQ(seen.insert(tid, t), plain.insert(tid, t)) << "cap " << cap << " step " << i;
+      ASSERT_EQ(seen.size(), plain.map.size()) << "cap " << cap << " step " << i;
+    }
+  }
 }
 
 TEST(FootprintStoreLive, CoverageLateTradesAndNewBars) {
