@@ -78,9 +78,9 @@ class ChartCanvas : public QWidget {
       paint(p);
       return;
     }
-    // The sink blends rectangles straight into an unclipped image of its own, many times faster
-    // than through the widget's clipped painter; the frame is then put on the widget in one
-    // blend over whatever lies behind the canvas, as painting on the widget would have.
+    // Into an unclipped image of its own the sink blends rectangles straight into the pixels,
+    // which the widget's clipped painter never allows; the frame then goes onto the widget in
+    // one blend over whatever lies behind the canvas. Only the exposed part is put back.
     if (frame_.size() != size() || !frame_.isDetached()) frame_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     frame_.fill(Qt::transparent);
     {
