@@ -211,6 +211,25 @@ TEST_F(CacheTest, DuplicateRowsKeepTheLatestUpdateThenTheLastRead) {
   }
 }
 
+// One trade id in both tables with equal update times: the zero-tid table is read after the
+// other one, so its row wins even when its time puts it first.
+TEST_F(CacheTest, EqualUpdatesAcrossTheTablesKeepTheRowReadLast) {
+  store(kAddr, 0, 100, {make_fill(5, 8, "BTC", "1")}, true, true, 3);
+  {
+    auto conn = sqlite::Connection::open(db);
+    ASSERT_TRUE(conn);
+    const std::string body = hl_common::types::to_json_text(make_fill(5, 4, "BTC", "2"));
+    auto st = conn->prepare("INSERT INTO smart_zero_tid_fills VALUES (?1, ?2, 4, ?2, 3)");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_all(kAddr, std::string_view(body)));
+    ASSERT_TRUE(st->run());
+  }
+  auto fills = load(kAddr);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].time, 4u);
+  EXPECT_EQ(fills[0].sz, "2");
+}
+
 // Rows written straight into both tables (address spellings, trade ids stored in the other
 // table, equal times, repeated identities), loaded and compared with the rule worked out
 // here: per identity the row updated last, the winners in (time, trade id) order and
