@@ -299,8 +299,8 @@ TEST_F(CacheTest, LoadedFillsFollowTheIdentityRuleOverRandomRows) {
         auto st = conn->prepare(r.zero_table ? "INSERT INTO smart_zero_tid_fills VALUES (?1, ?2, ?3, ?4, ?5)"
                                              : "INSERT INTO smart_fills VALUES (?1, ?2, ?3, ?4, ?5)");
         ASSERT_TRUE(st);
-        ASSERT_TRUE(st->bind_all(std::string_view(r.address), std::string_view(r.key), r.time,
-                                 std::string_view(r.body), r.updated));
+        ASSERT_TRUE(st->bind_all(std::string_view(r.address), std::string_view(r.key), r.time, std::string_view(r.body),
+                                 r.updated));
         ASSERT_TRUE(st->run());
       }
       ASSERT_TRUE(tx->commit());
