@@ -10,13 +10,16 @@
 // loopback exchange of report, stream and reopen runs in a child process of its own (the
 // generated wallet and its reply texts are not the engine's memory); its own peak is shown
 // apart as exchange_peak_mb. The gate cases keep it in this process: they read its virtual
-// clock.
+// clock. QM_EXCHANGE_CPU=N pins the exchange child to core N (the parent keeps its own
+// affinity, e.g. from taskset).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +70,12 @@ sm::StopFlag flag() { return std::make_shared<std::atomic<bool>>(false); }
 // Child side: serves the generated wallet (and the base replies) until its input closes;
 // a "stats" line is answered with the fill requests seen and the child's peak resident size.
 int exchange_child() {
+  if (const char* cpu = std::getenv("QM_EXCHANGE_CPU")) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(std::atoi(cpu), &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+  }
   fetch_test::Exchange exchange;
   exchange.base_fixtures();
   exchange.fills = wallet_fills();
@@ -238,7 +247,7 @@ void BM_Reopen(benchmark::State& state) {
   state.counters["best_load_fills_ms"] = best_load_ms;
   state.counters["best_preview_ms"] = best_preview_ms;
 }
-BENCHMARK(BM_Reopen)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reopen)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Virtual time with the weight gate on: what the exchange meters, per wallet count.
 void BM_WeightGate(benchmark::State& state) {

@@ -179,10 +179,13 @@ Result<std::vector<Interval>> coverage_intervals_from_conn(sqlite::Connection& c
   return merge_intervals(std::move(out));
 }
 
-// The cache's fills of one wallet and time range, decoded, with their update times.
+// The cache's fills of one wallet and time range, decoded, with their update times and their
+// places in the reading order of the tables one after the other (the ordinary table's rows by
+// time, then the zero-tid table's by time), which breaks ties between duplicates.
 struct LoadedRows {
   std::vector<Fill> fills;
   std::vector<std::int64_t> updated;
+  std::vector<std::uint32_t> read_order;
 };
 
 std::string fill_rows_where(std::string_view table) {
@@ -204,24 +207,90 @@ Result<std::size_t> count_cached_fill_rows(sqlite::Connection& conn, std::string
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-Result<void> load_cached_fill_rows(sqlite::Connection& conn, std::string_view table, const std::string& address,
-                                   std::int64_t from, std::int64_t to, LoadedRows& out) {
-  auto stmt =
-      conn.prepare("SELECT body, updated_ms " + fill_rows_where(table) + " ORDER BY time_ms ASC, updated_ms ASC");
-  if (!stmt) return std::unexpected(fmt::format("prepare load fills from {} failed: {}", table, stmt.error().text()));
-  if (auto r = stmt->bind_all(std::string_view(address), from, to); !r)
-    return std::unexpected(fmt::format("query cached fills from {} failed: {}", table, r.error().text()));
-  for (;;) {
-    auto row = stmt->step();
+// One table's rows of the range in stored-time order, a row at a time.
+struct RowCursor {
+  std::string_view table;
+  std::uint32_t first_place = 0;  // reading-order place of the table's first row
+  sqlite::Statement stmt;
+  bool has_row = false;
+  std::int64_t time = 0;
+  std::uint32_t read = 0;
+
+  Result<void> open(sqlite::Connection& conn, const std::string& address, std::int64_t from, std::int64_t to) {
+    auto st = conn.prepare("SELECT body, updated_ms, time_ms " + fill_rows_where(table) +
+                           " ORDER BY time_ms ASC, updated_ms ASC");
+    if (!st) return std::unexpected(fmt::format("prepare load fills from {} failed: {}", table, st.error().text()));
+    stmt = std::move(*st);
+    if (auto r = stmt.bind_all(std::string_view(address), from, to); !r)
+      return std::unexpected(fmt::format("query cached fills from {} failed: {}", table, r.error().text()));
+    return next();
+  }
+  Result<void> next() {
+    auto row = stmt.step();
     if (!row) return std::unexpected(fmt::format("read cached fill from {} failed: {}", table, row.error().text()));
-    if (!*row) break;
+    has_row = *row;
+    if (has_row) time = stmt.column_int64(2);
+    return {};
+  }
+};
+
+// Reads both tables at once, merged by stored time (zero-tid rows first at equal times, as
+// they sort), so that the list usually comes out in its final order and no fill has to move
+// again.
+Result<void> load_cached_fill_rows(sqlite::Connection& conn, const std::string& address, std::int64_t from,
+                                   std::int64_t to, LoadedRows& out) {
+  RowCursor ordinary{"smart_fills", 0};
+  RowCursor zero{"smart_zero_tid_fills", std::uint32_t{1} << 31};
+  if (auto r = ordinary.open(conn, address, from, to); !r) return r;
+  if (auto r = zero.open(conn, address, from, to); !r) return r;
+  while (ordinary.has_row || zero.has_row) {
+    RowCursor& c = !ordinary.has_row ? zero : !zero.has_row ? ordinary : zero.time <= ordinary.time ? zero : ordinary;
     // Decoded straight from the row's text: a year of fills is never held twice.
-    auto fill = hl_common::types::read_fill_text(stmt->column_text(0));
-    if (!fill) continue;  // a damaged row is skipped
-    out.fills.push_back(std::move(*fill));
-    out.updated.push_back(stmt->column_int64(1));
+    auto fill = hl_common::types::read_fill_text(c.stmt.column_text(0));
+    if (fill) {  // a damaged row is skipped
+      out.fills.push_back(std::move(*fill));
+      out.updated.push_back(c.stmt.column_int64(1));
+      out.read_order.push_back(c.first_place + c.read++);
+    }
+    if (auto r = c.next(); !r) return r;
   }
   return {};
+}
+
+// True when the rows as read are already the answer: every identity once, in (time, trade id)
+// order with zero-tid fills of one time in text order. The usual case, which then needs no
+// sorting and no moving.
+bool already_final(const std::vector<Fill>& fills) {
+  std::vector<std::uint64_t> tids;
+  tids.reserve(fills.size());
+  bool tids_rising = true;
+  std::string a, b;
+  for (std::size_t i = 0; i < fills.size(); ++i) {
+    const Fill& y = fills[i];
+    if (y.tid != 0) {
+      if (!tids.empty() && tids.back() >= y.tid) tids_rising = false;
+      tids.push_back(y.tid);
+    }
+    if (i == 0) continue;
+    const Fill& x = fills[i - 1];
+    if (x.time != y.time) {
+      if (x.time > y.time) return false;
+      continue;
+    }
+    if (x.tid != y.tid) {
+      if (x.tid > y.tid) return false;
+      continue;
+    }
+    if (x.tid != 0) return false;  // one trade id twice
+    a.clear();
+    b.clear();
+    hl_common::types::write_json(x, a);
+    hl_common::types::write_json(y, b);
+    if (!(a < b)) return false;  // out of text order, or one zero-tid fill twice
+  }
+  if (tids_rising) return true;
+  std::sort(tids.begin(), tids.end());
+  return std::adjacent_find(tids.begin(), tids.end()) == tids.end();
 }
 
 // Puts the item at src[i] at place i for every i (src is a permutation): each item moves once,
@@ -321,15 +390,13 @@ Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view add
       }
       rows.fills.reserve(expected);
       rows.updated.reserve(expected);
-      if (auto r = load_cached_fill_rows(conn, "smart_fills", addr, from, to, rows); !r)
-        return std::unexpected(r.error());
-      if (auto r = load_cached_fill_rows(conn, "smart_zero_tid_fills", addr, from, to, rows); !r)
-        return std::unexpected(r.error());
-      return {};
+      rows.read_order.reserve(expected);
+      return load_cached_fill_rows(conn, addr, from, to, rows);
     });
     if (!loaded) return std::unexpected(loaded.error());
   }
   std::vector<Fill>& fills = rows.fills;
+  if (already_final(fills)) return std::move(fills);
   // De-duplication by identity without a tree: the rows' places are sorted by identity, then
   // update time, then read order, and the last place of every identity wins (the latest update,
   // of equal updates the row read last). Zero-tid fills are told apart by the writer's bytes,
@@ -352,7 +419,7 @@ Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view add
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     if (const int c = identity_cmp(a, b); c != 0) return c < 0;
     if (rows.updated[a] != rows.updated[b]) return rows.updated[a] < rows.updated[b];
-    return a < b;
+    return rows.read_order[a] < rows.read_order[b];
   });
   std::vector<std::uint32_t> kept;
   kept.reserve(order.size());

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -205,6 +208,127 @@ TEST_F(CacheTest, DuplicateRowsKeepTheLatestUpdateThenTheLastRead) {
     EXPECT_EQ(fills[i].tid, std::get<0>(want[i])) << i;
     EXPECT_EQ(fills[i].time, std::get<1>(want[i])) << i;
     EXPECT_EQ(fills[i].sz, std::get<2>(want[i])) << i;
+  }
+}
+
+// One trade id in both tables with equal update times: the zero-tid table is read after the
+// other one, so its row wins even when its time puts it first.
+TEST_F(CacheTest, EqualUpdatesAcrossTheTablesKeepTheRowReadLast) {
+  store(kAddr, 0, 100, {make_fill(5, 8, "BTC", "1")}, true, true, 3);
+  {
+    auto conn = sqlite::Connection::open(db);
+    ASSERT_TRUE(conn);
+    const std::string body = hl_common::types::to_json_text(make_fill(5, 4, "BTC", "2"));
+    auto st = conn->prepare("INSERT INTO smart_zero_tid_fills VALUES (?1, ?2, 4, ?2, 3)");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_all(kAddr, std::string_view(body)));
+    ASSERT_TRUE(st->run());
+  }
+  auto fills = load(kAddr);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].time, 4u);
+  EXPECT_EQ(fills[0].sz, "2");
+}
+
+// Rows written straight into both tables (address spellings, trade ids stored in the other
+// table, equal times, repeated identities), loaded and compared with the rule worked out
+// here: per identity the row updated last, the winners in (time, trade id) order and
+// zero-tid fills of one time in text order. Seeds come in four kinds: no repeat (the rows
+// come out of the tables already in order), one identity again at a later time, one again at
+// the same time (both in otherwise ordered rows), and repeats everywhere.
+TEST_F(CacheTest, LoadedFillsFollowTheIdentityRuleOverRandomRows) {
+  struct Row {
+    bool zero_table;
+    std::string address, key;
+    std::int64_t time, updated;
+    std::string body;
+  };
+  const std::string upper = "0xABCDEF0000000000000000000000000000000001";
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    std::filesystem::remove_all(dir / "smart_money");
+    ASSERT_TRUE(cache::store_fill_window_at_with_coverage(db, kAddr, 0, 1, {}, 1, true, true, stop));  // the schema
+    std::srand(seed);
+    const unsigned kind = seed % 4;  // 0 none, 1 one later, 2 one at the same time, 3 everywhere
+    std::map<std::tuple<bool, std::string, std::string>, Row> table;  // as the primary keys hold them
+    std::vector<Fill> written;
+    std::int64_t updated = 0;
+    std::uint64_t next_tid = 0, next_time = 0;
+    const auto put = [&](const Fill& f, bool zero_table, const std::string& address) {
+      Row r;
+      r.body = hl_common::types::to_json_text(f);
+      r.zero_table = zero_table;
+      r.address = address;
+      r.key = zero_table ? r.body : std::to_string(f.tid);
+      r.time = static_cast<std::int64_t>(f.time);
+      r.updated = ++updated;  // every row its own update time: the winner is never a tie
+      table[{r.zero_table, r.address, r.key}] = r;
+      written.push_back(f);
+    };
+    for (int i = 0; i < 200; ++i) {
+      const bool zero = std::rand() % 4 == 0;
+      const std::uint64_t tid = zero ? 0 : kind == 3 ? 1 + std::rand() % 60 : ++next_tid;
+      // Equal times only where they are part of the test: one repeat must be all that stands
+      // between the rows and their final order.
+      const std::uint64_t time = kind == 3 ? std::rand() % 40 : (next_time += (kind == 0 ? 0 : 1) + std::rand() % 2);
+      const Fill f = make_fill(tid, time, std::rand() % 2 ? "BTC" : "ETH", std::to_string(std::rand() % 1000));
+      // Now and then a fill in the other table than its trade id says.
+      const bool other_table = kind == 3 && std::rand() % 10 == 0;
+      put(f, zero != other_table, kind == 3 && std::rand() % 3 == 0 ? upper : std::string(kAddr));
+    }
+    if (kind == 1 || kind == 2) {
+      // One earlier fill again under the other spelling: a later time and a new size, or the
+      // same time (a zero-tid fill then with the same text: one identity).
+      Fill f = written[static_cast<std::size_t>(std::rand()) % 150];
+      if (kind == 1) {
+        f.time = next_time + 1;
+        f.sz = "77";
+      } else if (f.tid != 0) {
+        f.sz = "77";
+      }
+      put(f, f.tid == 0, upper);
+      // Half the time the repeat is the older row.
+      if (std::rand() % 2)
+        table[{f.tid == 0, upper, f.tid == 0 ? hl_common::types::to_json_text(f) : std::to_string(f.tid)}].updated = 0;
+    }
+    {
+      auto conn = sqlite::Connection::open(db);
+      ASSERT_TRUE(conn);
+      auto tx = sqlite::Transaction::begin(*conn);
+      ASSERT_TRUE(tx);
+      for (const auto& [k, r] : table) {
+        auto st = conn->prepare(r.zero_table ? "INSERT INTO smart_zero_tid_fills VALUES (?1, ?2, ?3, ?4, ?5)"
+                                             : "INSERT INTO smart_fills VALUES (?1, ?2, ?3, ?4, ?5)");
+        ASSERT_TRUE(st);
+        ASSERT_TRUE(st->bind_all(std::string_view(r.address), std::string_view(r.key), r.time, std::string_view(r.body),
+                                 r.updated));
+        ASSERT_TRUE(st->run());
+      }
+      ASSERT_TRUE(tx->commit());
+    }
+    // The rule.
+    std::map<std::string, const Row*> winner;  // identity -> row
+    std::map<std::string, Fill> decoded;
+    for (const auto& [k, r] : table) {
+      Fill f = *hl_common::types::read_fill_text(r.body);
+      const std::string id = f.tid != 0 ? std::to_string(f.tid) : r.body;
+      auto& w = winner[id];
+      if (!w || w->updated < r.updated) {
+        w = &r;
+        decoded[id] = f;
+      }
+    }
+    std::vector<Fill> want;
+    for (auto& [id, f] : decoded) want.push_back(f);
+    std::sort(want.begin(), want.end(), [](const Fill& a, const Fill& b) {
+      if (a.time != b.time) return a.time < b.time;
+      if (a.tid != b.tid) return a.tid < b.tid;
+      return hl_common::types::to_json_text(a) < hl_common::types::to_json_text(b);
+    });
+    const auto got = load(kAddr);
+    ASSERT_EQ(got.size(), want.size()) << "seed " << seed;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(hl_common::types::to_json_text(got[i]), hl_common::types::to_json_text(want[i]))
+          << "seed " << seed << " place " << i;
   }
 }
 
