@@ -433,6 +433,42 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   });
 }
 
+#if defined(QM_SINK_AVX2)
+// A triangle's pixels, given its edges as (nx, ny, c) (n . p + c is the distance outside the
+// edge): each pixel of the box measured, four at a time, with fill_convex_rows' arithmetic
+// (the same products and sums in the same order), so the pixels are those it gives.
+__attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
+                                                   const std::array<double, 9>& e, std::uint32_t pm) {
+  const __m256d lanes = _mm256_setr_pd(0.5, 1.5, 2.5, 3.5), far = _mm256_set1_pd(-1e30);
+  const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
+  const __m256d v255 = _mm256_set1_pd(255);
+  const __m256d nx0 = _mm256_set1_pd(e[0]), ny0 = _mm256_set1_pd(e[1]), c0 = _mm256_set1_pd(e[2]);
+  const __m256d nx1 = _mm256_set1_pd(e[3]), ny1 = _mm256_set1_pd(e[4]), c1 = _mm256_set1_pd(e[5]);
+  const __m256d nx2 = _mm256_set1_pd(e[6]), ny2 = _mm256_set1_pd(e[7]), c2 = _mm256_set1_pd(e[8]);
+  alignas(16) std::int32_t cover[4];
+  for (int y = py0; y < py1; ++y) {
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    const __m256d cy = _mm256_set1_pd(y + 0.5);
+    const __m256d y0 = _mm256_mul_pd(ny0, cy), y1 = _mm256_mul_pd(ny1, cy), y2 = _mm256_mul_pd(ny2, cy);
+    for (int x = px0; x < px1; x += 4) {
+      const __m256d cx = _mm256_add_pd(_mm256_set1_pd(x), lanes);
+      const __m256d d0 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx0, cx), y0), c0);
+      const __m256d d1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx1, cx), y1), c1);
+      const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx2, cx), y2), c2);
+      const __m256d out = _mm256_max_pd(_mm256_max_pd(_mm256_max_pd(far, d0), d1), d2);
+      const __m256d c = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(half, out), zero), one);
+      const __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(c, v255), half));
+      if (_mm_testz_si128(k, k)) continue;
+      _mm_store_si128(reinterpret_cast<__m128i*>(cover), k);
+      for (int i = 0, n = std::min(4, px1 - x); i < n; ++i) {
+        const auto level = static_cast<std::uint32_t>(cover[i]);
+        if (level) blend(row[x + i], level >= 255 ? pm : byte_mul(pm, level));
+      }
+    }
+  }
+}
+#endif
+
 // Fills a small convex polygon (a marker's triangle, say), each pixel covered by how far its
 // centre lies inside every edge, falling off over the half pixel on either side of the
 // outline. False, with nothing drawn, when the polygon is not convex or too large for it.
@@ -472,6 +508,13 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
   if (n == 3) {  // a marker's triangle: the loop unrolled
     const Edge a = edges[0], b = edges[1], c = edges[2];
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2) {
+      const std::array<double, 9> e{a.nx, a.ny, a.c, b.nx, b.ny, b.c, c.nx, c.ny, c.c};
+      triangle_avx2(img, px0, px1, py0, py1, e, qPremultiply(colour));
+      return true;
+    }
+#endif
     fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
       return std::max(std::max(std::max(-1e30, a.nx * x + a.ny * y + a.c), b.nx * x + b.ny * y + b.c),
                       c.nx * x + c.ny * y + c.c);
@@ -606,17 +649,23 @@ class StrokeMask {
 
   // Row y's coverage bytes of the tile holding column x, from the tile's first column; the
   // tile is made, clear, on first use. Making a tile may move the others.
-  std::uint8_t* row_of(int x, int y, std::size_t plane) {
-    const int tx = x / kT, ty = y / kT;
-    std::int32_t& slot = index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)];
-    if (slot < 0) {
-      slot = static_cast<std::int32_t>(used_.size());
-      used_.push_back(ty * tw_ + tx);
-      const std::size_t need = used_.size() * kSlot + kPad;
-      if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
-      std::memset(pool_.data() + static_cast<std::size_t>(slot) * kSlot, 0, kSlot);
-    }
-    return pool_.data() + static_cast<std::size_t>(slot) * kSlot + plane + static_cast<std::size_t>(y % kT) * kT;
+  [[gnu::always_inline]] std::uint8_t* row_of(int x, int y, std::size_t plane) {
+    // x and y are never negative: a shift and a mask instead of a division.
+    const int tx = x >> 4, ty = y >> 4;
+    static_assert(kT == 16);
+    std::int32_t slot = index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)];
+    if (slot < 0) [[unlikely]] slot = make_tile(tx, ty);
+    return pool_.data() + static_cast<std::size_t>(slot) * kSlot + plane + static_cast<std::size_t>(y & (kT - 1)) * kT;
+  }
+
+  [[gnu::noinline]] std::int32_t make_tile(int tx, int ty) {
+    const auto slot = static_cast<std::int32_t>(used_.size());
+    index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)] = slot;
+    used_.push_back(ty * tw_ + tx);
+    const std::size_t need = used_.size() * kSlot + kPad;
+    if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
+    std::memset(pool_.data() + static_cast<std::size_t>(slot) * kSlot, 0, kSlot);
+    return slot;
   }
 
   // One segment of a thin line from (u0, v0) to (u1, v1) along its longer axis u (rows when
@@ -641,7 +690,7 @@ class StrokeMask {
         const int at = vi + j;
         if (at < 0 || at >= v_limit) continue;
         const int x = Upright ? at : u, y = Upright ? u : at;
-        std::uint8_t& m = row_of(x, y, 0)[x % kT];
+        std::uint8_t& m = row_of(x, y, 0)[x & (kT - 1)];
         m = std::max(m, j == 0 ? near : far);
       }
     }
@@ -780,7 +829,17 @@ class StrokeMask {
     std::array<std::uint32_t, 256> scaled;
     if (discs)
       for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+    // The image's rows under a tile are asked for a tile ahead: they are seldom in the cache.
+    const auto ask = [&](std::size_t s) {
+      if (s >= used_.size()) return;
+      const int tile = used_[s];
+      const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT, rows = std::min(kT, h_ - y0);
+      for (int r = 0; r < rows; ++r)
+        __builtin_prefetch(img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0);
+    };
+    ask(0);
     for (std::size_t s = 0; s < used_.size(); ++s) {
+      ask(s + 1);
       const int tile = used_[s];
       index_[static_cast<std::size_t>(tile)] = -1;
       const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT;
