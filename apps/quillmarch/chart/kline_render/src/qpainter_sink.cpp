@@ -703,14 +703,17 @@ class StrokeMask {
     return v > 1.f ? 1.f : v;
   }
 
-  // Calls piece(row, base, from, to, cy) for each pixel row within reach of the box and each
-  // tile along it, with the columns [from, to) of that tile that may lie within reach, `row`
+  // Calls piece(row, base, from, to, cy) for each pixel row within reach of the box (and see
+  // below) and each tile along it, with the columns [from, to) of that tile that may lie within reach, `row`
   // the tile's coverage bytes of the row in `plane` from its first column `base`, and cy the
   // row's centre less oy; `span` narrows a row's columns (from, to) given cy.
   template <class Span, class Piece>
-  void rows_within(float x0, float y0, float x1, float y1, float oy, std::size_t plane, Span span, Piece piece) {
-    const int py0 = std::max(static_cast<int>(std::floor(y0)), 0);
-    const int py1 = std::min(static_cast<int>(std::ceil(y1)), h_);
+  void rows_within(float x0, float y0, float x1, float y1, float oy, std::size_t plane, Span span, Piece piece,
+                   float cover_y0, float cover_y1) {
+    // Of those rows, only the ones whose centres lie strictly between cover_y0 and cover_y1 (the
+    // piece covers no pixel centre outside; a thousandth of a pixel spare for rounding).
+    const int py0 = std::max({static_cast<int>(std::floor(y0)), static_cast<int>(std::floor(cover_y0 - 0.501f)) + 1, 0});
+    const int py1 = std::min({static_cast<int>(std::ceil(y1)), static_cast<int>(std::ceil(cover_y1 - 0.499f)), h_});
     const int px0 = std::max(static_cast<int>(std::floor(x0)), 0);
     const int px1 = std::min(static_cast<int>(std::ceil(x1)), w_);
     if (py0 >= py1 || px0 >= px1) return;
@@ -741,6 +744,9 @@ class StrokeMask {
       from = std::max(from, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5f)));
       to = std::min(to, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5f)) + 1);
     };
+    // The band's rows: its corners lie half a pixel past the ends along it and reach across it.
+    const float along_y = 0.5f * std::fabs(uy), across_y = reach * std::fabs(ux);
+    const float cover_y0 = std::min(ay, by) - along_y - across_y, cover_y1 = std::max(ay, by) + along_y + across_y;
     rows_within(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
                 std::max(ay, by) + reach, ay, 0, span, [&](std::uint8_t* row, int base, int from, int to, float cy) {
                   int x = from;
@@ -779,7 +785,7 @@ class StrokeMask {
                     const int sum = row[x - base] + static_cast<int>(cover * 255 + 0.5f);
                     row[x - base] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
                   }
-                });
+                }, cover_y0, cover_y1);
   }
 
   // A disc's coverage of a pixel: whole within reach less a pixel of the centre, falling off to
@@ -817,7 +823,7 @@ class StrokeMask {
                     const int c = d2 <= whole ? 255 : static_cast<int>((reach - std::sqrt(d2)) * 255 + 0.5f);
                     row[x - base] = static_cast<std::uint8_t>(std::max<int>(row[x - base], c));
                   }
-                });
+                }, cy0 - reach, cy0 + reach);
   }
 
   // Blends the covered pixels of each made tile in the colour, once each, and forgets the tiles.
