@@ -3,8 +3,9 @@
 // four MAs, VWAP, compare, two script plots, TD marks, volume profile or TPO, 10 rays, 20
 // drawings, 40 rounds, 5,000 markers, volume and MACD panes, 200 book levels a side, a
 // cursor), the same into the recording sink, and a crosshair move (only cursor and hovered bar
-// change) through the kept-layer repaint. Each frame is timed on its own; p50_ms and p99_ms
-// are the frame percentiles, rss_growth_kb the resident-size change over the run.
+// change) through the kept-layer repaint, and the full paint layer by layer. Each frame is timed
+// on its own; p50_ms and p99_ms are the frame percentiles, rss_growth_kb the resident-size
+// change over the run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/kline_render_qt.hpp>
 
+#include "../apps/quillmarch/chart/kline_render/src/layers.hpp"
 #include "../apps/quillmarch/chart/kline_render/tests/reference_chart.hpp"
 
 namespace {
@@ -126,8 +128,9 @@ void BM_FullPaintRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_FullPaintRecording)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
-// A crosshair move: the kept and pane layers painted once, then each frame copies them and
-// repaints the pointer layers for a new cursor and hovered bar.
+// A crosshair move: the kept and pane layers painted once, then each frame, for a new cursor and
+// hovered bar, makes again from them the parts of the image where the readouts and the
+// crosshair were or are, with the pointer layers' shapes that reach those parts.
 void BM_CrosshairMove(benchmark::State& state) {
   pin_to_one_core();
   qt_testing::app();
@@ -156,6 +159,55 @@ void BM_KeepLayers(benchmark::State& state) {
   timed_frames(state, [&](std::size_t) { kept.keep(chart.in, env, {1920, 1080}, kBackground); });
 }
 BENCHMARK(BM_KeepLayers)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Where a full paint's time goes: the layers of the price pane, the sub-panes and the pointer,
+// each timed on its own (the median over the frames, in ms, as one counter a layer). What is
+// left of a full paint is the grid, the frame lines, the main series and the axes.
+void BM_Layers(benchmark::State& state) {
+  pin_to_one_core();
+  qt_testing::app();
+  kr::reference::Chart chart(5000);
+  const kr::PaintEnv env = kr::reference::env();
+  QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  const kr::ChartGeometry g = kr::chart_geometry(chart.in);
+  using Layer = void (*)(const kr::Frame&);
+  struct Named {
+    const char* name;
+    Layer fn;
+  };
+  static const Named layers[] = {
+      {"sessions", kr::paint_sessions},
+      {"overlays", kr::paint_price_overlays},
+      {"td", kr::paint_td_marks},
+      {"profiles", kr::paint_profiles},
+      {"rays", kr::paint_rays},
+      {"smart_money", kr::paint_smart_money},
+      {"panes", [](const kr::Frame& f) { kr::paint_sub_panes(f, kr::PanePart::Body); }},
+      {"readouts", [](const kr::Frame& f) { kr::paint_sub_panes(f, kr::PanePart::Readout); }},
+      {"drawings", kr::paint_drawings},
+      {"crosshair", kr::paint_crosshair},
+      {"bubbles", kr::paint_bubbles},
+      {"depth", kr::paint_depth_overlay},
+  };
+  std::vector<std::vector<double>> ms(std::size(layers));
+  for (auto _ : state) {
+    img.fill(kBackground);
+    QPainter p(&img);
+    kr::QPainterSink sink(p);
+    const kr::Frame f{chart.in, g, sink, env};
+    for (std::size_t i = 0; i < std::size(layers); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      layers[i].fn(f);
+      sink.flush();
+      ms[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  for (std::size_t i = 0; i < std::size(layers); ++i) {
+    std::sort(ms[i].begin(), ms[i].end());
+    state.counters[layers[i].name] = ms[i][ms[i].size() / 2];
+  }
+}
+BENCHMARK(BM_Layers)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

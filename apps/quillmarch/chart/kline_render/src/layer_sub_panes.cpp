@@ -232,13 +232,6 @@ void paint_macd(const Frame& f, const Pane& p, PanePart part) {
   const auto val = [](const std::vector<double>& v, std::size_t i) {
     return i < v.size() ? v[i] : std::numeric_limits<double>::quiet_NaN();
   };
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (std::size_t i = first; i < end; ++i)
-    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
-      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
-  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = -1e-9, hi = 1e-9;
-  const double span = std::max(hi - lo, 1e-12);
-  const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
   if (part == PanePart::Readout) {
     if (const auto rb = readout_bar(f, ind.macd_line.size())) {
       const Colour label = at(c.muted, 0.7f);
@@ -258,6 +251,13 @@ void paint_macd(const Frame& f, const Pane& p, PanePart part) {
     }
     return;
   }
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (std::size_t i = first; i < end; ++i)
+    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
+      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = -1e-9, hi = 1e-9;
+  const double span = std::max(hi - lo, 1e-12);
+  const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
   if (lo < 0 && 0 < hi) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.muted, 0.25f));
   std::vector<PointF> line, signal;
   for (std::size_t i = first; i < end; ++i) {

@@ -216,6 +216,14 @@ void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const P
   paint_depth_overlay(f);
 }
 
+void paint_pointer_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
+  if (input.bars.empty()) return;
+  const ChartGeometry g = chart_geometry(input);
+  const Frame f{input, g, sink, env};
+  paint_sub_panes(f, PanePart::Readout);
+  paint_crosshair(f);
+}
+
 void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env) {
   paint_kept_layers(input, sink, env);
   paint_pane_layers(input, sink, env);

@@ -433,6 +433,42 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   });
 }
 
+#if defined(QM_SINK_AVX2)
+// A triangle's pixels, given its edges as (nx, ny, c) (n . p + c is the distance outside the
+// edge): each pixel of the box measured, four at a time, with fill_convex_rows' arithmetic
+// (the same products and sums in the same order), so the pixels are those it gives.
+__attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
+                                                   const std::array<double, 9>& e, std::uint32_t pm) {
+  const __m256d lanes = _mm256_setr_pd(0.5, 1.5, 2.5, 3.5), far = _mm256_set1_pd(-1e30);
+  const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
+  const __m256d v255 = _mm256_set1_pd(255);
+  const __m256d nx0 = _mm256_set1_pd(e[0]), ny0 = _mm256_set1_pd(e[1]), c0 = _mm256_set1_pd(e[2]);
+  const __m256d nx1 = _mm256_set1_pd(e[3]), ny1 = _mm256_set1_pd(e[4]), c1 = _mm256_set1_pd(e[5]);
+  const __m256d nx2 = _mm256_set1_pd(e[6]), ny2 = _mm256_set1_pd(e[7]), c2 = _mm256_set1_pd(e[8]);
+  alignas(16) std::int32_t cover[4];
+  for (int y = py0; y < py1; ++y) {
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+    const __m256d cy = _mm256_set1_pd(y + 0.5);
+    const __m256d y0 = _mm256_mul_pd(ny0, cy), y1 = _mm256_mul_pd(ny1, cy), y2 = _mm256_mul_pd(ny2, cy);
+    for (int x = px0; x < px1; x += 4) {
+      const __m256d cx = _mm256_add_pd(_mm256_set1_pd(x), lanes);
+      const __m256d d0 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx0, cx), y0), c0);
+      const __m256d d1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx1, cx), y1), c1);
+      const __m256d d2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx2, cx), y2), c2);
+      const __m256d out = _mm256_max_pd(_mm256_max_pd(_mm256_max_pd(far, d0), d1), d2);
+      const __m256d c = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(half, out), zero), one);
+      const __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(c, v255), half));
+      if (_mm_testz_si128(k, k)) continue;
+      _mm_store_si128(reinterpret_cast<__m128i*>(cover), k);
+      for (int i = 0, n = std::min(4, px1 - x); i < n; ++i) {
+        const auto level = static_cast<std::uint32_t>(cover[i]);
+        if (level) blend(row[x + i], level >= 255 ? pm : byte_mul(pm, level));
+      }
+    }
+  }
+}
+#endif
+
 // Fills a small convex polygon (a marker's triangle, say), each pixel covered by how far its
 // centre lies inside every edge, falling off over the half pixel on either side of the
 // outline. False, with nothing drawn, when the polygon is not convex or too large for it.
@@ -472,6 +508,13 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
   if (n == 3) {  // a marker's triangle: the loop unrolled
     const Edge a = edges[0], b = edges[1], c = edges[2];
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2) {
+      const std::array<double, 9> e{a.nx, a.ny, a.c, b.nx, b.ny, b.c, c.nx, c.ny, c.c};
+      triangle_avx2(img, px0, px1, py0, py1, e, qPremultiply(colour));
+      return true;
+    }
+#endif
     fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
       return std::max(std::max(std::max(-1e30, a.nx * x + a.ny * y + a.c), b.nx * x + b.ny * y + b.c),
                       c.nx * x + c.ny * y + c.c);
@@ -550,9 +593,10 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
 // inside the piece's edge, falling off over the half pixel on either side. The bands'
 // coverages add up, to at most the whole pixel (the bands of one line meet end to end, and
 // steep neighbours share pixels side by side, as they do in Qt's fill of the outline); the
-// discs only fill what the bands leave, each lowering the pixels' nearest squared distance to
-// an inner point so that the root is taken once per pixel at the end; and every pixel is
-// blended once, so a translucent line never darkens where its pieces overlap.
+// discs only fill what the bands leave, each pixel keeping the largest of their coverages; and
+// every pixel is blended once, so a translucent line never darkens where its pieces overlap.
+// The coverages are kept in 16x16 tiles made as a line reaches them, so a line touches little
+// memory besides the image's own pixels along it.
 class StrokeMask {
  public:
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
@@ -586,18 +630,42 @@ class StrokeMask {
   }
 
  private:
+  static constexpr int kT = 16;                   // a tile's side in pixels
+  static constexpr std::size_t kPlane = kT * kT;  // one byte a pixel
+  // A tile's slot: the bands' summed coverage, then the discs' largest coverage.
+  static constexpr std::size_t kSlot = 2 * kPlane;
+  // Spare bytes past the last slot: a tile row is worked four pixels at a time, and the lanes
+  // past its end (into the next row or slot) add nothing.
+  static constexpr std::size_t kPad = 16;
+
   void begin(const DirectImage& img) {
-    const std::size_t size = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.h);
-    words_ = (img.w + kBlock * 64 - 1) / (kBlock * 64);
-    if (bands_.size() != size + kPad || w_ != img.w) {
-      // A few spare entries past the last row: a row is worked four pixels at a time, and the
-      // lanes past its end add nothing.
-      bands_.assign(size + kPad, 0);
-      near_.assign(size + kPad, kFar);
-      dirty_.assign(static_cast<std::size_t>(img.h) * static_cast<std::size_t>(words_), 0);
+    if (img.w != w_ || img.h != h_) {
+      w_ = img.w, h_ = img.h;
+      tw_ = (w_ + kT - 1) / kT, th_ = (h_ + kT - 1) / kT;
+      index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_), -1);
     }
-    w_ = img.w, h_ = img.h;
-    y_lo_ = img.h, y_hi_ = -1;
+    used_.clear();
+  }
+
+  // Row y's coverage bytes of the tile holding column x, from the tile's first column; the
+  // tile is made, clear, on first use. Making a tile may move the others.
+  [[gnu::always_inline]] std::uint8_t* row_of(int x, int y, std::size_t plane) {
+    // x and y are never negative: a shift and a mask instead of a division.
+    const int tx = x >> 4, ty = y >> 4;
+    static_assert(kT == 16);
+    std::int32_t slot = index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)];
+    if (slot < 0) [[unlikely]] slot = make_tile(tx, ty);
+    return pool_.data() + static_cast<std::size_t>(slot) * kSlot + plane + static_cast<std::size_t>(y & (kT - 1)) * kT;
+  }
+
+  [[gnu::noinline]] std::int32_t make_tile(int tx, int ty) {
+    const auto slot = static_cast<std::int32_t>(used_.size());
+    index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)] = slot;
+    used_.push_back(ty * tw_ + tx);
+    const std::size_t need = used_.size() * kSlot + kPad;
+    if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
+    std::memset(pool_.data() + static_cast<std::size_t>(slot) * kSlot, 0, kSlot);
+    return slot;
   }
 
   // One segment of a thin line from (u0, v0) to (u1, v1) along its longer axis u (rows when
@@ -618,28 +686,15 @@ class StrokeMask {
       const float frac = v - vf;
       const auto near = static_cast<std::uint8_t>((1 - frac) * width * 255 + 0.5f);
       const auto far = static_cast<std::uint8_t>(frac * width * 255 + 0.5f);
-      if constexpr (Upright) {
-        std::uint8_t* row = bands_.data() + static_cast<std::size_t>(u) * static_cast<std::size_t>(w_);
-        if (vi >= 0) row[vi] = std::max(row[vi], near);
-        if (vi + 1 < v_limit) row[vi + 1] = std::max(row[vi + 1], far);
-        mark(u, std::max(vi, 0), std::min(vi + 2, v_limit));
-        y_lo_ = std::min(y_lo_, u), y_hi_ = std::max(y_hi_, u);
-      } else {
-        for (int j = 0; j < 2; ++j) {
-          const int y = vi + j;
-          if (y < 0 || y >= v_limit) continue;
-          std::uint8_t& m = bands_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(u)];
-          m = std::max(m, j == 0 ? near : far);
-          mark(y, u, u + 1);
-          y_lo_ = std::min(y_lo_, y), y_hi_ = std::max(y_hi_, y);
-        }
+      for (int j = 0; j < 2; ++j) {
+        const int at = vi + j;
+        if (at < 0 || at >= v_limit) continue;
+        const int x = Upright ? at : u, y = Upright ? u : at;
+        std::uint8_t& m = row_of(x, y, 0)[x & (kT - 1)];
+        m = std::max(m, j == 0 ? near : far);
       }
     }
   }
-
-  static constexpr int kBlock = 16;  // columns per dirty bit
-  static constexpr std::size_t kPad = 16;
-  static constexpr float kFar = 1e30f;
 
   // Written so that they may compile to min/max instructions rather than branches.
   static float least(float a, float b) { return b < a ? b : a; }
@@ -648,13 +703,17 @@ class StrokeMask {
     return v > 1.f ? 1.f : v;
   }
 
-  // Calls row(pixels, y, from, to, cy) for each pixel row within reach of the box, with the
-  // columns [from, to) that may lie within reach and cy the row's centre less oy; `span` narrows
-  // a row's columns (from, to) given cy.
-  template <class Span, class Row>
-  void rows_within(float x0, float y0, float x1, float y1, float oy, Span span, Row row) {
-    const int py0 = std::max(static_cast<int>(std::floor(y0)), 0);
-    const int py1 = std::min(static_cast<int>(std::ceil(y1)), h_);
+  // Calls piece(row, base, from, to, cy) for each pixel row within reach of the box (and see
+  // below) and each tile along it, with the columns [from, to) of that tile that may lie within reach, `row`
+  // the tile's coverage bytes of the row in `plane` from its first column `base`, and cy the
+  // row's centre less oy; `span` narrows a row's columns (from, to) given cy.
+  template <class Span, class Piece>
+  void rows_within(float x0, float y0, float x1, float y1, float oy, std::size_t plane, Span span, Piece piece,
+                   float cover_y0, float cover_y1) {
+    // Of those rows, only the ones whose centres lie strictly between cover_y0 and cover_y1 (the
+    // piece covers no pixel centre outside; a thousandth of a pixel spare for rounding).
+    const int py0 = std::max({static_cast<int>(std::floor(y0)), static_cast<int>(std::floor(cover_y0 - 0.501f)) + 1, 0});
+    const int py1 = std::min({static_cast<int>(std::ceil(y1)), static_cast<int>(std::ceil(cover_y1 - 0.499f)), h_});
     const int px0 = std::max(static_cast<int>(std::floor(x0)), 0);
     const int px1 = std::min(static_cast<int>(std::ceil(x1)), w_);
     if (py0 >= py1 || px0 >= px1) return;
@@ -662,17 +721,12 @@ class StrokeMask {
       const float cy = static_cast<float>(y) + 0.5f - oy;
       int from = px0, to = px1;
       span(cy, from, to);
-      if (from >= to) continue;
-      row(static_cast<std::size_t>(y) * static_cast<std::size_t>(w_), from, to, cy);
-      mark(y, from, to);
+      while (from < to) {
+        const int end = std::min(to, (from / kT + 1) * kT);
+        piece(row_of(from, y, plane), from / kT * kT, from, end, cy);
+        from = end;
+      }
     }
-    y_lo_ = std::min(y_lo_, py0), y_hi_ = std::max(y_hi_, py1 - 1);
-  }
-
-  // Marks columns [x0, x1) of row y as touched.
-  void mark(int y, int x0, int x1) {
-    std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
-    for (int b = x0 / kBlock, e = (x1 - 1) / kBlock; b <= e; ++b) words[b >> 6] |= std::uint64_t{1} << (b & 63);
   }
 
   // (Kept out of line, here and below: each loop is then compiled on its own, whatever else the
@@ -690,13 +744,15 @@ class StrokeMask {
       from = std::max(from, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5f)));
       to = std::min(to, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5f)) + 1);
     };
+    // The band's rows: its corners lie half a pixel past the ends along it and reach across it.
+    const float along_y = 0.5f * std::fabs(uy), across_y = reach * std::fabs(ux);
+    const float cover_y0 = std::min(ay, by) - along_y - across_y, cover_y1 = std::max(ay, by) + along_y + across_y;
     rows_within(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
-                std::max(ay, by) + reach, ay, span, [&](std::size_t at, int from, int to, float cy) {
-                  std::uint8_t* row = bands_.data() + at;
+                std::max(ay, by) + reach, ay, 0, span, [&](std::uint8_t* row, int base, int from, int to, float cy) {
                   int x = from;
 #if defined(__SSE2__)
                   // Four pixels at a time, each lane the same float arithmetic as below; the
-                  // lanes past `to` add nothing (the buffer has room past its last row).
+                  // lanes past `to` add nothing.
                   const __m128 vux = _mm_set1_ps(ux), vuy = _mm_set1_ps(uy);
                   const __m128 cyuy = _mm_set1_ps(cy * uy), cyux = _mm_set1_ps(cy * ux);
                   const __m128 vreach = _mm_set1_ps(reach), vlen = _mm_set1_ps(len), half = _mm_set1_ps(0.5f);
@@ -715,10 +771,10 @@ class StrokeMask {
                     c = _mm_and_si128(c, _mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
                     c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
                     std::uint32_t word;
-                    std::memcpy(&word, row + x, 4);
+                    std::memcpy(&word, row + (x - base), 4);
                     word = static_cast<std::uint32_t>(
                         _mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(word)), c)));
-                    std::memcpy(row + x, &word, 4);
+                    std::memcpy(row + (x - base), &word, 4);
                   }
 #endif
                   for (; x < to; ++x) {
@@ -726,115 +782,107 @@ class StrokeMask {
                     const float along = cx * ux + cy * uy;
                     const float cover = unit(reach - std::fabs(cx * uy - cy * ux)) *
                                         unit(least(along, len - along) + 0.5f);
-                    const int sum = row[x] + static_cast<int>(cover * 255 + 0.5f);
-                    row[x] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
+                    const int sum = row[x - base] + static_cast<int>(cover * 255 + 0.5f);
+                    row[x - base] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
                   }
-                });
+                }, cover_y0, cover_y1);
   }
 
+  // A disc's coverage of a pixel: whole within reach less a pixel of the centre, falling off to
+  // nothing at reach.
   [[gnu::noinline]] void disc(float cx0, float cy0, float reach) {
-    rows_within(cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, [](float, int&, int&) {},
-                [&](std::size_t at, int from, int to, float ey) {
-                  float* row = near_.data() + at;
+    const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
+    rows_within(cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, kPlane, [](float, int&, int&) {},
+                [&](std::uint8_t* row, int base, int from, int to, float ey) {
                   int x = from;
 #if defined(__SSE2__)
-                  const __m128 eyey = _mm_set1_ps(ey * ey), half = _mm_set1_ps(0.5f), far = _mm_set1_ps(kFar);
-                  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+                  const __m128 eyey = _mm_set1_ps(ey * ey), half = _mm_set1_ps(0.5f), vr2 = _mm_set1_ps(r2);
+                  const __m128 vwhole = _mm_set1_ps(whole), vreach = _mm_set1_ps(reach), v255 = _mm_set1_ps(255.f);
+                  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), all = _mm_set1_epi32(255);
                   for (; x < to; x += 4) {
                     const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
                     const __m128 ex = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(cx0));
-                    const __m128 in = _mm_castsi128_ps(_mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
                     const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), eyey);
-                    const __m128 d = _mm_or_ps(_mm_and_ps(in, d2), _mm_andnot_ps(in, far));
-                    _mm_storeu_ps(row + x, _mm_min_ps(d, _mm_loadu_ps(row + x)));
+                    // Within reach: (reach - d) * 255 + 0.5, truncated (at most 255 there).
+                    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(vreach, _mm_sqrt_ps(d2)), v255), half);
+                    __m128i c = _mm_cvttps_epi32(_mm_min_ps(v, v255));
+                    c = _mm_or_si128(c, _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(d2, vwhole)), all));
+                    c = _mm_and_si128(c, _mm_castps_si128(_mm_cmplt_ps(d2, vr2)));
+                    c = _mm_and_si128(c, _mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
+                    c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
+                    std::uint32_t word;
+                    std::memcpy(&word, row + (x - base), 4);
+                    word = static_cast<std::uint32_t>(
+                        _mm_cvtsi128_si32(_mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(word)), c)));
+                    std::memcpy(row + (x - base), &word, 4);
                   }
 #endif
                   for (; x < to; ++x) {
-                    const float ex = static_cast<float>(x) + 0.5f - cx0;
-                    row[x] = least(row[x], ex * ex + ey * ey);
+                    const float ex = static_cast<float>(x) + 0.5f - cx0, d2 = ex * ex + ey * ey;
+                    if (!(d2 < r2)) continue;
+                    const int c = d2 <= whole ? 255 : static_cast<int>((reach - std::sqrt(d2)) * 255 + 0.5f);
+                    row[x - base] = static_cast<std::uint8_t>(std::max<int>(row[x - base], c));
                   }
-                });
+                }, cy0 - reach, cy0 + reach);
   }
 
-  // Whether a block of kBlock pixels was left clear: a block is marked for any row a piece's
-  // box crosses, and most of such a box misses the line.
-  static bool untouched(const std::uint8_t* bands, const float* near) {
-#if defined(__SSE2__)
-    static_assert(kBlock == 16);
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())) != 0xffff) return false;
-    const __m128 far = _mm_set1_ps(kFar);
-    const __m128 eq = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(near), far), _mm_cmpeq_ps(_mm_loadu_ps(near + 4), far)),
-                                 _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(near + 8), far), _mm_cmpeq_ps(_mm_loadu_ps(near + 12), far)));
-    return _mm_movemask_ps(eq) == 0xf;
-#else
-    for (int i = 0; i < kBlock; ++i)
-      if (bands[i] || near[i] != kFar) return false;
-    return true;
-#endif
-  }
-
-  // Blends the covered pixels in the colour and clears the buffers for the next polyline.
+  // Blends the covered pixels of each made tile in the colour, once each, and forgets the tiles.
   [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
-    if (y_hi_ < y_lo_) return;
     const std::uint32_t pm = qPremultiply(colour);
-    const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
     const bool discs = reach > 0;
     // The colour at each coverage: a table for a wide line's many pixels; a thin line (a ring,
     // an outline) has too few to pay for it and scales each pixel's own.
     std::array<std::uint32_t, 256> scaled;
     if (discs)
       for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
-    for (int y = y_lo_; y <= y_hi_; ++y) {
-      std::uint64_t* words = dirty_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
-      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
-      std::uint8_t* bands = bands_.data() + at;
-      float* near = near_.data() + at;
-      std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-      for (int k = 0; k < words_; ++k) {
-        for (std::uint64_t bits = words[k]; bits; bits &= bits - 1) {
-          const int x0 = (k * 64 + std::countr_zero(bits)) * kBlock, x1 = std::min(x0 + kBlock, w_);
-          if (!discs) {
-            // A thin line has no discs: its distances stay far, unread and unwritten. Only the
-            // block's covered pixels (a few of its sixteen) are visited.
+    // The image's rows under a tile are asked for a tile ahead: they are seldom in the cache.
+    const auto ask = [&](std::size_t s) {
+      if (s >= used_.size()) return;
+      const int tile = used_[s];
+      const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT, rows = std::min(kT, h_ - y0);
+      for (int r = 0; r < rows; ++r)
+        __builtin_prefetch(img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0);
+    };
+    ask(0);
+    for (std::size_t s = 0; s < used_.size(); ++s) {
+      ask(s + 1);
+      const int tile = used_[s];
+      index_[static_cast<std::size_t>(tile)] = -1;
+      const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT;
+      const int n = std::min(kT, w_ - x0), rows = std::min(kT, h_ - y0);
+      const std::uint8_t* bands = pool_.data() + s * kSlot;
+      for (int r = 0; r < rows; ++r, bands += kT) {
+        std::uint32_t* row = img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0;
+        std::uint8_t cover[kT];
 #if defined(__SSE2__)
-            static_assert(kBlock == 16);
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + x0));
-            auto covered = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) &
-                           ((1u << (x1 - x0)) - 1);
-            for (; covered; covered &= covered - 1) {
-              const int x = x0 + std::countr_zero(covered);
-              blend(row[x], bands[x] == 255 ? pm : byte_mul(pm, bands[x]));
-              bands[x] = 0;
-            }
+        static_assert(kT == 16);
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands));
+        if (discs) c = _mm_max_epu8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + kPlane)));
+        auto covered =
+            static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_setzero_si128()))) & ((1u << n) - 1);
+        if (!covered) continue;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cover), c);
 #else
-            for (int x = x0; x < x1; ++x)
-              if (const int c = bands[x]) {
-                blend(row[x], c == 255 ? pm : byte_mul(pm, static_cast<std::uint32_t>(c)));
-                bands[x] = 0;
-              }
-#endif
-            continue;
-          }
-          if (untouched(bands + x0, near + x0)) continue;
-          for (int x = x0; x < x1; ++x) {
-            int c = bands[x];
-            if (const float d2 = near[x]; d2 < r2 && c < 255)
-              c = std::max(c, d2 <= whole ? 255 : static_cast<int>((reach - std::sqrt(d2)) * 255 + 0.5f));
-            if (c) blend(row[x], scaled[static_cast<std::size_t>(c)]);
-            bands[x] = 0;
-            near[x] = kFar;
-          }
+        unsigned covered = 0;
+        for (int x = 0; x < n; ++x) {
+          cover[x] = discs ? std::max(bands[x], bands[x + kPlane]) : bands[x];
+          if (cover[x]) covered |= 1u << x;
         }
-        words[k] = 0;
+#endif
+        for (; covered; covered &= covered - 1) {
+          const int x = std::countr_zero(covered);
+          const std::uint32_t k = cover[x];
+          blend(row[x], discs ? scaled[k] : k == 255 ? pm : byte_mul(pm, k));
+        }
       }
     }
+    used_.clear();
   }
 
-  std::vector<std::uint8_t> bands_;   // the bands' summed coverage; zero between polylines
-  std::vector<float> near_;           // squared distance to the nearest inner point; kFar between polylines
-  std::vector<std::uint64_t> dirty_;  // per row, one bit per kBlock columns touched
-  int words_ = 0, w_ = 0, h_ = 0, y_lo_ = 0, y_hi_ = -1;
+  std::vector<std::int32_t> index_;  // per tile of the image: its slot, or -1
+  std::vector<std::uint8_t> pool_;   // the made tiles' slots, in the order they were made
+  std::vector<std::int32_t> used_;   // the made tiles, by number (row * tiles per row + column)
+  int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
 };
 
 // Fills a rectangle with a square tile repeated from the device's origin (the painter's
@@ -1041,13 +1089,11 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
   const Cache::Converted& cv = cache_->colour(c);
   const QColor& col = cv.rgb;
   if (qAlpha(cv.argb) == 0) return;
-  // Solid lines wider than a pixel are drawn here, and thinner ones of a few points (a
-  // bubble's ring, an outline) where Qt's set-up for each line would cost more than the line;
-  // long thin lines take Qt's quick one-pixel path.
-  constexpr std::size_t kShortThin = 64;
-  if (dash.empty() && (width > 1 || (width > 0 && pts.size() <= kShortThin))) {
+  // Solid lines are drawn here: wide ones as bands and discs, thin ones (a moving average, a
+  // bubble's ring, an outline) a pixel step at a time; either way each pixel is blended once.
+  if (dash.empty() && width > 0) {
     if (const auto direct = direct_image(painter_, cache_->device_of(painter_))) {
-      // Kept per thread across frames: the masks are image-sized and stay clear between lines.
+      // Kept per thread across frames: the tile index is image-sized, the tiles are reused.
       thread_local StrokeMask mask;
       if (width > 1)
         mask.stroke(*direct, pts, width, cv.argb);

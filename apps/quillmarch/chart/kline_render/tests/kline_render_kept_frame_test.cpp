@@ -78,6 +78,27 @@ TEST(KlineRenderKeptFrame, PointerRepaintMatchesFullPaint) {
   }
 }
 
+TEST(KlineRenderKeptFrame, BubblesOverThePointerAreRedrawnWhereItWasAndIs) {
+  qt_testing::app();
+  // The crosshair through the middle of large-trade bubbles (painted over it), then away: where
+  // the pointer was and is, the bubbles and the drawings under them are made again.
+  reference::Chart chart(800);
+  const PaintEnv env = reference::env();
+  const ChartGeometry g = chart_geometry(chart.in);
+  KeptFrame kept;
+  kept.keep(chart.in, env, {1920, 1080}, kBackground);
+  QImage out;
+  for (const std::size_t i : {200, 225, 600, 0}) {
+    ChartPaintInput in = chart.in;
+    // The bubble of bar i sits half an interval into the bar, at its close.
+    in.cursor = i ? PointF{g.plot_left + g.spacing * (static_cast<float>(i) + 0.5f), g.y_of(chart.bars[i].close)}
+                  : PointF{1500, 900};
+    in.hovered_bar = i;
+    ASSERT_TRUE(kept.paint(in, env, out));
+    EXPECT_TRUE(out == full_paint(in, env)) << i;
+  }
+}
+
 TEST(KlineRenderKeptFrame, TargetChangedBetweenFramesIsRepaintedWhole) {
   qt_testing::app();
   reference::Chart chart(300);

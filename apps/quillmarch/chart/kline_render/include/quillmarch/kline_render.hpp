@@ -174,6 +174,10 @@ void paint_chart(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& 
 void paint_kept_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 void paint_pane_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 void paint_pointer_layers(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
+// Of the pointer layers, only the shapes that read `cursor` or `hovered_bar` (the readouts and
+// the crosshair), in the same places: the rest of the pointer layers is the same for every
+// pointer.
+void paint_pointer_reading_shapes(const ChartPaintInput& input, PaintSink& sink, const PaintEnv& env);
 std::optional<double> pane_clock_key(const ChartPaintInput& input, const PaintEnv& env);
 
 // The canvas's paint callback: times one paint under the label "kline" for the frame-time

@@ -53,7 +53,8 @@ class QPainterSink final : public PaintSink {
 // input differs from the kept one in nothing but `cursor`, `hovered_bar` and the clock: any
 // other change (bars, view, book, overlays, skin) needs keep() again. Coordinates are the
 // input's, unchanged. When the target handed to paint() is the image it made last time, left
-// unwritten since, only the parts the pointer layers painted then are put back.
+// unwritten since, only the parts where the shapes reading the pointer were or are painted are
+// made again: from the kept pixels, with only the shapes of the pointer layers that reach them.
 class KeptFrame {
  public:
   // Which tiles of the image a paint touched.
@@ -64,6 +65,8 @@ class KeptFrame {
     void reset(QSize size);
     // Marks the tiles meeting the box; any part outside the image is ignored.
     void mark(float x0, float y0, float x1, float y1);
+    // Whether any tile meeting the box is marked.
+    bool touches(float x0, float y0, float x1, float y1) const;
   };
 
   // Paints the kept and pane layers of the input onto a new image of the size filled with
@@ -74,7 +77,7 @@ class KeptFrame {
   // frame-time overlay. False, and target untouched, when nothing is kept.
   bool paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target);
   void clear() {
-    base_ = kept_ = QImage();
+    base_ = kept_ = scratch_ = QImage();
     key_.reset();
     target_key_ = kept_key_ = 0;
   }
@@ -83,12 +86,13 @@ class KeptFrame {
 
  private:
   void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
-  void restore_tiles(QImage& target) const;
 
   QImage base_;                 // the kept layers
   QImage kept_;                 // base_ with the pane layers
+  QImage scratch_;              // where the marked tiles are made again
   std::optional<double> key_;   // the pane layers' clock key
-  Tiles tiles_;                 // what the last paint()'s pointer layers touched
+  Tiles tiles_;                 // what the last paint()'s pointer-reading shapes touched
+  Tiles now_;                   // what this paint()'s touch; then the tiles made again
   qint64 target_key_ = 0;       // the cache key of the image the last paint() made
   qint64 kept_key_ = 0;         // kept_'s cache key then
 };
