@@ -118,8 +118,10 @@ std::uint64_t wall_ms() {
 
 milliseconds receiver_check() { return std::max(feed_runtime::feed_timing().receiver_check, milliseconds{1}); }
 
-// Waits `delay` (through the test hook when installed), looking at `gone` every slice.
+// Waits `delay` (through the test hook when installed), looking at `gone` every slice. A task
+// whose session is over does not wait at all.
 awaitable<bool> live_pause(milliseconds delay, const std::function<bool()>& gone) {
+  if (gone()) co_return false;
   const auto timing = live_timing();
   const milliseconds real = timing.pause ? timing.pause(delay) : delay;
   auto wait = feed_runtime::sleep_while(real, gone);
@@ -154,18 +156,34 @@ types::FundingUpdate funding_update(const hl_wss_user_fundings::WsUserFunding& f
   return out;
 }
 
-void spawn_detached(awaitable<void> task) {
-  asio::co_spawn(hl_common::runtime::io(), std::move(task), [](std::exception_ptr e) {
+// Every task of the live sessions, counted from its start until its frame (and all it holds:
+// channel ends, subscriptions, requests) is gone. A task is counted before it is spawned and
+// every task that spawns another is still running then, so the count never passes through
+// zero while work remains.
+std::atomic<std::size_t> g_running_tasks{0};
+
+struct TaskDone {
+  const char* what;
+  void operator()(std::exception_ptr e) const {
+    g_running_tasks.fetch_sub(1);
     if (!e) return;
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      live_log(std::string("[smart_money live] task failed: ") + ex.what());
+      live_log(std::string("[smart_money live] ") + what + " failed: " + ex.what());
     } catch (...) {
-      live_log("[smart_money live] task failed");
+      live_log(std::string("[smart_money live] ") + what + " failed");
     }
-  });
+  }
+};
+
+void spawn_detached(awaitable<void> task) {
+  g_running_tasks.fetch_add(1);
+  asio::co_spawn(hl_common::runtime::io(), std::move(task), TaskDone{"task"});
 }
+
+// Set once the session has ended; shared by the session's tasks.
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 
 }  // namespace
 
@@ -176,18 +194,19 @@ namespace {
 template <class T>
 using Outcome = std::expected<T, Error>;
 
+// The wait for request weight gives up once the session has ended: a request of a session
+// nobody reads any more would only take weight from the streams that still need it.
 template <class T>
-awaitable<void> request_into(hl_common::info::Request<T> request, channel::Sender<Outcome<T>> tx) {
-  std::atomic<bool> stop{false};
-  auto call = budgeted(std::move(request), stop);
+awaitable<void> request_into(hl_common::info::Request<T> request, channel::Sender<Outcome<T>> tx, StopFlag stop) {
+  auto call = budgeted(std::move(request), *stop);
   auto reply = co_await std::move(call);
   tx.send(std::move(reply));
 }
 
 template <class T>
-channel::Receiver<Outcome<T>> launch(hl_common::info::Request<T> request) {
+channel::Receiver<Outcome<T>> launch(hl_common::info::Request<T> request, const StopFlag& stop) {
   auto [tx, rx] = channel::unbounded<Outcome<T>>();
-  spawn_detached(request_into<T>(std::move(request), std::move(tx)));
+  spawn_detached(request_into<T>(std::move(request), std::move(tx), stop));
   return std::move(rx);
 }
 
@@ -196,13 +215,18 @@ channel::Receiver<Outcome<T>> launch(hl_common::info::Request<T> request) {
 // The wallet's open orders on every venue and its historical orders; the error text when the
 // historical orders could not be had.
 awaitable<std::expected<update::OrderBaseline, std::string>> fetch_activity_order_snapshot(
-    std::string address, std::vector<std::string> dexes, Network network) {
-  auto historical = launch(hl_historical_orders::historical_orders(network, address));
-  auto main_orders = launch(hl_frontend_openorders::frontend_open_orders(network, address));
+    std::string address, std::vector<std::string> dexes, Network network, StopFlag stop) {
+  auto historical = launch(hl_historical_orders::historical_orders(network, address), stop);
+  auto main_orders = launch(hl_frontend_openorders::frontend_open_orders(network, address), stop);
   std::vector<std::pair<std::string, channel::Receiver<Outcome<hl_frontend_openorders::Reply>>>> venues;
   for (const auto& dex : dexes)
-    venues.emplace_back(dex, launch(hl_frontend_openorders::frontend_open_orders_with_dex(network, address, dex)));
+    venues.emplace_back(dex,
+                        launch(hl_frontend_openorders::frontend_open_orders_with_dex(network, address, dex), stop));
 
+  // Requests given up because the session ended fail as well; that is not worth a line.
+  const auto note = [&stop](const std::string& line) {
+    if (!stop->load()) live_log(line);
+  };
   update::OrderBaseline baseline;
   auto main_wait = channel::recv(main_orders);
   auto main_r = co_await std::move(main_wait);
@@ -210,15 +234,15 @@ awaitable<std::expected<update::OrderBaseline, std::string>> fetch_activity_orde
     for (const auto& o : **main_r) baseline.open_orders.push_back(activity_open_order(o, ""));
   } else {
     const std::string why = main_r ? main_r->error().display() : std::string("task ended without a result");
-    live_log("[smart_money activity] frontendOpenOrders main baseline unavailable: " + why);
+    note("[smart_money activity] frontendOpenOrders main baseline unavailable: " + why);
   }
   for (auto& [dex, rx] : venues) {
     auto wait = channel::recv(rx);
     auto r = co_await std::move(wait);
     if (!r) {
-      live_log("[smart_money activity] frontendOpenOrders dex task: task ended without a result");
+      note("[smart_money activity] frontendOpenOrders dex task: task ended without a result");
     } else if (!*r) {
-      live_log("[smart_money activity] frontendOpenOrders dex baseline dex=" + dex + ": " + r->error().display());
+      note("[smart_money activity] frontendOpenOrders dex baseline dex=" + dex + ": " + r->error().display());
     } else {
       for (const auto& o : **r) baseline.open_orders.push_back(activity_open_order(o, dex));
     }
@@ -242,9 +266,10 @@ awaitable<std::expected<update::OrderBaseline, std::string>> fetch_activity_orde
 namespace {
 
 awaitable<void> send_order_baseline(std::string address, std::vector<std::string> dexes, Network network,
-                                    UpdateSender tx) {
-  auto fetch = fetch_activity_order_snapshot(address, std::move(dexes), network);
+                                    UpdateSender tx, StopFlag stop) {
+  auto fetch = fetch_activity_order_snapshot(address, std::move(dexes), network, stop);
   auto baseline = co_await std::move(fetch);
+  if (stop->load()) co_return;  // the session ended meanwhile: nobody to tell
   if (!baseline) {
     live_log("[smart_money activity] reconnect order baseline address=" + address + ": " + baseline.error());
     co_return;
@@ -257,16 +282,16 @@ awaitable<void> send_order_baseline(std::string address, std::vector<std::string
 // ---- vanished orders ------------------------------------------------------------------
 
 awaitable<void> resolve_finished_order(Network network, std::string address, std::string venue, UpdateSender tx,
-                                       std::uint64_t oid) {
-  const std::function<bool()> gone = [&tx] { return tx.is_closed(); };
+                                       std::uint64_t oid, StopFlag stop) {
+  const std::function<bool()> gone = [&tx, &stop] { return stop->load() || tx.is_closed(); };
   for (const auto wait_ms : kOrderStatusWaits) {
     auto pause = live_pause(wait_ms, gone);
     co_await std::move(pause);
-    if (tx.is_closed()) co_return;
-    std::atomic<bool> stop{false};
+    if (gone()) co_return;
     auto request = hl_order_status::order_status(network, address, hl_order_status::OrderId::Oid{oid});
-    auto call = budgeted(std::move(request), stop);
+    auto call = budgeted(std::move(request), *stop);
     auto reply = co_await std::move(call);
+    if (gone()) co_return;  // a failure now is only the session's end
     if (!reply) {
       live_log("[smart_money live] orderStatus retry address=" + address + " oid=" + std::to_string(oid) + ": " +
                reply.error().display());
@@ -369,7 +394,7 @@ struct Bundle {
     if (auto it = known_open_orders.find(msg.dex); it != known_open_orders.end()) previous = std::move(it->second);
     const auto vanished = removed_open_order_ids(previous, current);
     known_open_orders[msg.dex] = std::move(current);
-    for (const auto oid : vanished) spawn_detached(resolve_finished_order(network, address, msg.dex, tx, oid));
+    for (const auto oid : vanished) spawn_detached(resolve_finished_order(network, address, msg.dex, tx, oid, abort));
     return send(update::OpenOrders{std::move(msg.dex), std::move(msg.orders)});
   }
 };
@@ -401,7 +426,7 @@ awaitable<void> stream_wallet_bundle(std::string address, std::vector<std::strin
       co_await std::move(close);
       co_return;
     }
-    spawn_detached(send_order_baseline(address, dexes, network, b.tx));
+    spawn_detached(send_order_baseline(address, dexes, network, b.tx, b.abort));
 
     std::string reason = "bundle stream ended";
     bool finished = false;  // the session channel is gone
@@ -502,18 +527,11 @@ awaitable<void> run_session(std::shared_ptr<LiveSessions> registry, SessionStart
 
 void start_session(std::shared_ptr<LiveSessions> registry, SessionStart start, Network network) {
   auto strand = asio::make_strand(hl_common::runtime::io());
-  asio::co_spawn(strand, run_session(std::move(registry), std::move(start), network, strand),
-                 [](std::exception_ptr e) {
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const std::exception& ex) {
-                     live_log(std::string("[smart_money live] session task failed: ") + ex.what());
-                   } catch (...) {
-                     live_log("[smart_money live] session task failed");
-                   }
-                 });
+  g_running_tasks.fetch_add(1);
+  asio::co_spawn(strand, run_session(std::move(registry), std::move(start), network, strand), TaskDone{"session task"});
 }
+
+std::size_t running_session_tasks() { return g_running_tasks.load(); }
 
 LiveSessions::Starter session_starter(std::weak_ptr<LiveSessions> registry, Network network) {
   return [registry = std::move(registry), network](SessionStart start) {

@@ -1,23 +1,28 @@
 // The session task against a loopback exchange: the WebSocket bundle (testkit's WsServer) and
 // the information endpoint (testkit's HttpServer) for the order baseline and order statuses.
 // The 3 s reconnect and the order-status waits run on recorded virtual pauses; the 10 s tick
-// reads a virtual steady clock the tests move.
+// reads a virtual steady clock the tests move. The request weight meter runs on a virtual
+// second and starts empty in every test. Every task a test started is over before the next
+// test begins.
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <hl_common/network.hpp>
+#include <hl_common/rate_meter.hpp>
 #include <hl_common/types/fill.hpp>
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/live/session.hpp>
+#include <quillmarch/smart_money/weight_budget.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/ws_server.hpp>
 
@@ -61,13 +66,15 @@ std::string order_json(std::uint64_t oid, std::string_view coin) {
 }
 
 // The loopback exchange: scripted order statuses per order id, counted requests per type.
+// The servers come last so that they go first: a request still being answered while the
+// exchange goes must find the counters its handler writes to alive.
 struct Exchange {
-  testkit::HttpServer http;
-  testkit::WsServer ws;
   mutable std::mutex mu;
   std::map<std::string, int> requests;                 // "type" -> count
   std::map<std::uint64_t, std::vector<std::string>> statuses;  // oid -> replies in order
   std::map<std::uint64_t, int> status_asked;
+  testkit::HttpServer http;
+  testkit::WsServer ws;
 
   Exchange() {
     http.set_handler([this](const testkit::HttpRequest& req) -> std::optional<testkit::HttpReply> {
@@ -99,11 +106,16 @@ struct Exchange {
 };
 
 std::atomic<std::int64_t> g_steady{1'000'000};
+std::uint64_t meter_second() { return 1; }
 
 class LiveSessionTask : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(live::running_session_tasks(), 0u) << "tasks of an earlier test are still running";
     quillmarch::feed_runtime::set_clock({}, [] { return g_steady.load(); });
+    // Loopback requests are metered like the exchange's own (the endpoint table points at the
+    // loopback servers): on the real clock, repeated runs would fill the weight budget.
+    hl_common::rate_meter::set_clock_for_tests(&meter_second);
     // The hook holds the log it writes to, not the fixture: a session task that is still ending
     // after its test may call it once more, and must find something alive.
     live::set_live_timing({[log = log](std::chrono::milliseconds asked) {
@@ -117,17 +129,21 @@ class LiveSessionTask : public ::testing::Test {
     });
   }
   void TearDown() override {
-    // Every session must be gone before the registry and the loopback exchange go.
+    // The test's receivers are gone: the next tick ends every session. Every task of those
+    // sessions (bundle, baselines, order lookups) must be over before the registry, the
+    // loopback exchange and the timing hooks go, or it would run into the next test.
     g_steady += 20'000;
-    for (int i = 0; i < 400 && registry->session_count() != 0; ++i) {
+    for (int i = 0; i < 400 && (registry->session_count() != 0 || live::running_session_tasks() != 0); ++i) {
       std::this_thread::sleep_for(25ms);
       g_steady += 20'000;
     }
     EXPECT_EQ(registry->session_count(), 0u);
+    EXPECT_EQ(live::running_session_tasks(), 0u);
     set_on_pause(nullptr);  // it may refer to the finished test's locals
     exchange_.reset();
     registry.reset();
     live::reset_live_timing();
+    hl_common::rate_meter::set_clock_for_tests(nullptr);
     quillmarch::feed_runtime::reset_clock();
   }
 
@@ -232,7 +248,9 @@ TEST_F(LiveSessionTask, BundleTurnsEveryChannelIntoItsUpdatesInOrder) {
       EXPECT_EQ(f->fundings[0].time, 5u);
       EXPECT_EQ(f->fundings[0].delta.szi, "2");
     }
-    if (const auto* t = as<live::update::TwapStates>(u)) EXPECT_EQ(t->venue, "xyz");
+    if (const auto* t = as<live::update::TwapStates>(u)) {
+      EXPECT_EQ(t->venue, "xyz");
+    }
   }
   // FillActivity, Fills, FillActivity (empty: no Fills), OrderUpdates, TwapStates, AccountStates,
   // AssetContexts, Fundings, (empty ledger: nothing), TwapHistoryActivity, TwapSliceActivity,
@@ -381,6 +399,43 @@ TEST_F(LiveSessionTask, ASessionWithNobodyLeftEndsAtItsNextPublish) {
   EXPECT_TRUE(ex.ws.wait_for_end(0));
   for (int i = 0; i < 400 && registry->session_count() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(registry->session_count(), 0u);
+}
+
+TEST_F(LiveSessionTask, TheTasksOfAnEndedSessionStopWaitingForRequestWeight) {
+  Exchange& ex = exchange();
+  // The whole budget is taken: the order baseline and the lookup of the vanished order wait
+  // for room, polling every second.
+  auto& budget = quillmarch::smart_money::fetch::shared_weight_budget();
+  const auto all = budget.limit();
+  ASSERT_TRUE(budget.try_reserve(all));
+  struct Release {
+    quillmarch::smart_money::fetch::WeightBudget& budget;
+    std::uint32_t weight;
+    ~Release() { budget.release(weight); }
+  } release{budget, all};
+
+  const std::string user(kUser);
+  testkit::WsScript script;
+  script.wait_for_messages(10).send_text(frame("openOrders", R"({"dex":"","user":")" + user + R"(","orders":[]})"));
+  ex.ws.script(0, std::move(script));
+  std::vector<sm_data::SmartOpenOrder> held(1);
+  held[0].coin = "BTC";
+  held[0].oid = 7;
+  {
+    auto rx = registry->subscribe(kUser, {}, held);
+    expect_stream_state(rx, true);
+    ASSERT_TRUE(as<live::update::OpenOrders>(next_live(rx)));  // the lookup of order 7 has started
+  }
+  // Nobody is left: the next tick ends the session, and its waiting tasks end with it, within
+  // about one poll of the budget instead of after the 75 s wait limit.
+  g_steady += 20'000;
+  for (int i = 0; i < 200 && live::running_session_tasks() != 0; ++i) {
+    std::this_thread::sleep_for(25ms);
+    g_steady += 20'000;
+  }
+  EXPECT_EQ(live::running_session_tasks(), 0u);
+  // Nothing was asked after the session ended.
+  EXPECT_EQ(ex.http.request_count(), 0u);
 }
 
 }  // namespace

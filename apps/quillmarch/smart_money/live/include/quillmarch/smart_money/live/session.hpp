@@ -63,4 +63,10 @@ void start_session(std::shared_ptr<LiveSessions> registry, SessionStart start, h
 // A registry starter that gives every new session its task on `network`.
 LiveSessions::Starter session_starter(std::weak_ptr<LiveSessions> registry, hl_common::Network network);
 
+// Tasks of live sessions still running in this process: session, bundle, order baseline and
+// order resolution tasks, each until everything it holds is released. Once a session has
+// ended, its baseline and resolution tasks end promptly too (they stop waiting for request
+// weight), so this falls to zero soon after the last session (for tests and diagnostics).
+std::size_t running_session_tasks();
+
 }  // namespace quillmarch::smart_money::live
