@@ -65,11 +65,13 @@ class FakeHyperdash {
       out.emplace_back(boost::json::parse(r.body).at("variables").at("groupId").as_string());
     return out;
   }
-  testkit::HttpServer server_;
-
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<testkit::HttpReply>> answers_;
+
+ public:
+  // Declared last so it stops first: its handler reads the members above.
+  testkit::HttpServer server_;
 };
 
 // Pauses are recorded and end at once; the steady clock moves by what was slept.

@@ -169,13 +169,15 @@ class FakeInfo {
     script = std::move(s);
   }
 
-  testkit::HttpServer server;
-
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::vector<Fill>> histories_;
   std::vector<PageRequest> pages_;
   std::function<std::optional<testkit::HttpReply>(const PageRequest&)> script;
+
+ public:
+  // Declared last so it stops first: its handler reads the members above.
+  testkit::HttpServer server;
 };
 
 // Runs `task` on an io_context of the calling thread until it ends.
