@@ -107,7 +107,9 @@ void settle() {
 void percentiles(benchmark::State& st, std::string_view name, std::vector<double> ms) {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * static_cast<double>(ms.size())))]; };
+  auto at = [&](double p) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * static_cast<double>(ms.size())))];
+  };
   st.counters[std::string(name) + "_p50_ms"] = at(0.50);
   st.counters[std::string(name) + "_p99_ms"] = at(0.99);
 }

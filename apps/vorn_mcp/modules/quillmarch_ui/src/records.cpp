@@ -104,7 +104,9 @@ bj::storage_ptr result_storage() { return bj::make_shared_resource<bj::monotonic
 // The result keeps its arena: nothing else allocates from it.
 json_io::JsonValue adopt(bj::value v) { return json_io::JsonValue(std::move(v), json_io::JsonValue::AdoptStorage{}); }
 
-bj::value sv(std::string_view s, const bj::storage_ptr& sp) { return bj::value(bj::string_view(s.data(), s.size()), sp); }
+bj::value sv(std::string_view s, const bj::storage_ptr& sp) {
+  return bj::value(bj::string_view(s.data(), s.size()), sp);
+}
 bj::value text_or_null(const std::optional<std::string>& v, const bj::storage_ptr& sp) {
   return v ? bj::value(bj::string_view(*v), sp) : bj::value(nullptr, sp);
 }
