@@ -168,4 +168,12 @@ BENCHMARK(BM_GetStateWhilePublishing)->Threads(64)->UseRealTime()->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Offscreen unless the caller chose a platform: the bench needs no display.
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,8 +1,10 @@
 // Private-workspace UI tools: a full 32-panel state written as a tool result, and the host
 // polls made by 64 concurrent waits of one principal.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/json/object.hpp>
@@ -41,12 +43,25 @@ QuillmarchUiState full_state() {
   return s;
 }
 
+// Per call, with its p50 and p99 (the result is destroyed inside the timed part, as it is
+// after the server has written it).
 void BM_StateToToolResult(benchmark::State& st) {
   const auto state = full_state();
+  std::vector<double> us;
   for (auto _ : st) {
-    auto r = vorn_mcp::modules::common::success_result(to_json(state));
-    benchmark::DoNotOptimize(r);
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      auto r = vorn_mcp::modules::common::success_result(to_json(state));
+      benchmark::DoNotOptimize(r);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
+  std::sort(us.begin(), us.end());
+  auto at = [&](double p) {
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
+  };
+  st.counters["p50_us"] = at(0.50);
+  st.counters["p99_us"] = at(0.99);
 }
 BENCHMARK(BM_StateToToolResult);
 

@@ -3,9 +3,13 @@
 // 32-panel custom layout applied over the previous one, canvas events and repaint included.
 #include <QApplication>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -99,6 +103,17 @@ void settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The p50 and p99 of per-call times, in milliseconds.
+void percentiles(benchmark::State& st, std::string_view name, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double p) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * static_cast<double>(ms.size())))];
+  };
+  st.counters[std::string(name) + "_p50_ms"] = at(0.50);
+  st.counters[std::string(name) + "_p99_ms"] = at(0.99);
+}
+
 // Replacing 32 panels by 32 others, then letting the window handle the resulting events,
 // delete the old panels and repaint.
 void BM_ApplyLayoutOf32PanelsOffscreen(benchmark::State& st) {
@@ -106,19 +121,22 @@ void BM_ApplyLayoutOf32PanelsOffscreen(benchmark::State& st) {
   s.apply(0);
   settle();
   float offset = 0;
-  std::chrono::steady_clock::duration command{};
+  std::vector<double> command_ms, total_ms;
   for (auto _ : st) {
     offset = offset == 0 ? 8 : 0;
     const auto t0 = std::chrono::steady_clock::now();
     s.apply(offset);
-    command += std::chrono::steady_clock::now() - t0;
+    const auto t1 = std::chrono::steady_clock::now();
     settle();
+    const auto t2 = std::chrono::steady_clock::now();
+    command_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    total_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
   }
   st.counters["panels"] = static_cast<double>(s.w->mcp_snapshot().panels.size());
-  // The command itself (panels built, old ones unregistered, canvas events handled); the rest
-  // of the time is the window's own work.
-  st.counters["command_ms"] = benchmark::Counter(
-      std::chrono::duration<double, std::milli>(command).count() / static_cast<double>(st.iterations()));
+  // The command itself (panels built, old ones unregistered, canvas events handled), and the
+  // command with the window's own work after it (events, repaint, deletions).
+  percentiles(st, "command", std::move(command_ms));
+  percentiles(st, "total", std::move(total_ms));
 }
 BENCHMARK(BM_ApplyLayoutOf32PanelsOffscreen)->Unit(benchmark::kMillisecond);
 

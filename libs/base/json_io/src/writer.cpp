@@ -1,3 +1,4 @@
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -12,14 +13,27 @@ namespace json_io {
 
 namespace bj = boost::json;
 
+namespace {
+
+// Bytes written as they are: everything from 0x20 on except the quote and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 256; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Room for the common case (nothing to escape) at once.
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   const char* run = s.data();
   const char* end = s.data() + s.size();
   for (const char* p = run; p != end; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (kPlain[c]) continue;
     out.append(run, static_cast<size_t>(p - run));
     run = p + 1;
     switch (c) {
@@ -42,47 +56,86 @@ void append_escaped(std::string& out, std::string_view s) {
 
 namespace {
 
-// Decimal or exponent text from the shortest scientific form that std::to_chars gives.
-// `max_point` is the furthest position of the decimal point still written in decimal
-// notation, `min_point` the lowest (exclusive).
-std::string from_scientific(std::string_view sci, int max_point, int min_point) {
-  std::string out;
+// Decimal or exponent text from the shortest scientific form that std::to_chars gives,
+// appended to `out`. `max_point` is the furthest position of the decimal point still written
+// in decimal notation, `min_point` the lowest (exclusive). Built in a stack buffer: numbers
+// are written often (every coordinate of every panel) and need no allocation of their own.
+void append_from_scientific(std::string& out, std::string_view sci, int max_point, int min_point) {
+  char text[64];
+  std::size_t n = 0;
   size_t i = 0;
   if (sci[0] == '-') {
-    out += '-';
+    text[n++] = '-';
     i = 1;
   }
-  std::string digits;
-  size_t e = sci.find('e');
+  char digits[32];
+  int len = 0;
+  const size_t e = sci.find('e');
   for (size_t j = i; j < e; ++j)
-    if (sci[j] != '.') digits += sci[j];
+    if (sci[j] != '.') digits[len++] = sci[j];
   int exp10 = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
   // value = 0.d1d2... * 10^(exp10 + 1); kk is where the decimal point falls in `digits`.
-  const int len = static_cast<int>(digits.size());
   const int kk = exp10 + 1;
+  auto put = [&](const char* p, int count) {
+    std::memcpy(text + n, p, static_cast<size_t>(count));
+    n += static_cast<size_t>(count);
+  };
+  auto zeros = [&](int count) {
+    std::memset(text + n, '0', static_cast<size_t>(count));
+    n += static_cast<size_t>(count);
+  };
   if (kk >= len && kk <= max_point) {
-    out += digits;
-    out.append(static_cast<size_t>(kk - len), '0');
-    out += ".0";
+    put(digits, len);
+    zeros(kk - len);
+    put(".0", 2);
   } else if (kk > 0 && kk <= max_point) {
-    out.append(digits, 0, static_cast<size_t>(kk));
-    out += '.';
-    out.append(digits, static_cast<size_t>(kk));
+    put(digits, kk);
+    text[n++] = '.';
+    put(digits + kk, len - kk);
   } else if (kk > min_point && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
+    put("0.", 2);
+    zeros(-kk);
+    put(digits, len);
   } else {
-    out += digits[0];
+    text[n++] = digits[0];
     if (len > 1) {
-      out += '.';
-      out.append(digits, 1);
+      text[n++] = '.';
+      put(digits + 1, len - 1);
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    text[n++] = 'e';
+    auto r = std::to_chars(text + n, text + sizeof text, kk - 1);
+    n = static_cast<size_t>(r.ptr - text);
   }
-  return out;
+  out.append(text, n);
+}
+
+void append_float(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  append_from_scientific(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)), 16, -5);
+}
+
+void append_float32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[48];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  append_from_scientific(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)), 13, -6);
 }
 
 }  // namespace
@@ -94,19 +147,15 @@ void append_uint(std::string& out, std::uint64_t v) {
 }
 
 std::string format_float(double v) {
-  if (!std::isfinite(v)) return "null";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  return from_scientific(std::string_view(buf, static_cast<size_t>(res.ptr - buf)), 16, -5);
+  std::string out;
+  append_float(out, v);
+  return out;
 }
 
 std::string format_float32(float v) {
-  if (!std::isfinite(v)) return "null";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  char buf[48];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  return from_scientific(std::string_view(buf, static_cast<size_t>(res.ptr - buf)), 13, -6);
+  std::string out;
+  append_float32(out, v);
+  return out;
 }
 
 void Writer::newline_indent(std::size_t depth) {
@@ -174,12 +223,12 @@ void Writer::sint(std::int64_t v) {
 
 void Writer::number(double v) {
   separate();
-  out_ += format_float(v);
+  append_float(out_, v);
 }
 
 void Writer::number_f32(float v) {
   separate();
-  out_ += format_float32(v);
+  append_float32(out_, v);
 }
 
 void Writer::boolean(bool v) {

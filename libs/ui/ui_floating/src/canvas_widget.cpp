@@ -10,10 +10,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <unordered_map>
+#include <vector>
 
 #include <ui_baseui/colour.hpp>
 #include <ui_baseui/icon.hpp>
@@ -73,7 +76,7 @@ class IconButton : public QAbstractButton {
       path.addRoundedRect(QRectF(rect()), 6, 6);
       p.fillPath(path, hover_bg);
     }
-    QPixmap pm = ui_baseui::icon_pixmap(icon_, hovered ? hover_colour : colour, 14, devicePixelRatioF());
+    const QPixmap pm = icon(hovered ? hover_colour : colour, devicePixelRatioF());
     p.translate(9, 9);
     p.rotate(angle);
     p.drawPixmap(QPointF(-7, -7), pm);
@@ -84,6 +87,19 @@ class IconButton : public QAbstractButton {
   }
 
  private:
+  // Every frame has the same few icons in the same few colours: each is drawn from its SVG
+  // once and then taken from the pixmap cache.
+  QPixmap icon(const QColor& c, double dpr) const {
+    const QString key = QStringLiteral("ui_floating/icon/%1/%2/%3")
+                            .arg(QString::fromStdString(icon_))
+                            .arg(c.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(dpr);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm)) return pm;
+    pm = ui_baseui::icon_pixmap(icon_, c, 14, dpr);
+    QPixmapCache::insert(key, pm);
+    return pm;
+  }
   std::string icon_;
 };
 
@@ -120,6 +136,7 @@ class PanelFrame : public QWidget {
   QPointer<QWidget> view_;
   std::vector<QWidget*> handles_;
   QColor border_, panel_bg_, title_bg_;
+  QSize placed_for_{-1, -1};  // the frame size the resize handles were placed for
   QTimer* spin_ = nullptr;
   bool faded_ = false;
 };
@@ -174,6 +191,7 @@ class PanelFrame::Badge : public QWidget {
     setAttribute(Qt::WA_Hover, true);
   }
   std::uint8_t group = 0;
+  QColor shown;  // the group colour last set, so an unchanged badge is not repainted
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -228,7 +246,8 @@ class PanelFrame::Handle : public QWidget {
       default: setCursor(Qt::SizeBDiagCursor); break;
     }
   }
-  // Handles sit just inside the frame (a widget cannot reach past its parent's edge).
+  // Handles sit just inside the frame (a widget cannot reach past its parent's edge). They
+  // are the frame's last children, so they stay above its title bar and content.
   void place(int w, int h) {
     switch (edge_) {
       case ResizeEdge::Top: setGeometry(10, 0, std::max(w - 20, 0), 4); break;
@@ -240,7 +259,6 @@ class PanelFrame::Handle : public QWidget {
       case ResizeEdge::BottomLeft: setGeometry(0, h - 6, 6, 6); break;
       case ResizeEdge::BottomRight: setGeometry(w - 6, h - 6, 6, 6); break;
     }
-    raise();
   }
 
  protected:
@@ -324,21 +342,36 @@ void PanelFrame::set_view(QWidget* view) {
 }
 
 void PanelFrame::update_from(const PanelSlot& s, bool lit) {
+  // Called for every frame on every canvas change (and every pointer move of a drag): only
+  // what changed is set again and repainted.
   const CanvasTheme& t = owner_->canvas().theme();
-  border_ = to_qcolor(lit ? group_colour(t, owner_->canvas().link_group()) : t.border);
-  panel_bg_ = to_qcolor(t.panel_bg);
-  title_bg_ = to_qcolor(t.title_bg);
-  static_cast<Badge*>(badge_)->group = s.group;
-  badge_->update();
-  // Called on every pointer move of a drag: only what changed is set again.
+  const QColor border = to_qcolor(lit ? group_colour(t, owner_->canvas().link_group()) : t.border);
+  const QColor panel_bg = to_qcolor(t.panel_bg);
+  const QColor title_bg = to_qcolor(t.title_bg);
+  // The frame's own painting and its title bar's use these; repainting the frame repaints both.
+  const bool repaint = border != border_ || panel_bg != panel_bg_ || title_bg != title_bg_;
+  border_ = border;
+  panel_bg_ = panel_bg;
+  title_bg_ = title_bg;
+  auto* badge = static_cast<Badge*>(badge_);
+  const QColor badge_colour = to_qcolor(group_colour(t, s.group));
+  if (badge->group != s.group || badge->shown != badge_colour) {
+    badge->group = s.group;
+    badge->shown = badge_colour;
+    badge_->update();
+  }
   const QString label = QString::fromStdString(owner_->label_of(s.title));
   if (title_->text() != label) title_->setText(label);
   const QString css = QString("color:%1").arg(to_qcolor(t.title_text).name(QColor::HexArgb));
   if (title_->styleSheet() != css) title_->setStyleSheet(css);
   for (IconButton* b : {refresh_, settings_, close_}) {
-    b->colour = to_qcolor(t.icon);
-    b->hover_bg = to_qcolor(t.button_hover_bg);
-    b->hover_colour = to_qcolor(b == close_ ? t.close_hover : t.title_text);
+    const QColor colour = to_qcolor(t.icon);
+    const QColor hover_bg = to_qcolor(t.button_hover_bg);
+    const QColor hover_colour = to_qcolor(b == close_ ? t.close_hover : t.title_text);
+    if (b->colour == colour && b->hover_bg == hover_bg && b->hover_colour == hover_colour) continue;
+    b->colour = colour;
+    b->hover_bg = hover_bg;
+    b->hover_colour = hover_colour;
     b->update();
   }
   if (settings_->isVisibleTo(this) != s.has_settings) settings_->setVisible(s.has_settings);
@@ -352,7 +385,10 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
   }
   const QRect g(qRound(s.bounds.x), qRound(s.bounds.y), qRound(s.bounds.width), qRound(s.bounds.height));
   if (geometry() != g) setGeometry(g);
-  for (QWidget* h : handles_) static_cast<Handle*>(h)->place(g.width(), g.height());
+  if (g.size() != placed_for_) {
+    placed_for_ = g.size();
+    for (QWidget* h : handles_) static_cast<Handle*>(h)->place(g.width(), g.height());
+  }
   if (!faded_) {
     faded_ = true;
     if (!owner_->canvas().cache_views) {
@@ -370,7 +406,7 @@ void PanelFrame::update_from(const PanelSlot& s, bool lit) {
       apply_shadow();
     }
   }
-  update();
+  if (repaint) update();
 }
 
 void PanelFrame::paintEvent(QPaintEvent*) {
@@ -573,20 +609,57 @@ std::string CanvasWidget::label_of(std::string_view title) const {
   return label_resolver_ ? label_resolver_(title) : std::string(title);
 }
 
+void CanvasWidget::hold_sync() {
+  if (holds_++ > 0) return;
+  updates_held_ = updatesEnabled();
+  if (updates_held_) setUpdatesEnabled(false);
+}
+
+void CanvasWidget::release_sync() {
+  if (holds_ == 0 || --holds_ > 0) return;
+  if (sync_pending_) {
+    sync_pending_ = false;
+    sync();
+  }
+  // Enabling updates again repaints the whole canvas once.
+  if (updates_held_) setUpdatesEnabled(true);
+  updates_held_ = false;
+}
+
 void CanvasWidget::sync() {
+  if (holds_ > 0) {
+    sync_pending_ = true;
+    return;
+  }
   if (syncing_) return;
   syncing_ = true;
   std::map<PanelId, QPointer<PanelFrame>> keep;
+  std::vector<PanelFrame*> order;
   for (const auto& s : canvas_.panel_slots()) {
     PanelFrame* f = frame(s.id);
-    if (f == nullptr) {
-      f = new PanelFrame(this, s.id);
-      f->show();
-    }
+    const bool fresh = f == nullptr;
+    if (fresh) f = new PanelFrame(this, s.id);
     f->set_view(view_widget(s.view));
     f->update_from(s, canvas_.link_target_lit(s));
-    f->raise();  // stacking order: later slots on top (a no-op when already in place)
+    // A new frame is shown once it has its geometry, so it is laid out and painted once.
+    if (fresh) f->show();
+    order.push_back(f);
     keep[s.id] = f;
+  }
+  // Stacking order: later slots on top. Frames already in that order keep their place; from the
+  // first one out of place on, each is raised in turn (a raise repaints the frame).
+  {
+    const QObjectList& kids = children();
+    std::unordered_map<const QObject*, qsizetype> at;
+    at.reserve(static_cast<std::size_t>(kids.size()));
+    for (qsizetype i = 0; i < kids.size(); ++i) at.emplace(kids[i], i);
+    std::size_t first_out = order.size();
+    for (std::size_t i = 1; i < order.size(); ++i)
+      if (at[order[i]] < at[order[i - 1]]) {
+        first_out = i;
+        break;
+      }
+    for (std::size_t i = first_out; i < order.size(); ++i) order[i]->raise();
   }
   for (auto& [id, f] : frames_) {
     if (keep.contains(id) || !f) continue;

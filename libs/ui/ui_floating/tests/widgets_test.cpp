@@ -57,6 +57,55 @@ TEST_F(CanvasWidgets, FramesFollowTheSlotsAndLabelsResolve) {
   EXPECT_TRUE(shown) << "setting a resolver relabels the frames already shown";
 }
 
+// The frames in the canvas's stacking order (bottom first), as panel ids.
+std::vector<PanelId> stacked(const CanvasWidget& w) {
+  std::vector<PanelId> out;
+  for (QObject* o : w.children())
+    if (auto* q = qobject_cast<QWidget*>(o); q && q->objectName().startsWith("panel-") && q->isVisible())
+      out.push_back(q->objectName().mid(6).toULongLong());
+  return out;
+}
+
+std::vector<PanelId> slot_order(const CanvasWidget& w) {
+  std::vector<PanelId> out;
+  for (const auto& s : w.canvas().panel_slots()) out.push_back(s.id);
+  return out;
+}
+
+TEST_F(CanvasWidgets, FramesStackInSlotOrderAndAHeldBatchSyncsOnceAtTheEnd) {
+  const PanelId a = add({10, 10, 300, 200}), b = add({100, 50, 300, 200}), c = add({200, 90, 300, 200});
+  EXPECT_EQ(stacked(*w), slot_order(*w));
+  w->canvas().bring_to_front(a);
+  EXPECT_EQ(stacked(*w), (std::vector<PanelId>{b, c, a}));
+  w->canvas().bring_to_front(b);
+  EXPECT_EQ(stacked(*w), (std::vector<PanelId>{c, a, b}));
+  // The panel on top at a point where all three overlap takes the pointer.
+  EXPECT_EQ(w->childAt(250, 150)->window(), w->window());
+  EXPECT_TRUE(reinterpret_cast<QWidget*>(w->frame(b))->isAncestorOf(w->childAt(250, 150)));
+
+  // Held: changes reach the canvas model but not the frames, and the canvas does not repaint.
+  w->hold_sync();
+  w->hold_sync();
+  EXPECT_FALSE(w->updatesEnabled());
+  w->canvas().remove(c);
+  const PanelId d = add({50, 30, 240, 160});
+  w->canvas().bring_to_front(a);
+  EXPECT_EQ(w->frame(d), nullptr);
+  EXPECT_NE(w->frame(c), nullptr);
+  w->release_sync();
+  EXPECT_EQ(w->frame(d), nullptr) << "an inner hold's end changes nothing";
+  w->release_sync();
+  EXPECT_TRUE(w->updatesEnabled());
+  ASSERT_NE(w->frame(d), nullptr);
+  EXPECT_EQ(w->frame(c), nullptr);
+  EXPECT_EQ(reinterpret_cast<QWidget*>(w->frame(d))->geometry(), QRect(50, 30, 240, 160));
+  EXPECT_TRUE(reinterpret_cast<QWidget*>(w->frame(d))->isVisible());
+  EXPECT_EQ(stacked(*w), (std::vector<PanelId>{b, d, a}));
+  EXPECT_EQ(stacked(*w), slot_order(*w));
+  w->release_sync();  // unbalanced: ignored
+  EXPECT_TRUE(w->updatesEnabled());
+}
+
 TEST_F(CanvasWidgets, ButtonsDoNotStartMovesAndCloseRemoves) {
   PanelId a = add({10, 20, 300, 200});
   auto* settings = child<QAbstractButton>("settings-0");

@@ -293,7 +293,8 @@ std::string layout_text(const PrivateWorkspaceLayout& layout) {
 }
 
 std::expected<std::vector<ui::QuillmarchUiLayoutPanel>, UiError> load(const fs::path& root,
-                                                                      std::string_view principal_id) {
+                                                                      std::string_view principal_id,
+                                                                      const std::function<void()>& opened) {
   if (auto d = ensure_directories(root); !d) return std::unexpected(d.error());
   auto path = path_for(root, principal_id);
   if (!path) return std::unexpected(path.error());
@@ -305,6 +306,7 @@ std::expected<std::vector<ui::QuillmarchUiLayoutPanel>, UiError> load(const fs::
     if (file.error().code == ENOENT) return std::vector<ui::QuillmarchUiLayoutPanel>{};
     return std::unexpected(storage_error("open private layout", file.error().text()));
   }
+  if (opened) opened();
   static constexpr std::string_view not_bounded = "private workspace layout is not a bounded regular file";
   struct stat st{};
   if (::fstat(file->fd(), &st) != 0)

@@ -203,6 +203,54 @@ TEST_F(LayoutStore, HostileLayoutFilesAreRefusedWithTheirTexts) {
   EXPECT_TRUE(mu::store::load(root_, "alice"));
 }
 
+// A file swapped for another between its opening and its reading is refused: what was opened
+// is not what the path now names.
+TEST_F(LayoutStore, AFileReplacedWhileBeingOpenedIsRefused) {
+  const std::string good = mu::store::layout_text({1, {{ui::QuillmarchPanelKind::Kline, {0, 0, 400, 300, 99}}}});
+  const fs::path other = root_ / "other.json";
+  struct Case {
+    std::string what;
+    std::function<void()> swap;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"renamed over",
+       [&] {
+         write(other, good);
+         fs::rename(other, alice_);
+       },
+       "private workspace layout " + alice_.string() + " changed while it was being opened: "},
+      {"symbolic link",
+       [&] {
+         write(other, good);
+         fs::remove(alice_);
+         fs::create_symlink(other, alice_);
+       },
+       "private workspace layout must be a regular non-symlink file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    prepare();
+    write(alice_, good);
+    int calls = 0;
+    auto r = mu::store::load(root_, "alice", [&] {
+      ++calls;
+      c.swap();
+    });
+    EXPECT_EQ(calls, 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
+    EXPECT_EQ(r.error().kind, Kind::Unavailable);
+    EXPECT_TRUE(r.error().retryable);
+    // Left alone, the same file loads.
+    fs::remove_all(root_);
+    prepare();
+    write(alice_, good);
+    EXPECT_TRUE(mu::store::load(root_, "alice", [] {}));
+  }
+}
+
 TEST_F(LayoutStore, SavesThatBreakTheRulesWriteNothing) {
   // A process-global group cannot be saved, nor more than 32 panels.
   auto global = mu::store::save(root_, "alice", std::vector{panel(ui::QuillmarchPanelKind::Kline, 0, 0, 1)}, 1);

@@ -219,6 +219,19 @@ std::expected<std::size_t, std::string> TradingWorkspace::set_mcp_smart_kline_in
 
 std::vector<mcp_ui::QuillmarchPanelKind> TradingWorkspace::replace_mcp_layout(
     const mcp_ui::QuillmarchUiLayoutSpec& layout) {
+  // Every panel closes and up to 32 open: the frames follow the canvas once, at the end, and
+  // the canvas repaints once, instead of a pass over all frames at every step.
+  struct Hold {
+    QPointer<ui_floating::CanvasWidget> canvas;
+    explicit Hold(ui_floating::CanvasWidget* c) : canvas(c) {
+      if (canvas) canvas->hold_sync();
+    }
+    ~Hold() {
+      if (canvas) canvas->release_sync();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+  } hold(canvas_.data());
   if (canvas_) {
     for (const auto& snap : canvas_->canvas().snapshot()) {
       unregister_panel(snap.id);

@@ -30,9 +30,11 @@ ToolFailure ToolFailure::write_disabled() {
 
 namespace {
 
+// The envelope is made in its payload's storage, so the payload moves into it instead of
+// being copied; the result then keeps that storage, which nothing else uses.
 mcp::CallToolResult envelope_result(bj::object envelope, bool is_error) {
   mcp::CallToolResult r;
-  r.structured_content = json_io::JsonValue(bj::value(std::move(envelope)));
+  r.structured_content = json_io::JsonValue(bj::value(std::move(envelope)), json_io::JsonValue::AdoptStorage{});
   r.text_content.push_back(r.structured_content->to_compact());
   r.is_error = is_error;
   return r;
@@ -41,7 +43,7 @@ mcp::CallToolResult envelope_result(bj::object envelope, bool is_error) {
 }  // namespace
 
 mcp::CallToolResult success_result(json_io::JsonValue payload) {
-  bj::object env;
+  bj::object env(payload.get().storage());
   env.reserve(3);
   env.emplace("ok", true);
   env.emplace("data", std::move(payload.get()));

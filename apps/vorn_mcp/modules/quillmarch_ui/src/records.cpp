@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -95,77 +96,83 @@ bool read_coordinate(json_io::Reader& r, float& v) {
   return true;
 }
 
-bj::value sv(std::string_view s) { return bj::value(bj::string_view(s.data(), s.size())); }
-bj::value text_or_null(const std::optional<std::string>& v) {
-  return v ? bj::value(bj::string_view(*v)) : bj::value(nullptr);
+// Every value of one result lives in one monotonic arena: a 32-panel state is some 500
+// members, and taking each from the heap (and giving each back) cost as much as writing the
+// text. The arena goes when the last value using it does.
+bj::storage_ptr result_storage() { return bj::make_shared_resource<bj::monotonic_resource>(16 * 1024); }
+
+// The result keeps its arena: nothing else allocates from it.
+json_io::JsonValue adopt(bj::value v) { return json_io::JsonValue(std::move(v), json_io::JsonValue::AdoptStorage{}); }
+
+bj::value sv(std::string_view s, const bj::storage_ptr& sp) {
+  return bj::value(bj::string_view(s.data(), s.size()), sp);
+}
+bj::value text_or_null(const std::optional<std::string>& v, const bj::storage_ptr& sp) {
+  return v ? bj::value(bj::string_view(*v), sp) : bj::value(nullptr, sp);
 }
 bj::value coordinate(float f) { return bj::value(static_cast<double>(f)); }
 
-bj::value runtime_value(const QuillmarchUiPanelRuntimeState& s) {
-  bj::object o;
+bj::value runtime_value(const QuillmarchUiPanelRuntimeState& s, const bj::storage_ptr& sp) {
+  bj::object o(sp);
   o.reserve(6);
-  o.emplace("phase", sv(to_json_text(s.phase)));
+  o.emplace("phase", sv(to_json_text(s.phase), sp));
   o.emplace("status", bj::string_view(s.status));
-  o.emplace("coin", text_or_null(s.coin));
-  o.emplace("interval", text_or_null(s.interval));
+  o.emplace("coin", text_or_null(s.coin, sp));
+  o.emplace("interval", text_or_null(s.interval, sp));
   if (s.address && !s.address->empty()) o.emplace("address", bj::string_view(*s.address));
   if (s.item_count)
     o.emplace("item_count", *s.item_count);
   else
     o.emplace("item_count", nullptr);
-  return o;
+  return bj::value(std::move(o));
 }
 
-bj::array kinds_value(const std::vector<QuillmarchPanelKind>& kinds) {
-  bj::array a;
+bj::array kinds_value(const std::vector<QuillmarchPanelKind>& kinds, const bj::storage_ptr& sp) {
+  bj::array a(sp);
   a.reserve(kinds.size());
-  for (const auto k : kinds) a.emplace_back(sv(to_json_text(k)));
+  for (const auto k : kinds) a.emplace_back(sv(to_json_text(k), sp));
   return a;
 }
 
-bj::value placement_value(const QuillmarchUiPanelPlacement& p) {
-  bj::object o;
+bj::value placement_value(const QuillmarchUiPanelPlacement& p, const bj::storage_ptr& sp) {
+  bj::object o(sp);
   o.reserve(5);
   o.emplace("x", coordinate(p.x));
   o.emplace("y", coordinate(p.y));
   o.emplace("width", coordinate(p.width));
   o.emplace("height", coordinate(p.height));
   o.emplace("group", static_cast<std::uint64_t>(p.group));
-  return o;
+  return bj::value(std::move(o));
 }
 
-}  // namespace
-
-bj::value snapshot_value(const QuillmarchUiWorkspaceSnapshot& w);
-
-bj::value snapshot_value(const QuillmarchUiWorkspaceSnapshot& w) {
-  bj::array panels;
+bj::value snapshot_value(const QuillmarchUiWorkspaceSnapshot& w, const bj::storage_ptr& sp) {
+  bj::array panels(sp);
   panels.reserve(w.panels.size());
   for (const auto& p : w.panels) {
-    bj::object o;
+    bj::object o(sp);
     o.reserve(9);
     o.emplace("panel_id", p.panel_id);
-    o.emplace("kind", sv(to_json_text(p.kind)));
+    o.emplace("kind", sv(to_json_text(p.kind), sp));
     o.emplace("x", coordinate(p.x));
     o.emplace("y", coordinate(p.y));
     o.emplace("width", coordinate(p.width));
     o.emplace("height", coordinate(p.height));
     o.emplace("group", static_cast<std::uint64_t>(p.group));
     o.emplace("z_index", p.z_index);
-    o.emplace("runtime", p.runtime ? runtime_value(*p.runtime) : bj::value(nullptr));
+    o.emplace("runtime", p.runtime ? runtime_value(*p.runtime, sp) : bj::value(nullptr, sp));
     panels.emplace_back(std::move(o));
   }
-  bj::array markets;
+  bj::array markets(sp);
   markets.reserve(w.selected_markets.size());
   for (const auto& m : w.selected_markets) {
-    bj::object o;
+    bj::object o(sp);
     o.reserve(3);
     o.emplace("group", static_cast<std::uint64_t>(m.group));
     o.emplace("coin", bj::string_view(m.coin));
-    o.emplace("interval", text_or_null(m.interval));
+    o.emplace("interval", text_or_null(m.interval, sp));
     markets.emplace_back(std::move(o));
   }
-  bj::object o;
+  bj::object o(sp);
   o.reserve(6);
   o.emplace("workspace_id", w.workspace_id);
   o.emplace("revision", w.revision);
@@ -173,10 +180,10 @@ bj::value snapshot_value(const QuillmarchUiWorkspaceSnapshot& w) {
   o.emplace("panels", std::move(panels));
   o.emplace("selected_markets", std::move(markets));
   if (!w.selected_wallets.empty()) {
-    bj::array wallets;
+    bj::array wallets(sp);
     wallets.reserve(w.selected_wallets.size());
     for (const auto& s : w.selected_wallets) {
-      bj::object e;
+      bj::object e(sp);
       e.reserve(3);
       e.emplace("group", static_cast<std::uint64_t>(s.group));
       e.emplace("address", bj::string_view(s.address));
@@ -185,8 +192,10 @@ bj::value snapshot_value(const QuillmarchUiWorkspaceSnapshot& w) {
     }
     o.emplace("selected_wallets", std::move(wallets));
   }
-  return o;
+  return bj::value(std::move(o));
 }
+
+}  // namespace
 
 // ---- enumerations ---------------------------------------------------------------------------------------
 
@@ -270,53 +279,60 @@ bool read_json(json_io::Reader& r, QuillmarchUiLayoutPanel& v) {
 
 // ---- writers -----------------------------------------------------------------------------------------
 
-json_io::JsonValue to_json(const QuillmarchUiWorkspaceSnapshot& v) { return json_io::JsonValue(snapshot_value(v)); }
+json_io::JsonValue to_json(const QuillmarchUiWorkspaceSnapshot& v) {
+  return adopt(snapshot_value(v, result_storage()));
+}
 
 json_io::JsonValue to_json(const QuillmarchUiState& v) {
-  bj::object o;
+  const auto sp = result_storage();
+  bj::object o(sp);
   o.reserve(2);
   o.emplace("schema_version", static_cast<std::uint64_t>(v.schema_version));
-  o.emplace("workspace", v.workspace ? snapshot_value(*v.workspace) : bj::value(nullptr));
-  return json_io::JsonValue(bj::value(std::move(o)));
+  o.emplace("workspace", v.workspace ? snapshot_value(*v.workspace, sp) : bj::value(nullptr, sp));
+  return adopt(bj::value(std::move(o)));
 }
 
 json_io::JsonValue to_json(const QuillmarchUiCommandResult& v) {
-  bj::array closed;
+  const auto sp = result_storage();
+  bj::array closed(sp);
   closed.reserve(v.closed_panel_ids.size());
   for (const auto id : v.closed_panel_ids) closed.emplace_back(id);
-  bj::object o;
+  bj::object o(sp);
   o.reserve(6);
   o.emplace("completed_at_ms", v.completed_at_ms);
-  o.emplace("workspace", snapshot_value(v.workspace));
-  o.emplace("opened_panels", kinds_value(v.opened_panels));
+  o.emplace("workspace", snapshot_value(v.workspace, sp));
+  o.emplace("opened_panels", kinds_value(v.opened_panels, sp));
   o.emplace("closed_panel_ids", std::move(closed));
   o.emplace("layout_saved", v.layout_saved);
   o.emplace("account_configured", v.account_configured ? bj::value(*v.account_configured) : bj::value(nullptr));
-  return json_io::JsonValue(bj::value(std::move(o)));
+  return adopt(bj::value(std::move(o)));
 }
 
 json_io::JsonValue to_json(const QuillmarchAccountDashboardResult& v) {
-  bj::object o;
+  const auto sp = result_storage();
+  bj::object o(sp);
   o.reserve(2);
   o.emplace("account_configured", v.account_configured);
-  o.emplace("opened_panels", kinds_value(v.opened_panels));
-  return json_io::JsonValue(bj::value(std::move(o)));
+  o.emplace("opened_panels", kinds_value(v.opened_panels, sp));
+  return adopt(bj::value(std::move(o)));
 }
 
 json_io::JsonValue to_json(const QuillmarchUiWaitResult& v) {
-  bj::object o;
+  const auto sp = result_storage();
+  bj::object o(sp);
   o.reserve(2);
   o.emplace("matched_at_ms", v.matched_at_ms);
-  o.emplace("workspace", snapshot_value(v.workspace));
-  return json_io::JsonValue(bj::value(std::move(o)));
+  o.emplace("workspace", snapshot_value(v.workspace, sp));
+  return adopt(bj::value(std::move(o)));
 }
 
 json_io::JsonValue to_json(const QuillmarchUiLayoutPanel& v) {
-  bj::object o;
+  const auto sp = result_storage();
+  bj::object o(sp);
   o.reserve(2);
-  o.emplace("panel", sv(to_json_text(v.panel)));
-  o.emplace("placement", placement_value(v.placement));
-  return json_io::JsonValue(bj::value(std::move(o)));
+  o.emplace("panel", sv(to_json_text(v.panel), sp));
+  o.emplace("placement", placement_value(v.placement, sp));
+  return adopt(bj::value(std::move(o)));
 }
 
 std::string snapshot_text(const QuillmarchUiWorkspaceSnapshot& v) {

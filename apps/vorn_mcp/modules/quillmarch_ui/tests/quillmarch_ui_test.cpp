@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <json_io/parse.hpp>
+#include <vorn_mcp/common.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
 
 namespace {
@@ -404,6 +405,143 @@ TEST(QuillmarchUiRecords, WrittenMembersOmissionsAndWidenedCoordinates) {
   const auto text = bj::serialize(to_json(w).get());
   EXPECT_NE(text.find(R"("selected_wallets":[{"group":99,)"), std::string::npos);
   EXPECT_NE(text.find(R"("address":"0x)"), std::string::npos);
+}
+
+// Written by the tree-building writer this result had first.
+constexpr std::string_view kStateOf32Panels =
+    R"j({"ok":true,"data":{"schema_version":1,"workspace":{"workspace_id":4,"revision":12,"title":"MCP · \"D)j"
+    R"j(esk\" \\ \u0001\ttab\nline 日","panels":[{"panel_id":1,"kind":"watchlist","x":0.10000000149011612,"y")j"
+    R"j(:56.29999923706055,"width":80.0,"height":4096.0,"group":0,"z_index":0,"runtime":{"phase":"idle","sta)j"
+    R"j(tus":"err: \"quoted\" \u001f back\\slash","coin":"kPEPE","interval":"15m","address":"0xccccccccccccc)j"
+    R"j(ccccccccccccccccccccccccccc","item_count":0}},{"panel_id":978,"kind":"kline","x":-4096.0,"y":82.3000)j"
+    R"j(0305175781,"width":93.69999694824219,"height":4095.0,"group":99,"z_index":1,"runtime":{"phase":"load)j"
+    R"j(ing","status":"runtime state unavailable","coin":null,"interval":null,"item_count":1000003}},{"panel)j"
+    R"j(_id":1955,"kind":"positions","x":16384.0,"y":108.30000305175781,"width":107.4000015258789,"height":4)j"
+    R"j(094.0,"group":99,"z_index":2,"runtime":{"phase":"ready","status":"err: \"quoted\" \u001f back\\slash)j"
+    R"j(","coin":"kPEPE","interval":"15m","item_count":null}},{"panel_id":2932,"kind":"trades","x":70.0,"y":)j"
+    R"j(134.3000030517578,"width":121.0999984741211,"height":4093.0,"group":0,"z_index":3,"runtime":{"phase")j"
+    R"j(:"error","status":"runtime state unavailable","coin":"BTC","interval":"15m","item_count":3000009}},{)j"
+    R"j("panel_id":3909,"kind":"account","x":56.099998474121094,"y":160.3000030517578,"width":134.8000030517)j"
+    R"j(578,"height":4092.0,"group":99,"z_index":4,"runtime":null},{"panel_id":4886,"kind":"market_table","x)j"
+    R"j(":1.0000000116860974e-7,"y":186.3000030517578,"width":148.5,"height":4091.0,"group":99,"z_index":5,")j"
+    R"j(runtime":{"phase":"loading","status":"runtime state unavailable","coin":"BTC","interval":null,"item_)j"
+    R"j(count":5000015}},{"panel_id":5863,"kind":"quote","x":123456.7890625,"y":212.3000030517578,"width":16)j"
+    R"j(2.1999969482422,"height":4090.0,"group":0,"z_index":6,"runtime":{"phase":"ready","status":"err: \"qu)j"
+    R"j(oted\" \u001f back\\slash","coin":"kPEPE","interval":"15m","address":"0xcccccccccccccccccccccccccccc)j"
+    R"j(cccccccccccc","item_count":6000018}},{"panel_id":6840,"kind":"orderbook_live","x":-0.0,"y":238.30000)j"
+    R"j(30517578,"width":175.89999389648438,"height":4089.0,"group":99,"z_index":7,"runtime":{"phase":"error)j"
+    R"j(","status":"runtime state unavailable","coin":null,"interval":"15m","item_count":7000021}},{"panel_i)j"
+    R"j(d":7817,"kind":"trade","x":0.10000000149011612,"y":56.29999923706055,"width":189.60000610351562,"hei)j"
+    R"j(ght":4088.0,"group":99,"z_index":8,"runtime":{"phase":"idle","status":"err: \"quoted\" \u001f back\\)j"
+    R"j(slash","coin":"kPEPE","interval":"15m","item_count":8000024}},{"panel_id":8794,"kind":"audit_log","x)j"
+    R"j(":-4096.0,"y":82.30000305175781,"width":203.29998779296875,"height":4087.0,"group":0,"z_index":9,"ru)j"
+    R"j(ntime":null},{"panel_id":9771,"kind":"fills","x":16384.0,"y":108.30000305175781,"width":217.0,"heigh)j"
+    R"j(t":4086.0,"group":99,"z_index":10,"runtime":{"phase":"ready","status":"err: \"quoted\" \u001f back\\)j"
+    R"j(slash","coin":null,"interval":"15m","item_count":10000030}},{"panel_id":10748,"kind":"footprint","x")j"
+    R"j(:70.0,"y":134.3000030517578,"width":230.6999969482422,"height":4085.0,"group":99,"z_index":11,"runti)j"
+    R"j(me":{"phase":"error","status":"runtime state unavailable","coin":"BTC","interval":"15m","item_count")j"
+    R"j(:11000033}},{"panel_id":11725,"kind":"alerts","x":56.099998474121094,"y":160.3000030517578,"width":2)j"
+    R"j(44.39999389648438,"height":4084.0,"group":0,"z_index":12,"runtime":{"phase":"idle","status":"err: \")j"
+    R"j(quoted\" \u001f back\\slash","coin":"kPEPE","interval":"15m","address":"0xcccccccccccccccccccccccccc)j"
+    R"j(cccccccccccccc","item_count":12000036}},{"panel_id":12702,"kind":"dom_heatmap","x":1.000000011686097)j"
+    R"j(4e-7,"y":186.3000030517578,"width":258.0999755859375,"height":4083.0,"group":99,"z_index":13,"runtim)j"
+    R"j(e":{"phase":"loading","status":"runtime state unavailable","coin":null,"interval":null,"item_count":)j"
+    R"j(13000039}},{"panel_id":13679,"kind":"liquidations","x":123456.7890625,"y":212.3000030517578,"width":)j"
+    R"j(271.79998779296875,"height":4082.0,"group":99,"z_index":14,"runtime":null},{"panel_id":14656,"kind":)j"
+    R"j("renko","x":-0.0,"y":238.3000030517578,"width":285.5,"height":4081.0,"group":0,"z_index":15,"runtime)j"
+    R"j(":{"phase":"error","status":"runtime state unavailable","coin":"BTC","interval":"15m","item_count":1)j"
+    R"j(5000045}},{"panel_id":15633,"kind":"non_time","x":0.10000000149011612,"y":56.29999923706055,"width":)j"
+    R"j(299.20001220703125,"height":4080.0,"group":99,"z_index":16,"runtime":{"phase":"idle","status":"err: )j"
+    R"j(\"quoted\" \u001f back\\slash","coin":null,"interval":"15m","item_count":null}},{"panel_id":16610,"k)j"
+    R"j(ind":"position_watch","x":-4096.0,"y":82.30000305175781,"width":312.8999938964844,"height":4079.0,"g)j"
+    R"j(roup":99,"z_index":17,"runtime":{"phase":"loading","status":"runtime state unavailable","coin":"BTC")j"
+    R"j(,"interval":null,"item_count":17000051}},{"panel_id":17587,"kind":"terminal","x":16384.0,"y":108.300)j"
+    R"j(00305175781,"width":326.5999755859375,"height":4078.0,"group":0,"z_index":18,"runtime":{"phase":"rea)j"
+    R"j(dy","status":"err: \"quoted\" \u001f back\\slash","coin":"kPEPE","interval":"15m","address":"0xccccc)j"
+    R"j(ccccccccccccccccccccccccccccccccccc","item_count":18000054}},{"panel_id":18564,"kind":"script","x":7)j"
+    R"j(0.0,"y":134.3000030517578,"width":340.29998779296875,"height":4077.0,"group":99,"z_index":19,"runtim)j"
+    R"j(e":null},{"panel_id":19541,"kind":"ai_copilot","x":56.099998474121094,"y":160.3000030517578,"width":)j"
+    R"j(354.0,"height":4076.0,"group":99,"z_index":20,"runtime":{"phase":"idle","status":"err: \"quoted\" \u)j"
+    R"j(001f back\\slash","coin":"kPEPE","interval":"15m","item_count":20000060}},{"panel_id":20518,"kind":")j"
+    R"j(markdown","x":1.0000000116860974e-7,"y":186.3000030517578,"width":367.6999816894531,"height":4075.0,)j"
+    R"j("group":0,"z_index":21,"runtime":{"phase":"loading","status":"runtime state unavailable","coin":"BTC)j"
+    R"j(","interval":null,"item_count":21000063}},{"panel_id":21495,"kind":"dom_ladder","x":123456.7890625,")j"
+    R"j(y":212.3000030517578,"width":381.3999938964844,"height":4074.0,"group":99,"z_index":22,"runtime":{"p)j"
+    R"j(hase":"ready","status":"err: \"quoted\" \u001f back\\slash","coin":null,"interval":"15m","item_count)j"
+    R"j(":22000066}},{"panel_id":22472,"kind":"funding_radar","x":-0.0,"y":238.3000030517578,"width":395.100)j"
+    R"j(0061035156,"height":4073.0,"group":99,"z_index":23,"runtime":{"phase":"error","status":"runtime stat)j"
+    R"j(e unavailable","coin":"BTC","interval":"15m","item_count":null}},{"panel_id":23449,"kind":"smart_mon)j"
+    R"j(ey_kline","x":0.10000000149011612,"y":56.29999923706055,"width":408.79998779296875,"height":4072.0,")j"
+    R"j(group":0,"z_index":24,"runtime":null},{"panel_id":24426,"kind":"smart_money_hyperdash","x":-4096.0,")j"
+    R"j(y":82.30000305175781,"width":422.5,"height":4071.0,"group":99,"z_index":25,"runtime":{"phase":"loadi)j"
+    R"j(ng","status":"runtime state unavailable","coin":null,"interval":null,"item_count":25000075}},{"panel)j"
+    R"j(_id":25403,"kind":"smart_money_discovery","x":16384.0,"y":108.30000305175781,"width":436.19998168945)j"
+    R"j(31,"height":4070.0,"group":99,"z_index":26,"runtime":{"phase":"ready","status":"err: \"quoted\" \u00)j"
+    R"j(1f back\\slash","coin":"kPEPE","interval":"15m","item_count":26000078}},{"panel_id":26380,"kind":"sm)j"
+    R"j(art_money_signals","x":70.0,"y":134.3000030517578,"width":449.8999938964844,"height":4069.0,"group":)j"
+    R"j(0,"z_index":27,"runtime":{"phase":"error","status":"runtime state unavailable","coin":"BTC","interva)j"
+    R"j(l":"15m","item_count":27000081}},{"panel_id":27357,"kind":"smart_money_overview","x":56.099998474121)j"
+    R"j(094,"y":160.3000030517578,"width":463.6000061035156,"height":4068.0,"group":99,"z_index":28,"runtime)j"
+    R"j(":{"phase":"idle","status":"err: \"quoted\" \u001f back\\slash","coin":null,"interval":"15m","item_c)j"
+    R"j(ount":28000084}},{"panel_id":28334,"kind":"smart_money_positions","x":1.0000000116860974e-7,"y":186.)j"
+    R"j(3000030517578,"width":477.29998779296875,"height":4067.0,"group":99,"z_index":29,"runtime":null},{"p)j"
+    R"j(anel_id":29311,"kind":"news","x":123456.7890625,"y":212.3000030517578,"width":491.0,"height":4066.0,)j"
+    R"j("group":0,"z_index":30,"runtime":{"phase":"ready","status":"err: \"quoted\" \u001f back\\slash","coi)j"
+    R"j(n":"kPEPE","interval":"15m","address":"0xcccccccccccccccccccccccccccccccccccccccc","item_count":null)j"
+    R"j(}},{"panel_id":30288,"kind":"watchlist","x":-0.0,"y":238.3000030517578,"width":504.6999816894531,"he)j"
+    R"j(ight":4065.0,"group":99,"z_index":31,"runtime":{"phase":"error","status":"runtime state unavailable")j"
+    R"j(,"coin":null,"interval":"15m","item_count":31000093}}],"selected_markets":[{"group":0,"coin":"ETH",")j"
+    R"j(interval":null},{"group":99,"coin":"BTC","interval":"1h"}],"selected_wallets":[{"group":99,"address")j"
+    R"j(:"0xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","note":"whale \"one\"\n"},{"group":0,"address":"0xdddd)j"
+    R"j(dddddddddddddddddddddddddddddddddddd","note":""}]}},"error":null})j";
+
+// A full 32-panel state written as a tool result, byte for byte: every member order, every
+// omission and null, escaped texts and widened coordinates. The tool result is what clients
+// read and compare, so a faster writer must give these very bytes.
+QuillmarchUiState state_of_32_panels() {
+  QuillmarchUiWorkspaceSnapshot w;
+  w.workspace_id = 4;
+  w.revision = 12;
+  w.title = "MCP \xc2\xb7 \"Desk\" \\ \x01\ttab\nline \xe6\x97\xa5";
+  static constexpr float xs[] = {0.1f, -4096.0f, 16384.0f, 70.0f, 56.1f, 1e-7f, 123456.789f, -0.0f};
+  for (std::uint64_t i = 0; i < 32; ++i) {
+    QuillmarchUiPanelSnapshot p;
+    p.panel_id = i * 977 + 1;
+    p.kind = static_cast<QuillmarchPanelKind>(i % panel_kind_count);
+    p.x = xs[i % 8];
+    p.y = 56.0f + 26.0f * static_cast<float>(i % 8) + 0.3f;
+    p.width = 80.0f + static_cast<float>(i) * 13.7f;
+    p.height = 4096.0f - static_cast<float>(i);
+    p.group = i % 3 == 0 ? 0 : 99;
+    p.z_index = i;
+    if (i % 5 != 4) {
+      QuillmarchUiPanelRuntimeState r;
+      r.phase = static_cast<QuillmarchUiRuntimePhase>(i % 4);
+      r.status = i % 2 ? "runtime state unavailable" : "err: \"quoted\" \x1f back\\slash";
+      if (i % 3 != 1) r.coin = i % 2 ? "BTC" : "kPEPE";
+      if (i % 4 != 1) r.interval = "15m";
+      if (i % 6 == 0) r.address = "0x" + std::string(40, 'c');
+      if (i % 6 == 3) r.address = "";
+      if (i % 7 != 2) r.item_count = i * 1000003;
+      p.runtime = std::move(r);
+    }
+    w.panels.push_back(std::move(p));
+  }
+  w.selected_markets.push_back({0, "ETH", std::nullopt});
+  w.selected_markets.push_back({99, "BTC", "1h"});
+  w.selected_wallets.push_back({99, "0x" + std::string(40, 'a'), "whale \"one\"\n"});
+  w.selected_wallets.push_back({0, "0x" + std::string(40, 'd'), ""});
+  QuillmarchUiState s;
+  s.workspace = std::move(w);
+  return s;
+}
+
+TEST(QuillmarchUiRecords, AFullStateIsWrittenByteForByte) {
+  const auto result = vorn_mcp::modules::common::success_result(to_json(state_of_32_panels()));
+  ASSERT_EQ(result.text_content.size(), 1u);
+  ASSERT_TRUE(result.structured_content);
+  EXPECT_EQ(result.structured_content->to_compact(), result.text_content[0]);
+  EXPECT_EQ(result.text_content[0], kStateOf32Panels);
 }
 
 TEST(QuillmarchUiRecords, DesktopTextKeepsShortFloatsAndSavedLayoutsAreCheckedWhole) {

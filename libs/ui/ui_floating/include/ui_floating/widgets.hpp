@@ -46,6 +46,13 @@ class CanvasWidget : public QWidget {
   // Brings the frames in line with the canvas state (called on every canvas repaint).
   void sync();
 
+  // While a hold is in place, canvas changes do not reach the frames and the canvas does not
+  // repaint; when the last hold ends the frames follow the canvas in one pass and the canvas
+  // repaints once. A batch of changes (a whole layout replaced) then costs one pass, not one
+  // pass over every frame per change.
+  void hold_sync();
+  void release_sync();
+
   // How panel titles are shown; empty (the default) shows them as they are.
   void set_label_resolver(LabelResolver resolver);
   std::string label_of(std::string_view title) const;
@@ -70,6 +77,9 @@ class CanvasWidget : public QWidget {
   ConnectorOverlay* overlay_ = nullptr;
   GroupMenu* menu_ = nullptr;
   bool syncing_ = false;
+  int holds_ = 0;
+  bool sync_pending_ = false;
+  bool updates_held_ = false;
 };
 
 namespace status {

@@ -111,9 +111,12 @@ std::expected<void, UiError> reject_symlink_if_present(const std::filesystem::pa
 std::expected<void, UiError> validate_saved_layout(const PrivateWorkspaceLayout& layout);
 // The file's text: pretty JSON with two-space indent and one final line feed.
 std::string layout_text(const PrivateWorkspaceLayout& layout);
-// The saved panels (empty when no file exists). `root` is ".../mcp/workspaces".
+// The saved panels (empty when no file exists). `root` is ".../mcp/workspaces". `opened`, when
+// set, runs once the file is open and before the open file is checked against its path (tests
+// replace the file there).
 std::expected<std::vector<ui::QuillmarchUiLayoutPanel>, UiError> load(const std::filesystem::path& root,
-                                                                      std::string_view principal_id);
+                                                                      std::string_view principal_id,
+                                                                      const std::function<void()>& opened = {});
 std::expected<void, UiError> save(const std::filesystem::path& root, std::string_view principal_id,
                                   std::span<const ui::QuillmarchUiPanelSnapshot> panels, std::uint64_t wall_ms);
 }  // namespace store
