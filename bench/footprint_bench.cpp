@@ -93,6 +93,18 @@ struct BenchSources : fp::FootprintSources {
 };
 
 // Price of trade i: 40 rows of tick 2 around 100,000.
+// Wall and processor time of whole frames, and wall time of their paints.
+void report_frames(benchmark::State& state, const std::vector<double>& frames, const std::vector<double>& frames_cpu,
+                   const std::vector<double>& paints) {
+  state.counters["frame_p50_ms"] = percentile(frames, 0.50);
+  state.counters["frame_p99_ms"] = percentile(frames, 0.99);
+  state.counters["frame_max_ms"] = percentile(frames, 1.0);
+  state.counters["frame_cpu_p50_ms"] = percentile(frames_cpu, 0.50);
+  state.counters["frame_cpu_p99_ms"] = percentile(frames_cpu, 0.99);
+  state.counters["paint_p50_ms"] = percentile(paints, 0.50);
+  state.counters["paint_p99_ms"] = percentile(paints, 0.99);
+}
+
 double price_of(std::uint64_t i) { return 100'000 + 2.0 * static_cast<double>((i * 7919) % 40); }
 
 // 199 closed bars of 40 rows before `start`, ingested as history.
@@ -173,15 +185,9 @@ void BM_FootprintFrames(benchmark::State& state) {
       if ((f + 1) % 600 == 0) state.counters["rss_at_" + std::to_string((f + 1) / 10) + "s_mib"] = rss_mib();
     }
     state.counters["bars"] = static_cast<double>(panel->with_store([](auto& s) { return s.bars.size(); }));
-    state.counters["frame_p50_ms"] = percentile(frames, 0.50);
-    state.counters["frame_p99_ms"] = percentile(frames, 0.99);
-    state.counters["frame_max_ms"] = percentile(frames, 1.0);
-    state.counters["frame_cpu_p50_ms"] = percentile(frames_cpu, 0.50);
-    state.counters["frame_cpu_p99_ms"] = percentile(frames_cpu, 0.99);
+    report_frames(state, frames, frames_cpu, paints);
     state.counters["apply_p50_ms"] = percentile(applies, 0.50);
     state.counters["snapshot_p50_ms"] = percentile(snaps, 0.50);
-    state.counters["paint_p50_ms"] = percentile(paints, 0.50);
-    state.counters["paint_p99_ms"] = percentile(paints, 0.99);
     state.counters["clear_p50_ms"] = percentile(fills, 0.50);
     state.counters["rss_after_10s_mib"] = rss_first;
     state.counters["rss_end_mib"] = rss_mib();
@@ -233,13 +239,7 @@ void BM_FootprintWidgetFrames(benchmark::State& state) {
     state.counters["canvas_w"] = chart->width();
     state.counters["canvas_h"] = chart->height();
     state.counters["visible_bars"] = static_cast<double>(view.snap().bars.size());
-    state.counters["frame_p50_ms"] = percentile(frames, 0.50);
-    state.counters["frame_p99_ms"] = percentile(frames, 0.99);
-    state.counters["frame_max_ms"] = percentile(frames, 1.0);
-    state.counters["frame_cpu_p50_ms"] = percentile(frames_cpu, 0.50);
-    state.counters["frame_cpu_p99_ms"] = percentile(frames_cpu, 0.99);
-    state.counters["paint_p50_ms"] = percentile(paints, 0.50);
-    state.counters["paint_p99_ms"] = percentile(paints, 0.99);
+    report_frames(state, frames, frames_cpu, paints);
     state.counters["rss_after_10s_mib"] = rss_first;
     state.counters["rss_end_mib"] = rss_mib();
   }

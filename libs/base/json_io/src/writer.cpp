@@ -110,7 +110,9 @@ void append_from_scientific(std::string& out, std::string_view sci, int max_poin
   out.append(text, n);
 }
 
-void append_float(std::string& out, double v) {
+// Shortest round-trip digits, laid out by the exponent limits the float's width calls for.
+template <class F>
+void append_floating(std::string& out, F v, int upper, int lower) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
@@ -121,22 +123,12 @@ void append_float(std::string& out, double v) {
   }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  append_from_scientific(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)), 16, -5);
+  append_from_scientific(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)), upper, lower);
 }
 
-void append_float32(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  if (v == 0) {
-    out += std::signbit(v) ? "-0.0" : "0.0";
-    return;
-  }
-  char buf[48];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  append_from_scientific(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)), 13, -6);
-}
+void append_float(std::string& out, double v) { append_floating(out, v, 16, -5); }
+
+void append_float32(std::string& out, float v) { append_floating(out, v, 13, -6); }
 
 }  // namespace
 
