@@ -144,7 +144,19 @@ bool merge_funding_ledger_rows(std::vector<data::FundingLedgerRow>& rows, std::v
 
 std::vector<hl_common::types::Fill> collect_new_cached_fills(SmartMoneySnapshot& s,
                                                              const std::vector<hl_common::types::Fill>& fills) {
-  if (!s.analysis) s.cached_fill_ids.insert(s.fill_ids.begin(), s.fill_ids.end());
+  if (!s.analysis) {
+    // Both sets are ordered: one walk side by side adds the seen identities the cached set
+    // lacks (usually none), instead of a tree search for each of a large history's fills.
+    auto& cached = s.cached_fill_ids;
+    auto c = cached.begin();
+    for (const std::uint64_t id : s.fill_ids) {
+      while (c != cached.end() && *c < id) ++c;
+      if (c != cached.end() && *c == id)
+        ++c;
+      else
+        cached.insert(c, id);
+    }
+  }
   const std::uint64_t earlier = s.cached_fill_ids.size();
   std::vector<hl_common::types::Fill> fresh;
   for (const auto& f : fills)
