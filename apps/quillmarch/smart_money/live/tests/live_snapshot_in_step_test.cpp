@@ -26,6 +26,7 @@
 #include <quillmarch/smart_money/live/apply.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/live/session.hpp>
+#include <quillmarch/smart_money/rounds.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
@@ -171,6 +172,40 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
   }
   EXPECT_EQ(s.fill_ids.size(), 16u);
   EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.coin == "DOGE" && !r.is_open; }));
+}
+
+// Spot rounds are worked out from the spot coins' fills only; they must be exactly the spot
+// rounds of the whole snapshot's fill rounds.
+TEST(LiveSnapshotInStep, SpotRoundsAreTheSpotPartOfAllFillRounds) {
+  std::vector<Fill> fills{
+      opens("BTC", 1, kT0 + 1'000),
+      make_fill(2, kT0 + 2'000, "PURR/USDC", 2, true, "Buy", "0", "0.2", "0", "100"),
+      make_fill(3, kT0 + 3'000, "PURR/USDC", 3, false, "Sell", "100", "0.3", "10", "100"),
+      make_fill(4, kT0 + 4'000, "HYPE/USDC", 4, true, "Buy", "0", "30", "0", "2"),
+      make_fill(5, kT0 + 4'000, "PURR/USDC", 5, true, "Buy", "0", "0.25", "0", "40"),
+      closes("BTC", 6, kT0 + 5'000, "1", "10"),
+  };
+  auto s = data::snapshot_from_cached_fills(std::string(kUser), "", fills, false);
+  data::SpotAssetRow hype;
+  hype.coin = "HYPE";
+  hype.total = 2;
+  hype.entry_notional = 60;
+  s.spot_assets.push_back(hype);
+  data::SpotAssetRow purr;
+  purr.coin = "PURR";
+  purr.total = 40;
+  purr.entry_notional = 10;
+  s.spot_assets.push_back(purr);
+
+  auto want = s;
+  std::erase_if(want.rounds, [](const data::RoundTrip& r) { return data::is_spot_coin(r.coin) && !r.twap_summary; });
+  for (auto& r : data::exact_fill_rounds(want))
+    if (data::is_spot_coin(r.coin)) want.rounds.push_back(std::move(r));
+  data::sort_rounds(want.rounds);
+
+  data::refresh_spot_fill_rounds(s);
+  EXPECT_EQ(s.rounds, want.rounds);
+  EXPECT_EQ(std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return r.is_open; }), 2);
 }
 
 // ---- the loopback exchange ----------------------------------------------------------------

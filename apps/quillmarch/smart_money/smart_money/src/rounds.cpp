@@ -693,8 +693,14 @@ void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coi
 
 void refresh_spot_fill_rounds(SmartMoneySnapshot& s) {
   std::erase_if(s.rounds, [](const RoundTrip& r) { return is_spot_coin(r.coin) && !r.twap_summary; });
-  for (RoundTrip& r : exact_fill_rounds(s))
-    if (is_spot_coin(r.coin)) s.rounds.push_back(std::move(r));
+  // A coin's fill rounds depend on its own fills and holding alone: only the spot coins' are
+  // worked out, not every coin's of a long history.
+  std::map<std::string_view, std::vector<const CompactFill*>> spot;
+  for (const auto& [id, f] : s.fills)
+    if (is_spot_coin(f.coin)) spot[f.coin].push_back(&f);
+  for (const auto& [coin, p] : s.positions)
+    if (is_spot_coin(coin)) spot.try_emplace(coin);
+  for (const auto& [coin, fills] : spot) append_coin_fill_rounds(s, std::string(coin), fills, s.rounds);
   sort_rounds(s.rounds);
 }
 
