@@ -492,10 +492,6 @@ std::optional<AnalysisRoundStats> stats_over(const Rounds& rounds, Get get) {
   return acc.finish();
 }
 
-std::optional<AnalysisRoundStats> stats_of(const std::vector<const RoundTrip*>& rounds) {
-  return stats_over(rounds, [](const RoundTrip* r) -> const RoundTrip& { return *r; });
-}
-
 }  // namespace
 
 std::optional<AnalysisRoundStats> roundtrip_stats_from_rounds(const std::vector<RoundTrip>& rounds) {
