@@ -121,6 +121,8 @@ const data::SmartMoneySnapshot& wallet_of_100k_fills() {
       snap.market_universes[0].names.push_back(coin_name(i));
       snap.market_universes[1].names.push_back(coin_name(i));
     }
+    // Positions reach a snapshot with an account-state update, which rebuilds its analytics.
+    data::rebuild_snapshot_analytics(snap);
     return snap;
   }();
   return s;

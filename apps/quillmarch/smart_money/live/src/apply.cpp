@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -405,12 +406,16 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
   const bool recorded = record_live_fills_in_local_cache(s, fills);
   if (s.analysis) return apply_analysis_fills(s, fills, recorded, true);
   bool changed = false;
+  // Rounds of a snapshot without fills came from its orders: the first fills rebuild them all.
+  const bool held_fills = !s.fills.empty();
+  std::set<std::string> coins;
   std::vector<types::Fill> spot;
   for (const auto& f : fills) {
     const std::uint64_t id = data::fill_identity(f);
     if (!s.fill_ids.insert(id).second) continue;
     s.fills.insert_or_assign(id, data::compact_fill(f));
     changed = true;
+    coins.insert(f.coin);
     if (data::is_spot_coin(f.coin)) {
       spot.push_back(f);
       continue;
@@ -431,7 +436,10 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
   }
   if (changed) {
     data::apply_live_spot_fill_balances(s, spot);
-    data::rebuild_snapshot_analytics(s);
+    if (held_fills)
+      data::rebuild_snapshot_analytics_after_fills(s, coins);
+    else
+      data::rebuild_snapshot_analytics(s);
   }
   return changed || recorded;
 }

@@ -34,6 +34,10 @@ std::optional<std::uint64_t> earliest_open_round(const SmartMoneySnapshot& s, st
 }
 
 void sort_by_first_fill(std::vector<SmartOrder>& list) {
+  // New orders are mostly the latest: a list still in order is not sorted (nor its records
+  // moved) again.
+  const auto by_time = [](const SmartOrder& a, const SmartOrder& b) { return a.time < b.time; };
+  if (std::is_sorted(list.begin(), list.end(), by_time)) return;
   std::stable_sort(list.begin(), list.end(), [](const SmartOrder& a, const SmartOrder& b) { return a.time < b.time; });
 }
 
@@ -144,7 +148,19 @@ bool merge_funding_ledger_rows(std::vector<data::FundingLedgerRow>& rows, std::v
 
 std::vector<hl_common::types::Fill> collect_new_cached_fills(SmartMoneySnapshot& s,
                                                              const std::vector<hl_common::types::Fill>& fills) {
-  if (!s.analysis) s.cached_fill_ids.insert(s.fill_ids.begin(), s.fill_ids.end());
+  if (!s.analysis) {
+    // Both sets are ordered: one walk side by side adds the seen identities the cached set
+    // lacks (usually none), instead of a tree search for each of a large history's fills.
+    auto& cached = s.cached_fill_ids;
+    auto c = cached.begin();
+    for (const std::uint64_t id : s.fill_ids) {
+      while (c != cached.end() && *c < id) ++c;
+      if (c != cached.end() && *c == id)
+        ++c;
+      else
+        cached.insert(c, id);
+    }
+  }
   const std::uint64_t earlier = s.cached_fill_ids.size();
   std::vector<hl_common::types::Fill> fresh;
   for (const auto& f : fills)
@@ -184,7 +200,12 @@ void apply_order_delta(SmartMoneySnapshot& s, std::string_view coin, const std::
   if (!p) summary.order_count += 1;
 }
 
-void rebuild_analysis_open_tail(SmartMoneySnapshot& s, std::string_view coin, std::uint64_t open_start_ms) {
+namespace {
+
+// `rebuild_analysis_open_tail` without the closing sort: a caller rebuilding the tails of many
+// coins sorts the rounds once at the end. The sort is stable and rounds of different coins never
+// tie, so one sort at the end gives the order a sort after every coin gives.
+void rebuild_open_tail_unsorted(SmartMoneySnapshot& s, std::string_view coin, std::uint64_t open_start_ms) {
   const auto list = s.orders_by_coin.find(std::string(coin));
   if (list == s.orders_by_coin.end()) return;
   std::vector<SmartOrder> tail;
@@ -242,6 +263,12 @@ void rebuild_analysis_open_tail(SmartMoneySnapshot& s, std::string_view coin, st
   std::optional<data::PositionSnapshot> position;
   if (auto p = s.positions.find(std::string(coin)); p != s.positions.end()) position = p->second;
   if (auto open = data::open_roundtrip(coin, tail, position)) s.rounds.push_back(std::move(*open));
+}
+
+}  // namespace
+
+void rebuild_analysis_open_tail(SmartMoneySnapshot& s, std::string_view coin, std::uint64_t open_start_ms) {
+  rebuild_open_tail_unsorted(s, coin, open_start_ms);
   data::sort_rounds(s.rounds);
 }
 
@@ -288,7 +315,8 @@ bool apply_analysis_fills(SmartMoneySnapshot& s, const std::vector<hl_common::ty
     for (const auto& d : deltas) apply_order_delta(s, coin, d.previous, d.current);
     remembered.emplace_back(coin, *start);
   }
-  for (const auto& [coin, start] : remembered) rebuild_analysis_open_tail(s, coin, start);
+  for (const auto& [coin, start] : remembered) rebuild_open_tail_unsorted(s, coin, start);
+  // refresh_spot_fill_rounds below sorts the rounds once for every coin.
 
   data::sort_coin_summaries(s.coin_summaries);
   s.account.coin_count = s.coin_summaries.size();
@@ -334,7 +362,8 @@ bool merge_analysis_live_tail(SmartMoneySnapshot& t, const SmartMoneySnapshot& s
         if (held != t.orders_by_coin.end() || !list.empty()) t.orders_by_coin[coin] = std::move(list);
         apply_deltas(t, coin, deltas, remembered);
       }
-      for (const auto& [coin, start] : remembered) rebuild_analysis_open_tail(t, coin, start);
+      // refresh_spot_fill_rounds below sorts the rounds once for every coin.
+      for (const auto& [coin, start] : remembered) rebuild_open_tail_unsorted(t, coin, start);
     }
     t.fill_ids.insert(src.fill_ids.begin(), src.fill_ids.end());
     data::refresh_spot_fill_rounds(t);

@@ -26,6 +26,16 @@ CoinFillIndex index_fills_by_coin(const std::map<std::uint64_t, CompactFill>& fi
 // The functions of the same names, over an index of the snapshot's fills.
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
 void apply_fill_round_analytics(SmartMoneySnapshot& snapshot, const CoinFillIndex& index);
+// Appends the rounds `exact_fill_rounds` gives one coin: those of its fills (in identity
+// order) and, when they leave no round open, the open round of its position.
+void append_coin_fill_rounds(const SmartMoneySnapshot& snapshot, const std::string& coin,
+                             const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out);
+// The fill rounds (in round order) become the snapshot's rounds, and the perp coins' and the
+// account's round figures are worked out from them.
+void adopt_fill_rounds(SmartMoneySnapshot& snapshot, std::vector<RoundTrip> rounds);
+// Adds `more` to rounds already in round order, giving what `sort_rounds` gives the two lists
+// together when the two share no coin (rounds of different coins never tie).
+void merge_sorted_rounds(std::vector<RoundTrip>& rounds, std::vector<RoundTrip> more);
 std::vector<RoundTrip> build_twap_summary_rounds_with_fills(const std::vector<hl_twap_history::TwapHistoryRow>& history,
                                                             const std::map<std::string, PositionSnapshot>& positions,
                                                             const CoinFillIndex& index);

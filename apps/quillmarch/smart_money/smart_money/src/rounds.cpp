@@ -452,14 +452,14 @@ std::optional<RoundTrip> open_roundtrip(std::string_view coin, const std::vector
 
 namespace {
 
-template <class Rounds, class Get>
-std::optional<AnalysisRoundStats> stats_over(const Rounds& rounds, Get get) {
+// The figures of closed, complete rounds, taken one round at a time in the rounds' order.
+struct StatsAccumulator {
   AnalysisRoundStats st;
   std::uint64_t wins = 0;
   double duration_sum = 0;
-  for (const auto& item : rounds) {
-    const RoundTrip& r = get(item);
-    if (r.is_open || r.partial || !r.pnl || !r.opened_at_ms || !r.closed_at_ms) continue;
+
+  void add(const RoundTrip& r) {
+    if (r.is_open || r.partial || !r.pnl || !r.opened_at_ms || !r.closed_at_ms) return;
     ++st.n;
     const double pnl = *r.pnl;
     if (pnl > 0) {
@@ -470,19 +470,26 @@ std::optional<AnalysisRoundStats> stats_over(const Rounds& rounds, Get get) {
     }
     duration_sum += *r.closed_at_ms > *r.opened_at_ms ? static_cast<double>(*r.closed_at_ms - *r.opened_at_ms) : 0.0;
   }
-  if (st.n == 0) return std::nullopt;
-  st.win_rate = static_cast<double>(wins) / static_cast<double>(st.n);
-  if (st.gross_loss > 1e-9)
-    st.profit_factor = st.gross_win / st.gross_loss;
-  else if (st.gross_win > 0)
-    st.profit_factor = std::numeric_limits<double>::infinity();
-  st.avg_duration_ms = duration_sum / static_cast<double>(st.n);
-  st.duration_is_lower_bound = false;
-  return st;
-}
 
-std::optional<AnalysisRoundStats> stats_of(const std::vector<const RoundTrip*>& rounds) {
-  return stats_over(rounds, [](const RoundTrip* r) -> const RoundTrip& { return *r; });
+  std::optional<AnalysisRoundStats> finish() const {
+    if (st.n == 0) return std::nullopt;
+    AnalysisRoundStats out = st;
+    out.win_rate = static_cast<double>(wins) / static_cast<double>(out.n);
+    if (out.gross_loss > 1e-9)
+      out.profit_factor = out.gross_win / out.gross_loss;
+    else if (out.gross_win > 0)
+      out.profit_factor = std::numeric_limits<double>::infinity();
+    out.avg_duration_ms = duration_sum / static_cast<double>(out.n);
+    out.duration_is_lower_bound = false;
+    return out;
+  }
+};
+
+template <class Rounds, class Get>
+std::optional<AnalysisRoundStats> stats_over(const Rounds& rounds, Get get) {
+  StatsAccumulator acc;
+  for (const auto& item : rounds) acc.add(get(item));
+  return acc.finish();
 }
 
 }  // namespace
@@ -609,6 +616,36 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s) {
   return exact_fill_rounds(s, index_fills_by_coin(s.fills));
 }
 
+namespace {
+
+// The coin's current holding as its last fill round sees it: the spot balance of its base
+// asset, or its perp position.
+std::optional<CurrentRoundPosition> current_round_position(const SmartMoneySnapshot& s, const std::string& coin) {
+  std::optional<CurrentRoundPosition> current;
+  if (is_spot_coin(coin)) {
+    const std::string base = spot_base_asset_name(coin);
+    for (const SpotAssetRow& row : s.spot_assets) {
+      if (!unicode_text::equal_ascii_nocase(row.coin, base)) continue;
+      if (std::isfinite(row.total) && std::fabs(row.total) >= 1e-9) {
+        CurrentRoundPosition c;
+        c.size = row.total;
+        if (std::isfinite(row.entry_notional) && std::fabs(row.entry_notional) > 1e-9) {
+          c.entry_px = std::fabs(row.entry_notional) / std::fabs(row.total);
+          c.value = std::fabs(row.entry_notional);
+        }
+        current = c;
+      }
+      break;
+    }
+  } else if (auto it = s.positions.find(coin); it != s.positions.end()) {
+    current = CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
+                                   it->second.unrealized_pnl};
+  }
+  return current;
+}
+
+}  // namespace
+
 std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const CoinFillIndex& index) {
   std::vector<RoundTrip> out;
   // A round takes at least one fill (a flip closes one round and opens the next), so this is
@@ -618,27 +655,7 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
   out.reserve(fill_count + s.positions.size());
   for (const auto& [coin_view, fills] : index.coins) {
     const std::string coin(coin_view);
-    std::optional<CurrentRoundPosition> current;
-    if (is_spot_coin(coin)) {
-      const std::string base = spot_base_asset_name(coin);
-      for (const SpotAssetRow& row : s.spot_assets) {
-        if (!unicode_text::equal_ascii_nocase(row.coin, base)) continue;
-        if (std::isfinite(row.total) && std::fabs(row.total) >= 1e-9) {
-          CurrentRoundPosition c;
-          c.size = row.total;
-          if (std::isfinite(row.entry_notional) && std::fabs(row.entry_notional) > 1e-9) {
-            c.entry_px = std::fabs(row.entry_notional) / std::fabs(row.total);
-            c.value = std::fabs(row.entry_notional);
-          }
-          current = c;
-        }
-        break;
-      }
-    } else if (auto it = s.positions.find(coin); it != s.positions.end()) {
-      current = CurrentRoundPosition{it->second.size, it->second.entry_px, it->second.position_value,
-                                     it->second.unrealized_pnl};
-    }
-    roundtrips_from_fill_ptrs(coin, fills, current, out);
+    roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out);
   }
   static const std::vector<SmartOrder> kNoOrders;
   // Copies of the coins: the rounds are appended to below, which can move them.
@@ -655,10 +672,31 @@ std::vector<RoundTrip> exact_fill_rounds(const SmartMoneySnapshot& s, const Coin
   return out;
 }
 
+void append_coin_fill_rounds(const SmartMoneySnapshot& s, const std::string& coin,
+                             const std::vector<const CompactFill*>& fills, std::vector<RoundTrip>& out) {
+  const std::size_t first = out.size();
+  if (!fills.empty()) roundtrips_from_fill_ptrs(coin, fills, current_round_position(s, coin), out);
+  const bool has_open = std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                                    [](const RoundTrip& r) { return r.is_open; });
+  if (has_open) return;
+  auto pos = s.positions.find(coin);
+  if (pos == s.positions.end()) return;
+  static const std::vector<SmartOrder> kNoOrders;
+  auto it = s.orders_by_coin.find(coin);
+  if (auto r = open_roundtrip(coin, it == s.orders_by_coin.end() ? kNoOrders : it->second, pos->second))
+    out.push_back(std::move(*r));
+}
+
 void refresh_spot_fill_rounds(SmartMoneySnapshot& s) {
   std::erase_if(s.rounds, [](const RoundTrip& r) { return is_spot_coin(r.coin) && !r.twap_summary; });
-  for (RoundTrip& r : exact_fill_rounds(s))
-    if (is_spot_coin(r.coin)) s.rounds.push_back(std::move(r));
+  // A coin's fill rounds depend on its own fills and holding alone: only the spot coins' are
+  // worked out, not every coin's of a long history.
+  std::map<std::string_view, std::vector<const CompactFill*>> spot;
+  for (const auto& [id, f] : s.fills)
+    if (is_spot_coin(f.coin)) spot[f.coin].push_back(&f);
+  for (const auto& [coin, p] : s.positions)
+    if (is_spot_coin(coin)) spot.try_emplace(coin);
+  for (const auto& [coin, fills] : spot) append_coin_fill_rounds(s, std::string(coin), fills, s.rounds);
   sort_rounds(s.rounds);
 }
 
@@ -669,30 +707,59 @@ void apply_fill_round_analytics(SmartMoneySnapshot& s) {
 
 void apply_fill_round_analytics(SmartMoneySnapshot& s, const CoinFillIndex& index) {
   if (s.analysis) return;
-  if (!s.fills.empty()) {
-    std::vector<RoundTrip> rounds = exact_fill_rounds(s, index);
-    std::map<std::string_view, std::vector<const RoundTrip*>> perp_by_coin;
-    std::vector<const RoundTrip*> perp;
-    for (const RoundTrip& r : rounds) {
-      if (is_spot_coin(r.coin)) continue;
-      perp_by_coin[r.coin].push_back(&r);
-      perp.push_back(&r);
-    }
-    for (CoinSummary& c : s.coin_summaries) {
-      if (is_spot_coin(c.coin)) continue;
-      auto it = perp_by_coin.find(c.coin);
-      c.stats = it == perp_by_coin.end() ? std::nullopt : stats_of(it->second);
-    }
-    const auto overall = stats_of(perp);
-    s.account.round_count = overall ? overall->n : 0;
-    s.account.win_rate = overall ? std::optional<double>(overall->win_rate) : std::nullopt;
-    s.account.profit_factor = overall ? overall->profit_factor : std::nullopt;
-    s.account.gross_win = overall ? overall->gross_win : 0;
-    s.account.gross_loss = overall ? overall->gross_loss : 0;
-    s.rounds = std::move(rounds);
-  }
+  if (!s.fills.empty()) adopt_fill_rounds(s, exact_fill_rounds(s, index));
   merge_twap_summary_rounds(s, index);
   reconcile_historical_order_statuses(s);
+}
+
+void adopt_fill_rounds(SmartMoneySnapshot& s, std::vector<RoundTrip> rounds) {
+  // One pass: each perp coin's figures and the account's, every sum in the rounds' order.
+  std::unordered_map<std::string_view, StatsAccumulator, TextHash> by_coin;
+  StatsAccumulator overall;
+  std::string_view last_coin;
+  StatsAccumulator* last = nullptr;
+  for (const RoundTrip& r : rounds) {
+    if (is_spot_coin(r.coin)) continue;
+    if (!last || r.coin != last_coin) {
+      last = &by_coin[r.coin];
+      last_coin = r.coin;
+    }
+    last->add(r);
+    overall.add(r);
+  }
+  for (CoinSummary& c : s.coin_summaries) {
+    if (is_spot_coin(c.coin)) continue;
+    auto it = by_coin.find(c.coin);
+    c.stats = it == by_coin.end() ? std::nullopt : it->second.finish();
+  }
+  const auto all = overall.finish();
+  s.account.round_count = all ? all->n : 0;
+  s.account.win_rate = all ? std::optional<double>(all->win_rate) : std::nullopt;
+  s.account.profit_factor = all ? all->profit_factor : std::nullopt;
+  s.account.gross_win = all ? all->gross_win : 0;
+  s.account.gross_loss = all ? all->gross_loss : 0;
+  s.rounds = std::move(rounds);
+}
+
+void merge_sorted_rounds(std::vector<RoundTrip>& rounds, std::vector<RoundTrip> more) {
+  sort_rounds(more);
+  const auto key_less = [](const RoundTrip& a, const RoundTrip& b) {
+    if (a.is_open != b.is_open) return a.is_open;
+    const std::uint64_t ta = a.closed_at_ms ? *a.closed_at_ms : a.opened_at_ms.value_or(0);
+    const std::uint64_t tb = b.closed_at_ms ? *b.closed_at_ms : b.opened_at_ms.value_or(0);
+    if (ta != tb) return ta > tb;
+    return a.coin < b.coin;
+  };
+  // Held lists stay in round order; one that does not is sorted whole, as a rebuild would.
+  if (!std::is_sorted(rounds.begin(), rounds.end(), key_less)) {
+    std::move(more.begin(), more.end(), std::back_inserter(rounds));
+    sort_rounds(rounds);
+    return;
+  }
+  const auto middle = static_cast<std::ptrdiff_t>(rounds.size());
+  rounds.reserve(rounds.size() + more.size());
+  std::move(more.begin(), more.end(), std::back_inserter(rounds));
+  std::inplace_merge(rounds.begin(), rounds.begin() + middle, rounds.end(), key_less);
 }
 
 }  // namespace quillmarch::smart_money::data

@@ -217,11 +217,11 @@ SmartMoneySnapshot snapshot_from_cached_fills(std::string address, std::string n
   return s;
 }
 
-void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
-  if (s.analysis) {
-    smart_log("refusing to rebuild immutable analysis_run history");
-    return;
-  }
+namespace {
+
+// The snapshot's analytics worked out again from its orders, positions and fills, every other
+// part carried over; the rounds are left to the caller.
+SmartMoneySnapshot reassembled(SmartMoneySnapshot& s) {
   SnapshotExtras extras{std::move(s.open_orders),
                         std::move(s.historical_orders),
                         std::move(s.ledger_rows),
@@ -243,10 +243,95 @@ void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
   r.pending_twap_slice_fills = std::move(s.pending_twap_slice_fills);
   r.perp_dexes = std::move(s.perp_dexes);
   r.market_universes = std::move(s.market_universes);
+  return r;
+}
+
+// The held rounds of coins without new fills can be kept only while every position is the one
+// the rounds were built with, apart from what market prices move (mark, value, unrealised
+// result, funding): each coin summary holds a copy of its position from that build.
+bool positions_moved_only_with_markets(const SmartMoneySnapshot& s) {
+  std::size_t with_position = 0;
+  for (const CoinSummary& c : s.coin_summaries) {
+    auto it = s.positions.find(c.coin);
+    if (!c.position || it == s.positions.end()) {
+      if (c.position || it != s.positions.end()) return false;
+      continue;
+    }
+    ++with_position;
+    PositionSnapshot held = *c.position;
+    const PositionSnapshot& now = it->second;
+    held.mark_px = now.mark_px;
+    held.position_value = now.position_value;
+    held.unrealized_pnl = now.unrealized_pnl;
+    held.funding_rate = now.funding_rate;
+    if (!(held == now)) return false;
+  }
+  if (with_position != s.positions.size()) return false;
+  return std::all_of(s.rounds.begin(), s.rounds.end(), [&](const RoundTrip& r) {
+    return !r.is_open || is_spot_coin(r.coin) || s.positions.contains(r.coin);
+  });
+}
+
+}  // namespace
+
+void rebuild_snapshot_analytics(SmartMoneySnapshot& s) {
+  if (s.analysis) {
+    smart_log("refusing to rebuild immutable analysis_run history");
+    return;
+  }
+  SmartMoneySnapshot r = reassembled(s);
   const CoinFillIndex index = index_fills_by_coin(r.fills);
   r.twap_rounds = r.twap_history.empty() ? std::move(s.twap_rounds)
                                          : build_twap_summary_rounds_with_fills(r.twap_history, r.positions, index);
   apply_fill_round_analytics(r, index);
+  s = std::move(r);
+}
+
+void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::set<std::string>& coins) {
+  if (s.analysis) {
+    smart_log("refusing to rebuild immutable analysis_run history");
+    return;
+  }
+  // Rounds are worked out per coin from that coin's fills and position alone, so the other
+  // coins' rounds stand, except for what market prices move in their open rounds. TWAP
+  // summaries and spot balances reach across coins: those snapshots take the full rebuild.
+  const bool per_coin = !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
+                        std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); }) &&
+                        std::none_of(s.rounds.begin(), s.rounds.end(), [](const RoundTrip& r) { return r.twap_summary; }) &&
+                        positions_moved_only_with_markets(s);
+  if (!per_coin) {
+    rebuild_snapshot_analytics(s);
+    return;
+  }
+  // The coins as a sorted list of views (the caller's set outlives them): a fill's or a
+  // round's coin is looked up by length first, most of them differing there.
+  const std::vector<std::string_view> wanted(coins.begin(), coins.end());
+  const auto slot_of = [&](std::string_view coin) -> std::ptrdiff_t {
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+      if (wanted[i].size() == coin.size() && wanted[i] == coin) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  };
+  std::vector<RoundTrip> rounds = std::move(s.rounds);
+  std::erase_if(rounds, [&](const RoundTrip& r) { return slot_of(r.coin) >= 0; });
+  for (RoundTrip& r : rounds) {
+    if (!r.is_open || is_spot_coin(r.coin)) continue;
+    // An open perp round takes its value and result from the position, whichever way it was built.
+    const PositionSnapshot& p = s.positions.find(r.coin)->second;  // checked above
+    r.entry_notional = p.position_value;
+    r.pnl = p.unrealized_pnl;
+  }
+  SmartMoneySnapshot r = reassembled(s);
+  r.twap_rounds = std::move(s.twap_rounds);
+  // One walk over the fill table collects the coins' fills in identity order.
+  std::vector<std::vector<const CompactFill*>> fills_of(wanted.size());
+  for (const auto& [id, f] : r.fills)
+    if (const auto i = slot_of(f.coin); i >= 0) fills_of[static_cast<std::size_t>(i)].push_back(&f);
+  std::vector<RoundTrip> fresh;
+  for (std::size_t i = 0; i < wanted.size(); ++i) append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
+  merge_sorted_rounds(rounds, std::move(fresh));
+  adopt_fill_rounds(r, std::move(rounds));
+  merge_twap_summary_rounds(r);
+  reconcile_historical_order_statuses(r);
   s = std::move(r);
 }
 

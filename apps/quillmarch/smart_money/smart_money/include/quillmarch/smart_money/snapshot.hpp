@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ SmartMoneySnapshot build_snapshot_with_extras(std::string address, std::string n
 // Recomputes the derived analytics from the snapshot's own orders and positions; a snapshot
 // built from an analysis run is left as it is.
 void rebuild_snapshot_analytics(SmartMoneySnapshot& snapshot);
+// The same result as `rebuild_snapshot_analytics` after new fills of `coins` joined the
+// snapshot's fills and orders: when the snapshot allows it, only those coins' rounds are
+// worked out again.
+void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& snapshot, const std::set<std::string>& coins);
 // Lays the current positions over a snapshot's coin summaries and open rounds.
 void overlay_analysis_positions(SmartMoneySnapshot& snapshot);
 

@@ -1,0 +1,401 @@
+// A panel's snapshot kept in step with live updates: Fills updates that work out only their
+// coins' rounds give exactly what a full rebuild gives, and a subscriber of a session on the
+// loopback exchange (testkit's WsServer and HttpServer) that folds every update into its
+// snapshot ends with the fills, orders, positions and resolved orders the exchange sent, across
+// a dropped connection.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <hl_common/network.hpp>
+#include <hl_common/types/fill.hpp>
+#include <quillmarch/feed_runtime.hpp>
+#include <quillmarch/smart_money/fetch.hpp>
+#include <quillmarch/smart_money/live/apply.hpp>
+#include <quillmarch/smart_money/live/live.hpp>
+#include <quillmarch/smart_money/live/session.hpp>
+#include <quillmarch/smart_money/rounds.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+#include <testkit/http_server.hpp>
+#include <testkit/temp_dir.hpp>
+#include <testkit/ws_server.hpp>
+
+namespace live = quillmarch::smart_money::live;
+namespace data = quillmarch::smart_money::data;
+using hl_common::types::Fill;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kUser = "0xabc0000000000000000000000000000000000002";
+constexpr std::uint64_t kT0 = 1'700'000'000'000;
+
+Fill make_fill(std::uint64_t tid, std::uint64_t time, std::string coin, std::uint64_t oid, bool buy, std::string dir,
+               std::string start, std::string px = "100", std::string pnl = "0", std::string sz = "1") {
+  Fill f;
+  f.coin = std::move(coin);
+  f.px = std::move(px);
+  f.sz = std::move(sz);
+  f.side = buy ? "B" : "A";
+  f.dir = std::move(dir);
+  f.closedPnl = std::move(pnl);
+  f.startPosition = std::move(start);
+  f.fee = "0.05";
+  f.feeToken = "USDC";
+  f.hash = "0x" + std::to_string(tid);
+  f.oid = oid;
+  f.tid = tid;
+  f.time = time;
+  return f;
+}
+Fill opens(std::string coin, std::uint64_t tid, std::uint64_t time, std::string start = "0") {
+  return make_fill(tid, time, std::move(coin), tid, true, "Open Long", std::move(start));
+}
+Fill closes(std::string coin, std::uint64_t tid, std::uint64_t time, std::string start, std::string pnl,
+            std::string sz = "1") {
+  return make_fill(tid, time, std::move(coin), tid, false, "Close Long", std::move(start), "110", std::move(pnl),
+                   std::move(sz));
+}
+
+// The live fill cache of each test goes to a directory of its own; the cache's worker is
+// drained before the directory goes.
+class CacheDir {
+ public:
+  CacheDir() {
+    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
+    ::setenv("LOCALAPPDATA", dir_.path().c_str(), 1);
+  }
+  ~CacheDir() {
+    std::promise<void> done;
+    quillmarch::smart_money::run_on_cache_thread([&done] { done.set_value(); });
+    done.get_future().wait();
+    if (saved_)
+      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
+    else
+      ::unsetenv("LOCALAPPDATA");
+  }
+
+ private:
+  testkit::TempDir dir_;
+  std::optional<std::string> saved_;
+};
+
+// Everything the analytics derive, and what they derive it from.
+void expect_same_analytics(const data::SmartMoneySnapshot& got, const data::SmartMoneySnapshot& want,
+                           const std::string& where) {
+  EXPECT_EQ(got.account, want.account) << where;
+  EXPECT_EQ(got.coin_summaries, want.coin_summaries) << where;
+  EXPECT_EQ(got.rounds, want.rounds) << where;
+  EXPECT_EQ(got.twap_rounds, want.twap_rounds) << where;
+  EXPECT_EQ(got.orders_by_coin, want.orders_by_coin) << where;
+  EXPECT_EQ(got.positions, want.positions) << where;
+  EXPECT_EQ(got.fills, want.fills) << where;
+  EXPECT_EQ(got.fill_ids, want.fill_ids) << where;
+  EXPECT_EQ(got.cached_fill_ids, want.cached_fill_ids) << where;
+  EXPECT_EQ(got.raw_fill_count, want.raw_fill_count) << where;
+  EXPECT_EQ(got.historical_orders, want.historical_orders) << where;
+  EXPECT_EQ(got.spot_assets, want.spot_assets) << where;
+}
+
+data::PositionSnapshot position(std::string coin, double size, double entry, double mark) {
+  data::PositionSnapshot p;
+  p.coin = std::move(coin);
+  p.size = size;
+  p.entry_px = entry;
+  p.mark_px = mark;
+  p.position_value = std::abs(size) * mark;
+  p.unrealized_pnl = size * (mark - entry);
+  return p;
+}
+
+TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
+  CacheDir cache;
+  // BTC: a closed round and an open one held as a position; ETH: two closed rounds; SOL has a
+  // position and no fills; one order of the history is known only as a historical row.
+  std::vector<Fill> history{
+      opens("BTC", 1, kT0 + 1'000),       closes("BTC", 2, kT0 + 2'000, "1", "10"),
+      opens("ETH", 3, kT0 + 3'000),       closes("ETH", 4, kT0 + 4'000, "1", "-3"),
+      opens("BTC", 5, kT0 + 5'000),       opens("ETH", 6, kT0 + 6'000),
+      closes("ETH", 7, kT0 + 7'000, "1", "4"),
+  };
+  auto s = data::snapshot_from_cached_fills(std::string(kUser), "", history, false);
+  s.positions["BTC"] = position("BTC", 1, 100, 105);
+  s.positions["SOL"] = position("SOL", -2, 20, 19);
+  data::SmartHistoricalOrder row;
+  row.coin = "BTC";
+  row.oid = 77;
+  row.status_label = "已取消";
+  s.historical_orders.push_back(row);
+  data::rebuild_snapshot_analytics(s);
+
+  struct Step {
+    const char* what;
+    std::vector<Fill> fills;
+    double btc_mark;  // the market moves the held positions before the update
+  };
+  const std::vector<Step> steps{
+      {"after the last fill", {opens("BTC", 8, kT0 + 8'000, "1")}, 107},
+      {"earlier than held fills", {make_fill(9, kT0 + 3'500, "ETH", 9, true, "Open Long", "1", "101")}, 108},
+      {"duplicates only", {opens("BTC", 8, kT0 + 8'000, "1"), opens("ETH", 3, kT0 + 3'000)}, 109},
+      {"a duplicate among new ones",
+       {opens("BTC", 5, kT0 + 5'000), make_fill(10, kT0 + 9'000, "ETH", 10, false, "Open Short", "0")},
+       110},
+      {"a new coin", {opens("DOGE", 11, kT0 + 10'000), closes("DOGE", 12, kT0 + 11'000, "1", "2")}, 111},
+      {"a round closing", {closes("BTC", 13, kT0 + 12'000, "2", "20", "2")}, 112},
+      {"a position's coin gets fills", {make_fill(14, kT0 + 13'000, "SOL", 14, false, "Open Short", "-1")}, 113},
+      {"the order of a historical row", {make_fill(15, kT0 + 14'000, "BTC", 77, true, "Open Long", "0")}, 114},
+      {"a spot fill", {make_fill(16, kT0 + 15'000, "@1", 16, true, "Buy", "0")}, 115},
+  };
+  for (const auto& step : steps) {
+    auto& btc = s.positions["BTC"];
+    btc = position("BTC", btc.size, btc.entry_px, step.btc_mark);
+    auto want = s;
+    const auto got = live::apply_tracked(s, live::update::Fills{step.fills});
+    // The reference: the same update, then (when it changed anything) everything worked out
+    // again from the fills, orders and positions it left.
+    live::apply_tracked(want, live::update::Fills{step.fills});
+    if (got.first) data::rebuild_snapshot_analytics(want);
+    expect_same_analytics(s, want, step.what);
+    EXPECT_EQ(got.first, std::string_view(step.what) != "duplicates only") << step.what;
+  }
+  EXPECT_EQ(s.fill_ids.size(), 16u);
+  EXPECT_TRUE(std::ranges::any_of(s.rounds, [](const data::RoundTrip& r) { return r.coin == "DOGE" && !r.is_open; }));
+}
+
+// Spot rounds are worked out from the spot coins' fills only; they must be exactly the spot
+// rounds of the whole snapshot's fill rounds.
+TEST(LiveSnapshotInStep, SpotRoundsAreTheSpotPartOfAllFillRounds) {
+  std::vector<Fill> fills{
+      opens("BTC", 1, kT0 + 1'000),
+      make_fill(2, kT0 + 2'000, "PURR/USDC", 2, true, "Buy", "0", "0.2", "0", "100"),
+      make_fill(3, kT0 + 3'000, "PURR/USDC", 3, false, "Sell", "100", "0.3", "10", "100"),
+      make_fill(4, kT0 + 4'000, "HYPE/USDC", 4, true, "Buy", "0", "30", "0", "2"),
+      make_fill(5, kT0 + 4'000, "PURR/USDC", 5, true, "Buy", "0", "0.25", "0", "40"),
+      closes("BTC", 6, kT0 + 5'000, "1", "10"),
+  };
+  auto s = data::snapshot_from_cached_fills(std::string(kUser), "", fills, false);
+  data::SpotAssetRow hype;
+  hype.coin = "HYPE";
+  hype.total = 2;
+  hype.entry_notional = 60;
+  s.spot_assets.push_back(hype);
+  data::SpotAssetRow purr;
+  purr.coin = "PURR";
+  purr.total = 40;
+  purr.entry_notional = 10;
+  s.spot_assets.push_back(purr);
+
+  auto want = s;
+  std::erase_if(want.rounds, [](const data::RoundTrip& r) { return data::is_spot_coin(r.coin) && !r.twap_summary; });
+  for (auto& r : data::exact_fill_rounds(want))
+    if (data::is_spot_coin(r.coin)) want.rounds.push_back(std::move(r));
+  data::sort_rounds(want.rounds);
+
+  data::refresh_spot_fill_rounds(s);
+  EXPECT_EQ(s.rounds, want.rounds);
+  EXPECT_EQ(std::ranges::count_if(s.rounds, [](const data::RoundTrip& r) { return r.is_open; }), 2);
+}
+
+// ---- the loopback exchange ----------------------------------------------------------------
+
+std::string frame(std::string_view channel, const boost::json::value& data) {
+  return boost::json::serialize(boost::json::object{{"channel", channel}, {"data", data}});
+}
+boost::json::value fill_value(const Fill& f) { return boost::json::parse(hl_common::types::to_json_text(f)); }
+boost::json::value fills_data(bool snapshot, const std::vector<Fill>& fills) {
+  boost::json::array list;
+  for (const auto& f : fills) list.push_back(fill_value(f));
+  boost::json::object o{{"user", kUser}, {"fills", std::move(list)}};
+  if (snapshot) o["isSnapshot"] = true;
+  return o;
+}
+boost::json::value open_order(std::uint64_t oid, std::string_view coin) {
+  return boost::json::object{{"coin", coin}, {"limitPx", "95"}, {"oid", oid},
+                             {"side", "B"},  {"sz", "1"},       {"timestamp", kT0 + 500}};
+}
+std::string order_status(std::uint64_t oid, std::string_view status) {
+  boost::json::object order{{"coin", "BTC"},         {"side", "B"},          {"limitPx", "100"},
+                            {"sz", "0"},             {"oid", oid},           {"timestamp", kT0},
+                            {"triggerCondition", "N/A"}, {"isTrigger", false}, {"triggerPx", "0"},
+                            {"children", boost::json::array{}}, {"isPositionTpsl", false}, {"reduceOnly", false},
+                            {"orderType", "Limit"},  {"origSz", "1"}};
+  return boost::json::serialize(boost::json::object{
+      {"status", "order"}, {"order", {{"order", order}, {"status", status}, {"statusTimestamp", kT0 + 600}}}});
+}
+
+struct Exchange {
+  testkit::HttpServer http;
+  testkit::WsServer ws;
+  std::mutex mu;
+  std::map<std::uint64_t, std::vector<std::string>> statuses;  // oid -> replies in order
+  std::map<std::uint64_t, int> asked;
+
+  Exchange() {
+    http.set_handler([this](const testkit::HttpRequest& req) -> std::optional<testkit::HttpReply> {
+      const auto body = boost::json::parse(req.body).as_object();
+      const std::string type(body.at("type").as_string());
+      if (type == "historicalOrders" || type == "frontendOpenOrders") return testkit::HttpReply::json("[]");
+      if (type == "orderStatus") {
+        std::lock_guard lk(mu);
+        const auto oid = body.at("oid").to_number<std::uint64_t>();
+        const int n = asked[oid]++;
+        const auto& list = statuses[oid];
+        if (list.empty()) return testkit::HttpReply::json(R"({"status":"unknownOid"})");
+        return testkit::HttpReply::json(list[std::min<std::size_t>(n, list.size() - 1)]);
+      }
+      return testkit::HttpReply::json("null", 500);
+    });
+    hl_common::set_endpoints(hl_common::Network::Mainnet, {http.url(), ws.url()});
+  }
+  // Tasks that outlive the test reach a closed loopback port, never the official endpoints.
+  ~Exchange() { hl_common::set_endpoints(hl_common::Network::Mainnet, {"http://127.0.0.1:1", "ws://127.0.0.1:1/ws"}); }
+};
+
+std::atomic<std::int64_t> g_steady{1'000'000};
+
+// Virtual time: the 3 s reconnect and the order-status waits pass at once; the 10 s tick reads
+// a clock only these tests move. Every session ends before the registry and the exchange go.
+class LiveSnapshotLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quillmarch::feed_runtime::set_clock({}, [] { return g_steady.load(); });
+    live::set_live_timing({[](std::chrono::milliseconds) { return std::chrono::milliseconds{2}; }});
+    registry = std::make_shared<live::LiveSessions>([this](live::SessionStart start) {
+      live::start_session(registry, std::move(start), hl_common::Network::Mainnet);
+    });
+  }
+  void TearDown() override {
+    g_steady += 20'000;  // the next tick finds nobody
+    for (int i = 0; i < 400 && registry->session_count() != 0; ++i) {
+      std::this_thread::sleep_for(25ms);
+      g_steady += 20'000;
+    }
+    EXPECT_EQ(registry->session_count(), 0u);
+    ex.reset();
+    registry.reset();
+    live::reset_live_timing();
+    quillmarch::feed_runtime::reset_clock();
+  }
+
+  CacheDir cache;
+  std::unique_ptr<Exchange> ex = std::make_unique<Exchange>();
+  std::shared_ptr<live::LiveSessions> registry;
+};
+
+TEST_F(LiveSnapshotLoopback, ASubscriberKeepsItsSnapshotInStep) {
+  {
+    std::lock_guard lk(ex->mu);
+    // Order 7 was open when the panel loaded; the exchange reports it open once, then filled.
+    ex->statuses[7] = {order_status(7, "open"), order_status(7, "filled")};
+  }
+  const auto ch_state = boost::json::parse(R"({
+    "marginSummary":{"accountValue":"1000","totalNtlPos":"200","totalRawUsd":"0","totalMarginUsed":"20"},
+    "crossMarginSummary":{"accountValue":"1000","totalNtlPos":"0","totalRawUsd":"0","totalMarginUsed":"0"},
+    "crossMaintenanceMarginUsed":"5","withdrawable":"900","time":1,
+    "assetPositions":[{"type":"oneWay","position":{"coin":"ETH","szi":"1","entryPx":"200","positionValue":"205",
+      "unrealizedPnl":"5","returnOnEquity":"0","liquidationPx":null,"marginUsed":"20",
+      "leverage":{"type":"cross","value":10},"maxLeverage":50,
+      "cumFunding":{"allTime":"0","sinceOpen":"0","sinceChange":"0"}}}]})");
+  const Fill f1 = opens("BTC", 1, kT0 + 1'000);
+  const Fill f2 = closes("BTC", 2, kT0 + 2'000, "1", "10");
+  const Fill f3 = make_fill(3, kT0 + 3'000, "ETH", 3, true, "Open Long", "0", "200");
+
+  boost::json::object resting{{"dex", ""}, {"user", kUser}};
+  resting["orders"] = boost::json::array{open_order(8, "BTC")};
+  boost::json::object funding{{"time", kT0 + 2'500}, {"coin", "BTC"}, {"usdc", "-0.5"}, {"szi", "1"},
+                              {"fundingRate", "0.0001"}};
+  boost::json::object fundings{{"user", kUser}};
+  fundings["fundings"] = boost::json::array{funding};
+  boost::json::object states{{"user", kUser}};
+  states["clearinghouseStates"] = boost::json::array{boost::json::array{"", ch_state}};
+
+  // First connection: the fill history, a new fill, the main venue's orders without order 7,
+  // a funding payment; then the connection is lost.
+  testkit::WsScript first;
+  first.wait_for_messages(10)
+      .send_text(frame("userFills", fills_data(true, {f1})))
+      .send_text(frame("userFills", fills_data(false, {f2})))
+      .send_text(frame("openOrders", resting))
+      .send_text(frame("userFundings", fundings))
+      .pause(200ms)
+      .drop();
+  ex->ws.script(0, std::move(first));
+  // Second connection: the history again with one more fill, the account's positions, the
+  // same resting order.
+  testkit::WsScript second;
+  second.wait_for_messages(10)
+      .send_text(frame("userFills", fills_data(true, {f1, f2, f3})))
+      .send_text(frame("allDexsClearinghouseState", states))
+      .send_text(frame("openOrders", resting));
+  ex->ws.script(1, std::move(second));
+
+  auto s = data::snapshot_from_cached_fills(std::string(kUser), "", {}, false);
+  data::SmartOpenOrder held;
+  held.coin = "BTC";
+  held.oid = 7;
+  s.open_orders.push_back(held);
+  auto rx = registry->subscribe(kUser, {}, s.open_orders);
+
+  int connected = 0, disconnected = 0, fills_changed = 0;
+  bool resolved = false;
+  const auto done = [&] {
+    return resolved && connected == 8 && s.fill_ids.size() == 3 && s.positions.contains("ETH") &&
+           s.open_orders.size() == 1;
+  };
+  for (int i = 0; i < 500 && !done(); ++i) {
+    auto got = rx.recv_for(10s);
+    ASSERT_TRUE(got && *got) << "the stream ended after " << i << " updates";
+    const live::SharedUpdate u = std::move(**got);
+    if (std::holds_alternative<live::update::StreamConnected>(*u)) ++connected;
+    if (std::holds_alternative<live::update::StreamDisconnected>(*u)) ++disconnected;
+    if (const auto* h = std::get_if<live::update::HistoricalOrders>(u.get()))
+      resolved = resolved || std::ranges::any_of(h->orders, [](const auto& o) { return o.order.oid == 7; });
+    const auto [changed, category] = live::apply_tracked(s, *u);
+    if (changed && category == live::kCategoryFills) ++fills_changed;
+  }
+  ASSERT_TRUE(done()) << "resolved " << resolved << " connected " << connected << " fills " << s.fill_ids.size();
+  EXPECT_EQ(disconnected, 4);
+  // Fills: the history, the new fill, and after the reconnect only the one fill not held yet.
+  EXPECT_EQ(fills_changed, 3);
+  EXPECT_EQ(s.fill_ids, (std::set<std::uint64_t>{1, 2, 3}));
+  ASSERT_EQ(s.orders_by_coin["BTC"].size(), 2u);
+  ASSERT_EQ(s.orders_by_coin["ETH"].size(), 1u);
+  // The BTC round closed with its result; ETH is open as the account's position says.
+  const auto btc = std::ranges::find_if(s.rounds, [](const auto& r) { return r.coin == "BTC"; });
+  ASSERT_NE(btc, s.rounds.end());
+  EXPECT_FALSE(btc->is_open);
+  EXPECT_DOUBLE_EQ(btc->pnl.value_or(0), 10);
+  const auto eth = std::ranges::find_if(s.rounds, [](const auto& r) { return r.coin == "ETH"; });
+  ASSERT_NE(eth, s.rounds.end());
+  EXPECT_TRUE(eth->is_open);
+  EXPECT_DOUBLE_EQ(eth->pnl.value_or(0), 5);
+  EXPECT_EQ(s.account.round_count, 1u);
+  EXPECT_EQ(s.account.order_count, 3u);
+  // Orders: the one still resting, and order 7 resolved as filled.
+  ASSERT_EQ(s.open_orders.size(), 1u);
+  EXPECT_EQ(s.open_orders[0].oid, 8u);
+  const auto seven =
+      std::ranges::find_if(s.historical_orders, [](const data::SmartHistoricalOrder& r) { return r.oid == 7; });
+  ASSERT_NE(seven, s.historical_orders.end());
+  EXPECT_EQ(seven->status_label, "完全成交");
+  ASSERT_EQ(s.ledger_rows.size(), 1u);
+  EXPECT_EQ(s.ledger_rows[0].time_ms, kT0 + 2'500);
+  // What the updates built is what the snapshot's own data gives when worked out again.
+  auto rebuilt = s;
+  data::rebuild_snapshot_analytics(rebuilt);
+  expect_same_analytics(s, rebuilt, "after the stream");
+}
+
+}  // namespace
