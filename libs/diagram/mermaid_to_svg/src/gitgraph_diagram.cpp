@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -62,8 +61,6 @@ struct Lanes {
     if (it == index.end()) return std::nullopt;
     return it->second;
   }
-  std::size_t index_of(std::string_view name) const { return find(name).value_or(0); }
-  double y_of(std::string_view name) const { return kLaneStep * static_cast<double>(index_of(name)); }
 };
 
 void num(std::string& out, double v) { svg_text::append_plain(out, v); }
@@ -125,13 +122,39 @@ std::expected<GitGraph, MermaidError> parse_gitgraph(std::string_view text) {
 std::string commit_label(std::uint64_t seq) {
   const auto low = static_cast<std::uint32_t>(seq);
   const std::uint32_t h = ((low * 0x0E3779B9u) & 0x0FFFFFFFu) ^ 0x079AD076u;
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%07x", h);
-  return std::to_string(seq) + "-" + hex;
+  std::string out = std::to_string(seq);
+  out += '-';
+  // Seven hex digits: the mask leaves 28 bits.
+  for (int shift = 24; shift >= 0; shift -= 4) out += "0123456789abcdef"[(h >> shift) & 0xF];
+  return out;
 }
 
-GitGraphBounds gitgraph_bounds(const GitGraph& g) {
-  const Lanes lanes(g);
+namespace {
+
+// Each commit's label and its width, made and measured once for the bounds and the drawing.
+struct Labels {
+  std::vector<std::string> text;
+  std::vector<double> width;
+  explicit Labels(const GitGraph& g) {
+    text.reserve(g.commits.size());
+    width.reserve(g.commits.size());
+    for (const Commit& c : g.commits) {
+      text.push_back(commit_label(c.seq));
+      width.push_back(label_width(text.back()));
+    }
+  }
+};
+
+// Each commit's lane, looked up once.
+std::vector<std::optional<std::size_t>> commit_lanes(const GitGraph& g, const Lanes& lanes) {
+  std::vector<std::optional<std::size_t>> out;
+  out.reserve(g.commits.size());
+  for (const Commit& c : g.commits) out.push_back(lanes.find(c.branch));
+  return out;
+}
+
+GitGraphBounds bounds_of(const GitGraph& g, const Labels& labels,
+                         const std::vector<std::optional<std::size_t>>& lane_of) {
   GitGraphBounds b;
   b.lanes_width = kCommitStep * static_cast<double>(g.commits.size());
   for (std::size_t i = 0; i < g.branch_order.size(); ++i) {
@@ -140,10 +163,10 @@ GitGraphBounds gitgraph_bounds(const GitGraph& g) {
     b.min_y = std::min(b.min_y, kLaneStep * static_cast<double>(i) - 9.5 - 1.5);
   }
   b.max_y = g.branch_order.empty() ? 10 : kLaneStep * (static_cast<double>(g.branch_order.size()) - 1) + 10;
-  for (const Commit& c : g.commits) {
-    if (c.is_merge || !lanes.find(c.branch)) continue;
-    const double tw = label_width(commit_label(c.seq));
-    b.max_y = std::max(b.max_y, lanes.y_of(c.branch) + (tw / 25) * 8.5 + 10 + 13.5 + 15);
+  for (std::size_t i = 0; i < g.commits.size(); ++i) {
+    if (g.commits[i].is_merge || !lane_of[i]) continue;
+    const double tw = labels.width[i];
+    b.max_y = std::max(b.max_y, kLaneStep * static_cast<double>(*lane_of[i]) + (tw / 25) * 8.5 + 10 + 13.5 + 15);
   }
   b.x = b.min_x - 8;
   b.y = b.min_y - 8;
@@ -152,10 +175,22 @@ GitGraphBounds gitgraph_bounds(const GitGraph& g) {
   return b;
 }
 
+}  // namespace
+
+GitGraphBounds gitgraph_bounds(const GitGraph& g) {
+  const Lanes lanes(g);
+  return bounds_of(g, Labels(g), commit_lanes(g, lanes));
+}
+
 std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& given) {
   const theme::MermaidTheme theme = theme::safe_theme(given);
   const Lanes lanes(g);
-  const GitGraphBounds b = gitgraph_bounds(g);
+  const Labels labels(g);
+  const auto lane_of = commit_lanes(g, lanes);
+  // A commit on a branch with no lane is drawn on the first.
+  const auto lane_index = [&](std::size_t i) { return lane_of[i].value_or(0); };
+  const auto lane_y = [&](std::size_t i) { return kLaneStep * static_cast<double>(lane_index(i)); };
+  const GitGraphBounds b = bounds_of(g, labels, lane_of);
   std::string out;
   out.reserve(4096 + g.branch_order.size() * 600 + g.commits.size() * 500);
   detail::append_svg_open_id_first(out, "gitGraph", b.width, theme.background, b.x, b.y, b.width, b.height);
@@ -213,16 +248,17 @@ std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& giv
   }
   out += R"(</g><g class="commit-arrows">)";
 
-  for (const Commit& c : g.commits) {
+  for (std::size_t i = 0; i < g.commits.size(); ++i) {
+    const Commit& c = g.commits[i];
     const double cx = commit_x(c.seq);
-    const double cy = lanes.y_of(c.branch);
+    const double cy = lane_y(i);
     for (const std::string& parent_id : c.parents) {
       const auto found = g.commit_index.find(parent_id);
       if (found == g.commit_index.end() || found->second >= g.commits.size()) continue;
-      const Commit& parent = g.commits[found->second];
-      const double px = commit_x(found->second);
-      const double py = lanes.y_of(parent.branch);
-      const std::size_t k = c.is_merge ? lanes.index_of(parent.branch) : lanes.index_of(c.branch);
+      const std::size_t parent = found->second;
+      const double px = commit_x(parent);
+      const double py = lane_y(parent);
+      const std::size_t k = c.is_merge ? lane_index(parent) : lane_index(i);
       out += R"(<path d="M )";
       num(out, px);
       out += ' ';
@@ -258,13 +294,18 @@ std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& giv
   }
   out += R"(</g><g class="commit-bullets">)";
 
-  for (const Commit& c : g.commits) {
-    const std::string tail = commit_label(c.seq) + " commit" + std::to_string(lanes.index_of(c.branch)) + "\"/>";
+  std::string tail;
+  for (std::size_t i = 0; i < g.commits.size(); ++i) {
+    const Commit& c = g.commits[i];
+    tail = labels.text[i];
+    tail += " commit";
+    tail += std::to_string(lane_index(i));
+    tail += "\"/>";
     const auto circle = [&](std::string_view r, std::string_view classes) {
       out += R"(<circle cx=")";
       num(out, commit_x(c.seq));
       out += R"(" cy=")";
-      num(out, lanes.y_of(c.branch));
+      num(out, lane_y(i));
       out += R"(" r=")";
       out += r;
       out += R"(" class=")";
@@ -280,12 +321,13 @@ std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& giv
   }
   out += R"(</g><g class="commit-labels">)";
 
-  for (const Commit& c : g.commits) {
-    if (c.is_merge || !lanes.find(c.branch)) continue;
-    const std::string label = commit_label(c.seq);
-    const double tw = label_width(label);
+  for (std::size_t i = 0; i < g.commits.size(); ++i) {
+    const Commit& c = g.commits[i];
+    if (c.is_merge || !lane_of[i]) continue;
+    const std::string& label = labels.text[i];
+    const double tw = labels.width[i];
     const double x = commit_x(c.seq);
-    const double y = lanes.y_of(c.branch);
+    const double y = lane_y(i);
     out += R"(<g transform="translate()";
     num(out, ((tw + 10) / 25) * -9.5 - 7.5);
     out += ", ";
@@ -305,7 +347,7 @@ std::string write_gitgraph_svg(const GitGraph& g, const theme::MermaidTheme& giv
     out += R"(" y=")";
     num(out, y + 25);
     out += R"(" class="commit-label">)";
-    out += escape(label);
+    out += label;  // digits, "-" and hex digits: nothing to escape
     out += "</text></g>";
   }
   out += "</g></svg>";

@@ -16,7 +16,19 @@ bool is_cut_mark(std::string_view cluster) {
 
 }  // namespace
 
-double display_width_units(std::string_view text) { return static_cast<double>(unicode_text::display_width(text)); }
+double display_width_units(std::string_view text) {
+  // Plain ASCII needs no character properties: every byte counts one, except that a line feed
+  // after a carriage return counts nothing. Most labels are ASCII, and the property look-ups
+  // were a large part of a diagram's time.
+  std::size_t width = 0;
+  char prev = 0;
+  for (const char ch : text) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return static_cast<double>(unicode_text::display_width(text));
+    if (!(ch == '\n' && prev == '\r')) ++width;
+    prev = ch;
+  }
+  return static_cast<double>(width);
+}
 
 double line_width_words(const Line& words, double unit) {
   if (words.empty()) return 0;

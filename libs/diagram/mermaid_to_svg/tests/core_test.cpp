@@ -12,6 +12,7 @@
 #include <mermaid_to_svg/svg_text.hpp>
 #include <mermaid_to_svg/text_wrap.hpp>
 #include <mermaid_to_svg/theme.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace {
 
@@ -241,6 +242,30 @@ TEST(MermaidSvgText, EscapingAndSanitizing) {
   EXPECT_EQ(mermaid_to_svg::svg_text::sanitize_utf8(std::string("a\0b\xC0\x80\xE4\xB8\xAD", 8)),
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD\xE4\xB8\xAD");
+}
+
+// Plain ASCII takes a short way round the character properties; it must count exactly as the
+// full rule does, and text with any other byte must still go the full way.
+TEST(MermaidTextWrap, AsciiWidthsMatchTheFullRule) {
+  using mermaid_to_svg::text_wrap::display_width_units;
+  const struct {
+    std::string text;
+    double width;
+  } cases[] = {
+      {"12-79ad076", 10},
+      {"a\r\nb", 3},                         // a line feed after a carriage return counts nothing
+      {"\r\r\n\n\r", 4},
+      {std::string("\0\x01\x7f\t", 4), 4},  // controls count one each
+      {"#*0", 3},                              // keycap bases are emoji, but narrow
+      {"1\xEF\xB8\x8F", 1},                     // a digit before the emoji selector stays narrow
+      {"\xE5\xAD\x97x", 3},
+      {"\xF0\x9F\x91\x8D\xE2\x80\x8D" "1", 2},  // a digit joined to an emoji adds nothing
+      {"\xFF\r\n", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_width_units(c.text), c.width) << c.text;
+    EXPECT_EQ(display_width_units(c.text), static_cast<double>(unicode_text::display_width(c.text))) << c.text;
+  }
 }
 
 TEST(MermaidTextWrap, WidthsAndLines) {

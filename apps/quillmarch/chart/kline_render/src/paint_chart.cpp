@@ -65,6 +65,14 @@ std::string pct_text(double pct) {
 
 double last_open(const ChartPaintInput& in) { return in.bars.back().open; }
 
+// Percent change of `p` from the base `r`. A base that is zero or not a number gives 0, so the
+// labels read "+0.0%" rather than "+nan%" or "-inf%".
+double pct_from(double p, double r) {
+  if (!std::isfinite(r) || !(std::fabs(r) > 1e-12)) return 0.0;
+  const double pct = (p - r) / r * 100;
+  return std::isfinite(pct) ? pct : 0.0;
+}
+
 void paint_grid(const Frame& f) {
   const auto& g = f.g;
   const Colour c = at(f.env.colours.line, 0.15f);
@@ -128,7 +136,7 @@ void paint_price_axis(const Frame& f) {
     if (d == 0) y += 1;
     if (d == g.rows) y -= 2;
     paint_label(f.sink, self_tick_lot::format_dp(f.in.price_decimals, p), c.muted, g.plot_right + 4, y, 10);
-    const double pct = std::fabs(r) > 1e-12 ? (p - r) / r * 100 : 0.0;
+    const double pct = pct_from(p, r);
     const Colour pc = pct > 0 ? c.up : pct < 0 ? c.down : c.muted;
     paint_label_right(f.sink, pct_text(pct), at(pc, 0.7f), g.plot_left - 4, y, 10);
   }
@@ -148,7 +156,7 @@ void paint_last_price(const Frame& f) {
   paint_label(f.sink, self_tick_lot::format_dp(in.price_decimals, shown), kWhite, g.plot_right + 4, y - 6.5f, 13);
   f.sink.rect({g.ox, y - 10, 53, 20}, tag, 3);
   const double r = last_open(in);
-  const double pct = std::fabs(r) > 1e-12 ? (shown - r) / r * 100 : 0.0;
+  const double pct = pct_from(shown, r);
   paint_label(f.sink, pct_text(pct), kWhite, g.ox + 4, y - 6, 12);
 }
 

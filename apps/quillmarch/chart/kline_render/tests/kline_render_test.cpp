@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <qt_testing/qt_testing.hpp>
@@ -298,6 +299,57 @@ TEST(KlineRenderFrame, PriceAxisRowsAndPercentLabels) {
     if (t->rect.x + t->rect.w == chart_geometry(zin).plot_left - 4) {
       EXPECT_EQ(t->text, "+0.0%");
     }
+}
+
+// The percent axis against its base, the open of the last visible bar: no bars paint no labels;
+// a base that is zero or not a number reads "+0.0%" in muted on every row and on the left tag,
+// never "+nan%" or a figure against nothing.
+TEST(KlineRenderFrame, PercentAxisBase) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::string> zeros(5, "+0.0%");
+  const struct {
+    const char* name;
+    std::vector<KlineBar> bars;
+    std::vector<std::string> labels;  // top to bottom: prices 110, 105, 100, 95, 90
+    const char* tag;                  // the last price's left tag
+  } cases[] = {
+      {"no bars", {}, {}, nullptr},
+      {"normal", {{0, 100, 104, 99, 102, 1}}, {"+10.0%", "+5.0%", "+0.0%", "-5.0%", "-10.0%"}, "+2.0%"},
+      {"zero base", {{0, 0, 104, 0, 102, 1}}, zeros, "+0.0%"},
+      {"base below the threshold", {{0, 1e-13, 104, 0, 102, 1}}, zeros, "+0.0%"},
+      {"NaN base", {{0, nan, 104, 99, 102, 1}}, zeros, "+0.0%"},
+      {"infinite base", {{0, inf, 104, 99, 102, 1}}, zeros, "+0.0%"},
+      {"negative infinite base", {{0, -inf, 104, 99, 102, 1}}, zeros, "+0.0%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = input_for(c.bars, 300);
+    in.price_lo = 90;
+    in.price_hi = 110;
+    in.bounds.h = 24 + 12 + 72;  // main plot 72: four rows
+    RecordingSink sink;
+    paint_chart(in, sink, test_env());
+    const auto g = chart_geometry(in);
+    std::vector<std::string> labels;
+    const RecordingSink::Op* tag = nullptr;
+    for (const auto* t : sink.texts()) {
+      if (t->rect.x + t->rect.w == g.plot_left - 4) {
+        labels.push_back(t->text);
+        if (t->text == "+0.0%") {
+          EXPECT_EQ(t->colour, at(kMuted, 0.7f));
+        }
+      }
+      if (t->rect.x == g.ox + 4 && t->width == 12) tag = t;
+    }
+    EXPECT_EQ(labels, c.labels);
+    if (c.tag) {
+      ASSERT_NE(tag, nullptr);
+      EXPECT_EQ(tag->text, c.tag);
+    } else {
+      EXPECT_EQ(tag, nullptr);
+    }
+  }
 }
 
 TEST(KlineRenderFrame, LineAndAreaStyles) {
