@@ -60,7 +60,7 @@ void paint_crosshair(const Frame& f) {
     f.sink.rect({g.plot_right + 2, cy - 9, 66, 18}, at(c.up, 0.9f), 3);
     paint_label(f.sink, self_tick_lot::format_dp(in.price_decimals, p), c.text, g.plot_right + 6, cy - 6, 11);
     const double r = in.bars.back().open;
-    const double pct = std::fabs(r) > 1e-12 ? (p - r) / r * 100 : 0.0;
+    const double pct = pct_from(p, r);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%+.1f%%", pct);
     f.sink.rect({g.ox, cy - 8, 53, 16}, {kCross.h, kCross.s, kCross.l, 1}, 3);

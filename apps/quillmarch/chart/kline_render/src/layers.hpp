@@ -29,6 +29,9 @@ void paint_sub_panes(const Frame& f, PanePart part);
 std::optional<double> live_volume_projection(const ChartPaintInput& in, const PaintEnv& env, std::int64_t interval_ms);
 void paint_drawings(const Frame& f);
 void paint_crosshair(const Frame& f);
+// Percent change of `p` from the base `r`. A base that is zero or not a number gives 0, so the
+// labels read "+0.0%" rather than "+nan%" or "-inf%".
+double pct_from(double p, double r);
 void paint_bubbles(const Frame& f);
 void paint_depth_overlay(const Frame& f);
 

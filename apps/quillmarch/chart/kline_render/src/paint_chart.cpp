@@ -65,14 +65,6 @@ std::string pct_text(double pct) {
 
 double last_open(const ChartPaintInput& in) { return in.bars.back().open; }
 
-// Percent change of `p` from the base `r`. A base that is zero or not a number gives 0, so the
-// labels read "+0.0%" rather than "+nan%" or "-inf%".
-double pct_from(double p, double r) {
-  if (!std::isfinite(r) || !(std::fabs(r) > 1e-12)) return 0.0;
-  const double pct = (p - r) / r * 100;
-  return std::isfinite(pct) ? pct : 0.0;
-}
-
 void paint_grid(const Frame& f) {
   const auto& g = f.g;
   const Colour c = at(f.env.colours.line, 0.15f);
@@ -247,6 +239,12 @@ void paint_frame(ChartPaintInput input, std::span<const kline_data::KlineBar> se
   input.bars = series.subspan(first, end - first);
   input.drawn_bars = drawn_series.subspan(first, end - first);
   paint_chart(input, sink, env);
+}
+
+double pct_from(double p, double r) {
+  if (!std::isfinite(r) || !(std::fabs(r) > 1e-12)) return 0.0;
+  const double pct = (p - r) / r * 100;
+  return std::isfinite(pct) ? pct : 0.0;
 }
 
 }  // namespace quillmarch::kline_render

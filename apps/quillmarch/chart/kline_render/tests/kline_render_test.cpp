@@ -349,6 +349,21 @@ TEST(KlineRenderFrame, PercentAxisBase) {
     } else {
       EXPECT_EQ(tag, nullptr);
     }
+    // The crosshair's left tag reads its percent from the same base.
+    if (!c.bars.empty()) {
+      in.cursor = PointF{g.plot_left + 10, g.oy + 6 + g.main_h / 2};
+      RecordingSink with_cursor;
+      paint_chart(in, with_cursor, test_env());
+      const RecordingSink::Op* cross = nullptr;
+      for (const auto* t : with_cursor.texts())
+        if (t->rect.x == g.ox + 4 && t->width == 10) cross = t;
+      ASSERT_NE(cross, nullptr);
+      EXPECT_EQ(cross->text.find("nan"), std::string::npos) << cross->text;
+      EXPECT_EQ(cross->text.find("inf"), std::string::npos) << cross->text;
+      if (c.labels == zeros) {
+        EXPECT_EQ(cross->text, "+0.0%");
+      }
+    }
   }
 }
 
