@@ -248,10 +248,14 @@ TEST(McpClient, StartFailures) {
   EXPECT_EQ(r.error().chain(),
             "连续 3 次连接失败: MCP 连接建立失败: connection closed: a server line exceeds 16777216 bytes");
 
-  // A server that exits before answering.
+  // A server that exits before answering. Whichever end notices first names the closing: the
+  // reader's end of output, or the writer's failed handshake when the pipe was already gone.
   r = run(mcp::start_server("quits", s.config({"--exit"}), fast_timing()));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "连续 3 次连接失败: MCP 连接建立失败: connection closed");
+  const std::string quits = r.error().chain();
+  EXPECT_TRUE(quits == "连续 3 次连接失败: MCP 连接建立失败: connection closed" ||
+              quits == "连续 3 次连接失败: MCP 连接建立失败: connection closed: the server's input failed")
+      << quits;
 }
 
 TEST(McpClient, ClosedServerEndsItsWholeGroup) {
