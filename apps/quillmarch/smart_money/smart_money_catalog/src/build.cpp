@@ -325,9 +325,14 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vect
                                  std::uint64_t selected_runs, std::uint64_t with_warning) {
   CatalogSnapshot s;
   s.wallets.reserve(w.wallets.size());
-  for (auto& [address, mw] : w.wallets)
+  for (auto& [address, mw] : w.wallets) {
+    // The references are moved out of the set in order, not copied.
+    std::vector<std::string> refs;
+    refs.reserve(mw.source_refs.size());
+    while (!mw.source_refs.empty()) refs.push_back(std::move(mw.source_refs.extract(mw.source_refs.begin()).value()));
     s.wallets.push_back({address, address, std::move(mw.display_name), mw.first_observed, mw.last_observed,
-                         std::vector<std::string>(mw.source_refs.begin(), mw.source_refs.end())});
+                         std::move(refs)});
+  }
   s.markets.reserve(w.markets.size());
   for (auto& [_, m] : w.markets) s.markets.push_back(std::move(m));
 
@@ -418,7 +423,12 @@ Result<void> insert_market(MarketMap& markets, MarketRecord record) {
 void merge_wallet(WalletMap& wallets, const std::string& address, std::optional<std::string_view> display_name,
                   std::optional<std::uint64_t> first_observed, std::optional<std::uint64_t> last_observed,
                   std::string source_ref) {
-  MutableWallet& w = wallets[address];
+  detail::merge_wallet_entry(wallets[address], display_name, first_observed, last_observed, std::move(source_ref));
+}
+
+void detail::merge_wallet_entry(MutableWallet& w, std::optional<std::string_view> display_name,
+                                std::optional<std::uint64_t> first_observed, std::optional<std::uint64_t> last_observed,
+                                std::string source_ref) {
   if (!w.display_name && display_name) {
     const std::string_view trimmed = unicode_text::trim(*display_name);
     if (!trimmed.empty()) w.display_name = std::string(trimmed);
