@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <string_view>
@@ -91,13 +92,15 @@ Result<std::vector<CuratedMembership>> curated_phase(const HyperdashCuratedSnaps
     return fail("Hyperdash snapshot completeness 与 scope 状态不一致");
   std::vector<CuratedTally> tallies(s.scopes.size());
 
-  std::unordered_set<std::string_view> record_ids;
+  // The sets of identities take their nodes from one arena, given back at once.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_set<std::string_view> record_ids(&arena);
   record_ids.reserve(s.records.size());
-  std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
+  std::pmr::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references(&arena);
   references.reserve(s.records.size());
   // Views into the memberships, whose strings stay put: the vector never grows past its reserve.
-  std::unordered_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
-      relations;
+  std::pmr::unordered_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
+      relations(&arena);
   relations.reserve(s.records.size());
   CuratedMarkets curated_markets(markets);
   std::vector<CuratedMembership> out;

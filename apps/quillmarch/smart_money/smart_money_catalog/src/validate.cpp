@@ -3,6 +3,7 @@
 #include <span>
 #include <cmath>
 #include <cstdint>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <tuple>
@@ -217,7 +218,8 @@ int compare_pieces(std::span<const std::string_view> x, std::span<const std::str
 }  // namespace
 
 Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
-  std::unordered_map<std::string_view, std::vector<ExpectedRef>> expected;
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_map<std::string_view, std::pmr::vector<ExpectedRef>> expected(&arena);
   expected.reserve(s.wallets.size());
   for (const auto& w : s.wallets) expected[w.wallet_id];
   for (const auto& p : s.wallet_market_profiles) {

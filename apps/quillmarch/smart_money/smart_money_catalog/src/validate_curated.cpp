@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,16 +78,18 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h) {
   std::unordered_map<std::string_view, std::size_t> scopes;
   for (std::size_t i = 0; i < h.scopes.size(); ++i) scopes.emplace(h.scopes[i].scope_id, i);
   std::vector<CuratedTally> tallies(h.scopes.size());
-  std::unordered_set<std::string_view> record_ids;
+  // The sets of identities take their nodes from one arena, given back at once.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_set<std::string_view> record_ids(&arena);
   record_ids.reserve(h.records.size());
-  std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
+  std::pmr::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references(&arena);
   references.reserve(h.records.size());
   // Relations view the records' wallets, or their lowered copies kept here, and the market ids
   // kept by the memo.
   std::deque<std::string> lowered;
   MarketIdentities markets;
-  std::unordered_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
-      relations;
+  std::pmr::unordered_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
+      relations(&arena);
   relations.reserve(h.records.size());
   for (const auto& r : h.records) {
     if (!is_identifier(r.source_record_id) || !valid_source_ref(r.source_ref) ||
@@ -156,7 +159,8 @@ namespace {
 Result<bool> memberships_match_records(const HyperdashCuratedSnapshot& h, std::span<const CuratedMembership> actual) {
   std::unordered_map<std::string_view, std::string_view> group_of_scope;
   for (const auto& scope : h.scopes) group_of_scope.emplace(scope.scope_id, scope.group_id);
-  std::unordered_map<std::string_view, std::size_t> by_id;
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_map<std::string_view, std::size_t> by_id(&arena);
   by_id.reserve(actual.size());
   for (std::size_t i = 0; i < actual.size(); ++i) by_id.emplace(actual[i].membership_id, i);
   std::vector<bool> matched(actual.size(), false);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -190,8 +191,9 @@ Result<void> build_group(const FetchedGroup& fetched, const std::string& endpoin
 
   GroupTally t;
   // The pairs view the wallets held in the first set and the coins of the rows.
-  std::unordered_set<std::string> seen_wallets;
-  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen_pairs;
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_set<std::string> seen_wallets(&arena);
+  std::pmr::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen_pairs(&arena);
   seen_wallets.reserve(fetched.rows.size());
   seen_pairs.reserve(static_cast<std::size_t>(expected_assets));
   std::string member_ref, key;
