@@ -260,6 +260,13 @@ Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
   };
   const auto compare = [&](const ExpectedRef& a, const ExpectedRef& b) {
     const bool both = a.curated && b.curated;
+    if (both) {
+      // Most pairs share their scope, or differ inside the shorter scope: then the scopes or
+      // the references alone decide.
+      if (a.scope == b.scope) return a.ref.compare(b.ref);
+      const std::size_t n = std::min(a.scope.size(), b.scope.size());
+      if (const int c = a.scope.substr(0, n).compare(b.scope.substr(0, n)); c != 0) return c;
+    }
     std::array<std::string_view, 4> pa, pb;
     return compare_pieces(pieces(a, !both, pa), pieces(b, !both, pb));
   };
