@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory_resource>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +11,9 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 
@@ -92,15 +94,14 @@ Result<std::vector<CuratedMembership>> curated_phase(const HyperdashCuratedSnaps
     return fail("Hyperdash snapshot completeness 与 scope 状态不一致");
   std::vector<CuratedTally> tallies(s.scopes.size());
 
-  // The sets of identities take their nodes from one arena, given back at once.
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_set<std::string_view> record_ids(&arena);
+  // Flat sets: one probe into one array per record, no node to allocate.
+  boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> record_ids;
   record_ids.reserve(s.records.size());
-  std::pmr::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references(&arena);
+  boost::unordered_flat_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
   references.reserve(s.records.size());
   // Views into the memberships, whose strings stay put: the vector never grows past its reserve.
-  std::pmr::unordered_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
-      relations(&arena);
+  boost::unordered_flat_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
+      relations;
   relations.reserve(s.records.size());
   CuratedMarkets curated_markets(markets);
   std::vector<CuratedMembership> out;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +12,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 #include <quillmarch/smart_money_search/config.hpp>
@@ -78,18 +80,17 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h) {
   std::unordered_map<std::string_view, std::size_t> scopes;
   for (std::size_t i = 0; i < h.scopes.size(); ++i) scopes.emplace(h.scopes[i].scope_id, i);
   std::vector<CuratedTally> tallies(h.scopes.size());
-  // The sets of identities take their nodes from one arena, given back at once.
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_set<std::string_view> record_ids(&arena);
+  // Flat sets: one probe into one array per record, no node to allocate.
+  boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> record_ids;
   record_ids.reserve(h.records.size());
-  std::pmr::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references(&arena);
+  boost::unordered_flat_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
   references.reserve(h.records.size());
   // Relations view the records' wallets, or their lowered copies kept here, and the market ids
   // kept by the memo.
   std::deque<std::string> lowered;
   MarketIdentities markets;
-  std::pmr::unordered_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
-      relations(&arena);
+  boost::unordered_flat_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
+      relations;
   relations.reserve(h.records.size());
   for (const auto& r : h.records) {
     if (!is_identifier(r.source_record_id) || !valid_source_ref(r.source_ref) ||
@@ -159,8 +160,7 @@ namespace {
 Result<bool> memberships_match_records(const HyperdashCuratedSnapshot& h, std::span<const CuratedMembership> actual) {
   std::unordered_map<std::string_view, std::string_view> group_of_scope;
   for (const auto& scope : h.scopes) group_of_scope.emplace(scope.scope_id, scope.group_id);
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_map<std::string_view, std::size_t> by_id(&arena);
+  boost::unordered_flat_map<std::string_view, std::size_t, std::hash<std::string_view>> by_id;
   by_id.reserve(actual.size());
   for (std::size_t i = 0; i < actual.size(); ++i) by_id.emplace(actual[i].membership_id, i);
   std::vector<bool> matched(actual.size(), false);
