@@ -4,6 +4,8 @@
 #include <map>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
 
@@ -140,7 +142,7 @@ std::vector<CuratedWalletIndexEntry> curated_by_wallet_index(std::span<const Cur
 
 std::vector<CuratedMarketIndexEntry> curated_by_market_index(std::span<const CuratedMembership> memberships) {
   // A few dozen markets over many memberships: hashed while collecting, put in key order once.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by;
+  boost::unordered_flat_map<std::string_view, std::vector<std::uint32_t>, std::hash<std::string_view>> by;
   for (const auto& m : memberships)
     if (m.market_id) by[*m.market_id].push_back(m.ordinal);
   std::vector<std::pair<std::string_view, std::vector<std::uint32_t>*>> keys;

@@ -220,7 +220,8 @@ Result<void> check_curated_memberships(const CatalogSnapshot& s) {
     same = *matched;
   }
   if (!same) return fail("curated_memberships 与 Hyperdash records 不是精确 1:1 映射");
-  std::unordered_set<std::string_view> wallets, markets;
+  boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> wallets, markets;
+  wallets.reserve(s.wallets.size());
   for (const auto& w : s.wallets) wallets.insert(w.wallet_id);
   for (const auto& m : s.markets) markets.insert(m.market_id);
   // Memberships come wallet by wallet, so a wallet just found is not looked up again.

@@ -5,13 +5,14 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <memory_resource>
 #include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include <unistd.h>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <decimal/decimal.hpp>
 #include <file_io/file_io.hpp>
@@ -190,10 +191,10 @@ Result<void> build_group(const FetchedGroup& fetched, const std::string& endpoin
   }
 
   GroupTally t;
-  // The pairs view the wallets held in the first set and the coins of the rows.
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_set<std::string> seen_wallets(&arena);
-  std::pmr::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen_pairs(&arena);
+  // The pairs view the wallets held in the first set (whose nodes stay put) and the coins of
+  // the rows.
+  std::unordered_set<std::string> seen_wallets;
+  boost::unordered_flat_set<std::pair<std::string_view, std::string_view>, PairHash> seen_pairs;
   seen_wallets.reserve(fetched.rows.size());
   seen_pairs.reserve(static_cast<std::size_t>(expected_assets));
   std::string member_ref, key;
