@@ -24,6 +24,14 @@ using namespace schema;
 namespace {
 
 bool has_control(std::string_view s) {
+  // Most texts hold no byte a control character could begin with: one branch-free pass, which
+  // the compiler vectorises, rules that out before the exact walk.
+  bool suspect = false;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    suspect |= (c < 0x20) | (c == 0x7F) | (c == 0xC2);
+  }
+  if (!suspect) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F) return true;
