@@ -454,7 +454,13 @@ Result<void> write_snapshot_atomic(const fs::path& path, const HyperdashCuratedS
       "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(snapshot.captured_at_ms) + ".tmp";
   const fs::path temp = dir / temp_name;
 
+  // Room for the whole text at once: a record takes well under 2 KiB in the two-space form
+  // (one with a long portfolio curve more), and pages of the room left unused are never touched.
   std::string bytes;
+  std::size_t room = 4096;
+  for (const auto& r : snapshot.records)
+    room += 2048 + (r.trader_summary ? r.trader_summary->portfolio_graph.size() * 96 : 0);
+  bytes.reserve(room + snapshot.scopes.size() * 1024);
   json_io::Writer w(bytes, json_io::Style::Pretty);
   if (!write_record(w, snapshot)) return fail("序列化 Hyperdash 快照失败", "含不能写成 JSON 的非有限数字");
   bytes += '\n';
