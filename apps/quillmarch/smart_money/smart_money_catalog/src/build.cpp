@@ -326,10 +326,9 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vect
   CatalogSnapshot s;
   s.wallets.reserve(w.wallets.size());
   for (auto& [address, mw] : w.wallets) {
-    // The references are moved out of the set in order, not copied.
-    std::vector<std::string> refs;
-    refs.reserve(mw.source_refs.size());
-    while (!mw.source_refs.empty()) refs.push_back(std::move(mw.source_refs.extract(mw.source_refs.begin()).value()));
+    std::vector<std::string>& refs = mw.source_refs;
+    std::ranges::sort(refs);
+    refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
     s.wallets.push_back({address, address, std::move(mw.display_name), mw.first_observed, mw.last_observed,
                          std::move(refs)});
   }
@@ -435,7 +434,7 @@ void detail::merge_wallet_entry(MutableWallet& w, std::optional<std::string_view
   }
   w.first_observed = lower_of(w.first_observed, first_observed);
   w.last_observed = upper_of(w.last_observed, last_observed);
-  w.source_refs.insert(std::move(source_ref));
+  w.source_refs.push_back(std::move(source_ref));
 }
 
 Result<CatalogSnapshot> build_catalog_snapshot(CatalogBuildInput input) {
