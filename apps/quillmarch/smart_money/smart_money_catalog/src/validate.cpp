@@ -3,6 +3,7 @@
 #include <span>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory_resource>
 #include <set>
 #include <string>
@@ -23,15 +24,29 @@ using namespace schema;
 
 namespace {
 
-bool has_control(std::string_view s) {
-  // Most texts hold no byte a control character could begin with: one branch-free pass, which
-  // the compiler vectorises, rules that out before the exact walk.
-  bool suspect = false;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    suspect |= (c < 0x20) | (c == 0x7F) | (c == 0xC2);
+// Whether the text holds a byte that a control character could begin with: one below 0x20,
+// 0x7F, or 0xC2 (the lead byte of U+0080 to U+00BF). Eight bytes at a time; a word test may
+// answer yes for a word that holds none, never no for one that does.
+bool may_hold_control(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (below(w, 0x20) | below(w ^ (kOnes * 0x7F), 1) | below(w ^ (kOnes * 0xC2), 1)) return true;
   }
-  if (!suspect) return false;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F || c == 0xC2) return true;
+  }
+  return false;
+}
+
+bool has_control(std::string_view s) {
+  // Most texts hold no such byte at all, and are done with before the exact walk.
+  if (!may_hold_control(s)) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F) return true;

@@ -720,6 +720,24 @@ TEST(CatalogBuild, WalletSourcesFollowByteOrderWhereScopeNamesNest) {
   }
 }
 
+TEST(CatalogValidate, ControlCharactersAnywhereInLongTexts) {
+  // Texts are scanned eight bytes at a time: a control character at each place in and across
+  // the words, and the bytes around the test values that are no control characters.
+  const std::string base(70, 'a');
+  for (std::size_t at : {0u, 1u, 7u, 8u, 15u, 16u, 63u, 68u}) {
+    for (const std::string bad : {"\x01", "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F", "\xC2\x85"}) {
+      std::string text = base;
+      text.replace(at, bad.size(), bad);
+      EXPECT_FALSE(validate::valid_source_ref(text)) << at << " " << static_cast<int>(bad[0]);
+    }
+    for (const std::string good : {"!", "\x7E", "\xC2\xA9", "\xC3\x80", "\xE2\x82\xAC"}) {
+      std::string text = base;
+      text.replace(at, good.size(), good);
+      EXPECT_TRUE(validate::valid_source_ref(text)) << at << " " << static_cast<int>(good[0]);
+    }
+  }
+}
+
 // ---- validation stages a built snapshot reaches --------------------------------------------
 
 TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
