@@ -3,11 +3,10 @@
 // bookkeeping compared with its records.
 #include <array>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -100,7 +99,8 @@ Result<std::vector<CuratedMembership>> curated_phase(const HyperdashCuratedSnaps
   boost::unordered_flat_set<std::pair<std::string_view, std::string_view>, ViewPairHash> references;
   references.reserve(s.records.size());
   // Views into the memberships, whose strings stay put: the vector never grows past its reserve.
-  boost::unordered_flat_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
+  boost::unordered_flat_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>,
+                            RelationHash>
       relations;
   relations.reserve(s.records.size());
   CuratedMarkets curated_markets(markets);

@@ -73,7 +73,8 @@ std::string stable_fingerprint(std::string_view bytes) {
   return hex;
 }
 
-void stable_fingerprint_parts_to(std::span<const std::string_view> parts, std::string& scratch, std::span<char, 64> hex) {
+void stable_fingerprint_parts_to(std::span<const std::string_view> parts, std::string& scratch,
+                                 std::span<char, 64> hex) {
   // The framed bytes are gathered first and hashed in one piece: identifiers are made by the
   // hundred thousand, and each hashing call costs more than copying a few hundred bytes.
   frame(parts, scratch);

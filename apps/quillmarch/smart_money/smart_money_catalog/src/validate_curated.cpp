@@ -89,7 +89,8 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h) {
   // kept by the memo.
   std::deque<std::string> lowered;
   MarketIdentities markets;
-  boost::unordered_flat_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>, RelationHash>
+  boost::unordered_flat_set<std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>,
+                            RelationHash>
       relations;
   relations.reserve(h.records.size());
   for (const auto& r : h.records) {
