@@ -5,7 +5,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -413,7 +412,7 @@ Result<HyperdashFetchStats> snapshot_stats(const HyperdashCuratedSnapshot& snaps
   stats.group_count = groups.size();
   stats.scope_count = snapshot.scopes.size();
   stats.record_count = snapshot.records.size();
-  std::set<std::string_view> wallets, markets;
+  boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> wallets, markets;
   for (const auto& r : snapshot.records) {
     wallets.insert(r.wallet);
     if (r.market) markets.insert(r.market->raw_coin);
