@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory_resource>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
