@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <json_io/read.hpp>
+#include <json_io/write.hpp>
 #include <quillmarch/smart_money_search/analysis.hpp>
 #include <quillmarch/smart_money_search/catalog/build.hpp>
 #include <quillmarch/smart_money_search/catalog/publish.hpp>
@@ -130,6 +131,19 @@ void BM_WriteSnapshotFile(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_WriteSnapshotFile)->Unit(benchmark::kMillisecond);
+
+// The file's text alone (two-space JSON and its line feed), without the file steps and syncs.
+void BM_SnapshotFileText(benchmark::State& state) {
+  const auto snapshot = *hd::build_snapshot(1'700'000'000'000, groups(100));
+  for (auto _ : state) {
+    std::string bytes;
+    json_io::Writer w(bytes, json_io::Style::Pretty);
+    if (!quillmarch::smart_money_search::catalog::schema::write_record(w, snapshot)) state.SkipWithError("write");
+    bytes += '\n';
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_SnapshotFileText)->Unit(benchmark::kMillisecond);
 
 // 100 qualified runs of 2,000 orders (one fill each, alternating open and close on one coin)
 // stored in a fresh archive and named by a rankings file; a 10,000-record curated snapshot.

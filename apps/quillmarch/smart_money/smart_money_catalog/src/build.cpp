@@ -325,9 +325,13 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vect
                                  std::uint64_t selected_runs, std::uint64_t with_warning) {
   CatalogSnapshot s;
   s.wallets.reserve(w.wallets.size());
-  for (auto& [address, mw] : w.wallets)
+  for (auto& [address, mw] : w.wallets) {
+    std::vector<std::string>& refs = mw.source_refs;
+    std::ranges::sort(refs);
+    refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
     s.wallets.push_back({address, address, std::move(mw.display_name), mw.first_observed, mw.last_observed,
-                         std::vector<std::string>(mw.source_refs.begin(), mw.source_refs.end())});
+                         std::move(refs)});
+  }
   s.markets.reserve(w.markets.size());
   for (auto& [_, m] : w.markets) s.markets.push_back(std::move(m));
 
@@ -418,14 +422,19 @@ Result<void> insert_market(MarketMap& markets, MarketRecord record) {
 void merge_wallet(WalletMap& wallets, const std::string& address, std::optional<std::string_view> display_name,
                   std::optional<std::uint64_t> first_observed, std::optional<std::uint64_t> last_observed,
                   std::string source_ref) {
-  MutableWallet& w = wallets[address];
+  detail::merge_wallet_entry(wallets[address], display_name, first_observed, last_observed, std::move(source_ref));
+}
+
+void detail::merge_wallet_entry(MutableWallet& w, std::optional<std::string_view> display_name,
+                                std::optional<std::uint64_t> first_observed, std::optional<std::uint64_t> last_observed,
+                                std::string source_ref) {
   if (!w.display_name && display_name) {
     const std::string_view trimmed = unicode_text::trim(*display_name);
     if (!trimmed.empty()) w.display_name = std::string(trimmed);
   }
   w.first_observed = lower_of(w.first_observed, first_observed);
   w.last_observed = upper_of(w.last_observed, last_observed);
-  w.source_refs.insert(std::move(source_ref));
+  w.source_refs.push_back(std::move(source_ref));
 }
 
 Result<CatalogSnapshot> build_catalog_snapshot(CatalogBuildInput input) {

@@ -1,10 +1,12 @@
 #include "curated_rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 
 #include "text_rules.hpp"
@@ -132,6 +134,22 @@ bool tally_record(CuratedTally& t, const HyperdashCuratedRecord& r) {
     if (!r.top_asset_summary->reported_volume) ok = ok && bump(t.missing.top_asset_volume);
   }
   return ok;
+}
+
+Result<const MarketIdentity*> MarketIdentities::of(std::string_view key) {
+  if (const auto it = known_.find(key); it != known_.end()) return &it->second;
+  auto id = canonical_market_identity(key);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return &known_.emplace(key, std::move(*id)).first->second;
+}
+
+void membership_id_to(std::string& out, std::string_view source_snapshot_id, std::string_view scope_id,
+                      std::string_view source_record_id, std::string& scratch) {
+  constexpr std::string_view kPrefix = "curated-";
+  const std::string_view parts[] = {"hyperdash", source_snapshot_id, scope_id, source_record_id};
+  out.resize(kPrefix.size() + 64);
+  std::copy(kPrefix.begin(), kPrefix.end(), out.begin());
+  fingerprint::stable_fingerprint_parts_to(parts, scratch, std::span<char, 64>(out.data() + kPrefix.size(), 64));
 }
 
 }  // namespace quillmarch::smart_money_search::catalog::detail

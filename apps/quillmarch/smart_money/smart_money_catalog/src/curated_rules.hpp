@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
@@ -40,6 +42,23 @@ struct CuratedTally {
 
 // Counts the record into its scope's tally; false when a count would overflow.
 bool tally_record(CuratedTally& tally, const schema::HyperdashCuratedRecord& record);
+
+// Canonical market identities by market key, each worked out once: a curated snapshot names a
+// few dozen markets across thousands of records. The keys are views of texts that outlive the
+// memo (the records').
+class MarketIdentities {
+ public:
+  // canonical_market_identity of the key, or its error (which is not kept).
+  Result<const schema::MarketIdentity*> of(std::string_view key);
+
+ private:
+  std::unordered_map<std::string_view, schema::MarketIdentity> known_;
+};
+
+// The membership id of a record ("curated-" and 64 hexadecimal digits) written into `out`, the
+// framed bytes gathered in `scratch`: both kept between records, so nothing is allocated.
+void membership_id_to(std::string& out, std::string_view source_snapshot_id, std::string_view scope_id,
+                      std::string_view source_record_id, std::string& scratch);
 
 // A hash of a pair of texts, for the sets of identities that both sides only ask whether an
 // identity was seen before: hashed lookups skip the long prefixes the identities share.

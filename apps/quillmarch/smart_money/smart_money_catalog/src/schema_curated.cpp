@@ -4,6 +4,8 @@
 #include <map>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
 
@@ -71,8 +73,9 @@ bool write_record(json_io::Writer& w, const CuratedMarketIndexEntry& v) {
 
 std::string membership_id(std::string_view source_snapshot_id, std::string_view scope_id,
                           std::string_view source_record_id) {
-  return "curated-" +
-         fingerprint::stable_fingerprint_parts({"hyperdash", source_snapshot_id, scope_id, source_record_id});
+  std::string out, scratch;
+  catalog::detail::membership_id_to(out, source_snapshot_id, scope_id, source_record_id, scratch);
+  return out;
 }
 
 Result<std::vector<CuratedMembership>> curated_memberships(const HyperdashCuratedSnapshot& snapshot) {
@@ -109,9 +112,26 @@ Result<std::vector<CuratedMembership>> curated_memberships(const HyperdashCurate
 }
 
 std::vector<CuratedWalletIndexEntry> curated_by_wallet_index(std::span<const CuratedMembership> memberships) {
+  std::vector<CuratedWalletIndexEntry> out;
+  // Memberships in catalog order come wallet by wallet: the entries are their runs, taken in
+  // one pass. Any other order goes through a map.
+  const bool by_wallet = std::ranges::is_sorted(
+      memberships, [](const CuratedMembership& a, const CuratedMembership& b) { return a.wallet_id < b.wallet_id; });
+  if (by_wallet) {
+    for (std::size_t i = 0; i < memberships.size();) {
+      std::size_t end = i + 1;
+      while (end < memberships.size() && memberships[end].wallet_id == memberships[i].wallet_id) ++end;
+      std::vector<std::uint32_t> ordinals;
+      ordinals.reserve(end - i);
+      for (std::size_t k = i; k < end; ++k) ordinals.push_back(memberships[k].ordinal);
+      std::ranges::sort(ordinals);
+      out.push_back({memberships[i].wallet_id, std::move(ordinals)});
+      i = end;
+    }
+    return out;
+  }
   std::map<std::string_view, std::vector<std::uint32_t>> by;
   for (const auto& m : memberships) by[m.wallet_id].push_back(m.ordinal);
-  std::vector<CuratedWalletIndexEntry> out;
   out.reserve(by.size());
   for (auto& [wallet, ordinals] : by) {
     std::ranges::sort(ordinals);
@@ -121,14 +141,19 @@ std::vector<CuratedWalletIndexEntry> curated_by_wallet_index(std::span<const Cur
 }
 
 std::vector<CuratedMarketIndexEntry> curated_by_market_index(std::span<const CuratedMembership> memberships) {
-  std::map<std::string_view, std::vector<std::uint32_t>> by;
+  // A few dozen markets over many memberships: hashed while collecting, put in key order once.
+  boost::unordered_flat_map<std::string_view, std::vector<std::uint32_t>, std::hash<std::string_view>> by;
   for (const auto& m : memberships)
     if (m.market_id) by[*m.market_id].push_back(m.ordinal);
+  std::vector<std::pair<std::string_view, std::vector<std::uint32_t>*>> keys;
+  keys.reserve(by.size());
+  for (auto& [market, ordinals] : by) keys.emplace_back(market, &ordinals);
+  std::ranges::sort(keys, {}, &std::pair<std::string_view, std::vector<std::uint32_t>*>::first);
   std::vector<CuratedMarketIndexEntry> out;
-  out.reserve(by.size());
-  for (auto& [market, ordinals] : by) {
-    std::ranges::sort(ordinals);
-    out.push_back({std::string(market), std::move(ordinals)});
+  out.reserve(keys.size());
+  for (auto& [market, ordinals] : keys) {
+    std::ranges::sort(*ordinals);
+    out.push_back({std::string(market), std::move(*ordinals)});
   }
   return out;
 }

@@ -30,6 +30,17 @@ inline bool has_white_space(std::string_view s) {
   return false;
 }
 
+// A wallet already in the catalog's normal form, "0x" and 40 lower-case hexadecimal digits:
+// trimming and lowering leave it as it is, so it is its own catalog wallet and needs no copy.
+inline bool is_normal_wallet(std::string_view s) {
+  if (s.size() != 42 || s[0] != '0' || s[1] != 'x') return false;
+  for (std::size_t i = 2; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 // A curated wallet as the catalog names it: trimmed, ASCII capitals lowered.
 inline std::string catalog_wallet(std::string_view wallet) { return unicode_text::ascii_lower(unicode_text::trim(wallet)); }
 

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory_resource>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -11,6 +15,7 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "snapshot_counts.hpp"
+#include "text_rules.hpp"
 #include "validate_detail.hpp"
 
 namespace quillmarch::smart_money_search::catalog::validate {
@@ -19,7 +24,29 @@ using namespace schema;
 
 namespace {
 
+// Whether the text holds a byte that a control character could begin with: one below 0x20,
+// 0x7F, or 0xC2 (the lead byte of U+0080 to U+00BF). Eight bytes at a time; a word test may
+// answer yes for a word that holds none, never no for one that does.
+bool may_hold_control(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (below(w, 0x20) | below(w ^ (kOnes * 0x7F), 1) | below(w ^ (kOnes * 0xC2), 1)) return true;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F || c == 0xC2) return true;
+  }
+  return false;
+}
+
 bool has_control(std::string_view s) {
+  // Most texts hold no such byte at all, and are done with before the exact walk.
+  if (!may_hold_control(s)) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F) return true;
@@ -184,28 +211,102 @@ Result<void> validate_profiles(const CatalogSnapshot& s) {
   return {};
 }
 
+namespace {
+
+// A wallet source reference the profiles and the curated records call for, held as views: a
+// profile's reference as it stands, or a curated record's as the shared prefix ("hyperdash:",
+// the snapshot id and ":"), its scope, ":" and its source reference. Nothing is joined: the
+// references are ordered and compared piece by piece as if they were.
+struct ExpectedRef {
+  std::string_view whole;  // a profile's reference
+  std::string_view scope;  // with `ref`, a curated record's
+  std::string_view ref;
+  bool curated = false;
+};
+
+// Compares texts made of consecutive pieces, byte by byte as std::string compares.
+int compare_pieces(std::span<const std::string_view> x, std::span<const std::string_view> y) {
+  std::size_t i = 0, j = 0, at_x = 0, at_y = 0;
+  for (;;) {
+    while (i < x.size() && at_x == x[i].size()) ++i, at_x = 0;
+    while (j < y.size() && at_y == y[j].size()) ++j, at_y = 0;
+    if (i == x.size() || j == y.size()) return (i == x.size() ? 0 : 1) - (j == y.size() ? 0 : 1);
+    const std::size_t n = std::min(x[i].size() - at_x, y[j].size() - at_y);
+    if (const int c = std::string_view(x[i]).substr(at_x, n).compare(y[j].substr(at_y, n)); c != 0) return c;
+    at_x += n;
+    at_y += n;
+  }
+}
+
+}  // namespace
+
 Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
-  std::unordered_map<std::string_view, std::set<std::string>> expected;
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_map<std::string_view, std::pmr::vector<ExpectedRef>> expected(&arena);
+  expected.reserve(s.wallets.size());
   for (const auto& w : s.wallets) expected[w.wallet_id];
   for (const auto& p : s.wallet_market_profiles) {
     const auto it = expected.find(p.wallet_id);
     if (it == expected.end()) return fail("profile 引用不存在的钱包");
-    it->second.insert(p.source_refs.begin(), p.source_refs.end());
+    for (const auto& ref : p.source_refs) it->second.push_back({ref, {}, {}, false});
   }
+  std::string prefix;
+  std::string lowered;
   if (s.hyperdash) {
+    prefix = std::string(kHyperdashRefPrefix) + s.hyperdash->source_snapshot_id + ":";
     for (const auto& r : s.hyperdash->records) {
-      std::string wallet(unicode_text::trim(r.wallet));
-      for (char& c : wallet)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      std::string_view wallet = r.wallet;
+      if (!catalog::detail::is_normal_wallet(wallet)) {
+        lowered = unicode_text::trim(r.wallet);
+        for (char& c : lowered)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        wallet = lowered;
+      }
       const auto it = expected.find(wallet);
       if (it == expected.end()) return fail("Hyperdash record 引用不存在的钱包");
-      it->second.insert(std::string(kHyperdashRefPrefix) + s.hyperdash->source_snapshot_id + ":" + r.scope_id + ":" +
-                        r.source_ref);
+      it->second.push_back({{}, r.scope_id, r.source_ref, true});
     }
   }
+  const std::string_view colon = ":";
+  // The pieces of a reference; two curated references share the prefix and skip it.
+  const auto pieces = [&](const ExpectedRef& e, bool with_prefix, std::array<std::string_view, 4>& out) {
+    if (!e.curated) {
+      out[0] = e.whole;
+      return std::span<const std::string_view>(out.data(), 1);
+    }
+    std::size_t n = 0;
+    if (with_prefix) out[n++] = prefix;
+    out[n++] = e.scope;
+    out[n++] = colon;
+    out[n++] = e.ref;
+    return std::span<const std::string_view>(out.data(), n);
+  };
+  const auto compare = [&](const ExpectedRef& a, const ExpectedRef& b) {
+    const bool both = a.curated && b.curated;
+    if (both) {
+      // Most pairs share their scope, or differ inside the shorter scope: then the scopes or
+      // the references alone decide.
+      if (a.scope == b.scope) return a.ref.compare(b.ref);
+      const std::size_t n = std::min(a.scope.size(), b.scope.size());
+      if (const int c = a.scope.substr(0, n).compare(b.scope.substr(0, n)); c != 0) return c;
+    }
+    std::array<std::string_view, 4> pa, pb;
+    return compare_pieces(pieces(a, !both, pa), pieces(b, !both, pb));
+  };
   for (const auto& w : s.wallets) {
-    const auto& refs = expected.at(w.wallet_id);
-    if (!std::equal(refs.begin(), refs.end(), w.source_refs.begin(), w.source_refs.end()))
+    auto& refs = expected.at(w.wallet_id);
+    std::ranges::sort(refs, [&](const ExpectedRef& a, const ExpectedRef& b) { return compare(a, b) < 0; });
+    // The distinct references in order must be the wallet's list exactly.
+    std::size_t k = 0;
+    bool same = true;
+    for (std::size_t i = 0; same && i < refs.size(); ++i) {
+      if (i > 0 && compare(refs[i - 1], refs[i]) == 0) continue;
+      std::array<std::string_view, 4> pr;
+      const std::string_view held[] = {k < w.source_refs.size() ? std::string_view(w.source_refs[k]) : ""};
+      same = k < w.source_refs.size() && compare_pieces(pieces(refs[i], true, pr), held) == 0;
+      ++k;
+    }
+    if (!same || k != w.source_refs.size())
       return fail("wallet source_refs 与 profile/策展来源不精确一致: " + w.wallet_id);
   }
   return {};

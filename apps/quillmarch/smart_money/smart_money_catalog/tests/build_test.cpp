@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -674,6 +675,67 @@ TEST(CatalogBuild, CuratedRelationsAcrossScopesAndMarkets) {
   // " BTC" and "BTC" name one market: a repeated relation in a scope without a market.
   hd.records[1].market = HyperdashMarketRef{" BTC", std::nullopt};
   EXPECT_EQ(message(build::build_catalog_snapshot(input_of({}, hd))), "Hyperdash scope 含重复 wallet/market 策展关系");
+}
+
+TEST(CatalogBuild, WalletSourcesFollowByteOrderWhereScopeNamesNest) {
+  // Scope ids that are prefixes of each other, joined to the references with ":": the byte
+  // order of the joined texts, not the order of the scope ids, decides where each reference goes.
+  HyperdashCuratedSnapshot hd = curated();
+  HyperdashQueryScope base = hd.scopes[1];
+  base.field_missing_counts = {};
+  base.imported_rows = 1;
+  base.expected_rows = 1;
+  HyperdashCuratedRecord record = hd.records[2];
+  hd.scopes.clear();
+  hd.records.clear();
+  for (const auto& [scope_id, ref] : {std::pair{"g1", "x:zzz"}, {"g1:x", "aaa"}, {"g1-x", "m"}, {"g1:x:a", "a"}}) {
+    HyperdashQueryScope scope = base;
+    scope.scope_id = scope_id;
+    record.source_record_id = std::string("hd-") + scope_id;
+    record.scope_id = scope_id;
+    record.source_ref = ref;
+    ASSERT_TRUE(count_missing(scope.field_missing_counts, record));
+    hd.scopes.push_back(scope);
+    hd.records.push_back(record);
+  }
+  const std::string p = "hyperdash:hyperdash-public-1:";
+  auto built = build::build_catalog_snapshot(input_of({run_a()}, hd));
+  ASSERT_TRUE(built) << built.error().display();
+  ASSERT_EQ(built->wallets.size(), 1u);
+  const std::string run_ref = built->wallets[0].source_refs.front();
+  EXPECT_TRUE(run_ref.starts_with("analysis_run:")) << run_ref;
+  EXPECT_EQ(built->wallets[0].source_refs,
+            (std::vector<std::string>{run_ref, p + "g1-x:m", p + "g1:x:a:a", p + "g1:x:aaa", p + "g1:x:zzz"}));
+
+  // A reference changed, dropped or added is caught by the wallet-source stage.
+  for (const auto& change : std::vector<std::function<void(std::vector<std::string>&)>>{
+           [&](auto& refs) { refs[2] = p + "g1:x:a:b"; },
+           [&](auto& refs) { refs.pop_back(); },
+           [&](auto& refs) { refs.push_back(p + "g1:x:zzzz"); },
+           [&](auto& refs) { refs.erase(refs.begin()); }}) {
+    CatalogSnapshot s = *built;
+    change(s.wallets[0].source_refs);
+    EXPECT_EQ(message(validate::validate_wallet_sources(s)),
+              "wallet source_refs 与 profile/策展来源不精确一致: " + std::string(kA));
+  }
+}
+
+TEST(CatalogValidate, ControlCharactersAnywhereInLongTexts) {
+  // Texts are scanned eight bytes at a time: a control character at each place in and across
+  // the words, and the bytes around the test values that are no control characters.
+  const std::string base(70, 'a');
+  for (std::size_t at : {0u, 1u, 7u, 8u, 15u, 16u, 63u, 68u}) {
+    for (const std::string bad : {"\x01", "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F", "\xC2\x85"}) {
+      std::string text = base;
+      text.replace(at, bad.size(), bad);
+      EXPECT_FALSE(validate::valid_source_ref(text)) << at << " " << static_cast<int>(bad[0]);
+    }
+    for (const std::string good : {"!", "\x7E", "\xC2\xA9", "\xC3\x80", "\xE2\x82\xAC"}) {
+      std::string text = base;
+      text.replace(at, good.size(), good);
+      EXPECT_TRUE(validate::valid_source_ref(text)) << at << " " << static_cast<int>(good[0]);
+    }
+  }
 }
 
 // ---- validation stages a built snapshot reaches --------------------------------------------

@@ -1,13 +1,17 @@
 // The curated snapshot of the fetched groups: the address, coin, text and number rules, the
 // per-group deduplication, the scopes that account for every row, the source identity, the
 // statistics, the contract check and the atomic file write.
+#include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include <unistd.h>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <decimal/decimal.hpp>
 #include <file_io/file_io.hpp>
@@ -157,6 +161,20 @@ std::string source_prefix(const std::string& endpoint, std::string_view group_id
   return endpoint + "#" + std::string(kOperationName) + "/" + std::string(group_id);
 }
 
+// A hash of a (wallet, coin) pair of views.
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
+    const std::size_t a = std::hash<std::string_view>{}(p.first);
+    return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+void append_decimal(std::string& out, std::size_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
 Result<void> build_group(const FetchedGroup& fetched, const std::string& endpoint,
                          std::vector<HyperdashCuratedRecord>& records, std::vector<HyperdashQueryScope>& scopes) {
   const HyperdashGroupSpec& group = fetched.group;
@@ -172,8 +190,14 @@ Result<void> build_group(const FetchedGroup& fetched, const std::string& endpoin
   }
 
   GroupTally t;
-  std::set<std::string> seen_wallets;
-  std::set<std::pair<std::string, std::string>> seen_pairs;
+  // The pairs view the wallets held in the first set (whose nodes stay put) and the coins of
+  // the rows.
+  std::unordered_set<std::string> seen_wallets;
+  boost::unordered_flat_set<std::pair<std::string_view, std::string_view>, PairHash> seen_pairs;
+  seen_wallets.reserve(fetched.rows.size());
+  seen_pairs.reserve(static_cast<std::size_t>(expected_assets));
+  std::string member_ref, key;
+  char digest[64];
   for (std::size_t i = 0; i < fetched.rows.size(); ++i) {
     const RawTrader& row = fetched.rows[i];
     const auto wallet = normalized_address(row.address);
@@ -188,12 +212,16 @@ Result<void> build_group(const FetchedGroup& fetched, const std::string& endpoin
       display = clean_text(row.label, "label", kShortText);
       if (!display) return std::unexpected(std::move(display.error()));
     }
-    const std::string member_ref = prefix + "/member/" + std::to_string(i);
-    if (!seen_wallets.insert(*wallet).second) {
+    member_ref.assign(prefix).append("/member/");
+    append_decimal(member_ref, i);
+    const auto [held, first_time] = seen_wallets.insert(*wallet);
+    const std::string_view wallet_view = *held;
+    if (!first_time) {
       if (auto ok = bump(t.members_deduplicated, "member deduplicated"); !ok) return ok;
     } else {
-      HyperdashCuratedRecord member;
-      member.source_record_id = "hd-" + gid + "-member-" + wallet->substr(2);
+      HyperdashCuratedRecord& member = records.emplace_back();
+      member.source_record_id.reserve(3 + gid.size() + 8 + 40);
+      member.source_record_id.append("hd-").append(gid).append("-member-").append(wallet_view.substr(2));
       member.scope_id = members_scope;
       member.source_ref = member_ref;
       member.wallet = *wallet;
@@ -211,7 +239,6 @@ Result<void> build_group(const FetchedGroup& fetched, const std::string& endpoin
       member.trader_summary = std::move(*summary);
       if (auto ok = update_missing_counts(t.members_missing, member); !ok) return ok;
       if (auto ok = bump(t.members_imported, "member imported"); !ok) return ok;
-      records.push_back(std::move(member));
     }
     for (std::size_t j = 0; j < row.topAssets.size(); ++j) {
       const RawTopAsset& asset = row.topAssets[j];
@@ -220,25 +247,28 @@ Result<void> build_group(const FetchedGroup& fetched, const std::string& endpoin
         if (auto ok = bump(t.assets_rejected, "asset rejected"); !ok) return ok;
         continue;
       }
-      if (!seen_pairs.emplace(*wallet, std::string(*coin)).second) {
+      if (!seen_pairs.emplace(wallet_view, *coin).second) {
         if (auto ok = bump(t.assets_deduplicated, "asset deduplicated"); !ok) return ok;
         continue;
       }
       if (!finite_or_none(asset.pnl)) return fail("Hyperdash topAsset.pnl 不是有限数字");
       if (!finite_or_none(asset.volume)) return fail("Hyperdash topAsset.volume 不是有限数字");
       if (asset.volume && *asset.volume < 0) return fail("Hyperdash topAsset.volume 不能为负数");
-      HyperdashCuratedRecord record;
-      const std::string key = gid + ":" + *wallet + ":" + std::string(*coin);
-      record.source_record_id = "hd-" + gid + "-asset-" + catalog::fingerprint::stable_fingerprint(key).substr(0, 24);
+      HyperdashCuratedRecord& record = records.emplace_back();
+      key.assign(gid).append(1, ':').append(wallet_view).append(1, ':').append(*coin);
+      catalog::fingerprint::stable_fingerprint_to(key, digest);
+      record.source_record_id.reserve(3 + gid.size() + 7 + 24);
+      record.source_record_id.append("hd-").append(gid).append("-asset-").append(digest, 24);
       record.scope_id = assets_scope;
-      record.source_ref = member_ref + "/asset/" + std::to_string(j);
-      record.wallet = *wallet;
+      record.source_ref.reserve(member_ref.size() + 7 + 20);
+      record.source_ref.append(member_ref).append("/asset/");
+      append_decimal(record.source_ref, j);
+      record.wallet = wallet_view;
       record.display_name = *display;
       record.market = market_ref(*coin);
       record.top_asset_summary = summary_of(asset);
       if (auto ok = update_missing_counts(t.assets_missing, record); !ok) return ok;
       if (auto ok = bump(t.assets_imported, "asset imported"); !ok) return ok;
-      records.push_back(std::move(record));
     }
   }
 
@@ -382,7 +412,7 @@ Result<HyperdashFetchStats> snapshot_stats(const HyperdashCuratedSnapshot& snaps
   stats.group_count = groups.size();
   stats.scope_count = snapshot.scopes.size();
   stats.record_count = snapshot.records.size();
-  std::set<std::string_view> wallets, markets;
+  boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> wallets, markets;
   for (const auto& r : snapshot.records) {
     wallets.insert(r.wallet);
     if (r.market) markets.insert(r.market->raw_coin);
@@ -423,7 +453,13 @@ Result<void> write_snapshot_atomic(const fs::path& path, const HyperdashCuratedS
       "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(snapshot.captured_at_ms) + ".tmp";
   const fs::path temp = dir / temp_name;
 
+  // Room for the whole text at once: a record takes well under 2 KiB in the two-space form
+  // (one with a long portfolio curve more), and pages of the room left unused are never touched.
   std::string bytes;
+  std::size_t room = 4096;
+  for (const auto& r : snapshot.records)
+    room += 2048 + (r.trader_summary ? r.trader_summary->portfolio_graph.size() * 96 : 0);
+  bytes.reserve(room + snapshot.scopes.size() * 1024);
   json_io::Writer w(bytes, json_io::Style::Pretty);
   if (!write_record(w, snapshot)) return fail("序列化 Hyperdash 快照失败", "含不能写成 JSON 的非有限数字");
   bytes += '\n';

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <json_io/read.hpp>
+#include <quillmarch/smart_money_search/catalog/build.hpp>
+#include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
+#include <quillmarch/smart_money_search/catalog/publish.hpp>
 #include <quillmarch/smart_money_search/hyperdash.hpp>
 #include <testkit/temp_dir.hpp>
 
@@ -193,6 +197,119 @@ TEST(HyperdashSnapshot, IdentityAndHeader) {
   auto changed = groups;
   changed[2].rows[0].topAssets[0].pnl = 7.0;
   EXPECT_NE(hd::build_snapshot(1'000, changed)->source_snapshot_id, a->source_snapshot_id);
+}
+
+// Rows that take every path of the rules: capitals and spaces in addresses, a repeated member,
+// a refused address, escaped and non-ASCII texts, the label fallback, every optional field
+// present and absent, numbers in each written form, refused and repeated coins, and a wallet
+// that belongs to every group.
+std::vector<hd::FetchedGroup> rich_groups() {
+  std::vector<hd::FetchedGroup> out;
+  int gi = 0;
+  for (const auto& g : hd::group_table()) {
+    ++gi;
+    std::vector<hd::RawTrader> rows;
+    std::string upper = wallet(100 + gi).substr(2);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<hd::RawTopAsset> assets;
+    if (g.market) assets.push_back(asset(std::string(*g.market), -12.5, 3e6));
+    assets.push_back(asset("ETH", 0.1, std::nullopt));
+    assets.push_back(asset(" xyz:TSLA ", std::nullopt, 100.0));
+    assets.push_back(asset("SOL", std::nullopt, std::nullopt));
+    assets.push_back(asset("a:b:c"));
+    assets.push_back(asset("ETH", 9.0, 9.0));
+    auto a = trader(" 0X" + upper + "\t", assets);
+    a.displayName = "  \"Quote\" \\ back 中文 " + std::to_string(gi) + " ";
+    a.label = "label";
+    a.verified = true;
+    a.avatar = "https://x.example/a.png";
+    a.twitter = "@t";
+    a.lastTradeAt = 1'699'000'000'000;
+    a.lastFillAt = 1'699'000'000'001;
+    a.portfolioGraph = {
+        {1, "1e21"}, {2, "-0"}, {3, "0.1"}, {4, "+5"}, {5, "1.5e-7"}, {6, "100"}, {7, "123456789012345678"}};
+    a.pnl = "12345.678";
+    a.perpsEquity = "-0.000001";
+    a.winrate = 61.5;
+    a.pnlCohort = "profit";
+    a.sizeCohort = "whale";
+    a.totalTrades = 10;
+    a.totalLongTrades = 6;
+    a.totalShortTrades = 4;
+    a.totalWinningTrades = 7;
+    a.totalLosingTrades = 3;
+    a.sharpe = -1.25;
+    a.drawdown = 0.3;
+    a.copyScore = 100;
+    a.tag = "swing";
+    rows.push_back(a);
+    rows.push_back(trader(wallet(100 + gi), {asset("ETH"), asset("DOGE", 1e300, 5e-324)}));
+    rows.push_back(trader("0x123", {asset("BTC")}));
+    auto d = trader(wallet(200 + gi), {asset("BTC", 2.0, 0.0)});
+    d.displayName = " ";
+    d.label = "fallback";
+    d.pnl.reset();
+    d.winrate.reset();
+    d.copyScore.reset();
+    rows.push_back(d);
+    auto shared = trader(wallet(999), {asset("HYPE", 1.0, 1.0)});
+    shared.displayName.reset();
+    if (g.market) shared.topAssets.push_back(asset(std::string(*g.market), 4.0, 5.0));
+    rows.push_back(shared);
+    out.push_back({std::move(rows), g});
+  }
+  return out;
+}
+
+// The bytes of everything the import and the catalog make from one fetch stay as they are:
+// the source identity, the snapshot file and every artifact of a catalog built from it.
+TEST(HyperdashSnapshot, BytesAndIdentitiesAreFixed) {
+  namespace catalog = quillmarch::smart_money_search::catalog;
+  const auto groups = rich_groups();
+  const auto snapshot = hd::build_snapshot(1'700'000'000'123, groups);
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  EXPECT_EQ(snapshot->source_snapshot_id,
+            "hyperdash-public-1700000000123-d7d5e980444e1132481e518e025300d5fc408923f9e929ff611bddc35d3abbc4");
+
+  testkit::TempDir dir("qm-hd-bytes");
+  ASSERT_TRUE(hd::write_snapshot_atomic(dir / "s.json", *snapshot));
+  const std::string file = testkit::read_file(dir / "s.json");
+  EXPECT_EQ(file.size(), 45530u);
+  EXPECT_EQ(catalog::fingerprint::stable_fingerprint(file),
+            "a90d75022e2ecc7e11d4472a20ffa8bbb1138d3fed9c71bbe0d804efca410b44");
+
+  const auto checked = hd::check_contract(*snapshot);
+  ASSERT_TRUE(checked) << checked.error().display();
+  EXPECT_EQ(*checked, *snapshot);
+
+  catalog::build::CatalogBuildInput input;
+  input.snapshot_id = "bytes";
+  input.hyperdash = *snapshot;
+  input.generated_at_ms = 1'700'000'000'200;
+  input.data_cutoff_ms = 1'700'000'000'123;
+  const auto built = catalog::build::build_catalog_snapshot(std::move(input));
+  ASSERT_TRUE(built) << built.error().display();
+  const auto artifacts = catalog::publish::encode_artifacts(*built);
+  ASSERT_TRUE(artifacts);
+  std::vector<std::string> prints;
+  for (const auto& a : *artifacts)
+    prints.push_back(a.file_name + " " + std::to_string(a.record_count) + " " +
+                     catalog::fingerprint::stable_fingerprint(a.bytes));
+  EXPECT_EQ(prints,
+            (std::vector<std::string>{
+                "hyperdash_curated_snapshot.json 1 a90d75022e2ecc7e11d4472a20ffa8bbb1138d3fed9c71bbe0d804efca410b44",
+                "wallets.jsonl 11 804bfdac3f03845b948f6b33f9d4938a1b3de479a789877117d214661a8e1d9b",
+                "markets.jsonl 7 a6bc5c8bdb5a65faf33137530e17c30a0e93335198dee8aac1b4fac52e69b914",
+                "curated_memberships.jsonl 50 2d141b1c89eed262071cffde58b07ddf7143b9d72da728324c804d7b460e63af",
+                "wallet_market_profiles.jsonl 0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                "closed_rounds.jsonl 0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                "by_wallet.jsonl 0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                "by_market.jsonl 0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                "curated_by_wallet.jsonl 11 cebd6f107eeccd1225dc9450390d90542268ddd8f3c4ae52d53c5211d27f2051",
+                "curated_by_market.jsonl 7 6bfbb602549191e1b72eb71aea8e3ffabc3c8cfe7bbe9fecc4e5272e803950c1",
+                "rounds_by_edge.jsonl 0 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                "completeness.json 1 cac4b2d261c7eca07f9c1980d2dad334c0b34c8cae0fe52d8f06bd7242414618",
+            }));
 }
 
 TEST(HyperdashSnapshot, DisplayNameFallsBackToTheLabel) {

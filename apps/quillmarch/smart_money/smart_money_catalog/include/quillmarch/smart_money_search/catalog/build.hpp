@@ -42,7 +42,9 @@ struct MutableWallet {
   std::optional<std::uint64_t> first_observed;
   std::optional<std::uint64_t> last_observed;
   std::optional<std::string> display_name;
-  std::set<std::string> source_refs;
+  // In arrival order and possibly repeated: sorted and made unique once, when the wallet
+  // record is made, rather than kept in order on every arrival.
+  std::vector<std::string> source_refs;
 };
 using WalletMap = std::map<std::string, MutableWallet>;
 using MarketMap = std::map<std::string, schema::MarketRecord>;
@@ -53,7 +55,7 @@ using MarketMap = std::map<std::string, schema::MarketRecord>;
 Result<void> insert_market(MarketMap& markets, schema::MarketRecord record);
 
 // Takes or creates the wallet: the first non-blank name (trimmed) stays, the observed times
-// widen, the reference joins the set.
+// widen, the reference joins the wallet's references.
 void merge_wallet(WalletMap& wallets, const std::string& address, std::optional<std::string_view> display_name,
                   std::optional<std::uint64_t> first_observed, std::optional<std::uint64_t> last_observed,
                   std::string source_ref);

@@ -26,4 +26,11 @@ std::string stable_fingerprint(std::string_view bytes);
 std::string stable_fingerprint_parts(std::span<const std::string_view> parts);
 std::string stable_fingerprint_parts(std::initializer_list<std::string_view> parts);
 
+// The same two digests written as 64 hexadecimal digits at `hex`, for callers that make
+// identifiers by the thousand: the framed bytes are gathered in `scratch`, which such a caller
+// keeps between calls, so that nothing is allocated once it has grown.
+void stable_fingerprint_to(std::string_view bytes, std::span<char, 64> hex);
+void stable_fingerprint_parts_to(std::span<const std::string_view> parts, std::string& scratch,
+                                 std::span<char, 64> hex);
+
 }  // namespace quillmarch::smart_money_search::catalog::fingerprint
