@@ -660,6 +660,7 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
     if (wallets > 0) exchange.emplace(wallets, 2000, now);
     sms::config::AppConfig config;  // searches every 6 h
     config.poll_interval_secs = static_cast<std::uint64_t>(idle_secs) + 60;
+    config.request_spacing_ms = 0;  // the poll's own pace is the loopback case's subject
     config.baseline_lookback_secs = 3600;
     for (int w = 0; w < wallets; ++w) config.manual_addresses.push_back({tracked_wallet(w), ""});
     auto service = sms::service::Service::create(config, paths);
