@@ -561,10 +561,6 @@ T run_on_this_thread(boost::asio::awaitable<T> task) {
   return std::move(*out);
 }
 
-// When the last loopback poll of this process ended: each of its requests left a time-out
-// timer on the shared runtime that still fires when its time comes (request_timeout_secs).
-std::optional<std::chrono::steady_clock::time_point> g_last_poll_end;
-
 sms::config::RuntimePaths service_paths(const fs::path& dir) {
   sms::config::RuntimePaths paths;
   paths.config_path = dir / "config.json";
@@ -603,7 +599,6 @@ void BM_LoopbackPollOnce(benchmark::State& state) {
     auto polled = run_on_this_thread((*service)->poll_once());
     poll_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     cpu_ms += process_cpu_ms() - cpu_before;
-    g_last_poll_end = std::chrono::steady_clock::now();
     state.PauseTiming();
     if (!polled) state.SkipWithError(polled.error().display().c_str());
     cursors = (*service)->state().cursors.size();
@@ -641,13 +636,18 @@ ThreadTotals thread_totals() {
   return t;
 }
 
-// The daemon between operations, on the real clock and timers: after its first poll (no
-// wallet tracked yet) and with the next search hours away, the CPU time of all the process's
-// threads over an idle stretch (QM_IDLE_SECS, 60 by default), as milliseconds per minute
-// (target: under 10), and the wake-ups in it.
+// The daemon between operations, on the real clock and timers: after its first poll (of
+// state.range(0) tracked wallets with 2,000 fills each on the loopback endpoint, two requests
+// a wallet) and with the next search hours away and the next poll after the stretch, the CPU
+// time of all the process's threads over an idle stretch (QM_IDLE_SECS, 60 by default), as
+// milliseconds per minute (target: under 10), and the wake-ups in it. The stretch starts a
+// second after the poll, so that it covers the moment the poll's request time-outs
+// (request_timeout_secs, 20) would come if any were left armed. Run after the loopback cases,
+// it also shows that their requests left nothing behind.
 void BM_IdleDaemonCpu(benchmark::State& state) {
   const char* secs_text = std::getenv("QM_IDLE_SECS");
   const int idle_secs = std::max(1, secs_text ? std::atoi(secs_text) : 60);
+  const int wallets = static_cast<int>(state.range(0));
   for (auto _ : state) {
     testkit::TempDir dir("qm-sms-idle-bench");
     const auto paths = service_paths(dir.path());
@@ -656,7 +656,13 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
     {
       std::ofstream(paths.state_file) << R"({"version":1,"last_search_at_ms":)" << now << "}";
     }
-    sms::config::AppConfig config;  // polls every 60 s, searches every 6 h
+    std::optional<PollExchange> exchange;
+    if (wallets > 0) exchange.emplace(wallets, 2000, now);
+    sms::config::AppConfig config;  // searches every 6 h
+    config.poll_interval_secs = static_cast<std::uint64_t>(idle_secs) + 60;
+    config.request_spacing_ms = 0;  // the poll's own pace is the loopback case's subject
+    config.baseline_lookback_secs = 3600;
+    for (int w = 0; w < wallets; ++w) config.manual_addresses.push_back({tracked_wallet(w), ""});
     auto service = sms::service::Service::create(config, paths);
     if (!service) {
       state.SkipWithError(service.error().display().c_str());
@@ -665,11 +671,16 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
     sms::CancelToken interrupt;
     std::optional<sms::Result<void>> ended;
     std::thread daemon([&] { ended = run_on_this_thread((*service)->run(interrupt)); });
-    // The first poll ends at once (no target); what follows is waiting. The time-outs of an
-    // earlier poll case's requests are let pass first: they are that case's, not the daemon's.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    if (g_last_poll_end)
-      std::this_thread::sleep_until(*g_last_poll_end + std::chrono::seconds(config.request_timeout_secs + 1));
+    // The first poll starts at once; it has ended when the state holds every wallet's cursor
+    // (without wallets there is nothing to save and it ends at once).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool polled = wallets == 0;
+    while (!polled && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto saved = sms::model::PersistentState::load(paths.state_file);
+      polled = saved && saved->cursors.size() == static_cast<std::size_t>(wallets);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const ThreadTotals before = thread_totals();
     const auto wall_before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
@@ -678,13 +689,16 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     interrupt.cancel();
     daemon.join();
+    if (!polled) state.SkipWithError("the first poll did not end");
     if (!ended || !*ended) state.SkipWithError("the daemon failed");
+    state.counters["tracked"] = wallets;
+    state.counters["requests"] = exchange ? static_cast<double>(exchange->requests()) : 0.0;
     state.counters["idle_s"] = wall_s;
     state.counters["cpu_ms_per_idle_minute"] = cpu_ms * 60.0 / wall_s;
     state.counters["wakeups"] = static_cast<double>(after.switches - before.switches);
   }
 }
-BENCHMARK(BM_IdleDaemonCpu)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IdleDaemonCpu)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

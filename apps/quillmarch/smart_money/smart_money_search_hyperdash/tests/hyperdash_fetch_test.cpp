@@ -19,6 +19,7 @@ namespace {
 
 namespace hd = quillmarch::smart_money_search::hyperdash;
 using quillmarch::smart_money_search::Result;
+using quillmarch::smart_money_search::StopSleep;
 using quillmarch::smart_money_search::Timing;
 
 std::string wallet(int n) {
@@ -85,13 +86,14 @@ struct FakeTime {
       std::lock_guard lock(mu);
       return now;
     };
-    t.sleep = [this](std::chrono::milliseconds wait, std::function<void()> done) {
+    t.sleep = [this](std::chrono::milliseconds wait, std::function<void()> done) -> StopSleep {
       {
         std::lock_guard lock(mu);
         sleeps.push_back(wait);
         now += wait;
       }
       done();
+      return {};
     };
     return t;
   }

@@ -49,7 +49,7 @@ class AsyncMutex {
           waiters_.push_back(once);
         }
       }
-      cancel.on_cancel([once] { once->fire(false); });
+      detail::release_when_decided(once, cancel.on_cancel([once] { once->fire(false); }));
     };
     auto waiting = detail::race<bool>(std::move(start));
     const bool granted = co_await std::move(waiting);
@@ -139,21 +139,24 @@ struct HyperliquidClient::Impl {
 
   asio::awaitable<Outcome> send(const std::string& address, std::uint64_t start_ms, std::uint64_t end_ms,
                                 const CancelToken& cancel) {
-    auto handle = std::make_shared<hl_common::CallHandle>();
     auto request = hl_user_fills_by_time::user_fills_by_time_with_options(hl_common::Network::Mainnet, address,
                                                                          start_ms, end_ms, true);
     auto req = std::make_shared<decltype(request)>(std::move(request));
     const milliseconds limit = timeout;
     const Timing* t = &timing;
+    // Whichever source wins, the others are disarmed at once: a request that lost is
+    // abandoned, and the time-out timer of a request that got its answer stops instead of
+    // waking the process when its time would have come.
     std::function<void(std::shared_ptr<detail::Once<Outcome>>)> start =
-        [handle, req, limit, t, cancel](std::shared_ptr<detail::Once<Outcome>> once) {
-          *handle = std::move(*req).start([once](auto r) { once->fire(Outcome(std::move(r))); });
-          if (limit.count() > 0) t->sleep(limit, [once] { once->fire(Outcome(TimedOut{})); });
-          cancel.on_cancel([once] { once->fire(Outcome(Cancelled{})); });
+        [req, limit, t, cancel](std::shared_ptr<detail::Once<Outcome>> once) {
+          auto call = std::make_shared<hl_common::CallHandle>(
+              std::move(*req).start([once](auto r) { once->fire(Outcome(std::move(r))); }));
+          once->on_decided([call] { call->cancel(); });
+          if (limit.count() > 0) once->on_decided(t->sleep(limit, [once] { once->fire(Outcome(TimedOut{})); }));
+          detail::release_when_decided(once, cancel.on_cancel([once] { once->fire(Outcome(Cancelled{})); }));
         };
     auto waiting = detail::race<Outcome>(std::move(start));
     Outcome out = co_await std::move(waiting);
-    handle->cancel();  // a request that lost the race is abandoned
     co_return out;
   }
 

@@ -202,7 +202,7 @@ asio::awaitable<Result<CandidatePool>> LeaderboardClient::fetch_candidate_pool(s
   std::function<void(std::shared_ptr<detail::Once<Opened>>)> open = [impl, handle, req,
                                                                      cancel](std::shared_ptr<detail::Once<Opened>> once) {
     *handle = impl->client.open(std::move(*req), [once](http::StreamResult r) { once->fire(Opened(std::move(r))); });
-    cancel.on_cancel([once] { once->fire(Opened()); });
+    detail::release_when_decided(once, cancel.on_cancel([once] { once->fire(Opened()); }));
   };
   auto opening = detail::race<Opened>(std::move(open));
   Opened opened = co_await std::move(opening);
@@ -230,7 +230,7 @@ asio::awaitable<Result<CandidatePool>> LeaderboardClient::fetch_candidate_pool(s
   }
   // One watcher for the whole body: a cancel closes the connection, which ends the pending read.
   std::weak_ptr<http::BodyReader> weak_body = body;
-  cancel.on_cancel([weak_body] {
+  const CancelToken::Registration body_watch = cancel.on_cancel([weak_body] {
     if (auto b = weak_body.lock()) b->close();
   });
   std::string bytes;

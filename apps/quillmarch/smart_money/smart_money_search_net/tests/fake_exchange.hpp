@@ -31,8 +31,8 @@ inline std::atomic<std::int64_t> g_virtual_ms{1'000'000'000};
 inline std::uint64_t virtual_second() { return static_cast<std::uint64_t>(g_virtual_ms.load() / 1000); }
 
 // Virtual monotonic time: sleeps shorter than ten minutes pass at once and move the clock
-// (every one is recorded); longer ones (request time-outs) never end. The rate meter reads
-// the same clock unless `freeze_meter` is set.
+// (every one is recorded); longer ones (request time-outs) never end and stay armed until
+// stopped. The rate meter reads the same clock unless `freeze_meter` is set.
 class VirtualTime {
  public:
   explicit VirtualTime(bool meter_follows = true) {
@@ -43,17 +43,27 @@ class VirtualTime {
   quillmarch::smart_money_search::Timing timing() {
     quillmarch::smart_money_search::Timing t;
     t.now = [] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_virtual_ms.load())); };
-    t.sleep = [this](std::chrono::milliseconds wait, std::function<void()> done) {
+    t.sleep = [this](std::chrono::milliseconds wait,
+                     std::function<void()> done) -> quillmarch::smart_money_search::StopSleep {
       {
         std::lock_guard lock(mu_);
         sleeps_.push_back(wait.count());
+        if (wait >= std::chrono::minutes(10)) {
+          ++armed_;
+          auto stopped = std::make_shared<std::atomic<bool>>(false);
+          return [this, stopped] {
+            if (!stopped->exchange(true)) --armed_;
+          };
+        }
       }
-      if (wait >= std::chrono::minutes(10)) return;
       g_virtual_ms += wait.count();
       done();
+      return {};
     };
     return t;
   }
+  // Long sleeps started and not stopped.
+  int armed() const { return armed_.load(); }
   std::vector<std::int64_t> sleeps() const {
     std::lock_guard lock(mu_);
     return sleeps_;
@@ -75,6 +85,7 @@ class VirtualTime {
   static std::uint64_t frozen_second() { return 5'000'000; }
   mutable std::mutex mu_;
   std::vector<std::int64_t> sleeps_;
+  std::atomic<int> armed_{0};
 };
 
 // The recorded fills, with the "feeToken" and "tid" later replies carry.

@@ -68,6 +68,7 @@ TEST(HyperliquidFetch, PagesFollowTheLatestMillisecond) {
     for (const auto& p : info.pages()) starts.push_back(p.start);
     EXPECT_EQ(starts, c.page_starts) << c.name;
     EXPECT_TRUE(std::is_sorted(r->fills.begin(), r->fills.end(), model::fill_order_less)) << c.name;
+    EXPECT_EQ(time.armed(), 0) << c.name << ": a page's time-out left armed";
   }
 }
 

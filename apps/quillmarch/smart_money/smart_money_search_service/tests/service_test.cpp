@@ -714,31 +714,38 @@ class DaemonTime {
   Timing timing() {
     Timing t;
     t.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load())); };
-    t.sleep = [this](std::chrono::milliseconds wait, std::function<void()> done) {
-      if (wait >= std::chrono::minutes(10)) return;  // request time-outs never pass
-      if (wait < std::chrono::seconds(1)) {          // request pacing passes, uncounted
+    t.sleep = [this](std::chrono::milliseconds wait, std::function<void()> done) -> StopSleep {
+      if (wait >= std::chrono::minutes(10)) return {};  // request time-outs never pass
+      if (wait < std::chrono::seconds(1)) {             // request pacing passes, uncounted
         ms_ += wait.count();
         done();
-        return;
+        return {};
       }
       std::size_t n;
       {
         std::lock_guard lock(mu_);
         waits_.push_back(wait.count());
+        callbacks_.push_back(interrupt.pending_callbacks());
         n = waits_.size();
       }
       if (n >= interrupt_at) {
         interrupt.cancel();
-        return;
+        return {};
       }
       ms_ += wait.count();
       done();
+      return {};
     };
     return t;
   }
   std::vector<std::int64_t> waits() const {
     std::lock_guard lock(mu_);
     return waits_;
+  }
+  // The callbacks the interrupt held as each wait began.
+  std::vector<std::size_t> callbacks() const {
+    std::lock_guard lock(mu_);
+    return callbacks_;
   }
   CancelToken interrupt;
   std::size_t interrupt_at = 1;
@@ -747,6 +754,7 @@ class DaemonTime {
   std::atomic<std::int64_t> ms_{1'000'000};
   mutable std::mutex mu_;
   std::vector<std::int64_t> waits_;
+  std::vector<std::size_t> callbacks_;
 };
 
 class Daemon : public SearchOnce {
@@ -808,6 +816,20 @@ TEST_F(Daemon, PollsAtOnceSearchesWhenDueAndStopsOnTheSignal) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->discovered.size(), 2u);  // the search's wallets, polled from then on
   EXPECT_GE(info_.pages().size(), 3u);
+}
+
+// The interrupt lives as long as the daemon: a turn's wait must give its callback back when it
+// ends, or the token grows by one entry a turn for weeks.
+TEST_F(Daemon, TheInterruptHoldsNoCallbackOfEarlierTurns) {
+  config_.manual_addresses = {{wallet(0), ""}};  // each turn polls: its requests race their own tokens
+  config_.poll_interval_secs = 60;
+  config_.initial_search_delay_secs = 86'400;
+  clock_.interrupt_at = 40;
+  auto s = daemon();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(fake_exchange::run((*s)->run(clock_.interrupt)));
+  ASSERT_EQ(clock_.waits().size(), 40u);
+  EXPECT_EQ(clock_.callbacks(), std::vector<std::size_t>(40, 0));
 }
 
 TEST_F(Daemon, ASignalDuringAPollIsKept) {

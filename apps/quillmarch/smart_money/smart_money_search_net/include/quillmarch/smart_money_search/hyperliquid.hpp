@@ -15,27 +15,56 @@
 
 namespace quillmarch::smart_money_search {
 
+// Ends a pending sleep early; its `done` is then not called, unless the time was already up
+// and the call on its way. Empty when there is nothing to stop.
+using StopSleep = std::function<void()>;
+
 // Monotonic time and sleeping, injectable so that tests run on virtual time. `sleep` calls
-// `done` once after `wait`, on any thread.
+// `done` once after `wait`, on any thread, and returns what stops it early: a wait that lost
+// its race (a reply before its time-out) must not stay armed and wake the process later.
 struct Timing {
   std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds wait, std::function<void()> done)> sleep;
+  std::function<StopSleep(std::chrono::milliseconds wait, std::function<void()> done)> sleep;
 };
 
 // The steady clock and timers on the shared runtime.
 Timing system_timing();
 
 // Cancellation shared by a task and whoever may stop it. Cancelling runs every registered
-// callback once; a callback registered after the cancel runs at once.
+// callback once; a callback registered after the cancel runs at once. A token may live as
+// long as the process (a daemon's stop signal), so each callback is withdrawn when its
+// Registration ends: waits register one and give it back when they end.
 class CancelToken {
+  struct State;
+
  public:
+  // Withdraws its callback when released or destroyed: the callback does not start after
+  // that (one already running is not waited for).
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(Registration&& other) noexcept;
+    Registration& operator=(Registration&& other) noexcept;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration();
+    void release() noexcept;
+
+   private:
+    friend class CancelToken;
+    Registration(std::weak_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+    std::weak_ptr<State> state_;
+    std::uint64_t id_ = 0;
+  };
+
   CancelToken();
   void cancel() const;
   bool cancelled() const;
-  void on_cancel(std::function<void()> fn) const;
+  [[nodiscard]] Registration on_cancel(std::function<void()> fn) const;
+  // The callbacks still waiting for a cancel.
+  std::size_t pending_callbacks() const;
 
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <quillmarch/smart_money_search/config.hpp>
@@ -22,6 +23,9 @@ namespace quillmarch::smart_money_search {
 
 // "聪明钱发现已取消": the error of every operation ended by its CancelToken.
 inline constexpr std::string_view kCancelledText = "聪明钱发现已取消";
+
+// The steady clock and timers on `executor` (system_timing: the shared runtime's).
+Timing timing_on(boost::asio::any_io_executor executor);
 
 // Waits `wait` on `timing`; false when `cancel` fired first.
 boost::asio::awaitable<bool> sleep_for(const Timing& timing, std::chrono::milliseconds wait,
