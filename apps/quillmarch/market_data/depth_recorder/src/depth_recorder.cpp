@@ -331,12 +331,24 @@ struct Writer {
 
 void writer_loop(RecReceiver rx, const std::filesystem::path& db_path, std::int64_t frame_retention_ms,
                  std::int64_t trade_retention_ms, const WriterTiming& timing) {
+  // A new file is switched to SQLite's write-ahead log by the first handle that opens it. A
+  // handle opening it at the same moment (a reader's short-lived one) is refused with
+  // "database is locked" at once, without the busy wait, although the refusal clears within
+  // milliseconds. Giving up on it would leave the whole run unrecorded, so a failed open is
+  // tried again for a short while; a lasting failure is reported as before.
   auto db = depth_store::DepthDb::open_at(db_path);
+  const auto give_up = Clock::now() + timing.open_retry_for;
+  while (!db && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    db = depth_store::DepthDb::open_at(db_path);
+  }
   if (!db) {
+    // The receiver goes first, so every send fails once the failure shows in the status.
+    { const RecReceiver gone = std::move(rx); }
     log_line(log_sink::Level::Error, "深度录制：打不开库，本次不录", {{"error", db.error()}});
     event_log::push(EventLevel::Error, kSource, "打不开录制库，本次运行不录任何历史：" + db.error());
     with_status([&](RecStatus& s) { s.last_error = db.error(); });
-    return;  // the receiver goes with us: every later send fails
+    return;
   }
   Writer w{std::move(*db), db_path, timing, frame_retention_ms, trade_retention_ms, {}, {}};
   w.purge();

@@ -123,6 +123,7 @@ class Recorder : public ::testing::Test {
     t.flush_after = 100ms;
     t.idle_wait = 20ms;
     t.size_every = 20ms;
+    t.open_retry_for = 500ms;
     return t;
   }
   rec::RecSender sender_of(std::string_view coin) {
@@ -247,6 +248,28 @@ TEST_F(Recorder, AnUnopenableDatabaseTurnsRecordingOffButEnrolmentStillWorks) {
   ASSERT_TRUE(rec::enroll("SOL"));
   rec::BookTask task("SOL", sender_of("SOL"), [] { return k2024; });
   EXPECT_FALSE(task.on_book("SOL", small_book(k2024)));  // the first frame finds no writer: the task ends
+}
+
+// Two handles opening a new depth.db at once: while one switches the file to SQLite's
+// write-ahead log, the other is refused with "database is locked" at once, without waiting.
+// A write transaction held on the new file gives the writer that same refusal.
+TEST_F(Recorder, ANewDatabaseBusyAtOpeningIsOpenedOnceFree) {
+  Lines lines;
+  cfg::set_depth_record_coins({"BTC"});
+  std::filesystem::create_directories(db().parent_path());
+  auto other = sqlite::Connection::open(db());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  rec::WriterTiming t = fast();
+  t.open_retry_for = 5s;
+  start(t);
+  std::this_thread::sleep_for(100ms);  // the writer's first open falls in here
+  ASSERT_TRUE(other->exec("ROLLBACK"));
+  ASSERT_TRUE(sender_of("BTC").send(rec::FrameRec{"BTC", {std::nullopt, {{100.0, 1.0}}, {}, k2024, 0.5}}));
+  ASSERT_TRUE(eventually([] { return rec::status().frames_written == 1; }));
+  EXPECT_FALSE(rec::status().last_error);
+  EXPECT_FALSE(lines.has("深度录制：打不开库"));
+  EXPECT_EQ(event_texts(), (std::vector<std::string>{"0 录制启动：BTC · 盘口留存 30 天"}));
 }
 
 TEST_F(Recorder, EnrolAndUnenrolTexts) {
@@ -496,7 +519,9 @@ TEST_F(Recorder, RecordsALoopbackExchangeIntoTheDatabase) {
         rows = handle->trades_range("DYDX", 0, INT64_MAX).value_or(std::vector<quillmarch::depth_store::TradeRow>{});
         return frames.size() >= 2 && rows.size() >= 2;
       },
-      10s));
+      10s))
+      << "frames=" << frames.size() << " rows=" << rows.size()
+      << " writer error=" << rec::status().last_error.value_or("none");
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].ts_ms, t1);
   EXPECT_EQ(frames[1].ts_ms, t2);

@@ -112,6 +112,8 @@ struct WriterTiming {
   std::size_t max_trades = 512;
   std::chrono::milliseconds purge_every{3'600'000};
   std::chrono::milliseconds size_every{15'000};
+  // How long a failed open of depth.db is tried again before recording is given up.
+  std::chrono::milliseconds open_retry_for{2000};
   std::function<std::int64_t()> wall_now_ms;  // empty: the system clock
 };
 
