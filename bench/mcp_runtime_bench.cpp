@@ -1,20 +1,20 @@
 // The embedded MCP gateway: `start` until Ready (goal under 300 ms), an idle `shutdown_inner`
 // (goal under 500 ms), and one healthy supervisor tick (goal under 5 us, no allocation).
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <quillmarch/mcp_runtime.hpp>
 #include <quillmarch/mcp_supervisor.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
-#include <testkit/temp_dir.hpp>
 #include <testkit/port.hpp>
+#include <testkit/temp_dir.hpp>
 #include <vorn_mcp/quillmarch_module.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
 
@@ -37,39 +37,9 @@ namespace {
 namespace q = vorn_mcp::modules::quillmarch;
 namespace rt = quillmarch::mcp_runtime;
 
-class Idle final : public q::QuillmarchProvider {
-  template <class T>
-  static void no(q::HostReply<T>& r) {
-    r(std::unexpected(q::QuillmarchProviderError::internal()));
-  }
-
- public:
-  void get_market_snapshot(q::GetMarketSnapshotInput, mcp::CancellationToken, q::HostReply<q::MarketSnapshot> r) override {
-    no(r);
-  }
-  void get_klines(q::GetKlinesInput, mcp::CancellationToken, q::HostReply<q::KlinesSnapshot> r) override { no(r); }
-  void get_orderbook(q::GetOrderbookInput, mcp::CancellationToken, q::HostReply<q::OrderbookSnapshot> r) override {
-    no(r);
-  }
-  void get_positions(mcp::CancellationToken, q::HostReply<q::PositionsSnapshot> r) override { no(r); }
-  void get_workspace_context(std::string, mcp::CancellationToken, q::HostReply<q::WorkspaceContext> r) override {
-    no(r);
-  }
-  void propose_order(q::TradeProposalIdentity, q::ProposeOrderInput, mcp::CancellationToken,
-                     q::HostReply<q::OrderProposal> r) override {
-    no(r);
-  }
-  void get_order_proposal(std::string, std::string, mcp::CancellationToken, q::HostReply<q::OrderProposal> r) override {
-    no(r);
-  }
-  void cancel_order_proposal(std::string, std::string, std::optional<std::string>, mcp::CancellationToken,
-                             q::HostReply<q::CancelOrderProposalResult> r) override {
-    no(r);
-  }
-};
-
 rt::EmbeddedMcpRuntime::Providers providers() {
-  return {std::make_shared<const q::QuillmarchModule>(std::make_shared<Idle>()),
+  return {std::make_shared<const q::QuillmarchModule>(
+              std::make_shared<q::RefusingProvider>(q::QuillmarchProviderError::internal())),
           std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(rt::closed_ui_provider())};
 }
 

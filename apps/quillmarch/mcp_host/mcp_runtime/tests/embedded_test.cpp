@@ -1,10 +1,10 @@
+#include <thread>
+
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,39 +25,9 @@ using namespace quillmarch::mcp_runtime;
 using namespace std::chrono_literals;
 namespace q = vorn_mcp::modules::quillmarch;
 
-class Unavailable final : public q::QuillmarchProvider {
-  template <class T>
-  static void no(q::HostReply<T>& r) {
-    r(std::unexpected(q::QuillmarchProviderError::unavailable("terminal is starting")));
-  }
-
- public:
-  void get_market_snapshot(q::GetMarketSnapshotInput, mcp::CancellationToken, q::HostReply<q::MarketSnapshot> r) override {
-    no(r);
-  }
-  void get_klines(q::GetKlinesInput, mcp::CancellationToken, q::HostReply<q::KlinesSnapshot> r) override { no(r); }
-  void get_orderbook(q::GetOrderbookInput, mcp::CancellationToken, q::HostReply<q::OrderbookSnapshot> r) override {
-    no(r);
-  }
-  void get_positions(mcp::CancellationToken, q::HostReply<q::PositionsSnapshot> r) override { no(r); }
-  void get_workspace_context(std::string, mcp::CancellationToken, q::HostReply<q::WorkspaceContext> r) override {
-    no(r);
-  }
-  void propose_order(q::TradeProposalIdentity, q::ProposeOrderInput, mcp::CancellationToken,
-                     q::HostReply<q::OrderProposal> r) override {
-    no(r);
-  }
-  void get_order_proposal(std::string, std::string, mcp::CancellationToken, q::HostReply<q::OrderProposal> r) override {
-    no(r);
-  }
-  void cancel_order_proposal(std::string, std::string, std::optional<std::string>, mcp::CancellationToken,
-                             q::HostReply<q::CancelOrderProposalResult> r) override {
-    no(r);
-  }
-};
-
 EmbeddedMcpRuntime::Providers canonical_providers(bool with_ui = true) {
-  EmbeddedMcpRuntime::Providers p{std::make_shared<const q::QuillmarchModule>(std::make_shared<Unavailable>())};
+  EmbeddedMcpRuntime::Providers p{std::make_shared<const q::QuillmarchModule>(
+      std::make_shared<q::RefusingProvider>(q::QuillmarchProviderError::unavailable("terminal is starting")))};
   if (with_ui)
     p.push_back(std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(closed_ui_provider()));
   return p;
@@ -117,7 +87,8 @@ TEST(EmbeddedMcpRuntime, MovingIntoAnEmptyHolderKeepsTheGatewayReady) {
 
 TEST(EmbeddedMcpRuntime, IncompleteCatalogueIsRefusedWithoutARuntime) {
   testkit::TempDir dir;
-  auto rt = EmbeddedMcpRuntime::start(canonical_providers(false), no_broker(), {dir.path(), testkit::free_loopback_port()});
+  auto rt =
+      EmbeddedMcpRuntime::start(canonical_providers(false), no_broker(), {dir.path(), testkit::free_loopback_port()});
   EXPECT_FALSE(rt.has_runtime());
   EXPECT_FALSE(rt.has_supervisor());
   const auto s = status();

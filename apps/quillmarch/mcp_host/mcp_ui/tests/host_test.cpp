@@ -267,8 +267,8 @@ TEST_F(UiHost, FirstCommandClaimsATabStaysPendingAndCompletesOnceTheWorkspaceReg
 }
 
 TEST_F(UiHost, PrincipalIdsOutsideTheRuleAreAnInternalErrorFromBothOperations) {
-  for (const std::string& bad : {std::string(), std::string(257, 'p'), std::string("agent\t1"),
-                                std::string("agent\xc2\x85")}) {
+  for (const std::string& bad :
+       {std::string(), std::string(257, 'p'), std::string("agent\t1"), std::string("agent\xc2\x85")}) {
     auto a = execute(cmd::EnsureWorkspace{}, bad);
     ASSERT_TRUE(a->done());  // refused before anything is queued
     EXPECT_EQ(a->get().error(), ui::QuillmarchUiProviderError::internal());
@@ -328,8 +328,7 @@ TEST_F(UiHost, UniverseFailuresAreUnavailableAndRetryable) {
          return std::move(rx);
        },
        "market universe is unavailable: perpDexs failed: timeout"},
-      {[] { return channel::oneshot<quillmarch::market_data::RowsResult>().second; },
-       "market universe worker stopped"},
+      {[] { return channel::oneshot<quillmarch::market_data::RowsResult>().second; }, "market universe worker stopped"},
   };
   for (const auto& c : cases) {
     start({clock_, c.source});
@@ -341,7 +340,8 @@ TEST_F(UiHost, UniverseFailuresAreUnavailableAndRetryable) {
 
 TEST_F(UiHost, OnlyTheCommandsOfTheTableRaiseThePrivateWindow) {
   const auto id = run(cmd::EnsureWorkspace{}).workspace.workspace_id;
-  const auto chart = run(cmd::OpenPanel{ui::QuillmarchPanelKind::Kline, std::nullopt, 99}).workspace.panels.at(0).panel_id;
+  const auto chart =
+      run(cmd::OpenPanel{ui::QuillmarchPanelKind::Kline, std::nullopt, 99}).workspace.panels.at(0).panel_id;
   struct Case {
     const char* what;
     ui::QuillmarchUiCommand command;
@@ -489,8 +489,9 @@ TEST_F(UiHost, ARefusedSavedLayoutIsNotRestoredAndIsTriedAgain) {
   ASSERT_TRUE(mu::store::ensure_private_directory(root_));
   const auto file = *mu::store::path_for(root_, "agent-1");
   {
-    std::ofstream(file) << mu::store::layout_text(
-        {1, {{ui::QuillmarchPanelKind::Kline, {0, 0, 400, 300, 99}}, {ui::QuillmarchPanelKind::Quote, {0, 0, 400, 300, 2}}}});
+    std::ofstream(file) << mu::store::layout_text({1,
+                                                   {{ui::QuillmarchPanelKind::Kline, {0, 0, 400, 300, 99}},
+                                                    {ui::QuillmarchPanelKind::Quote, {0, 0, 400, 300, 2}}}});
   }
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   const auto e = refusal(cmd::EnsureWorkspace{});
@@ -517,8 +518,8 @@ TEST_F(UiHost, AClosedChannelAndAStoppedReceiverAreUnavailable) {
   EXPECT_FALSE(a->done());
   task_.reset();
   ASSERT_TRUE(a->done());
-  EXPECT_EQ(a->get().error(), (ui::QuillmarchUiProviderError{"Quillmarch UI receiver stopped before replying", true,
-                                                             Kind::Unavailable}));
+  EXPECT_EQ(a->get().error(),
+            (ui::QuillmarchUiProviderError{"Quillmarch UI receiver stopped before replying", true, Kind::Unavailable}));
   auto b = execute(cmd::EnsureWorkspace{});
   ASSERT_TRUE(b->done());
   EXPECT_EQ(b->get().error(),
@@ -633,58 +634,12 @@ TEST_F(UiThroughGateway, AClientEnsuresOpensSavesReadsAndGetsItsLayoutBackAfterA
   EXPECT_EQ(again.at("data").at("workspace").at("panels").as_array().size(), panels);
 }
 
-
 // ---- end to end: the embedded gateway on a free loopback port --------------------------
 //
 // The program's gateway serves the real UI provider to an MCP client that connects over HTTP
 // with a credential from the credential store, as an agent does; the main thread keeps making
 // passes of the receiver while the client runs.
 // The trading tools' host stays out of these runs: every one of its calls is unavailable.
-class NoTradingHost final : public vorn_mcp::modules::quillmarch::QuillmarchProvider {
-  template <class T>
-  static void no(vorn_mcp::modules::quillmarch::HostReply<T>& r) {
-    r(std::unexpected(vorn_mcp::modules::quillmarch::QuillmarchProviderError::unavailable("terminal is starting")));
-  }
-  using In = vorn_mcp::modules::quillmarch::GetMarketSnapshotInput;
-
- public:
-  void get_market_snapshot(In, mcp::CancellationToken,
-                           vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::MarketSnapshot> r) override {
-    no(r);
-  }
-  void get_klines(vorn_mcp::modules::quillmarch::GetKlinesInput, mcp::CancellationToken,
-                  vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::KlinesSnapshot> r) override {
-    no(r);
-  }
-  void get_orderbook(vorn_mcp::modules::quillmarch::GetOrderbookInput, mcp::CancellationToken,
-                     vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::OrderbookSnapshot> r) override {
-    no(r);
-  }
-  void get_positions(mcp::CancellationToken,
-                     vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::PositionsSnapshot> r) override {
-    no(r);
-  }
-  void get_workspace_context(
-      std::string, mcp::CancellationToken,
-      vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::WorkspaceContext> r) override {
-    no(r);
-  }
-  void propose_order(vorn_mcp::modules::quillmarch::TradeProposalIdentity,
-                     vorn_mcp::modules::quillmarch::ProposeOrderInput, mcp::CancellationToken,
-                     vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::OrderProposal> r) override {
-    no(r);
-  }
-  void get_order_proposal(std::string, std::string, mcp::CancellationToken,
-                          vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::OrderProposal> r) override {
-    no(r);
-  }
-  void cancel_order_proposal(
-      std::string, std::string, std::optional<std::string>, mcp::CancellationToken,
-      vorn_mcp::modules::quillmarch::HostReply<vorn_mcp::modules::quillmarch::CancelOrderProposalResult> r) override {
-    no(r);
-  }
-};
-
 class UiOverHttp : public UiHost {
  protected:
   void SetUp() override {
@@ -715,7 +670,9 @@ class UiOverHttp : public UiHost {
   void serve() {
     runtime_.shutdown_inner();
     quillmarch::mcp_runtime::EmbeddedMcpRuntime::Providers providers{
-        std::make_shared<const vorn_mcp::modules::quillmarch::QuillmarchModule>(std::make_shared<NoTradingHost>()),
+        std::make_shared<const vorn_mcp::modules::quillmarch::QuillmarchModule>(
+            std::make_shared<vorn_mcp::modules::quillmarch::RefusingProvider>(
+                vorn_mcp::modules::quillmarch::QuillmarchProviderError::unavailable("terminal is starting"))),
         std::make_shared<const ui::QuillmarchUiModule>(provider_)};
     auto rt = quillmarch::mcp_runtime::EmbeddedMcpRuntime::start(std::move(providers), nullptr, {base_, port_});
     const auto s = quillmarch::mcp_runtime::status();
@@ -742,7 +699,8 @@ class UiOverHttp : public UiHost {
   // the shell does).
   std::vector<Seen> client(const std::vector<Step>& steps) {
     bj::array program;
-    for (const auto& s : steps) program.push_back(bj::object{{"as", s.as}, {"tool", s.tool}, {"arguments", s.arguments}});
+    for (const auto& s : steps)
+      program.push_back(bj::object{{"as", s.as}, {"tool", s.tool}, {"arguments", s.arguments}});
     const fs::path root = fs::path(QM_FIXTURE_DIR).parent_path().parent_path();
     std::vector<std::string> args{kNode, (root / "apps/quillmarch/mcp_host/mcp_ui/tests/ui_client.cjs").string(),
                                   bj::serialize(program)};
@@ -811,7 +769,8 @@ class UiOverHttp : public UiHost {
 TEST_F(UiOverHttp, AnAgentWorksInItsOwnWorkspaceOnlyAndFindsItsLayoutAgainAfterARestart) {
   // The trader's own tab, with a panel open in it.
   const auto user_tab = shell_->tabs.windows.at(0).tabs.at(0).id;
-  auto user_ws = quillmarch::workspace::TradingWorkspace::create(user_tab, "Market Watch", true, shell_->bus, shell_->hub);
+  auto user_ws =
+      quillmarch::workspace::TradingWorkspace::create(user_tab, "Market Watch", true, shell_->bus, shell_->hub);
   shell_->bus.register_workspace(user_tab, user_ws);
   const auto user_panel = user_ws->open_at_cascade(quillmarch::workspace::PanelKind::Quote);
   const auto user_panels = user_ws->mcp_snapshot().panels.size();
@@ -857,8 +816,9 @@ TEST_F(UiOverHttp, AnAgentWorksInItsOwnWorkspaceOnlyAndFindsItsLayoutAgainAfterA
     const Seen& seen;
     std::string code, message;
   };
-  for (const auto& r : {Refusal{seen[4], "UI_WORKSPACE_ACCESS_DENIED", "no matching panel is open in the private workspace"},
-                        Refusal{seen[5], "INVALID_ARGUMENT", "link group must be 0 or 99 for a private workspace"}}) {
+  for (const auto& r :
+       {Refusal{seen[4], "UI_WORKSPACE_ACCESS_DENIED", "no matching panel is open in the private workspace"},
+        Refusal{seen[5], "INVALID_ARGUMENT", "link group must be 0 or 99 for a private workspace"}}) {
     EXPECT_EQ(code(r.seen), r.code) << bj::serialize(r.seen.answer);
     EXPECT_TRUE(r.seen.is_error);
     if (r.seen.answer.is_object()) {
@@ -888,8 +848,11 @@ TEST_F(UiOverHttp, AnAgentWorksInItsOwnWorkspaceOnlyAndFindsItsLayoutAgainAfterA
   const auto placements = [](const bj::value& w) {
     std::vector<std::string> out;
     for (const auto& p : w.at("panels").as_array())
-      out.push_back(bj::serialize(bj::object{{"kind", p.at("kind")}, {"x", p.at("x")}, {"y", p.at("y")},
-                                             {"width", p.at("width")}, {"height", p.at("height")},
+      out.push_back(bj::serialize(bj::object{{"kind", p.at("kind")},
+                                             {"x", p.at("x")},
+                                             {"y", p.at("y")},
+                                             {"width", p.at("width")},
+                                             {"height", p.at("height")},
                                              {"group", p.at("group")}}));
     return out;
   };

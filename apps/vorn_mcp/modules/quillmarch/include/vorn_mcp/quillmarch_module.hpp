@@ -44,6 +44,39 @@ class QuillmarchProvider {
                                      HostReply<CancelOrderProposalResult> reply) = 0;
 };
 
+// A host that answers every call with the one error it was given: the stand-in while no
+// terminal serves the tools, and in runs that exercise everything but the trading tools.
+class RefusingProvider final : public QuillmarchProvider {
+ public:
+  explicit RefusingProvider(QuillmarchProviderError error) : error_(std::move(error)) {}
+
+  void get_market_snapshot(GetMarketSnapshotInput, mcp::CancellationToken, HostReply<MarketSnapshot> r) override {
+    refuse(r);
+  }
+  void get_klines(GetKlinesInput, mcp::CancellationToken, HostReply<KlinesSnapshot> r) override { refuse(r); }
+  void get_orderbook(GetOrderbookInput, mcp::CancellationToken, HostReply<OrderbookSnapshot> r) override { refuse(r); }
+  void get_positions(mcp::CancellationToken, HostReply<PositionsSnapshot> r) override { refuse(r); }
+  void get_workspace_context(std::string, mcp::CancellationToken, HostReply<WorkspaceContext> r) override { refuse(r); }
+  void propose_order(TradeProposalIdentity, ProposeOrderInput, mcp::CancellationToken,
+                     HostReply<OrderProposal> r) override {
+    refuse(r);
+  }
+  void get_order_proposal(std::string, std::string, mcp::CancellationToken, HostReply<OrderProposal> r) override {
+    refuse(r);
+  }
+  void cancel_order_proposal(std::string, std::string, std::optional<std::string>, mcp::CancellationToken,
+                             HostReply<CancelOrderProposalResult> r) override {
+    refuse(r);
+  }
+
+ private:
+  template <class T>
+  void refuse(HostReply<T>& r) const {
+    r(std::unexpected(error_));
+  }
+  QuillmarchProviderError error_;
+};
+
 class QuillmarchModule final : public provider::ToolProvider {
  public:
   explicit QuillmarchModule(std::shared_ptr<QuillmarchProvider> host);
