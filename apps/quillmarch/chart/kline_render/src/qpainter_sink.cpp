@@ -605,6 +605,13 @@ class StrokeMask {
     for (std::size_t i = 1; i < pts.size(); ++i) {
       const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
       const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
+#if defined(QM_SINK_AVX2)
+      if (kHaveAvx2) {
+        band_avx2(ax, ay, bx, by, reach);
+        if (i + 1 < pts.size()) disc_avx2(bx, by, reach);
+        continue;
+      }
+#endif
       band(ax, ay, bx, by, reach);
       if (i + 1 < pts.size()) disc(bx, by, reach);
     }
@@ -826,6 +833,171 @@ class StrokeMask {
                 }, cy0 - reach, cy0 + reach);
   }
 
+#if defined(QM_SINK_AVX2)
+  // The rows of a piece of a chart's line are a few pixels across, and most of band()'s and
+  // disc()'s time went to working out each row's tiles and columns. These do the same
+  // arithmetic eight columns at a time, each row's columns in one or two steps, adding the
+  // eight coverages to the tile row in one go (or two, where they straddle two tiles). The
+  // coverage bytes are the same whatever the order pieces are added in: the bands' sums
+  // saturate at 255 and the discs keep their largest.
+
+  // The eight coverages in the low bytes, in column order (each already 0 to 255).
+  __attribute__((target("avx2"), always_inline)) static __m128i bytes_of(__m256i c) {
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+    return _mm_packus_epi16(words, _mm_setzero_si128());
+  }
+
+  // Adds (Max: takes the larger of) the eight coverage bytes of columns x to x + 7 into row y of
+  // `plane`, across a tile's edge where they reach the next tile; columns with nothing add
+  // nothing. Bytes written past a tile row's end (into the next row, plane or slot, or the
+  // spare bytes after the last slot) are zeros added.
+  template <bool Max>
+  __attribute__((target("avx2"), always_inline)) void put8(int x, int y, std::size_t plane, __m128i bytes) {
+    std::uint64_t word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+    if (!word) return;
+    const int off = x & (kT - 1);
+    std::uint64_t rest = 0;
+    if (off > kT - 8) {
+      const int here = 8 * (kT - off);  // bits of the word that fall in this tile
+      rest = word >> here;
+      word &= (std::uint64_t{1} << here) - 1;
+    }
+    if (word) merge<Max>(row_of(x, y, plane) + off, word);
+    if (rest) merge<Max>(row_of(x + (kT - off), y, plane), rest);
+  }
+
+  template <bool Max>
+  __attribute__((target("avx2"), always_inline)) static void merge(std::uint8_t* p, std::uint64_t word) {
+    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i add = _mm_cvtsi64_si128(static_cast<long long>(word));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), Max ? _mm_max_epu8(old, add) : _mm_adds_epu8(old, add));
+  }
+
+  // band(), eight columns at a time, with the same rows, columns and float arithmetic.
+  __attribute__((target("avx2"), noinline)) void band_avx2(float ax, float ay, float bx, float by, float reach) {
+    const float dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
+    if (!(len > 0)) return;
+    const float ux = dx / len, uy = dy / len;
+    const bool slanted = std::fabs(uy) > 1e-6f;
+    const float inv_uy = slanted ? 1 / uy : 0;
+    const float along_y = 0.5f * std::fabs(uy), across_y = reach * std::fabs(ux);
+    const float cover_y0 = std::min(ay, by) - along_y - across_y, cover_y1 = std::max(ay, by) + along_y + across_y;
+    const float y0 = std::min(ay, by) - reach, y1 = std::max(ay, by) + reach;
+    const float x0 = std::min(ax, bx) - reach, x1 = std::max(ax, bx) + reach;
+    const int py0 = std::max({static_cast<int>(std::floor(y0)), static_cast<int>(std::floor(cover_y0 - 0.501f)) + 1, 0});
+    const int py1 = std::min({static_cast<int>(std::ceil(y1)), static_cast<int>(std::ceil(cover_y1 - 0.499f)), h_});
+    const int px0 = std::max(static_cast<int>(std::floor(x0)), 0);
+    const int px1 = std::min(static_cast<int>(std::ceil(x1)), w_);
+    if (py0 >= py1 || px0 >= px1) return;
+    const __m256 vux = _mm256_set1_ps(ux), vuy = _mm256_set1_ps(uy), vax = _mm256_set1_ps(ax);
+    const __m256 vreach = _mm256_set1_ps(reach), vlen = _mm256_set1_ps(len), half = _mm256_set1_ps(0.5f);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), v255 = _mm256_set1_ps(255.f);
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int y = py0; y < py1; ++y) {
+      const float cy = static_cast<float>(y) + 0.5f - ay;
+      int from = px0, to = px1;
+      if (slanted) {
+        // Only the pixels whose centres lie within reach of the line across this row.
+        const float a = (cy * ux - reach) * inv_uy, b = (cy * ux + reach) * inv_uy;
+        from = std::max(from, static_cast<int>(std::floor(ax + std::min(a, b) - 0.5f)));
+        to = std::min(to, static_cast<int>(std::ceil(ax + std::max(a, b) - 0.5f)) + 1);
+      }
+      const __m256 cyuy = _mm256_set1_ps(cy * uy), cyux = _mm256_set1_ps(cy * ux);
+      const __m256i vto = _mm256_set1_epi32(to);
+      for (int x = from; x < to; x += 8) {
+        const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x), lanes);
+        const __m256 cx = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(xi), half), vax);
+        const __m256 along = _mm256_add_ps(_mm256_mul_ps(cx, vux), cyuy);
+        const __m256 across = _mm256_and_ps(_mm256_sub_ps(_mm256_mul_ps(cx, vuy), cyux), abs_mask);
+        const __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(vreach, across), zero), one);
+        const __m256 end = _mm256_min_ps(_mm256_sub_ps(vlen, along), along);
+        const __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(end, half), zero), one);
+        __m256i c = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(a, b), v255), half));
+        c = _mm256_and_si256(c, _mm256_cmpgt_epi32(vto, xi));
+        put8<false>(x, y, 0, bytes_of(c));
+      }
+    }
+  }
+
+  // disc(), eight columns at a time, with the same rows, columns and float arithmetic.
+  __attribute__((target("avx2"), noinline)) void disc_avx2(float cx0, float cy0, float reach) {
+    const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
+    const float y0 = cy0 - reach, y1 = cy0 + reach;
+    const int py0 = std::max({static_cast<int>(std::floor(y0)), static_cast<int>(std::floor(y0 - 0.501f)) + 1, 0});
+    const int py1 = std::min({static_cast<int>(std::ceil(y1)), static_cast<int>(std::ceil(y1 - 0.499f)), h_});
+    const int px0 = std::max(static_cast<int>(std::floor(cx0 - reach)), 0);
+    const int px1 = std::min(static_cast<int>(std::ceil(cx0 + reach)), w_);
+    if (py0 >= py1 || px0 >= px1) return;
+    const __m256 half = _mm256_set1_ps(0.5f), vr2 = _mm256_set1_ps(r2), vwhole = _mm256_set1_ps(whole);
+    const __m256 vreach = _mm256_set1_ps(reach), v255 = _mm256_set1_ps(255.f), vcx = _mm256_set1_ps(cx0);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), all = _mm256_set1_epi32(255);
+    const __m256i vto = _mm256_set1_epi32(px1);
+    for (int y = py0; y < py1; ++y) {
+      const float ey = static_cast<float>(y) + 0.5f - cy0;
+      const __m256 eyey = _mm256_set1_ps(ey * ey);
+      for (int x = px0; x < px1; x += 8) {
+        const __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x), lanes);
+        const __m256 ex = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(xi), half), vcx);
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(ex, ex), eyey);
+        // Within reach: (reach - d) * 255 + 0.5, truncated (at most 255 there).
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(vreach, _mm256_sqrt_ps(d2)), v255), half);
+        __m256i c = _mm256_cvttps_epi32(_mm256_min_ps(v, v255));
+        c = _mm256_or_si256(c, _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(d2, vwhole, _CMP_LE_OQ)), all));
+        c = _mm256_and_si256(c, _mm256_castps_si256(_mm256_cmp_ps(d2, vr2, _CMP_LT_OQ)));
+        c = _mm256_and_si256(c, _mm256_cmpgt_epi32(vto, xi));
+        put8<true>(x, y, kPlane, bytes_of(c));
+      }
+    }
+  }
+#endif
+
+#if defined(QM_SINK_AVX2)
+  // Four pixels' 16-bit channels d blended with the colour's channels scaled by k.
+  __attribute__((target("avx2"), always_inline)) static __m256i mix_avx2(__m256i d, __m256i colour, __m256i k,
+                                                                         __m256i half, __m256i v255) {
+    const __m256i src = scale_avx2(colour, k, half);
+    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(src, 0xff), 0xff);
+    return _mm256_add_epi16(src, scale_avx2(d, _mm256_sub_epi16(v255, alpha), half));
+  }
+
+  // flush()'s blending of one whole tile, eight pixels at a time: each pixel takes the colour
+  // scaled by its coverage and is blended with it, by the same arithmetic as byte_mul() and
+  // blend() (a pixel with no coverage blends with nothing and keeps its value; a full-coverage
+  // pixel of an opaque colour takes the colour).
+  __attribute__((target("avx2"), noinline)) static void blend_tile_avx2(std::uint32_t* row, qsizetype stride, int rows,
+                                                                        const std::uint8_t* bands, bool discs,
+                                                                        std::uint32_t pm) {
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), v255 = _mm256_set1_epi16(255);
+    const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
+    // Each pixel's coverage spread over its four 16-bit channels, for the pixels that unpacking
+    // the low and the high bytes of eight pixels yields: 0, 1 | 4, 5 and 2, 3 | 6, 7.
+    constexpr char z = -128;
+    const __m256i pick_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
+                                             4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
+    const __m256i pick_hi = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
+                                             6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
+    for (int r = 0; r < rows; ++r, row += stride, bands += kT) {
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands));
+      if (discs) c = _mm_max_epu8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + kPlane)));
+      const auto covered = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_setzero_si128()))) & 0xffffu;
+      if (!covered) continue;
+      const __m256i both = _mm256_broadcastsi128_si256(c);
+      for (int part = 0; part < 2; ++part) {
+        if (!((covered >> (8 * part)) & 0xffu)) continue;
+        const __m256i shift = _mm256_set1_epi8(static_cast<char>(8 * part));
+        const __m256i k_lo = _mm256_shuffle_epi8(both, _mm256_or_si256(pick_lo, shift));
+        const __m256i k_hi = _mm256_shuffle_epi8(both, _mm256_or_si256(pick_hi, shift));
+        auto* px = reinterpret_cast<__m256i*>(row + 8 * part);
+        const __m256i d = _mm256_loadu_si256(px);
+        const __m256i lo = mix_avx2(_mm256_unpacklo_epi8(d, zero), colour, k_lo, half, v255);
+        const __m256i hi = mix_avx2(_mm256_unpackhi_epi8(d, zero), colour, k_hi, half, v255);
+        _mm256_storeu_si256(px, _mm256_packus_epi16(lo, hi));
+      }
+    }
+  }
+#endif
+
   // Blends the covered pixels of each made tile in the colour, once each, and forgets the tiles.
   [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
     const std::uint32_t pm = qPremultiply(colour);
@@ -851,6 +1023,13 @@ class StrokeMask {
       const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT;
       const int n = std::min(kT, w_ - x0), rows = std::min(kT, h_ - y0);
       const std::uint8_t* bands = pool_.data() + s * kSlot;
+#if defined(QM_SINK_AVX2)
+      if (kHaveAvx2 && n == kT) {
+        blend_tile_avx2(img.bits + static_cast<qsizetype>(y0) * img.words_per_line + x0, img.words_per_line, rows,
+                        bands, discs, pm);
+        continue;
+      }
+#endif
       for (int r = 0; r < rows; ++r, bands += kT) {
         std::uint32_t* row = img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0;
         std::uint8_t cover[kT];
