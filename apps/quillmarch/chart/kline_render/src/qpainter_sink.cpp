@@ -649,7 +649,8 @@ class StrokeMask {
     if (img.w != w_ || img.h != h_) {
       w_ = img.w, h_ = img.h;
       tw_ = (w_ + kT - 1) / kT, th_ = (h_ + kT - 1) / kT;
-      index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_), -1);
+      // One spare entry past the last tile, never made (see row_or_scratch).
+      index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_) + 1, -1);
     }
     used_.clear();
   }
@@ -848,30 +849,112 @@ class StrokeMask {
   }
 
   // Adds (Max: takes the larger of) the eight coverage bytes of columns x to x + 7 into row y of
-  // `plane`, across a tile's edge where they reach the next tile; columns with nothing add
-  // nothing. Bytes written past a tile row's end (into the next row, plane or slot, or the
-  // spare bytes after the last slot) are zeros added.
+  // `plane`, across a tile's edge where they reach the next tile. Without branches on where the
+  // columns fall: the bytes are moved to their places in this tile's row and the next one's,
+  // and a row with nothing to take where no tile is made yet goes to a scratch row instead of
+  // making one (zeros added to a made tile change nothing).
   template <bool Max>
   __attribute__((target("avx2"), always_inline)) void put8(int x, int y, std::size_t plane, __m128i bytes) {
-    std::uint64_t word = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
-    if (!word) return;
-    const int off = x & (kT - 1);
-    std::uint64_t rest = 0;
-    if (off > kT - 8) {
-      const int here = 8 * (kT - off);  // bits of the word that fall in this tile
-      rest = word >> here;
-      word &= (std::uint64_t{1} << here) - 1;
-    }
-    if (word) merge<Max>(row_of(x, y, plane) + off, word);
-    if (rest) merge<Max>(row_of(x + (kT - off), y, plane), rest);
+    const int off = x & (kT - 1), tx = x >> 4;
+    const __m128i here = _mm_shuffle_epi8(bytes, spread(off)), next = _mm_shuffle_epi8(bytes, spread(off + kT));
+    merge<Max>(row_or_scratch(tx, y, plane, !_mm_testz_si128(here, here)), here);
+    merge<Max>(row_or_scratch(tx + 1, y, plane, !_mm_testz_si128(next, next)), next);
+  }
+
+  // The pshufb patterns that move eight bytes to column `off` of a tile row (and, from kT on,
+  // the part past the row's end to the next tile's row), zeros elsewhere.
+  static __m128i spread(int k) {
+    static const auto table = [] {
+      std::array<std::array<std::int8_t, kT>, 2 * kT> t{};
+      for (int off = 0; off < kT; ++off)
+        for (int j = 0; j < kT; ++j) {
+          const int a = j - off, b = j + kT - off;
+          t[static_cast<std::size_t>(off)][static_cast<std::size_t>(j)] = static_cast<std::int8_t>(a >= 0 && a < 8 ? a : -128);
+          t[static_cast<std::size_t>(off + kT)][static_cast<std::size_t>(j)] = static_cast<std::int8_t>(b >= 0 && b < 8 ? b : -128);
+        }
+      return t;
+    }();
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[static_cast<std::size_t>(k)].data()));
+  }
+
+  // Row y's bytes in `plane` of tile column tx, the tile made if `need`; else, where no tile is
+  // made, the scratch row. tx may be one past the last column (the entry read is then the next
+  // tile row's first, or the index's spare one), but only with nothing to take.
+  [[gnu::always_inline]] std::uint8_t* row_or_scratch(int tx, int y, std::size_t plane, bool need) {
+    const std::size_t at = static_cast<std::size_t>(y >> 4) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx);
+    std::int32_t slot = index_[at];
+    if (slot < 0 && need) [[unlikely]] slot = make_tile(tx, y >> 4);
+    std::uint8_t* tile_row = pool_.data() + static_cast<std::size_t>(std::max(slot, 0)) * kSlot + plane +
+                             static_cast<std::size_t>(y & (kT - 1)) * kT;
+    return slot < 0 ? scratch_.data() : tile_row;
   }
 
   template <bool Max>
-  __attribute__((target("avx2"), always_inline)) static void merge(std::uint8_t* p, std::uint64_t word) {
-    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    const __m128i add = _mm_cvtsi64_si128(static_cast<long long>(word));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), Max ? _mm_max_epu8(old, add) : _mm_adds_epu8(old, add));
+  __attribute__((target("avx2"), always_inline)) static void merge(std::uint8_t* p, __m128i bytes) {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Max ? _mm_max_epu8(old, bytes) : _mm_adds_epu8(old, bytes));
   }
+
+  // A piece at most eight columns wide, as a chart's short segments and their joins are: every
+  // row is the same eight columns from px0, in the same place of the same one or two tiles, so
+  // only the coverages change from row to row. Columns beyond the rows' narrowed spans (see
+  // band()) lie a pixel or more outside the piece and come to nothing.
+  template <bool Max, class Row>
+  __attribute__((target("avx2"), always_inline)) void narrow(int px0, int px1, int py0, int py1, std::size_t plane,
+                                                             const Row& coverage) {
+    const int off = px0 & (kT - 1);
+    const bool two = ((px1 - 1) >> 4) != (px0 >> 4);
+    const __m128i to_here = spread(off), to_next = spread(off + kT);
+    for (int y = py0; y < py1;) {
+      const int stop = std::min(py1, (y | (kT - 1)) + 1);
+      if (two) row_of(px0 + kT - off, y, plane);  // made first: making a tile may move the others
+      std::uint8_t* here = row_of(px0, y, plane);
+      std::uint8_t* next = two ? row_of(px0 + kT - off, y, plane) : scratch_.data();
+      const std::size_t step = two ? kT : 0;
+      for (; y < stop; ++y, here += kT, next += step) {
+        const __m128i bytes = bytes_of(coverage(y));
+        merge<Max>(here, _mm_shuffle_epi8(bytes, to_here));
+        merge<Max>(next, _mm_shuffle_epi8(bytes, to_next));
+      }
+    }
+  }
+
+  // A band's coverage of the eight columns of row y, by band_avx2's arithmetic, with the
+  // columns' own products worked out once.
+  struct BandRow {
+    __m256 cx_ux, cx_uy, reach, len, abs_mask;
+    __m256i inside;  // the columns before px1
+    float ux, uy, oy;
+    __attribute__((target("avx2"), always_inline)) __m256i operator()(int y) const {
+      const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+      const float cy = static_cast<float>(y) + 0.5f - oy;
+      const __m256 along = _mm256_add_ps(cx_ux, _mm256_set1_ps(cy * uy));
+      const __m256 across = _mm256_and_ps(_mm256_sub_ps(cx_uy, _mm256_set1_ps(cy * ux)), abs_mask);
+      const __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(reach, across), zero), one);
+      const __m256 end = _mm256_min_ps(_mm256_sub_ps(len, along), along);
+      const __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(end, half), zero), one);
+      const __m256i c = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(a, b), _mm256_set1_ps(255.f)), half));
+      return _mm256_and_si256(c, inside);
+    }
+  };
+
+  // A disc's coverage of the eight columns of row y, by disc_avx2's arithmetic.
+  struct DiscRow {
+    __m256 ex_ex, reach, r2, whole;
+    __m256i inside;
+    float oy;
+    __attribute__((target("avx2"), always_inline)) __m256i operator()(int y) const {
+      const __m256 half = _mm256_set1_ps(0.5f), v255 = _mm256_set1_ps(255.f);
+      const float ey = static_cast<float>(y) + 0.5f - oy;
+      const __m256 d2 = _mm256_add_ps(ex_ex, _mm256_set1_ps(ey * ey));
+      const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(reach, _mm256_sqrt_ps(d2)), v255), half);
+      __m256i c = _mm256_cvttps_epi32(_mm256_min_ps(v, v255));
+      c = _mm256_or_si256(c, _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(d2, whole, _CMP_LE_OQ)),
+                                              _mm256_set1_epi32(255)));
+      c = _mm256_and_si256(c, _mm256_castps_si256(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ)));
+      return _mm256_and_si256(c, inside);
+    }
+  };
 
   // band(), eight columns at a time, with the same rows, columns and float arithmetic.
   __attribute__((target("avx2"), noinline)) void band_avx2(float ax, float ay, float bx, float by, float reach) {
@@ -894,6 +977,13 @@ class StrokeMask {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), v255 = _mm256_set1_ps(255.f);
     const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    if (px1 - px0 <= 8) {
+      const __m256 cx = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)), half), vax);
+      const BandRow row{_mm256_mul_ps(cx, vux), _mm256_mul_ps(cx, vuy), vreach, vlen, abs_mask,
+                        _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - px0), lanes), ux, uy, ay};
+      narrow<false>(px0, px1, py0, py1, 0, row);
+      return;
+    }
     for (int y = py0; y < py1; ++y) {
       const float cy = static_cast<float>(y) + 0.5f - ay;
       int from = px0, to = px1;
@@ -933,6 +1023,12 @@ class StrokeMask {
     const __m256 vreach = _mm256_set1_ps(reach), v255 = _mm256_set1_ps(255.f), vcx = _mm256_set1_ps(cx0);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), all = _mm256_set1_epi32(255);
     const __m256i vto = _mm256_set1_epi32(px1);
+    if (px1 - px0 <= 8) {
+      const __m256 ex = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)), half), vcx);
+      const DiscRow row{_mm256_mul_ps(ex, ex), vreach, vr2, vwhole, _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - px0), lanes), cy0};
+      narrow<true>(px0, px1, py0, py1, kPlane, row);
+      return;
+    }
     for (int y = py0; y < py1; ++y) {
       const float ey = static_cast<float>(y) + 0.5f - cy0;
       const __m256 eyey = _mm256_set1_ps(ey * ey);
@@ -1062,6 +1158,7 @@ class StrokeMask {
   std::vector<std::uint8_t> pool_;   // the made tiles' slots, in the order they were made
   std::vector<std::int32_t> used_;   // the made tiles, by number (row * tiles per row + column)
   int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
+  std::array<std::uint8_t, kT> scratch_{};  // written, never read
 };
 
 // Fills a rectangle with a square tile repeated from the device's origin (the painter's
