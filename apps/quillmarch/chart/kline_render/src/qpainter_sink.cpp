@@ -625,6 +625,13 @@ class StrokeMask {
   void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
     const float w = static_cast<float>(width);
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2) {
+      thin_avx2(img, pts, w);
+      flush(img, colour, 0);
+      return;
+    }
+#endif
     for (std::size_t i = 1; i < pts.size(); ++i) {
       const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
       const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
@@ -649,8 +656,7 @@ class StrokeMask {
     if (img.w != w_ || img.h != h_) {
       w_ = img.w, h_ = img.h;
       tw_ = (w_ + kT - 1) / kT, th_ = (h_ + kT - 1) / kT;
-      // One spare entry past the last tile, never made (see row_or_scratch).
-      index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_) + 1, -1);
+      index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_), -1);
     }
     used_.clear();
   }
@@ -678,8 +684,28 @@ class StrokeMask {
 
   // One segment of a thin line from (u0, v0) to (u1, v1) along its longer axis u (rows when
   // Upright: u is y and v is x): the pixel lines whose middles lie on the segment.
+#if defined(QM_SINK_AVX2)
+  // thin()'s loop with the steps worked in line, compiled for AVX2 (a chart's segments are a
+  // fraction of a pixel long, so the call and the rounding of each step's ends count).
+  __attribute__((target("avx2"), noinline)) void thin_avx2(const DirectImage& img, std::span<const PointF> pts, float w) {
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
+      const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
+      if (std::fabs(by - ay) >= std::fabs(bx - ax))
+        step_of<true>(ay, ax, by, bx, w);
+      else
+        step_of<false>(ax, ay, bx, by, w);
+    }
+  }
+#endif
+
   template <bool Upright>
   [[gnu::noinline]] void step(float u0, float v0, float u1, float v1, float width) {
+    step_of<Upright>(u0, v0, u1, v1, width);
+  }
+
+  template <bool Upright>
+  [[gnu::always_inline]] void step_of(float u0, float v0, float u1, float v1, float width) {
     if (u1 < u0) std::swap(u0, u1), std::swap(v0, v1);
     const int u_limit = Upright ? h_ : w_, v_limit = Upright ? w_ : h_;
     const int first = std::max(static_cast<int>(std::ceil(u0 - 0.5f)), 0);
@@ -699,7 +725,9 @@ class StrokeMask {
         if (at < 0 || at >= v_limit) continue;
         const int x = Upright ? at : u, y = Upright ? u : at;
         std::uint8_t& m = row_of(x, y, 0)[x & (kT - 1)];
-        m = std::max(m, j == 0 ? near : far);
+        // Stored either way: a branch on which is larger goes wrong half the time.
+        const unsigned have = m, put = j == 0 ? near : far;
+        m = static_cast<std::uint8_t>(have > put ? have : put);
       }
     }
   }
@@ -849,44 +877,34 @@ class StrokeMask {
   }
 
   // Adds (Max: takes the larger of) the eight coverage bytes of columns x to x + 7 into row y of
-  // `plane`, across a tile's edge where they reach the next tile. Without branches on where the
-  // columns fall: the bytes are moved to their places in this tile's row and the next one's,
-  // and a row with nothing to take where no tile is made yet goes to a scratch row instead of
-  // making one (zeros added to a made tile change nothing).
+  // `plane`, across a tile's edge where they reach the next tile; a tile gets nothing where
+  // its part of the bytes is all zero.
   template <bool Max>
   __attribute__((target("avx2"), always_inline)) void put8(int x, int y, std::size_t plane, __m128i bytes) {
-    const int off = x & (kT - 1), tx = x >> 4;
+    const int off = x & (kT - 1);
     const __m128i here = _mm_shuffle_epi8(bytes, spread(off)), next = _mm_shuffle_epi8(bytes, spread(off + kT));
-    merge<Max>(row_or_scratch(tx, y, plane, !_mm_testz_si128(here, here)), here);
-    merge<Max>(row_or_scratch(tx + 1, y, plane, !_mm_testz_si128(next, next)), next);
+    if (!_mm_testz_si128(here, here)) merge<Max>(row_of(x, y, plane), here);
+    if (!_mm_testz_si128(next, next)) merge<Max>(row_of(x + kT - off, y, plane), next);
   }
 
-  // The pshufb patterns that move eight bytes to column `off` of a tile row (and, from kT on,
-  // the part past the row's end to the next tile's row), zeros elsewhere.
+  // The pshufb patterns that move the bytes First to First + Count - 1 to column `off` of a
+  // tile row (k = off) and the part of them past the row's end to the next tile's row
+  // (k = off + kT), zeros elsewhere.
+  template <int First = 0, int Count = 8>
   static __m128i spread(int k) {
     static const auto table = [] {
       std::array<std::array<std::int8_t, kT>, 2 * kT> t{};
       for (int off = 0; off < kT; ++off)
         for (int j = 0; j < kT; ++j) {
           const int a = j - off, b = j + kT - off;
-          t[static_cast<std::size_t>(off)][static_cast<std::size_t>(j)] = static_cast<std::int8_t>(a >= 0 && a < 8 ? a : -128);
-          t[static_cast<std::size_t>(off + kT)][static_cast<std::size_t>(j)] = static_cast<std::int8_t>(b >= 0 && b < 8 ? b : -128);
+          t[static_cast<std::size_t>(off)][static_cast<std::size_t>(j)] =
+              static_cast<std::int8_t>(a >= 0 && a < Count ? First + a : -128);
+          t[static_cast<std::size_t>(off + kT)][static_cast<std::size_t>(j)] =
+              static_cast<std::int8_t>(b >= 0 && b < Count ? First + b : -128);
         }
       return t;
     }();
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[static_cast<std::size_t>(k)].data()));
-  }
-
-  // Row y's bytes in `plane` of tile column tx, the tile made if `need`; else, where no tile is
-  // made, the scratch row. tx may be one past the last column (the entry read is then the next
-  // tile row's first, or the index's spare one), but only with nothing to take.
-  [[gnu::always_inline]] std::uint8_t* row_or_scratch(int tx, int y, std::size_t plane, bool need) {
-    const std::size_t at = static_cast<std::size_t>(y >> 4) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx);
-    std::int32_t slot = index_[at];
-    if (slot < 0 && need) [[unlikely]] slot = make_tile(tx, y >> 4);
-    std::uint8_t* tile_row = pool_.data() + static_cast<std::size_t>(std::max(slot, 0)) * kSlot + plane +
-                             static_cast<std::size_t>(y & (kT - 1)) * kT;
-    return slot < 0 ? scratch_.data() : tile_row;
   }
 
   template <bool Max>
@@ -896,63 +914,100 @@ class StrokeMask {
   }
 
   // A piece at most eight columns wide, as a chart's short segments and their joins are: every
-  // row is the same eight columns from px0, in the same place of the same one or two tiles, so
-  // only the coverages change from row to row. Columns beyond the rows' narrowed spans (see
-  // band()) lie a pixel or more outside the piece and come to nothing.
+  // row is the same columns from px0, in the same place of the same one or two tiles, so only
+  // the coverages change from row to row; a piece at most four columns wide takes two rows a
+  // step. Columns beyond the rows' narrowed spans (see band()) lie a pixel or more outside the
+  // piece and come to nothing. `Row` holds the coverage arithmetic, given each lane's column
+  // and row.
   template <bool Max, class Row>
   __attribute__((target("avx2"), always_inline)) void narrow(int px0, int px1, int py0, int py1, std::size_t plane,
-                                                             const Row& coverage) {
-    const int off = px0 & (kT - 1);
-    const bool two = ((px1 - 1) >> 4) != (px0 >> 4);
-    const __m128i to_here = spread(off), to_next = spread(off + kT);
+                                                             Row row) {
+    if (((px1 - 1) >> 4) != (px0 >> 4))
+      narrow_in<Max, true>(px0, px1, py0, py1, plane, row);
+    else
+      narrow_in<Max, false>(px0, px1, py0, py1, plane, row);
+  }
+
+  // narrow() for a piece within one tile column, or (Two) across two.
+  template <bool Max, bool Two, class Row>
+  __attribute__((target("avx2"), always_inline)) void narrow_in(int px0, int px1, int py0, int py1, std::size_t plane,
+                                                                Row row) {
+    const int off = px0 & (kT - 1), n = px1 - px0;
+    const bool pairs = n <= 4;
+    const __m256i lanes = pairs ? _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3) : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    row.columns(_mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)),
+                                            _mm256_set1_ps(0.5f)),
+                              row.ox));
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+    const __m256i lower = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+    const __m128i first_here = pairs ? spread<0, 4>(off) : spread(off);
+    const __m128i first_next = pairs ? spread<0, 4>(off + kT) : spread(off + kT);
+    const __m128i second_here = spread<4, 4>(off), second_next = spread<4, 4>(off + kT);
+    const auto at = [&](int y) { return static_cast<float>(y) + 0.5f - row.oy; };
     for (int y = py0; y < py1;) {
       const int stop = std::min(py1, (y | (kT - 1)) + 1);
-      if (two) row_of(px0 + kT - off, y, plane);  // made first: making a tile may move the others
+      if (Two) row_of(px0 + kT - off, y, plane);  // made first: making a tile may move the others
       std::uint8_t* here = row_of(px0, y, plane);
-      std::uint8_t* next = two ? row_of(px0 + kT - off, y, plane) : scratch_.data();
-      const std::size_t step = two ? kT : 0;
-      for (; y < stop; ++y, here += kT, next += step) {
-        const __m128i bytes = bytes_of(coverage(y));
-        merge<Max>(here, _mm_shuffle_epi8(bytes, to_here));
-        merge<Max>(next, _mm_shuffle_epi8(bytes, to_next));
+      std::uint8_t* next = Two ? row_of(px0 + kT - off, y, plane) : nullptr;
+      if (!pairs) {
+        for (; y < stop; ++y, here += kT, next += Two ? kT : 0) {
+          const __m128i bytes = bytes_of(_mm256_and_si256(row(_mm256_set1_ps(at(y))), inside));
+          merge<Max>(here, _mm_shuffle_epi8(bytes, first_here));
+          if (Two) merge<Max>(next, _mm_shuffle_epi8(bytes, first_next));
+        }
+        continue;
       }
+      for (; y < stop; y += 2, here += 2 * kT, next += Two ? 2 * kT : 0) {
+        // Row y in the low four lanes, row y + 1 (if it is one of the piece's) in the high four.
+        const bool both = y + 1 < stop;
+        const __m256 cy = _mm256_set_m128(_mm_set1_ps(at(y + 1)), _mm_set1_ps(at(y)));
+        const __m128i bytes = bytes_of(_mm256_and_si256(row(cy), both ? inside : _mm256_and_si256(inside, lower)));
+        merge<Max>(here, _mm_shuffle_epi8(bytes, first_here));
+        if (Two) merge<Max>(next, _mm_shuffle_epi8(bytes, first_next));
+        if (both) {
+          merge<Max>(here + kT, _mm_shuffle_epi8(bytes, second_here));
+          if (Two) merge<Max>(next + kT, _mm_shuffle_epi8(bytes, second_next));
+        }
+      }
+      y = stop;
     }
   }
 
-  // A band's coverage of the eight columns of row y, by band_avx2's arithmetic, with the
-  // columns' own products worked out once.
+  // A band's coverage of the lanes' columns and rows (cy: the rows' centres less oy), by
+  // band_avx2's arithmetic, with the columns' own products worked out once.
   struct BandRow {
-    __m256 cx_ux, cx_uy, reach, len, abs_mask;
-    __m256i inside;  // the columns before px1
-    float ux, uy, oy;
-    __attribute__((target("avx2"), always_inline)) __m256i operator()(int y) const {
+    __m256 ux, uy, reach, len, ox;
+    float oy;
+    __m256 cx_ux{}, cx_uy{};
+    __attribute__((target("avx2"), always_inline)) void columns(__m256 cx) {
+      cx_ux = _mm256_mul_ps(cx, ux), cx_uy = _mm256_mul_ps(cx, uy);
+    }
+    __attribute__((target("avx2"), always_inline)) __m256i operator()(__m256 cy) const {
       const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
-      const float cy = static_cast<float>(y) + 0.5f - oy;
-      const __m256 along = _mm256_add_ps(cx_ux, _mm256_set1_ps(cy * uy));
-      const __m256 across = _mm256_and_ps(_mm256_sub_ps(cx_uy, _mm256_set1_ps(cy * ux)), abs_mask);
+      const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+      const __m256 along = _mm256_add_ps(cx_ux, _mm256_mul_ps(cy, uy));
+      const __m256 across = _mm256_and_ps(_mm256_sub_ps(cx_uy, _mm256_mul_ps(cy, ux)), abs_mask);
       const __m256 a = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(reach, across), zero), one);
       const __m256 end = _mm256_min_ps(_mm256_sub_ps(len, along), along);
       const __m256 b = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(end, half), zero), one);
-      const __m256i c = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(a, b), _mm256_set1_ps(255.f)), half));
-      return _mm256_and_si256(c, inside);
+      return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(a, b), _mm256_set1_ps(255.f)), half));
     }
   };
 
-  // A disc's coverage of the eight columns of row y, by disc_avx2's arithmetic.
+  // A disc's coverage of the lanes' columns and rows, by disc_avx2's arithmetic.
   struct DiscRow {
-    __m256 ex_ex, reach, r2, whole;
-    __m256i inside;
+    __m256 reach, r2, whole, ox;
     float oy;
-    __attribute__((target("avx2"), always_inline)) __m256i operator()(int y) const {
+    __m256 ex_ex{};
+    __attribute__((target("avx2"), always_inline)) void columns(__m256 ex) { ex_ex = _mm256_mul_ps(ex, ex); }
+    __attribute__((target("avx2"), always_inline)) __m256i operator()(__m256 ey) const {
       const __m256 half = _mm256_set1_ps(0.5f), v255 = _mm256_set1_ps(255.f);
-      const float ey = static_cast<float>(y) + 0.5f - oy;
-      const __m256 d2 = _mm256_add_ps(ex_ex, _mm256_set1_ps(ey * ey));
+      const __m256 d2 = _mm256_add_ps(ex_ex, _mm256_mul_ps(ey, ey));
       const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(reach, _mm256_sqrt_ps(d2)), v255), half);
       __m256i c = _mm256_cvttps_epi32(_mm256_min_ps(v, v255));
       c = _mm256_or_si256(c, _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(d2, whole, _CMP_LE_OQ)),
                                               _mm256_set1_epi32(255)));
-      c = _mm256_and_si256(c, _mm256_castps_si256(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ)));
-      return _mm256_and_si256(c, inside);
+      return _mm256_and_si256(c, _mm256_castps_si256(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ)));
     }
   };
 
@@ -978,10 +1033,7 @@ class StrokeMask {
     const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     if (px1 - px0 <= 8) {
-      const __m256 cx = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)), half), vax);
-      const BandRow row{_mm256_mul_ps(cx, vux), _mm256_mul_ps(cx, vuy), vreach, vlen, abs_mask,
-                        _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - px0), lanes), ux, uy, ay};
-      narrow<false>(px0, px1, py0, py1, 0, row);
+      narrow<false>(px0, px1, py0, py1, 0, BandRow{vux, vuy, vreach, vlen, vax, ay});
       return;
     }
     for (int y = py0; y < py1; ++y) {
@@ -1024,9 +1076,7 @@ class StrokeMask {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), all = _mm256_set1_epi32(255);
     const __m256i vto = _mm256_set1_epi32(px1);
     if (px1 - px0 <= 8) {
-      const __m256 ex = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)), half), vcx);
-      const DiscRow row{_mm256_mul_ps(ex, ex), vreach, vr2, vwhole, _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - px0), lanes), cy0};
-      narrow<true>(px0, px1, py0, py1, kPlane, row);
+      narrow<true>(px0, px1, py0, py1, kPlane, DiscRow{vreach, vr2, vwhole, vcx, cy0});
       return;
     }
     for (int y = py0; y < py1; ++y) {
@@ -1158,7 +1208,6 @@ class StrokeMask {
   std::vector<std::uint8_t> pool_;   // the made tiles' slots, in the order they were made
   std::vector<std::int32_t> used_;   // the made tiles, by number (row * tiles per row + column)
   int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
-  std::array<std::uint8_t, kT> scratch_{};  // written, never read
 };
 
 // Fills a rectangle with a square tile repeated from the device's origin (the painter's
