@@ -190,6 +190,95 @@ TEST(KlineRenderQPainterSink, WideLinesLookLikeQtsRoundJoinedStroke) {
     }
 }
 
+// The wide-line rule stated plainly, every pixel measured against every piece: each segment a
+// band of the width with flat ends, covering a pixel by how far its centre lies inside the edge
+// across times how far inside the ends, each falling off over the half pixel on either side;
+// the bands' coverages summed to at most the whole pixel; each inner point a disc, whole within
+// reach less a pixel and falling off to nothing at reach, filling what the bands leave; each
+// pixel blended once with the colour scaled by its coverage.
+QImage plain_wide_line(QImage img, const std::vector<PointF>& pts, float width, QRgb colour) {
+  const int w = img.width(), h = img.height();
+  std::vector<int> bands(static_cast<std::size_t>(w * h)), discs(bands.size());
+  const auto at = [w](int x, int y) { return static_cast<std::size_t>(y * w + x); };
+  const auto unit = [](float v) { return std::min(std::max(v, 0.f), 1.f); };
+  const float reach = static_cast<float>(static_cast<double>(width) / 2 + 0.5);
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const float ax = pts[i - 1].x, ay = pts[i - 1].y, dx = pts[i].x - ax, dy = pts[i].y - ay;
+    const float len = std::sqrt(dx * dx + dy * dy), ux = dx / len, uy = dy / len;
+    for (int y = 0; y < h && len > 0; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float cx = static_cast<float>(x) + 0.5f - ax, cy = static_cast<float>(y) + 0.5f - ay;
+        const float along = cx * ux + cy * uy, across = std::fabs(cx * uy - cy * ux);
+        const float ends = len - along < along ? len - along : along;
+        const float cover = unit(reach - across) * unit(ends + 0.5f);
+        bands[at(x, y)] = std::min(255, bands[at(x, y)] + static_cast<int>(cover * 255 + 0.5f));
+      }
+    if (i + 1 == pts.size()) continue;
+    const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float ex = static_cast<float>(x) + 0.5f - pts[i].x, ey = static_cast<float>(y) + 0.5f - pts[i].y;
+        const float d2 = ex * ex + ey * ey;
+        if (!(d2 < r2)) continue;
+        const int c = d2 <= whole ? 255 : static_cast<int>(std::min((reach - std::sqrt(d2)) * 255 + 0.5f, 255.f));
+        discs[at(x, y)] = std::max(discs[at(x, y)], c);
+      }
+  }
+  // Each byte of the premultiplied pixel p times a / 255: p * a, plus that over 256, plus a
+  // half, over 256.
+  const auto scale = [](QRgb p, int a) {
+    QRgb out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const unsigned t = ((p >> shift) & 0xffu) * static_cast<unsigned>(a);
+      out |= ((t + (t >> 8) + 0x80) >> 8) << shift;
+    }
+    return out;
+  };
+  const QRgb pm = qPremultiply(colour);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const int k = std::max(bands[at(x, y)], discs[at(x, y)]);
+      if (!k) continue;
+      const QRgb src = scale(pm, k);
+      row[x] = src + scale(row[x], 255 - static_cast<int>(qAlpha(src)));
+    }
+  }
+  return img;
+}
+
+TEST(KlineRenderQPainterSink, WideLinesFollowTheirRuleExactly) {
+  qt_testing::app();
+  // 100 x 70: whole 16-pixel tiles and a part tile along the right and bottom edges.
+  std::vector<PointF> zigzag;  // a chart's line: points a third of a pixel apart, steep steps
+  for (int i = 0; i < 265; ++i)
+    zigzag.push_back({1.3f + 0.37f * static_cast<float>(i), 35 + 26 * static_cast<float>((i * 7919) % 17) / 17 - 13});
+  std::vector<PointF> gentle;  // short steps up to a few pixels across, over tile edges
+  for (int i = 0; i < 40; ++i)
+    gentle.push_back({0.7f + 2.45f * static_cast<float>(i), 14.6f + 1.7f * static_cast<float>(i % 9) + 0.9f * static_cast<float>(i % 4)});
+  struct Case {
+    const char* name;
+    std::vector<PointF> pts;
+  };
+  const Case cases[] = {
+      {"zigzag", zigzag},
+      {"gentle", gentle},
+      {"spike", {{5, 60}, {50, 3.4f}, {95.5f, 62}}},
+      {"flat and upright", {{2, 20.3f}, {97, 21.1f}, {47.5f, 21.1f}, {47.5f, 68.7f}}},
+      {"off the canvas", {{-10, 30}, {50, -8}, {110, 80}, {30, 75}}},
+      {"repeated point", {{20, 20}, {20, 20}, {40.2f, 31}, {40.2f, 31}, {63.9f, 15.5f}}},
+  };
+  for (const auto& c : cases)
+    for (const float width : {1.2f, 1.6f, 2.0f, 3.0f, 5.5f, 11.f})
+      for (const Colour col : {kGreen, kGreenHalf}) {
+        const QRgb rgba = ui_baseui::to_qcolor(col).toRgb().rgba();
+        const QImage got = through_sink(canvas(100, 70), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(c.pts, col, width); });
+        const Diff d = diff(got, plain_wide_line(canvas(100, 70), c.pts, width, rgba));
+        EXPECT_EQ(d.max, 0) << c.name << " width " << width << " alpha " << col.a << ": " << d.count_beyond
+                            << " pixels differ";
+      }
+}
+
 TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
   qt_testing::app();
   // Out and back along the same row, and a sharp bend: Qt's stroke fills the outline once, so
