@@ -38,6 +38,7 @@ std::size_t view_count(const Frame& f, std::size_t len) {
 template <class Value>
 void broken_lines(const Frame& f, std::size_t k, Value value, Colour c, float width, bool day_break = false) {
   std::vector<PointF> run;
+  run.reserve(k);
   std::int64_t run_day = 0;
   const auto flush = [&] {
     if (run.size() >= 2) f.sink.stroke(run, c, width);
