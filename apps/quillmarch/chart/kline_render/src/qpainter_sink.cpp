@@ -712,6 +712,11 @@ class StrokeMask {
     const int end = std::min(static_cast<int>(std::floor(u1 - 0.5f)) + 1, u_limit);
     if (first >= end) return;
     const float k = u1 > u0 ? (v1 - v0) / (u1 - u0) : 0;
+    // The tile index and pool held here: a byte stored through a pointer may be any object's,
+    // so the members would be read again after every pixel.
+    const std::int32_t* const index = index_.data();
+    std::uint8_t* pool = pool_.data();
+    const std::size_t tw = static_cast<std::size_t>(tw_);
     for (int u = first; u < end; ++u) {
       const float v = v0 + (static_cast<float>(u) + 0.5f - u0) * k - 0.5f;
       const float vf = std::floor(v);
@@ -724,7 +729,13 @@ class StrokeMask {
         const int at = vi + j;
         if (at < 0 || at >= v_limit) continue;
         const int x = Upright ? at : u, y = Upright ? u : at;
-        std::uint8_t& m = row_of(x, y, 0)[x & (kT - 1)];
+        std::int32_t slot = index[static_cast<std::size_t>(y >> 4) * tw + static_cast<std::size_t>(x >> 4)];
+        if (slot < 0) [[unlikely]] {
+          slot = make_tile(x >> 4, y >> 4);
+          pool = pool_.data();
+        }
+        std::uint8_t& m = pool[static_cast<std::size_t>(slot) * kSlot + static_cast<std::size_t>(y & (kT - 1)) * kT +
+                               static_cast<std::size_t>(x & (kT - 1))];
         // Stored either way: a branch on which is larger goes wrong half the time.
         const unsigned have = m, put = j == 0 ? near : far;
         m = static_cast<std::uint8_t>(have > put ? have : put);
