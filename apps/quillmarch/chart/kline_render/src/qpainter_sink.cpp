@@ -717,6 +717,22 @@ class StrokeMask {
     const std::int32_t* const index = index_.data();
     std::uint8_t* pool = pool_.data();
     const std::size_t tw = static_cast<std::size_t>(tw_);
+    const auto cell = [&](int x, int y) -> std::uint8_t* {
+      std::int32_t slot = index[static_cast<std::size_t>(y >> 4) * tw + static_cast<std::size_t>(x >> 4)];
+      if (slot < 0) [[unlikely]] {
+        slot = make_tile(x >> 4, y >> 4);
+        pool = pool_.data();
+      }
+      return pool + static_cast<std::size_t>(slot) * kSlot + static_cast<std::size_t>(y & (kT - 1)) * kT +
+             static_cast<std::size_t>(x & (kT - 1));
+    };
+    // Stored either way: a branch on which is larger goes wrong half the time.
+    const auto keep = [](std::uint8_t& m, unsigned c) {
+      const unsigned have = m;
+      m = static_cast<std::uint8_t>(have > c ? have : c);
+    };
+    // The second pixel lies next along v: in the same tile unless the first ends one.
+    constexpr std::size_t kNext = Upright ? 1 : kT;
     for (int u = first; u < end; ++u) {
       const float v = v0 + (static_cast<float>(u) + 0.5f - u0) * k - 0.5f;
       const float vf = std::floor(v);
@@ -725,20 +741,16 @@ class StrokeMask {
       const float frac = v - vf;
       const auto near = static_cast<std::uint8_t>((1 - frac) * width * 255 + 0.5f);
       const auto far = static_cast<std::uint8_t>(frac * width * 255 + 0.5f);
+      if (vi >= 0 && vi + 1 < v_limit && (vi & (kT - 1)) != kT - 1) [[likely]] {
+        std::uint8_t* m = Upright ? cell(vi, u) : cell(u, vi);
+        keep(m[0], near);
+        keep(m[kNext], far);
+        continue;
+      }
       for (int j = 0; j < 2; ++j) {
         const int at = vi + j;
         if (at < 0 || at >= v_limit) continue;
-        const int x = Upright ? at : u, y = Upright ? u : at;
-        std::int32_t slot = index[static_cast<std::size_t>(y >> 4) * tw + static_cast<std::size_t>(x >> 4)];
-        if (slot < 0) [[unlikely]] {
-          slot = make_tile(x >> 4, y >> 4);
-          pool = pool_.data();
-        }
-        std::uint8_t& m = pool[static_cast<std::size_t>(slot) * kSlot + static_cast<std::size_t>(y & (kT - 1)) * kT +
-                               static_cast<std::size_t>(x & (kT - 1))];
-        // Stored either way: a branch on which is larger goes wrong half the time.
-        const unsigned have = m, put = j == 0 ? near : far;
-        m = static_cast<std::uint8_t>(have > put ? have : put);
+        keep(Upright ? *cell(at, u) : *cell(u, at), j == 0 ? near : far);
       }
     }
   }
