@@ -682,8 +682,6 @@ class StrokeMask {
     return slot;
   }
 
-  // One segment of a thin line from (u0, v0) to (u1, v1) along its longer axis u (rows when
-  // Upright: u is y and v is x): the pixel lines whose middles lie on the segment.
 #if defined(QM_SINK_AVX2)
   // thin()'s loop with the steps worked in line, compiled for AVX2 (a chart's segments are a
   // fraction of a pixel long, so the call and the rounding of each step's ends count).
@@ -704,6 +702,8 @@ class StrokeMask {
     step_of<Upright>(u0, v0, u1, v1, width);
   }
 
+  // One segment of a thin line from (u0, v0) to (u1, v1) along its longer axis u (rows when
+  // Upright: u is y and v is x): the pixel lines whose middles lie on the segment.
   template <bool Upright>
   [[gnu::always_inline]] void step_of(float u0, float v0, float u1, float v1, float width) {
     if (u1 < u0) std::swap(u0, u1), std::swap(v0, v1);
@@ -886,12 +886,11 @@ class StrokeMask {
   }
 
 #if defined(QM_SINK_AVX2)
-  // The rows of a piece of a chart's line are a few pixels across, and most of band()'s and
-  // disc()'s time went to working out each row's tiles and columns. These do the same
-  // arithmetic eight columns at a time, each row's columns in one or two steps, adding the
-  // eight coverages to the tile row in one go (or two, where they straddle two tiles). The
-  // coverage bytes are the same whatever the order pieces are added in: the bands' sums
-  // saturate at 255 and the discs keep their largest.
+  // The rows of a piece of a chart's line are a few pixels across, so working out each row's
+  // span and tiles would cost more than its coverages. These do band()'s and disc()'s
+  // arithmetic eight columns at a time, adding the eight coverages to the tile row in one go
+  // (or two, where they straddle two tiles). The coverage bytes come out the same whatever
+  // order they are added in: the bands' sums saturate at 255 and the discs keep their largest.
 
   // The eight coverages in the low bytes, in column order (each already 0 to 255).
   __attribute__((target("avx2"), always_inline)) static __m128i bytes_of(__m256i c) {
