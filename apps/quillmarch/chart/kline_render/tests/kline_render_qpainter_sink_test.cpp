@@ -190,6 +190,31 @@ TEST(KlineRenderQPainterSink, WideLinesLookLikeQtsRoundJoinedStroke) {
     }
 }
 
+// Each pixel of img blended once with the colour scaled by its coverage (0 to 255, row by
+// row): each byte of a premultiplied pixel p times a / 255 is p * a, plus that over 256, plus
+// a half, over 256.
+QImage blend_covered(QImage img, const std::vector<int>& cover, QRgb colour) {
+  const auto scale = [](QRgb p, int a) {
+    QRgb out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const unsigned t = ((p >> shift) & 0xffu) * static_cast<unsigned>(a);
+      out |= ((t + (t >> 8) + 0x80) >> 8) << shift;
+    }
+    return out;
+  };
+  const QRgb pm = qPremultiply(colour);
+  for (int y = 0; y < img.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      const int k = cover[static_cast<std::size_t>(y * img.width() + x)];
+      if (!k) continue;
+      const QRgb src = scale(pm, k);
+      row[x] = src + scale(row[x], 255 - static_cast<int>(qAlpha(src)));
+    }
+  }
+  return img;
+}
+
 // The wide-line rule stated plainly, every pixel measured against every piece: each segment a
 // band of the width with flat ends, covering a pixel by how far its centre lies inside the edge
 // across times how far inside the ends, each falling off over the half pixel on either side;
@@ -224,30 +249,41 @@ QImage plain_wide_line(QImage img, const std::vector<PointF>& pts, float width, 
         discs[at(x, y)] = std::max(discs[at(x, y)], c);
       }
   }
-  // Each byte of the premultiplied pixel p times a / 255: p * a, plus that over 256, plus a
-  // half, over 256.
-  const auto scale = [](QRgb p, int a) {
-    QRgb out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      const unsigned t = ((p >> shift) & 0xffu) * static_cast<unsigned>(a);
-      out |= ((t + (t >> 8) + 0x80) >> 8) << shift;
-    }
-    return out;
-  };
-  const QRgb pm = qPremultiply(colour);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      const int k = std::max(bands[at(x, y)], discs[at(x, y)]);
-      if (!k) continue;
-      const QRgb src = scale(pm, k);
-      row[x] = src + scale(row[x], 255 - static_cast<int>(qAlpha(src)));
-    }
-  }
-  return img;
+  for (std::size_t i = 0; i < bands.size(); ++i) bands[i] = std::max(bands[i], discs[i]);
+  return blend_covered(std::move(img), bands, colour);
 }
 
-TEST(KlineRenderQPainterSink, WideLinesFollowTheirRuleExactly) {
+// The thin-line rule stated plainly: along each segment's longer axis, at every pixel line whose
+// middle lies on the segment, the segment's crossing of that middle shares the width between
+// the two pixels it falls between; each pixel keeps its largest share and is blended once.
+QImage plain_thin_line(QImage img, const std::vector<PointF>& pts, float width, QRgb colour) {
+  const int w = img.width(), h = img.height();
+  std::vector<int> cover(static_cast<std::size_t>(w * h));
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const PointF a = pts[i - 1], b = pts[i];
+    const bool upright = std::fabs(b.y - a.y) >= std::fabs(b.x - a.x);
+    float u0 = upright ? a.y : a.x, v0 = upright ? a.x : a.y, u1 = upright ? b.y : b.x, v1 = upright ? b.x : b.y;
+    if (u1 < u0) std::swap(u0, u1), std::swap(v0, v1);
+    const int u_limit = upright ? h : w, v_limit = upright ? w : h;
+    const int first = std::max(static_cast<int>(std::ceil(u0 - 0.5f)), 0);
+    const int end = std::min(static_cast<int>(std::floor(u1 - 0.5f)) + 1, u_limit);
+    const float k = u1 > u0 ? (v1 - v0) / (u1 - u0) : 0;
+    for (int u = first; u < end; ++u) {
+      const float v = v0 + (static_cast<float>(u) + 0.5f - u0) * k - 0.5f, vf = std::floor(v), frac = v - vf;
+      const int share[2] = {static_cast<std::uint8_t>((1 - frac) * width * 255 + 0.5f),
+                            static_cast<std::uint8_t>(frac * width * 255 + 0.5f)};
+      for (int j = 0; j < 2; ++j) {
+        const int at = static_cast<int>(vf) + j;
+        if (at < 0 || at >= v_limit) continue;
+        int& c = cover[static_cast<std::size_t>(upright ? u * w + at : at * w + u)];
+        c = std::max(c, share[j]);
+      }
+    }
+  }
+  return blend_covered(std::move(img), cover, colour);
+}
+
+TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
   qt_testing::app();
   // 100 x 70: whole 16-pixel tiles and a part tile along the right and bottom edges.
   std::vector<PointF> zigzag;  // a chart's line: points a third of a pixel apart, steep steps
@@ -276,6 +312,21 @@ TEST(KlineRenderQPainterSink, WideLinesFollowTheirRuleExactly) {
         const Diff d = diff(got, plain_wide_line(canvas(100, 70), c.pts, width, rgba));
         EXPECT_EQ(d.max, 0) << c.name << " width " << width << " alpha " << col.a << ": " << d.count_beyond
                             << " pixels differ";
+      }
+  // Thin lines: the same shapes, and steps that end on a tile's last row or column.
+  std::vector<PointF> edges;
+  for (int i = 0; i < 60; ++i)
+    edges.push_back({14.5f + 1.3f * static_cast<float>(i), i % 2 ? 15.7f : 16.2f + 0.02f * static_cast<float>(i)});
+  for (const auto& c : cases)
+    for (const float width : {0.6f, 1.0f})
+      for (const Colour col : {kGreen, kGreenHalf}) {
+        const QRgb rgba = ui_baseui::to_qcolor(col).toRgb().rgba();
+        for (const std::vector<PointF>* pts : {&c.pts, static_cast<const std::vector<PointF>*>(&edges)}) {
+          const QImage got = through_sink(canvas(100, 70), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*pts, col, width); });
+          const Diff d = diff(got, plain_thin_line(canvas(100, 70), *pts, width, rgba));
+          EXPECT_EQ(d.max, 0) << (pts == &edges ? "tile edges" : c.name) << " width " << width << " alpha " << col.a
+                              << ": " << d.count_beyond << " pixels differ";
+        }
       }
 }
 
