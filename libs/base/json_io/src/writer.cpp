@@ -1,8 +1,14 @@
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/json/value.hpp>
 
@@ -22,18 +28,56 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
+// The position of the first byte in [p, end) that cannot be written as it is, or end. Sixteen
+// bytes at a time: keys, addresses, ids and most texts have none, and this scan is the whole
+// cost of writing them.
+const char* first_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  // Bytes below 0x20: signed compare after flipping the top bit, so 0x80..0xff stay plain.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80)), below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(_mm_xor_si128(v, flip), below));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + std::countr_zero(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p != end; ++p)
+    if (!kPlain[static_cast<unsigned char>(*p)]) return p;
+  return end;
+}
+
+// Makes room for `add` more bytes at the end of `out` and gives where they start: for the
+// writer's small pieces one growth step instead of several appends. (std::string's
+// resize_and_overwrite is not used: the standard library this builds with hands its callback
+// the grown capacity rather than the size asked for.)
+char* extend(std::string& out, std::size_t add) {
+  const std::size_t at = out.size();
+  if (out.capacity() - at < add) out.reserve(std::max(at + add, out.capacity() * 2));
+  out.resize(at + add);
+  return out.data() + at;
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  // Room for the common case (nothing to escape) at once.
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
   const char* run = s.data();
   const char* end = s.data() + s.size();
-  for (const char* p = run; p != end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (kPlain[c]) continue;
+  const char* p = first_special(run, end);
+  if (p == end) {
+    // Nothing to escape (the common case): the quotes and the bytes in one step.
+    char* d = extend(out, s.size() + 2);
+    d[0] = '"';
+    if (!s.empty()) std::memcpy(d + 1, s.data(), s.size());
+    d[s.size() + 1] = '"';
+    return;
+  }
+  out.reserve(out.size() + s.size() + 8);
+  out += '"';
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
     out.append(run, static_cast<size_t>(p - run));
     run = p + 1;
     switch (c) {
@@ -49,6 +93,7 @@ void append_escaped(std::string& out, std::string_view s) {
         out.append(u, 6);
       }
     }
+    p = first_special(run, end);
   }
   out.append(run, static_cast<size_t>(end - run));
   out += '"';
@@ -190,9 +235,34 @@ void Writer::begin_array() {
 void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view k) {
-  separate();
-  append_escaped(out_, k);
-  out_ += style_ == Style::Pretty ? ": " : ":";
+  const bool pretty = style_ == Style::Pretty;
+  const char* end = k.data() + k.size();
+  if (after_key_ || filled_.empty() || first_special(k.data(), end) != end) {
+    separate();
+    append_escaped(out_, k);
+    out_ += pretty ? ": " : ":";
+    after_key_ = true;
+    return;
+  }
+  // A key is written for every member: the separator, the quoted key and the colon go in at
+  // once rather than piece by piece.
+  const bool comma = filled_.back() != 0;
+  filled_.back() = 1;
+  const std::size_t indent = pretty ? filled_.size() * 2 : 0;
+  const std::size_t add = (comma ? 1 : 0) + (pretty ? 1 + indent : 0) + k.size() + 2 + (pretty ? 2 : 1);
+  char* p = extend(out_, add);
+  if (comma) *p++ = ',';
+  if (pretty) {
+    *p++ = '\n';
+    std::memset(p, ' ', indent);
+    p += indent;
+  }
+  *p++ = '"';
+  if (!k.empty()) std::memcpy(p, k.data(), k.size());
+  p += k.size();
+  *p++ = '"';
+  *p++ = ':';
+  if (pretty) *p = ' ';
   after_key_ = true;
 }
 
