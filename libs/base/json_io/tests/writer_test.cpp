@@ -19,6 +19,13 @@ TEST(JsonWriter, EscapingTable) {
       {std::string("\b\t\n\f\r", 5), R"("\b\t\n\f\r")"},
       {std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
       {"/\x7f\xc3\xa9", "\"/\x7f\xc3\xa9\""},
+      // Long enough to be scanned in blocks: a mark in the second block, one on a block's
+      // last byte, bytes from 0x80 up (plain) beside a control byte, and two marks in a row.
+      {std::string(20, 'a') + "\"" + std::string(19, 'b'), "\"" + std::string(20, 'a') + "\\\"" + std::string(19, 'b') + "\""},
+      {std::string(15, 'x') + "\\" + "y", "\"" + std::string(15, 'x') + "\\\\y\""},
+      {std::string(16, '\xff') + "\x1f" + std::string(16, '\x80'),
+       "\"" + std::string(16, '\xff') + "\\u001f" + std::string(16, '\x80') + "\""},
+      {std::string(17, ' ') + "\n\t", "\"" + std::string(17, ' ') + "\\n\\t\""},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -72,6 +79,24 @@ TEST(JsonWriter, CompactStructureKeepsKeyOrder) {
   w.value(*json_io::parse_value(R"({"y":[1,2.0],"x":"s"})"));
   w.end_object();
   EXPECT_EQ(out, R"({"b":18446744073709551615,"a":[true,null,-3,{}],"c":{"y":[1,2.0],"x":"s"}})");
+}
+
+TEST(JsonWriter, KeysNeedingEscapesAndEmptyKeys) {
+  for (const auto style : {json_io::Style::Compact, json_io::Style::Pretty}) {
+    std::string out;
+    json_io::Writer w(out, style);
+    w.begin_object();
+    w.key("");
+    w.uint(1);
+    w.key("q\"k");
+    w.begin_object();
+    w.key("n");
+    w.null();
+    w.end_object();
+    w.end_object();
+    EXPECT_EQ(out, style == json_io::Style::Compact ? R"({"":1,"q\"k":{"n":null}})"
+                                                    : "{\n  \"\": 1,\n  \"q\\\"k\": {\n    \"n\": null\n  }\n}");
+  }
 }
 
 }  // namespace
