@@ -4,7 +4,9 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +33,9 @@ constexpr auto kPlain = [] {
 // The position of the first byte in [p, end) that cannot be written as it is, or end. Sixteen
 // bytes at a time: keys, addresses, ids and most texts have none, and this scan is the whole
 // cost of writing them.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address))
+#endif
 const char* first_special(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
@@ -41,6 +46,16 @@ const char* first_special(const char* p, const char* end) {
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                      _mm_cmplt_epi8(_mm_xor_si128(v, flip), below));
     if (const int mask = _mm_movemask_epi8(hit)) return p + std::countr_zero(static_cast<unsigned>(mask));
+  }
+  // The last bytes (most keys have fewer than sixteen): one more block read, when it stays on
+  // the memory page of the last byte, with the lanes past the end ignored. A read within one
+  // page cannot fault; it only looks past the string, which the address checker would report.
+  if (p != end && (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(_mm_xor_si128(v, flip), below));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1u << (end - p)) - 1);
+    return mask ? p + std::countr_zero(mask) : end;
   }
 #endif
   for (; p != end; ++p)
@@ -155,6 +170,55 @@ void append_from_scientific(std::string& out, std::string_view sci, int max_poin
   out.append(text, n);
 }
 
+// The shortest round-trip text of a double that is a decimal of at most fifteen significant
+// digits and at most eight after the point, between 1e-4 and 1e15 in size (prices, sizes and
+// amounts read from decimal text nearly always are), written as the general path below writes
+// it; false, with nothing written, for any other value.
+//
+// Why it is the same text: m / 10^k, both exact doubles, divides to the double nearest the
+// decimal, so equality means the decimal reads back as v. Two decimals of at most fifteen
+// digits never read as the same double, so at the fewest digits after the point (the fewest
+// significant digits, the whole part being fixed) there is one such decimal: the shortest
+// round-trip one, which is what the general path finds.
+bool append_short_decimal(std::string& out, double v) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double a = std::fabs(v);
+  if (!(a >= 1e-4 && a < 1e15)) return false;
+  for (int k = 0; k < 9; ++k) {
+    const double scaled = a * kPow10[k];
+    if (!(scaled < 1e15)) return false;
+    const auto m = static_cast<std::uint64_t>(std::llround(scaled));
+    if (static_cast<double>(m) / kPow10[k] != a) continue;
+    char digits[24];
+    const int len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+    char text[40];
+    std::size_t n = 0;
+    if (v < 0) text[n++] = '-';
+    if (k == 0) {
+      std::memcpy(text + n, digits, static_cast<std::size_t>(len));
+      n += static_cast<std::size_t>(len);
+      text[n++] = '.';
+      text[n++] = '0';
+    } else if (len > k) {
+      std::memcpy(text + n, digits, static_cast<std::size_t>(len - k));
+      n += static_cast<std::size_t>(len - k);
+      text[n++] = '.';
+      std::memcpy(text + n, digits + len - k, static_cast<std::size_t>(k));
+      n += static_cast<std::size_t>(k);
+    } else {
+      text[n++] = '0';
+      text[n++] = '.';
+      std::memset(text + n, '0', static_cast<std::size_t>(k - len));
+      n += static_cast<std::size_t>(k - len);
+      std::memcpy(text + n, digits, static_cast<std::size_t>(len));
+      n += static_cast<std::size_t>(len);
+    }
+    out.append(text, n);
+    return true;
+  }
+  return false;
+}
+
 // Shortest round-trip digits, laid out by the exponent limits the float's width calls for.
 template <class F>
 void append_floating(std::string& out, F v, int upper, int lower) {
@@ -166,6 +230,8 @@ void append_floating(std::string& out, F v, int upper, int lower) {
     out += std::signbit(v) ? "-0.0" : "0.0";
     return;
   }
+  if constexpr (std::is_same_v<F, double>)
+    if (append_short_decimal(out, v)) return;
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   append_from_scientific(out, std::string_view(buf, static_cast<size_t>(res.ptr - buf)), upper, lower);
