@@ -39,6 +39,19 @@ TEST(JsonWriter, EscapingTable) {
   }
 }
 
+TEST(JsonWriter, EscapingStopsAtTheEndOfAViewIntoLongerText) {
+  // What follows the view (a quote, a backslash, a control byte) is not part of it.
+  const std::string text = "abcdefghij\"klmnopqrstuvwxyz\\0123456789\n!";
+  for (std::size_t from = 0; from < 4; ++from)
+    for (std::size_t n = 0; from + n <= text.size(); ++n) {
+      const std::string_view view = std::string_view(text).substr(from, n);
+      std::string by_view, by_copy;
+      json_io::append_escaped(by_view, view);
+      json_io::append_escaped(by_copy, std::string(view));
+      ASSERT_EQ(by_view, by_copy) << from << " " << n;
+    }
+}
+
 TEST(JsonWriter, FloatsNeverLookLikeIntegers) {
   struct {
     double v;
