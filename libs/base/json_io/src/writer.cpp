@@ -63,15 +63,18 @@ const char* first_special(const char* p, const char* end) {
   return end;
 }
 
-// Makes room for `add` more bytes at the end of `out` and gives where they start: for the
-// writer's small pieces one growth step instead of several appends. (std::string's
-// resize_and_overwrite is not used: the standard library this builds with hands its callback
-// the grown capacity rather than the size asked for.)
-char* extend(std::string& out, std::size_t add) {
+// Makes room for `add` more bytes at the end of `out`, lets `fill` write them from the pointer
+// it is given, and keeps exactly those bytes: for the writer's small pieces one growth step
+// instead of several appends, and no clearing of bytes about to be written. (The size handed
+// to the callback is not used: the standard library this builds with passes the grown
+// capacity there instead of the size asked for.)
+template <class Fill>
+void extend(std::string& out, std::size_t add, Fill fill) {
   const std::size_t at = out.size();
-  if (out.capacity() - at < add) out.reserve(std::max(at + add, out.capacity() * 2));
-  out.resize(at + add);
-  return out.data() + at;
+  out.resize_and_overwrite(at + add, [&](char* d, std::size_t) {
+    fill(d + at);
+    return at + add;
+  });
 }
 
 }  // namespace
@@ -83,10 +86,11 @@ void append_escaped(std::string& out, std::string_view s) {
   const char* p = first_special(run, end);
   if (p == end) {
     // Nothing to escape (the common case): the quotes and the bytes in one step.
-    char* d = extend(out, s.size() + 2);
-    d[0] = '"';
-    if (!s.empty()) std::memcpy(d + 1, s.data(), s.size());
-    d[s.size() + 1] = '"';
+    extend(out, s.size() + 2, [&](char* d) {
+      d[0] = '"';
+      if (!s.empty()) std::memcpy(d + 1, s.data(), s.size());
+      d[s.size() + 1] = '"';
+    });
     return;
   }
   out.reserve(out.size() + s.size() + 8);
@@ -316,19 +320,20 @@ void Writer::key(std::string_view k) {
   filled_.back() = 1;
   const std::size_t indent = pretty ? filled_.size() * 2 : 0;
   const std::size_t add = (comma ? 1 : 0) + (pretty ? 1 + indent : 0) + k.size() + 2 + (pretty ? 2 : 1);
-  char* p = extend(out_, add);
-  if (comma) *p++ = ',';
-  if (pretty) {
-    *p++ = '\n';
-    std::memset(p, ' ', indent);
-    p += indent;
-  }
-  *p++ = '"';
-  if (!k.empty()) std::memcpy(p, k.data(), k.size());
-  p += k.size();
-  *p++ = '"';
-  *p++ = ':';
-  if (pretty) *p = ' ';
+  extend(out_, add, [&](char* p) {
+    if (comma) *p++ = ',';
+    if (pretty) {
+      *p++ = '\n';
+      std::memset(p, ' ', indent);
+      p += indent;
+    }
+    *p++ = '"';
+    if (!k.empty()) std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (pretty) *p = ' ';
+  });
   after_key_ = true;
 }
 
