@@ -135,6 +135,9 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h, CuratedFacts& fact
   relations.reserve(h.records.size());
   facts.records.clear();
   facts.records.reserve(h.records.size());
+  facts.membership_ids.clear();
+  facts.membership_ids.reserve(h.records.size() * CuratedFacts::kMembershipIdSize);
+  std::string id, scratch;
 
   const std::string* last_scope = nullptr;
   std::uint32_t scope_number = 0;
@@ -199,6 +202,9 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h, CuratedFacts& fact
     if (!relations.insert(relation).second) return fail("Hyperdash scope 含重复 wallet/market 策展关系");
     if (!tally_record(tallies[scope_number], r)) return fail("Hyperdash 计数溢出");
     facts.records.push_back({scope_number, wallet_number, market});
+    membership_id_to(id, h.source_snapshot_id, r.scope_id, r.source_record_id, scratch);
+    id.resize(CuratedFacts::kMembershipIdSize);
+    facts.membership_ids += id;
   }
   for (const auto& scope : h.scopes) {
     const CuratedTally& t = tallies[scopes.at(scope.scope_id)];
@@ -248,69 +254,69 @@ struct MembershipIdHash {
 };
 
 // Whether the memberships are exactly those the records derive, numbered in the catalog's
-// order. Every record passed its rules, so each derives a membership: its id is worked out once
-// and the memberships are walked in their order, each compared in place with the record of its
-// id and with the membership before it, so that no second set of memberships is built and
-// sorted. The record facts stand for the derived wallet, group and market: a membership equal
-// to its record's derivation orders as the facts do.
+// order. Every record passed its rules, so each derives a membership, whose id the record stage
+// worked out. Each membership is found by its id and checked against the one before it in the
+// catalog order (the record facts stand for its wallet, group and market: a membership equal
+// to its record's derivation orders as the facts do); then the records are walked in their
+// order, each compared in place with its membership, so that no second set of memberships is
+// built and sorted.
 Result<bool> memberships_match_records(const HyperdashCuratedSnapshot& h, std::span<const CuratedMembership> actual,
                                        CuratedFacts& facts) {
   if (h.records.size() > std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1) return fail("策展成员数量超过 u32");
   if (actual.size() != h.records.size()) return false;
   const std::size_t n = h.records.size();
-  constexpr std::size_t kIdSize = 72;
-  std::string ids(n * kIdSize, '\0');
+  constexpr std::size_t kIdSize = CuratedFacts::kMembershipIdSize;
+  const std::string_view ids = facts.membership_ids;
+  const auto id_of = [&](std::size_t i) { return ids.substr(i * kIdSize, kIdSize); };
   boost::unordered_flat_map<std::string_view, std::uint32_t, MembershipIdHash> record_of_id;
   record_of_id.reserve(n);
-  std::string id, scratch;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& rec = h.records[i];
-    membership_id_to(id, h.source_snapshot_id, rec.scope_id, rec.source_record_id, scratch);
-    if (id.size() != kIdSize) return false;
-    std::memcpy(ids.data() + i * kIdSize, id.data(), kIdSize);
-    // Distinct records give distinct ids.
-    if (!record_of_id.emplace(std::string_view(ids).substr(i * kIdSize, kIdSize), static_cast<std::uint32_t>(i)).second)
-      return false;
-  }
-  std::vector<char> taken(n, 0);
+  // Distinct records give distinct ids.
+  for (std::size_t i = 0; i < n; ++i)
+    if (!record_of_id.emplace(id_of(i), static_cast<std::uint32_t>(i)).second) return false;
+
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> membership_of(n, kNone);
   facts.record_of_membership.assign(n, 0);
-  const CuratedSource source = CuratedMembership{}.source;
   const RecordFacts* prev = nullptr;
   std::size_t prev_record = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const CuratedMembership& m = actual[k];
     if (m.ordinal != k) return false;
     const auto found = record_of_id.find(m.membership_id);
-    if (found == record_of_id.end() || taken[found->second]) return false;
+    if (found == record_of_id.end() || membership_of[found->second] != kNone) return false;
     const std::size_t i = found->second;
-    taken[i] = 1;
+    membership_of[i] = static_cast<std::uint32_t>(k);
+    facts.record_of_membership[k] = static_cast<std::uint32_t>(i);
+    // The catalog order: wallet, group, no market before a market, market, membership id.
+    const RecordFacts& f = facts.records[i];
+    if (prev) {
+      int c = 0;
+      if (prev->wallet != f.wallet) c = facts.wallets[prev->wallet].compare(facts.wallets[f.wallet]);
+      if (c == 0 && prev->scope != f.scope) c = h.scopes[prev->scope].group_id.compare(h.scopes[f.scope].group_id);
+      if (c == 0 && (prev->market == kNoMarket) != (f.market == kNoMarket)) c = prev->market == kNoMarket ? -1 : 1;
+      if (c == 0 && prev->market != f.market && f.market != kNoMarket)
+        c = facts.markets[prev->market].market_id.compare(facts.markets[f.market].market_id);
+      if (c == 0) c = id_of(prev_record).compare(id_of(i));
+      if (c >= 0) return false;
+    }
+    prev = &f;
+    prev_record = i;
+  }
+  // Every membership found a record of its own, and there are as many: each record has its
+  // membership, whose other members are compared in record order.
+  const CuratedSource source = CuratedMembership{}.source;
+  for (std::size_t i = 0; i < n; ++i) {
     const HyperdashCuratedRecord& rec = h.records[i];
+    const CuratedMembership& m = actual[membership_of[i]];
     const RecordFacts& f = facts.records[i];
     const MarketIdentity* market = f.market == kNoMarket ? nullptr : &facts.markets[f.market];
-    const std::string& group = h.scopes[f.scope].group_id;
-    const bool same = m.source == source && m.scope_id == rec.scope_id && m.group_id == group &&
+    const bool same = m.source == source && m.scope_id == rec.scope_id && m.group_id == h.scopes[f.scope].group_id &&
                       m.top_asset_summary == rec.top_asset_summary && m.market_id.has_value() == (market != nullptr) &&
                       m.raw_market.has_value() == (market != nullptr) && m.wallet_id == facts.wallets[f.wallet] &&
                       m.source_record_id == rec.source_record_id && m.source_ref == rec.source_ref &&
                       m.source_snapshot_id == h.source_snapshot_id &&
                       (!market || (*m.market_id == market->market_id && *m.raw_market == market->raw_coin));
     if (!same) return false;
-    // The catalog order: wallet, group, no market before a market, market, membership id.
-    if (prev) {
-      int c = 0;
-      if (prev->wallet != f.wallet) c = facts.wallets[prev->wallet].compare(facts.wallets[f.wallet]);
-      if (c == 0 && prev->scope != f.scope) c = h.scopes[prev->scope].group_id.compare(group);
-      if (c == 0 && (prev->market == kNoMarket) != (f.market == kNoMarket)) c = prev->market == kNoMarket ? -1 : 1;
-      if (c == 0 && prev->market != f.market && f.market != kNoMarket)
-        c = facts.markets[prev->market].market_id.compare(market->market_id);
-      if (c == 0)
-        c = std::string_view(ids).substr(prev_record * kIdSize, kIdSize).compare(
-            std::string_view(ids).substr(i * kIdSize, kIdSize));
-      if (c >= 0) return false;
-    }
-    prev = &f;
-    prev_record = i;
-    facts.record_of_membership[k] = static_cast<std::uint32_t>(i);
   }
   return true;
 }

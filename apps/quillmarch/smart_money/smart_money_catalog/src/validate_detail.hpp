@@ -35,6 +35,10 @@ struct CuratedFacts {
   std::deque<std::string> lowered;
   // Distinct canonical markets (one per market id) in the order first met.
   std::deque<schema::MarketIdentity> markets;
+  // Each record's membership id, kMembershipIdSize bytes apiece, worked out while the record's
+  // texts are at hand.
+  static constexpr std::size_t kMembershipIdSize = 72;
+  std::string membership_ids;
   // Set by the membership stage once the memberships are the records' exactly: each distinct
   // wallet's position among the catalog wallets, and the record each membership derives from.
   bool memberships_match = false;
