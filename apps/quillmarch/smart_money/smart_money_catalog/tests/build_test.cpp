@@ -865,4 +865,118 @@ TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
   }
 }
 
+TEST(CatalogValidate, CuratedMembershipsAndIndexesAgainstTheRecords) {
+  // Memberships A/BTC, A/TSLA, C/BTC; by wallet A {0, 1}, C {2}; by market BTC {0, 2}, TSLA {1}.
+  const CatalogSnapshot base = built_full();
+  ASSERT_EQ(message(validate::validate_catalog_snapshot(base)), "ok");
+  ASSERT_EQ(base.curated_memberships.size(), 3u);
+  const std::string one_to_one = "curated_memberships 与 Hyperdash records 不是精确 1:1 映射";
+  const std::string relation = "Hyperdash scope 含重复 wallet/market 策展关系";
+  const std::string by_wallet = "curated_by_wallet 索引与 curated_memberships 不一致";
+  const std::string by_market = "curated_by_market 索引与 curated_memberships 不一致";
+  using C = CatalogSnapshot;
+  const auto renumber = [](C& s) {
+    for (std::size_t i = 0; i < s.curated_memberships.size(); ++i) s.curated_memberships[i].ordinal = i;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(C&)> change;
+    std::string expected;
+  } rows[] = {
+      // Numbered by position but out of order: by market within a wallet, then by wallet.
+      {"markets swapped", [&](C& s) { std::swap(s.curated_memberships[0], s.curated_memberships[1]); renumber(s); },
+       one_to_one},
+      {"wallets swapped",
+       [&](C& s) { std::rotate(s.curated_memberships.begin(), s.curated_memberships.begin() + 2, s.curated_memberships.end()); renumber(s); },
+       one_to_one},
+      {"group", [](C& s) { s.curated_memberships[1].group_id = "g2"; }, one_to_one},
+      {"wallet", [](C& s) { s.curated_memberships[2].wallet_id = kB; }, one_to_one},
+      {"raw market", [](C& s) { s.curated_memberships[1].raw_market = "TSLA"; }, one_to_one},
+      {"market dropped",
+       [](C& s) {
+         s.curated_memberships[2].market_id.reset();
+         s.curated_memberships[2].raw_market.reset();
+       },
+       one_to_one},
+      {"source reference", [](C& s) { s.curated_memberships[0].source_ref += "x"; }, one_to_one},
+      {"snapshot id", [](C& s) { s.curated_memberships[2].source_snapshot_id += "x"; }, one_to_one},
+      {"record id", [](C& s) { s.curated_memberships[1].source_record_id += "x"; }, one_to_one},
+      {"summary", [](C& s) { s.curated_memberships[0].top_asset_summary.reset(); }, one_to_one},
+      {"one id twice", [](C& s) { s.curated_memberships[2].membership_id = s.curated_memberships[0].membership_id; },
+       one_to_one},
+      {"one membership short", [](C& s) { s.curated_memberships.pop_back(); }, one_to_one},
+      // A wallet written two ways, a market named by two keys: one relation each time.
+      {"wallet in two forms", [](C& s) { s.hyperdash->records[1].wallet = kA; }, relation},
+      {"market under two keys",
+       [](C& s) {
+         auto copy = s.hyperdash->records[2];
+         copy.source_record_id += "-again";
+         copy.source_ref += "-again";
+         copy.market->raw_coin = " xyz:TSLA";
+         s.hyperdash->records.push_back(copy);
+       },
+       relation},
+      {"wallet entry short", [](C& s) { s.curated_by_wallet[0].membership_ordinals = {0}; }, by_wallet},
+      {"wallet entry ordinals", [](C& s) { s.curated_by_wallet[0].membership_ordinals = {0, 2}; }, by_wallet},
+      {"wallet entry names another", [](C& s) { s.curated_by_wallet[1].wallet_id = kB; }, by_wallet},
+      {"wallet entries swapped", [](C& s) { std::swap(s.curated_by_wallet[0], s.curated_by_wallet[1]); }, by_wallet},
+      {"wallet entry missing", [](C& s) { s.curated_by_wallet.pop_back(); }, by_wallet},
+      {"market entries swapped", [](C& s) { std::swap(s.curated_by_market[0], s.curated_by_market[1]); }, by_market},
+      {"market entry ordinals", [](C& s) { s.curated_by_market[0].membership_ordinals = {2, 0}; }, by_market},
+      {"market entry names another", [](C& s) { s.curated_by_market[1].market_id = kBtc; }, by_market},
+      {"market entry extra", [](C& s) { s.curated_by_market.push_back(s.curated_by_market[1]); }, by_market},
+  };
+  for (const auto& row : rows) {
+    C s = base;
+    row.change(s);
+    EXPECT_EQ(message(validate::validate_catalog_snapshot(s)), row.expected) << row.name;
+  }
+}
+
+TEST(CatalogValidate, WalletSourcesInManyRunsOfRecordOrder) {
+  // One wallet's top assets in record order (asset/0 .. asset/11 are two ascending runs in byte
+  // order), then shuffled: both validate, and a missing or extra reference is still caught.
+  for (const bool shuffled : {false, true}) {
+    HyperdashCuratedSnapshot hd = curated();
+    hd.records.pop_back();
+    auto& assets = hd.scopes[1];
+    assets.field_missing_counts = {};
+    std::vector<int> order(12);
+    for (int j = 0; j < 12; ++j) order[j] = shuffled ? (j * 7) % 12 : j;
+    for (const int j : order) {
+      HyperdashCuratedRecord r;
+      r.source_record_id = "hd-g1-asset-" + std::to_string(j);
+      r.scope_id = assets.scope_id;
+      r.source_ref = assets.source_ref + "/member/0/asset/" + std::to_string(j);
+      r.wallet = kA;
+      r.market = HyperdashMarketRef{"C" + std::to_string(j), std::nullopt};
+      ASSERT_TRUE(count_missing(assets.field_missing_counts, r));
+      hd.records.push_back(r);
+    }
+    assets.imported_rows = 12;
+    assets.expected_rows = 12;
+    auto built = build::build_catalog_snapshot(input_of({run_a()}, hd));
+    ASSERT_TRUE(built) << built.error().display();
+    ASSERT_EQ(message(validate::validate_catalog_snapshot(*built)), "ok");
+    const auto& a = built->wallets[0];
+    ASSERT_EQ(a.wallet_id, kA);
+    ASSERT_EQ(a.source_refs.size(), 1u + 1u + 12u);  // the run, the membership, the assets
+    const std::string differs = "wallet source_refs 与 profile/策展来源不精确一致: " + std::string(kA);
+    struct Change {
+      std::function<void(std::vector<std::string>&)> change;
+      std::string whole;  // what the whole validation says; the wallet-source stage alone says `differs`
+    } changes[] = {
+        {[](auto& refs) { refs.erase(refs.begin() + 5); }, differs},
+        {[](auto& refs) { refs.back() += "0"; }, differs},
+        {[](auto& refs) { refs.insert(refs.begin() + 5, refs[5]); }, "wallet source_refs 未排序去重: " + std::string(kA)},
+    };
+    for (const auto& c : changes) {
+      CatalogSnapshot s = *built;
+      c.change(s.wallets[0].source_refs);
+      EXPECT_EQ(message(validate::validate_wallet_sources(s)), differs) << shuffled;
+      EXPECT_EQ(message(validate::validate_catalog_snapshot(s)), c.whole) << shuffled;
+    }
+  }
+}
+
 }  // namespace
