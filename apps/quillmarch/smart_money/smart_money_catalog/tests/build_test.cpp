@@ -677,6 +677,95 @@ TEST(CatalogBuild, CuratedRelationsAcrossScopesAndMarkets) {
   EXPECT_EQ(message(build::build_catalog_snapshot(input_of({}, hd))), "Hyperdash scope 含重复 wallet/market 策展关系");
 }
 
+TEST(CatalogBuild, MembershipOrderAndIndexesDoNotDependOnRecordOrder) {
+  // Wallets interleaved and spelled with capitals, groups whose scope ids sort the other way,
+  // two references naming one market, one wallet and market twice in a group (the membership
+  // id decides): every order of the records gives the reference derivation's memberships.
+  const std::string upper_a = "0x00000000000000000000000000000000000000A1";
+  HyperdashCuratedSnapshot base = curated();
+  const HyperdashQueryScope scope_template = base.scopes[1];  // no market
+  const HyperdashCuratedRecord record_template = base.records[2];
+  struct Scope {
+    const char* id;
+    const char* group;
+  };
+  const Scope scopes[] = {{"a-members", "g2"}, {"z-assets", "g1"}, {"y-assets", "g1"}};
+  struct Rec {
+    const char* scope;
+    std::string wallet;
+    std::optional<HyperdashMarketRef> market;
+  };
+  const std::vector<Rec> recs = {
+      {"z-assets", kC, HyperdashMarketRef{"ETH", "Ether"}},
+      {"a-members", upper_a, std::nullopt},
+      {"z-assets", kA, HyperdashMarketRef{"BTC", std::nullopt}},
+      {"z-assets", kC, HyperdashMarketRef{"BTC", "Bitcoin"}},
+      {"a-members", kC, std::nullopt},
+      {"y-assets", upper_a, HyperdashMarketRef{"BTC", "Bitcoin"}},
+      {"z-assets", kB, HyperdashMarketRef{"xyz:TSLA", "TSLA"}},
+      {"y-assets", kB, HyperdashMarketRef{"ETH", std::nullopt}},
+  };
+  const auto snapshot_of = [&](const std::vector<std::size_t>& order) {
+    HyperdashCuratedSnapshot hd = base;
+    hd.scopes.clear();
+    hd.records.clear();
+    for (const auto& sc : scopes) {
+      HyperdashQueryScope scope = scope_template;
+      scope.scope_id = sc.id;
+      scope.group_id = sc.group;
+      scope.source_ref = std::string(scope_template.source_ref) + "/" + sc.id;
+      scope.imported_rows = scope.expected_rows.emplace(0);
+      scope.field_missing_counts = {};
+      hd.scopes.push_back(scope);
+    }
+    for (const std::size_t i : order) {
+      HyperdashCuratedRecord r = record_template;
+      r.source_record_id = "hd-rec-" + std::to_string(i);
+      r.scope_id = recs[i].scope;
+      r.source_ref = "row/" + std::to_string(i);
+      r.wallet = recs[i].wallet;
+      r.market = recs[i].market;
+      if (!r.market) r.top_asset_summary.reset();
+      for (auto& scope : hd.scopes)
+        if (scope.scope_id == r.scope_id) {
+          scope.imported_rows = ++*scope.expected_rows;
+          EXPECT_TRUE(count_missing(scope.field_missing_counts, r));
+        }
+      hd.records.push_back(r);
+    }
+    return hd;
+  };
+
+  std::vector<std::size_t> order(recs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::optional<CatalogSnapshot> first;
+  for (int turn = 0; turn < 6; ++turn) {
+    const HyperdashCuratedSnapshot hd = snapshot_of(order);
+    auto built = build::build_catalog_snapshot(input_of({}, hd));
+    ASSERT_TRUE(built) << built.error().display();
+    const auto reference = curated_memberships(hd);
+    ASSERT_TRUE(reference) << reference.error().display();
+    EXPECT_EQ(built->curated_memberships, *reference) << "turn " << turn;
+    EXPECT_EQ(built->curated_by_wallet, curated_by_wallet_index(*reference)) << "turn " << turn;
+    EXPECT_EQ(built->curated_by_market, curated_by_market_index(*reference)) << "turn " << turn;
+    if (!first) {
+      first = *built;
+      EXPECT_EQ(first->curated_by_wallet.size(), 3u);
+      EXPECT_EQ(first->curated_by_market.size(), 3u);
+      ASSERT_EQ(first->wallets.size(), 3u);
+      EXPECT_EQ(first->wallets[0].source_refs.size(), 3u);  // A's: one of them spelled with capitals
+    } else {
+      // Neither do the wallets and their sources (a market's display symbol is its first
+      // source's, and may).
+      EXPECT_EQ(built->curated_memberships, first->curated_memberships) << "turn " << turn;
+      EXPECT_EQ(built->wallets, first->wallets) << "turn " << turn;
+    }
+    // Reversed, then rotated by three, then reversed again, ...
+    if (turn % 2 == 0) std::ranges::reverse(order);
+    else std::ranges::rotate(order, order.begin() + 3);
+  }
+}
+
 TEST(CatalogBuild, WalletSourcesFollowByteOrderWhereScopeNamesNest) {
   // Scope ids that are prefixes of each other, joined to the references with ":": the byte
   // order of the joined texts, not the order of the scope ids, decides where each reference goes.
