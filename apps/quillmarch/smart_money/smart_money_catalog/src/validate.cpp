@@ -63,8 +63,15 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+// Whether trimming would leave the (non-empty) text as it is. A text that begins and ends with
+// a visible ASCII character has no White_Space at either end, and most texts do.
+bool nothing_to_trim(std::string_view s) {
+  const auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  return (visible(s.front()) && visible(s.back())) || unicode_text::trim(s).size() == s.size();
+}
+
 bool bounded_text(std::string_view s, std::size_t max) {
-  return !s.empty() && s.size() <= max && unicode_text::trim(s).size() == s.size() && !has_control(s);
+  return !s.empty() && s.size() <= max && nothing_to_trim(s) && !has_control(s);
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

@@ -738,6 +738,23 @@ TEST(CatalogValidate, ControlCharactersAnywhereInLongTexts) {
   }
 }
 
+TEST(CatalogValidate, WhiteSpaceAtEitherEndOfASourceText) {
+  // Texts that begin and end with a visible ASCII character are taken as they are; any other
+  // end goes through the Unicode trim.
+  const struct {
+    const char* text;
+    bool valid;
+  } rows[] = {
+      {"a", true},           {"~x!", true},         {" a", false},          {"a ", false},
+      {"\ta", false},        {"a\n", false},        {"\xC2\xA0" "a", false}, {"a\xE3\x80\x80", false},
+      {"a\xE2\x80\xAF", false}, {"\xC3\xA9" "a", true}, {"a\xC3\xA9", true},   {"\xE2\x82\xAC", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(validate::valid_source_ref(row.text), row.valid) << row.text;
+    EXPECT_EQ(validate::valid_optional_source_text(row.text), row.valid) << row.text;
+  }
+}
+
 // ---- validation stages a built snapshot reaches --------------------------------------------
 
 TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
