@@ -252,15 +252,21 @@ int compare_pieces(std::span<const std::string_view> x, std::span<const std::str
 
 // Sorts a wallet's references, a few dozen that mostly come in ascending runs (a scope's
 // references in record order): the runs are found first and merged, so references already in
-// order are compared once each and not sorted again.
-template <class Less>
-void sort_by_runs(std::span<ExpectedRef> refs, Less less, std::vector<ExpectedRef>& scratch,
+// order are compared once each and not sorted again. Whether two references compared equal:
+// equal references end up side by side and are always compared with each other on the way
+// (in their run or where their runs merge), so without any, no neighbours need comparing.
+template <class Compare>
+bool sort_by_runs(std::span<ExpectedRef> refs, Compare compare, std::vector<ExpectedRef>& scratch,
                   std::vector<std::size_t>& starts) {
+  bool equal = false;
   starts.clear();
   starts.push_back(0);
-  for (std::size_t i = 1; i < refs.size(); ++i)
-    if (less(refs[i], refs[i - 1])) starts.push_back(i);
-  if (starts.size() == 1) return;
+  for (std::size_t i = 1; i < refs.size(); ++i) {
+    const int c = compare(refs[i - 1], refs[i]);
+    if (c > 0) starts.push_back(i);
+    equal = equal || c == 0;
+  }
+  if (starts.size() == 1) return equal;
   starts.push_back(refs.size());
   scratch.resize(refs.size());
   while (starts.size() > 2) {
@@ -268,13 +274,21 @@ void sort_by_runs(std::span<ExpectedRef> refs, Less less, std::vector<ExpectedRe
     for (std::size_t r = 0; r + 1 < starts.size(); r += 2) {
       const std::size_t a = starts[r], b = starts[r + 1];
       const std::size_t c = r + 2 < starts.size() ? starts[r + 2] : b;
-      std::merge(refs.begin() + a, refs.begin() + b, refs.begin() + b, refs.begin() + c, scratch.begin() + a, less);
+      std::size_t i = a, j = b, out = a;
+      while (i < b && j < c) {
+        const int x = compare(refs[j], refs[i]);
+        equal = equal || x == 0;
+        scratch[out++] = x < 0 ? refs[j++] : refs[i++];
+      }
+      std::copy(refs.begin() + i, refs.begin() + b, scratch.begin() + out);
+      std::copy(refs.begin() + j, refs.begin() + c, scratch.begin() + out + (b - i));
       starts[kept++] = a;
     }
     starts[kept++] = refs.size();
     starts.resize(kept);
     std::copy(scratch.begin(), scratch.end(), refs.begin());
   }
+  return equal;
 }
 
 // Each wallet's references: the profiles' and the curated records' gathered wallet by wallet
@@ -376,7 +390,6 @@ Result<void> wallet_sources(const CatalogSnapshot& s, const detail::CuratedFacts
     std::array<std::string_view, 4> pa, pb;
     return compare_pieces(pieces(a, !both, pa), pieces(b, !both, pb));
   };
-  const auto less = [&](const ExpectedRef& a, const ExpectedRef& b) { return compare(a, b) < 0; };
   // Whether a held reference is the expected one, whole.
   const auto equals = [&](const ExpectedRef& e, std::string_view held) {
     if (!e.curated) return held == e.whole;
@@ -390,12 +403,12 @@ Result<void> wallet_sources(const CatalogSnapshot& s, const detail::CuratedFacts
     // A repeated wallet id shares the first one's references.
     const std::uint32_t owner = number.find(w.wallet_id)->second;
     const std::span<ExpectedRef> mine(refs.data() + at[owner], at[owner + 1] - at[owner]);
-    sort_by_runs(mine, less, scratch, starts);
+    const bool repeats = sort_by_runs(mine, compare, scratch, starts);
     // The distinct references in order must be the wallet's list exactly.
     std::size_t k = 0;
     bool same = true;
     for (std::size_t i = 0; same && i < mine.size(); ++i) {
-      if (i > 0 && compare(mine[i - 1], mine[i]) == 0) continue;
+      if (repeats && i > 0 && compare(mine[i - 1], mine[i]) == 0) continue;
       same = k < w.source_refs.size() && equals(mine[i], w.source_refs[k]);
       ++k;
     }
