@@ -738,6 +738,26 @@ TEST(CatalogValidate, ControlCharactersAnywhereInLongTexts) {
   }
 }
 
+TEST(CatalogValidate, WalletSourceGivenTwiceApart) {
+  // A reference two profiles give, apart in the order the wallet's references are gathered
+  // (x, y from one profile, x again from the next): the wallet lists it once.
+  CatalogSnapshot s = built_full();
+  ASSERT_EQ(s.wallets[0].wallet_id, kA);
+  std::vector<WalletMarketProfile*> mine;
+  for (auto& p : s.wallet_market_profiles)
+    if (p.wallet_id == kA) mine.push_back(&p);
+  ASSERT_EQ(mine.size(), 2u);
+  mine[0]->source_refs = {"analysis_run:x", "analysis_run:y"};
+  mine[1]->source_refs = {"analysis_run:x"};
+  auto& refs = s.wallets[0].source_refs;
+  std::erase_if(refs, [](const std::string& r) { return r.starts_with("analysis_run:"); });
+  refs.insert(refs.begin(), {"analysis_run:x", "analysis_run:y"});
+  EXPECT_EQ(message(validate::validate_wallet_sources(s)), "ok");
+  refs.insert(refs.begin(), "analysis_run:x");
+  EXPECT_EQ(message(validate::validate_wallet_sources(s)),
+            "wallet source_refs 与 profile/策展来源不精确一致: " + std::string(kA));
+}
+
 TEST(CatalogValidate, WhiteSpaceAtEitherEndOfASourceText) {
   // Texts that begin and end with a visible ASCII character are taken as they are; any other
   // end goes through the Unicode trim.
