@@ -358,11 +358,19 @@ Result<void> wallet_sources(const CatalogSnapshot& s, const detail::CuratedFacts
   std::vector<std::size_t> fill(at.begin(), at.end() - 1);
   for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i)
     for (const auto& ref : s.wallet_market_profiles[i].source_refs) refs[fill[profile_wallet[i]]++] = {ref, {}, {}, false};
-  if (s.hyperdash)
-    for (std::size_t i = 0; i < s.hyperdash->records.size(); ++i) {
-      const auto& r = s.hyperdash->records[i];
-      refs[fill[record_wallet[i]]++] = {{}, r.scope_id, r.source_ref, true};
+  if (s.hyperdash) {
+    const auto& h = *s.hyperdash;
+    const bool known = facts && facts->memberships_match && facts->texts.size() == h.records.size();
+    for (std::size_t i = 0; i < h.records.size(); ++i) {
+      // With the facts, the record's scope id is its scope's (the same text) and its reference
+      // is read from the compact array.
+      if (known)
+        refs[fill[record_wallet[i]]++] = {
+            {}, h.scopes[facts->records[i].scope].scope_id, facts->texts[i].source_ref, true};
+      else
+        refs[fill[record_wallet[i]]++] = {{}, h.records[i].scope_id, h.records[i].source_ref, true};
     }
+  }
 
   const std::string_view colon = ":";
   // The pieces of a reference; two curated references share the prefix and skip it.

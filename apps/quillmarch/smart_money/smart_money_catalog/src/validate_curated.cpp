@@ -135,6 +135,8 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h, CuratedFacts& fact
   relations.reserve(h.records.size());
   facts.records.clear();
   facts.records.reserve(h.records.size());
+  facts.texts.clear();
+  facts.texts.reserve(h.records.size());
   facts.membership_ids.clear();
   facts.membership_ids.reserve(h.records.size() * CuratedFacts::kMembershipIdSize);
   std::string id, scratch;
@@ -202,6 +204,7 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h, CuratedFacts& fact
     if (!relations.insert(relation).second) return fail("Hyperdash scope 含重复 wallet/market 策展关系");
     if (!tally_record(tallies[scope_number], r)) return fail("Hyperdash 计数溢出");
     facts.records.push_back({scope_number, wallet_number, market});
+    facts.texts.push_back({r.source_record_id, r.source_ref});
     membership_id_to(id, h.source_snapshot_id, r.scope_id, r.source_record_id, scratch);
     id.resize(CuratedFacts::kMembershipIdSize);
     facts.membership_ids += id;
@@ -306,14 +309,15 @@ Result<bool> memberships_match_records(const HyperdashCuratedSnapshot& h, std::s
   // membership, whose other members are compared in record order.
   const CuratedSource source = CuratedMembership{}.source;
   for (std::size_t i = 0; i < n; ++i) {
-    const HyperdashCuratedRecord& rec = h.records[i];
     const CuratedMembership& m = actual[membership_of[i]];
     const RecordFacts& f = facts.records[i];
+    const RecordTexts& t = facts.texts[i];
+    const HyperdashQueryScope& scope = h.scopes[f.scope];  // the record's scope id, the same text
     const MarketIdentity* market = f.market == kNoMarket ? nullptr : &facts.markets[f.market];
-    const bool same = m.source == source && m.scope_id == rec.scope_id && m.group_id == h.scopes[f.scope].group_id &&
-                      m.top_asset_summary == rec.top_asset_summary && m.market_id.has_value() == (market != nullptr) &&
-                      m.raw_market.has_value() == (market != nullptr) && m.wallet_id == facts.wallets[f.wallet] &&
-                      m.source_record_id == rec.source_record_id && m.source_ref == rec.source_ref &&
+    const bool same = m.source == source && m.scope_id == scope.scope_id && m.group_id == scope.group_id &&
+                      m.market_id.has_value() == (market != nullptr) && m.raw_market.has_value() == (market != nullptr) &&
+                      m.wallet_id == facts.wallets[f.wallet] && m.source_record_id == t.source_record_id &&
+                      m.source_ref == t.source_ref && m.top_asset_summary == h.records[i].top_asset_summary &&
                       m.source_snapshot_id == h.source_snapshot_id &&
                       (!market || (*m.market_id == market->market_id && *m.raw_market == market->raw_coin));
     if (!same) return false;
