@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <memory_resource>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -249,7 +249,6 @@ int compare_pieces(std::span<const std::string_view> x, std::span<const std::str
   }
 }
 
-
 // Sorts a wallet's references, a few dozen that mostly come in ascending runs (a scope's
 // references in record order): the runs are found first and merged, so references already in
 // order are compared once each and not sorted again. Whether two references compared equal:
@@ -357,7 +356,8 @@ Result<void> wallet_sources(const CatalogSnapshot& s, const detail::CuratedFacts
   std::vector<ExpectedRef> refs(at[n]);
   std::vector<std::size_t> fill(at.begin(), at.end() - 1);
   for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i)
-    for (const auto& ref : s.wallet_market_profiles[i].source_refs) refs[fill[profile_wallet[i]]++] = {ref, {}, {}, false};
+    for (const auto& ref : s.wallet_market_profiles[i].source_refs)
+      refs[fill[profile_wallet[i]]++] = {ref, {}, {}, false};
   if (s.hyperdash) {
     const auto& h = *s.hyperdash;
     const bool known = facts && facts->memberships_match && facts->texts.size() == h.records.size();
@@ -459,9 +459,8 @@ Result<void> curated_market_index(const CatalogSnapshot& s, const detail::Curate
   std::vector<std::uint32_t> order;
   for (std::uint32_t m = 0; m < facts.markets.size(); ++m)
     if (count[m] > 0) order.push_back(m);
-  std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
-    return facts.markets[a].market_id < facts.markets[b].market_id;
-  });
+  std::ranges::sort(
+      order, [&](std::uint32_t a, std::uint32_t b) { return facts.markets[a].market_id < facts.markets[b].market_id; });
   std::vector<std::size_t> at(facts.markets.size() + 1, 0);
   for (std::size_t m = 0; m < facts.markets.size(); ++m) at[m + 1] = at[m] + count[m];
   std::vector<std::uint32_t> ordinals(at.back());
@@ -473,7 +472,8 @@ Result<void> curated_market_index(const CatalogSnapshot& s, const detail::Curate
   for (std::size_t e = 0; same && e < order.size(); ++e) {
     const std::uint32_t m = order[e];
     const std::span<const std::uint32_t> mine(ordinals.data() + at[m], count[m]);
-    same = entries[e].market_id == facts.markets[m].market_id && std::ranges::equal(entries[e].membership_ordinals, mine);
+    same =
+        entries[e].market_id == facts.markets[m].market_id && std::ranges::equal(entries[e].membership_ordinals, mine);
   }
   if (!same) return fail("curated_by_market 索引与 curated_memberships 不一致");
   return {};
