@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory_resource>
 #include <optional>
 #include <set>
 #include <span>

@@ -7,11 +7,9 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
-#include <tuple>
-#include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
