@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <memory_resource>
 #include <set>
 #include <span>
 #include <string>
@@ -63,8 +62,15 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+// Whether trimming would leave the (non-empty) text as it is. A text that begins and ends with
+// a visible ASCII character has no White_Space at either end, and most texts do.
+bool nothing_to_trim(std::string_view s) {
+  const auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  return (visible(s.front()) && visible(s.back())) || unicode_text::trim(s).size() == s.size();
+}
+
 bool bounded_text(std::string_view s, std::size_t max) {
-  return !s.empty() && s.size() <= max && unicode_text::trim(s).size() == s.size() && !has_control(s);
+  return !s.empty() && s.size() <= max && nothing_to_trim(s) && !has_control(s);
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -242,18 +248,23 @@ int compare_pieces(std::span<const std::string_view> x, std::span<const std::str
   }
 }
 
-
 // Sorts a wallet's references, a few dozen that mostly come in ascending runs (a scope's
 // references in record order): the runs are found first and merged, so references already in
-// order are compared once each and not sorted again.
-template <class Less>
-void sort_by_runs(std::span<ExpectedRef> refs, Less less, std::vector<ExpectedRef>& scratch,
+// order are compared once each and not sorted again. Whether two references compared equal:
+// equal references end up side by side and are always compared with each other on the way
+// (in their run or where their runs merge), so without any, no neighbours need comparing.
+template <class Compare>
+bool sort_by_runs(std::span<ExpectedRef> refs, Compare compare, std::vector<ExpectedRef>& scratch,
                   std::vector<std::size_t>& starts) {
+  bool equal = false;
   starts.clear();
   starts.push_back(0);
-  for (std::size_t i = 1; i < refs.size(); ++i)
-    if (less(refs[i], refs[i - 1])) starts.push_back(i);
-  if (starts.size() == 1) return;
+  for (std::size_t i = 1; i < refs.size(); ++i) {
+    const int c = compare(refs[i - 1], refs[i]);
+    if (c > 0) starts.push_back(i);
+    equal = equal || c == 0;
+  }
+  if (starts.size() == 1) return equal;
   starts.push_back(refs.size());
   scratch.resize(refs.size());
   while (starts.size() > 2) {
@@ -261,13 +272,21 @@ void sort_by_runs(std::span<ExpectedRef> refs, Less less, std::vector<ExpectedRe
     for (std::size_t r = 0; r + 1 < starts.size(); r += 2) {
       const std::size_t a = starts[r], b = starts[r + 1];
       const std::size_t c = r + 2 < starts.size() ? starts[r + 2] : b;
-      std::merge(refs.begin() + a, refs.begin() + b, refs.begin() + b, refs.begin() + c, scratch.begin() + a, less);
+      std::size_t i = a, j = b, out = a;
+      while (i < b && j < c) {
+        const int x = compare(refs[j], refs[i]);
+        equal = equal || x == 0;
+        scratch[out++] = x < 0 ? refs[j++] : refs[i++];
+      }
+      std::copy(refs.begin() + i, refs.begin() + b, scratch.begin() + out);
+      std::copy(refs.begin() + j, refs.begin() + c, scratch.begin() + out + (b - i));
       starts[kept++] = a;
     }
     starts[kept++] = refs.size();
     starts.resize(kept);
     std::copy(scratch.begin(), scratch.end(), refs.begin());
   }
+  return equal;
 }
 
 // Each wallet's references: the profiles' and the curated records' gathered wallet by wallet
@@ -336,12 +355,21 @@ Result<void> wallet_sources(const CatalogSnapshot& s, const detail::CuratedFacts
   std::vector<ExpectedRef> refs(at[n]);
   std::vector<std::size_t> fill(at.begin(), at.end() - 1);
   for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i)
-    for (const auto& ref : s.wallet_market_profiles[i].source_refs) refs[fill[profile_wallet[i]]++] = {ref, {}, {}, false};
-  if (s.hyperdash)
-    for (std::size_t i = 0; i < s.hyperdash->records.size(); ++i) {
-      const auto& r = s.hyperdash->records[i];
-      refs[fill[record_wallet[i]]++] = {{}, r.scope_id, r.source_ref, true};
+    for (const auto& ref : s.wallet_market_profiles[i].source_refs)
+      refs[fill[profile_wallet[i]]++] = {ref, {}, {}, false};
+  if (s.hyperdash) {
+    const auto& h = *s.hyperdash;
+    const bool known = facts && facts->memberships_match && facts->texts.size() == h.records.size();
+    for (std::size_t i = 0; i < h.records.size(); ++i) {
+      // With the facts, the record's scope id is its scope's (the same text) and its reference
+      // is read from the compact array.
+      if (known)
+        refs[fill[record_wallet[i]]++] = {
+            {}, h.scopes[facts->records[i].scope].scope_id, facts->texts[i].source_ref, true};
+      else
+        refs[fill[record_wallet[i]]++] = {{}, h.records[i].scope_id, h.records[i].source_ref, true};
     }
+  }
 
   const std::string_view colon = ":";
   // The pieces of a reference; two curated references share the prefix and skip it.
@@ -369,7 +397,6 @@ Result<void> wallet_sources(const CatalogSnapshot& s, const detail::CuratedFacts
     std::array<std::string_view, 4> pa, pb;
     return compare_pieces(pieces(a, !both, pa), pieces(b, !both, pb));
   };
-  const auto less = [&](const ExpectedRef& a, const ExpectedRef& b) { return compare(a, b) < 0; };
   // Whether a held reference is the expected one, whole.
   const auto equals = [&](const ExpectedRef& e, std::string_view held) {
     if (!e.curated) return held == e.whole;
@@ -383,12 +410,12 @@ Result<void> wallet_sources(const CatalogSnapshot& s, const detail::CuratedFacts
     // A repeated wallet id shares the first one's references.
     const std::uint32_t owner = number.find(w.wallet_id)->second;
     const std::span<ExpectedRef> mine(refs.data() + at[owner], at[owner + 1] - at[owner]);
-    sort_by_runs(mine, less, scratch, starts);
+    const bool repeats = sort_by_runs(mine, compare, scratch, starts);
     // The distinct references in order must be the wallet's list exactly.
     std::size_t k = 0;
     bool same = true;
     for (std::size_t i = 0; same && i < mine.size(); ++i) {
-      if (i > 0 && compare(mine[i - 1], mine[i]) == 0) continue;
+      if (repeats && i > 0 && compare(mine[i - 1], mine[i]) == 0) continue;
       same = k < w.source_refs.size() && equals(mine[i], w.source_refs[k]);
       ++k;
     }
@@ -431,9 +458,8 @@ Result<void> curated_market_index(const CatalogSnapshot& s, const detail::Curate
   std::vector<std::uint32_t> order;
   for (std::uint32_t m = 0; m < facts.markets.size(); ++m)
     if (count[m] > 0) order.push_back(m);
-  std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
-    return facts.markets[a].market_id < facts.markets[b].market_id;
-  });
+  std::ranges::sort(
+      order, [&](std::uint32_t a, std::uint32_t b) { return facts.markets[a].market_id < facts.markets[b].market_id; });
   std::vector<std::size_t> at(facts.markets.size() + 1, 0);
   for (std::size_t m = 0; m < facts.markets.size(); ++m) at[m + 1] = at[m] + count[m];
   std::vector<std::uint32_t> ordinals(at.back());
@@ -445,7 +471,8 @@ Result<void> curated_market_index(const CatalogSnapshot& s, const detail::Curate
   for (std::size_t e = 0; same && e < order.size(); ++e) {
     const std::uint32_t m = order[e];
     const std::span<const std::uint32_t> mine(ordinals.data() + at[m], count[m]);
-    same = entries[e].market_id == facts.markets[m].market_id && std::ranges::equal(entries[e].membership_ordinals, mine);
+    same =
+        entries[e].market_id == facts.markets[m].market_id && std::ranges::equal(entries[e].membership_ordinals, mine);
   }
   if (!same) return fail("curated_by_market 索引与 curated_memberships 不一致");
   return {};

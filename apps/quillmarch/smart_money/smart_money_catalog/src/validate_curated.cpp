@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
-#include <set>
-#include <string>
-#include <limits>
 #include <span>
-#include <tuple>
-#include <unordered_map>
+#include <string>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -135,6 +133,8 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h, CuratedFacts& fact
   relations.reserve(h.records.size());
   facts.records.clear();
   facts.records.reserve(h.records.size());
+  facts.texts.clear();
+  facts.texts.reserve(h.records.size());
   facts.membership_ids.clear();
   facts.membership_ids.reserve(h.records.size() * CuratedFacts::kMembershipIdSize);
   std::string id, scratch;
@@ -166,7 +166,8 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h, CuratedFacts& fact
         std::string normal = catalog_wallet(r.wallet);
         if (!config::is_valid_address(normal)) return fail("Hyperdash 记录钱包无效");
         const auto known = wallets.find(normal);
-        wallet = known != wallets.end() ? known->first : std::string_view(facts.lowered.emplace_back(std::move(normal)));
+        wallet =
+            known != wallets.end() ? known->first : std::string_view(facts.lowered.emplace_back(std::move(normal)));
       }
       const auto [at, added] = wallets.emplace(wallet, static_cast<std::uint32_t>(facts.wallets.size()));
       if (added) facts.wallets.push_back(wallet);
@@ -202,6 +203,7 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h, CuratedFacts& fact
     if (!relations.insert(relation).second) return fail("Hyperdash scope 含重复 wallet/market 策展关系");
     if (!tally_record(tallies[scope_number], r)) return fail("Hyperdash 计数溢出");
     facts.records.push_back({scope_number, wallet_number, market});
+    facts.texts.push_back({r.source_record_id, r.source_ref});
     membership_id_to(id, h.source_snapshot_id, r.scope_id, r.source_record_id, scratch);
     id.resize(CuratedFacts::kMembershipIdSize);
     facts.membership_ids += id;
@@ -262,7 +264,8 @@ struct MembershipIdHash {
 // built and sorted.
 Result<bool> memberships_match_records(const HyperdashCuratedSnapshot& h, std::span<const CuratedMembership> actual,
                                        CuratedFacts& facts) {
-  if (h.records.size() > std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1) return fail("策展成员数量超过 u32");
+  if (h.records.size() > std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
+    return fail("策展成员数量超过 u32");
   if (actual.size() != h.records.size()) return false;
   const std::size_t n = h.records.size();
   constexpr std::size_t kIdSize = CuratedFacts::kMembershipIdSize;
@@ -306,14 +309,16 @@ Result<bool> memberships_match_records(const HyperdashCuratedSnapshot& h, std::s
   // membership, whose other members are compared in record order.
   const CuratedSource source = CuratedMembership{}.source;
   for (std::size_t i = 0; i < n; ++i) {
-    const HyperdashCuratedRecord& rec = h.records[i];
     const CuratedMembership& m = actual[membership_of[i]];
     const RecordFacts& f = facts.records[i];
+    const RecordTexts& t = facts.texts[i];
+    const HyperdashQueryScope& scope = h.scopes[f.scope];  // the record's scope id, the same text
     const MarketIdentity* market = f.market == kNoMarket ? nullptr : &facts.markets[f.market];
-    const bool same = m.source == source && m.scope_id == rec.scope_id && m.group_id == h.scopes[f.scope].group_id &&
-                      m.top_asset_summary == rec.top_asset_summary && m.market_id.has_value() == (market != nullptr) &&
+    const bool same = m.source == source && m.scope_id == scope.scope_id && m.group_id == scope.group_id &&
+                      m.market_id.has_value() == (market != nullptr) &&
                       m.raw_market.has_value() == (market != nullptr) && m.wallet_id == facts.wallets[f.wallet] &&
-                      m.source_record_id == rec.source_record_id && m.source_ref == rec.source_ref &&
+                      m.source_record_id == t.source_record_id && m.source_ref == t.source_ref &&
+                      m.top_asset_summary == h.records[i].top_asset_summary &&
                       m.source_snapshot_id == h.source_snapshot_id &&
                       (!market || (*m.market_id == market->market_id && *m.raw_market == market->raw_coin));
     if (!same) return false;
@@ -336,15 +341,18 @@ Result<void> check_curated_memberships(const CatalogSnapshot& s, CuratedFacts& f
   // ones the records name, each looked up once.
   ViewIndex wallets;
   wallets.reserve(s.wallets.size());
-  for (std::size_t i = 0; i < s.wallets.size(); ++i) wallets.emplace(s.wallets[i].wallet_id, static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < s.wallets.size(); ++i)
+    wallets.emplace(s.wallets[i].wallet_id, static_cast<std::uint32_t>(i));
   boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> markets;
   for (const auto& m : s.markets) markets.insert(m.market_id);
   facts.catalog_wallet.assign(facts.wallets.size(), kNoWallet);
   bool known = true;
   for (std::size_t w = 0; w < facts.wallets.size(); ++w) {
     const auto found = wallets.find(facts.wallets[w]);
-    if (found == wallets.end()) known = false;
-    else facts.catalog_wallet[w] = found->second;
+    if (found == wallets.end())
+      known = false;
+    else
+      facts.catalog_wallet[w] = found->second;
   }
   for (const auto& market : facts.markets) known = known && markets.contains(market.market_id);
   if (!known) return fail("curated_membership 引用不存在的钱包或市场");

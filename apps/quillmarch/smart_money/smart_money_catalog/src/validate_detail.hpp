@@ -24,11 +24,19 @@ struct RecordFacts {
   std::uint32_t market = kNoMarket;
 };
 
+// A record's identity texts, kept beside its facts so that later passes read them from one
+// compact array instead of from each record.
+struct RecordTexts {
+  std::string_view source_record_id;
+  std::string_view source_ref;
+};
+
 // What the record stage worked out once, so that the later stages neither derive nor look up
 // the same things again. Filled only by records that passed every record rule; the later stages
 // run only after that stage passed, so every record has its facts.
 struct CuratedFacts {
   std::vector<RecordFacts> records;
+  std::vector<RecordTexts> texts;
   // Distinct catalog wallets in the order first met: views of the records' wallets, or of the
   // lowered copies kept in `lowered`.
   std::vector<std::string_view> wallets;

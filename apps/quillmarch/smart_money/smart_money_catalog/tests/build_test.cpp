@@ -827,6 +827,56 @@ TEST(CatalogValidate, ControlCharactersAnywhereInLongTexts) {
   }
 }
 
+TEST(CatalogValidate, WalletSourceGivenTwiceApart) {
+  // A reference two profiles give, apart in the order the wallet's references are gathered
+  // (x, y from one profile, x again from the next): the wallet lists it once.
+  CatalogSnapshot s = built_full();
+  ASSERT_EQ(s.wallets[0].wallet_id, kA);
+  std::vector<WalletMarketProfile*> mine;
+  for (auto& p : s.wallet_market_profiles)
+    if (p.wallet_id == kA) mine.push_back(&p);
+  ASSERT_EQ(mine.size(), 2u);
+  mine[0]->source_refs = {"analysis_run:x", "analysis_run:y"};
+  mine[1]->source_refs = {"analysis_run:x"};
+  auto& refs = s.wallets[0].source_refs;
+  std::erase_if(refs, [](const std::string& r) { return r.starts_with("analysis_run:"); });
+  refs.insert(refs.begin(), {"analysis_run:x", "analysis_run:y"});
+  EXPECT_EQ(message(validate::validate_wallet_sources(s)), "ok");
+  refs.insert(refs.begin(), "analysis_run:x");
+  EXPECT_EQ(message(validate::validate_wallet_sources(s)),
+            "wallet source_refs 与 profile/策展来源不精确一致: " + std::string(kA));
+}
+
+TEST(CatalogValidate, WhiteSpaceAtEitherEndOfASourceText) {
+  // Texts that begin and end with a visible ASCII character are taken as they are; any other
+  // end goes through the Unicode trim.
+  const struct {
+    const char* text;
+    bool valid;
+  } rows[] = {
+      {"a", true},
+      {"~x!", true},
+      {" a", false},
+      {"a ", false},
+      {"\ta", false},
+      {"a\n", false},
+      {"\xC2\xA0"
+       "a",
+       false},
+      {"a\xE3\x80\x80", false},
+      {"a\xE2\x80\xAF", false},
+      {"\xC3\xA9"
+       "a",
+       true},
+      {"a\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(validate::valid_source_ref(row.text), row.valid) << row.text;
+    EXPECT_EQ(validate::valid_optional_source_text(row.text), row.valid) << row.text;
+  }
+}
+
 // ---- validation stages a built snapshot reaches --------------------------------------------
 
 TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
@@ -973,10 +1023,17 @@ TEST(CatalogValidate, CuratedMembershipsAndIndexesAgainstTheRecords) {
     std::string expected;
   } rows[] = {
       // Numbered by position but out of order: by market within a wallet, then by wallet.
-      {"markets swapped", [&](C& s) { std::swap(s.curated_memberships[0], s.curated_memberships[1]); renumber(s); },
+      {"markets swapped",
+       [&](C& s) {
+         std::swap(s.curated_memberships[0], s.curated_memberships[1]);
+         renumber(s);
+       },
        one_to_one},
       {"wallets swapped",
-       [&](C& s) { std::rotate(s.curated_memberships.begin(), s.curated_memberships.begin() + 2, s.curated_memberships.end()); renumber(s); },
+       [&](C& s) {
+         std::rotate(s.curated_memberships.begin(), s.curated_memberships.begin() + 2, s.curated_memberships.end());
+         renumber(s);
+       },
        one_to_one},
       {"group", [](C& s) { s.curated_memberships[1].group_id = "g2"; }, one_to_one},
       {"wallet", [](C& s) { s.curated_memberships[2].wallet_id = kB; }, one_to_one},
@@ -1006,12 +1063,20 @@ TEST(CatalogValidate, CuratedMembershipsAndIndexesAgainstTheRecords) {
        },
        relation},
       {"wallet entry short", [](C& s) { s.curated_by_wallet[0].membership_ordinals = {0}; }, by_wallet},
-      {"wallet entry ordinals", [](C& s) { s.curated_by_wallet[0].membership_ordinals = {0, 2}; }, by_wallet},
+      {"wallet entry ordinals",
+       [](C& s) {
+         s.curated_by_wallet[0].membership_ordinals = {0, 2};
+       },
+       by_wallet},
       {"wallet entry names another", [](C& s) { s.curated_by_wallet[1].wallet_id = kB; }, by_wallet},
       {"wallet entries swapped", [](C& s) { std::swap(s.curated_by_wallet[0], s.curated_by_wallet[1]); }, by_wallet},
       {"wallet entry missing", [](C& s) { s.curated_by_wallet.pop_back(); }, by_wallet},
       {"market entries swapped", [](C& s) { std::swap(s.curated_by_market[0], s.curated_by_market[1]); }, by_market},
-      {"market entry ordinals", [](C& s) { s.curated_by_market[0].membership_ordinals = {2, 0}; }, by_market},
+      {"market entry ordinals",
+       [](C& s) {
+         s.curated_by_market[0].membership_ordinals = {2, 0};
+       },
+       by_market},
       {"market entry names another", [](C& s) { s.curated_by_market[1].market_id = kBtc; }, by_market},
       {"market entry extra", [](C& s) { s.curated_by_market.push_back(s.curated_by_market[1]); }, by_market},
   };
@@ -1057,7 +1122,8 @@ TEST(CatalogValidate, WalletSourcesInManyRunsOfRecordOrder) {
     } changes[] = {
         {[](auto& refs) { refs.erase(refs.begin() + 5); }, differs},
         {[](auto& refs) { refs.back() += "0"; }, differs},
-        {[](auto& refs) { refs.insert(refs.begin() + 5, refs[5]); }, "wallet source_refs 未排序去重: " + std::string(kA)},
+        {[](auto& refs) { refs.insert(refs.begin() + 5, refs[5]); },
+         "wallet source_refs 未排序去重: " + std::string(kA)},
     };
     for (const auto& c : changes) {
       CatalogSnapshot s = *built;
