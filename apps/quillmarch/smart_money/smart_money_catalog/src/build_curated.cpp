@@ -69,6 +69,14 @@ std::vector<std::uint32_t> dense_ranks(const std::vector<std::string_view>& text
   return rank;
 }
 
+// A record's wallet, group and market while the records are read: the wallet and market as
+// slots (in order of first appearance), the group already as its rank.
+struct CuratedOrderKey {
+  std::uint32_t wallet = 0;
+  std::uint32_t group = 0;
+  std::uint32_t market = 0;
+};
+
 struct CuratedMarket {
   MarketIdentity identity;
   std::uint32_t slot = 0;  // 1, 2, ... by first appearance of the market id

@@ -16,15 +16,10 @@ void merge_wallet_entry(MutableWallet& wallet, std::optional<std::string_view> d
                         std::optional<std::uint64_t> first_observed, std::optional<std::uint64_t> last_observed,
                         std::string source_ref);
 
-// Where a record's membership goes in catalog order, as numbers: the ranks of its wallet and
-// group (wallet in the high half) and of its market (0 without one, then 1, 2, ... by market
-// id), each rank following the byte order of the texts among those of the curated snapshot.
-// Equal ranks mean equal texts, so the order and the indexes are made without reading them.
-struct CuratedOrderKey {
-  std::uint32_t wallet = 0;  // a slot while the records are read, then a rank
-  std::uint32_t group = 0;
-  std::uint32_t market = 0;
-};
+// Where a record's membership goes in catalog order, as numbers: the ranks of its wallet (high
+// half) and group (low half), and of its market (0 without one, then 1, 2, ... by market id),
+// each rank following the byte order of the texts among those of the curated snapshot. Equal
+// ranks mean equal texts, so the order and the indexes are made without reading the texts.
 struct CuratedPlace {
   std::uint64_t wallet_group = 0;
   std::uint32_t market = 0;
