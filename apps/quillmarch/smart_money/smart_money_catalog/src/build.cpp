@@ -341,53 +341,15 @@ void sort_unique_refs(std::vector<std::string>& refs) {
   refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
 }
 
-// The memberships put in catalog order and numbered, with their two indexes. The order keys
-// stand for wallet, group and market; the membership id settles the rest, and equal ids keep
-// their record order, as a stable sort by the texts would.
-Result<void> order_memberships(CatalogSnapshot& s, detail::CuratedPhase curated) {
+// The memberships, already in catalog order, and their two indexes made from the ranks:
+// wallet by wallet the ordinals run on, and markets collect theirs in ordinal order.
+Result<void> take_memberships(CatalogSnapshot& s, detail::CuratedPhase curated) {
   std::vector<CuratedMembership>& ms = curated.memberships;
-  const std::vector<detail::CuratedOrderKey>& keys = curated.keys;
+  const std::vector<detail::CuratedPlace>& places = curated.order;
   if (ms.size() > kU32Max + 1) return fail("策展成员数量超过 u32");
-  // Sorted as plain numbers beside the positions; the texts are read only where the numbers tie.
-  struct Item {
-    std::uint64_t wallet_group;
-    std::uint32_t market;
-    std::uint32_t at;
-  };
-  std::vector<Item> items(ms.size());
-  for (std::size_t i = 0; i < items.size(); ++i)
-    items[i] = {std::uint64_t{keys[i].wallet} << 32 | keys[i].group, keys[i].market, static_cast<std::uint32_t>(i)};
-  const auto less = [&](const Item& a, const Item& b) {
-    if (a.wallet_group != b.wallet_group) return a.wallet_group < b.wallet_group;
-    if (a.market != b.market) return a.market < b.market;
-    if (const int c = ms[a.at].membership_id.compare(ms[b.at].membership_id); c != 0) return c < 0;
-    return a.at < b.at;
-  };
-  if (!std::ranges::is_sorted(items, less)) std::ranges::sort(items, less);
-  std::vector<std::uint32_t> order(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) order[i] = items[i].at;
-
-  // Moved into place cycle by cycle, without a second list: position i takes the membership at
-  // order[i], and a position done points at itself.
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (order[i] == i) continue;
-    CuratedMembership held = std::move(ms[i]);
-    std::size_t at = i;
-    while (order[at] != i) {
-      const std::size_t from = order[at];
-      ms[at] = std::move(ms[from]);
-      order[at] = static_cast<std::uint32_t>(at);
-      at = from;
-    }
-    ms[at] = std::move(held);
-    order[at] = static_cast<std::uint32_t>(at);
-  }
-  for (std::size_t i = 0; i < ms.size(); ++i) ms[i].ordinal = static_cast<std::uint32_t>(i);
-
-  // Wallet by wallet the ordinals run on; markets collect theirs in ordinal order.
   for (std::size_t i = 0; i < ms.size();) {
     std::size_t end = i + 1;
-    while (end < ms.size() && items[end].wallet_group >> 32 == items[i].wallet_group >> 32) ++end;
+    while (end < ms.size() && places[end].wallet_group >> 32 == places[i].wallet_group >> 32) ++end;
     CuratedWalletIndexEntry& e = s.curated_by_wallet.emplace_back();
     e.wallet_id = ms[i].wallet_id;
     e.membership_ordinals.resize(end - i);
@@ -396,7 +358,7 @@ Result<void> order_memberships(CatalogSnapshot& s, detail::CuratedPhase curated)
   }
   std::vector<std::vector<std::uint32_t>> by_market(curated.market_count);
   for (std::size_t i = 0; i < ms.size(); ++i)
-    if (items[i].market != 0) by_market[items[i].market - 1].push_back(static_cast<std::uint32_t>(i));
+    if (places[i].market != 0) by_market[places[i].market - 1].push_back(static_cast<std::uint32_t>(i));
   for (auto& ordinals : by_market) {
     if (ordinals.empty()) continue;
     s.curated_by_market.push_back({*ms[ordinals.front()].market_id, std::move(ordinals)});
@@ -418,7 +380,7 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, detail::C
   s.markets.reserve(w.markets.size());
   for (auto& [_, m] : w.markets) s.markets.push_back(std::move(m));
 
-  if (auto ok = order_memberships(s, std::move(phase)); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = take_memberships(s, std::move(phase)); !ok) return std::unexpected(std::move(ok.error()));
 
   if (w.profiles.size() > kU32Max + 1) return fail("profile 数量超过 u32");
   s.wallet_market_profiles.reserve(w.profiles.size());

@@ -69,6 +69,14 @@ std::vector<std::uint32_t> dense_ranks(const std::vector<std::string_view>& text
   return rank;
 }
 
+// A record's wallet, group and market while the records are read: the wallet and market as
+// slots (in order of first appearance), the group already as its rank.
+struct CuratedOrderKey {
+  std::uint32_t wallet = 0;
+  std::uint32_t group = 0;
+  std::uint32_t market = 0;
+};
+
 struct CuratedMarket {
   MarketIdentity identity;
   std::uint32_t slot = 0;  // 1, 2, ... by first appearance of the market id
@@ -159,9 +167,17 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
   boost::unordered_flat_set<std::tuple<std::size_t, std::uint32_t, std::uint32_t>, RelationKeyHash> relations;
   relations.reserve(s.records.size());
   CuratedMarkets curated_markets(markets);
-  CuratedPhase out;
-  out.memberships.reserve(s.records.size());
-  out.keys.reserve(s.records.size());
+  // Per record, what its membership is made from once the order is known.
+  struct Pending {
+    std::string membership_id;
+    std::string_view wallet_id;  // the map's key
+    const CuratedMarket* market;
+    std::size_t scope_at;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(s.records.size());
+  std::vector<CuratedOrderKey> keys;
+  keys.reserve(s.records.size());
   const std::string ref_prefix = std::string(kHyperdashRefPrefix) + s.source_snapshot_id + ":";
   std::string scratch;
 
@@ -224,21 +240,9 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
     if (!relations.emplace(scope_at, wallet_slot, market_slot).second)
       return fail("Hyperdash scope 含重复 wallet/market 策展关系");
 
-    CuratedMembership& m = out.memberships.emplace_back();
-    membership_id_to(m.membership_id, s.source_snapshot_id, r.scope_id, r.source_record_id, scratch);
-    m.source = CuratedSource::Hyperdash;
-    m.source_snapshot_id = s.source_snapshot_id;
-    m.scope_id = r.scope_id;
-    m.source_record_id = r.source_record_id;
-    m.source_ref = r.source_ref;
-    m.group_id = scope->group_id;
-    m.wallet_id = wallet_id;
-    if (market) {
-      m.market_id = market->identity.market_id;
-      m.raw_market = market->identity.raw_coin;
-    }
-    m.top_asset_summary = r.top_asset_summary;
-    out.keys.push_back({wallet_slot, group_rank[scope_at], market_slot});
+    Pending& p = pending.emplace_back(Pending{{}, wallet_id, market, scope_at});
+    membership_id_to(p.membership_id, s.source_snapshot_id, r.scope_id, r.source_record_id, scratch);
+    keys.push_back({wallet_slot, group_rank[scope_at], market_slot});
 
     // Derivation: the wallet, the scope's tallies.
     std::optional<std::string_view> name;
@@ -257,14 +261,47 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
     if (t.missing != sc.field_missing_counts) return fail("Hyperdash scope field_missing_counts 与 records 不一致");
   }
 
-  // Slots become ranks.
+  // Slots become ranks, and the records are put in catalog order: plain numbers compared, the
+  // membership ids only where the numbers tie, and record order where the ids tie too (as a
+  // stable sort by the texts would keep it).
   const std::vector<std::uint32_t> wallet_rank = dense_ranks(slot_wallets, 0);
   const std::vector<std::uint32_t> market_rank = dense_ranks(curated_markets.market_ids(), 1);
-  for (CuratedOrderKey& k : out.keys) {
-    k.wallet = wallet_rank[k.wallet];
-    if (k.market != 0) k.market = market_rank[k.market - 1];
-  }
+  CuratedPhase out;
   out.market_count = static_cast<std::uint32_t>(market_rank.size());
+  out.order.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const CuratedOrderKey& k = keys[i];
+    out.order[i] = {std::uint64_t{wallet_rank[k.wallet]} << 32 | k.group, k.market ? market_rank[k.market - 1] : 0,
+                    static_cast<std::uint32_t>(i)};
+  }
+  const auto less = [&](const CuratedPlace& a, const CuratedPlace& b) {
+    if (a.wallet_group != b.wallet_group) return a.wallet_group < b.wallet_group;
+    if (a.market != b.market) return a.market < b.market;
+    if (const int c = pending[a.record].membership_id.compare(pending[b.record].membership_id); c != 0) return c < 0;
+    return a.record < b.record;
+  };
+  if (!std::ranges::is_sorted(out.order, less)) std::ranges::sort(out.order, less);
+
+  out.memberships.reserve(out.order.size());
+  for (const CuratedPlace& place : out.order) {
+    const HyperdashCuratedRecord& r = s.records[place.record];
+    Pending& p = pending[place.record];
+    CuratedMembership& m = out.memberships.emplace_back();
+    m.ordinal = static_cast<std::uint32_t>(out.memberships.size() - 1);
+    m.membership_id = std::move(p.membership_id);
+    m.source = CuratedSource::Hyperdash;
+    m.source_snapshot_id = s.source_snapshot_id;
+    m.scope_id = r.scope_id;
+    m.source_record_id = r.source_record_id;
+    m.source_ref = r.source_ref;
+    m.group_id = s.scopes[p.scope_at].group_id;
+    m.wallet_id = p.wallet_id;
+    if (p.market) {
+      m.market_id = p.market->identity.market_id;
+      m.raw_market = p.market->identity.raw_coin;
+    }
+    m.top_asset_summary = r.top_asset_summary;
+  }
   return out;
 }
 
