@@ -71,24 +71,6 @@ Result<void> check_scopes(const HyperdashCuratedSnapshot& h) {
   return {};
 }
 
-// The identifier rule by byte, taken from the shared rule one byte at a time so that the two
-// never differ: record ids are checked for every record, and a table walk is branch-free.
-const std::array<bool, 256> kIdentifierBytes = [] {
-  std::array<bool, 256> bytes{};
-  for (std::size_t b = 0; b < bytes.size(); ++b) {
-    const char c = static_cast<char>(b);
-    bytes[b] = is_identifier(std::string_view(&c, 1));
-  }
-  return bytes;
-}();
-
-bool identifier(std::string_view s) {
-  if (s.empty() || s.size() > 128) return false;
-  bool ok = true;
-  for (const char c : s) ok &= kIdentifierBytes[static_cast<unsigned char>(c)];
-  return ok;
-}
-
 // Hashes of small number tuples: a record's scope with its source reference, and a curated
 // relation as numbers (wallet, scope, market).
 struct NumberedRefHash {
@@ -146,7 +128,7 @@ Result<void> check_records(const HyperdashCuratedSnapshot& h, CuratedFacts& fact
   const std::string* last_key = nullptr;
   std::uint32_t market_number = kNoMarket;
   for (const auto& r : h.records) {
-    if (!identifier(r.source_record_id) || !valid_source_ref(r.source_ref) ||
+    if (!is_identifier(r.source_record_id) || !valid_source_ref(r.source_ref) ||
         !record_ids.insert(r.source_record_id).second)
       return fail("Hyperdash 记录身份为空或重复");
     if (!last_scope || r.scope_id != *last_scope) {
