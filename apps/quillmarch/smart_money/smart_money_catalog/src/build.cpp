@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -19,7 +21,6 @@
 #include <unicode_text/unicode_text.hpp>
 
 #include "build_detail.hpp"
-#include "curated_rules.hpp"
 #include "snapshot_counts.hpp"
 
 namespace quillmarch::smart_money_search::catalog::build {
@@ -321,35 +322,65 @@ Result<void> derive_run(const AnalysisRun& run, Working& w) {
 
 // ---- assembly ----------------------------------------------------------------------------
 
-Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, std::vector<CuratedMembership> memberships,
+// A wallet's references sorted by bytes and made unique. They mostly share a long prefix (the
+// snapshot's, the run's), which is compared once here rather than in every comparison.
+void sort_unique_refs(std::vector<std::string>& refs) {
+  if (refs.size() < 2) return;
+  const std::string_view first = refs[0];
+  std::size_t common = first.size();
+  for (std::size_t i = 1; i < refs.size() && common > 0; ++i) {
+    const std::string_view r = refs[i];
+    // Mostly the whole prefix agrees, which one block comparison shows.
+    if (r.size() >= common && r.compare(0, common, first.substr(0, common)) == 0) continue;
+    common = static_cast<std::size_t>(std::ranges::mismatch(r.substr(0, common), first.substr(0, common)).in1 - r.begin());
+  }
+  const auto tail_less = [common](const std::string& a, const std::string& b) {
+    return std::string_view(a).substr(common) < std::string_view(b).substr(common);
+  };
+  if (!std::ranges::is_sorted(refs, tail_less)) std::ranges::sort(refs, tail_less);
+  refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+}
+
+// The memberships, already in catalog order, and their two indexes made from the ranks:
+// wallet by wallet the ordinals run on, and markets collect theirs in ordinal order.
+Result<void> take_memberships(CatalogSnapshot& s, detail::CuratedPhase curated) {
+  std::vector<CuratedMembership>& ms = curated.memberships;
+  const std::vector<detail::CuratedPlace>& places = curated.order;
+  if (ms.size() > kU32Max + 1) return fail("策展成员数量超过 u32");
+  for (std::size_t i = 0; i < ms.size();) {
+    std::size_t end = i + 1;
+    while (end < ms.size() && places[end].wallet_group >> 32 == places[i].wallet_group >> 32) ++end;
+    CuratedWalletIndexEntry& e = s.curated_by_wallet.emplace_back();
+    e.wallet_id = ms[i].wallet_id;
+    e.membership_ordinals.resize(end - i);
+    std::iota(e.membership_ordinals.begin(), e.membership_ordinals.end(), static_cast<std::uint32_t>(i));
+    i = end;
+  }
+  std::vector<std::vector<std::uint32_t>> by_market(curated.market_count);
+  for (std::size_t i = 0; i < ms.size(); ++i)
+    if (places[i].market != 0) by_market[places[i].market - 1].push_back(static_cast<std::uint32_t>(i));
+  for (auto& ordinals : by_market) {
+    if (ordinals.empty()) continue;
+    s.curated_by_market.push_back({*ms[ordinals.front()].market_id, std::move(ordinals)});
+  }
+  s.curated_memberships = std::move(ms);
+  return {};
+}
+
+Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, detail::CuratedPhase phase,
                                  std::uint64_t selected_runs, std::uint64_t with_warning) {
   CatalogSnapshot s;
   s.wallets.reserve(w.wallets.size());
   for (auto& [address, mw] : w.wallets) {
     std::vector<std::string>& refs = mw.source_refs;
-    std::ranges::sort(refs);
-    refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+    sort_unique_refs(refs);
     s.wallets.push_back({address, address, std::move(mw.display_name), mw.first_observed, mw.last_observed,
                          std::move(refs)});
   }
   s.markets.reserve(w.markets.size());
   for (auto& [_, m] : w.markets) s.markets.push_back(std::move(m));
 
-  // Positions are sorted rather than the memberships, each of which would be moved string by
-  // string at every step; the stable sort keeps the same order either way.
-  std::vector<std::size_t> order(memberships.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-    return catalog::detail::curated_membership_less(memberships[a], memberships[b]);
-  });
-  if (memberships.size() > kU32Max + 1) return fail("策展成员数量超过 u32");
-  s.curated_memberships.reserve(memberships.size());
-  for (const std::size_t i : order) {
-    s.curated_memberships.push_back(std::move(memberships[i]));
-    s.curated_memberships.back().ordinal = static_cast<std::uint32_t>(s.curated_memberships.size() - 1);
-  }
-  s.curated_by_wallet = curated_by_wallet_index(s.curated_memberships);
-  s.curated_by_market = curated_by_market_index(s.curated_memberships);
+  if (auto ok = take_memberships(s, std::move(phase)); !ok) return std::unexpected(std::move(ok.error()));
 
   if (w.profiles.size() > kU32Max + 1) return fail("profile 数量超过 u32");
   s.wallet_market_profiles.reserve(w.profiles.size());
@@ -463,11 +494,11 @@ Result<CatalogSnapshot> build_catalog_snapshot(CatalogBuildInput input) {
     for (const auto& r : run.rounds) closed_rounds += r.open ? 0 : 1;
   w.rounds.reserve(closed_rounds);
   publish::advise_huge_pages(w.rounds.data(), closed_rounds * sizeof(ClosedRoundRecord));
-  std::vector<CuratedMembership> memberships;
+  detail::CuratedPhase phase;
   if (input.hyperdash) {
     auto curated = detail::curated_phase(*input.hyperdash, input.data_cutoff_ms, w.wallets, w.markets);
     if (!curated) return std::unexpected(std::move(curated.error()));
-    memberships = std::move(*curated);
+    phase = std::move(*curated);
   }
   const std::uint64_t selected_runs = selected.size();
   std::uint64_t with_warning = 0;
@@ -479,7 +510,7 @@ Result<CatalogSnapshot> build_catalog_snapshot(CatalogBuildInput input) {
     run = AnalysisRun{};
   }
 
-  auto snapshot = assemble(input, w, std::move(memberships), selected_runs, with_warning);
+  auto snapshot = assemble(input, w, std::move(phase), selected_runs, with_warning);
   if (!snapshot) return snapshot;
   if (auto ok = validate::validate_catalog_snapshot(*snapshot); !ok) return std::unexpected(std::move(ok.error()));
   return snapshot;

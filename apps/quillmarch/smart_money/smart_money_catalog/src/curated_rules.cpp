@@ -146,10 +146,12 @@ Result<const MarketIdentity*> MarketIdentities::of(std::string_view key) {
 void membership_id_to(std::string& out, std::string_view source_snapshot_id, std::string_view scope_id,
                       std::string_view source_record_id, std::string& scratch) {
   constexpr std::string_view kPrefix = "curated-";
-  const std::string_view parts[] = {"hyperdash", source_snapshot_id, scope_id, source_record_id};
+  // The source and the snapshot id lead every membership id of a snapshot: hashed once.
+  const std::string_view leading[] = {"hyperdash", source_snapshot_id};
+  const std::string_view rest[] = {scope_id, source_record_id};
   out.resize(kPrefix.size() + 64);
   std::copy(kPrefix.begin(), kPrefix.end(), out.begin());
-  fingerprint::stable_fingerprint_parts_to(parts, scratch, std::span<char, 64>(out.data() + kPrefix.size(), 64));
+  fingerprint::stable_fingerprint_parts_to(leading, rest, scratch, std::span<char, 64>(out.data() + kPrefix.size(), 64));
 }
 
 }  // namespace quillmarch::smart_money_search::catalog::detail

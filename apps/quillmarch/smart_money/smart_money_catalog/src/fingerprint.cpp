@@ -2,7 +2,10 @@
 #include <charconv>
 #include <memory>
 
-#include <openssl/evp.h>
+// The plain SHA-256 functions are marked as superseded by the general digest interface; they
+// remain the library's own block code and keep a copyable state (see Digest below).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <quillmarch/smart_money_search/catalog/fingerprint.hpp>
 
@@ -10,35 +13,24 @@ namespace quillmarch::smart_money_search::catalog::fingerprint {
 
 namespace {
 
-// The algorithm is looked up once for the process and each thread keeps one context: a fresh
-// context and lookup per digest cost more than hashing the short identifiers, which are made
-// by the hundred thousand.
-const EVP_MD* sha256_algorithm() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
-
-struct CtxFree {
-  void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
-
-// The digest through the kept context; false when the library refuses a step.
-bool quick_digest(std::string_view bytes, std::span<char, 64> hex) {
-  const EVP_MD* md = sha256_algorithm();
-  thread_local const std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-  if (md == nullptr || !ctx) return false;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out, &len) != 1 || len != 32)
-    return false;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned i = 0; i < len; ++i) {
-    hex[2 * i] = kHex[out[i] >> 4];
-    hex[2 * i + 1] = kHex[out[i] & 0xF];
+// Identifiers are made by the hundred thousand from a few hundred bytes each, where the
+// general digest interface's per-digest set-up costs about as much as the hashing. The plain
+// SHA-256 functions work on a context on the stack (the same block code underneath), and a
+// context can be copied: the state after bytes many digests start with is kept and copied.
+struct Digest {
+  SHA256_CTX ctx;
+  Digest() { SHA256_Init(&ctx); }
+  void update(std::string_view bytes) { SHA256_Update(&ctx, bytes.data(), bytes.size()); }
+  void finish(std::span<char, 64> hex) {
+    unsigned char out[SHA256_DIGEST_LENGTH];
+    SHA256_Final(out, &ctx);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+      hex[static_cast<std::size_t>(2 * i)] = kHex[out[i] >> 4];
+      hex[static_cast<std::size_t>(2 * i + 1)] = kHex[out[i] & 0xF];
+    }
   }
-  return true;
-}
+};
 
 // The length-prefix framing of the parts, gathered in `framed`.
 void frame(std::span<const std::string_view> parts, std::string& framed) {
@@ -60,11 +52,9 @@ void frame(std::span<const std::string_view> parts, std::string& framed) {
 }  // namespace
 
 void stable_fingerprint_to(std::string_view bytes, std::span<char, 64> hex) {
-  if (quick_digest(bytes, hex)) return;
-  Sha256 h;
-  h.update(bytes);
-  const std::string slow = h.finish_hex();
-  std::copy_n(slow.data(), 64, hex.data());
+  Digest d;
+  d.update(bytes);
+  d.finish(hex);
 }
 
 std::string stable_fingerprint(std::string_view bytes) {
@@ -79,6 +69,28 @@ void stable_fingerprint_parts_to(std::span<const std::string_view> parts, std::s
   // hundred thousand, and each hashing call costs more than copying a few hundred bytes.
   frame(parts, scratch);
   stable_fingerprint_to(scratch, hex);
+}
+
+void stable_fingerprint_parts_to(std::span<const std::string_view> leading, std::span<const std::string_view> rest,
+                                 std::string& scratch, std::span<char, 64> hex) {
+  // The last leading parts framed and the state after them, per thread: the next call with
+  // the same leading parts starts from that state. The framing is compared rather than the
+  // parts, so parts that frame alike (they give the same digest anyway) share the state.
+  struct Kept {
+    std::string framed;
+    Digest state;
+  };
+  thread_local Kept kept;
+  frame(leading, scratch);
+  if (scratch != kept.framed) {
+    kept.framed = scratch;
+    kept.state = Digest();
+    kept.state.update(kept.framed);
+  }
+  Digest d = kept.state;
+  frame(rest, scratch);
+  d.update(scratch);
+  d.finish(hex);
 }
 
 std::string stable_fingerprint_parts(std::span<const std::string_view> parts) {

@@ -1,5 +1,6 @@
 #pragma once
 // Text rules that building and validation both apply to curated and catalog values.
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,14 +10,20 @@
 namespace quillmarch::smart_money_search::catalog::detail {
 
 // 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_" (so nothing to trim).
+inline constexpr std::array<bool, 256> kIdentifierBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c)
+    bytes[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                         c == '-' || c == '.' || c == ':' || c == '_';
+  return bytes;
+}();
+
+// Checked for every record id: a table walk without a branch a byte.
 inline bool is_identifier(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
-  for (const char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  bool ok = true;
+  for (const char c : s) ok &= kIdentifierBytes[static_cast<unsigned char>(c)];
+  return ok;
 }
 
 // Whether any character of the text has the Unicode White_Space property.

@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory_resource>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include <quillmarch/smart_money_search/catalog/validate.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -59,8 +62,15 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+// Whether trimming would leave the (non-empty) text as it is. A text that begins and ends with
+// a visible ASCII character has no White_Space at either end, and most texts do.
+bool nothing_to_trim(std::string_view s) {
+  const auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  return (visible(s.front()) && visible(s.back())) || unicode_text::trim(s).size() == s.size();
+}
+
 bool bounded_text(std::string_view s, std::size_t max) {
-  return !s.empty() && s.size() <= max && unicode_text::trim(s).size() == s.size() && !has_control(s);
+  return !s.empty() && s.size() <= max && nothing_to_trim(s) && !has_control(s);
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -238,35 +248,129 @@ int compare_pieces(std::span<const std::string_view> x, std::span<const std::str
   }
 }
 
-}  // namespace
+// Sorts a wallet's references, a few dozen that mostly come in ascending runs (a scope's
+// references in record order): the runs are found first and merged, so references already in
+// order are compared once each and not sorted again. Whether two references compared equal:
+// equal references end up side by side and are always compared with each other on the way
+// (in their run or where their runs merge), so without any, no neighbours need comparing.
+template <class Compare>
+bool sort_by_runs(std::span<ExpectedRef> refs, Compare compare, std::vector<ExpectedRef>& scratch,
+                  std::vector<std::size_t>& starts) {
+  bool equal = false;
+  starts.clear();
+  starts.push_back(0);
+  for (std::size_t i = 1; i < refs.size(); ++i) {
+    const int c = compare(refs[i - 1], refs[i]);
+    if (c > 0) starts.push_back(i);
+    equal = equal || c == 0;
+  }
+  if (starts.size() == 1) return equal;
+  starts.push_back(refs.size());
+  scratch.resize(refs.size());
+  while (starts.size() > 2) {
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r + 1 < starts.size(); r += 2) {
+      const std::size_t a = starts[r], b = starts[r + 1];
+      const std::size_t c = r + 2 < starts.size() ? starts[r + 2] : b;
+      std::size_t i = a, j = b, out = a;
+      while (i < b && j < c) {
+        const int x = compare(refs[j], refs[i]);
+        equal = equal || x == 0;
+        scratch[out++] = x < 0 ? refs[j++] : refs[i++];
+      }
+      std::copy(refs.begin() + i, refs.begin() + b, scratch.begin() + out);
+      std::copy(refs.begin() + j, refs.begin() + c, scratch.begin() + out + (b - i));
+      starts[kept++] = a;
+    }
+    starts[kept++] = refs.size();
+    starts.resize(kept);
+    std::copy(scratch.begin(), scratch.end(), refs.begin());
+  }
+  return equal;
+}
 
-Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_map<std::string_view, std::pmr::vector<ExpectedRef>> expected(&arena);
-  expected.reserve(s.wallets.size());
-  for (const auto& w : s.wallets) expected[w.wallet_id];
-  for (const auto& p : s.wallet_market_profiles) {
-    const auto it = expected.find(p.wallet_id);
-    if (it == expected.end()) return fail("profile 引用不存在的钱包");
-    for (const auto& ref : p.source_refs) it->second.push_back({ref, {}, {}, false});
+// Each wallet's references: the profiles' and the curated records' gathered wallet by wallet
+// into one array (counted first), each wallet's put in order and compared with its list. With
+// the curated facts, a record's catalog wallet is known by number.
+Result<void> wallet_sources(const CatalogSnapshot& s, const detail::CuratedFacts* facts) {
+  const std::size_t n = s.wallets.size();
+  boost::unordered_flat_map<std::string_view, std::uint32_t, std::hash<std::string_view>> number;
+  number.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) number.emplace(s.wallets[i].wallet_id, static_cast<std::uint32_t>(i));
+  // Profiles and records come wallet by wallet: a wallet just found is not looked up again.
+  const std::string* last = nullptr;
+  std::uint32_t last_number = 0;
+  const auto find = [&](const std::string& wallet, std::string_view normal) -> std::optional<std::uint32_t> {
+    if (last && wallet == *last) return last_number;
+    const auto it = number.find(normal);
+    if (it == number.end()) return std::nullopt;
+    last = &wallet;
+    last_number = it->second;
+    return last_number;
+  };
+  std::vector<std::uint32_t> count(n + 1, 0);
+  std::vector<std::uint32_t> profile_wallet(s.wallet_market_profiles.size());
+  for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i) {
+    const auto& p = s.wallet_market_profiles[i];
+    const auto w = find(p.wallet_id, p.wallet_id);
+    if (!w) return fail("profile 引用不存在的钱包");
+    profile_wallet[i] = *w;
+    count[*w] += static_cast<std::uint32_t>(p.source_refs.size());
   }
   std::string prefix;
-  std::string lowered;
+  std::vector<std::uint32_t> record_wallet;
   if (s.hyperdash) {
+    const auto& records = s.hyperdash->records;
     prefix = std::string(kHyperdashRefPrefix) + s.hyperdash->source_snapshot_id + ":";
-    for (const auto& r : s.hyperdash->records) {
-      std::string_view wallet = r.wallet;
-      if (!catalog::detail::is_normal_wallet(wallet)) {
-        lowered = unicode_text::trim(r.wallet);
-        for (char& c : lowered)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        wallet = lowered;
+    record_wallet.resize(records.size());
+    const bool known = facts && facts->memberships_match && facts->records.size() == records.size();
+    last = nullptr;
+    std::string lowered;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i];
+      std::optional<std::uint32_t> w;
+      if (known) {
+        const std::uint32_t c = facts->catalog_wallet[facts->records[i].wallet];
+        if (c != detail::kNoWallet) w = c;
+      } else if (last && r.wallet == *last) {
+        w = last_number;
+      } else {
+        std::string_view wallet = r.wallet;
+        if (!catalog::detail::is_normal_wallet(wallet)) {
+          lowered = unicode_text::trim(r.wallet);
+          for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+          wallet = lowered;
+        }
+        w = find(r.wallet, wallet);
       }
-      const auto it = expected.find(wallet);
-      if (it == expected.end()) return fail("Hyperdash record 引用不存在的钱包");
-      it->second.push_back({{}, r.scope_id, r.source_ref, true});
+      if (!w) return fail("Hyperdash record 引用不存在的钱包");
+      record_wallet[i] = *w;
+      ++count[*w];
     }
   }
+  // Offsets of each wallet's references in one array, profiles' first, then records'.
+  std::vector<std::size_t> at(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) at[i + 1] = at[i] + count[i];
+  std::vector<ExpectedRef> refs(at[n]);
+  std::vector<std::size_t> fill(at.begin(), at.end() - 1);
+  for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i)
+    for (const auto& ref : s.wallet_market_profiles[i].source_refs)
+      refs[fill[profile_wallet[i]]++] = {ref, {}, {}, false};
+  if (s.hyperdash) {
+    const auto& h = *s.hyperdash;
+    const bool known = facts && facts->memberships_match && facts->texts.size() == h.records.size();
+    for (std::size_t i = 0; i < h.records.size(); ++i) {
+      // With the facts, the record's scope id is its scope's (the same text) and its reference
+      // is read from the compact array.
+      if (known)
+        refs[fill[record_wallet[i]]++] = {
+            {}, h.scopes[facts->records[i].scope].scope_id, facts->texts[i].source_ref, true};
+      else
+        refs[fill[record_wallet[i]]++] = {{}, h.records[i].scope_id, h.records[i].source_ref, true};
+    }
+  }
+
   const std::string_view colon = ":";
   // The pieces of a reference; two curated references share the prefix and skip it.
   const auto pieces = [&](const ExpectedRef& e, bool with_prefix, std::array<std::string_view, 4>& out) {
@@ -274,12 +378,12 @@ Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
       out[0] = e.whole;
       return std::span<const std::string_view>(out.data(), 1);
     }
-    std::size_t n = 0;
-    if (with_prefix) out[n++] = prefix;
-    out[n++] = e.scope;
-    out[n++] = colon;
-    out[n++] = e.ref;
-    return std::span<const std::string_view>(out.data(), n);
+    std::size_t k = 0;
+    if (with_prefix) out[k++] = prefix;
+    out[k++] = e.scope;
+    out[k++] = colon;
+    out[k++] = e.ref;
+    return std::span<const std::string_view>(out.data(), k);
   };
   const auto compare = [&](const ExpectedRef& a, const ExpectedRef& b) {
     const bool both = a.curated && b.curated;
@@ -287,23 +391,32 @@ Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
       // Most pairs share their scope, or differ inside the shorter scope: then the scopes or
       // the references alone decide.
       if (a.scope == b.scope) return a.ref.compare(b.ref);
-      const std::size_t n = std::min(a.scope.size(), b.scope.size());
-      if (const int c = a.scope.substr(0, n).compare(b.scope.substr(0, n)); c != 0) return c;
+      const std::size_t k = std::min(a.scope.size(), b.scope.size());
+      if (const int c = a.scope.substr(0, k).compare(b.scope.substr(0, k)); c != 0) return c;
     }
     std::array<std::string_view, 4> pa, pb;
     return compare_pieces(pieces(a, !both, pa), pieces(b, !both, pb));
   };
+  // Whether a held reference is the expected one, whole.
+  const auto equals = [&](const ExpectedRef& e, std::string_view held) {
+    if (!e.curated) return held == e.whole;
+    return held.size() == prefix.size() + e.scope.size() + 1 + e.ref.size() && held.starts_with(prefix) &&
+           held.substr(prefix.size(), e.scope.size()) == e.scope && held[prefix.size() + e.scope.size()] == ':' &&
+           held.ends_with(e.ref);
+  };
+  std::vector<ExpectedRef> scratch;
+  std::vector<std::size_t> starts;
   for (const auto& w : s.wallets) {
-    auto& refs = expected.at(w.wallet_id);
-    std::ranges::sort(refs, [&](const ExpectedRef& a, const ExpectedRef& b) { return compare(a, b) < 0; });
+    // A repeated wallet id shares the first one's references.
+    const std::uint32_t owner = number.find(w.wallet_id)->second;
+    const std::span<ExpectedRef> mine(refs.data() + at[owner], at[owner + 1] - at[owner]);
+    const bool repeats = sort_by_runs(mine, compare, scratch, starts);
     // The distinct references in order must be the wallet's list exactly.
     std::size_t k = 0;
     bool same = true;
-    for (std::size_t i = 0; same && i < refs.size(); ++i) {
-      if (i > 0 && compare(refs[i - 1], refs[i]) == 0) continue;
-      std::array<std::string_view, 4> pr;
-      const std::string_view held[] = {k < w.source_refs.size() ? std::string_view(w.source_refs[k]) : ""};
-      same = k < w.source_refs.size() && compare_pieces(pieces(refs[i], true, pr), held) == 0;
+    for (std::size_t i = 0; same && i < mine.size(); ++i) {
+      if (repeats && i > 0 && compare(mine[i - 1], mine[i]) == 0) continue;
+      same = k < w.source_refs.size() && equals(mine[i], w.source_refs[k]);
       ++k;
     }
     if (!same || k != w.source_refs.size())
@@ -311,6 +424,63 @@ Result<void> validate_wallet_sources(const CatalogSnapshot& s) {
   }
   return {};
 }
+
+// The curated wallet index against the memberships, walked wallet run by wallet run without
+// building the index: with matching memberships, in catalog order and numbered by position.
+Result<void> curated_wallet_index(const CatalogSnapshot& s, const detail::CuratedFacts& facts) {
+  const auto& ms = s.curated_memberships;
+  const auto& entries = s.curated_by_wallet;
+  const auto wallet_of = [&](std::size_t k) { return facts.records[facts.record_of_membership[k]].wallet; };
+  std::size_t e = 0;
+  for (std::size_t i = 0; i < ms.size();) {
+    const std::uint32_t w = wallet_of(i);
+    std::size_t end = i + 1;
+    while (end < ms.size() && wallet_of(end) == w) ++end;
+    bool same = e < entries.size() && entries[e].wallet_id == facts.wallets[w] &&
+                entries[e].membership_ordinals.size() == end - i;
+    for (std::size_t t = 0; same && t < end - i; ++t) same = entries[e].membership_ordinals[t] == i + t;
+    if (!same) return fail("curated_by_wallet 索引与 curated_memberships 不一致");
+    ++e;
+    i = end;
+  }
+  if (e != entries.size()) return fail("curated_by_wallet 索引与 curated_memberships 不一致");
+  return {};
+}
+
+// The curated market index likewise: the memberships' positions gathered by market number, the
+// few markets put in id order.
+Result<void> curated_market_index(const CatalogSnapshot& s, const detail::CuratedFacts& facts) {
+  const auto& ms = s.curated_memberships;
+  const auto market_of = [&](std::size_t k) { return facts.records[facts.record_of_membership[k]].market; };
+  std::vector<std::uint32_t> count(facts.markets.size() + 1, 0);
+  for (std::size_t k = 0; k < ms.size(); ++k)
+    if (const auto m = market_of(k); m != detail::kNoMarket) ++count[m];
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t m = 0; m < facts.markets.size(); ++m)
+    if (count[m] > 0) order.push_back(m);
+  std::ranges::sort(
+      order, [&](std::uint32_t a, std::uint32_t b) { return facts.markets[a].market_id < facts.markets[b].market_id; });
+  std::vector<std::size_t> at(facts.markets.size() + 1, 0);
+  for (std::size_t m = 0; m < facts.markets.size(); ++m) at[m + 1] = at[m] + count[m];
+  std::vector<std::uint32_t> ordinals(at.back());
+  std::vector<std::size_t> fill(at.begin(), at.end() - 1);
+  for (std::size_t k = 0; k < ms.size(); ++k)
+    if (const auto m = market_of(k); m != detail::kNoMarket) ordinals[fill[m]++] = static_cast<std::uint32_t>(k);
+  const auto& entries = s.curated_by_market;
+  bool same = entries.size() == order.size();
+  for (std::size_t e = 0; same && e < order.size(); ++e) {
+    const std::uint32_t m = order[e];
+    const std::span<const std::uint32_t> mine(ordinals.data() + at[m], count[m]);
+    same =
+        entries[e].market_id == facts.markets[m].market_id && std::ranges::equal(entries[e].membership_ordinals, mine);
+  }
+  if (!same) return fail("curated_by_market 索引与 curated_memberships 不一致");
+  return {};
+}
+
+}  // namespace
+
+Result<void> validate_wallet_sources(const CatalogSnapshot& s) { return wallet_sources(s, nullptr); }
 
 Result<void> validate_rounds(const CatalogSnapshot& s) {
   std::unordered_map<std::string_view, const WalletMarketProfile*> profiles;
@@ -454,12 +624,32 @@ Result<void> validate_local_analysis_facts(const CatalogSnapshot& s) {
 }
 
 Result<void> validate_catalog_snapshot(const CatalogSnapshot& s) {
-  for (auto stage : {check_manifest, detail::check_hyperdash_source, check_wallets, check_markets,
-                     detail::check_curated_memberships, validate_profiles, validate_wallet_sources, validate_rounds,
-                     validate_local_analysis_facts, validate_wallet_index, validate_market_index,
-                     validate_curated_wallet_index, validate_curated_market_index, validate_round_index,
-                     validate_counts})
-    if (auto r = stage(s); !r) return r;
+  // The curated stages pass what they learnt about the records on to the stages after them.
+  detail::CuratedFacts facts;
+  using Stage = Result<void> (*)(const CatalogSnapshot&, detail::CuratedFacts&);
+  static constexpr Stage kStages[] = {
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return check_manifest(s); },
+      detail::check_hyperdash_source,
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return check_wallets(s); },
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return check_markets(s); },
+      detail::check_curated_memberships,
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return validate_profiles(s); },
+      [](const CatalogSnapshot& s, detail::CuratedFacts& f) { return wallet_sources(s, &f); },
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return validate_rounds(s); },
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return validate_local_analysis_facts(s); },
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return validate_wallet_index(s); },
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return validate_market_index(s); },
+      [](const CatalogSnapshot& s, detail::CuratedFacts& f) {
+        return f.memberships_match ? curated_wallet_index(s, f) : validate_curated_wallet_index(s);
+      },
+      [](const CatalogSnapshot& s, detail::CuratedFacts& f) {
+        return f.memberships_match ? curated_market_index(s, f) : validate_curated_market_index(s);
+      },
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return validate_round_index(s); },
+      [](const CatalogSnapshot& s, detail::CuratedFacts&) { return validate_counts(s); },
+  };
+  for (const Stage stage : kStages)
+    if (auto r = stage(s, facts); !r) return r;
   return {};
 }
 

@@ -677,6 +677,95 @@ TEST(CatalogBuild, CuratedRelationsAcrossScopesAndMarkets) {
   EXPECT_EQ(message(build::build_catalog_snapshot(input_of({}, hd))), "Hyperdash scope 含重复 wallet/market 策展关系");
 }
 
+TEST(CatalogBuild, MembershipOrderAndIndexesDoNotDependOnRecordOrder) {
+  // Wallets interleaved and spelled with capitals, groups whose scope ids sort the other way,
+  // two references naming one market, one wallet and market twice in a group (the membership
+  // id decides): every order of the records gives the reference derivation's memberships.
+  const std::string upper_a = "0x00000000000000000000000000000000000000A1";
+  HyperdashCuratedSnapshot base = curated();
+  const HyperdashQueryScope scope_template = base.scopes[1];  // no market
+  const HyperdashCuratedRecord record_template = base.records[2];
+  struct Scope {
+    const char* id;
+    const char* group;
+  };
+  const Scope scopes[] = {{"a-members", "g2"}, {"z-assets", "g1"}, {"y-assets", "g1"}};
+  struct Rec {
+    const char* scope;
+    std::string wallet;
+    std::optional<HyperdashMarketRef> market;
+  };
+  const std::vector<Rec> recs = {
+      {"z-assets", kC, HyperdashMarketRef{"ETH", "Ether"}},
+      {"a-members", upper_a, std::nullopt},
+      {"z-assets", kA, HyperdashMarketRef{"BTC", std::nullopt}},
+      {"z-assets", kC, HyperdashMarketRef{"BTC", "Bitcoin"}},
+      {"a-members", kC, std::nullopt},
+      {"y-assets", upper_a, HyperdashMarketRef{"BTC", "Bitcoin"}},
+      {"z-assets", kB, HyperdashMarketRef{"xyz:TSLA", "TSLA"}},
+      {"y-assets", kB, HyperdashMarketRef{"ETH", std::nullopt}},
+  };
+  const auto snapshot_of = [&](const std::vector<std::size_t>& order) {
+    HyperdashCuratedSnapshot hd = base;
+    hd.scopes.clear();
+    hd.records.clear();
+    for (const auto& sc : scopes) {
+      HyperdashQueryScope scope = scope_template;
+      scope.scope_id = sc.id;
+      scope.group_id = sc.group;
+      scope.source_ref = std::string(scope_template.source_ref) + "/" + sc.id;
+      scope.imported_rows = scope.expected_rows.emplace(0);
+      scope.field_missing_counts = {};
+      hd.scopes.push_back(scope);
+    }
+    for (const std::size_t i : order) {
+      HyperdashCuratedRecord r = record_template;
+      r.source_record_id = "hd-rec-" + std::to_string(i);
+      r.scope_id = recs[i].scope;
+      r.source_ref = "row/" + std::to_string(i);
+      r.wallet = recs[i].wallet;
+      r.market = recs[i].market;
+      if (!r.market) r.top_asset_summary.reset();
+      for (auto& scope : hd.scopes)
+        if (scope.scope_id == r.scope_id) {
+          scope.imported_rows = ++*scope.expected_rows;
+          EXPECT_TRUE(count_missing(scope.field_missing_counts, r));
+        }
+      hd.records.push_back(r);
+    }
+    return hd;
+  };
+
+  std::vector<std::size_t> order(recs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::optional<CatalogSnapshot> first;
+  for (int turn = 0; turn < 6; ++turn) {
+    const HyperdashCuratedSnapshot hd = snapshot_of(order);
+    auto built = build::build_catalog_snapshot(input_of({}, hd));
+    ASSERT_TRUE(built) << built.error().display();
+    const auto reference = curated_memberships(hd);
+    ASSERT_TRUE(reference) << reference.error().display();
+    EXPECT_EQ(built->curated_memberships, *reference) << "turn " << turn;
+    EXPECT_EQ(built->curated_by_wallet, curated_by_wallet_index(*reference)) << "turn " << turn;
+    EXPECT_EQ(built->curated_by_market, curated_by_market_index(*reference)) << "turn " << turn;
+    if (!first) {
+      first = *built;
+      EXPECT_EQ(first->curated_by_wallet.size(), 3u);
+      EXPECT_EQ(first->curated_by_market.size(), 3u);
+      ASSERT_EQ(first->wallets.size(), 3u);
+      EXPECT_EQ(first->wallets[0].source_refs.size(), 3u);  // A's: one of them spelled with capitals
+    } else {
+      // Neither do the wallets and their sources (a market's display symbol is its first
+      // source's, and may).
+      EXPECT_EQ(built->curated_memberships, first->curated_memberships) << "turn " << turn;
+      EXPECT_EQ(built->wallets, first->wallets) << "turn " << turn;
+    }
+    // Reversed, then rotated by three, then reversed again, ...
+    if (turn % 2 == 0) std::ranges::reverse(order);
+    else std::ranges::rotate(order, order.begin() + 3);
+  }
+}
+
 TEST(CatalogBuild, WalletSourcesFollowByteOrderWhereScopeNamesNest) {
   // Scope ids that are prefixes of each other, joined to the references with ":": the byte
   // order of the joined texts, not the order of the scope ids, decides where each reference goes.
@@ -735,6 +824,56 @@ TEST(CatalogValidate, ControlCharactersAnywhereInLongTexts) {
       text.replace(at, good.size(), good);
       EXPECT_TRUE(validate::valid_source_ref(text)) << at << " " << static_cast<int>(good[0]);
     }
+  }
+}
+
+TEST(CatalogValidate, WalletSourceGivenTwiceApart) {
+  // A reference two profiles give, apart in the order the wallet's references are gathered
+  // (x, y from one profile, x again from the next): the wallet lists it once.
+  CatalogSnapshot s = built_full();
+  ASSERT_EQ(s.wallets[0].wallet_id, kA);
+  std::vector<WalletMarketProfile*> mine;
+  for (auto& p : s.wallet_market_profiles)
+    if (p.wallet_id == kA) mine.push_back(&p);
+  ASSERT_EQ(mine.size(), 2u);
+  mine[0]->source_refs = {"analysis_run:x", "analysis_run:y"};
+  mine[1]->source_refs = {"analysis_run:x"};
+  auto& refs = s.wallets[0].source_refs;
+  std::erase_if(refs, [](const std::string& r) { return r.starts_with("analysis_run:"); });
+  refs.insert(refs.begin(), {"analysis_run:x", "analysis_run:y"});
+  EXPECT_EQ(message(validate::validate_wallet_sources(s)), "ok");
+  refs.insert(refs.begin(), "analysis_run:x");
+  EXPECT_EQ(message(validate::validate_wallet_sources(s)),
+            "wallet source_refs 与 profile/策展来源不精确一致: " + std::string(kA));
+}
+
+TEST(CatalogValidate, WhiteSpaceAtEitherEndOfASourceText) {
+  // Texts that begin and end with a visible ASCII character are taken as they are; any other
+  // end goes through the Unicode trim.
+  const struct {
+    const char* text;
+    bool valid;
+  } rows[] = {
+      {"a", true},
+      {"~x!", true},
+      {" a", false},
+      {"a ", false},
+      {"\ta", false},
+      {"a\n", false},
+      {"\xC2\xA0"
+       "a",
+       false},
+      {"a\xE3\x80\x80", false},
+      {"a\xE2\x80\xAF", false},
+      {"\xC3\xA9"
+       "a",
+       true},
+      {"a\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(validate::valid_source_ref(row.text), row.valid) << row.text;
+    EXPECT_EQ(validate::valid_optional_source_text(row.text), row.valid) << row.text;
   }
 }
 
@@ -862,6 +1001,136 @@ TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
     C s = base;
     row.change(s);
     EXPECT_EQ(message(validate::validate_catalog_snapshot(s)), row.expected) << row.name;
+  }
+}
+
+TEST(CatalogValidate, CuratedMembershipsAndIndexesAgainstTheRecords) {
+  // Memberships A/BTC, A/TSLA, C/BTC; by wallet A {0, 1}, C {2}; by market BTC {0, 2}, TSLA {1}.
+  const CatalogSnapshot base = built_full();
+  ASSERT_EQ(message(validate::validate_catalog_snapshot(base)), "ok");
+  ASSERT_EQ(base.curated_memberships.size(), 3u);
+  const std::string one_to_one = "curated_memberships 与 Hyperdash records 不是精确 1:1 映射";
+  const std::string relation = "Hyperdash scope 含重复 wallet/market 策展关系";
+  const std::string by_wallet = "curated_by_wallet 索引与 curated_memberships 不一致";
+  const std::string by_market = "curated_by_market 索引与 curated_memberships 不一致";
+  using C = CatalogSnapshot;
+  const auto renumber = [](C& s) {
+    for (std::size_t i = 0; i < s.curated_memberships.size(); ++i) s.curated_memberships[i].ordinal = i;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(C&)> change;
+    std::string expected;
+  } rows[] = {
+      // Numbered by position but out of order: by market within a wallet, then by wallet.
+      {"markets swapped",
+       [&](C& s) {
+         std::swap(s.curated_memberships[0], s.curated_memberships[1]);
+         renumber(s);
+       },
+       one_to_one},
+      {"wallets swapped",
+       [&](C& s) {
+         std::rotate(s.curated_memberships.begin(), s.curated_memberships.begin() + 2, s.curated_memberships.end());
+         renumber(s);
+       },
+       one_to_one},
+      {"group", [](C& s) { s.curated_memberships[1].group_id = "g2"; }, one_to_one},
+      {"wallet", [](C& s) { s.curated_memberships[2].wallet_id = kB; }, one_to_one},
+      {"raw market", [](C& s) { s.curated_memberships[1].raw_market = "TSLA"; }, one_to_one},
+      {"market dropped",
+       [](C& s) {
+         s.curated_memberships[2].market_id.reset();
+         s.curated_memberships[2].raw_market.reset();
+       },
+       one_to_one},
+      {"source reference", [](C& s) { s.curated_memberships[0].source_ref += "x"; }, one_to_one},
+      {"snapshot id", [](C& s) { s.curated_memberships[2].source_snapshot_id += "x"; }, one_to_one},
+      {"record id", [](C& s) { s.curated_memberships[1].source_record_id += "x"; }, one_to_one},
+      {"summary", [](C& s) { s.curated_memberships[0].top_asset_summary.reset(); }, one_to_one},
+      {"one id twice", [](C& s) { s.curated_memberships[2].membership_id = s.curated_memberships[0].membership_id; },
+       one_to_one},
+      {"one membership short", [](C& s) { s.curated_memberships.pop_back(); }, one_to_one},
+      // A wallet written two ways, a market named by two keys: one relation each time.
+      {"wallet in two forms", [](C& s) { s.hyperdash->records[1].wallet = kA; }, relation},
+      {"market under two keys",
+       [](C& s) {
+         auto copy = s.hyperdash->records[2];
+         copy.source_record_id += "-again";
+         copy.source_ref += "-again";
+         copy.market->raw_coin = " xyz:TSLA";
+         s.hyperdash->records.push_back(copy);
+       },
+       relation},
+      {"wallet entry short", [](C& s) { s.curated_by_wallet[0].membership_ordinals = {0}; }, by_wallet},
+      {"wallet entry ordinals",
+       [](C& s) {
+         s.curated_by_wallet[0].membership_ordinals = {0, 2};
+       },
+       by_wallet},
+      {"wallet entry names another", [](C& s) { s.curated_by_wallet[1].wallet_id = kB; }, by_wallet},
+      {"wallet entries swapped", [](C& s) { std::swap(s.curated_by_wallet[0], s.curated_by_wallet[1]); }, by_wallet},
+      {"wallet entry missing", [](C& s) { s.curated_by_wallet.pop_back(); }, by_wallet},
+      {"market entries swapped", [](C& s) { std::swap(s.curated_by_market[0], s.curated_by_market[1]); }, by_market},
+      {"market entry ordinals",
+       [](C& s) {
+         s.curated_by_market[0].membership_ordinals = {2, 0};
+       },
+       by_market},
+      {"market entry names another", [](C& s) { s.curated_by_market[1].market_id = kBtc; }, by_market},
+      {"market entry extra", [](C& s) { s.curated_by_market.push_back(s.curated_by_market[1]); }, by_market},
+  };
+  for (const auto& row : rows) {
+    C s = base;
+    row.change(s);
+    EXPECT_EQ(message(validate::validate_catalog_snapshot(s)), row.expected) << row.name;
+  }
+}
+
+TEST(CatalogValidate, WalletSourcesInManyRunsOfRecordOrder) {
+  // One wallet's top assets in record order (asset/0 .. asset/11 are two ascending runs in byte
+  // order), then shuffled: both validate, and a missing or extra reference is still caught.
+  for (const bool shuffled : {false, true}) {
+    HyperdashCuratedSnapshot hd = curated();
+    hd.records.pop_back();
+    auto& assets = hd.scopes[1];
+    assets.field_missing_counts = {};
+    std::vector<int> order(12);
+    for (int j = 0; j < 12; ++j) order[j] = shuffled ? (j * 7) % 12 : j;
+    for (const int j : order) {
+      HyperdashCuratedRecord r;
+      r.source_record_id = "hd-g1-asset-" + std::to_string(j);
+      r.scope_id = assets.scope_id;
+      r.source_ref = assets.source_ref + "/member/0/asset/" + std::to_string(j);
+      r.wallet = kA;
+      r.market = HyperdashMarketRef{"C" + std::to_string(j), std::nullopt};
+      ASSERT_TRUE(count_missing(assets.field_missing_counts, r));
+      hd.records.push_back(r);
+    }
+    assets.imported_rows = 12;
+    assets.expected_rows = 12;
+    auto built = build::build_catalog_snapshot(input_of({run_a()}, hd));
+    ASSERT_TRUE(built) << built.error().display();
+    ASSERT_EQ(message(validate::validate_catalog_snapshot(*built)), "ok");
+    const auto& a = built->wallets[0];
+    ASSERT_EQ(a.wallet_id, kA);
+    ASSERT_EQ(a.source_refs.size(), 1u + 1u + 12u);  // the run, the membership, the assets
+    const std::string differs = "wallet source_refs 与 profile/策展来源不精确一致: " + std::string(kA);
+    struct Change {
+      std::function<void(std::vector<std::string>&)> change;
+      std::string whole;  // what the whole validation says; the wallet-source stage alone says `differs`
+    } changes[] = {
+        {[](auto& refs) { refs.erase(refs.begin() + 5); }, differs},
+        {[](auto& refs) { refs.back() += "0"; }, differs},
+        {[](auto& refs) { refs.insert(refs.begin() + 5, refs[5]); },
+         "wallet source_refs 未排序去重: " + std::string(kA)},
+    };
+    for (const auto& c : changes) {
+      CatalogSnapshot s = *built;
+      c.change(s.wallets[0].source_refs);
+      EXPECT_EQ(message(validate::validate_wallet_sources(s)), differs) << shuffled;
+      EXPECT_EQ(message(validate::validate_catalog_snapshot(s)), c.whole) << shuffled;
+    }
   }
 }
 

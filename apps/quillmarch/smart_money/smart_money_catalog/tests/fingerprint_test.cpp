@@ -66,6 +66,24 @@ TEST(CatalogFingerprint, FramingOfParts) {
   }
 }
 
+TEST(CatalogFingerprint, KeptLeadingPartsGiveTheDigestOfTheWholeList) {
+  // Leading parts across the 64-byte block boundary and exactly on it, changing between calls
+  // (the kept state must follow them), and leading parts that frame alike.
+  const std::string long_id(96, 'k'), block(58, 'b');  // "58:" + 58 bytes + 0xFF = 62 bytes, "0:" 0xFF makes 65
+  const std::vector<std::vector<std::string_view>> leads = {
+      {"hyperdash", long_id}, {"hyperdash", long_id}, {block, ""}, {"hyperdash", "x"}, {}, {"hyperdash", long_id}};
+  std::string scratch;
+  for (const auto& lead : leads)
+    for (const std::vector<std::string_view>& rest :
+         {std::vector<std::string_view>{"scope", "record"}, {}, {std::string_view(long_id), ""}}) {
+      std::vector<std::string_view> whole = lead;
+      whole.insert(whole.end(), rest.begin(), rest.end());
+      std::string hex(64, '\0');
+      fp::stable_fingerprint_parts_to(lead, rest, scratch, std::span<char, 64>(hex.data(), 64));
+      EXPECT_EQ(hex, fp::stable_fingerprint_parts(whole)) << lead.size() << " " << rest.size();
+    }
+}
+
 TEST(CatalogFingerprint, SplittingsOfTheSameBytesNeverCollide) {
   // The bytes "1:a", 0xFF, "0:" split in every way: parts that hold the framing bytes themselves.
   const std::string bytes =

@@ -32,5 +32,10 @@ std::string stable_fingerprint_parts(std::initializer_list<std::string_view> par
 void stable_fingerprint_to(std::string_view bytes, std::span<char, 64> hex);
 void stable_fingerprint_parts_to(std::span<const std::string_view> parts, std::string& scratch,
                                  std::span<char, 64> hex);
+// The digest of `leading` then `rest` as one list of parts, for identifiers whose first
+// parts repeat from call to call (the same snapshot's records): the state after the leading
+// parts is kept per thread and reused while they stay the same.
+void stable_fingerprint_parts_to(std::span<const std::string_view> leading, std::span<const std::string_view> rest,
+                                 std::string& scratch, std::span<char, 64> hex);
 
 }  // namespace quillmarch::smart_money_search::catalog::fingerprint
