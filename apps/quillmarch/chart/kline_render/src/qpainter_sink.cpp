@@ -116,6 +116,44 @@ __attribute__((target("avx2"))) int blend_span_avx2(std::uint32_t* dst, int n, s
   }
   return x;
 }
+
+// Eight image columns of `rows` rows (a multiple of eight) from `src`, `stride` pixels apart,
+// into eight runs of `rows` pixels in `cols`, `pitch` apart (column k's rows at cols + k *
+// pitch); and back. Eight rows at a time, transposed in registers.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i (&r)[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20), r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20), r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31), r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31), r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+__attribute__((target("avx2"))) void columns_in_avx2(const std::uint32_t* src, qsizetype stride, int rows,
+                                                     std::uint32_t* cols, qsizetype pitch) {
+  for (int y = 0; y < rows; y += 8) {
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + (y + k) * stride));
+    transpose8(r);
+    for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + k * pitch + y), r[k]);
+  }
+}
+
+__attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols, qsizetype pitch, int rows,
+                                                      std::uint32_t* dst, qsizetype stride) {
+  for (int y = 0; y < rows; y += 8) {
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + k * pitch + y));
+    transpose8(r);
+    for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + (y + k) * stride), r[k]);
+  }
+}
 #endif
 
 // blend() of one source onto n pixels in a row, four or eight at a time where the machine
@@ -187,26 +225,186 @@ std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<D
 }
 
 // Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
-// share of its area the rectangle covers; the part outside the image is dropped. Consecutive
-// rectangles over the same rows (a chart's per-bar session bands, thousands of them) are held
-// and blended together: every pixel still gets the same blends in the same order, but a
-// column whose pixel repeats the one above gets the result worked out for that one.
+// share of its area the rectangle covers; the part outside the image is dropped. Rectangles are
+// held and blended together, every pixel getting the same blends in the same order as one by
+// one. Consecutive wide rectangles over the same rows are held together: a column whose pixel
+// repeats the one above gets the result worked out for that one. Consecutive thin rectangles
+// (a dense chart's bars and session bands, thousands of them, a pixel or two wide, several
+// falling in each pixel column) are held whatever their rows: when they cover their bounding
+// box densely, it is walked row by row, and a pixel whose column is blended by the same
+// rectangles as above it and holds the same colour as a pixel there before gets that one's
+// result.
 class RectBatch {
  public:
+  // A frame holds thousands of rectangles: the storage is kept per thread from sink to sink.
+  RectBatch() {
+    thin_.swap(spare().thin);
+    rects_.swap(spare().rects);
+  }
+  ~RectBatch() {
+    thin_.clear(), rects_.clear();
+    if (thin_.capacity() > spare().thin.capacity()) thin_.swap(spare().thin);
+    if (rects_.capacity() > spare().rects.capacity()) rects_.swap(spare().rects);
+  }
+  RectBatch(const RectBatch&) = delete;
+  RectBatch& operator=(const RectBatch&) = delete;
+
   void add(const DirectImage& img, double x0, double y0, double x1, double y1, QRgb colour) {
     x0 = std::max(x0 + img.dx, 0.0);
     x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
     y0 = std::max(y0 + img.dy, 0.0);
     y1 = std::min(y1 + img.dy, static_cast<double>(img.h));
     if (!(x1 > x0) || !(y1 > y0)) return;
-    if (!rects_.empty() && (img.bits != img_.bits || y0 != y0_ || y1 != y1_)) flush();
-    img_ = img, y0_ = y0, y1_ = y1;
+    if ((!rects_.empty() || !thin_.empty()) && img.bits != img_.bits) flush();
     const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
-    rects_.push_back(Rect{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0,
-                          qPremultiply(colour)});
+    const Rect r{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0, qPremultiply(colour)};
+    const bool thin = ix1 - ix0 <= kThinColumns;
+    if (!thin_.empty()) {
+      if (thin) {
+        thin_.push_back(Thin{r, y0, y1, static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(y1))});
+        return;
+      }
+      flush_thin();
+    }
+    if (!rects_.empty() && (y0 != y0_ || y1 != y1_)) {
+      if (thin && all_thin_) {
+        // Thin ones over other rows: from here on held whatever their rows.
+        const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
+        for (const Rect& held : rects_) thin_.push_back(Thin{held, y0_, y1_, iy0, iy1});
+        rects_.clear();
+        thin_.push_back(Thin{r, y0, y1, static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(y1))});
+        return;
+      }
+      flush_wide();
+    }
+    all_thin_ = (rects_.empty() || all_thin_) && thin;
+    img_ = img, y0_ = y0, y1_ = y1;
+    rects_.push_back(r);
   }
 
+  // At most one of the two kinds is held at a time.
   void flush() {
+    flush_wide();
+    flush_thin();
+  }
+
+ private:
+  struct Rect {
+    int ix0, ix1;        // columns [ix0, ix1)
+    double left, right;  // the shares of the first and (when another) the last column
+    std::uint32_t pm;    // premultiplied colour
+  };
+  struct Thin {
+    Rect r;
+    double y0, y1;  // rows, clipped to the image
+    int iy0, iy1;   // pixel rows [iy0, iy1)
+  };
+  static constexpr std::size_t kShareFrom = 8;
+  static constexpr int kThinColumns = 8;
+
+  void flush_thin() {
+    if (thin_.empty()) return;
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2 && thin_.size() >= kShareFrom) {
+      by_strips();
+      thin_.clear();
+      return;
+    }
+#endif
+    for (const Thin& t : thin_) paint_one(t);
+    thin_.clear();
+  }
+
+  // One rectangle as flush_wide() paints a batch of one.
+  void paint_one(const Thin& t) {
+    int whole_from = t.iy0, whole_to = t.iy1;
+    if (const double cy = share(t.y0, t.y1, t.iy0); cy < 1) paint(row(whole_from++), t.r, sources(t.r, cy));
+    if (whole_to - 1 >= whole_from)
+      if (const double cy = share(t.y0, t.y1, whole_to - 1); cy < 1) paint(row(--whole_to), t.r, sources(t.r, cy));
+    whole_rows(t.r, whole_from, whole_to);
+  }
+
+  // The colour sources() gives for column k (0 the first, 1 a middle one, 2 the last).
+  static std::uint32_t source(const Rect& r, int k, double cy) {
+    return k == 0 ? scaled(r.pm, r.left * cy) : k == 2 ? scaled(r.pm, r.right * cy) : cy >= 1 ? r.pm : scaled(r.pm, cy);
+  }
+
+  // A held rectangle's part of one pixel column: its rows, and its colours in its first row,
+  // its middle rows and its last row.
+  struct Piece {
+    int x, iy0, iy1;
+    std::uint32_t top, mid, bottom;
+  };
+  static constexpr int kStrip = 8;
+
+#if defined(QM_SINK_AVX2)
+  // The rectangles' columns, eight image columns at a time: such a strip's rows are copied
+  // into a column each, the pieces over it blended down those columns in drawing order (every
+  // pixel getting the blends it would one rectangle at a time, eight rows of a column at a
+  // time), and the strip copied back. A strip the pieces cover thinly, or at the image's right
+  // edge, is blended in place.
+  void by_strips() {
+    Tables& tb = tables();
+    auto& strip_start_ = tb.strip_start;
+    auto& strip_fill_ = tb.strip_fill;
+    auto& pieces_ = tb.pieces;
+    int lo = img_.w, hi = 0;
+    for (const Thin& t : thin_) lo = std::min(lo, t.r.ix0), hi = std::max(hi, t.r.ix1);
+    const int first = lo / kStrip, strips = (hi - 1) / kStrip - first + 1;
+    strip_start_.assign(static_cast<std::size_t>(strips) + 1, 0);
+    for (const Thin& t : thin_)
+      for (int x = t.r.ix0; x < t.r.ix1; ++x) ++strip_start_[static_cast<std::size_t>(x / kStrip - first) + 1];
+    for (int k = 0; k < strips; ++k) strip_start_[k + 1] += strip_start_[k];
+    pieces_.resize(strip_start_[static_cast<std::size_t>(strips)]);
+    strip_fill_.assign(strip_start_.begin(), strip_start_.end() - 1);
+    for (const Thin& t : thin_) {
+      const Rect& r = t.r;
+      const double cy_top = share(t.y0, t.y1, t.iy0), cy_bottom = share(t.y0, t.y1, t.iy1 - 1);
+      for (int x = r.ix0; x < r.ix1; ++x) {
+        const int k = x == r.ix0 ? 0 : x == r.ix1 - 1 ? 2 : 1;
+        pieces_[strip_fill_[static_cast<std::size_t>(x / kStrip - first)]++] =
+            Piece{x, t.iy0, t.iy1, source(r, k, cy_top), source(r, k, 1), source(r, k, cy_bottom)};
+      }
+    }
+    for (int k = 0; k < strips; ++k) {
+      const std::span<const Piece> ps(pieces_.data() + strip_start_[static_cast<std::size_t>(k)],
+                                      pieces_.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
+      if (!ps.empty()) strip((first + k) * kStrip, ps);
+    }
+  }
+
+  void strip(int x0, std::span<const Piece> ps) {
+    int top = img_.h, bottom = 0;
+    std::int64_t area = 0;
+    for (const Piece& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1);
+    for (const Piece& p : ps) area += p.iy1 - p.iy0;
+    // Copying the strip in and out costs about as much as blending a quarter of it.
+    const int rows = (bottom - top + 7) / 8 * 8;
+    if (x0 + kStrip > img_.w || top + rows > img_.h || area * 4 < static_cast<std::int64_t>(rows) * kStrip) {
+      for (const Piece& p : ps) {
+        std::uint32_t* px = row(p.iy0) + p.x;
+        for (int y = p.iy0; y < p.iy1; ++y, px += img_.words_per_line)
+          blend(*px, y == p.iy0 ? p.top : y == p.iy1 - 1 ? p.bottom : p.mid);
+      }
+      return;
+    }
+    const auto pitch = static_cast<qsizetype>(rows);
+    std::vector<std::uint32_t>& store = tables().cols;
+    if (store.size() < static_cast<std::size_t>(pitch) * kStrip) store.resize(static_cast<std::size_t>(pitch) * kStrip);
+    std::uint32_t* cols = store.data();
+    columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch);
+    for (const Piece& p : ps) {
+      std::uint32_t* c = cols + (p.x - x0) * pitch - top;
+      int from = p.iy0, to = p.iy1;
+      blend(c[from++], p.top);
+      if (to > from) blend(c[--to], p.bottom);
+      if (to > from) blend_span(c + from, to - from, p.mid);
+    }
+    columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
+  }
+#endif
+
+  void flush_wide() {
     if (rects_.empty()) return;
     const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
     int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
@@ -218,14 +416,6 @@ class RectBatch {
       for (const Rect& r : rects_) whole_rows(r, whole_from, whole_to);
     rects_.clear();
   }
-
- private:
-  struct Rect {
-    int ix0, ix1;        // columns [ix0, ix1)
-    double left, right;  // the shares of the first and (when another) the last column
-    std::uint32_t pm;    // premultiplied colour
-  };
-  static constexpr std::size_t kShareFrom = 8;
 
   static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
   static std::uint32_t scaled(std::uint32_t pm, double cover) {
@@ -322,6 +512,10 @@ class RectBatch {
 
   // Every column's colours in the rectangles' order, then each row column by column.
   void shared_rows(int from, int to) {
+    Tables& tb = tables();
+    auto &start_ = tb.start, &fill_ = tb.fill;
+    auto &colours_ = tb.colours, &in_ = tb.in, &out_ = tb.out, &row_in_ = tb.row_in, &row_out_ = tb.row_out;
+    auto& known_ = tb.known;
     int lo = img_.w, hi = 0;
     for (const Rect& r : rects_) lo = std::min(lo, r.ix0), hi = std::max(hi, r.ix1);
     const auto n = static_cast<std::size_t>(hi - lo);
@@ -371,9 +565,31 @@ class RectBatch {
   DirectImage img_;
   double y0_ = 0, y1_ = 0;
   std::vector<Rect> rects_;
-  std::vector<std::size_t> start_, fill_;
-  std::vector<std::uint32_t> colours_, in_, out_, row_in_, row_out_;
-  std::vector<std::uint8_t> known_;
+  // Held thin rectangles.
+  std::vector<Thin> thin_;
+  bool all_thin_ = true;  // whether every rectangle in rects_ is thin
+  struct Spare {
+    std::vector<Thin> thin;
+    std::vector<Rect> rects;
+  };
+  static Spare& spare() {
+    thread_local Spare s;
+    return s;
+  }
+  // A flush's tables, kept per thread (a flush runs to its end before any other).
+  struct Tables {
+    std::vector<Piece> pieces;  // by strip
+    std::vector<std::size_t> strip_start, strip_fill;
+    std::vector<std::uint32_t> cols;
+    // shared_rows()'s
+    std::vector<std::size_t> start, fill;
+    std::vector<std::uint32_t> colours, in, out, row_in, row_out;
+    std::vector<std::uint8_t> known;
+  };
+  static Tables& tables() {
+    thread_local Tables t;
+    return t;
+  }
 };
 
 // Blends a convex shape's pixels, given `outside(x, y)`: how far a pixel centre lies outside

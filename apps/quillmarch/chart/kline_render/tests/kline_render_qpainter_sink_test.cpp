@@ -146,6 +146,70 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   EXPECT_GT(diff(held, ground).count_beyond, 1000);
 }
 
+// Thin rectangles over rows that differ from one to the next (a dense chart's volume and
+// histogram bars) are held and blended a column at a time; each pixel must still get the blends
+// it gets one rectangle at a time.
+TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByOne) {
+  qt_testing::app();
+  // Not a whole number of eight-column strips wide, nor of eight-row blocks high.
+  QImage ground = canvas(123, 91);
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x)
+      if (x % 11 == 0 || y % 17 == 3) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  const Colour kRed{0.98f, 0.7f, 0.5f, 0.65f}, kBlue{0.6f, 0.7f, 0.5f, 1};
+  using Run = std::vector<std::pair<RectF, Colour>>;
+  struct Case {
+    const char* name;
+    Run run;
+  };
+  std::vector<Case> cases;
+  {  // A pixel wide, a third of a pixel apart, down to a shared bottom; alternating colours.
+    Run run;
+    for (int i = 0; i < 330; ++i) {
+      const float h = 3.3f + static_cast<float>((i * 37) % 80);
+      run.push_back({{0.4f + 0.36f * static_cast<float>(i), 85.5f - h, 1, h}, i % 3 ? kGreenHalf : kRed});
+    }
+    cases.push_back({"volume bars", std::move(run)});
+  }
+  {  // Up and down from a fractional baseline, one to eight columns wide, some opaque, some
+     // shorter than a row, some off the image's edges.
+    Run run;
+    for (int i = 0; i < 200; ++i) {
+      const float v = static_cast<float>((i * 53) % 61) - 30.2f;
+      const float w = 0.3f + static_cast<float>(i % 9) * 0.85f;
+      const RectF r{-3.1f + 0.65f * static_cast<float>(i), v < 0 ? 45.35f : 45.35f - v, w,
+                    i % 13 == 0 ? 0.4f : std::max(std::fabs(v), 1.f)};
+      run.push_back({r, i % 7 == 0 ? kBlue : i % 2 ? kFaint : kRed});
+    }
+    run.push_back({{118.6f, 80.25f, 6, 20}, kGreenHalf});
+    run.push_back({{119.2f, 2.5f, 1.5f, 95}, kRed});
+    cases.push_back({"histogram bars", std::move(run)});
+  }
+  {  // Thin ones over the same rows, then over others, with a wide one in between.
+    Run run;
+    for (int i = 0; i < 30; ++i) run.push_back({{2.2f + 1.1f * static_cast<float>(i), 10.5f, 0.9f, 60}, kGreenHalf});
+    for (int i = 0; i < 30; ++i)
+      run.push_back({{2.7f + 1.3f * static_cast<float>(i), 20.25f + static_cast<float>(i % 4), 1.2f, 50}, kRed});
+    run.push_back({{5.5f, 30.5f, 80, 7}, kFaint});
+    for (int i = 0; i < 30; ++i)
+      run.push_back({{40.1f + 0.7f * static_cast<float>(i), 5.75f + static_cast<float>(i % 5), 2.4f, 70}, kBlue});
+    cases.push_back({"same rows then others", std::move(run)});
+  }
+  for (const auto& [name, run] : cases) {
+    const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+      for (const auto& [r, c] : run) s.rect(r, c);
+    });
+    const QImage one_by_one = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+      for (const auto& [r, c] : run) {
+        s.rect(r, c);
+        static_cast<QPainterSink&>(s).flush();
+      }
+    });
+    EXPECT_EQ(diff(held, one_by_one).max, 0) << name;
+    EXPECT_GT(diff(held, ground).count_beyond, 1000) << name;
+  }
+}
+
 TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {
   qt_testing::app();
   const RectF r{10.5f, 20.25f, 14, 9.5f};
