@@ -311,6 +311,54 @@ TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
   }
 }
 
+// A marker's triangle blends each pixel's share of its colour over what lies there with the
+// premultiplied source-over: the shares are read from the same triangles drawn onto a clear
+// image, and every pixel over a varied ground must be exactly that share blended over it.
+TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
+  qt_testing::app();
+  const int w = 121, h = 61;
+  QImage ground(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int a = 255 - (x * 7 + y * 3) % 120;  // some pixels translucent, all premultiplied
+      reinterpret_cast<QRgb*>(ground.scanLine(y))[x] = qRgba((x * 29) % (a + 1), (y * 13) % (a + 1), (x * y) % (a + 1), a);
+    }
+  QImage clear(w, h, QImage::Format_ARGB32_Premultiplied);
+  clear.fill(Qt::transparent);
+  // Apart from one another, at a spread of fractional positions, either way up, some over the
+  // image's right and bottom edges.
+  const Colour kinds[] = {kGreenHalf, kGreen, {0.02f, 0.9f, 0.6f, 0.42f}};
+  const auto draw = [&](PaintSink& s) {
+    int k = 0;
+    for (float y = 3.3f; y < h + 4; y += 13.1f)
+      for (float x = 4.2f; x < w + 6; x += 11.37f, ++k) {
+        const float hw = k % 4 == 0 ? 4.4f : 3.6f, tall = k % 4 == 0 ? 8.f : 6.f, d = k % 2 ? -1.f : 1.f;
+        const float apex = d > 0 ? y : y + tall;
+        const std::array<PointF, 3> tri{PointF{x, apex}, {x - hw, apex + tall * d}, {x + hw, apex + tall * d}};
+        s.fill(tri, kinds[k % 3]);
+      }
+  };
+  const QImage shares = through_sink(clear, [](QPainter&) {}, draw);
+  const QImage got = through_sink(ground, [](QPainter&) {}, draw);
+  const auto mul = [](int v, int a) {
+    const int t = v * a;
+    return (t + (t >> 8) + 0x80) >> 8;
+  };
+  const auto at = [](const QImage& img, int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]; };
+  int covered = 0, wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb s = at(shares, x, y), g = at(ground, x, y);
+      if (s) ++covered;
+      const int inv = 255 - qAlpha(s);
+      const QRgb want = qRgba(qRed(s) + mul(qRed(g), inv), qGreen(s) + mul(qGreen(g), inv),
+                              qBlue(s) + mul(qBlue(g), inv), qAlpha(s) + mul(qAlpha(g), inv));
+      if (at(got, x, y) != want) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(covered, 1000);
+}
+
 TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
   qt_testing::app();
   const auto area = [](std::vector<PointF> line, float base) {
