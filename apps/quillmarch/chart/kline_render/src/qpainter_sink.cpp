@@ -659,7 +659,11 @@ __attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v)
 }
 // A triangle's pixels, given its edges as (nx, ny, c) (n . p + c is the distance outside the
 // edge): each pixel of the box measured, four at a time, with fill_convex_rows' arithmetic
-// (the same products and sums in the same order), so the pixels are those it gives.
+// (the same products and sums in the same order), so the pixels are those it gives. Four
+// covered pixels inside the box are blended in one register with blend()'s arithmetic written
+// without its branches (a clear share leaves the pixel as it is, an opaque one replaces it).
+// (Tried and slower: narrowing each row to the columns the edges allow; blending every group,
+// covered or not.)
 __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
                                                    const std::array<double, 9>& e, std::uint32_t pm) {
   const __m256d lanes = _mm256_setr_pd(0.5, 1.5, 2.5, 3.5), far = _mm256_set1_pd(-1e30);

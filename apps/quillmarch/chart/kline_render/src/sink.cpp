@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_render.hpp>
@@ -14,6 +15,21 @@ namespace {
 
 bool finite(PointF p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 bool inside_band(PointF p) { return std::fabs(p.x) <= kGuardBand && std::fabs(p.y) <= kGuardBand; }
+
+// Whether every point is finite, and whether every point lies inside the guard band: one pass
+// without a call a point (a chart's lines have thousands).
+struct Reach {
+  bool finite, inside;
+};
+Reach reach(std::span<const PointF> pts) {
+  bool finite = true, inside = true;
+  for (const PointF& p : pts) {
+    const float ax = std::fabs(p.x), ay = std::fabs(p.y);  // NaN fails every comparison
+    finite &= (ax <= std::numeric_limits<float>::max()) & (ay <= std::numeric_limits<float>::max());
+    inside &= (ax <= kGuardBand) & (ay <= kGuardBand);
+  }
+  return {finite, inside};
+}
 constexpr ClipRect kBand{-kGuardBand, -kGuardBand, kGuardBand, kGuardBand};
 
 // Sutherland-Hodgman against one side of the guard band.
@@ -106,8 +122,9 @@ void PaintSink::rect(RectF r, Colour c, float radius) {
 
 void PaintSink::stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
   if (pts.size() < 2 || !std::isfinite(width)) return;
-  if (!std::all_of(pts.begin(), pts.end(), finite)) return;
-  if (std::all_of(pts.begin(), pts.end(), inside_band)) {
+  const Reach r = reach(pts);
+  if (!r.finite) return;
+  if (r.inside) {
     do_stroke(pts, c, width, dash);
     return;
   }
@@ -127,8 +144,10 @@ void PaintSink::stroke(std::span<const PointF> pts, Colour c, float width, std::
 }
 
 void PaintSink::fill(std::span<const PointF> pts, Colour c) {
-  if (pts.size() < 3 || !std::all_of(pts.begin(), pts.end(), finite)) return;
-  if (std::all_of(pts.begin(), pts.end(), inside_band)) {
+  if (pts.size() < 3) return;
+  const Reach r = reach(pts);
+  if (!r.finite) return;
+  if (r.inside) {
     do_fill(pts, c);
     return;
   }
