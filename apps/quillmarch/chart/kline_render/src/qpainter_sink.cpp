@@ -154,6 +154,47 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
     for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + (y + k) * stride), r[k]);
   }
 }
+// blend() down rows [from, to) of a column: `first` into row `from`, `last` into row `to - 1`
+// when that is another, `mid` into the rest. Eight rows at a time from a multiple of eight, each
+// row with its own source (rows outside get a clear one, which leaves them as they are), with
+// blend()'s arithmetic written without its branches; the column's storage runs to a multiple
+// of eight rows past `to`.
+__attribute__((target("avx2"))) void blend_column_avx2(std::uint32_t* col, int from, int to, std::uint32_t first,
+                                                       std::uint32_t mid, std::uint32_t last) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
+  const __m256i vfirst = _mm256_set1_epi32(static_cast<int>(first)), vmid = _mm256_set1_epi32(static_cast<int>(mid));
+  const __m256i vlast = _mm256_set1_epi32(static_cast<int>(last));
+  const __m256i before = _mm256_set1_epi32(from - 1), end = _mm256_set1_epi32(to), at_first = _mm256_set1_epi32(from);
+  const __m256i at_last = _mm256_set1_epi32(to - 1 > from ? to - 1 : -1);
+  const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
+  // The first and last eights, with their own sources row by row.
+  const auto edge = [&](int b) __attribute__((target("avx2"))) {
+    const __m256i r = _mm256_add_epi32(_mm256_set1_epi32(b), lane);
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(r, before), _mm256_cmpgt_epi32(end, r));
+    __m256i src = _mm256_and_si256(in, vmid);
+    src = _mm256_blendv_epi8(src, vfirst, _mm256_cmpeq_epi32(r, at_first));
+    src = _mm256_blendv_epi8(src, vlast, _mm256_cmpeq_epi32(r, at_last));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
+    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
+    const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xff), 0xff));
+    const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xff), 0xff));
+    const __m256i lo = _mm256_add_epi16(s_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half));
+    const __m256i hi = _mm256_add_epi16(s_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_packus_epi16(lo, hi));
+  };
+  const int b0 = from & ~7, b1 = (to - 1) & ~7;
+  edge(b0);
+  if (b1 == b0) return;
+  // Between them, one source.
+  const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
+  for (int b = b0 + 8; b < b1; b += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv, half);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), vmid));
+  }
+  edge(b1);
+}
 #endif
 
 // blend() of one source onto n pixels in a row, four or eight at a time where the machine
@@ -393,13 +434,8 @@ class RectBatch {
     if (store.size() < static_cast<std::size_t>(pitch) * kStrip) store.resize(static_cast<std::size_t>(pitch) * kStrip);
     std::uint32_t* cols = store.data();
     columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch);
-    for (const Piece& p : ps) {
-      std::uint32_t* c = cols + (p.x - x0) * pitch - top;
-      int from = p.iy0, to = p.iy1;
-      blend(c[from++], p.top);
-      if (to > from) blend(c[--to], p.bottom);
-      if (to > from) blend_span(c + from, to - from, p.mid);
-    }
+    for (const Piece& p : ps)
+      blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, p.top, p.mid, p.bottom);
     columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
   }
 #endif
