@@ -588,9 +588,12 @@ class RectBatch {
           px[c] = out_[c];
           continue;
         }
-        in_[c] = px[c];
-        for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) blend(px[c], colours_[k]);
-        out_[c] = px[c];
+        // In a register: the colours and the pixels could be the same memory for all the
+        // compiler knows, and each blend would wait for the last one's store.
+        std::uint32_t v = px[c];
+        in_[c] = v;
+        for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) blend(v, colours_[k]);
+        px[c] = out_[c] = v;
         known_[c] = 1;
       }
       std::memcpy(row_out_.data(), px, bytes);
