@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_render.hpp>
 #include <quillmarch/palette.hpp>
@@ -23,7 +27,22 @@ struct Reach {
 };
 Reach reach(std::span<const PointF> pts) {
   bool finite = true, inside = true;
-  for (const PointF& p : pts) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two points a register.
+  static_assert(sizeof(PointF) == 2 * sizeof(float));
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 most = _mm_set1_ps(std::numeric_limits<float>::max()), band = _mm_set1_ps(kGuardBand);
+  __m128 all_finite = _mm_castsi128_ps(_mm_set1_epi32(-1)), all_inside = all_finite;
+  for (; i + 2 <= pts.size(); i += 2) {
+    const __m128 v = _mm_and_ps(_mm_loadu_ps(&pts[i].x), abs_mask);
+    all_finite = _mm_and_ps(all_finite, _mm_cmple_ps(v, most));
+    all_inside = _mm_and_ps(all_inside, _mm_cmple_ps(v, band));
+  }
+  finite = _mm_movemask_ps(all_finite) == 0xf;
+  inside = _mm_movemask_ps(all_inside) == 0xf;
+#endif
+  for (const PointF& p : pts.subspan(i)) {
     const float ax = std::fabs(p.x), ay = std::fabs(p.y);  // NaN fails every comparison
     finite &= (ax <= std::numeric_limits<float>::max()) & (ay <= std::numeric_limits<float>::max());
     inside &= (ax <= kGuardBand) & (ay <= kGuardBand);
