@@ -195,6 +195,29 @@ __attribute__((target("avx2"))) void blend_column_avx2(std::uint32_t* col, int f
   }
   edge(b1);
 }
+
+// blend() of one source into the pixels of a row whose column's range [from, to) holds row y,
+// eight columns at a time; returns how many columns it did.
+__attribute__((target("avx2"))) std::size_t blend_under_avx2(std::uint32_t* row, const int* from, const int* to,
+                                                             std::size_t n, int y, std::uint32_t src) {
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(255 - (src >> 24))), s = _mm256_set1_epi32(static_cast<int>(src));
+  const __m256i vy = _mm256_set1_epi32(y), vy1 = _mm256_set1_epi32(y + 1);
+  std::size_t c = 0;
+  for (; c + 8 <= n; c += 8) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + c));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + c));
+    // from <= y < to: y + 1 > from and to > y.
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(vy1, f), _mm256_cmpgt_epi32(t, vy));
+    if (_mm256_testz_si256(in, in)) continue;
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c));
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+    const __m256i out = _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c), _mm256_blendv_epi8(d, out, in));
+  }
+  return c;
+}
 #endif
 
 // blend() of one source onto n pixels in a row, four or eight at a time where the machine
@@ -814,7 +837,10 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
 // Qt's rasteriser sorts the crossings of each pixel row and, on a line of thousands of points,
 // that grows with the square of them. Here each pixel column is sampled at eight x positions;
 // at each the polyline's height is interpolated and the covered share of every pixel below it
-// taken exactly. False, with nothing drawn, for any other polygon.
+// taken exactly. A column's pixels lying wholly under all eight samples take the whole colour:
+// those of the columns every sample of which falls on the line are blended afterwards row by
+// row, eight columns at a time where the machine allows (each pixel is blended once either
+// way). False, with nothing drawn, for any other polygon.
 bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
   const std::size_t n = pts.size();
   if (n < 4) return false;
@@ -829,6 +855,12 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
   const int c0 = static_cast<int>(std::floor(std::max(first, 0.0)));
   const int c1 = static_cast<int>(std::ceil(std::min(last, static_cast<double>(img.w))));
   const std::uint32_t pm = qPremultiply(colour);
+  // Per column from c0: the rows [whole_from, whole_to) left for the row-by-row pass.
+  thread_local std::vector<int> whole_from, whole_to;
+  const auto width = static_cast<std::size_t>(std::max(c1 - c0, 0));
+  whole_from.assign(width, 0);
+  whole_to.assign(width, 0);
+  int rows_from = img.h, rows_to = 0;
   std::size_t seg = 1;  // the polyline's segment [seg, seg + 1] holding the sample
   for (int cx = c0; cx < c1; ++cx) {
     std::array<double, kSamples> tops;
@@ -849,8 +881,26 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
     const int r0 = static_cast<int>(std::floor(std::max(high, 0.0)));
     const int r1 = static_cast<int>(std::ceil(std::min(bottom, static_cast<double>(img.h))));
     const std::uint32_t full = valid == kSamples ? pm : byte_mul(pm, static_cast<std::uint32_t>(valid * 255 / kSamples));
+    // The whole rows: y >= low and y + 1 <= bottom.
+    int skip_from = r1, skip_to = r1;
+    if (valid == kSamples) {
+      skip_from = std::clamp(static_cast<int>(std::ceil(low)), r0, r1);
+      skip_to = std::clamp(static_cast<int>(std::floor(bottom)), skip_from, r1);
+      if (skip_to > skip_from) {
+        const auto c = static_cast<std::size_t>(cx - c0);
+        whole_from[c] = skip_from, whole_to[c] = skip_to;
+        rows_from = std::min(rows_from, skip_from), rows_to = std::max(rows_to, skip_to);
+      } else {
+        skip_from = skip_to = r1;
+      }
+    }
     std::uint32_t* px = img.bits + static_cast<qsizetype>(r0) * img.words_per_line + cx;
     for (int y = r0; y < r1; ++y, px += img.words_per_line) {
+      if (y == skip_from) {
+        y = skip_to - 1;
+        px += static_cast<qsizetype>(skip_to - skip_from - 1) * img.words_per_line;
+        continue;
+      }
       if (y >= low && y + 1 <= bottom) {
         blend(*px, full);
         continue;
@@ -861,6 +911,16 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
       const auto c = static_cast<std::uint32_t>(cover / kSamples * 255 + 0.5);
       if (c) blend(*px, c >= 255 ? pm : byte_mul(pm, c));
     }
+  }
+  // The whole rows, row by row.
+  for (int y = rows_from; y < rows_to; ++y) {
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line + c0;
+    std::size_t c = 0;
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2) c = blend_under_avx2(row, whole_from.data(), whole_to.data(), width, y, pm);
+#endif
+    for (; c < width; ++c)
+      if (whole_from[c] <= y && y < whole_to[c]) blend(row[c], pm);
   }
   return true;
 }

@@ -371,8 +371,14 @@ TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
   for (int i = 0; i < 300; ++i)
     dense.push_back({2.2f + 0.38f * static_cast<float>(i), 40 + 20 * static_cast<float>((i * 7919) % 17) / 17 - 10});
   // The last is not under a line (it doubles back), so Qt fills it.
+  // Down into the base's part row; up past the image's top with the base below its bottom.
+  std::vector<PointF> skims, tall;
+  for (int i = 0; i < 120; ++i) {
+    skims.push_back({3.3f + 0.9f * static_cast<float>(i), 50.45f - 0.8f * static_cast<float>((i * 37) % 11) / 11});
+    tall.push_back({1.1f + 0.95f * static_cast<float>(i), static_cast<float>((i * 53) % 140) - 40.25f});
+  }
   std::vector<PointF> back{{10, 80}, {10, 20}, {60, 10}, {40, 30}, {90, 25}, {90, 80}};
-  for (const auto& poly : {area(dense, 85.5f), area(sparse, 70), back}) {
+  for (const auto& poly : {area(dense, 85.5f), area(sparse, 70), area(skims, 50.5f), area(tall, 120.5f), back}) {
     QImage want = canvas();
     {
       QPainter p(&want);
