@@ -786,7 +786,7 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   double area = 0, x0 = img.w, y0 = img.h, x1 = 0, y1 = 0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const PointF& a = pts[i];
-    const PointF& b = pts[(i + 1) % pts.size()];
+    const PointF& b = pts[i + 1 == pts.size() ? 0 : i + 1];  // no division a corner
     area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
     x0 = std::min(x0, a.x + img.dx), x1 = std::max(x1, a.x + img.dx);
     y0 = std::min(y0, a.y + img.dy), y1 = std::max(y1, a.y + img.dy);
@@ -795,7 +795,7 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   const double turn = area > 0 ? 1 : -1;    // y grows downwards; either winding is accepted
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const double ax = pts[i].x + img.dx, ay = pts[i].y + img.dy;
-    const PointF& b = pts[(i + 1) % pts.size()];
+    const PointF& b = pts[i + 1 == pts.size() ? 0 : i + 1];  // no division a corner
     const double dx = b.x + img.dx - ax, dy = b.y + img.dy - ay, len = std::sqrt(dx * dx + dy * dy);
     if (!(len > 0)) return false;
     const double nx = dy / len * turn, ny = -dx / len * turn;
