@@ -154,6 +154,7 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
     for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + (y + k) * stride), r[k]);
   }
 }
+
 // blend() down rows [from, to) of a column: `first` into row `from`, `last` into row `to - 1`
 // when that is another, `mid` into the rest. Eight rows at a time from a multiple of eight, each
 // row with its own source (rows outside get a clear one, which leaves them as they are), with
@@ -291,13 +292,11 @@ std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<D
 // Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
 // share of its area the rectangle covers; the part outside the image is dropped. Rectangles are
 // held and blended together, every pixel getting the same blends in the same order as one by
-// one. Consecutive wide rectangles over the same rows are held together: a column whose pixel
-// repeats the one above gets the result worked out for that one. Consecutive thin rectangles
-// (a dense chart's bars and session bands, thousands of them, a pixel or two wide, several
-// falling in each pixel column) are held whatever their rows: when they cover their bounding
-// box densely, it is walked row by row, and a pixel whose column is blended by the same
-// rectangles as above it and holds the same colour as a pixel there before gets that one's
-// result.
+// one. Consecutive rectangles over the same rows (a chart's per-bar session bands) are held
+// together: a column whose pixel repeats the one above gets the result worked out for that
+// one. Consecutive thin rectangles over differing rows (a dense chart's candles and volume
+// bars, thousands of them, a pixel or two wide, several falling in each pixel column) are held
+// too and blended a strip of eight pixel columns at a time, down the columns (see by_strips).
 class RectBatch {
  public:
   // A frame holds thousands of rectangles: the storage is kept per thread from sink to sink.
@@ -724,8 +723,6 @@ __attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v)
 // (the same products and sums in the same order), so the pixels are those it gives. Four
 // covered pixels inside the box are blended in one register with blend()'s arithmetic written
 // without its branches (a clear share leaves the pixel as it is, an opaque one replaces it).
-// (Tried and slower: narrowing each row to the columns the edges allow; blending every group,
-// covered or not.)
 __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
                                                    const std::array<double, 9>& e, std::uint32_t pm) {
   const __m256d lanes = _mm256_setr_pd(0.5, 1.5, 2.5, 3.5), far = _mm256_set1_pd(-1e30);
