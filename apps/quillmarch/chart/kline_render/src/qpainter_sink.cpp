@@ -684,6 +684,28 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
 // Fills a rectangle with all four corners rounded by radius (at most half its shorter side),
 // each pixel covered by how far its centre lies inside the outline, falling off over the half
 // pixel on either side of it.
+#if defined(QM_SINK_AVX2)
+// The rounded box's levels at columns x .. x + 3 of a row whose centre lies qy past the corners'
+// centres: fill_rounded_direct's distance and fill_convex_rows' level, the same operations in
+// the same order for each column.
+__attribute__((target("avx2"))) void rounded_levels_avx2(int x, double qy, double cx, double inner_x, double r,
+                                                         std::int32_t (&levels)[4]) {
+  const __m256d xs = _mm256_add_pd(_mm256_set1_pd(x), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
+  const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+  const __m256d qx = _mm256_sub_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(xs, _mm256_set1_pd(cx))), _mm256_set1_pd(inner_x));
+  const __m256d vqy = _mm256_set1_pd(qy);
+  const __m256d arc = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(qx, qx), _mm256_mul_pd(vqy, vqy)));
+  // max(qx, qy) as std::max has it: qx < qy ? qy : qx.
+  const __m256d side = _mm256_max_pd(vqy, qx);
+  const __m256d past = qy > 0 ? _mm256_cmp_pd(qx, zero, _CMP_GT_OQ) : zero;
+  const __m256d out = _mm256_sub_pd(_mm256_blendv_pd(side, arc, past), _mm256_set1_pd(r));
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(half, out), zero), _mm256_set1_pd(1));
+  const __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, _mm256_set1_pd(255)), half));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(levels), k);
+}
+#endif
+
 void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1, double y1, double radius,
                          QRgb colour) {
   x0 += img.dx, x1 += img.dx, y0 += img.dy, y1 += img.dy;
@@ -693,11 +715,7 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   const int px1 = static_cast<int>(std::ceil(std::min(x1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1, static_cast<double>(img.h))));
-  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
-    const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
-    // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
-    return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
-  }, [&](double y, int& from, int& to) {
+  const auto narrow = [&](double y, int& from, int& to) {
     // Across a corner's rows only the columns within half a pixel of the arc can be touched (a
     // bubble is all corner); a pixel of slack on either side covers any rounding.
     const double qy = std::fabs(y - cy) - (hy - r);
@@ -707,7 +725,50 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
     const double lo = cx - half_w, hi = cx + half_w;
     if (lo > from) from = static_cast<int>(lo);
     if (hi < to) to = std::max(static_cast<int>(hi) + 1, from);
-  });
+  };
+#if defined(QM_SINK_AVX2)
+  if (kHaveAvx2) {
+    // fill_convex_rows' walk from both ends of each row, its columns measured four at a time.
+    const std::uint32_t pm = qPremultiply(colour);
+    std::int32_t levels[4];
+    for (int y = py0; y < py1; ++y) {
+      std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+      int from = px0, to = px1;
+      narrow(y + 0.5, from, to);
+      const double qy = std::fabs((y + 0.5) - cy) - (hy - r);
+      int x = from, xr = to - 1;
+      for (bool whole = false; x <= xr && !whole;) {
+        rounded_levels_avx2(x, qy, cx, hx - r, r, levels);
+        for (int i = 0; i < 4 && x <= xr; ++i, ++x) {
+          const auto c = static_cast<std::uint32_t>(levels[i]);
+          if (c >= 255) {
+            whole = true;
+            break;
+          }
+          if (c) blend(row[x], byte_mul(pm, c));
+        }
+      }
+      for (bool whole = false; xr > x && !whole;) {
+        rounded_levels_avx2(xr - 3, qy, cx, hx - r, r, levels);
+        for (int i = 3; i >= 0 && xr > x; --i, --xr) {
+          const auto c = static_cast<std::uint32_t>(levels[i]);
+          if (c >= 255) {
+            whole = true;
+            break;
+          }
+          if (c) blend(row[xr], byte_mul(pm, c));
+        }
+      }
+      if (x <= xr) blend_span(row + x, xr - x + 1, pm);
+    }
+    return;
+  }
+#endif
+  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
+    const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
+    // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
+    return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+  }, narrow);
 }
 
 #if defined(QM_SINK_AVX2)

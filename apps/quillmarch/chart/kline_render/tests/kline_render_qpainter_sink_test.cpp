@@ -359,6 +359,30 @@ TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
   EXPECT_GT(covered, 1000);
 }
 
+// A rounded box's pixels are measured from both ends of each row towards the middle: one laid
+// symmetrically about pixel edges must come out as its own mirror image, left to right and top
+// to bottom, whatever its size.
+TEST(KlineRenderQPainterSink, SymmetricRoundedBoxesAreMirrorImages) {
+  qt_testing::app();
+  struct Box {
+    RectF r;
+    float radius;
+  };
+  // Each centred on the canvas's middle, (50, 50).
+  for (const Box& b : {Box{{30, 30, 40, 40}, 20}, Box{{31, 43, 38, 14}, 3}, Box{{43, 43, 14, 14}, 7},
+                       Box{{10, 35, 80, 30}, 9.5f}, Box{{48, 46, 4, 8}, 2}, Box{{38.5f, 44.5f, 23, 11}, 5.5f}}) {
+    const QImage img = through_sink(canvas(100, 100), [](QPainter&) {}, [&](PaintSink& s) { s.rect(b.r, kGreenHalf, b.radius); });
+    int asymmetric = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (p != img.pixel(99 - x, y) || p != img.pixel(x, 99 - y)) ++asymmetric;
+      }
+    EXPECT_EQ(asymmetric, 0) << b.r.x << "," << b.r.y << " radius " << b.radius;
+    EXPECT_GT(diff(img, canvas(100, 100)).count_beyond, 20);
+  }
+}
+
 TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
   qt_testing::app();
   const auto area = [](std::vector<PointF> line, float base) {
