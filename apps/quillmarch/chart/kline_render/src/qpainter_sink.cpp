@@ -394,7 +394,7 @@ class RectBatch {
 
   // A held rectangle's part of one pixel column: its rows, and its colours in its first row,
   // its middle rows and its last row.
-  struct Piece {
+  struct Run {
     int x, iy0, iy1;
     std::uint32_t top, mid, bottom;
   };
@@ -402,15 +402,15 @@ class RectBatch {
 
 #if defined(QM_SINK_AVX2)
   // The rectangles' columns, eight image columns at a time: such a strip's rows are copied
-  // into a column each, the pieces over it blended down those columns in drawing order (every
+  // into a column each, the runs over it blended down those columns in drawing order (every
   // pixel getting the blends it would one rectangle at a time, eight rows of a column at a
-  // time), and the strip copied back. A strip the pieces cover thinly, or at the image's right
+  // time), and the strip copied back. A strip the runs cover thinly, or at the image's right
   // edge, is blended in place.
   void by_strips() {
     Tables& tb = tables();
     auto& strip_start_ = tb.strip_start;
     auto& strip_fill_ = tb.strip_fill;
-    auto& pieces_ = tb.pieces;
+    auto& runs_ = tb.runs;
     int lo = img_.w, hi = 0;
     for (const Thin& t : thin_) lo = std::min(lo, t.r.ix0), hi = std::max(hi, t.r.ix1);
     const int first = lo / kStrip, strips = (hi - 1) / kStrip - first + 1;
@@ -418,33 +418,33 @@ class RectBatch {
     for (const Thin& t : thin_)
       for (int x = t.r.ix0; x < t.r.ix1; ++x) ++strip_start_[static_cast<std::size_t>(x / kStrip - first) + 1];
     for (int k = 0; k < strips; ++k) strip_start_[k + 1] += strip_start_[k];
-    pieces_.resize(strip_start_[static_cast<std::size_t>(strips)]);
+    runs_.resize(strip_start_[static_cast<std::size_t>(strips)]);
     strip_fill_.assign(strip_start_.begin(), strip_start_.end() - 1);
     for (const Thin& t : thin_) {
       const Rect& r = t.r;
       const double cy_top = share(t.y0, t.y1, t.iy0), cy_bottom = share(t.y0, t.y1, t.iy1 - 1);
       for (int x = r.ix0; x < r.ix1; ++x) {
         const int k = x == r.ix0 ? 0 : x == r.ix1 - 1 ? 2 : 1;
-        pieces_[strip_fill_[static_cast<std::size_t>(x / kStrip - first)]++] =
-            Piece{x, t.iy0, t.iy1, source(r, k, cy_top), source(r, k, 1), source(r, k, cy_bottom)};
+        runs_[strip_fill_[static_cast<std::size_t>(x / kStrip - first)]++] =
+            Run{x, t.iy0, t.iy1, source(r, k, cy_top), source(r, k, 1), source(r, k, cy_bottom)};
       }
     }
     for (int k = 0; k < strips; ++k) {
-      const std::span<const Piece> ps(pieces_.data() + strip_start_[static_cast<std::size_t>(k)],
-                                      pieces_.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
+      const std::span<const Run> ps(runs_.data() + strip_start_[static_cast<std::size_t>(k)],
+                                      runs_.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
       if (!ps.empty()) strip((first + k) * kStrip, ps);
     }
   }
 
-  void strip(int x0, std::span<const Piece> ps) {
+  void strip(int x0, std::span<const Run> ps) {
     int top = img_.h, bottom = 0;
     std::int64_t area = 0;
-    for (const Piece& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1);
-    for (const Piece& p : ps) area += p.iy1 - p.iy0;
+    for (const Run& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1);
+    for (const Run& p : ps) area += p.iy1 - p.iy0;
     // Copying the strip in and out costs about as much as blending a quarter of it.
     const int rows = (bottom - top + 7) / 8 * 8;
     if (x0 + kStrip > img_.w || top + rows > img_.h || area * 4 < static_cast<std::int64_t>(rows) * kStrip) {
-      for (const Piece& p : ps) {
+      for (const Run& p : ps) {
         std::uint32_t* px = row(p.iy0) + p.x;
         for (int y = p.iy0; y < p.iy1; ++y, px += img_.words_per_line)
           blend(*px, y == p.iy0 ? p.top : y == p.iy1 - 1 ? p.bottom : p.mid);
@@ -456,7 +456,7 @@ class RectBatch {
     if (store.size() < static_cast<std::size_t>(pitch) * kStrip) store.resize(static_cast<std::size_t>(pitch) * kStrip);
     std::uint32_t* cols = store.data();
     columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch);
-    for (const Piece& p : ps)
+    for (const Run& p : ps)
       blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, p.top, p.mid, p.bottom);
     columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
   }
@@ -639,7 +639,7 @@ class RectBatch {
   }
   // A flush's tables, kept per thread (a flush runs to its end before any other).
   struct Tables {
-    std::vector<Piece> pieces;  // by strip
+    std::vector<Run> runs;  // by strip
     std::vector<std::size_t> strip_start, strip_fill;
     std::vector<std::uint32_t> cols;
     // shared_rows()'s
