@@ -22,10 +22,8 @@ struct Session {
 constexpr Session kSessions[] = {
     {0, 540, 0.638889f, 0.55f, "ASIA"}, {420, 960, 0.527778f, 0.60f, "LDN"}, {720, 1260, 0.105556f, 0.75f, "NY"}};
 
-bool in_session(const Session& s, std::int64_t open_ms) {
-  const std::int64_t minute = ((open_ms % kDayMs + kDayMs) % kDayMs) / 60'000;
-  return minute >= s.from && minute < s.to;
-}
+std::int64_t minute_of_day(std::int64_t open_ms) { return ((open_ms % kDayMs + kDayMs) % kDayMs) / 60'000; }
+bool in_session(const Session& s, std::int64_t minute) { return minute >= s.from && minute < s.to; }
 
 // Number of visible bars a full-series vector of this length covers.
 std::size_t view_count(const Frame& f, std::size_t len) {
@@ -65,17 +63,21 @@ void broken_lines(const Frame& f, std::size_t k, Value value, Colour c, float wi
 
 void paint_sessions(const Frame& f) {
   const auto& g = f.g;
+  // Each bar's minute of the day, worked out once (the divisions cost more than the rest).
+  std::int64_t before = 0;
   for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
     const float left = g.bar_left(i, f.in.bar_frac);
+    const std::int64_t minute = minute_of_day(f.in.bars[i].open_time_ms);
     for (const auto& s : kSessions) {
-      if (!in_session(s, f.in.bars[i].open_time_ms)) continue;
+      if (!in_session(s, minute)) continue;
       const Colour c{s.hue, s.sat, 0.55f, 0.10f};
       f.sink.rect({left, g.main_top, g.spacing + 0.5f, g.main_h}, c);
-      if (i == 0 || !in_session(s, f.in.bars[i - 1].open_time_ms)) {
+      if (i == 0 || !in_session(s, before)) {
         f.sink.rect({left - 0.5f, g.main_top, 1, g.main_h}, at(c, 0.5f));
         paint_label(f.sink, s.label, at(f.env.colours.muted, 0.55f), left + 2, g.main_top + 2, 8);
       }
     }
+    before = minute;
   }
 }
 

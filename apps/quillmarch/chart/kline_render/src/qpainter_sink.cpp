@@ -116,6 +116,109 @@ __attribute__((target("avx2"))) int blend_span_avx2(std::uint32_t* dst, int n, s
   }
   return x;
 }
+
+// Eight image columns of `rows` rows (a multiple of eight) from `src`, `stride` pixels apart,
+// into eight runs of `rows` pixels in `cols`, `pitch` apart (column k's rows at cols + k *
+// pitch); and back. Eight rows at a time, transposed in registers.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i (&r)[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20), r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20), r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31), r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31), r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+__attribute__((target("avx2"))) void columns_in_avx2(const std::uint32_t* src, qsizetype stride, int rows,
+                                                     std::uint32_t* cols, qsizetype pitch) {
+  for (int y = 0; y < rows; y += 8) {
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + (y + k) * stride));
+    transpose8(r);
+    for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + k * pitch + y), r[k]);
+  }
+}
+
+__attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols, qsizetype pitch, int rows,
+                                                      std::uint32_t* dst, qsizetype stride) {
+  for (int y = 0; y < rows; y += 8) {
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + k * pitch + y));
+    transpose8(r);
+    for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + (y + k) * stride), r[k]);
+  }
+}
+
+// blend() down rows [from, to) of a column: `first` into row `from`, `last` into row `to - 1`
+// when that is another, `mid` into the rest. Eight rows at a time from a multiple of eight, each
+// row with its own source (rows outside get a clear one, which leaves them as they are), with
+// blend()'s arithmetic written without its branches; the column's storage runs to a multiple
+// of eight rows past `to`.
+__attribute__((target("avx2"))) void blend_column_avx2(std::uint32_t* col, int from, int to, std::uint32_t first,
+                                                       std::uint32_t mid, std::uint32_t last) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
+  const __m256i vfirst = _mm256_set1_epi32(static_cast<int>(first)), vmid = _mm256_set1_epi32(static_cast<int>(mid));
+  const __m256i vlast = _mm256_set1_epi32(static_cast<int>(last));
+  const __m256i before = _mm256_set1_epi32(from - 1), end = _mm256_set1_epi32(to), at_first = _mm256_set1_epi32(from);
+  const __m256i at_last = _mm256_set1_epi32(to - 1 > from ? to - 1 : -1);
+  const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
+  // The first and last eights, with their own sources row by row.
+  const auto edge = [&](int b) __attribute__((target("avx2"))) {
+    const __m256i r = _mm256_add_epi32(_mm256_set1_epi32(b), lane);
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(r, before), _mm256_cmpgt_epi32(end, r));
+    __m256i src = _mm256_and_si256(in, vmid);
+    src = _mm256_blendv_epi8(src, vfirst, _mm256_cmpeq_epi32(r, at_first));
+    src = _mm256_blendv_epi8(src, vlast, _mm256_cmpeq_epi32(r, at_last));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
+    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
+    const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xff), 0xff));
+    const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xff), 0xff));
+    const __m256i lo = _mm256_add_epi16(s_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half));
+    const __m256i hi = _mm256_add_epi16(s_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_packus_epi16(lo, hi));
+  };
+  const int b0 = from & ~7, b1 = (to - 1) & ~7;
+  edge(b0);
+  if (b1 == b0) return;
+  // Between them, one source.
+  const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
+  for (int b = b0 + 8; b < b1; b += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv, half);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), vmid));
+  }
+  edge(b1);
+}
+
+// blend() of one source into the pixels of a row whose column's range [from, to) holds row y,
+// eight columns at a time; returns how many columns it did.
+__attribute__((target("avx2"))) std::size_t blend_under_avx2(std::uint32_t* row, const int* from, const int* to,
+                                                             std::size_t n, int y, std::uint32_t src) {
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(255 - (src >> 24))), s = _mm256_set1_epi32(static_cast<int>(src));
+  const __m256i vy = _mm256_set1_epi32(y), vy1 = _mm256_set1_epi32(y + 1);
+  std::size_t c = 0;
+  for (; c + 8 <= n; c += 8) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + c));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + c));
+    // from <= y < to: y + 1 > from and to > y.
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(vy1, f), _mm256_cmpgt_epi32(t, vy));
+    if (_mm256_testz_si256(in, in)) continue;
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c));
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+    const __m256i out = _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c), _mm256_blendv_epi8(d, out, in));
+  }
+  return c;
+}
 #endif
 
 // blend() of one source onto n pixels in a row, four or eight at a time where the machine
@@ -187,26 +290,179 @@ std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<D
 }
 
 // Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
-// share of its area the rectangle covers; the part outside the image is dropped. Consecutive
-// rectangles over the same rows (a chart's per-bar session bands, thousands of them) are held
-// and blended together: every pixel still gets the same blends in the same order, but a
-// column whose pixel repeats the one above gets the result worked out for that one.
+// share of its area the rectangle covers; the part outside the image is dropped. Rectangles are
+// held and blended together, every pixel getting the same blends in the same order as one by
+// one. Consecutive rectangles over the same rows (a chart's per-bar session bands) are held
+// together: a column whose pixel repeats the one above gets the result worked out for that
+// one. Consecutive thin rectangles over differing rows (a dense chart's candles and volume
+// bars, thousands of them, a pixel or two wide, several falling in each pixel column) are held
+// too and blended a strip of eight pixel columns at a time, down the columns (see by_strips).
 class RectBatch {
  public:
+  // A frame holds thousands of rectangles: the storage is kept per thread from sink to sink.
+  RectBatch() {
+    thin_.swap(spare().thin);
+    rects_.swap(spare().rects);
+  }
+  ~RectBatch() {
+    thin_.clear(), rects_.clear();
+    if (thin_.capacity() > spare().thin.capacity()) thin_.swap(spare().thin);
+    if (rects_.capacity() > spare().rects.capacity()) rects_.swap(spare().rects);
+  }
+  RectBatch(const RectBatch&) = delete;
+  RectBatch& operator=(const RectBatch&) = delete;
+
   void add(const DirectImage& img, double x0, double y0, double x1, double y1, QRgb colour) {
     x0 = std::max(x0 + img.dx, 0.0);
     x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
     y0 = std::max(y0 + img.dy, 0.0);
     y1 = std::min(y1 + img.dy, static_cast<double>(img.h));
     if (!(x1 > x0) || !(y1 > y0)) return;
-    if (!rects_.empty() && (img.bits != img_.bits || y0 != y0_ || y1 != y1_)) flush();
-    img_ = img, y0_ = y0, y1_ = y1;
+    if ((!rects_.empty() || !thin_.empty()) && img.bits != img_.bits) flush();
     const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
-    rects_.push_back(Rect{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0,
-                          qPremultiply(colour)});
+    const Rect r{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0, qPremultiply(colour)};
+    const bool thin = ix1 - ix0 <= kThinColumns;
+    if (!thin_.empty()) {
+      if (thin) {
+        thin_.push_back(Thin{r, y0, y1, static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(y1))});
+        return;
+      }
+      flush_thin();
+    }
+    if (!rects_.empty() && (y0 != y0_ || y1 != y1_)) {
+      if (thin && all_thin_) {
+        // Thin ones over other rows: from here on held whatever their rows.
+        const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
+        for (const Rect& held : rects_) thin_.push_back(Thin{held, y0_, y1_, iy0, iy1});
+        rects_.clear();
+        thin_.push_back(Thin{r, y0, y1, static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(y1))});
+        return;
+      }
+      flush_wide();
+    }
+    all_thin_ = (rects_.empty() || all_thin_) && thin;
+    img_ = img, y0_ = y0, y1_ = y1;
+    rects_.push_back(r);
   }
 
+  // At most one of the two kinds is held at a time.
   void flush() {
+    flush_wide();
+    flush_thin();
+  }
+
+ private:
+  struct Rect {
+    int ix0, ix1;        // columns [ix0, ix1)
+    double left, right;  // the shares of the first and (when another) the last column
+    std::uint32_t pm;    // premultiplied colour
+  };
+  struct Thin {
+    Rect r;
+    double y0, y1;  // rows, clipped to the image
+    int iy0, iy1;   // pixel rows [iy0, iy1)
+  };
+  static constexpr std::size_t kShareFrom = 8;
+  static constexpr int kThinColumns = 8;
+
+  void flush_thin() {
+    if (thin_.empty()) return;
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2 && thin_.size() >= kShareFrom) {
+      by_strips();
+      thin_.clear();
+      return;
+    }
+#endif
+    for (const Thin& t : thin_) paint_one(t);
+    thin_.clear();
+  }
+
+  // One rectangle as flush_wide() paints a batch of one.
+  void paint_one(const Thin& t) {
+    int whole_from = t.iy0, whole_to = t.iy1;
+    if (const double cy = share(t.y0, t.y1, t.iy0); cy < 1) paint(row(whole_from++), t.r, sources(t.r, cy));
+    if (whole_to - 1 >= whole_from)
+      if (const double cy = share(t.y0, t.y1, whole_to - 1); cy < 1) paint(row(--whole_to), t.r, sources(t.r, cy));
+    whole_rows(t.r, whole_from, whole_to);
+  }
+
+  // The colour sources() gives for column k (0 the first, 1 a middle one, 2 the last).
+  static std::uint32_t source(const Rect& r, int k, double cy) {
+    return k == 0 ? scaled(r.pm, r.left * cy) : k == 2 ? scaled(r.pm, r.right * cy) : cy >= 1 ? r.pm : scaled(r.pm, cy);
+  }
+
+  // A held rectangle's part of one pixel column: its rows, and its colours in its first row,
+  // its middle rows and its last row.
+  struct Run {
+    int x, iy0, iy1;
+    std::uint32_t top, mid, bottom;
+  };
+  static constexpr int kStrip = 8;
+
+#if defined(QM_SINK_AVX2)
+  // The rectangles' columns, eight image columns at a time: such a strip's rows are copied
+  // into a column each, the runs over it blended down those columns in drawing order (every
+  // pixel getting the blends it would one rectangle at a time, eight rows of a column at a
+  // time), and the strip copied back. A strip the runs cover thinly, or at the image's right
+  // edge, is blended in place.
+  void by_strips() {
+    Tables& tb = tables();
+    auto& strip_start_ = tb.strip_start;
+    auto& strip_fill_ = tb.strip_fill;
+    auto& runs_ = tb.runs;
+    int lo = img_.w, hi = 0;
+    for (const Thin& t : thin_) lo = std::min(lo, t.r.ix0), hi = std::max(hi, t.r.ix1);
+    const int first = lo / kStrip, strips = (hi - 1) / kStrip - first + 1;
+    strip_start_.assign(static_cast<std::size_t>(strips) + 1, 0);
+    for (const Thin& t : thin_)
+      for (int x = t.r.ix0; x < t.r.ix1; ++x) ++strip_start_[static_cast<std::size_t>(x / kStrip - first) + 1];
+    for (int k = 0; k < strips; ++k) strip_start_[k + 1] += strip_start_[k];
+    runs_.resize(strip_start_[static_cast<std::size_t>(strips)]);
+    strip_fill_.assign(strip_start_.begin(), strip_start_.end() - 1);
+    for (const Thin& t : thin_) {
+      const Rect& r = t.r;
+      const double cy_top = share(t.y0, t.y1, t.iy0), cy_bottom = share(t.y0, t.y1, t.iy1 - 1);
+      for (int x = r.ix0; x < r.ix1; ++x) {
+        const int k = x == r.ix0 ? 0 : x == r.ix1 - 1 ? 2 : 1;
+        runs_[strip_fill_[static_cast<std::size_t>(x / kStrip - first)]++] =
+            Run{x, t.iy0, t.iy1, source(r, k, cy_top), source(r, k, 1), source(r, k, cy_bottom)};
+      }
+    }
+    for (int k = 0; k < strips; ++k) {
+      const std::span<const Run> ps(runs_.data() + strip_start_[static_cast<std::size_t>(k)],
+                                      runs_.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
+      if (!ps.empty()) strip((first + k) * kStrip, ps);
+    }
+  }
+
+  void strip(int x0, std::span<const Run> ps) {
+    int top = img_.h, bottom = 0;
+    std::int64_t area = 0;
+    for (const Run& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1);
+    for (const Run& p : ps) area += p.iy1 - p.iy0;
+    // Copying the strip in and out costs about as much as blending a quarter of it.
+    const int rows = (bottom - top + 7) / 8 * 8;
+    if (x0 + kStrip > img_.w || top + rows > img_.h || area * 4 < static_cast<std::int64_t>(rows) * kStrip) {
+      for (const Run& p : ps) {
+        std::uint32_t* px = row(p.iy0) + p.x;
+        for (int y = p.iy0; y < p.iy1; ++y, px += img_.words_per_line)
+          blend(*px, y == p.iy0 ? p.top : y == p.iy1 - 1 ? p.bottom : p.mid);
+      }
+      return;
+    }
+    const auto pitch = static_cast<qsizetype>(rows);
+    std::vector<std::uint32_t>& store = tables().cols;
+    if (store.size() < static_cast<std::size_t>(pitch) * kStrip) store.resize(static_cast<std::size_t>(pitch) * kStrip);
+    std::uint32_t* cols = store.data();
+    columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch);
+    for (const Run& p : ps)
+      blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, p.top, p.mid, p.bottom);
+    columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
+  }
+#endif
+
+  void flush_wide() {
     if (rects_.empty()) return;
     const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
     int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
@@ -218,14 +474,6 @@ class RectBatch {
       for (const Rect& r : rects_) whole_rows(r, whole_from, whole_to);
     rects_.clear();
   }
-
- private:
-  struct Rect {
-    int ix0, ix1;        // columns [ix0, ix1)
-    double left, right;  // the shares of the first and (when another) the last column
-    std::uint32_t pm;    // premultiplied colour
-  };
-  static constexpr std::size_t kShareFrom = 8;
 
   static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
   static std::uint32_t scaled(std::uint32_t pm, double cover) {
@@ -322,6 +570,10 @@ class RectBatch {
 
   // Every column's colours in the rectangles' order, then each row column by column.
   void shared_rows(int from, int to) {
+    Tables& tb = tables();
+    auto &start_ = tb.start, &fill_ = tb.fill;
+    auto &colours_ = tb.colours, &in_ = tb.in, &out_ = tb.out, &row_in_ = tb.row_in, &row_out_ = tb.row_out;
+    auto& known_ = tb.known;
     int lo = img_.w, hi = 0;
     for (const Rect& r : rects_) lo = std::min(lo, r.ix0), hi = std::max(hi, r.ix1);
     const auto n = static_cast<std::size_t>(hi - lo);
@@ -358,9 +610,12 @@ class RectBatch {
           px[c] = out_[c];
           continue;
         }
-        in_[c] = px[c];
-        for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) blend(px[c], colours_[k]);
-        out_[c] = px[c];
+        // In a register: the colours and the pixels could be the same memory for all the
+        // compiler knows, and each blend would wait for the last one's store.
+        std::uint32_t v = px[c];
+        in_[c] = v;
+        for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) blend(v, colours_[k]);
+        px[c] = out_[c] = v;
         known_[c] = 1;
       }
       std::memcpy(row_out_.data(), px, bytes);
@@ -371,9 +626,31 @@ class RectBatch {
   DirectImage img_;
   double y0_ = 0, y1_ = 0;
   std::vector<Rect> rects_;
-  std::vector<std::size_t> start_, fill_;
-  std::vector<std::uint32_t> colours_, in_, out_, row_in_, row_out_;
-  std::vector<std::uint8_t> known_;
+  // Held thin rectangles.
+  std::vector<Thin> thin_;
+  bool all_thin_ = true;  // whether every rectangle in rects_ is thin
+  struct Spare {
+    std::vector<Thin> thin;
+    std::vector<Rect> rects;
+  };
+  static Spare& spare() {
+    thread_local Spare s;
+    return s;
+  }
+  // A flush's tables, kept per thread (a flush runs to its end before any other).
+  struct Tables {
+    std::vector<Run> runs;  // by strip
+    std::vector<std::size_t> strip_start, strip_fill;
+    std::vector<std::uint32_t> cols;
+    // shared_rows()'s
+    std::vector<std::size_t> start, fill;
+    std::vector<std::uint32_t> colours, in, out, row_in, row_out;
+    std::vector<std::uint8_t> known;
+  };
+  static Tables& tables() {
+    thread_local Tables t;
+    return t;
+  }
 };
 
 // Blends a convex shape's pixels, given `outside(x, y)`: how far a pixel centre lies outside
@@ -407,6 +684,28 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
 // Fills a rectangle with all four corners rounded by radius (at most half its shorter side),
 // each pixel covered by how far its centre lies inside the outline, falling off over the half
 // pixel on either side of it.
+#if defined(QM_SINK_AVX2)
+// The rounded box's levels at columns x .. x + 3 of a row whose centre lies qy past the corners'
+// centres: fill_rounded_direct's distance and fill_convex_rows' level, the same operations in
+// the same order for each column.
+__attribute__((target("avx2"))) void rounded_levels_avx2(int x, double qy, double cx, double inner_x, double r,
+                                                         std::int32_t (&levels)[4]) {
+  const __m256d xs = _mm256_add_pd(_mm256_set1_pd(x), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
+  const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+  const __m256d qx = _mm256_sub_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(xs, _mm256_set1_pd(cx))), _mm256_set1_pd(inner_x));
+  const __m256d vqy = _mm256_set1_pd(qy);
+  const __m256d arc = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(qx, qx), _mm256_mul_pd(vqy, vqy)));
+  // max(qx, qy) as std::max has it: qx < qy ? qy : qx.
+  const __m256d side = _mm256_max_pd(vqy, qx);
+  const __m256d past = qy > 0 ? _mm256_cmp_pd(qx, zero, _CMP_GT_OQ) : zero;
+  const __m256d out = _mm256_sub_pd(_mm256_blendv_pd(side, arc, past), _mm256_set1_pd(r));
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(half, out), zero), _mm256_set1_pd(1));
+  const __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, _mm256_set1_pd(255)), half));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(levels), k);
+}
+#endif
+
 void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1, double y1, double radius,
                          QRgb colour) {
   x0 += img.dx, x1 += img.dx, y0 += img.dy, y1 += img.dy;
@@ -416,11 +715,7 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   const int px1 = static_cast<int>(std::ceil(std::min(x1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1, static_cast<double>(img.h))));
-  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
-    const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
-    // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
-    return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
-  }, [&](double y, int& from, int& to) {
+  const auto narrow = [&](double y, int& from, int& to) {
     // Across a corner's rows only the columns within half a pixel of the arc can be touched (a
     // bubble is all corner); a pixel of slack on either side covers any rounding.
     const double qy = std::fabs(y - cy) - (hy - r);
@@ -430,13 +725,65 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
     const double lo = cx - half_w, hi = cx + half_w;
     if (lo > from) from = static_cast<int>(lo);
     if (hi < to) to = std::max(static_cast<int>(hi) + 1, from);
-  });
+  };
+#if defined(QM_SINK_AVX2)
+  if (kHaveAvx2) {
+    // fill_convex_rows' walk from both ends of each row, its columns measured four at a time.
+    const std::uint32_t pm = qPremultiply(colour);
+    std::int32_t levels[4];
+    for (int y = py0; y < py1; ++y) {
+      std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
+      int from = px0, to = px1;
+      narrow(y + 0.5, from, to);
+      const double qy = std::fabs((y + 0.5) - cy) - (hy - r);
+      int x = from, xr = to - 1;
+      for (bool whole = false; x <= xr && !whole;) {
+        rounded_levels_avx2(x, qy, cx, hx - r, r, levels);
+        for (int i = 0; i < 4 && x <= xr; ++i, ++x) {
+          const auto c = static_cast<std::uint32_t>(levels[i]);
+          if (c >= 255) {
+            whole = true;
+            break;
+          }
+          if (c) blend(row[x], byte_mul(pm, c));
+        }
+      }
+      for (bool whole = false; xr > x && !whole;) {
+        rounded_levels_avx2(xr - 3, qy, cx, hx - r, r, levels);
+        for (int i = 3; i >= 0 && xr > x; --i, --xr) {
+          const auto c = static_cast<std::uint32_t>(levels[i]);
+          if (c >= 255) {
+            whole = true;
+            break;
+          }
+          if (c) blend(row[xr], byte_mul(pm, c));
+        }
+      }
+      if (x <= xr) blend_span(row + x, xr - x + 1, pm);
+    }
+    return;
+  }
+#endif
+  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
+    const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
+    // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
+    return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+  }, narrow);
 }
 
 #if defined(QM_SINK_AVX2)
+__attribute__((target("avx2"), always_inline)) inline __m128i scale_sse(__m128i v, __m128i a) {
+  const __m128i t = _mm_mullo_epi16(v, a);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
+}
+__attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
+}
 // A triangle's pixels, given its edges as (nx, ny, c) (n . p + c is the distance outside the
 // edge): each pixel of the box measured, four at a time, with fill_convex_rows' arithmetic
-// (the same products and sums in the same order), so the pixels are those it gives.
+// (the same products and sums in the same order), so the pixels are those it gives. Four
+// covered pixels inside the box are blended in one register with blend()'s arithmetic written
+// without its branches (a clear share leaves the pixel as it is, an opaque one replaces it).
 __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
                                                    const std::array<double, 9>& e, std::uint32_t pm) {
   const __m256d lanes = _mm256_setr_pd(0.5, 1.5, 2.5, 3.5), far = _mm256_set1_pd(-1e30);
@@ -445,6 +792,8 @@ __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int p
   const __m256d nx0 = _mm256_set1_pd(e[0]), ny0 = _mm256_set1_pd(e[1]), c0 = _mm256_set1_pd(e[2]);
   const __m256d nx1 = _mm256_set1_pd(e[3]), ny1 = _mm256_set1_pd(e[4]), c1 = _mm256_set1_pd(e[5]);
   const __m256d nx2 = _mm256_set1_pd(e[6]), ny2 = _mm256_set1_pd(e[7]), c2 = _mm256_set1_pd(e[8]);
+  const __m128i z8 = _mm_setzero_si128(), max16 = _mm_set1_epi16(255);
+  const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(pm)), z8);
   alignas(16) std::int32_t cover[4];
   for (int y = py0; y < py1; ++y) {
     std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
@@ -459,6 +808,18 @@ __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int p
       const __m256d c = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(half, out), zero), one);
       const __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(c, v255), half));
       if (_mm_testz_si128(k, k)) continue;
+      if (x + 4 <= px1) {
+        std::uint32_t* at = row + x;
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i k16 = _mm_packs_epi32(k, k);
+        const __m128i kk = _mm_unpacklo_epi16(k16, k16);  // l0 l0 l1 l1 l2 l2 l3 l3
+        const __m128i src_lo = scale_sse(colour, _mm_unpacklo_epi32(kk, kk));
+        const __m128i src_hi = scale_sse(colour, _mm_unpackhi_epi32(kk, kk));
+        const __m128i lo = _mm_add_epi16(src_lo, scale_sse(_mm_unpacklo_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_lo))));
+        const __m128i hi = _mm_add_epi16(src_hi, scale_sse(_mm_unpackhi_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_hi))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(lo, hi));
+        continue;
+      }
       _mm_store_si128(reinterpret_cast<__m128i*>(cover), k);
       for (int i = 0, n = std::min(4, px1 - x); i < n; ++i) {
         const auto level = static_cast<std::uint32_t>(cover[i]);
@@ -483,7 +844,7 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   double area = 0, x0 = img.w, y0 = img.h, x1 = 0, y1 = 0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const PointF& a = pts[i];
-    const PointF& b = pts[(i + 1) % pts.size()];
+    const PointF& b = pts[i + 1 == pts.size() ? 0 : i + 1];  // no division a corner
     area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
     x0 = std::min(x0, a.x + img.dx), x1 = std::max(x1, a.x + img.dx);
     y0 = std::min(y0, a.y + img.dy), y1 = std::max(y1, a.y + img.dy);
@@ -492,7 +853,7 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   const double turn = area > 0 ? 1 : -1;    // y grows downwards; either winding is accepted
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const double ax = pts[i].x + img.dx, ay = pts[i].y + img.dy;
-    const PointF& b = pts[(i + 1) % pts.size()];
+    const PointF& b = pts[i + 1 == pts.size() ? 0 : i + 1];  // no division a corner
     const double dx = b.x + img.dx - ax, dy = b.y + img.dy - ay, len = std::sqrt(dx * dx + dy * dy);
     if (!(len > 0)) return false;
     const double nx = dy / len * turn, ny = -dx / len * turn;
@@ -534,7 +895,10 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
 // Qt's rasteriser sorts the crossings of each pixel row and, on a line of thousands of points,
 // that grows with the square of them. Here each pixel column is sampled at eight x positions;
 // at each the polyline's height is interpolated and the covered share of every pixel below it
-// taken exactly. False, with nothing drawn, for any other polygon.
+// taken exactly. A column's pixels lying wholly under all eight samples take the whole colour:
+// those of the columns every sample of which falls on the line are blended afterwards row by
+// row, eight columns at a time where the machine allows (each pixel is blended once either
+// way). False, with nothing drawn, for any other polygon.
 bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
   const std::size_t n = pts.size();
   if (n < 4) return false;
@@ -549,6 +913,12 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
   const int c0 = static_cast<int>(std::floor(std::max(first, 0.0)));
   const int c1 = static_cast<int>(std::ceil(std::min(last, static_cast<double>(img.w))));
   const std::uint32_t pm = qPremultiply(colour);
+  // Per column from c0: the rows [whole_from, whole_to) left for the row-by-row pass.
+  thread_local std::vector<int> whole_from, whole_to;
+  const auto width = static_cast<std::size_t>(std::max(c1 - c0, 0));
+  whole_from.assign(width, 0);
+  whole_to.assign(width, 0);
+  int rows_from = img.h, rows_to = 0;
   std::size_t seg = 1;  // the polyline's segment [seg, seg + 1] holding the sample
   for (int cx = c0; cx < c1; ++cx) {
     std::array<double, kSamples> tops;
@@ -569,8 +939,26 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
     const int r0 = static_cast<int>(std::floor(std::max(high, 0.0)));
     const int r1 = static_cast<int>(std::ceil(std::min(bottom, static_cast<double>(img.h))));
     const std::uint32_t full = valid == kSamples ? pm : byte_mul(pm, static_cast<std::uint32_t>(valid * 255 / kSamples));
+    // The whole rows: y >= low and y + 1 <= bottom.
+    int skip_from = r1, skip_to = r1;
+    if (valid == kSamples) {
+      skip_from = std::clamp(static_cast<int>(std::ceil(low)), r0, r1);
+      skip_to = std::clamp(static_cast<int>(std::floor(bottom)), skip_from, r1);
+      if (skip_to > skip_from) {
+        const auto c = static_cast<std::size_t>(cx - c0);
+        whole_from[c] = skip_from, whole_to[c] = skip_to;
+        rows_from = std::min(rows_from, skip_from), rows_to = std::max(rows_to, skip_to);
+      } else {
+        skip_from = skip_to = r1;
+      }
+    }
     std::uint32_t* px = img.bits + static_cast<qsizetype>(r0) * img.words_per_line + cx;
     for (int y = r0; y < r1; ++y, px += img.words_per_line) {
+      if (y == skip_from) {
+        y = skip_to - 1;
+        px += static_cast<qsizetype>(skip_to - skip_from - 1) * img.words_per_line;
+        continue;
+      }
       if (y >= low && y + 1 <= bottom) {
         blend(*px, full);
         continue;
@@ -581,6 +969,16 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
       const auto c = static_cast<std::uint32_t>(cover / kSamples * 255 + 0.5);
       if (c) blend(*px, c >= 255 ? pm : byte_mul(pm, c));
     }
+  }
+  // The whole rows, row by row.
+  for (int y = rows_from; y < rows_to; ++y) {
+    std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line + c0;
+    std::size_t c = 0;
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2) c = blend_under_avx2(row, whole_from.data(), whole_to.data(), width, y, pm);
+#endif
+    for (; c < width; ++c)
+      if (whole_from[c] <= y && y < whole_to[c]) blend(row[c], pm);
   }
   return true;
 }

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_render.hpp>
@@ -14,6 +19,36 @@ namespace {
 
 bool finite(PointF p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 bool inside_band(PointF p) { return std::fabs(p.x) <= kGuardBand && std::fabs(p.y) <= kGuardBand; }
+
+// Whether every point is finite, and whether every point lies inside the guard band: one pass
+// without a call a point (a chart's lines have thousands).
+struct Reach {
+  bool finite, inside;
+};
+Reach reach(std::span<const PointF> pts) {
+  bool finite = true, inside = true;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two points a register.
+  static_assert(sizeof(PointF) == 2 * sizeof(float));
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 most = _mm_set1_ps(std::numeric_limits<float>::max()), band = _mm_set1_ps(kGuardBand);
+  __m128 all_finite = _mm_castsi128_ps(_mm_set1_epi32(-1)), all_inside = all_finite;
+  for (; i + 2 <= pts.size(); i += 2) {
+    const __m128 v = _mm_and_ps(_mm_loadu_ps(&pts[i].x), abs_mask);
+    all_finite = _mm_and_ps(all_finite, _mm_cmple_ps(v, most));
+    all_inside = _mm_and_ps(all_inside, _mm_cmple_ps(v, band));
+  }
+  finite = _mm_movemask_ps(all_finite) == 0xf;
+  inside = _mm_movemask_ps(all_inside) == 0xf;
+#endif
+  for (const PointF& p : pts.subspan(i)) {
+    const float ax = std::fabs(p.x), ay = std::fabs(p.y);  // NaN fails every comparison
+    finite &= (ax <= std::numeric_limits<float>::max()) & (ay <= std::numeric_limits<float>::max());
+    inside &= (ax <= kGuardBand) & (ay <= kGuardBand);
+  }
+  return {finite, inside};
+}
 constexpr ClipRect kBand{-kGuardBand, -kGuardBand, kGuardBand, kGuardBand};
 
 // Sutherland-Hodgman against one side of the guard band.
@@ -106,8 +141,9 @@ void PaintSink::rect(RectF r, Colour c, float radius) {
 
 void PaintSink::stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {
   if (pts.size() < 2 || !std::isfinite(width)) return;
-  if (!std::all_of(pts.begin(), pts.end(), finite)) return;
-  if (std::all_of(pts.begin(), pts.end(), inside_band)) {
+  const Reach r = reach(pts);
+  if (!r.finite) return;
+  if (r.inside) {
     do_stroke(pts, c, width, dash);
     return;
   }
@@ -127,8 +163,10 @@ void PaintSink::stroke(std::span<const PointF> pts, Colour c, float width, std::
 }
 
 void PaintSink::fill(std::span<const PointF> pts, Colour c) {
-  if (pts.size() < 3 || !std::all_of(pts.begin(), pts.end(), finite)) return;
-  if (std::all_of(pts.begin(), pts.end(), inside_band)) {
+  if (pts.size() < 3) return;
+  const Reach r = reach(pts);
+  if (!r.finite) return;
+  if (r.inside) {
     do_fill(pts, c);
     return;
   }

@@ -146,6 +146,70 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   EXPECT_GT(diff(held, ground).count_beyond, 1000);
 }
 
+// Thin rectangles over rows that differ from one to the next (a dense chart's volume and
+// histogram bars) are held and blended a column at a time; each pixel must still get the blends
+// it gets one rectangle at a time.
+TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByOne) {
+  qt_testing::app();
+  // Not a whole number of eight-column strips wide, nor of eight-row blocks high.
+  QImage ground = canvas(123, 91);
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x)
+      if (x % 11 == 0 || y % 17 == 3) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  const Colour kRed{0.98f, 0.7f, 0.5f, 0.65f}, kBlue{0.6f, 0.7f, 0.5f, 1};
+  using Run = std::vector<std::pair<RectF, Colour>>;
+  struct Case {
+    const char* name;
+    Run run;
+  };
+  std::vector<Case> cases;
+  {  // A pixel wide, a third of a pixel apart, down to a shared bottom; alternating colours.
+    Run run;
+    for (int i = 0; i < 330; ++i) {
+      const float h = 3.3f + static_cast<float>((i * 37) % 80);
+      run.push_back({{0.4f + 0.36f * static_cast<float>(i), 85.5f - h, 1, h}, i % 3 ? kGreenHalf : kRed});
+    }
+    cases.push_back({"volume bars", std::move(run)});
+  }
+  {  // Up and down from a fractional baseline, one to eight columns wide, some opaque, some
+     // shorter than a row, some off the image's edges.
+    Run run;
+    for (int i = 0; i < 200; ++i) {
+      const float v = static_cast<float>((i * 53) % 61) - 30.2f;
+      const float w = 0.3f + static_cast<float>(i % 9) * 0.85f;
+      const RectF r{-3.1f + 0.65f * static_cast<float>(i), v < 0 ? 45.35f : 45.35f - v, w,
+                    i % 13 == 0 ? 0.4f : std::max(std::fabs(v), 1.f)};
+      run.push_back({r, i % 7 == 0 ? kBlue : i % 2 ? kFaint : kRed});
+    }
+    run.push_back({{118.6f, 80.25f, 6, 20}, kGreenHalf});
+    run.push_back({{119.2f, 2.5f, 1.5f, 95}, kRed});
+    cases.push_back({"histogram bars", std::move(run)});
+  }
+  {  // Thin ones over the same rows, then over others, with a wide one in between.
+    Run run;
+    for (int i = 0; i < 30; ++i) run.push_back({{2.2f + 1.1f * static_cast<float>(i), 10.5f, 0.9f, 60}, kGreenHalf});
+    for (int i = 0; i < 30; ++i)
+      run.push_back({{2.7f + 1.3f * static_cast<float>(i), 20.25f + static_cast<float>(i % 4), 1.2f, 50}, kRed});
+    run.push_back({{5.5f, 30.5f, 80, 7}, kFaint});
+    for (int i = 0; i < 30; ++i)
+      run.push_back({{40.1f + 0.7f * static_cast<float>(i), 5.75f + static_cast<float>(i % 5), 2.4f, 70}, kBlue});
+    cases.push_back({"same rows then others", std::move(run)});
+  }
+  for (const auto& [name, run] : cases) {
+    const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+      for (const auto& [r, c] : run) s.rect(r, c);
+    });
+    const QImage one_by_one = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+      for (const auto& [r, c] : run) {
+        s.rect(r, c);
+        static_cast<QPainterSink&>(s).flush();
+      }
+    });
+    EXPECT_EQ(diff(held, one_by_one).max, 0) << name;
+    EXPECT_GT(diff(held, ground).count_beyond, 1000) << name;
+  }
+}
+
 TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {
   qt_testing::app();
   const RectF r{10.5f, 20.25f, 14, 9.5f};
@@ -387,6 +451,78 @@ TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
   }
 }
 
+// A marker's triangle blends each pixel's share of its colour over what lies there with the
+// premultiplied source-over: the shares are read from the same triangles drawn onto a clear
+// image, and every pixel over a varied ground must be exactly that share blended over it.
+TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
+  qt_testing::app();
+  const int w = 121, h = 61;
+  QImage ground(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int a = 255 - (x * 7 + y * 3) % 120;  // some pixels translucent, all premultiplied
+      reinterpret_cast<QRgb*>(ground.scanLine(y))[x] = qRgba((x * 29) % (a + 1), (y * 13) % (a + 1), (x * y) % (a + 1), a);
+    }
+  QImage clear(w, h, QImage::Format_ARGB32_Premultiplied);
+  clear.fill(Qt::transparent);
+  // Apart from one another, at a spread of fractional positions, either way up, some over the
+  // image's right and bottom edges.
+  const Colour kinds[] = {kGreenHalf, kGreen, {0.02f, 0.9f, 0.6f, 0.42f}};
+  const auto draw = [&](PaintSink& s) {
+    int k = 0;
+    for (float y = 3.3f; y < h + 4; y += 13.1f)
+      for (float x = 4.2f; x < w + 6; x += 11.37f, ++k) {
+        const float hw = k % 4 == 0 ? 4.4f : 3.6f, tall = k % 4 == 0 ? 8.f : 6.f, d = k % 2 ? -1.f : 1.f;
+        const float apex = d > 0 ? y : y + tall;
+        const std::array<PointF, 3> tri{PointF{x, apex}, {x - hw, apex + tall * d}, {x + hw, apex + tall * d}};
+        s.fill(tri, kinds[k % 3]);
+      }
+  };
+  const QImage shares = through_sink(clear, [](QPainter&) {}, draw);
+  const QImage got = through_sink(ground, [](QPainter&) {}, draw);
+  const auto mul = [](int v, int a) {
+    const int t = v * a;
+    return (t + (t >> 8) + 0x80) >> 8;
+  };
+  const auto at = [](const QImage& img, int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]; };
+  int covered = 0, wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb s = at(shares, x, y), g = at(ground, x, y);
+      if (s) ++covered;
+      const int inv = 255 - qAlpha(s);
+      const QRgb want = qRgba(qRed(s) + mul(qRed(g), inv), qGreen(s) + mul(qGreen(g), inv),
+                              qBlue(s) + mul(qBlue(g), inv), qAlpha(s) + mul(qAlpha(g), inv));
+      if (at(got, x, y) != want) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(covered, 1000);
+}
+
+// A rounded box's pixels are measured from both ends of each row towards the middle: one laid
+// symmetrically about pixel edges must come out as its own mirror image, left to right and top
+// to bottom, whatever its size.
+TEST(KlineRenderQPainterSink, SymmetricRoundedBoxesAreMirrorImages) {
+  qt_testing::app();
+  struct Box {
+    RectF r;
+    float radius;
+  };
+  // Each centred on the canvas's middle, (50, 50).
+  for (const Box& b : {Box{{30, 30, 40, 40}, 20}, Box{{31, 43, 38, 14}, 3}, Box{{43, 43, 14, 14}, 7},
+                       Box{{10, 35, 80, 30}, 9.5f}, Box{{48, 46, 4, 8}, 2}, Box{{38.5f, 44.5f, 23, 11}, 5.5f}}) {
+    const QImage img = through_sink(canvas(100, 100), [](QPainter&) {}, [&](PaintSink& s) { s.rect(b.r, kGreenHalf, b.radius); });
+    int asymmetric = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (p != img.pixel(99 - x, y) || p != img.pixel(x, 99 - y)) ++asymmetric;
+      }
+    EXPECT_EQ(asymmetric, 0) << b.r.x << "," << b.r.y << " radius " << b.radius;
+    EXPECT_GT(diff(img, canvas(100, 100)).count_beyond, 20);
+  }
+}
+
 TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
   qt_testing::app();
   const auto area = [](std::vector<PointF> line, float base) {
@@ -399,8 +535,14 @@ TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
   for (int i = 0; i < 300; ++i)
     dense.push_back({2.2f + 0.38f * static_cast<float>(i), 40 + 20 * static_cast<float>((i * 7919) % 17) / 17 - 10});
   // The last is not under a line (it doubles back), so Qt fills it.
+  // Down into the base's part row; up past the image's top with the base below its bottom.
+  std::vector<PointF> skims, tall;
+  for (int i = 0; i < 120; ++i) {
+    skims.push_back({3.3f + 0.9f * static_cast<float>(i), 50.45f - 0.8f * static_cast<float>((i * 37) % 11) / 11});
+    tall.push_back({1.1f + 0.95f * static_cast<float>(i), static_cast<float>((i * 53) % 140) - 40.25f});
+  }
   std::vector<PointF> back{{10, 80}, {10, 20}, {60, 10}, {40, 30}, {90, 25}, {90, 80}};
-  for (const auto& poly : {area(dense, 85.5f), area(sparse, 70), back}) {
+  for (const auto& poly : {area(dense, 85.5f), area(sparse, 70), area(skims, 50.5f), area(tall, 120.5f), back}) {
     QImage want = canvas();
     {
       QPainter p(&want);

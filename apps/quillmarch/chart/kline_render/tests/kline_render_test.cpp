@@ -201,6 +201,31 @@ TEST(KlineRenderSink, DropsNonFiniteAndClipsHugeShapes) {
   for (const auto& p : sink.ops[0].pts) EXPECT_LE(p.y, kGuardBand);
 }
 
+// Paths are checked a few points at a time: a bad coordinate anywhere, in either axis, counts.
+TEST(KlineRenderSink, EveryPointOfAPathIsChecked) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t n = 3; n <= 6; ++n)
+    for (std::size_t at = 0; at < n; ++at)
+      for (const int axis : {0, 1}) {
+        for (const float bad : {nan, inf, -inf, 1e9f}) {
+          std::vector<PointF> pts;
+          for (std::size_t i = 0; i < n; ++i) pts.push_back({10.f + static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
+          (axis == 0 ? pts[at].x : pts[at].y) = bad;
+          RecordingSink sink;
+          sink.stroke(pts, kUp, 1);
+          sink.fill(pts, kUp);
+          if (std::isfinite(bad)) {  // huge: clipped to the band, not dropped
+            ASSERT_FALSE(sink.ops.empty()) << n << " " << at << " " << axis;
+            for (const auto& op : sink.ops)
+              for (const auto& p : op.pts) EXPECT_TRUE(std::fabs(p.x) <= kGuardBand && std::fabs(p.y) <= kGuardBand);
+          } else {
+            EXPECT_TRUE(sink.ops.empty()) << n << " " << at << " " << axis << " " << bad;
+          }
+        }
+      }
+}
+
 // ---- the frame ----------------------------------------------------------------------------------
 
 TEST(KlineRenderFrame, EmptyBarsPaintNothing) {
