@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -1030,14 +1031,9 @@ class StrokeMask {
       return;
     }
 #endif
-    for (std::size_t i = 1; i < pts.size(); ++i) {
-      const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
-      const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
-      if (std::fabs(by - ay) >= std::fabs(bx - ax))
-        step<true>(ay, ax, by, bx, w);
-      else
-        step<false>(ax, ay, bx, by, w);
-    }
+    each_step(img, pts, [&](auto upright, float u0, float v0, float u1, float v1) {
+      step<decltype(upright)::value>(u0, v0, u1, v1, w);
+    });
     flush(img, colour, 0);
   }
 
@@ -1084,16 +1080,26 @@ class StrokeMask {
   // thin()'s loop with the steps worked in line, compiled for AVX2 (a chart's segments are a
   // fraction of a pixel long, so the call and the rounding of each step's ends count).
   __attribute__((target("avx2"), noinline)) void thin_avx2(const DirectImage& img, std::span<const PointF> pts, float w) {
+    each_step(img, pts, [&](auto upright, float u0, float v0, float u1, float v1) __attribute__((always_inline)) {
+      step_of<decltype(upright)::value>(u0, v0, u1, v1, w);
+    });
+  }
+#endif
+
+  // Calls step(upright, u0, v0, u1, v1) for each segment of a thin line in the image's
+  // coordinates, u along the segment's longer axis (rows when `upright` holds, a compile-time
+  // flag) and v across it.
+  template <class Step>
+  [[gnu::always_inline]] static void each_step(const DirectImage& img, std::span<const PointF> pts, Step&& step) {
     for (std::size_t i = 1; i < pts.size(); ++i) {
       const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
       const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
       if (std::fabs(by - ay) >= std::fabs(bx - ax))
-        step_of<true>(ay, ax, by, bx, w);
+        step(std::true_type{}, ay, ax, by, bx);
       else
-        step_of<false>(ax, ay, bx, by, w);
+        step(std::false_type{}, ax, ay, bx, by);
     }
   }
-#endif
 
   template <bool Upright>
   [[gnu::noinline]] void step(float u0, float v0, float u1, float v1, float width) {

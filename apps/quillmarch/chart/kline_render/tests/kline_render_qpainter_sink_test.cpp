@@ -55,6 +55,23 @@ QImage through_sink(QImage img, const std::function<void(QPainter&)>& setup, con
   return img;
 }
 
+// Rectangles the sink holds and blends together must give each pixel the blends it gets when
+// every rectangle is flushed on its own, and must change the picture.
+void expect_held_like_one_by_one(const QImage& ground, const std::vector<std::pair<RectF, Colour>>& run,
+                                 const char* name) {
+  const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+    for (const auto& [r, c] : run) s.rect(r, c);
+  });
+  const QImage one_by_one = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
+    for (const auto& [r, c] : run) {
+      s.rect(r, c);
+      static_cast<QPainterSink&>(s).flush();
+    }
+  });
+  EXPECT_EQ(diff(held, one_by_one).max, 0) << name;
+  EXPECT_GT(diff(held, ground).count_beyond, 1000) << name;
+}
+
 struct RectCase {
   const char* name;
   RectF r;
@@ -133,17 +150,7 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   for (int i = 0; i < 40; ++i)
     run.push_back({{3.3f + 2.6f * static_cast<float>(i), 5.4f, i % 5 == 0 ? 6.2f : 0.9f, 70.3f},
                    i % 2 ? kFaint : kGreenHalf});
-  const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
-    for (const auto& [r, c] : run) s.rect(r, c);
-  });
-  const QImage one_by_one = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
-    for (const auto& [r, c] : run) {
-      s.rect(r, c);
-      static_cast<QPainterSink&>(s).flush();
-    }
-  });
-  EXPECT_EQ(diff(held, one_by_one).max, 0);
-  EXPECT_GT(diff(held, ground).count_beyond, 1000);
+  expect_held_like_one_by_one(ground, run, "session bands");
 }
 
 // Thin rectangles over rows that differ from one to the next (a dense chart's volume and
@@ -195,19 +202,7 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
       run.push_back({{40.1f + 0.7f * static_cast<float>(i), 5.75f + static_cast<float>(i % 5), 2.4f, 70}, kBlue});
     cases.push_back({"same rows then others", std::move(run)});
   }
-  for (const auto& [name, run] : cases) {
-    const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
-      for (const auto& [r, c] : run) s.rect(r, c);
-    });
-    const QImage one_by_one = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
-      for (const auto& [r, c] : run) {
-        s.rect(r, c);
-        static_cast<QPainterSink&>(s).flush();
-      }
-    });
-    EXPECT_EQ(diff(held, one_by_one).max, 0) << name;
-    EXPECT_GT(diff(held, ground).count_beyond, 1000) << name;
-  }
+  for (const auto& [name, run] : cases) expect_held_like_one_by_one(ground, run, name);
 }
 
 TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {
