@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -33,6 +32,9 @@ using catalog::detail::CuratedTally;
 using catalog::detail::is_identifier;
 using catalog::detail::is_normal_wallet;
 using catalog::detail::membership_id_to;
+using catalog::detail::NumberedRefHash;
+using catalog::detail::RelationNumbers;
+using catalog::detail::RelationNumbersHash;
 using catalog::detail::tally_record;
 using catalog::detail::ViewPairHash;
 using validate::valid_source_ref;
@@ -120,24 +122,6 @@ class CuratedMarkets {
   std::vector<std::string_view> market_ids_;
 };
 
-// A curated relation as numbers: the scope's position, the wallet's slot and the market's slot
-// (0 without one), each standing for exactly one text.
-struct RelationKeyHash {
-  std::size_t operator()(const std::tuple<std::size_t, std::uint32_t, std::uint32_t>& t) const noexcept {
-    std::uint64_t h = std::get<0>(t) * 0x9e3779b97f4a7c15ULL;
-    h ^= (std::uint64_t{std::get<1>(t)} << 32 | std::get<2>(t)) + 0x7f4a7c159e3779b9ULL + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h);
-  }
-};
-
-// A record reference within its scope, the scope by position.
-struct ReferenceHash {
-  std::size_t operator()(const std::pair<std::size_t, std::string_view>& p) const noexcept {
-    const std::size_t a = std::hash<std::string_view>{}(p.second);
-    return a ^ (p.first * 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-  }
-};
-
 }  // namespace
 
 Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint64_t catalog_cutoff_ms,
@@ -162,9 +146,9 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
   // Flat sets: one probe into one array per record, no node to allocate.
   boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> record_ids;
   record_ids.reserve(s.records.size());
-  boost::unordered_flat_set<std::pair<std::size_t, std::string_view>, ReferenceHash> references;
+  boost::unordered_flat_set<std::pair<std::uint32_t, std::string_view>, NumberedRefHash> references;
   references.reserve(s.records.size());
-  boost::unordered_flat_set<std::tuple<std::size_t, std::uint32_t, std::uint32_t>, RelationKeyHash> relations;
+  boost::unordered_flat_set<RelationNumbers, RelationNumbersHash> relations;
   relations.reserve(s.records.size());
   CuratedMarkets curated_markets(markets);
   // Per record, what its membership is made from once the order is known.
@@ -205,7 +189,7 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
     }
     // After the scope is found: a reference of an unknown scope cannot repeat an earlier one,
     // since the earlier record would already have stopped the build.
-    if (!references.emplace(scope_at, r.source_ref).second) return fail("Hyperdash 记录缺少或重复 source_ref");
+    if (!references.emplace(static_cast<std::uint32_t>(scope_at), r.source_ref).second) return fail("Hyperdash 记录缺少或重复 source_ref");
     if (auto ok = check_record_market(*scope, r); !ok) return std::unexpected(std::move(ok.error()));
     if (raw_wallet != std::string_view(r.wallet)) {
       // A wallet in normal form is its own catalog id; any other goes through the address rule.
@@ -237,7 +221,7 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
       market = *entered;
     }
     const std::uint32_t market_slot = market ? market->slot : 0;
-    if (!relations.emplace(scope_at, wallet_slot, market_slot).second)
+    if (!relations.insert({std::uint64_t{wallet_slot} << 32 | static_cast<std::uint32_t>(scope_at), market_slot}).second)
       return fail("Hyperdash scope 含重复 wallet/market 策展关系");
 
     Pending& p = pending.emplace_back(Pending{{}, wallet_id, market, scope_at});

@@ -8,7 +8,6 @@
 #include <functional>
 #include <string_view>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -69,17 +68,24 @@ struct ViewPairHash {
   }
 };
 
-// The same for a curated relation: a scope, a wallet and the market when there is one, held as
-// texts or views in either order of the first two.
-struct RelationHash {
-  template <class A, class B, class C>
-  std::size_t operator()(const std::tuple<A, B, C>& t) const noexcept {
-    const std::hash<std::string_view> text;
-    std::size_t h = text(std::get<0>(t));
-    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(text(std::get<1>(t)));
-    mix(std::get<2>(t) ? text(*std::get<2>(t)) : std::size_t{0x51ed});
-    return h;
+// A record's source reference within its scope, the scope by number: building and validation
+// both refuse a reference given twice in one scope.
+struct NumberedRefHash {
+  std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& p) const noexcept {
+    return std::hash<std::string_view>{}(p.second) ^ (std::size_t{p.first} * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+// A curated relation as numbers, each standing for exactly one text: the wallet's number in the
+// high half and the scope's in the low half of the first, the market's (0 without one) second.
+struct RelationNumbers {
+  std::uint64_t wallet_and_scope;
+  std::uint32_t market;
+  friend bool operator==(const RelationNumbers&, const RelationNumbers&) = default;
+};
+struct RelationNumbersHash {
+  std::size_t operator()(const RelationNumbers& r) const noexcept {
+    return (r.wallet_and_scope * 0x9e3779b97f4a7c15ULL) ^ (std::size_t{r.market} * 0xc2b2ae3d27d4eb4fULL);
   }
 };
 

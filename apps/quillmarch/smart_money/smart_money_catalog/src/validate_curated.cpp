@@ -35,6 +35,9 @@ using catalog::detail::CuratedTally;
 using catalog::detail::is_identifier;
 using catalog::detail::is_normal_wallet;
 using catalog::detail::membership_id_to;
+using catalog::detail::NumberedRefHash;
+using catalog::detail::RelationNumbers;
+using catalog::detail::RelationNumbersHash;
 using catalog::detail::tally_record;
 
 namespace {
@@ -70,24 +73,6 @@ Result<void> check_scopes(const HyperdashCuratedSnapshot& h) {
     return fail("Hyperdash snapshot completeness 与 scope 状态不一致");
   return {};
 }
-
-// Hashes of small number tuples: a record's scope with its source reference, and a curated
-// relation as numbers (wallet, scope, market).
-struct NumberedRefHash {
-  std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& p) const noexcept {
-    return std::hash<std::string_view>{}(p.second) ^ (std::size_t{p.first} * 0x9e3779b97f4a7c15ULL);
-  }
-};
-struct RelationNumbers {
-  std::uint64_t wallet_and_scope;
-  std::uint32_t market;
-  friend bool operator==(const RelationNumbers&, const RelationNumbers&) = default;
-};
-struct RelationNumbersHash {
-  std::size_t operator()(const RelationNumbers& r) const noexcept {
-    return (r.wallet_and_scope * 0x9e3779b97f4a7c15ULL) ^ (std::size_t{r.market} * 0xc2b2ae3d27d4eb4fULL);
-  }
-};
 
 using ViewIndex = boost::unordered_flat_map<std::string_view, std::uint32_t, std::hash<std::string_view>>;
 
