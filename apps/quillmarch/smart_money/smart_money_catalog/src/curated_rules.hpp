@@ -90,9 +90,9 @@ struct RelationNumbersHash {
 };
 
 // The order of curated memberships before they are numbered: wallet, group, memberships
-// without a market before those with one, market, then membership id. The build and the
-// derivation that validation compares it with sort by it alike; a function object, so that
-// the sorts inline it.
+// without a market before those with one, market, then membership id (the standalone
+// derivation sorts by it; the build and validation reach the same order through ranks and
+// record facts). A function object, so that the sort inlines it.
 inline constexpr auto curated_membership_less = [](const schema::CuratedMembership& a,
                                                    const schema::CuratedMembership& b) {
   if (int c = a.wallet_id.compare(b.wallet_id); c != 0) return c < 0;

@@ -1,6 +1,7 @@
-#include <algorithm>
 #include <charconv>
-#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 
 // The plain SHA-256 functions are marked as superseded by the general digest interface; they
 // remain the library's own block code and keep a copyable state (see Digest below).
