@@ -1066,13 +1066,14 @@ class StrokeMask {
     return pool_.data() + static_cast<std::size_t>(slot) * kSlot + plane + static_cast<std::size_t>(y & (kT - 1)) * kT;
   }
 
+  // The pool's slots are clear whenever no line is being drawn: grown with zeros, and each
+  // used slot cleared by flush() as it blends it, so a new tile needs no clearing here.
   [[gnu::noinline]] std::int32_t make_tile(int tx, int ty) {
     const auto slot = static_cast<std::int32_t>(used_.size());
     index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)] = slot;
     used_.push_back(ty * tw_ + tx);
     const std::size_t need = used_.size() * kSlot + kPad;
     if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
-    std::memset(pool_.data() + static_cast<std::size_t>(slot) * kSlot, 0, kSlot);
     return slot;
   }
 
@@ -1524,6 +1525,12 @@ class StrokeMask {
   }
 #endif
 
+  // Clears a tile row's coverages once they are read (the discs' too when the line has them).
+  static void clear_row(std::uint8_t* bands, bool discs) {
+    std::memset(bands, 0, kT);
+    if (discs) std::memset(bands + kPlane, 0, kT);
+  }
+
 #if defined(QM_SINK_AVX2)
   // Four pixels' 16-bit channels d blended with the colour's channels scaled by k.
   __attribute__((target("avx2"), always_inline)) static __m256i mix_avx2(__m256i d, __m256i colour, __m256i k,
@@ -1538,7 +1545,7 @@ class StrokeMask {
   // blend() (a pixel with no coverage blends with nothing and keeps its value; a full-coverage
   // pixel of an opaque colour takes the colour).
   __attribute__((target("avx2"), noinline)) static void blend_tile_avx2(std::uint32_t* row, qsizetype stride, int rows,
-                                                                        const std::uint8_t* bands, bool discs,
+                                                                        std::uint8_t* bands, bool discs,
                                                                         std::uint32_t pm) {
     const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), v255 = _mm256_set1_epi16(255);
     const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
@@ -1554,6 +1561,7 @@ class StrokeMask {
       if (discs) c = _mm_max_epu8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + kPlane)));
       const auto covered = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_setzero_si128()))) & 0xffffu;
       if (!covered) continue;
+      clear_row(bands, discs);
       const __m256i both = _mm256_broadcastsi128_si256(c);
       for (int part = 0; part < 2; ++part) {
         if (!((covered >> (8 * part)) & 0xffu)) continue;
@@ -1594,7 +1602,7 @@ class StrokeMask {
       index_[static_cast<std::size_t>(tile)] = -1;
       const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT;
       const int n = std::min(kT, w_ - x0), rows = std::min(kT, h_ - y0);
-      const std::uint8_t* bands = pool_.data() + s * kSlot;
+      std::uint8_t* bands = pool_.data() + s * kSlot;
 #if defined(QM_SINK_AVX2)
       if (kHaveAvx2 && n == kT) {
         blend_tile_avx2(img.bits + static_cast<qsizetype>(y0) * img.words_per_line + x0, img.words_per_line, rows,
@@ -1619,7 +1627,9 @@ class StrokeMask {
           cover[x] = discs ? std::max(bands[x], bands[x + kPlane]) : bands[x];
           if (cover[x]) covered |= 1u << x;
         }
+        if (!covered) continue;
 #endif
+        clear_row(bands, discs);
         for (; covered; covered &= covered - 1) {
           const int x = std::countr_zero(covered);
           const std::uint32_t k = cover[x];
