@@ -1856,10 +1856,15 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
     if (const auto direct = direct_image(painter_, cache_->device_of(painter_))) {
       // Kept per thread across frames: the tile index is image-sized, the tiles are reused.
       thread_local StrokeMask mask;
+      // Handed on as a plain pointer the compiler cannot see through: otherwise it works the
+      // thread-local address out again inside the drawing loops, and keeps their values on the
+      // stack around it.
+      StrokeMask* m = &mask;
+      asm("" : "+r"(m));
       if (width > 1)
-        mask.stroke(*direct, pts, width, cv.argb);
+        m->stroke(*direct, pts, width, cv.argb);
       else
-        mask.thin(*direct, pts, width, cv.argb);
+        m->thin(*direct, pts, width, cv.argb);
       return;
     }
   }
