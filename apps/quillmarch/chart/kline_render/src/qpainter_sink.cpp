@@ -829,12 +829,175 @@ __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int p
     }
   }
 }
+
+// One pixel's level as triangle_avx2 measures it, in double precision.
+__attribute__((target("avx2"))) std::uint32_t triangle_level(const std::array<double, 9>& e, int px, int py) {
+  const double x = px + 0.5, y = py + 0.5;
+  double out = -1e30;
+  for (int i = 0; i < 9; i += 3) out = std::max(out, e[i] * x + e[i + 1] * y + e[i + 2]);
+  return static_cast<std::uint32_t>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i alpha16_avx2(__m256i v) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xff), 0xff);
+}
+
+// triangle_avx2's pixels, measured in single precision eight at a time (two rows of four
+// columns) from the box's corner, where the numbers are small. A pixel's level is
+// floor(clamp(v, 0, 255.5)) with v = 128 - 255 * outside = min over the edges of
+// 128 - 255 * (n . p + c), each edge's term stepped along a row four columns at a time. The
+// single-precision v strays from the double-precision one by at most a bound worked out from the
+// sizes involved, so a pixel whose level is the same at either end of that bound has exactly
+// triangle_avx2's level, and the few others are measured again in double precision. Pixels past
+// the box in a register's spare lanes keep level 0 and are written back as they were. False,
+// with nothing drawn, for a box too large for the bound to stay small.
+__attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
+                                                       const std::array<double, 9>& e, std::uint32_t pm) {
+  const int w = px1 - px0, h = py1 - py0;
+  if (w <= 0 || h <= 0) return true;
+  if (w > 64 || h > 64) return false;
+  // Each edge's 128 - 255 * (n . p + c), p counted from the box's corner: a * x + b * y + k
+  // (lanes 0-2 the edges, lane 3 a copy of the first).
+  const __m256d nx = _mm256_setr_pd(e[0], e[3], e[6], e[0]), ny = _mm256_setr_pd(e[1], e[4], e[7], e[1]);
+  const __m256d nc = _mm256_setr_pd(e[2], e[5], e[8], e[2]);
+  const __m256d at = _mm256_add_pd(_mm256_add_pd(nc, _mm256_mul_pd(nx, _mm256_set1_pd(px0))),
+                                   _mm256_mul_pd(ny, _mm256_set1_pd(py0)));
+  const __m256d m255 = _mm256_set1_pd(-255), sign = _mm256_set1_pd(-0.0);
+  alignas(16) float a[4], b[4], k[4];
+  _mm_store_ps(a, _mm256_cvtpd_ps(_mm256_mul_pd(m255, nx)));
+  _mm_store_ps(b, _mm256_cvtpd_ps(_mm256_mul_pd(m255, ny)));
+  _mm_store_ps(k, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_set1_pd(128), _mm256_mul_pd(m255, at))));
+  // The largest |at| (the corner's distances) and |c| over the edges.
+  double corner = 0, far_c = 0;
+  {
+    alignas(32) double ats[4], cs[4];
+    _mm256_store_pd(ats, _mm256_andnot_pd(sign, at)), _mm256_store_pd(cs, _mm256_andnot_pd(sign, nc));
+    corner = std::max({ats[0], ats[1], ats[2]}), far_c = std::max({cs[0], cs[1], cs[2]});
+  }
+  // Every single-precision rounding (the factors, each product and sum, each step along a row
+  // or down to the next two rows) is at most 2^-24 of a term no larger than
+  // 255 * (lane coordinates + corner) + 128; the double-precision measure rounds at the
+  // pixel's full coordinates.
+  const double lanes = (w + 4.0) + (h + 2.0), steps = w / 4 + h / 2 + 8;
+  const double stray = 0x1p-24 * steps * (255 * (lanes + corner) + 128) +
+                       255 * 0x1p-49 * (std::abs(px0) + std::abs(py0) + lanes + far_c);
+  const double margin = 2 * stray + 1e-4;
+  if (!(margin < 0.05)) return false;
+  const __m256 eps = _mm256_set1_ps(static_cast<float>(margin));
+  const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
+  const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
+  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
+  const __m256 row_lanes = _mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f);
+  // The first group of the first two rows.
+  __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
+  __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[1]), col_lanes));
+  __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[2]), row_lanes), _mm256_set1_ps(k[2])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[2]), col_lanes));
+  // v below a quarter has level 0 at either end of the margin, and above 255.5 level 255.
+  const __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
+  const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
+  alignas(32) std::int32_t level[8];
+  // The image's fields in locals: the pixel stores may alias them.
+  const qsizetype stride = img.words_per_line;
+  std::uint32_t* const bits = img.bits;
+  const int img_w = img.w, img_h = img.h;
+  for (int y = py0; y < py1; y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
+    __m256 d0 = f0, d1 = f1, d2 = f2;
+    std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
+    const bool both_rows = y + 1 < img_h, last_rows = y + 1 >= py1;
+    for (int x = px0; x < px1; x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
+      const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, eps));
+      __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, eps));
+      __m256i same = _mm256_cmpeq_epi32(lo, hi);
+      if (x + 4 > px1 || last_rows) {
+        const __m256i rows = last_rows ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : _mm256_set1_epi32(-1);
+        const __m256i in_box = _mm256_and_si256(rows, _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - x), col_index));
+        hi = _mm256_and_si256(hi, in_box);
+        same = _mm256_or_si256(same, _mm256_xor_si256(in_box, _mm256_set1_epi32(-1)));
+      }
+      if (const int doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(same)) & 0xff) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
+        for (int i = 0; i < 8; ++i)
+          if (doubt >> i & 1) level[i] = static_cast<std::int32_t>(triangle_level(e, x + (i & 3), y + (i >> 2)));
+        hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(level));
+      }
+      if (_mm256_testz_si256(hi, hi)) continue;
+      if (x + 4 <= img_w && both_rows) {
+        std::uint32_t* at_px = row + x;
+        const __m256i d = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
+        const __m256i k16 = _mm256_packs_epi32(hi, hi);
+        const __m256i kk = _mm256_unpacklo_epi16(k16, k16);  // per 128-bit half: l0 l0 l1 l1 l2 l2 l3 l3
+        const __m256i src_lo = scale_avx2(colour, _mm256_unpacklo_epi32(kk, kk), half);
+        const __m256i src_hi = scale_avx2(colour, _mm256_unpackhi_epi32(kk, kk), half);
+        const __m256i lo16 = _mm256_add_epi16(
+            src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, alpha16_avx2(src_lo)), half));
+        const __m256i hi16 = _mm256_add_epi16(
+            src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, alpha16_avx2(src_hi)), half));
+        const __m256i out = _mm256_packus_epi16(lo16, hi16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
+        continue;
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
+      for (int i = 0; i < 8; ++i) {
+        const auto l = static_cast<std::uint32_t>(level[i]);
+        if (l) blend(row[static_cast<qsizetype>(i >> 2) * stride + x + (i & 3)], l >= 255 ? pm : byte_mul(pm, l));
+      }
+    }
+  }
+  return true;
+}
+
+// fill_convex_direct for a triangle: the same box and edges, the three edges worked out side by
+// side (the same operations in the same order for each).
+__attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, std::span<const PointF> pts,
+                                                        std::uint32_t pm) {
+  double area = 0, x0 = img.w, y0 = img.h, x1 = 0, y1 = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const PointF& a = pts[i];
+    const PointF& b = pts[i == 2 ? 0 : i + 1];
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    x0 = std::min(x0, a.x + img.dx), x1 = std::max(x1, a.x + img.dx);
+    y0 = std::min(y0, a.y + img.dy), y1 = std::max(y1, a.y + img.dy);
+  }
+  if (std::fabs(area) < 1e-9) return true;  // no area: nothing to paint
+  const __m256d turn = _mm256_set1_pd(area > 0 ? 1 : -1), sign = _mm256_set1_pd(-0.0);
+  const __m256d ox = _mm256_set1_pd(img.dx), oy = _mm256_set1_pd(img.dy);
+  const __m256d ax = _mm256_add_pd(_mm256_setr_pd(pts[0].x, pts[1].x, pts[2].x, pts[0].x), ox);
+  const __m256d ay = _mm256_add_pd(_mm256_setr_pd(pts[0].y, pts[1].y, pts[2].y, pts[0].y), oy);
+  const __m256d dx = _mm256_sub_pd(_mm256_add_pd(_mm256_setr_pd(pts[1].x, pts[2].x, pts[0].x, pts[1].x), ox), ax);
+  const __m256d dy = _mm256_sub_pd(_mm256_add_pd(_mm256_setr_pd(pts[1].y, pts[2].y, pts[0].y, pts[1].y), oy), ay);
+  const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(len, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) return false;
+  const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
+  const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
+  const __m256d nc = _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, ax), _mm256_mul_pd(ny, ay)), sign);
+  alignas(32) double vx[4], vy[4], vc[4];
+  _mm256_store_pd(vx, nx), _mm256_store_pd(vy, ny), _mm256_store_pd(vc, nc);
+  const std::array<double, 9> e{vx[0], vy[0], vc[0], vx[1], vy[1], vc[1], vx[2], vy[2], vc[2]};
+  const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
+  const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
+  const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
+  const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
+  if (!triangle_f32_avx2(img, px0, px1, py0, py1, e, pm)) triangle_avx2(img, px0, px1, py0, py1, e, pm);
+  return true;
+}
 #endif
 
 // Fills a small convex polygon (a marker's triangle, say), each pixel covered by how far its
 // centre lies inside every edge, falling off over the half pixel on either side of the
 // outline. False, with nothing drawn, when the polygon is not convex or too large for it.
 bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
+#if defined(QM_SINK_AVX2)
+  if (pts.size() == 3 && kHaveAvx2) return fill_triangle_avx2(img, pts, qPremultiply(colour));
+#endif
   constexpr std::size_t kMaxEdges = 16;
   if (pts.size() > kMaxEdges + 1) return false;
   struct Edge {
