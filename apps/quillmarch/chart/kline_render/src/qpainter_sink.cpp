@@ -686,24 +686,107 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
 // each pixel covered by how far its centre lies inside the outline, falling off over the half
 // pixel on either side of it.
 #if defined(QM_SINK_AVX2)
+__attribute__((target("avx2"), always_inline)) inline __m128i scale_sse(__m128i v, __m128i a) {
+  const __m128i t = _mm_mullo_epi16(v, a);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
+}
+__attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
+}
+
+// blend(px, byte_mul(pm, level)) for four pixels at once, given their levels (0-255) and pm's
+// channels as 16-bit lanes, twice: blend()'s arithmetic written without its branches (a level of
+// 0 leaves the pixel as it is, an opaque share replaces it).
+__attribute__((target("avx2"), always_inline)) inline void blend4_levels(std::uint32_t* at, __m128i levels,
+                                                                       __m128i colour) {
+  const __m128i z8 = _mm_setzero_si128(), max16 = _mm_set1_epi16(255);
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i k16 = _mm_packs_epi32(levels, levels);
+  const __m128i kk = _mm_unpacklo_epi16(k16, k16);  // l0 l0 l1 l1 l2 l2 l3 l3
+  const __m128i src_lo = scale_sse(colour, _mm_unpacklo_epi32(kk, kk));
+  const __m128i src_hi = scale_sse(colour, _mm_unpackhi_epi32(kk, kk));
+  const __m128i lo = _mm_add_epi16(src_lo, scale_sse(_mm_unpacklo_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_lo))));
+  const __m128i hi = _mm_add_epi16(src_hi, scale_sse(_mm_unpackhi_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_hi))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(lo, hi));
+}
+
 // The rounded box's levels at columns x .. x + 3 of a row whose centre lies qy past the corners'
 // centres: fill_rounded_direct's distance and fill_convex_rows' level, the same operations in
-// the same order for each column.
-__attribute__((target("avx2"))) void rounded_levels_avx2(int x, double qy, double cx, double inner_x, double r,
-                                                         std::int32_t (&levels)[4]) {
+// the same order for each column. The box's numbers come broadcast: its centre's x, the half
+// width less the radius and the radius; the row's: qy, qy * qy and whether qy > 0.
+struct RoundedRow {
+  __m256d cx, inner_x, r, qy, qy2;
+  bool past_y;
+};
+__attribute__((target("avx2"), always_inline)) inline __m128i rounded_levels_avx2(int x, const RoundedRow& b) {
   const __m256d xs = _mm256_add_pd(_mm256_set1_pd(x), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
   const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
-  const __m256d qx = _mm256_sub_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(xs, _mm256_set1_pd(cx))), _mm256_set1_pd(inner_x));
-  const __m256d vqy = _mm256_set1_pd(qy);
-  const __m256d arc = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(qx, qx), _mm256_mul_pd(vqy, vqy)));
+  const __m256d qx = _mm256_sub_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(xs, b.cx)), b.inner_x);
+  const __m256d arc = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(qx, qx), b.qy2));
   // max(qx, qy) as std::max has it: qx < qy ? qy : qx.
-  const __m256d side = _mm256_max_pd(vqy, qx);
-  const __m256d past = qy > 0 ? _mm256_cmp_pd(qx, zero, _CMP_GT_OQ) : zero;
-  const __m256d out = _mm256_sub_pd(_mm256_blendv_pd(side, arc, past), _mm256_set1_pd(r));
+  const __m256d side = _mm256_max_pd(b.qy, qx);
+  const __m256d past = b.past_y ? _mm256_cmp_pd(qx, zero, _CMP_GT_OQ) : zero;
+  const __m256d out = _mm256_sub_pd(_mm256_blendv_pd(side, arc, past), b.r);
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(half, out), zero), _mm256_set1_pd(1));
-  const __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, _mm256_set1_pd(255)), half));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(levels), k);
+  return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, _mm256_set1_pd(255)), half));
+}
+
+// fill_convex_rows' walk over a rounded box's rows from both ends, its columns measured four at
+// a time and the measured pixels up to the first whole one blended together.
+template <class Narrow>
+__attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
+                                                       double cx, double cy, double hx, double hy, double r,
+                                                       std::uint32_t pm, Narrow narrow) {
+  const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(pm)), _mm_setzero_si128());
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3), opaque = _mm_set1_epi32(254);
+  // The image's fields in locals: the pixel stores may alias them.
+  std::uint32_t* const bits = img.bits;
+  const qsizetype stride = img.words_per_line;
+  const int img_w = img.w;
+  RoundedRow b{_mm256_set1_pd(cx), _mm256_set1_pd(hx - r), _mm256_set1_pd(r), {}, {}, false};
+  alignas(16) std::int32_t levels[4];
+  for (int y = py0; y < py1; ++y) {
+    std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
+    int from = px0, to = px1;
+    narrow(y + 0.5, from, to);
+    const double qy = std::fabs((y + 0.5) - cy) - (hy - r);
+    b.qy = _mm256_set1_pd(qy), b.qy2 = _mm256_set1_pd(qy * qy), b.past_y = qy > 0;
+    int x = from, xr = to - 1;
+    for (bool whole = false; x <= xr && !whole;) {
+      const __m128i k = rounded_levels_avx2(x, b);
+      const int n = std::min(4, xr - x + 1);
+      const int full = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, opaque))) & ((1 << n) - 1);
+      const int take = full ? __builtin_ctz(static_cast<unsigned>(full)) : n;
+      whole = full != 0;
+      if (x + 4 <= img_w) {
+        const __m128i part = _mm_and_si128(k, _mm_cmpgt_epi32(_mm_set1_epi32(take), lane));
+        if (!_mm_testz_si128(part, part)) blend4_levels(row + x, part, colour);
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(levels), k);
+        for (int i = 0; i < take; ++i)
+          if (const auto c = static_cast<std::uint32_t>(levels[i])) blend(row[x + i], byte_mul(pm, c));
+      }
+      x += take;
+    }
+    for (bool whole = false; xr > x && !whole;) {
+      const __m128i k = rounded_levels_avx2(xr - 3, b);
+      const int lo = std::max(0, x - xr + 4);  // lanes lo .. 3 lie right of x
+      const int full = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, opaque))) & (0xf >> lo << lo);
+      const int stop = full ? 31 - __builtin_clz(static_cast<unsigned>(full)) : lo - 1;  // lanes past it taken
+      whole = full != 0;
+      if (xr - 3 >= 0) {
+        const __m128i part = _mm_and_si128(k, _mm_cmpgt_epi32(lane, _mm_set1_epi32(stop)));
+        if (!_mm_testz_si128(part, part)) blend4_levels(row + xr - 3, part, colour);
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(levels), k);
+        for (int i = 3; i > stop; --i)
+          if (const auto c = static_cast<std::uint32_t>(levels[i])) blend(row[xr - 3 + i], byte_mul(pm, c));
+      }
+      xr -= 3 - stop;
+    }
+    if (x <= xr) blend_span(row + x, xr - x + 1, pm);
+  }
 }
 #endif
 
@@ -716,7 +799,7 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   const int px1 = static_cast<int>(std::ceil(std::min(x1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1, static_cast<double>(img.h))));
-  const auto narrow = [&](double y, int& from, int& to) {
+  const auto narrow = [=](double y, int& from, int& to) {
     // Across a corner's rows only the columns within half a pixel of the arc can be touched (a
     // bubble is all corner); a pixel of slack on either side covers any rounding.
     const double qy = std::fabs(y - cy) - (hy - r);
@@ -729,39 +812,7 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   };
 #if defined(QM_SINK_AVX2)
   if (kHaveAvx2) {
-    // fill_convex_rows' walk from both ends of each row, its columns measured four at a time.
-    const std::uint32_t pm = qPremultiply(colour);
-    std::int32_t levels[4];
-    for (int y = py0; y < py1; ++y) {
-      std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-      int from = px0, to = px1;
-      narrow(y + 0.5, from, to);
-      const double qy = std::fabs((y + 0.5) - cy) - (hy - r);
-      int x = from, xr = to - 1;
-      for (bool whole = false; x <= xr && !whole;) {
-        rounded_levels_avx2(x, qy, cx, hx - r, r, levels);
-        for (int i = 0; i < 4 && x <= xr; ++i, ++x) {
-          const auto c = static_cast<std::uint32_t>(levels[i]);
-          if (c >= 255) {
-            whole = true;
-            break;
-          }
-          if (c) blend(row[x], byte_mul(pm, c));
-        }
-      }
-      for (bool whole = false; xr > x && !whole;) {
-        rounded_levels_avx2(xr - 3, qy, cx, hx - r, r, levels);
-        for (int i = 3; i >= 0 && xr > x; --i, --xr) {
-          const auto c = static_cast<std::uint32_t>(levels[i]);
-          if (c >= 255) {
-            whole = true;
-            break;
-          }
-          if (c) blend(row[xr], byte_mul(pm, c));
-        }
-      }
-      if (x <= xr) blend_span(row + x, xr - x + 1, pm);
-    }
+    rounded_rows_avx2(img, px0, px1, py0, py1, cx, cy, hx, hy, r, qPremultiply(colour), narrow);
     return;
   }
 #endif
@@ -773,13 +824,6 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
 }
 
 #if defined(QM_SINK_AVX2)
-__attribute__((target("avx2"), always_inline)) inline __m128i scale_sse(__m128i v, __m128i a) {
-  const __m128i t = _mm_mullo_epi16(v, a);
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
-}
-__attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v) {
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
-}
 // A triangle's pixels, given its edges as (nx, ny, c) (n . p + c is the distance outside the
 // edge): each pixel of the box measured, four at a time, with fill_convex_rows' arithmetic
 // (the same products and sums in the same order), so the pixels are those it gives. Four

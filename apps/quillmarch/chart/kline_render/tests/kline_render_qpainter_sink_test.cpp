@@ -563,6 +563,53 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
   EXPECT_GT(covered, compared / 50);
 }
 
+// Each pixel of a rounded box takes the level 255 * clamp(0.5 - outside, 0, 1), rounded, where
+// outside is how far the pixel centre lies outside the outline (past a corner's centre on both
+// axes, from the arc), over the box's pixels. Discs, pills and boxes at fractional positions and
+// translations, many hanging over one or two of the image's edges.
+TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
+  qt_testing::app();
+  constexpr int kW = 41, kH = 33;
+  QImage clear(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  clear.fill(Qt::transparent);
+  std::mt19937 rng(1812);
+  std::uniform_real_distribution<float> unit(0, 1);
+  const double shifts[] = {0, 2, -0.5, 713.25};
+  int compared = 0, covered = 0, wrong = 0;
+  for (int t = 0; t < 1500; ++t) {
+    const double dx = shifts[t % 4], dy = shifts[(t / 4) % 4];
+    const float w = 2 + 30 * unit(rng), h = t % 3 == 0 ? w : 2 + 20 * unit(rng);
+    const float radius = t % 3 == 0 ? w / 2 : std::min(w, h) / 2 * unit(rng);
+    const RectF r{static_cast<float>(-w / 2 + (kW + 4) * unit(rng) - 2 - dx),
+                  static_cast<float>(-h / 2 + (kH + 4) * unit(rng) - 2 - dy), w, h};
+    const QImage got = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
+      s.rect(r, kGreen, radius);
+    });
+    // The sink takes the rectangle's width and height as the float differences of its sides.
+    const float fw = (r.x + r.w) - r.x, fh = (r.y + r.h) - r.y;
+    const double x0 = r.x + dx, x1 = static_cast<double>(r.x) + fw + dx;
+    const double y0 = r.y + dy, y1 = static_cast<double>(r.y) + fh + dy;
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hx = (x1 - x0) / 2, hy = (y1 - y0) / 2;
+    const double rr = std::min({static_cast<double>(radius), hx, hy});
+    for (int py = 0; py < kH; ++py)
+      for (int px = 0; px < kW; ++px) {
+        int expected = 0;
+        if (px >= std::floor(x0) && px < std::ceil(x1) && py >= std::floor(y0) && py < std::ceil(y1)) {
+          const double qx = std::fabs(px + 0.5 - cx) - (hx - rr), qy = std::fabs(py + 0.5 - cy) - (hy - rr);
+          const double out = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - rr;
+          expected = static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
+        }
+        const int level = qAlpha(reinterpret_cast<const QRgb*>(got.constScanLine(py))[px]);
+        ++compared;
+        if (level) ++covered;
+        if (level != expected && ++wrong <= 5)
+          ADD_FAILURE() << "box " << t << " pixel " << px << "," << py << ": " << level << " for " << expected;
+      }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(covered, compared / 10);
+}
+
 // A rounded box's pixels are measured from both ends of each row towards the middle: one laid
 // symmetrically about pixel edges must come out as its own mirror image, left to right and top
 // to bottom, whatever its size.
