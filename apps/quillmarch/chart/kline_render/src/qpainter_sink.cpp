@@ -875,10 +875,16 @@ __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int p
 }
 
 // One pixel's level as triangle_avx2 measures it, in double precision.
-__attribute__((target("avx2"))) std::uint32_t triangle_level(const std::array<double, 9>& e, int px, int py) {
+// A triangle's edges as (nx, ny, c), n . p + c the distance outside the edge; lane 3 repeats
+// edge 0.
+struct TriangleEdges {
+  alignas(32) double nx[4], ny[4], c[4];
+};
+
+__attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges& e, int px, int py) {
   const double x = px + 0.5, y = py + 0.5;
   double out = -1e30;
-  for (int i = 0; i < 9; i += 3) out = std::max(out, e[i] * x + e[i + 1] * y + e[i + 2]);
+  for (int i = 0; i < 3; ++i) out = std::max(out, e.nx[i] * x + e.ny[i] * y + e.c[i]);
   return static_cast<std::uint32_t>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
 }
 
@@ -896,14 +902,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i alpha16_avx2(__m25
 // the box in a register's spare lanes keep level 0 and are written back as they were. False,
 // with nothing drawn, for a box too large for the bound to stay small.
 __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
-                                                       const std::array<double, 9>& e, std::uint32_t pm) {
+                                                       const TriangleEdges& e, std::uint32_t pm) {
   const int w = px1 - px0, h = py1 - py0;
   if (w <= 0 || h <= 0) return true;
   if (w > 64 || h > 64) return false;
-  // Each edge's 128 - 255 * (n . p + c), p counted from the box's corner: a * x + b * y + k
-  // (lanes 0-2 the edges, lane 3 a copy of the first).
-  const __m256d nx = _mm256_setr_pd(e[0], e[3], e[6], e[0]), ny = _mm256_setr_pd(e[1], e[4], e[7], e[1]);
-  const __m256d nc = _mm256_setr_pd(e[2], e[5], e[8], e[2]);
+  // Each edge's 128 - 255 * (n . p + c), p counted from the box's corner: a * x + b * y + k.
+  const __m256d nx = _mm256_load_pd(e.nx), ny = _mm256_load_pd(e.ny), nc = _mm256_load_pd(e.c);
   const __m256d at = _mm256_add_pd(_mm256_add_pd(nc, _mm256_mul_pd(nx, _mm256_set1_pd(px0))),
                                    _mm256_mul_pd(ny, _mm256_set1_pd(py0)));
   const __m256d m255 = _mm256_set1_pd(-255), sign = _mm256_set1_pd(-0.0);
@@ -1003,34 +1007,43 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
 // side (the same operations in the same order for each).
 __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, std::span<const PointF> pts,
                                                         std::uint32_t pm) {
-  double area = 0, x0 = img.w, y0 = img.h, x1 = 0, y1 = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const PointF& a = pts[i];
-    const PointF& b = pts[i == 2 ? 0 : i + 1];
-    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
-    x0 = std::min(x0, a.x + img.dx), x1 = std::max(x1, a.x + img.dx);
-    y0 = std::min(y0, a.y + img.dy), y1 = std::max(y1, a.y + img.dy);
-  }
+  // Lanes: the corners a (0, 1, 2, 0) and the next ones b (1, 2, 0, 1).
+  const __m256d pax = _mm256_cvtps_pd(_mm_setr_ps(pts[0].x, pts[1].x, pts[2].x, pts[0].x));
+  const __m256d pay = _mm256_cvtps_pd(_mm_setr_ps(pts[0].y, pts[1].y, pts[2].y, pts[0].y));
+  const __m256d pbx = _mm256_cvtps_pd(_mm_setr_ps(pts[1].x, pts[2].x, pts[0].x, pts[1].x));
+  const __m256d pby = _mm256_cvtps_pd(_mm_setr_ps(pts[1].y, pts[2].y, pts[0].y, pts[1].y));
+  // The area summed corner by corner, in order.
+  const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(pax, pby), _mm256_mul_pd(pbx, pay));
+  const __m128d c01 = _mm256_castpd256_pd128(cross);
+  const double area = (_mm_cvtsd_f64(c01) + _mm_cvtsd_f64(_mm_unpackhi_pd(c01, c01))) +
+                      _mm_cvtsd_f64(_mm256_extractf128_pd(cross, 1));
   if (std::fabs(area) < 1e-9) return true;  // no area: nothing to paint
-  const __m256d turn = _mm256_set1_pd(area > 0 ? 1 : -1), sign = _mm256_set1_pd(-0.0);
   const __m256d ox = _mm256_set1_pd(img.dx), oy = _mm256_set1_pd(img.dy);
-  const __m256d ax = _mm256_add_pd(_mm256_setr_pd(pts[0].x, pts[1].x, pts[2].x, pts[0].x), ox);
-  const __m256d ay = _mm256_add_pd(_mm256_setr_pd(pts[0].y, pts[1].y, pts[2].y, pts[0].y), oy);
-  const __m256d dx = _mm256_sub_pd(_mm256_add_pd(_mm256_setr_pd(pts[1].x, pts[2].x, pts[0].x, pts[1].x), ox), ax);
-  const __m256d dy = _mm256_sub_pd(_mm256_add_pd(_mm256_setr_pd(pts[1].y, pts[2].y, pts[0].y, pts[1].y), oy), ay);
+  const __m256d ax = _mm256_add_pd(pax, ox), ay = _mm256_add_pd(pay, oy);
+  // The corners' box: the smallest and largest of the lanes (the order does not matter).
+  const __m256d lo = _mm256_min_pd(ax, _mm256_permute_pd(ax, 0b0101)), hi = _mm256_max_pd(ax, _mm256_permute_pd(ax, 0b0101));
+  const __m256d lo_y = _mm256_min_pd(ay, _mm256_permute_pd(ay, 0b0101)), hi_y = _mm256_max_pd(ay, _mm256_permute_pd(ay, 0b0101));
+  const double x0 = std::min(static_cast<double>(img.w), std::min(_mm256_cvtsd_f64(lo), _mm_cvtsd_f64(_mm256_extractf128_pd(lo, 1))));
+  const double x1 = std::max(0.0, std::max(_mm256_cvtsd_f64(hi), _mm_cvtsd_f64(_mm256_extractf128_pd(hi, 1))));
+  const double y0 = std::min(static_cast<double>(img.h), std::min(_mm256_cvtsd_f64(lo_y), _mm_cvtsd_f64(_mm256_extractf128_pd(lo_y, 1))));
+  const double y1 = std::max(0.0, std::max(_mm256_cvtsd_f64(hi_y), _mm_cvtsd_f64(_mm256_extractf128_pd(hi_y, 1))));
+  const __m256d turn = _mm256_set1_pd(area > 0 ? 1 : -1), sign = _mm256_set1_pd(-0.0);
+  const __m256d dx = _mm256_sub_pd(_mm256_add_pd(pbx, ox), ax);
+  const __m256d dy = _mm256_sub_pd(_mm256_add_pd(pby, oy), ay);
   const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
   if (_mm256_movemask_pd(_mm256_cmp_pd(len, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) return false;
+  TriangleEdges e;
   const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
   const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
-  const __m256d nc = _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, ax), _mm256_mul_pd(ny, ay)), sign);
-  alignas(32) double vx[4], vy[4], vc[4];
-  _mm256_store_pd(vx, nx), _mm256_store_pd(vy, ny), _mm256_store_pd(vc, nc);
-  const std::array<double, 9> e{vx[0], vy[0], vc[0], vx[1], vy[1], vc[1], vx[2], vy[2], vc[2]};
+  _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
+  _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, ax), _mm256_mul_pd(ny, ay)), sign));
   const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
   const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
-  if (!triangle_f32_avx2(img, px0, px1, py0, py1, e, pm)) triangle_avx2(img, px0, px1, py0, py1, e, pm);
+  if (!triangle_f32_avx2(img, px0, px1, py0, py1, e, pm))
+    triangle_avx2(img, px0, px1, py0, py1,
+                  {e.nx[0], e.ny[0], e.c[0], e.nx[1], e.ny[1], e.c[1], e.nx[2], e.ny[2], e.c[2]}, pm);
   return true;
 }
 #endif
@@ -1038,10 +1051,7 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
 // Fills a small convex polygon (a marker's triangle, say), each pixel covered by how far its
 // centre lies inside every edge, falling off over the half pixel on either side of the
 // outline. False, with nothing drawn, when the polygon is not convex or too large for it.
-bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
-#if defined(QM_SINK_AVX2)
-  if (pts.size() == 3 && kHaveAvx2) return fill_triangle_avx2(img, pts, qPremultiply(colour));
-#endif
+bool fill_polygon_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
   constexpr std::size_t kMaxEdges = 16;
   if (pts.size() > kMaxEdges + 1) return false;
   struct Edge {
@@ -1096,6 +1106,15 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
     return outside;
   }, [](double, int&, int&) {});
   return true;
+}
+
+// fill_polygon_direct, a triangle (a marker's) through fill_triangle_avx2 where the machine
+// allows, decided where the fill is asked for.
+inline bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
+#if defined(QM_SINK_AVX2)
+  if (pts.size() == 3 && kHaveAvx2) return fill_triangle_avx2(img, pts, qPremultiply(colour));
+#endif
+  return fill_polygon_direct(img, pts, colour);
 }
 
 // Fills the area under a chart line: the polygon from (first x, base) up along a polyline
