@@ -732,6 +732,34 @@ __attribute__((target("avx2"), always_inline)) inline __m128i rounded_levels_avx
   return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, _mm256_set1_pd(255)), half));
 }
 
+// blend_span() in line, with its constants made once by the caller: inv = 255 - src's alpha as
+// 16-bit lanes, src in every 32-bit lane; the same arithmetic, eight pixels at a time, then
+// four, then one by one.
+__attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std::uint32_t* dst, int n,
+                                                                           std::uint32_t src, std::uint32_t inv,
+                                                                           __m256i a, __m256i s) {
+  if (inv == 0) {
+    std::fill(dst, dst + n, src);
+    return;
+  }
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+  }
+  if (x + 4 <= n) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x)), z8 = _mm_setzero_si128();
+    const __m128i a4 = _mm256_castsi256_si128(a);
+    const __m128i lo = scale_sse(_mm_unpacklo_epi8(d, z8), a4), hi = scale_sse(_mm_unpackhi_epi8(d, z8), a4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), _mm256_castsi256_si128(s)));
+    x += 4;
+  }
+  for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
+}
+
 // fill_convex_rows' walk over a rounded box's rows from both ends, its columns measured four at
 // a time and the measured pixels up to the first whole one blended together.
 template <class Narrow>
@@ -744,7 +772,11 @@ __attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, i
   std::uint32_t* const bits = img.bits;
   const qsizetype stride = img.words_per_line;
   const int img_w = img.w;
+  // A clear colour changes no pixel.
+  if (pm == 0) return;
   RoundedRow b{_mm256_set1_pd(cx), _mm256_set1_pd(hx - r), _mm256_set1_pd(r), {}, {}, false};
+  const std::uint32_t inv = 255 - (pm >> 24);
+  const __m256i span_a = _mm256_set1_epi16(static_cast<short>(inv)), span_s = _mm256_set1_epi32(static_cast<int>(pm));
   alignas(16) std::int32_t levels[4];
   for (int y = py0; y < py1; ++y) {
     std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
@@ -785,7 +817,7 @@ __attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, i
       }
       xr -= 3 - stop;
     }
-    if (x <= xr) blend_span(row + x, xr - x + 1, pm);
+    if (x <= xr) blend_span_inline(row + x, xr - x + 1, pm, inv, span_a, span_s);
   }
 }
 #endif
