@@ -1149,6 +1149,22 @@ inline bool fill_convex_direct(const DirectImage& img, std::span<const PointF> p
   return fill_polygon_direct(img, pts, colour);
 }
 
+#if defined(QM_SINK_AVX2)
+// fill_area_direct's cover of row y's pixel from a column's eight samples: each sample's share
+// worked out side by side, the shares summed one by one in order, as the plain loop does.
+__attribute__((target("avx2"))) double area_cover_avx2(const double* tops, int y, double bottom) {
+  const __m256d top = _mm256_set1_pd(std::min(y + 1.0, bottom)), row = _mm256_set1_pd(y);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
+  alignas(32) double share[8];
+  _mm256_store_pd(share, _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(top, _mm256_max_pd(row, _mm256_loadu_pd(tops))), zero), one));
+  _mm256_store_pd(share + 4,
+                  _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(top, _mm256_max_pd(row, _mm256_loadu_pd(tops + 4))), zero), one));
+  double cover = 0;
+  for (const double v : share) cover += v;
+  return cover;
+}
+#endif
+
 // Fills the area under a chart line: the polygon from (first x, base) up along a polyline
 // whose x never decreases, above the base, and down from its last point to (last x, base).
 // Qt's rasteriser sorts the crossings of each pixel row and, on a line of thousands of points,
@@ -1223,8 +1239,13 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
         continue;
       }
       double cover = 0;
-      for (int k = 0; k < valid; ++k)
-        cover += std::clamp(std::min(y + 1.0, bottom) - std::max(static_cast<double>(y), tops[static_cast<std::size_t>(k)]), 0.0, 1.0);
+#if defined(QM_SINK_AVX2)
+      if (valid == kSamples && kHaveAvx2)
+        cover = area_cover_avx2(tops.data(), y, bottom);
+      else
+#endif
+        for (int k = 0; k < valid; ++k)
+          cover += std::clamp(std::min(y + 1.0, bottom) - std::max(static_cast<double>(y), tops[static_cast<std::size_t>(k)]), 0.0, 1.0);
       const auto c = static_cast<std::uint32_t>(cover / kSamples * 255 + 0.5);
       if (c) blend(*px, c >= 255 ? pm : byte_mul(pm, c));
     }
