@@ -906,13 +906,13 @@ __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int p
   }
 }
 
-// One pixel's level as triangle_avx2 measures it, in double precision.
 // A triangle's edges as (nx, ny, c), n . p + c the distance outside the edge; lane 3 repeats
 // edge 0.
 struct TriangleEdges {
   alignas(32) double nx[4], ny[4], c[4];
 };
 
+// One pixel's level as triangle_avx2 measures it, in double precision.
 __attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges& e, int px, int py) {
   const double x = px + 0.5, y = py + 0.5;
   double out = -1e30;
@@ -991,15 +991,17 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
     const bool both_rows = y + 1 < img_h, last_rows = y + 1 >= py1;
     for (int x = px0; x < px1; x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
       const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
-      const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, eps));
       __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, eps));
-      __m256i same = _mm256_cmpeq_epi32(lo, hi);
+      __m256i in_box = _mm256_set1_epi32(-1);
       if (x + 4 > px1 || last_rows) {
-        const __m256i rows = last_rows ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : _mm256_set1_epi32(-1);
-        const __m256i in_box = _mm256_and_si256(rows, _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - x), col_index));
+        const __m256i rows = last_rows ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : in_box;
+        in_box = _mm256_and_si256(rows, _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - x), col_index));
         hi = _mm256_and_si256(hi, in_box);
-        same = _mm256_or_si256(same, _mm256_xor_si256(in_box, _mm256_set1_epi32(-1)));
       }
+      // Level 0 at the upper end of the margin is level 0 at the lower end too.
+      if (_mm256_testz_si256(hi, hi)) continue;
+      const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, eps));
+      const __m256i same = _mm256_or_si256(_mm256_cmpeq_epi32(lo, hi), _mm256_xor_si256(in_box, _mm256_set1_epi32(-1)));
       if (const int doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(same)) & 0xff) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
         for (int i = 0; i < 8; ++i)
