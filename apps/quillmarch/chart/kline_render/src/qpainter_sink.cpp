@@ -686,24 +686,139 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
 // each pixel covered by how far its centre lies inside the outline, falling off over the half
 // pixel on either side of it.
 #if defined(QM_SINK_AVX2)
+__attribute__((target("avx2"), always_inline)) inline __m128i scale_sse(__m128i v, __m128i a) {
+  const __m128i t = _mm_mullo_epi16(v, a);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
+}
+__attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
+}
+
+// blend(px, byte_mul(pm, level)) for four pixels at once, given their levels (0-255) and pm's
+// channels as 16-bit lanes, twice: blend()'s arithmetic written without its branches (a level of
+// 0 leaves the pixel as it is, an opaque share replaces it).
+__attribute__((target("avx2"), always_inline)) inline void blend4_levels(std::uint32_t* at, __m128i levels,
+                                                                       __m128i colour) {
+  const __m128i z8 = _mm_setzero_si128(), max16 = _mm_set1_epi16(255);
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i k16 = _mm_packs_epi32(levels, levels);
+  const __m128i kk = _mm_unpacklo_epi16(k16, k16);  // l0 l0 l1 l1 l2 l2 l3 l3
+  const __m128i src_lo = scale_sse(colour, _mm_unpacklo_epi32(kk, kk));
+  const __m128i src_hi = scale_sse(colour, _mm_unpackhi_epi32(kk, kk));
+  const __m128i lo = _mm_add_epi16(src_lo, scale_sse(_mm_unpacklo_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_lo))));
+  const __m128i hi = _mm_add_epi16(src_hi, scale_sse(_mm_unpackhi_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_hi))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(lo, hi));
+}
+
 // The rounded box's levels at columns x .. x + 3 of a row whose centre lies qy past the corners'
 // centres: fill_rounded_direct's distance and fill_convex_rows' level, the same operations in
-// the same order for each column.
-__attribute__((target("avx2"))) void rounded_levels_avx2(int x, double qy, double cx, double inner_x, double r,
-                                                         std::int32_t (&levels)[4]) {
+// the same order for each column. The box's numbers come broadcast: its centre's x, the half
+// width less the radius and the radius; the row's: qy, qy * qy and whether qy > 0.
+struct RoundedRow {
+  __m256d cx, inner_x, r, qy, qy2;
+  bool past_y;
+};
+__attribute__((target("avx2"), always_inline)) inline __m128i rounded_levels_avx2(int x, const RoundedRow& b) {
   const __m256d xs = _mm256_add_pd(_mm256_set1_pd(x), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
   const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
-  const __m256d qx = _mm256_sub_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(xs, _mm256_set1_pd(cx))), _mm256_set1_pd(inner_x));
-  const __m256d vqy = _mm256_set1_pd(qy);
-  const __m256d arc = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(qx, qx), _mm256_mul_pd(vqy, vqy)));
+  const __m256d qx = _mm256_sub_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(xs, b.cx)), b.inner_x);
+  const __m256d arc = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(qx, qx), b.qy2));
   // max(qx, qy) as std::max has it: qx < qy ? qy : qx.
-  const __m256d side = _mm256_max_pd(vqy, qx);
-  const __m256d past = qy > 0 ? _mm256_cmp_pd(qx, zero, _CMP_GT_OQ) : zero;
-  const __m256d out = _mm256_sub_pd(_mm256_blendv_pd(side, arc, past), _mm256_set1_pd(r));
+  const __m256d side = _mm256_max_pd(b.qy, qx);
+  const __m256d past = b.past_y ? _mm256_cmp_pd(qx, zero, _CMP_GT_OQ) : zero;
+  const __m256d out = _mm256_sub_pd(_mm256_blendv_pd(side, arc, past), b.r);
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(half, out), zero), _mm256_set1_pd(1));
-  const __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, _mm256_set1_pd(255)), half));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(levels), k);
+  return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, _mm256_set1_pd(255)), half));
+}
+
+// blend_span() in line, with its constants made once by the caller: inv = 255 - src's alpha as
+// 16-bit lanes, src in every 32-bit lane; the same arithmetic, eight pixels at a time, then
+// four, then one by one.
+__attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std::uint32_t* dst, int n,
+                                                                           std::uint32_t src, std::uint32_t inv,
+                                                                           __m256i a, __m256i s) {
+  if (inv == 0) {
+    std::fill(dst, dst + n, src);
+    return;
+  }
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+  }
+  if (x + 4 <= n) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x)), z8 = _mm_setzero_si128();
+    const __m128i a4 = _mm256_castsi256_si128(a);
+    const __m128i lo = scale_sse(_mm_unpacklo_epi8(d, z8), a4), hi = scale_sse(_mm_unpackhi_epi8(d, z8), a4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), _mm256_castsi256_si128(s)));
+    x += 4;
+  }
+  for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
+}
+
+// fill_convex_rows' walk over a rounded box's rows from both ends, its columns measured four at
+// a time and the measured pixels up to the first whole one blended together.
+template <class Narrow>
+__attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
+                                                       double cx, double cy, double hx, double hy, double r,
+                                                       std::uint32_t pm, Narrow narrow) {
+  const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(pm)), _mm_setzero_si128());
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3), opaque = _mm_set1_epi32(254);
+  // The image's fields in locals: the pixel stores may alias them.
+  std::uint32_t* const bits = img.bits;
+  const qsizetype stride = img.words_per_line;
+  const int img_w = img.w;
+  // A clear colour changes no pixel.
+  if (pm == 0) return;
+  RoundedRow b{_mm256_set1_pd(cx), _mm256_set1_pd(hx - r), _mm256_set1_pd(r), {}, {}, false};
+  const std::uint32_t inv = 255 - (pm >> 24);
+  const __m256i span_a = _mm256_set1_epi16(static_cast<short>(inv)), span_s = _mm256_set1_epi32(static_cast<int>(pm));
+  alignas(16) std::int32_t levels[4];
+  for (int y = py0; y < py1; ++y) {
+    std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
+    int from = px0, to = px1;
+    narrow(y + 0.5, from, to);
+    const double qy = std::fabs((y + 0.5) - cy) - (hy - r);
+    b.qy = _mm256_set1_pd(qy), b.qy2 = _mm256_set1_pd(qy * qy), b.past_y = qy > 0;
+    int x = from, xr = to - 1;
+    for (bool whole = false; x <= xr && !whole;) {
+      const __m128i k = rounded_levels_avx2(x, b);
+      const int n = std::min(4, xr - x + 1);
+      const int full = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, opaque))) & ((1 << n) - 1);
+      const int take = full ? __builtin_ctz(static_cast<unsigned>(full)) : n;
+      whole = full != 0;
+      if (x + 4 <= img_w) {
+        const __m128i part = _mm_and_si128(k, _mm_cmpgt_epi32(_mm_set1_epi32(take), lane));
+        if (!_mm_testz_si128(part, part)) blend4_levels(row + x, part, colour);
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(levels), k);
+        for (int i = 0; i < take; ++i)
+          if (const auto c = static_cast<std::uint32_t>(levels[i])) blend(row[x + i], byte_mul(pm, c));
+      }
+      x += take;
+    }
+    for (bool whole = false; xr > x && !whole;) {
+      const __m128i k = rounded_levels_avx2(xr - 3, b);
+      const int lo = std::max(0, x - xr + 4);  // lanes lo .. 3 lie right of x
+      const int full = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, opaque))) & (0xf >> lo << lo);
+      const int stop = full ? 31 - __builtin_clz(static_cast<unsigned>(full)) : lo - 1;  // lanes past it taken
+      whole = full != 0;
+      if (xr - 3 >= 0) {
+        const __m128i part = _mm_and_si128(k, _mm_cmpgt_epi32(lane, _mm_set1_epi32(stop)));
+        if (!_mm_testz_si128(part, part)) blend4_levels(row + xr - 3, part, colour);
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(levels), k);
+        for (int i = 3; i > stop; --i)
+          if (const auto c = static_cast<std::uint32_t>(levels[i])) blend(row[xr - 3 + i], byte_mul(pm, c));
+      }
+      xr -= 3 - stop;
+    }
+    if (x <= xr) blend_span_inline(row + x, xr - x + 1, pm, inv, span_a, span_s);
+  }
 }
 #endif
 
@@ -716,7 +831,7 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   const int px1 = static_cast<int>(std::ceil(std::min(x1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1, static_cast<double>(img.h))));
-  const auto narrow = [&](double y, int& from, int& to) {
+  const auto narrow = [=](double y, int& from, int& to) {
     // Across a corner's rows only the columns within half a pixel of the arc can be touched (a
     // bubble is all corner); a pixel of slack on either side covers any rounding.
     const double qy = std::fabs(y - cy) - (hy - r);
@@ -729,39 +844,7 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   };
 #if defined(QM_SINK_AVX2)
   if (kHaveAvx2) {
-    // fill_convex_rows' walk from both ends of each row, its columns measured four at a time.
-    const std::uint32_t pm = qPremultiply(colour);
-    std::int32_t levels[4];
-    for (int y = py0; y < py1; ++y) {
-      std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
-      int from = px0, to = px1;
-      narrow(y + 0.5, from, to);
-      const double qy = std::fabs((y + 0.5) - cy) - (hy - r);
-      int x = from, xr = to - 1;
-      for (bool whole = false; x <= xr && !whole;) {
-        rounded_levels_avx2(x, qy, cx, hx - r, r, levels);
-        for (int i = 0; i < 4 && x <= xr; ++i, ++x) {
-          const auto c = static_cast<std::uint32_t>(levels[i]);
-          if (c >= 255) {
-            whole = true;
-            break;
-          }
-          if (c) blend(row[x], byte_mul(pm, c));
-        }
-      }
-      for (bool whole = false; xr > x && !whole;) {
-        rounded_levels_avx2(xr - 3, qy, cx, hx - r, r, levels);
-        for (int i = 3; i >= 0 && xr > x; --i, --xr) {
-          const auto c = static_cast<std::uint32_t>(levels[i]);
-          if (c >= 255) {
-            whole = true;
-            break;
-          }
-          if (c) blend(row[xr], byte_mul(pm, c));
-        }
-      }
-      if (x <= xr) blend_span(row + x, xr - x + 1, pm);
-    }
+    rounded_rows_avx2(img, px0, px1, py0, py1, cx, cy, hx, hy, r, qPremultiply(colour), narrow);
     return;
   }
 #endif
@@ -773,13 +856,6 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
 }
 
 #if defined(QM_SINK_AVX2)
-__attribute__((target("avx2"), always_inline)) inline __m128i scale_sse(__m128i v, __m128i a) {
-  const __m128i t = _mm_mullo_epi16(v, a);
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
-}
-__attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v) {
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
-}
 // A triangle's pixels, given its edges as (nx, ny, c) (n . p + c is the distance outside the
 // edge): each pixel of the box measured, four at a time, with fill_convex_rows' arithmetic
 // (the same products and sums in the same order), so the pixels are those it gives. Four
@@ -829,12 +905,187 @@ __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int p
     }
   }
 }
+
+// A triangle's edges as (nx, ny, c), n . p + c the distance outside the edge; lane 3 repeats
+// edge 0.
+struct TriangleEdges {
+  alignas(32) double nx[4], ny[4], c[4];
+};
+
+// One pixel's level as triangle_avx2 measures it, in double precision.
+__attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges& e, int px, int py) {
+  const double x = px + 0.5, y = py + 0.5;
+  double out = -1e30;
+  for (int i = 0; i < 3; ++i) out = std::max(out, e.nx[i] * x + e.ny[i] * y + e.c[i]);
+  return static_cast<std::uint32_t>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i alpha16_avx2(__m256i v) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xff), 0xff);
+}
+
+// triangle_avx2's pixels, measured in single precision eight at a time (two rows of four
+// columns) from the box's corner, where the numbers are small. A pixel's level is
+// floor(clamp(v, 0, 255.5)) with v = 128 - 255 * outside = min over the edges of
+// 128 - 255 * (n . p + c), each edge's term stepped along a row four columns at a time. The
+// single-precision v strays from the double-precision one by at most a bound worked out from the
+// sizes involved, so a pixel whose level is the same at either end of that bound has exactly
+// triangle_avx2's level, and the few others are measured again in double precision. Pixels past
+// the box in a register's spare lanes keep level 0 and are written back as they were. False,
+// with nothing drawn, for a box too large for the bound to stay small.
+__attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
+                                                       const TriangleEdges& e, std::uint32_t pm) {
+  const int w = px1 - px0, h = py1 - py0;
+  if (w <= 0 || h <= 0) return true;
+  if (w > 64 || h > 64) return false;
+  // Each edge's 128 - 255 * (n . p + c), p counted from the box's corner: a * x + b * y + k.
+  const __m256d nx = _mm256_load_pd(e.nx), ny = _mm256_load_pd(e.ny), nc = _mm256_load_pd(e.c);
+  const __m256d at = _mm256_add_pd(_mm256_add_pd(nc, _mm256_mul_pd(nx, _mm256_set1_pd(px0))),
+                                   _mm256_mul_pd(ny, _mm256_set1_pd(py0)));
+  const __m256d m255 = _mm256_set1_pd(-255), sign = _mm256_set1_pd(-0.0);
+  alignas(16) float a[4], b[4], k[4];
+  _mm_store_ps(a, _mm256_cvtpd_ps(_mm256_mul_pd(m255, nx)));
+  _mm_store_ps(b, _mm256_cvtpd_ps(_mm256_mul_pd(m255, ny)));
+  _mm_store_ps(k, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_set1_pd(128), _mm256_mul_pd(m255, at))));
+  // The largest |at| (the corner's distances) and |c| over the edges.
+  double corner = 0, far_c = 0;
+  {
+    alignas(32) double ats[4], cs[4];
+    _mm256_store_pd(ats, _mm256_andnot_pd(sign, at)), _mm256_store_pd(cs, _mm256_andnot_pd(sign, nc));
+    corner = std::max({ats[0], ats[1], ats[2]}), far_c = std::max({cs[0], cs[1], cs[2]});
+  }
+  // Every single-precision rounding (the factors, each product and sum, each step along a row
+  // or down to the next two rows) is at most 2^-24 of a term no larger than
+  // 255 * (lane coordinates + corner) + 128; the double-precision measure rounds at the
+  // pixel's full coordinates.
+  const double lanes = (w + 4.0) + (h + 2.0), steps = w / 4 + h / 2 + 8;
+  const double stray = 0x1p-24 * steps * (255 * (lanes + corner) + 128) +
+                       255 * 0x1p-49 * (std::abs(px0) + std::abs(py0) + lanes + far_c);
+  const double margin = 2 * stray + 1e-4;
+  if (!(margin < 0.05)) return false;
+  const __m256 eps = _mm256_set1_ps(static_cast<float>(margin));
+  const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
+  const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
+  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
+  const __m256 row_lanes = _mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f);
+  // The first group of the first two rows.
+  __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
+  __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[1]), col_lanes));
+  __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[2]), row_lanes), _mm256_set1_ps(k[2])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[2]), col_lanes));
+  // v below a quarter has level 0 at either end of the margin, and above 255.5 level 255.
+  const __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
+  const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
+  alignas(32) std::int32_t level[8];
+  // The image's fields in locals: the pixel stores may alias them.
+  const qsizetype stride = img.words_per_line;
+  std::uint32_t* const bits = img.bits;
+  const int img_w = img.w, img_h = img.h;
+  for (int y = py0; y < py1; y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
+    __m256 d0 = f0, d1 = f1, d2 = f2;
+    std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
+    const bool both_rows = y + 1 < img_h, last_rows = y + 1 >= py1;
+    for (int x = px0; x < px1; x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
+      __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, eps));
+      __m256i in_box = _mm256_set1_epi32(-1);
+      if (x + 4 > px1 || last_rows) {
+        const __m256i rows = last_rows ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : in_box;
+        in_box = _mm256_and_si256(rows, _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - x), col_index));
+        hi = _mm256_and_si256(hi, in_box);
+      }
+      // Level 0 at the upper end of the margin is level 0 at the lower end too.
+      if (_mm256_testz_si256(hi, hi)) continue;
+      const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, eps));
+      const __m256i same = _mm256_or_si256(_mm256_cmpeq_epi32(lo, hi), _mm256_xor_si256(in_box, _mm256_set1_epi32(-1)));
+      if (const int doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(same)) & 0xff) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
+        for (int i = 0; i < 8; ++i)
+          if (doubt >> i & 1) level[i] = static_cast<std::int32_t>(triangle_level(e, x + (i & 3), y + (i >> 2)));
+        hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(level));
+      }
+      if (_mm256_testz_si256(hi, hi)) continue;
+      if (x + 4 <= img_w && both_rows) {
+        std::uint32_t* at_px = row + x;
+        const __m256i d = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
+        const __m256i k16 = _mm256_packs_epi32(hi, hi);
+        const __m256i kk = _mm256_unpacklo_epi16(k16, k16);  // per 128-bit half: l0 l0 l1 l1 l2 l2 l3 l3
+        const __m256i src_lo = scale_avx2(colour, _mm256_unpacklo_epi32(kk, kk), half);
+        const __m256i src_hi = scale_avx2(colour, _mm256_unpackhi_epi32(kk, kk), half);
+        const __m256i lo16 = _mm256_add_epi16(
+            src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, alpha16_avx2(src_lo)), half));
+        const __m256i hi16 = _mm256_add_epi16(
+            src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, alpha16_avx2(src_hi)), half));
+        const __m256i out = _mm256_packus_epi16(lo16, hi16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
+        continue;
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
+      for (int i = 0; i < 8; ++i) {
+        const auto l = static_cast<std::uint32_t>(level[i]);
+        if (l) blend(row[static_cast<qsizetype>(i >> 2) * stride + x + (i & 3)], l >= 255 ? pm : byte_mul(pm, l));
+      }
+    }
+  }
+  return true;
+}
+
+// fill_convex_direct for a triangle: the same box and edges, the three edges worked out side by
+// side (the same operations in the same order for each).
+__attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, std::span<const PointF> pts,
+                                                        std::uint32_t pm) {
+  // Lanes: the corners a (0, 1, 2, 0) and the next ones b (1, 2, 0, 1).
+  const __m256d pax = _mm256_cvtps_pd(_mm_setr_ps(pts[0].x, pts[1].x, pts[2].x, pts[0].x));
+  const __m256d pay = _mm256_cvtps_pd(_mm_setr_ps(pts[0].y, pts[1].y, pts[2].y, pts[0].y));
+  const __m256d pbx = _mm256_cvtps_pd(_mm_setr_ps(pts[1].x, pts[2].x, pts[0].x, pts[1].x));
+  const __m256d pby = _mm256_cvtps_pd(_mm_setr_ps(pts[1].y, pts[2].y, pts[0].y, pts[1].y));
+  // The area summed corner by corner, in order.
+  const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(pax, pby), _mm256_mul_pd(pbx, pay));
+  const __m128d c01 = _mm256_castpd256_pd128(cross);
+  const double area = (_mm_cvtsd_f64(c01) + _mm_cvtsd_f64(_mm_unpackhi_pd(c01, c01))) +
+                      _mm_cvtsd_f64(_mm256_extractf128_pd(cross, 1));
+  if (std::fabs(area) < 1e-9) return true;  // no area: nothing to paint
+  const __m256d ox = _mm256_set1_pd(img.dx), oy = _mm256_set1_pd(img.dy);
+  const __m256d ax = _mm256_add_pd(pax, ox), ay = _mm256_add_pd(pay, oy);
+  // The corners' box: the smallest and largest of the lanes (the order does not matter).
+  const __m256d lo = _mm256_min_pd(ax, _mm256_permute_pd(ax, 0b0101)), hi = _mm256_max_pd(ax, _mm256_permute_pd(ax, 0b0101));
+  const __m256d lo_y = _mm256_min_pd(ay, _mm256_permute_pd(ay, 0b0101)), hi_y = _mm256_max_pd(ay, _mm256_permute_pd(ay, 0b0101));
+  const double x0 = std::min(static_cast<double>(img.w), std::min(_mm256_cvtsd_f64(lo), _mm_cvtsd_f64(_mm256_extractf128_pd(lo, 1))));
+  const double x1 = std::max(0.0, std::max(_mm256_cvtsd_f64(hi), _mm_cvtsd_f64(_mm256_extractf128_pd(hi, 1))));
+  const double y0 = std::min(static_cast<double>(img.h), std::min(_mm256_cvtsd_f64(lo_y), _mm_cvtsd_f64(_mm256_extractf128_pd(lo_y, 1))));
+  const double y1 = std::max(0.0, std::max(_mm256_cvtsd_f64(hi_y), _mm_cvtsd_f64(_mm256_extractf128_pd(hi_y, 1))));
+  const __m256d turn = _mm256_set1_pd(area > 0 ? 1 : -1), sign = _mm256_set1_pd(-0.0);
+  const __m256d dx = _mm256_sub_pd(_mm256_add_pd(pbx, ox), ax);
+  const __m256d dy = _mm256_sub_pd(_mm256_add_pd(pby, oy), ay);
+  const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(len, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) return false;
+  TriangleEdges e;
+  const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
+  const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
+  _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
+  _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, ax), _mm256_mul_pd(ny, ay)), sign));
+  const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
+  const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
+  const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
+  const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
+  if (!triangle_f32_avx2(img, px0, px1, py0, py1, e, pm))
+    triangle_avx2(img, px0, px1, py0, py1,
+                  {e.nx[0], e.ny[0], e.c[0], e.nx[1], e.ny[1], e.c[1], e.nx[2], e.ny[2], e.c[2]}, pm);
+  return true;
+}
 #endif
 
 // Fills a small convex polygon (a marker's triangle, say), each pixel covered by how far its
 // centre lies inside every edge, falling off over the half pixel on either side of the
 // outline. False, with nothing drawn, when the polygon is not convex or too large for it.
-bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
+bool fill_polygon_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
   constexpr std::size_t kMaxEdges = 16;
   if (pts.size() > kMaxEdges + 1) return false;
   struct Edge {
@@ -890,6 +1141,31 @@ bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRg
   }, [](double, int&, int&) {});
   return true;
 }
+
+// fill_polygon_direct, a triangle (a marker's) through fill_triangle_avx2 where the machine
+// allows, decided where the fill is asked for.
+inline bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
+#if defined(QM_SINK_AVX2)
+  if (pts.size() == 3 && kHaveAvx2) return fill_triangle_avx2(img, pts, qPremultiply(colour));
+#endif
+  return fill_polygon_direct(img, pts, colour);
+}
+
+#if defined(QM_SINK_AVX2)
+// fill_area_direct's cover of row y's pixel from a column's eight samples: each sample's share
+// worked out side by side, the shares summed one by one in order, as the plain loop does.
+__attribute__((target("avx2"))) double area_cover_avx2(const double* tops, int y, double bottom) {
+  const __m256d top = _mm256_set1_pd(std::min(y + 1.0, bottom)), row = _mm256_set1_pd(y);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
+  alignas(32) double share[8];
+  _mm256_store_pd(share, _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(top, _mm256_max_pd(row, _mm256_loadu_pd(tops))), zero), one));
+  _mm256_store_pd(share + 4,
+                  _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(top, _mm256_max_pd(row, _mm256_loadu_pd(tops + 4))), zero), one));
+  double cover = 0;
+  for (const double v : share) cover += v;
+  return cover;
+}
+#endif
 
 // Fills the area under a chart line: the polygon from (first x, base) up along a polyline
 // whose x never decreases, above the base, and down from its last point to (last x, base).
@@ -965,8 +1241,13 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
         continue;
       }
       double cover = 0;
-      for (int k = 0; k < valid; ++k)
-        cover += std::clamp(std::min(y + 1.0, bottom) - std::max(static_cast<double>(y), tops[static_cast<std::size_t>(k)]), 0.0, 1.0);
+#if defined(QM_SINK_AVX2)
+      if (valid == kSamples && kHaveAvx2)
+        cover = area_cover_avx2(tops.data(), y, bottom);
+      else
+#endif
+        for (int k = 0; k < valid; ++k)
+          cover += std::clamp(std::min(y + 1.0, bottom) - std::max(static_cast<double>(y), tops[static_cast<std::size_t>(k)]), 0.0, 1.0);
       const auto c = static_cast<std::uint32_t>(cover / kSamples * 255 + 0.5);
       if (c) blend(*px, c >= 255 ? pm : byte_mul(pm, c));
     }

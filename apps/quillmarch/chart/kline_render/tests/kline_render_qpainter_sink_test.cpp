@@ -7,8 +7,11 @@
 #include <QPainterPath>
 #include <QPen>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include <qt_testing/qt_testing.hpp>
@@ -492,6 +495,119 @@ TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(covered, 1000);
+}
+
+// Each pixel of a filled triangle takes the level 255 * clamp(0.5 - outside, 0, 1), rounded,
+// where outside is the largest of the pixel centre's distances past the three edges, measured in
+// double precision from the points plus the painter's translation, over the triangle's box
+// widened by a pixel. Marker-sized and random triangles at fractional positions, under
+// translations near and far, each drawn opaque over a clear canvas so its pixels' alpha is the
+// level; many pixels land within a hair of a level's edge.
+TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
+  qt_testing::app();
+  constexpr int kSize = 30;
+  QImage clear(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+  clear.fill(Qt::transparent);
+  std::mt19937 rng(20261218);
+  std::uniform_real_distribution<float> unit(0, 1);
+  const double shifts[] = {0, 3, 0.25, 1517, 40000.5, -730.75, 99000};
+  const auto want = [](const std::array<PointF, 3>& tri, double dx, double dy, int px, int py) -> int {
+    double area = 0, x0 = kSize, y0 = kSize, x1 = 0, y1 = 0;
+    for (int i = 0; i < 3; ++i) {
+      const PointF a = tri[i], b = tri[(i + 1) % 3];
+      area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+      x0 = std::min(x0, a.x + dx), x1 = std::max(x1, a.x + dx), y0 = std::min(y0, a.y + dy), y1 = std::max(y1, a.y + dy);
+    }
+    if (px < std::floor(std::max(x0 - 1, 0.0)) || px >= std::ceil(x1 + 1) || py < std::floor(std::max(y0 - 1, 0.0)) ||
+        py >= std::ceil(y1 + 1))
+      return 0;
+    const double turn = area > 0 ? 1 : -1, cx = px + 0.5, cy = py + 0.5;
+    double out = -1e30;
+    for (int i = 0; i < 3; ++i) {
+      const double ax = tri[i].x + dx, ay = tri[i].y + dy;
+      const double ex = tri[(i + 1) % 3].x + dx - ax, ey = tri[(i + 1) % 3].y + dy - ay;
+      const double len = std::sqrt(ex * ex + ey * ey), nx = ey / len * turn, ny = -ex / len * turn;
+      out = std::max(out, nx * cx + ny * cy + -(nx * ax + ny * ay));
+    }
+    return static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
+  };
+  int compared = 0, covered = 0, wrong = 0;
+  for (int t = 0; t < 4000; ++t) {
+    const double dx = shifts[t % 7], dy = shifts[(t / 7) % 7] / 2;
+    const float x = 8 + 12 * unit(rng), y = 8 + 12 * unit(rng);
+    std::array<PointF, 3> tri;
+    if (t % 2 == 0) {  // a marker: apex and base, either way up, at either size
+      const float hw = t % 4 == 0 ? 4.4f : 3.6f, tall = t % 4 == 0 ? 8.f : 6.f, d = t % 3 == 0 ? -1.f : 1.f;
+      tri = {PointF{x, y}, {x - hw, y + tall * d}, {x + hw, y + tall * d}};
+    } else {
+      tri = {PointF{x, y}, {x - 8 + 16 * unit(rng), y - 8 + 16 * unit(rng)}, {x - 8 + 16 * unit(rng), y - 8 + 16 * unit(rng)}};
+    }
+    for (PointF& p : tri) p = {static_cast<float>(p.x - dx), static_cast<float>(p.y - dy)};
+    const QImage got = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
+      s.fill(tri, kGreen);
+    });
+    double area = 0;
+    for (int i = 0; i < 3; ++i)
+      area += static_cast<double>(tri[i].x) * tri[(i + 1) % 3].y - static_cast<double>(tri[(i + 1) % 3].x) * tri[i].y;
+    for (int py = 0; py < kSize; ++py)
+      for (int px = 0; px < kSize; ++px) {
+        const int level = qAlpha(reinterpret_cast<const QRgb*>(got.constScanLine(py))[px]);
+        const int expected = std::fabs(area) < 1e-9 ? 0 : want(tri, dx, dy, px, py);
+        ++compared;
+        if (level) ++covered;
+        if (level != expected && ++wrong <= 5)
+          ADD_FAILURE() << "triangle " << t << " pixel " << px << "," << py << ": " << level << " for " << expected;
+      }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(covered, compared / 50);
+}
+
+// Each pixel of a rounded box takes the level 255 * clamp(0.5 - outside, 0, 1), rounded, where
+// outside is how far the pixel centre lies outside the outline (past a corner's centre on both
+// axes, from the arc), over the box's pixels. Discs, pills and boxes at fractional positions and
+// translations, many hanging over one or two of the image's edges.
+TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
+  qt_testing::app();
+  constexpr int kW = 41, kH = 33;
+  QImage clear(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  clear.fill(Qt::transparent);
+  std::mt19937 rng(1812);
+  std::uniform_real_distribution<float> unit(0, 1);
+  const double shifts[] = {0, 2, -0.5, 713.25};
+  int compared = 0, covered = 0, wrong = 0;
+  for (int t = 0; t < 1500; ++t) {
+    const double dx = shifts[t % 4], dy = shifts[(t / 4) % 4];
+    const float w = 2 + 30 * unit(rng), h = t % 3 == 0 ? w : 2 + 20 * unit(rng);
+    const float radius = t % 3 == 0 ? w / 2 : std::min(w, h) / 2 * unit(rng);
+    const RectF r{static_cast<float>(-w / 2 + (kW + 4) * unit(rng) - 2 - dx),
+                  static_cast<float>(-h / 2 + (kH + 4) * unit(rng) - 2 - dy), w, h};
+    const QImage got = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
+      s.rect(r, kGreen, radius);
+    });
+    // The sink takes the rectangle's width and height as the float differences of its sides.
+    const float fw = (r.x + r.w) - r.x, fh = (r.y + r.h) - r.y;
+    const double x0 = r.x + dx, x1 = static_cast<double>(r.x) + fw + dx;
+    const double y0 = r.y + dy, y1 = static_cast<double>(r.y) + fh + dy;
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hx = (x1 - x0) / 2, hy = (y1 - y0) / 2;
+    const double rr = std::min({static_cast<double>(radius), hx, hy});
+    for (int py = 0; py < kH; ++py)
+      for (int px = 0; px < kW; ++px) {
+        int expected = 0;
+        if (px >= std::floor(x0) && px < std::ceil(x1) && py >= std::floor(y0) && py < std::ceil(y1)) {
+          const double qx = std::fabs(px + 0.5 - cx) - (hx - rr), qy = std::fabs(py + 0.5 - cy) - (hy - rr);
+          const double out = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - rr;
+          expected = static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
+        }
+        const int level = qAlpha(reinterpret_cast<const QRgb*>(got.constScanLine(py))[px]);
+        ++compared;
+        if (level) ++covered;
+        if (level != expected && ++wrong <= 5)
+          ADD_FAILURE() << "box " << t << " pixel " << px << "," << py << ": " << level << " for " << expected;
+      }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(covered, compared / 10);
 }
 
 // A rounded box's pixels are measured from both ends of each row towards the middle: one laid
