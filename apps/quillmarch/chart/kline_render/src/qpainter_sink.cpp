@@ -1884,10 +1884,14 @@ class StrokeMask {
       const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT;
       const int n = std::min(kT, w_ - x0), rows = std::min(kT, h_ - y0);
       std::uint8_t* bands = pool_.data() + s * kSlot;
+      // A tile over the image's right or bottom edge is cleared whole once blended, so nothing a
+      // line left past the edge can reach the slot's next tile.
+      const bool edge = n < kT || rows < kT;
 #if defined(QM_SINK_AVX2)
       if (kHaveAvx2 && n == kT) {
         blend_tile_avx2(img.bits + static_cast<qsizetype>(y0) * img.words_per_line + x0, img.words_per_line, rows,
                         bands, discs, pm);
+        if (edge) std::memset(pool_.data() + s * kSlot, 0, kSlot);
         continue;
       }
 #endif
@@ -1917,6 +1921,7 @@ class StrokeMask {
           blend(row[x], discs ? scaled[k] : k == 255 ? pm : byte_mul(pm, k));
         }
       }
+      if (edge) std::memset(pool_.data() + s * kSlot, 0, kSlot);
     }
     used_.clear();
   }
