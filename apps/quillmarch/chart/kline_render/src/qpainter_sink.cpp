@@ -255,8 +255,8 @@ inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
 
 // Where a filled rectangle can be blended straight into the painter's image: a premultiplied
 // 32-bit image on the raster engine, drawn without clipping, opacity or any transform but a
-// translation, in source-over. The painter is asked on every fill, since its state may change
-// between fills.
+// translation, in source-over. The painter is asked once, when the sink is made: its state
+// stays as it was while the sink lives.
 struct DirectImage {
   std::uint32_t* bits = nullptr;
   qsizetype words_per_line = 0;
@@ -277,8 +277,8 @@ std::optional<DirectImage> direct_device(const QPainter& p) {
                      image->bytesPerLine() / 4, image->width(), image->height(), 0, 0};
 }
 
-// The painter's state half, asked on every shape.
-std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<DirectImage>& device) {
+// The painter's state half, asked when the sink is made.
+std::optional<DirectImage> direct_state(const QPainter& p, const std::optional<DirectImage>& device) {
   if (!device) return std::nullopt;
   if (p.hasClipping() || p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
       !p.testRenderHint(QPainter::Antialiasing))
@@ -288,6 +288,12 @@ std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<D
   DirectImage d = *device;
   d.dx = t.dx(), d.dy = t.dy();
   return d;
+}
+
+// What a shape draws into: the image the sink found when it was made (`found`, both halves
+// asked then), since the painter's state may not change while the sink lives.
+inline const std::optional<DirectImage>& direct_image(const QPainter&, const std::optional<DirectImage>& found) {
+  return found;
 }
 
 // Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
@@ -1728,22 +1734,14 @@ struct QPainterSink::Cache {
   };
   std::array<Converted, 16> colours{};
   std::size_t colour_count = 0, colour_next = 0;
+  std::size_t colour_last = 0;  // the last one asked for: runs of shapes share a colour
 
   QPainterPath path;
   RectBatch rects;  // held rectangles; blended before anything else is drawn
-  // The painter's image, when it can be drawn into, for the device it was asked for.
-  std::optional<DirectImage> device;
-  const QPaintDevice* device_for = nullptr;
-  bool device_known = false;
+  // The painter's image, when it can be drawn into, as found when the sink was made.
+  std::optional<DirectImage> direct;
 
-  const std::optional<DirectImage>& device_of(const QPainter& p) {
-    if (!device_known || p.device() != device_for) {
-      device = direct_device(p);
-      device_for = p.device();
-      device_known = true;
-    }
-    return device;
-  }
+  const std::optional<DirectImage>& device_of(const QPainter&) const { return direct; }
   QPen pen;
   QList<qreal> pattern;
   QList<QLineF> lines;
@@ -1760,8 +1758,13 @@ struct QPainterSink::Cache {
   }
 
   const Converted& colour(Colour c) {
+    if (colour_last < colour_count && colours[colour_last].hsla == c) return colours[colour_last];
     for (std::size_t i = 0; i < colour_count; ++i)
-      if (colours[i].hsla == c) return colours[i];
+      if (colours[i].hsla == c) {
+        colour_last = i;
+        return colours[i];
+      }
+    colour_last = colour_next;
     Converted& slot = colours[colour_next];
     const QColor rgb = ui_baseui::to_qcolor(c).toRgb();
     slot = Converted{c, rgb, rgb.rgba()};
@@ -1786,6 +1789,7 @@ struct QPainterSink::Cache {
 
 QPainterSink::QPainterSink(QPainter& painter) : painter_(painter), cache_(std::make_unique<Cache>()) {
   painter_.setRenderHint(QPainter::Antialiasing, true);
+  cache_->direct = direct_state(painter_, direct_device(painter_));
   cache_->pen.setCapStyle(Qt::FlatCap);
   cache_->pen.setJoinStyle(Qt::RoundJoin);
 }
@@ -1805,7 +1809,7 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   const QColor& col = cv.rgb;
   if (qAlpha(cv.argb) == 0) return;  // blending a clear colour changes no pixel
   const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
-  const std::optional<DirectImage> direct = direct_image(painter_, cache_->device_of(painter_));
+  const std::optional<DirectImage>& direct = cache_->direct;
   if (direct && radius == 0) {
     cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, cv.argb);
     return;
