@@ -319,19 +319,22 @@ class RectBatch {
   RectBatch(const RectBatch&) = delete;
   RectBatch& operator=(const RectBatch&) = delete;
 
-  void add(const DirectImage& img, double x0, double y0, double x1, double y1, QRgb colour) {
+  // `pm` is the premultiplied colour.
+  [[gnu::always_inline]] void add(const DirectImage& img, double x0, double y0, double x1, double y1, std::uint32_t pm) {
     x0 = std::max(x0 + img.dx, 0.0);
     x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
     y0 = std::max(y0 + img.dy, 0.0);
     y1 = std::min(y1 + img.dy, static_cast<double>(img.h));
     if (!(x1 > x0) || !(y1 > y0)) return;
-    if ((!rects_.empty() || !thin_.empty()) && img.bits != img_.bits) flush();
-    const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
-    const Rect r{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0, qPremultiply(colour)};
+    if ((!rects_.empty() || !thin_.empty()) && img.bits != img_.bits) [[unlikely]]
+      flush();
+    // From here 0 <= x0 < x1 <= w and 0 <= y0 < y1 <= h.
+    const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
+    const Rect r{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0, pm};
     const bool thin = ix1 - ix0 <= kThinColumns;
     if (!thin_.empty()) {
-      if (thin) {
-        thin_.push_back(Thin{r, y0, y1, static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(y1))});
+      if (thin) [[likely]] {
+        thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
         return;
       }
       flush_thin();
@@ -339,10 +342,10 @@ class RectBatch {
     if (!rects_.empty() && (y0 != y0_ || y1 != y1_)) {
       if (thin && all_thin_) {
         // Thin ones over other rows: from here on held whatever their rows.
-        const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
+        const int iy0 = floor_of(y0_), iy1 = ceil_of(y1_);
         for (const Rect& held : rects_) thin_.push_back(Thin{held, y0_, y1_, iy0, iy1});
         rects_.clear();
-        thin_.push_back(Thin{r, y0, y1, static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(y1))});
+        thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
         return;
       }
       flush_wide();
@@ -372,7 +375,7 @@ class RectBatch {
   static constexpr std::size_t kShareFrom = 8;
   static constexpr int kThinColumns = 8;
 
-  void flush_thin() {
+  [[gnu::noinline]] void flush_thin() {
     if (thin_.empty()) return;
 #if defined(QM_SINK_AVX2)
     if (kHaveAvx2 && thin_.size() >= kShareFrom) {
@@ -469,9 +472,9 @@ class RectBatch {
   }
 #endif
 
-  void flush_wide() {
+  [[gnu::noinline]] void flush_wide() {
     if (rects_.empty()) return;
-    const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
+    const int iy0 = floor_of(y0_), iy1 = ceil_of(y1_);
     int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
     if (share(y0_, y1_, iy0) < 1) part_row(whole_from++);
     if (whole_to - 1 >= whole_from && share(y0_, y1_, whole_to - 1) < 1) part_row(--whole_to);
@@ -482,6 +485,13 @@ class RectBatch {
     rects_.clear();
   }
 
+  // floor() and ceil() of a coordinate inside the image (0 <= v <= its size): for one that is
+  // not negative, floor is the truncation.
+  static int floor_of(double v) { return static_cast<int>(v); }
+  static int ceil_of(double v) {
+    const int t = static_cast<int>(v);
+    return t + (static_cast<double>(t) < v);
+  }
   static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
   static std::uint32_t scaled(std::uint32_t pm, double cover) {
     // Rounded to the nearest level (adding the half is exact in doubles at these sizes).
@@ -1731,10 +1741,12 @@ struct QPainterSink::Cache {
     Colour hsla;
     QColor rgb;
     QRgb argb = 0;  // rgb.rgba(), asked once
+    std::uint32_t pm = 0;  // argb premultiplied
   };
   std::array<Converted, 16> colours{};
   std::size_t colour_count = 0, colour_next = 0;
-  std::size_t colour_last = 0;  // the last one asked for: runs of shapes share a colour
+  // The last two asked for: a run of bars alternates between two colours.
+  std::size_t colour_last = 0, colour_before = 0;
 
   QPainterPath path;
   RectBatch rects;  // held rectangles; blended before anything else is drawn
@@ -1757,8 +1769,20 @@ struct QPainterSink::Cache {
     return fonts.back();
   }
 
+  // Equal bits are an equal colour and convert alike (a NaN's too, which == never finds).
+  static bool same_bits(const Colour& a, const Colour& b) { return std::memcmp(&a, &b, sizeof(Colour)) == 0; }
+
   const Converted& colour(Colour c) {
-    if (colour_last < colour_count && colours[colour_last].hsla == c) return colours[colour_last];
+    if (colour_last < colour_count && same_bits(colours[colour_last].hsla, c)) [[likely]]
+      return colours[colour_last];
+    return other_colour(c);
+  }
+  [[gnu::noinline]] const Converted& other_colour(Colour c) {
+    if (colour_before < colour_count && same_bits(colours[colour_before].hsla, c)) {
+      std::swap(colour_last, colour_before);
+      return colours[colour_last];
+    }
+    colour_before = colour_last;
     for (std::size_t i = 0; i < colour_count; ++i)
       if (colours[i].hsla == c) {
         colour_last = i;
@@ -1767,7 +1791,7 @@ struct QPainterSink::Cache {
     colour_last = colour_next;
     Converted& slot = colours[colour_next];
     const QColor rgb = ui_baseui::to_qcolor(c).toRgb();
-    slot = Converted{c, rgb, rgb.rgba()};
+    slot = Converted{c, rgb, rgb.rgba(), qPremultiply(rgb.rgba())};
     colour_next = (colour_next + 1) % colours.size();
     colour_count = std::min(colour_count + 1, colours.size());
     return slot;
@@ -1806,14 +1830,20 @@ float QPainterSink::measure(std::string_view s, float size) {
 
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   const Cache::Converted& cv = cache_->colour(c);
-  const QColor& col = cv.rgb;
   if (qAlpha(cv.argb) == 0) return;  // blending a clear colour changes no pixel
-  const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
-  const std::optional<DirectImage>& direct = cache_->direct;
-  if (direct && radius == 0) {
-    cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, cv.argb);
+  if (cache_->direct && radius == 0) {
+    cache_->rects.add(*cache_->direct, r.x, r.y, static_cast<double>(r.x) + r.w, static_cast<double>(r.y) + r.h, cv.pm);
     return;
   }
+  rounded_or_through_qt(r, c, radius);
+}
+
+// Apart from do_rect, whose held rectangles (thousands a frame) want a short path.
+void QPainterSink::rounded_or_through_qt(RectF r, Colour c, float radius) {
+  const Cache::Converted& cv = cache_->colour(c);
+  const QColor& col = cv.rgb;
+  const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
+  const std::optional<DirectImage>& direct = cache_->direct;
   flush();
   // Qt rounds each corner with at most half of each side; one radius covers that unless the
   // radius exceeds half of only one side (sides equal to a thousandth of a pixel count as equal).

@@ -44,6 +44,8 @@ class QPainterSink final : public PaintSink {
 
  private:
   struct Cache;
+  // do_rect's shapes that are not held: rounded, or drawn by the painter.
+  [[gnu::noinline]] void rounded_or_through_qt(RectF r, Colour c, float radius);
   QPainter& painter_;
   std::unique_ptr<Cache> cache_;
 };
