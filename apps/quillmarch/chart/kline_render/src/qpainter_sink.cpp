@@ -161,8 +161,9 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
 // row with its own source (rows outside get a clear one, which leaves them as they are), with
 // blend()'s arithmetic written without its branches; the column's storage runs to a multiple
 // of eight rows past `to`.
-__attribute__((target("avx2"))) void blend_column_avx2(std::uint32_t* col, int from, int to, std::uint32_t first,
-                                                       std::uint32_t mid, std::uint32_t last) {
+__attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std::uint32_t* col, int from, int to,
+                                                                          std::uint32_t first, std::uint32_t mid,
+                                                                          std::uint32_t last) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
   const __m256i vfirst = _mm256_set1_epi32(static_cast<int>(first)), vmid = _mm256_set1_epi32(static_cast<int>(mid));
   const __m256i vlast = _mm256_set1_epi32(static_cast<int>(last));
@@ -187,7 +188,12 @@ __attribute__((target("avx2"))) void blend_column_avx2(std::uint32_t* col, int f
   const int b0 = from & ~7, b1 = (to - 1) & ~7;
   edge(b0);
   if (b1 == b0) return;
-  // Between them, one source.
+  // Between them, one source; an opaque one is stored as it is.
+  if ((mid >> 24) == 255) {
+    for (int b = b0 + 8; b < b1; b += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), vmid);
+    edge(b1);
+    return;
+  }
   const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
   for (int b = b0 + 8; b < b1; b += 8) {
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
@@ -397,11 +403,6 @@ class RectBatch {
     whole_rows(t.r, whole_from, whole_to);
   }
 
-  // The colour sources() gives for column k (0 the first, 1 a middle one, 2 the last).
-  static std::uint32_t source(const Rect& r, int k, double cy) {
-    return k == 0 ? scaled(r.pm, r.left * cy) : k == 2 ? scaled(r.pm, r.right * cy) : cy >= 1 ? r.pm : scaled(r.pm, cy);
-  }
-
   // A held rectangle's part of one pixel column: its rows, and its colours in its first row,
   // its middle rows and its last row.
   struct Run {
@@ -418,39 +419,83 @@ class RectBatch {
   // edge, is blended in place.
   void by_strips() {
     Tables& tb = tables();
+    std::size_t n = 0;
+    for (const Thin& t : thin_) n += static_cast<std::size_t>(t.r.ix1 - t.r.ix0);
+    if (tb.runs.size() < n) tb.runs.resize(n);
+    // The runs in drawing order; bars drawn left to right without sharing a strip's edge
+    // column give them strip by strip already.
+    Run* const runs = tb.runs.data();
+    Run* end = runs;
+    int last = 0;  // the strip of the run before
+    bool in_order = true;
+    for (const Thin& t : thin_) {
+      in_order &= t.r.ix0 / kStrip >= last;
+      last = (t.r.ix1 - 1) / kStrip;
+      end = runs_of(t, end);
+    }
+    if (in_order) {
+      for (const Run* p = runs; p != end;) {
+        const int k = p->x / kStrip;
+        const Run* q = p + 1;
+        while (q != end && q->x / kStrip == k) ++q;
+        strip(k * kStrip, std::span<const Run>(p, q));
+        p = q;
+      }
+      return;
+    }
+    // Otherwise sorted by strip, each strip's runs keeping their order.
     auto& strip_start_ = tb.strip_start;
     auto& strip_fill_ = tb.strip_fill;
-    auto& runs_ = tb.runs;
+    auto& sorted = tb.sorted;
     int lo = img_.w, hi = 0;
     for (const Thin& t : thin_) lo = std::min(lo, t.r.ix0), hi = std::max(hi, t.r.ix1);
     const int first = lo / kStrip, strips = (hi - 1) / kStrip - first + 1;
     strip_start_.assign(static_cast<std::size_t>(strips) + 1, 0);
-    for (const Thin& t : thin_)
-      for (int x = t.r.ix0; x < t.r.ix1; ++x) ++strip_start_[static_cast<std::size_t>(x / kStrip - first) + 1];
+    for (const Run* p = runs; p != end; ++p) ++strip_start_[static_cast<std::size_t>(p->x / kStrip - first) + 1];
     for (int k = 0; k < strips; ++k) strip_start_[k + 1] += strip_start_[k];
-    runs_.resize(strip_start_[static_cast<std::size_t>(strips)]);
+    if (sorted.size() < n) sorted.resize(n);
     strip_fill_.assign(strip_start_.begin(), strip_start_.end() - 1);
-    for (const Thin& t : thin_) {
-      const Rect& r = t.r;
-      const double cy_top = share(t.y0, t.y1, t.iy0), cy_bottom = share(t.y0, t.y1, t.iy1 - 1);
-      for (int x = r.ix0; x < r.ix1; ++x) {
-        const int k = x == r.ix0 ? 0 : x == r.ix1 - 1 ? 2 : 1;
-        runs_[strip_fill_[static_cast<std::size_t>(x / kStrip - first)]++] =
-            Run{x, t.iy0, t.iy1, source(r, k, cy_top), source(r, k, 1), source(r, k, cy_bottom)};
-      }
-    }
+    for (const Run* p = runs; p != end; ++p) sorted[strip_fill_[static_cast<std::size_t>(p->x / kStrip - first)]++] = *p;
     for (int k = 0; k < strips; ++k) {
-      const std::span<const Run> ps(runs_.data() + strip_start_[static_cast<std::size_t>(k)],
-                                      runs_.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
+      const std::span<const Run> ps(sorted.data() + strip_start_[static_cast<std::size_t>(k)],
+                                    sorted.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
       if (!ps.empty()) strip((first + k) * kStrip, ps);
     }
+  }
+
+  // A thin rectangle's runs, one a column, written from `out` on; returns the end. The colours
+  // of a column's top, middle and bottom rows are those sources() gives for those rows:
+  // scaled() of the colour by the column's share times the row's (a middle column's share is
+  // 1, and scaled() gives the colour itself at full cover), the three at once with the same
+  // arithmetic, byte_mul()'s per channel.
+  __attribute__((target("avx2"))) static Run* runs_of(const Thin& t, Run* out) {
+    const Rect& r = t.r;
+    const __m256d rows = _mm256_setr_pd(share(t.y0, t.y1, t.iy0), 1, share(t.y0, t.y1, t.iy1 - 1), 1);
+    const __m256d none = _mm256_setzero_pd(), whole = _mm256_set1_pd(1), levels = _mm256_set1_pd(255);
+    const __m256d half_level = _mm256_set1_pd(0.5);
+    const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
+    const __m128i half = _mm_set1_epi16(0x80);
+    const auto scale = [&](__m128i a) __attribute__((target("avx2"))) {
+      const __m128i m = _mm_mullo_epi16(pm, a);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
+    };
+    for (int x = r.ix0; x < r.ix1; ++x, ++out) {
+      const double column = x == r.ix0 ? r.left : x == r.ix1 - 1 ? r.right : 1.0;
+      const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
+      const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
+      const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
+      const __m128i colours = _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs)));
+      *out = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
+                 static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
+                 static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+    }
+    return out;
   }
 
   void strip(int x0, std::span<const Run> ps) {
     int top = img_.h, bottom = 0;
     std::int64_t area = 0;
-    for (const Run& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1);
-    for (const Run& p : ps) area += p.iy1 - p.iy0;
+    for (const Run& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1), area += p.iy1 - p.iy0;
     // Copying the strip in and out costs about as much as blending a quarter of it.
     const int rows = (bottom - top + 7) / 8 * 8;
     if (x0 + kStrip > img_.w || top + rows > img_.h || area * 4 < static_cast<std::int64_t>(rows) * kStrip) {
@@ -466,9 +511,15 @@ class RectBatch {
     if (store.size() < static_cast<std::size_t>(pitch) * kStrip) store.resize(static_cast<std::size_t>(pitch) * kStrip);
     std::uint32_t* cols = store.data();
     columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch);
+    blend_runs_avx2(cols, pitch, x0, top, ps);
+    columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
+  }
+
+  // The runs down their columns, in order (the column blend in line, its constants made once).
+  __attribute__((target("avx2"))) static void blend_runs_avx2(std::uint32_t* cols, qsizetype pitch, int x0, int top,
+                                                               std::span<const Run> ps) {
     for (const Run& p : ps)
       blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, p.top, p.mid, p.bottom);
-    columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
   }
 #endif
 
@@ -656,7 +707,7 @@ class RectBatch {
   }
   // A flush's tables, kept per thread (a flush runs to its end before any other).
   struct Tables {
-    std::vector<Run> runs;  // by strip
+    std::vector<Run> runs, sorted;  // in drawing order; by strip
     std::vector<std::size_t> strip_start, strip_fill;
     std::vector<std::uint32_t> cols;
     // shared_rows()'s
