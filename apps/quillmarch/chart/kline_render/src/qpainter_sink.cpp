@@ -302,6 +302,35 @@ inline const std::optional<DirectImage>& direct_image(const QPainter&, const std
   return found;
 }
 
+// A vector's storage filled from its start without a growth check inlined in every push: the
+// batch adds thousands of rectangles a frame, a few stores each.
+template <class T>
+class Pile {
+ public:
+  void push_back(const T& v) {
+    if (n_ == store_.size()) [[unlikely]]
+      grow();
+    store_[n_++] = v;
+  }
+  bool empty() const { return n_ == 0; }
+  std::size_t size() const { return n_; }
+  std::size_t capacity() const { return store_.size(); }
+  void clear() { n_ = 0; }
+  const T* begin() const { return store_.data(); }
+  const T* end() const { return store_.data() + n_; }
+  // Trades storage with `other` (the pile's elements are dropped).
+  void swap(std::vector<T>& other) {
+    store_.swap(other);
+    store_.resize(store_.capacity());
+    n_ = 0;
+  }
+
+ private:
+  [[gnu::noinline]] void grow() { store_.resize(std::max<std::size_t>(2 * store_.size(), 1024)); }
+  std::vector<T> store_;
+  std::size_t n_ = 0;
+};
+
 // Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
 // share of its area the rectangle covers; the part outside the image is dropped. Rectangles are
 // held and blended together, every pixel getting the same blends in the same order as one by
@@ -562,9 +591,18 @@ class RectBatch {
     }
   }
 
+  // paint() of each rectangle with its sources() for the row, each colour worked out only for
+  // the columns that take it (most held rectangles here are one or two columns wide).
   void part_row(int y) {
     const double cy = share(y0_, y1_, y);
-    for (const Rect& r : rects_) paint(row(y), r, sources(r, cy));
+    std::uint32_t* const px = row(y);
+    for (const Rect& r : rects_) {
+      blend(px[r.ix0], scaled(r.pm, r.left * cy));
+      if (r.ix1 - 1 > r.ix0) {
+        if (r.ix1 - 2 > r.ix0) blend_span(px + r.ix0 + 1, r.ix1 - 2 - r.ix0, cy >= 1 ? r.pm : scaled(r.pm, cy));
+        blend(px[r.ix1 - 1], scaled(r.pm, r.right * cy));
+      }
+    }
   }
 
   void whole_rows(const Rect& r, int from, int to) const {
@@ -695,7 +733,7 @@ class RectBatch {
   double y0_ = 0, y1_ = 0;
   std::vector<Rect> rects_;
   // Held thin rectangles.
-  std::vector<Thin> thin_;
+  Pile<Thin> thin_;
   bool all_thin_ = true;  // whether every rectangle in rects_ is thin
   struct Spare {
     std::vector<Thin> thin;
