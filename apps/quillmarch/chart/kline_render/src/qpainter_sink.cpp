@@ -703,6 +703,9 @@ class RectBatch {
     const std::size_t bytes = n * sizeof(std::uint32_t);
     for (int y = from; y < to; ++y) {
       std::uint32_t* px = row(y) + lo;
+      // The next row's pixels asked for ahead: each row lies on other memory pages.
+      if (y + 1 < to)
+        for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(px + img_.words_per_line + k, 1);
       // A row equal to the one before (the bands usually lie over a plain background) gets
       // that row's result whole.
       if (have_row && std::memcmp(px, row_in_.data(), bytes) == 0) {
