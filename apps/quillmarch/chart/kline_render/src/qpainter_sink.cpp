@@ -370,6 +370,8 @@ class RectBatch {
     if (!thin_.empty()) {
       if (thin) [[likely]] {
         thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
+        if (thin_.size() >= kChunk) [[unlikely]]
+          flush_thin();
         return;
       }
       flush_thin();
@@ -392,8 +394,8 @@ class RectBatch {
 
   // At most one of the two kinds is held at a time.
   void flush() {
-    flush_wide();
-    flush_thin();
+    if (!rects_.empty()) flush_wide();
+    if (!thin_.empty()) flush_thin();
   }
 
  private:
@@ -408,6 +410,9 @@ class RectBatch {
     int iy0, iy1;   // pixel rows [iy0, iy1)
   };
   static constexpr std::size_t kShareFrom = 8;
+  // Held thin rectangles are blended a few thousand at a time (any split keeps each pixel's
+  // blends in order), so their tables stay in the nearer caches.
+  static constexpr std::size_t kChunk = 2048;
   static constexpr int kThinColumns = 8;
 
   [[gnu::noinline]] void flush_thin() {
