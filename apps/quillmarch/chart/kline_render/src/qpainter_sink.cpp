@@ -161,8 +161,9 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
 // row with its own source (rows outside get a clear one, which leaves them as they are), with
 // blend()'s arithmetic written without its branches; the column's storage runs to a multiple
 // of eight rows past `to`.
-__attribute__((target("avx2"))) void blend_column_avx2(std::uint32_t* col, int from, int to, std::uint32_t first,
-                                                       std::uint32_t mid, std::uint32_t last) {
+__attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std::uint32_t* col, int from, int to,
+                                                                          std::uint32_t first, std::uint32_t mid,
+                                                                          std::uint32_t last) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
   const __m256i vfirst = _mm256_set1_epi32(static_cast<int>(first)), vmid = _mm256_set1_epi32(static_cast<int>(mid));
   const __m256i vlast = _mm256_set1_epi32(static_cast<int>(last));
@@ -187,7 +188,12 @@ __attribute__((target("avx2"))) void blend_column_avx2(std::uint32_t* col, int f
   const int b0 = from & ~7, b1 = (to - 1) & ~7;
   edge(b0);
   if (b1 == b0) return;
-  // Between them, one source.
+  // Between them, one source; an opaque one is stored as it is.
+  if ((mid >> 24) == 255) {
+    for (int b = b0 + 8; b < b1; b += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), vmid);
+    edge(b1);
+    return;
+  }
   const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
   for (int b = b0 + 8; b < b1; b += 8) {
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
@@ -255,8 +261,8 @@ inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
 
 // Where a filled rectangle can be blended straight into the painter's image: a premultiplied
 // 32-bit image on the raster engine, drawn without clipping, opacity or any transform but a
-// translation, in source-over. The painter is asked on every fill, since its state may change
-// between fills.
+// translation, in source-over. The painter is asked once, when the sink is made: its state
+// stays as it was while the sink lives.
 struct DirectImage {
   std::uint32_t* bits = nullptr;
   qsizetype words_per_line = 0;
@@ -277,8 +283,8 @@ std::optional<DirectImage> direct_device(const QPainter& p) {
                      image->bytesPerLine() / 4, image->width(), image->height(), 0, 0};
 }
 
-// The painter's state half, asked on every shape.
-std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<DirectImage>& device) {
+// The painter's state half, asked when the sink is made.
+std::optional<DirectImage> direct_state(const QPainter& p, const std::optional<DirectImage>& device) {
   if (!device) return std::nullopt;
   if (p.hasClipping() || p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver ||
       !p.testRenderHint(QPainter::Antialiasing))
@@ -289,6 +295,41 @@ std::optional<DirectImage> direct_image(const QPainter& p, const std::optional<D
   d.dx = t.dx(), d.dy = t.dy();
   return d;
 }
+
+// What a shape draws into: the image the sink found when it was made (`found`, both halves
+// asked then), since the painter's state may not change while the sink lives.
+inline const std::optional<DirectImage>& direct_image(const QPainter&, const std::optional<DirectImage>& found) {
+  return found;
+}
+
+// A vector's storage filled from its start without a growth check inlined in every push: the
+// batch adds thousands of rectangles a frame, a few stores each.
+template <class T>
+class Pile {
+ public:
+  void push_back(const T& v) {
+    if (n_ == store_.size()) [[unlikely]]
+      grow();
+    store_[n_++] = v;
+  }
+  bool empty() const { return n_ == 0; }
+  std::size_t size() const { return n_; }
+  std::size_t capacity() const { return store_.size(); }
+  void clear() { n_ = 0; }
+  const T* begin() const { return store_.data(); }
+  const T* end() const { return store_.data() + n_; }
+  // Trades storage with `other` (the pile's elements are dropped).
+  void swap(std::vector<T>& other) {
+    store_.swap(other);
+    store_.resize(store_.capacity());
+    n_ = 0;
+  }
+
+ private:
+  [[gnu::noinline]] void grow() { store_.resize(std::max<std::size_t>(2 * store_.size(), 1024)); }
+  std::vector<T> store_;
+  std::size_t n_ = 0;
+};
 
 // Antialiased rectangles blended straight into the image, each pixel's colour scaled by the
 // share of its area the rectangle covers; the part outside the image is dropped. Rectangles are
@@ -313,19 +354,24 @@ class RectBatch {
   RectBatch(const RectBatch&) = delete;
   RectBatch& operator=(const RectBatch&) = delete;
 
-  void add(const DirectImage& img, double x0, double y0, double x1, double y1, QRgb colour) {
+  // `pm` is the premultiplied colour.
+  [[gnu::always_inline]] void add(const DirectImage& img, double x0, double y0, double x1, double y1, std::uint32_t pm) {
     x0 = std::max(x0 + img.dx, 0.0);
     x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
     y0 = std::max(y0 + img.dy, 0.0);
     y1 = std::min(y1 + img.dy, static_cast<double>(img.h));
     if (!(x1 > x0) || !(y1 > y0)) return;
-    if ((!rects_.empty() || !thin_.empty()) && img.bits != img_.bits) flush();
-    const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
-    const Rect r{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0, qPremultiply(colour)};
+    if ((!rects_.empty() || !thin_.empty()) && img.bits != img_.bits) [[unlikely]]
+      flush();
+    // From here 0 <= x0 < x1 <= w and 0 <= y0 < y1 <= h.
+    const int ix0 = floor_of(x0), ix1 = ceil_of(x1);
+    const Rect r{ix0, ix1, share(x0, x1, ix0), ix1 - 1 > ix0 ? share(x0, x1, ix1 - 1) : 0, pm};
     const bool thin = ix1 - ix0 <= kThinColumns;
     if (!thin_.empty()) {
-      if (thin) {
-        thin_.push_back(Thin{r, y0, y1, static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(y1))});
+      if (thin) [[likely]] {
+        thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
+        if (thin_.size() >= kChunk) [[unlikely]]
+          flush_thin();
         return;
       }
       flush_thin();
@@ -333,10 +379,10 @@ class RectBatch {
     if (!rects_.empty() && (y0 != y0_ || y1 != y1_)) {
       if (thin && all_thin_) {
         // Thin ones over other rows: from here on held whatever their rows.
-        const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
+        const int iy0 = floor_of(y0_), iy1 = ceil_of(y1_);
         for (const Rect& held : rects_) thin_.push_back(Thin{held, y0_, y1_, iy0, iy1});
         rects_.clear();
-        thin_.push_back(Thin{r, y0, y1, static_cast<int>(std::floor(y0)), static_cast<int>(std::ceil(y1))});
+        thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
         return;
       }
       flush_wide();
@@ -348,8 +394,8 @@ class RectBatch {
 
   // At most one of the two kinds is held at a time.
   void flush() {
-    flush_wide();
-    flush_thin();
+    if (!rects_.empty()) flush_wide();
+    if (!thin_.empty()) flush_thin();
   }
 
  private:
@@ -364,9 +410,12 @@ class RectBatch {
     int iy0, iy1;   // pixel rows [iy0, iy1)
   };
   static constexpr std::size_t kShareFrom = 8;
+  // Held thin rectangles are blended a few thousand at a time (any split keeps each pixel's
+  // blends in order), so their tables stay in the nearer caches.
+  static constexpr std::size_t kChunk = 2048;
   static constexpr int kThinColumns = 8;
 
-  void flush_thin() {
+  [[gnu::noinline]] void flush_thin() {
     if (thin_.empty()) return;
 #if defined(QM_SINK_AVX2)
     if (kHaveAvx2 && thin_.size() >= kShareFrom) {
@@ -388,11 +437,6 @@ class RectBatch {
     whole_rows(t.r, whole_from, whole_to);
   }
 
-  // The colour sources() gives for column k (0 the first, 1 a middle one, 2 the last).
-  static std::uint32_t source(const Rect& r, int k, double cy) {
-    return k == 0 ? scaled(r.pm, r.left * cy) : k == 2 ? scaled(r.pm, r.right * cy) : cy >= 1 ? r.pm : scaled(r.pm, cy);
-  }
-
   // A held rectangle's part of one pixel column: its rows, and its colours in its first row,
   // its middle rows and its last row.
   struct Run {
@@ -409,39 +453,83 @@ class RectBatch {
   // edge, is blended in place.
   void by_strips() {
     Tables& tb = tables();
+    std::size_t n = 0;
+    for (const Thin& t : thin_) n += static_cast<std::size_t>(t.r.ix1 - t.r.ix0);
+    if (tb.runs.size() < n) tb.runs.resize(n);
+    // The runs in drawing order; bars drawn left to right without sharing a strip's edge
+    // column give them strip by strip already.
+    Run* const runs = tb.runs.data();
+    Run* end = runs;
+    int last = 0;  // the strip of the run before
+    bool in_order = true;
+    for (const Thin& t : thin_) {
+      in_order &= t.r.ix0 / kStrip >= last;
+      last = (t.r.ix1 - 1) / kStrip;
+      end = runs_of(t, end);
+    }
+    if (in_order) {
+      for (const Run* p = runs; p != end;) {
+        const int k = p->x / kStrip;
+        const Run* q = p + 1;
+        while (q != end && q->x / kStrip == k) ++q;
+        strip(k * kStrip, std::span<const Run>(p, q));
+        p = q;
+      }
+      return;
+    }
+    // Otherwise sorted by strip, each strip's runs keeping their order.
     auto& strip_start_ = tb.strip_start;
     auto& strip_fill_ = tb.strip_fill;
-    auto& runs_ = tb.runs;
+    auto& sorted = tb.sorted;
     int lo = img_.w, hi = 0;
     for (const Thin& t : thin_) lo = std::min(lo, t.r.ix0), hi = std::max(hi, t.r.ix1);
     const int first = lo / kStrip, strips = (hi - 1) / kStrip - first + 1;
     strip_start_.assign(static_cast<std::size_t>(strips) + 1, 0);
-    for (const Thin& t : thin_)
-      for (int x = t.r.ix0; x < t.r.ix1; ++x) ++strip_start_[static_cast<std::size_t>(x / kStrip - first) + 1];
+    for (const Run* p = runs; p != end; ++p) ++strip_start_[static_cast<std::size_t>(p->x / kStrip - first) + 1];
     for (int k = 0; k < strips; ++k) strip_start_[k + 1] += strip_start_[k];
-    runs_.resize(strip_start_[static_cast<std::size_t>(strips)]);
+    if (sorted.size() < n) sorted.resize(n);
     strip_fill_.assign(strip_start_.begin(), strip_start_.end() - 1);
-    for (const Thin& t : thin_) {
-      const Rect& r = t.r;
-      const double cy_top = share(t.y0, t.y1, t.iy0), cy_bottom = share(t.y0, t.y1, t.iy1 - 1);
-      for (int x = r.ix0; x < r.ix1; ++x) {
-        const int k = x == r.ix0 ? 0 : x == r.ix1 - 1 ? 2 : 1;
-        runs_[strip_fill_[static_cast<std::size_t>(x / kStrip - first)]++] =
-            Run{x, t.iy0, t.iy1, source(r, k, cy_top), source(r, k, 1), source(r, k, cy_bottom)};
-      }
-    }
+    for (const Run* p = runs; p != end; ++p) sorted[strip_fill_[static_cast<std::size_t>(p->x / kStrip - first)]++] = *p;
     for (int k = 0; k < strips; ++k) {
-      const std::span<const Run> ps(runs_.data() + strip_start_[static_cast<std::size_t>(k)],
-                                      runs_.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
+      const std::span<const Run> ps(sorted.data() + strip_start_[static_cast<std::size_t>(k)],
+                                    sorted.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
       if (!ps.empty()) strip((first + k) * kStrip, ps);
     }
+  }
+
+  // A thin rectangle's runs, one a column, written from `out` on; returns the end. The colours
+  // of a column's top, middle and bottom rows are those sources() gives for those rows:
+  // scaled() of the colour by the column's share times the row's (a middle column's share is
+  // 1, and scaled() gives the colour itself at full cover), the three at once with the same
+  // arithmetic, byte_mul()'s per channel.
+  __attribute__((target("avx2"))) static Run* runs_of(const Thin& t, Run* out) {
+    const Rect& r = t.r;
+    const __m256d rows = _mm256_setr_pd(share(t.y0, t.y1, t.iy0), 1, share(t.y0, t.y1, t.iy1 - 1), 1);
+    const __m256d none = _mm256_setzero_pd(), whole = _mm256_set1_pd(1), levels = _mm256_set1_pd(255);
+    const __m256d half_level = _mm256_set1_pd(0.5);
+    const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
+    const __m128i half = _mm_set1_epi16(0x80);
+    const auto scale = [&](__m128i a) __attribute__((target("avx2"))) {
+      const __m128i m = _mm_mullo_epi16(pm, a);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
+    };
+    for (int x = r.ix0; x < r.ix1; ++x, ++out) {
+      const double column = x == r.ix0 ? r.left : x == r.ix1 - 1 ? r.right : 1.0;
+      const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
+      const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
+      const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
+      const __m128i colours = _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs)));
+      *out = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
+                 static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
+                 static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+    }
+    return out;
   }
 
   void strip(int x0, std::span<const Run> ps) {
     int top = img_.h, bottom = 0;
     std::int64_t area = 0;
-    for (const Run& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1);
-    for (const Run& p : ps) area += p.iy1 - p.iy0;
+    for (const Run& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1), area += p.iy1 - p.iy0;
     // Copying the strip in and out costs about as much as blending a quarter of it.
     const int rows = (bottom - top + 7) / 8 * 8;
     if (x0 + kStrip > img_.w || top + rows > img_.h || area * 4 < static_cast<std::int64_t>(rows) * kStrip) {
@@ -457,15 +545,21 @@ class RectBatch {
     if (store.size() < static_cast<std::size_t>(pitch) * kStrip) store.resize(static_cast<std::size_t>(pitch) * kStrip);
     std::uint32_t* cols = store.data();
     columns_in_avx2(row(top) + x0, img_.words_per_line, rows, cols, pitch);
+    blend_runs_avx2(cols, pitch, x0, top, ps);
+    columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
+  }
+
+  // The runs down their columns, in order (the column blend in line, its constants made once).
+  __attribute__((target("avx2"))) static void blend_runs_avx2(std::uint32_t* cols, qsizetype pitch, int x0, int top,
+                                                               std::span<const Run> ps) {
     for (const Run& p : ps)
       blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, p.top, p.mid, p.bottom);
-    columns_out_avx2(cols, pitch, rows, row(top) + x0, img_.words_per_line);
   }
 #endif
 
-  void flush_wide() {
+  [[gnu::noinline]] void flush_wide() {
     if (rects_.empty()) return;
-    const int iy0 = static_cast<int>(std::floor(y0_)), iy1 = static_cast<int>(std::ceil(y1_));
+    const int iy0 = floor_of(y0_), iy1 = ceil_of(y1_);
     int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
     if (share(y0_, y1_, iy0) < 1) part_row(whole_from++);
     if (whole_to - 1 >= whole_from && share(y0_, y1_, whole_to - 1) < 1) part_row(--whole_to);
@@ -476,6 +570,13 @@ class RectBatch {
     rects_.clear();
   }
 
+  // floor() and ceil() of a coordinate inside the image (0 <= v <= its size): for one that is
+  // not negative, floor is the truncation.
+  static int floor_of(double v) { return static_cast<int>(v); }
+  static int ceil_of(double v) {
+    const int t = static_cast<int>(v);
+    return t + (static_cast<double>(t) < v);
+  }
   static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
   static std::uint32_t scaled(std::uint32_t pm, double cover) {
     // Rounded to the nearest level (adding the half is exact in doubles at these sizes).
@@ -495,9 +596,18 @@ class RectBatch {
     }
   }
 
+  // paint() of each rectangle with its sources() for the row, each colour worked out only for
+  // the columns that take it (most held rectangles here are one or two columns wide).
   void part_row(int y) {
     const double cy = share(y0_, y1_, y);
-    for (const Rect& r : rects_) paint(row(y), r, sources(r, cy));
+    std::uint32_t* const px = row(y);
+    for (const Rect& r : rects_) {
+      blend(px[r.ix0], scaled(r.pm, r.left * cy));
+      if (r.ix1 - 1 > r.ix0) {
+        if (r.ix1 - 2 > r.ix0) blend_span(px + r.ix0 + 1, r.ix1 - 2 - r.ix0, cy >= 1 ? r.pm : scaled(r.pm, cy));
+        blend(px[r.ix1 - 1], scaled(r.pm, r.right * cy));
+      }
+    }
   }
 
   void whole_rows(const Rect& r, int from, int to) const {
@@ -598,6 +708,9 @@ class RectBatch {
     const std::size_t bytes = n * sizeof(std::uint32_t);
     for (int y = from; y < to; ++y) {
       std::uint32_t* px = row(y) + lo;
+      // The next row's pixels asked for ahead: each row lies on other memory pages.
+      if (y + 1 < to)
+        for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(px + img_.words_per_line + k, 1);
       // A row equal to the one before (the bands usually lie over a plain background) gets
       // that row's result whole.
       if (have_row && std::memcmp(px, row_in_.data(), bytes) == 0) {
@@ -628,7 +741,7 @@ class RectBatch {
   double y0_ = 0, y1_ = 0;
   std::vector<Rect> rects_;
   // Held thin rectangles.
-  std::vector<Thin> thin_;
+  Pile<Thin> thin_;
   bool all_thin_ = true;  // whether every rectangle in rects_ is thin
   struct Spare {
     std::vector<Thin> thin;
@@ -640,7 +753,7 @@ class RectBatch {
   }
   // A flush's tables, kept per thread (a flush runs to its end before any other).
   struct Tables {
-    std::vector<Run> runs;  // by strip
+    std::vector<Run> runs, sorted;  // in drawing order; by strip
     std::vector<std::size_t> strip_start, strip_fill;
     std::vector<std::uint32_t> cols;
     // shared_rows()'s
@@ -2021,25 +2134,19 @@ struct QPainterSink::Cache {
     Colour hsla;
     QColor rgb;
     QRgb argb = 0;  // rgb.rgba(), asked once
+    std::uint32_t pm = 0;  // argb premultiplied
   };
   std::array<Converted, 16> colours{};
   std::size_t colour_count = 0, colour_next = 0;
+  // The last two asked for: a run of bars alternates between two colours.
+  std::size_t colour_last = 0, colour_before = 0;
 
   QPainterPath path;
   RectBatch rects;  // held rectangles; blended before anything else is drawn
-  // The painter's image, when it can be drawn into, for the device it was asked for.
-  std::optional<DirectImage> device;
-  const QPaintDevice* device_for = nullptr;
-  bool device_known = false;
+  // The painter's image, when it can be drawn into, as found when the sink was made.
+  std::optional<DirectImage> direct;
 
-  const std::optional<DirectImage>& device_of(const QPainter& p) {
-    if (!device_known || p.device() != device_for) {
-      device = direct_device(p);
-      device_for = p.device();
-      device_known = true;
-    }
-    return device;
-  }
+  const std::optional<DirectImage>& device_of(const QPainter&) const { return direct; }
   QPen pen;
   QList<qreal> pattern;
   QList<QLineF> lines;
@@ -2055,12 +2162,29 @@ struct QPainterSink::Cache {
     return fonts.back();
   }
 
+  // Equal bits are an equal colour and convert alike (a NaN's too, which == never finds).
+  static bool same_bits(const Colour& a, const Colour& b) { return std::memcmp(&a, &b, sizeof(Colour)) == 0; }
+
   const Converted& colour(Colour c) {
+    if (colour_last < colour_count && same_bits(colours[colour_last].hsla, c)) [[likely]]
+      return colours[colour_last];
+    return other_colour(c);
+  }
+  [[gnu::noinline]] const Converted& other_colour(Colour c) {
+    if (colour_before < colour_count && same_bits(colours[colour_before].hsla, c)) {
+      std::swap(colour_last, colour_before);
+      return colours[colour_last];
+    }
+    colour_before = colour_last;
     for (std::size_t i = 0; i < colour_count; ++i)
-      if (colours[i].hsla == c) return colours[i];
+      if (colours[i].hsla == c) {
+        colour_last = i;
+        return colours[i];
+      }
+    colour_last = colour_next;
     Converted& slot = colours[colour_next];
     const QColor rgb = ui_baseui::to_qcolor(c).toRgb();
-    slot = Converted{c, rgb, rgb.rgba()};
+    slot = Converted{c, rgb, rgb.rgba(), qPremultiply(rgb.rgba())};
     colour_next = (colour_next + 1) % colours.size();
     colour_count = std::min(colour_count + 1, colours.size());
     return slot;
@@ -2082,6 +2206,7 @@ struct QPainterSink::Cache {
 
 QPainterSink::QPainterSink(QPainter& painter) : painter_(painter), cache_(std::make_unique<Cache>()) {
   painter_.setRenderHint(QPainter::Antialiasing, true);
+  cache_->direct = direct_state(painter_, direct_device(painter_));
   cache_->pen.setCapStyle(Qt::FlatCap);
   cache_->pen.setJoinStyle(Qt::RoundJoin);
 }
@@ -2098,14 +2223,20 @@ float QPainterSink::measure(std::string_view s, float size) {
 
 void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   const Cache::Converted& cv = cache_->colour(c);
-  const QColor& col = cv.rgb;
   if (qAlpha(cv.argb) == 0) return;  // blending a clear colour changes no pixel
-  const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
-  const std::optional<DirectImage> direct = direct_image(painter_, cache_->device_of(painter_));
-  if (direct && radius == 0) {
-    cache_->rects.add(*direct, r.x, top, static_cast<double>(r.x) + r.w, bottom, cv.argb);
+  if (cache_->direct && radius == 0) {
+    cache_->rects.add(*cache_->direct, r.x, r.y, static_cast<double>(r.x) + r.w, static_cast<double>(r.y) + r.h, cv.pm);
     return;
   }
+  rounded_or_through_qt(r, c, radius);
+}
+
+// Apart from do_rect, whose held rectangles (thousands a frame) want a short path.
+void QPainterSink::rounded_or_through_qt(RectF r, Colour c, float radius) {
+  const Cache::Converted& cv = cache_->colour(c);
+  const QColor& col = cv.rgb;
+  const double top = r.y, bottom = static_cast<double>(r.y) + r.h;
+  const std::optional<DirectImage>& direct = cache_->direct;
   flush();
   // Qt rounds each corner with at most half of each side; one radius covers that unless the
   // radius exceeds half of only one side (sides equal to a thousandth of a pixel count as equal).

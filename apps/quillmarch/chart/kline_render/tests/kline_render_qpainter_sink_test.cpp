@@ -205,6 +205,16 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
       run.push_back({{40.1f + 0.7f * static_cast<float>(i), 5.75f + static_cast<float>(i % 5), 2.4f, 70}, kBlue});
     cases.push_back({"same rows then others", std::move(run)});
   }
+  {  // Not left to right: scattered over the width, overlapping, then a few right to left.
+    Run run;
+    for (int i = 0; i < 150; ++i) {
+      const float x = 0.3f + 0.77f * static_cast<float>((i * 97) % 150);
+      run.push_back({{x, 10.6f + static_cast<float>(i % 23), 1.3f, 20.5f + static_cast<float>(i % 31)},
+                     i % 3 ? kRed : kGreenHalf});
+    }
+    for (int i = 0; i < 20; ++i) run.push_back({{100.2f - 4.1f * static_cast<float>(i), 3.4f, 0.8f, 60}, kBlue});
+    cases.push_back({"out of order", std::move(run)});
+  }
   for (const auto& [name, run] : cases) expect_held_like_one_by_one(ground, run, name);
 }
 

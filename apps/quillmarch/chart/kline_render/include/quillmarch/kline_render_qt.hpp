@@ -21,7 +21,10 @@ namespace quillmarch::kline_render {
 // 32-bit image drawn untransformed (but for a translation) and unclipped, rectangles, round
 // boxes, small convex polygons and wide solid lines are blended straight into the pixels, and
 // a run of rectangles may be held until the next shape of another kind, flush() or the end of
-// the sink: draw through the painter itself only after flush().
+// the sink: draw through the painter itself only after flush(). The painter's device, clip,
+// transform, opacity and composition mode are read once, when the sink is made (which also
+// turns antialiasing on): set them before making it, and change none of them, nor
+// antialiasing, while it lives.
 class QPainterSink final : public PaintSink {
  public:
   explicit QPainterSink(QPainter& painter);
@@ -41,6 +44,8 @@ class QPainterSink final : public PaintSink {
 
  private:
   struct Cache;
+  // do_rect's shapes that are not held: rounded, or drawn by the painter.
+  [[gnu::noinline]] void rounded_or_through_qt(RectF r, Colour c, float radius);
   QPainter& painter_;
   std::unique_ptr<Cache> cache_;
 };
