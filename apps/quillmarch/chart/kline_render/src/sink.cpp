@@ -130,6 +130,19 @@ Colour hsla_of_rgba(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8, std::uint
 // ---- sink guard ------------------------------------------------------------------------------
 
 void PaintSink::rect(RectF r, Colour c, float radius) {
+#if defined(__SSE2__)
+  // The common case, thousands a frame: every coordinate and size within half the band (NaN
+  // fails the test), so the ends are within the band and nothing is clipped. The same results
+  // as the full path below, from one test instead of a dozen.
+  static_assert(sizeof(RectF) == 4 * sizeof(float));
+  const __m128 v = _mm_and_ps(_mm_loadu_ps(&r.x), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  if (_mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(kGuardBand / 2))) == 0xf && std::isfinite(radius)) [[likely]] {
+    const float x1 = r.x + r.w, y1 = r.y + r.h;
+    if (x1 < r.x || y1 < r.y) return;
+    do_rect({r.x, r.y, x1 - r.x, y1 - r.y}, c, std::max(radius, 0.f));
+    return;
+  }
+#endif
   if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h) ||
       !std::isfinite(radius))
     return;

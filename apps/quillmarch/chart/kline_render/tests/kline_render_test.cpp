@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -199,6 +200,36 @@ TEST(KlineRenderSink, DropsNonFiniteAndClipsHugeShapes) {
   sink.fill(std::vector<PointF>{{0, 0}, {10, 0}, {10, 1e12f}, {0, 1e12f}}, kUp);
   ASSERT_EQ(sink.ops.size(), 1u);
   for (const auto& p : sink.ops[0].pts) EXPECT_LE(p.y, kGuardBand);
+}
+
+// Rectangles well inside the band take a short path: every field, at and around where that
+// path ends, gives what dropping non-finite ones and clipping the rest to the band gives.
+TEST(KlineRenderSink, RectanglesNearAndPastHalfTheBandAreGuardedAlike) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float half = kGuardBand / 2;
+  const float values[] = {0.f, -0.f, 3.25f, -7.5f, half, -half, std::nextafter(half, inf), -std::nextafter(half, inf),
+                          kGuardBand, 1e9f, -1e9f, inf, -inf, nan};
+  for (int field = 0; field < 5; ++field)
+    for (const float v : values) {
+      RectF r{10.5f, -20.25f, 30.f, 40.75f};
+      float radius = 2;
+      (field == 0 ? r.x : field == 1 ? r.y : field == 2 ? r.w : field == 3 ? r.h : radius) = v;
+      RecordingSink sink;
+      sink.rect(r, kUp, radius);
+      const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h) &&
+                          std::isfinite(radius);
+      const float x0 = std::max(r.x, -kGuardBand), y0 = std::max(r.y, -kGuardBand);
+      const float x1 = std::min(r.x + r.w, kGuardBand), y1 = std::min(r.y + r.h, kGuardBand);
+      if (!finite || x1 < x0 || y1 < y0) {
+        EXPECT_TRUE(sink.ops.empty()) << field << " " << v;
+        continue;
+      }
+      ASSERT_EQ(sink.ops.size(), 1u) << field << " " << v;
+      const RectF want{x0, y0, x1 - x0, y1 - y0};
+      EXPECT_EQ(std::memcmp(&sink.ops[0].rect, &want, sizeof want), 0) << field << " " << v;  // -0 too
+      EXPECT_EQ(sink.ops[0].radius, std::max(radius, 0.f)) << field << " " << v;
+    }
 }
 
 // Paths are checked a few points at a time: a bad coordinate anywhere, in either axis, counts.
