@@ -409,6 +409,7 @@ class RectBatch {
     double y0, y1;  // rows, clipped to the image
     int iy0, iy1;   // pixel rows [iy0, iy1)
   };
+  struct Tables;
   static constexpr std::size_t kShareFrom = 8;
   // Held thin rectangles are blended a few thousand at a time (any split keeps each pixel's
   // blends in order), so their tables stay in the nearer caches.
@@ -459,14 +460,8 @@ class RectBatch {
     // The runs in drawing order; bars drawn left to right without sharing a strip's edge
     // column give them strip by strip already.
     Run* const runs = tb.runs.data();
-    Run* end = runs;
-    int last = 0;  // the strip of the run before
     bool in_order = true;
-    for (const Thin& t : thin_) {
-      in_order &= t.r.ix0 / kStrip >= last;
-      last = (t.r.ix1 - 1) / kStrip;
-      end = runs_of(t, end);
-    }
+    const Run* const end = runs_of(thin_.begin(), thin_.end(), runs, in_order);
     if (in_order) {
       for (const Run* p = runs; p != end;) {
         const int k = p->x / kStrip;
@@ -497,32 +492,42 @@ class RectBatch {
     }
   }
 
-  // A thin rectangle's runs, one a column, written from `out` on; returns the end. The colours
-  // of a column's top, middle and bottom rows are those sources() gives for those rows:
-  // scaled() of the colour by the column's share times the row's (a middle column's share is
-  // 1, and scaled() gives the colour itself at full cover), the three at once with the same
-  // arithmetic, byte_mul()'s per channel.
-  __attribute__((target("avx2"))) static Run* runs_of(const Thin& t, Run* out) {
-    const Rect& r = t.r;
-    const __m256d rows = _mm256_setr_pd(share(t.y0, t.y1, t.iy0), 1, share(t.y0, t.y1, t.iy1 - 1), 1);
+  // The thin rectangles' runs, one a column, in their order, written from `out` on (the
+  // constants made once for them all); returns the end. The colours of a column's top, middle
+  // and bottom rows are those sources() gives for those rows: scaled() of the colour by the
+  // column's share times the row's (a middle column's share is 1, and scaled() gives the colour
+  // itself at full cover), the three at once with the same arithmetic, byte_mul()'s per
+  // channel. in_order tells whether the rectangles come strip by strip (drawn left to right
+  // without sharing a strip's edge column).
+  __attribute__((target("avx2"))) static Run* runs_of(const Thin* from, const Thin* to, Run* out, bool& in_order) {
     const __m256d none = _mm256_setzero_pd(), whole = _mm256_set1_pd(1), levels = _mm256_set1_pd(255);
     const __m256d half_level = _mm256_set1_pd(0.5);
-    const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
     const __m128i half = _mm_set1_epi16(0x80);
-    const auto scale = [&](__m128i a) __attribute__((target("avx2"))) {
-      const __m128i m = _mm_mullo_epi16(pm, a);
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
-    };
-    for (int x = r.ix0; x < r.ix1; ++x, ++out) {
-      const double column = x == r.ix0 ? r.left : x == r.ix1 - 1 ? r.right : 1.0;
-      const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
-      const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
-      const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
-      const __m128i colours = _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs)));
-      *out = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
-                 static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
-                 static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+    int last = 0;  // the strip of the rectangle before
+    bool ordered = true;
+    for (const Thin* tp = from; tp != to; ++tp) {
+      const Thin& t = *tp;
+      const Rect& r = t.r;
+      ordered &= r.ix0 / kStrip >= last;
+      last = (r.ix1 - 1) / kStrip;
+      const __m256d rows = _mm256_setr_pd(share(t.y0, t.y1, t.iy0), 1, share(t.y0, t.y1, t.iy1 - 1), 1);
+      const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
+      const auto scale = [&](__m128i a) __attribute__((target("avx2"))) {
+        const __m128i m = _mm_mullo_epi16(pm, a);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
+      };
+      for (int x = r.ix0; x < r.ix1; ++x, ++out) {
+        const double column = x == r.ix0 ? r.left : x == r.ix1 - 1 ? r.right : 1.0;
+        const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
+        const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
+        const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
+        const __m128i colours = _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs)));
+        *out = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
+                   static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
+                   static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+      }
     }
+    in_order = ordered;
     return out;
   }
 
@@ -683,8 +688,7 @@ class RectBatch {
   void shared_rows(int from, int to) {
     Tables& tb = tables();
     auto &start_ = tb.start, &fill_ = tb.fill;
-    auto &colours_ = tb.colours, &in_ = tb.in, &out_ = tb.out, &row_in_ = tb.row_in, &row_out_ = tb.row_out;
-    auto& known_ = tb.known;
+    auto &colours_ = tb.colours, &in_ = tb.in, &out_ = tb.out;
     int lo = img_.w, hi = 0;
     for (const Rect& r : rects_) lo = std::min(lo, r.ix0), hi = std::max(hi, r.ix1);
     const auto n = static_cast<std::size_t>(hi - lo);
@@ -699,43 +703,61 @@ class RectBatch {
       for (int x = r.ix0; x < r.ix1; ++x)
         colours_[fill_[static_cast<std::size_t>(x - lo)]++] = x == r.ix0 ? src[0] : x == r.ix1 - 1 ? src[2] : src[1];
     }
-    known_.assign(n, 0);
     in_.resize(n);
     out_.resize(n);
-    row_in_.resize(n);
-    row_out_.resize(n);
-    bool have_row = false;
-    const std::size_t bytes = n * sizeof(std::uint32_t);
+    // Each column's last input and its result: a pixel equal to its column's last input gets
+    // that result. The bands usually lie over a plain background, so most rows repeat the one
+    // above and are matched eight pixels at a time in one pass.
     for (int y = from; y < to; ++y) {
       std::uint32_t* px = row(y) + lo;
       // The next row's pixels asked for ahead: each row lies on other memory pages.
       if (y + 1 < to)
         for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(px + img_.words_per_line + k, 1);
-      // A row equal to the one before (the bands usually lie over a plain background) gets
-      // that row's result whole.
-      if (have_row && std::memcmp(px, row_in_.data(), bytes) == 0) {
-        std::memcpy(px, row_out_.data(), bytes);
+      std::size_t c = 0;
+      if (y == from) {
+        for (; c < n; ++c) work_out(tb, px, c);
         continue;
       }
-      std::memcpy(row_in_.data(), px, bytes);
-      for (std::size_t c = 0; c < n; ++c) {
-        if (start_[c] == start_[c + 1]) continue;
-        if (known_[c] && px[c] == in_[c]) {
-          px[c] = out_[c];
-          continue;
+      while (c < n) {
+#if defined(QM_SINK_AVX2)
+        if (kHaveAvx2) c = repeat_known_avx2(px, in_.data(), out_.data(), c, n);
+#endif
+        // Up to eight columns that differ somewhere (or the row's last few), one by one.
+        for (const std::size_t end = std::min(c + 8, n); c < end; ++c) {
+          if (px[c] == in_[c])
+            px[c] = out_[c];
+          else
+            work_out(tb, px, c);
         }
-        // In a register: the colours and the pixels could be the same memory for all the
-        // compiler knows, and each blend would wait for the last one's store.
-        std::uint32_t v = px[c];
-        in_[c] = v;
-        for (std::size_t k = start_[c]; k < start_[c + 1]; ++k) blend(v, colours_[k]);
-        px[c] = out_[c] = v;
-        known_[c] = 1;
       }
-      std::memcpy(row_out_.data(), px, bytes);
-      have_row = true;
     }
   }
+
+  // Column c's blends onto its pixel, remembered for the column.
+  static void work_out(Tables& tb, std::uint32_t* px, std::size_t c) {
+    // In a register: the colours and the pixels could be the same memory for all the
+    // compiler knows, and each blend would wait for the last one's store.
+    std::uint32_t v = px[c];
+    tb.in[c] = v;
+    for (std::size_t k = tb.start[c]; k < tb.start[c + 1]; ++k) blend(v, tb.colours[k]);
+    px[c] = tb.out[c] = v;
+  }
+
+#if defined(QM_SINK_AVX2)
+  // From column c on, eight columns at a time while all eight equal their last inputs: those
+  // get their last results. Returns the first column not done.
+  __attribute__((target("avx2"))) static std::size_t repeat_known_avx2(std::uint32_t* px, const std::uint32_t* in,
+                                                                        const std::uint32_t* out, std::size_t c,
+                                                                        std::size_t n) {
+    for (; c + 8 <= n; c += 8) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + c));
+      const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(p, i)) != -1) break;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + c), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + c)));
+    }
+    return c;
+  }
+#endif
 
   DirectImage img_;
   double y0_ = 0, y1_ = 0;
@@ -758,8 +780,7 @@ class RectBatch {
     std::vector<std::uint32_t> cols;
     // shared_rows()'s
     std::vector<std::size_t> start, fill;
-    std::vector<std::uint32_t> colours, in, out, row_in, row_out;
-    std::vector<std::uint8_t> known;
+    std::vector<std::uint32_t> colours, in, out;  // per column: its colours; its last input and result
   };
   static Tables& tables() {
     thread_local Tables t;
