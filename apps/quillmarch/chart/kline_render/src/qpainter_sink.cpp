@@ -606,6 +606,12 @@ class RectBatch {
   void part_row(int y) {
     const double cy = share(y0_, y1_, y);
     std::uint32_t* const px = row(y);
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2 && rects_.size() >= kShareFrom) {
+      part_row_avx2(px, cy, rects_.data(), rects_.data() + rects_.size());
+      return;
+    }
+#endif
     for (const Rect& r : rects_) {
       blend(px[r.ix0], scaled(r.pm, r.left * cy));
       if (r.ix1 - 1 > r.ix0) {
@@ -614,6 +620,34 @@ class RectBatch {
       }
     }
   }
+
+#if defined(QM_SINK_AVX2)
+  // part_row() with each rectangle's first and last columns' colours worked out together: the
+  // same arithmetic as scaled() (as in runs_of), so the same pixels.
+  __attribute__((target("avx2"))) static void part_row_avx2(std::uint32_t* px, double cy, const Rect* from,
+                                                            const Rect* to) {
+    const __m128d row_cover = _mm_set1_pd(cy), none = _mm_setzero_pd(), whole = _mm_set1_pd(1);
+    const __m128d levels = _mm_set1_pd(255), half_level = _mm_set1_pd(0.5);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const bool full = cy >= 1;
+    for (const Rect* rp = from; rp != to; ++rp) {
+      const Rect& r = *rp;
+      const __m128d cover = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_setr_pd(r.left, r.right), row_cover), none), whole);
+      const __m128i level = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(cover, levels), half_level));
+      // Each level over the four channels of its pixel: the first's, then the last's.
+      const __m128i spread = _mm_shuffle_epi8(level, _mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1));
+      const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
+      const __m128i m = _mm_mullo_epi16(pm, spread);
+      const __m128i lanes = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
+      const __m128i colours = _mm_packus_epi16(lanes, lanes);
+      blend(px[r.ix0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)));
+      if (r.ix1 - 1 > r.ix0) {
+        if (r.ix1 - 2 > r.ix0) blend_span(px + r.ix0 + 1, r.ix1 - 2 - r.ix0, full ? r.pm : scaled(r.pm, cy));
+        blend(px[r.ix1 - 1], static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)));
+      }
+    }
+  }
+#endif
 
   void whole_rows(const Rect& r, int from, int to) const {
     const auto src = sources(r, 1);
