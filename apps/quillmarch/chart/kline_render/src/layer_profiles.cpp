@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <quillmarch/kline_depth.hpp>
 #include <quillmarch/kline_tpo.hpp>
 #include <saturating/saturating.hpp>
@@ -10,6 +14,13 @@
 
 namespace quillmarch::kline_render {
 namespace {
+
+// The bin of a floored price offset (in bins), the last one for any beyond it: the usual case,
+// inside the bins, without the saturating cast's wider comparisons.
+std::size_t bin_of(double floored, std::size_t n) {
+  if (floored >= 0 && floored < static_cast<double>(n)) return static_cast<std::size_t>(floored);
+  return std::min(saturating::cast<std::size_t>(floored), n - 1);
+}
 
 void paint_volume_profile(const Frame& f) {
   const auto& g = f.g;
@@ -23,10 +34,16 @@ void paint_volume_profile(const Frame& f) {
     if (!(b.volume > 0)) continue;
     const double hi = std::min(b.high, g.top_price), lo = std::max(b.low, g.bottom_price);
     if (!(hi > lo)) continue;
-    const std::size_t b_lo = std::min(saturating::cast<std::size_t>(std::floor((lo - g.bottom_price) / size)), n - 1);
-    const std::size_t b_hi = std::min(saturating::cast<std::size_t>(std::floor((hi - g.bottom_price) / size)), n - 1);
+    const std::size_t b_lo = bin_of(std::floor((lo - g.bottom_price) / size), n);
+    const std::size_t b_hi = bin_of(std::floor((hi - g.bottom_price) / size), n);
     const double share = b.volume / static_cast<double>(b_hi - b_lo + 1);
-    for (std::size_t k = b_lo; k <= b_hi; ++k) bins[k] += share;
+    std::size_t k = b_lo;
+#if defined(__SSE2__)
+    // Each bin gets its own sum, bar by bar as one at a time: two bins a step.
+    const __m128d add = _mm_set1_pd(share);
+    for (; k + 1 <= b_hi; k += 2) _mm_storeu_pd(&bins[k], _mm_add_pd(_mm_loadu_pd(&bins[k]), add));
+#endif
+    for (; k <= b_hi; ++k) bins[k] += share;
   }
   const auto max_it = std::max_element(bins.begin(), bins.end());  // the first (lowest) of equals
   const double vmax = *max_it;
