@@ -2225,18 +2225,34 @@ struct QPainterSink::Cache {
       return colours[colour_last];
     return other_colour(c);
   }
+  // Where a colour's bits were last seen: a slot to check before looking through them all
+  // (shapes drawn in turn take three or more colours by turns).
+  std::array<std::uint8_t, 64> colour_seen{};
+  static std::size_t seen_key(const Colour& c) {
+    std::array<std::uint32_t, 4> w;
+    static_assert(sizeof(Colour) == sizeof w);
+    std::memcpy(w.data(), &c, sizeof w);
+    return ((w[0] * 0x9E3779B1u) ^ (w[1] * 0x85EBCA77u) ^ (w[2] * 0xC2B2AE3Du) ^ (w[3] * 0x27D4EB2Fu)) >> 26;
+  }
   [[gnu::noinline]] const Converted& other_colour(Colour c) {
     if (colour_before < colour_count && same_bits(colours[colour_before].hsla, c)) {
       std::swap(colour_last, colour_before);
       return colours[colour_last];
     }
     colour_before = colour_last;
+    std::uint8_t& seen = colour_seen[seen_key(c)];
+    if (seen < colour_count && same_bits(colours[seen].hsla, c)) {
+      colour_last = seen;
+      return colours[seen];
+    }
     for (std::size_t i = 0; i < colour_count; ++i)
       if (colours[i].hsla == c) {
         colour_last = i;
+        seen = static_cast<std::uint8_t>(i);
         return colours[i];
       }
     colour_last = colour_next;
+    seen = static_cast<std::uint8_t>(colour_next);
     Converted& slot = colours[colour_next];
     const QColor rgb = ui_baseui::to_qcolor(c).toRgb();
     slot = Converted{c, rgb, rgb.rgba(), qPremultiply(rgb.rgba())};

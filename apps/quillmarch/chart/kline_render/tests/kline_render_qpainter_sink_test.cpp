@@ -156,6 +156,29 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   expect_held_like_one_by_one(ground, run, "session bands");
 }
 
+// The sink keeps a few dozen converted colours: shapes taking more colours than it holds, by
+// turns and out of turn, each get their own colour.
+TEST(KlineRenderQPainterSink, EachShapeGetsItsOwnColourAmongMany) {
+  qt_testing::app();
+  std::vector<Colour> palette;
+  for (int i = 0; i < 24; ++i)
+    palette.push_back({static_cast<float>(i) / 24, 0.7f, 0.3f + 0.02f * static_cast<float>(i % 5), 1});
+  palette[5].h = -0.f;  // equal to a hue of 0, other bits
+  std::vector<std::size_t> order;
+  for (int k = 0; k < 120; ++k) order.push_back(static_cast<std::size_t>((k * 7 + k / 24) % 24));
+  const auto rect_of = [](std::size_t k) {
+    return RectF{static_cast<float>(k % 120), static_cast<float>(k / 120 * 2), 1, 2};
+  };
+  const QImage together = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
+    for (std::size_t k = 0; k < order.size(); ++k) s.rect(rect_of(k), palette[order[k]]);
+  });
+  QImage apart = canvas();
+  for (std::size_t k = 0; k < order.size(); ++k)
+    apart = through_sink(apart, [](QPainter&) {}, [&](PaintSink& s) { s.rect(rect_of(k), palette[order[k]]); });
+  EXPECT_EQ(diff(together, apart).max, 0);
+  EXPECT_GT(diff(together, canvas()).count_beyond, 200);
+}
+
 // Thin rectangles over rows that differ from one to the next (a dense chart's volume and
 // histogram bars) are held and blended a column at a time; each pixel must still get the blends
 // it gets one rectangle at a time.
