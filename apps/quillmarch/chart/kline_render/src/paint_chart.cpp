@@ -14,16 +14,6 @@
 
 namespace quillmarch::kline_render {
 
-float ChartGeometry::y_of(double price) const {
-  return static_cast<float>(static_cast<double>(oy) + (6.0 + main_h * (top_price - price) / span));
-}
-float ChartGeometry::bar_left(std::size_t i, float frac) const {
-  return plot_left + spacing * (static_cast<float>(i) - frac);
-}
-float ChartGeometry::bar_centre(std::size_t i, float frac) const {
-  return plot_left + spacing * (static_cast<float>(i) - frac + 0.5f);
-}
-
 ChartGeometry chart_geometry(const ChartPaintInput& in) {
   ChartGeometry g;
   g.ox = in.bounds.x;

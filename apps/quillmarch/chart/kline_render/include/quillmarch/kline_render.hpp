@@ -152,9 +152,14 @@ struct ChartGeometry {
   std::int64_t interval_ms = 60'000;
   std::uint32_t rows = 3;
 
-  float y_of(double price) const;
-  float bar_left(std::size_t i, float frac) const;
-  float bar_centre(std::size_t i, float frac) const;
+  // In line: the layers ask these for every bar.
+  float y_of(double price) const {
+    return static_cast<float>(static_cast<double>(oy) + (6.0 + main_h * (top_price - price) / span));
+  }
+  float bar_left(std::size_t i, float frac) const { return plot_left + spacing * (static_cast<float>(i) - frac); }
+  float bar_centre(std::size_t i, float frac) const {
+    return plot_left + spacing * (static_cast<float>(i) - frac + 0.5f);
+  }
 };
 ChartGeometry chart_geometry(const ChartPaintInput& input);
 
