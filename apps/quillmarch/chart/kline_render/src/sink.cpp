@@ -137,9 +137,13 @@ void PaintSink::rect(RectF r, Colour c, float radius) {
   static_assert(sizeof(RectF) == 4 * sizeof(float));
   const __m128 v = _mm_and_ps(_mm_loadu_ps(&r.x), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
   if (_mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(kGuardBand / 2))) == 0xf && std::isfinite(radius)) [[likely]] {
-    const float x1 = r.x + r.w, y1 = r.y + r.h;
-    if (x1 < r.x || y1 < r.y) return;
-    do_rect({r.x, r.y, x1 - r.x, y1 - r.y}, c, std::max(radius, 0.f));
+    // In the register: the ends (x + w, y + h), then the sizes (ends - x, ends - y).
+    const __m128 raw = _mm_loadu_ps(&r.x);
+    const __m128 ends = _mm_add_ps(raw, _mm_movehl_ps(raw, raw));
+    if (_mm_movemask_ps(_mm_cmplt_ps(ends, raw)) & 3) return;
+    RectF guarded;
+    _mm_storeu_ps(&guarded.x, _mm_movelh_ps(raw, _mm_sub_ps(ends, raw)));
+    do_rect(guarded, c, std::max(radius, 0.f));
     return;
   }
 #endif
