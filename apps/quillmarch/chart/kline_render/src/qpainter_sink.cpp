@@ -1037,8 +1037,7 @@ __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int p
   const __m256d nx0 = _mm256_set1_pd(e[0]), ny0 = _mm256_set1_pd(e[1]), c0 = _mm256_set1_pd(e[2]);
   const __m256d nx1 = _mm256_set1_pd(e[3]), ny1 = _mm256_set1_pd(e[4]), c1 = _mm256_set1_pd(e[5]);
   const __m256d nx2 = _mm256_set1_pd(e[6]), ny2 = _mm256_set1_pd(e[7]), c2 = _mm256_set1_pd(e[8]);
-  const __m128i z8 = _mm_setzero_si128(), max16 = _mm_set1_epi16(255);
-  const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(pm)), z8);
+  const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(pm)), _mm_setzero_si128());
   alignas(16) std::int32_t cover[4];
   for (int y = py0; y < py1; ++y) {
     std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line;
@@ -1054,15 +1053,7 @@ __attribute__((target("avx2"))) void triangle_avx2(const DirectImage& img, int p
       const __m128i k = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(c, v255), half));
       if (_mm_testz_si128(k, k)) continue;
       if (x + 4 <= px1) {
-        std::uint32_t* at = row + x;
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i k16 = _mm_packs_epi32(k, k);
-        const __m128i kk = _mm_unpacklo_epi16(k16, k16);  // l0 l0 l1 l1 l2 l2 l3 l3
-        const __m128i src_lo = scale_sse(colour, _mm_unpacklo_epi32(kk, kk));
-        const __m128i src_hi = scale_sse(colour, _mm_unpackhi_epi32(kk, kk));
-        const __m128i lo = _mm_add_epi16(src_lo, scale_sse(_mm_unpacklo_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_lo))));
-        const __m128i hi = _mm_add_epi16(src_hi, scale_sse(_mm_unpackhi_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_hi))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(lo, hi));
+        blend4_levels(row + x, k, colour);
         continue;
       }
       _mm_store_si128(reinterpret_cast<__m128i*>(cover), k);

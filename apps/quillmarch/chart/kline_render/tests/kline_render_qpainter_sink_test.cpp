@@ -530,6 +530,24 @@ TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
   EXPECT_GT(covered, 1000);
 }
 
+// Every pixel's level (its alpha, drawn in an opaque colour onto a clear image) against the
+// level its rule gives, over many shapes: how many pixels were compared, covered and wrong; the
+// first few wrong ones are reported with their shape.
+struct LevelTally {
+  int compared = 0, covered = 0, wrong = 0;
+  void add(const QImage& got, const char* shape, int t, const std::function<int(int, int)>& expected) {
+    for (int py = 0; py < got.height(); ++py)
+      for (int px = 0; px < got.width(); ++px) {
+        const int level = qAlpha(reinterpret_cast<const QRgb*>(got.constScanLine(py))[px]);
+        const int want = expected(px, py);
+        ++compared;
+        if (level) ++covered;
+        if (level != want && ++wrong <= 5)
+          ADD_FAILURE() << shape << " " << t << " pixel " << px << "," << py << ": " << level << " for " << want;
+      }
+  }
+};
+
 // Each pixel of a filled triangle takes the level 255 * clamp(0.5 - outside, 0, 1), rounded,
 // where outside is the largest of the pixel centre's distances past the three edges, measured in
 // double precision from the points plus the painter's translation, over the triangle's box
@@ -564,7 +582,7 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
     }
     return static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
   };
-  int compared = 0, covered = 0, wrong = 0;
+  LevelTally tally;
   for (int t = 0; t < 4000; ++t) {
     const double dx = shifts[t % 7], dy = shifts[(t / 7) % 7] / 2;
     const float x = 8 + 12 * unit(rng), y = 8 + 12 * unit(rng);
@@ -582,18 +600,10 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
     double area = 0;
     for (int i = 0; i < 3; ++i)
       area += static_cast<double>(tri[i].x) * tri[(i + 1) % 3].y - static_cast<double>(tri[(i + 1) % 3].x) * tri[i].y;
-    for (int py = 0; py < kSize; ++py)
-      for (int px = 0; px < kSize; ++px) {
-        const int level = qAlpha(reinterpret_cast<const QRgb*>(got.constScanLine(py))[px]);
-        const int expected = std::fabs(area) < 1e-9 ? 0 : want(tri, dx, dy, px, py);
-        ++compared;
-        if (level) ++covered;
-        if (level != expected && ++wrong <= 5)
-          ADD_FAILURE() << "triangle " << t << " pixel " << px << "," << py << ": " << level << " for " << expected;
-      }
+    tally.add(got, "triangle", t, [&](int px, int py) { return std::fabs(area) < 1e-9 ? 0 : want(tri, dx, dy, px, py); });
   }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GT(covered, compared / 50);
+  EXPECT_EQ(tally.wrong, 0);
+  EXPECT_GT(tally.covered, tally.compared / 50);
 }
 
 // Each pixel of a rounded box takes the level 255 * clamp(0.5 - outside, 0, 1), rounded, where
@@ -608,7 +618,7 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
   std::mt19937 rng(1812);
   std::uniform_real_distribution<float> unit(0, 1);
   const double shifts[] = {0, 2, -0.5, 713.25};
-  int compared = 0, covered = 0, wrong = 0;
+  LevelTally tally;
   for (int t = 0; t < 1500; ++t) {
     const double dx = shifts[t % 4], dy = shifts[(t / 4) % 4];
     const float w = 2 + 30 * unit(rng), h = t % 3 == 0 ? w : 2 + 20 * unit(rng);
@@ -624,23 +634,15 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
     const double y0 = r.y + dy, y1 = static_cast<double>(r.y) + fh + dy;
     const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hx = (x1 - x0) / 2, hy = (y1 - y0) / 2;
     const double rr = std::min({static_cast<double>(radius), hx, hy});
-    for (int py = 0; py < kH; ++py)
-      for (int px = 0; px < kW; ++px) {
-        int expected = 0;
-        if (px >= std::floor(x0) && px < std::ceil(x1) && py >= std::floor(y0) && py < std::ceil(y1)) {
-          const double qx = std::fabs(px + 0.5 - cx) - (hx - rr), qy = std::fabs(py + 0.5 - cy) - (hy - rr);
-          const double out = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - rr;
-          expected = static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
-        }
-        const int level = qAlpha(reinterpret_cast<const QRgb*>(got.constScanLine(py))[px]);
-        ++compared;
-        if (level) ++covered;
-        if (level != expected && ++wrong <= 5)
-          ADD_FAILURE() << "box " << t << " pixel " << px << "," << py << ": " << level << " for " << expected;
-      }
+    tally.add(got, "box", t, [&](int px, int py) {
+      if (px < std::floor(x0) || px >= std::ceil(x1) || py < std::floor(y0) || py >= std::ceil(y1)) return 0;
+      const double qx = std::fabs(px + 0.5 - cx) - (hx - rr), qy = std::fabs(py + 0.5 - cy) - (hy - rr);
+      const double out = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - rr;
+      return static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
+    });
   }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GT(covered, compared / 10);
+  EXPECT_EQ(tally.wrong, 0);
+  EXPECT_GT(tally.covered, tally.compared / 10);
 }
 
 // A rounded box's pixels are measured from both ends of each row towards the middle: one laid
