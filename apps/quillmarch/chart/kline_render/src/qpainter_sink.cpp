@@ -81,23 +81,31 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scale_avx2(__m256i
   return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), half), 8);
 }
 
+// Eight premultiplied pixels d with the source s (in every lane) blended over them: each channel
+// of d times a (255 less s's alpha, in every 16-bit lane), rounded, plus s. Unpacking and
+// packing both work within each 128-bit half, so the pixels keep their order.
+__attribute__((target("avx2"), always_inline)) inline __m256i over_avx2(__m256i d, __m256i a, __m256i s) {
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
+  const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
+  const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
+  return _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s);
+}
+
 // blend_span() over the same n columns of `rows` rows, `stride` pixels apart, eight pixels at a
 // time with the rest one by one (the same arithmetic either way), with blend() of `left` into
 // the column before them and of `right` into the column after them in the same pass.
 __attribute__((target("avx2"))) void blend_rows_avx2(std::uint32_t* dst, qsizetype stride, int rows, int n,
                                                      std::uint32_t src, std::uint32_t inv, std::uint32_t left,
                                                      std::uint32_t right) {
-  const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16(static_cast<short>(inv));
-  const __m256i half = _mm256_set1_epi16(0x80), s = _mm256_set1_epi32(static_cast<int>(src));
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(inv));
+  const __m256i s = _mm256_set1_epi32(static_cast<int>(src));
   for (int y = 0; y < rows; ++y, dst += stride) {
     blend(dst[-1], left);
     blend(dst[n], right);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
       const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
-      const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
-      const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), over_avx2(d, a, s));
     }
     for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
   }
@@ -105,15 +113,12 @@ __attribute__((target("avx2"))) void blend_rows_avx2(std::uint32_t* dst, qsizety
 
 // blend_span's loop eight pixels at a time; returns how many it did.
 __attribute__((target("avx2"))) int blend_span_avx2(std::uint32_t* dst, int n, std::uint32_t src, std::uint32_t inv) {
-  const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16(static_cast<short>(inv));
-  const __m256i half = _mm256_set1_epi16(0x80), s = _mm256_set1_epi32(static_cast<int>(src));
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(inv));
+  const __m256i s = _mm256_set1_epi32(static_cast<int>(src));
   int x = 0;
   for (; x + 8 <= n; x += 8) {
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
-    // Unpacking and packing both work within each 128-bit half, so the pixels keep their order.
-    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
-    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), over_avx2(d, a, s));
   }
   return x;
 }
@@ -197,9 +202,7 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
   const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
   for (int b = b0 + 8; b < b1; b += 8) {
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
-    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv, half);
-    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv, half);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), vmid));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), over_avx2(d, inv, vmid));
   }
   edge(b1);
 }
@@ -208,7 +211,6 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
 // eight columns at a time; returns how many columns it did.
 __attribute__((target("avx2"))) std::size_t blend_under_avx2(std::uint32_t* row, const int* from, const int* to,
                                                              std::size_t n, int y, std::uint32_t src) {
-  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
   const __m256i a = _mm256_set1_epi16(static_cast<short>(255 - (src >> 24))), s = _mm256_set1_epi32(static_cast<int>(src));
   const __m256i vy = _mm256_set1_epi32(y), vy1 = _mm256_set1_epi32(y + 1);
   std::size_t c = 0;
@@ -219,9 +221,7 @@ __attribute__((target("avx2"))) std::size_t blend_under_avx2(std::uint32_t* row,
     const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(vy1, f), _mm256_cmpgt_epi32(t, vy));
     if (_mm256_testz_si256(in, in)) continue;
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c));
-    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
-    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
-    const __m256i out = _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s);
+    const __m256i out = over_avx2(d, a, s);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c), _mm256_blendv_epi8(d, out, in));
   }
   return c;
@@ -910,13 +910,10 @@ __attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std
     std::fill(dst, dst + n, src);
     return;
   }
-  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
-    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), a, half);
-    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), a, half);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), over_avx2(d, a, s));
   }
   if (x + 4 <= n) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x)), z8 = _mm_setzero_si128();
