@@ -105,6 +105,25 @@ TEST(KlineRenderOverlays, VwapBreaksAtUtcMidnightAndScriptColours) {
   EXPECT_EQ(plot_colours[3], env().colours.accent);
 }
 
+// Days before 1970, a gap of days and a step back in time: each VWAP run keeps to one UTC day.
+TEST(KlineRenderOverlays, VwapRunsFollowTheUtcDayOfEachBar) {
+  constexpr std::int64_t d = 86'400'000;
+  const std::vector<std::int64_t> times = {-2 * d + 10, -d - 1, -d, -1, 0, d - 1, 5 * d, 5 * d + 1, 1, 2};
+  auto bars = bars_from(0, 60'000, times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) bars[i].open_time_ms = times[i];
+  kline_vwap::VwapBands vwap;
+  vwap.vwap.assign(times.size(), 100);
+  vwap.upper1 = vwap.lower1 = vwap.upper2 = vwap.lower2 = std::vector<double>(times.size(), NAN);
+  auto in = base(bars);
+  in.vwap = &vwap;
+  RecordingSink sink;
+  paint_chart(in, sink, env());
+  std::vector<std::size_t> runs;
+  for (const auto& op : sink.ops)
+    if (op.kind == Kind::Stroke && op.width == 1.6f) runs.push_back(op.pts.size());
+  EXPECT_EQ(runs, (std::vector<std::size_t>{2, 2, 2, 2, 2}));
+}
+
 TEST(KlineRenderOverlays, TdMarksRaysAndBubbles) {
   auto bars = bars_from(0, 60'000, 4);
   auto in = base(bars);
