@@ -238,6 +238,16 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
     for (int i = 0; i < 20; ++i) run.push_back({{100.2f - 4.1f * static_cast<float>(i), 3.4f, 0.8f, 60}, kBlue});
     cases.push_back({"out of order", std::move(run)});
   }
+  {  // More than are blended together at once, sweeping the width again and again, so that
+     // pixels are blended before and after each hand-over.
+    Run run;
+    for (int i = 0; i < 5000; ++i) {
+      const float x = 0.45f * static_cast<float>(i % 270);
+      run.push_back({{x, 4.5f + static_cast<float>((i * 29) % 40), 0.7f, 30.25f + static_cast<float>(i % 7)},
+                     i % 3 ? kFaint : kRed});
+    }
+    cases.push_back({"many sweeps", std::move(run)});
+  }
   for (const auto& [name, run] : cases) expect_held_like_one_by_one(ground, run, name);
 }
 
