@@ -270,7 +270,7 @@ struct DirectImage {
   double dx = 0, dy = 0;
 };
 
-// The device half of that: asked again only when the painter's device changes.
+// The device half of that.
 std::optional<DirectImage> direct_device(const QPainter& p) {
   QPaintDevice* device = p.device();
   const QPaintEngine* engine = p.paintEngine();
@@ -294,12 +294,6 @@ std::optional<DirectImage> direct_state(const QPainter& p, const std::optional<D
   DirectImage d = *device;
   d.dx = t.dx(), d.dy = t.dy();
   return d;
-}
-
-// What a shape draws into: the image the sink found when it was made (`found`, both halves
-// asked then), since the painter's state may not change while the sink lives.
-inline const std::optional<DirectImage>& direct_image(const QPainter&, const std::optional<DirectImage>& found) {
-  return found;
 }
 
 // A vector's storage filled from its start without a growth check inlined in every push: the
@@ -2189,7 +2183,6 @@ struct QPainterSink::Cache {
   // The painter's image, when it can be drawn into, as found when the sink was made.
   std::optional<DirectImage> direct;
 
-  const std::optional<DirectImage>& device_of(const QPainter&) const { return direct; }
   QPen pen;
   QList<qreal> pattern;
   QList<QLineF> lines;
@@ -2329,7 +2322,7 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
   // Solid lines are drawn here: wide ones as bands and discs, thin ones (a moving average, a
   // bubble's ring, an outline) a pixel step at a time; either way each pixel is blended once.
   if (dash.empty() && width > 0) {
-    if (const auto direct = direct_image(painter_, cache_->device_of(painter_))) {
+    if (const auto& direct = cache_->direct) {
       // Kept per thread across frames: the tile index is image-sized, the tiles are reused.
       thread_local StrokeMask mask;
       // Handed on as a plain pointer the compiler cannot see through: otherwise it works the
@@ -2376,7 +2369,7 @@ void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
   const Cache::Converted& cv = cache_->colour(c);
   const QColor& col = cv.rgb;
   if (qAlpha(cv.argb) == 0) return;
-  if (const auto direct = direct_image(painter_, cache_->device_of(painter_));
+  if (const auto& direct = cache_->direct;
       direct && (fill_convex_direct(*direct, pts, cv.argb) || fill_area_direct(*direct, pts, cv.argb)))
     return;
   QPainterPath& path = cache_->path;
@@ -2438,7 +2431,7 @@ void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
   }
   // The pattern keeps one phase over the whole device, so neighbouring hatched rectangles join
   // seamlessly.
-  if (const auto direct = direct_image(painter_, cache_->device_of(painter_)); direct && hatch_direct(*direct, r, it->image)) return;
+  if (const auto& direct = cache_->direct; direct && hatch_direct(*direct, r, it->image)) return;
   painter_.save();
   painter_.setBrushOrigin(QPointF(0, 0));
   painter_.fillRect(QRectF(r.x, r.y, r.w, r.h), it->brush);
