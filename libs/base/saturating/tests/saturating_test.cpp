@@ -45,6 +45,27 @@ TEST(SaturatingCast, NarrowAndUnsignedTargets) {
   EXPECT_EQ(saturating::cast<std::int16_t>(-32768.7), -32768);
 }
 
+// Values at and around each end of the range, from each floating type: the ends are compared in
+// the source's own type.
+TEST(SaturatingCast, EndsFromEachFloatingType) {
+  using I32 = std::numeric_limits<std::int32_t>;
+  EXPECT_EQ(saturating::cast<std::int32_t>(2147483647.0), I32::max());
+  EXPECT_EQ(saturating::cast<std::int32_t>(2147483647.9), I32::max());
+  EXPECT_EQ(saturating::cast<std::int32_t>(2147483648.0), I32::max());
+  EXPECT_EQ(saturating::cast<std::int32_t>(-2147483648.9), I32::min());
+  EXPECT_EQ(saturating::cast<std::int32_t>(-2147483647.9), -2147483647);
+  EXPECT_EQ(saturating::cast<std::int32_t>(2147483520.0f), 2147483520);  // the largest float below 2^31
+  EXPECT_EQ(saturating::cast<std::int32_t>(2147483648.0f), I32::max());
+  EXPECT_EQ(saturating::cast<std::uint64_t>(18446744073709551616.0f), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating::cast<std::uint64_t>(18446744073709549568.0), 18446744073709549568ULL);  // below 2^64
+  EXPECT_EQ(saturating::cast<std::int64_t>(9223372036854775807.5L), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(saturating::cast<std::int64_t>(-9223372036854775808.5L), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(saturating::cast<std::int64_t>(-9223372036854775807.5L), -9223372036854775807LL);
+  EXPECT_EQ(saturating::cast<std::uint16_t>(-0.0f), 0u);
+  EXPECT_EQ(saturating::cast<std::uint16_t>(65535.99f), 65535u);
+  static_assert(saturating::cast<std::uint8_t>(256.0) == 255 && saturating::cast<std::int8_t>(-128.5f) == -128);
+}
+
 TEST(SaturatingCast, IntegersAreClamped) {
   EXPECT_EQ(saturating::cast<std::uint8_t>(300), 255);
   EXPECT_EQ(saturating::cast<std::uint8_t>(-1), 0);

@@ -15,13 +15,6 @@
 namespace quillmarch::kline_render {
 namespace {
 
-// The bin of a floored price offset (in bins), the last one for any beyond it: the usual case,
-// inside the bins, without the saturating cast's wider comparisons.
-std::size_t bin_of(double floored, std::size_t n) {
-  if (floored >= 0 && floored < static_cast<double>(n)) return static_cast<std::size_t>(floored);
-  return std::min(saturating::cast<std::size_t>(floored), n - 1);
-}
-
 void paint_volume_profile(const Frame& f) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
@@ -34,8 +27,8 @@ void paint_volume_profile(const Frame& f) {
     if (!(b.volume > 0)) continue;
     const double hi = std::min(b.high, g.top_price), lo = std::max(b.low, g.bottom_price);
     if (!(hi > lo)) continue;
-    const std::size_t b_lo = bin_of(std::floor((lo - g.bottom_price) / size), n);
-    const std::size_t b_hi = bin_of(std::floor((hi - g.bottom_price) / size), n);
+    const std::size_t b_lo = std::min(saturating::cast<std::size_t>(std::floor((lo - g.bottom_price) / size)), n - 1);
+    const std::size_t b_hi = std::min(saturating::cast<std::size_t>(std::floor((hi - g.bottom_price) / size)), n - 1);
     const double share = b.volume / static_cast<double>(b_hi - b_lo + 1);
     std::size_t k = b_lo;
 #if defined(__SSE2__)

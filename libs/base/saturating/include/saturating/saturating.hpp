@@ -18,12 +18,19 @@ template <std::integral T, class S>
 constexpr T cast(S value) noexcept {
   using L = std::numeric_limits<T>;
   if constexpr (std::is_floating_point_v<S>) {
-    // long double holds every 64-bit integer limit exactly, so the comparisons are exact.
-    const long double v = static_cast<long double>(value);
-    if (std::isnan(v)) return T{0};
-    if (v <= static_cast<long double>(L::min())) return L::min();
-    if (v >= static_cast<long double>(L::max())) return L::max();
-    return static_cast<T>(v);
+    // The target's range is [min, 2^digits): min is 0 or -2^digits, and every value below
+    // 2^digits truncates to at most max. Powers of two are exact in any floating type, so the
+    // comparisons are exact in the source's own type (bins and pixels take this path per item).
+    constexpr S low = static_cast<S>(L::min());
+    constexpr S past = [] {
+      S v = 1;
+      for (int i = 0; i < L::digits; ++i) v *= 2;
+      return v;
+    }();
+    if (std::isnan(value)) return T{0};
+    if (value <= low) return L::min();
+    if (value >= past) return L::max();
+    return static_cast<T>(value);
   } else {
     if (std::cmp_less(value, L::min())) return L::min();
     if (std::cmp_greater(value, L::max())) return L::max();
