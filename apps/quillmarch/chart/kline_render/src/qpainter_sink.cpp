@@ -909,12 +909,23 @@ __attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), over_avx2(d, a, s));
   }
-  if (x + 4 <= n) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x)), z8 = _mm_setzero_si128();
-    const __m128i a4 = _mm256_castsi256_si128(a);
+  const __m128i a4 = _mm256_castsi256_si128(a), s4 = _mm256_castsi256_si128(s), z8 = _mm_setzero_si128();
+  const auto over4 = [&](__m128i d) __attribute__((target("avx2"))) {
     const __m128i lo = scale_sse(_mm_unpacklo_epi8(d, z8), a4), hi = scale_sse(_mm_unpackhi_epi8(d, z8), a4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), _mm256_castsi256_si128(s)));
+    return _mm_add_epi8(_mm_packus_epi16(lo, hi), s4);
+  };
+  if (x + 4 <= n) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), over4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x))));
     x += 4;
+  }
+  if (x == n) return;
+  // The last one to three within the four pixels ending the span, the others kept as they are.
+  if (n >= 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(dst + n - 4);
+    const __m128i d = _mm_loadu_si128(at);
+    const __m128i take = _mm_cmpgt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(3 - (n - x)));
+    _mm_storeu_si128(at, _mm_blendv_epi8(d, over4(d), take));
+    return;
   }
   for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
 }
@@ -991,15 +1002,24 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   const int py0 = static_cast<int>(std::floor(std::max(y0, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1, static_cast<double>(img.h))));
   const auto narrow = [=](double y, int& from, int& to) {
-    // Across a corner's rows only the columns within half a pixel of the arc can be touched (a
-    // bubble is all corner); a pixel of slack on either side covers any rounding.
+    // Across a corner's rows only the columns whose centres lie within half a pixel of the arc
+    // can be touched (a bubble is all corner): a centre reach = r + 0.5 + slack or more from
+    // the corner's centre lies past the arc by 0.5 + slack, and so has level 0 however the
+    // measure rounds (its errors are far below the slack). A row past the reach has none.
+    constexpr double kSlack = 1.0 / 64;
     const double qy = std::fabs(y - cy) - (hy - r);
     if (qy <= 0) return;
-    const double reach = r + 0.5;
-    const double half_w = (hx - r) + std::sqrt(std::max(reach * reach - qy * qy, 0.0)) + 1.5;
-    const double lo = cx - half_w, hi = cx + half_w;
-    if (lo > from) from = static_cast<int>(lo);
+    const double reach = r + 0.5 + kSlack, room = reach * reach - qy * qy;
+    if (!(room > 0)) {
+      to = from;
+      return;
+    }
+    // Column x can be touched only if cx - half_w < x + 0.5 < cx + half_w.
+    const double half_w = (hx - r) + std::sqrt(room);
+    const double lo = cx - half_w - 0.5, hi = cx + half_w - 0.5;
+    if (lo >= from) from = static_cast<int>(lo) + 1;
     if (hi < to) to = std::max(static_cast<int>(hi) + 1, from);
+    to = std::max(to, from);
   };
 #if defined(QM_SINK_AVX2)
   if (kHaveAvx2) {

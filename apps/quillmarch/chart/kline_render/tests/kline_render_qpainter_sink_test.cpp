@@ -655,6 +655,57 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
   EXPECT_GT(tally.covered, tally.compared / 10);
 }
 
+// Translucent rounded boxes blend each pixel's share of their colour exactly once: the shares
+// are read from the same boxes drawn onto a clear image, and every pixel over a varied ground
+// must be that share blended over it. Discs of many radii and pills and boxes of many widths
+// (so rows of every length, at every offset), apart from one another, some over the image's
+// edges.
+TEST(KlineRenderQPainterSink, RoundedBoxesBlendTheirShareOverThePixelsExactly) {
+  qt_testing::app();
+  const int w = 157, h = 83;
+  QImage ground(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int a = 255 - (x * 5 + y * 11) % 140;
+      reinterpret_cast<QRgb*>(ground.scanLine(y))[x] = qRgba((x * 31) % (a + 1), (y * 17) % (a + 1), (x + y) % (a + 1), a);
+    }
+  QImage clear(w, h, QImage::Format_ARGB32_Premultiplied);
+  clear.fill(Qt::transparent);
+  const Colour kinds[] = {kGreenHalf, {0.6f, 0.7f, 0.5f, 0.22f}, {0.02f, 0.9f, 0.6f, 0.78f}};
+  const auto draw = [&](PaintSink& s) {
+    int k = 0;
+    for (float y = -4.7f; y < h; y += 21.3f)
+      for (float x = -6.1f; x < w; x += 25.9f, ++k) {
+        const float size = 3.2f + static_cast<float>(k % 9) * 2.13f;  // 3.2 to 20.2 across
+        if (k % 3 == 0) {
+          s.rect({x, y, size, size}, kinds[k % 3], size / 2);  // a disc
+        } else {
+          const float bw = std::min(size + 4.4f, 24.f), bh = k % 3 == 1 ? 15 : 11.5f;
+          s.rect({x, y, bw, bh}, kinds[k % 3], k % 3 == 1 ? 3 : 5.25f);
+        }
+      }
+  };
+  const QImage shares = through_sink(clear, [](QPainter&) {}, draw);
+  const QImage got = through_sink(ground, [](QPainter&) {}, draw);
+  const auto mul = [](int v, int a) {
+    const int t = v * a;
+    return (t + (t >> 8) + 0x80) >> 8;
+  };
+  const auto at = [](const QImage& img, int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]; };
+  int covered = 0, wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb sh = at(shares, x, y), g = at(ground, x, y);
+      if (sh) ++covered;
+      const int inv = 255 - qAlpha(sh);
+      const QRgb want = qRgba(qRed(sh) + mul(qRed(g), inv), qGreen(sh) + mul(qGreen(g), inv),
+                              qBlue(sh) + mul(qBlue(g), inv), qAlpha(sh) + mul(qAlpha(g), inv));
+      if (at(got, x, y) != want && ++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(covered, 2000);
+}
+
 // A rounded box's pixels are measured from both ends of each row towards the middle: one laid
 // symmetrically about pixel edges must come out as its own mirror image, left to right and top
 // to bottom, whatever its size.
