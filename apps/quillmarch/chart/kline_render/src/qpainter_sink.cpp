@@ -852,8 +852,9 @@ __attribute__((target("avx2"), always_inline)) inline __m128i scale_sse(__m128i 
   const __m128i t = _mm_mullo_epi16(v, a);
   return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
 }
+// Each pixel's alpha (16-bit lane 3 of 4) over its four lanes.
 __attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v) {
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15));
 }
 
 // blend(px, byte_mul(pm, level)) for four pixels at once, given their levels (0-255) and pm's
@@ -863,10 +864,11 @@ __attribute__((target("avx2"), always_inline)) inline void blend4_levels(std::ui
                                                                        __m128i colour) {
   const __m128i z8 = _mm_setzero_si128(), max16 = _mm_set1_epi16(255);
   const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i k16 = _mm_packs_epi32(levels, levels);
-  const __m128i kk = _mm_unpacklo_epi16(k16, k16);  // l0 l0 l1 l1 l2 l2 l3 l3
-  const __m128i src_lo = scale_sse(colour, _mm_unpacklo_epi32(kk, kk));
-  const __m128i src_hi = scale_sse(colour, _mm_unpackhi_epi32(kk, kk));
+  // Each level's low byte spread over its pixel's four 16-bit lanes: pixels 0 and 1, then 2 and 3.
+  constexpr char z = -128;
+  const __m128i src_lo = scale_sse(colour, _mm_shuffle_epi8(levels, _mm_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z)));
+  const __m128i src_hi =
+      scale_sse(colour, _mm_shuffle_epi8(levels, _mm_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z)));
   const __m128i lo = _mm_add_epi16(src_lo, scale_sse(_mm_unpacklo_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_lo))));
   const __m128i hi = _mm_add_epi16(src_hi, scale_sse(_mm_unpackhi_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_hi))));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(lo, hi));
@@ -1090,10 +1092,6 @@ __attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges
   return static_cast<std::uint32_t>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i alpha16_avx2(__m256i v) {
-  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xff), 0xff);
-}
-
 // triangle_avx2's pixels, measured in single precision eight at a time (two rows of four
 // columns) from the box's corner, where the numbers are small. A pixel's level is
 // floor(clamp(v, 0, 255.5)) with v = 128 - 255 * outside = min over the edges of
@@ -1134,11 +1132,44 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
   const double margin = 2 * stray + 1e-4;
   if (!(margin < 0.05)) return false;
   const __m256 eps = _mm256_set1_ps(static_cast<float>(margin));
+  // The rows that can be touched. A pixel whose centre lies 0.5 or more past an edge has level
+  // 0, and so has one within a slack of that in double precision. With u and v a pixel's column
+  // and row counted from the box's corner, a pixel can be touched only where, for every edge,
+  // n.x (u + 0.5) + n.y (v + 0.5) + at < 0.5 + slack: where n.y > 0, v < p + q u, and where
+  // n.y < 0, v > p + q u, with q = -n.x / n.y and p = (0.5 + slack - at - n.x / 2) / n.y - 0.5,
+  // taken at the box's column where it is loosest. An edge all but upright bounds no rows. The
+  // bounds are rounded to single precision: that error stays far below the slack, which is at
+  // least that many rows (|n.y| <= 1), and the slack only widens what is measured, never a
+  // level. (The rows above and below a marker's triangle are most of its box's empty groups.)
+  int row_first, row_last;
+  {
+    constexpr double kSlack = 1.0 / 16;
+    const __m256d inf = _mm256_set1_pd(HUGE_VAL), dzero = _mm256_setzero_pd(), dhalf = _mm256_set1_pd(0.5);
+    const __m256d q = _mm256_div_pd(_mm256_xor_pd(nx, sign), ny);
+    const __m256d p = _mm256_sub_pd(
+        _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(0.5 + kSlack), at), _mm256_mul_pd(nx, dhalf)), ny), dhalf);
+    const __m256d across = _mm256_mul_pd(q, _mm256_set1_pd(w - 1));
+    // A bound "below b" is kept as b, one "above b" as -b - 1 (none: infinity), so that the last
+    // row is the smallest of the first truncated (at most the box's last) and the first minus
+    // the smallest of the others truncated (at least 0).
+    const __m256d below = _mm256_blendv_pd(inf, _mm256_add_pd(p, _mm256_max_pd(across, dzero)),
+                                           _mm256_cmp_pd(ny, _mm256_set1_pd(1e-3), _CMP_GT_OQ));
+    const __m256d above = _mm256_blendv_pd(
+        inf, _mm256_sub_pd(_mm256_xor_pd(_mm256_add_pd(p, _mm256_min_pd(across, dzero)), sign), _mm256_set1_pd(1)),
+        _mm256_cmp_pd(ny, _mm256_set1_pd(-1e-3), _CMP_LT_OQ));
+    __m256 m = _mm256_set_m128(_mm256_cvtpd_ps(above), _mm256_cvtpd_ps(below));
+    m = _mm256_min_ps(m, _mm256_permute_ps(m, 0b01001110));
+    const float last = static_cast<float>(h - 1);
+    m = _mm256_min_ps(_mm256_min_ps(m, _mm256_permute_ps(m, 0b10110001)), _mm256_setr_ps(last, last, last, last, 0, 0, 0, 0));
+    const __m256i rows = _mm256_cvttps_epi32(m);
+    row_first = -_mm_cvtsi128_si32(_mm256_extracti128_si256(rows, 1)), row_last = _mm256_cvtsi256_si32(rows);
+  }
   const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
   const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
   const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
-  const __m256 row_lanes = _mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f);
-  // The first group of the first two rows.
+  const __m256 row_lanes =
+      _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), _mm256_set1_ps(static_cast<float>(row_first)));
+  // The first group of the first two rows that can be touched.
   __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
                             _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
   __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
@@ -1150,12 +1181,22 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
   const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
   const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
   const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
+  // Each level's low byte spread over the 16-bit channels of its pixel (a row's columns 0 and 1,
+  // then 2 and 3), and each pixel's alpha over its channels.
+  constexpr char z = -128;
+  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
+                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
+  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
+                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
   alignas(32) std::int32_t level[8];
   // The image's fields in locals: the pixel stores may alias them.
   const qsizetype stride = img.words_per_line;
   std::uint32_t* const bits = img.bits;
   const int img_w = img.w, img_h = img.h;
-  for (int y = py0; y < py1; y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
+  for (int y = py0 + row_first, y_end = py0 + row_last; y <= y_end;
+       y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
     __m256 d0 = f0, d1 = f1, d2 = f2;
     std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
     const bool both_rows = y + 1 < img_h, last_rows = y + 1 >= py1;
@@ -1184,14 +1225,12 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
         const __m256i d = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
-        const __m256i k16 = _mm256_packs_epi32(hi, hi);
-        const __m256i kk = _mm256_unpacklo_epi16(k16, k16);  // per 128-bit half: l0 l0 l1 l1 l2 l2 l3 l3
-        const __m256i src_lo = scale_avx2(colour, _mm256_unpacklo_epi32(kk, kk), half);
-        const __m256i src_hi = scale_avx2(colour, _mm256_unpackhi_epi32(kk, kk), half);
+        const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_lo), half);
+        const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_hi), half);
         const __m256i lo16 = _mm256_add_epi16(
-            src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, alpha16_avx2(src_lo)), half));
+            src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
         const __m256i hi16 = _mm256_add_epi16(
-            src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, alpha16_avx2(src_hi)), half));
+            src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
         const __m256i out = _mm256_packus_epi16(lo16, hi16);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
