@@ -2283,6 +2283,28 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
   rounded_or_through_qt(r, c, radius);
 }
 
+void QPainterSink::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
+  // Each colour converted once for the run; a clear one changes no pixel.
+  constexpr std::size_t kColours = 8;
+  if (!cache_->direct || palette.size() > kColours) {
+    PaintSink::do_rects(rs, palette);
+    return;
+  }
+  std::array<std::uint32_t, kColours> pm{};
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const Cache::Converted& cv = cache_->colour(palette[i]);
+    pm[i] = qAlpha(cv.argb) == 0 ? 0 : cv.pm;
+  }
+  const DirectImage& img = *cache_->direct;
+  RectBatch& batch = cache_->rects;
+  for (const PaletteRect& p : rs) {
+    const std::uint32_t c = pm[p.colour];
+    if (c == 0) continue;
+    const RectF& r = p.r;
+    batch.add(img, r.x, r.y, static_cast<double>(r.x) + r.w, static_cast<double>(r.y) + r.h, c);
+  }
+}
+
 // Apart from do_rect, whose held rectangles (thousands a frame) want a short path.
 void QPainterSink::rounded_or_through_qt(RectF r, Colour c, float radius) {
   const Cache::Converted& cv = cache_->colour(c);

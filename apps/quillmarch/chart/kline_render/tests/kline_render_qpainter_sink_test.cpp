@@ -251,6 +251,76 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
   for (const auto& [name, run] : cases) expect_held_like_one_by_one(ground, run, name);
 }
 
+// A run of rectangles handed over at once gives exactly the pixels of rect() of each, whatever
+// the sink holds before and after it: candles, same-row bands, wide and clear ones, on a
+// translated painter, on a scaled one (drawn by Qt), and with more colours than the sink
+// converts up front.
+TEST(KlineRenderQPainterSink, RectangleRunsPaintLikeRectForEach) {
+  qt_testing::app();
+  QImage ground = canvas(123, 91);
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x)
+      if (x % 11 == 0 || y % 17 == 3) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  const Colour kRed{0.98f, 0.7f, 0.5f, 0.65f}, kClear{0.2f, 0.5f, 0.5f, 0};
+  std::vector<Colour> many;
+  for (int i = 0; i < 11; ++i) many.push_back({static_cast<float>(i) / 11, 0.6f, 0.45f, 0.3f + 0.06f * static_cast<float>(i)});
+  struct Case {
+    const char* name;
+    std::vector<Colour> palette;
+    std::vector<PaletteRect> run;
+    std::function<void(QPainter&)> setup = [](QPainter&) {};
+  };
+  std::vector<Case> cases;
+  {  // Wicks and bodies a third of a pixel apart, up and down, then a clear and a wide one.
+    Case c{"candles", {kGreen, kRed, kClear}, {}};
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      const float cx = 0.7f + 0.36f * static_cast<float>(i), mid = 45.3f + static_cast<float>((i * 37) % 29) - 14;
+      c.run.push_back({{cx - 0.5f, mid - 9.6f, 1, 19.25f}, i % 3 == 0 ? 1u : 0u});
+      c.run.push_back({{cx - 0.5f, mid - 3.2f, 1, static_cast<float>(i % 6) + 0.4f}, i % 3 == 0 ? 1u : 0u});
+    }
+    c.run.push_back({{5, 5, 100, 60}, 2});
+    c.run.push_back({{8.5f, 60.25f, 90.5f, 4}, 1});
+    cases.push_back(std::move(c));
+  }
+  {  // Translucent bands over the same rows, a start edge now and then, past the image's edges.
+    Case c{"bands", {kFaint, kGreenHalf, at(kFaint, 0.5f)}, {}};
+    for (std::uint32_t i = 0; i < 400; ++i) {
+      const float left = -4.1f + 0.36f * static_cast<float>(i);
+      c.run.push_back({{left, 3.4f, 0.86f, 80.3f}, i / 90 % 2});
+      if (i % 90 == 0) c.run.push_back({{left - 0.5f, 3.4f, 1, 80.3f}, 2});
+    }
+    cases.push_back(std::move(c));
+  }
+  {  // More colours than are converted up front, translated by a fraction.
+    Case c{"many colours, translated", many, {}, [](QPainter& p) { p.translate(3.25, -1.5); }};
+    for (std::uint32_t i = 0; i < 200; ++i)
+      c.run.push_back({{0.55f * static_cast<float>(i), 10.5f + static_cast<float>(i % 13), 1.3f + static_cast<float>(i % 3), 40.25f}, i % 11});
+    cases.push_back(std::move(c));
+  }
+  {  // A scaled painter: every rectangle goes through Qt.
+    Case c{"scaled", {kGreenHalf, kRed}, {}, [](QPainter& p) { p.scale(1.5, 1.25); }};
+    for (std::uint32_t i = 0; i < 60; ++i)
+      c.run.push_back({{1.3f * static_cast<float>(i), 5.5f + static_cast<float>(i % 9), 0.8f, 30.5f}, i % 2});
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    // Something held before the run and something drawn over it after.
+    const auto around = [&](PaintSink& s, const std::function<void()>& body) {
+      s.rect({2.2f, 1.5f, 0.9f, 70}, kRed);
+      body();
+      s.rect({40.5f, 40.5f, 20, 1}, kGreenHalf);
+    };
+    const QImage together = through_sink(ground, c.setup, [&](PaintSink& s) { around(s, [&] { s.rects(c.run, c.palette); }); });
+    const QImage one_by_one = through_sink(ground, c.setup, [&](PaintSink& s) {
+      around(s, [&] {
+        for (const PaletteRect& r : c.run) s.rect(r.r, c.palette[r.colour]);
+      });
+    });
+    EXPECT_EQ(diff(together, one_by_one).max, 0) << c.name;
+    EXPECT_GT(diff(together, ground).count_beyond, 500) << c.name;
+  }
+}
+
 TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {
   qt_testing::app();
   const RectF r{10.5f, 20.25f, 14, 9.5f};
