@@ -445,28 +445,36 @@ class RectBatch {
   // into a column each, the runs over it blended down those columns in drawing order (every
   // pixel getting the blends it would one rectangle at a time, eight rows of a column at a
   // time), and the strip copied back. A strip the runs cover thinly, or at the image's right
-  // edge, is blended in place.
+  // edge, is blended in place. Strips share no pixel, so they may be blended in any order, and
+  // a strip's runs in several goes, as long as each strip's runs keep their order.
   void by_strips() {
     Tables& tb = tables();
     std::size_t n = 0;
     for (const Thin& t : thin_) n += static_cast<std::size_t>(t.r.ix1 - t.r.ix0);
-    if (tb.runs.size() < n) tb.runs.resize(n);
-    // The runs in drawing order; bars drawn left to right without sharing a strip's edge
-    // column give them strip by strip already.
-    Run* const runs = tb.runs.data();
+    if (tb.even.size() < n) tb.even.resize(n);
+    if (tb.odd.size() < n) tb.odd.resize(n);
+    // The runs in drawing order, those of even strips apart from those of odd ones. Bars drawn
+    // left to right (no rectangle starting in a strip left of where the one before started)
+    // give each of the two their strips in order: a thin rectangle reaches at most into the
+    // strip after its first, so once one starts in strip k no later run lies left of k - 1.
+    Run* const even = tb.even.data();
+    Run* const odd = tb.odd.data();
     bool in_order = true;
-    const Run* const end = runs_of(thin_.begin(), thin_.end(), runs, in_order);
+    const auto [even_end, odd_end] = runs_of(thin_.begin(), thin_.end(), even, odd, in_order);
     if (in_order) {
-      for (const Run* p = runs; p != end;) {
-        const int k = p->x / kStrip;
-        const Run* q = p + 1;
-        while (q != end && q->x / kStrip == k) ++q;
-        strip(k * kStrip, std::span<const Run>(p, q));
-        p = q;
-      }
+      for (const auto& [from, to] : {std::pair<const Run*, const Run*>{even, even_end}, {odd, odd_end}})
+        for (const Run* p = from; p != to;) {
+          const int k = p->x / kStrip;
+          const Run* q = p + 1;
+          while (q != to && q->x / kStrip == k) ++q;
+          strip(k * kStrip, std::span<const Run>(p, q));
+          p = q;
+        }
       return;
     }
-    // Otherwise sorted by strip, each strip's runs keeping their order.
+    // Otherwise (blending a strip's runs group by group as they come would be right, but slow
+    // for scattered ones) sorted by strip, each strip's runs keeping their order (a strip's runs
+    // all lie in one of the two, in order).
     auto& strip_start_ = tb.strip_start;
     auto& strip_fill_ = tb.strip_fill;
     auto& sorted = tb.sorted;
@@ -474,11 +482,14 @@ class RectBatch {
     for (const Thin& t : thin_) lo = std::min(lo, t.r.ix0), hi = std::max(hi, t.r.ix1);
     const int first = lo / kStrip, strips = (hi - 1) / kStrip - first + 1;
     strip_start_.assign(static_cast<std::size_t>(strips) + 1, 0);
-    for (const Run* p = runs; p != end; ++p) ++strip_start_[static_cast<std::size_t>(p->x / kStrip - first) + 1];
+    const std::pair<const Run*, const Run*> halves[] = {{even, even_end}, {odd, odd_end}};
+    for (const auto& [from, to] : halves)
+      for (const Run* p = from; p != to; ++p) ++strip_start_[static_cast<std::size_t>(p->x / kStrip - first) + 1];
     for (int k = 0; k < strips; ++k) strip_start_[k + 1] += strip_start_[k];
     if (sorted.size() < n) sorted.resize(n);
     strip_fill_.assign(strip_start_.begin(), strip_start_.end() - 1);
-    for (const Run* p = runs; p != end; ++p) sorted[strip_fill_[static_cast<std::size_t>(p->x / kStrip - first)]++] = *p;
+    for (const auto& [from, to] : halves)
+      for (const Run* p = from; p != to; ++p) sorted[strip_fill_[static_cast<std::size_t>(p->x / kStrip - first)]++] = *p;
     for (int k = 0; k < strips; ++k) {
       const std::span<const Run> ps(sorted.data() + strip_start_[static_cast<std::size_t>(k)],
                                     sorted.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
@@ -486,43 +497,45 @@ class RectBatch {
     }
   }
 
-  // The thin rectangles' runs, one a column, in their order, written from `out` on (the
-  // constants made once for them all); returns the end. The colours of a column's top, middle
-  // and bottom rows are those sources() gives for those rows: scaled() of the colour by the
-  // column's share times the row's (a middle column's share is 1, and scaled() gives the colour
-  // itself at full cover), the three at once with the same arithmetic, byte_mul()'s per
-  // channel. in_order tells whether the rectangles come strip by strip (drawn left to right
-  // without sharing a strip's edge column).
-  __attribute__((target("avx2"))) static Run* runs_of(const Thin* from, const Thin* to, Run* out, bool& in_order) {
+  // The thin rectangles' runs, one a column, in their order, those of even strips written from
+  // `even` on and those of odd ones from `odd` on (the constants made once for them all);
+  // returns the two ends. The colours of a column's top, middle and bottom rows are those
+  // sources() gives for those rows: scaled() of the colour by the column's share times the
+  // row's (a middle column's share is 1, and scaled() gives the colour itself at full cover),
+  // the three at once with the same arithmetic, byte_mul()'s per channel. in_order tells
+  // whether no rectangle starts in a strip left of where the one before it started.
+  __attribute__((target("avx2"))) static std::pair<Run*, Run*> runs_of(const Thin* from, const Thin* to, Run* even,
+                                                                       Run* odd, bool& in_order) {
     const __m256d none = _mm256_setzero_pd(), whole = _mm256_set1_pd(1), levels = _mm256_set1_pd(255);
     const __m256d half_level = _mm256_set1_pd(0.5);
     const __m128i half = _mm_set1_epi16(0x80);
-    int last = 0;  // the strip of the rectangle before
+    int last = 0;  // the strip the rectangle before started in
     bool ordered = true;
     for (const Thin* tp = from; tp != to; ++tp) {
       const Thin& t = *tp;
       const Rect& r = t.r;
       ordered &= r.ix0 / kStrip >= last;
-      last = (r.ix1 - 1) / kStrip;
+      last = r.ix0 / kStrip;
       const __m256d rows = _mm256_setr_pd(share(t.y0, t.y1, t.iy0), 1, share(t.y0, t.y1, t.iy1 - 1), 1);
       const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
       const auto scale = [&](__m128i a) __attribute__((target("avx2"))) {
         const __m128i m = _mm_mullo_epi16(pm, a);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
       };
-      for (int x = r.ix0; x < r.ix1; ++x, ++out) {
+      for (int x = r.ix0; x < r.ix1; ++x) {
         const double column = x == r.ix0 ? r.left : x == r.ix1 - 1 ? r.right : 1.0;
         const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
         const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
         const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
         const __m128i colours = _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs)));
-        *out = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
-                   static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
-                   static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+        Run*& out = (x / kStrip) % 2 ? odd : even;
+        *out++ = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
+                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
+                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
       }
     }
     in_order = ordered;
-    return out;
+    return {even, odd};
   }
 
   void strip(int x0, std::span<const Run> ps) {
@@ -803,7 +816,7 @@ class RectBatch {
   }
   // A flush's tables, kept per thread (a flush runs to its end before any other).
   struct Tables {
-    std::vector<Run> runs, sorted;  // in drawing order; by strip
+    std::vector<Run> even, odd, sorted;  // in drawing order, of even and of odd strips; by strip
     std::vector<std::size_t> strip_start, strip_fill;
     std::vector<std::uint32_t> cols;
     // shared_rows()'s
