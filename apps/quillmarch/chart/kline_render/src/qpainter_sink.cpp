@@ -386,6 +386,58 @@ class RectBatch {
     rects_.push_back(r);
   }
 
+  // add() of each rectangle in turn, in the colour pm[its colour index] (0: clear, skipped).
+  // While thin ones are held, or ones over the same rows, a rectangle joining them is worked
+  // out here with the two axes side by side: the same arithmetic as add() (the same order of
+  // additions; std::max(v, 0.0) and std::min(v, w) are maxpd(0, v) and minpd(w, v), signed
+  // zeros and all), so the same pixels.
+  void add_all(const DirectImage& img, std::span<const PaletteRect> rs, const std::uint32_t* pm) {
+    if ((!rects_.empty() || !thin_.empty()) && img.bits != img_.bits) flush();
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1), shift = _mm_setr_pd(img.dx, img.dy);
+    const __m128d size = _mm_setr_pd(static_cast<double>(img.w), static_cast<double>(img.h));
+    for (const PaletteRect& p : rs) {
+      const std::uint32_t c = pm[p.colour];
+      if (c == 0) continue;
+      const __m128 raw = _mm_loadu_ps(&p.r.x);  // x, y, w, h
+      const __m128d at = _mm_cvtps_pd(raw), extent = _mm_cvtps_pd(_mm_movehl_ps(raw, raw));
+      const __m128d lo = _mm_max_pd(zero, _mm_add_pd(at, shift));
+      const __m128d hi = _mm_min_pd(size, _mm_add_pd(_mm_add_pd(at, extent), shift));
+      if (_mm_movemask_pd(_mm_cmpgt_pd(hi, lo)) != 3) continue;
+      // floor_of() and ceil_of() of both axes: x's in lane 0, y's in lane 1.
+      const __m128i floors = _mm_cvttpd_epi32(lo), truncs = _mm_cvttpd_epi32(hi);
+      const __m128i below = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(_mm_cvtepi32_pd(truncs), hi)), 0x08);
+      const __m128i ceils = _mm_sub_epi32(truncs, below);
+      const int ix0 = _mm_cvtsi128_si32(floors), ix1 = _mm_cvtsi128_si32(ceils);
+      const double y0 = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)), y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+      const bool thin = ix1 - ix0 <= kThinColumns;
+      if (!thin_.empty() ? !thin : rects_.empty() || y0 != y0_ || y1 != y1_) {
+        const RectF& r = p.r;
+        add(img, r.x, r.y, static_cast<double>(r.x) + r.w, static_cast<double>(r.y) + r.h, c);
+        continue;
+      }
+      // share() of the first and the last column: min(x1, i + 1) - max(x0, i).
+      const __m128d cols = _mm_cvtepi32_pd(_mm_setr_epi32(ix0, ix1 - 1, 0, 0));
+      const __m128d x0 = _mm_unpacklo_pd(lo, lo), x1 = _mm_unpacklo_pd(hi, hi);
+      const __m128d shares = _mm_sub_pd(_mm_min_pd(_mm_add_pd(cols, one), x1), _mm_max_pd(cols, x0));
+      Rect r{ix0, ix1, _mm_cvtsd_f64(shares), ix1 - 1 > ix0 ? _mm_cvtsd_f64(_mm_unpackhi_pd(shares, shares)) : 0, c};
+      if (!thin_.empty()) {
+        thin_.push_back(Thin{r, y0, y1, _mm_cvtsi128_si32(_mm_shuffle_epi32(floors, 1)),
+                             _mm_cvtsi128_si32(_mm_shuffle_epi32(ceils, 1))});
+        if (thin_.size() >= kChunk) [[unlikely]]
+          flush_thin();
+        continue;
+      }
+      all_thin_ = all_thin_ && thin;
+      rects_.push_back(r);
+    }
+#else
+    for (const PaletteRect& p : rs)
+      if (const std::uint32_t c = pm[p.colour]; c != 0)
+        add(img, p.r.x, p.r.y, static_cast<double>(p.r.x) + p.r.w, static_cast<double>(p.r.y) + p.r.h, c);
+#endif
+  }
+
   // At most one of the two kinds is held at a time.
   void flush() {
     if (!rects_.empty()) flush_wide();
@@ -2308,14 +2360,7 @@ void QPainterSink::do_rects(std::span<const PaletteRect> rs, std::span<const Col
     const Cache::Converted& cv = cache_->colour(palette[i]);
     pm[i] = qAlpha(cv.argb) == 0 ? 0 : cv.pm;
   }
-  const DirectImage& img = *cache_->direct;
-  RectBatch& batch = cache_->rects;
-  for (const PaletteRect& p : rs) {
-    const std::uint32_t c = pm[p.colour];
-    if (c == 0) continue;
-    const RectF& r = p.r;
-    batch.add(img, r.x, r.y, static_cast<double>(r.x) + r.w, static_cast<double>(r.y) + r.h, c);
-  }
+  cache_->rects.add_all(*cache_->direct, rs, pm.data());
 }
 
 // Apart from do_rect, whose held rectangles (thousands a frame) want a short path.
