@@ -76,6 +76,28 @@ void paint_volume_readout(const Frame& f, const Pane& p) {
   }
 }
 
+// The running extremes of a frame's bars live in registers only in a function of their own:
+// inside the layers, whose other values live across calls, the compiler kept them in memory, a
+// store and a load for every bar.
+[[gnu::noinline]] double largest_volume(std::span<const kline_data::KlineBar> bars) {
+  double vmax = 1e-9;
+  for (const auto& b : bars) vmax = std::max(vmax, b.volume);
+  return vmax;
+}
+
+// lo and hi widened to every finite MACD line, signal and histogram value of bars [first, end).
+[[gnu::noinline]] void macd_range(const kline_indicators::IndicatorSet& ind, std::size_t first, std::size_t end,
+                                  double& lo, double& hi) {
+  const auto val = [](const std::vector<double>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::numeric_limits<double>::quiet_NaN();
+  };
+  double l = lo, h = hi;
+  for (std::size_t i = first; i < end; ++i)
+    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
+      if (std::isfinite(v)) l = std::min(l, v), h = std::max(h, v);
+  lo = l, hi = h;
+}
+
 void paint_volume(const Frame& f, const Pane& p, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
@@ -84,8 +106,7 @@ void paint_volume(const Frame& f, const Pane& p, PanePart part) {
     paint_volume_readout(f, p);
     return;
   }
-  double vmax = 1e-9;
-  for (const auto& b : bars) vmax = std::max(vmax, b.volume);
+  double vmax = largest_volume(bars);
   const auto& last = bars.back();
   std::optional<double> projected;
   if (const auto proj = live_volume_projection(f.in, f.env, g.interval_ms)) {
@@ -259,9 +280,7 @@ void paint_macd(const Frame& f, const Pane& p, PanePart part) {
     return;
   }
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (std::size_t i = first; i < end; ++i)
-    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
-      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  macd_range(ind, first, end, lo, hi);
   if (!std::isfinite(lo) || !std::isfinite(hi)) lo = -1e-9, hi = 1e-9;
   const double span = std::max(hi - lo, 1e-12);
   const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
