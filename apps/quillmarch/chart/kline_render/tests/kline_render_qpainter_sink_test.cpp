@@ -291,10 +291,17 @@ TEST(KlineRenderQPainterSink, RectangleRunsPaintLikeRectForEach) {
     }
     cases.push_back(std::move(c));
   }
-  {  // More colours than are converted up front, translated by a fraction.
-    Case c{"many colours, translated", many, {}, [](QPainter& p) { p.translate(3.25, -1.5); }};
+  for (const std::size_t colours : {3, 11}) {  // translated by a fraction; then with more colours
+                                              // than are converted up front
+    Case c{colours == 3 ? "translated" : "many colours, translated",
+           std::vector<Colour>(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(colours)),
+           {},
+           [](QPainter& p) { p.translate(3.25, -1.5); }};
     for (std::uint32_t i = 0; i < 200; ++i)
-      c.run.push_back({{0.55f * static_cast<float>(i), 10.5f + static_cast<float>(i % 13), 1.3f + static_cast<float>(i % 3), 40.25f}, i % 11});
+      c.run.push_back({{0.55f * static_cast<float>(i), 10.5f + static_cast<float>(i % 13), 1.3f + static_cast<float>(i % 3), 40.25f},
+                       i % static_cast<std::uint32_t>(colours)});
+    for (std::uint32_t i = 0; i < 30; ++i)  // over the same rows
+      c.run.push_back({{100.3f + 0.7f * static_cast<float>(i), 60.75f, 0.9f, 25.5f}, i % 2});
     cases.push_back(std::move(c));
   }
   {  // A scaled painter: every rectangle goes through Qt.
