@@ -627,10 +627,14 @@ class RectBatch {
     int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
     if (share(y0_, y1_, iy0) < 1) part_row(whole_from++);
     if (whole_to - 1 >= whole_from && share(y0_, y1_, whole_to - 1) < 1) part_row(--whole_to);
-    if (rects_.size() >= kShareFrom)
+    // Rectangles a pixel tall or less (dashes, rules) may leave no whole row: nothing for
+    // shared_rows() to set its tables up for.
+    if (whole_from >= whole_to) {
+    } else if (rects_.size() >= kShareFrom) {
       shared_rows(whole_from, whole_to);
-    else
+    } else {
       for (const Rect& r : rects_) whole_rows(r, whole_from, whole_to);
+    }
     rects_.clear();
   }
 

@@ -61,7 +61,7 @@ QImage through_sink(QImage img, const std::function<void(QPainter&)>& setup, con
 // Rectangles the sink holds and blends together must give each pixel the blends it gets when
 // every rectangle is flushed on its own, and must change the picture.
 void expect_held_like_one_by_one(const QImage& ground, const std::vector<std::pair<RectF, Colour>>& run,
-                                 const char* name) {
+                                 const char* name, int changed_at_least = 1000) {
   const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
     for (const auto& [r, c] : run) s.rect(r, c);
   });
@@ -72,7 +72,7 @@ void expect_held_like_one_by_one(const QImage& ground, const std::vector<std::pa
     }
   });
   EXPECT_EQ(diff(held, one_by_one).max, 0) << name;
-  EXPECT_GT(diff(held, ground).count_beyond, 1000) << name;
+  EXPECT_GT(diff(held, ground).count_beyond, changed_at_least) << name;
 }
 
 struct RectCase {
@@ -154,6 +154,16 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
     run.push_back({{3.3f + 2.6f * static_cast<float>(i), 5.4f, i % 5 == 0 ? 6.2f : 0.9f, 70.3f},
                    i % 2 ? kFaint : kGreenHalf});
   expect_held_like_one_by_one(ground, run, "session bands");
+  // Dashed rules a pixel tall, over a row and a half (two part rows, no whole one) and over a
+  // whole row, then ones less than a pixel tall inside a row.
+  for (const float top : {30.5f, 30.f, 30.25f}) {
+    std::vector<std::pair<RectF, Colour>> dashes;
+    for (int row = 0; row < 4; ++row)
+      for (int i = 0; i < 30; ++i)
+        dashes.push_back({{1.5f + 4 * static_cast<float>(i), top + 9 * static_cast<float>(row), 2.5f, top == 30.25f ? 0.5f : 1},
+                          i % 2 ? kGreenHalf : kFaint});
+    expect_held_like_one_by_one(ground, dashes, "dashes", 300);
+  }
 }
 
 // The sink keeps a few dozen converted colours: shapes taking more colours than it holds, by
