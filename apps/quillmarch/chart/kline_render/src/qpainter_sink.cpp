@@ -580,10 +580,13 @@ class RectBatch {
         const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
         const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
         const __m128i colours = _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs)));
-        Run*& out = (x / kStrip) % 2 ? odd : even;
-        *out++ = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
-                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
-                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+        // Both ends kept in registers: chosen by value, then each moved on by whether it took it.
+        const bool in_odd = (static_cast<unsigned>(x) / kStrip) % 2 != 0;
+        *(in_odd ? odd : even) = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
+                                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
+                                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+        odd += in_odd;
+        even += !in_odd;
       }
     }
     in_order = ordered;
