@@ -514,14 +514,19 @@ class RectBatch {
     bool in_order = true;
     const auto [even_end, odd_end] = runs_of(thin_.begin(), thin_.end(), even, odd, in_order);
     if (in_order) {
-      for (const auto& [from, to] : {std::pair<const Run*, const Run*>{even, even_end}, {odd, odd_end}})
-        for (const Run* p = from; p != to;) {
-          const int k = p->x / kStrip;
-          const Run* q = p + 1;
-          while (q != to && q->x / kStrip == k) ++q;
-          strip(k * kStrip, std::span<const Run>(p, q));
-          p = q;
-        }
+      // Strip by strip from the left, taking each from whichever of the two holds it: two
+      // neighbouring strips share the image's cache lines.
+      const Run *e = even, *o = odd;
+      while (e != even_end || o != odd_end) {
+        const bool from_even = o == odd_end || (e != even_end && e->x < o->x);
+        const Run* const p = from_even ? e : o;
+        const Run* const to = from_even ? even_end : odd_end;
+        const int k = p->x / kStrip;
+        const Run* q = p + 1;
+        while (q != to && q->x / kStrip == k) ++q;
+        strip(k * kStrip, std::span<const Run>(p, q));
+        (from_even ? e : o) = q;
+      }
       return;
     }
     // Otherwise (blending a strip's runs group by group as they come would be right, but slow
