@@ -579,12 +579,7 @@ class RectBatch {
         const __m128i m = _mm_mullo_epi16(pm, a);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
       };
-      for (int x = r.ix0; x < r.ix1; ++x) {
-        const double column = x == r.ix0 ? r.left : x == r.ix1 - 1 ? r.right : 1.0;
-        const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
-        const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
-        const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
-        const __m128i colours = _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs)));
+      const auto put = [&](int x, __m128i colours) __attribute__((target("avx2"))) {
         // Both ends kept in registers: chosen by value, then each moved on by whether it took it.
         const bool in_odd = (static_cast<unsigned>(x) / kStrip) % 2 != 0;
         *(in_odd ? odd : even) = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
@@ -592,6 +587,33 @@ class RectBatch {
                                      static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
         odd += in_odd;
         even += !in_odd;
+      };
+      if (r.ix1 - r.ix0 == 2) {
+        // Most are two columns wide: both columns' twelve levels at once, the first column's
+        // top, middle and bottom colours in one register and the last's in another.
+        const auto levels_of = [&](double column) __attribute__((target("avx2"))) {
+          const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
+          return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
+        };
+        const __m128i both = _mm_packs_epi32(levels_of(r.left), levels_of(r.right));
+        const __m256i spread = _mm256_setr_m128i(_mm_unpacklo_epi16(both, both), _mm_unpackhi_epi16(both, both));
+        const __m256i pm4 = _mm256_broadcastsi128_si256(pm), half4 = _mm256_set1_epi16(0x80);
+        const auto scale4 = [&](__m256i a) __attribute__((target("avx2"))) {
+          const __m256i m = _mm256_mullo_epi16(pm4, a);
+          return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m, _mm256_srli_epi16(m, 8)), half4), 8);
+        };
+        const __m256i colours = _mm256_packus_epi16(scale4(_mm256_unpacklo_epi32(spread, spread)),
+                                                    scale4(_mm256_unpackhi_epi32(spread, spread)));
+        put(r.ix0, _mm256_castsi256_si128(colours));
+        put(r.ix0 + 1, _mm256_extracti128_si256(colours, 1));
+        continue;
+      }
+      for (int x = r.ix0; x < r.ix1; ++x) {
+        const double column = x == r.ix0 ? r.left : x == r.ix1 - 1 ? r.right : 1.0;
+        const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
+        const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
+        const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
+        put(x, _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs))));
       }
     }
     in_order = ordered;
