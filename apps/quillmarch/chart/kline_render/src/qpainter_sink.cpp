@@ -144,9 +144,12 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i (&
 __attribute__((target("avx2"))) void columns_in_avx2(const std::uint32_t* src, qsizetype stride, int rows,
                                                      std::uint32_t* cols, qsizetype pitch) {
   for (int y = 0; y < rows; y += 8) {
+    // Unrolled, so the eight rows stay in registers.
     __m256i r[8];
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + (y + k) * stride));
     transpose8(r);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + k * pitch + y), r[k]);
   }
 }
@@ -155,8 +158,10 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
                                                       std::uint32_t* dst, qsizetype stride) {
   for (int y = 0; y < rows; y += 8) {
     __m256i r[8];
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + k * pitch + y));
     transpose8(r);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + (y + k) * stride), r[k]);
   }
 }
