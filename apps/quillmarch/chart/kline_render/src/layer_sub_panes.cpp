@@ -76,6 +76,28 @@ void paint_volume_readout(const Frame& f, const Pane& p) {
   }
 }
 
+// The running extremes of a frame's bars live in registers only in a function of their own:
+// inside the layers, whose other values live across calls, the compiler kept them in memory, a
+// store and a load for every bar.
+[[gnu::noinline]] double largest_volume(std::span<const kline_data::KlineBar> bars) {
+  double vmax = 1e-9;
+  for (const auto& b : bars) vmax = std::max(vmax, b.volume);
+  return vmax;
+}
+
+// lo and hi widened to every finite MACD line, signal and histogram value of bars [first, end).
+[[gnu::noinline]] void macd_range(const kline_indicators::IndicatorSet& ind, std::size_t first, std::size_t end,
+                                  double& lo, double& hi) {
+  const auto val = [](const std::vector<double>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::numeric_limits<double>::quiet_NaN();
+  };
+  double l = lo, h = hi;
+  for (std::size_t i = first; i < end; ++i)
+    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
+      if (std::isfinite(v)) l = std::min(l, v), h = std::max(h, v);
+  lo = l, hi = h;
+}
+
 void paint_volume(const Frame& f, const Pane& p, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
@@ -84,18 +106,21 @@ void paint_volume(const Frame& f, const Pane& p, PanePart part) {
     paint_volume_readout(f, p);
     return;
   }
-  double vmax = 1e-9;
-  for (const auto& b : bars) vmax = std::max(vmax, b.volume);
+  double vmax = largest_volume(bars);
   const auto& last = bars.back();
   std::optional<double> projected;
   if (const auto proj = live_volume_projection(f.in, f.env, g.interval_ms)) {
     vmax = std::max(vmax, *proj);
     if (*proj > last.volume) projected = proj;
   }
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    const Colour col = at(bars[i].close >= bars[i].open ? c.up : c.down, 0.65f);
-    const float h = static_cast<float>(bars[i].volume / vmax) * p.ch;
-    f.sink.rect({g.bar_centre(i, f.in.bar_frac) - g.body_w / 2, p.cb - h, g.body_w, h}, col);
+  {
+    const Colour palette[] = {at(c.up, 0.65f), at(c.down, 0.65f)};
+    RectRun run(f.sink, palette);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const float h = static_cast<float>(bars[i].volume / vmax) * p.ch;
+      run.add({g.bar_centre(i, f.in.bar_frac) - g.body_w / 2, p.cb - h, g.body_w, h},
+              bars[i].close >= bars[i].open ? 0 : 1);
+    }
   }
   if (projected) {
     const std::size_t i = bars.size() - 1;
@@ -161,16 +186,17 @@ void paint_pulse(const Frame& f, const Pane& p, PanePart part) {
     const auto& e = f.in.pulse[first + i];
     if (e.present) maxrate = std::max(maxrate, (static_cast<double>(e.buys) + e.sells) / L);
   }
+  const Colour palette[] = {at(c.up, 0.75f), at(c.down, 0.75f), at(c.muted, 0.1f)};
+  RectRun run(f.sink, palette);
   for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
     const PulseBar e = first + i < f.in.pulse.size() ? f.in.pulse[first + i] : PulseBar{};
     if (e.present) {
       const double n = static_cast<double>(e.buys) + e.sells;
       if (n <= 0) continue;
       const float h = std::max(static_cast<float>(n / L / maxrate) * p.ch, 1.f);
-      f.sink.rect({g.bar_centre(i, f.in.bar_frac) - g.body_w / 2, p.cb - h, g.body_w, h},
-                  at(e.buys >= e.sells ? c.up : c.down, 0.75f));
+      run.add({g.bar_centre(i, f.in.bar_frac) - g.body_w / 2, p.cb - h, g.body_w, h}, e.buys >= e.sells ? 0 : 1);
     } else {
-      f.sink.rect({g.bar_left(i, f.in.bar_frac), p.ct, std::max(g.spacing, 1.f), p.ch}, at(c.muted, 0.1f));
+      run.add({g.bar_left(i, f.in.bar_frac), p.ct, std::max(g.spacing, 1.f), p.ch}, 2);
     }
   }
 }
@@ -208,17 +234,19 @@ void paint_depth(const Frame& f, const Pane& p, PanePart part) {
     const auto& e = f.in.depth[first + i];
     if (e.present) dmax = std::max(dmax, e.bid_notional + e.ask_notional);
   }
+  const Colour palette[] = {at(c.up, 0.55f), at(c.down, 0.55f), at(c.muted, 0.1f)};
+  RectRun run(f.sink, palette);
   for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
     const DepthBar e = first + i < f.in.depth.size() ? f.in.depth[first + i] : DepthBar{};
     const float x = g.bar_left(i, f.in.bar_frac), w = std::max(g.spacing, 1.f);
     if (!e.present) {
-      f.sink.rect({x, p.ct, w, p.ch}, at(c.muted, 0.1f));
+      run.add({x, p.ct, w, p.ch}, 2);
       continue;
     }
     const float hb = std::max(static_cast<float>(e.bid_notional / dmax) * p.ch, 0.5f);
     const float ha = static_cast<float>(e.ask_notional / dmax) * p.ch;
-    f.sink.rect({x, p.cb - hb, w, hb}, at(c.up, 0.55f));
-    if (ha > 0) f.sink.rect({x, p.cb - hb - ha, w, ha}, at(c.down, 0.55f));
+    run.add({x, p.cb - hb, w, hb}, 0);
+    if (ha > 0) run.add({x, p.cb - hb - ha, w, ha}, 1);
   }
 }
 
@@ -252,25 +280,26 @@ void paint_macd(const Frame& f, const Pane& p, PanePart part) {
     return;
   }
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (std::size_t i = first; i < end; ++i)
-    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
-      if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+  macd_range(ind, first, end, lo, hi);
   if (!std::isfinite(lo) || !std::isfinite(hi)) lo = -1e-9, hi = 1e-9;
   const double span = std::max(hi - lo, 1e-12);
   const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
   if (lo < 0 && 0 < hi) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.muted, 0.25f));
   std::vector<PointF> line, signal;
-  for (std::size_t i = first; i < end; ++i) {
-    const float cx = g.bar_centre(i - first, f.in.bar_frac);
-    const double h = val(ind.macd_hist, i);
-    if (std::isfinite(h)) {
-      const float y0 = y(0), y1 = y(h);
-      f.sink.rect({cx - g.body_w / 2, std::min(y0, y1), g.body_w, std::max(std::fabs(y1 - y0), 1.f)},
-                  at(h >= 0 ? c.up : c.down, 0.5f));
+  {
+    const Colour palette[] = {at(c.up, 0.5f), at(c.down, 0.5f)};
+    RectRun run(f.sink, palette);
+    for (std::size_t i = first; i < end; ++i) {
+      const float cx = g.bar_centre(i - first, f.in.bar_frac);
+      const double h = val(ind.macd_hist, i);
+      if (std::isfinite(h)) {
+        const float y0 = y(0), y1 = y(h);
+        run.add({cx - g.body_w / 2, std::min(y0, y1), g.body_w, std::max(std::fabs(y1 - y0), 1.f)}, h >= 0 ? 0 : 1);
+      }
+      if (std::isfinite(ind.macd_line[i])) line.push_back({cx, y(ind.macd_line[i])});
+      const double sv = val(ind.macd_signal, i);
+      if (std::isfinite(sv)) signal.push_back({cx, y(sv)});
     }
-    if (std::isfinite(ind.macd_line[i])) line.push_back({cx, y(ind.macd_line[i])});
-    const double sv = val(ind.macd_signal, i);
-    if (std::isfinite(sv)) signal.push_back({cx, y(sv)});
   }
   paint_line_strip(f.sink, std::move(line), c.series[3], 1);
   paint_line_strip(f.sink, std::move(signal), c.series[4], 1);
@@ -304,13 +333,17 @@ void paint_rsi(const Frame& f, const Pane& p, PanePart part) {
   const std::size_t first = f.in.first_index;
   const std::size_t end = std::min(first + f.in.bars.size(), rsi.size());
   std::vector<PointF> pts;
-  for (std::size_t i = first; i < end; ++i) {
-    const double v = rsi[i];
-    if (!std::isfinite(v)) continue;
-    const float left = g.bar_left(i - first, f.in.bar_frac);
-    if (v > 70) f.sink.rect({left, y(v), g.spacing, y(70) - y(v)}, at(c.down, 0.08f));
-    if (v < 30) f.sink.rect({left, y(30), g.spacing, y(v) - y(30)}, at(c.up, 0.08f));
-    pts.push_back({g.bar_centre(i - first, f.in.bar_frac), y(v)});
+  {
+    const Colour palette[] = {at(c.down, 0.08f), at(c.up, 0.08f)};
+    RectRun run(f.sink, palette);
+    for (std::size_t i = first; i < end; ++i) {
+      const double v = rsi[i];
+      if (!std::isfinite(v)) continue;
+      const float left = g.bar_left(i - first, f.in.bar_frac);
+      if (v > 70) run.add({left, y(v), g.spacing, y(70) - y(v)}, 0);
+      if (v < 30) run.add({left, y(30), g.spacing, y(v) - y(30)}, 1);
+      pts.push_back({g.bar_centre(i - first, f.in.bar_frac), y(v)});
+    }
   }
   paint_line_strip(f.sink, std::move(pts), c.series[5], 1);
   for (const int v : {0, 30, 50, 70, 100})

@@ -63,17 +63,26 @@ void broken_lines(const Frame& f, std::size_t k, Value value, Colour c, float wi
 
 void paint_sessions(const Frame& f) {
   const auto& g = f.g;
+  // Each session's band colour, then its start's edge colour.
+  constexpr std::size_t kCount = std::size(kSessions);
+  std::array<Colour, 2 * kCount> palette;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    palette[k] = Colour{kSessions[k].hue, kSessions[k].sat, 0.55f, 0.10f};
+    palette[kCount + k] = at(palette[k], 0.5f);
+  }
+  RectRun run(f.sink, palette);
   // Each bar's minute of the day, worked out once (the divisions cost more than the rest).
   std::int64_t before = 0;
   for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
     const float left = g.bar_left(i, f.in.bar_frac);
     const std::int64_t minute = minute_of_day(f.in.bars[i].open_time_ms);
-    for (const auto& s : kSessions) {
+    for (std::size_t k = 0; k < kCount; ++k) {
+      const auto& s = kSessions[k];
       if (!in_session(s, minute)) continue;
-      const Colour c{s.hue, s.sat, 0.55f, 0.10f};
-      f.sink.rect({left, g.main_top, g.spacing + 0.5f, g.main_h}, c);
+      run.add({left, g.main_top, g.spacing + 0.5f, g.main_h}, static_cast<std::uint32_t>(k));
       if (i == 0 || !in_session(s, before)) {
-        f.sink.rect({left - 0.5f, g.main_top, 1, g.main_h}, at(c, 0.5f));
+        run.add({left - 0.5f, g.main_top, 1, g.main_h}, static_cast<std::uint32_t>(kCount + k));
+        run.flush();
         paint_label(f.sink, s.label, at(f.env.colours.muted, 0.55f), left + 2, g.main_top + 2, 8);
       }
     }

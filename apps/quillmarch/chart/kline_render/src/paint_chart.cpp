@@ -82,12 +82,14 @@ void paint_main_series(const Frame& f) {
   const auto& c = f.env.colours;
   const auto bars = in.drawn_bars;
   if (in.style == 0 || in.style == 1) {
+    const Colour palette[] = {c.up, c.down};
+    RectRun run(f.sink, palette);
     for (std::size_t i = 0; i < bars.size(); ++i) {
       const KlineBar& b = bars[i];
-      const Colour col = b.close >= b.open ? c.up : c.down;
+      const std::uint32_t col = b.close >= b.open ? 0 : 1;
       const float cx = g.bar_centre(i, in.bar_frac);
-      f.sink.rect(span_rect(cx - 0.5f, 1, g.y_of(b.high), g.y_of(b.low)), col);
-      f.sink.rect(span_rect(cx - g.body_w / 2, g.body_w, g.y_of(b.open), g.y_of(b.close)), col);
+      run.add(span_rect(cx - 0.5f, 1, g.y_of(b.high), g.y_of(b.low)), col);
+      run.add(span_rect(cx - g.body_w / 2, g.body_w, g.y_of(b.open), g.y_of(b.close)), col);
     }
     return;
   }

@@ -144,9 +144,12 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i (&
 __attribute__((target("avx2"))) void columns_in_avx2(const std::uint32_t* src, qsizetype stride, int rows,
                                                      std::uint32_t* cols, qsizetype pitch) {
   for (int y = 0; y < rows; y += 8) {
+    // Unrolled, so the eight rows stay in registers.
     __m256i r[8];
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + (y + k) * stride));
     transpose8(r);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + k * pitch + y), r[k]);
   }
 }
@@ -155,8 +158,10 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
                                                       std::uint32_t* dst, qsizetype stride) {
   for (int y = 0; y < rows; y += 8) {
     __m256i r[8];
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + k * pitch + y));
     transpose8(r);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + (y + k) * stride), r[k]);
   }
 }
@@ -386,6 +391,58 @@ class RectBatch {
     rects_.push_back(r);
   }
 
+  // add() of each rectangle in turn, in the colour pm[its colour index] (0: clear, skipped).
+  // While thin ones are held, or ones over the same rows, a rectangle joining them is worked
+  // out here with the two axes side by side: the same arithmetic as add() (the same order of
+  // additions; std::max(v, 0.0) and std::min(v, w) are maxpd(0, v) and minpd(w, v), signed
+  // zeros and all), so the same pixels.
+  void add_all(const DirectImage& img, std::span<const PaletteRect> rs, const std::uint32_t* pm) {
+    if ((!rects_.empty() || !thin_.empty()) && img.bits != img_.bits) flush();
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1), shift = _mm_setr_pd(img.dx, img.dy);
+    const __m128d size = _mm_setr_pd(static_cast<double>(img.w), static_cast<double>(img.h));
+    for (const PaletteRect& p : rs) {
+      const std::uint32_t c = pm[p.colour];
+      if (c == 0) continue;
+      const __m128 raw = _mm_loadu_ps(&p.r.x);  // x, y, w, h
+      const __m128d at = _mm_cvtps_pd(raw), extent = _mm_cvtps_pd(_mm_movehl_ps(raw, raw));
+      const __m128d lo = _mm_max_pd(zero, _mm_add_pd(at, shift));
+      const __m128d hi = _mm_min_pd(size, _mm_add_pd(_mm_add_pd(at, extent), shift));
+      if (_mm_movemask_pd(_mm_cmpgt_pd(hi, lo)) != 3) continue;
+      // floor_of() and ceil_of() of both axes: x's in lane 0, y's in lane 1.
+      const __m128i floors = _mm_cvttpd_epi32(lo), truncs = _mm_cvttpd_epi32(hi);
+      const __m128i below = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(_mm_cvtepi32_pd(truncs), hi)), 0x08);
+      const __m128i ceils = _mm_sub_epi32(truncs, below);
+      const int ix0 = _mm_cvtsi128_si32(floors), ix1 = _mm_cvtsi128_si32(ceils);
+      const double y0 = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)), y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+      const bool thin = ix1 - ix0 <= kThinColumns;
+      if (!thin_.empty() ? !thin : rects_.empty() || y0 != y0_ || y1 != y1_) {
+        const RectF& r = p.r;
+        add(img, r.x, r.y, static_cast<double>(r.x) + r.w, static_cast<double>(r.y) + r.h, c);
+        continue;
+      }
+      // share() of the first and the last column: min(x1, i + 1) - max(x0, i).
+      const __m128d cols = _mm_cvtepi32_pd(_mm_setr_epi32(ix0, ix1 - 1, 0, 0));
+      const __m128d x0 = _mm_unpacklo_pd(lo, lo), x1 = _mm_unpacklo_pd(hi, hi);
+      const __m128d shares = _mm_sub_pd(_mm_min_pd(_mm_add_pd(cols, one), x1), _mm_max_pd(cols, x0));
+      Rect r{ix0, ix1, _mm_cvtsd_f64(shares), ix1 - 1 > ix0 ? _mm_cvtsd_f64(_mm_unpackhi_pd(shares, shares)) : 0, c};
+      if (!thin_.empty()) {
+        thin_.push_back(Thin{r, y0, y1, _mm_cvtsi128_si32(_mm_shuffle_epi32(floors, 1)),
+                             _mm_cvtsi128_si32(_mm_shuffle_epi32(ceils, 1))});
+        if (thin_.size() >= kChunk) [[unlikely]]
+          flush_thin();
+        continue;
+      }
+      all_thin_ = all_thin_ && thin;
+      rects_.push_back(r);
+    }
+#else
+    for (const PaletteRect& p : rs)
+      if (const std::uint32_t c = pm[p.colour]; c != 0)
+        add(img, p.r.x, p.r.y, static_cast<double>(p.r.x) + p.r.w, static_cast<double>(p.r.y) + p.r.h, c);
+#endif
+  }
+
   // At most one of the two kinds is held at a time.
   void flush() {
     if (!rects_.empty()) flush_wide();
@@ -445,28 +502,41 @@ class RectBatch {
   // into a column each, the runs over it blended down those columns in drawing order (every
   // pixel getting the blends it would one rectangle at a time, eight rows of a column at a
   // time), and the strip copied back. A strip the runs cover thinly, or at the image's right
-  // edge, is blended in place.
+  // edge, is blended in place. Strips share no pixel, so they may be blended in any order, and
+  // a strip's runs in several goes, as long as each strip's runs keep their order.
   void by_strips() {
     Tables& tb = tables();
     std::size_t n = 0;
     for (const Thin& t : thin_) n += static_cast<std::size_t>(t.r.ix1 - t.r.ix0);
-    if (tb.runs.size() < n) tb.runs.resize(n);
-    // The runs in drawing order; bars drawn left to right without sharing a strip's edge
-    // column give them strip by strip already.
-    Run* const runs = tb.runs.data();
+    if (tb.even.size() < n) tb.even.resize(n);
+    if (tb.odd.size() < n) tb.odd.resize(n);
+    // The runs in drawing order, those of even strips apart from those of odd ones. Bars drawn
+    // left to right (no rectangle starting in a strip left of where the one before started)
+    // give each of the two their strips in order: a thin rectangle reaches at most into the
+    // strip after its first, so once one starts in strip k no later run lies left of k - 1.
+    Run* const even = tb.even.data();
+    Run* const odd = tb.odd.data();
     bool in_order = true;
-    const Run* const end = runs_of(thin_.begin(), thin_.end(), runs, in_order);
+    const auto [even_end, odd_end] = runs_of(thin_.begin(), thin_.end(), even, odd, in_order);
     if (in_order) {
-      for (const Run* p = runs; p != end;) {
+      // Strip by strip from the left, taking each from whichever of the two holds it: two
+      // neighbouring strips share the image's cache lines.
+      const Run *e = even, *o = odd;
+      while (e != even_end || o != odd_end) {
+        const bool from_even = o == odd_end || (e != even_end && e->x < o->x);
+        const Run* const p = from_even ? e : o;
+        const Run* const to = from_even ? even_end : odd_end;
         const int k = p->x / kStrip;
         const Run* q = p + 1;
-        while (q != end && q->x / kStrip == k) ++q;
+        while (q != to && q->x / kStrip == k) ++q;
         strip(k * kStrip, std::span<const Run>(p, q));
-        p = q;
+        (from_even ? e : o) = q;
       }
       return;
     }
-    // Otherwise sorted by strip, each strip's runs keeping their order.
+    // Otherwise (blending a strip's runs group by group as they come would be right, but slow
+    // for scattered ones) sorted by strip, each strip's runs keeping their order (a strip's runs
+    // all lie in one of the two, in order).
     auto& strip_start_ = tb.strip_start;
     auto& strip_fill_ = tb.strip_fill;
     auto& sorted = tb.sorted;
@@ -474,11 +544,14 @@ class RectBatch {
     for (const Thin& t : thin_) lo = std::min(lo, t.r.ix0), hi = std::max(hi, t.r.ix1);
     const int first = lo / kStrip, strips = (hi - 1) / kStrip - first + 1;
     strip_start_.assign(static_cast<std::size_t>(strips) + 1, 0);
-    for (const Run* p = runs; p != end; ++p) ++strip_start_[static_cast<std::size_t>(p->x / kStrip - first) + 1];
+    const std::pair<const Run*, const Run*> halves[] = {{even, even_end}, {odd, odd_end}};
+    for (const auto& [from, to] : halves)
+      for (const Run* p = from; p != to; ++p) ++strip_start_[static_cast<std::size_t>(p->x / kStrip - first) + 1];
     for (int k = 0; k < strips; ++k) strip_start_[k + 1] += strip_start_[k];
     if (sorted.size() < n) sorted.resize(n);
     strip_fill_.assign(strip_start_.begin(), strip_start_.end() - 1);
-    for (const Run* p = runs; p != end; ++p) sorted[strip_fill_[static_cast<std::size_t>(p->x / kStrip - first)]++] = *p;
+    for (const auto& [from, to] : halves)
+      for (const Run* p = from; p != to; ++p) sorted[strip_fill_[static_cast<std::size_t>(p->x / kStrip - first)]++] = *p;
     for (int k = 0; k < strips; ++k) {
       const std::span<const Run> ps(sorted.data() + strip_start_[static_cast<std::size_t>(k)],
                                     sorted.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
@@ -486,43 +559,70 @@ class RectBatch {
     }
   }
 
-  // The thin rectangles' runs, one a column, in their order, written from `out` on (the
-  // constants made once for them all); returns the end. The colours of a column's top, middle
-  // and bottom rows are those sources() gives for those rows: scaled() of the colour by the
-  // column's share times the row's (a middle column's share is 1, and scaled() gives the colour
-  // itself at full cover), the three at once with the same arithmetic, byte_mul()'s per
-  // channel. in_order tells whether the rectangles come strip by strip (drawn left to right
-  // without sharing a strip's edge column).
-  __attribute__((target("avx2"))) static Run* runs_of(const Thin* from, const Thin* to, Run* out, bool& in_order) {
+  // The thin rectangles' runs, one a column, in their order, those of even strips written from
+  // `even` on and those of odd ones from `odd` on (the constants made once for them all);
+  // returns the two ends. The colours of a column's top, middle and bottom rows are those
+  // sources() gives for those rows: scaled() of the colour by the column's share times the
+  // row's (a middle column's share is 1, and scaled() gives the colour itself at full cover),
+  // the three at once with the same arithmetic, byte_mul()'s per channel. in_order tells
+  // whether no rectangle starts in a strip left of where the one before it started.
+  __attribute__((target("avx2"))) static std::pair<Run*, Run*> runs_of(const Thin* from, const Thin* to, Run* even,
+                                                                       Run* odd, bool& in_order) {
     const __m256d none = _mm256_setzero_pd(), whole = _mm256_set1_pd(1), levels = _mm256_set1_pd(255);
     const __m256d half_level = _mm256_set1_pd(0.5);
     const __m128i half = _mm_set1_epi16(0x80);
-    int last = 0;  // the strip of the rectangle before
+    int last = 0;  // the strip the rectangle before started in
     bool ordered = true;
     for (const Thin* tp = from; tp != to; ++tp) {
       const Thin& t = *tp;
       const Rect& r = t.r;
       ordered &= r.ix0 / kStrip >= last;
-      last = (r.ix1 - 1) / kStrip;
+      last = r.ix0 / kStrip;
       const __m256d rows = _mm256_setr_pd(share(t.y0, t.y1, t.iy0), 1, share(t.y0, t.y1, t.iy1 - 1), 1);
       const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
       const auto scale = [&](__m128i a) __attribute__((target("avx2"))) {
         const __m128i m = _mm_mullo_epi16(pm, a);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
       };
-      for (int x = r.ix0; x < r.ix1; ++x, ++out) {
+      const auto put = [&](int x, __m128i colours) __attribute__((target("avx2"))) {
+        // Both ends kept in registers: chosen by value, then each moved on by whether it took it.
+        const bool in_odd = (static_cast<unsigned>(x) / kStrip) % 2 != 0;
+        *(in_odd ? odd : even) = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
+                                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
+                                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+        odd += in_odd;
+        even += !in_odd;
+      };
+      if (r.ix1 - r.ix0 == 2) {
+        // Most are two columns wide: both columns' twelve levels at once, the first column's
+        // top, middle and bottom colours in one register and the last's in another.
+        const auto levels_of = [&](double column) __attribute__((target("avx2"))) {
+          const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
+          return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
+        };
+        const __m128i both = _mm_packs_epi32(levels_of(r.left), levels_of(r.right));
+        const __m256i spread = _mm256_setr_m128i(_mm_unpacklo_epi16(both, both), _mm_unpackhi_epi16(both, both));
+        const __m256i pm4 = _mm256_broadcastsi128_si256(pm), half4 = _mm256_set1_epi16(0x80);
+        const auto scale4 = [&](__m256i a) __attribute__((target("avx2"))) {
+          const __m256i m = _mm256_mullo_epi16(pm4, a);
+          return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(m, _mm256_srli_epi16(m, 8)), half4), 8);
+        };
+        const __m256i colours = _mm256_packus_epi16(scale4(_mm256_unpacklo_epi32(spread, spread)),
+                                                    scale4(_mm256_unpackhi_epi32(spread, spread)));
+        put(r.ix0, _mm256_castsi256_si128(colours));
+        put(r.ix0 + 1, _mm256_extracti128_si256(colours, 1));
+        continue;
+      }
+      for (int x = r.ix0; x < r.ix1; ++x) {
         const double column = x == r.ix0 ? r.left : x == r.ix1 - 1 ? r.right : 1.0;
         const __m256d cover = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_set1_pd(column), rows), none), whole);
         const __m128i level = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cover, levels), half_level));
         const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(level, level), _mm_packs_epi32(level, level));
-        const __m128i colours = _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs)));
-        *out = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
-                   static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
-                   static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+        put(x, _mm_packus_epi16(scale(_mm_unpacklo_epi32(pairs, pairs)), scale(_mm_unpackhi_epi32(pairs, pairs))));
       }
     }
     in_order = ordered;
-    return out;
+    return {even, odd};
   }
 
   void strip(int x0, std::span<const Run> ps) {
@@ -562,10 +662,14 @@ class RectBatch {
     int whole_from = iy0, whole_to = iy1;  // rows [whole_from, whole_to) are covered top to bottom
     if (share(y0_, y1_, iy0) < 1) part_row(whole_from++);
     if (whole_to - 1 >= whole_from && share(y0_, y1_, whole_to - 1) < 1) part_row(--whole_to);
-    if (rects_.size() >= kShareFrom)
+    // Rectangles a pixel tall or less (dashes, rules) may leave no whole row: nothing for
+    // shared_rows() to set its tables up for.
+    if (whole_from >= whole_to) {
+    } else if (rects_.size() >= kShareFrom) {
       shared_rows(whole_from, whole_to);
-    else
+    } else {
       for (const Rect& r : rects_) whole_rows(r, whole_from, whole_to);
+    }
     rects_.clear();
   }
 
@@ -803,7 +907,7 @@ class RectBatch {
   }
   // A flush's tables, kept per thread (a flush runs to its end before any other).
   struct Tables {
-    std::vector<Run> runs, sorted;  // in drawing order; by strip
+    std::vector<Run> even, odd, sorted;  // in drawing order, of even and of odd strips; by strip
     std::vector<std::size_t> strip_start, strip_fill;
     std::vector<std::uint32_t> cols;
     // shared_rows()'s
@@ -2340,6 +2444,21 @@ void QPainterSink::do_rect(RectF r, Colour c, float radius) {
     return;
   }
   rounded_or_through_qt(r, c, radius);
+}
+
+void QPainterSink::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
+  // Each colour converted once for the run; a clear one changes no pixel.
+  constexpr std::size_t kColours = 8;
+  if (!cache_->direct || palette.size() > kColours) {
+    PaintSink::do_rects(rs, palette);
+    return;
+  }
+  std::array<std::uint32_t, kColours> pm{};
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const Cache::Converted& cv = cache_->colour(palette[i]);
+    pm[i] = qAlpha(cv.argb) == 0 ? 0 : cv.pm;
+  }
+  cache_->rects.add_all(*cache_->direct, rs, pm.data());
 }
 
 // Apart from do_rect, whose held rectangles (thousands a frame) want a short path.

@@ -129,31 +129,60 @@ Colour hsla_of_rgba(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8, std::uint
 
 // ---- sink guard ------------------------------------------------------------------------------
 
-void PaintSink::rect(RectF r, Colour c, float radius) {
+namespace {
+
+// A rectangle as the device takes it: false for one to drop (a non-finite coordinate, or
+// nothing left inside the guard band), else `out` is its part inside the band.
+[[gnu::always_inline]] inline bool guarded(RectF r, RectF& out) {
 #if defined(__SSE2__)
   // The common case, thousands a frame: every coordinate and size within half the band (NaN
   // fails the test), so the ends are within the band and nothing is clipped. The same results
   // as the full path below, from one test instead of a dozen.
   static_assert(sizeof(RectF) == 4 * sizeof(float));
-  const __m128 v = _mm_and_ps(_mm_loadu_ps(&r.x), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-  if (_mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(kGuardBand / 2))) == 0xf && std::isfinite(radius)) [[likely]] {
+  const __m128 raw = _mm_loadu_ps(&r.x);
+  const __m128 v = _mm_and_ps(raw, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  if (_mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(kGuardBand / 2))) == 0xf) [[likely]] {
     // In the register: the ends (x + w, y + h), then the sizes (ends - x, ends - y).
-    const __m128 raw = _mm_loadu_ps(&r.x);
     const __m128 ends = _mm_add_ps(raw, _mm_movehl_ps(raw, raw));
-    if (_mm_movemask_ps(_mm_cmplt_ps(ends, raw)) & 3) return;
-    RectF guarded;
-    _mm_storeu_ps(&guarded.x, _mm_movelh_ps(raw, _mm_sub_ps(ends, raw)));
-    do_rect(guarded, c, std::max(radius, 0.f));
-    return;
+    if (_mm_movemask_ps(_mm_cmplt_ps(ends, raw)) & 3) return false;
+    _mm_storeu_ps(&out.x, _mm_movelh_ps(raw, _mm_sub_ps(ends, raw)));
+    return true;
   }
 #endif
-  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h) ||
-      !std::isfinite(radius))
-    return;
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h)) return false;
   const float x0 = std::max(r.x, -kGuardBand), y0 = std::max(r.y, -kGuardBand);
   const float x1 = std::min(r.x + r.w, kGuardBand), y1 = std::min(r.y + r.h, kGuardBand);
-  if (x1 < x0 || y1 < y0) return;
-  do_rect({x0, y0, x1 - x0, y1 - y0}, c, std::max(radius, 0.f));
+  if (x1 < x0 || y1 < y0) return false;
+  out = {x0, y0, x1 - x0, y1 - y0};
+  return true;
+}
+
+}  // namespace
+
+void PaintSink::rect(RectF r, Colour c, float radius) {
+  RectF g;
+  if (!std::isfinite(radius) || !guarded(r, g)) return;
+  do_rect(g, c, std::max(radius, 0.f));
+}
+
+void PaintSink::rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
+  // Guarded a few hundred at a time into the sink's buffer, handed on in order.
+  constexpr std::size_t kAtOnce = 256;
+  if (rect_scratch_.size() < kAtOnce) rect_scratch_.resize(kAtOnce);
+  PaletteRect* const kept = rect_scratch_.data();
+  const std::size_t colours = palette.size();
+  for (std::size_t i = 0; i < rs.size();) {
+    std::size_t n = 0;
+    for (const std::size_t end = std::min(rs.size(), i + kAtOnce); i < end; ++i) {
+      kept[n].colour = rs[i].colour;
+      n += static_cast<std::size_t>(rs[i].colour < colours && guarded(rs[i].r, kept[n].r));
+    }
+    if (n > 0) do_rects(std::span<const PaletteRect>(kept, n), palette);
+  }
+}
+
+void PaintSink::do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) {
+  for (const PaletteRect& r : rs) do_rect(r.r, palette[r.colour], 0);
 }
 
 void PaintSink::stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) {

@@ -61,7 +61,7 @@ QImage through_sink(QImage img, const std::function<void(QPainter&)>& setup, con
 // Rectangles the sink holds and blends together must give each pixel the blends it gets when
 // every rectangle is flushed on its own, and must change the picture.
 void expect_held_like_one_by_one(const QImage& ground, const std::vector<std::pair<RectF, Colour>>& run,
-                                 const char* name) {
+                                 const char* name, int changed_at_least = 1000) {
   const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
     for (const auto& [r, c] : run) s.rect(r, c);
   });
@@ -72,7 +72,7 @@ void expect_held_like_one_by_one(const QImage& ground, const std::vector<std::pa
     }
   });
   EXPECT_EQ(diff(held, one_by_one).max, 0) << name;
-  EXPECT_GT(diff(held, ground).count_beyond, 1000) << name;
+  EXPECT_GT(diff(held, ground).count_beyond, changed_at_least) << name;
 }
 
 struct RectCase {
@@ -154,6 +154,16 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
     run.push_back({{3.3f + 2.6f * static_cast<float>(i), 5.4f, i % 5 == 0 ? 6.2f : 0.9f, 70.3f},
                    i % 2 ? kFaint : kGreenHalf});
   expect_held_like_one_by_one(ground, run, "session bands");
+  // Dashed rules a pixel tall, over a row and a half (two part rows, no whole one) and over a
+  // whole row, then ones less than a pixel tall inside a row.
+  for (const float top : {30.5f, 30.f, 30.25f}) {
+    std::vector<std::pair<RectF, Colour>> dashes;
+    for (int row = 0; row < 4; ++row)
+      for (int i = 0; i < 30; ++i)
+        dashes.push_back({{1.5f + 4 * static_cast<float>(i), top + 9 * static_cast<float>(row), 2.5f, top == 30.25f ? 0.5f : 1},
+                          i % 2 ? kGreenHalf : kFaint});
+    expect_held_like_one_by_one(ground, dashes, "dashes", 300);
+  }
 }
 
 // The sink keeps a few dozen converted colours: shapes taking more colours than it holds, by
@@ -249,6 +259,83 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
     cases.push_back({"many sweeps", std::move(run)});
   }
   for (const auto& [name, run] : cases) expect_held_like_one_by_one(ground, run, name);
+}
+
+// A run of rectangles handed over at once gives exactly the pixels of rect() of each, whatever
+// the sink holds before and after it: candles, same-row bands, wide and clear ones, on a
+// translated painter, on a scaled one (drawn by Qt), and with more colours than the sink
+// converts up front.
+TEST(KlineRenderQPainterSink, RectangleRunsPaintLikeRectForEach) {
+  qt_testing::app();
+  QImage ground = canvas(123, 91);
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x)
+      if (x % 11 == 0 || y % 17 == 3) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  const Colour kRed{0.98f, 0.7f, 0.5f, 0.65f}, kClear{0.2f, 0.5f, 0.5f, 0};
+  std::vector<Colour> many;
+  for (int i = 0; i < 11; ++i) many.push_back({static_cast<float>(i) / 11, 0.6f, 0.45f, 0.3f + 0.06f * static_cast<float>(i)});
+  struct Case {
+    const char* name;
+    std::vector<Colour> palette;
+    std::vector<PaletteRect> run;
+    std::function<void(QPainter&)> setup = [](QPainter&) {};
+  };
+  std::vector<Case> cases;
+  {  // Wicks and bodies a third of a pixel apart, up and down, then a clear and a wide one.
+    Case c{"candles", {kGreen, kRed, kClear}, {}};
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      const float cx = 0.7f + 0.36f * static_cast<float>(i), mid = 45.3f + static_cast<float>((i * 37) % 29) - 14;
+      c.run.push_back({{cx - 0.5f, mid - 9.6f, 1, 19.25f}, i % 3 == 0 ? 1u : 0u});
+      c.run.push_back({{cx - 0.5f, mid - 3.2f, 1, static_cast<float>(i % 6) + 0.4f}, i % 3 == 0 ? 1u : 0u});
+    }
+    c.run.push_back({{5, 5, 100, 60}, 2});
+    c.run.push_back({{8.5f, 60.25f, 90.5f, 4}, 1});
+    cases.push_back(std::move(c));
+  }
+  {  // Translucent bands over the same rows, a start edge now and then, past the image's edges.
+    Case c{"bands", {kFaint, kGreenHalf, at(kFaint, 0.5f)}, {}};
+    for (std::uint32_t i = 0; i < 400; ++i) {
+      const float left = -4.1f + 0.36f * static_cast<float>(i);
+      c.run.push_back({{left, 3.4f, 0.86f, 80.3f}, i / 90 % 2});
+      if (i % 90 == 0) c.run.push_back({{left - 0.5f, 3.4f, 1, 80.3f}, 2});
+    }
+    cases.push_back(std::move(c));
+  }
+  for (const std::size_t colours : {3, 11}) {  // translated by a fraction; then with more colours
+                                              // than are converted up front
+    Case c{colours == 3 ? "translated" : "many colours, translated",
+           std::vector<Colour>(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(colours)),
+           {},
+           [](QPainter& p) { p.translate(3.25, -1.5); }};
+    for (std::uint32_t i = 0; i < 200; ++i)
+      c.run.push_back({{0.55f * static_cast<float>(i), 10.5f + static_cast<float>(i % 13), 1.3f + static_cast<float>(i % 3), 40.25f},
+                       i % static_cast<std::uint32_t>(colours)});
+    for (std::uint32_t i = 0; i < 30; ++i)  // over the same rows
+      c.run.push_back({{100.3f + 0.7f * static_cast<float>(i), 60.75f, 0.9f, 25.5f}, i % 2});
+    cases.push_back(std::move(c));
+  }
+  {  // A scaled painter: every rectangle goes through Qt.
+    Case c{"scaled", {kGreenHalf, kRed}, {}, [](QPainter& p) { p.scale(1.5, 1.25); }};
+    for (std::uint32_t i = 0; i < 60; ++i)
+      c.run.push_back({{1.3f * static_cast<float>(i), 5.5f + static_cast<float>(i % 9), 0.8f, 30.5f}, i % 2});
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    // Something held before the run and something drawn over it after.
+    const auto around = [&](PaintSink& s, const std::function<void()>& body) {
+      s.rect({2.2f, 1.5f, 0.9f, 70}, kRed);
+      body();
+      s.rect({40.5f, 40.5f, 20, 1}, kGreenHalf);
+    };
+    const QImage together = through_sink(ground, c.setup, [&](PaintSink& s) { around(s, [&] { s.rects(c.run, c.palette); }); });
+    const QImage one_by_one = through_sink(ground, c.setup, [&](PaintSink& s) {
+      around(s, [&] {
+        for (const PaletteRect& r : c.run) s.rect(r.r, c.palette[r.colour]);
+      });
+    });
+    EXPECT_EQ(diff(together, one_by_one).max, 0) << c.name;
+    EXPECT_GT(diff(together, ground).count_beyond, 500) << c.name;
+  }
 }
 
 TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {

@@ -232,6 +232,41 @@ TEST(KlineRenderSink, RectanglesNearAndPastHalfTheBandAreGuardedAlike) {
     }
 }
 
+// A run of rectangles records, in order, exactly what rect() of each records: the guard drops
+// and clips each on its own, and a colour index past the palette drops only its rectangle. Run
+// through RectRun too, past the size it hands on at once.
+TEST(KlineRenderSink, RectangleRunsRecordWhatRectRecordsForEach) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Colour palette[] = {kUp, kDown, {0.3f, 0.2f, 0.1f, 0}};
+  std::vector<PaletteRect> run;
+  const RectF shapes[] = {{10.5f, -20.25f, 30, 40.75f}, {nan, 0, 1, 1},       {0, 0, inf, 1},
+                          {-1e9f, 10, 2e9f, 1},        {3, 4, -5, 6},         {1, 2, 0, 0},
+                          {-0.f, 7.5f, 0.36f, 300},    {kGuardBand, 1, 1e9f, 1}};
+  for (std::uint32_t i = 0; i < 700; ++i) run.push_back({shapes[i % std::size(shapes)], i % 5});
+  RecordingSink one_by_one;
+  for (const PaletteRect& r : run)
+    if (r.colour < std::size(palette)) one_by_one.rect(r.r, palette[r.colour]);
+  ASSERT_GT(one_by_one.ops.size(), 200u);
+  const auto same = [](const RecordingSink& a, const RecordingSink& b) {
+    if (a.ops.size() != b.ops.size()) return false;
+    for (std::size_t i = 0; i < a.ops.size(); ++i)
+      if (a.ops[i].kind != b.ops[i].kind || std::memcmp(&a.ops[i].rect, &b.ops[i].rect, sizeof(RectF)) != 0 ||
+          std::memcmp(&a.ops[i].colour, &b.ops[i].colour, sizeof(Colour)) != 0 || a.ops[i].radius != b.ops[i].radius)
+        return false;
+    return true;
+  };
+  RecordingSink together;
+  together.rects(run, palette);
+  EXPECT_TRUE(same(together, one_by_one));
+  RecordingSink gathered;
+  {
+    RectRun r(gathered, palette);
+    for (const PaletteRect& p : run) r.add(p.r, p.colour);
+  }
+  EXPECT_TRUE(same(gathered, one_by_one));
+}
+
 // Paths are checked a few points at a time: a bad coordinate anywhere, in either axis, counts.
 TEST(KlineRenderSink, EveryPointOfAPathIsChecked) {
   const float inf = std::numeric_limits<float>::infinity();

@@ -30,6 +30,12 @@ Colour hsla_of_rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t
 // non-finite coordinate are dropped and the rest are clipped to the band.
 inline constexpr float kGuardBand = 100'000.f;
 
+// One of a run of filled rectangles: its colour is an index into the run's palette.
+struct PaletteRect {
+  RectF r;
+  std::uint32_t colour = 0;
+};
+
 // Where a frame goes. The public calls check their coordinates first (see kGuardBand) and
 // hand the device only finite, bounded shapes.
 class PaintSink {
@@ -37,6 +43,10 @@ class PaintSink {
   virtual ~PaintSink() = default;
   // A filled rectangle; radius > 0 rounds all four corners.
   void rect(RectF r, Colour c, float radius = 0);
+  // Filled square-cornered rectangles, in order, each in palette[colour]: the same as rect() of
+  // each, one call for the thousands a layer draws in a row. One whose colour index lies past
+  // the palette is dropped.
+  void rects(std::span<const PaletteRect> rs, std::span<const Colour> palette);
   // An open polyline of the given width; dash lengths alternate on/off, in pixels.
   void stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash = {});
   // A filled closed polygon.
@@ -52,6 +62,9 @@ class PaintSink {
 
  protected:
   virtual void do_rect(RectF r, Colour c, float radius) = 0;
+  // Rectangles as do_rect() takes them (radius 0), their colour indexes within the palette;
+  // by default do_rect() of each.
+  virtual void do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette);
   virtual void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) = 0;
   virtual void do_fill(std::span<const PointF> pts, Colour c) = 0;
   virtual void do_text(std::string_view s, Colour c, float x, float y, float size) = 0;
@@ -59,6 +72,32 @@ class PaintSink {
 
  private:
   std::vector<PointF> scratch_;
+  std::vector<PaletteRect> rect_scratch_;
+};
+
+// Gathers a layer's rectangles for PaintSink::rects(), a few hundred at a time, handing them
+// on in order when full and at flush(). Flush before drawing anything else through the sink;
+// the destructor flushes what is left. The palette must outlive the run.
+class RectRun {
+ public:
+  RectRun(PaintSink& sink, std::span<const Colour> palette) : sink_(sink), palette_(palette) {}
+  ~RectRun() { flush(); }
+  RectRun(const RectRun&) = delete;
+  RectRun& operator=(const RectRun&) = delete;
+  void add(RectF r, std::uint32_t colour) {
+    held_[n_++] = PaletteRect{r, colour};
+    if (n_ == held_.size()) flush();
+  }
+  void flush() {
+    if (n_ > 0) sink_.rects(std::span<const PaletteRect>(held_.data(), n_), palette_);
+    n_ = 0;
+  }
+
+ private:
+  PaintSink& sink_;
+  std::span<const Colour> palette_;
+  std::size_t n_ = 0;
+  std::array<PaletteRect, 256> held_;
 };
 
 // A sink that records every call, for tests. Text widths are estimated (medium scale scaled to

@@ -37,6 +37,7 @@ class QPainterSink final : public PaintSink {
 
  protected:
   void do_rect(RectF r, Colour c, float radius) override;
+  void do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) override;
   void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) override;
   void do_fill(std::span<const PointF> pts, Colour c) override;
   void do_text(std::string_view s, Colour c, float x, float y, float size) override;
