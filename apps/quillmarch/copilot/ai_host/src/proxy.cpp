@@ -199,10 +199,31 @@ std::string loopback_no_proxy(const std::optional<std::string>& existing) {
   return std::string(base) + "," + std::string(t);
 }
 
+namespace {
+
+// Whether the error text carries the status 407 itself: a "407" standing alone, not digits of a
+// longer number and not inside a URL (the client's error names the request's URL, whose port or
+// path may hold those digits).
+bool names_status_407(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  for (auto at = text.find("407"); at != std::string_view::npos; at = text.find("407", at + 1)) {
+    if (at > 0 && digit(text[at - 1])) continue;
+    if (at + 3 < text.size() && digit(text[at + 3])) continue;
+    std::size_t word = at;
+    while (word > 0 && !space(text[word - 1])) --word;
+    if (text.substr(word, at - word).find("://") != std::string_view::npos) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ProxyTestOutcome classify_proxy_error(bool proxy_reached, std::string_view text) {
   if (!proxy_reached) return outcome::ProxyUnreachable{};
   const std::string lower = unicode_text::ascii_lower(text);
-  if (lower.find("407") != std::string::npos || lower.find("proxy auth") != std::string::npos ||
+  if (names_status_407(lower) || lower.find("proxy auth") != std::string::npos ||
       lower.find("proxyauth") != std::string::npos)
     return outcome::AuthRejected{};
   return outcome::TargetFailed{redact_userinfo(text)};

@@ -70,6 +70,12 @@ TEST(AiProxyUrl, ClassifyAndEgressParsing) {
       {{true, "Proxy Auth failed"}, AuthRejected{}},
       {{true, "ProxyAuthRequired"}, AuthRejected{}},
       {{true, "TLS error via http://u:secret@p:1"}, TargetFailed{"TLS error via http://***@p:1"}},
+      {{true, "CONNECT refused: 407"}, AuthRejected{}},
+      // The URL's port or path holding the digits is no 407 answer.
+      {{true, "error sending request for url (https://***@provider.test:34071/): TLS error: stream truncated"},
+       TargetFailed{"error sending request for url (https://***@provider.test:34071/): TLS error: stream truncated"}},
+      {{true, "error for url (https://h:443/v1/407/x) <- 14070 bytes"},
+       TargetFailed{"error for url (https://h:443/v1/407/x) <- 14070 bytes"}},
   };
   for (const auto& [in, out] : classify) EXPECT_EQ(ah::classify_proxy_error(in.first, in.second), out) << in.second;
   const std::pair<const char*, std::optional<std::string>> egress[] = {
