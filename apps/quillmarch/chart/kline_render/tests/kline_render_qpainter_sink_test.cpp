@@ -579,12 +579,13 @@ TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
   }
 }
 
-// A marker's triangle blends each pixel's share of its colour over what lies there with the
-// premultiplied source-over: the shares are read from the same triangles drawn onto a clear
-// image, and every pixel over a varied ground must be exactly that share blended over it.
-TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
-  qt_testing::app();
-  const int w = 121, h = 61;
+// Draws `draw` onto a clear image (each pixel's share) and onto a varied ground, some of it
+// translucent, and counts the covered pixels and those over the ground that are not exactly
+// their share blended over it with the premultiplied source-over (the first few are named).
+struct ShareCount {
+  int covered = 0, wrong = 0;
+};
+ShareCount shares_blended_once(int w, int h, const std::function<void(PaintSink&)>& draw) {
   QImage ground(w, h, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -593,6 +594,32 @@ TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
     }
   QImage clear(w, h, QImage::Format_ARGB32_Premultiplied);
   clear.fill(Qt::transparent);
+  const QImage shares = through_sink(clear, [](QPainter&) {}, draw);
+  const QImage got = through_sink(ground, [](QPainter&) {}, draw);
+  const auto mul = [](int v, int a) {
+    const int t = v * a;
+    return (t + (t >> 8) + 0x80) >> 8;
+  };
+  const auto at = [](const QImage& img, int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]; };
+  ShareCount n;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb sh = at(shares, x, y), g = at(ground, x, y);
+      if (sh) ++n.covered;
+      const int inv = 255 - qAlpha(sh);
+      const QRgb want = qRgba(qRed(sh) + mul(qRed(g), inv), qGreen(sh) + mul(qGreen(g), inv),
+                              qBlue(sh) + mul(qBlue(g), inv), qAlpha(sh) + mul(qAlpha(g), inv));
+      if (at(got, x, y) != want && ++n.wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  return n;
+}
+
+// A marker's triangle blends each pixel's share of its colour over what lies there with the
+// premultiplied source-over: the shares are read from the same triangles drawn onto a clear
+// image, and every pixel over a varied ground must be exactly that share blended over it.
+TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
+  qt_testing::app();
+  const int w = 121, h = 61;
   // Apart from one another, at a spread of fractional positions, either way up, some over the
   // image's right and bottom edges.
   const Colour kinds[] = {kGreenHalf, kGreen, {0.02f, 0.9f, 0.6f, 0.42f}};
@@ -606,25 +633,9 @@ TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
         s.fill(tri, kinds[k % 3]);
       }
   };
-  const QImage shares = through_sink(clear, [](QPainter&) {}, draw);
-  const QImage got = through_sink(ground, [](QPainter&) {}, draw);
-  const auto mul = [](int v, int a) {
-    const int t = v * a;
-    return (t + (t >> 8) + 0x80) >> 8;
-  };
-  const auto at = [](const QImage& img, int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]; };
-  int covered = 0, wrong = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const QRgb s = at(shares, x, y), g = at(ground, x, y);
-      if (s) ++covered;
-      const int inv = 255 - qAlpha(s);
-      const QRgb want = qRgba(qRed(s) + mul(qRed(g), inv), qGreen(s) + mul(qGreen(g), inv),
-                              qBlue(s) + mul(qBlue(g), inv), qAlpha(s) + mul(qAlpha(g), inv));
-      if (at(got, x, y) != want) ++wrong;
-    }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GT(covered, 1000);
+  const ShareCount n = shares_blended_once(w, h, draw);
+  EXPECT_EQ(n.wrong, 0);
+  EXPECT_GT(n.covered, 1000);
 }
 
 // Every pixel's level (its alpha, drawn in an opaque colour onto a clear image) against the
@@ -750,14 +761,6 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
 TEST(KlineRenderQPainterSink, RoundedBoxesBlendTheirShareOverThePixelsExactly) {
   qt_testing::app();
   const int w = 157, h = 83;
-  QImage ground(w, h, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int a = 255 - (x * 5 + y * 11) % 140;
-      reinterpret_cast<QRgb*>(ground.scanLine(y))[x] = qRgba((x * 31) % (a + 1), (y * 17) % (a + 1), (x + y) % (a + 1), a);
-    }
-  QImage clear(w, h, QImage::Format_ARGB32_Premultiplied);
-  clear.fill(Qt::transparent);
   const Colour kinds[] = {kGreenHalf, {0.6f, 0.7f, 0.5f, 0.22f}, {0.02f, 0.9f, 0.6f, 0.78f}};
   const auto draw = [&](PaintSink& s) {
     int k = 0;
@@ -772,25 +775,9 @@ TEST(KlineRenderQPainterSink, RoundedBoxesBlendTheirShareOverThePixelsExactly) {
         }
       }
   };
-  const QImage shares = through_sink(clear, [](QPainter&) {}, draw);
-  const QImage got = through_sink(ground, [](QPainter&) {}, draw);
-  const auto mul = [](int v, int a) {
-    const int t = v * a;
-    return (t + (t >> 8) + 0x80) >> 8;
-  };
-  const auto at = [](const QImage& img, int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]; };
-  int covered = 0, wrong = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const QRgb sh = at(shares, x, y), g = at(ground, x, y);
-      if (sh) ++covered;
-      const int inv = 255 - qAlpha(sh);
-      const QRgb want = qRgba(qRed(sh) + mul(qRed(g), inv), qGreen(sh) + mul(qGreen(g), inv),
-                              qBlue(sh) + mul(qBlue(g), inv), qAlpha(sh) + mul(qAlpha(g), inv));
-      if (at(got, x, y) != want && ++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
-    }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GT(covered, 2000);
+  const ShareCount n = shares_blended_once(w, h, draw);
+  EXPECT_EQ(n.wrong, 0);
+  EXPECT_GT(n.covered, 2000);
 }
 
 // A rounded box's pixels are measured from both ends of each row towards the middle: one laid
