@@ -79,7 +79,13 @@ void paint_round(const Frame& f, const RoundSpan& r, const TimeX& x_of) {
                 r.open ? std::span<const float>(kDash43) : std::span<const float>{});
 }
 
-void paint_marker(const Frame& f, const OrderMarker& m, const TimeX& x_of) {
+// A marker's triangle colours: up, then down, each dimmed, focused and plain.
+std::array<Colour, 6> marker_palette(const SkinColours& c) {
+  return {at(c.up, 0.42f), at(c.up, 1.0f), at(c.up, 0.92f), at(c.down, 0.42f), at(c.down, 1.0f), at(c.down, 0.92f)};
+}
+
+// Draws the marker's triangle through `run`, which it flushes before drawing anything else.
+void paint_marker(const Frame& f, const OrderMarker& m, const TimeX& x_of, TriangleRun& run) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
   const float cull_lo = g.plot_left - g.spacing, cull_hi = g.plot_right + g.spacing;
@@ -94,6 +100,7 @@ void paint_marker(const Frame& f, const OrderMarker& m, const TimeX& x_of) {
         const float hh = std::max(std::fabs(yl - yh), 12.f);
         const float pad = std::max(g.spacing * 0.4f, 7.f);
         const RectF box{cx - g.spacing / 2 - pad, (yh + yl) / 2 - hh / 2 - pad, g.spacing + 2 * pad, hh + 2 * pad};
+        run.flush();
         f.sink.rect(box, at(kHighlight, 0.10f), 5);
         const float x = box.x, y = box.y, w = box.w, h = box.h;
         const std::array<PointF, 9> oct{PointF{x + 5, y},     {x + w - 5, y}, {x + w, y + 5}, {x + w, y + h - 5},
@@ -105,14 +112,16 @@ void paint_marker(const Frame& f, const OrderMarker& m, const TimeX& x_of) {
   }
   const float x = x_of(m.time);
   if (!(x >= cull_lo && x <= cull_hi)) return;
-  const Colour mc = at(m.buy ? c.up : c.down, m.dimmed ? 0.42f : m.focused ? 1.0f : 0.92f);
+  const std::uint32_t shade = (m.buy ? 0 : 3) + (m.dimmed ? 0 : m.focused ? 1 : 2);
   const float hw = m.focused ? 4.4f : 3.6f, h = m.focused ? 8.f : 6.f;
   const float d = m.below ? -1.f : 1.f;
   const float apex_y = g.y_of(m.price) + 3 * d;
   const float base_y = apex_y + h * d;
   const std::array<PointF, 3> tri{PointF{x, apex_y}, PointF{x - hw, base_y}, PointF{x + hw, base_y}};
-  f.sink.fill(tri, mc);
+  run.add(tri, shade);
   if (m.label.empty()) return;
+  run.flush();
+  const Colour mc = at(m.buy ? c.up : c.down, m.dimmed ? 0.42f : m.focused ? 1.0f : 0.92f);
   const float w = std::max(text_width_estimate(m.label, WidthScale::Large), 14.f) + 10;
   const float top = m.below ? base_y - 15 - 4 : base_y + 4;
   const RectF pill{x - w / 2, top, w, 15};
@@ -143,7 +152,9 @@ void paint_smart_money(const Frame& f) {
   const auto first = std::lower_bound(f.in.markers.begin(), f.in.markers.end(), lo, by_time);
   const auto last = std::upper_bound(first, f.in.markers.end(), hi,
                                      [](std::uint64_t t, const OrderMarker& m) { return t < m.time; });
-  for (auto it = first; it != last; ++it) paint_marker(f, *it, x_of);
+  const std::array<Colour, 6> palette = marker_palette(f.env.colours);
+  TriangleRun run(f.sink, palette);
+  for (auto it = first; it != last; ++it) paint_marker(f, *it, x_of, run);
 }
 
 }  // namespace quillmarch::kline_render

@@ -2556,6 +2556,27 @@ void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
   painter_.fillPath(path, col);
 }
 
+void QPainterSink::do_triangles(std::span<const PaletteTriangle> ts, std::span<const Colour> palette) {
+#if defined(QM_SINK_AVX2)
+  // Each colour converted once for the run (markers use a few); a clear one changes no pixel.
+  // Each triangle as do_fill() draws it, straight to its rule.
+  constexpr std::size_t kColours = 8;
+  if (cache_->direct && kHaveAvx2 && palette.size() <= kColours) {
+    flush();
+    std::array<std::uint32_t, kColours> pm{};
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      const Cache::Converted& cv = cache_->colour(palette[i]);
+      pm[i] = qAlpha(cv.argb) == 0 ? 0 : cv.pm;  // a colour with any alpha is never 0 premultiplied
+    }
+    const DirectImage& img = *cache_->direct;
+    for (const PaletteTriangle& t : ts)
+      if (const std::uint32_t c = pm[t.colour]; c != 0 && !fill_triangle_avx2(img, t.pts, c)) do_fill(t.pts, palette[t.colour]);
+    return;
+  }
+#endif
+  PaintSink::do_triangles(ts, palette);
+}
+
 void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float size) {
   flush();
   const Cache::Font& f = cache_->font(size);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,6 +49,21 @@ Reach reach(std::span<const PointF> pts) {
     inside &= (ax <= kGuardBand) & (ay <= kGuardBand);
   }
   return {finite, inside};
+}
+// Whether a triangle's corners are all finite and within the guard band (what reach() finds
+// both of), in one test: NaN and infinity fail the comparison.
+bool within_band(const std::array<PointF, 3>& pts) {
+#if defined(__SSE2__)
+  static_assert(sizeof(pts) == 6 * sizeof(float));
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), band = _mm_set1_ps(kGuardBand);
+  const __m128 first = _mm_and_ps(_mm_loadu_ps(&pts[0].x), abs_mask);
+  // The third corner in the low lanes, zeros above.
+  const __m128 last = _mm_and_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&pts[2].x)), abs_mask);
+  return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(first, band), _mm_cmple_ps(last, band))) == 0xf;
+#else
+  const Reach r = reach(pts);
+  return r.finite && r.inside;
+#endif
 }
 constexpr ClipRect kBand{-kGuardBand, -kGuardBand, kGuardBand, kGuardBand};
 
@@ -223,6 +239,32 @@ void PaintSink::fill(std::span<const PointF> pts, Colour c) {
   clip_side(poly, tmp, [g](PointF p) { return p.y >= -g; }, [g](PointF a, PointF b) { return cut_y(a, b, -g); });
   clip_side(poly, tmp, [g](PointF p) { return p.y <= g; }, [g](PointF a, PointF b) { return cut_y(a, b, g); });
   if (poly.size() >= 3) do_fill(poly, c);
+}
+
+void PaintSink::triangles(std::span<const PaletteTriangle> ts, std::span<const Colour> palette) {
+  // Those wholly within the guard band kept a few hundred at a time in the sink's buffer and
+  // handed on in order; any other (dropped or clipped) goes through fill() on its own, after
+  // those kept before it.
+  constexpr std::size_t kAtOnce = 256;
+  if (triangle_scratch_.size() < kAtOnce) triangle_scratch_.resize(kAtOnce);
+  PaletteTriangle* const kept = triangle_scratch_.data();
+  const std::size_t colours = palette.size();
+  std::size_t n = 0;
+  for (const PaletteTriangle& t : ts) {
+    if (t.colour >= colours) continue;
+    if (within_band(t.pts)) [[likely]] {
+      kept[n++] = t;
+      if (n == kAtOnce) do_triangles(std::span<const PaletteTriangle>(kept, std::exchange(n, 0)), palette);
+      continue;
+    }
+    if (n > 0) do_triangles(std::span<const PaletteTriangle>(kept, std::exchange(n, 0)), palette);
+    fill(t.pts, palette[t.colour]);
+  }
+  if (n > 0) do_triangles(std::span<const PaletteTriangle>(kept, n), palette);
+}
+
+void PaintSink::do_triangles(std::span<const PaletteTriangle> ts, std::span<const Colour> palette) {
+  for (const PaletteTriangle& t : ts) do_fill(t.pts, palette[t.colour]);
 }
 
 void PaintSink::text(std::string_view s, Colour c, float x, float y, float size) {

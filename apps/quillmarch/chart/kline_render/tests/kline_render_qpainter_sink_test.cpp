@@ -338,6 +338,59 @@ TEST(KlineRenderQPainterSink, RectangleRunsPaintLikeRectForEach) {
   }
 }
 
+// A run of triangles handed over at once gives exactly the pixels of fill() of each, after the
+// rectangles the sink holds and under what is drawn after: markers of a few colours (one clear)
+// overlapping each other and the image's edges, a flat one, on a translated painter, on a
+// scaled one (drawn by Qt), and with more colours than the sink converts up front.
+TEST(KlineRenderQPainterSink, TriangleRunsPaintLikeFillForEach) {
+  qt_testing::app();
+  QImage ground = canvas(123, 91);
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x)
+      if (x % 7 == 0 || y % 13 == 5) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  const Colour kRed{0.98f, 0.7f, 0.5f, 0.65f}, kClear{0.2f, 0.5f, 0.5f, 0};
+  std::vector<Colour> many;
+  for (int i = 0; i < 11; ++i) many.push_back({static_cast<float>(i) / 11, 0.6f, 0.45f, 0.3f + 0.06f * static_cast<float>(i)});
+  const std::vector<Colour> markers{at(kGreen, 0.42f), kGreen, at(kRed, 0.92f), kClear, kRed, kGreenHalf};
+  // Up and down markers as the smart-money layer draws them, 0.36 px apart, some past the edges.
+  std::vector<PaletteTriangle> run;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    const float x = -5.3f + 0.36f * static_cast<float>(i), d = i % 2 ? -1.f : 1.f;
+    const float apex = 3.7f + static_cast<float>((i * 37) % 97) + 3 * d, base = apex + (i % 5 == 0 ? 8.f : 6.f) * d;
+    const float hw = i % 5 == 0 ? 4.4f : 3.6f;
+    run.push_back({{PointF{x, apex}, {x - hw, base}, {x + hw, base}}, i % 6});
+  }
+  run.push_back({{PointF{20, 20}, {30, 20}, {40, 20}}, 1});  // flat: no area
+  struct Case {
+    const char* name;
+    std::vector<Colour> palette;
+    std::function<void(QPainter&)> setup = [](QPainter&) {};
+  };
+  const Case cases[] = {
+      {"markers", markers},
+      {"translated", markers, [](QPainter& p) { p.translate(3.25, -1.5); }},
+      {"scaled", markers, [](QPainter& p) { p.scale(1.5, 1.25); }},
+      {"many colours", many},
+  };
+  for (const Case& c : cases) {
+    std::vector<PaletteTriangle> ts = run;
+    for (PaletteTriangle& t : ts) t.colour %= static_cast<std::uint32_t>(c.palette.size());
+    const auto around = [&](PaintSink& s, const std::function<void()>& body) {
+      s.rect({2.2f, 1.5f, 0.9f, 70}, kRed);  // held when the run comes
+      body();
+      s.rect({40.5f, 40.5f, 20, 1}, kGreenHalf);
+    };
+    const QImage together = through_sink(ground, c.setup, [&](PaintSink& s) { around(s, [&] { s.triangles(ts, c.palette); }); });
+    const QImage one_by_one = through_sink(ground, c.setup, [&](PaintSink& s) {
+      around(s, [&] {
+        for (const PaletteTriangle& t : ts) s.fill(t.pts, c.palette[t.colour]);
+      });
+    });
+    EXPECT_EQ(diff(together, one_by_one).max, 0) << c.name;
+    EXPECT_GT(diff(together, ground).count_beyond, 1500) << c.name;
+  }
+}
+
 TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {
   qt_testing::app();
   const RectF r{10.5f, 20.25f, 14, 9.5f};

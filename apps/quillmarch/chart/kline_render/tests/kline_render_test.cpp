@@ -267,6 +267,49 @@ TEST(KlineRenderSink, RectangleRunsRecordWhatRectRecordsForEach) {
   EXPECT_TRUE(same(gathered, one_by_one));
 }
 
+// A run of triangles records, in order, exactly what fill() of each records: the guard drops
+// and clips each on its own (a bad corner at any place), and a colour index past the palette
+// drops only its triangle. Run through TriangleRun too, past the size it hands on at once.
+TEST(KlineRenderSink, TriangleRunsRecordWhatFillRecordsForEach) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Colour palette[] = {kUp, kDown, {0.3f, 0.2f, 0.1f, 0}};
+  std::vector<std::array<PointF, 3>> shapes{{PointF{10.5f, 20.25f}, {6.9f, 26.25f}, {14.1f, 26.25f}},
+                                            {PointF{0, 0}, {0, 0}, {0, 0}},
+                                            {PointF{-0.f, 7.5f}, {kGuardBand, 1}, {3, kGuardBand}}};
+  for (std::size_t at = 0; at < 3; ++at)
+    for (const int axis : {0, 1})
+      for (const float bad : {nan, inf, -inf, 1e9f, -kGuardBand * 1.0001f}) {
+        std::array<PointF, 3> t = shapes[0];
+        (axis == 0 ? t[at].x : t[at].y) = bad;
+        shapes.push_back(t);
+      }
+  std::vector<PaletteTriangle> run;
+  for (std::uint32_t i = 0; i < 700; ++i) run.push_back({shapes[i % shapes.size()], i % 4});
+  RecordingSink one_by_one;
+  for (const PaletteTriangle& t : run)
+    if (t.colour < std::size(palette)) one_by_one.fill(t.pts, palette[t.colour]);
+  ASSERT_GT(one_by_one.ops.size(), 200u);
+  const auto same = [](const RecordingSink& a, const RecordingSink& b) {
+    if (a.ops.size() != b.ops.size()) return false;
+    for (std::size_t i = 0; i < a.ops.size(); ++i)
+      if (a.ops[i].kind != b.ops[i].kind || a.ops[i].pts.size() != b.ops[i].pts.size() ||
+          std::memcmp(a.ops[i].pts.data(), b.ops[i].pts.data(), a.ops[i].pts.size() * sizeof(PointF)) != 0 ||
+          std::memcmp(&a.ops[i].colour, &b.ops[i].colour, sizeof(Colour)) != 0)
+        return false;
+    return true;
+  };
+  RecordingSink together;
+  together.triangles(run, palette);
+  EXPECT_TRUE(same(together, one_by_one));
+  RecordingSink gathered;
+  {
+    TriangleRun r(gathered, palette);
+    for (const PaletteTriangle& t : run) r.add(t.pts, t.colour);
+  }
+  EXPECT_TRUE(same(gathered, one_by_one));
+}
+
 // Paths are checked a few points at a time: a bad coordinate anywhere, in either axis, counts.
 TEST(KlineRenderSink, EveryPointOfAPathIsChecked) {
   const float inf = std::numeric_limits<float>::infinity();

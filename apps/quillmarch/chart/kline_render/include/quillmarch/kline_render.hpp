@@ -36,6 +36,12 @@ struct PaletteRect {
   std::uint32_t colour = 0;
 };
 
+// One of a run of filled triangles: its colour is an index into the run's palette.
+struct PaletteTriangle {
+  std::array<PointF, 3> pts;
+  std::uint32_t colour = 0;
+};
+
 // Where a frame goes. The public calls check their coordinates first (see kGuardBand) and
 // hand the device only finite, bounded shapes.
 class PaintSink {
@@ -51,6 +57,10 @@ class PaintSink {
   void stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash = {});
   // A filled closed polygon.
   void fill(std::span<const PointF> pts, Colour c);
+  // Filled triangles, in order, each in palette[colour]: the same as fill() of each, one call
+  // for the thousands of markers a layer draws in a row. One whose colour index lies past the
+  // palette is dropped.
+  void triangles(std::span<const PaletteTriangle> ts, std::span<const Colour> palette);
   // One line of text with its line box's top-left at (x, y); size is font size and line height.
   void text(std::string_view s, Colour c, float x, float y, float size);
   // The shaped width of one line of text at the size.
@@ -67,12 +77,16 @@ class PaintSink {
   virtual void do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette);
   virtual void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) = 0;
   virtual void do_fill(std::span<const PointF> pts, Colour c) = 0;
+  // Triangles as do_fill() takes them, their colour indexes within the palette; by default
+  // do_fill() of each.
+  virtual void do_triangles(std::span<const PaletteTriangle> ts, std::span<const Colour> palette);
   virtual void do_text(std::string_view s, Colour c, float x, float y, float size) = 0;
   virtual void do_hatch(RectF r, Colour c, float line_width, float period) = 0;
 
  private:
   std::vector<PointF> scratch_;
   std::vector<PaletteRect> rect_scratch_;
+  std::vector<PaletteTriangle> triangle_scratch_;
 };
 
 // Gathers a layer's rectangles for PaintSink::rects(), a few hundred at a time, handing them
@@ -98,6 +112,31 @@ class RectRun {
   std::span<const Colour> palette_;
   std::size_t n_ = 0;
   std::array<PaletteRect, 256> held_;
+};
+
+// Gathers a layer's triangles for PaintSink::triangles() as RectRun gathers rectangles: flush
+// before drawing anything else through the sink; the destructor flushes what is left. The
+// palette must outlive the run.
+class TriangleRun {
+ public:
+  TriangleRun(PaintSink& sink, std::span<const Colour> palette) : sink_(sink), palette_(palette) {}
+  ~TriangleRun() { flush(); }
+  TriangleRun(const TriangleRun&) = delete;
+  TriangleRun& operator=(const TriangleRun&) = delete;
+  void add(const std::array<PointF, 3>& pts, std::uint32_t colour) {
+    held_[n_++] = PaletteTriangle{pts, colour};
+    if (n_ == held_.size()) flush();
+  }
+  void flush() {
+    if (n_ > 0) sink_.triangles(std::span<const PaletteTriangle>(held_.data(), n_), palette_);
+    n_ = 0;
+  }
+
+ private:
+  PaintSink& sink_;
+  std::span<const Colour> palette_;
+  std::size_t n_ = 0;
+  std::array<PaletteTriangle, 256> held_;
 };
 
 // A sink that records every call, for tests. Text widths are estimated (medium scale scaled to

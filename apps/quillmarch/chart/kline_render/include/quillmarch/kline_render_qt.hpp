@@ -40,6 +40,7 @@ class QPainterSink final : public PaintSink {
   void do_rects(std::span<const PaletteRect> rs, std::span<const Colour> palette) override;
   void do_stroke(std::span<const PointF> pts, Colour c, float width, std::span<const float> dash) override;
   void do_fill(std::span<const PointF> pts, Colour c) override;
+  void do_triangles(std::span<const PaletteTriangle> ts, std::span<const Colour> palette) override;
   void do_text(std::string_view s, Colour c, float x, float y, float size) override;
   void do_hatch(RectF r, Colour c, float line_width, float period) override;
 
