@@ -721,27 +721,45 @@ class RectBatch {
 
 #if defined(QM_SINK_AVX2)
   // part_row() with each rectangle's first and last columns' colours worked out together: the
-  // same arithmetic as scaled() (as in runs_of), so the same pixels.
+  // same arithmetic as scaled() (as in runs_of), so the same pixels. A row's rectangles (dashes,
+  // a session's per-bar bands) mostly repeat the colour and the edge shares of the one before:
+  // its colours are reused then, and a short middle blended in line.
   __attribute__((target("avx2"))) static void part_row_avx2(std::uint32_t* px, double cy, const Rect* from,
                                                             const Rect* to) {
     const __m128d row_cover = _mm_set1_pd(cy), none = _mm_setzero_pd(), whole = _mm_set1_pd(1);
     const __m128d levels = _mm_set1_pd(255), half_level = _mm_set1_pd(0.5);
     const __m128i half = _mm_set1_epi16(0x80);
     const bool full = cy >= 1;
+    // The last colours worked out and what they were worked out from; at the start those of a
+    // clear colour, which are clear whatever the shares, as worked out they would be.
+    std::uint32_t first = 0, last = 0, edges_of = 0, mid = 0, mid_of = 0;
+    double left = 0, right = 0;
     for (const Rect* rp = from; rp != to; ++rp) {
       const Rect& r = *rp;
-      const __m128d cover = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_setr_pd(r.left, r.right), row_cover), none), whole);
-      const __m128i level = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(cover, levels), half_level));
-      // Each level over the four channels of its pixel: the first's, then the last's.
-      const __m128i spread = _mm_shuffle_epi8(level, _mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1));
-      const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
-      const __m128i m = _mm_mullo_epi16(pm, spread);
-      const __m128i lanes = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
-      const __m128i colours = _mm_packus_epi16(lanes, lanes);
-      blend(px[r.ix0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)));
+      if (r.pm != edges_of || r.left != left || r.right != right) {
+        const __m128d cover = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_setr_pd(r.left, r.right), row_cover), none), whole);
+        const __m128i level = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(cover, levels), half_level));
+        // Each level over the four channels of its pixel: the first's, then the last's.
+        const __m128i spread =
+            _mm_shuffle_epi8(level, _mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1));
+        const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
+        const __m128i m = _mm_mullo_epi16(pm, spread);
+        const __m128i lanes = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
+        const __m128i colours = _mm_packus_epi16(lanes, lanes);
+        first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours));
+        last = static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1));
+        edges_of = r.pm, left = r.left, right = r.right;
+      }
+      blend(px[r.ix0], first);
       if (r.ix1 - 1 > r.ix0) {
-        if (r.ix1 - 2 > r.ix0) blend_span(px + r.ix0 + 1, r.ix1 - 2 - r.ix0, full ? r.pm : scaled(r.pm, cy));
-        blend(px[r.ix1 - 1], static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)));
+        if (const int n = r.ix1 - 2 - r.ix0; n > 0) {
+          if (r.pm != mid_of) mid = full ? r.pm : scaled(r.pm, cy), mid_of = r.pm;
+          if (n < 4)
+            for (int k = 1; k <= n; ++k) blend(px[r.ix0 + k], mid);
+          else
+            blend_span(px + r.ix0 + 1, n, mid);
+        }
+        blend(px[r.ix1 - 1], last);
       }
     }
   }
