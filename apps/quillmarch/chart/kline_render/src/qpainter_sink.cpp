@@ -180,6 +180,11 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
   const __m256i before = _mm256_set1_epi32(from - 1), end = _mm256_set1_epi32(to), at_first = _mm256_set1_epi32(from);
   const __m256i at_last = _mm256_set1_epi32(to - 1 > from ? to - 1 : -1);
   const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
+  constexpr char z = -128;
+  const __m256i alpha_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7, z,
+                                            7, z, 7, z, 7, z);
+  const __m256i alpha_hi = _mm256_setr_epi8(11, z, 11, z, 11, z, 11, z, 15, z, 15, z, 15, z, 15, z, 11, z, 11, z, 11, z,
+                                            11, z, 15, z, 15, z, 15, z, 15, z);
   // The first and last eights, with their own sources row by row.
   const auto edge = [&](int b) __attribute__((target("avx2"))) {
     const __m256i r = _mm256_add_epi32(_mm256_set1_epi32(b), lane);
@@ -188,12 +193,14 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
     src = _mm256_blendv_epi8(src, vfirst, _mm256_cmpeq_epi32(r, at_first));
     src = _mm256_blendv_epi8(src, vlast, _mm256_cmpeq_epi32(r, at_last));
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
-    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
-    const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xff), 0xff));
-    const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xff), 0xff));
-    const __m256i lo = _mm256_add_epi16(s_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half));
-    const __m256i hi = _mm256_add_epi16(s_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_packus_epi16(lo, hi));
+    // Each source's alpha straight into the 16-bit lanes of its pixel's channels, in the order
+    // unpacking gives them; the source added after packing, as over_avx2 does (a premultiplied
+    // source's channel plus the rest of the pixel never passes 255).
+    const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_lo));
+    const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_hi));
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
   };
   const int b0 = from & ~7, b1 = (to - 1) & ~7;
   edge(b0);
