@@ -166,6 +166,22 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
   }
 }
 
+// Which of a column's sources each row of an eight-row block takes (0: none, 1: the first, 2:
+// the middle one, 3: the last), for a block whose first run row is at lane o (-1: above the
+// block) and whose last is at lane e (8: below it): rows before o and after e take none, row o
+// the first, row e (when another) the last, and the rows between the middle one.
+struct EdgeLanes {
+  alignas(32) std::int32_t lane[8];
+};
+constexpr std::array<EdgeLanes, 81> kEdgeLanes = [] {
+  std::array<EdgeLanes, 81> t{};
+  for (int o = -1; o <= 7; ++o)
+    for (int e = 0; e <= 8; ++e)
+      for (int k = 0; k < 8; ++k)
+        t[static_cast<std::size_t>((o + 1) * 9 + e)].lane[k] = k < o || k > e ? 0 : k == o ? 1 : k == e ? 3 : 2;
+  return t;
+}();
+
 // blend() down rows [from, to) of a column: `first` into row `from`, `last` into row `to - 1`
 // when that is another, `mid` into the rest. Eight rows at a time from a multiple of eight, each
 // row with its own source (rows outside get a clear one, which leaves them as they are), with
@@ -174,24 +190,22 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
 __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std::uint32_t* col, int from, int to,
                                                                           std::uint32_t first, std::uint32_t mid,
                                                                           std::uint32_t last) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
-  const __m256i vfirst = _mm256_set1_epi32(static_cast<int>(first)), vmid = _mm256_set1_epi32(static_cast<int>(mid));
-  const __m256i vlast = _mm256_set1_epi32(static_cast<int>(last));
-  const __m256i before = _mm256_set1_epi32(from - 1), end = _mm256_set1_epi32(to), at_first = _mm256_set1_epi32(from);
-  const __m256i at_last = _mm256_set1_epi32(to - 1 > from ? to - 1 : -1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i vmid = _mm256_set1_epi32(static_cast<int>(mid));
+  // The four sources a block's rows pick from by their lanes in kEdgeLanes.
+  const __m256i sources = _mm256_setr_epi32(0, static_cast<int>(first), static_cast<int>(mid), static_cast<int>(last), 0,
+                                            0, 0, 0);
   const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
   constexpr char z = -128;
   const __m256i alpha_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7, z,
                                             7, z, 7, z, 7, z);
   const __m256i alpha_hi = _mm256_setr_epi8(11, z, 11, z, 11, z, 11, z, 15, z, 15, z, 15, z, 15, z, 11, z, 11, z, 11, z,
                                             11, z, 15, z, 15, z, 15, z, 15, z);
-  // The first and last eights, with their own sources row by row.
-  const auto edge = [&](int b) __attribute__((target("avx2"))) {
-    const __m256i r = _mm256_add_epi32(_mm256_set1_epi32(b), lane);
-    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(r, before), _mm256_cmpgt_epi32(end, r));
-    __m256i src = _mm256_and_si256(in, vmid);
-    src = _mm256_blendv_epi8(src, vfirst, _mm256_cmpeq_epi32(r, at_first));
-    src = _mm256_blendv_epi8(src, vlast, _mm256_cmpeq_epi32(r, at_last));
+  // The first and last eights, with their own sources row by row: o and e as kEdgeLanes has them.
+  const auto edge = [&](int b, int o, int e) __attribute__((target("avx2"))) {
+    const __m256i lanes =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kEdgeLanes[static_cast<std::size_t>((o + 1) * 9 + e)].lane));
+    const __m256i src = _mm256_permutevar8x32_epi32(sources, lanes);
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
     // Each source's alpha straight into the 16-bit lanes of its pixel's channels, in the order
     // unpacking gives them; the source added after packing, as over_avx2 does (a premultiplied
@@ -203,12 +217,15 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
   };
   const int b0 = from & ~7, b1 = (to - 1) & ~7;
-  edge(b0);
-  if (b1 == b0) return;
+  if (b1 == b0) {
+    edge(b0, from - b0, to - 1 - b0);
+    return;
+  }
+  edge(b0, from - b0, 8);
   // Between them, one source; an opaque one is stored as it is.
   if ((mid >> 24) == 255) {
     for (int b = b0 + 8; b < b1; b += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), vmid);
-    edge(b1);
+    edge(b1, -1, to - 1 - b1);
     return;
   }
   const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
@@ -216,7 +233,7 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), over_avx2(d, inv, vmid));
   }
-  edge(b1);
+  edge(b1, -1, to - 1 - b1);
 }
 
 // blend() of one source into the pixels of a row whose column's range [from, to) holds row y,
