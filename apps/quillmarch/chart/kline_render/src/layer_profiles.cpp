@@ -30,6 +30,14 @@ void paint_volume_profile(const Frame& f) {
   const __m128d bottom = _mm_set1_pd(g.bottom_price), step = _mm_set1_pd(size);
   const __m128d last = _mm_set1_pd(static_cast<double>(n));
 #endif
+  // Each bar's bins and share first, then the shares added: the divisions of one bar need not
+  // wait for the adding of the one before (whose bin count the processor cannot foresee).
+  struct Spread {
+    std::size_t lo, hi;
+    double share;
+  };
+  thread_local std::vector<Spread> spreads;
+  spreads.clear();
   for (const auto& b : f.in.bars) {
     if (!(b.volume > 0)) continue;
     const double hi = std::min(b.high, g.top_price), lo = std::max(b.low, g.bottom_price);
@@ -50,7 +58,9 @@ void paint_volume_profile(const Frame& f) {
 #else
     const std::size_t b_lo = bin_of(lo), b_hi = bin_of(hi);
 #endif
-    const double share = b.volume / static_cast<double>(b_hi - b_lo + 1);
+    spreads.push_back({b_lo, b_hi, b.volume / static_cast<double>(b_hi - b_lo + 1)});
+  }
+  for (const auto& [b_lo, b_hi, share] : spreads) {
     std::size_t k = b_lo;
 #if defined(__SSE2__)
     // Each bin gets its own sum, bar by bar as one at a time: two bins a step.
