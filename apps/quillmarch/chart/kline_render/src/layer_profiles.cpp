@@ -23,13 +23,44 @@ void paint_volume_profile(const Frame& f) {
       std::clamp<std::size_t>(saturating::cast<std::size_t>(std::floor(g.main_h * 0.25)), 10, 500);
   const double size = g.span / static_cast<double>(n);
   std::vector<double> bins(n, 0.0);
+  const auto bin_of = [&](double v) {
+    return std::min(saturating::cast<std::size_t>(std::floor((v - g.bottom_price) / size)), n - 1);
+  };
+#if defined(__SSE2__)
+  const __m128d bottom = _mm_set1_pd(g.bottom_price), step = _mm_set1_pd(size);
+  const __m128d last = _mm_set1_pd(static_cast<double>(n));
+#endif
+  // Each bar's bins and share first, then the shares added: the divisions of one bar need not
+  // wait for the adding of the one before (whose bin count the processor cannot foresee).
+  struct Spread {
+    std::size_t lo, hi;
+    double share;
+  };
+  thread_local std::vector<Spread> spreads;
+  spreads.clear();
   for (const auto& b : f.in.bars) {
     if (!(b.volume > 0)) continue;
     const double hi = std::min(b.high, g.top_price), lo = std::max(b.low, g.bottom_price);
     if (!(hi > lo)) continue;
-    const std::size_t b_lo = std::min(saturating::cast<std::size_t>(std::floor((lo - g.bottom_price) / size)), n - 1);
-    const std::size_t b_hi = std::min(saturating::cast<std::size_t>(std::floor((hi - g.bottom_price) / size)), n - 1);
-    const double share = b.volume / static_cast<double>(b_hi - b_lo + 1);
+#if defined(__SSE2__)
+    // Both ends' quotients in one division. lo and hi lie at or above the bottom, so each
+    // quotient is at least 0; up to n (as they are but for a vanishing bin size), floor() is
+    // truncation and the saturating conversion the plain one.
+    std::size_t b_lo, b_hi;
+    const __m128d q = _mm_div_pd(_mm_sub_pd(_mm_setr_pd(lo, hi), bottom), step);
+    if (_mm_movemask_pd(_mm_cmple_pd(q, last)) == 3) [[likely]] {
+      const __m128i whole = _mm_cvttpd_epi32(q);
+      b_lo = std::min(static_cast<std::size_t>(_mm_cvtsi128_si32(whole)), n - 1);
+      b_hi = std::min(static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1))), n - 1);
+    } else {
+      b_lo = bin_of(lo), b_hi = bin_of(hi);
+    }
+#else
+    const std::size_t b_lo = bin_of(lo), b_hi = bin_of(hi);
+#endif
+    spreads.push_back({b_lo, b_hi, b.volume / static_cast<double>(b_hi - b_lo + 1)});
+  }
+  for (const auto& [b_lo, b_hi, share] : spreads) {
     std::size_t k = b_lo;
 #if defined(__SSE2__)
     // Each bin gets its own sum, bar by bar as one at a time: two bins a step.

@@ -166,6 +166,22 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
   }
 }
 
+// Which of a column's sources each row of an eight-row block takes (0: none, 1: the first, 2:
+// the middle one, 3: the last), for a block whose first run row is at lane o (-1: above the
+// block) and whose last is at lane e (8: below it): rows before o and after e take none, row o
+// the first, row e (when another) the last, and the rows between the middle one.
+struct EdgeLanes {
+  alignas(32) std::int32_t lane[8];
+};
+constexpr std::array<EdgeLanes, 81> kEdgeLanes = [] {
+  std::array<EdgeLanes, 81> t{};
+  for (int o = -1; o <= 7; ++o)
+    for (int e = 0; e <= 8; ++e)
+      for (int k = 0; k < 8; ++k)
+        t[static_cast<std::size_t>((o + 1) * 9 + e)].lane[k] = k < o || k > e ? 0 : k == o ? 1 : k == e ? 3 : 2;
+  return t;
+}();
+
 // blend() down rows [from, to) of a column: `first` into row `from`, `last` into row `to - 1`
 // when that is another, `mid` into the rest. Eight rows at a time from a multiple of eight, each
 // row with its own source (rows outside get a clear one, which leaves them as they are), with
@@ -174,34 +190,42 @@ __attribute__((target("avx2"))) void columns_out_avx2(const std::uint32_t* cols,
 __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std::uint32_t* col, int from, int to,
                                                                           std::uint32_t first, std::uint32_t mid,
                                                                           std::uint32_t last) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), zero = _mm256_setzero_si256();
-  const __m256i vfirst = _mm256_set1_epi32(static_cast<int>(first)), vmid = _mm256_set1_epi32(static_cast<int>(mid));
-  const __m256i vlast = _mm256_set1_epi32(static_cast<int>(last));
-  const __m256i before = _mm256_set1_epi32(from - 1), end = _mm256_set1_epi32(to), at_first = _mm256_set1_epi32(from);
-  const __m256i at_last = _mm256_set1_epi32(to - 1 > from ? to - 1 : -1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i vmid = _mm256_set1_epi32(static_cast<int>(mid));
+  // The four sources a block's rows pick from by their lanes in kEdgeLanes.
+  const __m256i sources = _mm256_setr_epi32(0, static_cast<int>(first), static_cast<int>(mid), static_cast<int>(last), 0,
+                                            0, 0, 0);
   const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
-  // The first and last eights, with their own sources row by row.
-  const auto edge = [&](int b) __attribute__((target("avx2"))) {
-    const __m256i r = _mm256_add_epi32(_mm256_set1_epi32(b), lane);
-    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(r, before), _mm256_cmpgt_epi32(end, r));
-    __m256i src = _mm256_and_si256(in, vmid);
-    src = _mm256_blendv_epi8(src, vfirst, _mm256_cmpeq_epi32(r, at_first));
-    src = _mm256_blendv_epi8(src, vlast, _mm256_cmpeq_epi32(r, at_last));
+  constexpr char z = -128;
+  const __m256i alpha_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7, z,
+                                            7, z, 7, z, 7, z);
+  const __m256i alpha_hi = _mm256_setr_epi8(11, z, 11, z, 11, z, 11, z, 15, z, 15, z, 15, z, 15, z, 11, z, 11, z, 11, z,
+                                            11, z, 15, z, 15, z, 15, z, 15, z);
+  // The first and last eights, with their own sources row by row: o and e as kEdgeLanes has them.
+  const auto edge = [&](int b, int o, int e) __attribute__((target("avx2"))) {
+    const __m256i lanes =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kEdgeLanes[static_cast<std::size_t>((o + 1) * 9 + e)].lane));
+    const __m256i src = _mm256_permutevar8x32_epi32(sources, lanes);
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
-    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
-    const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xff), 0xff));
-    const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xff), 0xff));
-    const __m256i lo = _mm256_add_epi16(s_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half));
-    const __m256i hi = _mm256_add_epi16(s_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_packus_epi16(lo, hi));
+    // Each source's alpha straight into the 16-bit lanes of its pixel's channels, in the order
+    // unpacking gives them; the source added after packing, as over_avx2 does (a premultiplied
+    // source's channel plus the rest of the pixel never passes 255).
+    const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_lo));
+    const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_hi));
+    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half);
+    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
   };
   const int b0 = from & ~7, b1 = (to - 1) & ~7;
-  edge(b0);
-  if (b1 == b0) return;
+  if (b1 == b0) {
+    edge(b0, from - b0, to - 1 - b0);
+    return;
+  }
+  edge(b0, from - b0, 8);
   // Between them, one source; an opaque one is stored as it is.
   if ((mid >> 24) == 255) {
     for (int b = b0 + 8; b < b1; b += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), vmid);
-    edge(b1);
+    edge(b1, -1, to - 1 - b1);
     return;
   }
   const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
@@ -209,7 +233,7 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), over_avx2(d, inv, vmid));
   }
-  edge(b1);
+  edge(b1, -1, to - 1 - b1);
 }
 
 // blend() of one source into the pixels of a row whose column's range [from, to) holds row y,
@@ -721,27 +745,45 @@ class RectBatch {
 
 #if defined(QM_SINK_AVX2)
   // part_row() with each rectangle's first and last columns' colours worked out together: the
-  // same arithmetic as scaled() (as in runs_of), so the same pixels.
+  // same arithmetic as scaled() (as in runs_of), so the same pixels. A row's rectangles (dashes,
+  // a session's per-bar bands) mostly repeat the colour and the edge shares of the one before:
+  // its colours are reused then, and a short middle blended in line.
   __attribute__((target("avx2"))) static void part_row_avx2(std::uint32_t* px, double cy, const Rect* from,
                                                             const Rect* to) {
     const __m128d row_cover = _mm_set1_pd(cy), none = _mm_setzero_pd(), whole = _mm_set1_pd(1);
     const __m128d levels = _mm_set1_pd(255), half_level = _mm_set1_pd(0.5);
     const __m128i half = _mm_set1_epi16(0x80);
     const bool full = cy >= 1;
+    // The last colours worked out and what they were worked out from; at the start those of a
+    // clear colour, which are clear whatever the shares, as worked out they would be.
+    std::uint32_t first = 0, last = 0, edges_of = 0, mid = 0, mid_of = 0;
+    double left = 0, right = 0;
     for (const Rect* rp = from; rp != to; ++rp) {
       const Rect& r = *rp;
-      const __m128d cover = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_setr_pd(r.left, r.right), row_cover), none), whole);
-      const __m128i level = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(cover, levels), half_level));
-      // Each level over the four channels of its pixel: the first's, then the last's.
-      const __m128i spread = _mm_shuffle_epi8(level, _mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1));
-      const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
-      const __m128i m = _mm_mullo_epi16(pm, spread);
-      const __m128i lanes = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
-      const __m128i colours = _mm_packus_epi16(lanes, lanes);
-      blend(px[r.ix0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)));
+      if (r.pm != edges_of || r.left != left || r.right != right) {
+        const __m128d cover = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_setr_pd(r.left, r.right), row_cover), none), whole);
+        const __m128i level = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(cover, levels), half_level));
+        // Each level over the four channels of its pixel: the first's, then the last's.
+        const __m128i spread =
+            _mm_shuffle_epi8(level, _mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 4, -1, 4, -1, 4, -1, 4, -1));
+        const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
+        const __m128i m = _mm_mullo_epi16(pm, spread);
+        const __m128i lanes = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
+        const __m128i colours = _mm_packus_epi16(lanes, lanes);
+        first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours));
+        last = static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1));
+        edges_of = r.pm, left = r.left, right = r.right;
+      }
+      blend(px[r.ix0], first);
       if (r.ix1 - 1 > r.ix0) {
-        if (r.ix1 - 2 > r.ix0) blend_span(px + r.ix0 + 1, r.ix1 - 2 - r.ix0, full ? r.pm : scaled(r.pm, cy));
-        blend(px[r.ix1 - 1], static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)));
+        if (const int n = r.ix1 - 2 - r.ix0; n > 0) {
+          if (r.pm != mid_of) mid = full ? r.pm : scaled(r.pm, cy), mid_of = r.pm;
+          if (n < 4)
+            for (int k = 1; k <= n; ++k) blend(px[r.ix0 + k], mid);
+          else
+            blend_span(px + r.ix0 + 1, n, mid);
+        }
+        blend(px[r.ix1 - 1], last);
       }
     }
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <quillmarch/kline_render.hpp>
@@ -81,6 +83,44 @@ TEST(KlineRenderProfiles, VolumeProfileBinsAndLabels) {
   for (const auto* t : s.texts())
     if (t->text == "vPOC" || t->text == "VAH" || t->text == "VAL") ++labels;
   EXPECT_EQ(labels, 3);
+}
+
+// A bar's volume goes to the bins its low and high fall in, counted from the bottom of the
+// view (a bin's lower edge belongs to it); ends past the view fall in the outermost bins.
+TEST(KlineRenderProfiles, VolumeProfileBinsOfABarsEnds) {
+  const std::size_t n = 50;  // bins for a 200-pixel-high main pane
+  auto in = base({}, 200);
+  const auto g = chart_geometry(in);
+  const double size = g.span / static_cast<double>(n);
+  const auto price = [&](double bins) { return g.bottom_price + bins * size; };
+  struct Case {
+    double low, high;  // in bins from the bottom of the view
+    std::size_t first, last;
+  };
+  const Case cases[] = {
+      {5.2, 5.95, 5, 5},    // both in one bin's upper half
+      {10.01, 11.9, 10, 11},
+      {3.5, 17.6, 3, 17},
+      {48.7, 50, 48, 49},   // up to the top of the view
+      {-3, 0.5, 0, 0},      // from below the view
+      {49.9, 60, 49, 49},   // past the top
+      {-5, 70, 0, 49},
+  };
+  for (const auto& c : cases) {
+    std::vector<KlineBar> bars{{0, price(c.low), price(c.high), price(c.low), price(c.high), 10}};
+    auto bin_in = base(bars, 200);
+    bin_in.show_vp = true;
+    RecordingSink s;
+    paint_chart(bin_in, s, env());
+    std::vector<std::size_t> got;
+    const float rh = g.main_h / static_cast<float>(n);
+    for (const auto& r : vp_bars(s, g))
+      got.push_back(n - 1 - static_cast<std::size_t>(std::lround((r.y - g.main_top) / rh)));
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), c.last - c.first + 1) << c.low << " " << c.high;
+    EXPECT_EQ(got.front(), c.first) << c.low;
+    EXPECT_EQ(got.back(), c.last) << c.high;
+  }
 }
 
 TEST(KlineRenderProfiles, TpoLettersCapAndMarker) {

@@ -164,6 +164,17 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
                           i % 2 ? kGreenHalf : kFaint});
     expect_held_like_one_by_one(ground, dashes, "dashes", 300);
   }
+  // A part row's rectangles in runs that repeat a colour or an edge share of the one before
+  // and change another: the same colour with the same left share and another right one, or
+  // the other way round, or the same shares in the next colour; middles of one to eight pixels.
+  std::vector<std::pair<RectF, Colour>> repeats;
+  const float widths[] = {2.5f, 2.f, 2.5f, 3.9f, 5.6f, 9.1f};
+  for (int i = 0; i < 60; ++i) {
+    const float left = i % 7 == 3 ? 1.6f : 1.25f;
+    repeats.push_back({{left + 2 * static_cast<float>(i), 20.3f + static_cast<float>(i / 20) * 25, widths[i % 6], 1.4f},
+                       i % 9 < 3 ? kGreen : i % 9 < 6 ? kGreenHalf : kFaint});
+  }
+  expect_held_like_one_by_one(ground, repeats, "repeated shares", 150);
 }
 
 // The sink keeps a few dozen converted colours: shapes taking more colours than it holds, by
