@@ -89,21 +89,23 @@ class PaintSink {
   std::vector<PaletteTriangle> triangle_scratch_;
 };
 
-// Gathers a layer's rectangles for PaintSink::rects(), a few hundred at a time, handing them
-// on in order when full and at flush(). Flush before drawing anything else through the sink;
-// the destructor flushes what is left. The palette must outlive the run.
-class RectRun {
+// Gathers a layer's rectangles (RectRun) or triangles (TriangleRun) for PaintSink::rects() or
+// triangles(), a few hundred at a time, handing them on in order when full and at flush().
+// Flush before drawing anything else through the sink; the destructor flushes what is left.
+// The palette must outlive the run.
+template <class Shape, class Item, void (PaintSink::*Send)(std::span<const Item>, std::span<const Colour>)>
+class PaletteRun {
  public:
-  RectRun(PaintSink& sink, std::span<const Colour> palette) : sink_(sink), palette_(palette) {}
-  ~RectRun() { flush(); }
-  RectRun(const RectRun&) = delete;
-  RectRun& operator=(const RectRun&) = delete;
-  void add(RectF r, std::uint32_t colour) {
-    held_[n_++] = PaletteRect{r, colour};
+  PaletteRun(PaintSink& sink, std::span<const Colour> palette) : sink_(sink), palette_(palette) {}
+  ~PaletteRun() { flush(); }
+  PaletteRun(const PaletteRun&) = delete;
+  PaletteRun& operator=(const PaletteRun&) = delete;
+  void add(const Shape& shape, std::uint32_t colour) {
+    held_[n_++] = Item{shape, colour};
     if (n_ == held_.size()) flush();
   }
   void flush() {
-    if (n_ > 0) sink_.rects(std::span<const PaletteRect>(held_.data(), n_), palette_);
+    if (n_ > 0) (sink_.*Send)(std::span<const Item>(held_.data(), n_), palette_);
     n_ = 0;
   }
 
@@ -111,33 +113,10 @@ class RectRun {
   PaintSink& sink_;
   std::span<const Colour> palette_;
   std::size_t n_ = 0;
-  std::array<PaletteRect, 256> held_;
+  std::array<Item, 256> held_;
 };
-
-// Gathers a layer's triangles for PaintSink::triangles() as RectRun gathers rectangles: flush
-// before drawing anything else through the sink; the destructor flushes what is left. The
-// palette must outlive the run.
-class TriangleRun {
- public:
-  TriangleRun(PaintSink& sink, std::span<const Colour> palette) : sink_(sink), palette_(palette) {}
-  ~TriangleRun() { flush(); }
-  TriangleRun(const TriangleRun&) = delete;
-  TriangleRun& operator=(const TriangleRun&) = delete;
-  void add(const std::array<PointF, 3>& pts, std::uint32_t colour) {
-    held_[n_++] = PaletteTriangle{pts, colour};
-    if (n_ == held_.size()) flush();
-  }
-  void flush() {
-    if (n_ > 0) sink_.triangles(std::span<const PaletteTriangle>(held_.data(), n_), palette_);
-    n_ = 0;
-  }
-
- private:
-  PaintSink& sink_;
-  std::span<const Colour> palette_;
-  std::size_t n_ = 0;
-  std::array<PaletteTriangle, 256> held_;
-};
+using RectRun = PaletteRun<RectF, PaletteRect, &PaintSink::rects>;
+using TriangleRun = PaletteRun<std::array<PointF, 3>, PaletteTriangle, &PaintSink::triangles>;
 
 // A sink that records every call, for tests. Text widths are estimated (medium scale scaled to
 // the size), so layouts are reproducible without fonts.
