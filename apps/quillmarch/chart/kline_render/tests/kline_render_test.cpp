@@ -232,6 +232,21 @@ TEST(KlineRenderSink, RectanglesNearAndPastHalfTheBandAreGuardedAlike) {
     }
 }
 
+// Whether two recordings hold the same calls bit for bit: kind, rectangle, radius, points and
+// colour of each, in order.
+bool same_ops(const RecordingSink& a, const RecordingSink& b) {
+  if (a.ops.size() != b.ops.size()) return false;
+  for (std::size_t i = 0; i < a.ops.size(); ++i) {
+    const auto &x = a.ops[i], &y = b.ops[i];
+    if (x.kind != y.kind || std::memcmp(&x.rect, &y.rect, sizeof(RectF)) != 0 || x.radius != y.radius ||
+        x.pts.size() != y.pts.size() ||
+        (!x.pts.empty() && std::memcmp(x.pts.data(), y.pts.data(), x.pts.size() * sizeof(PointF)) != 0) ||
+        std::memcmp(&x.colour, &y.colour, sizeof(Colour)) != 0)
+      return false;
+  }
+  return true;
+}
+
 // A run of rectangles records, in order, exactly what rect() of each records: the guard drops
 // and clips each on its own, and a colour index past the palette drops only its rectangle. Run
 // through RectRun too, past the size it hands on at once.
@@ -248,23 +263,15 @@ TEST(KlineRenderSink, RectangleRunsRecordWhatRectRecordsForEach) {
   for (const PaletteRect& r : run)
     if (r.colour < std::size(palette)) one_by_one.rect(r.r, palette[r.colour]);
   ASSERT_GT(one_by_one.ops.size(), 200u);
-  const auto same = [](const RecordingSink& a, const RecordingSink& b) {
-    if (a.ops.size() != b.ops.size()) return false;
-    for (std::size_t i = 0; i < a.ops.size(); ++i)
-      if (a.ops[i].kind != b.ops[i].kind || std::memcmp(&a.ops[i].rect, &b.ops[i].rect, sizeof(RectF)) != 0 ||
-          std::memcmp(&a.ops[i].colour, &b.ops[i].colour, sizeof(Colour)) != 0 || a.ops[i].radius != b.ops[i].radius)
-        return false;
-    return true;
-  };
   RecordingSink together;
   together.rects(run, palette);
-  EXPECT_TRUE(same(together, one_by_one));
+  EXPECT_TRUE(same_ops(together, one_by_one));
   RecordingSink gathered;
   {
     RectRun r(gathered, palette);
     for (const PaletteRect& p : run) r.add(p.r, p.colour);
   }
-  EXPECT_TRUE(same(gathered, one_by_one));
+  EXPECT_TRUE(same_ops(gathered, one_by_one));
 }
 
 // A run of triangles records, in order, exactly what fill() of each records: the guard drops
@@ -290,24 +297,15 @@ TEST(KlineRenderSink, TriangleRunsRecordWhatFillRecordsForEach) {
   for (const PaletteTriangle& t : run)
     if (t.colour < std::size(palette)) one_by_one.fill(t.pts, palette[t.colour]);
   ASSERT_GT(one_by_one.ops.size(), 200u);
-  const auto same = [](const RecordingSink& a, const RecordingSink& b) {
-    if (a.ops.size() != b.ops.size()) return false;
-    for (std::size_t i = 0; i < a.ops.size(); ++i)
-      if (a.ops[i].kind != b.ops[i].kind || a.ops[i].pts.size() != b.ops[i].pts.size() ||
-          std::memcmp(a.ops[i].pts.data(), b.ops[i].pts.data(), a.ops[i].pts.size() * sizeof(PointF)) != 0 ||
-          std::memcmp(&a.ops[i].colour, &b.ops[i].colour, sizeof(Colour)) != 0)
-        return false;
-    return true;
-  };
   RecordingSink together;
   together.triangles(run, palette);
-  EXPECT_TRUE(same(together, one_by_one));
+  EXPECT_TRUE(same_ops(together, one_by_one));
   RecordingSink gathered;
   {
     TriangleRun r(gathered, palette);
     for (const PaletteTriangle& t : run) r.add(t.pts, t.colour);
   }
-  EXPECT_TRUE(same(gathered, one_by_one));
+  EXPECT_TRUE(same_ops(gathered, one_by_one));
 }
 
 // Paths are checked a few points at a time: a bad coordinate anywhere, in either axis, counts.
