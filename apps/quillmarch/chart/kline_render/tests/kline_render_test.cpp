@@ -247,6 +247,30 @@ bool same_ops(const RecordingSink& a, const RecordingSink& b) {
   return true;
 }
 
+const RectF& shape_of(const PaletteRect& p) { return p.r; }
+const std::array<PointF, 3>& shape_of(const PaletteTriangle& t) { return t.pts; }
+
+// A run handed over whole and gathered through a Run (RectRun, TriangleRun) must record
+// exactly what drawing each item on its own records, an index past the palette dropping only
+// its item.
+template <class Run, class Item, class One>
+void expect_run_records_like_each(const std::vector<Item>& run, std::span<const Colour> palette,
+                                  void (PaintSink::*all)(std::span<const Item>, std::span<const Colour>), One one) {
+  RecordingSink one_by_one;
+  for (const Item& item : run)
+    if (item.colour < palette.size()) one(one_by_one, item, palette[item.colour]);
+  ASSERT_GT(one_by_one.ops.size(), 200u);
+  RecordingSink together;
+  (together.*all)(run, palette);
+  EXPECT_TRUE(same_ops(together, one_by_one));
+  RecordingSink gathered;
+  {
+    Run r(gathered, palette);
+    for (const Item& item : run) r.add(shape_of(item), item.colour);
+  }
+  EXPECT_TRUE(same_ops(gathered, one_by_one));
+}
+
 // A run of rectangles records, in order, exactly what rect() of each records: the guard drops
 // and clips each on its own, and a colour index past the palette drops only its rectangle. Run
 // through RectRun too, past the size it hands on at once.
@@ -259,19 +283,8 @@ TEST(KlineRenderSink, RectangleRunsRecordWhatRectRecordsForEach) {
                           {-1e9f, 10, 2e9f, 1},        {3, 4, -5, 6},         {1, 2, 0, 0},
                           {-0.f, 7.5f, 0.36f, 300},    {kGuardBand, 1, 1e9f, 1}};
   for (std::uint32_t i = 0; i < 700; ++i) run.push_back({shapes[i % std::size(shapes)], i % 5});
-  RecordingSink one_by_one;
-  for (const PaletteRect& r : run)
-    if (r.colour < std::size(palette)) one_by_one.rect(r.r, palette[r.colour]);
-  ASSERT_GT(one_by_one.ops.size(), 200u);
-  RecordingSink together;
-  together.rects(run, palette);
-  EXPECT_TRUE(same_ops(together, one_by_one));
-  RecordingSink gathered;
-  {
-    RectRun r(gathered, palette);
-    for (const PaletteRect& p : run) r.add(p.r, p.colour);
-  }
-  EXPECT_TRUE(same_ops(gathered, one_by_one));
+  expect_run_records_like_each<RectRun>(run, palette, &PaintSink::rects,
+                                        [](PaintSink& s, const PaletteRect& r, Colour c) { s.rect(r.r, c); });
 }
 
 // A run of triangles records, in order, exactly what fill() of each records: the guard drops
@@ -293,19 +306,8 @@ TEST(KlineRenderSink, TriangleRunsRecordWhatFillRecordsForEach) {
       }
   std::vector<PaletteTriangle> run;
   for (std::uint32_t i = 0; i < 700; ++i) run.push_back({shapes[i % shapes.size()], i % 4});
-  RecordingSink one_by_one;
-  for (const PaletteTriangle& t : run)
-    if (t.colour < std::size(palette)) one_by_one.fill(t.pts, palette[t.colour]);
-  ASSERT_GT(one_by_one.ops.size(), 200u);
-  RecordingSink together;
-  together.triangles(run, palette);
-  EXPECT_TRUE(same_ops(together, one_by_one));
-  RecordingSink gathered;
-  {
-    TriangleRun r(gathered, palette);
-    for (const PaletteTriangle& t : run) r.add(t.pts, t.colour);
-  }
-  EXPECT_TRUE(same_ops(gathered, one_by_one));
+  expect_run_records_like_each<TriangleRun>(run, palette, &PaintSink::triangles,
+                                            [](PaintSink& s, const PaletteTriangle& t, Colour c) { s.fill(t.pts, c); });
 }
 
 // Paths are checked a few points at a time: a bad coordinate anywhere, in either axis, counts.
