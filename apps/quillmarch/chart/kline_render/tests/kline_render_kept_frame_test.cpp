@@ -128,7 +128,9 @@ TEST(KlineRenderKeptFrame, TargetChangedBetweenFramesIsRepaintedWhole) {
     if (c == 2) kept.keep(regridded, env, {1920, 1080}, kBackground);
     ASSERT_TRUE(kept.paint(c == 2 ? regridded : second, env, out));
     EXPECT_TRUE(out == full_paint(c == 2 ? regridded : second, env)) << c;
-    if (c == 1) EXPECT_TRUE(shared == first_frame);
+    if (c == 1) {
+      EXPECT_TRUE(shared == first_frame);
+    }
   }
 }
 
