@@ -144,6 +144,10 @@ std::size_t apply_perp_display_names(const MarketRows& rows, const Annotations& 
     if (a.displayName && !unicode_text::trim(*a.displayName).empty()) names[coin] = *a.displayName;
   }
   std::size_t count = 0;
+  // A market inserted here is news to the registry's watchers even when its name is only
+  // derived (and so not counted): without a notice, a later load of the same rows finds
+  // nothing to change and the market would appear to them unannounced.
+  bool inserted = false;
   {
     auto& r = registry();
     std::unique_lock lk(r.mutex);
@@ -164,10 +168,11 @@ std::size_t apply_perp_display_names(const MarketRows& rows, const Annotations& 
       auto e = entry_from_row(row, std::move(display));
       e.annotated = annotated;
       r.markets.emplace(row.name, std::move(e));
+      inserted = true;
       if (annotated) ++count;
     }
   }
-  if (count > 0) notify_market_registry_changed();
+  if (count > 0 || inserted) notify_market_registry_changed();
   return count;
 }
 

@@ -66,6 +66,20 @@ TEST(MarketRegistry, DisplayNamesFromAliasRowsAndAnnotations) {
   EXPECT_FALSE(md::registered_market("ann:BBB")->annotated);
 }
 
+// A market that display names bring in is announced to the registry's watchers even when its
+// name is derived (the count stays that of the annotated names); names that change nothing
+// announce nothing.
+TEST(MarketRegistry, MarketsInsertedWithDisplayNamesAreAnnounced) {
+  auto rx = md::subscribe_market_registry();
+  EXPECT_EQ(md::apply_perp_display_names({perp("new:PLAIN")}, {}), 0u);
+  EXPECT_TRUE(rx.has_changed());
+  EXPECT_TRUE(md::market_selection("new:PLAIN"));
+  rx.borrow_and_update();
+  EXPECT_EQ(md::apply_perp_display_names({perp("new:PLAIN")}, {}), 0u);
+  md::register_market_rows({perp("new:PLAIN")});
+  EXPECT_FALSE(rx.has_changed());
+}
+
 TEST(MarketRegistry, SelectionNeedsARegisteredProviderAndMarksSpotKeys) {
   md::register_perp_annotations(annotation("sel:ONLY", "x", std::nullopt));
   EXPECT_FALSE(md::market_selection("sel:ONLY"));  // known only from annotations
