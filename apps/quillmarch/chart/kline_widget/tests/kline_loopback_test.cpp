@@ -106,11 +106,15 @@ class KlineLoopback : public ::testing::Test {
   }
 
   // The connection whose subscription names `type` for kPEPE, when one is open.
-  std::optional<std::size_t> connection(std::string_view type) {
+  // The open connection whose subscription names the type, the coin and, when given, `also`
+  // (a candle stream's interval: the panel's first interval may still have its stream open
+  // while the one it switched to subscribes).
+  std::optional<std::size_t> connection(std::string_view type, std::string_view also = {}) {
     for (std::size_t i = 0; i < ws.connection_count(); ++i) {
       if (ws.ended(i)) continue;
       for (const auto& t : ws.texts(i))
-        if (t.find("\"" + std::string(type) + "\"") != std::string::npos && t.find("kPEPE") != std::string::npos)
+        if (t.find("\"" + std::string(type) + "\"") != std::string::npos && t.find("kPEPE") != std::string::npos &&
+            (also.empty() || t.find("\"" + std::string(also) + "\"") != std::string::npos))
           return i;
     }
     return std::nullopt;
@@ -146,7 +150,7 @@ TEST_F(KlineLoopback, LiveChartShowsTheSnapshotAndPushedFramesAndClosesItsFeeds)
 
   // A pushed candle for the newest bar changes "C".
   std::optional<std::size_t> candle;
-  ASSERT_TRUE(pump_until([&] { return (candle = connection("candle")).has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return (candle = connection("candle", "1h")).has_value(); }));
   const std::int64_t t = m.candles->back().open_time_ms;
   boost::json::object data{{"t", t}, {"T", t + 3'599'999}, {"s", "kPEPE"}, {"i", "1h"}, {"o", "0.0016"},
                            {"c", "0.0042"}, {"h", "0.0050"}, {"l", "0.0015"}, {"v", "12"}, {"n", 3}};
