@@ -272,19 +272,32 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
   for (const auto& [name, run] : cases) expect_held_like_one_by_one(ground, run, name);
 }
 
+// A 123x91 canvas with coloured stripes every `px` columns and every `py` rows (from `phase`),
+// so blends over it show in every channel.
+QImage striped_ground(int px, int py, int phase) {
+  QImage ground = canvas(123, 91);
+  for (int y = 0; y < ground.height(); ++y)
+    for (int x = 0; x < ground.width(); ++x)
+      if (x % px == 0 || y % py == phase) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  return ground;
+}
+
+// More translucent colours than the sink converts up front for a run.
+std::vector<Colour> eleven_colours() {
+  std::vector<Colour> many;
+  for (int i = 0; i < 11; ++i) many.push_back({static_cast<float>(i) / 11, 0.6f, 0.45f, 0.3f + 0.06f * static_cast<float>(i)});
+  return many;
+}
+
 // A run of rectangles handed over at once gives exactly the pixels of rect() of each, whatever
 // the sink holds before and after it: candles, same-row bands, wide and clear ones, on a
 // translated painter, on a scaled one (drawn by Qt), and with more colours than the sink
 // converts up front.
 TEST(KlineRenderQPainterSink, RectangleRunsPaintLikeRectForEach) {
   qt_testing::app();
-  QImage ground = canvas(123, 91);
-  for (int y = 0; y < ground.height(); ++y)
-    for (int x = 0; x < ground.width(); ++x)
-      if (x % 11 == 0 || y % 17 == 3) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  const QImage ground = striped_ground(11, 17, 3);
+  const std::vector<Colour> many = eleven_colours();
   const Colour kRed{0.98f, 0.7f, 0.5f, 0.65f}, kClear{0.2f, 0.5f, 0.5f, 0};
-  std::vector<Colour> many;
-  for (int i = 0; i < 11; ++i) many.push_back({static_cast<float>(i) / 11, 0.6f, 0.45f, 0.3f + 0.06f * static_cast<float>(i)});
   struct Case {
     const char* name;
     std::vector<Colour> palette;
@@ -355,13 +368,9 @@ TEST(KlineRenderQPainterSink, RectangleRunsPaintLikeRectForEach) {
 // scaled one (drawn by Qt), and with more colours than the sink converts up front.
 TEST(KlineRenderQPainterSink, TriangleRunsPaintLikeFillForEach) {
   qt_testing::app();
-  QImage ground = canvas(123, 91);
-  for (int y = 0; y < ground.height(); ++y)
-    for (int x = 0; x < ground.width(); ++x)
-      if (x % 7 == 0 || y % 13 == 5) ground.setPixel(x, y, qRgb((x * 13 + y * 7) % 256, y % 256, 90));
+  const QImage ground = striped_ground(7, 13, 5);
+  const std::vector<Colour> many = eleven_colours();
   const Colour kRed{0.98f, 0.7f, 0.5f, 0.65f}, kClear{0.2f, 0.5f, 0.5f, 0};
-  std::vector<Colour> many;
-  for (int i = 0; i < 11; ++i) many.push_back({static_cast<float>(i) / 11, 0.6f, 0.45f, 0.3f + 0.06f * static_cast<float>(i)});
   const std::vector<Colour> markers{at(kGreen, 0.42f), kGreen, at(kRed, 0.92f), kClear, kRed, kGreenHalf};
   // Up and down markers as the smart-money layer draws them, 0.36 px apart, some past the edges.
   std::vector<PaletteTriangle> run;
