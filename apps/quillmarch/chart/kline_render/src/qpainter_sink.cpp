@@ -1637,6 +1637,33 @@ class StrokeMask {
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
     const float reach = static_cast<float>(width / 2 + 0.5);
+    add_wide(img, pts, reach);
+    flush(img, colour, reach);
+  }
+
+  // A dashed line's dashes, each a polyline of its own (dash k is pts[ends[k - 1]] to
+  // pts[ends[k] - 1], the first from pts[0]), drawn as stroke() or thin() draws a line and
+  // blended together once: where dashes meet or cross, a pixel still takes the colour once, as
+  // in Qt's fill of a dashed line's outline.
+  void dashes(const DirectImage& img, std::span<const PointF> pts, std::span<const std::size_t> ends, double width,
+              QRgb colour) {
+    begin(img);
+    const float reach = width > 1 ? static_cast<float>(width / 2 + 0.5) : 0.f;
+    std::size_t from = 0;
+    for (const std::size_t end : ends) {
+      const std::span<const PointF> dash = pts.subspan(from, end - from);
+      from = end;
+      if (width > 1)
+        add_wide(img, dash, reach);
+      else
+        add_thin(img, dash, static_cast<float>(width));
+    }
+    flush(img, colour, reach);
+  }
+
+ private:
+  // A wide line's bands and joins into the mask.
+  void add_wide(const DirectImage& img, std::span<const PointF> pts, float reach) {
     for (std::size_t i = 1; i < pts.size(); ++i) {
       const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
       const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
@@ -1650,30 +1677,33 @@ class StrokeMask {
       band(ax, ay, bx, by, reach);
       if (i + 1 < pts.size()) disc(bx, by, reach);
     }
-    flush(img, colour, reach);
   }
 
+ public:
   // A polyline at most a pixel wide, stepped a pixel at a time along each segment's longer
   // axis: at each step the line's crossing of the pixel line's middle shares the width between
   // the two pixels it falls between (a pixel covered by several steps keeps its largest share,
   // and is blended once).
   void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
-    const float w = static_cast<float>(width);
+    add_thin(img, pts, static_cast<float>(width));
+    flush(img, colour, 0);
+  }
+
+ private:
+  // A thin line's steps into the mask.
+  void add_thin(const DirectImage& img, std::span<const PointF> pts, float w) {
 #if defined(QM_SINK_AVX2)
     if (kHaveAvx2) {
       thin_avx2(img, pts, w);
-      flush(img, colour, 0);
       return;
     }
 #endif
     each_step(img, pts, [&](auto upright, float u0, float v0, float u1, float v1) {
       step<decltype(upright)::value>(u0, v0, u1, v1, w);
     });
-    flush(img, colour, 0);
   }
 
- private:
   static constexpr int kT = 16;                   // a tile's side in pixels
   static constexpr std::size_t kPlane = kT * kT;  // one byte a pixel
   // A tile's slot: the bands' summed coverage, then the discs' largest coverage.
@@ -2287,6 +2317,48 @@ class StrokeMask {
   int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
 };
 
+// The most dashes a line is cut into here.
+constexpr std::size_t kMaxDashes = 10'000;
+
+// A polyline cut into the dashes of a pattern of lengths in pixels (on, off, on, off, …, from
+// the first point, carried on across the corners): each dash's points appended to `out` and
+// where it ends there to `ends`, a dash that turns a corner keeping the corner's point. False,
+// part-way, once the line has made `max_dashes` dashes and would go on.
+bool cut_dashes(std::span<const PointF> pts, std::span<const double> pattern, std::vector<PointF>& out,
+                std::vector<std::size_t>& ends, std::size_t max_dashes) {
+  std::size_t k = 0;         // the pattern's element now
+  double left = pattern[0];  // how much of it is still to come
+  bool on = true;
+  out.push_back(pts[0]);
+  const auto close = [&] {
+    if (out.size() - (ends.empty() ? 0 : ends.back()) >= 2)
+      ends.push_back(out.size());
+    else
+      out.resize(ends.empty() ? 0 : ends.back());  // a dash of one point draws nothing
+  };
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const double ax = pts[i - 1].x, ay = pts[i - 1].y, dx = pts[i].x - ax, dy = pts[i].y - ay;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    double at = 0;  // how far along this segment the pattern has come
+    while (len - at > left) {
+      at += left;
+      const PointF p{static_cast<float>(ax + dx * (at / len)), static_cast<float>(ay + dy * (at / len))};
+      out.push_back(p);  // the dash's end, or the next one's start
+      if (on) {
+        close();
+        if (ends.size() >= max_dashes) return false;
+      }
+      on = !on;
+      k = (k + 1) % pattern.size();
+      left = pattern[k];
+    }
+    left -= len - at;
+    if (on) out.push_back(pts[i]);
+  }
+  if (on) close();
+  return true;
+}
+
 // Fills a rectangle with a square tile repeated from the device's origin (the painter's
 // translation), straight into the image: each pixel takes its tile pixel scaled by the share of
 // it the rectangle covers, as Qt's antialiased textured fill does. False, with nothing drawn,
@@ -2391,6 +2463,10 @@ struct QPainterSink::Cache {
   QPen pen;
   QList<qreal> pattern;
   QList<QLineF> lines;
+  // A dashed line's pattern and dashes, cut for drawing straight into the image.
+  std::vector<double> dash_pattern;
+  std::vector<PointF> dash_points;
+  std::vector<std::size_t> dash_ends;
   QString text;
 
   const Font& font(float size) {
@@ -2539,9 +2615,10 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
   const Cache::Converted& cv = cache_->colour(c);
   const QColor& col = cv.rgb;
   if (qAlpha(cv.argb) == 0) return;
-  // Solid lines are drawn here: wide ones as bands and discs, thin ones (a moving average, a
-  // bubble's ring, an outline) a pixel step at a time; either way each pixel is blended once.
-  if (dash.empty() && width > 0) {
+  // Lines are drawn here: wide ones as bands and discs, thin ones (a moving average, a bubble's
+  // ring, an outline) a pixel step at a time, a dashed one as its dashes; each pixel is blended
+  // once.
+  if (width > 0) {
     if (const auto& direct = cache_->direct) {
       // Kept per thread across frames: the tile index is image-sized, the tiles are reused.
       thread_local StrokeMask mask;
@@ -2550,11 +2627,33 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
       // stack around it.
       StrokeMask* m = &mask;
       asm("" : "+r"(m));
-      if (width > 1)
-        m->stroke(*direct, pts, width, cv.argb);
-      else
-        m->thin(*direct, pts, width, cv.argb);
-      return;
+      if (dash.empty()) {
+        if (width > 1)
+          m->stroke(*direct, pts, width, cv.argb);
+        else
+          m->thin(*direct, pts, width, cv.argb);
+        return;
+      }
+      // The pattern as the pen below takes it (each length at least 0.01 px, an odd count's
+      // last length repeated), cut here. Handing a dashed line to Qt costs more than drawing it:
+      // its fill of the dashes' outline is big enough for Qt to pass to its worker threads and
+      // wait. A line that would make a great many dashes still goes to Qt.
+      std::vector<double>& pattern = cache_->dash_pattern;
+      pattern.clear();
+      bool finite = true;
+      for (const float d : dash) {
+        finite = finite && std::isfinite(d);
+        pattern.push_back(std::max(d, 0.01f));
+      }
+      if (pattern.size() % 2 == 1) pattern.push_back(pattern.back());
+      std::vector<PointF>& cut = cache_->dash_points;
+      std::vector<std::size_t>& ends = cache_->dash_ends;
+      cut.clear();
+      ends.clear();
+      if (finite && cut_dashes(pts, pattern, cut, ends, kMaxDashes)) {
+        if (!ends.empty()) m->dashes(*direct, cut, ends, width, cv.argb);
+        return;
+      }
     }
   }
   QPen& pen = cache_->pen;

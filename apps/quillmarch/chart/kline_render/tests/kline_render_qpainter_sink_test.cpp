@@ -912,15 +912,80 @@ TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
   }
 }
 
-TEST(KlineRenderQPainterSink, DashedAndClippedLinesStillGoThroughQt) {
+// Qt's antialiased stroke of the points with the sink's pen (flat ends, round joins), dashed by
+// `dash` in pixels.
+QImage qt_stroke(const std::vector<PointF>& pts, Colour c, float width, std::span<const float> dash) {
+  QImage img = canvas();
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(ui_baseui::to_qcolor(c), width);
+  pen.setCapStyle(Qt::FlatCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  QList<qreal> pattern;
+  for (const float d : dash) pattern.push_back(d / width);
+  if (pattern.size() % 2 == 1) pattern.push_back(pattern.back());  // as the sink's pen has it
+  pen.setDashPattern(pattern);
+  QPainterPath path(QPointF(pts[0].x, pts[0].y));
+  for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
+  p.strokePath(path, pen);
+  return img;
+}
+
+TEST(KlineRenderQPainterSink, DashedLinesLookLikeQtsDashedStroke) {
   qt_testing::app();
-  const std::array<PointF, 2> seg{PointF{0, 30.5f}, {120, 30.5f}};
-  const std::array<float, 2> dash{6, 4};
-  const QImage dashed = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(seg, kGreen, 2, dash); });
+  std::vector<PointF> zigzag;
+  for (int i = 0; i < 300; ++i)
+    zigzag.push_back({3 + 0.36f * static_cast<float>(i), 45 + 18 * static_cast<float>((i * 7919) % 13) / 13 - 9});
+  const std::vector<PointF> across{{0, 30.5f}, {120, 30.5f}}, down{{60.5f, 2}, {60.5f, 88}};
+  const std::vector<PointF> bends{{10, 80}, {40, 20}, {70, 75}, {100, 30}, {115, 30}};
+  const std::vector<PointF> box{{20.3f, 15.6f}, {95.2f, 15.6f}, {95.2f, 70.1f}, {20.3f, 70.1f}, {20.3f, 15.6f}};
+  const std::array<float, 2> d64{6, 4}, d43{4, 3}, d33{3, 3};
+  const std::array<float, 3> odd{5, 2, 1};  // an odd count repeats its last length
+  struct Case {
+    const char* name;
+    const std::vector<PointF>* pts;
+    float width;
+    std::span<const float> dash;
+    Colour c;
+  };
+  const Case cases[] = {
+      {"across, 2 px", &across, 2, d64, kGreen},         {"down, 1.2 px", &down, 1.2f, d43, kGreen},
+      {"bends, 1.8 px", &bends, 1.8f, d43, kGreenHalf},  {"box, 1.1 px", &box, 1.1f, d43, kGreen},
+      {"box, thin", &box, 1, d33, kGreen},               {"bends, thin", &bends, 0.8f, d43, kGreenHalf},
+      {"chart line, 1.6 px", &zigzag, 1.6f, d43, kGreen}, {"odd pattern", &bends, 2, odd, kGreen},
+  };
+  for (const Case& k : cases) {
+    const QImage got =
+        through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*k.pts, k.c, k.width, k.dash); });
+    const QImage want = qt_stroke(*k.pts, k.c, k.width, k.dash);
+    // Edge pixels may shade a little differently; no pixel may be missing or stray (on a dense
+    // zigzag a few dash ends inside its sharp turns shade differently: at most 8 of its ≈1,900
+    // pixels).
+    EXPECT_LE(diff(got, want, 96).count_beyond, k.pts == &zigzag ? 8 : 0) << k.name;
+    EXPECT_GT(diff(got, canvas(), 24).count_beyond, 20) << k.name;
+  }
   // 6 on, 4 off in pixels at width 2.
+  const QImage dashed =
+      through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(across, kGreen, 2, d64); });
   EXPECT_GT(qGreen(dashed.pixel(3, 30)), 100);
   EXPECT_EQ(dashed.pixel(8, 30), kBackground.rgba());
   EXPECT_GT(qGreen(dashed.pixel(13, 30)), 100);
+  // Out and back over the same row: a translucent dash drawn over another takes the colour once.
+  const std::vector<PointF> back{{10, 50.5f}, {100, 50.5f}, {10, 50.5f}};
+  const std::array<float, 2> long_dash{200, 10};
+  const QImage twice =
+      through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(back, kGreenHalf, 2, long_dash); });
+  const QImage once = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(back, kGreenHalf, 2); });
+  EXPECT_EQ(twice.pixel(50, 50), once.pixel(50, 50));
+}
+
+TEST(KlineRenderQPainterSink, LinesOfAGreatManyDashesOrAClipGoThroughQt) {
+  qt_testing::app();
+  // 0.01 px dashes over 300 px would be 15,000 dashes: Qt draws them, exactly as it does itself.
+  const std::vector<PointF> seg{{0, 30.5f}, {300, 30.5f}};
+  const std::array<float, 2> tiny{0.01f, 0.01f};
+  const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(seg, kGreen, 2, tiny); });
+  EXPECT_EQ(diff(got, qt_stroke(seg, kGreen, 2, tiny)).max, 0);
   // A clip keeps the line inside it.
   const QImage clipped = through_sink(canvas(), [](QPainter& p) { p.setClipRect(0, 0, 60, 90); },
                                       [&](PaintSink& s) { s.stroke(seg, kGreen, 2); });
