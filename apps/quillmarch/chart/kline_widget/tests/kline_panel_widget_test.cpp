@@ -473,7 +473,9 @@ TEST_F(KlinePanelWidgetTest, NarrowPanelShowsWholeValuesOnly) {
       for (auto* label : item->findChildren<QLabel*>()) EXPECT_GE(label->width(), label->sizeHint().width());
     }
     EXPECT_GT(shown, 0);
-    if (std::string(row_id) == "kline-readout") EXPECT_GT(out, 0);
+    if (std::string(row_id) == "kline-readout") {
+      EXPECT_GT(out, 0);
+    }
   }
   // The first values are the bar's: whole, as the price reads.
   auto* close = child("kline-readout-c");
