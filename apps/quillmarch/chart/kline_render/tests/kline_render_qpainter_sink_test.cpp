@@ -428,6 +428,25 @@ TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {
   EXPECT_EQ(diff(moved, shifted).max, 0);
 }
 
+// Qt's antialiased stroke of the points with the sink's pen (flat ends, round joins), dashed by
+// `dash` in pixels when it has any.
+QImage qt_stroke(const std::vector<PointF>& pts, Colour c, float width, std::span<const float> dash = {}) {
+  QImage img = canvas();
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(ui_baseui::to_qcolor(c), width);
+  pen.setCapStyle(Qt::FlatCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  QList<qreal> pattern;
+  for (const float d : dash) pattern.push_back(d / width);
+  if (pattern.size() % 2 == 1) pattern.push_back(pattern.back());  // as the sink's pen has it
+  if (!pattern.empty()) pen.setDashPattern(pattern);
+  QPainterPath path(QPointF(pts[0].x, pts[0].y));
+  for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
+  p.strokePath(path, pen);
+  return img;
+}
+
 TEST(KlineRenderQPainterSink, WideLinesLookLikeQtsRoundJoinedStroke) {
   qt_testing::app();
   // A dense zigzag, as a chart's moving average over thousands of bars draws it.
@@ -437,17 +456,7 @@ TEST(KlineRenderQPainterSink, WideLinesLookLikeQtsRoundJoinedStroke) {
   const std::vector<PointF> bends{{10, 80}, {40, 20}, {70, 75}, {100, 30}, {115, 30}};
   for (const std::vector<PointF>* pts : {static_cast<const std::vector<PointF>*>(&zigzag), &bends})
     for (const float width : {1.0f, 1.2f, 1.6f, 2.0f, 3.0f}) {
-      QImage want = canvas();
-      {
-        QPainter p(&want);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ui_baseui::to_qcolor(kGreen), width);
-        pen.setCapStyle(Qt::FlatCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        QPainterPath path(QPointF((*pts)[0].x, (*pts)[0].y));
-        for (std::size_t i = 1; i < pts->size(); ++i) path.lineTo((*pts)[i].x, (*pts)[i].y);
-        p.strokePath(path, pen);
-      }
+      const QImage want = qt_stroke(*pts, kGreen, width);
       const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*pts, kGreen, width); });
       // Edge pixels may shade a little differently; no pixel may be missing or stray.
       const Diff d = diff(got, want, 96);
@@ -910,25 +919,6 @@ TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
     const Diff d = diff(got, want, 24);
     EXPECT_LE(d.count_beyond, 4) << poly.size() << " points, max " << d.max;
   }
-}
-
-// Qt's antialiased stroke of the points with the sink's pen (flat ends, round joins), dashed by
-// `dash` in pixels.
-QImage qt_stroke(const std::vector<PointF>& pts, Colour c, float width, std::span<const float> dash) {
-  QImage img = canvas();
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(ui_baseui::to_qcolor(c), width);
-  pen.setCapStyle(Qt::FlatCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  QList<qreal> pattern;
-  for (const float d : dash) pattern.push_back(d / width);
-  if (pattern.size() % 2 == 1) pattern.push_back(pattern.back());  // as the sink's pen has it
-  pen.setDashPattern(pattern);
-  QPainterPath path(QPointF(pts[0].x, pts[0].y));
-  for (std::size_t i = 1; i < pts.size(); ++i) path.lineTo(pts[i].x, pts[i].y);
-  p.strokePath(path, pen);
-  return img;
 }
 
 TEST(KlineRenderQPainterSink, DashedLinesLookLikeQtsDashedStroke) {
