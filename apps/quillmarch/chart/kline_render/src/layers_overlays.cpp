@@ -31,12 +31,37 @@ std::size_t view_count(const Frame& f, std::size_t len) {
   return end > f.in.first_index ? end - f.in.first_index : 0;
 }
 
+// What every line of the price pane shares: each visible bar's centre, each bar's UTC day (made
+// when a line breaks across days) and the points' storage.
+struct LineColumns {
+  std::vector<float> x;
+  std::vector<std::int64_t> day;
+  std::vector<PointF> pts;
+
+  explicit LineColumns(const Frame& f) : x(f.in.bars.size()) {
+    for (std::size_t j = 0; j < x.size(); ++j) x[j] = f.g.bar_centre(j, f.in.bar_frac);
+    pts.reserve(x.size());
+  }
+  const std::vector<std::int64_t>& days(const Frame& f) {
+    if (day.empty() && !x.empty()) {
+      day.resize(x.size());
+      for (std::size_t j = 0; j < day.size(); ++j) {
+        const std::int64_t t = f.in.bars[j].open_time_ms;
+        day[j] = t >= 0 ? t / kDayMs : -((-t + kDayMs - 1) / kDayMs);
+      }
+    }
+    return day;
+  }
+};
+
 // Strokes runs of points, broken where `value` gives none (and, with `day_break`, across UTC
 // days).
 template <class Value>
-void broken_lines(const Frame& f, std::size_t k, Value value, Colour c, float width, bool day_break = false) {
-  std::vector<PointF> run;
-  run.reserve(k);
+void broken_lines(const Frame& f, LineColumns& cols, std::size_t k, Value value, Colour c, float width,
+                  bool day_break = false) {
+  std::vector<PointF>& run = cols.pts;
+  run.clear();
+  const std::int64_t* days = day_break ? cols.days(f).data() : nullptr;
   std::int64_t run_day = 0;
   const auto flush = [&] {
     if (run.size() >= 2) f.sink.stroke(run, c, width);
@@ -48,13 +73,12 @@ void broken_lines(const Frame& f, std::size_t k, Value value, Colour c, float wi
       flush();
       continue;
     }
-    if (day_break) {
-      const std::int64_t t = f.in.bars[j].open_time_ms;
-      const std::int64_t day = t >= 0 ? t / kDayMs : -((-t + kDayMs - 1) / kDayMs);
+    if (days) {
+      const std::int64_t day = days[j];
       if (!run.empty() && day != run_day) flush();
       run_day = day;
     }
-    run.push_back({f.g.bar_centre(j, f.in.bar_frac), f.g.y_of(*v)});
+    run.push_back({cols.x[j], f.g.y_of(*v)});
   }
   flush();
 }
@@ -93,19 +117,20 @@ void paint_sessions(const Frame& f) {
 void paint_price_overlays(const Frame& f) {
   const auto& in = f.in;
   const auto& c = f.env.colours;
+  LineColumns cols(f);
   if (in.indicators) {
     const Colour ma_colours[4] = {c.series[0], c.series[1], c.series[2], at(c.text, 0.72f)};
     for (std::size_t m = 0; m < 4; ++m) {
       if (!in.ma_visible[m]) continue;
       const auto& v = in.indicators->ma[m];
       const std::size_t k = view_count(f, v.size());
-      std::vector<PointF> pts;
-      pts.reserve(k);
+      std::vector<PointF>& pts = cols.pts;
+      pts.clear();
       for (std::size_t j = 0; j < k; ++j) {
         const double x = v[in.first_index + j];
-        if (std::isfinite(x)) pts.push_back({f.g.bar_centre(j, in.bar_frac), f.g.y_of(x)});
+        if (std::isfinite(x)) pts.push_back({cols.x[j], f.g.y_of(x)});
       }
-      paint_line_strip(f.sink, std::move(pts), ma_colours[m], 1);
+      if (pts.size() >= 2) f.sink.stroke(pts, ma_colours[m], 1);
     }
   }
   if (in.vwap) {
@@ -117,20 +142,20 @@ void paint_price_overlays(const Frame& f) {
     for (int p = 0; p < 5; ++p) {
       const auto& v = *passes[p];
       broken_lines(
-          f, view_count(f, v.size()), [&](std::size_t i) { return std::optional<double>(v[i]); }, at(vc, alpha[p]),
+          f, cols, view_count(f, v.size()), [&](std::size_t i) { return std::optional<double>(v[i]); }, at(vc, alpha[p]),
           width[p], true);
     }
   }
   if (!in.compare_line.empty())
     broken_lines(
-        f, view_count(f, in.compare_line.size()), [&](std::size_t i) { return in.compare_line[i]; },
+        f, cols, view_count(f, in.compare_line.size()), [&](std::size_t i) { return in.compare_line[i]; },
         Colour{0.277778f, 0.75f, 0.62f, 1}, 1.4f);
   const Colour plot_colours[4] = {c.series[0], c.series[1], c.series[2], c.accent};
   for (std::size_t n = 0; n < in.script_plots.size(); ++n) {
     const auto& plot = in.script_plots[n];
     const std::size_t idx = plot.color == 0 ? n % 4 : static_cast<std::size_t>(plot.color - 1) % 4;
     broken_lines(
-        f, view_count(f, plot.values.size()), [&](std::size_t i) { return plot.values[i]; }, plot_colours[idx], 1.2f);
+        f, cols, view_count(f, plot.values.size()), [&](std::size_t i) { return plot.values[i]; }, plot_colours[idx], 1.2f);
   }
 }
 
