@@ -1970,6 +1970,26 @@ class StrokeMask {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[static_cast<std::size_t>(k)].data()));
   }
 
+  // spread() for the first n bytes only (n from 1 to 8): the bytes past a piece's n columns
+  // go nowhere, whatever their lanes hold.
+  static __m128i spread_n(int n, int k) {
+    static constexpr auto table = [] {
+      std::array<std::array<std::array<std::int8_t, kT>, 2 * kT>, 9> t{};
+      for (int count = 0; count <= 8; ++count)
+        for (int off = 0; off < kT; ++off)
+          for (int j = 0; j < kT; ++j) {
+            const int a = j - off, b = j + kT - off;
+            t[static_cast<std::size_t>(count)][static_cast<std::size_t>(off)][static_cast<std::size_t>(j)] =
+                static_cast<std::int8_t>(a >= 0 && a < count ? a : -128);
+            t[static_cast<std::size_t>(count)][static_cast<std::size_t>(off + kT)][static_cast<std::size_t>(j)] =
+                static_cast<std::int8_t>(b >= 0 && b < count ? b : -128);
+          }
+      return t;
+    }();
+    return _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(table[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)].data()));
+  }
+
   template <bool Max>
   __attribute__((target("avx2"), always_inline)) static void merge(std::uint8_t* p, __m128i bytes) {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -2010,16 +2030,17 @@ class StrokeMask {
     row.columns(_mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)),
                                             _mm256_set1_ps(0.5f)),
                               row.ox));
-    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
     const __m256 oy = _mm256_set1_ps(row.oy);
     if (pairs) {
       // Row y in the low four lanes, row y + 1 in the high four: their bytes land in the two
-      // halves of one register, which are two neighbouring rows of a tile. A last odd row of a
-      // tile's rows leaves the high half zero, so the bytes after that row (the next row, the
-      // next plane or slot, or the pool's spare bytes) are written back unchanged.
-      const __m256i lower = _mm256_and_si256(inside, _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0));
-      const __m256i to_here = _mm256_broadcastsi128_si256(spread<0, 4>(off));
-      const __m256i to_next = _mm256_broadcastsi128_si256(spread<0, 4>(off + kT));
+      // halves of one register, which are two neighbouring rows of a tile. The lanes past the
+      // piece's columns are dropped by the byte shuffles, and so is the high half for a last
+      // odd row of a tile's rows: the bytes after that row (the next row, the next plane or
+      // slot, or the pool's spare bytes) are written back unchanged.
+      const __m256i high_none = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+      const __m256i to_here = _mm256_broadcastsi128_si256(spread_n(n, off));
+      const __m256i to_next = _mm256_broadcastsi128_si256(spread_n(n, off + kT));
+      const __m256i to_here_low = _mm256_or_si256(to_here, high_none), to_next_low = _mm256_or_si256(to_next, high_none);
       const __m256 halves = _mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), two = _mm256_set1_ps(2.f);
       for (int y = py0; y < py1;) {
         const int stop = std::min(py1, (y | (kT - 1)) + 1);
@@ -2028,18 +2049,19 @@ class StrokeMask {
         std::uint8_t* next = Two ? row_of(px0 + kT - off, y, plane) : nullptr;
         __m256 centre = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), halves);
         for (; y < stop; y += 2, here += 2 * kT, next += Two ? 2 * kT : 0) {
-          const __m256i c = _mm256_and_si256(row(_mm256_sub_ps(centre, oy)), y + 1 < stop ? inside : lower);
+          const __m256i c = row(_mm256_sub_ps(centre, oy));
           centre = _mm256_add_ps(centre, two);
           const __m256i words = _mm256_packs_epi32(c, c);
           const __m256i bytes = _mm256_packus_epi16(words, words);
-          merge2<Max>(here, _mm256_shuffle_epi8(bytes, to_here));
-          if (Two) merge2<Max>(next, _mm256_shuffle_epi8(bytes, to_next));
+          const bool both = y + 1 < stop;
+          merge2<Max>(here, _mm256_shuffle_epi8(bytes, both ? to_here : to_here_low));
+          if (Two) merge2<Max>(next, _mm256_shuffle_epi8(bytes, both ? to_next : to_next_low));
         }
         y = stop;
       }
       return;
     }
-    const __m128i to_here = spread(off), to_next = spread(off + kT);
+    const __m128i to_here = spread_n(n, off), to_next = spread_n(n, off + kT);
     for (int y = py0; y < py1;) {
       const int stop = std::min(py1, (y | (kT - 1)) + 1);
       if (Two) row_of(px0 + kT - off, y, plane);  // made first: making a tile may move the others
@@ -2047,7 +2069,7 @@ class StrokeMask {
       std::uint8_t* next = Two ? row_of(px0 + kT - off, y, plane) : nullptr;
       __m256 centre = _mm256_set1_ps(static_cast<float>(y) + 0.5f);
       for (; y < stop; ++y, here += kT, next += Two ? kT : 0) {
-        const __m128i bytes = bytes_of(_mm256_and_si256(row(_mm256_sub_ps(centre, oy)), inside));
+        const __m128i bytes = bytes_of(row(_mm256_sub_ps(centre, oy)));
         centre = _mm256_add_ps(centre, _mm256_set1_ps(1.f));
         merge<Max>(here, _mm_shuffle_epi8(bytes, to_here));
         if (Two) merge<Max>(next, _mm_shuffle_epi8(bytes, to_next));
