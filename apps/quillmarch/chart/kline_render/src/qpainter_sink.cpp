@@ -1664,16 +1664,15 @@ class StrokeMask {
  private:
   // A wide line's bands and joins into the mask.
   void add_wide(const DirectImage& img, std::span<const PointF> pts, float reach) {
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2) {
+      stroke_avx2(img, pts, reach);
+      return;
+    }
+#endif
     for (std::size_t i = 1; i < pts.size(); ++i) {
       const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
       const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
-#if defined(QM_SINK_AVX2)
-      if (kHaveAvx2) {
-        band_avx2(ax, ay, bx, by, reach);
-        if (i + 1 < pts.size()) disc_avx2(bx, by, reach);
-        continue;
-      }
-#endif
       band(ax, ay, bx, by, reach);
       if (i + 1 < pts.size()) disc(bx, by, reach);
     }
@@ -1985,7 +1984,7 @@ class StrokeMask {
   // (k = off + kT), zeros elsewhere.
   template <int First = 0, int Count = 8>
   static __m128i spread(int k) {
-    static const auto table = [] {
+    static constexpr auto table = [] {
       std::array<std::array<std::int8_t, kT>, 2 * kT> t{};
       for (int off = 0; off < kT; ++off)
         for (int j = 0; j < kT; ++j) {
@@ -1998,6 +1997,26 @@ class StrokeMask {
       return t;
     }();
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table[static_cast<std::size_t>(k)].data()));
+  }
+
+  // spread() for the first n bytes only (n from 1 to 8): the bytes past a piece's n columns
+  // go nowhere, whatever their lanes hold.
+  static __m128i spread_n(int n, int k) {
+    static constexpr auto table = [] {
+      std::array<std::array<std::array<std::int8_t, kT>, 2 * kT>, 9> t{};
+      for (int count = 0; count <= 8; ++count)
+        for (int off = 0; off < kT; ++off)
+          for (int j = 0; j < kT; ++j) {
+            const int a = j - off, b = j + kT - off;
+            t[static_cast<std::size_t>(count)][static_cast<std::size_t>(off)][static_cast<std::size_t>(j)] =
+                static_cast<std::int8_t>(a >= 0 && a < count ? a : -128);
+            t[static_cast<std::size_t>(count)][static_cast<std::size_t>(off + kT)][static_cast<std::size_t>(j)] =
+                static_cast<std::int8_t>(b >= 0 && b < count ? b : -128);
+          }
+      return t;
+    }();
+    return _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(table[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)].data()));
   }
 
   template <bool Max>
@@ -2021,7 +2040,16 @@ class StrokeMask {
       narrow_in<Max, false>(px0, px1, py0, py1, plane, row);
   }
 
-  // narrow() for a piece within one tile column, or (Two) across two.
+  // Adds (Max: takes the larger of) 32 coverage bytes into two neighbouring tile rows.
+  template <bool Max>
+  __attribute__((target("avx2"), always_inline)) static void merge2(std::uint8_t* p, __m256i bytes) {
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), Max ? _mm256_max_epu8(old, bytes) : _mm256_adds_epu8(old, bytes));
+  }
+
+  // narrow() for a piece within one tile column, or (Two) across two. The rows' centres are
+  // stepped in whole rows from one exact float (y + 0.5 is exact), then less oy, so each lane
+  // holds the same value as float(y) + 0.5f - oy.
   template <bool Max, bool Two, class Row>
   __attribute__((target("avx2"), always_inline)) void narrow_in(int px0, int px1, int py0, int py1, std::size_t plane,
                                                                 Row row) {
@@ -2031,38 +2059,50 @@ class StrokeMask {
     row.columns(_mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)),
                                             _mm256_set1_ps(0.5f)),
                               row.ox));
-    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
-    const __m256i lower = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
-    const __m128i first_here = pairs ? spread<0, 4>(off) : spread(off);
-    const __m128i first_next = pairs ? spread<0, 4>(off + kT) : spread(off + kT);
-    const __m128i second_here = spread<4, 4>(off), second_next = spread<4, 4>(off + kT);
-    const auto at = [&](int y) { return static_cast<float>(y) + 0.5f - row.oy; };
+    const __m256 oy = _mm256_set1_ps(row.oy);
+    if (pairs) {
+      // Row y in the low four lanes, row y + 1 in the high four: their bytes land in the two
+      // halves of one register, which are two neighbouring rows of a tile. The lanes past the
+      // piece's columns are dropped by the byte shuffles, and so is the high half for a last
+      // odd row of a tile's rows: the bytes after that row (the next row, the next plane or
+      // slot, or the pool's spare bytes) are written back unchanged.
+      const __m256i high_none = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+      const __m256i to_here = _mm256_broadcastsi128_si256(spread_n(n, off));
+      const __m256i to_next = _mm256_broadcastsi128_si256(spread_n(n, off + kT));
+      const __m256i to_here_low = _mm256_or_si256(to_here, high_none), to_next_low = _mm256_or_si256(to_next, high_none);
+      const __m256 halves = _mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), two = _mm256_set1_ps(2.f);
+      for (int y = py0; y < py1;) {
+        const int stop = std::min(py1, (y | (kT - 1)) + 1);
+        if (Two) row_of(px0 + kT - off, y, plane);  // made first: making a tile may move the others
+        std::uint8_t* here = row_of(px0, y, plane);
+        std::uint8_t* next = Two ? row_of(px0 + kT - off, y, plane) : nullptr;
+        __m256 centre = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), halves);
+        for (; y < stop; y += 2, here += 2 * kT, next += Two ? 2 * kT : 0) {
+          const __m256i c = row(_mm256_sub_ps(centre, oy));
+          centre = _mm256_add_ps(centre, two);
+          const __m256i words = _mm256_packs_epi32(c, c);
+          const __m256i bytes = _mm256_packus_epi16(words, words);
+          const bool both = y + 1 < stop;
+          merge2<Max>(here, _mm256_shuffle_epi8(bytes, both ? to_here : to_here_low));
+          if (Two) merge2<Max>(next, _mm256_shuffle_epi8(bytes, both ? to_next : to_next_low));
+        }
+        y = stop;
+      }
+      return;
+    }
+    const __m128i to_here = spread_n(n, off), to_next = spread_n(n, off + kT);
     for (int y = py0; y < py1;) {
       const int stop = std::min(py1, (y | (kT - 1)) + 1);
       if (Two) row_of(px0 + kT - off, y, plane);  // made first: making a tile may move the others
       std::uint8_t* here = row_of(px0, y, plane);
       std::uint8_t* next = Two ? row_of(px0 + kT - off, y, plane) : nullptr;
-      if (!pairs) {
-        for (; y < stop; ++y, here += kT, next += Two ? kT : 0) {
-          const __m128i bytes = bytes_of(_mm256_and_si256(row(_mm256_set1_ps(at(y))), inside));
-          merge<Max>(here, _mm_shuffle_epi8(bytes, first_here));
-          if (Two) merge<Max>(next, _mm_shuffle_epi8(bytes, first_next));
-        }
-        continue;
+      __m256 centre = _mm256_set1_ps(static_cast<float>(y) + 0.5f);
+      for (; y < stop; ++y, here += kT, next += Two ? kT : 0) {
+        const __m128i bytes = bytes_of(row(_mm256_sub_ps(centre, oy)));
+        centre = _mm256_add_ps(centre, _mm256_set1_ps(1.f));
+        merge<Max>(here, _mm_shuffle_epi8(bytes, to_here));
+        if (Two) merge<Max>(next, _mm_shuffle_epi8(bytes, to_next));
       }
-      for (; y < stop; y += 2, here += 2 * kT, next += Two ? 2 * kT : 0) {
-        // Row y in the low four lanes, row y + 1 (if it is one of the piece's) in the high four.
-        const bool both = y + 1 < stop;
-        const __m256 cy = _mm256_set_m128(_mm_set1_ps(at(y + 1)), _mm_set1_ps(at(y)));
-        const __m128i bytes = bytes_of(_mm256_and_si256(row(cy), both ? inside : _mm256_and_si256(inside, lower)));
-        merge<Max>(here, _mm_shuffle_epi8(bytes, first_here));
-        if (Two) merge<Max>(next, _mm_shuffle_epi8(bytes, first_next));
-        if (both) {
-          merge<Max>(here + kT, _mm_shuffle_epi8(bytes, second_here));
-          if (Two) merge<Max>(next + kT, _mm_shuffle_epi8(bytes, second_next));
-        }
-      }
-      y = stop;
     }
   }
 
@@ -2186,6 +2226,123 @@ class StrokeMask {
         c = _mm256_and_si256(c, _mm256_castps_si256(_mm256_cmp_ps(d2, vr2, _CMP_LT_OQ)));
         c = _mm256_and_si256(c, _mm256_cmpgt_epi32(vto, xi));
         put8<true>(x, y, kPlane, bytes_of(c));
+      }
+    }
+  }
+
+  // The line's points in the image's coordinates, x and y apart, as stroke() makes them, and
+  // eight copies of the last point after them, so eight segments can be read from any point.
+  std::vector<float> line_x_, line_y_;
+
+  __attribute__((target("avx2"))) void line_points_avx2(const DirectImage& img, std::span<const PointF> pts) {
+    const std::size_t n = pts.size();
+    if (line_x_.size() < n + 8) line_x_.resize(n + 8), line_y_.resize(n + 8);
+    float* xs = line_x_.data();
+    float* ys = line_y_.data();
+    // Four points a time: each coordinate widened, moved by the translation in double and
+    // rounded back, as static_cast<float>(p.x + img.dx) does.
+    const __m256d shift = _mm256_setr_pd(img.dx, img.dy, img.dx, img.dy);
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      const __m256 p = _mm256_loadu_ps(&pts[j].x);
+      const __m128 lo = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(p)), shift));
+      const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)), shift));
+      _mm_storeu_ps(xs + j, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(ys + j, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; j < n; ++j) xs[j] = static_cast<float>(pts[j].x + img.dx), ys[j] = static_cast<float>(pts[j].y + img.dy);
+    for (; j < n + 8; ++j) xs[j] = xs[n - 1], ys[j] = ys[n - 1];
+  }
+
+  // Eight segments' set-up, worked out side by side: each lane by band_avx2()'s float arithmetic
+  // for the segment and disc_avx2()'s for the disc at its end (an empty band has py1 <= py0).
+  struct Pieces {
+    alignas(32) float ax[8], ay[8], ux[8], uy[8], len[8], bx[8], by[8];
+    alignas(32) int px0[8], px1[8], py0[8], py1[8];
+    alignas(32) int dx0[8], dx1[8], dy0[8], dy1[8];
+  };
+
+  // std::min(a, b) is b < a ? b : a, which _mm256_min_ps(b, a) is; likewise for the max.
+  __attribute__((target("avx2"), always_inline)) static __m256 least(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
+  __attribute__((target("avx2"), always_inline)) static __m256 most(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
+  __attribute__((target("avx2"), always_inline)) static __m256i floor_int(__m256 v) {
+    return _mm256_cvttps_epi32(_mm256_floor_ps(v));
+  }
+  __attribute__((target("avx2"), always_inline)) static __m256i ceil_int(__m256 v) {
+    return _mm256_cvttps_epi32(_mm256_ceil_ps(v));
+  }
+  __attribute__((target("avx2"), always_inline)) static void put(int* to, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to), v);
+  }
+
+  __attribute__((target("avx2"), always_inline)) void pieces_avx2(const float* xs, const float* ys, float reach,
+                                                                  Pieces& p) const {
+    const __m256 ax = _mm256_loadu_ps(xs), ay = _mm256_loadu_ps(ys);
+    const __m256 bx = _mm256_loadu_ps(xs + 1), by = _mm256_loadu_ps(ys + 1);
+    const __m256 r = _mm256_set1_ps(reach), abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 below = _mm256_set1_ps(0.501f), above = _mm256_set1_ps(0.499f);
+    const __m256i zero = _mm256_setzero_si256(), h = _mm256_set1_epi32(h_), w = _mm256_set1_epi32(w_);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256 dx = _mm256_sub_ps(bx, ax), dy = _mm256_sub_ps(by, ay);
+    const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+    const __m256 ux = _mm256_div_ps(dx, len), uy = _mm256_div_ps(dy, len);
+    const __m256 along_y = _mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_and_ps(uy, abs_mask));
+    const __m256 across_y = _mm256_mul_ps(r, _mm256_and_ps(ux, abs_mask));
+    const __m256 top = least(ay, by), bottom = most(ay, by);
+    const __m256 cover_y0 = _mm256_sub_ps(_mm256_sub_ps(top, along_y), across_y);
+    const __m256 cover_y1 = _mm256_add_ps(_mm256_add_ps(bottom, along_y), across_y);
+    const __m256i py0 = _mm256_max_epi32(
+        _mm256_max_epi32(floor_int(_mm256_sub_ps(top, r)),
+                         _mm256_add_epi32(floor_int(_mm256_sub_ps(cover_y0, below)), one)),
+        zero);
+    __m256i py1 = _mm256_min_epi32(
+        _mm256_min_epi32(ceil_int(_mm256_add_ps(bottom, r)), ceil_int(_mm256_sub_ps(cover_y1, above))), h);
+    // No band where the segment has no length (or none that compares): its rows come to none.
+    py1 = _mm256_blendv_epi8(py0, py1, _mm256_castps_si256(_mm256_cmp_ps(len, _mm256_setzero_ps(), _CMP_GT_OQ)));
+    const __m256i px0 = _mm256_max_epi32(floor_int(_mm256_sub_ps(least(ax, bx), r)), zero);
+    const __m256i px1 = _mm256_min_epi32(ceil_int(_mm256_add_ps(most(ax, bx), r)), w);
+    // The disc at the segment's end.
+    const __m256 d_top = _mm256_sub_ps(by, r), d_bottom = _mm256_add_ps(by, r);
+    const __m256i dy0 = _mm256_max_epi32(
+        _mm256_max_epi32(floor_int(d_top), _mm256_add_epi32(floor_int(_mm256_sub_ps(d_top, below)), one)), zero);
+    const __m256i dy1 = _mm256_min_epi32(_mm256_min_epi32(ceil_int(d_bottom), ceil_int(_mm256_sub_ps(d_bottom, above))), h);
+    const __m256i dx0 = _mm256_max_epi32(floor_int(_mm256_sub_ps(bx, r)), zero);
+    const __m256i dx1 = _mm256_min_epi32(ceil_int(_mm256_add_ps(bx, r)), w);
+    _mm256_store_ps(p.ax, ax), _mm256_store_ps(p.ay, ay), _mm256_store_ps(p.bx, bx), _mm256_store_ps(p.by, by);
+    _mm256_store_ps(p.ux, ux), _mm256_store_ps(p.uy, uy), _mm256_store_ps(p.len, len);
+    put(p.px0, px0), put(p.px1, px1), put(p.py0, py0), put(p.py1, py1);
+    put(p.dx0, dx0), put(p.dx1, dx1), put(p.dy0, dy0), put(p.dy1, dy1);
+  }
+
+  // stroke()'s pieces, with every segment's and disc's set-up worked out eight at a time and
+  // the pieces at most eight columns wide (a chart's dense lines have little else) drawn in
+  // line; wider ones go through band_avx2() and disc_avx2(), which work the same set-up out.
+  __attribute__((target("avx2"), noinline)) void stroke_avx2(const DirectImage& img, std::span<const PointF> pts,
+                                                             float reach) {
+    const std::size_t n = pts.size();
+    if (n < 2) return;
+    line_points_avx2(img, pts);
+    const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
+    const __m256 vreach = _mm256_set1_ps(reach), vr2 = _mm256_set1_ps(r2), vwhole = _mm256_set1_ps(whole);
+    Pieces p;
+    for (std::size_t first = 1; first < n; first += 8) {
+      pieces_avx2(line_x_.data() + first - 1, line_y_.data() + first - 1, reach, p);
+      const std::size_t count = std::min<std::size_t>(8, n - first);
+      for (std::size_t k = 0; k < count; ++k) {
+        if (p.py0[k] < p.py1[k] && p.px0[k] < p.px1[k]) {
+          if (p.px1[k] - p.px0[k] <= 8)
+            narrow<false>(p.px0[k], p.px1[k], p.py0[k], p.py1[k], 0,
+                          BandRow{_mm256_set1_ps(p.ux[k]), _mm256_set1_ps(p.uy[k]), vreach, _mm256_set1_ps(p.len[k]),
+                                  _mm256_set1_ps(p.ax[k]), p.ay[k]});
+          else
+            band_avx2(p.ax[k], p.ay[k], p.bx[k], p.by[k], reach);
+        }
+        if (first + k + 1 == n || p.dy0[k] >= p.dy1[k] || p.dx0[k] >= p.dx1[k]) continue;
+        if (p.dx1[k] - p.dx0[k] <= 8)
+          narrow<true>(p.dx0[k], p.dx1[k], p.dy0[k], p.dy1[k], kPlane,
+                       DiscRow{vreach, vr2, vwhole, _mm256_set1_ps(p.bx[k]), p.by[k]});
+        else
+          disc_avx2(p.bx[k], p.by[k], reach);
       }
     }
   }

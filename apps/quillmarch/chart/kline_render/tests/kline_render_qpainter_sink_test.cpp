@@ -577,6 +577,11 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
       {"flat and upright", {{2, 20.3f}, {97, 21.1f}, {47.5f, 21.1f}, {47.5f, 68.7f}}},
       {"off the canvas", {{-10, 30}, {50, -8}, {110, 80}, {30, 75}}},
       {"repeated point", {{20, 20}, {20, 20}, {40.2f, 31}, {40.2f, 31}, {63.9f, 15.5f}}},
+      // Steep short steps, long ones, a repeated point, tile edges and a step off the canvas
+      // side by side, so one run of eight segments holds every kind.
+      {"mixed", {{14.2f, 10}, {14.5f, 17.3f}, {14.8f, 15.9f}, {28, 33.4f}, {28, 33.4f}, {28.4f, 47.9f}, {31.9f, 48.2f},
+                 {32.2f, 63}, {45, 75}, {46.1f, 66}, {63.8f, 64.5f}, {64.1f, 15.2f}, {64.5f, 16.1f}, {80.3f, 31.7f},
+                 {80.6f, 30.2f}, {103, 29}, {95.7f, 33.1f}, {96, 31.8f}}},
   };
   for (const auto& c : cases)
     for (const float width : {1.2f, 1.6f, 2.0f, 3.0f, 5.5f, 11.f})
@@ -587,6 +592,20 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
         EXPECT_EQ(d.max, 0) << c.name << " width " << width << " alpha " << col.a << ": " << d.count_beyond
                             << " pixels differ";
       }
+  // Under a translation by fractions of a pixel: the rule on the points moved in double
+  // precision and rounded to float, as the painter's translation moves them.
+  const double dx = 0.37, dy = -0.61;
+  for (const auto& c : cases)
+    for (const float width : {1.6f, 3.0f}) {
+      std::vector<PointF> moved;
+      for (const PointF& q : c.pts)
+        moved.push_back({static_cast<float>(q.x + dx), static_cast<float>(q.y + dy)});
+      const QRgb rgba = ui_baseui::to_qcolor(kGreenHalf).toRgb().rgba();
+      const QImage got = through_sink(canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
+                                      [&](PaintSink& s) { s.stroke(c.pts, kGreenHalf, width); });
+      const Diff d = diff(got, plain_wide_line(canvas(100, 70), moved, width, rgba));
+      EXPECT_EQ(d.max, 0) << c.name << " width " << width << " translated: " << d.count_beyond << " pixels differ";
+    }
   // Thin lines: the same shapes, and steps that end on a tile's last row or column.
   std::vector<PointF> edges;
   for (int i = 0; i < 60; ++i)
