@@ -1714,12 +1714,169 @@ class StrokeMask {
   }
 
 #if defined(QM_SINK_AVX2)
-  // thin()'s loop with the steps worked in line, compiled for AVX2 (a chart's segments are a
-  // fraction of a pixel long, so the call and the rounding of each step's ends count).
+  // thin() with AVX2, in two passes: each segment's steps are worked out eight segments at a
+  // time (the same float arithmetic, lane by lane, as step_of()), and each step's two pixel
+  // shares go to a queue as a tile and a byte in it; the queue is then kept in one plain loop.
+  // A chart's segments are a fraction of a pixel long and turn every way, so one at a time
+  // each spends most of its time on branches that go wrong; a pixel keeps the largest of its
+  // shares, which is the same in any order.
+  static constexpr int kQueue = 1024;
+
+  // For each set of eight lanes, the set lanes' numbers packed to the front, a byte each.
+  static constexpr std::array<std::uint64_t, 256> kFront = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m)
+      for (unsigned i = 0, n = 0; i < 8; ++i)
+        if ((m >> i) & 1u) t[m] |= static_cast<std::uint64_t>(i) << (8 * n++);
+    return t;
+  }();
+  static constexpr std::array<std::uint8_t, 256> kCount = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
+    return t;
+  }();
+
+  // Eight points into the image's coordinates (each one's sum in double, then to float, as
+  // one at a time), their x and y in lanes 0, 1, 4, 5, 2, 3, 6, 7 of xs and ys.
+  __attribute__((target("avx2"), always_inline)) static __m128 moved4(const PointF* q, __m256d offset) {
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(&q->x)), offset));
+  }
+  __attribute__((target("avx2"), always_inline)) static void load8(const PointF* p, __m256d offset, __m256& xs,
+                                                                   __m256& ys) {
+    const __m256 lo = _mm256_set_m128(moved4(p + 2, offset), moved4(p, offset));
+    const __m256 hi = _mm256_set_m128(moved4(p + 6, offset), moved4(p + 4, offset));
+    xs = _mm256_shuffle_ps(lo, hi, 0x88);
+    ys = _mm256_shuffle_ps(lo, hi, 0xdd);
+  }
+
+  // Queues the pixels (x, y) of the lanes in `on`, at tiles + n and ats + n: each one's tile, and
+  // its byte in the tile | `more` << 8 (its share, the next pixel's share, how far on that is).
+  __attribute__((target("avx2"), always_inline)) static void push8(std::int32_t* tiles, std::uint32_t* ats, int& n,
+                                                                   __m256i tw, __m256i x, __m256i y, __m256i more,
+                                                                   __m256i on) {
+    const __m256i low4 = _mm256_set1_epi32(kT - 1);
+    const __m256i tile = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 4), tw), _mm256_srli_epi32(x, 4));
+    const __m256i at = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, low4), 4), _mm256_and_si256(x, low4)),
+        _mm256_slli_epi32(more, 8));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(on)));
+    const __m256i front = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFront[mask])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(tiles + n), _mm256_permutevar8x32_epi32(tile, front));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ats + n), _mm256_permutevar8x32_epi32(at, front));
+    n += kCount[mask];
+  }
+
   __attribute__((target("avx2"), noinline)) void thin_avx2(const DirectImage& img, std::span<const PointF> pts, float w) {
-    each_step(img, pts, [&](auto upright, float u0, float v0, float u1, float v1) __attribute__((always_inline)) {
-      step_of<decltype(upright)::value>(u0, v0, u1, v1, w);
-    });
+    const std::size_t count = pts.size();
+    if (count < 2) return;
+    // The queue: each pixel share's tile number, and its byte in the tile | the share << 8.
+    alignas(32) std::int32_t tiles[kQueue + 8];
+    alignas(32) std::uint32_t ats[kQueue + 8];
+    int n = 0;
+    const __m256d offset = _mm256_setr_pd(img.dx, img.dy, img.dx, img.dy);
+    const __m256i lane_segment = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f), v255 = _mm256_set1_ps(255.f);
+    const __m256 width = _mm256_set1_ps(w), magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i zero = _mm256_setzero_si256(), one_i = _mm256_set1_epi32(1), minus_one = _mm256_set1_epi32(-1);
+    const __m256i wide = _mm256_set1_epi32(w_), high = _mm256_set1_epi32(h_), tw = _mm256_set1_epi32(tw_);
+    const __m256i low4 = _mm256_set1_epi32(kT - 1);
+    PointF spare[9];
+    for (std::size_t i = 1; i < count; i += 8) {
+      const std::size_t m = std::min<std::size_t>(8, count - i);
+      const PointF* from = pts.data() + (i - 1);
+      if (m < 8) {
+        std::fill(std::begin(spare), std::end(spare), PointF{});
+        std::copy(from, from + m + 1, spare);
+        from = spare;
+      }
+      __m256 ax, ay, bx, by;
+      load8(from, offset, ax, ay);
+      load8(from + 1, offset, bx, by);
+      // Along the longer axis (rows when upright), from the smaller end.
+      const __m256 upright = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(by, ay), magnitude),
+                                           _mm256_and_ps(_mm256_sub_ps(bx, ax), magnitude), _CMP_GE_OQ);
+      __m256 u0 = _mm256_blendv_ps(ax, ay, upright), v0 = _mm256_blendv_ps(ay, ax, upright);
+      __m256 u1 = _mm256_blendv_ps(bx, by, upright), v1 = _mm256_blendv_ps(by, bx, upright);
+      const __m256 back = _mm256_cmp_ps(u1, u0, _CMP_LT_OQ);
+      const __m256 su0 = _mm256_blendv_ps(u0, u1, back), sv0 = _mm256_blendv_ps(v0, v1, back);
+      u1 = _mm256_blendv_ps(u1, u0, back), v1 = _mm256_blendv_ps(v1, v0, back);
+      u0 = su0, v0 = sv0;
+      const __m256i up = _mm256_castps_si256(upright);
+      const __m256i u_limit = _mm256_blendv_epi8(wide, high, up), v_limit = _mm256_blendv_epi8(high, wide, up);
+      // The second pixel of a pair is the next byte along a row, or the same byte a row down,
+      // after each share's byte: at << 8.
+      const __m256i next = _mm256_blendv_epi8(_mm256_set1_epi32(kT << 16), _mm256_set1_epi32(1 << 16), up);
+      const __m256i first = _mm256_max_epi32(
+          _mm256_cvttps_epi32(_mm256_round_ps(_mm256_sub_ps(u0, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC)), zero);
+      const __m256i end = _mm256_min_epi32(
+          _mm256_add_epi32(
+              _mm256_cvttps_epi32(_mm256_round_ps(_mm256_sub_ps(u1, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
+              one_i),
+          u_limit);
+      const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(end, first),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(m)), lane_segment));
+      if (_mm256_testz_si256(live, live)) continue;
+      const __m256 k = _mm256_and_ps(_mm256_div_ps(_mm256_sub_ps(v1, v0), _mm256_sub_ps(u1, u0)),
+                                     _mm256_cmp_ps(u1, u0, _CMP_GT_OQ));
+      for (__m256i u = first;; u = _mm256_add_epi32(u, one_i)) {
+        const __m256i on = _mm256_and_si256(live, _mm256_cmpgt_epi32(end, u));
+        if (_mm256_testz_si256(on, on)) break;
+        if (n > kQueue - 16) {
+          keep_shares(tiles, ats, n);
+          n = 0;
+        }
+        const __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(u), half), u0), k);
+        const __m256 v = _mm256_sub_ps(_mm256_add_ps(v0, t), half);
+        const __m256 vf = _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256i vi = _mm256_cvttps_epi32(vf);
+        const __m256 frac = _mm256_sub_ps(v, vf);
+        const __m256i near = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, frac), width), v255), half));
+        const __m256i far = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(frac, width), v255), half));
+        const __m256i byte = _mm256_set1_epi32(0xff);
+        const __m256i near_share = _mm256_and_si256(near, byte), far_share = _mm256_and_si256(far, byte);
+        // The pixel at vi across the line, and the one after it: one entry for both when they
+        // share a tile, else one each.
+        const __m256i vn = _mm256_add_epi32(vi, one_i);
+        const __m256i on_near = _mm256_and_si256(
+            on, _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, vi), _mm256_cmpgt_epi32(v_limit, vi)));
+        const __m256i on_far = _mm256_and_si256(
+            on, _mm256_andnot_si256(_mm256_cmpgt_epi32(minus_one, vi), _mm256_cmpgt_epi32(v_limit, vn)));
+        const __m256i pair =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(vi, low4), low4), _mm256_and_si256(on_near, on_far));
+        push8(tiles, ats, n, tw, _mm256_blendv_epi8(u, vi, up), _mm256_blendv_epi8(vi, u, up),
+              _mm256_or_si256(_mm256_or_si256(near_share, _mm256_slli_epi32(_mm256_and_si256(far_share, pair), 8)), next),
+              on_near);
+        const __m256i alone = _mm256_andnot_si256(pair, on_far);
+        if (!_mm256_testz_si256(alone, alone))
+          push8(tiles, ats, n, tw, _mm256_blendv_epi8(u, vn, up), _mm256_blendv_epi8(vn, u, up),
+                _mm256_or_si256(far_share, next), alone);
+      }
+    }
+    keep_shares(tiles, ats, n);
+  }
+
+  // Keeps each queued share in its pixel's byte, the larger of the two, and the second share in
+  // the byte that far on (a share of 0 leaves its byte as it is; that byte is always in the slot).
+  void keep_shares(const std::int32_t* tiles, const std::uint32_t* ats, int n) {
+    const std::int32_t* const index = index_.data();
+    std::uint8_t* pool = pool_.data();
+    const auto keep = [](std::uint8_t& b, unsigned c) {
+      const unsigned have = b;
+      b = static_cast<std::uint8_t>(have > c ? have : c);
+    };
+    for (int e = 0; e < n; ++e) {
+      const std::int32_t tile = tiles[e];
+      std::int32_t slot = index[tile];
+      if (slot < 0) [[unlikely]] {
+        slot = make_tile(tile % tw_, tile / tw_);
+        pool = pool_.data();
+      }
+      const std::uint32_t at = ats[e];
+      std::uint8_t* b = pool + static_cast<std::size_t>(slot) * kSlot + (at & 0xffu);
+      keep(b[0], (at >> 8) & 0xffu);
+      keep(b[at >> 24], (at >> 16) & 0xffu);
+    }
   }
 #endif
 

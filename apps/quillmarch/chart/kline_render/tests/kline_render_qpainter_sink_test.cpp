@@ -593,6 +593,21 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
                               << ": " << d.count_beyond << " pixels differ";
         }
       }
+  // Thin lines of every length up to a few dozen points (segments are worked in groups), under a
+  // painter moved by a fraction of a pixel: the rule with each point moved as the sink moves it
+  // (the sum in double, then to float).
+  const QRgb green = ui_baseui::to_qcolor(kGreen).toRgb().rgba();
+  for (const auto& [dx, dy] : {std::pair{0.0, 0.0}, {0.37, -2.61}, {-3.0, 1.0 / 3}})
+    for (std::size_t n = 2; n <= 26; ++n) {
+      const std::vector<PointF> line(zigzag.begin() + 40, zigzag.begin() + 40 + static_cast<std::ptrdiff_t>(n));
+      std::vector<PointF> moved;
+      for (const PointF& p : line)
+        moved.push_back({static_cast<float>(p.x + dx), static_cast<float>(p.y + dy)});
+      const QImage got = through_sink(canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
+                                      [&](PaintSink& s) { s.stroke(line, kGreen, 0.8f); });
+      EXPECT_EQ(diff(got, plain_thin_line(canvas(100, 70), moved, 0.8f, green)).max, 0)
+          << n << " points moved by " << dx << ", " << dy;
+    }
 }
 
 TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
