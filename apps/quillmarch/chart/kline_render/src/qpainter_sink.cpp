@@ -2325,48 +2325,62 @@ class StrokeMask {
   }
 
 #if defined(QM_SINK_AVX2)
-  // Four pixels' 16-bit channels d blended with the colour's channels scaled by k.
-  __attribute__((target("avx2"), always_inline)) static __m256i mix_avx2(__m256i d, __m256i colour, __m256i k,
-                                                                         __m256i half, __m256i v255) {
-    const __m256i src = scale_avx2(colour, k, half);
-    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(src, 0xff), 0xff);
-    return _mm256_add_epi16(src, scale_avx2(d, _mm256_sub_epi16(v255, alpha), half));
+  // Each byte of the eight pixels x times the 16-bit lanes a (each pixel's factor in both of its
+  // lanes), rounded as byte_mul() rounds: blue and red in one product, green and alpha in another.
+  __attribute__((target("avx2"), always_inline)) static __m256i byte_mul_avx2(__m256i x, __m256i a) {
+    const __m256i half = _mm256_set1_epi16(0x80), low = _mm256_set1_epi16(0xff), high = _mm256_set1_epi16(-256);
+    const __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(x, low), a);
+    const __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(x, 8), a);
+    const __m256i rb_r = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+    const __m256i ag_r = _mm256_and_si256(_mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half), high);
+    return _mm256_or_si256(rb_r, ag_r);
   }
 
   // flush()'s blending of one whole tile, eight pixels at a time: each pixel takes the colour
   // scaled by its coverage and is blended with it, by the same arithmetic as byte_mul() and
   // blend() (a pixel with no coverage blends with nothing and keeps its value; a full-coverage
-  // pixel of an opaque colour takes the colour).
+  // pixel of an opaque colour takes the colour). Only the eight-pixel halves of rows with some
+  // coverage are read, found for the whole tile first.
   __attribute__((target("avx2"), noinline)) static void blend_tile_avx2(std::uint32_t* row, qsizetype stride, int rows,
                                                                         std::uint8_t* bands, bool discs,
                                                                         std::uint32_t pm) {
-    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), v255 = _mm256_set1_epi16(255);
-    const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
-    // Each pixel's coverage spread over its four 16-bit channels, for the pixels that unpacking
-    // the low and the high bytes of eight pixels yields: 0, 1 | 4, 5 and 2, 3 | 6, 7.
-    constexpr char z = -128;
-    const __m256i pick_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
-                                             4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
-    const __m256i pick_hi = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
-                                             6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
-    for (int r = 0; r < rows; ++r, row += stride, bands += kT) {
-      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands));
-      if (discs) c = _mm_max_epu8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + kPlane)));
-      const auto covered = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_setzero_si128()))) & 0xffffu;
-      if (!covered) continue;
-      clear_row(bands, discs);
-      const __m256i both = _mm256_broadcastsi128_si256(c);
-      for (int part = 0; part < 2; ++part) {
-        if (!((covered >> (8 * part)) & 0xffu)) continue;
-        const __m256i shift = _mm256_set1_epi8(static_cast<char>(8 * part));
-        const __m256i k_lo = _mm256_shuffle_epi8(both, _mm256_or_si256(pick_lo, shift));
-        const __m256i k_hi = _mm256_shuffle_epi8(both, _mm256_or_si256(pick_hi, shift));
-        auto* px = reinterpret_cast<__m256i*>(row + 8 * part);
-        const __m256i d = _mm256_loadu_si256(px);
-        const __m256i lo = mix_avx2(_mm256_unpacklo_epi8(d, zero), colour, k_lo, half, v255);
-        const __m256i hi = mix_avx2(_mm256_unpackhi_epi8(d, zero), colour, k_hi, half, v255);
-        _mm256_storeu_si256(px, _mm256_packus_epi16(lo, hi));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(pm));
+    // The tile's coverages, taken out of it (the slot is cleared as they are read), and bit 2r + h
+    // of `halves` set when half h of row r has some (a half is eight bytes: one 64-bit lane).
+    alignas(32) std::uint8_t cover[kPlane];
+    std::uint64_t halves = 0;
+    for (int r = 0; r < kT; r += 2) {
+      auto* in = reinterpret_cast<__m256i*>(bands + r * kT);
+      __m256i c = _mm256_loadu_si256(in);
+      _mm256_storeu_si256(in, zero);
+      if (discs) {
+        c = _mm256_max_epu8(c, _mm256_loadu_si256(in + kPlane / 32));
+        _mm256_storeu_si256(in + kPlane / 32, zero);
       }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cover + r * kT), c);
+      const auto clear = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(c, zero))));
+      halves |= static_cast<std::uint64_t>(~clear & 0xfu) << (2 * r);
+    }
+    halves &= (std::uint64_t{1} << (2 * rows)) - 1;
+    // A half's coverages, each in both 16-bit lanes of its pixel.
+    constexpr char z = -128;
+    const __m256i spread = _mm256_setr_epi8(0, z, 0, z, 1, z, 1, z, 2, z, 2, z, 3, z, 3, z,  //
+                                            4, z, 4, z, 5, z, 5, z, 6, z, 6, z, 7, z, 7, z);
+    // Each pixel's alpha in both 16-bit lanes.
+    const __m256i alphas = _mm256_setr_epi8(3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z,  //
+                                            3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z);
+    const __m256i v255 = _mm256_set1_epi32(0x00ff00ff);
+    for (; halves; halves &= halves - 1) {
+      const int at = std::countr_zero(halves), r = at >> 1, h = at & 1;
+      const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + r * kT + 8 * h));
+      const __m256i k = _mm256_shuffle_epi8(_mm256_broadcastq_epi64(c), spread);
+      const __m256i src = byte_mul_avx2(colour, k);
+      const __m256i inv = _mm256_xor_si256(_mm256_shuffle_epi8(src, alphas), v255);
+      auto* px = reinterpret_cast<__m256i*>(row + r * stride + 8 * h);
+      // No byte carries: each of src's is at most its alpha, each of the scaled pixel's at most
+      // 255 less that alpha.
+      _mm256_storeu_si256(px, _mm256_add_epi8(byte_mul_avx2(_mm256_loadu_si256(px), inv), src));
     }
   }
 #endif

@@ -726,6 +726,25 @@ TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
   EXPECT_GT(n.covered, 1000);
 }
 
+// Lines blend each pixel's share of their colour over what lies there with the premultiplied
+// source-over, in every channel: thin and wide, opaque and translucent, crossing tiles and the
+// image's right and bottom edges (the shares read from the same lines drawn onto a clear image).
+TEST(KlineRenderQPainterSink, LinesBlendTheirShareOverThePixelsExactly) {
+  qt_testing::app();
+  const int w = 117, h = 75;
+  const Colour kinds[] = {kGreen, kGreenHalf, {0.9f, 0.3f, 0.6f, 0.81f}, {0.02f, 0.9f, 0.6f, 0.17f}};
+  const float widths[] = {0.6f, 1.0f, 1.7f, 3.4f};
+  for (int k = 0; k < 4; ++k) {
+    std::vector<PointF> line;  // a chart's line, and its steps over the image's edges
+    for (int i = 0; i < 330; ++i)
+      line.push_back({-3.1f + 0.37f * static_cast<float>(i), 37 + 41 * std::sin(0.05f * static_cast<float>(i * (k + 1)))});
+    const auto draw = [&](PaintSink& s) { s.stroke(line, kinds[k], widths[k]); };
+    const ShareCount n = shares_blended_once(w, h, draw);
+    EXPECT_EQ(n.wrong, 0) << "width " << widths[k];
+    EXPECT_GT(n.covered, 300) << "width " << widths[k];
+  }
+}
+
 // Every pixel's level (its alpha, drawn in an opaque colour onto a clear image) against the
 // level its rule gives, over many shapes: how many pixels were compared, covered and wrong; the
 // first few wrong ones are reported with their shape.
