@@ -2389,11 +2389,12 @@ class StrokeMask {
   [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
     const std::uint32_t pm = qPremultiply(colour);
     const bool discs = reach > 0;
-    // The colour at each coverage: a table for a wide line's many pixels; a thin line (a ring,
-    // an outline) has too few to pay for it and scales each pixel's own.
+    // The colour at each coverage, for the tiles blended one pixel at a time: a table for a wide
+    // line's many pixels, made when the first such tile comes (with AVX2 only the tiles over the
+    // image's right edge are); a thin line (a ring, an outline) has too few to pay for it and
+    // scales each pixel's own.
     std::array<std::uint32_t, 256> scaled;
-    if (discs)
-      for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+    bool have_scaled = false;
     // The image's rows under a tile are asked for a tile ahead: they are seldom in the cache.
     const auto ask = [&](std::size_t s) {
       if (s >= used_.size()) return;
@@ -2421,6 +2422,10 @@ class StrokeMask {
         continue;
       }
 #endif
+      if (discs && !have_scaled) {
+        for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+        have_scaled = true;
+      }
       for (int r = 0; r < rows; ++r, bands += kT) {
         std::uint32_t* row = img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0;
         std::uint8_t cover[kT];
