@@ -2372,12 +2372,13 @@ class StrokeMask {
                                             3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z);
     const __m256i v255 = _mm256_set1_epi32(0x00ff00ff);
     for (; halves; halves &= halves - 1) {
-      const int at = std::countr_zero(halves), r = at >> 1, h = at & 1;
-      const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + r * kT + 8 * h));
+      // Half `at`'s coverages are the tile's 8 * at-th bytes on (a row is two halves).
+      const auto at = static_cast<std::size_t>(std::countr_zero(halves));
+      const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + 8 * at));
       const __m256i k = _mm256_shuffle_epi8(_mm256_broadcastq_epi64(c), spread);
       const __m256i src = byte_mul_avx2(colour, k);
       const __m256i inv = _mm256_xor_si256(_mm256_shuffle_epi8(src, alphas), v255);
-      auto* px = reinterpret_cast<__m256i*>(row + r * stride + 8 * h);
+      auto* px = reinterpret_cast<__m256i*>(row + static_cast<qsizetype>(at >> 1) * stride + 8 * (at & 1));
       // No byte carries: each of src's is at most its alpha, each of the scaled pixel's at most
       // 255 less that alpha.
       _mm256_storeu_si256(px, _mm256_add_epi8(byte_mul_avx2(_mm256_loadu_si256(px), inv), src));
