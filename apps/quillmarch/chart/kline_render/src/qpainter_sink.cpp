@@ -1865,15 +1865,22 @@ class StrokeMask {
       const unsigned have = b;
       b = static_cast<std::uint8_t>(have > c ? have : c);
     };
+    // A line's next share is nearly always in the same tile as the one before.
+    std::int32_t last = -1;
+    std::uint8_t* base = nullptr;
     for (int e = 0; e < n; ++e) {
       const std::int32_t tile = tiles[e];
-      std::int32_t slot = index[tile];
-      if (slot < 0) [[unlikely]] {
-        slot = make_tile(tile % tw_, tile / tw_);
-        pool = pool_.data();
+      if (tile != last) {
+        std::int32_t slot = index[tile];
+        if (slot < 0) [[unlikely]] {
+          slot = make_tile(tile % tw_, tile / tw_);
+          pool = pool_.data();
+        }
+        base = pool + static_cast<std::size_t>(slot) * kSlot;
+        last = tile;
       }
       const std::uint32_t at = ats[e];
-      std::uint8_t* b = pool + static_cast<std::size_t>(slot) * kSlot + (at & 0xffu);
+      std::uint8_t* b = base + (at & 0xffu);
       keep(b[0], (at >> 8) & 0xffu);
       keep(b[at >> 24], (at >> 16) & 0xffu);
     }
