@@ -1769,7 +1769,7 @@ class StrokeMask {
   __attribute__((target("avx2"), noinline)) void thin_avx2(const DirectImage& img, std::span<const PointF> pts, float w) {
     const std::size_t count = pts.size();
     if (count < 2) return;
-    // The queue: each pixel share's tile number, and its byte in the tile | the share << 8.
+    // The queue: each entry's tile number, and its byte in the tile | its shares << 8 (see push8).
     alignas(32) std::int32_t tiles[kQueue + 8];
     alignas(32) std::uint32_t ats[kQueue + 8];
     int n = 0;
