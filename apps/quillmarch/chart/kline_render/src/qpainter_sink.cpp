@@ -1743,12 +1743,176 @@ class StrokeMask {
   }
 
 #if defined(QM_SINK_AVX2)
-  // thin()'s loop with the steps worked in line, compiled for AVX2 (a chart's segments are a
-  // fraction of a pixel long, so the call and the rounding of each step's ends count).
+  // thin() with AVX2, in two passes: each segment's steps are worked out eight segments at a
+  // time (the same float arithmetic, lane by lane, as step_of()), and each step's two pixel
+  // shares go to a queue as a tile and a byte in it; the queue is then kept in one plain loop.
+  // A chart's segments are a fraction of a pixel long and turn every way, so one at a time
+  // each spends most of its time on branches that go wrong; a pixel keeps the largest of its
+  // shares, which is the same in any order.
+  static constexpr int kQueue = 1024;
+
+  // For each set of eight lanes, the set lanes' numbers packed to the front, a byte each.
+  static constexpr std::array<std::uint64_t, 256> kFront = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m)
+      for (unsigned i = 0, n = 0; i < 8; ++i)
+        if ((m >> i) & 1u) t[m] |= static_cast<std::uint64_t>(i) << (8 * n++);
+    return t;
+  }();
+  static constexpr std::array<std::uint8_t, 256> kCount = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
+    return t;
+  }();
+
+  // Eight points into the image's coordinates (each one's sum in double, then to float, as
+  // one at a time), their x and y in lanes 0, 1, 4, 5, 2, 3, 6, 7 of xs and ys.
+  __attribute__((target("avx2"), always_inline)) static __m128 moved4(const PointF* q, __m256d offset) {
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(&q->x)), offset));
+  }
+  __attribute__((target("avx2"), always_inline)) static void load8(const PointF* p, __m256d offset, __m256& xs,
+                                                                   __m256& ys) {
+    const __m256 lo = _mm256_set_m128(moved4(p + 2, offset), moved4(p, offset));
+    const __m256 hi = _mm256_set_m128(moved4(p + 6, offset), moved4(p + 4, offset));
+    xs = _mm256_shuffle_ps(lo, hi, 0x88);
+    ys = _mm256_shuffle_ps(lo, hi, 0xdd);
+  }
+
+  // Queues the pixels (x, y) of the lanes in `on`, at tiles + n and ats + n: each one's tile, and
+  // its byte in the tile | `more` << 8 (its share, the next pixel's share, how far on that is).
+  __attribute__((target("avx2"), always_inline)) static void push8(std::int32_t* tiles, std::uint32_t* ats, int& n,
+                                                                   __m256i tw, __m256i x, __m256i y, __m256i more,
+                                                                   __m256i on) {
+    const __m256i low4 = _mm256_set1_epi32(kT - 1);
+    const __m256i tile = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 4), tw), _mm256_srli_epi32(x, 4));
+    const __m256i at = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, low4), 4), _mm256_and_si256(x, low4)),
+        _mm256_slli_epi32(more, 8));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(on)));
+    const __m256i front = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFront[mask])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(tiles + n), _mm256_permutevar8x32_epi32(tile, front));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ats + n), _mm256_permutevar8x32_epi32(at, front));
+    n += kCount[mask];
+  }
+
   __attribute__((target("avx2"), noinline)) void thin_avx2(const DirectImage& img, std::span<const PointF> pts, float w) {
-    each_step(img, pts, [&](auto upright, float u0, float v0, float u1, float v1) __attribute__((always_inline)) {
-      step_of<decltype(upright)::value>(u0, v0, u1, v1, w);
-    });
+    const std::size_t count = pts.size();
+    if (count < 2) return;
+    // The queue: each entry's tile number, and its byte in the tile | its shares << 8 (see push8).
+    alignas(32) std::int32_t tiles[kQueue + 8];
+    alignas(32) std::uint32_t ats[kQueue + 8];
+    int n = 0;
+    const __m256d offset = _mm256_setr_pd(img.dx, img.dy, img.dx, img.dy);
+    const __m256i lane_segment = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f), v255 = _mm256_set1_ps(255.f);
+    const __m256 width = _mm256_set1_ps(w), magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i zero = _mm256_setzero_si256(), one_i = _mm256_set1_epi32(1), minus_one = _mm256_set1_epi32(-1);
+    const __m256i wide = _mm256_set1_epi32(w_), high = _mm256_set1_epi32(h_), tw = _mm256_set1_epi32(tw_);
+    const __m256i low4 = _mm256_set1_epi32(kT - 1);
+    PointF spare[9];
+    for (std::size_t i = 1; i < count; i += 8) {
+      const std::size_t m = std::min<std::size_t>(8, count - i);
+      const PointF* from = pts.data() + (i - 1);
+      if (m < 8) {
+        std::fill(std::begin(spare), std::end(spare), PointF{});
+        std::copy(from, from + m + 1, spare);
+        from = spare;
+      }
+      __m256 ax, ay, bx, by;
+      load8(from, offset, ax, ay);
+      load8(from + 1, offset, bx, by);
+      // Along the longer axis (rows when upright), from the smaller end.
+      const __m256 upright = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(by, ay), magnitude),
+                                           _mm256_and_ps(_mm256_sub_ps(bx, ax), magnitude), _CMP_GE_OQ);
+      __m256 u0 = _mm256_blendv_ps(ax, ay, upright), v0 = _mm256_blendv_ps(ay, ax, upright);
+      __m256 u1 = _mm256_blendv_ps(bx, by, upright), v1 = _mm256_blendv_ps(by, bx, upright);
+      const __m256 back = _mm256_cmp_ps(u1, u0, _CMP_LT_OQ);
+      const __m256 su0 = _mm256_blendv_ps(u0, u1, back), sv0 = _mm256_blendv_ps(v0, v1, back);
+      u1 = _mm256_blendv_ps(u1, u0, back), v1 = _mm256_blendv_ps(v1, v0, back);
+      u0 = su0, v0 = sv0;
+      const __m256i up = _mm256_castps_si256(upright);
+      const __m256i u_limit = _mm256_blendv_epi8(wide, high, up), v_limit = _mm256_blendv_epi8(high, wide, up);
+      // The second pixel of a pair is the next byte along a row, or the same byte a row down,
+      // after each share's byte: at << 8.
+      const __m256i next = _mm256_blendv_epi8(_mm256_set1_epi32(kT << 16), _mm256_set1_epi32(1 << 16), up);
+      const __m256i first = _mm256_max_epi32(
+          _mm256_cvttps_epi32(_mm256_round_ps(_mm256_sub_ps(u0, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC)), zero);
+      const __m256i end = _mm256_min_epi32(
+          _mm256_add_epi32(
+              _mm256_cvttps_epi32(_mm256_round_ps(_mm256_sub_ps(u1, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
+              one_i),
+          u_limit);
+      const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(end, first),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(m)), lane_segment));
+      if (_mm256_testz_si256(live, live)) continue;
+      const __m256 k = _mm256_and_ps(_mm256_div_ps(_mm256_sub_ps(v1, v0), _mm256_sub_ps(u1, u0)),
+                                     _mm256_cmp_ps(u1, u0, _CMP_GT_OQ));
+      for (__m256i u = first;; u = _mm256_add_epi32(u, one_i)) {
+        const __m256i on = _mm256_and_si256(live, _mm256_cmpgt_epi32(end, u));
+        if (_mm256_testz_si256(on, on)) break;
+        if (n > kQueue - 16) {
+          keep_shares(tiles, ats, n);
+          n = 0;
+        }
+        const __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(u), half), u0), k);
+        const __m256 v = _mm256_sub_ps(_mm256_add_ps(v0, t), half);
+        const __m256 vf = _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256i vi = _mm256_cvttps_epi32(vf);
+        const __m256 frac = _mm256_sub_ps(v, vf);
+        const __m256i near = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, frac), width), v255), half));
+        const __m256i far = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(frac, width), v255), half));
+        const __m256i byte = _mm256_set1_epi32(0xff);
+        const __m256i near_share = _mm256_and_si256(near, byte), far_share = _mm256_and_si256(far, byte);
+        // The pixel at vi across the line, and the one after it: one entry for both when they
+        // share a tile, else one each.
+        const __m256i vn = _mm256_add_epi32(vi, one_i);
+        const __m256i on_near = _mm256_and_si256(
+            on, _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, vi), _mm256_cmpgt_epi32(v_limit, vi)));
+        const __m256i on_far = _mm256_and_si256(
+            on, _mm256_andnot_si256(_mm256_cmpgt_epi32(minus_one, vi), _mm256_cmpgt_epi32(v_limit, vn)));
+        const __m256i pair =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(vi, low4), low4), _mm256_and_si256(on_near, on_far));
+        push8(tiles, ats, n, tw, _mm256_blendv_epi8(u, vi, up), _mm256_blendv_epi8(vi, u, up),
+              _mm256_or_si256(_mm256_or_si256(near_share, _mm256_slli_epi32(_mm256_and_si256(far_share, pair), 8)), next),
+              on_near);
+        const __m256i alone = _mm256_andnot_si256(pair, on_far);
+        if (!_mm256_testz_si256(alone, alone))
+          push8(tiles, ats, n, tw, _mm256_blendv_epi8(u, vn, up), _mm256_blendv_epi8(vn, u, up),
+                _mm256_or_si256(far_share, next), alone);
+      }
+    }
+    keep_shares(tiles, ats, n);
+  }
+
+  // Keeps each queued share in its pixel's byte, the larger of the two, and the second share in
+  // the byte that far on (a share of 0 leaves its byte as it is; that byte is always in the slot).
+  void keep_shares(const std::int32_t* tiles, const std::uint32_t* ats, int n) {
+    const std::int32_t* const index = index_.data();
+    std::uint8_t* pool = pool_.data();
+    const auto keep = [](std::uint8_t& b, unsigned c) {
+      const unsigned have = b;
+      b = static_cast<std::uint8_t>(have > c ? have : c);
+    };
+    // A line's next share is nearly always in the same tile as the one before.
+    std::int32_t last = -1;
+    std::uint8_t* base = nullptr;
+    for (int e = 0; e < n; ++e) {
+      const std::int32_t tile = tiles[e];
+      if (tile != last) {
+        std::int32_t slot = index[tile];
+        if (slot < 0) [[unlikely]] {
+          slot = make_tile(tile % tw_, tile / tw_);
+          pool = pool_.data();
+        }
+        base = pool + static_cast<std::size_t>(slot) * kSlot;
+        last = tile;
+      }
+      const std::uint32_t at = ats[e];
+      std::uint8_t* b = base + (at & 0xffu);
+      keep(b[0], (at >> 8) & 0xffu);
+      keep(b[at >> 24], (at >> 16) & 0xffu);
+    }
   }
 #endif
 
@@ -2355,48 +2519,63 @@ class StrokeMask {
   }
 
 #if defined(QM_SINK_AVX2)
-  // Four pixels' 16-bit channels d blended with the colour's channels scaled by k.
-  __attribute__((target("avx2"), always_inline)) static __m256i mix_avx2(__m256i d, __m256i colour, __m256i k,
-                                                                         __m256i half, __m256i v255) {
-    const __m256i src = scale_avx2(colour, k, half);
-    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(src, 0xff), 0xff);
-    return _mm256_add_epi16(src, scale_avx2(d, _mm256_sub_epi16(v255, alpha), half));
+  // Each byte of the eight pixels x times the 16-bit lanes a (each pixel's factor in both of its
+  // lanes), rounded as byte_mul() rounds: blue and red in one product, green and alpha in another.
+  __attribute__((target("avx2"), always_inline)) static __m256i byte_mul_avx2(__m256i x, __m256i a) {
+    const __m256i half = _mm256_set1_epi16(0x80), low = _mm256_set1_epi16(0xff), high = _mm256_set1_epi16(-256);
+    const __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(x, low), a);
+    const __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(x, 8), a);
+    const __m256i rb_r = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+    const __m256i ag_r = _mm256_and_si256(_mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half), high);
+    return _mm256_or_si256(rb_r, ag_r);
   }
 
   // flush()'s blending of one whole tile, eight pixels at a time: each pixel takes the colour
   // scaled by its coverage and is blended with it, by the same arithmetic as byte_mul() and
   // blend() (a pixel with no coverage blends with nothing and keeps its value; a full-coverage
-  // pixel of an opaque colour takes the colour).
+  // pixel of an opaque colour takes the colour). Only the eight-pixel halves of rows with some
+  // coverage are read, found for the whole tile first.
   __attribute__((target("avx2"), noinline)) static void blend_tile_avx2(std::uint32_t* row, qsizetype stride, int rows,
                                                                         std::uint8_t* bands, bool discs,
                                                                         std::uint32_t pm) {
-    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), v255 = _mm256_set1_epi16(255);
-    const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
-    // Each pixel's coverage spread over its four 16-bit channels, for the pixels that unpacking
-    // the low and the high bytes of eight pixels yields: 0, 1 | 4, 5 and 2, 3 | 6, 7.
-    constexpr char z = -128;
-    const __m256i pick_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
-                                             4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
-    const __m256i pick_hi = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
-                                             6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
-    for (int r = 0; r < rows; ++r, row += stride, bands += kT) {
-      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands));
-      if (discs) c = _mm_max_epu8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + kPlane)));
-      const auto covered = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_setzero_si128()))) & 0xffffu;
-      if (!covered) continue;
-      clear_row(bands, discs);
-      const __m256i both = _mm256_broadcastsi128_si256(c);
-      for (int part = 0; part < 2; ++part) {
-        if (!((covered >> (8 * part)) & 0xffu)) continue;
-        const __m256i shift = _mm256_set1_epi8(static_cast<char>(8 * part));
-        const __m256i k_lo = _mm256_shuffle_epi8(both, _mm256_or_si256(pick_lo, shift));
-        const __m256i k_hi = _mm256_shuffle_epi8(both, _mm256_or_si256(pick_hi, shift));
-        auto* px = reinterpret_cast<__m256i*>(row + 8 * part);
-        const __m256i d = _mm256_loadu_si256(px);
-        const __m256i lo = mix_avx2(_mm256_unpacklo_epi8(d, zero), colour, k_lo, half, v255);
-        const __m256i hi = mix_avx2(_mm256_unpackhi_epi8(d, zero), colour, k_hi, half, v255);
-        _mm256_storeu_si256(px, _mm256_packus_epi16(lo, hi));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(pm));
+    // The tile's coverages, taken out of it (the slot is cleared as they are read), and bit 2r + h
+    // of `halves` set when half h of row r has some (a half is eight bytes: one 64-bit lane).
+    alignas(32) std::uint8_t cover[kPlane];
+    std::uint64_t halves = 0;
+    for (int r = 0; r < kT; r += 2) {
+      auto* in = reinterpret_cast<__m256i*>(bands + r * kT);
+      __m256i c = _mm256_loadu_si256(in);
+      _mm256_storeu_si256(in, zero);
+      if (discs) {
+        c = _mm256_max_epu8(c, _mm256_loadu_si256(in + kPlane / 32));
+        _mm256_storeu_si256(in + kPlane / 32, zero);
       }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cover + r * kT), c);
+      const auto clear = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(c, zero))));
+      halves |= static_cast<std::uint64_t>(~clear & 0xfu) << (2 * r);
+    }
+    halves &= (std::uint64_t{1} << (2 * rows)) - 1;
+    // A half's coverages, each in both 16-bit lanes of its pixel.
+    constexpr char z = -128;
+    const __m256i spread = _mm256_setr_epi8(0, z, 0, z, 1, z, 1, z, 2, z, 2, z, 3, z, 3, z,  //
+                                            4, z, 4, z, 5, z, 5, z, 6, z, 6, z, 7, z, 7, z);
+    // Each pixel's alpha in both 16-bit lanes.
+    const __m256i alphas = _mm256_setr_epi8(3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z,  //
+                                            3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z);
+    const __m256i v255 = _mm256_set1_epi32(0x00ff00ff);
+    for (; halves; halves &= halves - 1) {
+      // Half `at`'s coverages are the tile's 8 * at-th bytes on (a row is two halves).
+      const auto at = static_cast<std::size_t>(std::countr_zero(halves));
+      const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + 8 * at));
+      const __m256i k = _mm256_shuffle_epi8(_mm256_broadcastq_epi64(c), spread);
+      const __m256i src = byte_mul_avx2(colour, k);
+      const __m256i inv = _mm256_xor_si256(_mm256_shuffle_epi8(src, alphas), v255);
+      auto* px = reinterpret_cast<__m256i*>(row + static_cast<qsizetype>(at >> 1) * stride + 8 * (at & 1));
+      // No byte carries: each of src's is at most its alpha, each of the scaled pixel's at most
+      // 255 less that alpha.
+      _mm256_storeu_si256(px, _mm256_add_epi8(byte_mul_avx2(_mm256_loadu_si256(px), inv), src));
     }
   }
 #endif
@@ -2405,11 +2584,12 @@ class StrokeMask {
   [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
     const std::uint32_t pm = qPremultiply(colour);
     const bool discs = reach > 0;
-    // The colour at each coverage: a table for a wide line's many pixels; a thin line (a ring,
-    // an outline) has too few to pay for it and scales each pixel's own.
+    // The colour at each coverage, for the tiles blended one pixel at a time: a table for a wide
+    // line's many pixels, made when the first such tile comes (with AVX2 only the tiles over the
+    // image's right edge are); a thin line (a ring, an outline) has too few to pay for it and
+    // scales each pixel's own.
     std::array<std::uint32_t, 256> scaled;
-    if (discs)
-      for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+    bool have_scaled = false;
     // The image's rows under a tile are asked for a tile ahead: they are seldom in the cache.
     const auto ask = [&](std::size_t s) {
       if (s >= used_.size()) return;
@@ -2437,6 +2617,10 @@ class StrokeMask {
         continue;
       }
 #endif
+      if (discs && !have_scaled) {
+        for (std::uint32_t c = 0; c < 256; ++c) scaled[c] = c == 255 ? pm : byte_mul(pm, c);
+        have_scaled = true;
+      }
       for (int r = 0; r < rows; ++r, bands += kT) {
         std::uint32_t* row = img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0;
         std::uint8_t cover[kT];

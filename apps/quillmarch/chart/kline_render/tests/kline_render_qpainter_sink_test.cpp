@@ -621,6 +621,21 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
                               << ": " << d.count_beyond << " pixels differ";
         }
       }
+  // Thin lines of every length up to a few dozen points (segments are worked in groups), under a
+  // painter moved by a fraction of a pixel: the rule with each point moved as the sink moves it
+  // (the sum in double, then to float).
+  const QRgb green = ui_baseui::to_qcolor(kGreen).toRgb().rgba();
+  for (const auto& [dx, dy] : {std::pair{0.0, 0.0}, {0.37, -2.61}, {-3.0, 1.0 / 3}})
+    for (std::size_t n = 2; n <= 26; ++n) {
+      const std::vector<PointF> line(zigzag.begin() + 40, zigzag.begin() + 40 + static_cast<std::ptrdiff_t>(n));
+      std::vector<PointF> moved;
+      for (const PointF& p : line)
+        moved.push_back({static_cast<float>(p.x + dx), static_cast<float>(p.y + dy)});
+      const QImage got = through_sink(canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
+                                      [&](PaintSink& s) { s.stroke(line, kGreen, 0.8f); });
+      EXPECT_EQ(diff(got, plain_thin_line(canvas(100, 70), moved, 0.8f, green)).max, 0)
+          << n << " points moved by " << dx << ", " << dy;
+    }
 }
 
 TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
@@ -737,6 +752,25 @@ TEST(KlineRenderQPainterSink, TrianglesBlendTheirShareOverThePixelsExactly) {
   const ShareCount n = shares_blended_once(w, h, draw);
   EXPECT_EQ(n.wrong, 0);
   EXPECT_GT(n.covered, 1000);
+}
+
+// Lines blend each pixel's share of their colour over what lies there with the premultiplied
+// source-over, in every channel: thin and wide, opaque and translucent, crossing tiles and the
+// image's right and bottom edges (the shares read from the same lines drawn onto a clear image).
+TEST(KlineRenderQPainterSink, LinesBlendTheirShareOverThePixelsExactly) {
+  qt_testing::app();
+  const int w = 117, h = 75;
+  const Colour kinds[] = {kGreen, kGreenHalf, {0.9f, 0.3f, 0.6f, 0.81f}, {0.02f, 0.9f, 0.6f, 0.17f}};
+  const float widths[] = {0.6f, 1.0f, 1.7f, 3.4f};
+  for (int k = 0; k < 4; ++k) {
+    std::vector<PointF> line;  // a chart's line, and its steps over the image's edges
+    for (int i = 0; i < 330; ++i)
+      line.push_back({-3.1f + 0.37f * static_cast<float>(i), 37 + 41 * std::sin(0.05f * static_cast<float>(i * (k + 1)))});
+    const auto draw = [&](PaintSink& s) { s.stroke(line, kinds[k], widths[k]); };
+    const ShareCount n = shares_blended_once(w, h, draw);
+    EXPECT_EQ(n.wrong, 0) << "width " << widths[k];
+    EXPECT_GT(n.covered, 300) << "width " << widths[k];
+  }
 }
 
 // Every pixel's level (its alpha, drawn in an opaque colour onto a clear image) against the
