@@ -2393,6 +2393,8 @@ class GlyphStore {
 
  private:
   static constexpr std::size_t kMaxBytes = std::size_t{4} << 20, kMaxMasks = 16384;
+  // Zero bytes after each mask: a row may be read eight coverages at a time past its end.
+  static constexpr std::size_t kPad = 8;
 
   std::uint32_t take(const QRawFont& raw, quint32 index, int phase) {
     const int px = std::max(1, static_cast<int>(std::ceil(raw.pixelSize())));
@@ -2429,6 +2431,7 @@ class GlyphStore {
         const auto* row = reinterpret_cast<const std::uint32_t*>(scratch_.constScanLine(y));
         for (int x = left; x <= right; ++x) bytes_.push_back(static_cast<std::uint8_t>(row[x] >> 24));
       }
+      bytes_.insert(bytes_.end(), kPad, 0);
     }
     masks_.push_back(m);
     return static_cast<std::uint32_t>(masks_.size() - 1);
@@ -2466,7 +2469,13 @@ class TextCache {
     return map_[key_];
   }
   GlyphStore& glyphs() { return glyphs_; }
+  const GlyphStore& glyphs() const { return glyphs_; }
   std::size_t size() const { return map_.size(); }
+  std::size_t direct_count() const {
+    return static_cast<std::size_t>(std::count_if(map_.begin(), map_.end(), [](const auto& e) {
+      return e.second.direct == LaidOut::Direct::Yes;
+    }));
+  }
 
  private:
   static constexpr std::size_t kMax = 2048;
@@ -2479,6 +2488,36 @@ TextCache& text_cache() {
   thread_local TextCache cache;
   return cache;
 }
+
+#if defined(QM_SINK_AVX2)
+// A glyph mask's rows blended eight pixels at a time, each pixel as blend(pixel,
+// byte_mul(colour, coverage)) does it (a coverage of 0 leaves the pixel as it is). `cov` may be
+// read up to seven bytes past a row's last coverage; no pixel past a row's n is read or written.
+__attribute__((target("avx2"))) void blend_mask_avx2(std::uint32_t* dst, qsizetype stride, const std::uint8_t* cov,
+                                                     int cov_stride, int rows, int n, std::uint32_t pm) {
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), ff = _mm256_set1_epi16(0xff);
+  const __m256i colour = _mm256_set1_epi32(static_cast<int>(pm));
+  const __m256i colour_lo = _mm256_unpacklo_epi8(colour, zero), colour_hi = _mm256_unpackhi_epi8(colour, zero);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Each pixel's coverage byte into its four channel bytes.
+  const __m256i spread = _mm256_set1_epi32(0x01010101);
+  for (int y = 0; y < rows; ++y, dst += stride, cov += cov_stride)
+    for (int x = 0; x < n; x += 8) {
+      const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), lanes);
+      const __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov + x));
+      const __m256i c = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(c8), spread);
+      const __m256i s_lo = scale_avx2(colour_lo, _mm256_unpacklo_epi8(c, zero), half);
+      const __m256i s_hi = scale_avx2(colour_hi, _mm256_unpackhi_epi8(c, zero), half);
+      const __m256i inv_lo = _mm256_sub_epi16(ff, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xff), 0xff));
+      const __m256i inv_hi = _mm256_sub_epi16(ff, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xff), 0xff));
+      auto* p = reinterpret_cast<int*>(dst + x);
+      const __m256i d = _mm256_maskload_epi32(p, in);
+      const __m256i kept = _mm256_packus_epi16(scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half),
+                                               scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
+      _mm256_maskstore_epi32(p, in, _mm256_add_epi8(kept, _mm256_packus_epi16(s_lo, s_hi)));
+    }
+}
+#endif
 
 // The label's glyphs blended into the image with the top-left of its line box at (x, y) in
 // the painter's coordinates, as Qt draws them. False, having drawn nothing, where that is not
@@ -2501,13 +2540,17 @@ bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, 
     const int c0 = std::max(0, -left), c1 = std::min(m.w, img.w - left);
     const int r0 = std::max(0, -top), r1 = std::min(m.h, img.h - top);
     if (c0 >= c1) continue;
-    const std::uint8_t* cov = store.coverage(m);
-    for (int r = r0; r < r1; ++r) {
-      std::uint32_t* row = img.bits + static_cast<qsizetype>(top + r) * img.words_per_line + left;
-      const std::uint8_t* cr = cov + static_cast<std::size_t>(r) * static_cast<std::size_t>(m.w);
-      for (int c = c0; c < c1; ++c)
-        if (const std::uint32_t a = cr[c]) blend(row[c], a == 255 ? pm : byte_mul(pm, a));
+    const std::uint8_t* cov = store.coverage(m) + static_cast<std::size_t>(r0) * static_cast<std::size_t>(m.w) + c0;
+    std::uint32_t* dst = img.bits + static_cast<qsizetype>(top + r0) * img.words_per_line + left + c0;
+#if defined(QM_SINK_AVX2)
+    if (kHaveAvx2) {
+      blend_mask_avx2(dst, img.words_per_line, cov, m.w, r1 - r0, c1 - c0, pm);
+      continue;
     }
+#endif
+    for (int r = r0; r < r1; ++r, dst += img.words_per_line, cov += m.w)
+      for (int c = 0; c < c1 - c0; ++c)
+        if (const std::uint32_t a = cov[c]) blend(dst[c], a == 255 ? pm : byte_mul(pm, a));
   }
   return true;
 }
@@ -2581,11 +2624,21 @@ LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& fo
 
 }  // namespace
 
+// What this thread's label cache holds, for tests that check it stays bounded and is used.
+struct TextCacheStats {
+  std::size_t texts = 0, direct = 0, glyph_bytes = 0;
+};
+TextCacheStats text_cache_stats() {
+  const TextCache& t = text_cache();
+  return {t.size(), t.direct_count(), t.glyphs().footprint()};
+}
+
 struct QPainterSink::Cache {
   struct Font {
     float size;
     QFont font;
     QFontMetricsF metrics;
+    double ascent, descent;  // the metrics', asked once
   };
   // A frame uses a handful of sizes; building a font and its metrics per label is what costs.
   std::vector<Font> fonts;
@@ -2621,7 +2674,8 @@ struct QPainterSink::Cache {
       if (f.size == size) return f;
     QFont qf = label_font(size);
     QFontMetricsF fm(qf);
-    fonts.push_back(Font{size, std::move(qf), std::move(fm)});
+    const double ascent = fm.ascent(), descent = fm.descent();
+    fonts.push_back(Font{size, std::move(qf), std::move(fm), ascent, descent});
     current_font = nullptr;  // the vector may have moved
     return fonts.back();
   }
@@ -2846,7 +2900,7 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
   flush();
   const Cache::Font& f = cache_->font(size);
   // The line box is `size` high; the glyph box is centred in it.
-  const double ascent = f.metrics.ascent(), descent = f.metrics.descent();
+  const double ascent = f.ascent, descent = f.descent;
   const double baseline = y + (size - (ascent + descent)) / 2 + ascent;
   const Cache::Converted& cv = cache_->colour(c);
   TextCache& texts = text_cache();
