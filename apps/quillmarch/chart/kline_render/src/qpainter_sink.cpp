@@ -2665,8 +2665,8 @@ struct QPainterSink::Cache {
   QList<qreal> pattern;
   QList<QLineF> lines;
   QString text;
-  // Whether labels may be blended straight into the image (Qt draws them antialiased there):
-  // asked at the first label, -1 before.
+  // Whether labels may be blended straight into the image (Qt draws them antialiased there,
+  // on whole pixel rows): asked at the first label, -1 before.
   int text_direct = -1;
 
   const Font& font(float size) {
@@ -2905,7 +2905,9 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
   const Cache::Converted& cv = cache_->colour(c);
   TextCache& texts = text_cache();
   LaidOut& laid = texts.find(size, s);
-  if (cache_->text_direct < 0) cache_->text_direct = painter_.testRenderHint(QPainter::TextAntialiasing) ? 1 : 0;
+  if (cache_->text_direct < 0)
+    cache_->text_direct = painter_.testRenderHint(QPainter::TextAntialiasing) &&
+                          !painter_.testRenderHint(QPainter::VerticalSubpixelPositioning);
   if (cache_->direct && cache_->text_direct) {
     if (laid.direct == LaidOut::Direct::Unknown)
       laid.direct = lay_out_direct(laid, texts.glyphs(), f.font, cache_->utf16(s));

@@ -42,9 +42,10 @@ struct Label {
 // The labels drawn through a sink on `ground`; with `through_qt` the painter is clipped to the
 // whole image, which draws the same pixels but keeps the sink on Qt's own path.
 QImage draw(QImage ground, bool through_qt, QPointF shift, const std::string& s, float size,
-            const std::vector<Label>& labels) {
+            const std::vector<Label>& labels, QPainter::RenderHints hints = {}) {
   {
     QPainter p(&ground);
+    p.setRenderHints(hints);
     if (through_qt) p.setClipRect(ground.rect());
     p.translate(shift);
     QPainterSink sink(p);
@@ -109,6 +110,16 @@ TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
   EXPECT_GT(cases, 0);
   // The table went through the direct path, not only Qt's.
   EXPECT_GT(text_cache_stats().direct, 50u);
+}
+
+TEST(KlineRenderText, LabelsAtVerticalSubpixelPositionsAreQtsToo) {
+  qt_testing::app();
+  const QImage ground = textured(90, 40, false, 4);
+  std::vector<Label> labels;
+  for (int k = 0; k < 8; ++k) labels.push_back({2.3f + 9 * static_cast<float>(k), 4 + static_cast<float>(k) / 8, kColours[0]});
+  const QImage direct = draw(ground, false, {}, "12,345.67", 10, labels, QPainter::VerticalSubpixelPositioning);
+  const QImage by_qt = draw(ground, true, {}, "12,345.67", 10, labels, QPainter::VerticalSubpixelPositioning);
+  EXPECT_TRUE(direct == by_qt) << differences(direct, by_qt);
 }
 
 TEST(KlineRenderText, LabelCacheStaysBounded) {
