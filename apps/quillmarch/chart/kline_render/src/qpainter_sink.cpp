@@ -2492,9 +2492,11 @@ TextCache& text_cache() {
 #if defined(QM_SINK_AVX2)
 // A glyph mask's rows blended eight pixels at a time, each pixel as blend(pixel,
 // byte_mul(colour, coverage)) does it (a coverage of 0 leaves the pixel as it is). `cov` may be
-// read up to seven bytes past a row's last coverage; no pixel past a row's n is read or written.
+// read up to seven bytes past a row's last coverage. Eight pixels that lie within the image row
+// (`room` pixels from dst on) are read and written whole, those past the row's n getting no
+// coverage; at the row's end only the row's pixels are touched.
 __attribute__((target("avx2"))) void blend_mask_avx2(std::uint32_t* dst, qsizetype stride, const std::uint8_t* cov,
-                                                     int cov_stride, int rows, int n, std::uint32_t pm) {
+                                                     int cov_stride, int rows, int n, int room, std::uint32_t pm) {
   const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), ff = _mm256_set1_epi16(0xff);
   const __m256i colour = _mm256_set1_epi32(static_cast<int>(pm));
   const __m256i colour_lo = _mm256_unpacklo_epi8(colour, zero), colour_hi = _mm256_unpackhi_epi8(colour, zero);
@@ -2505,16 +2507,21 @@ __attribute__((target("avx2"))) void blend_mask_avx2(std::uint32_t* dst, qsizety
     for (int x = 0; x < n; x += 8) {
       const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), lanes);
       const __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov + x));
-      const __m256i c = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(c8), spread);
+      const __m256i c = _mm256_mullo_epi32(_mm256_and_si256(_mm256_cvtepu8_epi32(c8), in), spread);
       const __m256i s_lo = scale_avx2(colour_lo, _mm256_unpacklo_epi8(c, zero), half);
       const __m256i s_hi = scale_avx2(colour_hi, _mm256_unpackhi_epi8(c, zero), half);
       const __m256i inv_lo = _mm256_sub_epi16(ff, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xff), 0xff));
       const __m256i inv_hi = _mm256_sub_epi16(ff, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xff), 0xff));
-      auto* p = reinterpret_cast<int*>(dst + x);
-      const __m256i d = _mm256_maskload_epi32(p, in);
+      auto* p = reinterpret_cast<__m256i*>(dst + x);
+      const bool whole = x + 8 <= room;
+      const __m256i d = whole ? _mm256_loadu_si256(p) : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), in);
       const __m256i kept = _mm256_packus_epi16(scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half),
                                                scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
-      _mm256_maskstore_epi32(p, in, _mm256_add_epi8(kept, _mm256_packus_epi16(s_lo, s_hi)));
+      const __m256i out = _mm256_add_epi8(kept, _mm256_packus_epi16(s_lo, s_hi));
+      if (whole)
+        _mm256_storeu_si256(p, out);
+      else
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), in, out);
     }
 }
 #endif
@@ -2544,7 +2551,7 @@ bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, 
     std::uint32_t* dst = img.bits + static_cast<qsizetype>(top + r0) * img.words_per_line + left + c0;
 #if defined(QM_SINK_AVX2)
     if (kHaveAvx2) {
-      blend_mask_avx2(dst, img.words_per_line, cov, m.w, r1 - r0, c1 - c0, pm);
+      blend_mask_avx2(dst, img.words_per_line, cov, m.w, r1 - r0, c1 - c0, img.w - (left + c0), pm);
       continue;
     }
 #endif
