@@ -2451,8 +2451,10 @@ class GlyphStore {
 struct LaidOut {
   std::optional<double> width;
   std::optional<QStaticText> text;
-  // Whether the label draws straight into the image (unknown until first drawn there).
-  enum class Direct : std::uint8_t { Unknown, Yes, No };
+  // Whether the label draws straight into the image: laid out and checked when drawn there a
+  // second time (a label seen once, such as a readout following the pointer, costs no more
+  // than Qt's drawing of it).
+  enum class Direct : std::uint8_t { Unknown, Once, Yes, No };
   Direct direct = Direct::Unknown;
   std::vector<PlacedGlyph> glyphs;  // in Qt's drawing order
 };
@@ -2567,8 +2569,8 @@ bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, 
 std::uint32_t text_colour(const QColor& c) { return c.rgba64().premultiplied().toArgb32(); }
 
 // The label's glyphs in Qt's drawing order, with their masks at one phase checked against
-// Qt's own drawing of the label (in an opaque and a translucent colour over a textured
-// ground): No where they differ anywhere.
+// Qt's own drawing of the label (in a translucent colour over an opaque textured ground, which
+// shows any difference in coverage, order or blending): No where they differ anywhere.
 LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& font, const QString& s) {
   laid.glyphs.clear();
   QTextLayout layout(s, font);
@@ -2614,19 +2616,17 @@ LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& fo
   st.setTextFormat(Qt::PlainText);
   st.prepare(QTransform(), font);
   const double x = kMargin + 0.3, y = kMargin + 0.55;
-  for (const QColor colour : {QColor(236, 240, 241), QColor(237, 112, 136, 178)}) {
-    QImage by_qt = ground.copy(), direct = ground.copy();
-    {
-      QPainter p(&by_qt);
-      p.setFont(font);
-      p.setPen(colour);
-      p.drawStaticText(QPointF(x, y), st);
-    }
-    const DirectImage img{reinterpret_cast<std::uint32_t*>(direct.bits()), direct.bytesPerLine() / 4, w, h, 0, 0};
-    if (!draw_text_direct(img, laid, store, text_colour(colour), x, y) || by_qt != direct)
-      return LaidOut::Direct::No;
+  const QColor colour(237, 112, 136, 178);
+  QImage by_qt = ground.copy();
+  {
+    QPainter p(&by_qt);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawStaticText(QPointF(x, y), st);
   }
-  return LaidOut::Direct::Yes;
+  const DirectImage img{reinterpret_cast<std::uint32_t*>(ground.bits()), ground.bytesPerLine() / 4, w, h, 0, 0};
+  return draw_text_direct(img, laid, store, text_colour(colour), x, y) && by_qt == ground ? LaidOut::Direct::Yes
+                                                                                         : LaidOut::Direct::No;
 }
 
 }  // namespace
@@ -2917,6 +2917,8 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
                           !painter_.testRenderHint(QPainter::VerticalSubpixelPositioning);
   if (cache_->direct && cache_->text_direct) {
     if (laid.direct == LaidOut::Direct::Unknown)
+      laid.direct = LaidOut::Direct::Once;
+    else if (laid.direct == LaidOut::Direct::Once)
       laid.direct = lay_out_direct(laid, texts.glyphs(), f.font, cache_->utf16(s));
     if (laid.direct == LaidOut::Direct::Yes &&
         (qAlpha(cv.argb) == 0 || draw_text_direct(*cache_->direct, laid, texts.glyphs(), text_colour(cv.rgb), x, baseline - ascent)))

@@ -125,12 +125,14 @@ TEST(KlineRenderText, LabelsAtVerticalSubpixelPositionsAreQtsToo) {
 TEST(KlineRenderText, LabelCacheStaysBounded) {
   qt_testing::app();
   const QImage ground = textured(120, 40, false, 3);
-  // Many more distinct labels than the cache keeps, in many sizes (glyph masks pile up too).
+  // Many more distinct labels than the cache keeps, in many sizes, each drawn twice (a label is
+  // laid out for drawing straight into the image the second time; glyph masks pile up too).
   for (int i = 0; i < 6000; ++i) {
     QImage img = ground;
     QPainter p(&img);
     QPainterSink sink(p);
-    sink.text(std::to_string(i * 7919) + "x", kColours[0], 2.3f, 3.6f, 8 + static_cast<float>(i % 9));
+    for (int twice = 0; twice < 2; ++twice)
+      sink.text(std::to_string(i * 7919) + "x", kColours[0], 2.3f, 3.6f, 8 + static_cast<float>(i % 9));
   }
   const TextCacheStats after = text_cache_stats();
   EXPECT_LE(after.texts, 2048u);
