@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdint>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,7 +83,6 @@ TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
   const QImage grounds[] = {textured(kW, kH, false, 1), textured(kW, kH, true, 2)};
   std::mt19937 rng(42);
   const auto unit = [&] { return static_cast<float>(rng() % 4096) / 4096.f; };
-  int cases = 0;
   for (const std::string& s : texts)
     for (const float size : sizes) {
       // Quarter-pixel phases and a 64th either side of them, random fractions, and places
@@ -102,12 +102,10 @@ TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
         for (const QImage& ground : grounds) {
           const QImage direct = draw(ground, false, shift, s, size, labels);
           const QImage by_qt = draw(ground, true, shift, s, size, labels);
-          ++cases;
           ASSERT_TRUE(direct == by_qt) << '"' << s << "\" at " << size << " px, shift " << shift.x() << ","
                                        << shift.y() << ": " << differences(direct, by_qt);
         }
     }
-  EXPECT_GT(cases, 0);
   // The table went through the direct path, not only Qt's.
   EXPECT_GT(text_cache_stats().direct, 50u);
 }
@@ -124,21 +122,30 @@ TEST(KlineRenderText, LabelsAtVerticalSubpixelPositionsAreQtsToo) {
 
 TEST(KlineRenderText, LabelCacheStaysBounded) {
   qt_testing::app();
-  const QImage ground = textured(120, 40, false, 3);
-  // Many more distinct labels than the cache keeps, in many sizes, each drawn twice (a label is
-  // laid out for drawing straight into the image the second time; glyph masks pile up too).
-  for (int i = 0; i < 6000; ++i) {
+  const QImage ground = textured(120, 60, false, 3);
+  const auto draw_twice = [&](const std::string& s, float size) {
     QImage img = ground;
     QPainter p(&img);
     QPainterSink sink(p);
-    for (int twice = 0; twice < 2; ++twice)
-      sink.text(std::to_string(i * 7919) + "x", kColours[0], 2.3f, 3.6f, 8 + static_cast<float>(i % 9));
+    // A label is laid out for drawing straight into the image the second time it is drawn.
+    for (int twice = 0; twice < 2; ++twice) sink.text(s, kColours[0], 2.3f, 3.6f, size);
+  };
+  // Large glyphs, each new (fewer labels than the cache keeps): their masks pile up to the
+  // store's bound and no further.
+  std::size_t most = 0;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 16 * 400; c += 16) {
+    std::u32string run;
+    for (char32_t k = 0; k < 16; ++k) run.push_back(c + k);
+    draw_twice(QString::fromUcs4(run.data(), static_cast<qsizetype>(run.size())).toStdString(), 40);
+    most = std::max(most, text_cache_stats().glyph_bytes);
   }
-  const TextCacheStats after = text_cache_stats();
-  EXPECT_LE(after.texts, 2048u);
-  EXPECT_LE(after.glyph_bytes, std::size_t{5} << 20);
+  EXPECT_GT(most, std::size_t{3} << 20);
+  EXPECT_LT(most, std::size_t{9} << 19);  // 4 MiB of coverage and the last label's
+  // Many more distinct labels than the cache keeps.
+  for (int i = 0; i < 6000; ++i) draw_twice(std::to_string(i * 7919) + "x", 8 + static_cast<float>(i % 9));
+  EXPECT_LE(text_cache_stats().texts, 2048u);
   // Still drawn exactly once the cache has been emptied and refilled.
-  const std::vector<Label> labels = {{5.1f, 7.7f, kColours[1]}, {44.6f, 2.2f, kColours[4]}};
+  const std::vector<Label> labels = {{5.1f, 7.7f, kColours[1]}, {44.6f, 2.2f, kColours[4]}, {9.4f, 20.1f, kColours[2]}};
   EXPECT_TRUE(draw(ground, false, {}, "5999 refilled", 11, labels) == draw(ground, true, {}, "5999 refilled", 11, labels));
 }
 
