@@ -2350,8 +2350,8 @@ struct GlyphMask {
   std::int32_t w = 0, h = 0;
   std::size_t at = 0;  // first coverage byte, row by row
 };
-constexpr std::uint32_t kNoMask = 0xffffffffu;    // not taken yet
-constexpr std::uint32_t kBadMask = 0xfffffffeu;   // could not be taken
+constexpr std::uint32_t kNoMask = 0xffffffffu;   // not taken yet
+constexpr std::uint32_t kBadMask = 0xfffffffeu;  // could not be taken
 // One glyph of a laid-out label: its font, index and offset in 64ths, and its four masks.
 struct PlacedGlyph {
   std::int32_t x64 = 0, y64 = 0;
@@ -2474,9 +2474,8 @@ class TextCache {
   const GlyphStore& glyphs() const { return glyphs_; }
   std::size_t size() const { return map_.size(); }
   std::size_t direct_count() const {
-    return static_cast<std::size_t>(std::count_if(map_.begin(), map_.end(), [](const auto& e) {
-      return e.second.direct == LaidOut::Direct::Yes;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(map_.begin(), map_.end(), [](const auto& e) { return e.second.direct == LaidOut::Direct::Yes; }));
   }
 
  private:
@@ -2530,8 +2529,8 @@ __attribute__((target("avx2"))) void blend_mask_avx2(std::uint32_t* dst, qsizety
 
 // The label's glyphs blended into the image with the top-left of its line box at (x, y) in
 // the painter's coordinates, as Qt draws them. False, having drawn nothing, where that is not
-// known to hold: a top-left left of or above the image's origin (Qt truncates toward zero
-// there) or far past it, or a glyph whose mask could not be taken.
+// shown to hold: a top-left left of or above the image's origin (a label cut there is rare and
+// stays with Qt) or far past it, or a glyph whose mask could not be taken.
 bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, std::uint32_t pm, double x, double y) {
   const double tx = x + img.dx, ty = y + img.dy;
   constexpr double kFar = 1 << 20;
@@ -2600,7 +2599,8 @@ LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& fo
 
   const QFontMetricsF fm(font);
   constexpr int kMargin = 8;
-  const int w = static_cast<int>(std::ceil(std::max(line.naturalTextWidth(), fm.horizontalAdvance(s)))) + 2 * kMargin + 8;
+  const int w =
+      static_cast<int>(std::ceil(std::max(line.naturalTextWidth(), fm.horizontalAdvance(s)))) + 2 * kMargin + 8;
   const int h = static_cast<int>(std::ceil(fm.height())) + 2 * kMargin + 8;
   if (w > 4096) return LaidOut::Direct::No;
   QImage ground(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -2626,7 +2626,7 @@ LaidOut::Direct lay_out_direct(LaidOut& laid, GlyphStore& store, const QFont& fo
   }
   const DirectImage img{reinterpret_cast<std::uint32_t*>(ground.bits()), ground.bytesPerLine() / 4, w, h, 0, 0};
   return draw_text_direct(img, laid, store, text_colour(colour), x, y) && by_qt == ground ? LaidOut::Direct::Yes
-                                                                                         : LaidOut::Direct::No;
+                                                                                          : LaidOut::Direct::No;
 }
 
 }  // namespace
@@ -2921,7 +2921,8 @@ void QPainterSink::do_text(std::string_view s, Colour c, float x, float y, float
     else if (laid.direct == LaidOut::Direct::Once)
       laid.direct = lay_out_direct(laid, texts.glyphs(), f.font, cache_->utf16(s));
     if (laid.direct == LaidOut::Direct::Yes &&
-        (qAlpha(cv.argb) == 0 || draw_text_direct(*cache_->direct, laid, texts.glyphs(), text_colour(cv.rgb), x, baseline - ascent)))
+        (qAlpha(cv.argb) == 0 ||
+         draw_text_direct(*cache_->direct, laid, texts.glyphs(), text_colour(cv.rgb), x, baseline - ascent)))
       return;
   }
   if (cache_->current_font != &f) {

@@ -1,13 +1,13 @@
 // The QPainter sink's labels blended straight into the image against Qt's own drawing of them.
-#include <gtest/gtest.h>
-
 #include <QImage>
 #include <QPainter>
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/kline_render_qt.hpp>
@@ -29,8 +29,9 @@ QImage textured(int w, int h, bool translucent, unsigned seed) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int a = translucent ? static_cast<int>(rng() % 256) : 255;
-      img.setPixel(x, y, qPremultiply(qRgba(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
-                                            static_cast<int>(rng() % 256), a)));
+      img.setPixel(x, y,
+                   qPremultiply(qRgba(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                                      static_cast<int>(rng() % 256), a)));
     }
   return img;
 }
@@ -70,14 +71,28 @@ std::string differences(const QImage& a, const QImage& b) {
 // including a barely visible and a clear one.
 const std::vector<Colour> kColours = {
     {170, 0.2f, 0.98f, 1}, {349, 0.78f, 0.68f, 0.95f}, {158, 0.69f, 0.39f, 0.45f}, {165, 0.03f, 0.6f, 0.55f},
-    {0, 0, 1, 1},          {210, 0.5f, 0.5f, 0.004f},  {45, 0.9f, 0.55f, 0.7f},   {200, 0.4f, 0.2f, 0},
+    {0, 0, 1, 1},          {210, 0.5f, 0.5f, 0.004f},  {45, 0.9f, 0.55f, 0.7f},    {200, 0.4f, 0.2f, 0},
 };
 
 TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
   qt_testing::app();
-  const std::vector<std::string> texts = {
-      "0123456789", "12,345.67", "B 0.5", "+0.4%", "-0.3%", "ASIA", "AVWfij/Tg_", "▲", "▼", "▾", "9",
-      "40 根 · 40m", "买 1.20亿 / 卖 3.00万", "79 · $4.77M", "ff11 rt7/ WAVE", " ", ""};
+  const std::vector<std::string> texts = {"0123456789",
+                                          "12,345.67",
+                                          "B 0.5",
+                                          "+0.4%",
+                                          "-0.3%",
+                                          "ASIA",
+                                          "AVWfij/Tg_",
+                                          "▲",
+                                          "▼",
+                                          "▾",
+                                          "9",
+                                          "40 根 · 40m",
+                                          "买 1.20亿 / 卖 3.00万",
+                                          "79 · $4.77M",
+                                          "ff11 rt7/ WAVE",
+                                          " ",
+                                          ""};
   const std::vector<float> sizes = {8, 9, 10, 11, 12, 13, 10.5f, 24, 60};
   constexpr int kW = 150, kH = 60;
   const QImage grounds[] = {textured(kW, kH, false, 1), textured(kW, kH, true, 2)};
@@ -90,7 +105,8 @@ TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
       std::vector<Label> labels;
       for (int k = 0; k < 12; ++k) {
         const float q = static_cast<float>(k % 4) / 4.f + (k / 4 == 0 ? 0.f : k / 4 == 1 ? 1 / 64.f : -1 / 64.f);
-        labels.push_back({3 + static_cast<float>(k) * 1.5f + q, 2 + q, kColours[static_cast<std::size_t>(k) % kColours.size()]});
+        labels.push_back(
+            {3 + static_cast<float>(k) * 1.5f + q, 2 + q, kColours[static_cast<std::size_t>(k) % kColours.size()]});
       }
       for (int k = 0; k < 6; ++k)
         labels.push_back({40 * unit(), 30 * unit(), kColours[static_cast<std::size_t>(k + 3) % kColours.size()]});
@@ -102,8 +118,8 @@ TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
         for (const QImage& ground : grounds) {
           const QImage direct = draw(ground, false, shift, s, size, labels);
           const QImage by_qt = draw(ground, true, shift, s, size, labels);
-          ASSERT_TRUE(direct == by_qt) << '"' << s << "\" at " << size << " px, shift " << shift.x() << ","
-                                       << shift.y() << ": " << differences(direct, by_qt);
+          ASSERT_TRUE(direct == by_qt) << '"' << s << "\" at " << size << " px, shift " << shift.x() << "," << shift.y()
+                                       << ": " << differences(direct, by_qt);
         }
     }
   // The table went through the direct path, not only Qt's.
@@ -114,7 +130,8 @@ TEST(KlineRenderText, LabelsAtVerticalSubpixelPositionsAreQtsToo) {
   qt_testing::app();
   const QImage ground = textured(90, 40, false, 4);
   std::vector<Label> labels;
-  for (int k = 0; k < 8; ++k) labels.push_back({2.3f + 9 * static_cast<float>(k), 4 + static_cast<float>(k) / 8, kColours[0]});
+  for (int k = 0; k < 8; ++k)
+    labels.push_back({2.3f + 9 * static_cast<float>(k), 4 + static_cast<float>(k) / 8, kColours[0]});
   const QImage direct = draw(ground, false, {}, "12,345.67", 10, labels, QPainter::VerticalSubpixelPositioning);
   const QImage by_qt = draw(ground, true, {}, "12,345.67", 10, labels, QPainter::VerticalSubpixelPositioning);
   EXPECT_TRUE(direct == by_qt) << differences(direct, by_qt);
@@ -146,7 +163,8 @@ TEST(KlineRenderText, LabelCacheStaysBounded) {
   EXPECT_LE(text_cache_stats().texts, 2048u);
   // Still drawn exactly once the cache has been emptied and refilled.
   const std::vector<Label> labels = {{5.1f, 7.7f, kColours[1]}, {44.6f, 2.2f, kColours[4]}, {9.4f, 20.1f, kColours[2]}};
-  EXPECT_TRUE(draw(ground, false, {}, "5999 refilled", 11, labels) == draw(ground, true, {}, "5999 refilled", 11, labels));
+  EXPECT_TRUE(draw(ground, false, {}, "5999 refilled", 11, labels) ==
+              draw(ground, true, {}, "5999 refilled", 11, labels));
 }
 
 }  // namespace
