@@ -182,19 +182,19 @@ constexpr std::array<EdgeLanes, 81> kEdgeLanes = [] {
   return t;
 }();
 
-// blend() down rows [from, to) of a column: `first` into row `from`, `last` into row `to - 1`
-// when that is another, `mid` into the rest. Eight rows at a time from a multiple of eight, each
-// row with its own source (rows outside get a clear one, which leaves them as they are), with
-// blend()'s arithmetic written without its branches; the column's storage runs to a multiple
-// of eight rows past `to`.
+// blend() down rows [from, to) of a column: with `sources` = {0, first, mid, last} (16-byte
+// aligned), `first` into row `from`, `last` into row `to - 1` when that is another, `mid` into
+// the rest. Eight rows at a time from a multiple of eight, each row with its own source (rows
+// outside get the clear one, which leaves them as they are), with blend()'s arithmetic written
+// without its branches; the column's storage runs to a multiple of eight rows past `to`.
 __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std::uint32_t* col, int from, int to,
-                                                                          std::uint32_t first, std::uint32_t mid,
-                                                                          std::uint32_t last) {
+                                                                          const std::uint32_t* four) {
   const __m256i zero = _mm256_setzero_si256();
+  const std::uint32_t mid = four[2];
   const __m256i vmid = _mm256_set1_epi32(static_cast<int>(mid));
-  // The four sources a block's rows pick from by their lanes in kEdgeLanes.
-  const __m256i sources = _mm256_setr_epi32(0, static_cast<int>(first), static_cast<int>(mid), static_cast<int>(last), 0,
-                                            0, 0, 0);
+  // The four sources a block's rows pick from by their lanes in kEdgeLanes (which never pick
+  // from the upper half).
+  const __m256i sources = _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(four)));
   const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
   constexpr char z = -128;
   const __m256i alpha_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7, z,
@@ -515,9 +515,11 @@ class RectBatch {
 
   // A held rectangle's part of one pixel column: its rows, and its colours in its first row,
   // its middle rows and its last row.
-  struct Run {
-    int x, iy0, iy1;
-    std::uint32_t top, mid, bottom;
+  // Laid out for the column blend: the rows in one half, and in the other the four sources a
+  // block's rows pick from (a clear one, then the three), read with one load each.
+  struct alignas(16) Run {
+    int x, iy0, iy1, unused;
+    std::uint32_t none, top, mid, bottom;
   };
   static constexpr int kStrip = 8;
 
@@ -608,12 +610,15 @@ class RectBatch {
         const __m128i m = _mm_mullo_epi16(pm, a);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
       };
+      // The run's rows with its first column; a later column's x is that plus its offset.
+      const __m128i rows_of = _mm_setr_epi32(r.ix0, t.iy0, t.iy1, 0);
       const auto put = [&](int x, __m128i colours) __attribute__((target("avx2"))) {
         // Both ends kept in registers: chosen by value, then each moved on by whether it took it.
         const bool in_odd = (static_cast<unsigned>(x) / kStrip) % 2 != 0;
-        *(in_odd ? odd : even) = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
-                                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
-                                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+        Run* const to_run = in_odd ? odd : even;
+        _mm_store_si128(reinterpret_cast<__m128i*>(&to_run->x), _mm_add_epi32(rows_of, _mm_cvtsi32_si128(x - r.ix0)));
+        // The top, middle and bottom colours after a clear one.
+        _mm_store_si128(reinterpret_cast<__m128i*>(&to_run->none), _mm_slli_si128(colours, 4));
         odd += in_odd;
         even += !in_odd;
       };
@@ -676,7 +681,7 @@ class RectBatch {
   __attribute__((target("avx2"))) static void blend_runs_avx2(std::uint32_t* cols, qsizetype pitch, int x0, int top,
                                                                std::span<const Run> ps) {
     for (const Run& p : ps)
-      blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, p.top, p.mid, p.bottom);
+      blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, &p.none);
   }
 #endif
 
@@ -730,7 +735,7 @@ class RectBatch {
     std::uint32_t* const px = row(y);
 #if defined(QM_SINK_AVX2)
     if (kHaveAvx2 && rects_.size() >= kShareFrom) {
-      part_row_avx2(px, cy, rects_.data(), rects_.data() + rects_.size());
+      part_row_avx2(px, cy, rects_.begin(), rects_.end());
       return;
     }
 #endif
@@ -935,7 +940,7 @@ class RectBatch {
 
   DirectImage img_;
   double y0_ = 0, y1_ = 0;
-  std::vector<Rect> rects_;
+  Pile<Rect> rects_;
   // Held thin rectangles.
   Pile<Thin> thin_;
   bool all_thin_ = true;  // whether every rectangle in rects_ is thin
