@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -552,10 +553,13 @@ class RectBatch {
         const bool from_even = o == odd_end || (e != even_end && e->x < o->x);
         const Run* const p = from_even ? e : o;
         const Run* const to = from_even ? even_end : odd_end;
-        const int k = p->x / kStrip;
-        const Run* q = p + 1;
-        while (q != to && q->x / kStrip == k) ++q;
-        strip(k * kStrip, std::span<const Run>(p, q));
+        // The strip's runs and the rows they cover in one pass (x is never negative).
+        const unsigned k = static_cast<unsigned>(p->x) / kStrip;
+        const Run* q = p;
+        Rows rows;
+        do rows.add(*q++);
+        while (q != to && static_cast<unsigned>(q->x) / kStrip == k);
+        strip(static_cast<int>(k) * kStrip, std::span<const Run>(p, q), rows);
         (from_even ? e : o) = q;
       }
       return;
@@ -581,7 +585,10 @@ class RectBatch {
     for (int k = 0; k < strips; ++k) {
       const std::span<const Run> ps(sorted.data() + strip_start_[static_cast<std::size_t>(k)],
                                     sorted.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
-      if (!ps.empty()) strip((first + k) * kStrip, ps);
+      if (ps.empty()) continue;
+      Rows rows;
+      for (const Run& p : ps) rows.add(p);
+      strip((first + k) * kStrip, ps, rows);
     }
   }
 
@@ -654,10 +661,16 @@ class RectBatch {
     return {even, odd};
   }
 
-  void strip(int x0, std::span<const Run> ps) {
-    int top = img_.h, bottom = 0;
+  // The rows a strip's runs cover, and how many pixels they blend.
+  struct Rows {
+    int top = std::numeric_limits<int>::max(), bottom = 0;
     std::int64_t area = 0;
-    for (const Run& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1), area += p.iy1 - p.iy0;
+    void add(const Run& p) { top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1), area += p.iy1 - p.iy0; }
+  };
+
+  void strip(int x0, std::span<const Run> ps, const Rows& covered) {
+    const int top = covered.top, bottom = covered.bottom;
+    const std::int64_t area = covered.area;
     // Copying the strip in and out costs about as much as blending a quarter of it.
     const int rows = (bottom - top + 7) / 8 * 8;
     if (x0 + kStrip > img_.w || top + rows > img_.h || area * 4 < static_cast<std::int64_t>(rows) * kStrip) {
