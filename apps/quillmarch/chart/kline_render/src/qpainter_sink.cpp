@@ -183,19 +183,28 @@ constexpr std::array<EdgeLanes, 81> kEdgeLanes = [] {
   return t;
 }();
 
-// blend() down rows [from, to) of a column: with `sources` = {0, first, mid, last} (16-byte
-// aligned), `first` into row `from`, `last` into row `to - 1` when that is another, `mid` into
-// the rest. Eight rows at a time from a multiple of eight, each row with its own source (rows
-// outside get the clear one, which leaves them as they are), with blend()'s arithmetic written
-// without its branches; the column's storage runs to a multiple of eight rows past `to`.
-__attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std::uint32_t* col, int from, int to,
-                                                                          const std::uint32_t* four) {
+// blend() down rows [from, to) of N neighbouring columns, `pitch` pixels apart: with column c's
+// sources at four + 4c = {0, first, mid, last} (16-byte aligned), `first` into row `from`,
+// `last` into row `to - 1` when that is another, `mid` into the rest. Eight rows at a time from
+// a multiple of eight, each row with its own source (rows outside get the clear one, which
+// leaves them as they are), with blend()'s arithmetic written without its branches; a column's
+// storage runs to a multiple of eight rows past `to`. Columns over the same rows (a bar two
+// pixels wide) share the set-up and each block's lanes.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void blend_columns_avx2(std::uint32_t* col, qsizetype pitch,
+                                                                           int from, int to,
+                                                                           const std::uint32_t* four) {
   const __m256i zero = _mm256_setzero_si256();
-  const std::uint32_t mid = four[2];
-  const __m256i vmid = _mm256_set1_epi32(static_cast<int>(mid));
-  // The four sources a block's rows pick from by their lanes in kEdgeLanes (which never pick
-  // from the upper half).
-  const __m256i sources = _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(four)));
+  std::uint32_t mid[N];
+  __m256i vmid[N], sources[N];
+  #pragma GCC unroll 2
+  for (int c = 0; c < N; ++c) {
+    mid[c] = four[4 * c + 2];
+    vmid[c] = _mm256_set1_epi32(static_cast<int>(mid[c]));
+    // The four sources a block's rows pick from by their lanes in kEdgeLanes (which never pick
+    // from the upper half).
+    sources[c] = _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(four + 4 * c)));
+  }
   const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
   constexpr char z = -128;
   const __m256i alpha_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7, z,
@@ -206,16 +215,20 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
   const auto edge = [&](int b, int o, int e) __attribute__((target("avx2"))) {
     const __m256i lanes =
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kEdgeLanes[static_cast<std::size_t>((o + 1) * 9 + e)].lane));
-    const __m256i src = _mm256_permutevar8x32_epi32(sources, lanes);
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
-    // Each source's alpha straight into the 16-bit lanes of its pixel's channels, in the order
-    // unpacking gives them; the source added after packing, as over_avx2 does (a premultiplied
-    // source's channel plus the rest of the pixel never passes 255).
-    const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_lo));
-    const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_hi));
-    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half);
-    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+    #pragma GCC unroll 2
+    for (int c = 0; c < N; ++c) {
+      std::uint32_t* const at = col + c * pitch + b;
+      const __m256i src = _mm256_permutevar8x32_epi32(sources[c], lanes);
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      // Each source's alpha straight into the 16-bit lanes of its pixel's channels, in the order
+      // unpacking gives them; the source added after packing, as over_avx2 does (a premultiplied
+      // source's channel plus the rest of the pixel never passes 255).
+      const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_lo));
+      const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_hi));
+      const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half);
+      const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+    }
   };
   const int b0 = from & ~7, b1 = (to - 1) & ~7;
   if (b1 == b0) {
@@ -223,17 +236,37 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
     return;
   }
   edge(b0, from - b0, 8);
-  // Between them, one source; an opaque one is stored as it is.
-  if ((mid >> 24) == 255) {
-    for (int b = b0 + 8; b < b1; b += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), vmid);
+  // Between them, one source a column; an opaque one is stored as it is.
+  bool opaque = false;
+  #pragma GCC unroll 2
+  for (int c = 0; c < N; ++c) opaque |= (mid[c] >> 24) == 255;
+  if (opaque) {
+    #pragma GCC unroll 2
+    for (int c = 0; c < N; ++c) {
+      std::uint32_t* const at = col + c * pitch;
+      if ((mid[c] >> 24) == 255) {
+        for (int b = b0 + 8; b < b1; b += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + b), vmid[c]);
+        continue;
+      }
+      const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid[c] >> 24)));
+      for (int b = b0 + 8; b < b1; b += 8) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + b), over_avx2(d, inv, vmid[c]));
+      }
+    }
     edge(b1, -1, to - 1 - b1);
     return;
   }
-  const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
-  for (int b = b0 + 8; b < b1; b += 8) {
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), over_avx2(d, inv, vmid));
-  }
+  __m256i inv[N];
+  #pragma GCC unroll 2
+  for (int c = 0; c < N; ++c) inv[c] = _mm256_set1_epi16(static_cast<short>(255 - (mid[c] >> 24)));
+  for (int b = b0 + 8; b < b1; b += 8)
+    #pragma GCC unroll 2
+    for (int c = 0; c < N; ++c) {
+      std::uint32_t* const at = col + c * pitch + b;
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), over_avx2(d, inv[c], vmid[c]));
+    }
   edge(b1, -1, to - 1 - b1);
 }
 
@@ -515,12 +548,15 @@ class RectBatch {
   }
 
   // A held rectangle's part of one pixel column: its rows, and its colours in its first row,
-  // its middle rows and its last row.
-  // Laid out for the column blend: the rows in one half, and in the other the four sources a
-  // block's rows pick from (a clear one, then the three), read with one load each.
+  // its middle rows and its last row; or of two neighbouring columns over the same rows (a
+  // rectangle two pixels wide whose columns lie in one strip), `columns` telling which, the
+  // second column's colours after the first's. Laid out for the column blend: the rows in one
+  // 16-byte part, and in each of the others the four sources a block's rows pick from (a clear
+  // one, then the three).
   struct alignas(16) Run {
-    int x, iy0, iy1, unused;
+    int x, iy0, iy1, columns;
     std::uint32_t none, top, mid, bottom;
+    std::uint32_t none2, top2, mid2, bottom2;
   };
   static constexpr int kStrip = 8;
 
@@ -592,13 +628,14 @@ class RectBatch {
     }
   }
 
-  // The thin rectangles' runs, one a column, in their order, those of even strips written from
-  // `even` on and those of odd ones from `odd` on (the constants made once for them all);
-  // returns the two ends. The colours of a column's top, middle and bottom rows are those
-  // sources() gives for those rows: scaled() of the colour by the column's share times the
-  // row's (a middle column's share is 1, and scaled() gives the colour itself at full cover),
-  // the three at once with the same arithmetic, byte_mul()'s per channel. in_order tells
-  // whether no rectangle starts in a strip left of where the one before it started.
+  // The thin rectangles' runs, one a column (a two-column one's in one run when both lie in one
+  // strip), in their order, those of even strips written from `even` on and those of odd ones
+  // from `odd` on (the constants made once for them all); returns the two ends. The colours of
+  // a column's top, middle and bottom rows are those sources() gives for those rows: scaled()
+  // of the colour by the column's share times the row's (a middle column's share is 1, and
+  // scaled() gives the colour itself at full cover), the three at once with the same
+  // arithmetic, byte_mul()'s per channel. in_order tells whether no rectangle starts in a strip
+  // left of where the one before it started.
   __attribute__((target("avx2"))) static std::pair<Run*, Run*> runs_of(const Thin* from, const Thin* to, Run* even,
                                                                        Run* odd, bool& in_order) {
     const __m256d none = _mm256_setzero_pd(), whole = _mm256_set1_pd(1), levels = _mm256_set1_pd(255);
@@ -617,17 +654,22 @@ class RectBatch {
         const __m128i m = _mm_mullo_epi16(pm, a);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
       };
-      // The run's rows with its first column; a later column's x is that plus its offset.
-      const __m128i rows_of = _mm_setr_epi32(r.ix0, t.iy0, t.iy1, 0);
-      const auto put = [&](int x, __m128i colours) __attribute__((target("avx2"))) {
-        // Both ends kept in registers: chosen by value, then each moved on by whether it took it.
+      // The run's rows with its first column, one column wide; a later column's x is that plus
+      // its offset.
+      const __m128i rows_of = _mm_setr_epi32(r.ix0, t.iy0, t.iy1, 1);
+      // Both ends kept in registers: chosen by value, then each moved on by whether it took it.
+      const auto next = [&](int x) __attribute__((target("avx2"))) {
         const bool in_odd = (static_cast<unsigned>(x) / kStrip) % 2 != 0;
         Run* const to_run = in_odd ? odd : even;
+        odd += in_odd;
+        even += !in_odd;
+        return to_run;
+      };
+      const auto put = [&](int x, __m128i colours) __attribute__((target("avx2"))) {
+        Run* const to_run = next(x);
         _mm_store_si128(reinterpret_cast<__m128i*>(&to_run->x), _mm_add_epi32(rows_of, _mm_cvtsi32_si128(x - r.ix0)));
         // The top, middle and bottom colours after a clear one.
         _mm_store_si128(reinterpret_cast<__m128i*>(&to_run->none), _mm_slli_si128(colours, 4));
-        odd += in_odd;
-        even += !in_odd;
       };
       if (r.ix1 - r.ix0 == 2) {
         // Most are two columns wide: both columns' twelve levels at once, the first column's
@@ -645,6 +687,13 @@ class RectBatch {
         };
         const __m256i colours = _mm256_packus_epi16(scale4(_mm256_unpacklo_epi32(spread, spread)),
                                                     scale4(_mm256_unpackhi_epi32(spread, spread)));
+        if (r.ix0 % kStrip != kStrip - 1) {
+          // Both columns in one strip: one run of two.
+          Run* const to_run = next(r.ix0);
+          _mm_store_si128(reinterpret_cast<__m128i*>(&to_run->x), _mm_add_epi32(rows_of, _mm_setr_epi32(0, 0, 0, 1)));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(&to_run->none), _mm256_slli_si256(colours, 4));
+          continue;
+        }
         put(r.ix0, _mm256_castsi256_si128(colours));
         put(r.ix0 + 1, _mm256_extracti128_si256(colours, 1));
         continue;
@@ -665,7 +714,9 @@ class RectBatch {
   struct Rows {
     int top = std::numeric_limits<int>::max(), bottom = 0;
     std::int64_t area = 0;
-    void add(const Run& p) { top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1), area += p.iy1 - p.iy0; }
+    void add(const Run& p) {
+      top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1), area += (p.iy1 - p.iy0) * p.columns;
+    }
   };
 
   void strip(int x0, std::span<const Run> ps, const Rows& covered) {
@@ -674,11 +725,13 @@ class RectBatch {
     // Copying the strip in and out costs about as much as blending a quarter of it.
     const int rows = (bottom - top + 7) / 8 * 8;
     if (x0 + kStrip > img_.w || top + rows > img_.h || area * 4 < static_cast<std::int64_t>(rows) * kStrip) {
-      for (const Run& p : ps) {
-        std::uint32_t* px = row(p.iy0) + p.x;
-        for (int y = p.iy0; y < p.iy1; ++y, px += img_.words_per_line)
-          blend(*px, y == p.iy0 ? p.top : y == p.iy1 - 1 ? p.bottom : p.mid);
-      }
+      for (const Run& p : ps)
+        for (int c = 0; c < p.columns; ++c) {
+          const std::uint32_t* const four = &p.none + 4 * c;
+          std::uint32_t* px = row(p.iy0) + p.x + c;
+          for (int y = p.iy0; y < p.iy1; ++y, px += img_.words_per_line)
+            blend(*px, y == p.iy0 ? four[1] : y == p.iy1 - 1 ? four[3] : four[2]);
+        }
       return;
     }
     const auto pitch = static_cast<qsizetype>(rows);
@@ -694,7 +747,10 @@ class RectBatch {
   __attribute__((target("avx2"))) static void blend_runs_avx2(std::uint32_t* cols, qsizetype pitch, int x0, int top,
                                                                std::span<const Run> ps) {
     for (const Run& p : ps)
-      blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, &p.none);
+      if (p.columns == 2)
+        blend_columns_avx2<2>(cols + (p.x - x0) * pitch, pitch, p.iy0 - top, p.iy1 - top, &p.none);
+      else
+        blend_columns_avx2<1>(cols + (p.x - x0) * pitch, pitch, p.iy0 - top, p.iy1 - top, &p.none);
   }
 #endif
 
