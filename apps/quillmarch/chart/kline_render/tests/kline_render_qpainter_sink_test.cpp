@@ -249,6 +249,17 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
       run.push_back({{40.1f + 0.7f * static_cast<float>(i), 5.75f + static_cast<float>(i % 5), 2.4f, 70}, kBlue});
     cases.push_back({"same rows then others", std::move(run)});
   }
+  {  // Two pixels wide (and some three) from whole and half-pixel places, so that one column
+     // or both are whole, opaque and translucent, tall enough for whole eight-row blocks, left
+     // to right across the strips' edges.
+    Run run;
+    for (int i = 0; i < 200; ++i) {
+      const float h = 20.5f + static_cast<float>((i * 11) % 40);
+      run.push_back({{0.5f * static_cast<float>(i), 3.25f + static_cast<float>((i * 7) % 20), i % 4 < 2 ? 1.5f : 2.f, h},
+                     i % 3 == 0 ? kBlue : i % 3 == 1 ? kRed : kGreenHalf});
+    }
+    cases.push_back({"two-column bars", std::move(run)});
+  }
   {  // Not left to right: scattered over the width, overlapping, then a few right to left.
     Run run;
     for (int i = 0; i < 150; ++i) {
