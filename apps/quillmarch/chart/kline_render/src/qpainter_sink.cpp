@@ -426,7 +426,7 @@ class RectBatch {
     const bool thin = ix1 - ix0 <= kThinColumns;
     if (!thin_.empty()) {
       if (thin) [[likely]] {
-        thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
+        thin_.push_back(thin_of(r, y0, y1, floor_of(y0), ceil_of(y1)));
         if (thin_.size() >= kChunk) [[unlikely]]
           flush_thin();
         return;
@@ -437,9 +437,9 @@ class RectBatch {
       if (thin && all_thin_) {
         // Thin ones over other rows: from here on held whatever their rows.
         const int iy0 = floor_of(y0_), iy1 = ceil_of(y1_);
-        for (const Rect& held : rects_) thin_.push_back(Thin{held, y0_, y1_, iy0, iy1});
+        for (const Rect& held : rects_) thin_.push_back(thin_of(held, y0_, y1_, iy0, iy1));
         rects_.clear();
-        thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
+        thin_.push_back(thin_of(r, y0, y1, floor_of(y0), ceil_of(y1)));
         return;
       }
       flush_wide();
@@ -485,8 +485,12 @@ class RectBatch {
       const __m128d shares = _mm_sub_pd(_mm_min_pd(_mm_add_pd(cols, one), x1), _mm_max_pd(cols, x0));
       Rect r{ix0, ix1, _mm_cvtsd_f64(shares), ix1 - 1 > ix0 ? _mm_cvtsd_f64(_mm_unpackhi_pd(shares, shares)) : 0, c};
       if (!thin_.empty()) {
-        thin_.push_back(Thin{r, y0, y1, _mm_cvtsi128_si32(_mm_shuffle_epi32(floors, 1)),
-                             _mm_cvtsi128_si32(_mm_shuffle_epi32(ceils, 1))});
+        // share() of the first and the last row, as of the columns above.
+        const int iy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(floors, 1)), iy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ceils, 1));
+        const __m128d rows = _mm_cvtepi32_pd(_mm_setr_epi32(iy0, iy1 - 1, 0, 0));
+        const __m128d y0s = _mm_unpackhi_pd(lo, lo), y1s = _mm_unpackhi_pd(hi, hi);
+        const __m128d row_shares = _mm_sub_pd(_mm_min_pd(_mm_add_pd(rows, one), y1s), _mm_max_pd(rows, y0s));
+        thin_.push_back(Thin{r, _mm_cvtsd_f64(row_shares), _mm_cvtsd_f64(_mm_unpackhi_pd(row_shares, row_shares)), iy0, iy1});
         if (thin_.size() >= kChunk) [[unlikely]]
           flush_thin();
         continue;
@@ -515,9 +519,13 @@ class RectBatch {
   };
   struct Thin {
     Rect r;
-    double y0, y1;  // rows, clipped to the image
-    int iy0, iy1;   // pixel rows [iy0, iy1)
+    double top, bottom;  // the shares of the first and the last row
+    int iy0, iy1;        // pixel rows [iy0, iy1)
   };
+  // A thin rectangle over rows y0 to y1 (clipped to the image) held from pixel rows [iy0, iy1).
+  static Thin thin_of(const Rect& r, double y0, double y1, int iy0, int iy1) {
+    return Thin{r, share(y0, y1, iy0), share(y0, y1, iy1 - 1), iy0, iy1};
+  }
   struct Tables;
   static constexpr std::size_t kShareFrom = 8;
   // Held thin rectangles are blended a few thousand at a time (any split keeps each pixel's
@@ -541,9 +549,9 @@ class RectBatch {
   // One rectangle as flush_wide() paints a batch of one.
   void paint_one(const Thin& t) {
     int whole_from = t.iy0, whole_to = t.iy1;
-    if (const double cy = share(t.y0, t.y1, t.iy0); cy < 1) paint(row(whole_from++), t.r, sources(t.r, cy));
+    if (const double cy = t.top; cy < 1) paint(row(whole_from++), t.r, sources(t.r, cy));
     if (whole_to - 1 >= whole_from)
-      if (const double cy = share(t.y0, t.y1, whole_to - 1); cy < 1) paint(row(--whole_to), t.r, sources(t.r, cy));
+      if (const double cy = t.bottom; cy < 1) paint(row(--whole_to), t.r, sources(t.r, cy));
     whole_rows(t.r, whole_from, whole_to);
   }
 
@@ -648,7 +656,7 @@ class RectBatch {
       const Rect& r = t.r;
       ordered &= r.ix0 / kStrip >= last;
       last = r.ix0 / kStrip;
-      const __m256d rows = _mm256_setr_pd(share(t.y0, t.y1, t.iy0), 1, share(t.y0, t.y1, t.iy1 - 1), 1);
+      const __m256d rows = _mm256_setr_pd(t.top, 1, t.bottom, 1);
       const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
       const auto scale = [&](__m128i a) __attribute__((target("avx2"))) {
         const __m128i m = _mm_mullo_epi16(pm, a);
