@@ -426,7 +426,7 @@ class RectBatch {
     const bool thin = ix1 - ix0 <= kThinColumns;
     if (!thin_.empty()) {
       if (thin) [[likely]] {
-        thin_.push_back(thin_of(r, y0, y1, floor_of(y0), ceil_of(y1)));
+        hold(thin_of(r, y0, y1, floor_of(y0), ceil_of(y1)));
         if (thin_.size() >= kChunk) [[unlikely]]
           flush_thin();
         return;
@@ -437,9 +437,9 @@ class RectBatch {
       if (thin && all_thin_) {
         // Thin ones over other rows: from here on held whatever their rows.
         const int iy0 = floor_of(y0_), iy1 = ceil_of(y1_);
-        for (const Rect& held : rects_) thin_.push_back(thin_of(held, y0_, y1_, iy0, iy1));
+        for (const Rect& held : rects_) hold(thin_of(held, y0_, y1_, iy0, iy1));
         rects_.clear();
-        thin_.push_back(thin_of(r, y0, y1, floor_of(y0), ceil_of(y1)));
+        hold(thin_of(r, y0, y1, floor_of(y0), ceil_of(y1)));
         return;
       }
       flush_wide();
@@ -490,7 +490,7 @@ class RectBatch {
         const __m128d rows = _mm_cvtepi32_pd(_mm_setr_epi32(iy0, iy1 - 1, 0, 0));
         const __m128d y0s = _mm_unpackhi_pd(lo, lo), y1s = _mm_unpackhi_pd(hi, hi);
         const __m128d row_shares = _mm_sub_pd(_mm_min_pd(_mm_add_pd(rows, one), y1s), _mm_max_pd(rows, y0s));
-        thin_.push_back(Thin{r, _mm_cvtsd_f64(row_shares), _mm_cvtsd_f64(_mm_unpackhi_pd(row_shares, row_shares)), iy0, iy1});
+        hold(Thin{r, _mm_cvtsd_f64(row_shares), _mm_cvtsd_f64(_mm_unpackhi_pd(row_shares, row_shares)), iy0, iy1});
         if (thin_.size() >= kChunk) [[unlikely]]
           flush_thin();
         continue;
@@ -522,6 +522,10 @@ class RectBatch {
     double top, bottom;  // the shares of the first and the last row
     int iy0, iy1;        // pixel rows [iy0, iy1)
   };
+  void hold(const Thin& t) {
+    thin_.push_back(t);
+    thin_columns_ += static_cast<std::size_t>(t.r.ix1 - t.r.ix0);
+  }
   // A thin rectangle over rows y0 to y1 (clipped to the image) held from pixel rows [iy0, iy1).
   static Thin thin_of(const Rect& r, double y0, double y1, int iy0, int iy1) {
     return Thin{r, share(y0, y1, iy0), share(y0, y1, iy1 - 1), iy0, iy1};
@@ -538,12 +542,12 @@ class RectBatch {
 #if defined(QM_SINK_AVX2)
     if (kHaveAvx2 && thin_.size() >= kShareFrom) {
       by_strips();
-      thin_.clear();
+      thin_.clear(), thin_columns_ = 0;
       return;
     }
 #endif
     for (const Thin& t : thin_) paint_one(t);
-    thin_.clear();
+    thin_.clear(), thin_columns_ = 0;
   }
 
   // One rectangle as flush_wide() paints a batch of one.
@@ -577,8 +581,7 @@ class RectBatch {
   // a strip's runs in several goes, as long as each strip's runs keep their order.
   void by_strips() {
     Tables& tb = tables();
-    std::size_t n = 0;
-    for (const Thin& t : thin_) n += static_cast<std::size_t>(t.r.ix1 - t.r.ix0);
+    const std::size_t n = thin_columns_;
     if (tb.even.size() < n) tb.even.resize(n);
     if (tb.odd.size() < n) tb.odd.resize(n);
     // The runs in drawing order, those of even strips apart from those of odd ones. Bars drawn
@@ -1018,8 +1021,9 @@ class RectBatch {
   DirectImage img_;
   double y0_ = 0, y1_ = 0;
   Pile<Rect> rects_;
-  // Held thin rectangles.
+  // Held thin rectangles, and how many columns they cover between them.
   Pile<Thin> thin_;
+  std::size_t thin_columns_ = 0;
   bool all_thin_ = true;  // whether every rectangle in rects_ is thin
   struct Spare {
     std::vector<Thin> thin;
