@@ -774,6 +774,12 @@ class RectBatch {
     // Rectangles a pixel tall or less (dashes, rules) may leave no whole row: nothing for
     // shared_rows() to set its tables up for.
     if (whole_from >= whole_to) {
+    } else if (rects_.size() >= kShareFrom && whole_to - whole_from <= 2 &&
+               static_cast<std::size_t>(rects_.end()[-1].ix1 - rects_.begin()->ix0) > 4 * rects_.size()) {
+      // A row or two of rectangles far apart (a dashed rule two pixels tall): each row as a
+      // part row at full cover, cheaper than setting shared_rows()' tables up for every column
+      // between them (the same blends in the same order either way).
+      for (int y = whole_from; y < whole_to; ++y) part_row(y);
     } else if (rects_.size() >= kShareFrom) {
       shared_rows(whole_from, whole_to);
     } else {

@@ -164,6 +164,14 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
                           i % 2 ? kGreenHalf : kFaint});
     expect_held_like_one_by_one(ground, dashes, "dashes", 300);
   }
+  // One rule of dashes far apart, two or three pixels tall (held together as the only batch):
+  // a whole row between two part rows, two whole rows, three whole rows.
+  for (const auto& [top, tall] : {std::pair{30.5f, 2.f}, std::pair{30.f, 2.f}, std::pair{40.f, 3.f}}) {
+    std::vector<std::pair<RectF, Colour>> dashes;
+    for (int i = 0; i < 20; ++i)
+      dashes.push_back({{0.75f + 5.5f * static_cast<float>(i), top, 2.5f, tall}, i % 3 ? kGreenHalf : i % 2 ? kFaint : kGreen});
+    expect_held_like_one_by_one(ground, dashes, "tall dashes", 100);
+  }
   // A part row's rectangles in runs that repeat a colour or an edge share of the one before
   // and change another: the same colour with the same left share and another right one, or
   // the other way round, or the same shares in the next colour; middles of one to eight pixels.
