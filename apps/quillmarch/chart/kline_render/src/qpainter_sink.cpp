@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -186,19 +187,28 @@ constexpr std::array<EdgeLanes, 81> kEdgeLanes = [] {
   return t;
 }();
 
-// blend() down rows [from, to) of a column: `first` into row `from`, `last` into row `to - 1`
-// when that is another, `mid` into the rest. Eight rows at a time from a multiple of eight, each
-// row with its own source (rows outside get a clear one, which leaves them as they are), with
-// blend()'s arithmetic written without its branches; the column's storage runs to a multiple
-// of eight rows past `to`.
-__attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std::uint32_t* col, int from, int to,
-                                                                          std::uint32_t first, std::uint32_t mid,
-                                                                          std::uint32_t last) {
+// blend() down rows [from, to) of N neighbouring columns, `pitch` pixels apart: with column c's
+// sources at four + 4c = {0, first, mid, last} (16-byte aligned), `first` into row `from`,
+// `last` into row `to - 1` when that is another, `mid` into the rest. Eight rows at a time from
+// a multiple of eight, each row with its own source (rows outside get the clear one, which
+// leaves them as they are), with blend()'s arithmetic written without its branches; a column's
+// storage runs to a multiple of eight rows past `to`. Columns over the same rows (a bar two
+// pixels wide) share the set-up and each block's lanes.
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void blend_columns_avx2(std::uint32_t* col, qsizetype pitch,
+                                                                           int from, int to,
+                                                                           const std::uint32_t* four) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i vmid = _mm256_set1_epi32(static_cast<int>(mid));
-  // The four sources a block's rows pick from by their lanes in kEdgeLanes.
-  const __m256i sources = _mm256_setr_epi32(0, static_cast<int>(first), static_cast<int>(mid), static_cast<int>(last), 0,
-                                            0, 0, 0);
+  std::uint32_t mid[N];
+  __m256i vmid[N], sources[N];
+  #pragma GCC unroll 2
+  for (int c = 0; c < N; ++c) {
+    mid[c] = four[4 * c + 2];
+    vmid[c] = _mm256_set1_epi32(static_cast<int>(mid[c]));
+    // The four sources a block's rows pick from by their lanes in kEdgeLanes (which never pick
+    // from the upper half).
+    sources[c] = _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(four + 4 * c)));
+  }
   const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
   constexpr char z = -128;
   const __m256i alpha_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7, z,
@@ -209,16 +219,20 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
   const auto edge = [&](int b, int o, int e) __attribute__((target("avx2"))) {
     const __m256i lanes =
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kEdgeLanes[static_cast<std::size_t>((o + 1) * 9 + e)].lane));
-    const __m256i src = _mm256_permutevar8x32_epi32(sources, lanes);
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
-    // Each source's alpha straight into the 16-bit lanes of its pixel's channels, in the order
-    // unpacking gives them; the source added after packing, as over_avx2 does (a premultiplied
-    // source's channel plus the rest of the pixel never passes 255).
-    const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_lo));
-    const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_hi));
-    const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half);
-    const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+    #pragma GCC unroll 2
+    for (int c = 0; c < N; ++c) {
+      std::uint32_t* const at = col + c * pitch + b;
+      const __m256i src = _mm256_permutevar8x32_epi32(sources[c], lanes);
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      // Each source's alpha straight into the 16-bit lanes of its pixel's channels, in the order
+      // unpacking gives them; the source added after packing, as over_avx2 does (a premultiplied
+      // source's channel plus the rest of the pixel never passes 255).
+      const __m256i inv_lo = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_lo));
+      const __m256i inv_hi = _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src, alpha_hi));
+      const __m256i lo = scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half);
+      const __m256i hi = scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+    }
   };
   const int b0 = from & ~7, b1 = (to - 1) & ~7;
   if (b1 == b0) {
@@ -226,17 +240,37 @@ __attribute__((target("avx2"), always_inline)) inline void blend_column_avx2(std
     return;
   }
   edge(b0, from - b0, 8);
-  // Between them, one source; an opaque one is stored as it is.
-  if ((mid >> 24) == 255) {
-    for (int b = b0 + 8; b < b1; b += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), vmid);
+  // Between them, one source a column; an opaque one is stored as it is.
+  bool opaque = false;
+  #pragma GCC unroll 2
+  for (int c = 0; c < N; ++c) opaque |= (mid[c] >> 24) == 255;
+  if (opaque) {
+    #pragma GCC unroll 2
+    for (int c = 0; c < N; ++c) {
+      std::uint32_t* const at = col + c * pitch;
+      if ((mid[c] >> 24) == 255) {
+        for (int b = b0 + 8; b < b1; b += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + b), vmid[c]);
+        continue;
+      }
+      const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid[c] >> 24)));
+      for (int b = b0 + 8; b < b1; b += 8) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + b), over_avx2(d, inv, vmid[c]));
+      }
+    }
     edge(b1, -1, to - 1 - b1);
     return;
   }
-  const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - (mid >> 24)));
-  for (int b = b0 + 8; b < b1; b += 8) {
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + b));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + b), over_avx2(d, inv, vmid));
-  }
+  __m256i inv[N];
+  #pragma GCC unroll 2
+  for (int c = 0; c < N; ++c) inv[c] = _mm256_set1_epi16(static_cast<short>(255 - (mid[c] >> 24)));
+  for (int b = b0 + 8; b < b1; b += 8)
+    #pragma GCC unroll 2
+    for (int c = 0; c < N; ++c) {
+      std::uint32_t* const at = col + c * pitch + b;
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), over_avx2(d, inv[c], vmid[c]));
+    }
   edge(b1, -1, to - 1 - b1);
 }
 
@@ -396,7 +430,7 @@ class RectBatch {
     const bool thin = ix1 - ix0 <= kThinColumns;
     if (!thin_.empty()) {
       if (thin) [[likely]] {
-        thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
+        hold(thin_of(r, y0, y1, floor_of(y0), ceil_of(y1)));
         if (thin_.size() >= kChunk) [[unlikely]]
           flush_thin();
         return;
@@ -407,9 +441,9 @@ class RectBatch {
       if (thin && all_thin_) {
         // Thin ones over other rows: from here on held whatever their rows.
         const int iy0 = floor_of(y0_), iy1 = ceil_of(y1_);
-        for (const Rect& held : rects_) thin_.push_back(Thin{held, y0_, y1_, iy0, iy1});
+        for (const Rect& held : rects_) hold(thin_of(held, y0_, y1_, iy0, iy1));
         rects_.clear();
-        thin_.push_back(Thin{r, y0, y1, floor_of(y0), ceil_of(y1)});
+        hold(thin_of(r, y0, y1, floor_of(y0), ceil_of(y1)));
         return;
       }
       flush_wide();
@@ -455,8 +489,12 @@ class RectBatch {
       const __m128d shares = _mm_sub_pd(_mm_min_pd(_mm_add_pd(cols, one), x1), _mm_max_pd(cols, x0));
       Rect r{ix0, ix1, _mm_cvtsd_f64(shares), ix1 - 1 > ix0 ? _mm_cvtsd_f64(_mm_unpackhi_pd(shares, shares)) : 0, c};
       if (!thin_.empty()) {
-        thin_.push_back(Thin{r, y0, y1, _mm_cvtsi128_si32(_mm_shuffle_epi32(floors, 1)),
-                             _mm_cvtsi128_si32(_mm_shuffle_epi32(ceils, 1))});
+        // share() of the first and the last row, as of the columns above.
+        const int iy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(floors, 1)), iy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ceils, 1));
+        const __m128d rows = _mm_cvtepi32_pd(_mm_setr_epi32(iy0, iy1 - 1, 0, 0));
+        const __m128d y0s = _mm_unpackhi_pd(lo, lo), y1s = _mm_unpackhi_pd(hi, hi);
+        const __m128d row_shares = _mm_sub_pd(_mm_min_pd(_mm_add_pd(rows, one), y1s), _mm_max_pd(rows, y0s));
+        hold(Thin{r, _mm_cvtsd_f64(row_shares), _mm_cvtsd_f64(_mm_unpackhi_pd(row_shares, row_shares)), iy0, iy1});
         if (thin_.size() >= kChunk) [[unlikely]]
           flush_thin();
         continue;
@@ -485,9 +523,17 @@ class RectBatch {
   };
   struct Thin {
     Rect r;
-    double y0, y1;  // rows, clipped to the image
-    int iy0, iy1;   // pixel rows [iy0, iy1)
+    double top, bottom;  // the shares of the first and the last row
+    int iy0, iy1;        // pixel rows [iy0, iy1)
   };
+  void hold(const Thin& t) {
+    thin_.push_back(t);
+    thin_columns_ += static_cast<std::size_t>(t.r.ix1 - t.r.ix0);
+  }
+  // A thin rectangle over rows y0 to y1 (clipped to the image) held from pixel rows [iy0, iy1).
+  static Thin thin_of(const Rect& r, double y0, double y1, int iy0, int iy1) {
+    return Thin{r, share(y0, y1, iy0), share(y0, y1, iy1 - 1), iy0, iy1};
+  }
   struct Tables;
   static constexpr std::size_t kShareFrom = 8;
   // Held thin rectangles are blended a few thousand at a time (any split keeps each pixel's
@@ -500,28 +546,33 @@ class RectBatch {
 #if defined(QM_SINK_AVX2)
     if (kHaveAvx2 && thin_.size() >= kShareFrom) {
       by_strips();
-      thin_.clear();
+      thin_.clear(), thin_columns_ = 0;
       return;
     }
 #endif
     for (const Thin& t : thin_) paint_one(t);
-    thin_.clear();
+    thin_.clear(), thin_columns_ = 0;
   }
 
   // One rectangle as flush_wide() paints a batch of one.
   void paint_one(const Thin& t) {
     int whole_from = t.iy0, whole_to = t.iy1;
-    if (const double cy = share(t.y0, t.y1, t.iy0); cy < 1) paint(row(whole_from++), t.r, sources(t.r, cy));
+    if (const double cy = t.top; cy < 1) paint(row(whole_from++), t.r, sources(t.r, cy));
     if (whole_to - 1 >= whole_from)
-      if (const double cy = share(t.y0, t.y1, whole_to - 1); cy < 1) paint(row(--whole_to), t.r, sources(t.r, cy));
+      if (const double cy = t.bottom; cy < 1) paint(row(--whole_to), t.r, sources(t.r, cy));
     whole_rows(t.r, whole_from, whole_to);
   }
 
   // A held rectangle's part of one pixel column: its rows, and its colours in its first row,
-  // its middle rows and its last row.
-  struct Run {
-    int x, iy0, iy1;
-    std::uint32_t top, mid, bottom;
+  // its middle rows and its last row; or of two neighbouring columns over the same rows (a
+  // rectangle two pixels wide whose columns lie in one strip), `columns` telling which, the
+  // second column's colours after the first's. Laid out for the column blend: the rows in one
+  // 16-byte part, and in each of the others the four sources a block's rows pick from (a clear
+  // one, then the three).
+  struct alignas(16) Run {
+    int x, iy0, iy1, columns;
+    std::uint32_t none, top, mid, bottom;
+    std::uint32_t none2, top2, mid2, bottom2;
   };
   static constexpr int kStrip = 8;
 
@@ -534,8 +585,7 @@ class RectBatch {
   // a strip's runs in several goes, as long as each strip's runs keep their order.
   void by_strips() {
     Tables& tb = tables();
-    std::size_t n = 0;
-    for (const Thin& t : thin_) n += static_cast<std::size_t>(t.r.ix1 - t.r.ix0);
+    const std::size_t n = thin_columns_;
     if (tb.even.size() < n) tb.even.resize(n);
     if (tb.odd.size() < n) tb.odd.resize(n);
     // The runs in drawing order, those of even strips apart from those of odd ones. Bars drawn
@@ -554,10 +604,13 @@ class RectBatch {
         const bool from_even = o == odd_end || (e != even_end && e->x < o->x);
         const Run* const p = from_even ? e : o;
         const Run* const to = from_even ? even_end : odd_end;
-        const int k = p->x / kStrip;
-        const Run* q = p + 1;
-        while (q != to && q->x / kStrip == k) ++q;
-        strip(k * kStrip, std::span<const Run>(p, q));
+        // The strip's runs and the rows they cover in one pass (x is never negative).
+        const unsigned k = static_cast<unsigned>(p->x) / kStrip;
+        const Run* q = p;
+        Rows rows;
+        do rows.add(*q++);
+        while (q != to && static_cast<unsigned>(q->x) / kStrip == k);
+        strip(static_cast<int>(k) * kStrip, std::span<const Run>(p, q), rows);
         (from_even ? e : o) = q;
       }
       return;
@@ -583,17 +636,21 @@ class RectBatch {
     for (int k = 0; k < strips; ++k) {
       const std::span<const Run> ps(sorted.data() + strip_start_[static_cast<std::size_t>(k)],
                                     sorted.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
-      if (!ps.empty()) strip((first + k) * kStrip, ps);
+      if (ps.empty()) continue;
+      Rows rows;
+      for (const Run& p : ps) rows.add(p);
+      strip((first + k) * kStrip, ps, rows);
     }
   }
 
-  // The thin rectangles' runs, one a column, in their order, those of even strips written from
-  // `even` on and those of odd ones from `odd` on (the constants made once for them all);
-  // returns the two ends. The colours of a column's top, middle and bottom rows are those
-  // sources() gives for those rows: scaled() of the colour by the column's share times the
-  // row's (a middle column's share is 1, and scaled() gives the colour itself at full cover),
-  // the three at once with the same arithmetic, byte_mul()'s per channel. in_order tells
-  // whether no rectangle starts in a strip left of where the one before it started.
+  // The thin rectangles' runs, one a column (a two-column one's in one run when both lie in one
+  // strip), in their order, those of even strips written from `even` on and those of odd ones
+  // from `odd` on (the constants made once for them all); returns the two ends. The colours of
+  // a column's top, middle and bottom rows are those sources() gives for those rows: scaled()
+  // of the colour by the column's share times the row's (a middle column's share is 1, and
+  // scaled() gives the colour itself at full cover), the three at once with the same
+  // arithmetic, byte_mul()'s per channel. in_order tells whether no rectangle starts in a strip
+  // left of where the one before it started.
   __attribute__((target("avx2"))) static std::pair<Run*, Run*> runs_of(const Thin* from, const Thin* to, Run* even,
                                                                        Run* odd, bool& in_order) {
     const __m256d none = _mm256_setzero_pd(), whole = _mm256_set1_pd(1), levels = _mm256_set1_pd(255);
@@ -606,20 +663,28 @@ class RectBatch {
       const Rect& r = t.r;
       ordered &= r.ix0 / kStrip >= last;
       last = r.ix0 / kStrip;
-      const __m256d rows = _mm256_setr_pd(share(t.y0, t.y1, t.iy0), 1, share(t.y0, t.y1, t.iy1 - 1), 1);
+      const __m256d rows = _mm256_setr_pd(t.top, 1, t.bottom, 1);
       const __m128i pm = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(r.pm)), _mm_setzero_si128());
       const auto scale = [&](__m128i a) __attribute__((target("avx2"))) {
         const __m128i m = _mm_mullo_epi16(pm, a);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
       };
-      const auto put = [&](int x, __m128i colours) __attribute__((target("avx2"))) {
-        // Both ends kept in registers: chosen by value, then each moved on by whether it took it.
+      // The run's rows with its first column, one column wide; a later column's x is that plus
+      // its offset.
+      const __m128i rows_of = _mm_setr_epi32(r.ix0, t.iy0, t.iy1, 1);
+      // Both ends kept in registers: chosen by value, then each moved on by whether it took it.
+      const auto next = [&](int x) __attribute__((target("avx2"))) {
         const bool in_odd = (static_cast<unsigned>(x) / kStrip) % 2 != 0;
-        *(in_odd ? odd : even) = Run{x, t.iy0, t.iy1, static_cast<std::uint32_t>(_mm_cvtsi128_si32(colours)),
-                                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 1)),
-                                     static_cast<std::uint32_t>(_mm_extract_epi32(colours, 2))};
+        Run* const to_run = in_odd ? odd : even;
         odd += in_odd;
         even += !in_odd;
+        return to_run;
+      };
+      const auto put = [&](int x, __m128i colours) __attribute__((target("avx2"))) {
+        Run* const to_run = next(x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&to_run->x), _mm_add_epi32(rows_of, _mm_cvtsi32_si128(x - r.ix0)));
+        // The top, middle and bottom colours after a clear one.
+        _mm_store_si128(reinterpret_cast<__m128i*>(&to_run->none), _mm_slli_si128(colours, 4));
       };
       if (r.ix1 - r.ix0 == 2) {
         // Most are two columns wide: both columns' twelve levels at once, the first column's
@@ -637,6 +702,13 @@ class RectBatch {
         };
         const __m256i colours = _mm256_packus_epi16(scale4(_mm256_unpacklo_epi32(spread, spread)),
                                                     scale4(_mm256_unpackhi_epi32(spread, spread)));
+        if (r.ix0 % kStrip != kStrip - 1) {
+          // Both columns in one strip: one run of two.
+          Run* const to_run = next(r.ix0);
+          _mm_store_si128(reinterpret_cast<__m128i*>(&to_run->x), _mm_add_epi32(rows_of, _mm_setr_epi32(0, 0, 0, 1)));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(&to_run->none), _mm256_slli_si256(colours, 4));
+          continue;
+        }
         put(r.ix0, _mm256_castsi256_si128(colours));
         put(r.ix0 + 1, _mm256_extracti128_si256(colours, 1));
         continue;
@@ -653,18 +725,28 @@ class RectBatch {
     return {even, odd};
   }
 
-  void strip(int x0, std::span<const Run> ps) {
-    int top = img_.h, bottom = 0;
+  // The rows a strip's runs cover, and how many pixels they blend.
+  struct Rows {
+    int top = std::numeric_limits<int>::max(), bottom = 0;
     std::int64_t area = 0;
-    for (const Run& p : ps) top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1), area += p.iy1 - p.iy0;
+    void add(const Run& p) {
+      top = std::min(top, p.iy0), bottom = std::max(bottom, p.iy1), area += (p.iy1 - p.iy0) * p.columns;
+    }
+  };
+
+  void strip(int x0, std::span<const Run> ps, const Rows& covered) {
+    const int top = covered.top, bottom = covered.bottom;
+    const std::int64_t area = covered.area;
     // Copying the strip in and out costs about as much as blending a quarter of it.
     const int rows = (bottom - top + 7) / 8 * 8;
     if (x0 + kStrip > img_.w || top + rows > img_.h || area * 4 < static_cast<std::int64_t>(rows) * kStrip) {
-      for (const Run& p : ps) {
-        std::uint32_t* px = row(p.iy0) + p.x;
-        for (int y = p.iy0; y < p.iy1; ++y, px += img_.words_per_line)
-          blend(*px, y == p.iy0 ? p.top : y == p.iy1 - 1 ? p.bottom : p.mid);
-      }
+      for (const Run& p : ps)
+        for (int c = 0; c < p.columns; ++c) {
+          const std::uint32_t* const four = &p.none + 4 * c;
+          std::uint32_t* px = row(p.iy0) + p.x + c;
+          for (int y = p.iy0; y < p.iy1; ++y, px += img_.words_per_line)
+            blend(*px, y == p.iy0 ? four[1] : y == p.iy1 - 1 ? four[3] : four[2]);
+        }
       return;
     }
     const auto pitch = static_cast<qsizetype>(rows);
@@ -680,7 +762,10 @@ class RectBatch {
   __attribute__((target("avx2"))) static void blend_runs_avx2(std::uint32_t* cols, qsizetype pitch, int x0, int top,
                                                                std::span<const Run> ps) {
     for (const Run& p : ps)
-      blend_column_avx2(cols + (p.x - x0) * pitch, p.iy0 - top, p.iy1 - top, p.top, p.mid, p.bottom);
+      if (p.columns == 2)
+        blend_columns_avx2<2>(cols + (p.x - x0) * pitch, pitch, p.iy0 - top, p.iy1 - top, &p.none);
+      else
+        blend_columns_avx2<1>(cols + (p.x - x0) * pitch, pitch, p.iy0 - top, p.iy1 - top, &p.none);
   }
 #endif
 
@@ -693,6 +778,12 @@ class RectBatch {
     // Rectangles a pixel tall or less (dashes, rules) may leave no whole row: nothing for
     // shared_rows() to set its tables up for.
     if (whole_from >= whole_to) {
+    } else if (rects_.size() >= kShareFrom && whole_to - whole_from <= 2 &&
+               static_cast<std::size_t>(rects_.end()[-1].ix1 - rects_.begin()->ix0) > 4 * rects_.size()) {
+      // A row or two of rectangles far apart (a dashed rule two pixels tall): each row as a
+      // part row at full cover, cheaper than setting shared_rows()' tables up for every column
+      // between them (the same blends in the same order either way).
+      for (int y = whole_from; y < whole_to; ++y) part_row(y);
     } else if (rects_.size() >= kShareFrom) {
       shared_rows(whole_from, whole_to);
     } else {
@@ -734,7 +825,7 @@ class RectBatch {
     std::uint32_t* const px = row(y);
 #if defined(QM_SINK_AVX2)
     if (kHaveAvx2 && rects_.size() >= kShareFrom) {
-      part_row_avx2(px, cy, rects_.data(), rects_.data() + rects_.size());
+      part_row_avx2(px, cy, rects_.begin(), rects_.end());
       return;
     }
 #endif
@@ -939,9 +1030,10 @@ class RectBatch {
 
   DirectImage img_;
   double y0_ = 0, y1_ = 0;
-  std::vector<Rect> rects_;
-  // Held thin rectangles.
+  Pile<Rect> rects_;
+  // Held thin rectangles, and how many columns they cover between them.
   Pile<Thin> thin_;
+  std::size_t thin_columns_ = 0;
   bool all_thin_ = true;  // whether every rectangle in rects_ is thin
   struct Spare {
     std::vector<Thin> thin;

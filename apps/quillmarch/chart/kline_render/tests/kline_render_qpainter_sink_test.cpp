@@ -164,6 +164,14 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
                           i % 2 ? kGreenHalf : kFaint});
     expect_held_like_one_by_one(ground, dashes, "dashes", 300);
   }
+  // One rule of dashes far apart, two or three pixels tall (held together as the only batch):
+  // a whole row between two part rows, two whole rows, three whole rows.
+  for (const auto& [top, tall] : {std::pair{30.5f, 2.f}, std::pair{30.f, 2.f}, std::pair{40.f, 3.f}}) {
+    std::vector<std::pair<RectF, Colour>> dashes;
+    for (int i = 0; i < 20; ++i)
+      dashes.push_back({{0.75f + 5.5f * static_cast<float>(i), top, 2.5f, tall}, i % 3 ? kGreenHalf : i % 2 ? kFaint : kGreen});
+    expect_held_like_one_by_one(ground, dashes, "tall dashes", 100);
+  }
   // A part row's rectangles in runs that repeat a colour or an edge share of the one before
   // and change another: the same colour with the same left share and another right one, or
   // the other way round, or the same shares in the next colour; middles of one to eight pixels.
@@ -248,6 +256,17 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
     for (int i = 0; i < 30; ++i)
       run.push_back({{40.1f + 0.7f * static_cast<float>(i), 5.75f + static_cast<float>(i % 5), 2.4f, 70}, kBlue});
     cases.push_back({"same rows then others", std::move(run)});
+  }
+  {  // Two pixels wide (and some three) from whole and half-pixel places, so that one column
+     // or both are whole, opaque and translucent, tall enough for whole eight-row blocks, left
+     // to right across the strips' edges.
+    Run run;
+    for (int i = 0; i < 200; ++i) {
+      const float h = 20.5f + static_cast<float>((i * 11) % 40);
+      run.push_back({{0.5f * static_cast<float>(i), 3.25f + static_cast<float>((i * 7) % 20), i % 4 < 2 ? 1.5f : 2.f, h},
+                     i % 3 == 0 ? kBlue : i % 3 == 1 ? kRed : kGreenHalf});
+    }
+    cases.push_back({"two-column bars", std::move(run)});
   }
   {  // Not left to right: scattered over the width, overlapping, then a few right to left.
     Run run;
