@@ -1238,78 +1238,19 @@ __attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges
   return static_cast<std::uint32_t>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
 }
 
-// triangle_avx2's pixels, measured in single precision eight at a time (two rows of four
-// columns) from the box's corner, where the numbers are small. A pixel's level is
-// floor(clamp(v, 0, 255.5)) with v = 128 - 255 * outside = min over the edges of
-// 128 - 255 * (n . p + c), each edge's term stepped along a row four columns at a time. The
-// single-precision v strays from the double-precision one by at most a bound worked out from the
-// sizes involved, so a pixel whose level is the same at either end of that bound has exactly
-// triangle_avx2's level, and the few others are measured again in double precision. Pixels past
-// the box in a register's spare lanes keep level 0 and are written back as they were. False,
-// with nothing drawn, for a box too large for the bound to stay small.
-__attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
-                                                       const TriangleEdges& e, std::uint32_t pm) {
-  const int w = px1 - px0, h = py1 - py0;
-  if (w <= 0 || h <= 0) return true;
-  if (w > 64 || h > 64) return false;
-  // Each edge's 128 - 255 * (n . p + c), p counted from the box's corner: a * x + b * y + k.
-  const __m256d nx = _mm256_load_pd(e.nx), ny = _mm256_load_pd(e.ny), nc = _mm256_load_pd(e.c);
-  const __m256d at = _mm256_add_pd(_mm256_add_pd(nc, _mm256_mul_pd(nx, _mm256_set1_pd(px0))),
-                                   _mm256_mul_pd(ny, _mm256_set1_pd(py0)));
-  const __m256d m255 = _mm256_set1_pd(-255), sign = _mm256_set1_pd(-0.0);
-  alignas(16) float a[4], b[4], k[4];
-  _mm_store_ps(a, _mm256_cvtpd_ps(_mm256_mul_pd(m255, nx)));
-  _mm_store_ps(b, _mm256_cvtpd_ps(_mm256_mul_pd(m255, ny)));
-  _mm_store_ps(k, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_set1_pd(128), _mm256_mul_pd(m255, at))));
-  // The largest |at| (the corner's distances) and |c| over the edges.
-  double corner = 0, far_c = 0;
-  {
-    alignas(32) double ats[4], cs[4];
-    _mm256_store_pd(ats, _mm256_andnot_pd(sign, at)), _mm256_store_pd(cs, _mm256_andnot_pd(sign, nc));
-    corner = std::max({ats[0], ats[1], ats[2]}), far_c = std::max({cs[0], cs[1], cs[2]});
-  }
-  // Every single-precision rounding (the factors, each product and sum, each step along a row
-  // or down to the next two rows) is at most 2^-24 of a term no larger than
-  // 255 * (lane coordinates + corner) + 128; the double-precision measure rounds at the
-  // pixel's full coordinates.
-  const double lanes = (w + 4.0) + (h + 2.0), steps = w / 4 + h / 2 + 8;
-  const double stray = 0x1p-24 * steps * (255 * (lanes + corner) + 128) +
-                       255 * 0x1p-49 * (std::abs(px0) + std::abs(py0) + lanes + far_c);
-  const double margin = 2 * stray + 1e-4;
-  if (!(margin < 0.05)) return false;
-  const __m256 eps = _mm256_set1_ps(static_cast<float>(margin));
-  // The rows that can be touched. A pixel whose centre lies 0.5 or more past an edge has level
-  // 0, and so has one within a slack of that in double precision. With u and v a pixel's column
-  // and row counted from the box's corner, a pixel can be touched only where, for every edge,
-  // n.x (u + 0.5) + n.y (v + 0.5) + at < 0.5 + slack: where n.y > 0, v < p + q u, and where
-  // n.y < 0, v > p + q u, with q = -n.x / n.y and p = (0.5 + slack - at - n.x / 2) / n.y - 0.5,
-  // taken at the box's column where it is loosest. An edge all but upright bounds no rows. The
-  // bounds are rounded to single precision: that error stays far below the slack, which is at
-  // least that many rows (|n.y| <= 1), and the slack only widens what is measured, never a
-  // level. (The rows above and below a marker's triangle are most of its box's empty groups.)
-  int row_first, row_last;
-  {
-    constexpr double kSlack = 1.0 / 16;
-    const __m256d inf = _mm256_set1_pd(HUGE_VAL), dzero = _mm256_setzero_pd(), dhalf = _mm256_set1_pd(0.5);
-    const __m256d q = _mm256_div_pd(_mm256_xor_pd(nx, sign), ny);
-    const __m256d p = _mm256_sub_pd(
-        _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(0.5 + kSlack), at), _mm256_mul_pd(nx, dhalf)), ny), dhalf);
-    const __m256d across = _mm256_mul_pd(q, _mm256_set1_pd(w - 1));
-    // A bound "below b" is kept as b, one "above b" as -b - 1 (none: infinity), so that the last
-    // row is the smallest of the first truncated (at most the box's last) and the first minus
-    // the smallest of the others truncated (at least 0).
-    const __m256d below = _mm256_blendv_pd(inf, _mm256_add_pd(p, _mm256_max_pd(across, dzero)),
-                                           _mm256_cmp_pd(ny, _mm256_set1_pd(1e-3), _CMP_GT_OQ));
-    const __m256d above = _mm256_blendv_pd(
-        inf, _mm256_sub_pd(_mm256_xor_pd(_mm256_add_pd(p, _mm256_min_pd(across, dzero)), sign), _mm256_set1_pd(1)),
-        _mm256_cmp_pd(ny, _mm256_set1_pd(-1e-3), _CMP_LT_OQ));
-    __m256 m = _mm256_set_m128(_mm256_cvtpd_ps(above), _mm256_cvtpd_ps(below));
-    m = _mm256_min_ps(m, _mm256_permute_ps(m, 0b01001110));
-    const float last = static_cast<float>(h - 1);
-    m = _mm256_min_ps(_mm256_min_ps(m, _mm256_permute_ps(m, 0b10110001)), _mm256_setr_ps(last, last, last, last, 0, 0, 0, 0));
-    const __m256i rows = _mm256_cvttps_epi32(m);
-    row_first = -_mm_cvtsi128_si32(_mm256_extracti128_si256(rows, 1)), row_last = _mm256_cvtsi256_si32(rows);
-  }
+// The pixel loop of a triangle measured in single precision: eight pixels at a time (two rows
+// of four columns) from the box's corner, rows row_first .. row_last (counted from py0) and all
+// the box's columns. Each edge's value at a pixel centre (u + 0.5, v + 0.5) counted from the
+// box's corner is k + a (u + 0.5) + b (v + 0.5), stepped along a row four columns at a time and
+// down two rows at a time. A pixel whose level floor(clamp(v, 0, 255.5)) is the same at v - margin
+// and v + margin has that level; the others get recheck(x, y), the double-precision level.
+// Pixels past the box in a register's spare lanes keep level 0 and are written back as they were.
+template <class Recheck>
+__attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, int px0, int px1, int py0, int py1,
+                                                       int row_first, int row_last, const float* a, const float* b,
+                                                       const float* k, float margin, std::uint32_t pm,
+                                                       Recheck&& recheck) {
+  const __m256 eps = _mm256_set1_ps(margin);
   const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
   const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
   const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
@@ -1362,7 +1303,7 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
       if (const int doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(same)) & 0xff) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
         for (int i = 0; i < 8; ++i)
-          if (doubt >> i & 1) level[i] = static_cast<std::int32_t>(triangle_level(e, x + (i & 3), y + (i >> 2)));
+          if (doubt >> i & 1) level[i] = static_cast<std::int32_t>(recheck(x + (i & 3), y + (i >> 2)));
         hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(level));
       }
       if (_mm256_testz_si256(hi, hi)) continue;
@@ -1389,6 +1330,81 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
       }
     }
   }
+}
+
+// triangle_avx2's pixels, measured in single precision eight at a time (two rows of four
+// columns) from the box's corner, where the numbers are small. A pixel's level is
+// floor(clamp(v, 0, 255.5)) with v = 128 - 255 * outside = min over the edges of
+// 128 - 255 * (n . p + c), each edge's term stepped along a row four columns at a time. The
+// single-precision v strays from the double-precision one by at most a bound worked out from the
+// sizes involved, so a pixel whose level is the same at either end of that bound has exactly
+// triangle_avx2's level, and the few others are measured again in double precision. Pixels past
+// the box in a register's spare lanes keep level 0 and are written back as they were. False,
+// with nothing drawn, for a box too large for the bound to stay small.
+__attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
+                                                       const TriangleEdges& e, std::uint32_t pm) {
+  const int w = px1 - px0, h = py1 - py0;
+  if (w <= 0 || h <= 0) return true;
+  if (w > 64 || h > 64) return false;
+  // Each edge's 128 - 255 * (n . p + c), p counted from the box's corner: a * x + b * y + k.
+  const __m256d nx = _mm256_load_pd(e.nx), ny = _mm256_load_pd(e.ny), nc = _mm256_load_pd(e.c);
+  const __m256d at = _mm256_add_pd(_mm256_add_pd(nc, _mm256_mul_pd(nx, _mm256_set1_pd(px0))),
+                                   _mm256_mul_pd(ny, _mm256_set1_pd(py0)));
+  const __m256d m255 = _mm256_set1_pd(-255), sign = _mm256_set1_pd(-0.0);
+  alignas(16) float a[4], b[4], k[4];
+  _mm_store_ps(a, _mm256_cvtpd_ps(_mm256_mul_pd(m255, nx)));
+  _mm_store_ps(b, _mm256_cvtpd_ps(_mm256_mul_pd(m255, ny)));
+  _mm_store_ps(k, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_set1_pd(128), _mm256_mul_pd(m255, at))));
+  // The largest |at| (the corner's distances) and |c| over the edges.
+  double corner = 0, far_c = 0;
+  {
+    alignas(32) double ats[4], cs[4];
+    _mm256_store_pd(ats, _mm256_andnot_pd(sign, at)), _mm256_store_pd(cs, _mm256_andnot_pd(sign, nc));
+    corner = std::max({ats[0], ats[1], ats[2]}), far_c = std::max({cs[0], cs[1], cs[2]});
+  }
+  // Every single-precision rounding (the factors, each product and sum, each step along a row
+  // or down to the next two rows) is at most 2^-24 of a term no larger than
+  // 255 * (lane coordinates + corner) + 128; the double-precision measure rounds at the
+  // pixel's full coordinates.
+  const double lanes = (w + 4.0) + (h + 2.0), steps = w / 4 + h / 2 + 8;
+  const double stray = 0x1p-24 * steps * (255 * (lanes + corner) + 128) +
+                       255 * 0x1p-49 * (std::abs(px0) + std::abs(py0) + lanes + far_c);
+  const double margin = 2 * stray + 1e-4;
+  if (!(margin < 0.05)) return false;
+  // The rows that can be touched. A pixel whose centre lies 0.5 or more past an edge has level
+  // 0, and so has one within a slack of that in double precision. With u and v a pixel's column
+  // and row counted from the box's corner, a pixel can be touched only where, for every edge,
+  // n.x (u + 0.5) + n.y (v + 0.5) + at < 0.5 + slack: where n.y > 0, v < p + q u, and where
+  // n.y < 0, v > p + q u, with q = -n.x / n.y and p = (0.5 + slack - at - n.x / 2) / n.y - 0.5,
+  // taken at the box's column where it is loosest. An edge all but upright bounds no rows. The
+  // bounds are rounded to single precision: that error stays far below the slack, which is at
+  // least that many rows (|n.y| <= 1), and the slack only widens what is measured, never a
+  // level. (The rows above and below a marker's triangle are most of its box's empty groups.)
+  int row_first, row_last;
+  {
+    constexpr double kSlack = 1.0 / 16;
+    const __m256d inf = _mm256_set1_pd(HUGE_VAL), dzero = _mm256_setzero_pd(), dhalf = _mm256_set1_pd(0.5);
+    const __m256d q = _mm256_div_pd(_mm256_xor_pd(nx, sign), ny);
+    const __m256d p = _mm256_sub_pd(
+        _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(0.5 + kSlack), at), _mm256_mul_pd(nx, dhalf)), ny), dhalf);
+    const __m256d across = _mm256_mul_pd(q, _mm256_set1_pd(w - 1));
+    // A bound "below b" is kept as b, one "above b" as -b - 1 (none: infinity), so that the last
+    // row is the smallest of the first truncated (at most the box's last) and the first minus
+    // the smallest of the others truncated (at least 0).
+    const __m256d below = _mm256_blendv_pd(inf, _mm256_add_pd(p, _mm256_max_pd(across, dzero)),
+                                           _mm256_cmp_pd(ny, _mm256_set1_pd(1e-3), _CMP_GT_OQ));
+    const __m256d above = _mm256_blendv_pd(
+        inf, _mm256_sub_pd(_mm256_xor_pd(_mm256_add_pd(p, _mm256_min_pd(across, dzero)), sign), _mm256_set1_pd(1)),
+        _mm256_cmp_pd(ny, _mm256_set1_pd(-1e-3), _CMP_LT_OQ));
+    __m256 m = _mm256_set_m128(_mm256_cvtpd_ps(above), _mm256_cvtpd_ps(below));
+    m = _mm256_min_ps(m, _mm256_permute_ps(m, 0b01001110));
+    const float last = static_cast<float>(h - 1);
+    m = _mm256_min_ps(_mm256_min_ps(m, _mm256_permute_ps(m, 0b10110001)), _mm256_setr_ps(last, last, last, last, 0, 0, 0, 0));
+    const __m256i rows = _mm256_cvttps_epi32(m);
+    row_first = -_mm_cvtsi128_si32(_mm256_extracti128_si256(rows, 1)), row_last = _mm256_cvtsi256_si32(rows);
+  }
+  triangle_rows_f32(img, px0, px1, py0, py1, row_first, row_last, a, b, k, static_cast<float>(margin), pm,
+                    [&](int x, int y) { return triangle_level(e, x, y); });
   return true;
 }
 
@@ -1419,17 +1435,91 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
   const __m256d turn = _mm256_set1_pd(area > 0 ? 1 : -1), sign = _mm256_set1_pd(-0.0);
   const __m256d dx = _mm256_sub_pd(_mm256_add_pd(pbx, ox), ax);
   const __m256d dy = _mm256_sub_pd(_mm256_add_pd(pby, oy), ay);
-  const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
-  if (_mm256_movemask_pd(_mm256_cmp_pd(len, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) return false;
-  TriangleEdges e;
-  const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
-  const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
-  _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
-  _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, ax), _mm256_mul_pd(ny, ay)), sign));
+  // sqrt(s) > 0 exactly where s > 0: an edge of no length is left to the general fill.
+  const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) return false;
   const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
   const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
   const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
   const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
+  const int w = px1 - px0, h = py1 - py0;
+  if (w <= 0 || h <= 0) return true;
+  // The double-precision edges, which decide every level, made only when a level needs them.
+  TriangleEdges e;
+  bool have_edges = false;
+  const auto edges = [&]() __attribute__((target("avx2"))) -> const TriangleEdges& {
+    if (!have_edges) {
+      const __m256d len = _mm256_sqrt_pd(s);
+      const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
+      const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
+      _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
+      _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, ax), _mm256_mul_pd(ny, ay)), sign));
+      have_edges = true;
+    }
+    return e;
+  };
+  if (w <= 16 && h <= 16 && px1 <= (1 << 20) && py1 <= (1 << 20)) {
+    // A small box (a marker's): each edge's 128 - 255 * (n . p + c) as k + a u' + b v', with
+    // (u', v') a pixel centre counted from the box's corner, worked out in single precision
+    // from the corners: a = -255 turn dy / len, b = 255 turn dx / len, k = 128 - a ux - b uy
+    // with (ux, uy) the edge's first corner counted from the box's corner.
+    //
+    // How far the loop's v can stray from the exact 128 - 255 * distance (the line through the
+    // corner, along (dx, dy) as the double-precision edge has them), u = 2^-24 a rounding's
+    // share. Here 0 <= ux, uy <= 16 (checked), u' <= 15.5 (four-column groups over at most 16
+    // columns), v' <= 16.5 (row pairs may reach one row past the box), so every point measured
+    // lies within 23 of the corner and every sum, product and step below stays under 2^13
+    // (|k| <= 128 + 255 * 16 * sqrt 2, |v| <= 128 + 255 * 23), where a rounding is at most 2^-12.
+    // - a and b carry six roundings between them (dx and dy to single precision, the squares,
+    //   their sum, the square root, the quotient, the product): (a, b) is within 7u * 255 of
+    //   the exact one, which moves v by at most 7u * 255 * 23 < 0.0025.
+    // - k: the corner to single precision (255 * 16 * sqrt 2 * u), two products (at most 2^-13
+    //   each: under 4096), a sum and a difference: < 0.0011.
+    // - the loop: the first group's two products and two sums (3 * 2^-12 + 2^-15), at most 7
+    //   steps down and 3 along: < 0.0033.
+    // - the double-precision measure, at coordinates under 2^20 + 23: below 1e-5, and adding or
+    //   taking the margin rounds by at most 2^-17.
+    // That is under 0.0070 in all, so a margin of 1/128 keeps every pixel whose level is the
+    // same at both of its ends at the double-precision level; the rest are measured again.
+    const __m128 sign4 = _mm_set1_ps(-0.0f), half4 = _mm_set1_ps(0.5f), zero4 = _mm_setzero_ps();
+    const __m128 fdx = _mm256_cvtpd_ps(dx), fdy = _mm256_cvtpd_ps(dy);
+    const __m128 len2 = _mm_add_ps(_mm_mul_ps(fdx, fdx), _mm_mul_ps(fdy, fdy));
+    const __m128 r = _mm_div_ps(_mm_set1_ps(area > 0 ? 255.f : -255.f), _mm_sqrt_ps(len2));
+    const __m128 fa = _mm_mul_ps(_mm_xor_ps(fdy, sign4), r), fb = _mm_mul_ps(fdx, r);
+    const __m128 ux = _mm256_cvtpd_ps(_mm256_sub_pd(ax, _mm256_set1_pd(px0)));
+    const __m128 uy = _mm256_cvtpd_ps(_mm256_sub_pd(ay, _mm256_set1_pd(py0)));
+    const __m128 fk = _mm_sub_ps(_mm_set1_ps(128), _mm_add_ps(_mm_mul_ps(fa, ux), _mm_mul_ps(fb, uy)));
+    // Edges long enough for the roundings above to be relative ones, corners inside the box.
+    const __m128 most = _mm_set1_ps(16);
+    const __m128 ok = _mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(len2, _mm_set1_ps(0x1p-60f)), _mm_and_ps(_mm_cmpge_ps(ux, zero4), _mm_cmple_ps(ux, most))),
+        _mm_and_ps(_mm_cmpge_ps(uy, zero4), _mm_cmple_ps(uy, most)));
+    if (_mm_movemask_ps(ok) == 0xf) {
+      // The rows that can be touched. Where an edge's value is -16 or less at every column of a
+      // row, every pixel of the row lies more than half a pixel outside it and has level 0 (the
+      // roundings here and above are far below the 15.5 to spare). With N = -16 - k - the
+      // largest a u' over the box's columns, that holds for rows with v' <= N / b where b > 0,
+      // and v' >= N / b where b < 0; an edge all but level in that direction bounds nothing.
+      const __m128 reach = _mm_max_ps(_mm_mul_ps(fa, half4), _mm_mul_ps(fa, _mm_set1_ps(static_cast<float>(w) - 0.5f)));
+      const __m128 q =
+          _mm_sub_ps(_mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_set1_ps(-16.f), fk), reach), fb), half4);
+      __m128 after = _mm_blendv_ps(_mm_set1_ps(-HUGE_VALF), q, _mm_cmpgt_ps(fb, _mm_set1_ps(0.25f)));
+      __m128 before = _mm_blendv_ps(_mm_set1_ps(HUGE_VALF), q, _mm_cmplt_ps(fb, _mm_set1_ps(-0.25f)));
+      after = _mm_max_ps(after, _mm_movehl_ps(after, after));
+      before = _mm_min_ps(before, _mm_movehl_ps(before, before));
+      after = _mm_max_ss(after, _mm_shuffle_ps(after, after, 1));
+      before = _mm_min_ss(before, _mm_shuffle_ps(before, before, 1));
+      const float last_row = static_cast<float>(h - 1);
+      const int row_first = static_cast<int>(std::ceil(std::clamp(_mm_cvtss_f32(after), 0.f, last_row)));
+      const int row_last = static_cast<int>(std::clamp(_mm_cvtss_f32(before), 0.f, last_row));
+      alignas(16) float a[4], b[4], k[4];
+      _mm_store_ps(a, fa), _mm_store_ps(b, fb), _mm_store_ps(k, fk);
+      triangle_rows_f32(img, px0, px1, py0, py1, row_first, row_last, a, b, k, 0x1p-7f, pm,
+                        [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
+      return true;
+    }
+  }
+  edges();
   if (!triangle_f32_avx2(img, px0, px1, py0, py1, e, pm))
     triangle_avx2(img, px0, px1, py0, py1,
                   {e.nx[0], e.ny[0], e.c[0], e.nx[1], e.ny[1], e.c[1], e.nx[2], e.ny[2], e.c[2]}, pm);
