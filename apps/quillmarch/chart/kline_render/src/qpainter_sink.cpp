@@ -1281,33 +1281,35 @@ __attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, i
   // The image's fields in locals: the pixel stores may alias them.
   const qsizetype stride = img.words_per_line;
   std::uint32_t* const bits = img.bits;
-  const int img_w = img.w, img_h = img.h;
+  // The last group of a row may reach past the box, the last two rows past its last row: the
+  // lanes outside are masked off. Whether every group lies inside the image, decided once.
+  const int groups = (px1 - px0 + 3) / 4;
+  const __m256i ones = _mm256_set1_epi32(-1);
+  const __m256i last_cols = _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - px0 - 4 * (groups - 1)), col_index);
+  const bool inside = px0 + 4 * groups <= img.w && py0 + row_last + 1 < img.h;
   for (int y = py0 + row_first, y_end = py0 + row_last; y <= y_end;
        y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
     __m256 d0 = f0, d1 = f1, d2 = f2;
     std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
-    const bool both_rows = y + 1 < img_h, last_rows = y + 1 >= py1;
-    for (int x = px0; x < px1; x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
+    const __m256i rows = y + 1 >= py1 ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : ones;
+    const bool both_rows = inside || y + 1 < img.h;
+    for (int g = 0, x = px0; g < groups;
+         ++g, x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
       const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
-      __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, eps));
-      __m256i in_box = _mm256_set1_epi32(-1);
-      if (x + 4 > px1 || last_rows) {
-        const __m256i rows = last_rows ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : in_box;
-        in_box = _mm256_and_si256(rows, _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - x), col_index));
-        hi = _mm256_and_si256(hi, in_box);
-      }
+      const __m256i in_box = g + 1 == groups ? _mm256_and_si256(rows, last_cols) : rows;
+      __m256i hi = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(v, eps)), in_box);
       // Level 0 at the upper end of the margin is level 0 at the lower end too.
       if (_mm256_testz_si256(hi, hi)) continue;
       const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, eps));
-      const __m256i same = _mm256_or_si256(_mm256_cmpeq_epi32(lo, hi), _mm256_xor_si256(in_box, _mm256_set1_epi32(-1)));
+      const __m256i same = _mm256_or_si256(_mm256_cmpeq_epi32(lo, hi), _mm256_xor_si256(in_box, ones));
       if (const int doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(same)) & 0xff) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
         for (int i = 0; i < 8; ++i)
           if (doubt >> i & 1) level[i] = static_cast<std::int32_t>(recheck(x + (i & 3), y + (i >> 2)));
         hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(level));
+        if (_mm256_testz_si256(hi, hi)) continue;
       }
-      if (_mm256_testz_si256(hi, hi)) continue;
-      if (x + 4 <= img_w && both_rows) {
+      if (inside || (x + 4 <= img.w && both_rows)) {
         std::uint32_t* at_px = row + x;
         const __m256i d = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
