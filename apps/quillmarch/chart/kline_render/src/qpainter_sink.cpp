@@ -1414,11 +1414,16 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
 // side (the same operations in the same order for each).
 __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, std::span<const PointF> pts,
                                                         std::uint32_t pm) {
-  // Lanes: the corners a (0, 1, 2, 0) and the next ones b (1, 2, 0, 1).
-  const __m256d pax = _mm256_cvtps_pd(_mm_setr_ps(pts[0].x, pts[1].x, pts[2].x, pts[0].x));
-  const __m256d pay = _mm256_cvtps_pd(_mm_setr_ps(pts[0].y, pts[1].y, pts[2].y, pts[0].y));
-  const __m256d pbx = _mm256_cvtps_pd(_mm_setr_ps(pts[1].x, pts[2].x, pts[0].x, pts[1].x));
-  const __m256d pby = _mm256_cvtps_pd(_mm_setr_ps(pts[1].y, pts[2].y, pts[0].y, pts[1].y));
+  // Lanes: the corners a (0, 1, 2, 0) and the next ones b (1, 2, 0, 1), picked from the six
+  // coordinates x0 y0 x1 y1 x2 y2.
+  static_assert(sizeof(PointF) == 2 * sizeof(float));
+  const __m256 all = _mm256_set_m128(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pts.data() + 2))),
+                                     _mm_loadu_ps(&pts[0].x));
+  const auto pick = [&](__m256i lanes) __attribute__((target("avx2"))) {
+    return _mm256_cvtps_pd(_mm256_castps256_ps128(_mm256_permutevar8x32_ps(all, lanes)));
+  };
+  const __m256d pax = pick(_mm256_setr_epi32(0, 2, 4, 0, 0, 0, 0, 0)), pay = pick(_mm256_setr_epi32(1, 3, 5, 1, 0, 0, 0, 0));
+  const __m256d pbx = pick(_mm256_setr_epi32(2, 4, 0, 2, 0, 0, 0, 0)), pby = pick(_mm256_setr_epi32(3, 5, 1, 3, 0, 0, 0, 0));
   // The area summed corner by corner, in order.
   const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(pax, pby), _mm256_mul_pd(pbx, pay));
   const __m128d c01 = _mm256_castpd256_pd128(cross);
@@ -1427,23 +1432,29 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
   if (std::fabs(area) < 1e-9) return true;  // no area: nothing to paint
   const __m256d ox = _mm256_set1_pd(img.dx), oy = _mm256_set1_pd(img.dy);
   const __m256d ax = _mm256_add_pd(pax, ox), ay = _mm256_add_pd(pay, oy);
-  // The corners' box: the smallest and largest of the lanes (the order does not matter).
-  const __m256d lo = _mm256_min_pd(ax, _mm256_permute_pd(ax, 0b0101)), hi = _mm256_max_pd(ax, _mm256_permute_pd(ax, 0b0101));
-  const __m256d lo_y = _mm256_min_pd(ay, _mm256_permute_pd(ay, 0b0101)), hi_y = _mm256_max_pd(ay, _mm256_permute_pd(ay, 0b0101));
-  const double x0 = std::min(static_cast<double>(img.w), std::min(_mm256_cvtsd_f64(lo), _mm_cvtsd_f64(_mm256_extractf128_pd(lo, 1))));
-  const double x1 = std::max(0.0, std::max(_mm256_cvtsd_f64(hi), _mm_cvtsd_f64(_mm256_extractf128_pd(hi, 1))));
-  const double y0 = std::min(static_cast<double>(img.h), std::min(_mm256_cvtsd_f64(lo_y), _mm_cvtsd_f64(_mm256_extractf128_pd(lo_y, 1))));
-  const double y1 = std::max(0.0, std::max(_mm256_cvtsd_f64(hi_y), _mm_cvtsd_f64(_mm256_extractf128_pd(hi_y, 1))));
   const __m256d turn = _mm256_set1_pd(area > 0 ? 1 : -1), sign = _mm256_set1_pd(-0.0);
+  // The corners' box widened by a pixel and cut to the image, its four sides worked out side by
+  // side as (-px0, -py0, px1, py1): with x0 = min(w, the smallest x) and x1 = max(0, the largest),
+  // px0 = floor(max(x0 - 1, 0)) = -ceil(min(-x0 + 1, 0)) and px1 = ceil(min(x1 + 1, w)), the
+  // same for y (negating is exact, so these are the same numbers).
+  int px0, px1, py0, py1;
+  {
+    const __m256d nax = _mm256_xor_pd(ax, sign), nay = _mm256_xor_pd(ay, sign);
+    const __m256d t0 = _mm256_max_pd(_mm256_unpacklo_pd(nax, nay), _mm256_unpackhi_pd(nax, nay));
+    const __m256d t1 = _mm256_max_pd(_mm256_unpacklo_pd(ax, ay), _mm256_unpackhi_pd(ax, ay));
+    // The largest of -x, -y, x and y over the corners.
+    const __m256d m = _mm256_max_pd(_mm256_permute2f128_pd(t0, t1, 0x20), _mm256_permute2f128_pd(t0, t1, 0x31));
+    const double iw = img.w, ih = img.h;
+    const __m256d sides = _mm256_min_pd(
+        _mm256_add_pd(_mm256_max_pd(m, _mm256_setr_pd(-iw, -ih, 0, 0)), _mm256_set1_pd(1)), _mm256_setr_pd(0, 0, iw, ih));
+    const __m128i r = _mm256_cvttpd_epi32(_mm256_round_pd(sides, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+    px0 = -_mm_cvtsi128_si32(r), py0 = -_mm_extract_epi32(r, 1), px1 = _mm_extract_epi32(r, 2), py1 = _mm_extract_epi32(r, 3);
+  }
   const __m256d dx = _mm256_sub_pd(_mm256_add_pd(pbx, ox), ax);
   const __m256d dy = _mm256_sub_pd(_mm256_add_pd(pby, oy), ay);
   // sqrt(s) > 0 exactly where s > 0: an edge of no length is left to the general fill.
   const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
   if (_mm256_movemask_pd(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) return false;
-  const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
-  const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
-  const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
-  const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
   const int w = px1 - px0, h = py1 - py0;
   if (w <= 0 || h <= 0) return true;
   // The double-precision edges, which decide every level, made only when a level needs them.
