@@ -1239,14 +1239,15 @@ __attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges
 }
 
 // The pixel loop of a triangle measured in single precision: eight pixels at a time (two rows
-// of four columns) from the box's corner, rows row_first .. row_last (counted from py0) and all
-// the box's columns. Each edge's value at a pixel centre (u + 0.5, v + 0.5) counted from the
-// box's corner is k + a (u + 0.5) + b (v + 0.5), stepped along a row four columns at a time and
+// of four columns) from column gx0 (at most px0) and row py0, rows row_first .. row_last
+// (counted from py0) and all the box's columns; lanes left of px0 or right of the box are masked
+// off. Each edge's value at a pixel centre (u + 0.5, v + 0.5) counted from (gx0, py0) is
+// k + a (u + 0.5) + b (v + 0.5), stepped along a row four columns at a time and
 // down two rows at a time. A pixel whose level floor(clamp(v, 0, 255.5)) is the same at v - margin
 // and v + margin has that level; the others get recheck(x, y), the double-precision level.
 // Pixels past the box in a register's spare lanes keep level 0 and are written back as they were.
 template <class Recheck>
-__attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, int px0, int px1, int py0, int py1,
+__attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, int gx0, int px0, int px1, int py0, int py1,
                                                        int row_first, int row_last, const float* a, const float* b,
                                                        const float* k, float margin, std::uint32_t pm,
                                                        Recheck&& recheck) {
@@ -1283,20 +1284,22 @@ __attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, i
   std::uint32_t* const bits = img.bits;
   // The last group of a row may reach past the box, the last two rows past its last row: the
   // lanes outside are masked off. Whether every group lies inside the image, decided once.
-  const int groups = (px1 - px0 + 3) / 4;
+  const int groups = (px1 - gx0 + 3) / 4;
   const __m256i ones = _mm256_set1_epi32(-1);
-  const __m256i last_cols = _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - px0 - 4 * (groups - 1)), col_index);
-  const bool inside = px0 + 4 * groups <= img.w && py0 + row_last + 1 < img.h;
+  const __m256i first_cols = _mm256_cmpgt_epi32(col_index, _mm256_set1_epi32(px0 - gx0 - 1));
+  const __m256i last_cols = _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - gx0 - 4 * (groups - 1)), col_index);
+  const bool inside = gx0 + 4 * groups <= img.w && py0 + row_last + 1 < img.h;
   for (int y = py0 + row_first, y_end = py0 + row_last; y <= y_end;
        y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
     __m256 d0 = f0, d1 = f1, d2 = f2;
     std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
     const __m256i rows = y + 1 >= py1 ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : ones;
     const bool both_rows = inside || y + 1 < img.h;
-    for (int g = 0, x = px0; g < groups;
+    for (int g = 0, x = gx0; g < groups;
          ++g, x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
       const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
-      const __m256i in_box = g + 1 == groups ? _mm256_and_si256(rows, last_cols) : rows;
+      __m256i in_box = g == 0 ? _mm256_and_si256(rows, first_cols) : rows;
+      if (g + 1 == groups) in_box = _mm256_and_si256(in_box, last_cols);
       __m256i hi = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(v, eps)), in_box);
       // Level 0 at the upper end of the margin is level 0 at the lower end too.
       if (_mm256_testz_si256(hi, hi)) continue;
@@ -1405,7 +1408,7 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
     const __m256i rows = _mm256_cvttps_epi32(m);
     row_first = -_mm_cvtsi128_si32(_mm256_extracti128_si256(rows, 1)), row_last = _mm256_cvtsi256_si32(rows);
   }
-  triangle_rows_f32(img, px0, px1, py0, py1, row_first, row_last, a, b, k, static_cast<float>(margin), pm,
+  triangle_rows_f32(img, px0, px0, px1, py0, py1, row_first, row_last, a, b, k, static_cast<float>(margin), pm,
                     [&](int x, int y) { return triangle_level(e, x, y); });
   return true;
 }
@@ -1471,11 +1474,15 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
     }
     return e;
   };
-  if (w <= 16 && h <= 16 && px1 <= (1 << 20) && py1 <= (1 << 20)) {
-    // A small box (a marker's): each edge's 128 - 255 * (n . p + c) as k + a u' + b v', with
-    // (u', v') a pixel centre counted from the box's corner, worked out in single precision
-    // from the corners: a = -255 turn dy / len, b = 255 turn dx / len, k = 128 - a ux - b uy
-    // with (ux, uy) the edge's first corner counted from the box's corner.
+  // The columns are taken four at a time from a multiple of four: a triangle drawn over the one
+  // before (markers lie a fraction of a pixel apart) then reads back whole the pixels that one
+  // stored, which the processor can hand on from its pending stores instead of waiting for them.
+  const int gx0 = px0 & ~3, gw = px1 - gx0;
+  if (gw <= 16 && h <= 16 && px1 <= (1 << 20) && py1 <= (1 << 20)) {
+    // A small box (a marker's; at most 16 columns from gx0): each edge's 128 - 255 * (n . p + c)
+    // as k + a u' + b v', with (u', v') a pixel centre counted from (gx0, py0), worked out in
+    // single precision from the corners: a = -255 turn dy / len, b = 255 turn dx / len,
+    // k = 128 - a ux - b uy with (ux, uy) the edge's first corner counted from (gx0, py0).
     //
     // How far the loop's v can stray from the exact 128 - 255 * distance (the line through the
     // corner, along (dx, dy) as the double-precision edge has them), u = 2^-24 a rounding's
@@ -1499,7 +1506,7 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
     const __m128 len2 = _mm_add_ps(_mm_mul_ps(fdx, fdx), _mm_mul_ps(fdy, fdy));
     const __m128 r = _mm_div_ps(_mm_set1_ps(area > 0 ? 255.f : -255.f), _mm_sqrt_ps(len2));
     const __m128 fa = _mm_mul_ps(_mm_xor_ps(fdy, sign4), r), fb = _mm_mul_ps(fdx, r);
-    const __m128 ux = _mm256_cvtpd_ps(_mm256_sub_pd(ax, _mm256_set1_pd(px0)));
+    const __m128 ux = _mm256_cvtpd_ps(_mm256_sub_pd(ax, _mm256_set1_pd(gx0)));
     const __m128 uy = _mm256_cvtpd_ps(_mm256_sub_pd(ay, _mm256_set1_pd(py0)));
     const __m128 fk = _mm_sub_ps(_mm_set1_ps(128), _mm_add_ps(_mm_mul_ps(fa, ux), _mm_mul_ps(fb, uy)));
     // Edges long enough for the roundings above to be relative ones, corners inside the box.
@@ -1513,7 +1520,7 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
       // roundings here and above are far below the 15.5 to spare). With N = -16 - k - the
       // largest a u' over the box's columns, that holds for rows with v' <= N / b where b > 0,
       // and v' >= N / b where b < 0; an edge all but level in that direction bounds nothing.
-      const __m128 reach = _mm_max_ps(_mm_mul_ps(fa, half4), _mm_mul_ps(fa, _mm_set1_ps(static_cast<float>(w) - 0.5f)));
+      const __m128 reach = _mm_max_ps(_mm_mul_ps(fa, half4), _mm_mul_ps(fa, _mm_set1_ps(static_cast<float>(gw) - 0.5f)));
       const __m128 q =
           _mm_sub_ps(_mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_set1_ps(-16.f), fk), reach), fb), half4);
       __m128 after = _mm_blendv_ps(_mm_set1_ps(-HUGE_VALF), q, _mm_cmpgt_ps(fb, _mm_set1_ps(0.25f)));
@@ -1527,7 +1534,7 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
       const int row_last = static_cast<int>(std::clamp(_mm_cvtss_f32(before), 0.f, last_row));
       alignas(16) float a[4], b[4], k[4];
       _mm_store_ps(a, fa), _mm_store_ps(b, fb), _mm_store_ps(k, fk);
-      triangle_rows_f32(img, px0, px1, py0, py1, row_first, row_last, a, b, k, 0x1p-7f, pm,
+      triangle_rows_f32(img, gx0, px0, px1, py0, py1, row_first, row_last, a, b, k, 0x1p-7f, pm,
                         [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
       return true;
     }
