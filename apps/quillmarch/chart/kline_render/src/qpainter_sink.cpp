@@ -1282,19 +1282,20 @@ __attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, i
   // The image's fields in locals: the pixel stores may alias them.
   const qsizetype stride = img.words_per_line;
   std::uint32_t* const bits = img.bits;
+  const int img_w = img.w, img_h = img.h;
   // The last group of a row may reach past the box, the last two rows past its last row: the
   // lanes outside are masked off. Whether every group lies inside the image, decided once.
   const int groups = (px1 - gx0 + 3) / 4;
   const __m256i ones = _mm256_set1_epi32(-1);
   const __m256i first_cols = _mm256_cmpgt_epi32(col_index, _mm256_set1_epi32(px0 - gx0 - 1));
   const __m256i last_cols = _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - gx0 - 4 * (groups - 1)), col_index);
-  const bool inside = gx0 + 4 * groups <= img.w && py0 + row_last + 1 < img.h;
+  const bool inside = gx0 + 4 * groups <= img_w && py0 + row_last + 1 < img_h;
   for (int y = py0 + row_first, y_end = py0 + row_last; y <= y_end;
        y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
     __m256 d0 = f0, d1 = f1, d2 = f2;
     std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
     const __m256i rows = y + 1 >= py1 ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : ones;
-    const bool both_rows = inside || y + 1 < img.h;
+    const bool both_rows = inside || y + 1 < img_h;
     for (int g = 0, x = gx0; g < groups;
          ++g, x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
       const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
@@ -1312,7 +1313,7 @@ __attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, i
         hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(level));
         if (_mm256_testz_si256(hi, hi)) continue;
       }
-      if (inside || (x + 4 <= img.w && both_rows)) {
+      if (inside || (x + 4 <= img_w && both_rows)) {
         std::uint32_t* at_px = row + x;
         const __m256i d = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
