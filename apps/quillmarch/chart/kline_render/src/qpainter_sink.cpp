@@ -1416,8 +1416,20 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
 
 // fill_convex_direct for a triangle: the same box and edges, the three edges worked out side by
 // side (the same operations in the same order for each).
-__attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, std::span<const PointF> pts,
-                                                        std::uint32_t pm) {
+// A triangle's set-up for drawing, worked out by prepare_triangle(): nothing to draw, refused
+// (an edge of no length), a small box measured in single precision from (gx0, py0) with its
+// factors and rows, or any other (the double-precision edges decide); with what the
+// double-precision edges are made from.
+struct TrianglePrep {
+  enum Kind { kNothing, kRefused, kSmall, kOther } kind = kNothing;
+  int gx0 = 0, px0 = 0, px1 = 0, py0 = 0, py1 = 0, row_first = 0, row_last = 0;
+  alignas(16) float a[4], b[4], k[4];
+  __m256d dx, dy, s, ax, ay, turn;
+};
+
+__attribute__((target("avx2"))) void prepare_triangle(const DirectImage& img, std::span<const PointF> pts,
+                                                      TrianglePrep& p) {
+  p.kind = TrianglePrep::kNothing;
   // Lanes: the corners a (0, 1, 2, 0) and the next ones b (1, 2, 0, 1), picked from the six
   // coordinates x0 y0 x1 y1 x2 y2.
   static_assert(sizeof(PointF) == 2 * sizeof(float));
@@ -1433,7 +1445,7 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
   const __m128d c01 = _mm256_castpd256_pd128(cross);
   const double area = (_mm_cvtsd_f64(c01) + _mm_cvtsd_f64(_mm_unpackhi_pd(c01, c01))) +
                       _mm_cvtsd_f64(_mm256_extractf128_pd(cross, 1));
-  if (std::fabs(area) < 1e-9) return true;  // no area: nothing to paint
+  if (std::fabs(area) < 1e-9) return;  // no area: nothing to paint
   const __m256d ox = _mm256_set1_pd(img.dx), oy = _mm256_set1_pd(img.dy);
   const __m256d ax = _mm256_add_pd(pax, ox), ay = _mm256_add_pd(pay, oy);
   const __m256d turn = _mm256_set1_pd(area > 0 ? 1 : -1), sign = _mm256_set1_pd(-0.0);
@@ -1458,23 +1470,15 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
   const __m256d dy = _mm256_sub_pd(_mm256_add_pd(pby, oy), ay);
   // sqrt(s) > 0 exactly where s > 0: an edge of no length is left to the general fill.
   const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
-  if (_mm256_movemask_pd(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) return false;
+  if (_mm256_movemask_pd(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) {
+    p.kind = TrianglePrep::kRefused;
+    return;
+  }
   const int w = px1 - px0, h = py1 - py0;
-  if (w <= 0 || h <= 0) return true;
-  // The double-precision edges, which decide every level, made only when a level needs them.
-  TriangleEdges e;
-  bool have_edges = false;
-  const auto edges = [&]() __attribute__((target("avx2"))) -> const TriangleEdges& {
-    if (!have_edges) {
-      const __m256d len = _mm256_sqrt_pd(s);
-      const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
-      const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
-      _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
-      _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, ax), _mm256_mul_pd(ny, ay)), sign));
-      have_edges = true;
-    }
-    return e;
-  };
+  if (w <= 0 || h <= 0) return;
+  p.px0 = px0, p.px1 = px1, p.py0 = py0, p.py1 = py1;
+  p.dx = dx, p.dy = dy, p.s = s, p.ax = ax, p.ay = ay, p.turn = turn;
+  p.kind = TrianglePrep::kOther;
   // The columns are taken four at a time from a multiple of four: a triangle drawn over the one
   // before (markers lie a fraction of a pixel apart) then reads back whole the pixels that one
   // stored, which the processor can hand on from its pending stores instead of waiting for them.
@@ -1533,18 +1537,65 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
       const float last_row = static_cast<float>(h - 1);
       const int row_first = static_cast<int>(std::ceil(std::clamp(_mm_cvtss_f32(after), 0.f, last_row)));
       const int row_last = static_cast<int>(std::clamp(_mm_cvtss_f32(before), 0.f, last_row));
-      alignas(16) float a[4], b[4], k[4];
-      _mm_store_ps(a, fa), _mm_store_ps(b, fb), _mm_store_ps(k, fk);
-      triangle_rows_f32(img, gx0, px0, px1, py0, py1, row_first, row_last, a, b, k, 0x1p-7f, pm,
-                        [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
-      return true;
+      _mm_store_ps(p.a, fa), _mm_store_ps(p.b, fb), _mm_store_ps(p.k, fk);
+      p.gx0 = gx0, p.row_first = row_first, p.row_last = row_last;
+      p.kind = TrianglePrep::kSmall;
     }
   }
+}
+
+// Draws a triangle prepare_triangle() set up. False, with nothing drawn, for one it refused.
+__attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const TrianglePrep& p, std::uint32_t pm) {
+  if (p.kind == TrianglePrep::kNothing) return true;
+  if (p.kind == TrianglePrep::kRefused) return false;
+  // The double-precision edges, which decide every level, made only when a level needs them.
+  TriangleEdges e;
+  bool have_edges = false;
+  const auto edges = [&]() __attribute__((target("avx2"))) -> const TriangleEdges& {
+    if (!have_edges) {
+      const __m256d sign = _mm256_set1_pd(-0.0), len = _mm256_sqrt_pd(p.s);
+      const __m256d nx = _mm256_mul_pd(_mm256_div_pd(p.dy, len), p.turn);
+      const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(p.dx, sign), len), p.turn);
+      _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
+      _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, p.ax), _mm256_mul_pd(ny, p.ay)), sign));
+      have_edges = true;
+    }
+    return e;
+  };
+  if (p.kind == TrianglePrep::kSmall) {
+    triangle_rows_f32(img, p.gx0, p.px0, p.px1, p.py0, p.py1, p.row_first, p.row_last, p.a, p.b, p.k, 0x1p-7f, pm,
+                      [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
+    return true;
+  }
   edges();
-  if (!triangle_f32_avx2(img, px0, px1, py0, py1, e, pm))
-    triangle_avx2(img, px0, px1, py0, py1,
+  if (!triangle_f32_avx2(img, p.px0, p.px1, p.py0, p.py1, e, pm))
+    triangle_avx2(img, p.px0, p.px1, p.py0, p.py1,
                   {e.nx[0], e.ny[0], e.c[0], e.nx[1], e.ny[1], e.c[1], e.nx[2], e.ny[2], e.c[2]}, pm);
   return true;
+}
+
+__attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, std::span<const PointF> pts,
+                                                        std::uint32_t pm) {
+  TrianglePrep p;
+  prepare_triangle(img, pts, p);
+  return draw_triangle(img, p, pm);
+}
+
+// fill_triangle_avx2 for each of a run of triangles in turn, in their palette's premultiplied
+// colours (a clear one changes no pixel), the next one's set-up worked out before this one is
+// drawn (its square roots and quotients then wait alongside the drawing instead of before the
+// next); up to the first it refuses: returns how many it went through (all: it refused none).
+__attribute__((target("avx2"))) std::size_t fill_triangles_avx2(const DirectImage& img,
+                                                                std::span<const PaletteTriangle> ts,
+                                                                const std::uint32_t* pm) {
+  if (ts.empty()) return 0;
+  TrianglePrep prep[2];
+  prepare_triangle(img, ts[0].pts, prep[0]);
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    if (i + 1 < ts.size()) prepare_triangle(img, ts[i + 1].pts, prep[(i + 1) & 1]);
+    if (const std::uint32_t c = pm[ts[i].colour]; c != 0 && !draw_triangle(img, prep[i & 1], c)) return i;
+  }
+  return ts.size();
 }
 #endif
 
@@ -2722,8 +2773,10 @@ void QPainterSink::do_triangles(std::span<const PaletteTriangle> ts, std::span<c
       pm[i] = qAlpha(cv.argb) == 0 ? 0 : cv.pm;  // a colour with any alpha is never 0 premultiplied
     }
     const DirectImage& img = *cache_->direct;
-    for (const PaletteTriangle& t : ts)
-      if (const std::uint32_t c = pm[t.colour]; c != 0 && !fill_triangle_avx2(img, t.pts, c)) do_fill(t.pts, palette[t.colour]);
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+      i += fill_triangles_avx2(img, ts.subspan(i), pm.data());
+      if (i < ts.size()) do_fill(ts[i].pts, palette[ts[i].colour]);  // one the fill refused
+    }
     return;
   }
 #endif
