@@ -1334,6 +1334,106 @@ __attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges
   return static_cast<std::uint32_t>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
 }
 
+// The pixel loop of a triangle measured in single precision: eight pixels at a time (two rows
+// of four columns) from column gx0 (at most px0) and row py0, rows row_first .. row_last
+// (counted from py0) and all the box's columns; lanes left of px0 or right of the box are masked
+// off. Each edge's value at a pixel centre (u + 0.5, v + 0.5) counted from (gx0, py0) is
+// k + a (u + 0.5) + b (v + 0.5), stepped along a row four columns at a time and
+// down two rows at a time. A pixel whose level floor(clamp(v, 0, 255.5)) is the same at v - margin
+// and v + margin has that level; the others get recheck(x, y), the double-precision level.
+// Pixels past the box in a register's spare lanes keep level 0 and are written back as they were.
+template <class Recheck>
+__attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, int gx0, int px0, int px1, int py0, int py1,
+                                                       int row_first, int row_last, const float* a, const float* b,
+                                                       const float* k, float margin, std::uint32_t pm,
+                                                       Recheck&& recheck) {
+  const __m256 eps = _mm256_set1_ps(margin);
+  const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
+  const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
+  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
+  const __m256 row_lanes =
+      _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), _mm256_set1_ps(static_cast<float>(row_first)));
+  // The first group of the first two rows that can be touched.
+  __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
+  __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[1]), col_lanes));
+  __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[2]), row_lanes), _mm256_set1_ps(k[2])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[2]), col_lanes));
+  // v below a quarter has level 0 at either end of the margin, and above 255.5 level 255.
+  const __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
+  const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
+  // Each level's low byte spread over the 16-bit channels of its pixel (a row's columns 0 and 1,
+  // then 2 and 3), and each pixel's alpha over its channels.
+  constexpr char z = -128;
+  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
+                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
+  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
+                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  alignas(32) std::int32_t level[8];
+  // The image's fields in locals: the pixel stores may alias them.
+  const qsizetype stride = img.words_per_line;
+  std::uint32_t* const bits = img.bits;
+  const int img_w = img.w, img_h = img.h;
+  // The last group of a row may reach past the box, the last two rows past its last row: the
+  // lanes outside are masked off. Whether every group lies inside the image, decided once.
+  const int groups = (px1 - gx0 + 3) / 4;
+  const __m256i ones = _mm256_set1_epi32(-1);
+  const __m256i first_cols = _mm256_cmpgt_epi32(col_index, _mm256_set1_epi32(px0 - gx0 - 1));
+  const __m256i last_cols = _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - gx0 - 4 * (groups - 1)), col_index);
+  const bool inside = gx0 + 4 * groups <= img_w && py0 + row_last + 1 < img_h;
+  for (int y = py0 + row_first, y_end = py0 + row_last; y <= y_end;
+       y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
+    __m256 d0 = f0, d1 = f1, d2 = f2;
+    std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
+    const __m256i rows = y + 1 >= py1 ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : ones;
+    const bool both_rows = inside || y + 1 < img_h;
+    for (int g = 0, x = gx0; g < groups;
+         ++g, x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
+      __m256i in_box = g == 0 ? _mm256_and_si256(rows, first_cols) : rows;
+      if (g + 1 == groups) in_box = _mm256_and_si256(in_box, last_cols);
+      __m256i hi = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(v, eps)), in_box);
+      // Level 0 at the upper end of the margin is level 0 at the lower end too.
+      if (_mm256_testz_si256(hi, hi)) continue;
+      const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, eps));
+      const __m256i same = _mm256_or_si256(_mm256_cmpeq_epi32(lo, hi), _mm256_xor_si256(in_box, ones));
+      if (const int doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(same)) & 0xff) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
+        for (int i = 0; i < 8; ++i)
+          if (doubt >> i & 1) level[i] = static_cast<std::int32_t>(recheck(x + (i & 3), y + (i >> 2)));
+        hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(level));
+        if (_mm256_testz_si256(hi, hi)) continue;
+      }
+      if (inside || (x + 4 <= img_w && both_rows)) {
+        std::uint32_t* at_px = row + x;
+        const __m256i d = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
+        const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_lo), half);
+        const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_hi), half);
+        const __m256i lo16 = _mm256_add_epi16(
+            src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
+        const __m256i hi16 = _mm256_add_epi16(
+            src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
+        const __m256i out = _mm256_packus_epi16(lo16, hi16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
+        continue;
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
+      for (int i = 0; i < 8; ++i) {
+        const auto l = static_cast<std::uint32_t>(level[i]);
+        if (l) blend(row[static_cast<qsizetype>(i >> 2) * stride + x + (i & 3)], l >= 255 ? pm : byte_mul(pm, l));
+      }
+    }
+  }
+}
+
 // triangle_avx2's pixels, measured in single precision eight at a time (two rows of four
 // columns) from the box's corner, where the numbers are small. A pixel's level is
 // floor(clamp(v, 0, 255.5)) with v = 128 - 255 * outside = min over the edges of
@@ -1373,7 +1473,6 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
                        255 * 0x1p-49 * (std::abs(px0) + std::abs(py0) + lanes + far_c);
   const double margin = 2 * stray + 1e-4;
   if (!(margin < 0.05)) return false;
-  const __m256 eps = _mm256_set1_ps(static_cast<float>(margin));
   // The rows that can be touched. A pixel whose centre lies 0.5 or more past an edge has level
   // 0, and so has one within a slack of that in double precision. With u and v a pixel's column
   // and row counted from the box's corner, a pixel can be touched only where, for every edge,
@@ -1406,130 +1505,193 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
     const __m256i rows = _mm256_cvttps_epi32(m);
     row_first = -_mm_cvtsi128_si32(_mm256_extracti128_si256(rows, 1)), row_last = _mm256_cvtsi256_si32(rows);
   }
-  const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
-  const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
-  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
-  const __m256 row_lanes =
-      _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), _mm256_set1_ps(static_cast<float>(row_first)));
-  // The first group of the first two rows that can be touched.
-  __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
-  __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[1]), col_lanes));
-  __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[2]), row_lanes), _mm256_set1_ps(k[2])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[2]), col_lanes));
-  // v below a quarter has level 0 at either end of the margin, and above 255.5 level 255.
-  const __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
-  const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
-  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
-  // Each level's low byte spread over the 16-bit channels of its pixel (a row's columns 0 and 1,
-  // then 2 and 3), and each pixel's alpha over its channels.
-  constexpr char z = -128;
-  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
-                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
-  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
-                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
-  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
-                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
-  alignas(32) std::int32_t level[8];
-  // The image's fields in locals: the pixel stores may alias them.
-  const qsizetype stride = img.words_per_line;
-  std::uint32_t* const bits = img.bits;
-  const int img_w = img.w, img_h = img.h;
-  for (int y = py0 + row_first, y_end = py0 + row_last; y <= y_end;
-       y += 2, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
-    __m256 d0 = f0, d1 = f1, d2 = f2;
-    std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
-    const bool both_rows = y + 1 < img_h, last_rows = y + 1 >= py1;
-    for (int x = px0; x < px1; x += 4, d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2)) {
-      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
-      __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, eps));
-      __m256i in_box = _mm256_set1_epi32(-1);
-      if (x + 4 > px1 || last_rows) {
-        const __m256i rows = last_rows ? _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0) : in_box;
-        in_box = _mm256_and_si256(rows, _mm256_cmpgt_epi32(_mm256_set1_epi32(px1 - x), col_index));
-        hi = _mm256_and_si256(hi, in_box);
-      }
-      // Level 0 at the upper end of the margin is level 0 at the lower end too.
-      if (_mm256_testz_si256(hi, hi)) continue;
-      const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, eps));
-      const __m256i same = _mm256_or_si256(_mm256_cmpeq_epi32(lo, hi), _mm256_xor_si256(in_box, _mm256_set1_epi32(-1)));
-      if (const int doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(same)) & 0xff) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
-        for (int i = 0; i < 8; ++i)
-          if (doubt >> i & 1) level[i] = static_cast<std::int32_t>(triangle_level(e, x + (i & 3), y + (i >> 2)));
-        hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(level));
-      }
-      if (_mm256_testz_si256(hi, hi)) continue;
-      if (x + 4 <= img_w && both_rows) {
-        std::uint32_t* at_px = row + x;
-        const __m256i d = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
-        const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_lo), half);
-        const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_hi), half);
-        const __m256i lo16 = _mm256_add_epi16(
-            src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
-        const __m256i hi16 = _mm256_add_epi16(
-            src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
-        const __m256i out = _mm256_packus_epi16(lo16, hi16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
-        continue;
-      }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
-      for (int i = 0; i < 8; ++i) {
-        const auto l = static_cast<std::uint32_t>(level[i]);
-        if (l) blend(row[static_cast<qsizetype>(i >> 2) * stride + x + (i & 3)], l >= 255 ? pm : byte_mul(pm, l));
-      }
-    }
-  }
+  triangle_rows_f32(img, px0, px0, px1, py0, py1, row_first, row_last, a, b, k, static_cast<float>(margin), pm,
+                    [&](int x, int y) { return triangle_level(e, x, y); });
   return true;
 }
 
 // fill_convex_direct for a triangle: the same box and edges, the three edges worked out side by
 // side (the same operations in the same order for each).
-__attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, std::span<const PointF> pts,
-                                                        std::uint32_t pm) {
-  // Lanes: the corners a (0, 1, 2, 0) and the next ones b (1, 2, 0, 1).
-  const __m256d pax = _mm256_cvtps_pd(_mm_setr_ps(pts[0].x, pts[1].x, pts[2].x, pts[0].x));
-  const __m256d pay = _mm256_cvtps_pd(_mm_setr_ps(pts[0].y, pts[1].y, pts[2].y, pts[0].y));
-  const __m256d pbx = _mm256_cvtps_pd(_mm_setr_ps(pts[1].x, pts[2].x, pts[0].x, pts[1].x));
-  const __m256d pby = _mm256_cvtps_pd(_mm_setr_ps(pts[1].y, pts[2].y, pts[0].y, pts[1].y));
+// A triangle's set-up for drawing, worked out by prepare_triangle(): nothing to draw, refused
+// (an edge of no length), a small box measured in single precision from (gx0, py0) with its
+// factors and rows, or any other (the double-precision edges decide); with what the
+// double-precision edges are made from.
+struct TrianglePrep {
+  enum Kind { kNothing, kRefused, kSmall, kOther } kind = kNothing;
+  int gx0 = 0, px0 = 0, px1 = 0, py0 = 0, py1 = 0, row_first = 0, row_last = 0;
+  alignas(16) float a[4], b[4], k[4];
+  __m256d dx, dy, s, ax, ay, turn;
+};
+
+__attribute__((target("avx2"))) void prepare_triangle(const DirectImage& img, std::span<const PointF> pts,
+                                                      TrianglePrep& p) {
+  p.kind = TrianglePrep::kNothing;
+  // Lanes: the corners a (0, 1, 2, 0) and the next ones b (1, 2, 0, 1), picked from the six
+  // coordinates x0 y0 x1 y1 x2 y2.
+  static_assert(sizeof(PointF) == 2 * sizeof(float));
+  const __m256 all = _mm256_set_m128(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pts.data() + 2))),
+                                     _mm_loadu_ps(&pts[0].x));
+  const auto pick = [&](__m256i lanes) __attribute__((target("avx2"))) {
+    return _mm256_cvtps_pd(_mm256_castps256_ps128(_mm256_permutevar8x32_ps(all, lanes)));
+  };
+  const __m256d pax = pick(_mm256_setr_epi32(0, 2, 4, 0, 0, 0, 0, 0)), pay = pick(_mm256_setr_epi32(1, 3, 5, 1, 0, 0, 0, 0));
+  const __m256d pbx = pick(_mm256_setr_epi32(2, 4, 0, 2, 0, 0, 0, 0)), pby = pick(_mm256_setr_epi32(3, 5, 1, 3, 0, 0, 0, 0));
   // The area summed corner by corner, in order.
   const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(pax, pby), _mm256_mul_pd(pbx, pay));
   const __m128d c01 = _mm256_castpd256_pd128(cross);
   const double area = (_mm_cvtsd_f64(c01) + _mm_cvtsd_f64(_mm_unpackhi_pd(c01, c01))) +
                       _mm_cvtsd_f64(_mm256_extractf128_pd(cross, 1));
-  if (std::fabs(area) < 1e-9) return true;  // no area: nothing to paint
+  if (std::fabs(area) < 1e-9) return;  // no area: nothing to paint
   const __m256d ox = _mm256_set1_pd(img.dx), oy = _mm256_set1_pd(img.dy);
   const __m256d ax = _mm256_add_pd(pax, ox), ay = _mm256_add_pd(pay, oy);
-  // The corners' box: the smallest and largest of the lanes (the order does not matter).
-  const __m256d lo = _mm256_min_pd(ax, _mm256_permute_pd(ax, 0b0101)), hi = _mm256_max_pd(ax, _mm256_permute_pd(ax, 0b0101));
-  const __m256d lo_y = _mm256_min_pd(ay, _mm256_permute_pd(ay, 0b0101)), hi_y = _mm256_max_pd(ay, _mm256_permute_pd(ay, 0b0101));
-  const double x0 = std::min(static_cast<double>(img.w), std::min(_mm256_cvtsd_f64(lo), _mm_cvtsd_f64(_mm256_extractf128_pd(lo, 1))));
-  const double x1 = std::max(0.0, std::max(_mm256_cvtsd_f64(hi), _mm_cvtsd_f64(_mm256_extractf128_pd(hi, 1))));
-  const double y0 = std::min(static_cast<double>(img.h), std::min(_mm256_cvtsd_f64(lo_y), _mm_cvtsd_f64(_mm256_extractf128_pd(lo_y, 1))));
-  const double y1 = std::max(0.0, std::max(_mm256_cvtsd_f64(hi_y), _mm_cvtsd_f64(_mm256_extractf128_pd(hi_y, 1))));
   const __m256d turn = _mm256_set1_pd(area > 0 ? 1 : -1), sign = _mm256_set1_pd(-0.0);
+  // The corners' box widened by a pixel and cut to the image, its four sides worked out side by
+  // side as (-px0, -py0, px1, py1): with x0 = min(w, the smallest x) and x1 = max(0, the largest),
+  // px0 = floor(max(x0 - 1, 0)) = -ceil(min(-x0 + 1, 0)) and px1 = ceil(min(x1 + 1, w)), the
+  // same for y (negating is exact, so these are the same numbers).
+  int px0, px1, py0, py1;
+  {
+    const __m256d nax = _mm256_xor_pd(ax, sign), nay = _mm256_xor_pd(ay, sign);
+    const __m256d t0 = _mm256_max_pd(_mm256_unpacklo_pd(nax, nay), _mm256_unpackhi_pd(nax, nay));
+    const __m256d t1 = _mm256_max_pd(_mm256_unpacklo_pd(ax, ay), _mm256_unpackhi_pd(ax, ay));
+    // The largest of -x, -y, x and y over the corners.
+    const __m256d m = _mm256_max_pd(_mm256_permute2f128_pd(t0, t1, 0x20), _mm256_permute2f128_pd(t0, t1, 0x31));
+    const double iw = img.w, ih = img.h;
+    const __m256d sides = _mm256_min_pd(
+        _mm256_add_pd(_mm256_max_pd(m, _mm256_setr_pd(-iw, -ih, 0, 0)), _mm256_set1_pd(1)), _mm256_setr_pd(0, 0, iw, ih));
+    const __m128i r = _mm256_cvttpd_epi32(_mm256_round_pd(sides, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+    px0 = -_mm_cvtsi128_si32(r), py0 = -_mm_extract_epi32(r, 1), px1 = _mm_extract_epi32(r, 2), py1 = _mm_extract_epi32(r, 3);
+  }
   const __m256d dx = _mm256_sub_pd(_mm256_add_pd(pbx, ox), ax);
   const __m256d dy = _mm256_sub_pd(_mm256_add_pd(pby, oy), ay);
-  const __m256d len = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
-  if (_mm256_movemask_pd(_mm256_cmp_pd(len, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) return false;
+  // sqrt(s) > 0 exactly where s > 0: an edge of no length is left to the general fill.
+  const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_GT_OQ)) != 0xf) {
+    p.kind = TrianglePrep::kRefused;
+    return;
+  }
+  const int w = px1 - px0, h = py1 - py0;
+  if (w <= 0 || h <= 0) return;
+  p.px0 = px0, p.px1 = px1, p.py0 = py0, p.py1 = py1;
+  p.dx = dx, p.dy = dy, p.s = s, p.ax = ax, p.ay = ay, p.turn = turn;
+  p.kind = TrianglePrep::kOther;
+  // The columns are taken four at a time from a multiple of four: a triangle drawn over the one
+  // before (markers lie a fraction of a pixel apart) then reads back whole the pixels that one
+  // stored, which the processor can hand on from its pending stores instead of waiting for them.
+  const int gx0 = px0 & ~3, gw = px1 - gx0;
+  if (gw <= 16 && h <= 16 && px1 <= (1 << 20) && py1 <= (1 << 20)) {
+    // A small box (a marker's; at most 16 columns from gx0): each edge's 128 - 255 * (n . p + c)
+    // as k + a u' + b v', with (u', v') a pixel centre counted from (gx0, py0), worked out in
+    // single precision from the corners: a = -255 turn dy / len, b = 255 turn dx / len,
+    // k = 128 - a ux - b uy with (ux, uy) the edge's first corner counted from (gx0, py0).
+    //
+    // How far the loop's v can stray from the exact 128 - 255 * distance (the line through the
+    // corner, along (dx, dy) as the double-precision edge has them), u = 2^-24 a rounding's
+    // share. Here 0 <= ux, uy <= 16 (checked), u' <= 15.5 (four-column groups over at most 16
+    // columns), v' <= 16.5 (row pairs may reach one row past the box), so every point measured
+    // lies within 23 of the corner and every sum, product and step below stays under 2^13
+    // (|k| <= 128 + 255 * 16 * sqrt 2, |v| <= 128 + 255 * 23), where a rounding is at most 2^-12.
+    // - a and b carry six roundings between them (dx and dy to single precision, the squares,
+    //   their sum, the square root, the quotient, the product): (a, b) is within 7u * 255 of
+    //   the exact one, which moves v by at most 7u * 255 * 23 < 0.0025.
+    // - k: the corner to single precision (255 * 16 * sqrt 2 * u), two products (at most 2^-13
+    //   each: under 4096), a sum and a difference: < 0.0011.
+    // - the loop: the first group's two products and two sums (3 * 2^-12 + 2^-15), at most 7
+    //   steps down and 3 along: < 0.0033.
+    // - the double-precision measure, at coordinates under 2^20 + 23: below 1e-5, and adding or
+    //   taking the margin rounds by at most 2^-17.
+    // That is under 0.0070 in all, so a margin of 1/128 keeps every pixel whose level is the
+    // same at both of its ends at the double-precision level; the rest are measured again.
+    const __m128 sign4 = _mm_set1_ps(-0.0f), half4 = _mm_set1_ps(0.5f), zero4 = _mm_setzero_ps();
+    const __m128 fdx = _mm256_cvtpd_ps(dx), fdy = _mm256_cvtpd_ps(dy);
+    const __m128 len2 = _mm_add_ps(_mm_mul_ps(fdx, fdx), _mm_mul_ps(fdy, fdy));
+    const __m128 r = _mm_div_ps(_mm_set1_ps(area > 0 ? 255.f : -255.f), _mm_sqrt_ps(len2));
+    const __m128 fa = _mm_mul_ps(_mm_xor_ps(fdy, sign4), r), fb = _mm_mul_ps(fdx, r);
+    const __m128 ux = _mm256_cvtpd_ps(_mm256_sub_pd(ax, _mm256_set1_pd(gx0)));
+    const __m128 uy = _mm256_cvtpd_ps(_mm256_sub_pd(ay, _mm256_set1_pd(py0)));
+    const __m128 fk = _mm_sub_ps(_mm_set1_ps(128), _mm_add_ps(_mm_mul_ps(fa, ux), _mm_mul_ps(fb, uy)));
+    // Edges long enough for the roundings above to be relative ones, corners inside the box.
+    const __m128 most = _mm_set1_ps(16);
+    const __m128 ok = _mm_and_ps(
+        _mm_and_ps(_mm_cmpge_ps(len2, _mm_set1_ps(0x1p-60f)), _mm_and_ps(_mm_cmpge_ps(ux, zero4), _mm_cmple_ps(ux, most))),
+        _mm_and_ps(_mm_cmpge_ps(uy, zero4), _mm_cmple_ps(uy, most)));
+    if (_mm_movemask_ps(ok) == 0xf) {
+      // The rows that can be touched. Where an edge's value is -16 or less at every column of a
+      // row, every pixel of the row lies more than half a pixel outside it and has level 0 (the
+      // roundings here and above are far below the 15.5 to spare). With N = -16 - k - the
+      // largest a u' over the box's columns, that holds for rows with v' <= N / b where b > 0,
+      // and v' >= N / b where b < 0; an edge all but level in that direction bounds nothing.
+      const __m128 reach = _mm_max_ps(_mm_mul_ps(fa, half4), _mm_mul_ps(fa, _mm_set1_ps(static_cast<float>(gw) - 0.5f)));
+      const __m128 q =
+          _mm_sub_ps(_mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_set1_ps(-16.f), fk), reach), fb), half4);
+      __m128 after = _mm_blendv_ps(_mm_set1_ps(-HUGE_VALF), q, _mm_cmpgt_ps(fb, _mm_set1_ps(0.25f)));
+      __m128 before = _mm_blendv_ps(_mm_set1_ps(HUGE_VALF), q, _mm_cmplt_ps(fb, _mm_set1_ps(-0.25f)));
+      after = _mm_max_ps(after, _mm_movehl_ps(after, after));
+      before = _mm_min_ps(before, _mm_movehl_ps(before, before));
+      after = _mm_max_ss(after, _mm_shuffle_ps(after, after, 1));
+      before = _mm_min_ss(before, _mm_shuffle_ps(before, before, 1));
+      const float last_row = static_cast<float>(h - 1);
+      const int row_first = static_cast<int>(std::ceil(std::clamp(_mm_cvtss_f32(after), 0.f, last_row)));
+      const int row_last = static_cast<int>(std::clamp(_mm_cvtss_f32(before), 0.f, last_row));
+      _mm_store_ps(p.a, fa), _mm_store_ps(p.b, fb), _mm_store_ps(p.k, fk);
+      p.gx0 = gx0, p.row_first = row_first, p.row_last = row_last;
+      p.kind = TrianglePrep::kSmall;
+    }
+  }
+}
+
+// Draws a triangle prepare_triangle() set up. False, with nothing drawn, for one it refused.
+__attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const TrianglePrep& p, std::uint32_t pm) {
+  if (p.kind == TrianglePrep::kNothing) return true;
+  if (p.kind == TrianglePrep::kRefused) return false;
+  // The double-precision edges, which decide every level, made only when a level needs them.
   TriangleEdges e;
-  const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
-  const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
-  _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
-  _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, ax), _mm256_mul_pd(ny, ay)), sign));
-  const int px0 = static_cast<int>(std::floor(std::max(x0 - 1, 0.0)));
-  const int px1 = static_cast<int>(std::ceil(std::min(x1 + 1, static_cast<double>(img.w))));
-  const int py0 = static_cast<int>(std::floor(std::max(y0 - 1, 0.0)));
-  const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
-  if (!triangle_f32_avx2(img, px0, px1, py0, py1, e, pm))
-    triangle_avx2(img, px0, px1, py0, py1,
+  bool have_edges = false;
+  const auto edges = [&]() __attribute__((target("avx2"))) -> const TriangleEdges& {
+    if (!have_edges) {
+      const __m256d sign = _mm256_set1_pd(-0.0), len = _mm256_sqrt_pd(p.s);
+      const __m256d nx = _mm256_mul_pd(_mm256_div_pd(p.dy, len), p.turn);
+      const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(p.dx, sign), len), p.turn);
+      _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
+      _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, p.ax), _mm256_mul_pd(ny, p.ay)), sign));
+      have_edges = true;
+    }
+    return e;
+  };
+  if (p.kind == TrianglePrep::kSmall) {
+    triangle_rows_f32(img, p.gx0, p.px0, p.px1, p.py0, p.py1, p.row_first, p.row_last, p.a, p.b, p.k, 0x1p-7f, pm,
+                      [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
+    return true;
+  }
+  edges();
+  if (!triangle_f32_avx2(img, p.px0, p.px1, p.py0, p.py1, e, pm))
+    triangle_avx2(img, p.px0, p.px1, p.py0, p.py1,
                   {e.nx[0], e.ny[0], e.c[0], e.nx[1], e.ny[1], e.c[1], e.nx[2], e.ny[2], e.c[2]}, pm);
   return true;
+}
+
+__attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, std::span<const PointF> pts,
+                                                        std::uint32_t pm) {
+  TrianglePrep p;
+  prepare_triangle(img, pts, p);
+  return draw_triangle(img, p, pm);
+}
+
+// fill_triangle_avx2 for each of a run of triangles in turn, in their palette's premultiplied
+// colours (a clear one changes no pixel), the next one's set-up worked out before this one is
+// drawn (its square roots and quotients then wait alongside the drawing instead of before the
+// next); up to the first it refuses: returns how many it went through (all: it refused none).
+__attribute__((target("avx2"))) std::size_t fill_triangles_avx2(const DirectImage& img,
+                                                                std::span<const PaletteTriangle> ts,
+                                                                const std::uint32_t* pm) {
+  if (ts.empty()) return 0;
+  TrianglePrep prep[2];
+  prepare_triangle(img, ts[0].pts, prep[0]);
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    if (i + 1 < ts.size()) prepare_triangle(img, ts[i + 1].pts, prep[(i + 1) & 1]);
+    if (const std::uint32_t c = pm[ts[i].colour]; c != 0 && !draw_triangle(img, prep[i & 1], c)) return i;
+  }
+  return ts.size();
 }
 #endif
 
@@ -3427,8 +3589,10 @@ void QPainterSink::do_triangles(std::span<const PaletteTriangle> ts, std::span<c
       pm[i] = qAlpha(cv.argb) == 0 ? 0 : cv.pm;  // a colour with any alpha is never 0 premultiplied
     }
     const DirectImage& img = *cache_->direct;
-    for (const PaletteTriangle& t : ts)
-      if (const std::uint32_t c = pm[t.colour]; c != 0 && !fill_triangle_avx2(img, t.pts, c)) do_fill(t.pts, palette[t.colour]);
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+      i += fill_triangles_avx2(img, ts.subspan(i), pm.data());
+      if (i < ts.size()) do_fill(ts[i].pts, palette[ts[i].colour]);  // one the fill refused
+    }
     return;
   }
 #endif

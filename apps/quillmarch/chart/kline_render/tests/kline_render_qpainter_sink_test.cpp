@@ -813,9 +813,10 @@ struct LevelTally {
 // Each pixel of a filled triangle takes the level 255 * clamp(0.5 - outside, 0, 1), rounded,
 // where outside is the largest of the pixel centre's distances past the three edges, measured in
 // double precision from the points plus the painter's translation, over the triangle's box
-// widened by a pixel. Marker-sized and random triangles at fractional positions, under
-// translations near and far, each drawn opaque over a clear canvas so its pixels' alpha is the
-// level; many pixels land within a hair of a level's edge.
+// widened by a pixel. Marker-sized and random triangles at fractional positions (tiny ones,
+// slivers, boxes either side of 16 pixels, corners past the canvas's edge, corners on a
+// quarter-pixel grid), under translations near and far, each drawn opaque over a clear canvas
+// so its pixels' alpha is the level; many pixels land within a hair of a level's edge.
 TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
   qt_testing::app();
   constexpr int kSize = 30;
@@ -845,15 +846,32 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
     return static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
   };
   LevelTally tally;
-  for (int t = 0; t < 4000; ++t) {
+  for (int t = 0; t < 7000; ++t) {
     const double dx = shifts[t % 7], dy = shifts[(t / 7) % 7] / 2;
     const float x = 8 + 12 * unit(rng), y = 8 + 12 * unit(rng);
+    const auto near = [&](float spread) { return PointF{x - spread / 2 + spread * unit(rng), y - spread / 2 + spread * unit(rng)}; };
     std::array<PointF, 3> tri;
     if (t % 2 == 0) {  // a marker: apex and base, either way up, at either size
       const float hw = t % 4 == 0 ? 4.4f : 3.6f, tall = t % 4 == 0 ? 8.f : 6.f, d = t % 3 == 0 ? -1.f : 1.f;
       tri = {PointF{x, y}, {x - hw, y + tall * d}, {x + hw, y + tall * d}};
+    } else if (const int kind = t / 2 % 6; kind == 0) {  // tiny: sides of a hundredth to a pixel and a half
+      const float size = t % 3 == 0 ? 0.05f : 1.5f;
+      tri = {PointF{x, y}, near(size), near(size)};
+    } else if (kind == 1) {  // a sliver: the third corner a hair off the line through the others
+      const PointF a{x - 7 * unit(rng), y - 7 * unit(rng)}, b{x + 7 * unit(rng), y + 7 * unit(rng)};
+      const float along = unit(rng), off = (t % 3 == 0 ? 0.002f : 0.05f) * (unit(rng) - 0.5f);
+      tri = {a, b, PointF{a.x + along * (b.x - a.x) + off, a.y + along * (b.y - a.y) - off}};
+    } else if (kind == 2) {  // a box of about 16 pixels either way, where the single-precision measure stops
+      const float span = 13.5f + 2.5f * unit(rng);
+      tri = {PointF{x - span / 2, y - span / 2}, {x + span / 2, y - span / 2 + 0.3f * unit(rng)}, {x, y + span / 2}};
+    } else if (kind == 3) {  // over the canvas's edge: corners outside the box
+      const float cx = t % 3 == 0 ? 1.5f : kSize - 1.5f, cy = t % 4 == 1 ? 1.5f : kSize - 1.5f * unit(rng);
+      tri = {PointF{cx - 6 + 12 * unit(rng), cy - 6 + 12 * unit(rng)}, {cx - 6 + 12 * unit(rng), cy}, {cx, cy - 6 + 12 * unit(rng)}};
+    } else if (kind == 4) {  // corners on a quarter-pixel grid: many centres exactly a half or a quarter off an edge
+      const auto grid = [&](float v) { return std::round(v * 4) / 4; };
+      tri = {PointF{grid(x), grid(y)}, {grid(x + 7 * unit(rng)), grid(y)}, {grid(x), grid(y + 7 * unit(rng))}};
     } else {
-      tri = {PointF{x, y}, {x - 8 + 16 * unit(rng), y - 8 + 16 * unit(rng)}, {x - 8 + 16 * unit(rng), y - 8 + 16 * unit(rng)}};
+      tri = {PointF{x, y}, near(16), near(16)};
     }
     for (PointF& p : tri) p = {static_cast<float>(p.x - dx), static_cast<float>(p.y - dy)};
     const QImage got = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
