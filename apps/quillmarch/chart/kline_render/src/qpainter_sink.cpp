@@ -1174,64 +1174,110 @@ __attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std
   for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
 }
 
-// fill_convex_rows' walk over a rounded box's rows from both ends, its columns measured four at
-// a time and the measured pixels up to the first whole one blended together.
-template <class Narrow>
+// A rounded box's rows, four at a time: each row's columns split into those that can be touched
+// [from, to) and, within them, those that are surely whole [ia, ib), both worked out from the
+// outline (below); the columns between are measured four at a time with fill_rounded_direct's
+// distance and fill_convex_rows' level, and the whole ones blended as a span. Every row's bounds
+// come first, so the measuring waits on no walk.
+//
+// With the slack s = 1/64 and qy the row centre's distance past the corners' centres, as the
+// level has it:
+// - Touched: where qy > 0, a column whose centre lies r + 0.5 + s or more from the nearer
+//   corner's centre is 0.5 + s past the arc, so its level is 0; such columns are those outside
+//   |x + 0.5 - cx| < (hx - r) + sqrt((r + 0.5 + s)^2 - qy^2) (none when the root's argument is
+//   not positive). Where qy <= 0 every column of the box may be touched.
+// - Whole: a pixel whose centre lies r - 0.5 - s = R or more inside the outline (out <= -0.5 - s)
+//   has level 255 (which wants out <= -0.5 + 0.5 / 255). With qx = |x + 0.5 - cx| - (hx - r),
+//   out + r is sqrt(qx^2 + qy^2) where both are positive, else max(qx, qy); it is at most R
+//   exactly where qy <= R and qx <= w, with w = sqrt(R^2 - qy^2) for qy > 0 and w = R otherwise.
+//   So the whole columns are those with |x + 0.5 - cx| <= (hx - r) + w.
+// The bounds' own roundings (and the measure's, which rounds at the pixel's full coordinates,
+// within the guard band) move a centre's distance from the outline by a few units in the last
+// place of the box's coordinates: the roots' arguments are squares, so a rounding in one moves
+// the squared distance by a few units in the last place of r^2 + qy^2, the distance by as
+// little. That is far below the slack, so every column left out has level 0 and every one in
+// [ia, ib) level 255, and the measured ones take the level the measure gives.
 __attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
                                                        double cx, double cy, double hx, double hy, double r,
-                                                       std::uint32_t pm, Narrow narrow) {
+                                                       std::uint32_t pm) {
   const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(pm)), _mm_setzero_si128());
-  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3), opaque = _mm_set1_epi32(254);
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
   // The image's fields in locals: the pixel stores may alias them.
   std::uint32_t* const bits = img.bits;
   const qsizetype stride = img.words_per_line;
   const int img_w = img.w;
   // A clear colour changes no pixel.
-  if (pm == 0) return;
+  if (pm == 0 || px0 >= px1) return;
   RoundedRow b{_mm256_set1_pd(cx), _mm256_set1_pd(hx - r), _mm256_set1_pd(r), {}, {}, false};
   const std::uint32_t inv = 255 - (pm >> 24);
   const __m256i span_a = _mm256_set1_epi16(static_cast<short>(inv)), span_s = _mm256_set1_epi32(static_cast<int>(pm));
   alignas(16) std::int32_t levels[4];
-  for (int y = py0; y < py1; ++y) {
-    std::uint32_t* row = bits + static_cast<qsizetype>(y) * stride;
-    int from = px0, to = px1;
-    narrow(y + 0.5, from, to);
-    const double qy = std::fabs((y + 0.5) - cy) - (hy - r);
-    b.qy = _mm256_set1_pd(qy), b.qy2 = _mm256_set1_pd(qy * qy), b.past_y = qy > 0;
-    int x = from, xr = to - 1;
-    for (bool whole = false; x <= xr && !whole;) {
-      const __m128i k = rounded_levels_avx2(x, b);
-      const int n = std::min(4, xr - x + 1);
-      const int full = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, opaque))) & ((1 << n) - 1);
-      const int take = full ? __builtin_ctz(static_cast<unsigned>(full)) : n;
-      whole = full != 0;
-      if (x + 4 <= img_w) {
-        const __m128i part = _mm_and_si128(k, _mm_cmpgt_epi32(_mm_set1_epi32(take), lane));
-        if (!_mm_testz_si128(part, part)) blend4_levels(row + x, part, colour);
-      } else {
-        _mm_store_si128(reinterpret_cast<__m128i*>(levels), k);
-        for (int i = 0; i < take; ++i)
-          if (const auto c = static_cast<std::uint32_t>(levels[i])) blend(row[x + i], byte_mul(pm, c));
+  constexpr double kSlack = 1.0 / 64;
+  const __m256d sign = _mm256_set1_pd(-0.0), dzero = _mm256_setzero_pd(), dhalf = _mm256_set1_pd(0.5);
+  const __m256d dcx = _mm256_set1_pd(cx), dcy = _mm256_set1_pd(cy), inner_y = _mm256_set1_pd(hy - r);
+  const __m256d inner_x = _mm256_set1_pd(hx - r), reach = _mm256_set1_pd(r + 0.5 + kSlack);
+  const __m256d whole = _mm256_set1_pd(r - 0.5 - kSlack);
+  const __m256d reach2 = _mm256_mul_pd(reach, reach), whole2 = _mm256_mul_pd(whole, whole);
+  const __m256d first = _mm256_set1_pd(px0), last = _mm256_set1_pd(px1), one = _mm256_set1_pd(1);
+  alignas(16) std::int32_t from4[4], to4[4], ia4[4], ib4[4];
+  alignas(32) double qy4[4];
+  for (int y4 = py0; y4 < py1; y4 += 4) {
+    const __m256d qy = _mm256_sub_pd(
+        _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(y4), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5)), dcy)),
+        inner_y);
+    const __m256d past = _mm256_cmp_pd(qy, dzero, _CMP_GT_OQ), qy2 = _mm256_mul_pd(qy, qy);
+    // Touched: [from, to), cut to the box's columns; empty where the root's argument is not positive.
+    const __m256d room = _mm256_sub_pd(reach2, qy2);
+    const __m256d half_w = _mm256_add_pd(inner_x, _mm256_sqrt_pd(room));
+    const __m256d lo = _mm256_sub_pd(_mm256_sub_pd(dcx, half_w), dhalf);
+    const __m256d hi = _mm256_sub_pd(_mm256_add_pd(dcx, half_w), dhalf);
+    __m256d from = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_floor_pd(lo), one), first), last);
+    __m256d to = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_floor_pd(hi), one), from), last);
+    const __m256d none = _mm256_andnot_pd(_mm256_cmp_pd(room, dzero, _CMP_GT_OQ), past);
+    from = _mm256_blendv_pd(_mm256_blendv_pd(first, from, past), first, none);
+    to = _mm256_blendv_pd(_mm256_blendv_pd(last, to, past), first, none);
+    // Whole: [ia, ib) within them; empty (ia = ib = to) where qy > R.
+    const __m256d w = _mm256_blendv_pd(whole, _mm256_sqrt_pd(_mm256_sub_pd(whole2, qy2)), past);
+    const __m256d half_in = _mm256_add_pd(inner_x, w);
+    const __m256d ia = _mm256_min_pd(_mm256_max_pd(_mm256_ceil_pd(_mm256_sub_pd(_mm256_sub_pd(dcx, half_in), dhalf)), from), to);
+    const __m256d ib = _mm256_min_pd(
+        _mm256_max_pd(_mm256_add_pd(_mm256_floor_pd(_mm256_sub_pd(_mm256_add_pd(dcx, half_in), dhalf)), one), ia), to);
+    const __m256d some = _mm256_cmp_pd(qy, whole, _CMP_LE_OQ);
+    _mm_store_si128(reinterpret_cast<__m128i*>(from4), _mm256_cvttpd_epi32(from));
+    _mm_store_si128(reinterpret_cast<__m128i*>(to4), _mm256_cvttpd_epi32(to));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ia4), _mm256_cvttpd_epi32(_mm256_blendv_pd(to, ia, some)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ib4), _mm256_cvttpd_epi32(_mm256_blendv_pd(to, ib, some)));
+    _mm256_store_pd(qy4, qy);
+    for (int i = 0, n = std::min(4, py1 - y4); i < n; ++i) {
+      std::uint32_t* row = bits + static_cast<qsizetype>(y4 + i) * stride;
+      const int x0 = from4[i], x1 = to4[i], a = ia4[i], e = ib4[i];
+      if (x0 >= x1) continue;
+      b.qy = _mm256_set1_pd(qy4[i]), b.qy2 = _mm256_set1_pd(qy4[i] * qy4[i]), b.past_y = qy4[i] > 0;
+      // The measured columns left of the whole ones, from the left, the last group cut at a.
+      for (int x = x0; x < a; x += 4) {
+        const __m128i k = _mm_and_si128(rounded_levels_avx2(x, b), _mm_cmpgt_epi32(_mm_set1_epi32(a - x), lane));
+        if (x + 4 <= img_w) {
+          if (!_mm_testz_si128(k, k)) blend4_levels(row + x, k, colour);
+        } else {
+          _mm_store_si128(reinterpret_cast<__m128i*>(levels), k);
+          for (int j = 0; j < 4; ++j)
+            if (const auto c = static_cast<std::uint32_t>(levels[j])) blend(row[x + j], byte_mul(pm, c));
+        }
       }
-      x += take;
-    }
-    for (bool whole = false; xr > x && !whole;) {
-      const __m128i k = rounded_levels_avx2(xr - 3, b);
-      const int lo = std::max(0, x - xr + 4);  // lanes lo .. 3 lie right of x
-      const int full = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, opaque))) & (0xf >> lo << lo);
-      const int stop = full ? 31 - __builtin_clz(static_cast<unsigned>(full)) : lo - 1;  // lanes past it taken
-      whole = full != 0;
-      if (xr - 3 >= 0) {
-        const __m128i part = _mm_and_si128(k, _mm_cmpgt_epi32(lane, _mm_set1_epi32(stop)));
-        if (!_mm_testz_si128(part, part)) blend4_levels(row + xr - 3, part, colour);
-      } else {
-        _mm_store_si128(reinterpret_cast<__m128i*>(levels), k);
-        for (int i = 3; i > stop; --i)
-          if (const auto c = static_cast<std::uint32_t>(levels[i])) blend(row[xr - 3 + i], byte_mul(pm, c));
+      // Those right of them, from the right, the last group cut at e.
+      for (int xe = x1; xe > e; xe -= 4) {
+        const int x = xe - 4;
+        const __m128i k = _mm_and_si128(rounded_levels_avx2(x, b), _mm_cmpgt_epi32(lane, _mm_set1_epi32(e - x - 1)));
+        if (x >= 0) {
+          if (!_mm_testz_si128(k, k)) blend4_levels(row + x, k, colour);
+        } else {
+          _mm_store_si128(reinterpret_cast<__m128i*>(levels), k);
+          for (int j = 0; j < 4; ++j)
+            if (const auto c = static_cast<std::uint32_t>(levels[j])) blend(row[x + j], byte_mul(pm, c));
+        }
       }
-      xr -= 3 - stop;
+      if (a < e) blend_span_inline(row + a, e - a, pm, inv, span_a, span_s);
     }
-    if (x <= xr) blend_span_inline(row + x, xr - x + 1, pm, inv, span_a, span_s);
   }
 }
 #endif
@@ -1267,7 +1313,7 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   };
 #if defined(QM_SINK_AVX2)
   if (kHaveAvx2) {
-    rounded_rows_avx2(img, px0, px1, py0, py1, cx, cy, hx, hy, r, qPremultiply(colour), narrow);
+    rounded_rows_avx2(img, px0, px1, py0, py1, cx, cy, hx, hy, r, qPremultiply(colour));
     return;
   }
 #endif

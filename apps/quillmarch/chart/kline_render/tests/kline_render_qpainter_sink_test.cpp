@@ -899,12 +899,7 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
   std::uniform_real_distribution<float> unit(0, 1);
   const double shifts[] = {0, 2, -0.5, 713.25};
   LevelTally tally;
-  for (int t = 0; t < 1500; ++t) {
-    const double dx = shifts[t % 4], dy = shifts[(t / 4) % 4];
-    const float w = 2 + 30 * unit(rng), h = t % 3 == 0 ? w : 2 + 20 * unit(rng);
-    const float radius = t % 3 == 0 ? w / 2 : std::min(w, h) / 2 * unit(rng);
-    const RectF r{static_cast<float>(-w / 2 + (kW + 4) * unit(rng) - 2 - dx),
-                  static_cast<float>(-h / 2 + (kH + 4) * unit(rng) - 2 - dy), w, h};
+  const auto check = [&](int t, RectF r, float radius, double dx, double dy) {
     const QImage got = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
       s.rect(r, kGreen, radius);
     });
@@ -920,7 +915,36 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
       const double out = (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - rr;
       return static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
     });
+  };
+  for (int t = 0; t < 1500; ++t) {
+    const double dx = shifts[t % 4], dy = shifts[(t / 4) % 4];
+    const float w = 2 + 30 * unit(rng), h = t % 3 == 0 ? w : 2 + 20 * unit(rng);
+    const float radius = t % 3 == 0 ? w / 2 : std::min(w, h) / 2 * unit(rng);
+    const RectF r{static_cast<float>(-w / 2 + (kW + 4) * unit(rng) - 2 - dx),
+                  static_cast<float>(-h / 2 + (kH + 4) * unit(rng) - 2 - dy), w, h};
+    check(t, r, radius, dx, dy);
   }
+  // Radii about a pixel, where no pixel of a row may be whole or only the middle rows' are;
+  // radii past half the side (a disc); boxes under a pixel thick; and boxes from far outside the
+  // image, their straight sides or a huge disc's arc crossing it nearly level or upright.
+  struct Case {
+    RectF r;
+    float radius;
+    double dx, dy;
+  };
+  const Case cases[] = {
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.01f, 0, 0},      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.3f, 0, 0},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.49f, 0, 0},      {{5.5f, 4.5f, 20, 10}, 0.5f, 0, 0},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.515625f, 0, 0},  {{5.3f, 4.7f, 20.4f, 9.9f}, 0.53f, 0.5, 0.25},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 1, 0, 0},          {{3.2f, 2.6f, 30.5f, 30.5f}, 1e6f, 0, 0},
+      {{8.1f, 4.4f, 24, 24}, 100, -0.5, 0.5},        {{10.2f, 3.1f, 0.4f, 0.4f}, 5, 0, 0},
+      {{10.2f, 3.1f, 1.6f, 1.6f}, 5, 0, 0},          {{2.25f, 12.75f, 30, 0.7f}, 0.35f, 0, 0},
+      {{-60000.3f, 5.6f, 60030.1f, 14.5f}, 3, 0, 0}, {{-99000 + 3.7f, 6.2f, 20.6f, 12.5f}, 4, 99000, 0},
+      {{4.2f, -70000, 20.6f, 70020.2f}, 6, 0, 0},    {{-39980.3f, 10.4f, 80000, 80000}, 40000, 0, 0},
+      {{-79990.6f, -40000, 80000, 80000}, 40000, 0, 0},
+  };
+  int t = 1500;
+  for (const Case& c : cases) check(t++, c.r, c.radius, c.dx, c.dy);
   EXPECT_EQ(tally.wrong, 0);
   EXPECT_GT(tally.covered, tally.compared / 10);
 }
