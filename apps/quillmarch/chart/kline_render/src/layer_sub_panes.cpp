@@ -98,6 +98,43 @@ void paint_volume_readout(const Frame& f, const Pane& p) {
   lo = l, hi = h;
 }
 
+// As std::nth_element for values without NaN or negative zero (so that equal values are the
+// same bits and the k-th is one value whatever the order of the work): v[k] becomes the k-th
+// smallest, none before it larger, none after it smaller. Partitions without branches on the
+// comparisons, whose outcomes no processor can foresee.
+void select_nth(double* v, std::size_t n, std::size_t k) {
+  std::size_t lo = 0, hi = n;  // v[k]'s final value lies in [lo, hi)
+  while (hi - lo > 16) {
+    double a = v[lo], b = v[lo + (hi - lo) / 2], c = v[hi - 1];
+    if (b < a) std::swap(a, b);
+    if (c < b) b = std::max(a, c);
+    const double pivot = b;
+    // Those below the pivot to the front, then those equal to it after them.
+    std::size_t below = lo;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const double x = v[i];
+      v[i] = v[below];
+      v[below] = x;
+      below += static_cast<std::size_t>(x < pivot);
+    }
+    if (k < below) {
+      hi = below;
+      continue;
+    }
+    std::size_t upto = below;
+    for (std::size_t i = below; i < hi; ++i) {
+      const double x = v[i];
+      v[i] = v[upto];
+      v[upto] = x;
+      upto += static_cast<std::size_t>(!(pivot < x));
+    }
+    if (k < upto) return;  // v[k] is the pivot's value
+    lo = upto;
+  }
+  for (std::size_t i = lo + 1; i < hi; ++i)
+    for (std::size_t j = i; j > lo && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
+}
+
 void paint_volume(const Frame& f, const Pane& p, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
@@ -134,13 +171,23 @@ void paint_volume(const Frame& f, const Pane& p, PanePart part) {
         for (float y = ptop; y < atop; y += 2) f.sink.rect({x, y, 1, std::min(1.f, atop - y)}, col);
   }
   // Axes.
-  std::vector<double> vols;
-  vols.reserve(bars.size());
-  for (const auto& b : bars) vols.push_back(b.volume);
+  std::vector<double> vols(bars.size());
+  // A NaN or a negative zero among them, where which of equal values ends in the middle
+  // depends on the order of the work.
+  bool odd_values = false;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const double v = bars[i].volume;
+    vols[i] = v;
+    odd_values |= std::isnan(v) | (v == 0 && std::signbit(v));
+  }
   double median = 1e-9;
   if (!vols.empty()) {
     const std::size_t mid = vols.size() / 2;
-    std::nth_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid), vols.end());
+    if (odd_values) {
+      std::nth_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid), vols.end());
+    } else {
+      select_nth(vols.data(), vols.size(), mid);
+    }
     median = vols[mid];
     if (vols.size() % 2 == 0) median = (median + *std::max_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
   }
