@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include <quillmarch/kline_render.hpp>
@@ -78,6 +81,30 @@ TEST(KlineRenderPanes, LiveVolumeProjection) {
       EXPECT_EQ(dots, 0);
     }
   }
+}
+
+// The left axis's top label is the largest volume over the median: odd and even counts, long
+// runs of equal volumes, and counts past the short lists sorted in place.
+TEST(KlineRenderPanes, VolumeAxisMedianRatio) {
+  std::vector<PaneCfg> panes{{SubPaneKind::Volume, 0.2, true}};
+  std::mt19937 rng(7);
+  for (const std::size_t n : {2u, 3u, 17u, 40u, 41u, 300u, 301u, 2000u})
+    for (const int spread : {1, 3, 50}) {
+      std::vector<KlineBar> bars;
+      for (std::size_t i = 0; i < n; ++i)
+        bars.push_back({static_cast<std::int64_t>(i) * 60'000, 100, 101, 99, 100,
+                        static_cast<double>(1 + rng() % static_cast<unsigned>(spread))});
+      bars[n / 3].volume = 1000;
+      std::vector<double> sorted;
+      for (const auto& b : bars) sorted.push_back(b.volume);
+      std::sort(sorted.begin(), sorted.end());
+      const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2] + sorted[n / 2 - 1]) / 2;
+      char want[64];
+      std::snprintf(want, sizeof want, "%.1fx", 1000 / median);
+      RecordingSink s;
+      paint_chart(base(bars, panes), s, env());
+      EXPECT_NE(s.find_text(want), nullptr) << n << " " << spread << " " << want;
+    }
 }
 
 TEST(KlineRenderPanes, DepthAndPulseReadouts) {
