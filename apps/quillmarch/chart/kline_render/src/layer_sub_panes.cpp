@@ -6,6 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_PANES_AVX 1
+#endif
 
 #include <saturating/saturating.hpp>
 #include <self_tick_lot/format.hpp>
@@ -297,6 +303,37 @@ void paint_depth(const Frame& f, const Pane& p, PanePart part) {
   }
 }
 
+#if defined(QM_PANES_AVX)
+const bool kHaveAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+__attribute__((target("avx"))) void pane_ys_avx(float ct, float ch, double hi, double span, std::span<const double> v,
+                                                float* out) {
+  const __m256d h = _mm256_set1_pd(static_cast<double>(ch)), top = _mm256_set1_pd(hi), s = _mm256_set1_pd(span);
+  const __m128 t = _mm_set1_ps(ct);
+  std::size_t i = 0;
+  for (; i + 4 <= v.size(); i += 4) {
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(h, _mm256_sub_pd(top, _mm256_loadu_pd(v.data() + i))), s);
+    _mm_storeu_ps(out + i, _mm_add_ps(t, _mm256_cvtpd_ps(q)));
+  }
+  for (; i < v.size(); ++i) out[i] = ct + static_cast<float>(ch * (hi - v[i]) / span);
+}
+#endif
+
+// ct + float(ch * (hi - v) / span) of each value into out: the same operations in the same order
+// (each correctly rounded, so the same floats), four divisions at once where the processor can.
+void pane_ys(float ct, float ch, double hi, double span, std::span<const double> v, float* out) {
+#if defined(QM_PANES_AVX)
+  if (kHaveAvx) {
+    pane_ys_avx(ct, ch, hi, span, v, out);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = ct + static_cast<float>(ch * (hi - v[i]) / span);
+}
+
 void paint_macd(const Frame& f, const Pane& p, PanePart part) {
   if (!f.in.indicators) return;
   const auto& g = f.g;
@@ -333,20 +370,44 @@ void paint_macd(const Frame& f, const Pane& p, PanePart part) {
   const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
   if (lo < 0 && 0 < hi) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.muted, 0.25f));
   std::vector<PointF> line, signal;
-  {
+  if (end > first) {
+    // Each series' y first (the divisions side by side), then the bars and points in order.
+    const std::size_t m = end - first;
+    const auto part_of = [&](const std::vector<double>& v) {
+      return std::span<const double>(v.data() + std::min(first, v.size()), v.size() > first ? std::min(v.size() - first, m) : 0);
+    };
+    const std::span<const double> hist = part_of(ind.macd_hist), lv = part_of(ind.macd_line),
+                                  sig = part_of(ind.macd_signal);
+    std::vector<float> ys(3 * m);
+    float* const yh = ys.data();
+    float* const yl = yh + m;
+    float* const yg = yl + m;
+    pane_ys(p.ct, p.ch, hi, span, hist, yh);
+    pane_ys(p.ct, p.ch, hi, span, lv, yl);
+    pane_ys(p.ct, p.ch, hi, span, sig, yg);
+    line.resize(m);
+    signal.resize(m);
+    std::size_t nl = 0, ns = 0;
+    const float y0 = y(0);
+    const float half_body = g.body_w / 2, body_w = g.body_w;
     const Colour palette[] = {at(c.up, 0.5f), at(c.down, 0.5f)};
     RectRun run(f.sink, palette);
-    for (std::size_t i = first; i < end; ++i) {
-      const float cx = g.bar_centre(i - first, f.in.bar_frac);
-      const double h = val(ind.macd_hist, i);
+    for (std::size_t j = 0; j < m; ++j) {
+      const float cx = g.bar_centre(j, f.in.bar_frac);
+      const double h = j < hist.size() ? hist[j] : std::numeric_limits<double>::quiet_NaN();
       if (std::isfinite(h)) {
-        const float y0 = y(0), y1 = y(h);
-        run.add({cx - g.body_w / 2, std::min(y0, y1), g.body_w, std::max(std::fabs(y1 - y0), 1.f)}, h >= 0 ? 0 : 1);
+        const float y1 = yh[j];
+        run.add({cx - half_body, std::min(y0, y1), body_w, std::max(std::fabs(y1 - y0), 1.f)}, h >= 0 ? 0 : 1);
       }
-      if (std::isfinite(ind.macd_line[i])) line.push_back({cx, y(ind.macd_line[i])});
-      const double sv = val(ind.macd_signal, i);
-      if (std::isfinite(sv)) signal.push_back({cx, y(sv)});
+      line[nl] = {cx, yl[j]};
+      nl += static_cast<std::size_t>(std::isfinite(lv[j]));
+      if (j < sig.size()) {
+        signal[ns] = {cx, yg[j]};
+        ns += static_cast<std::size_t>(std::isfinite(sig[j]));
+      }
     }
+    line.resize(nl);
+    signal.resize(ns);
   }
   paint_line_strip(f.sink, std::move(line), c.series[3], 1);
   paint_line_strip(f.sink, std::move(signal), c.series[4], 1);
