@@ -1,6 +1,7 @@
 // The paint sink's coordinate guard, the recording sink, the colour conversion and the text
 // and line primitives.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -147,21 +148,43 @@ Colour hsla_of_rgba(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8, std::uint
 
 namespace {
 
+#if defined(__SSE2__)
+static_assert(sizeof(RectF) == 4 * sizeof(float));
+// Two of a rectangle's floats, as the calling convention hands them over in one register.
+struct FloatPair {
+  float a, b;
+};
+// The rectangle in one register, from the two it arrives in: storing them and loading the
+// whole would wait on a store forwarding that fails.
+[[gnu::always_inline]] inline __m128 packed(RectF r) {
+  return _mm_castpd_ps(_mm_setr_pd(std::bit_cast<double>(FloatPair{r.x, r.y}), std::bit_cast<double>(FloatPair{r.w, r.h})));
+}
+// The rectangle in the register, taken apart the same way.
+[[gnu::always_inline]] inline RectF unpacked(__m128 v) {
+  const __m128d d = _mm_castps_pd(v);
+  const auto lo = std::bit_cast<FloatPair>(_mm_cvtsd_f64(d)), hi = std::bit_cast<FloatPair>(_mm_cvtsd_f64(_mm_unpackhi_pd(d, d)));
+  return {lo.a, lo.b, hi.a, hi.b};
+}
+#endif
+
 // A rectangle as the device takes it: false for one to drop (a non-finite coordinate, or
-// nothing left inside the guard band), else `out` is its part inside the band.
-[[gnu::always_inline]] inline bool guarded(RectF r, RectF& out) {
+// nothing left inside the guard band), else `out` is its part inside the band. `raw` is the
+// rectangle in a register.
+[[gnu::always_inline]] inline bool guarded(RectF r,
+#if defined(__SSE2__)
+                                           __m128 raw,
+#endif
+                                           RectF& out) {
 #if defined(__SSE2__)
   // The common case, thousands a frame: every coordinate and size within half the band (NaN
   // fails the test), so the ends are within the band and nothing is clipped. The same results
   // as the full path below, from one test instead of a dozen.
-  static_assert(sizeof(RectF) == 4 * sizeof(float));
-  const __m128 raw = _mm_loadu_ps(&r.x);
   const __m128 v = _mm_and_ps(raw, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
   if (_mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(kGuardBand / 2))) == 0xf) [[likely]] {
     // In the register: the ends (x + w, y + h), then the sizes (ends - x, ends - y).
     const __m128 ends = _mm_add_ps(raw, _mm_movehl_ps(raw, raw));
     if (_mm_movemask_ps(_mm_cmplt_ps(ends, raw)) & 3) return false;
-    _mm_storeu_ps(&out.x, _mm_movelh_ps(raw, _mm_sub_ps(ends, raw)));
+    out = unpacked(_mm_movelh_ps(raw, _mm_sub_ps(ends, raw)));
     return true;
   }
 #endif
@@ -177,7 +200,11 @@ namespace {
 
 void PaintSink::rect(RectF r, Colour c, float radius) {
   RectF g;
+#if defined(__SSE2__)
+  if (!std::isfinite(radius) || !guarded(r, packed(r), g)) return;
+#else
   if (!std::isfinite(radius) || !guarded(r, g)) return;
+#endif
   do_rect(g, c, std::max(radius, 0.f));
 }
 
@@ -191,7 +218,11 @@ void PaintSink::rects(std::span<const PaletteRect> rs, std::span<const Colour> p
     std::size_t n = 0;
     for (const std::size_t end = std::min(rs.size(), i + kAtOnce); i < end; ++i) {
       kept[n].colour = rs[i].colour;
+#if defined(__SSE2__)
+      n += static_cast<std::size_t>(rs[i].colour < colours && guarded(rs[i].r, _mm_loadu_ps(&rs[i].r.x), kept[n].r));
+#else
       n += static_cast<std::size_t>(rs[i].colour < colours && guarded(rs[i].r, kept[n].r));
+#endif
     }
     if (n > 0) do_rects(std::span<const PaletteRect>(kept, n), palette);
   }
