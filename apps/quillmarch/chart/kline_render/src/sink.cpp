@@ -159,12 +159,6 @@ struct FloatPair {
 [[gnu::always_inline]] inline __m128 packed(RectF r) {
   return _mm_castpd_ps(_mm_setr_pd(std::bit_cast<double>(FloatPair{r.x, r.y}), std::bit_cast<double>(FloatPair{r.w, r.h})));
 }
-// The rectangle in the register, taken apart the same way.
-[[gnu::always_inline]] inline RectF unpacked(__m128 v) {
-  const __m128d d = _mm_castps_pd(v);
-  const auto lo = std::bit_cast<FloatPair>(_mm_cvtsd_f64(d)), hi = std::bit_cast<FloatPair>(_mm_cvtsd_f64(_mm_unpackhi_pd(d, d)));
-  return {lo.a, lo.b, hi.a, hi.b};
-}
 #endif
 
 // A rectangle as the device takes it: false for one to drop (a non-finite coordinate, or
@@ -184,7 +178,7 @@ struct FloatPair {
     // In the register: the ends (x + w, y + h), then the sizes (ends - x, ends - y).
     const __m128 ends = _mm_add_ps(raw, _mm_movehl_ps(raw, raw));
     if (_mm_movemask_ps(_mm_cmplt_ps(ends, raw)) & 3) return false;
-    out = unpacked(_mm_movelh_ps(raw, _mm_sub_ps(ends, raw)));
+    _mm_storeu_ps(&out.x, _mm_movelh_ps(raw, _mm_sub_ps(ends, raw)));
     return true;
   }
 #endif
