@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_GUARD_AVX2 1
 #endif
 
 #include <quillmarch/i18n.hpp>
@@ -27,7 +32,35 @@ bool inside_band(PointF p) { return std::fabs(p.x) <= kGuardBand && std::fabs(p.
 struct Reach {
   bool finite, inside;
 };
+#if defined(QM_GUARD_AVX2)
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The same answers from the coordinates' magnitudes as unsigned integers, whose order is that
+// of the floats (NaN above infinity above every finite float): the largest of them is finite
+// and within the band exactly when every coordinate is. Four points a step.
+__attribute__((target("avx2"))) Reach reach_avx2(std::span<const PointF> pts) {
+  const __m256i abs_mask = _mm256_set1_epi32(0x7fffffff);
+  __m256i most = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 4 <= pts.size(); i += 4)
+    most = _mm256_max_epu32(most, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&pts[i].x)), abs_mask));
+  __m128i m = _mm_max_epu32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4e));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xb1));
+  std::uint32_t top = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+  for (; i < pts.size(); ++i)
+    top = std::max({top, std::bit_cast<std::uint32_t>(pts[i].x) & 0x7fffffffu, std::bit_cast<std::uint32_t>(pts[i].y) & 0x7fffffffu});
+  return {top <= std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max()), top <= std::bit_cast<std::uint32_t>(kGuardBand)};
+}
+#endif
+
 Reach reach(std::span<const PointF> pts) {
+#if defined(QM_GUARD_AVX2)
+  if (kHaveAvx2) return reach_avx2(pts);
+#endif
   bool finite = true, inside = true;
   std::size_t i = 0;
 #if defined(__SSE2__)
