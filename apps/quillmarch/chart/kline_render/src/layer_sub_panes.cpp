@@ -6,6 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_PANES_AVX 1
+#endif
 
 #include <saturating/saturating.hpp>
 #include <self_tick_lot/format.hpp>
@@ -98,6 +104,43 @@ void paint_volume_readout(const Frame& f, const Pane& p) {
   lo = l, hi = h;
 }
 
+// As std::nth_element for values without NaN or negative zero (so that equal values are the
+// same bits and the k-th is one value whatever the order of the work): v[k] becomes the k-th
+// smallest, none before it larger, none after it smaller. Partitions without branches on the
+// comparisons, whose outcomes no processor can foresee.
+void select_nth(double* v, std::size_t n, std::size_t k) {
+  std::size_t lo = 0, hi = n;  // v[k]'s final value lies in [lo, hi)
+  while (hi - lo > 16) {
+    double a = v[lo], b = v[lo + (hi - lo) / 2], c = v[hi - 1];
+    if (b < a) std::swap(a, b);
+    if (c < b) b = std::max(a, c);
+    const double pivot = b;
+    // Those below the pivot to the front, then those equal to it after them.
+    std::size_t below = lo;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const double x = v[i];
+      v[i] = v[below];
+      v[below] = x;
+      below += static_cast<std::size_t>(x < pivot);
+    }
+    if (k < below) {
+      hi = below;
+      continue;
+    }
+    std::size_t upto = below;
+    for (std::size_t i = below; i < hi; ++i) {
+      const double x = v[i];
+      v[i] = v[upto];
+      v[upto] = x;
+      upto += static_cast<std::size_t>(!(pivot < x));
+    }
+    if (k < upto) return;  // v[k] is the pivot's value
+    lo = upto;
+  }
+  for (std::size_t i = lo + 1; i < hi; ++i)
+    for (std::size_t j = i; j > lo && v[j] < v[j - 1]; --j) std::swap(v[j], v[j - 1]);
+}
+
 void paint_volume(const Frame& f, const Pane& p, PanePart part) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
@@ -134,13 +177,23 @@ void paint_volume(const Frame& f, const Pane& p, PanePart part) {
         for (float y = ptop; y < atop; y += 2) f.sink.rect({x, y, 1, std::min(1.f, atop - y)}, col);
   }
   // Axes.
-  std::vector<double> vols;
-  vols.reserve(bars.size());
-  for (const auto& b : bars) vols.push_back(b.volume);
+  std::vector<double> vols(bars.size());
+  // A NaN or a negative zero among them, where which of equal values ends in the middle
+  // depends on the order of the work.
+  bool odd_values = false;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const double v = bars[i].volume;
+    vols[i] = v;
+    odd_values |= std::isnan(v) | (v == 0 && std::signbit(v));
+  }
   double median = 1e-9;
   if (!vols.empty()) {
     const std::size_t mid = vols.size() / 2;
-    std::nth_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid), vols.end());
+    if (odd_values) {
+      std::nth_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid), vols.end());
+    } else {
+      select_nth(vols.data(), vols.size(), mid);
+    }
     median = vols[mid];
     if (vols.size() % 2 == 0) median = (median + *std::max_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
   }
@@ -250,6 +303,37 @@ void paint_depth(const Frame& f, const Pane& p, PanePart part) {
   }
 }
 
+#if defined(QM_PANES_AVX)
+const bool kHaveAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+__attribute__((target("avx"))) void pane_ys_avx(float ct, float ch, double hi, double span, std::span<const double> v,
+                                                float* out) {
+  const __m256d h = _mm256_set1_pd(static_cast<double>(ch)), top = _mm256_set1_pd(hi), s = _mm256_set1_pd(span);
+  const __m128 t = _mm_set1_ps(ct);
+  std::size_t i = 0;
+  for (; i + 4 <= v.size(); i += 4) {
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(h, _mm256_sub_pd(top, _mm256_loadu_pd(v.data() + i))), s);
+    _mm_storeu_ps(out + i, _mm_add_ps(t, _mm256_cvtpd_ps(q)));
+  }
+  for (; i < v.size(); ++i) out[i] = ct + static_cast<float>(ch * (hi - v[i]) / span);
+}
+#endif
+
+// ct + float(ch * (hi - v) / span) of each value into out: the same operations in the same order
+// (each correctly rounded, so the same floats), four divisions at once where the processor can.
+void pane_ys(float ct, float ch, double hi, double span, std::span<const double> v, float* out) {
+#if defined(QM_PANES_AVX)
+  if (kHaveAvx) {
+    pane_ys_avx(ct, ch, hi, span, v, out);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = ct + static_cast<float>(ch * (hi - v[i]) / span);
+}
+
 void paint_macd(const Frame& f, const Pane& p, PanePart part) {
   if (!f.in.indicators) return;
   const auto& g = f.g;
@@ -286,20 +370,44 @@ void paint_macd(const Frame& f, const Pane& p, PanePart part) {
   const auto y = [&](double v) { return p.ct + static_cast<float>(p.ch * (hi - v) / span); };
   if (lo < 0 && 0 < hi) f.sink.rect({g.plot_left, y(0) - 0.5f, g.plot_w, 1}, at(c.muted, 0.25f));
   std::vector<PointF> line, signal;
-  {
+  if (end > first) {
+    // Each series' y first (the divisions side by side), then the bars and points in order.
+    const std::size_t m = end - first;
+    const auto part_of = [&](const std::vector<double>& v) {
+      return std::span<const double>(v.data() + std::min(first, v.size()), v.size() > first ? std::min(v.size() - first, m) : 0);
+    };
+    const std::span<const double> hist = part_of(ind.macd_hist), lv = part_of(ind.macd_line),
+                                  sig = part_of(ind.macd_signal);
+    std::vector<float> ys(3 * m);
+    float* const yh = ys.data();
+    float* const yl = yh + m;
+    float* const yg = yl + m;
+    pane_ys(p.ct, p.ch, hi, span, hist, yh);
+    pane_ys(p.ct, p.ch, hi, span, lv, yl);
+    pane_ys(p.ct, p.ch, hi, span, sig, yg);
+    line.resize(m);
+    signal.resize(m);
+    std::size_t nl = 0, ns = 0;
+    const float y0 = y(0);
+    const float half_body = g.body_w / 2, body_w = g.body_w;
     const Colour palette[] = {at(c.up, 0.5f), at(c.down, 0.5f)};
     RectRun run(f.sink, palette);
-    for (std::size_t i = first; i < end; ++i) {
-      const float cx = g.bar_centre(i - first, f.in.bar_frac);
-      const double h = val(ind.macd_hist, i);
+    for (std::size_t j = 0; j < m; ++j) {
+      const float cx = g.bar_centre(j, f.in.bar_frac);
+      const double h = j < hist.size() ? hist[j] : std::numeric_limits<double>::quiet_NaN();
       if (std::isfinite(h)) {
-        const float y0 = y(0), y1 = y(h);
-        run.add({cx - g.body_w / 2, std::min(y0, y1), g.body_w, std::max(std::fabs(y1 - y0), 1.f)}, h >= 0 ? 0 : 1);
+        const float y1 = yh[j];
+        run.add({cx - half_body, std::min(y0, y1), body_w, std::max(std::fabs(y1 - y0), 1.f)}, h >= 0 ? 0 : 1);
       }
-      if (std::isfinite(ind.macd_line[i])) line.push_back({cx, y(ind.macd_line[i])});
-      const double sv = val(ind.macd_signal, i);
-      if (std::isfinite(sv)) signal.push_back({cx, y(sv)});
+      line[nl] = {cx, yl[j]};
+      nl += static_cast<std::size_t>(std::isfinite(lv[j]));
+      if (j < sig.size()) {
+        signal[ns] = {cx, yg[j]};
+        ns += static_cast<std::size_t>(std::isfinite(sig[j]));
+      }
     }
+    line.resize(nl);
+    signal.resize(ns);
   }
   paint_line_strip(f.sink, std::move(line), c.series[3], 1);
   paint_line_strip(f.sink, std::move(signal), c.series[4], 1);

@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_LAYERS_AVX 1
+#endif
 
 #include "layers.hpp"
 
@@ -31,16 +38,50 @@ std::size_t view_count(const Frame& f, std::size_t len) {
   return end > f.in.first_index ? end - f.in.first_index : 0;
 }
 
+#if defined(QM_LAYERS_AVX)
+const bool kHaveAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+// y_of() four prices a step: the same operations in the same order, each correctly rounded, so
+// the same floats.
+__attribute__((target("avx"))) void ys_of_avx(const ChartGeometry& g, const double* v, float* out, std::size_t n) {
+  const __m256d oy = _mm256_set1_pd(static_cast<double>(g.oy)), six = _mm256_set1_pd(6.0);
+  const __m256d h = _mm256_set1_pd(static_cast<double>(g.main_h)), top = _mm256_set1_pd(g.top_price);
+  const __m256d span = _mm256_set1_pd(g.span);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(h, _mm256_sub_pd(top, _mm256_loadu_pd(v + i))), span);
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(oy, _mm256_add_pd(six, q))));
+  }
+  for (; i < n; ++i) out[i] = g.y_of(v[i]);
+}
+#endif
+
+// g.y_of(v[i]) into out[i] for each of the n prices: a line's divisions side by side rather
+// than one for every point between the other work.
+void ys_of(const ChartGeometry& g, const double* v, float* out, std::size_t n) {
+#if defined(QM_LAYERS_AVX)
+  if (kHaveAvx) {
+    ys_of_avx(g, v, out, n);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) out[i] = g.y_of(v[i]);
+}
+
 // What every line of the price pane shares: each visible bar's centre, each bar's UTC day (made
-// when a line breaks across days) and the points' storage.
+// when a line breaks across days), and a line's values, their y and its points, all sized once.
 struct LineColumns {
   std::vector<float> x;
   std::vector<std::int64_t> day;
+  std::vector<double> v;
+  std::vector<float> y;
   std::vector<PointF> pts;
 
-  explicit LineColumns(const Frame& f) : x(f.in.bars.size()) {
+  explicit LineColumns(const Frame& f) : x(f.in.bars.size()), v(x.size()), y(x.size()), pts(x.size()) {
     for (std::size_t j = 0; j < x.size(); ++j) x[j] = f.g.bar_centre(j, f.in.bar_frac);
-    pts.reserve(x.size());
   }
   const std::vector<std::int64_t>& days(const Frame& f) {
     if (day.empty() && !x.empty()) {
@@ -54,33 +95,42 @@ struct LineColumns {
   }
 };
 
-// Strokes runs of points, broken where `value` gives none (and, with `day_break`, across UTC
-// days).
-template <class Value>
-void broken_lines(const Frame& f, LineColumns& cols, std::size_t k, Value value, Colour c, float width,
+// Strokes the runs of the k values v (a line's visible part) that are finite (and, with
+// `day_break`, within one UTC day).
+void broken_lines(const Frame& f, LineColumns& cols, const double* v, std::size_t k, Colour c, float width,
                   bool day_break = false) {
-  std::vector<PointF>& run = cols.pts;
-  run.clear();
   const std::int64_t* days = day_break ? cols.days(f).data() : nullptr;
-  std::int64_t run_day = 0;
-  const auto flush = [&] {
-    if (run.size() >= 2) f.sink.stroke(run, c, width);
-    run.clear();
-  };
-  for (std::size_t j = 0; j < k; ++j) {
-    const std::optional<double> v = value(f.in.first_index + j);
-    if (!v || !std::isfinite(*v)) {
-      flush();
+  float* const y = cols.y.data();
+  const float* const x = cols.x.data();
+  PointF* const pts = cols.pts.data();
+  ys_of(f.g, v, y, k);
+  for (std::size_t j = 0; j < k;) {
+    if (!std::isfinite(v[j])) {
+      ++j;
       continue;
     }
+    std::size_t e = j + 1;
     if (days) {
       const std::int64_t day = days[j];
-      if (!run.empty() && day != run_day) flush();
-      run_day = day;
+      while (e < k && std::isfinite(v[e]) && days[e] == day) ++e;
+    } else {
+      while (e < k && std::isfinite(v[e])) ++e;
     }
-    run.push_back({cols.x[j], f.g.y_of(*v)});
+    if (e - j >= 2) {
+      for (std::size_t i = j; i < e; ++i) pts[i - j] = {x[i], y[i]};
+      f.sink.stroke(std::span<const PointF>(pts, e - j), c, width);
+    }
+    j = e;
   }
-  flush();
+}
+
+// The visible part of an optional-valued line as values, NaN where none, in cols.v.
+const double* values_of(const Frame& f, LineColumns& cols, std::span<const std::optional<double>> line,
+                        std::size_t k) {
+  double* const v = cols.v.data();
+  const std::optional<double>* const src = line.data() + f.in.first_index;
+  for (std::size_t j = 0; j < k; ++j) v[j] = src[j] ? *src[j] : std::numeric_limits<double>::quiet_NaN();
+  return v;
 }
 
 }  // namespace
@@ -124,13 +174,20 @@ void paint_price_overlays(const Frame& f) {
       if (!in.ma_visible[m]) continue;
       const auto& v = in.indicators->ma[m];
       const std::size_t k = view_count(f, v.size());
-      std::vector<PointF>& pts = cols.pts;
-      pts.clear();
+      if (k < 2) continue;
+      // Every value's y, then the finite ones' points written in place (a skipped one is
+      // overwritten by the next).
+      const double* const vals = v.data() + in.first_index;
+      float* const y = cols.y.data();
+      const float* const x = cols.x.data();
+      PointF* const pts = cols.pts.data();
+      ys_of(f.g, vals, y, k);
+      std::size_t n = 0;
       for (std::size_t j = 0; j < k; ++j) {
-        const double x = v[in.first_index + j];
-        if (std::isfinite(x)) pts.push_back({cols.x[j], f.g.y_of(x)});
+        pts[n] = {x[j], y[j]};
+        n += static_cast<std::size_t>(std::isfinite(vals[j]));
       }
-      if (pts.size() >= 2) f.sink.stroke(pts, ma_colours[m], 1);
+      if (n >= 2) f.sink.stroke(std::span<const PointF>(pts, n), ma_colours[m], 1);
     }
   }
   if (in.vwap) {
@@ -141,21 +198,21 @@ void paint_price_overlays(const Frame& f) {
     const float width[5] = {1, 1, 1, 1, 1.6f};
     for (int p = 0; p < 5; ++p) {
       const auto& v = *passes[p];
-      broken_lines(
-          f, cols, view_count(f, v.size()), [&](std::size_t i) { return std::optional<double>(v[i]); }, at(vc, alpha[p]),
-          width[p], true);
+      if (view_count(f, v.size()) < 2) continue;
+      broken_lines(f, cols, v.data() + in.first_index, view_count(f, v.size()), at(vc, alpha[p]), width[p], true);
     }
   }
-  if (!in.compare_line.empty())
-    broken_lines(
-        f, cols, view_count(f, in.compare_line.size()), [&](std::size_t i) { return in.compare_line[i]; },
-        Colour{0.277778f, 0.75f, 0.62f, 1}, 1.4f);
+  if (!in.compare_line.empty()) {
+    const std::size_t k = view_count(f, in.compare_line.size());
+    if (k >= 2)
+      broken_lines(f, cols, values_of(f, cols, in.compare_line, k), k, Colour{0.277778f, 0.75f, 0.62f, 1}, 1.4f);
+  }
   const Colour plot_colours[4] = {c.series[0], c.series[1], c.series[2], c.accent};
   for (std::size_t n = 0; n < in.script_plots.size(); ++n) {
     const auto& plot = in.script_plots[n];
     const std::size_t idx = plot.color == 0 ? n % 4 : static_cast<std::size_t>(plot.color - 1) % 4;
-    broken_lines(
-        f, cols, view_count(f, plot.values.size()), [&](std::size_t i) { return plot.values[i]; }, plot_colours[idx], 1.2f);
+    const std::size_t k = view_count(f, plot.values.size());
+    if (k >= 2) broken_lines(f, cols, values_of(f, cols, plot.values, k), k, plot_colours[idx], 1.2f);
   }
 }
 

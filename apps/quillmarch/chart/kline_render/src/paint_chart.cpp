@@ -2,7 +2,15 @@
 // paint order.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <span>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_CHART_AVX 1
+#endif
 
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/kline_render.hpp>
@@ -76,6 +84,43 @@ void paint_frame_lines(const Frame& f) {
   f.sink.rect(span_rect(g.plot_right - 0.5f, 1, g.oy, g.axis_top), at(line, 0.4f));
 }
 
+#if defined(QM_CHART_AVX)
+const bool kHaveAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+__attribute__((target("avx"))) void bar_ys_avx(const ChartGeometry& g, std::span<const KlineBar> bars, float* out) {
+  static_assert(offsetof(KlineBar, high) == offsetof(KlineBar, open) + sizeof(double) &&
+                offsetof(KlineBar, low) == offsetof(KlineBar, open) + 2 * sizeof(double) &&
+                offsetof(KlineBar, close) == offsetof(KlineBar, open) + 3 * sizeof(double));
+  const __m256d oy = _mm256_set1_pd(static_cast<double>(g.oy)), six = _mm256_set1_pd(6.0);
+  const __m256d h = _mm256_set1_pd(static_cast<double>(g.main_h)), top = _mm256_set1_pd(g.top_price);
+  const __m256d span = _mm256_set1_pd(g.span);
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(h, _mm256_sub_pd(top, _mm256_loadu_pd(&bars[i].open))), span);
+    _mm_storeu_ps(out + 4 * i, _mm256_cvtpd_ps(_mm256_add_pd(oy, _mm256_add_pd(six, q))));
+  }
+}
+#endif
+
+// g.y_of() of each bar's open, high, low and close, four floats a bar: the same operations in
+// the same order, each correctly rounded, so the same floats.
+void bar_ys(const ChartGeometry& g, std::span<const KlineBar> bars, float* out) {
+#if defined(QM_CHART_AVX)
+  if (kHaveAvx) {
+    bar_ys_avx(g, bars, out);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    out[4 * i] = g.y_of(bars[i].open);
+    out[4 * i + 1] = g.y_of(bars[i].high);
+    out[4 * i + 2] = g.y_of(bars[i].low);
+    out[4 * i + 3] = g.y_of(bars[i].close);
+  }
+}
+
 void paint_main_series(const Frame& f) {
   const auto& g = f.g;
   const auto& in = f.in;
@@ -83,13 +128,17 @@ void paint_main_series(const Frame& f) {
   const auto bars = in.drawn_bars;
   if (in.style == 0 || in.style == 1) {
     const Colour palette[] = {c.up, c.down};
+    // The bars' open, high, low and close y first, a bar's four divisions at once.
+    std::vector<float> ys(4 * bars.size());
+    bar_ys(g, bars, ys.data());
     RectRun run(f.sink, palette);
     for (std::size_t i = 0; i < bars.size(); ++i) {
       const KlineBar& b = bars[i];
+      const float* const y = &ys[4 * i];
       const std::uint32_t col = b.close >= b.open ? 0 : 1;
       const float cx = g.bar_centre(i, in.bar_frac);
-      run.add(span_rect(cx - 0.5f, 1, g.y_of(b.high), g.y_of(b.low)), col);
-      run.add(span_rect(cx - g.body_w / 2, g.body_w, g.y_of(b.open), g.y_of(b.close)), col);
+      run.add(span_rect(cx - 0.5f, 1, y[1], y[2]), col);
+      run.add(span_rect(cx - g.body_w / 2, g.body_w, y[0], y[3]), col);
     }
     return;
   }

@@ -1,13 +1,19 @@
 // The paint sink's coordinate guard, the recording sink, the colour conversion and the text
 // and line primitives.
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_GUARD_AVX2 1
 #endif
 
 #include <quillmarch/i18n.hpp>
@@ -26,7 +32,35 @@ bool inside_band(PointF p) { return std::fabs(p.x) <= kGuardBand && std::fabs(p.
 struct Reach {
   bool finite, inside;
 };
+#if defined(QM_GUARD_AVX2)
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The same answers from the coordinates' magnitudes as unsigned integers, whose order is that
+// of the floats (NaN above infinity above every finite float): the largest of them is finite
+// and within the band exactly when every coordinate is. Four points a step.
+__attribute__((target("avx2"))) Reach reach_avx2(std::span<const PointF> pts) {
+  const __m256i abs_mask = _mm256_set1_epi32(0x7fffffff);
+  __m256i most = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 4 <= pts.size(); i += 4)
+    most = _mm256_max_epu32(most, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&pts[i].x)), abs_mask));
+  __m128i m = _mm_max_epu32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4e));
+  m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xb1));
+  std::uint32_t top = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+  for (; i < pts.size(); ++i)
+    top = std::max({top, std::bit_cast<std::uint32_t>(pts[i].x) & 0x7fffffffu, std::bit_cast<std::uint32_t>(pts[i].y) & 0x7fffffffu});
+  return {top <= std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max()), top <= std::bit_cast<std::uint32_t>(kGuardBand)};
+}
+#endif
+
 Reach reach(std::span<const PointF> pts) {
+#if defined(QM_GUARD_AVX2)
+  if (kHaveAvx2) return reach_avx2(pts);
+#endif
   bool finite = true, inside = true;
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -147,15 +181,31 @@ Colour hsla_of_rgba(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8, std::uint
 
 namespace {
 
+#if defined(__SSE2__)
+static_assert(sizeof(RectF) == 4 * sizeof(float));
+// Two of a rectangle's floats, as the calling convention hands them over in one register.
+struct FloatPair {
+  float a, b;
+};
+// The rectangle in one register, from the two it arrives in: storing them and loading the
+// whole would wait on a store forwarding that fails.
+[[gnu::always_inline]] inline __m128 packed(RectF r) {
+  return _mm_castpd_ps(_mm_setr_pd(std::bit_cast<double>(FloatPair{r.x, r.y}), std::bit_cast<double>(FloatPair{r.w, r.h})));
+}
+#endif
+
 // A rectangle as the device takes it: false for one to drop (a non-finite coordinate, or
-// nothing left inside the guard band), else `out` is its part inside the band.
-[[gnu::always_inline]] inline bool guarded(RectF r, RectF& out) {
+// nothing left inside the guard band), else `out` is its part inside the band. `raw` is the
+// rectangle in a register.
+[[gnu::always_inline]] inline bool guarded(RectF r,
+#if defined(__SSE2__)
+                                           __m128 raw,
+#endif
+                                           RectF& out) {
 #if defined(__SSE2__)
   // The common case, thousands a frame: every coordinate and size within half the band (NaN
   // fails the test), so the ends are within the band and nothing is clipped. The same results
   // as the full path below, from one test instead of a dozen.
-  static_assert(sizeof(RectF) == 4 * sizeof(float));
-  const __m128 raw = _mm_loadu_ps(&r.x);
   const __m128 v = _mm_and_ps(raw, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
   if (_mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(kGuardBand / 2))) == 0xf) [[likely]] {
     // In the register: the ends (x + w, y + h), then the sizes (ends - x, ends - y).
@@ -177,7 +227,11 @@ namespace {
 
 void PaintSink::rect(RectF r, Colour c, float radius) {
   RectF g;
+#if defined(__SSE2__)
+  if (!std::isfinite(radius) || !guarded(r, packed(r), g)) return;
+#else
   if (!std::isfinite(radius) || !guarded(r, g)) return;
+#endif
   do_rect(g, c, std::max(radius, 0.f));
 }
 
@@ -191,7 +245,11 @@ void PaintSink::rects(std::span<const PaletteRect> rs, std::span<const Colour> p
     std::size_t n = 0;
     for (const std::size_t end = std::min(rs.size(), i + kAtOnce); i < end; ++i) {
       kept[n].colour = rs[i].colour;
+#if defined(__SSE2__)
+      n += static_cast<std::size_t>(rs[i].colour < colours && guarded(rs[i].r, _mm_loadu_ps(&rs[i].r.x), kept[n].r));
+#else
       n += static_cast<std::size_t>(rs[i].colour < colours && guarded(rs[i].r, kept[n].r));
+#endif
     }
     if (n > 0) do_rects(std::span<const PaletteRect>(kept, n), palette);
   }

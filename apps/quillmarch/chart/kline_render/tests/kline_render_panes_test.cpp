@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include <quillmarch/kline_render.hpp>
@@ -78,6 +81,104 @@ TEST(KlineRenderPanes, LiveVolumeProjection) {
       EXPECT_EQ(dots, 0);
     }
   }
+}
+
+// The left axis's top label is the largest volume over the median: odd and even counts, long
+// runs of equal volumes, and counts past the short lists sorted in place.
+TEST(KlineRenderPanes, VolumeAxisMedianRatio) {
+  std::vector<PaneCfg> panes{{SubPaneKind::Volume, 0.2, true}};
+  std::mt19937 rng(7);
+  for (const std::size_t n : {2u, 3u, 17u, 40u, 41u, 300u, 301u, 2000u})
+    for (const int spread : {1, 3, 50}) {
+      std::vector<KlineBar> bars;
+      for (std::size_t i = 0; i < n; ++i)
+        bars.push_back({static_cast<std::int64_t>(i) * 60'000, 100, 101, 99, 100,
+                        static_cast<double>(1 + rng() % static_cast<unsigned>(spread))});
+      bars[n / 3].volume = 1000;
+      std::vector<double> sorted;
+      for (const auto& b : bars) sorted.push_back(b.volume);
+      std::sort(sorted.begin(), sorted.end());
+      const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2] + sorted[n / 2 - 1]) / 2;
+      char want[64];
+      std::snprintf(want, sizeof want, "%.1fx", 1000 / median);
+      RecordingSink s;
+      paint_chart(base(bars, panes), s, env());
+      EXPECT_NE(s.find_text(want), nullptr) << n << " " << spread << " " << want;
+    }
+}
+
+// The MACD pane from a later first bar: gaps in each series skipped, a signal and histogram
+// shorter than the line, a histogram bar for each finite value, and equal values at equal
+// heights whichever series they are in.
+TEST(KlineRenderPanes, MacdSeriesGapsAndShortSeries) {
+  std::vector<PaneCfg> panes{{SubPaneKind::Macd, 0.25, true}};
+  const std::size_t first = 3, n = 23;
+  std::vector<KlineBar> all;
+  for (std::size_t i = 0; i < first + n; ++i)
+    all.push_back({static_cast<std::int64_t>(i) * 60'000, 100, 101, 99, 100, 5});
+  const double nan = std::nan("");
+  kline_indicators::IndicatorSet ind;
+  for (std::size_t i = 0; i < first + n; ++i) {
+    ind.macd_line.push_back(i % 7 == 2 ? nan : std::sin(static_cast<double>(i)));
+    ind.macd_hist.push_back(i % 5 == 1 ? nan : std::cos(static_cast<double>(i)) - 0.2);
+  }
+  for (std::size_t i = 0; i < first + 15; ++i) ind.macd_signal.push_back(i % 4 == 0 ? nan : std::sin(static_cast<double>(i)));
+  const std::vector<KlineBar> visible(all.begin() + first, all.end());
+  auto in = base(visible, panes);
+  in.first_index = first;
+  in.indicators = &ind;
+  PaintEnv e = env();
+  e.colours.series[3] = {0.1f, 0.5f, 0.5f, 1};
+  e.colours.series[4] = {0.2f, 0.5f, 0.5f, 1};
+  RecordingSink s;
+  paint_chart(in, s, e);
+  const ChartGeometry g = chart_geometry(in);
+  const auto stroke_of = [&](Colour c) -> const RecordingSink::Op* {
+    for (const auto& op : s.ops)
+      if (op.kind == Kind::Stroke && op.colour == c) return &op;
+    return nullptr;
+  };
+  const auto* line = stroke_of(e.colours.series[3]);
+  const auto* signal = stroke_of(e.colours.series[4]);
+  ASSERT_NE(line, nullptr);
+  ASSERT_NE(signal, nullptr);
+  const auto expect_points = [&](const RecordingSink::Op& op, const std::vector<double>& v, const char* what) {
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < n && first + j < v.size(); ++j) {
+      if (!std::isfinite(v[first + j])) continue;
+      ASSERT_LT(k, op.pts.size()) << what;
+      EXPECT_FLOAT_EQ(op.pts[k].x, g.bar_centre(j, 0)) << what << " " << j;
+      ++k;
+    }
+    EXPECT_EQ(k, op.pts.size()) << what;
+  };
+  expect_points(*line, ind.macd_line, "line");
+  expect_points(*signal, ind.macd_signal, "signal");
+  // The line and the signal share values where both are finite: their points share heights.
+  for (const auto& a : line->pts)
+    for (const auto& b : signal->pts)
+      if (a.x == b.x) EXPECT_EQ(a.y, b.y) << a.x;
+  // Higher values higher up.
+  for (std::size_t k = 1; k < line->pts.size(); ++k) {
+    const auto x_of = [&](std::size_t j) { return g.bar_centre(j, 0); };
+    std::size_t ja = 0, jb = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (x_of(j) == line->pts[k - 1].x) ja = j;
+      if (x_of(j) == line->pts[k].x) jb = j;
+    }
+    const double va = ind.macd_line[first + ja], vb = ind.macd_line[first + jb];
+    if (va < vb) EXPECT_GT(line->pts[k - 1].y, line->pts[k].y);
+    if (va > vb) EXPECT_LT(line->pts[k - 1].y, line->pts[k].y);
+  }
+  std::size_t bars_up = 0, bars_down = 0, want_up = 0, want_down = 0;
+  for (const auto& op : s.ops)
+    if (op.kind == Kind::Rect) bars_up += op.colour == at(kUp, 0.5f), bars_down += op.colour == at(kDown, 0.5f);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double h = ind.macd_hist[first + j];
+    if (std::isfinite(h)) (h >= 0 ? want_up : want_down) += 1;
+  }
+  EXPECT_EQ(bars_up, want_up);
+  EXPECT_EQ(bars_down, want_down);
 }
 
 TEST(KlineRenderPanes, DepthAndPulseReadouts) {

@@ -314,9 +314,25 @@ TEST(KlineRenderSink, TriangleRunsRecordWhatFillRecordsForEach) {
 TEST(KlineRenderSink, EveryPointOfAPathIsChecked) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (std::size_t n = 3; n <= 6; ++n)
+  for (std::size_t n = 3; n <= 10; ++n)
     for (std::size_t at = 0; at < n; ++at)
       for (const int axis : {0, 1}) {
+        // On the band's edge a path is kept as it is; just past it, it is cut.
+        for (const float edge : {kGuardBand, -kGuardBand}) {
+          std::vector<PointF> pts;
+          for (std::size_t i = 0; i < n; ++i) pts.push_back({-10.f - static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
+          (axis == 0 ? pts[at].x : pts[at].y) = edge;
+          RecordingSink sink;
+          sink.stroke(pts, kUp, 1);
+          ASSERT_EQ(sink.ops.size(), 1u) << n << " " << at << " " << axis << " " << edge;
+          EXPECT_EQ(sink.ops[0].pts, pts) << n << " " << at << " " << axis << " " << edge;
+          (axis == 0 ? pts[at].x : pts[at].y) = std::nextafter(edge, 2 * edge);
+          sink.ops.clear();
+          sink.stroke(pts, kUp, 1);
+          ASSERT_FALSE(sink.ops.empty()) << n << " " << at << " " << axis << " " << edge;
+          for (const auto& op : sink.ops)
+            for (const auto& p : op.pts) EXPECT_TRUE(std::fabs(p.x) <= kGuardBand && std::fabs(p.y) <= kGuardBand);
+        }
         for (const float bad : {nan, inf, -inf, 1e9f}) {
           std::vector<PointF> pts;
           for (std::size_t i = 0; i < n; ++i) pts.push_back({10.f + static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
