@@ -157,7 +157,9 @@ TEST(KlineRenderPanes, MacdSeriesGapsAndShortSeries) {
   // The line and the signal share values where both are finite: their points share heights.
   for (const auto& a : line->pts)
     for (const auto& b : signal->pts)
-      if (a.x == b.x) EXPECT_EQ(a.y, b.y) << a.x;
+      if (a.x == b.x) {
+        EXPECT_EQ(a.y, b.y) << a.x;
+      }
   // Higher values higher up.
   for (std::size_t k = 1; k < line->pts.size(); ++k) {
     const auto x_of = [&](std::size_t j) { return g.bar_centre(j, 0); };
@@ -167,8 +169,12 @@ TEST(KlineRenderPanes, MacdSeriesGapsAndShortSeries) {
       if (x_of(j) == line->pts[k].x) jb = j;
     }
     const double va = ind.macd_line[first + ja], vb = ind.macd_line[first + jb];
-    if (va < vb) EXPECT_GT(line->pts[k - 1].y, line->pts[k].y);
-    if (va > vb) EXPECT_LT(line->pts[k - 1].y, line->pts[k].y);
+    if (va < vb) {
+      EXPECT_GT(line->pts[k - 1].y, line->pts[k].y);
+    }
+    if (va > vb) {
+      EXPECT_LT(line->pts[k - 1].y, line->pts[k].y);
+    }
   }
   std::size_t bars_up = 0, bars_down = 0, want_up = 0, want_down = 0;
   for (const auto& op : s.ops)
