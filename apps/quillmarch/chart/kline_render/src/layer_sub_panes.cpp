@@ -8,15 +8,12 @@
 #include <limits>
 #include <span>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QM_PANES_AVX 1
-#endif
 
 #include <saturating/saturating.hpp>
 #include <self_tick_lot/format.hpp>
 
 #include "layers.hpp"
+#include "simd.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -303,12 +300,7 @@ void paint_depth(const Frame& f, const Pane& p, PanePart part) {
   }
 }
 
-#if defined(QM_PANES_AVX)
-const bool kHaveAvx = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
-
+#if defined(QM_KLINE_X86)
 __attribute__((target("avx"))) void pane_ys_avx(float ct, float ch, double hi, double span, std::span<const double> v,
                                                 float* out) {
   const __m256d h = _mm256_set1_pd(static_cast<double>(ch)), top = _mm256_set1_pd(hi), s = _mm256_set1_pd(span);
@@ -325,8 +317,8 @@ __attribute__((target("avx"))) void pane_ys_avx(float ct, float ch, double hi, d
 // ct + float(ch * (hi - v) / span) of each value into out: the same operations in the same order
 // (each correctly rounded, so the same floats), four divisions at once where the processor can.
 void pane_ys(float ct, float ch, double hi, double span, std::span<const double> v, float* out) {
-#if defined(QM_PANES_AVX)
-  if (kHaveAvx) {
+#if defined(QM_KLINE_X86)
+  if (simd::kAvx) {
     pane_ys_avx(ct, ch, hi, span, v, out);
     return;
   }

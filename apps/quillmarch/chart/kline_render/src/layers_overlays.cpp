@@ -9,12 +9,8 @@
 #include <utility>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QM_LAYERS_AVX 1
-#endif
-
 #include "layers.hpp"
+#include "simd.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -38,12 +34,7 @@ std::size_t view_count(const Frame& f, std::size_t len) {
   return end > f.in.first_index ? end - f.in.first_index : 0;
 }
 
-#if defined(QM_LAYERS_AVX)
-const bool kHaveAvx = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
-
+#if defined(QM_KLINE_X86)
 // y_of() four prices a step: the same operations in the same order, each correctly rounded, so
 // the same floats.
 __attribute__((target("avx"))) void ys_of_avx(const ChartGeometry& g, const double* v, float* out, std::size_t n) {
@@ -62,8 +53,8 @@ __attribute__((target("avx"))) void ys_of_avx(const ChartGeometry& g, const doub
 // g.y_of(v[i]) into out[i] for each of the n prices: a line's divisions side by side rather
 // than one for every point between the other work.
 void ys_of(const ChartGeometry& g, const double* v, float* out, std::size_t n) {
-#if defined(QM_LAYERS_AVX)
-  if (kHaveAvx) {
+#if defined(QM_KLINE_X86)
+  if (simd::kAvx) {
     ys_of_avx(g, v, out, n);
     return;
   }

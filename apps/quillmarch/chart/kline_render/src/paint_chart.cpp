@@ -7,10 +7,6 @@
 #include <span>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QM_CHART_AVX 1
-#endif
 
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/kline_render.hpp>
@@ -19,6 +15,7 @@
 #include <self_tick_lot/format.hpp>
 
 #include "layers.hpp"
+#include "simd.hpp"
 
 namespace quillmarch::kline_render {
 
@@ -84,12 +81,7 @@ void paint_frame_lines(const Frame& f) {
   f.sink.rect(span_rect(g.plot_right - 0.5f, 1, g.oy, g.axis_top), at(line, 0.4f));
 }
 
-#if defined(QM_CHART_AVX)
-const bool kHaveAvx = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
-}();
-
+#if defined(QM_KLINE_X86)
 __attribute__((target("avx"))) void bar_ys_avx(const ChartGeometry& g, std::span<const KlineBar> bars, float* out) {
   static_assert(offsetof(KlineBar, high) == offsetof(KlineBar, open) + sizeof(double) &&
                 offsetof(KlineBar, low) == offsetof(KlineBar, open) + 2 * sizeof(double) &&
@@ -107,8 +99,8 @@ __attribute__((target("avx"))) void bar_ys_avx(const ChartGeometry& g, std::span
 // g.y_of() of each bar's open, high, low and close, four floats a bar: the same operations in
 // the same order, each correctly rounded, so the same floats.
 void bar_ys(const ChartGeometry& g, std::span<const KlineBar> bars, float* out) {
-#if defined(QM_CHART_AVX)
-  if (kHaveAvx) {
+#if defined(QM_KLINE_X86)
+  if (simd::kAvx) {
     bar_ys_avx(g, bars, out);
     return;
   }

@@ -15,10 +15,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QM_SINK_AVX2 1
-#endif
 
 #include <QBrush>
 #include <QFont>
@@ -38,6 +34,8 @@
 
 #include <quillmarch/kline_render_qt.hpp>
 #include <ui_baseui/colour.hpp>
+
+#include "simd.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -73,13 +71,7 @@ inline void blend(std::uint32_t& dst, std::uint32_t src) {
     dst = src + byte_mul(dst, 255 - sa);
 }
 
-#if defined(QM_SINK_AVX2)
-// The processor's support, asked once at start-up.
-const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
+#if defined(QM_KLINE_X86)
 // Each 16-bit channel of v times a, plus that over 256, plus a half, over 256.
 __attribute__((target("avx2"), always_inline)) inline __m256i scale_avx2(__m256i v, __m256i a, __m256i half) {
   const __m256i t = _mm256_mullo_epi16(v, a);
@@ -307,8 +299,8 @@ inline void blend_span(std::uint32_t* dst, int n, std::uint32_t src) {
   if (src == 0) return;
   const std::uint32_t inv = 255 - sa;
   int x = 0;
-#if defined(QM_SINK_AVX2)
-  if (n >= 8 && kHaveAvx2) x = blend_span_avx2(dst, n, src, inv);
+#if defined(QM_KLINE_X86)
+  if (n >= 8 && simd::kAvx2) x = blend_span_avx2(dst, n, src, inv);
 #endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), a = _mm_set1_epi16(static_cast<short>(inv));
@@ -543,8 +535,8 @@ class RectBatch {
 
   [[gnu::noinline]] void flush_thin() {
     if (thin_.empty()) return;
-#if defined(QM_SINK_AVX2)
-    if (kHaveAvx2 && thin_.size() >= kShareFrom) {
+#if defined(QM_KLINE_X86)
+    if (simd::kAvx2 && thin_.size() >= kShareFrom) {
       by_strips();
       thin_.clear(), thin_columns_ = 0;
       return;
@@ -576,7 +568,7 @@ class RectBatch {
   };
   static constexpr int kStrip = 8;
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
   // The rectangles' columns, eight image columns at a time: such a strip's rows are copied
   // into a column each, the runs over it blended down those columns in drawing order (every
   // pixel getting the blends it would one rectangle at a time, eight rows of a column at a
@@ -823,8 +815,8 @@ class RectBatch {
   void part_row(int y) {
     const double cy = share(y0_, y1_, y);
     std::uint32_t* const px = row(y);
-#if defined(QM_SINK_AVX2)
-    if (kHaveAvx2 && rects_.size() >= kShareFrom) {
+#if defined(QM_KLINE_X86)
+    if (simd::kAvx2 && rects_.size() >= kShareFrom) {
       part_row_avx2(px, cy, rects_.begin(), rects_.end());
       return;
     }
@@ -838,7 +830,7 @@ class RectBatch {
     }
   }
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
   // part_row() with each rectangle's first and last columns' colours worked out together: the
   // same arithmetic as scaled() (as in runs_of), so the same pixels. A row's rectangles (dashes,
   // a session's per-bar bands) mostly repeat the colour and the edge shares of the one before:
@@ -901,10 +893,10 @@ class RectBatch {
       }
       return;
     }
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
     // A wide rectangle's inner columns, translucent, all rows in one pass; then its edge columns.
     const int inner = r.ix1 - 2 - r.ix0;
-    if (kHaveAvx2 && inner >= 8 && (src[1] >> 24) != 255 && src[1] != 0) {
+    if (simd::kAvx2 && inner >= 8 && (src[1] >> 24) != 255 && src[1] != 0) {
       blend_rows_avx2(row(from) + r.ix0 + 1, img_.words_per_line, to - from, inner, src[1], 255 - (src[1] >> 24),
                       src[0], src[2]);
       return;
@@ -988,8 +980,8 @@ class RectBatch {
         continue;
       }
       while (c < n) {
-#if defined(QM_SINK_AVX2)
-        if (kHaveAvx2) c = repeat_known_avx2(px, in_.data(), out_.data(), c, n);
+#if defined(QM_KLINE_X86)
+        if (simd::kAvx2) c = repeat_known_avx2(px, in_.data(), out_.data(), c, n);
 #endif
         // Up to eight columns that differ somewhere (or the row's last few), one by one.
         for (const std::size_t end = std::min(c + 8, n); c < end; ++c) {
@@ -1012,7 +1004,7 @@ class RectBatch {
     px[c] = tb.out[c] = v;
   }
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
   // From column c on, eight columns at a time while all eight equal their last inputs: those
   // get their last results. Returns the first column not done.
   __attribute__((target("avx2"))) static std::size_t repeat_known_avx2(std::uint32_t* px, const std::uint32_t* in,
@@ -1089,7 +1081,7 @@ void fill_convex_rows(const DirectImage& img, int px0, int px1, int py0, int py1
 // Fills a rectangle with all four corners rounded by radius (at most half its shorter side),
 // each pixel covered by how far its centre lies inside the outline, falling off over the half
 // pixel on either side of it.
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
 __attribute__((target("avx2"), always_inline)) inline __m128i scale_sse(__m128i v, __m128i a) {
   const __m128i t = _mm_mullo_epi16(v, a);
   return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
@@ -1311,8 +1303,8 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
     if (hi < to) to = std::max(static_cast<int>(hi) + 1, from);
     to = std::max(to, from);
   };
-#if defined(QM_SINK_AVX2)
-  if (kHaveAvx2) {
+#if defined(QM_KLINE_X86)
+  if (simd::kAvx2) {
     rounded_rows_avx2(img, px0, px1, py0, py1, cx, cy, hx, hy, r, qPremultiply(colour));
     return;
   }
@@ -1324,7 +1316,7 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
   }, narrow);
 }
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
 // A triangle's pixels, given its edges as (nx, ny, c) (n . p + c is the distance outside the
 // edge): each pixel of the box measured, four at a time, with fill_convex_rows' arithmetic
 // (the same products and sums in the same order), so the pixels are those it gives. Four
@@ -1780,8 +1772,8 @@ bool fill_polygon_direct(const DirectImage& img, std::span<const PointF> pts, QR
   const int py1 = static_cast<int>(std::ceil(std::min(y1 + 1, static_cast<double>(img.h))));
   if (n == 3) {  // a marker's triangle: the loop unrolled
     const Edge a = edges[0], b = edges[1], c = edges[2];
-#if defined(QM_SINK_AVX2)
-    if (kHaveAvx2) {
+#if defined(QM_KLINE_X86)
+    if (simd::kAvx2) {
       const std::array<double, 9> e{a.nx, a.ny, a.c, b.nx, b.ny, b.c, c.nx, c.ny, c.c};
       triangle_avx2(img, px0, px1, py0, py1, e, qPremultiply(colour));
       return true;
@@ -1804,13 +1796,13 @@ bool fill_polygon_direct(const DirectImage& img, std::span<const PointF> pts, QR
 // fill_polygon_direct, a triangle (a marker's) through fill_triangle_avx2 where the machine
 // allows, decided where the fill is asked for.
 inline bool fill_convex_direct(const DirectImage& img, std::span<const PointF> pts, QRgb colour) {
-#if defined(QM_SINK_AVX2)
-  if (pts.size() == 3 && kHaveAvx2) return fill_triangle_avx2(img, pts, qPremultiply(colour));
+#if defined(QM_KLINE_X86)
+  if (pts.size() == 3 && simd::kAvx2) return fill_triangle_avx2(img, pts, qPremultiply(colour));
 #endif
   return fill_polygon_direct(img, pts, colour);
 }
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
 // fill_area_direct's cover of row y's pixel from a column's eight samples: each sample's share
 // worked out side by side, the shares summed one by one in order, as the plain loop does.
 __attribute__((target("avx2"))) double area_cover_avx2(const double* tops, int y, double bottom) {
@@ -1900,8 +1892,8 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
         continue;
       }
       double cover = 0;
-#if defined(QM_SINK_AVX2)
-      if (valid == kSamples && kHaveAvx2)
+#if defined(QM_KLINE_X86)
+      if (valid == kSamples && simd::kAvx2)
         cover = area_cover_avx2(tops.data(), y, bottom);
       else
 #endif
@@ -1915,8 +1907,8 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
   for (int y = rows_from; y < rows_to; ++y) {
     std::uint32_t* row = img.bits + static_cast<qsizetype>(y) * img.words_per_line + c0;
     std::size_t c = 0;
-#if defined(QM_SINK_AVX2)
-    if (kHaveAvx2) c = blend_under_avx2(row, whole_from.data(), whole_to.data(), width, y, pm);
+#if defined(QM_KLINE_X86)
+    if (simd::kAvx2) c = blend_under_avx2(row, whole_from.data(), whole_to.data(), width, y, pm);
 #endif
     for (; c < width; ++c)
       if (whole_from[c] <= y && y < whole_to[c]) blend(row[c], pm);
@@ -1968,8 +1960,8 @@ class StrokeMask {
  private:
   // A wide line's bands and joins into the mask.
   void add_wide(const DirectImage& img, std::span<const PointF> pts, float reach) {
-#if defined(QM_SINK_AVX2)
-    if (kHaveAvx2) {
+#if defined(QM_KLINE_X86)
+    if (simd::kAvx2) {
       stroke_avx2(img, pts, reach);
       return;
     }
@@ -1996,8 +1988,8 @@ class StrokeMask {
  private:
   // A thin line's steps into the mask.
   void add_thin(const DirectImage& img, std::span<const PointF> pts, float w) {
-#if defined(QM_SINK_AVX2)
-    if (kHaveAvx2) {
+#if defined(QM_KLINE_X86)
+    if (simd::kAvx2) {
       thin_avx2(img, pts, w);
       return;
     }
@@ -2046,7 +2038,7 @@ class StrokeMask {
     return slot;
   }
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
   // thin() with AVX2, in two passes: each segment's steps are worked out eight segments at a
   // time (the same float arithmetic, lane by lane, as step_of()), and each step's two pixel
   // shares go to a queue as a tile and a byte in it; the queue is then kept in one plain loop.
@@ -2423,7 +2415,7 @@ class StrokeMask {
                 }, cy0 - reach, cy0 + reach);
   }
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
   // The rows of a piece of a chart's line are a few pixels across, so working out each row's
   // span and tiles would cost more than its coverages. These do band()'s and disc()'s
   // arithmetic eight columns at a time, adding the eight coverages to the tile row in one go
@@ -2822,7 +2814,7 @@ class StrokeMask {
     if (discs) std::memset(bands + kPlane, 0, kT);
   }
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
   // Each byte of the eight pixels x times the 16-bit lanes a (each pixel's factor in both of its
   // lanes), rounded as byte_mul() rounds: blue and red in one product, green and alpha in another.
   __attribute__((target("avx2"), always_inline)) static __m256i byte_mul_avx2(__m256i x, __m256i a) {
@@ -2913,8 +2905,8 @@ class StrokeMask {
       // A tile over the image's right or bottom edge is cleared whole once blended, so nothing a
       // line left past the edge can reach the slot's next tile.
       const bool edge = n < kT || rows < kT;
-#if defined(QM_SINK_AVX2)
-      if (kHaveAvx2 && n == kT) {
+#if defined(QM_KLINE_X86)
+      if (simd::kAvx2 && n == kT) {
         blend_tile_avx2(img.bits + static_cast<qsizetype>(y0) * img.words_per_line + x0, img.words_per_line, rows,
                         bands, discs, pm);
         if (edge) std::memset(pool_.data() + s * kSlot, 0, kSlot);
@@ -3203,7 +3195,7 @@ TextCache& text_cache() {
   return cache;
 }
 
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
 // A glyph mask's rows blended eight pixels at a time, each pixel as blend(pixel,
 // byte_mul(colour, coverage)) does it (a coverage of 0 leaves the pixel as it is). `cov` may be
 // read up to seven bytes past a row's last coverage. Eight pixels that lie within the image row
@@ -3263,8 +3255,8 @@ bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, 
     if (c0 >= c1) continue;
     const std::uint8_t* cov = store.coverage(m) + static_cast<std::size_t>(r0) * static_cast<std::size_t>(m.w) + c0;
     std::uint32_t* dst = img.bits + static_cast<qsizetype>(top + r0) * img.words_per_line + left + c0;
-#if defined(QM_SINK_AVX2)
-    if (kHaveAvx2) {
+#if defined(QM_KLINE_X86)
+    if (simd::kAvx2) {
       blend_mask_avx2(dst, img.words_per_line, cov, m.w, r1 - r0, c1 - c0, img.w - (left + c0), pm);
       continue;
     }
@@ -3623,11 +3615,11 @@ void QPainterSink::do_fill(std::span<const PointF> pts, Colour c) {
 }
 
 void QPainterSink::do_triangles(std::span<const PaletteTriangle> ts, std::span<const Colour> palette) {
-#if defined(QM_SINK_AVX2)
+#if defined(QM_KLINE_X86)
   // Each colour converted once for the run (markers use a few); a clear one changes no pixel.
   // Each triangle as do_fill() draws it, straight to its rule.
   constexpr std::size_t kColours = 8;
-  if (cache_->direct && kHaveAvx2 && palette.size() <= kColours) {
+  if (cache_->direct && simd::kAvx2 && palette.size() <= kColours) {
     flush();
     std::array<std::uint32_t, kColours> pm{};
     for (std::size_t i = 0; i < palette.size(); ++i) {

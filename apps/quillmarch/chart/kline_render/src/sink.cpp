@@ -11,15 +11,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QM_GUARD_AVX2 1
-#endif
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_render.hpp>
 #include <quillmarch/palette.hpp>
 #include <self_tick_lot/format.hpp>
+
+#include "simd.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -32,12 +30,7 @@ bool inside_band(PointF p) { return std::fabs(p.x) <= kGuardBand && std::fabs(p.
 struct Reach {
   bool finite, inside;
 };
-#if defined(QM_GUARD_AVX2)
-const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
+#if defined(QM_KLINE_X86)
 // The same answers from the coordinates' magnitudes as unsigned integers, whose order is that
 // of the floats (NaN above infinity above every finite float): the largest of them is finite
 // and within the band exactly when every coordinate is. Four points a step.
@@ -58,8 +51,8 @@ __attribute__((target("avx2"))) Reach reach_avx2(std::span<const PointF> pts) {
 #endif
 
 Reach reach(std::span<const PointF> pts) {
-#if defined(QM_GUARD_AVX2)
-  if (kHaveAvx2) return reach_avx2(pts);
+#if defined(QM_KLINE_X86)
+  if (simd::kAvx2) return reach_avx2(pts);
 #endif
   bool finite = true, inside = true;
   std::size_t i = 0;

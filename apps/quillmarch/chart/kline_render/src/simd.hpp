@@ -1,0 +1,20 @@
+#pragma once
+// The painter's x86 vector paths and what this processor offers of them, asked once at
+// start-up. Every such path keeps a plain form for other processors, with the same results.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QM_KLINE_X86 1
+
+namespace quillmarch::kline_render::simd {
+
+inline const bool kAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+inline const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace quillmarch::kline_render::simd
+#endif
