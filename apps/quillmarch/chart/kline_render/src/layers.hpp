@@ -5,6 +5,8 @@
 
 #include <quillmarch/kline_render.hpp>
 
+#include "simd.hpp"
+
 namespace quillmarch::kline_render {
 
 struct Frame {
@@ -13,6 +15,24 @@ struct Frame {
   PaintSink& sink;
   const PaintEnv& env;
 };
+
+#if defined(QM_KLINE_X86)
+// ChartGeometry::y_of() of four prices at once: the same operations in the same order, each
+// correctly rounded, so the same floats.
+struct PriceYs {
+  __m256d oy, six, h, top, span;
+  __attribute__((target("avx"))) explicit PriceYs(const ChartGeometry& g)
+      : oy(_mm256_set1_pd(static_cast<double>(g.oy))),
+        six(_mm256_set1_pd(6.0)),
+        h(_mm256_set1_pd(static_cast<double>(g.main_h))),
+        top(_mm256_set1_pd(g.top_price)),
+        span(_mm256_set1_pd(g.span)) {}
+  __attribute__((target("avx"))) __m128 operator()(const double* four) const {
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(h, _mm256_sub_pd(top, _mm256_loadu_pd(four))), span);
+    return _mm256_cvtpd_ps(_mm256_add_pd(oy, _mm256_add_pd(six, q)));
+  }
+};
+#endif
 
 void paint_sessions(const Frame& f);
 void paint_price_overlays(const Frame& f);

@@ -35,17 +35,11 @@ std::size_t view_count(const Frame& f, std::size_t len) {
 }
 
 #if defined(QM_KLINE_X86)
-// y_of() four prices a step: the same operations in the same order, each correctly rounded, so
-// the same floats.
+// y_of() four prices a step.
 __attribute__((target("avx"))) void ys_of_avx(const ChartGeometry& g, const double* v, float* out, std::size_t n) {
-  const __m256d oy = _mm256_set1_pd(static_cast<double>(g.oy)), six = _mm256_set1_pd(6.0);
-  const __m256d h = _mm256_set1_pd(static_cast<double>(g.main_h)), top = _mm256_set1_pd(g.top_price);
-  const __m256d span = _mm256_set1_pd(g.span);
+  const PriceYs ys(g);
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d q = _mm256_div_pd(_mm256_mul_pd(h, _mm256_sub_pd(top, _mm256_loadu_pd(v + i))), span);
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(oy, _mm256_add_pd(six, q))));
-  }
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, ys(v + i));
   for (; i < n; ++i) out[i] = g.y_of(v[i]);
 }
 #endif

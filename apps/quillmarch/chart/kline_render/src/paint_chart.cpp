@@ -86,13 +86,8 @@ __attribute__((target("avx"))) void bar_ys_avx(const ChartGeometry& g, std::span
   static_assert(offsetof(KlineBar, high) == offsetof(KlineBar, open) + sizeof(double) &&
                 offsetof(KlineBar, low) == offsetof(KlineBar, open) + 2 * sizeof(double) &&
                 offsetof(KlineBar, close) == offsetof(KlineBar, open) + 3 * sizeof(double));
-  const __m256d oy = _mm256_set1_pd(static_cast<double>(g.oy)), six = _mm256_set1_pd(6.0);
-  const __m256d h = _mm256_set1_pd(static_cast<double>(g.main_h)), top = _mm256_set1_pd(g.top_price);
-  const __m256d span = _mm256_set1_pd(g.span);
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    const __m256d q = _mm256_div_pd(_mm256_mul_pd(h, _mm256_sub_pd(top, _mm256_loadu_pd(&bars[i].open))), span);
-    _mm_storeu_ps(out + 4 * i, _mm256_cvtpd_ps(_mm256_add_pd(oy, _mm256_add_pd(six, q))));
-  }
+  const PriceYs ys(g);
+  for (std::size_t i = 0; i < bars.size(); ++i) _mm_storeu_ps(out + 4 * i, ys(&bars[i].open));
 }
 #endif
 
