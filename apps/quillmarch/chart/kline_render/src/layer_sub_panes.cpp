@@ -89,16 +89,43 @@ void paint_volume_readout(const Frame& f, const Pane& p) {
 }
 
 // lo and hi widened to every finite MACD line, signal and histogram value of bars [first, end).
-[[gnu::noinline]] void macd_range(const kline_indicators::IndicatorSet& ind, std::size_t first, std::size_t end,
-                                  double& lo, double& hi) {
-  const auto val = [](const std::vector<double>& v, std::size_t i) {
-    return i < v.size() ? v[i] : std::numeric_limits<double>::quiet_NaN();
-  };
+// The finite values among v[first, end) widened into [lo, hi]. Each step takes the smaller
+// (larger) only when strictly so, as std::min/std::max do; which of two equal zeros of either
+// sign ends up in a bound can differ from a one-by-one walk, which no use of the bounds tells.
+void widen_range(const std::vector<double>& v, std::size_t first, std::size_t end, double& lo, double& hi) {
+  end = std::min(end, v.size());
+  std::size_t i = first;
   double l = lo, h = hi;
-  for (std::size_t i = first; i < end; ++i)
-    for (const double v : {val(ind.macd_line, i), val(ind.macd_signal, i), val(ind.macd_hist, i)})
-      if (std::isfinite(v)) l = std::min(l, v), h = std::max(h, v);
+#if defined(QM_KLINE_X86)
+  if (i + 4 <= end) {
+    const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d l0 = _mm_set1_pd(l), l1 = l0, h0 = _mm_set1_pd(h), h1 = h0;
+    for (; i + 4 <= end; i += 4) {
+      const __m128d a = _mm_loadu_pd(v.data() + i), b = _mm_loadu_pd(v.data() + i + 2);
+      // Finite lanes only: a NaN or an infinity leaves the bounds as they are.
+      const __m128d fa = _mm_cmplt_pd(_mm_andnot_pd(sign, a), inf), fb = _mm_cmplt_pd(_mm_andnot_pd(sign, b), inf);
+      const __m128d ma = _mm_or_pd(_mm_and_pd(fa, a), _mm_andnot_pd(fa, l0));
+      const __m128d mb = _mm_or_pd(_mm_and_pd(fb, b), _mm_andnot_pd(fb, l1));
+      const __m128d xa = _mm_or_pd(_mm_and_pd(fa, a), _mm_andnot_pd(fa, h0));
+      const __m128d xb = _mm_or_pd(_mm_and_pd(fb, b), _mm_andnot_pd(fb, h1));
+      l0 = _mm_min_pd(ma, l0), l1 = _mm_min_pd(mb, l1);  // x < l ? x : l
+      h0 = _mm_max_pd(xa, h0), h1 = _mm_max_pd(xb, h1);  // x > h ? x : h
+    }
+    alignas(16) double ls[4], hs[4];
+    _mm_store_pd(ls, l0), _mm_store_pd(ls + 2, l1), _mm_store_pd(hs, h0), _mm_store_pd(hs + 2, h1);
+    for (int k = 0; k < 4; ++k) l = std::min(l, ls[k]), h = std::max(h, hs[k]);
+  }
+#endif
+  for (; i < end; ++i)
+    if (std::isfinite(v[i])) l = std::min(l, v[i]), h = std::max(h, v[i]);
   lo = l, hi = h;
+}
+
+// The MACD pane's range: its three series' finite values over the visible bars.
+void macd_range(const kline_indicators::IndicatorSet& ind, std::size_t first, std::size_t end, double& lo,
+                double& hi) {
+  for (const auto* v : {&ind.macd_line, &ind.macd_signal, &ind.macd_hist}) widen_range(*v, first, end, lo, hi);
 }
 
 // As std::nth_element for values without NaN or negative zero (so that equal values are the

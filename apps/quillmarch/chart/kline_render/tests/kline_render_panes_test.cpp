@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -185,6 +186,52 @@ TEST(KlineRenderPanes, MacdSeriesGapsAndShortSeries) {
   }
   EXPECT_EQ(bars_up, want_up);
   EXPECT_EQ(bars_down, want_down);
+}
+
+// The MACD pane's scale comes from the finite values over the visible bars only: infinities
+// where a series has a gap, and values before the first visible bar or past the last, leave
+// every shape where it was (checked at several view lengths, so the range's ends fall at every
+// position of its four-value steps).
+TEST(KlineRenderPanes, MacdScaleFromVisibleFiniteValues) {
+  std::vector<PaneCfg> panes{{SubPaneKind::Macd, 0.25, true}};
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  for (std::size_t first : {0u, 1u, 3u})
+    for (std::size_t n = 1; n <= 11; ++n) {
+      std::vector<KlineBar> all;
+      for (std::size_t i = 0; i < first + n; ++i)
+        all.push_back({static_cast<std::int64_t>(i) * 60'000, 100, 101, 99, 100, 5});
+      kline_indicators::IndicatorSet plain;
+      for (std::size_t i = 0; i < first + n; ++i) {
+        const double x = static_cast<double>(i * 7 % 11) - 5;
+        plain.macd_line.push_back(i % 3 == 1 ? nan : x);
+        plain.macd_signal.push_back(i % 4 == 2 ? nan : -x / 2);
+        plain.macd_hist.push_back(i % 5 == 0 ? nan : x / 3);
+      }
+      kline_indicators::IndicatorSet odd = plain;
+      for (auto* v : {&odd.macd_line, &odd.macd_signal, &odd.macd_hist})
+        for (std::size_t i = 0; i < v->size(); ++i)
+          if (std::isnan((*v)[i])) (*v)[i] = i % 2 ? inf : -inf;
+      if (first > 0) odd.macd_line[first - 1] = 1e9, odd.macd_hist[0] = -1e9;
+      odd.macd_line.push_back(1e9);  // past the last visible bar
+      const std::vector<KlineBar> visible(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+      const auto ops = [&](const kline_indicators::IndicatorSet& ind) {
+        auto in = base(visible, panes);
+        in.first_index = first;
+        in.indicators = &ind;
+        RecordingSink s;
+        paint_pane_layers(in, s, env());
+        return s.ops;
+      };
+      const auto a = ops(plain), b = ops(odd);
+      ASSERT_EQ(a.size(), b.size()) << first << " " << n;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].rect.y, b[k].rect.y) << first << " " << n << " op " << k;
+        EXPECT_EQ(a[k].rect.h, b[k].rect.h) << first << " " << n << " op " << k;
+        ASSERT_EQ(a[k].pts.size(), b[k].pts.size()) << first << " " << n << " op " << k;
+        for (std::size_t j = 0; j < a[k].pts.size(); ++j) EXPECT_EQ(a[k].pts[j].y, b[k].pts[j].y) << first << " " << n;
+        EXPECT_EQ(a[k].text, b[k].text) << first << " " << n << " op " << k;
+      }
+    }
 }
 
 TEST(KlineRenderPanes, DepthAndPulseReadouts) {
