@@ -3224,7 +3224,8 @@ bool hatch_direct(const DirectImage& img, RectF r, const QImage& tile) {
 struct GlyphMask {
   std::int32_t dx = 0, dy = 0;  // top-left relative to the pen's whole pixel
   std::int32_t w = 0, h = 0;
-  std::size_t at = 0;  // first coverage byte, row by row
+  std::int32_t stride = 0;  // bytes a row: w rounded up to a multiple of eight, the rest 0
+  std::size_t at = 0;       // first coverage byte, row by row
 };
 constexpr std::uint32_t kNoMask = 0xffffffffu;   // not taken yet
 constexpr std::uint32_t kBadMask = 0xfffffffeu;  // could not be taken
@@ -3269,7 +3270,8 @@ class GlyphStore {
 
  private:
   static constexpr std::size_t kMaxBytes = std::size_t{4} << 20, kMaxMasks = 16384;
-  // Zero bytes after each mask: a row may be read eight coverages at a time past its end.
+  // Zero bytes after each mask: a row read from a column past its first may be read eight
+  // coverages at a time past its end.
   static constexpr std::size_t kPad = 8;
 
   std::uint32_t take(const QRawFont& raw, quint32 index, int phase) {
@@ -3303,9 +3305,11 @@ class GlyphStore {
     m.at = bytes_.size();
     if (right >= 0) {
       m.dx = left - x0, m.dy = top - y0, m.w = right - left + 1, m.h = bottom - top + 1;
+      m.stride = (m.w + 7) & ~7;
       for (int y = top; y <= bottom; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(scratch_.constScanLine(y));
         for (int x = left; x <= right; ++x) bytes_.push_back(static_cast<std::uint8_t>(row[x] >> 24));
+        bytes_.insert(bytes_.end(), static_cast<std::size_t>(m.stride - m.w), 0);
       }
       bytes_.insert(bytes_.end(), kPad, 0);
     }
@@ -3369,36 +3373,58 @@ TextCache& text_cache() {
 #if defined(QM_KLINE_X86)
 // A glyph mask's rows blended eight pixels at a time, each pixel as blend(pixel,
 // byte_mul(colour, coverage)) does it (a coverage of 0 leaves the pixel as it is). `cov` may be
-// read up to seven bytes past a row's last coverage. Eight pixels that lie within the image row
-// (`room` pixels from dst on) are read and written whole, those past the row's n getting no
-// coverage; at the row's end only the row's pixels are touched.
+// read up to seven bytes past a row's last coverage: where `padded`, those bytes are 0 (a mask's
+// row from its first column, rounded up to eight), else they are read as 0. Eight pixels that
+// lie within the image row (`room` pixels from dst on) are read and written whole, those past
+// the row's n getting no coverage; at the row's end only the row's pixels are touched.
+template <bool padded>
 __attribute__((target("avx2"))) void blend_mask_avx2(std::uint32_t* dst, qsizetype stride, const std::uint8_t* cov,
                                                      int cov_stride, int rows, int n, int room, std::uint32_t pm) {
   const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), ff = _mm256_set1_epi16(0xff);
-  const __m256i colour = _mm256_set1_epi32(static_cast<int>(pm));
-  const __m256i colour_lo = _mm256_unpacklo_epi8(colour, zero), colour_hi = _mm256_unpackhi_epi8(colour, zero);
+  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  // Each pixel's coverage byte into its four channel bytes.
-  const __m256i spread = _mm256_set1_epi32(0x01010101);
+  constexpr char z = -128;
+  // The eight coverages (in both 128-bit halves) over their pixels' four 16-bit channels, in
+  // the order unpacking the pixels gives: 0, 1 and 4, 5 low; 2, 3 and 6, 7 high.
+  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
+                                             4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
+  const __m256i spread_hi = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
+                                             6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m128i byte_lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+  // Eight pixels with their coverages (the bytes past the row's n read as 0) blended.
+  const auto over = [&](__m256i d, int x, const std::uint8_t* c_row) __attribute__((target("avx2"), always_inline)) {
+    __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c_row + x));
+    if constexpr (!padded)
+      c8 = _mm_and_si128(c8, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(std::min(n - x, 8))), byte_lanes));
+    const __m256i c = _mm256_broadcastq_epi64(c8);
+    const __m256i s_lo = scale_avx2(colour, _mm256_shuffle_epi8(c, spread_lo), half);
+    const __m256i s_hi = scale_avx2(colour, _mm256_shuffle_epi8(c, spread_hi), half);
+    const __m256i inv_lo = _mm256_sub_epi16(ff, _mm256_shuffle_epi8(s_lo, alpha));
+    const __m256i inv_hi = _mm256_sub_epi16(ff, _mm256_shuffle_epi8(s_hi, alpha));
+    const __m256i kept = _mm256_packus_epi16(scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half),
+                                             scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
+    return _mm256_add_epi8(kept, _mm256_packus_epi16(s_lo, s_hi));
+  };
+  // Most glyphs: one group a row, inside the image row.
+  if (n <= 8 && room >= 8) {
+    for (int y = 0; y < rows; ++y, dst += stride, cov += cov_stride) {
+      auto* p = reinterpret_cast<__m256i*>(dst);
+      _mm256_storeu_si256(p, over(_mm256_loadu_si256(p), 0, cov));
+    }
+    return;
+  }
   for (int y = 0; y < rows; ++y, dst += stride, cov += cov_stride)
     for (int x = 0; x < n; x += 8) {
-      const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), lanes);
-      const __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov + x));
-      const __m256i c = _mm256_mullo_epi32(_mm256_and_si256(_mm256_cvtepu8_epi32(c8), in), spread);
-      const __m256i s_lo = scale_avx2(colour_lo, _mm256_unpacklo_epi8(c, zero), half);
-      const __m256i s_hi = scale_avx2(colour_hi, _mm256_unpackhi_epi8(c, zero), half);
-      const __m256i inv_lo = _mm256_sub_epi16(ff, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xff), 0xff));
-      const __m256i inv_hi = _mm256_sub_epi16(ff, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xff), 0xff));
       auto* p = reinterpret_cast<__m256i*>(dst + x);
-      const bool whole = x + 8 <= room;
-      const __m256i d = whole ? _mm256_loadu_si256(p) : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), in);
-      const __m256i kept = _mm256_packus_epi16(scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half),
-                                               scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
-      const __m256i out = _mm256_add_epi8(kept, _mm256_packus_epi16(s_lo, s_hi));
-      if (whole)
-        _mm256_storeu_si256(p, out);
-      else
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), in, out);
+      if (x + 8 <= room) {
+        _mm256_storeu_si256(p, over(_mm256_loadu_si256(p), x, cov));
+      } else {
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), lanes);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), in,
+                               over(_mm256_maskload_epi32(reinterpret_cast<const int*>(p), in), x, cov));
+      }
     }
 }
 #endif
@@ -3424,15 +3450,19 @@ bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, 
     const int c0 = std::max(0, -left), c1 = std::min(m.w, img.w - left);
     const int r0 = std::max(0, -top), r1 = std::min(m.h, img.h - top);
     if (c0 >= c1) continue;
-    const std::uint8_t* cov = store.coverage(m) + static_cast<std::size_t>(r0) * static_cast<std::size_t>(m.w) + c0;
+    const std::uint8_t* cov = store.coverage(m) + static_cast<std::size_t>(r0) * static_cast<std::size_t>(m.stride) + c0;
     std::uint32_t* dst = img.bits + static_cast<qsizetype>(top + r0) * img.words_per_line + left + c0;
 #if defined(QM_KLINE_X86)
     if (simd::kAvx2) {
-      blend_mask_avx2(dst, img.words_per_line, cov, m.w, r1 - r0, c1 - c0, img.w - (left + c0), pm);
+      // From the mask's first column the bytes past its rows' ends are 0.
+      if (c0 == 0)
+        blend_mask_avx2<true>(dst, img.words_per_line, cov, m.stride, r1 - r0, c1, img.w - left, pm);
+      else
+        blend_mask_avx2<false>(dst, img.words_per_line, cov, m.stride, r1 - r0, c1 - c0, img.w - (left + c0), pm);
       continue;
     }
 #endif
-    for (int r = r0; r < r1; ++r, dst += img.words_per_line, cov += m.w)
+    for (int r = r0; r < r1; ++r, dst += img.words_per_line, cov += m.stride)
       for (int c = 0; c < c1 - c0; ++c)
         if (const std::uint32_t a = cov[c]) blend(dst[c], a == 255 ? pm : byte_mul(pm, a));
   }
