@@ -1166,6 +1166,60 @@ __attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std
   for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
 }
 
+// blend4_levels for eight pixels in one register (the same arithmetic per channel), given their
+// levels as 32-bit lanes and pm's channels as 16-bit lanes in both halves.
+__attribute__((target("avx2"), always_inline)) inline void blend8_levels(std::uint32_t* at, __m256i levels,
+                                                                       __m256i colour) {
+  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+  constexpr char z = -128;
+  // Each level's low byte over its pixel's four 16-bit channels (unpacking works within each
+  // 128-bit half: pixels 0, 1 and 4, 5 low, 2, 3 and 6, 7 high), and each pixel's alpha likewise.
+  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
+                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
+  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
+                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(levels, spread_lo), half);
+  const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(levels, spread_hi), half);
+  const __m256i lo = _mm256_add_epi16(
+      src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
+  const __m256i hi = _mm256_add_epi16(
+      src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_packus_epi16(lo, hi));
+}
+
+// A rounded box's numbers for measuring its levels in single precision (rounded_rows_avx2 says
+// how far that may stray and why it is enough). Columns are counted from the box's first, px0:
+// with u = x - px0 and c0 = cx - (px0 + 0.5), a column's qx = |x + 0.5 - cx| - (hx - r) is
+// max(a_left - u, u - a_right), a_left = c0 - (hx - r) and a_right = c0 + (hx - r), so no
+// coordinate of the image enters the single-precision arithmetic.
+struct RoundedF32 {
+  __m256 a_left, a_right, k, margin;  // k = 128 + 255 r: a level is 255 * (0.5 - out) + 0.5 = k - 255 * s
+};
+
+// The levels of columns x .. x + 7 of a row (qy, qy * qy in single precision, whether the row's
+// double-precision qy > 0), each floor(clamp(v, 0.25, 255.5)) of the single-precision
+// v = k - 255 * s; `doubt` gets a bit for each column whose level differs at v - margin and
+// v + margin (the caller measures those again).
+__attribute__((target("avx2"), always_inline)) inline __m256i rounded_levels_f32(int u, const RoundedF32& f, __m256 qy,
+                                                                                __m256 qy2, bool past_y, int& doubt) {
+  const __m256 us = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(u)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256 qx = _mm256_max_ps(_mm256_sub_ps(f.a_left, us), _mm256_sub_ps(us, f.a_right));
+  __m256 s = _mm256_max_ps(qx, qy);
+  if (past_y)
+    s = _mm256_blendv_ps(s, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), qy2)),
+                         _mm256_cmp_ps(qx, _mm256_setzero_ps(), _CMP_GT_OQ));
+  const __m256 v = _mm256_min_ps(
+      _mm256_max_ps(_mm256_sub_ps(f.k, _mm256_mul_ps(_mm256_set1_ps(255), s)), _mm256_set1_ps(0.25f)),
+      _mm256_set1_ps(255.5f));
+  const __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, f.margin));
+  const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, f.margin));
+  doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lo, hi))) & 0xff;
+  return hi;
+}
+
 // A rounded box's rows, four at a time: each row's columns split into those that can be touched
 // [from, to) and, within them, those that are surely whole [ia, ib), both worked out from the
 // outline (below); the columns between are measured four at a time with fill_rounded_direct's
@@ -1189,6 +1243,37 @@ __attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std
 // the squared distance by a few units in the last place of r^2 + qy^2, the distance by as
 // little. That is far below the slack, so every column left out has level 0 and every one in
 // [ia, ib) level 255, and the measured ones take the level the measure gives.
+//
+// Measuring in single precision. A box no more than a few hundred pixels across (a bubble, a
+// pill, a label's box) has its rows measured eight columns at a time in single precision, from
+// the box's own small numbers (RoundedF32), and each level checked against the
+// double-precision one, the level above: v = 128 - 255 * out (out = s - r, s the arc's or the
+// nearer side's distance as the measure has it), level floor(clamp(v, 0.5, 255.5)). With
+// u = 2^-24 a single-precision rounding's share, S = 2 (max(hx, hy) + 1), A the larger of
+// |a_left| and |a_right| and W = px1 - px0, for the box's columns and rows:
+// - |qx|, |qy| <= S / 2, so |s| <= S / sqrt 2 and r <= S / 2: a column's centre lies within
+//   hx + 1 of cx, a row's within hy + 1 of cy.
+// - qx: a_left and a_right are made in double precision from c0 = cx - (px0 + 0.5), a
+//   difference no larger than hx + 1 (its rounding, like theirs, is a share of the result, so
+//   no image coordinate's size enters), then rounded to single precision (u A each); each of
+//   a_left - u and u - a_right rounds by at most u (A + W), and the larger of the two strays no
+//   more than either: u (2A + W) in all.
+// - qy rounded to single precision: u S / 2.
+// - s: the arc's or the side's distance is g(qx, qy) = |(max(qx, 0), max(qy, 0))| +
+//   min(max(qx, qy), 0), continuous and moving no more than either argument moves, so it does
+//   not matter which side of 0 the rounded qx falls; the sum of squares (of non-negative terms)
+//   and its root round by at most 2u of |s|: 1.5 u S. So s strays by u (2A + W) + 2 u S.
+// - v = k - 255 s with k = 128 + 255 r rounded once (u (128 + 128 S)), the product (181 u S)
+//   and the difference (|v| <= 128 + 309 S).
+// That is 255 u (2A + W) + 510 u S + u (256 + 618 S) < u (255 (2A + W) + 1130 S + 256).
+// The double-precision measure strays from the exact v by under 2^-40 (its roundings too are
+// shares of numbers no larger than S, and of v), and adding or taking the margin and clamping
+// round by at most 2^-16 between them, so a margin of
+// u (255 (2A + W) + 1500 S + 1000) covers them all: a column whose level is the same at v less
+// and v plus the margin has the double-precision level, and the others are measured again with
+// it. Past S = 512 or a margin of 1/32 (too many doubtful columns) the rows stay in double
+// precision. A bubble (S about 30) has a margin near 0.004, so about one measured column in a
+// hundred is measured twice.
 __attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, int px0, int px1, int py0, int py1,
                                                        double cx, double cy, double hx, double hy, double r,
                                                        std::uint32_t pm) {
@@ -1213,6 +1298,17 @@ __attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, i
   const __m256d first = _mm256_set1_pd(px0), last = _mm256_set1_pd(px1), one = _mm256_set1_pd(1);
   alignas(16) std::int32_t from4[4], to4[4], ia4[4], ib4[4];
   alignas(32) double qy4[4];
+  // Measuring in single precision, eight columns at a time, where the box is small enough (above).
+  const double c0 = cx - (px0 + 0.5);
+  const double a_left = c0 - (hx - r), a_right = c0 + (hx - r);
+  const double big = 2 * (std::max(hx, hy) + 1), most_a = std::max(std::fabs(a_left), std::fabs(a_right));
+  const double stray = 0x1p-24 * (255 * (2 * most_a + (px1 - px0)) + 1500 * big + 1000);
+  const bool single = big <= 512 && stray < 1.0 / 32;
+  const RoundedF32 f{_mm256_set1_ps(static_cast<float>(a_left)), _mm256_set1_ps(static_cast<float>(a_right)),
+                     _mm256_set1_ps(static_cast<float>(128 + 255 * r)), _mm256_set1_ps(static_cast<float>(stray))};
+  const __m256i colour8 = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), _mm256_setzero_si256());
+  const __m256i lanes8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(32) std::int32_t levels8[8];
   for (int y4 = py0; y4 < py1; y4 += 4) {
     const __m256d qy = _mm256_sub_pd(
         _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(y4), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5)), dcy)),
@@ -1244,6 +1340,81 @@ __attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, i
       std::uint32_t* row = bits + static_cast<qsizetype>(y4 + i) * stride;
       const int x0 = from4[i], x1 = to4[i], a = ia4[i], e = ib4[i];
       if (x0 >= x1) continue;
+      if (single) {
+        const auto fqy = static_cast<float>(qy4[i]);
+        const __m256 qy = _mm256_set1_ps(fqy), qy2 = _mm256_set1_ps(fqy * fqy);
+        const bool past_y = qy4[i] > 0;
+        // The levels of columns x .. x + 7, those from `end` on 0, the doubtful ones measured again.
+        const auto measure = [&](int x, int end) __attribute__((target("avx2"), always_inline)) {
+          int doubt;
+          __m256i k = rounded_levels_f32(x - px0, f, qy, qy2, past_y, doubt);
+          if (end < x + 8) {
+            const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x), lanes8);
+            k = _mm256_and_si256(k, in);
+            doubt &= _mm256_movemask_ps(_mm256_castsi256_ps(in));
+          }
+          if (doubt) [[unlikely]] {
+            b.qy = _mm256_set1_pd(qy4[i]), b.qy2 = _mm256_set1_pd(qy4[i] * qy4[i]), b.past_y = past_y;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(levels8), k);
+            if (doubt & 0x0f) _mm_store_si128(reinterpret_cast<__m128i*>(levels), rounded_levels_avx2(x, b));
+            for (int j = 0; j < 4; ++j)
+              if (doubt >> j & 1) levels8[j] = levels[j];
+            if (doubt & 0xf0) _mm_store_si128(reinterpret_cast<__m128i*>(levels), rounded_levels_avx2(x + 4, b));
+            for (int j = 4; j < 8; ++j)
+              if (doubt >> j & 1) levels8[j] = levels[j - 4];
+            k = _mm256_load_si256(reinterpret_cast<const __m256i*>(levels8));
+          }
+          return k;
+        };
+        // Whole groups of eight from the left end over the measured columns there, and from the
+        // right end over those there; the whole columns between as a span. Where the groups
+        // would meet, the row is measured from its left end throughout.
+        const int sa = x0 + ((a - x0 + 7) & ~7), sb = x1 - ((x1 - e + 7) & ~7);
+        if (sa > sb) {
+          for (int x = x0; x < x1; x += 8) {
+            const __m256i k = measure(x, x1);
+            if (x + 8 <= img_w) {
+              blend8_levels(row + x, k, colour8);
+            } else {
+              _mm256_store_si256(reinterpret_cast<__m256i*>(levels8), k);
+              for (int j = 0; j < 8; ++j)
+                if (const auto c = static_cast<std::uint32_t>(levels8[j])) blend(row[x + j], byte_mul(pm, c));
+            }
+          }
+          continue;
+        }
+        // One loop over both ends' groups.
+        const int left = (sa - x0) >> 3, groups = left + ((x1 - sb) >> 3);
+        for (int g = 0; g < groups; ++g) {
+          const int x = g < left ? x0 + 8 * g : sb + 8 * (g - left);
+          blend8_levels(row + x, measure(x, x + 8), colour8);
+        }
+        const int n = sb - sa;
+        if (n >= 8) {
+          // The last eight blended first, from the pixels as they were, and stored last: the loop
+          // may blend some of them again, and the store puts back their one blend.
+          __m256i* last = reinterpret_cast<__m256i*>(row + sb - 8);
+          const __m256i tail = over_avx2(_mm256_loadu_si256(last), span_a, span_s);
+          for (int x = sa; x + 8 <= sb; x += 8) {
+            __m256i* at = reinterpret_cast<__m256i*>(row + x);
+            _mm256_storeu_si256(at, over_avx2(_mm256_loadu_si256(at), span_a, span_s));
+          }
+          _mm256_storeu_si256(last, tail);
+        } else if (n > 0) {
+          // Eight pixels around the span, the others put back as they are.
+          const int at = sb >= 8 ? sb - 8 : sa + 8 <= img_w ? sa : -1;
+          if (at < 0) {
+            blend_span_inline(row + sa, n, pm, inv, span_a, span_s);
+          } else {
+            __m256i* p = reinterpret_cast<__m256i*>(row + at);
+            const __m256i d = _mm256_loadu_si256(p), j = _mm256_add_epi32(_mm256_set1_epi32(at), lanes8);
+            const __m256i take = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(sa), j),
+                                                     _mm256_cmpgt_epi32(_mm256_set1_epi32(sb), j));
+            _mm256_storeu_si256(p, _mm256_blendv_epi8(d, over_avx2(d, span_a, span_s), take));
+          }
+        }
+        continue;
+      }
       b.qy = _mm256_set1_pd(qy4[i]), b.qy2 = _mm256_set1_pd(qy4[i] * qy4[i]), b.past_y = qy4[i] > 0;
       // The measured columns left of the whole ones, from the left, the last group cut at a.
       for (int x = x0; x < a; x += 4) {
@@ -3053,7 +3224,8 @@ bool hatch_direct(const DirectImage& img, RectF r, const QImage& tile) {
 struct GlyphMask {
   std::int32_t dx = 0, dy = 0;  // top-left relative to the pen's whole pixel
   std::int32_t w = 0, h = 0;
-  std::size_t at = 0;  // first coverage byte, row by row
+  std::int32_t stride = 0;  // bytes a row: w rounded up to a multiple of eight, the rest 0
+  std::size_t at = 0;       // first coverage byte, row by row
 };
 constexpr std::uint32_t kNoMask = 0xffffffffu;   // not taken yet
 constexpr std::uint32_t kBadMask = 0xfffffffeu;  // could not be taken
@@ -3098,7 +3270,8 @@ class GlyphStore {
 
  private:
   static constexpr std::size_t kMaxBytes = std::size_t{4} << 20, kMaxMasks = 16384;
-  // Zero bytes after each mask: a row may be read eight coverages at a time past its end.
+  // Zero bytes after each mask: a row read from a column past its first may be read eight
+  // coverages at a time past its end.
   static constexpr std::size_t kPad = 8;
 
   std::uint32_t take(const QRawFont& raw, quint32 index, int phase) {
@@ -3132,9 +3305,11 @@ class GlyphStore {
     m.at = bytes_.size();
     if (right >= 0) {
       m.dx = left - x0, m.dy = top - y0, m.w = right - left + 1, m.h = bottom - top + 1;
+      m.stride = (m.w + 7) & ~7;
       for (int y = top; y <= bottom; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(scratch_.constScanLine(y));
         for (int x = left; x <= right; ++x) bytes_.push_back(static_cast<std::uint8_t>(row[x] >> 24));
+        bytes_.insert(bytes_.end(), static_cast<std::size_t>(m.stride - m.w), 0);
       }
       bytes_.insert(bytes_.end(), kPad, 0);
     }
@@ -3198,36 +3373,58 @@ TextCache& text_cache() {
 #if defined(QM_KLINE_X86)
 // A glyph mask's rows blended eight pixels at a time, each pixel as blend(pixel,
 // byte_mul(colour, coverage)) does it (a coverage of 0 leaves the pixel as it is). `cov` may be
-// read up to seven bytes past a row's last coverage. Eight pixels that lie within the image row
-// (`room` pixels from dst on) are read and written whole, those past the row's n getting no
-// coverage; at the row's end only the row's pixels are touched.
+// read up to seven bytes past a row's last coverage: where `padded`, those bytes are 0 (a mask's
+// row from its first column, rounded up to eight), else they are read as 0. Eight pixels that
+// lie within the image row (`room` pixels from dst on) are read and written whole, those past
+// the row's n getting no coverage; at the row's end only the row's pixels are touched.
+template <bool padded>
 __attribute__((target("avx2"))) void blend_mask_avx2(std::uint32_t* dst, qsizetype stride, const std::uint8_t* cov,
                                                      int cov_stride, int rows, int n, int room, std::uint32_t pm) {
   const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), ff = _mm256_set1_epi16(0xff);
-  const __m256i colour = _mm256_set1_epi32(static_cast<int>(pm));
-  const __m256i colour_lo = _mm256_unpacklo_epi8(colour, zero), colour_hi = _mm256_unpackhi_epi8(colour, zero);
+  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  // Each pixel's coverage byte into its four channel bytes.
-  const __m256i spread = _mm256_set1_epi32(0x01010101);
+  constexpr char z = -128;
+  // The eight coverages (in both 128-bit halves) over their pixels' four 16-bit channels, in
+  // the order unpacking the pixels gives: 0, 1 and 4, 5 low; 2, 3 and 6, 7 high.
+  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
+                                             4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
+  const __m256i spread_hi = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
+                                             6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m128i byte_lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+  // Eight pixels with their coverages (the bytes past the row's n read as 0) blended.
+  const auto over = [&](__m256i d, int x, const std::uint8_t* c_row) __attribute__((target("avx2"), always_inline)) {
+    __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c_row + x));
+    if constexpr (!padded)
+      c8 = _mm_and_si128(c8, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(std::min(n - x, 8))), byte_lanes));
+    const __m256i c = _mm256_broadcastq_epi64(c8);
+    const __m256i s_lo = scale_avx2(colour, _mm256_shuffle_epi8(c, spread_lo), half);
+    const __m256i s_hi = scale_avx2(colour, _mm256_shuffle_epi8(c, spread_hi), half);
+    const __m256i inv_lo = _mm256_sub_epi16(ff, _mm256_shuffle_epi8(s_lo, alpha));
+    const __m256i inv_hi = _mm256_sub_epi16(ff, _mm256_shuffle_epi8(s_hi, alpha));
+    const __m256i kept = _mm256_packus_epi16(scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half),
+                                             scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
+    return _mm256_add_epi8(kept, _mm256_packus_epi16(s_lo, s_hi));
+  };
+  // Most glyphs: one group a row, inside the image row.
+  if (n <= 8 && room >= 8) {
+    for (int y = 0; y < rows; ++y, dst += stride, cov += cov_stride) {
+      auto* p = reinterpret_cast<__m256i*>(dst);
+      _mm256_storeu_si256(p, over(_mm256_loadu_si256(p), 0, cov));
+    }
+    return;
+  }
   for (int y = 0; y < rows; ++y, dst += stride, cov += cov_stride)
     for (int x = 0; x < n; x += 8) {
-      const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), lanes);
-      const __m128i c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cov + x));
-      const __m256i c = _mm256_mullo_epi32(_mm256_and_si256(_mm256_cvtepu8_epi32(c8), in), spread);
-      const __m256i s_lo = scale_avx2(colour_lo, _mm256_unpacklo_epi8(c, zero), half);
-      const __m256i s_hi = scale_avx2(colour_hi, _mm256_unpackhi_epi8(c, zero), half);
-      const __m256i inv_lo = _mm256_sub_epi16(ff, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xff), 0xff));
-      const __m256i inv_hi = _mm256_sub_epi16(ff, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xff), 0xff));
       auto* p = reinterpret_cast<__m256i*>(dst + x);
-      const bool whole = x + 8 <= room;
-      const __m256i d = whole ? _mm256_loadu_si256(p) : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), in);
-      const __m256i kept = _mm256_packus_epi16(scale_avx2(_mm256_unpacklo_epi8(d, zero), inv_lo, half),
-                                               scale_avx2(_mm256_unpackhi_epi8(d, zero), inv_hi, half));
-      const __m256i out = _mm256_add_epi8(kept, _mm256_packus_epi16(s_lo, s_hi));
-      if (whole)
-        _mm256_storeu_si256(p, out);
-      else
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), in, out);
+      if (x + 8 <= room) {
+        _mm256_storeu_si256(p, over(_mm256_loadu_si256(p), x, cov));
+      } else {
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), lanes);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), in,
+                               over(_mm256_maskload_epi32(reinterpret_cast<const int*>(p), in), x, cov));
+      }
     }
 }
 #endif
@@ -3253,15 +3450,19 @@ bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, 
     const int c0 = std::max(0, -left), c1 = std::min(m.w, img.w - left);
     const int r0 = std::max(0, -top), r1 = std::min(m.h, img.h - top);
     if (c0 >= c1) continue;
-    const std::uint8_t* cov = store.coverage(m) + static_cast<std::size_t>(r0) * static_cast<std::size_t>(m.w) + c0;
+    const std::uint8_t* cov = store.coverage(m) + static_cast<std::size_t>(r0) * static_cast<std::size_t>(m.stride) + c0;
     std::uint32_t* dst = img.bits + static_cast<qsizetype>(top + r0) * img.words_per_line + left + c0;
 #if defined(QM_KLINE_X86)
     if (simd::kAvx2) {
-      blend_mask_avx2(dst, img.words_per_line, cov, m.w, r1 - r0, c1 - c0, img.w - (left + c0), pm);
+      // From the mask's first column the bytes past its rows' ends are 0.
+      if (c0 == 0)
+        blend_mask_avx2<true>(dst, img.words_per_line, cov, m.stride, r1 - r0, c1, img.w - left, pm);
+      else
+        blend_mask_avx2<false>(dst, img.words_per_line, cov, m.stride, r1 - r0, c1 - c0, img.w - (left + c0), pm);
       continue;
     }
 #endif
-    for (int r = r0; r < r1; ++r, dst += img.words_per_line, cov += m.w)
+    for (int r = r0; r < r1; ++r, dst += img.words_per_line, cov += m.stride)
       for (int c = 0; c < c1 - c0; ++c)
         if (const std::uint32_t a = cov[c]) blend(dst[c], a == 255 ? pm : byte_mul(pm, a));
   }

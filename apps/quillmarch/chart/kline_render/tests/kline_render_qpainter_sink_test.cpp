@@ -942,6 +942,13 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
       {{-60000.3f, 5.6f, 60030.1f, 14.5f}, 3, 0, 0}, {{-99000 + 3.7f, 6.2f, 20.6f, 12.5f}, 4, 99000, 0},
       {{4.2f, -70000, 20.6f, 70020.2f}, 6, 0, 0},    {{-39980.3f, 10.4f, 80000, 80000}, 40000, 0, 0},
       {{-79990.6f, -40000, 80000, 80000}, 40000, 0, 0},
+      // Boxes a few hundred pixels across, either side of where the rows stop being measured in
+      // single precision, their left ends cut by the image's or not, and discs of that size.
+      {{-150.3f, 3.4f, 190.7f, 24.2f}, 6, 0, 0},     {{-170.45f, 2.8f, 210.15f, 26.6f}, 11.5f, 0, 0},
+      {{1.35f, 5.2f, 230.4f, 19.9f}, 4.25f, 0, 0},   {{-240.2f, -230.6f, 270.1f, 270.1f}, 135.05f, 0, 0},
+      {{-90.7f, -80.1f, 180.3f, 180.3f}, 90.15f, 0.25, 0},
+      // Sides and radii on a quarter-pixel grid, where many levels fall exactly between two.
+      {{3.25f, 2.75f, 18.5f, 12.25f}, 2.75f, 0, 0},  {{6.5f, 4.5f, 16, 16}, 8, 0.25, -0.75},
   };
   int t = 1500;
   for (const Case& c : cases) check(t++, c.r, c.radius, c.dx, c.dy);

@@ -91,6 +91,7 @@ TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
                                           "买 1.20亿 / 卖 3.00万",
                                           "79 · $4.77M",
                                           "ff11 rt7/ WAVE",
+                                          "j_j",
                                           " ",
                                           ""};
   const std::vector<float> sizes = {8, 9, 10, 11, 12, 13, 10.5f, 24, 60};
@@ -111,6 +112,7 @@ TEST(KlineRenderText, LabelsBlendedStraightIntoTheImageAreQtsPixels) {
       for (int k = 0; k < 6; ++k)
         labels.push_back({40 * unit(), 30 * unit(), kColours[static_cast<std::size_t>(k + 3) % kColours.size()]});
       labels.push_back({-3.3f, 20.6f, kColours[0]});
+      labels.push_back({0.05f, 12.3f, kColours[4]});  // a glyph reaching left of the image's first column
       labels.push_back({kW - 12 + unit(), 10.2f, kColours[1]});
       labels.push_back({60.4f, kH - 7 + unit(), kColours[2]});
       labels.push_back({80.7f, -4.4f, kColours[3]});
