@@ -25,8 +25,20 @@ struct Session {
 constexpr Session kSessions[] = {
     {0, 540, 0.638889f, 0.55f, "ASIA"}, {420, 960, 0.527778f, 0.60f, "LDN"}, {720, 1260, 0.105556f, 0.75f, "NY"}};
 
-std::int64_t minute_of_day(std::int64_t open_ms) { return ((open_ms % kDayMs + kDayMs) % kDayMs) / 60'000; }
-bool in_session(const Session& s, std::int64_t minute) { return minute >= s.from && minute < s.to; }
+std::int64_t minute_of_day(std::int64_t open_ms) {
+  // The same minute either way; from 1970 on, one division by the minute and one remainder.
+  return open_ms >= 0 ? open_ms / 60'000 % 1440 : ((open_ms % kDayMs + kDayMs) % kDayMs) / 60'000;
+}
+constexpr bool in_session(const Session& s, std::int64_t minute) { return minute >= s.from && minute < s.to; }
+
+// Which sessions each minute of the day lies in, bit k for kSessions[k].
+constexpr std::array<std::uint8_t, 1440> kSessionsAt = [] {
+  std::array<std::uint8_t, 1440> at{};
+  for (std::size_t m = 0; m < at.size(); ++m)
+    for (std::size_t k = 0; k < std::size(kSessions); ++k)
+      at[m] |= static_cast<std::uint8_t>(in_session(kSessions[k], static_cast<std::int64_t>(m)) << k);
+  return at;
+}();
 
 // Number of visible bars a full-series vector of this length covers.
 std::size_t view_count(const Frame& f, std::size_t len) {
@@ -131,21 +143,24 @@ void paint_sessions(const Frame& f) {
   }
   RectRun run(f.sink, palette);
   // Each bar's minute of the day, worked out once (the divisions cost more than the rest).
-  std::int64_t before = 0;
+  unsigned before = 0;  // the sessions of the bar before (none before the first)
   for (std::size_t i = 0; i < f.in.bars.size(); ++i) {
+    const unsigned now = kSessionsAt[static_cast<std::size_t>(minute_of_day(f.in.bars[i].open_time_ms))];
+    if (now == 0) {
+      before = 0;
+      continue;
+    }
     const float left = g.bar_left(i, f.in.bar_frac);
-    const std::int64_t minute = minute_of_day(f.in.bars[i].open_time_ms);
     for (std::size_t k = 0; k < kCount; ++k) {
-      const auto& s = kSessions[k];
-      if (!in_session(s, minute)) continue;
+      if (!(now >> k & 1)) continue;
       run.add({left, g.main_top, g.spacing + 0.5f, g.main_h}, static_cast<std::uint32_t>(k));
-      if (i == 0 || !in_session(s, before)) {
+      if (!(before >> k & 1)) {
         run.add({left - 0.5f, g.main_top, 1, g.main_h}, static_cast<std::uint32_t>(kCount + k));
         run.flush();
-        paint_label(f.sink, s.label, at(f.env.colours.muted, 0.55f), left + 2, g.main_top + 2, 8);
+        paint_label(f.sink, kSessions[k].label, at(f.env.colours.muted, 0.55f), left + 2, g.main_top + 2, 8);
       }
     }
-    before = minute;
+    before = now;
   }
 }
 
