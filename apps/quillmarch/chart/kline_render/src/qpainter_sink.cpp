@@ -1678,6 +1678,108 @@ __attribute__((target("avx2"))) void prepare_triangle(const DirectImage& img, st
   }
 }
 
+// The pixel loop of a small box (a marker's) whose row pairs and `Groups` four-column groups all
+// lie inside the image: triangle_rows_f32's measure and blend with the groups of a row pair
+// written out in turn, each group's lanes outside the box masked off by one mask worked out
+// before the rows (the last pair's lower row too, where it lies past the box), and a doubtful
+// group's levels taken from the double-precision edges in place, four pixels at a time with
+// triangle_avx2's arithmetic, instead of through a call that would keep the loop's registers
+// in memory.
+template <int Groups>
+__attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img, const TrianglePrep& p,
+                                                         std::uint32_t pm) {
+  const __m256 eps = _mm256_set1_ps(0x1p-7f);
+  const __m256 s0 = _mm256_set1_ps(4 * p.a[0]), s1 = _mm256_set1_ps(4 * p.a[1]), s2 = _mm256_set1_ps(4 * p.a[2]);
+  const __m256 t0 = _mm256_set1_ps(2 * p.b[0]), t1 = _mm256_set1_ps(2 * p.b[1]), t2 = _mm256_set1_ps(2 * p.b[2]);
+  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
+  const __m256 row_lanes = _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f),
+                                         _mm256_set1_ps(static_cast<float>(p.row_first)));
+  __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(p.b[0]), row_lanes), _mm256_set1_ps(p.k[0])),
+                            _mm256_mul_ps(_mm256_set1_ps(p.a[0]), col_lanes));
+  __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(p.b[1]), row_lanes), _mm256_set1_ps(p.k[1])),
+                            _mm256_mul_ps(_mm256_set1_ps(p.a[1]), col_lanes));
+  __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(p.b[2]), row_lanes), _mm256_set1_ps(p.k[2])),
+                            _mm256_mul_ps(_mm256_set1_ps(p.a[2]), col_lanes));
+  const __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
+  const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
+  constexpr char z = -128;
+  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
+                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
+  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
+                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const qsizetype stride = img.words_per_line;
+  // Each group's lanes inside the box: the first group's from px0, the last group's before px1.
+  __m256i box[Groups];
+  for (int g = 0; g < Groups; ++g) box[g] = _mm256_set1_epi32(-1);
+  box[0] = _mm256_cmpgt_epi32(col_index, _mm256_set1_epi32(p.px0 - p.gx0 - 1));
+  box[Groups - 1] = _mm256_and_si256(
+      box[Groups - 1], _mm256_cmpgt_epi32(_mm256_set1_epi32(p.px1 - p.gx0 - 4 * (Groups - 1)), col_index));
+  // The double-precision edges, made the first time a group is in doubt.
+  TriangleEdges e;
+  bool have_edges = false;
+  const int y_end = p.py0 + p.row_last;
+  std::uint32_t* row = img.bits + static_cast<qsizetype>(p.py0 + p.row_first) * stride + p.gx0;
+  for (int y = p.py0 + p.row_first; y <= y_end; y += 2, row += 2 * stride, f0 = _mm256_add_ps(f0, t0),
+           f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
+    if (y + 1 >= p.py1) {  // the last pair's lower row lies past the box
+      const __m256i upper = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+      for (int g = 0; g < Groups; ++g) box[g] = _mm256_and_si256(box[g], upper);
+    }
+    __m256 d0 = f0, d1 = f1, d2 = f2;
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g) {
+      if (g > 0) d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2);
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
+      __m256i hi = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(v, eps)), box[g]);
+      if (_mm256_testz_si256(hi, hi)) continue;
+      const __m256i same =
+          _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_cvttps_epi32(_mm256_sub_ps(v, eps)), box[g]), hi);
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) != 0xff) [[unlikely]] {
+        if (!have_edges) {
+          const __m256d sign = _mm256_set1_pd(-0.0), len = _mm256_sqrt_pd(p.s);
+          const __m256d nx = _mm256_mul_pd(_mm256_div_pd(p.dy, len), p.turn);
+          const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(p.dx, sign), len), p.turn);
+          _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
+          _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, p.ax), _mm256_mul_pd(ny, p.ay)), sign));
+          have_edges = true;
+        }
+        const __m256d cx = _mm256_add_pd(_mm256_set1_pd(p.gx0 + 4 * g), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
+        const auto levels = [&](int py) __attribute__((target("avx2"))) {
+          const __m256d cy = _mm256_set1_pd(py + 0.5);
+          __m256d out = _mm256_set1_pd(-1e30);
+          for (int i = 0; i < 3; ++i)
+            out = _mm256_max_pd(out, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(e.nx[i]), cx),
+                                                                 _mm256_mul_pd(_mm256_set1_pd(e.ny[i]), cy)),
+                                                   _mm256_set1_pd(e.c[i])));
+          const __m256d c = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(_mm256_set1_pd(0.5), out), _mm256_setzero_pd()),
+                                          _mm256_set1_pd(1));
+          return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(c, _mm256_set1_pd(255)), _mm256_set1_pd(0.5)));
+        };
+        const __m256i exact = _mm256_and_si256(_mm256_set_m128i(levels(y + 1), levels(y)), box[g]);
+        hi = _mm256_blendv_epi8(exact, hi, same);
+        if (_mm256_testz_si256(hi, hi)) continue;
+      }
+      std::uint32_t* at_px = row + 4 * g;
+      const __m256i d = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
+      const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_lo), half);
+      const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_hi), half);
+      const __m256i lo16 = _mm256_add_epi16(
+          src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
+      const __m256i hi16 = _mm256_add_epi16(
+          src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
+      const __m256i out = _mm256_packus_epi16(lo16, hi16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
+    }
+  }
+}
+
 // Draws a triangle prepare_triangle() set up. False, with nothing drawn, for one it refused.
 __attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const TrianglePrep& p, std::uint32_t pm) {
   if (p.kind == TrianglePrep::kNothing) return true;
@@ -1697,6 +1799,14 @@ __attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const
     return e;
   };
   if (p.kind == TrianglePrep::kSmall) {
+    const int groups = (p.px1 - p.gx0 + 3) / 4;
+    if (p.gx0 + 4 * groups <= img.w && p.py0 + p.row_last + 1 < img.h) {
+      switch (groups) {
+        case 3: triangle_small_rows<3>(img, p, pm); return true;
+        case 4: triangle_small_rows<4>(img, p, pm); return true;
+        default: break;
+      }
+    }
     triangle_rows_f32(img, p.gx0, p.px0, p.px1, p.py0, p.py1, p.row_first, p.row_last, p.a, p.b, p.k, 0x1p-7f, pm,
                       [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
     return true;
