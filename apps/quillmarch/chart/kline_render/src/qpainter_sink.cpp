@@ -1688,7 +1688,7 @@ __attribute__((target("avx2"))) void prepare_triangle(const DirectImage& img, st
 template <int Groups>
 __attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img, const TrianglePrep& p,
                                                          std::uint32_t pm) {
-  const __m256 eps = _mm256_set1_ps(0x1p-7f);
+  __m256 eps = _mm256_set1_ps(0x1p-7f);
   const __m256 s0 = _mm256_set1_ps(4 * p.a[0]), s1 = _mm256_set1_ps(4 * p.a[1]), s2 = _mm256_set1_ps(4 * p.a[2]);
   const __m256 t0 = _mm256_set1_ps(2 * p.b[0]), t1 = _mm256_set1_ps(2 * p.b[1]), t2 = _mm256_set1_ps(2 * p.b[2]);
   const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
@@ -1700,10 +1700,10 @@ __attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img,
                             _mm256_mul_ps(_mm256_set1_ps(p.a[1]), col_lanes));
   __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(p.b[2]), row_lanes), _mm256_set1_ps(p.k[2])),
                             _mm256_mul_ps(_mm256_set1_ps(p.a[2]), col_lanes));
-  const __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
+  __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
   const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
-  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
+  __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+  __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
   constexpr char z = -128;
   const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
                                              0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
@@ -1711,6 +1711,10 @@ __attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img,
                                              8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
   const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
                                          6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  // The constants held in registers (or read back from the stack) across the loop: left to
+  // itself the compiler builds the 16-bit ones afresh from an immediate in every blend.
+  asm("" : "+x"(half), "+x"(max16), "+x"(zero), "+x"(colour));
+  asm("" : "+x"(eps), "+x"(low), "+x"(top));
   const qsizetype stride = img.words_per_line;
   // Each group's lanes inside the box: the first group's from px0, the last group's before px1.
   __m256i box[Groups];
@@ -1733,11 +1737,12 @@ __attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img,
 #pragma GCC unroll 4
     for (int g = 0; g < Groups; ++g) {
       if (g > 0) d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2);
-      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top);
-      __m256i hi = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(v, eps)), box[g]);
+      // v is 0 in the lanes outside the box, which gives level 0 at either end of the margin.
+      const __m256 v = _mm256_and_ps(
+          _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top), _mm256_castsi256_ps(box[g]));
+      __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, eps));
       if (_mm256_testz_si256(hi, hi)) continue;
-      const __m256i same =
-          _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_cvttps_epi32(_mm256_sub_ps(v, eps)), box[g]), hi);
+      const __m256i same = _mm256_cmpeq_epi32(_mm256_cvttps_epi32(_mm256_sub_ps(v, eps)), hi);
       if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) != 0xff) [[unlikely]] {
         if (!have_edges) {
           const __m256d sign = _mm256_set1_pd(-0.0), len = _mm256_sqrt_pd(p.s);
