@@ -1973,14 +1973,7 @@ __attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const
   TriangleEdges e;
   bool have_edges = false;
   const auto edges = [&]() __attribute__((target("avx2"))) -> const TriangleEdges& {
-    if (!have_edges) {
-      const __m256d sign = _mm256_set1_pd(-0.0), len = _mm256_sqrt_pd(p.s);
-      const __m256d nx = _mm256_mul_pd(_mm256_div_pd(p.dy, len), p.turn);
-      const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(p.dx, sign), len), p.turn);
-      _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
-      _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, p.ax), _mm256_mul_pd(ny, p.ay)), sign));
-      have_edges = true;
-    }
+    if (!have_edges) edges_of(p, e), have_edges = true;
     return e;
   };
   if (p.kind == TrianglePrep::kSmall) {
