@@ -1849,6 +1849,293 @@ __attribute__((target("avx2"))) void prepare_triangle(const DirectImage& img, st
   }
 }
 
+// The double-precision edges of a triangle prepare_triangle() set up.
+__attribute__((target("avx2"))) inline void edges_of(const TrianglePrep& p, TriangleEdges& e) {
+  const __m256d sign = _mm256_set1_pd(-0.0), len = _mm256_sqrt_pd(p.s);
+  const __m256d nx = _mm256_mul_pd(_mm256_div_pd(p.dy, len), p.turn);
+  const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(p.dx, sign), len), p.turn);
+  _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
+  _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, p.ax), _mm256_mul_pd(ny, p.ay)), sign));
+}
+
+// The pixel loop of a small box (a marker's) whose row pairs and `Groups` four-column groups all
+// lie inside the image: triangle_rows_f32's measure and blend with the groups of a row pair
+// written out in turn, each group's lanes outside the box masked off by one mask worked out
+// before the rows (the last pair's lower row too, where it lies past the box), and a doubtful
+// group's levels taken from the double-precision edges in place, four pixels at a time with
+// triangle_avx2's arithmetic, instead of through a call that would keep the loop's registers
+// in memory.
+// A small box's columns and rows as the loops take them (see TrianglePrep).
+struct SmallBox {
+  int gx0, px0, px1, py0, py1, row_first, row_last;
+};
+
+// Its edge factors are read e * step apart (a[0], a[step], a[2 * step]), and make_edges(e)
+// fills in the double-precision edges.
+template <int Groups, class MakeEdges>
+__attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img, const SmallBox& p, const float* pa,
+                                                         const float* pb, const float* pk, std::size_t step,
+                                                         std::uint32_t pm, MakeEdges&& make_edges) {
+  const float a[3] = {pa[0], pa[step], pa[2 * step]}, b[3] = {pb[0], pb[step], pb[2 * step]},
+              k[3] = {pk[0], pk[step], pk[2 * step]};
+  __m256 eps = _mm256_set1_ps(0x1p-7f);
+  const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
+  const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
+  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
+  const __m256 row_lanes = _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f),
+                                         _mm256_set1_ps(static_cast<float>(p.row_first)));
+  __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
+  __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[1]), col_lanes));
+  __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[2]), row_lanes), _mm256_set1_ps(k[2])),
+                            _mm256_mul_ps(_mm256_set1_ps(a[2]), col_lanes));
+  __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
+  const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+  __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+  __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
+  constexpr char z = -128;
+  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
+                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
+  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
+                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  // The constants held in registers (or read back from the stack) across the loop: left to
+  // itself the compiler builds the 16-bit ones afresh from an immediate in every blend.
+  asm("" : "+x"(half), "+x"(max16), "+x"(zero), "+x"(colour));
+  asm("" : "+x"(eps), "+x"(low), "+x"(top));
+  const qsizetype stride = img.words_per_line;
+  // Each group's lanes inside the box: the first group's from px0, the last group's before px1.
+  __m256i box[Groups];
+  for (int g = 0; g < Groups; ++g) box[g] = _mm256_set1_epi32(-1);
+  box[0] = _mm256_cmpgt_epi32(col_index, _mm256_set1_epi32(p.px0 - p.gx0 - 1));
+  box[Groups - 1] = _mm256_and_si256(
+      box[Groups - 1], _mm256_cmpgt_epi32(_mm256_set1_epi32(p.px1 - p.gx0 - 4 * (Groups - 1)), col_index));
+  // The double-precision edges, made the first time a group is in doubt.
+  TriangleEdges e;
+  bool have_edges = false;
+  const int y_end = p.py0 + p.row_last;
+  std::uint32_t* row = img.bits + static_cast<qsizetype>(p.py0 + p.row_first) * stride + p.gx0;
+  for (int y = p.py0 + p.row_first; y <= y_end; y += 2, row += 2 * stride, f0 = _mm256_add_ps(f0, t0),
+           f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
+    if (y + 1 >= p.py1) {  // the last pair's lower row lies past the box
+      const __m256i upper = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+      for (int g = 0; g < Groups; ++g) box[g] = _mm256_and_si256(box[g], upper);
+    }
+    __m256 d0 = f0, d1 = f1, d2 = f2;
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g) {
+      if (g > 0) d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2);
+      // v is 0 in the lanes outside the box, which gives level 0 at either end of the margin.
+      const __m256 v = _mm256_and_ps(
+          _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top), _mm256_castsi256_ps(box[g]));
+      __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, eps));
+      if (_mm256_testz_si256(hi, hi)) continue;
+      const __m256i same = _mm256_cmpeq_epi32(_mm256_cvttps_epi32(_mm256_sub_ps(v, eps)), hi);
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) != 0xff) [[unlikely]] {
+        if (!have_edges) {
+          make_edges(e);
+          have_edges = true;
+        }
+        const __m256d cx = _mm256_add_pd(_mm256_set1_pd(p.gx0 + 4 * g), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5));
+        const auto levels = [&](int py) __attribute__((target("avx2"))) {
+          const __m256d cy = _mm256_set1_pd(py + 0.5);
+          __m256d out = _mm256_set1_pd(-1e30);
+          for (int i = 0; i < 3; ++i)
+            out = _mm256_max_pd(out, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(e.nx[i]), cx),
+                                                                 _mm256_mul_pd(_mm256_set1_pd(e.ny[i]), cy)),
+                                                   _mm256_set1_pd(e.c[i])));
+          const __m256d c = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(_mm256_set1_pd(0.5), out), _mm256_setzero_pd()),
+                                          _mm256_set1_pd(1));
+          return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(c, _mm256_set1_pd(255)), _mm256_set1_pd(0.5)));
+        };
+        const __m256i exact = _mm256_and_si256(_mm256_set_m128i(levels(y + 1), levels(y)), box[g]);
+        hi = _mm256_blendv_epi8(exact, hi, same);
+        if (_mm256_testz_si256(hi, hi)) continue;
+      }
+      std::uint32_t* at_px = row + 4 * g;
+      const __m256i d = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
+      const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_lo), half);
+      const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_hi), half);
+      const __m256i lo16 = _mm256_add_epi16(
+          src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
+      const __m256i hi16 = _mm256_add_epi16(
+          src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
+      const __m256i out = _mm256_packus_epi16(lo16, hi16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
+    }
+  }
+}
+
+// Up to eight triangles of a run set up side by side, one triangle a lane, with
+// prepare_triangle()'s arithmetic: the box, area and double-precision edges in double precision
+// (four lanes at a time), the small box's factors and rows in single precision. Only the lanes
+// set up for the small-box loop are marked in `small`; the others (nothing to draw, refused, a
+// box too large, one the bound does not cover) are left to prepare_triangle().
+struct TriangleBatch {
+  alignas(32) float a[3][8], b[3][8], k[3][8];
+  alignas(32) int gx0[8], px0[8], px1[8], py0[8], py1[8], row_first[8], row_last[8];
+  alignas(32) double ax[3][8], ay[3][8], dx[3][8], dy[3][8], turn[8];
+  unsigned small = 0;
+};
+
+// The double-precision edges of a batch's triangle j, as edges_of() makes them.
+__attribute__((target("avx2"))) inline void edges_of(const TriangleBatch& t, int j, TriangleEdges& e) {
+  const auto lanes = [&](const double (&v)[3][8]) __attribute__((target("avx2"))) {
+    return _mm256_setr_pd(v[0][j], v[1][j], v[2][j], v[0][j]);
+  };
+  const __m256d dx = lanes(t.dx), dy = lanes(t.dy), turn = _mm256_set1_pd(t.turn[j]);
+  const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+  const __m256d sign = _mm256_set1_pd(-0.0), len = _mm256_sqrt_pd(s);
+  const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
+  const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
+  _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
+  _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, lanes(t.ax)), _mm256_mul_pd(ny, lanes(t.ay))), sign));
+}
+
+// Sets up ts[0 .. n) (1 <= n <= 8; the spare lanes repeat the last triangle).
+__attribute__((target("avx2"))) void prepare_triangles(const DirectImage& img, const PaletteTriangle* ts, int n,
+                                                       TriangleBatch& t) {
+  static_assert(sizeof(PaletteTriangle) % sizeof(float) == 0 && sizeof(PointF) == 2 * sizeof(float));
+  constexpr int kWords = sizeof(PaletteTriangle) / sizeof(float);
+  const __m256i lane = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(n - 1));
+  const __m256i at = _mm256_mullo_epi32(lane, _mm256_set1_epi32(kWords));
+  const float* base = &ts[0].pts[0].x;
+  __m256 c[6];  // x0 y0 x1 y1 x2 y2, each over the lanes
+  for (int i = 0; i < 6; ++i) c[i] = _mm256_i32gather_ps(base + i, at, 4);
+  const __m256d ox = _mm256_set1_pd(img.dx), oy = _mm256_set1_pd(img.dy);
+  const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1), dzero = _mm256_setzero_pd();
+  const __m256d iw = _mm256_set1_pd(img.w), ih = _mm256_set1_pd(img.h);
+  const __m256d niw = _mm256_set1_pd(-static_cast<double>(img.w)), nih = _mm256_set1_pd(-static_cast<double>(img.h));
+  unsigned usable = 0;  // lanes with area, edges of some length and a box
+  __m128i box[4], box_hi[4];  // px0 py0 px1 py1, lanes 0-3 and 4-7
+  for (int h = 0; h < 2; ++h) {
+    const auto half = [&](__m256 v) __attribute__((target("avx2"))) {
+      return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v));
+    };
+    const __m256d x[3] = {half(c[0]), half(c[2]), half(c[4])}, y[3] = {half(c[1]), half(c[3]), half(c[5])};
+    // The area summed corner by corner, in order.
+    const auto cross = [&](int i) __attribute__((target("avx2"))) {
+      const int j = i == 2 ? 0 : i + 1;
+      return _mm256_sub_pd(_mm256_mul_pd(x[i], y[j]), _mm256_mul_pd(x[j], y[i]));
+    };
+    const __m256d area = _mm256_add_pd(_mm256_add_pd(cross(0), cross(1)), cross(2));
+    const __m256d has_area = _mm256_cmp_pd(_mm256_andnot_pd(sign, area), _mm256_set1_pd(1e-9), _CMP_GE_OQ);
+    _mm256_store_pd(t.turn + 4 * h, _mm256_blendv_pd(_mm256_set1_pd(-1), one, _mm256_cmp_pd(area, dzero, _CMP_GT_OQ)));
+    __m256d ax[3], ay[3];
+    for (int i = 0; i < 3; ++i) ax[i] = _mm256_add_pd(x[i], ox), ay[i] = _mm256_add_pd(y[i], oy);
+    __m256d long_edges = has_area;
+    for (int i = 0; i < 3; ++i) {
+      const int j = i == 2 ? 0 : i + 1;
+      const __m256d dx = _mm256_sub_pd(ax[j], ax[i]), dy = _mm256_sub_pd(ay[j], ay[i]);
+      const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+      long_edges = _mm256_and_pd(long_edges, _mm256_cmp_pd(s, dzero, _CMP_GT_OQ));
+      _mm256_store_pd(t.ax[i] + 4 * h, ax[i]), _mm256_store_pd(t.ay[i] + 4 * h, ay[i]);
+      _mm256_store_pd(t.dx[i] + 4 * h, dx), _mm256_store_pd(t.dy[i] + 4 * h, dy);
+    }
+    usable |= static_cast<unsigned>(_mm256_movemask_pd(long_edges)) << (4 * h);
+    // The corners' box widened by a pixel and cut to the image, as prepare_triangle() works it out.
+    const __m256d lo_x = _mm256_min_pd(_mm256_min_pd(ax[0], ax[1]), ax[2]);
+    const __m256d lo_y = _mm256_min_pd(_mm256_min_pd(ay[0], ay[1]), ay[2]);
+    const __m256d hi_x = _mm256_max_pd(_mm256_max_pd(ax[0], ax[1]), ax[2]);
+    const __m256d hi_y = _mm256_max_pd(_mm256_max_pd(ay[0], ay[1]), ay[2]);
+    const auto side = [&](__m256d m, __m256d floor_at, __m256d cap) __attribute__((target("avx2"))) {
+      return _mm256_cvttpd_epi32(_mm256_round_pd(_mm256_min_pd(_mm256_add_pd(_mm256_max_pd(m, floor_at), one), cap),
+                                                 _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+    };
+    __m128i* out = h ? box_hi : box;
+    out[0] = _mm_sub_epi32(_mm_setzero_si128(), side(_mm256_xor_pd(lo_x, sign), niw, dzero));
+    out[1] = _mm_sub_epi32(_mm_setzero_si128(), side(_mm256_xor_pd(lo_y, sign), nih, dzero));
+    out[2] = side(hi_x, dzero, iw);
+    out[3] = side(hi_y, dzero, ih);
+  }
+  const __m256i px0 = _mm256_set_m128i(box_hi[0], box[0]), py0 = _mm256_set_m128i(box_hi[1], box[1]);
+  const __m256i px1 = _mm256_set_m128i(box_hi[2], box[2]), py1 = _mm256_set_m128i(box_hi[3], box[3]);
+  const __m256i gx0 = _mm256_and_si256(px0, _mm256_set1_epi32(~3));
+  const __m256i gw = _mm256_sub_epi32(px1, gx0), rows = _mm256_sub_epi32(py1, py0);
+  const __m256i w = _mm256_sub_epi32(px1, px0);
+  // A box with pixels, at most 16 columns from gx0 and 16 rows, within 2^20 of the corner.
+  const __m256i i17 = _mm256_set1_epi32(17), zero = _mm256_setzero_si256(), far = _mm256_set1_epi32((1 << 20) + 1);
+  const __m256i fits = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpgt_epi32(w, zero), _mm256_cmpgt_epi32(rows, zero)),
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(i17, gw), _mm256_cmpgt_epi32(i17, rows)),
+                       _mm256_and_si256(_mm256_cmpgt_epi32(far, px1), _mm256_cmpgt_epi32(far, py1))));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.gx0), gx0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.px0), px0), _mm256_store_si256(reinterpret_cast<__m256i*>(t.px1), px1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.py0), py0), _mm256_store_si256(reinterpret_cast<__m256i*>(t.py1), py1);
+  // Each edge's 128 - 255 * (n . p + c) as k + a u' + b v' in single precision, as
+  // prepare_triangle() works it out (its comment gives the bound these stay within).
+  const __m256 fzero = _mm256_setzero_ps(), most = _mm256_set1_ps(16), half4 = _mm256_set1_ps(0.5f);
+  const __m256 turn = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_load_pd(t.turn + 4)), _mm256_cvtpd_ps(_mm256_load_pd(t.turn)));
+  const __m256d gx0d[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(gx0)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(gx0, 1))};
+  const __m256d py0d[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(py0)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(py0, 1))};
+  const auto single = [&](const double (&v)[8]) __attribute__((target("avx2"))) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_load_pd(v + 4)), _mm256_cvtpd_ps(_mm256_load_pd(v)));
+  };
+  const auto from = [&](const double (&v)[8], const __m256d (&o)[2]) __attribute__((target("avx2"))) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_load_pd(v + 4), o[1])),
+                           _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_load_pd(v), o[0])));
+  };
+  const __m256 reach_at = _mm256_sub_ps(_mm256_cvtepi32_ps(gw), half4);
+  __m256 ok = _mm256_castsi256_ps(fits);
+  __m256 after = _mm256_set1_ps(-HUGE_VALF), before = _mm256_set1_ps(HUGE_VALF);
+  for (int i = 0; i < 3; ++i) {
+    const __m256 fdx = single(t.dx[i]), fdy = single(t.dy[i]);
+    const __m256 len2 = _mm256_add_ps(_mm256_mul_ps(fdx, fdx), _mm256_mul_ps(fdy, fdy));
+    const __m256 q255 = _mm256_div_ps(_mm256_mul_ps(turn, _mm256_set1_ps(255.f)), _mm256_sqrt_ps(len2));
+    const __m256 fa = _mm256_mul_ps(_mm256_xor_ps(fdy, _mm256_set1_ps(-0.0f)), q255), fb = _mm256_mul_ps(fdx, q255);
+    const __m256 ux = from(t.ax[i], gx0d), uy = from(t.ay[i], py0d);
+    const __m256 fk = _mm256_sub_ps(_mm256_set1_ps(128), _mm256_add_ps(_mm256_mul_ps(fa, ux), _mm256_mul_ps(fb, uy)));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(len2, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
+                                         _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(ux, fzero, _CMP_GE_OQ),
+                                                                     _mm256_cmp_ps(ux, most, _CMP_LE_OQ)),
+                                                       _mm256_and_ps(_mm256_cmp_ps(uy, fzero, _CMP_GE_OQ),
+                                                                     _mm256_cmp_ps(uy, most, _CMP_LE_OQ)))));
+    _mm256_store_ps(t.a[i], fa), _mm256_store_ps(t.b[i], fb), _mm256_store_ps(t.k[i], fk);
+    // The rows that can be touched, as prepare_triangle() bounds them.
+    const __m256 reach = _mm256_max_ps(_mm256_mul_ps(fa, half4), _mm256_mul_ps(fa, reach_at));
+    const __m256 q = _mm256_sub_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(-16.f), fk), reach), fb), half4);
+    after = _mm256_max_ps(after, _mm256_blendv_ps(_mm256_set1_ps(-HUGE_VALF), q, _mm256_cmp_ps(fb, _mm256_set1_ps(0.25f), _CMP_GT_OQ)));
+    before = _mm256_min_ps(before, _mm256_blendv_ps(_mm256_set1_ps(HUGE_VALF), q, _mm256_cmp_ps(fb, _mm256_set1_ps(-0.25f), _CMP_LT_OQ)));
+  }
+  const __m256 last = _mm256_cvtepi32_ps(_mm256_sub_epi32(rows, _mm256_set1_epi32(1)));
+  const auto clamp = [&](__m256 v) __attribute__((target("avx2"))) {
+    return _mm256_min_ps(_mm256_max_ps(v, fzero), last);
+  };
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.row_first),
+                     _mm256_cvttps_epi32(_mm256_round_ps(clamp(after), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.row_last), _mm256_cvttps_epi32(clamp(before)));
+  t.small = usable & static_cast<unsigned>(_mm256_movemask_ps(ok)) & ((1u << n) - 1);
+}
+
+// Draws a batch's triangle j, set up for the small-box loop.
+__attribute__((target("avx2"))) void draw_small_triangle(const DirectImage& img, const TriangleBatch& t, int j,
+                                                         std::uint32_t pm) {
+  const SmallBox box{t.gx0[j], t.px0[j], t.px1[j], t.py0[j], t.py1[j], t.row_first[j], t.row_last[j]};
+  const int groups = (box.px1 - box.gx0 + 3) / 4;
+  if (box.gx0 + 4 * groups <= img.w && box.py0 + box.row_last + 1 < img.h) {
+    const auto make = [&](TriangleEdges& e) __attribute__((target("avx2"))) { edges_of(t, j, e); };
+    switch (groups) {
+      case 3: triangle_small_rows<3>(img, box, &t.a[0][j], &t.b[0][j], &t.k[0][j], 8, pm, make); return;
+      case 4: triangle_small_rows<4>(img, box, &t.a[0][j], &t.b[0][j], &t.k[0][j], 8, pm, make); return;
+      default: break;
+    }
+  }
+  const float a[3] = {t.a[0][j], t.a[1][j], t.a[2][j]}, b[3] = {t.b[0][j], t.b[1][j], t.b[2][j]},
+              k[3] = {t.k[0][j], t.k[1][j], t.k[2][j]};
+  TriangleEdges e;
+  bool have_edges = false;
+  triangle_rows_f32(img, box.gx0, box.px0, box.px1, box.py0, box.py1, box.row_first, box.row_last, a, b, k, 0x1p-7f, pm,
+                    [&](int x, int y) __attribute__((target("avx2"))) {
+                      if (!have_edges) edges_of(t, j, e), have_edges = true;
+                      return triangle_level(e, x, y);
+                    });
+}
+
 // Draws a triangle prepare_triangle() set up. False, with nothing drawn, for one it refused.
 __attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const TrianglePrep& p, std::uint32_t pm) {
   if (p.kind == TrianglePrep::kNothing) return true;
@@ -1857,17 +2144,20 @@ __attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const
   TriangleEdges e;
   bool have_edges = false;
   const auto edges = [&]() __attribute__((target("avx2"))) -> const TriangleEdges& {
-    if (!have_edges) {
-      const __m256d sign = _mm256_set1_pd(-0.0), len = _mm256_sqrt_pd(p.s);
-      const __m256d nx = _mm256_mul_pd(_mm256_div_pd(p.dy, len), p.turn);
-      const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(p.dx, sign), len), p.turn);
-      _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
-      _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, p.ax), _mm256_mul_pd(ny, p.ay)), sign));
-      have_edges = true;
-    }
+    if (!have_edges) edges_of(p, e), have_edges = true;
     return e;
   };
   if (p.kind == TrianglePrep::kSmall) {
+    const int groups = (p.px1 - p.gx0 + 3) / 4;
+    if (p.gx0 + 4 * groups <= img.w && p.py0 + p.row_last + 1 < img.h) {
+      const SmallBox box{p.gx0, p.px0, p.px1, p.py0, p.py1, p.row_first, p.row_last};
+      const auto make = [&](TriangleEdges& e) __attribute__((target("avx2"))) { edges_of(p, e); };
+      switch (groups) {
+        case 3: triangle_small_rows<3>(img, box, p.a, p.b, p.k, 1, pm, make); return true;
+        case 4: triangle_small_rows<4>(img, box, p.a, p.b, p.k, 1, pm, make); return true;
+        default: break;
+      }
+    }
     triangle_rows_f32(img, p.gx0, p.px0, p.px1, p.py0, p.py1, p.row_first, p.row_last, p.a, p.b, p.k, 0x1p-7f, pm,
                       [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
     return true;
@@ -1887,18 +2177,26 @@ __attribute__((target("avx2"))) bool fill_triangle_avx2(const DirectImage& img, 
 }
 
 // fill_triangle_avx2 for each of a run of triangles in turn, in their palette's premultiplied
-// colours (a clear one changes no pixel), the next one's set-up worked out before this one is
-// drawn (its square roots and quotients then wait alongside the drawing instead of before the
-// next); up to the first it refuses: returns how many it went through (all: it refused none).
+// colours (a clear one changes no pixel), set up eight at a time side by side (the markers'
+// boxes, all but always) and the rest one by one; up to the first it refuses: returns how many
+// it went through (all: it refused none).
 __attribute__((target("avx2"))) std::size_t fill_triangles_avx2(const DirectImage& img,
                                                                 std::span<const PaletteTriangle> ts,
                                                                 const std::uint32_t* pm) {
-  if (ts.empty()) return 0;
-  TrianglePrep prep[2];
-  prepare_triangle(img, ts[0].pts, prep[0]);
-  for (std::size_t i = 0; i < ts.size(); ++i) {
-    if (i + 1 < ts.size()) prepare_triangle(img, ts[i + 1].pts, prep[(i + 1) & 1]);
-    if (const std::uint32_t c = pm[ts[i].colour]; c != 0 && !draw_triangle(img, prep[i & 1], c)) return i;
+  TriangleBatch batch;
+  for (std::size_t at = 0; at < ts.size(); at += 8) {
+    const int n = static_cast<int>(std::min<std::size_t>(8, ts.size() - at));
+    prepare_triangles(img, ts.data() + at, n, batch);
+    for (int j = 0; j < n; ++j) {
+      const std::uint32_t c = pm[ts[at + j].colour];
+      if (batch.small >> j & 1) {
+        if (c != 0) draw_small_triangle(img, batch, j, c);
+        continue;
+      }
+      TrianglePrep p;
+      prepare_triangle(img, ts[at + j].pts, p);
+      if (c != 0 && !draw_triangle(img, p, c)) return at + j;
+    }
   }
   return ts.size();
 }

@@ -816,7 +816,8 @@ struct LevelTally {
 // widened by a pixel. Marker-sized and random triangles at fractional positions (tiny ones,
 // slivers, boxes either side of 16 pixels, corners past the canvas's edge, corners on a
 // quarter-pixel grid), under translations near and far, each drawn opaque over a clear canvas
-// so its pixels' alpha is the level; many pixels land within a hair of a level's edge.
+// so its pixels' alpha is the level, alone and in a run; many pixels land within a hair of a
+// level's edge.
 TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
   qt_testing::app();
   constexpr int kSize = 30;
@@ -846,6 +847,8 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
     return static_cast<int>(std::clamp(0.5 - out, 0.0, 1.0) * 255 + 0.5);
   };
   LevelTally tally;
+  std::vector<std::array<PointF, 3>> earlier(13, std::array<PointF, 3>{PointF{1, 1}, {9, 2}, {4, 8}});
+  const Colour run_palette[] = {kGreen, {0.2f, 0.5f, 0.5f, 0}};
   for (int t = 0; t < 7000; ++t) {
     const double dx = shifts[t % 7], dy = shifts[(t / 7) % 7] / 2;
     const float x = 8 + 12 * unit(rng), y = 8 + 12 * unit(rng);
@@ -880,7 +883,19 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
     double area = 0;
     for (int i = 0; i < 3; ++i)
       area += static_cast<double>(tri[i].x) * tri[(i + 1) % 3].y - static_cast<double>(tri[(i + 1) % 3].x) * tri[i].y;
-    tally.add(got, "triangle", t, [&](int px, int py) { return std::fabs(area) < 1e-9 ? 0 : want(tri, dx, dy, px, py); });
+    const auto level = [&](int px, int py) { return std::fabs(area) < 1e-9 ? 0 : want(tri, dx, dy, px, py); };
+    tally.add(got, "triangle", t, level);
+    // The same triangle in a run, among earlier shapes in a clear colour before and after it, so
+    // that it is set up in each place of a run's batch alongside every kind of neighbour.
+    std::vector<PaletteTriangle> run;
+    for (int i = t % 8; i > 0; --i) run.push_back({earlier[(t + i) % earlier.size()], 1});
+    run.push_back({tri, 0});
+    for (int i = t % 3; i > 0; --i) run.push_back({earlier[(t + 3 * i) % earlier.size()], 1});
+    const QImage in_run = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
+      s.triangles(run, run_palette);
+    });
+    tally.add(in_run, "triangle in a run", t, level);
+    earlier[t % earlier.size()] = tri;
   }
   EXPECT_EQ(tally.wrong, 0);
   EXPECT_GT(tally.covered, tally.compared / 50);
