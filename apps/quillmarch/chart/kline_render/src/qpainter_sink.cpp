@@ -2013,6 +2013,7 @@ class StrokeMask {
       tw_ = (w_ + kT - 1) / kT, th_ = (h_ + kT - 1) / kT;
       index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_), -1);
     }
+    bits_ = img.bits, stride_ = img.words_per_line;
     used_.clear();
   }
 
@@ -2032,9 +2033,19 @@ class StrokeMask {
   [[gnu::noinline]] std::int32_t make_tile(int tx, int ty) {
     const auto slot = static_cast<std::int32_t>(used_.size());
     index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)] = slot;
+    // The image's rows under the tile are asked for now, into the second-level cache: flush()
+    // blends them only once the whole line is in the mask, and they are seldom cached by then.
+    const std::uint32_t* px = bits_ + static_cast<qsizetype>(ty * kT) * stride_ + tx * kT;
+    for (int r = std::min(kT, h_ - ty * kT); r > 0; --r, px += stride_) __builtin_prefetch(px, 0, 2);
     used_.push_back(ty * tw_ + tx);
     const std::size_t need = used_.size() * kSlot + kPad;
     if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
+    // The next tile's slot, asked for ahead of its first coverage: a line's flush reads more of
+    // the image than the second-level cache holds, so the next line's slots are seldom cached.
+    if (pool_.size() >= need + kSlot) {
+      const std::uint8_t* next = pool_.data() + used_.size() * kSlot;
+      for (std::size_t b = 0; b < kSlot; b += 64) __builtin_prefetch(next + b, 1, 3);
+    }
     return slot;
   }
 
@@ -2952,6 +2963,8 @@ class StrokeMask {
   std::vector<std::uint8_t> pool_;   // the made tiles' slots, in the order they were made
   std::vector<std::int32_t> used_;   // the made tiles, by number (row * tiles per row + column)
   int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
+  const std::uint32_t* bits_ = nullptr;  // the image being drawn, for make_tile()'s early asks
+  qsizetype stride_ = 0;
 };
 
 // The most dashes a line is cut into here.
