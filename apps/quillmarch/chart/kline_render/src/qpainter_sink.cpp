@@ -1933,7 +1933,7 @@ class StrokeMask {
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
     const float reach = static_cast<float>(width / 2 + 0.5);
-    add_wide(img, pts, reach);
+    in_parts(img, pts, colour, reach, [&](std::span<const PointF> part, bool more) { add_wide(img, part, reach, more); });
     flush(img, colour, reach);
   }
 
@@ -1958,11 +1958,12 @@ class StrokeMask {
   }
 
  private:
-  // A wide line's bands and joins into the mask.
-  void add_wide(const DirectImage& img, std::span<const PointF> pts, float reach) {
+  // A wide line's bands and joins into the mask; `end_join`: the last point is a join too (the
+  // line goes on past it).
+  void add_wide(const DirectImage& img, std::span<const PointF> pts, float reach, bool end_join = false) {
 #if defined(QM_KLINE_X86)
     if (simd::kAvx2) {
-      stroke_avx2(img, pts, reach);
+      stroke_avx2(img, pts, reach, end_join);
       return;
     }
 #endif
@@ -1970,8 +1971,34 @@ class StrokeMask {
       const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
       const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
       band(ax, ay, bx, by, reach);
-      if (i + 1 < pts.size()) disc(bx, by, reach);
+      if (i + 1 < pts.size() || end_join) disc(bx, by, reach);
     }
+  }
+
+  // A line's points handed to add(part, more) a part at a time when its x never falls (as a
+  // chart's series run), each part's tiles that no later part can reach blended as soon as it
+  // is in: a long line's tiles then never outgrow the caches before they are blended, nor do
+  // the image's rows under them. Every pixel still takes its whole coverage once. Any other
+  // line goes in whole.
+  static constexpr std::size_t kPart = 512;  // segments a part
+
+  template <class Add>
+  void in_parts(const DirectImage& img, std::span<const PointF> pts, QRgb colour, float reach, Add add) {
+    bool rising = pts.size() > 2 * kPart;
+    for (std::size_t i = 1; rising && i < pts.size(); ++i) rising = pts[i].x >= pts[i - 1].x;  // a NaN counts as a fall
+    if (!rising) {
+      add(pts, false);
+      return;
+    }
+    std::size_t from = 0;
+    for (; pts.size() - from > 2 * kPart; from += kPart) {
+      add(pts.subspan(from, kPart + 1), true);
+      // Nothing from here on reaches left of the next part's first point less the reach (a
+      // thin line's steps, less half a pixel); two pixels spare for rounding.
+      const double edge = std::floor(static_cast<double>(static_cast<float>(pts[from + kPart].x + img.dx)) - reach) - 2;
+      if (edge >= kT) flush_left_of(img, colour, reach, static_cast<int>(std::min(edge, static_cast<double>(w_))));
+    }
+    add(pts.subspan(from), false);
   }
 
  public:
@@ -1981,7 +2008,7 @@ class StrokeMask {
   // and is blended once).
   void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
-    add_thin(img, pts, static_cast<float>(width));
+    in_parts(img, pts, colour, 0, [&](std::span<const PointF> part, bool) { add_thin(img, part, static_cast<float>(width)); });
     flush(img, colour, 0);
   }
 
@@ -2015,6 +2042,7 @@ class StrokeMask {
     }
     bits_ = img.bits, stride_ = img.words_per_line;
     used_.clear();
+    free_.clear();
   }
 
   // Row y's coverage bytes of the tile holding column x, from the tile's first column; the
@@ -2031,21 +2059,28 @@ class StrokeMask {
   // The pool's slots are clear whenever no line is being drawn: grown with zeros, and each
   // used slot cleared by flush() as it blends it, so a new tile needs no clearing here.
   [[gnu::noinline]] std::int32_t make_tile(int tx, int ty) {
-    const auto slot = static_cast<std::int32_t>(used_.size());
-    index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)] = slot;
-    // The image's rows under the tile are asked for now, into the second-level cache: flush()
-    // blends them only once the whole line is in the mask, and they are seldom cached by then.
+    const std::int32_t tile = ty * tw_ + tx;
+    std::int32_t slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+      used_[static_cast<std::size_t>(slot)] = tile;
+    } else {
+      slot = static_cast<std::int32_t>(used_.size());
+      used_.push_back(tile);
+      const std::size_t need = used_.size() * kSlot + kPad;
+      if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
+    }
+    index_[static_cast<std::size_t>(tile)] = slot;
+    // The image's rows under the tile are asked for now, into the second-level cache: they are
+    // blended only once the line (or its part) is in the mask, and are seldom cached by then.
     const std::uint32_t* px = bits_ + static_cast<qsizetype>(ty * kT) * stride_ + tx * kT;
     for (int r = std::min(kT, h_ - ty * kT); r > 0; --r, px += stride_) __builtin_prefetch(px, 0, 2);
-    used_.push_back(ty * tw_ + tx);
-    const std::size_t need = used_.size() * kSlot + kPad;
-    if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
     // The next tile's slot, asked for ahead of its first coverage: a line's flush reads more of
     // the image than the second-level cache holds, so the next line's slots are seldom cached.
-    if (pool_.size() >= need + kSlot) {
-      const std::uint8_t* next = pool_.data() + used_.size() * kSlot;
-      for (std::size_t b = 0; b < kSlot; b += 64) __builtin_prefetch(next + b, 1, 3);
-    }
+    const std::size_t next = free_.empty() ? used_.size() : static_cast<std::size_t>(free_.back());
+    if (pool_.size() >= (next + 1) * kSlot)
+      for (std::size_t b = 0; b < kSlot; b += 64) __builtin_prefetch(pool_.data() + next * kSlot + b, 1, 3);
     return slot;
   }
 
@@ -2789,7 +2824,7 @@ class StrokeMask {
   // the pieces at most eight columns wide (a chart's dense lines have little else) drawn in
   // line; wider ones go through band_avx2() and disc_avx2(), which work the same set-up out.
   __attribute__((target("avx2"), noinline)) void stroke_avx2(const DirectImage& img, std::span<const PointF> pts,
-                                                             float reach) {
+                                                             float reach, bool end_join) {
     const std::size_t n = pts.size();
     if (n < 2) return;
     line_points_avx2(img, pts);
@@ -2808,7 +2843,7 @@ class StrokeMask {
           else
             band_avx2(p.ax[k], p.ay[k], p.bx[k], p.by[k], reach);
         }
-        if (first + k + 1 == n || p.dy0[k] >= p.dy1[k] || p.dx0[k] >= p.dx1[k]) continue;
+        if ((first + k + 1 == n && !end_join) || p.dy0[k] >= p.dy1[k] || p.dx0[k] >= p.dx1[k]) continue;
         if (p.dx1[k] - p.dx0[k] <= 8)
           narrow<true>(p.dx0[k], p.dx1[k], p.dy0[k], p.dy1[k], kPlane,
                        DiscRow{vreach, vr2, vwhole, _mm256_set1_ps(p.bx[k]), p.by[k]});
@@ -2888,7 +2923,22 @@ class StrokeMask {
 #endif
 
   // Blends the covered pixels of each made tile in the colour, once each, and forgets the tiles.
-  [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
+  void flush(const DirectImage& img, QRgb colour, float reach) {
+    blend_tiles(img, colour, reach, tw_);
+    used_.clear();
+    free_.clear();
+  }
+
+  // flush() for the tiles wholly left of column x only; their slots are made free for others.
+  void flush_left_of(const DirectImage& img, QRgb colour, float reach, int x) {
+    blend_tiles(img, colour, reach, x / kT);
+  }
+
+  // Blends the made tiles of the tile columns before `columns`, and frees their slots.
+  [[gnu::noinline]] void blend_tiles(const DirectImage& img, QRgb colour, float reach, int columns) {
+    done_.clear();
+    for (std::size_t s = 0; s < used_.size(); ++s)
+      if (used_[s] >= 0 && used_[s] % tw_ < columns) done_.push_back(static_cast<std::int32_t>(s));
     const std::uint32_t pm = qPremultiply(colour);
     const bool discs = reach > 0;
     // The colour at each coverage, for the tiles blended one pixel at a time: a table for a wide
@@ -2898,18 +2948,21 @@ class StrokeMask {
     std::array<std::uint32_t, 256> scaled;
     bool have_scaled = false;
     // The image's rows under a tile are asked for a tile ahead: they are seldom in the cache.
-    const auto ask = [&](std::size_t s) {
-      if (s >= used_.size()) return;
-      const int tile = used_[s];
+    const auto ask = [&](std::size_t d) {
+      if (d >= done_.size()) return;
+      const int tile = used_[static_cast<std::size_t>(done_[d])];
       const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT, rows = std::min(kT, h_ - y0);
       for (int r = 0; r < rows; ++r)
         __builtin_prefetch(img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0);
     };
     ask(0);
-    for (std::size_t s = 0; s < used_.size(); ++s) {
-      ask(s + 1);
+    for (std::size_t d = 0; d < done_.size(); ++d) {
+      ask(d + 1);
+      const auto s = static_cast<std::size_t>(done_[d]);
       const int tile = used_[s];
       index_[static_cast<std::size_t>(tile)] = -1;
+      used_[s] = -1;
+      free_.push_back(static_cast<std::int32_t>(s));
       const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT;
       const int n = std::min(kT, w_ - x0), rows = std::min(kT, h_ - y0);
       std::uint8_t* bands = pool_.data() + s * kSlot;
@@ -2956,12 +3009,13 @@ class StrokeMask {
       }
       if (edge) std::memset(pool_.data() + s * kSlot, 0, kSlot);
     }
-    used_.clear();
   }
 
   std::vector<std::int32_t> index_;  // per tile of the image: its slot, or -1
-  std::vector<std::uint8_t> pool_;   // the made tiles' slots, in the order they were made
-  std::vector<std::int32_t> used_;   // the made tiles, by number (row * tiles per row + column)
+  std::vector<std::uint8_t> pool_;   // the made tiles' slots
+  std::vector<std::int32_t> used_;   // per slot, its tile by number (row * tiles per row + column), or -1 when free
+  std::vector<std::int32_t> free_;   // the free slots among used_'s
+  std::vector<std::int32_t> done_;   // the slots blend_tiles() is blending
   int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
   const std::uint32_t* bits_ = nullptr;  // the image being drawn, for make_tile()'s early asks
   qsizetype stride_ = 0;
