@@ -1931,7 +1931,7 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
 class StrokeMask {
  public:
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
-    begin(img);
+    begin(img, true);
     const float reach = static_cast<float>(width / 2 + 0.5);
     in_parts(img, pts, colour, reach, [&](std::span<const PointF> part, bool more) { add_wide(img, part, reach, more); });
     flush(img, colour, reach);
@@ -1943,7 +1943,7 @@ class StrokeMask {
   // in Qt's fill of a dashed line's outline.
   void dashes(const DirectImage& img, std::span<const PointF> pts, std::span<const std::size_t> ends, double width,
               QRgb colour) {
-    begin(img);
+    begin(img, width > 1);
     const float reach = width > 1 ? static_cast<float>(width / 2 + 0.5) : 0.f;
     std::size_t from = 0;
     for (const std::size_t end : ends) {
@@ -2007,7 +2007,7 @@ class StrokeMask {
   // the two pixels it falls between (a pixel covered by several steps keeps its largest share,
   // and is blended once).
   void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
-    begin(img);
+    begin(img, false);
     in_parts(img, pts, colour, 0, [&](std::span<const PointF> part, bool) { add_thin(img, part, static_cast<float>(width)); });
     flush(img, colour, 0);
   }
@@ -2034,13 +2034,15 @@ class StrokeMask {
   // past its end (into the next row or slot) add nothing.
   static constexpr std::size_t kPad = 16;
 
-  void begin(const DirectImage& img) {
+  // `discs`: the line has joins (the slots' second planes are used).
+  void begin(const DirectImage& img, bool discs) {
     if (img.w != w_ || img.h != h_) {
       w_ = img.w, h_ = img.h;
       tw_ = (w_ + kT - 1) / kT, th_ = (h_ + kT - 1) / kT;
       index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_), -1);
     }
     bits_ = img.bits, stride_ = img.words_per_line;
+    slot_used_ = discs ? kSlot : kPlane;
     used_.clear();
     free_.clear();
   }
@@ -2075,12 +2077,17 @@ class StrokeMask {
     // The image's rows under the tile are asked for now, into the second-level cache: they are
     // blended only once the line (or its part) is in the mask, and are seldom cached by then.
     const std::uint32_t* px = bits_ + static_cast<qsizetype>(ty * kT) * stride_ + tx * kT;
-    for (int r = std::min(kT, h_ - ty * kT); r > 0; --r, px += stride_) __builtin_prefetch(px, 0, 2);
+    if (h_ - ty * kT >= kT) {
+#pragma GCC unroll 16
+      for (int r = 0; r < kT; ++r) __builtin_prefetch(px + r * stride_, 0, 2);
+    } else {
+      for (int r = h_ - ty * kT; r > 0; --r, px += stride_) __builtin_prefetch(px, 0, 2);
+    }
     // The next tile's slot, asked for ahead of its first coverage: a line's flush reads more of
     // the image than the second-level cache holds, so the next line's slots are seldom cached.
     const std::size_t next = free_.empty() ? used_.size() : static_cast<std::size_t>(free_.back());
     if (pool_.size() >= (next + 1) * kSlot)
-      for (std::size_t b = 0; b < kSlot; b += 64) __builtin_prefetch(pool_.data() + next * kSlot + b, 1, 3);
+      for (std::size_t b = 0; b < slot_used_; b += 64) __builtin_prefetch(pool_.data() + next * kSlot + b, 1, 3);
     return slot;
   }
 
@@ -2506,7 +2513,9 @@ class StrokeMask {
   }
 
   // spread() for the first n bytes only (n from 1 to 8): the bytes past a piece's n columns
-  // go nowhere, whatever their lanes hold.
+  // go nowhere, whatever their lanes hold. With Step 4, byte a is taken from byte 4a: the low
+  // byte of 32-bit lane a, where a coverage of 0 to 255 lies unpacked (up to four columns).
+  template <int Step = 1>
   static __m128i spread_n(int n, int k) {
     static constexpr auto table = [] {
       std::array<std::array<std::array<std::int8_t, kT>, 2 * kT>, 9> t{};
@@ -2514,10 +2523,11 @@ class StrokeMask {
         for (int off = 0; off < kT; ++off)
           for (int j = 0; j < kT; ++j) {
             const int a = j - off, b = j + kT - off;
+            const int lanes = 16 / Step;
             t[static_cast<std::size_t>(count)][static_cast<std::size_t>(off)][static_cast<std::size_t>(j)] =
-                static_cast<std::int8_t>(a >= 0 && a < count ? a : -128);
+                static_cast<std::int8_t>(a >= 0 && a < count && a < lanes ? Step * a : -128);
             t[static_cast<std::size_t>(count)][static_cast<std::size_t>(off + kT)][static_cast<std::size_t>(j)] =
-                static_cast<std::int8_t>(b >= 0 && b < count ? b : -128);
+                static_cast<std::int8_t>(b >= 0 && b < count && b < lanes ? Step * b : -128);
           }
       return t;
     }();
@@ -2573,8 +2583,8 @@ class StrokeMask {
       // odd row of a tile's rows: the bytes after that row (the next row, the next plane or
       // slot, or the pool's spare bytes) are written back unchanged.
       const __m256i high_none = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
-      const __m256i to_here = _mm256_broadcastsi128_si256(spread_n(n, off));
-      const __m256i to_next = _mm256_broadcastsi128_si256(spread_n(n, off + kT));
+      const __m256i to_here = _mm256_broadcastsi128_si256(spread_n<4>(n, off));
+      const __m256i to_next = _mm256_broadcastsi128_si256(spread_n<4>(n, off + kT));
       const __m256i to_here_low = _mm256_or_si256(to_here, high_none), to_next_low = _mm256_or_si256(to_next, high_none);
       const __m256 halves = _mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), two = _mm256_set1_ps(2.f);
       for (int y = py0; y < py1;) {
@@ -2584,10 +2594,9 @@ class StrokeMask {
         std::uint8_t* next = Two ? row_of(px0 + kT - off, y, plane) : nullptr;
         __m256 centre = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), halves);
         for (; y < stop; y += 2, here += 2 * kT, next += Two ? 2 * kT : 0) {
-          const __m256i c = row(_mm256_sub_ps(centre, oy));
+          // Each coverage is 0 to 255: the shuffles take it from its lane's low byte.
+          const __m256i bytes = row(_mm256_sub_ps(centre, oy));
           centre = _mm256_add_ps(centre, two);
-          const __m256i words = _mm256_packs_epi32(c, c);
-          const __m256i bytes = _mm256_packus_epi16(words, words);
           const bool both = y + 1 < stop;
           merge2<Max>(here, _mm256_shuffle_epi8(bytes, both ? to_here : to_here_low));
           if (Two) merge2<Max>(next, _mm256_shuffle_epi8(bytes, both ? to_next : to_next_low));
@@ -3019,6 +3028,7 @@ class StrokeMask {
   int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
   const std::uint32_t* bits_ = nullptr;  // the image being drawn, for make_tile()'s early asks
   qsizetype stride_ = 0;
+  std::size_t slot_used_ = kSlot;  // the bytes of a slot the line uses
 };
 
 // The most dashes a line is cut into here.
