@@ -1931,7 +1931,7 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
 class StrokeMask {
  public:
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
-    begin(img, true);
+    begin(img);
     const float reach = static_cast<float>(width / 2 + 0.5);
     in_parts(img, pts, colour, reach, [&](std::span<const PointF> part, bool more) { add_wide(img, part, reach, more); });
     flush(img, colour, reach);
@@ -1943,7 +1943,7 @@ class StrokeMask {
   // in Qt's fill of a dashed line's outline.
   void dashes(const DirectImage& img, std::span<const PointF> pts, std::span<const std::size_t> ends, double width,
               QRgb colour) {
-    begin(img, width > 1);
+    begin(img);
     const float reach = width > 1 ? static_cast<float>(width / 2 + 0.5) : 0.f;
     std::size_t from = 0;
     for (const std::size_t end : ends) {
@@ -2007,7 +2007,7 @@ class StrokeMask {
   // the two pixels it falls between (a pixel covered by several steps keeps its largest share,
   // and is blended once).
   void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
-    begin(img, false);
+    begin(img);
     in_parts(img, pts, colour, 0, [&](std::span<const PointF> part, bool) { add_thin(img, part, static_cast<float>(width)); });
     flush(img, colour, 0);
   }
@@ -2034,15 +2034,13 @@ class StrokeMask {
   // past its end (into the next row or slot) add nothing.
   static constexpr std::size_t kPad = 16;
 
-  // `discs`: the line has joins (the slots' second planes are used).
-  void begin(const DirectImage& img, bool discs) {
+  void begin(const DirectImage& img) {
     if (img.w != w_ || img.h != h_) {
       w_ = img.w, h_ = img.h;
       tw_ = (w_ + kT - 1) / kT, th_ = (h_ + kT - 1) / kT;
       index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_), -1);
     }
     bits_ = img.bits, stride_ = img.words_per_line;
-    slot_used_ = discs ? kSlot : kPlane;
     used_.clear();
     free_.clear();
   }
@@ -2083,11 +2081,6 @@ class StrokeMask {
     } else {
       for (int r = h_ - ty * kT; r > 0; --r, px += stride_) __builtin_prefetch(px, 0, 2);
     }
-    // The next tile's slot, asked for ahead of its first coverage: a line's flush reads more of
-    // the image than the second-level cache holds, so the next line's slots are seldom cached.
-    const std::size_t next = free_.empty() ? used_.size() : static_cast<std::size_t>(free_.back());
-    if (pool_.size() >= (next + 1) * kSlot)
-      for (std::size_t b = 0; b < slot_used_; b += 64) __builtin_prefetch(pool_.data() + next * kSlot + b, 1, 3);
     return slot;
   }
 
@@ -3028,7 +3021,6 @@ class StrokeMask {
   int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
   const std::uint32_t* bits_ = nullptr;  // the image being drawn, for make_tile()'s early asks
   qsizetype stride_ = 0;
-  std::size_t slot_used_ = kSlot;  // the bytes of a slot the line uses
 };
 
 // The most dashes a line is cut into here.
