@@ -2402,7 +2402,7 @@ class StrokeMask {
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
     const float reach = static_cast<float>(width / 2 + 0.5);
-    add_wide(img, pts, reach);
+    in_parts(img, pts, colour, reach, [&](std::span<const PointF> part, bool more) { add_wide(img, part, reach, more); });
     flush(img, colour, reach);
   }
 
@@ -2427,11 +2427,12 @@ class StrokeMask {
   }
 
  private:
-  // A wide line's bands and joins into the mask.
-  void add_wide(const DirectImage& img, std::span<const PointF> pts, float reach) {
+  // A wide line's bands and joins into the mask; `end_join`: the last point is a join too (the
+  // line goes on past it).
+  void add_wide(const DirectImage& img, std::span<const PointF> pts, float reach, bool end_join = false) {
 #if defined(QM_KLINE_X86)
     if (simd::kAvx2) {
-      stroke_avx2(img, pts, reach);
+      stroke_avx2(img, pts, reach, end_join);
       return;
     }
 #endif
@@ -2439,8 +2440,34 @@ class StrokeMask {
       const float ax = static_cast<float>(pts[i - 1].x + img.dx), ay = static_cast<float>(pts[i - 1].y + img.dy);
       const float bx = static_cast<float>(pts[i].x + img.dx), by = static_cast<float>(pts[i].y + img.dy);
       band(ax, ay, bx, by, reach);
-      if (i + 1 < pts.size()) disc(bx, by, reach);
+      if (i + 1 < pts.size() || end_join) disc(bx, by, reach);
     }
+  }
+
+  // A line's points handed to add(part, more) a part at a time when its x never falls (as a
+  // chart's series run), each part's tiles that no later part can reach blended as soon as it
+  // is in: a long line's tiles then never outgrow the caches before they are blended, nor do
+  // the image's rows under them. Every pixel still takes its whole coverage once. Any other
+  // line goes in whole.
+  static constexpr std::size_t kPart = 512;  // segments a part
+
+  template <class Add>
+  void in_parts(const DirectImage& img, std::span<const PointF> pts, QRgb colour, float reach, Add add) {
+    bool rising = pts.size() > 2 * kPart;
+    for (std::size_t i = 1; rising && i < pts.size(); ++i) rising = pts[i].x >= pts[i - 1].x;  // a NaN counts as a fall
+    if (!rising) {
+      add(pts, false);
+      return;
+    }
+    std::size_t from = 0;
+    for (; pts.size() - from > 2 * kPart; from += kPart) {
+      add(pts.subspan(from, kPart + 1), true);
+      // Nothing from here on reaches left of the next part's first point less the reach (a
+      // thin line's steps, less half a pixel); two pixels spare for rounding.
+      const double edge = std::floor(static_cast<double>(static_cast<float>(pts[from + kPart].x + img.dx)) - reach) - 2;
+      if (edge >= kT) flush_left_of(img, colour, reach, static_cast<int>(std::min(edge, static_cast<double>(w_))));
+    }
+    add(pts.subspan(from), false);
   }
 
  public:
@@ -2450,7 +2477,7 @@ class StrokeMask {
   // and is blended once).
   void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
-    add_thin(img, pts, static_cast<float>(width));
+    in_parts(img, pts, colour, 0, [&](std::span<const PointF> part, bool) { add_thin(img, part, static_cast<float>(width)); });
     flush(img, colour, 0);
   }
 
@@ -2482,7 +2509,9 @@ class StrokeMask {
       tw_ = (w_ + kT - 1) / kT, th_ = (h_ + kT - 1) / kT;
       index_.assign(static_cast<std::size_t>(tw_) * static_cast<std::size_t>(th_), -1);
     }
+    bits_ = img.bits, stride_ = img.words_per_line;
     used_.clear();
+    free_.clear();
   }
 
   // Row y's coverage bytes of the tile holding column x, from the tile's first column; the
@@ -2499,11 +2528,28 @@ class StrokeMask {
   // The pool's slots are clear whenever no line is being drawn: grown with zeros, and each
   // used slot cleared by flush() as it blends it, so a new tile needs no clearing here.
   [[gnu::noinline]] std::int32_t make_tile(int tx, int ty) {
-    const auto slot = static_cast<std::int32_t>(used_.size());
-    index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)] = slot;
-    used_.push_back(ty * tw_ + tx);
-    const std::size_t need = used_.size() * kSlot + kPad;
-    if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
+    const std::int32_t tile = ty * tw_ + tx;
+    std::int32_t slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+      used_[static_cast<std::size_t>(slot)] = tile;
+    } else {
+      slot = static_cast<std::int32_t>(used_.size());
+      used_.push_back(tile);
+      const std::size_t need = used_.size() * kSlot + kPad;
+      if (pool_.size() < need) pool_.resize(std::max(need, pool_.size() * 2));
+    }
+    index_[static_cast<std::size_t>(tile)] = slot;
+    // The image's rows under the tile are asked for now, into the second-level cache: they are
+    // blended only once the line (or its part) is in the mask, and are seldom cached by then.
+    const std::uint32_t* px = bits_ + static_cast<qsizetype>(ty * kT) * stride_ + tx * kT;
+    if (h_ - ty * kT >= kT) {
+#pragma GCC unroll 16
+      for (int r = 0; r < kT; ++r) __builtin_prefetch(px + r * stride_, 0, 2);
+    } else {
+      for (int r = h_ - ty * kT; r > 0; --r, px += stride_) __builtin_prefetch(px, 0, 2);
+    }
     return slot;
   }
 
@@ -2929,7 +2975,9 @@ class StrokeMask {
   }
 
   // spread() for the first n bytes only (n from 1 to 8): the bytes past a piece's n columns
-  // go nowhere, whatever their lanes hold.
+  // go nowhere, whatever their lanes hold. With Step 4, byte a is taken from byte 4a: the low
+  // byte of 32-bit lane a, where a coverage of 0 to 255 lies unpacked (up to four columns).
+  template <int Step = 1>
   static __m128i spread_n(int n, int k) {
     static constexpr auto table = [] {
       std::array<std::array<std::array<std::int8_t, kT>, 2 * kT>, 9> t{};
@@ -2937,10 +2985,11 @@ class StrokeMask {
         for (int off = 0; off < kT; ++off)
           for (int j = 0; j < kT; ++j) {
             const int a = j - off, b = j + kT - off;
+            const int lanes = 16 / Step;
             t[static_cast<std::size_t>(count)][static_cast<std::size_t>(off)][static_cast<std::size_t>(j)] =
-                static_cast<std::int8_t>(a >= 0 && a < count ? a : -128);
+                static_cast<std::int8_t>(a >= 0 && a < count && a < lanes ? Step * a : -128);
             t[static_cast<std::size_t>(count)][static_cast<std::size_t>(off + kT)][static_cast<std::size_t>(j)] =
-                static_cast<std::int8_t>(b >= 0 && b < count ? b : -128);
+                static_cast<std::int8_t>(b >= 0 && b < count && b < lanes ? Step * b : -128);
           }
       return t;
     }();
@@ -2996,8 +3045,8 @@ class StrokeMask {
       // odd row of a tile's rows: the bytes after that row (the next row, the next plane or
       // slot, or the pool's spare bytes) are written back unchanged.
       const __m256i high_none = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
-      const __m256i to_here = _mm256_broadcastsi128_si256(spread_n(n, off));
-      const __m256i to_next = _mm256_broadcastsi128_si256(spread_n(n, off + kT));
+      const __m256i to_here = _mm256_broadcastsi128_si256(spread_n<4>(n, off));
+      const __m256i to_next = _mm256_broadcastsi128_si256(spread_n<4>(n, off + kT));
       const __m256i to_here_low = _mm256_or_si256(to_here, high_none), to_next_low = _mm256_or_si256(to_next, high_none);
       const __m256 halves = _mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), two = _mm256_set1_ps(2.f);
       for (int y = py0; y < py1;) {
@@ -3007,10 +3056,9 @@ class StrokeMask {
         std::uint8_t* next = Two ? row_of(px0 + kT - off, y, plane) : nullptr;
         __m256 centre = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), halves);
         for (; y < stop; y += 2, here += 2 * kT, next += Two ? 2 * kT : 0) {
-          const __m256i c = row(_mm256_sub_ps(centre, oy));
+          // Each coverage is 0 to 255: the shuffles take it from its lane's low byte.
+          const __m256i bytes = row(_mm256_sub_ps(centre, oy));
           centre = _mm256_add_ps(centre, two);
-          const __m256i words = _mm256_packs_epi32(c, c);
-          const __m256i bytes = _mm256_packus_epi16(words, words);
           const bool both = y + 1 < stop;
           merge2<Max>(here, _mm256_shuffle_epi8(bytes, both ? to_here : to_here_low));
           if (Two) merge2<Max>(next, _mm256_shuffle_epi8(bytes, both ? to_next : to_next_low));
@@ -3247,7 +3295,7 @@ class StrokeMask {
   // the pieces at most eight columns wide (a chart's dense lines have little else) drawn in
   // line; wider ones go through band_avx2() and disc_avx2(), which work the same set-up out.
   __attribute__((target("avx2"), noinline)) void stroke_avx2(const DirectImage& img, std::span<const PointF> pts,
-                                                             float reach) {
+                                                             float reach, bool end_join) {
     const std::size_t n = pts.size();
     if (n < 2) return;
     line_points_avx2(img, pts);
@@ -3266,7 +3314,7 @@ class StrokeMask {
           else
             band_avx2(p.ax[k], p.ay[k], p.bx[k], p.by[k], reach);
         }
-        if (first + k + 1 == n || p.dy0[k] >= p.dy1[k] || p.dx0[k] >= p.dx1[k]) continue;
+        if ((first + k + 1 == n && !end_join) || p.dy0[k] >= p.dy1[k] || p.dx0[k] >= p.dx1[k]) continue;
         if (p.dx1[k] - p.dx0[k] <= 8)
           narrow<true>(p.dx0[k], p.dx1[k], p.dy0[k], p.dy1[k], kPlane,
                        DiscRow{vreach, vr2, vwhole, _mm256_set1_ps(p.bx[k]), p.by[k]});
@@ -3346,7 +3394,22 @@ class StrokeMask {
 #endif
 
   // Blends the covered pixels of each made tile in the colour, once each, and forgets the tiles.
-  [[gnu::noinline]] void flush(const DirectImage& img, QRgb colour, float reach) {
+  void flush(const DirectImage& img, QRgb colour, float reach) {
+    blend_tiles(img, colour, reach, tw_);
+    used_.clear();
+    free_.clear();
+  }
+
+  // flush() for the tiles wholly left of column x only; their slots are made free for others.
+  void flush_left_of(const DirectImage& img, QRgb colour, float reach, int x) {
+    blend_tiles(img, colour, reach, x / kT);
+  }
+
+  // Blends the made tiles of the tile columns before `columns`, and frees their slots.
+  [[gnu::noinline]] void blend_tiles(const DirectImage& img, QRgb colour, float reach, int columns) {
+    done_.clear();
+    for (std::size_t s = 0; s < used_.size(); ++s)
+      if (used_[s] >= 0 && used_[s] % tw_ < columns) done_.push_back(static_cast<std::int32_t>(s));
     const std::uint32_t pm = qPremultiply(colour);
     const bool discs = reach > 0;
     // The colour at each coverage, for the tiles blended one pixel at a time: a table for a wide
@@ -3356,18 +3419,21 @@ class StrokeMask {
     std::array<std::uint32_t, 256> scaled;
     bool have_scaled = false;
     // The image's rows under a tile are asked for a tile ahead: they are seldom in the cache.
-    const auto ask = [&](std::size_t s) {
-      if (s >= used_.size()) return;
-      const int tile = used_[s];
+    const auto ask = [&](std::size_t d) {
+      if (d >= done_.size()) return;
+      const int tile = used_[static_cast<std::size_t>(done_[d])];
       const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT, rows = std::min(kT, h_ - y0);
       for (int r = 0; r < rows; ++r)
         __builtin_prefetch(img.bits + static_cast<qsizetype>(y0 + r) * img.words_per_line + x0);
     };
     ask(0);
-    for (std::size_t s = 0; s < used_.size(); ++s) {
-      ask(s + 1);
+    for (std::size_t d = 0; d < done_.size(); ++d) {
+      ask(d + 1);
+      const auto s = static_cast<std::size_t>(done_[d]);
       const int tile = used_[s];
       index_[static_cast<std::size_t>(tile)] = -1;
+      used_[s] = -1;
+      free_.push_back(static_cast<std::int32_t>(s));
       const int x0 = (tile % tw_) * kT, y0 = (tile / tw_) * kT;
       const int n = std::min(kT, w_ - x0), rows = std::min(kT, h_ - y0);
       std::uint8_t* bands = pool_.data() + s * kSlot;
@@ -3414,13 +3480,16 @@ class StrokeMask {
       }
       if (edge) std::memset(pool_.data() + s * kSlot, 0, kSlot);
     }
-    used_.clear();
   }
 
   std::vector<std::int32_t> index_;  // per tile of the image: its slot, or -1
-  std::vector<std::uint8_t> pool_;   // the made tiles' slots, in the order they were made
-  std::vector<std::int32_t> used_;   // the made tiles, by number (row * tiles per row + column)
+  std::vector<std::uint8_t> pool_;   // the made tiles' slots
+  std::vector<std::int32_t> used_;   // per slot, its tile by number (row * tiles per row + column), or -1 when free
+  std::vector<std::int32_t> free_;   // the free slots among used_'s
+  std::vector<std::int32_t> done_;   // the slots blend_tiles() is blending
   int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
+  const std::uint32_t* bits_ = nullptr;  // the image being drawn, for make_tile()'s early asks
+  qsizetype stride_ = 0;
 };
 
 // The most dashes a line is cut into here.

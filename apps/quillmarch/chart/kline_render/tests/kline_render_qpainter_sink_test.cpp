@@ -655,6 +655,28 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
       EXPECT_EQ(diff(got, plain_thin_line(canvas(100, 70), moved, 0.8f, green)).max, 0)
           << n << " points moved by " << dx << ", " << dy;
     }
+  // A long line whose x never falls, as a chart's series over thousands of bars, is drawn a
+  // part at a time: steep steps straight up and down at the parts' meeting points and every
+  // width, and a spike at every 256th point (where parts may meet), so a tile blended before
+  // the line is done with it, or a lost join, shows.
+  std::vector<PointF> series;
+  for (int i = 0; i < 1600; ++i)
+    series.push_back({1.5f + 0.06f * static_cast<float>(i - i % 2),
+                      i % 256 == 0 ? 4.3f : 35 + 30 * static_cast<float>((i * 7919) % 23) / 23 - 15});
+  const QRgb half = ui_baseui::to_qcolor(kGreenHalf).toRgb().rgba();
+  for (const auto& [dx, dy] : {std::pair{0.0, 0.0}, {0.37, -0.61}}) {
+    std::vector<PointF> moved;
+    for (const PointF& p : series) moved.push_back({static_cast<float>(p.x + dx), static_cast<float>(p.y + dy)});
+    for (const float width : {0.8f, 1.0f, 1.6f, 3.0f, 11.f}) {
+      const QImage got = through_sink(canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
+                                      [&](PaintSink& s) { s.stroke(series, kGreenHalf, width); });
+      const QImage want = width > 1 ? plain_wide_line(canvas(100, 70), moved, width, half)
+                                    : plain_thin_line(canvas(100, 70), moved, width, half);
+      const Diff d = diff(got, want);
+      EXPECT_EQ(d.max, 0) << "long series width " << width << " moved by " << dx << ": " << d.count_beyond
+                          << " pixels differ";
+    }
+  }
 }
 
 TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
