@@ -1166,28 +1166,57 @@ __attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std
   for (; x < n; ++x) dst[x] = src + byte_mul(dst[x], inv);
 }
 
-// blend4_levels for eight pixels in one register (the same arithmetic per channel), given their
-// levels as 32-bit lanes and pm's channels as 16-bit lanes in both halves.
-__attribute__((target("avx2"), always_inline)) inline void blend8_levels(std::uint32_t* at, __m256i levels,
-                                                                       __m256i colour) {
-  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+// over_levels's constants, made once before a loop so that they stay in registers.
+struct LevelBlend {
+  __m256i zero, max16, half, spread_lo, spread_hi, alpha;
+};
+
+__attribute__((target("avx2"), always_inline)) inline LevelBlend level_blend() {
   constexpr char z = -128;
   // Each level's low byte over its pixel's four 16-bit channels (unpacking works within each
   // 128-bit half: pixels 0, 1 and 4, 5 low, 2, 3 and 6, 7 high), and each pixel's alpha likewise.
-  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
-                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
-  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
-                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
-  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
-                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
-  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(levels, spread_lo), half);
-  const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(levels, spread_hi), half);
+  return {_mm256_setzero_si256(), _mm256_set1_epi16(255), _mm256_set1_epi16(0x80),
+          _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
+                           0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z),
+          _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
+                           8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z),
+          _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                           6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15)};
+}
+
+// blend4_levels for the eight pixels d in one register (the same arithmetic per channel), given
+// their levels as 32-bit lanes and pm's channels as 16-bit lanes in both halves.
+__attribute__((target("avx2"), always_inline)) inline __m256i over_levels(__m256i d, __m256i levels, __m256i colour,
+                                                                         const LevelBlend& k) {
+  const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(levels, k.spread_lo), k.half);
+  const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(levels, k.spread_hi), k.half);
   const __m256i lo = _mm256_add_epi16(
-      src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
+      src_lo, scale_avx2(_mm256_unpacklo_epi8(d, k.zero), _mm256_sub_epi16(k.max16, _mm256_shuffle_epi8(src_lo, k.alpha)),
+                         k.half));
   const __m256i hi = _mm256_add_epi16(
-      src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_packus_epi16(lo, hi));
+      src_hi, scale_avx2(_mm256_unpackhi_epi8(d, k.zero), _mm256_sub_epi16(k.max16, _mm256_shuffle_epi8(src_hi, k.alpha)),
+                         k.half));
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// Eight pixels of a row.
+__attribute__((target("avx2"), always_inline)) inline void blend8_levels(std::uint32_t* at, __m256i levels,
+                                                                       __m256i colour) {
+  __m256i* const px = reinterpret_cast<__m256i*>(at);
+  _mm256_storeu_si256(px, over_levels(_mm256_loadu_si256(px), levels, colour, level_blend()));
+}
+
+// Four pixels in each of two rows: levels 0 to 3 for the pixels at `at`, 4 to 7 for those a
+// stride below.
+__attribute__((target("avx2"), always_inline)) inline void blend_two_rows4(std::uint32_t* at, qsizetype stride,
+                                                                         __m256i levels, __m256i colour,
+                                                                         const LevelBlend& k) {
+  __m128i* const upper = reinterpret_cast<__m128i*>(at);
+  __m128i* const lower = reinterpret_cast<__m128i*>(at + stride);
+  const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(upper)), _mm_loadu_si128(lower), 1);
+  const __m256i out = over_levels(d, levels, colour, k);
+  _mm_storeu_si128(upper, _mm256_castsi256_si128(out));
+  _mm_storeu_si128(lower, _mm256_extracti128_si256(out, 1));
 }
 
 // A rounded box's numbers for measuring its levels in single precision (rounded_rows_avx2 says
@@ -1535,6 +1564,36 @@ struct TriangleEdges {
   alignas(32) double nx[4], ny[4], c[4];
 };
 
+// A triangle's three edge functions e = a x + b y + k (in the box's frame) over groups of four
+// columns in two rows, a row's columns in lanes 0 to 3 and the next row's in lanes 4 to 7: their
+// values at the pixel centres of the first group of rows row_first and row_first + 1 (f), and
+// what they gain a group to the right (s) and a row pair down (t).
+struct EdgeGroups {
+  __m256 f0, f1, f2, s0, s1, s2, t0, t1, t2;
+};
+
+__attribute__((target("avx2"), always_inline)) inline EdgeGroups edge_groups(const float* a, const float* b,
+                                                                            const float* k, int row_first) {
+  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
+  const __m256 row_lanes = _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f),
+                                         _mm256_set1_ps(static_cast<float>(row_first)));
+  const __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
+                                  _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
+  const __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
+                                  _mm256_mul_ps(_mm256_set1_ps(a[1]), col_lanes));
+  const __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[2]), row_lanes), _mm256_set1_ps(k[2])),
+                                  _mm256_mul_ps(_mm256_set1_ps(a[2]), col_lanes));
+  return {f0,
+          f1,
+          f2,
+          _mm256_set1_ps(4 * a[0]),
+          _mm256_set1_ps(4 * a[1]),
+          _mm256_set1_ps(4 * a[2]),
+          _mm256_set1_ps(2 * b[0]),
+          _mm256_set1_ps(2 * b[1]),
+          _mm256_set1_ps(2 * b[2])};
+}
+
 // One pixel's level as triangle_avx2 measures it, in double precision.
 __attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges& e, int px, int py) {
   const double x = px + 0.5, y = py + 0.5;
@@ -1557,32 +1616,15 @@ __attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, i
                                                        const float* k, float margin, std::uint32_t pm,
                                                        Recheck&& recheck) {
   const __m256 eps = _mm256_set1_ps(margin);
-  const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
-  const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
-  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
-  const __m256 row_lanes =
-      _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), _mm256_set1_ps(static_cast<float>(row_first)));
-  // The first group of the first two rows that can be touched.
-  __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
-  __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[1]), col_lanes));
-  __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[2]), row_lanes), _mm256_set1_ps(k[2])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[2]), col_lanes));
+  const EdgeGroups eg = edge_groups(a, b, k, row_first);
+  const __m256 s0 = eg.s0, s1 = eg.s1, s2 = eg.s2, t0 = eg.t0, t1 = eg.t1, t2 = eg.t2;
+  __m256 f0 = eg.f0, f1 = eg.f1, f2 = eg.f2;
   // v below a quarter has level 0 at either end of the margin, and above 255.5 level 255.
   const __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
   const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-  const __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
-  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
-  // Each level's low byte spread over the 16-bit channels of its pixel (a row's columns 0 and 1,
-  // then 2 and 3), and each pixel's alpha over its channels.
-  constexpr char z = -128;
-  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
-                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
-  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
-                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
-  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
-                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  // A row's columns 0 to 3 in lanes 0 to 3, the next row's in lanes 4 to 7.
+  const LevelBlend lb = level_blend();
+  const __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), lb.zero);
   alignas(32) std::int32_t level[8];
   // The image's fields in locals: the pixel stores may alias them.
   const qsizetype stride = img.words_per_line;
@@ -1619,19 +1661,7 @@ __attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, i
         if (_mm256_testz_si256(hi, hi)) continue;
       }
       if (inside || (x + 4 <= img_w && both_rows)) {
-        std::uint32_t* at_px = row + x;
-        const __m256i d = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
-        const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_lo), half);
-        const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_hi), half);
-        const __m256i lo16 = _mm256_add_epi16(
-            src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
-        const __m256i hi16 = _mm256_add_epi16(
-            src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
-        const __m256i out = _mm256_packus_epi16(lo16, hi16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
+        blend_two_rows4(row + x, stride, hi, colour, lb);
         continue;
       }
       _mm256_store_si256(reinterpret_cast<__m256i*>(level), hi);
@@ -1879,31 +1909,16 @@ __attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img,
   const float a[3] = {pa[0], pa[step], pa[2 * step]}, b[3] = {pb[0], pb[step], pb[2 * step]},
               k[3] = {pk[0], pk[step], pk[2 * step]};
   __m256 eps = _mm256_set1_ps(0x1p-7f);
-  const __m256 s0 = _mm256_set1_ps(4 * a[0]), s1 = _mm256_set1_ps(4 * a[1]), s2 = _mm256_set1_ps(4 * a[2]);
-  const __m256 t0 = _mm256_set1_ps(2 * b[0]), t1 = _mm256_set1_ps(2 * b[1]), t2 = _mm256_set1_ps(2 * b[2]);
-  const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
-  const __m256 row_lanes = _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f),
-                                         _mm256_set1_ps(static_cast<float>(p.row_first)));
-  __m256 f0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[0]), row_lanes), _mm256_set1_ps(k[0])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[0]), col_lanes));
-  __m256 f1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[1]), row_lanes), _mm256_set1_ps(k[1])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[1]), col_lanes));
-  __m256 f2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[2]), row_lanes), _mm256_set1_ps(k[2])),
-                            _mm256_mul_ps(_mm256_set1_ps(a[2]), col_lanes));
+  const EdgeGroups eg = edge_groups(a, b, k, p.row_first);
+  const __m256 s0 = eg.s0, s1 = eg.s1, s2 = eg.s2, t0 = eg.t0, t1 = eg.t1, t2 = eg.t2;
+  __m256 f0 = eg.f0, f1 = eg.f1, f2 = eg.f2;
   __m256 low = _mm256_set1_ps(0.25f), top = _mm256_set1_ps(255.5f);
   const __m256i col_index = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-  __m256i zero = _mm256_setzero_si256(), max16 = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
-  __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), zero);
-  constexpr char z = -128;
-  const __m256i spread_lo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
-                                             0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z);
-  const __m256i spread_hi = _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
-                                             8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z);
-  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
-                                         6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  LevelBlend lb = level_blend();
+  __m256i colour = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(pm)), lb.zero);
   // The constants held in registers (or read back from the stack) across the loop: left to
   // itself the compiler builds the 16-bit ones afresh from an immediate in every blend.
-  asm("" : "+x"(half), "+x"(max16), "+x"(zero), "+x"(colour));
+  asm("" : "+x"(lb.half), "+x"(lb.max16), "+x"(lb.zero), "+x"(colour));
   asm("" : "+x"(eps), "+x"(low), "+x"(top));
   const qsizetype stride = img.words_per_line;
   // Each group's lanes inside the box: the first group's from px0, the last group's before px1.
@@ -1954,19 +1969,7 @@ __attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img,
         hi = _mm256_blendv_epi8(exact, hi, same);
         if (_mm256_testz_si256(hi, hi)) continue;
       }
-      std::uint32_t* at_px = row + 4 * g;
-      const __m256i d = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_px + stride)), 1);
-      const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_lo), half);
-      const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(hi, spread_hi), half);
-      const __m256i lo16 = _mm256_add_epi16(
-          src_lo, scale_avx2(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_lo, alpha)), half));
-      const __m256i hi16 = _mm256_add_epi16(
-          src_hi, scale_avx2(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(max16, _mm256_shuffle_epi8(src_hi, alpha)), half));
-      const __m256i out = _mm256_packus_epi16(lo16, hi16);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px), _mm256_castsi256_si128(out));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_px + stride), _mm256_extracti128_si256(out, 1));
+      blend_two_rows4(row + 4 * g, stride, hi, colour, lb);
     }
   }
 }
