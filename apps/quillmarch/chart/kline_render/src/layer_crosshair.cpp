@@ -13,7 +13,8 @@ namespace {
 
 constexpr Colour kCross{0.583333f, 0.7f, 0.55f, 0.5f};
 
-// "YYYY/MM/DD HH:MM" at UTC+8, by civil-date arithmetic.
+}  // namespace
+
 std::string utc8_stamp(std::int64_t ms) {
   using namespace std::chrono;
   const sys_time<milliseconds> t{milliseconds{ms} + hours{8}};
@@ -26,8 +27,6 @@ std::string utc8_stamp(std::int64_t ms) {
                 static_cast<long long>(mins / 60), static_cast<long long>(mins % 60));
   return buf;
 }
-
-}  // namespace
 
 void paint_crosshair(const Frame& f) {
   const auto& g = f.g;

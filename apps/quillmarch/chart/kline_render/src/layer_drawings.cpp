@@ -1,6 +1,5 @@
 // The user's drawings, then the shape being placed, clipped to the main plot.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -22,19 +21,6 @@ std::string price_text(double p) {
   const int dp = a >= 10000 ? 1 : a >= 100 ? 2 : a >= 1 ? 3 : a >= 0.01 ? 5 : 6;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", dp, p);
-  return buf;
-}
-
-std::string utc8_stamp(std::int64_t ms) {
-  using namespace std::chrono;
-  const sys_time<milliseconds> t{milliseconds{ms} + hours{8}};
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const auto mins = duration_cast<minutes>(t - day).count();
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%d/%02u/%02u %02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(mins / 60), static_cast<long long>(mins % 60));
   return buf;
 }
 

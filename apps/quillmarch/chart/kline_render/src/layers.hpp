@@ -2,6 +2,7 @@
 // The layers of one chart frame, shared between the painter's source files.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <quillmarch/kline_render.hpp>
 
@@ -49,6 +50,9 @@ void paint_sub_panes(const Frame& f, PanePart part);
 std::optional<double> live_volume_projection(const ChartPaintInput& in, const PaintEnv& env, std::int64_t interval_ms);
 void paint_drawings(const Frame& f);
 void paint_crosshair(const Frame& f);
+// "YYYY/MM/DD HH:MM" at UTC+8, by civil-date arithmetic: the crosshair's time tag and the
+// drawings' time pills.
+std::string utc8_stamp(std::int64_t ms);
 // Percent change of `p` from the base `r`. A base that is zero or not a number gives 0, so the
 // labels read "+0.0%" rather than "+nan%" or "-inf%".
 double pct_from(double p, double r);
