@@ -8,7 +8,6 @@
 #include <limits>
 #include <span>
 
-
 #include <saturating/saturating.hpp>
 #include <self_tick_lot/format.hpp>
 

@@ -7,7 +7,6 @@
 #include <span>
 #include <vector>
 
-
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/kline_render.hpp>
 #include <quillmarch/kline_time.hpp>
