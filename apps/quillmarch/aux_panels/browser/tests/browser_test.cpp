@@ -17,10 +17,14 @@ namespace br = quillmarch::browser;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A program that writes its name and arguments, one a line, to `log`.
+// A program that writes its name and arguments, one a line, to `log`. The
+// lines go to a side file renamed into place, so a reader never sees the
+// name line without the arguments.
 std::string recorder(const fs::path& dir, const std::string& name, const fs::path& log) {
   auto p = dir / name;
-  std::ofstream(p) << "#!/bin/sh\n{ echo " << name << "; for a in \"$@\"; do echo \"$a\"; done; } > '" << log.string() << "'\n";
+  const std::string tmp = log.string() + "." + name;
+  std::ofstream(p) << "#!/bin/sh\n{ echo " << name << "; for a in \"$@\"; do echo \"$a\"; done; } > '" << tmp
+                   << "' && mv '" << tmp << "' '" << log.string() << "'\n";
   ::chmod(p.c_str(), 0755);
   return p.string();
 }
