@@ -123,20 +123,32 @@ Result<BearerToken> BearerToken::load_or_create(const fs::path& path) {
   if (ec) return std::unexpected(Error::os(ec.value()).context("create token directory " + show(parent)));
   auto token = credentials::generate_token();
   if (!token) return std::unexpected(std::move(token.error()));
-  auto file = fs_private::create_new_private_file(path);
-  if (!file) {
-    if (file.error().code == EEXIST) {
+  // The token is written to a private side file and published with link(), which fails when
+  // the name is taken: another process racing to create the file finds either no file or a
+  // complete one, never an empty one it would refuse.
+  auto suffix = credentials::generate_token();
+  if (!suffix) return std::unexpected(std::move(suffix.error()));
+  fs::path side = path;
+  side += "." + std::string(suffix->view().substr(0, 16)) + ".tmp";
+  auto file = fs_private::create_new_private_file(side);
+  if (!file) return std::unexpected(Error::io(file.error()).context("create token file " + show(side)));
+  struct RemoveSide {
+    const fs::path& p;
+    ~RemoveSide() { ::unlink(p.c_str()); }
+  } remove_side{side};
+  if (auto w = file->write_all(token->view()); !w) {
+    return std::unexpected(Error::io(w.error()).context("write token file " + show(side)));
+  }
+  if (auto s = file->sync(); !s) return std::unexpected(Error::io(s.error()).context("sync token file " + show(side)));
+  if (::link(side.c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) {
       auto raced = read_private_token_file(path);
       if (!raced) return std::unexpected(std::move(raced.error()));
       if (!*raced) return std::unexpected(Error("token file " + show(path) + " appeared but cannot be read"));
       return BearerToken(std::move(**raced));
     }
-    return std::unexpected(Error::io(file.error()).context("create token file " + show(path)));
+    return std::unexpected(Error::os(errno).context("create token file " + show(path)));
   }
-  if (auto w = file->write_all(token->view()); !w) {
-    return std::unexpected(Error::io(w.error()).context("write token file " + show(path)));
-  }
-  if (auto s = file->sync(); !s) return std::unexpected(Error::io(s.error()).context("sync token file " + show(path)));
   if (auto v = verify_open_token_file(path, *file); !v) return std::unexpected(std::move(v.error()));
   return BearerToken(std::move(*token));
 }

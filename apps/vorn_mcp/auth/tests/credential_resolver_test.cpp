@@ -137,6 +137,8 @@ TEST(LegacyToken, LoadOrCreateIsSharedBetweenProcesses) {
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(BearerToken::load_or_create(p)->view(), token);
+  // The side files the token was written to are gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(p.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(CredentialResolver, ResolvesManagedAndLegacyTokens) {
