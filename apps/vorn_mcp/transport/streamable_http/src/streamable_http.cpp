@@ -673,8 +673,10 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
     }
     registration.reset();
     // Whatever ends the watcher ends the gateway: never serve with unchecked credentials.
-    watcher_task.finish(std::move(result));
+    // The cancellation queues the listener's close on the HTTP thread; the watcher is
+    // reported finished behind it, so a finished gateway no longer accepts.
     gateway_token.cancel();
+    asio::post(http, [self, result = std::move(result)]() mutable { self->watcher_task.finish(std::move(result)); });
   }
 };
 
