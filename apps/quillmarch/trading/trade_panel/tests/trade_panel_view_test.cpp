@@ -357,10 +357,16 @@ TEST_F(TradePanelView, BannerStartCopyCancelAndDismiss) {
   auto v = make(audit);
   ASSERT_EQ(v->banner().buttons.size(), 1u);
   press(*v, "ap-start");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return child<QPushButton>(*v, "ap-copy") != nullptr; }, 10'000));
+  // The link may show while the browser is still being opened; the wallet wait follows.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return child<QPushButton>(*v, "ap-copy") != nullptr && !v->banner().lines.empty() &&
+               v->banner().lines.at(0).text == "等待你在浏览器里连接钱包…";
+      },
+      10'000))
+      << (v->banner().lines.empty() ? std::string() : v->banner().lines.at(0).text);
   const std::string url = approval->url();
   ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
-  EXPECT_EQ(v->banner().lines.at(0).text, "等待你在浏览器里连接钱包…");
   QGuiApplication::clipboard()->clear();
   auto copied_toasts = [] {
     int n = 0;
