@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
+#include <future>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/feed_runtime_asio.hpp>
+#include <quillmarch/market_data_asio.hpp>
 #include <quillmarch/market_favorites.hpp>
 #include <quillmarch/market_table_view.hpp>
 #include <quillmarch/sidebar_drag.hpp>
@@ -150,6 +153,15 @@ TEST(MarketTableView, LiveListAgainstLoopbackExchange) {
     return testkit::HttpReply::text("no", 500);
   });
   ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (http.url() + "/info").c_str(), 1);
+  // Each load also refreshes the spot pairs, detached, unless they loaded within the last
+  // minutes. Loading them here first keeps the view's loads from leaving a detached refresh
+  // behind that would reach for the default endpoint once the loopback one is gone.
+  std::promise<void> spot_loaded;
+  quillmarch::feed_runtime::spawn([&]() -> boost::asio::awaitable<void> {
+    co_await md::ensure_spot_market_registry(hl_common::Network::Mainnet);
+    spot_loaded.set_value();
+  });
+  ASSERT_EQ(spot_loaded.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   {
     mt::MarketTableView view(std::make_unique<LiveListSources>());
     view.model().refresh();  // not the cached universe of an earlier test
