@@ -233,6 +233,13 @@ TEST_F(UpdaterHost, InstallAtStartRelaunchesOrReports) {
   printed.clear();
   EXPECT_FALSE(up::install_staged_at_start({}, settings, hooks));
   EXPECT_TRUE(printed.starts_with("更新换体失败（保持当前版本继续启动）：工件 sha256 不符")) << printed;
+  // The staged files stay for the next start, which refuses them again.
+  EXPECT_TRUE(fs::exists(settings.staging_dir / "staged.json"));
+  EXPECT_EQ(testkit::read_file(settings.staging_dir / "staged.zip"), "tampered");
+  printed.clear();
+  EXPECT_FALSE(up::install_staged_at_start({}, settings, hooks));
+  EXPECT_TRUE(printed.starts_with("更新换体失败（保持当前版本继续启动）：工件 sha256 不符")) << printed;
+  EXPECT_EQ(testkit::read_file(tmp / "home" / "Quillmarch" / "share" / "quillmarch" / "VERSION"), "0.3.0");
 }
 
 // The real relaunch replaces the process with the new bundle's program and the same arguments.
