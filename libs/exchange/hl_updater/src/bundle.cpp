@@ -374,23 +374,19 @@ std::expected<std::optional<fs::path>, UpdateError> apply_staged(const fs::path&
   if (::fstat(file->fd(), &st) != 0) return std::unexpected(UpdateError::io(detail::errno_text(errno)));
 
   // The archive is checked again before anything of it is used: it lay on disk since the
-  // check that staged it. One that fails is removed, so it is not tried at every start. The
-  // digest and the unpacking read the same open file.
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxArtifactBytes) {
-    clear_staged(staging_dir);
+  // check that staged it. The digest and the unpacking read the same open file. A staged
+  // update that fails stays where it is, as every failure before a successful swap leaves it:
+  // it is refused again at the next start before anything of it is unpacked or used, and the
+  // next check that stages replaces it.
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxArtifactBytes)
     return std::unexpected(UpdateError::too_large());
-  }
   auto digest = digest_of(file->fd());
   if (!digest) return std::unexpected(UpdateError::io(digest.error()));
   const std::string actual = detail::hex(digest->data(), digest->size());
-  if (!detail::digest_matches(staged->sha256, actual)) {
-    clear_staged(staging_dir);
+  if (!detail::digest_matches(staged->sha256, actual))
     return std::unexpected(UpdateError::sha256_mismatch(staged->sha256, actual));
-  }
-  if (!detail::ed25519_verify(*digest, staged->sig, options.public_key_hex)) {
-    clear_staged(staging_dir);
+  if (!detail::ed25519_verify(*digest, staged->sig, options.public_key_hex))
     return std::unexpected(UpdateError::signature());
-  }
 
   const fs::path& b = bundle->root;
   const fs::path u = unpack_dir(b, options.pid != 0 ? options.pid : static_cast<long>(::getpid()));
@@ -421,7 +417,6 @@ std::expected<std::optional<fs::path>, UpdateError> apply_staged(const fs::path&
   }
   if (auto id = check_bundle_identity(a, staged->version, running); !id) {
     remove_quietly(u);
-    clear_staged(staging_dir);
     return std::unexpected(id.error());
   }
   if (auto sw = swap_app_dirs(b, a, options.allow_exchange); !sw) {

@@ -124,8 +124,8 @@ TEST_F(HlUpdaterInstalled, OutsideABundleTheStagedFilesStay) {
   EXPECT_TRUE(staged_present());
 }
 
-// Archives that fail verification or name the wrong build: nothing is unpacked or swapped,
-// and the staged update is dropped so that it is not retried at every start.
+// Archives that fail verification or name the wrong build: nothing is swapped, and the staged
+// update stays in place like after any other failure, to be refused again or replaced.
 TEST_F(HlUpdaterInstalled, RefusesTamperedAndWrongBuilds) {
   struct Case {
     const char* name;
@@ -161,6 +161,12 @@ TEST_F(HlUpdaterInstalled, RefusesTamperedAndWrongBuilds) {
        "IO 失败: 新包 bundle.json 不符: version 0.2.0"},
       {"another platform's build", [&] { stage(zip_of("0.3.0", "linux-other"), "0.3.0"); },
        "IO 失败: 新包 bundle.json 不符: platform"},
+      {"archive grown past the size limit",
+       [&] {
+         stage(zip_of("0.3.0", kPlat), "0.3.0");
+         fs::resize_file(staging() / "staged.zip", 209'715'201);  // sparse: nothing is written
+       },
+       "工件超过体积上限"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +177,11 @@ TEST_F(HlUpdaterInstalled, RefusesTamperedAndWrongBuilds) {
     EXPECT_EQ(installed_version(), "0.2.1");
     EXPECT_FALSE(fs::exists(u()));
     EXPECT_FALSE(fs::exists(tmp / "home" / "Quillmarch.old"));
-    EXPECT_FALSE(staged_present());
+    EXPECT_TRUE(staged_present());
+    const auto again = apply();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), r.error().display());
+    EXPECT_EQ(installed_version(), "0.2.1");
   }
 }
 

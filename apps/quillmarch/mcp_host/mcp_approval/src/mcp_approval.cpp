@@ -75,12 +75,13 @@ std::optional<CardView> ApprovalOverlayModel::view() {
   return card_view(*cur, armed);
 }
 
-ClickResult ApprovalOverlayModel::approve() {
+ClickResult ApprovalOverlayModel::approve(std::string_view shown_proposal) {
   auto cur = store_->current();
   if (!cur) {
     armed_.reset();
     return ClickResult::NoRequest;
   }
+  if (cur->proposal_id != shown_proposal) return ClickResult::Ignored;
   const auto now = clock_();
   if (cur->proposal_id != shown_id_) {
     // A request the card has not shown yet: this click was aimed at something else.
@@ -90,26 +91,28 @@ ClickResult ApprovalOverlayModel::approve() {
   }
   if (now - shown_at_ < kClickGuard) return ClickResult::Ignored;
   const std::uint64_t generation = cur->responder->generation();
-  if (!cur->mainnet) return resolve(HostApprovalDecision::approve(false));
+  if (!cur->mainnet) return resolve(shown_proposal, HostApprovalDecision::approve(false));
   if (armed_ && armed_->first == cur->proposal_id && armed_->second == generation) {
     if (now - armed_at_ < kClickGuard) return ClickResult::Ignored;
-    return resolve(HostApprovalDecision::approve(true));
+    return resolve(shown_proposal, HostApprovalDecision::approve(true));
   }
   armed_ = std::pair{cur->proposal_id, generation};
   armed_at_ = now;
   return ClickResult::Armed;
 }
 
-ClickResult ApprovalOverlayModel::decline() {
-  return resolve(HostApprovalDecision::decline(std::string(kDeclineReason)));
+ClickResult ApprovalOverlayModel::decline(std::string_view shown_proposal) {
+  return resolve(shown_proposal, HostApprovalDecision::decline(std::string(kDeclineReason)));
 }
 
-ClickResult ApprovalOverlayModel::resolve(HostApprovalDecision decision) {
+ClickResult ApprovalOverlayModel::resolve(std::string_view shown_proposal, HostApprovalDecision decision) {
   auto cur = store_->current();
   if (!cur) {
     armed_.reset();
     return ClickResult::NoRequest;
   }
+  // The card changed between its drawing and the click: the trader never saw this request.
+  if (cur->proposal_id != shown_proposal) return ClickResult::Ignored;
   // The result does not matter: a stale or already-settled request simply goes.
   (void)cur->responder->resolve(cur->responder->generation(), std::move(decision));
   store_->remove(cur->proposal_id);

@@ -93,12 +93,14 @@ class ApprovalCard final : public QWidget {
       buttons->addWidget(b);
     }
     col->addLayout(buttons);
+    // Each click is bound to the proposal the card shows, never to whatever is current when
+    // the click is handled.
     connect(decline_, &QPushButton::clicked, this, [this] {
-      model_.decline();
+      model_.decline(drawn_id_);
       refresh();
     });
     connect(approve_, &QPushButton::clicked, this, [this] {
-      model_.approve();
+      model_.approve(drawn_id_);
       refresh();
     });
 
@@ -124,10 +126,12 @@ class ApprovalCard final : public QWidget {
     auto v = model_.view();
     if (!v) {
       armed_ = false;
+      drawn_id_.clear();
       hide();
       return;
     }
     armed_ = v->armed;
+    drawn_id_ = v->proposal_id;
     paint_label(title_, v->title, Tone::Text);
     paint_label(id_, v->id_text, Tone::Muted);
     paint_label(order_, v->order, v->order_tone);
@@ -169,6 +173,7 @@ class ApprovalCard final : public QWidget {
   std::shared_ptr<ApprovalOverlayStore> store_;
   std::uint64_t listener_ = 0;
   bool armed_ = false;
+  std::string drawn_id_;  // the proposal the card shows
   QLabel *title_, *id_, *order_, *terms_, *warning_, *note_;
   QPushButton *decline_, *approve_;
 };

@@ -61,7 +61,7 @@ TEST_F(ModelFixture, OldestFirstEachProposalOnceAndCancelledOnesGo) {
   EXPECT_EQ(model.view()->proposal_id, kB);
   b.request.cancel_token.trip();
   EXPECT_FALSE(model.view());
-  EXPECT_EQ(model.approve(), ma::ClickResult::NoRequest);
+  EXPECT_EQ(model.approve(kB), ma::ClickResult::NoRequest);
 }
 
 TEST_F(ModelFixture, CardTextsAndTones) {
@@ -94,17 +94,17 @@ TEST_F(ModelFixture, ClicksTooSoonAfterTheCardOrTheArmingAreIgnored) {
   auto main = waiting(kA, true);
   store->push(main.request);
   // A click before the card was ever drawn, and one within the guard, approve nothing.
-  EXPECT_EQ(model.approve(), ma::ClickResult::Ignored);
+  EXPECT_EQ(model.approve(kA), ma::ClickResult::Ignored);
   now += 499ms;
-  EXPECT_EQ(model.approve(), ma::ClickResult::Ignored);
+  EXPECT_EQ(model.approve(kA), ma::ClickResult::Ignored);
   now += 1ms;
-  EXPECT_EQ(model.approve(), ma::ClickResult::Armed);
+  EXPECT_EQ(model.approve(kA), ma::ClickResult::Armed);
   EXPECT_TRUE(model.view()->armed);
   now += 100ms;  // a double-click
-  EXPECT_EQ(model.approve(), ma::ClickResult::Ignored);
+  EXPECT_EQ(model.approve(kA), ma::ClickResult::Ignored);
   EXPECT_FALSE(main.decision.try_recv());
   now += 400ms;
-  EXPECT_EQ(model.approve(), ma::ClickResult::Resolved);
+  EXPECT_EQ(model.approve(kA), ma::ClickResult::Resolved);
   auto d = main.decision.try_recv();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->kind, mh::HostApprovalDecision::Kind::Approve);
@@ -119,21 +119,21 @@ TEST_F(ModelFixture, NextRequestNeedsItsOwnLookAndStaleArmingDoesNotCarryOver) {
   store->push(b.request);
   (void)model.view();
   now += 1s;
-  EXPECT_EQ(model.approve(), ma::ClickResult::Armed);
-  EXPECT_EQ(model.decline(), ma::ClickResult::Resolved);
+  EXPECT_EQ(model.approve(kA), ma::ClickResult::Armed);
+  EXPECT_EQ(model.decline(kA), ma::ClickResult::Resolved);
   auto d = a.decision.try_recv();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->reason, ma::kDeclineReason);
   // The second card replaces the first under the pointer: the click lands on nothing seen.
   now += 1s;
-  EXPECT_EQ(model.approve(), ma::ClickResult::Ignored);
+  EXPECT_EQ(model.approve(kB), ma::ClickResult::Ignored);
   now += 1s;
-  EXPECT_EQ(model.approve(), ma::ClickResult::Armed);
+  EXPECT_EQ(model.approve(kB), ma::ClickResult::Armed);
   EXPECT_FALSE(b.decision.try_recv());
   // An executor that gave up: the click sends nothing and clears the card.
   b.request.cancel_token.trip();
   now += 1s;
-  EXPECT_EQ(model.approve(), ma::ClickResult::NoRequest);
+  EXPECT_EQ(model.approve(kB), ma::ClickResult::NoRequest);
   EXPECT_FALSE(b.decision.try_recv());
 }
 
@@ -142,10 +142,31 @@ TEST_F(ModelFixture, TestnetApprovesWithOneClick) {
   store->push(t.request);
   (void)model.view();
   now += 600ms;
-  EXPECT_EQ(model.approve(), ma::ClickResult::Resolved);
+  EXPECT_EQ(model.approve(kA), ma::ClickResult::Resolved);
   auto d = t.decision.try_recv();
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->mainnet_confirmed);
+}
+
+// A click is bound to the card it was made on: when the front request changed before the card
+// was drawn again, neither button decides the request the trader has not seen.
+TEST_F(ModelFixture, ClicksOnACardThatNoLongerShowsTheCurrentRequestDoNothing) {
+  auto a = waiting(kA);
+  auto b = waiting(kB);
+  store->push(a.request);
+  store->push(b.request);
+  ASSERT_EQ(model.view()->proposal_id, kA);
+  now += 1s;
+  a.request.cancel_token.trip();  // gone before the card is drawn again
+  EXPECT_EQ(model.decline(kA), ma::ClickResult::Ignored);
+  EXPECT_EQ(model.approve(kA), ma::ClickResult::Ignored);
+  EXPECT_FALSE(b.decision.try_recv());
+  EXPECT_EQ(store->size(), 1u);
+  ASSERT_EQ(model.view()->proposal_id, kB);
+  EXPECT_EQ(model.decline(kB), ma::ClickResult::Resolved);
+  auto d = b.decision.try_recv();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->kind, mh::HostApprovalDecision::Kind::Decline);
 }
 
 // ---- the widget ------------------------------------------------------------------------------
@@ -211,6 +232,32 @@ TEST_F(Card, ShowsTheOldestRequestAndClicksDecideIt) {
   ASSERT_TRUE(declined);
   EXPECT_EQ(declined->kind, mh::HostApprovalDecision::Kind::Decline);
   EXPECT_FALSE(card->isVisible());
+}
+
+// The front request changes between two drawings of the card (a proposal timed out): a click
+// on the card still showing the old one decides nothing; the next drawing shows the new one.
+TEST_F(Card, AClickOnTheOldCardDoesNotDecideTheNextRequest) {
+  make();
+  auto first = waiting(kA);
+  auto next = waiting(kB);
+  store->push(first.request);
+  store->push(next.request);
+  store->changed();
+  auto* decline = find<QPushButton>("mcp-proposal-decline");
+  auto* approve = find<QPushButton>("mcp-proposal-approve");
+  ASSERT_TRUE(decline && approve);
+  now += 1s;
+  first.request.cancel_token.trip();
+  QTest::mouseClick(decline, Qt::LeftButton);
+  EXPECT_FALSE(next.decision.try_recv());
+  ASSERT_TRUE(card->isVisible());
+  EXPECT_EQ(store->size(), 1u);
+  QTest::mouseClick(approve, Qt::LeftButton);  // the next request was only just drawn
+  EXPECT_FALSE(next.decision.try_recv());
+  QTest::mouseClick(decline, Qt::LeftButton);
+  auto d = next.decision.try_recv();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->kind, mh::HostApprovalDecision::Kind::Decline);
 }
 
 TEST_F(Card, OutsideTextStaysText) {

@@ -341,7 +341,7 @@ std::expected<Outcome, std::string> Flow::run(hl_common::Network network, std::o
     for (;;) {
       auto approved = svc.max_builder_fee(network, done->address, *builder);
       if (approved && *approved >= 10) {
-        svc.invalidate_builder_approval();
+        svc.builder_approval_confirmed(done->address, *builder, *approved);
         return outcome::Confirmed{};
       }
       if (approved)

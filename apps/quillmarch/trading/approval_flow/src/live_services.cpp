@@ -125,6 +125,10 @@ class LiveServices final : public Services {
   }
 
   void invalidate_builder_approval() override { order_exec::invalidate_builder_approval(); }
+  void builder_approval_confirmed(const std::string& user, const std::string& builder,
+                                  std::uint64_t approved_tenth_bp) override {
+    order_exec::record_builder_approval(user, builder, approved_tenth_bp);
+  }
   std::expected<void, std::string> open_browser(const std::optional<std::string>& name, const std::string& url) override {
     return browser::open(name, url);
   }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio.hpp>
 #include <boost/json.hpp>
@@ -54,6 +55,7 @@ struct FakeServices : af::Services {
   std::optional<std::string> fail_submit_kind;
   bool promoted = false;
   bool invalidated = false;
+  std::optional<std::tuple<std::string, std::string, std::uint64_t>> confirmed_approval;
   bool throw_on_pending = false;
   std::optional<std::string> browser_url;
   std::vector<std::string> event_log_lines;
@@ -97,6 +99,11 @@ struct FakeServices : af::Services {
     return i < fee_answers.size() ? fee_answers[i] : fee_answers.back();
   }
   void invalidate_builder_approval() override { invalidated = true; }
+  void builder_approval_confirmed(const std::string& user, const std::string& builder,
+                                  std::uint64_t tenth_bp) override {
+    std::lock_guard l(m);
+    confirmed_approval = {user, builder, tenth_bp};
+  }
   std::expected<void, std::string> open_browser(const std::optional<std::string>&, const std::string& url) override {
     std::lock_guard l(m);
     browser_url = url;
@@ -254,7 +261,8 @@ TEST_F(Ceremony, WalletEnablesTradingAndTheFeeConfirmsAtTen) {
   EXPECT_TRUE(svc->promoted);
   EXPECT_EQ(svc->trading, me);
   EXPECT_EQ(svc->fee_calls, 3u);
-  EXPECT_TRUE(svc->invalidated);
+  // The confirmed answer itself reaches the order executor's cache, not only its emptying.
+  EXPECT_EQ(svc->confirmed_approval, std::make_tuple(me, std::string(kBuilder), std::uint64_t{10}));
   EXPECT_EQ(page.status(), R"({"stage":"confirmed","message":""})");
   EXPECT_FALSE(flow->snapshot().url);
 }

@@ -624,6 +624,13 @@ void Executor::invalidate_builder_approval() {
   state_->approvals.clear();
 }
 
+void Executor::record_builder_approval(std::string trading, std::string builder, std::uint64_t approved_tenth_bp) {
+  std::lock_guard g(state_->approval_lock);
+  state_->approvals.clear();
+  state_->approvals[std::make_pair(std::move(trading), std::move(builder))] =
+      State::Approval{approved_tenth_bp, feed_runtime::steady_ms()};
+}
+
 Executor& executor() {
   static Executor e;
   return e;
@@ -641,5 +648,8 @@ channel::Receiver<CancelResult> cancel_order(Network network, std::string coin, 
 std::optional<bool> known_builder_approval() { return executor().known_builder_approval(); }
 void refresh_builder_approval(Network network) { executor().refresh_builder_approval(network); }
 void invalidate_builder_approval() { executor().invalidate_builder_approval(); }
+void record_builder_approval(std::string trading, std::string builder, std::uint64_t approved_tenth_bp) {
+  executor().record_builder_approval(std::move(trading), std::move(builder), approved_tenth_bp);
+}
 
 }  // namespace quillmarch::order_exec

@@ -534,6 +534,23 @@ TEST_F(OrderExec, BuilderFeeIsAttachedOnlyWhenApprovedAndCachedForTenMinutes) {
   ex.refresh_builder_approval(Network::Mainnet);
   for (int i = 0; i < 200 && !ex.known_builder_approval(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ex.known_builder_approval(), true);
+
+  // An approval just confirmed elsewhere replaces what was cached: known at once, and the next
+  // order attaches the fee without asking again.
+  approved_fee = 0;
+  ex.invalidate_builder_approval();
+  ex.refresh_builder_approval(Network::Mainnet);
+  for (int i = 0; i < 200 && !ex.known_builder_approval().has_value(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ex.known_builder_approval(), false);
+  ex.record_builder_approval(std::string(kTrader), std::string(kBuilder), 10);
+  EXPECT_EQ(ex.known_builder_approval(), true);
+  const int queries = fee_queries;
+  ASSERT_TRUE(wait(ex.place_order_with_correlation(Network::Mainnet, btc(), "human_click", std::nullopt)));
+  EXPECT_TRUE(sent_builder(last_body()).has_value());
+  EXPECT_EQ(fee_queries, queries);
+  // Another account's answer says nothing of the configured one.
+  ex.record_builder_approval(std::string(kBuilder), std::string(kBuilder), 10);
+  EXPECT_EQ(ex.known_builder_approval(), std::nullopt);
 }
 
 TEST_F(OrderExec, CancelIsAuditedSignedAndRead) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <variant>
@@ -88,6 +89,7 @@ void TradePanel::keep_waiter(std::function<TaskHandle(std::uint64_t id)> make) {
 void TradePanel::adopt_address() {
   address_ = deps_.account_address ? deps_.account_address() : std::nullopt;
   orders_.clear();
+  cancels_done_.clear();
   status_kind_ = StatusKind::Neutral;
   if (!address_) {
     status_.clear();
@@ -113,6 +115,9 @@ void TradePanel::apply_orders(const account_data::OpenOrdersUpdate& item) {
     set_status(t("acc_status_err", {{"e", item.orders.error()}}), StatusKind::Error);
   } else {
     orders_ = *item.orders;
+    std::erase_if(cancels_done_, [this](std::uint64_t oid) {
+      return std::ranges::none_of(orders_, [oid](const OpenOrder& o) { return o.oid == oid; });
+    });
     set_status(t("q_status_ok"), StatusKind::Ok);
   }
   host_->repaint();
@@ -204,11 +209,17 @@ void TradePanel::apply_place_result(const order_exec::PlaceResult& result) {
 }
 
 void TradePanel::cancel(const std::string& coin, std::uint64_t oid) {
+  if (cancels_running_.contains(oid) || cancels_done_.contains(oid)) return;
+  cancels_running_.insert(oid);
   auto rx = deps_.cancel(coin, oid);
   std::weak_ptr<TradePanel> weak = weak_from_this();
   keep_waiter([&](std::uint64_t id) {
     auto answered = std::make_shared<bool>(false);
-    auto apply = [](TradePanel& p, const order_exec::CancelResult& r) {
+    auto apply = [oid](TradePanel& p, const order_exec::CancelResult& r) {
+      p.cancels_running_.erase(oid);
+      // Held until the feed drops the row; a failed cancel may be tried again at once.
+      if (r && std::ranges::any_of(p.orders_, [oid](const OpenOrder& o) { return o.oid == oid; }))
+        p.cancels_done_.insert(oid);
       if (r) {
         p.set_status(t("tr_canceled"), StatusKind::Ok);
         p.host_->toast(ToastTone::Success, p.status_);

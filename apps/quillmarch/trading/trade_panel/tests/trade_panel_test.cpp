@@ -426,6 +426,49 @@ TEST_F(TradePanelModel, CancelResultsAndAPanelDroppedBeforeTheAnswer) {
   EXPECT_EQ(host->toasts.size(), toasts);
 }
 
+// A double click on an order's cancel sends one cancel: while it runs, and after it succeeded
+// until the feed drops the row, further clicks on that order send nothing. A failed cancel may
+// be tried again; other orders are not held up.
+TEST_F(TradePanelModel, RepeatedCancelClicksSendOneCancelPerOrder) {
+  account = std::string(kAccount);
+  auto p = make();
+  const OpenOrder a{"BTC", "65000", 11, "B", "0.01", 1};
+  const OpenOrder b{"BTC", "66000", 12, "A", "0.01", 2};
+  feed.send(OpenOrdersUpdate{std::string(kAccount), std::vector<OpenOrder>{a, b}});
+  host->run_posted();
+  ASSERT_EQ(p->orders().size(), 2u);
+
+  p->cancel("BTC", 11);
+  p->cancel("BTC", 11);
+  p->cancel("BTC", 12);
+  ASSERT_EQ(cancels.size(), 2u);
+  EXPECT_EQ(cancels[1].second, 12u);
+  std::move(cancel_tx[0]).send(oe::CancelResult{});
+  host->run_posted();
+  EXPECT_EQ(p->status(), "已撤单");
+  p->cancel("BTC", 11);  // the row is still listed: the exchange would refuse a second cancel
+  EXPECT_EQ(cancels.size(), 2u);
+  EXPECT_EQ(p->status(), "已撤单");
+
+  std::move(cancel_tx[1]).send(std::unexpected(oe::ExecError{"发送失败：timed out"}));
+  host->run_posted();
+  p->cancel("BTC", 12);
+  ASSERT_EQ(cancels.size(), 3u);
+  { auto gone = std::move(cancel_tx[2]); }
+  host->run_posted();
+  EXPECT_EQ(p->status(), "执行任务中断");
+  p->cancel("BTC", 12);
+  EXPECT_EQ(cancels.size(), 4u);
+
+  // The feed drops the cancelled row; an order of that id listed later can be cancelled.
+  feed.send(OpenOrdersUpdate{std::string(kAccount), std::vector<OpenOrder>{b}});
+  host->run_posted();
+  feed.send(OpenOrdersUpdate{std::string(kAccount), std::vector<OpenOrder>{a, b}});
+  host->run_posted();
+  p->cancel("BTC", 11);
+  EXPECT_EQ(cancels.size(), 5u);
+}
+
 TEST_F(TradePanelModel, ImportRemoveAndTheWalletRow) {
   auto p = make();
   EXPECT_EQ(p->wallet_row(), tp::WalletRow::Prompt);

@@ -124,9 +124,12 @@ class TradePanelView : public ::testing::Test {
       if (type == "order")
         return testkit::HttpReply::json(
             R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"resting":{"oid":77}}]}}})");
+      // The exchange refuses a second cancel of an order it has cancelled.
       if (type == "cancel")
         return testkit::HttpReply::json(
-            R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["success"]}}})");
+            ++cancels_seen == 1
+                ? R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["success"]}}})"
+                : R"({"status":"ok","response":{"type":"cancel","data":{"statuses":[{"error":"Order was never placed, already canceled, or filled. asset=0"}]}}})");
       return std::nullopt;
     });
     testkit::WsScript script;
@@ -208,6 +211,7 @@ class TradePanelView : public ::testing::Test {
                   return t;
                 }()};
   std::unique_ptr<oe::Executor> executor;
+  std::atomic<int> cancels_seen{0};
   testkit::WsServer ws;
   testkit::HttpServer http;
 };
@@ -245,8 +249,13 @@ TEST_F(TradePanelView, PlacesAndCancelsAgainstTheLoopbackExchange) {
   EXPECT_EQ(rows->front().size, "0.001");
   EXPECT_EQ(ui_baseui::ToastManager::global().state().toasts.front().title, "已挂单 #77");
 
+  // A double click: one cancel leaves, and the panel reports it done.
+  press(*v, "tr-cancel-78");
   press(*v, "tr-cancel-78");
   ASSERT_TRUE(wait_status(*v, "已撤单")) << v->model().status();
+  press(*v, "tr-cancel-78");  // the feed still lists the row
+  QTest::qWait(200);
+  EXPECT_EQ(v->model().status(), "已撤单");
   ASSERT_EQ(posts("cancel"), 1u);
   for (const auto& r : http.requests()) {
     if (r.target == "/exchange" && bj::parse(r.body).at("action").at("type").as_string() == "cancel") {

@@ -126,6 +126,13 @@ Settings default_settings() {
 }
 
 void check_once(std::string url, std::function<void(CheckResult)> done, const Settings& settings) {
+  // A build tree or a system package cannot swap itself: say so before asking the host.
+  if (!hl_updater::app_bundle_root(settings.executable)) {
+    hl_common::runtime::post([done = std::move(done)] {
+      done({CheckResult::Kind::Failed, hl_updater::UpdateError::io("当前进程不在 .app 包内，拒绝换体").display()});
+    });
+    return;
+  }
   hl_updater::fetch_manifest(
       client(), std::move(url),
       [done = std::move(done), settings](std::expected<hl_updater::Manifest, hl_updater::UpdateError> m) mutable {
@@ -136,10 +143,9 @@ void check_once(std::string url, std::function<void(CheckResult)> done, const Se
         if (it == m->platforms.end())
           return done(
               {CheckResult::Kind::Failed, hl_updater::UpdateError::missing_platform(settings.platform).display()});
-        // A build tree or a system package cannot swap itself: say so before downloading.
-        if (!hl_updater::app_bundle_root(settings.executable))
-          return done(
-              {CheckResult::Kind::Failed, hl_updater::UpdateError::io("当前进程不在 .app 包内，拒绝换体").display()});
+        // Without the build's key no artifact can verify: the same refusal, without the download.
+        if (settings.public_key_hex.empty())
+          return done({CheckResult::Kind::Failed, hl_updater::UpdateError::signature().display()});
         auto art = it->second;
         auto version = m->version;
         const auto limits = settings.limits;
@@ -164,7 +170,7 @@ void start_background_check(std::string url, const Settings& settings) {
 
 void check_now(const Settings& settings) {
   auto url = url_from(settings.url_setting ? settings.url_setting() : config::UpdateUrlSetting{});
-  if (!url || settings.public_key_hex.empty()) {
+  if (!url) {
     event_log::push(event_log::EventLevel::Info, kSource, "更新已在设置中关闭");
     put_manual({CheckOutcome::Kind::Disabled, {}});
     return;

@@ -157,13 +157,35 @@ TEST_F(UpdaterHost, ManualCheckSlotsAndEventLog) {
   EXPECT_TRUE(has_event("更新已在设置中关闭", L::Info));
   EXPECT_FALSE(up::take_manual_result());  // taken once
 
-  // A build without an update key has updates off, whatever the setting says.
+  // Only the setting turns updates off. A program outside a bundle says so without asking the
+  // host; a build without an update key says nothing can verify, without downloading.
   settings.url_setting = [this] { return UpdateUrlSetting{UpdateUrlSetting::Kind::Custom, server.url() + "/m"}; };
-  auto keyless = settings;
-  keyless.public_key_hex.clear();
-  up::check_now(keyless);
-  EXPECT_EQ(up::take_manual_result(), (up::CheckOutcome{up::CheckOutcome::Kind::Disabled, ""}));
-  EXPECT_EQ(server.request_count(), 0u);
+  publish("0.3.0", zip_of("0.3.0"));
+  struct Case {
+    const char* name;
+    bool keyless;
+    bool in_bundle;
+    std::string text;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"run from a build tree", false, false, "IO 失败: 当前进程不在 .app 包内，拒绝换体", 0},
+      {"keyless, run from a build tree", true, false, "IO 失败: 当前进程不在 .app 包内，拒绝换体", 0},
+      {"keyless bundle", true, true, "Ed25519 签名校验失败", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_requests();
+    auto s = settings;
+    if (c.keyless) s.public_key_hex.clear();
+    if (!c.in_bundle) s.executable = tmp / "build" / "bin" / "quillmarch";
+    up::check_now(s);
+    EXPECT_EQ(wait_for(up::take_manual_result), (up::CheckOutcome{up::CheckOutcome::Kind::Failed, c.text}));
+    EXPECT_TRUE(has_event("检查更新失败：" + c.text, L::Warn));
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_FALSE(artifact_requested());
+    EXPECT_FALSE(fs::exists(settings.staging_dir));
+  }
 
   settings.url_setting = [this] { return UpdateUrlSetting{UpdateUrlSetting::Kind::Custom, server.url() + "/m"}; };
   publish("0.2.1", zip_of("0.2.1"));
@@ -233,6 +255,13 @@ TEST_F(UpdaterHost, InstallAtStartRelaunchesOrReports) {
   printed.clear();
   EXPECT_FALSE(up::install_staged_at_start({}, settings, hooks));
   EXPECT_TRUE(printed.starts_with("更新换体失败（保持当前版本继续启动）：工件 sha256 不符")) << printed;
+  // The staged files stay for the next start, which refuses them again.
+  EXPECT_TRUE(fs::exists(settings.staging_dir / "staged.json"));
+  EXPECT_EQ(testkit::read_file(settings.staging_dir / "staged.zip"), "tampered");
+  printed.clear();
+  EXPECT_FALSE(up::install_staged_at_start({}, settings, hooks));
+  EXPECT_TRUE(printed.starts_with("更新换体失败（保持当前版本继续启动）：工件 sha256 不符")) << printed;
+  EXPECT_EQ(testkit::read_file(tmp / "home" / "Quillmarch" / "share" / "quillmarch" / "VERSION"), "0.3.0");
 }
 
 // The real relaunch replaces the process with the new bundle's program and the same arguments.

@@ -80,9 +80,11 @@ class ApprovalOverlayModel {
 
   // The card of the current request, or none; notes the moment a request is first shown.
   std::optional<CardView> view();
-  ClickResult approve();
-  ClickResult decline();
-  ClickResult resolve(HostApprovalDecision decision);
+  // The clicks name the proposal of the card they were made on (its `proposal_id` as drawn);
+  // one made on a card that no longer shows the current request does nothing (Ignored).
+  ClickResult approve(std::string_view shown_proposal);
+  ClickResult decline(std::string_view shown_proposal);
+  ClickResult resolve(std::string_view shown_proposal, HostApprovalDecision decision);
 
   ApprovalOverlayStore& store() { return *store_; }
 

@@ -116,6 +116,16 @@ class Services {
                                                                     const std::string& user,
                                                                     const std::string& builder) = 0;
   virtual void invalidate_builder_approval() = 0;
+  // The fee just confirmed for `user` and `builder`: the order executor's approval cache is
+  // replaced by this answer, so the trade panel's banner and the next order read it at once
+  // instead of an empty cache. Without an override the cache is only emptied.
+  virtual void builder_approval_confirmed(const std::string& user, const std::string& builder,
+                                          std::uint64_t approved_tenth_bp) {
+    (void)user;
+    (void)builder;
+    (void)approved_tenth_bp;
+    invalidate_builder_approval();
+  }
   virtual std::expected<void, std::string> open_browser(const std::optional<std::string>& browser,
                                                         const std::string& url) = 0;
   virtual std::string interface_language() = 0;

@@ -108,6 +108,9 @@ class Executor {
   // Fills the approval cache in the background when both addresses are configured.
   void refresh_builder_approval(hl_common::Network network);
   void invalidate_builder_approval();
+  // Empties the cache and keeps one answer just read from the exchange (a builder-fee approval
+  // confirmed elsewhere), fresh from now: what a query made now would store.
+  void record_builder_approval(std::string trading, std::string builder, std::uint64_t approved_tenth_bp);
 
   struct State;
 
@@ -125,6 +128,7 @@ channel::Receiver<CancelResult> cancel_order(hl_common::Network network, std::st
 std::optional<bool> known_builder_approval();
 void refresh_builder_approval(hl_common::Network network);
 void invalidate_builder_approval();
+void record_builder_approval(std::string trading, std::string builder, std::uint64_t approved_tenth_bp);
 
 // ---- steps, each usable alone ---------------------------------------------------------------
 

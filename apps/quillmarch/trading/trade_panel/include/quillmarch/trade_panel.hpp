@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,9 @@ class TradePanel : public std::enable_shared_from_this<TradePanel> {
   void adopt_address();
   void submit();
   void apply_place_result(const order_exec::PlaceResult& result);
+  // Sends nothing while a cancel of the same order runs, nor after one succeeded until the
+  // feed's list no longer holds the order: a second cancel of a cancelled order is refused by
+  // the exchange and would show a failure for what succeeded.
   void cancel(const std::string& coin, std::uint64_t oid);
   void apply_orders(const account_data::OpenOrdersUpdate& item);
   // Takes the pasted text and zeroes it.
@@ -206,6 +210,8 @@ class TradePanel : public std::enable_shared_from_this<TradePanel> {
   TaskHandle orders_task_;
   TaskHandle poll_task_;
   std::map<std::uint64_t, TaskHandle> waiters_;
+  std::set<std::uint64_t> cancels_running_;  // order ids
+  std::set<std::uint64_t> cancels_done_;     // cancelled, still in the last list
   std::uint64_t next_waiter_ = 0;
   std::uint64_t confirm_seq_ = 0;
   std::uint64_t wallet_generation_ = 0;

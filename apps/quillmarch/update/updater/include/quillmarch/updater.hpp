@@ -47,14 +47,15 @@ struct Settings {
 // The settings of this build and user.
 Settings default_settings();
 
-// Whether this build carries an update key; without one updates are off: no background
-// check starts and the manual check answers Disabled.
+// Whether this build carries an update key. Without one no background check starts; the
+// manual check still runs and ends with the signature failure before downloading anything.
 bool has_update_key();
 
 // The built-in manifest address (https://<build host>/downloads/manifest.json).
 std::string builtin_manifest_url();
 
-// One check; `done` runs once, off the main thread.
+// One check; `done` runs once, off the main thread. A program that is not inside a bundle
+// asks the host nothing.
 void check_once(std::string url, std::function<void(CheckResult)> done, const Settings& settings = default_settings());
 
 // The background loop on the shared runtime: first check after `first_wait`, then every
