@@ -411,6 +411,13 @@ TEST_F(ConfigTest, ListsRetentionAndExtraKeys) {
   EXPECT_EQ(cfg::depth_retention_days(), 1u);
 }
 
+TEST(ConfigCoins, NormalizeTrimsDropsDuplicatesAndStopsAtEight) {
+  EXPECT_EQ(cfg::normalize_coins({" BTC ", "BTC", "", "  ", "eth", "ETH"}),
+            (std::vector<std::string>{"BTC", "eth", "ETH"}));
+  EXPECT_EQ(cfg::normalize_coins({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}),
+            (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "G", "H"}));
+}
+
 TEST(ConfigExtraMap, SwapRemoveOrder) {
   cfg::ExtraMap m;
   for (const char* k : {"a", "b", "c", "d"}) m.set(k, json_io::JsonValue());
