@@ -124,20 +124,6 @@ std::optional<double> parse_positive(std::string_view text) {
 
 }  // namespace
 
-// ---- normalize_coins ----------------------------------------------------------------------
-
-std::vector<std::string> normalize_coins(const std::vector<std::string>& coins) {
-  std::vector<std::string> out;
-  for (const auto& c : coins) {
-    if (out.size() >= kMaxCoins) break;
-    const std::string_view t = unicode_text::trim(c);
-    if (t.empty()) continue;
-    if (std::find(out.begin(), out.end(), t) != out.end()) continue;
-    out.emplace_back(t);
-  }
-  return out;
-}
-
 // ---- channel -------------------------------------------------------------------------------
 
 namespace detail {

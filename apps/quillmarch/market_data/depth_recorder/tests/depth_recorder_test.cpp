@@ -150,12 +150,6 @@ class Recorder : public ::testing::Test {
   std::vector<std::pair<std::string, rec::RecSender>> spawned_;
 };
 
-TEST(RecorderCoins, NormalizeTrimsDropsDuplicatesAndStopsAtEight) {
-  EXPECT_EQ(rec::normalize_coins({" BTC ", "BTC", "", "  ", "eth", "ETH"}),
-            (std::vector<std::string>{"BTC", "eth", "ETH"}));
-  EXPECT_EQ(rec::normalize_coins({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}).size(), 8u);
-}
-
 TEST(RecorderCoins, DatabaseSizeTexts) {
   const std::pair<std::uint64_t, std::string_view> cases[] = {{0, "1 KB"},
                                                               {100, "1 KB"},

@@ -4,7 +4,6 @@
 #include <boost/json/value.hpp>
 
 #include <quillmarch/config.hpp>
-#include <quillmarch/depth_recorder.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::config {
@@ -164,7 +163,7 @@ std::map<std::string, float> market_col_widths() {
 std::vector<std::string> depth_record_coins() {
   return read([](const ConfigDoc& d) {
     if (!d.depth_record_coins) return std::vector<std::string>{"BTC", "ETH"};
-    return depth_recorder::normalize_coins(*d.depth_record_coins);
+    return normalize_coins(*d.depth_record_coins);
   });
 }
 
@@ -314,6 +313,18 @@ std::vector<std::string> expand_legacy_market_funding_columns(const std::vector<
     } else {
       add(c);
     }
+  }
+  return out;
+}
+
+std::vector<std::string> normalize_coins(const std::vector<std::string>& coins) {
+  std::vector<std::string> out;
+  for (const auto& c : coins) {
+    if (out.size() >= kMaxRecordCoins) break;
+    const std::string_view t = trim(c);
+    if (t.empty()) continue;
+    if (std::find(out.begin(), out.end(), t) != out.end()) continue;
+    out.emplace_back(t);
   }
   return out;
 }

@@ -99,9 +99,13 @@ bool read_widths(Reader& r, std::map<std::string, float>& m) {
     if (!r.next_key(key, has)) return false;
     if (!has) return true;
     std::string k(key);
-    float width = 0;
-    if (!json_io::read_json(r, width)) return false;  // refuses a width beyond f32's range
-    m[k] = width;
+    double width = 0;
+    if (!r.read_double(width, "f32")) return false;
+    // A width beyond f32's range would narrow to an infinity that no later save can store.
+    // It counts as absent (that column takes its default width): refusing it would move the
+    // whole file aside and cost every other setting with it.
+    if (!json_io::fits_f32(width)) continue;
+    m[k] = static_cast<float>(width);
   }
 }
 
@@ -166,6 +170,15 @@ constexpr std::string_view kKeyNames[kKeyCount] = {"version",
                                                    "trade_retention_days"};
 
 bool read_u32(Reader& r, std::uint32_t& v) { return json_io::read_json(r, v); }
+// A count whose integer is beyond 32 bits reads as the largest one: a longer retention or a
+// louder volume than can be held keeps as much as can be held, where refusing it would move
+// the whole file aside. Negative and fractional numbers are still refused.
+bool read_u32_saturating(Reader& r, std::uint32_t& v) {
+  std::uint64_t wide = 0;
+  if (!r.read_uint(wide, std::numeric_limits<std::uint64_t>::max(), "u32")) return false;
+  v = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, std::numeric_limits<std::uint32_t>::max()));
+  return true;
+}
 bool read_str(Reader& r, std::string& v) { return r.read_string(v, "a string"); }
 bool read_bool(Reader& r, bool& v) { return r.read_bool(v, "a boolean"); }
 bool read_list(Reader& r, std::vector<std::string>& v) { return json_io::read_json(r, v); }
@@ -178,7 +191,7 @@ bool read_member(Reader& r, int key, ConfigDoc& d) {
     case kWatchAddress: return read_nullable(r, d.watch_address, [&](auto& v) { return read_str(r, v); });
     case kClockTimezone: return read_nullable(r, d.clock_timezone, [&](auto& v) { return read_str(r, v); });
     case kSoundEnabled: return read_nullable(r, d.sound_enabled, [&](auto& v) { return read_bool(r, v); });
-    case kSoundVolume: return read_nullable(r, d.sound_volume, [&](auto& v) { return read_u32(r, v); });
+    case kSoundVolume: return read_nullable(r, d.sound_volume, [&](auto& v) { return read_u32_saturating(r, v); });
     case kAiReasoningEffort: return read_nullable(r, d.ai_reasoning_effort, [&](auto& v) { return read_str(r, v); });
     case kAiFast: return read_nullable(r, d.ai_fast, [&](auto& v) { return read_bool(r, v); });
     case kTopMarketSymbols:
@@ -201,8 +214,10 @@ bool read_member(Reader& r, int key, ConfigDoc& d) {
       return true;
     }
     case kDepthRecordCoins: return read_nullable(r, d.depth_record_coins, [&](auto& v) { return read_list(r, v); });
-    case kDepthRetentionDays: return read_nullable(r, d.depth_retention_days, [&](auto& v) { return read_u32(r, v); });
-    case kTradeRetentionDays: return read_nullable(r, d.trade_retention_days, [&](auto& v) { return read_u32(r, v); });
+    case kDepthRetentionDays:
+      return read_nullable(r, d.depth_retention_days, [&](auto& v) { return read_u32_saturating(r, v); });
+    case kTradeRetentionDays:
+      return read_nullable(r, d.trade_retention_days, [&](auto& v) { return read_u32_saturating(r, v); });
   }
   return false;
 }

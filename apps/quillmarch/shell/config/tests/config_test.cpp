@@ -65,6 +65,10 @@ TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
       R"({"version":1,"tape_levels":[1,2,3,4,5]})",
       R"({"version":-1})",
       R"({"version":1.5})",
+      R"({"version":4294967296})",  // written back unchanged, so it must fit
+      R"({"version":1,"trade_retention_days":-1})",
+      R"({"version":1,"sound_volume":1.5})",
+      R"({"version":1,"market_col_widths":{"mark":"wide"}})",
       R"({"version":1,"funding_rate_display":"daily"})",
       "not json",
   };
@@ -85,6 +89,7 @@ TEST_F(ConfigTest, MalformedFilesAreMovedAsideAndRebuilt) {
       std::string::npos)
       << log;
   EXPECT_NE(log.find("duplicate field `favorites`"), std::string::npos);
+  EXPECT_NE(log.find("invalid type: string \"wide\", expected f32"), std::string::npos) << log;
 }
 
 TEST_F(ConfigTest, UnreadableFileIsKeptAsideBeforeRebuilding) {
@@ -316,20 +321,47 @@ TEST_F(ConfigTest, MarketColumnsAndWidths) {
       << text;
 }
 
-// One odd column width must not cost the whole configuration: a width beyond f32's range is
-// refused as it is read (the file is set aside as for any damage), and a non-finite width or
-// level in memory is left out of the file rather than written as null.
-TEST_F(ConfigTest, WidthsBeyondF32AreRefusedAndNonFiniteValuesNeverWritten) {
-  auto parsed = cfg::parse(R"({"version":1,"market_col_widths":{"mark":1e39}})");
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().rfind("invalid value: floating point `1e39`, expected f32", 0), 0u) << parsed.error();
-  parsed = cfg::parse(R"({"version":1,"market_col_widths":{"mark":"wide"}})");
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().rfind("invalid type: string \"wide\", expected f32", 0), 0u) << parsed.error();
-  parsed = cfg::parse(R"({"version":1,"market_col_widths":{"mark":3.4028235e38,"funding":-0.5}})");
-  ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(parsed->market_col_widths.at("mark"), std::numeric_limits<float>::max());
+// One odd number must not cost the whole configuration: a width beyond f32's range counts as
+// absent and the rest of the file stays as it was; nothing is moved aside.
+TEST_F(ConfigTest, WidthsOutsideTheFloatRangeCountAsAbsent) {
+  const std::string text =
+      R"({"version": 1, "trade_retention_days": 9, "depth_record_coins": [], "market_col_widths": {"name": 1e39, "mark": 80}})";
+  write_file(file(), text);
+  EXPECT_EQ(cfg::market_col_widths(), (std::map<std::string, float>{{"mark", 80}}));
+  EXPECT_EQ(cfg::trade_retention_days(), 9u);
+  EXPECT_EQ(cfg::depth_record_coins(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir() / "config.json.bad"));
+  EXPECT_EQ(read_file(file()), text);  // a read never saves
 
+  cfg::set_ai_fast(true);
+  auto saved = cfg::parse(read_file(file()));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->market_col_widths, (std::map<std::string, float>{{"mark", 80}}));
+  EXPECT_EQ(saved->trade_retention_days, 9u);
+
+  // Both signs, and the edge: the largest decimal that still rounds to a finite f32 is kept.
+  auto parsed = cfg::parse(
+      R"({"version":1,"market_col_widths":{"a":1e300,"b":-1e300,"c":3.4028236e38,"d":3.4028235e38,"e":-0.5}})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->market_col_widths,
+            (std::map<std::string, float>{{"d", std::numeric_limits<float>::max()}, {"e", -0.5f}}));
+}
+
+// Counts beyond 32 bits read as the largest count instead of setting the file aside; the
+// negative and fractional ones stay refused (MalformedFilesAreMovedAsideAndRebuilt).
+TEST_F(ConfigTest, CountsBeyond32BitsReadAsTheLargest) {
+  write_file(file(), R"({"version":1,"skin":"tidal","sound_volume":4294967296,)"
+                     R"("depth_retention_days":18446744073709551615,"trade_retention_days":5000000000})");
+  EXPECT_EQ(cfg::skin_id(), "tidal");
+  EXPECT_EQ(cfg::depth_retention_days(), 4294967295u);
+  EXPECT_EQ(cfg::trade_retention_days(), 4294967295u);
+  EXPECT_EQ(cfg::read_doc().sound_volume, 4294967295u);
+  EXPECT_FALSE(fs::exists(dir() / "config.json.bad"));
+}
+
+// A non-finite width or level in memory is left out of the file rather than written as null,
+// which the next start would refuse.
+TEST_F(ConfigTest, NonFiniteValuesAreNeverWritten) {
   cfg::ConfigDoc d;
   d.market_col_widths = {{"mark", std::numeric_limits<float>::infinity()}, {"funding", 80}};
   d.tape_levels = std::array<double, 4>{1, 2, std::numeric_limits<double>::quiet_NaN(), 4};
@@ -341,11 +373,6 @@ TEST_F(ConfigTest, WidthsBeyondF32AreRefusedAndNonFiniteValuesNeverWritten) {
   EXPECT_EQ(back->market_col_widths, (std::map<std::string, float>{{"funding", 80}}));
   EXPECT_FALSE(back->tape_levels);
   EXPECT_EQ(back->liq_levels, d.liq_levels);
-
-  write_file(file(), R"({"version":1,"market_col_widths":{"mark":1e39}})");
-  (void)cfg::market_col_widths();
-  EXPECT_EQ(read_file(dir() / "config.json.bad"), R"({"version":1,"market_col_widths":{"mark":1e39}})");
-  EXPECT_NE(logged().find("error=invalid value: floating point `1e39`, expected f32"), std::string::npos);
 }
 
 TEST_F(ConfigTest, FundingModeReadsTheOneKeyObjectForm) {
@@ -382,6 +409,13 @@ TEST_F(ConfigTest, ListsRetentionAndExtraKeys) {
   cfg::set_ai_reasoning_effort("   ");
   EXPECT_EQ(cfg::ai_reasoning_effort(), std::nullopt);
   EXPECT_EQ(cfg::depth_retention_days(), 1u);
+}
+
+TEST(ConfigCoins, NormalizeTrimsDropsDuplicatesAndStopsAtEight) {
+  EXPECT_EQ(cfg::normalize_coins({" BTC ", "BTC", "", "  ", "eth", "ETH"}),
+            (std::vector<std::string>{"BTC", "eth", "ETH"}));
+  EXPECT_EQ(cfg::normalize_coins({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}),
+            (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "G", "H"}));
 }
 
 TEST(ConfigExtraMap, SwapRemoveOrder) {

@@ -10,4 +10,7 @@ namespace json_io {
 // that no JSON writer can store.
 bool read_json(Reader& r, float& v);
 
+// Whether `d` narrows (rounding to nearest) to a finite f32: the range `read_json` accepts.
+bool fits_f32(double d);
+
 }  // namespace json_io

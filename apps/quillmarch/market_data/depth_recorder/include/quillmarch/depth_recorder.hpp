@@ -20,17 +20,18 @@
 #include <hl_common/network.hpp>
 #include <hl_wss_l2book/ws_book.hpp>
 #include <hl_wss_trades/trade.hpp>
+#include <quillmarch/config.hpp>
 #include <quillmarch/depth_store.hpp>
 
 namespace quillmarch::depth_recorder {
 
-inline constexpr std::size_t kMaxCoins = 8;
+inline constexpr std::size_t kMaxCoins = config::kMaxRecordCoins;
 // Times before 2020-01-01 00:00 UTC are not the exchange's: the local clock stands in.
 inline constexpr std::int64_t kMinExchangeTimeMs = 1'577'836'800'000;
 inline constexpr std::int64_t kStallMs = 21'600;
 
-// Trimmed, non-empty, first occurrence of each exact name kept, at most eight, order kept.
-std::vector<std::string> normalize_coins(const std::vector<std::string>& coins);
+// The recorded-coin list's one normalisation lives with the setting it reads.
+using config::normalize_coins;
 
 // ---- messages to the writer -------------------------------------------------------------
 

@@ -161,6 +161,13 @@ std::vector<std::string> expand_legacy_market_funding_columns(const std::vector<
 // "0x" and 40 hexadecimal digits of either case.
 bool is_address_form(std::string_view text);
 
+// The most coins the depth recorder records at once.
+inline constexpr std::size_t kMaxRecordCoins = 8;
+// A recorded-coin list as `depth_record_coins` reads it and the depth recorder keeps it: each
+// name trimmed, empty names dropped, a name equal to an earlier one dropped, order and case
+// kept, no more than `kMaxRecordCoins` names.
+std::vector<std::string> normalize_coins(const std::vector<std::string>& coins);
+
 // The id of the light skin; an older settings file may name it "binance-light".
 inline constexpr std::string_view kLightSkinId = "tidal-light";
 
