@@ -1,9 +1,13 @@
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +96,81 @@ TEST(ChildSpawn, MissingProgramIsAnErrnoNotAChild) {
   auto empty = child_spawn::spawn("", none, nullptr, {});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), ENOENT);
+}
+
+// The live processes whose argument list holds `arg`, and this process's children that have
+// ended and wait to be reaped.
+int running_with_argument(const std::string& arg) {
+  int n = 0;
+  DIR* d = ::opendir("/proc");
+  while (const dirent* e = d ? ::readdir(d) : nullptr) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    std::ifstream f(dir + "/cmdline", std::ios::binary);
+    const std::string cmdline(std::istreambuf_iterator<char>(f), {});
+    if (cmdline.find(std::string(1, '\0') + arg + '\0') != std::string::npos) ++n;  // a zombie's is empty
+  }
+  if (d) ::closedir(d);
+  return n;
+}
+int ended_children() {
+  int n = 0;
+  DIR* d = ::opendir("/proc");
+  while (const dirent* e = d ? ::readdir(d) : nullptr) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    const std::string stat(std::istreambuf_iterator<char>(f), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    if (stat[close + 2] == 'Z' && std::atoi(stat.c_str() + close + 4) == ::getpid()) ++n;
+  }
+  if (d) ::closedir(d);
+  return n;
+}
+
+// Whether `done` holds within ten seconds.
+template <class F>
+bool soon(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    ::usleep(10000);
+  }
+  return done();
+}
+
+// In a process of its own (a subreaper for its whole life): a command whose children moved to
+// sessions of their own, one of them left behind by its parent, is ended whole; the orphans
+// handed over are reaped, and another child's exit status is still there for its waiter.
+int end_descendants_scenario() {
+  if (!child_spawn::become_subreaper()) return 10;
+  const std::string tag = std::to_string(::getpid());
+  const std::string a = "401." + tag, b = "402." + tag, c = "403." + tag;
+  const std::vector<std::string> other_args{"-c", "exit 7"};
+  auto other = child_spawn::spawn("sh", other_args, nullptr, {});
+  if (!other) return 11;
+  const std::vector<std::string> args{"-c", "(setsid sleep " + a + " &); setsid sleep " + b + " & sleep " + c};
+  auto root = child_spawn::spawn("sh", args, nullptr, {});
+  if (!root) return 12;
+  if (!soon([&] { return running_with_argument(a) && running_with_argument(b) && running_with_argument(c); }))
+    return 13;
+  child_spawn::end_descendants(*root);
+  int status = 0;
+  if (child_spawn::wait_child(*root, &status) != *root || !WIFSIGNALED(status)) return 14;
+  if (!soon([&] { return !running_with_argument(a) && !running_with_argument(b) && !running_with_argument(c); }))
+    return 15;
+  child_spawn::reap_orphans();
+  if (!soon([&] {
+        child_spawn::reap_orphans();
+        return ended_children() <= 1;  // the other child alone, waiting for its waiter
+      }))
+    return 16;
+  if (child_spawn::wait_child(*other, &status) != *other || !WIFEXITED(status) || WEXITSTATUS(status) != 7) return 17;
+  return ended_children() == 0 ? 0 : 18;
+}
+
+TEST(ChildSpawn, EndDescendantsReachesEveryDescendantOfASubreaper) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(end_descendants_scenario()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
