@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,49 @@ TEST_F(Builtins, ShellEndsItsWholeGroupAtTheLimitAndWhenDropped) {
   EXPECT_TRUE(gone) << "a dropped call left its command running";
 }
 
+// The live processes whose argument list holds `arg`.
+std::vector<pid_t> running_with_argument(const std::string& arg) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    const std::string cmdline(std::istreambuf_iterator<char>(f), {});
+    const pid_t pid = std::stoi(name);
+    if (cmdline.find(std::string(1, '\0') + arg + '\0') != std::string::npos && zorvik_test::process_alive(pid))
+      out.push_back(pid);
+  }
+  return out;
+}
+
+// A child that moved to a session of its own is out of reach of a group kill; it still ends
+// with the call, whether the call is dropped or runs out of time.
+TEST_F(Builtins, ShellEndsChildrenThatLeftItsGroup) {
+  const std::string tag = std::to_string(::getpid());
+  for (const bool dropped : {true, false}) {
+    // sleep takes fractional seconds: the argument is unique to this run.
+    const std::string arg = std::string(dropped ? "303." : "305.") + tag;
+    const std::string cmd = "setsid sleep " + arg + " & sleep 304";
+    asio::cancellation_signal sig;
+    auto fut = asio::co_spawn(asio::make_strand(pool()),
+                              tool("shell").call(json_io::JsonValue(bj::object{{"command", cmd}}), {}),
+                              asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+    for (int i = 0; i < 1000 && running_with_argument(arg).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(running_with_argument(arg).empty()) << "the command never started its child";
+    if (dropped) {
+      asio::post(pool(), [&] { sig.emit(asio::cancellation_type::terminal); });
+      EXPECT_ANY_THROW(fut.get());
+    } else {
+      auto r = fut.get();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().chain(), "命令超时（1s）: " + cmd);
+    }
+    for (int i = 0; i < 1000 && !running_with_argument(arg).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(running_with_argument(arg).empty()) << (dropped ? "dropped" : "timed out") << ": " << arg;
+    for (pid_t pid : running_with_argument(arg)) ::kill(pid, SIGKILL);
+  }
+}
+
 TEST_F(Builtins, CredentialPlacesAreRefusedAfterLinks) {
   const fs::path home = dir_ / "home";
   write(home / ".zorvik/auth.json", "{\"token\":\"secret-token\"}");
@@ -293,6 +337,38 @@ TEST_F(Builtins, CredentialPlacesAreRefusedAfterLinks) {
   const std::string r = outcome("grep", bj::object{{"pattern", "secret|fine"}, {"path", home.string()}});
   EXPECT_NE(r.find("fine"), std::string::npos) << r;
   EXPECT_EQ(r.find("secret"), std::string::npos) << r;
+}
+
+// A hard link is the credential file itself under an innocent name: reading, searching and
+// writing through it are refused like the file's own path, and the file stays as it was.
+TEST_F(Builtins, CredentialFilesAreRefusedThroughHardLinks) {
+  const fs::path home = dir_ / "home";
+  write(home / ".zorvik/auth.json", "{\"refresh_token\":\"secret-refresh\"}");
+  write(home / ".ssh/keys/id_ed25519", "secret-ssh");
+  write(dir_ / "ws/notes.txt", "fine");
+  fs::create_hard_link(home / ".zorvik/auth.json", dir_ / "ws/hard.json");
+  fs::create_hard_link(home / ".ssh/keys/id_ed25519", dir_ / "ws/key");
+  const std::string refused = "refused: the path holds credentials";
+  struct Case {
+    const char* tool;
+    bj::value args;
+    std::string want;
+  } cases[] = {
+      {"read_file", bj::object{{"path", p("ws/hard.json")}}, "ERR 读取 " + p("ws/hard.json") + " 失败: " + refused},
+      {"read_file", bj::object{{"path", p("ws/key")}}, "ERR 读取 " + p("ws/key") + " 失败: " + refused},
+      {"write_file", bj::object{{"path", p("ws/hard.json")}, {"content", "{}"}},
+       "ERR 写入 " + p("ws/hard.json") + " 失败: " + refused},
+      {"write_file", bj::object{{"path", (home / ".zorvik/auth.json").string()}, {"content", "{}"}},
+       "ERR 写入 " + (home / ".zorvik/auth.json").string() + " 失败: " + refused},
+      {"read_file", bj::object{{"path", p("ws/notes.txt")}}, "fine"},
+      {"write_file", bj::object{{"path", p("ws/notes.txt")}, {"content", "new"}},
+       "已写入 " + p("ws/notes.txt") + "（3 字节）"},
+  };
+  for (auto& c : cases) EXPECT_EQ(outcome(c.tool, c.args), c.want) << c.tool << " " << bj::serialize(c.args);
+  const std::string r = outcome("grep", bj::object{{"pattern", "secret|new"}, {"path", p("ws")}});
+  EXPECT_EQ(r, p("ws") + "/notes.txt:1: new");
+  std::ifstream f(home / ".zorvik/auth.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "{\"refresh_token\":\"secret-refresh\"}");
 }
 
 TEST(BuiltinRoutines, TruncateAndDecode) {
