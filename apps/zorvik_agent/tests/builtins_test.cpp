@@ -1,6 +1,7 @@
 // The five built-in tools on temporary trees: argument reading, texts, limits and cuts, the
 // walk rules of grep, the shell's exit lines, time limit and decoding, and the refusals of the
-// places that hold credentials (as attacks: links into them, hidden copies in a grep tree).
+// places that hold credentials (as attacks: symbolic and hard links into them, hidden copies
+// in a grep tree).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -308,7 +309,7 @@ TEST_F(Builtins, ShellEndsChildrenThatLeftItsGroup) {
   }
 }
 
-TEST_F(Builtins, CredentialPlacesAreRefusedAfterLinks) {
+TEST_F(Builtins, CredentialPlacesAreRefusedAfterSymbolicAndHardLinks) {
   const fs::path home = dir_ / "home";
   write(home / ".zorvik/auth.json", "{\"token\":\"secret-token\"}");
   write(home / ".zorvik/config.json", "{\"api_keys\":{\"openai\":\"secret-key\"}}");
@@ -317,6 +318,11 @@ TEST_F(Builtins, CredentialPlacesAreRefusedAfterLinks) {
   write(home / "notes.txt", "fine");
   fs::create_symlink(home / ".zorvik/auth.json", dir_ / "innocent.txt");
   fs::create_symlink(home / ".ssh", dir_ / "keys");
+  // A hard link is the credential file itself under an innocent name: reading, searching and
+  // writing through it are refused like the file's own path, and the file stays as it was.
+  write(dir_ / "ws/notes.txt", "fine");
+  fs::create_hard_link(home / ".zorvik/auth.json", dir_ / "ws/hard.json");
+  fs::create_hard_link(home / ".config/quillmarch/mcp/token", dir_ / "ws/token");
   const std::string refused = "refused: the path holds credentials";
   struct Case {
     const char* tool;
@@ -331,44 +337,24 @@ TEST_F(Builtins, CredentialPlacesAreRefusedAfterLinks) {
        "ERR 读取 " + (home / ".zorvik/../.zorvik/config.json").string() + " 失败: " + refused},
       {"list_dir", bj::object{{"path", p("keys")}}, "ERR 列目录 " + p("keys") + " 失败: " + refused},
       {"read_file", bj::object{{"path", (home / "notes.txt").string()}}, "fine"},
-  };
-  for (auto& c : cases) EXPECT_EQ(outcome(c.tool, c.args), c.want) << bj::serialize(c.args);
-  // grep over the whole home finds the harmless file and none of the secrets.
-  const std::string r = outcome("grep", bj::object{{"pattern", "secret|fine"}, {"path", home.string()}});
-  EXPECT_NE(r.find("fine"), std::string::npos) << r;
-  EXPECT_EQ(r.find("secret"), std::string::npos) << r;
-}
-
-// A hard link is the credential file itself under an innocent name: reading, searching and
-// writing through it are refused like the file's own path, and the file stays as it was.
-TEST_F(Builtins, CredentialFilesAreRefusedThroughHardLinks) {
-  const fs::path home = dir_ / "home";
-  write(home / ".zorvik/auth.json", "{\"refresh_token\":\"secret-refresh\"}");
-  write(home / ".ssh/keys/id_ed25519", "secret-ssh");
-  write(dir_ / "ws/notes.txt", "fine");
-  fs::create_hard_link(home / ".zorvik/auth.json", dir_ / "ws/hard.json");
-  fs::create_hard_link(home / ".ssh/keys/id_ed25519", dir_ / "ws/key");
-  const std::string refused = "refused: the path holds credentials";
-  struct Case {
-    const char* tool;
-    bj::value args;
-    std::string want;
-  } cases[] = {
       {"read_file", bj::object{{"path", p("ws/hard.json")}}, "ERR 读取 " + p("ws/hard.json") + " 失败: " + refused},
-      {"read_file", bj::object{{"path", p("ws/key")}}, "ERR 读取 " + p("ws/key") + " 失败: " + refused},
+      {"read_file", bj::object{{"path", p("ws/token")}}, "ERR 读取 " + p("ws/token") + " 失败: " + refused},
       {"write_file", bj::object{{"path", p("ws/hard.json")}, {"content", "{}"}},
        "ERR 写入 " + p("ws/hard.json") + " 失败: " + refused},
       {"write_file", bj::object{{"path", (home / ".zorvik/auth.json").string()}, {"content", "{}"}},
        "ERR 写入 " + (home / ".zorvik/auth.json").string() + " 失败: " + refused},
-      {"read_file", bj::object{{"path", p("ws/notes.txt")}}, "fine"},
       {"write_file", bj::object{{"path", p("ws/notes.txt")}, {"content", "new"}},
        "已写入 " + p("ws/notes.txt") + "（3 字节）"},
   };
   for (auto& c : cases) EXPECT_EQ(outcome(c.tool, c.args), c.want) << c.tool << " " << bj::serialize(c.args);
-  const std::string r = outcome("grep", bj::object{{"pattern", "secret|new"}, {"path", p("ws")}});
-  EXPECT_EQ(r, p("ws") + "/notes.txt:1: new");
+  // grep over the whole home finds the harmless file and none of the secrets; over the links
+  // only the harmless file.
+  const std::string r = outcome("grep", bj::object{{"pattern", "secret|fine"}, {"path", home.string()}});
+  EXPECT_NE(r.find("fine"), std::string::npos) << r;
+  EXPECT_EQ(r.find("secret"), std::string::npos) << r;
+  EXPECT_EQ(outcome("grep", bj::object{{"pattern", "secret|new"}, {"path", p("ws")}}), p("ws") + "/notes.txt:1: new");
   std::ifstream f(home / ".zorvik/auth.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "{\"refresh_token\":\"secret-refresh\"}");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "{\"token\":\"secret-token\"}");
 }
 
 TEST(BuiltinRoutines, TruncateAndDecode) {
