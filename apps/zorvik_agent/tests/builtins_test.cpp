@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,14 +267,25 @@ TEST_F(Builtins, ShellEndsItsWholeGroupAtTheLimitAndWhenDropped) {
   EXPECT_TRUE(gone) << "a dropped call left its command running";
 }
 
+// A /proc file's bytes; empty when the process ends under the read.
+std::string proc_file(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // The live processes whose argument list holds `arg`.
 std::vector<pid_t> running_with_argument(const std::string& arg) {
   std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    const std::string cmdline(std::istreambuf_iterator<char>(f), {});
+    const std::string cmdline = proc_file(e.path() / "cmdline");
     const pid_t pid = std::stoi(name);
     if (cmdline.find(std::string(1, '\0') + arg + '\0') != std::string::npos && zorvik_test::process_alive(pid))
       out.push_back(pid);

@@ -2,8 +2,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +96,17 @@ TEST(ChildSpawn, MissingProgramIsAnErrnoNotAChild) {
   EXPECT_EQ(empty.error(), ENOENT);
 }
 
+// A /proc file's bytes; empty when the process ends under the read.
+std::string proc_file(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // The live processes whose argument list holds `arg`, and this process's children that have
 // ended and wait to be reaped.
 int running_with_argument(const std::string& arg) {
@@ -105,9 +114,7 @@ int running_with_argument(const std::string& arg) {
   DIR* d = ::opendir("/proc");
   while (const dirent* e = d ? ::readdir(d) : nullptr) {
     if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-    const std::string dir = std::string("/proc/") + e->d_name;
-    std::ifstream f(dir + "/cmdline", std::ios::binary);
-    const std::string cmdline(std::istreambuf_iterator<char>(f), {});
+    const std::string cmdline = proc_file(std::string("/proc/") + e->d_name + "/cmdline");
     if (cmdline.find(std::string(1, '\0') + arg + '\0') != std::string::npos) ++n;  // a zombie's is empty
   }
   if (d) ::closedir(d);
@@ -118,8 +125,7 @@ int ended_children() {
   DIR* d = ::opendir("/proc");
   while (const dirent* e = d ? ::readdir(d) : nullptr) {
     if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-    const std::string stat(std::istreambuf_iterator<char>(f), {});
+    const std::string stat = proc_file(std::string("/proc/") + e->d_name + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) continue;
     if (stat[close + 2] == 'Z' && std::atoi(stat.c_str() + close + 4) == ::getpid()) ++n;
