@@ -412,9 +412,14 @@ asio::awaitable<std::expected<void, Error>> serve_acp(int input_fd, int output_f
         [&](std::string prefix) {
           st->conn->reject_long_line(std::move(prefix));
           return true;
+        },
+        // A line that is not UTF-8 is answered as any line that is not JSON; the rest of the
+        // input, and every session, goes on.
+        [&](std::string line) {
+          st->conn->handle_line(line);
+          return true;
         });
     std::string failure;
-    if (r.end == ::mcp::LineReadEnd::kNotUtf8) failure = "stream did not contain valid UTF-8";
     if (r.end == ::mcp::LineReadEnd::kReadError) failure = std::strerror(r.error);
     // Running turns are cancelled and write nothing more: the client has gone. Answers
     // already queued for messages it sent still go out, within a second.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <dirent.h>
@@ -135,6 +137,62 @@ bool inside(const fs::path& p, const fs::path& place) {
 
 constexpr std::string_view kCredentialRefusal = "refused: the path holds credentials";
 
+// A file as the file system knows it, whatever name it is reached by.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const FileId&) const = default;
+};
+
+FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+void collect_ids(int dir_fd, int depth, std::set<FileId>& out) {
+  DIR* d = ::fdopendir(dir_fd);
+  if (!d) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out.insert(id_of(st));
+    } else if (S_ISDIR(st.st_mode) && depth < 16) {
+      const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) collect_ids(sub, depth + 1, out);
+    }
+  }
+  ::closedir(d);
+}
+
+// The files of the credential places (a place that is a file, and every regular file below a
+// place that is a folder). A hard link shares its file's identity under any name, so an opened
+// file is checked against these, not only its path.
+std::set<FileId> credential_file_ids(const std::vector<fs::path>& places) {
+  std::set<FileId> out;
+  for (const auto& place : places) {
+    struct stat st{};
+    if (::lstat(place.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out.insert(id_of(st));
+    } else if (S_ISDIR(st.st_mode)) {
+      const int fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) collect_ids(fd, 0, out);
+    }
+  }
+  return out;
+}
+
+// Whether the open file `fd` is one of the credential files, by what fstat says of the
+// descriptor itself (a check of the path could race with a rename in between).
+bool holds_credentials(int fd, const std::set<FileId>& ids) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return true;  // unknown: refused
+  return ids.contains(id_of(st));
+}
+
 // ---- reading files ------------------------------------------------------------------------
 
 // Opens a file for reading without blocking on a FIFO or device and refuses anything but a
@@ -190,6 +248,7 @@ Result read_file_text(const std::string& path_text) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{*fd};
+  if (holds_credentials(*fd, credential_file_ids(credential_places()))) return fail(std::string(kCredentialRefusal));
   // The converted text is kept up to just past the limit; the rest is only counted.
   std::string kept, carry;
   std::size_t total = 0;
@@ -224,6 +283,7 @@ struct Walker {
   const re2::RE2& pattern;
   const Limits& limits;
   std::vector<fs::path> places = credential_places();
+  std::optional<std::set<FileId>> ids;  // the credential files, looked up at the first file
   std::vector<std::string> hits;
 
   bool full() const { return hits.size() >= kGrepMaxHits; }
@@ -245,6 +305,8 @@ struct Walker {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{*fd};
+    if (!ids) ids = credential_file_ids(places);
+    if (holds_credentials(*fd, *ids)) return;
     const std::string shown = unicode_text::to_valid_utf8(path.string());
     std::vector<std::string> found;
     std::string line;
@@ -422,28 +484,29 @@ ShellOutcome run_shell(const std::string& command, const Limits& limits, const s
   }
   ::close(out[0]);
   ::close(err[0]);
+  // A command past its limit or no longer waited for goes with every process it started, in
+  // its group or not (a child that moved to a session of its own included), so nothing it
+  // started outlives the call.
+  auto end_all = [&] {
+    child_spawn::end_descendants(pid);
+    child_spawn::wait_child(pid, nullptr);
+  };
   if (o.kind != ShellOutcome::Kind::Done) {
-    // A command past its limit or no longer waited for goes with its whole group, so a
-    // background child does not outlive the call.
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    end_all();
     return o;
   }
   // Both pipes ended: the shell exits now or soon; the limit still holds.
   for (;;) {
     int status = 0;
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    const pid_t w = child_spawn::wait_child(pid, &status, WNOHANG);
     if (w == pid) {
       o.status = status;
       break;
     }
-    if (w < 0 && errno != EINTR) break;
+    if (w < 0) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       o.kind = ShellOutcome::Kind::TimedOut;
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      end_all();
       return o;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -581,14 +644,30 @@ class WriteFileTool final : public Tool {
     if (!args) co_return std::unexpected(args.error());
     auto work = [a = std::move(*args)]() -> Result {
       const fs::path path(a.path);
+      auto refused = [&] {
+        return std::unexpected(Error("写入 " + a.path + " 失败", {std::string(kCredentialRefusal)}));
+      };
+      if (is_credential_path(path)) return refused();
       const fs::path parent = path.parent_path();
       if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(Error("创建父目录 " + parent.string() + " 失败", {sys_text(ec.value())}));
       }
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      // Truncated only once the opened file is known not to be a credential file under
+      // another name (a hard link).
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0) return std::unexpected(Error("写入 " + a.path + " 失败", {sys_text(errno)}));
+      if (holds_credentials(fd, credential_file_ids(credential_places()))) {
+        ::close(fd);
+        return refused();
+      }
+      struct stat st{};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return std::unexpected(Error("写入 " + a.path + " 失败", {sys_text(e)}));
+      }
       std::string_view rest = a.content;
       while (!rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());

@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <child_spawn/child_spawn.hpp>
 #include <json_io/write.hpp>
 #include <zorvik/agent.hpp>
 #include <zorvik/command_line.hpp>
@@ -64,6 +65,8 @@ std::string debug_render(const ErrorRecord& r) {
 }
 
 int run_program(const std::vector<std::string>& args) {
+  // Every process a tool's command starts stays ours to end, even one that leaves its parent.
+  child_spawn::become_subreaper();
   log::init();
   auto parsed = parse_command_line(args);
   if (!parsed.command) return parsed.exit_status;

@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +25,12 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <child_spawn/child_spawn.hpp>
 #include <fs_private/fs_private.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/oauth.hpp>
 
 #include "oauth_secret.hpp"
-
-extern char** environ;
 
 namespace zorvik::oauth {
 namespace asio = boost::asio;
@@ -396,19 +394,13 @@ std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener l
 namespace {
 
 void open_in_browser(const std::string& url) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
   // The launcher's own chatter must not reach standard output, which the desktop parses.
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::string prog = "xdg-open";
-  std::string arg = url;
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "xdg-open", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return;
+  const std::vector<std::string> args{url};
+  const auto pid = child_spawn::spawn("xdg-open", args, nullptr, {.in = null_fd, .out = null_fd, .err = null_fd});
+  ::close(null_fd);
+  if (pid) std::thread([pid = *pid] { child_spawn::wait_child(pid, nullptr); }).detach();
 }
 
 bool write_stdout(std::string_view text) {

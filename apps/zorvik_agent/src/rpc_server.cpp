@@ -86,7 +86,7 @@ class InputBudget {
 };
 
 // Reads standard input through the shared line reader and sends each line to the channel; a
-// line that is not UTF-8, or longer than kMaxLineBytes, ends the reading with an error.
+// line longer than kMaxLineBytes ends the reading with an error.
 void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudget> budget) {
   pthread_setname_np(pthread_self(), "zorvik-stdin");
   auto send = [&](Event ev) {
@@ -97,10 +97,13 @@ void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudg
       return false;
     }
   };
-  const ::mcp::LineReadResult r = ::mcp::read_lines(fd, kMaxLineBytes, [&](std::string line) {
+  auto take = [&](std::string line) {
     budget->take(line.size());
     return send(InputLine{std::move(line)});
-  });
+  };
+  // A line that is not UTF-8 goes to the parser like any other, which drops it as a line
+  // that is not JSON: one bad line does not end the mode and lose the conversation.
+  const ::mcp::LineReadResult r = ::mcp::read_lines(fd, kMaxLineBytes, take, {}, take);
   switch (r.end) {
     case ::mcp::LineReadEnd::kEnd:
       send(InputEnd{});
@@ -110,7 +113,7 @@ void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudg
     case ::mcp::LineReadEnd::kTooLong:
       send(InputError{"输入行超过 " + std::to_string(kMaxLineBytes >> 20) + " MiB 上限"});
       break;
-    case ::mcp::LineReadEnd::kNotUtf8:
+    case ::mcp::LineReadEnd::kNotUtf8:  // not returned while such lines are handed over
       send(InputError{"stream did not contain valid UTF-8"});
       break;
     case ::mcp::LineReadEnd::kReadError:

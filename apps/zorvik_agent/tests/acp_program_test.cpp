@@ -101,6 +101,21 @@ TEST_F(AcpProgram, OverLongLineIsSkippedAndAnswered) {
   EXPECT_EQ(c.wait(), 0);
 }
 
+// Bytes that are not UTF-8 in one line cost that line alone: it gets the parse error, with the
+// line shown as text, and the session answers the next request.
+TEST_F(AcpProgram, LineThatIsNotUtf8GetsTheParseErrorAndTheSessionGoesOn) {
+  Child c({"acp"}, env());
+  c.send(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":1,"x":")" "\xff" R"("}})" "\n");
+  c.send(req(3, "authenticate", R"({"methodId":"x"})"));
+  EXPECT_EQ(bj::parse(c.line()),
+            bj::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":)"
+                      R"("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\",\"params\":{\"protocolVersion\":1,\"x\":\"\ufffd\"}}"}}})"));
+  EXPECT_EQ(bj::parse(c.line()), bj::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
+  c.close_input();
+  EXPECT_EQ(c.rest(), std::vector<std::string>{});
+  EXPECT_EQ(c.wait(), 0);
+}
+
 TEST_F(AcpProgram, ClientServerThatCannotStartFailsTheSession) {
   Child c({"acp"}, env());
   c.send(req(1, "session/new",

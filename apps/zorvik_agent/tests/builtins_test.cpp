@@ -1,12 +1,15 @@
 // The five built-in tools on temporary trees: argument reading, texts, limits and cuts, the
 // walk rules of grep, the shell's exit lines, time limit and decoding, and the refusals of the
-// places that hold credentials (as attacks: links into them, hidden copies in a grep tree).
+// places that hold credentials (as attacks: symbolic and hard links into them, hidden copies
+// in a grep tree).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,7 +267,61 @@ TEST_F(Builtins, ShellEndsItsWholeGroupAtTheLimitAndWhenDropped) {
   EXPECT_TRUE(gone) << "a dropped call left its command running";
 }
 
-TEST_F(Builtins, CredentialPlacesAreRefusedAfterLinks) {
+// A /proc file's bytes; empty when the process ends under the read.
+std::string proc_file(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The live processes whose argument list holds `arg`.
+std::vector<pid_t> running_with_argument(const std::string& arg) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = proc_file(e.path() / "cmdline");
+    const pid_t pid = std::stoi(name);
+    if (cmdline.find(std::string(1, '\0') + arg + '\0') != std::string::npos && zorvik_test::process_alive(pid))
+      out.push_back(pid);
+  }
+  return out;
+}
+
+// A child that moved to a session of its own is out of reach of a group kill; it still ends
+// with the call, whether the call is dropped or runs out of time.
+TEST_F(Builtins, ShellEndsChildrenThatLeftItsGroup) {
+  const std::string tag = std::to_string(::getpid());
+  for (const bool dropped : {true, false}) {
+    // sleep takes fractional seconds: the argument is unique to this run.
+    const std::string arg = std::string(dropped ? "303." : "305.") + tag;
+    const std::string cmd = "setsid sleep " + arg + " & sleep 304";
+    asio::cancellation_signal sig;
+    auto fut = asio::co_spawn(asio::make_strand(pool()),
+                              tool("shell").call(json_io::JsonValue(bj::object{{"command", cmd}}), {}),
+                              asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+    for (int i = 0; i < 1000 && running_with_argument(arg).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(running_with_argument(arg).empty()) << "the command never started its child";
+    if (dropped) {
+      asio::post(pool(), [&] { sig.emit(asio::cancellation_type::terminal); });
+      EXPECT_ANY_THROW(fut.get());
+    } else {
+      auto r = fut.get();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().chain(), "命令超时（1s）: " + cmd);
+    }
+    for (int i = 0; i < 1000 && !running_with_argument(arg).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(running_with_argument(arg).empty()) << (dropped ? "dropped" : "timed out") << ": " << arg;
+    for (pid_t pid : running_with_argument(arg)) ::kill(pid, SIGKILL);
+  }
+}
+
+TEST_F(Builtins, CredentialPlacesAreRefusedAfterSymbolicAndHardLinks) {
   const fs::path home = dir_ / "home";
   write(home / ".zorvik/auth.json", "{\"token\":\"secret-token\"}");
   write(home / ".zorvik/config.json", "{\"api_keys\":{\"openai\":\"secret-key\"}}");
@@ -273,6 +330,11 @@ TEST_F(Builtins, CredentialPlacesAreRefusedAfterLinks) {
   write(home / "notes.txt", "fine");
   fs::create_symlink(home / ".zorvik/auth.json", dir_ / "innocent.txt");
   fs::create_symlink(home / ".ssh", dir_ / "keys");
+  // A hard link is the credential file itself under an innocent name: reading, searching and
+  // writing through it are refused like the file's own path, and the file stays as it was.
+  write(dir_ / "ws/notes.txt", "fine");
+  fs::create_hard_link(home / ".zorvik/auth.json", dir_ / "ws/hard.json");
+  fs::create_hard_link(home / ".config/quillmarch/mcp/token", dir_ / "ws/token");
   const std::string refused = "refused: the path holds credentials";
   struct Case {
     const char* tool;
@@ -287,12 +349,24 @@ TEST_F(Builtins, CredentialPlacesAreRefusedAfterLinks) {
        "ERR 读取 " + (home / ".zorvik/../.zorvik/config.json").string() + " 失败: " + refused},
       {"list_dir", bj::object{{"path", p("keys")}}, "ERR 列目录 " + p("keys") + " 失败: " + refused},
       {"read_file", bj::object{{"path", (home / "notes.txt").string()}}, "fine"},
+      {"read_file", bj::object{{"path", p("ws/hard.json")}}, "ERR 读取 " + p("ws/hard.json") + " 失败: " + refused},
+      {"read_file", bj::object{{"path", p("ws/token")}}, "ERR 读取 " + p("ws/token") + " 失败: " + refused},
+      {"write_file", bj::object{{"path", p("ws/hard.json")}, {"content", "{}"}},
+       "ERR 写入 " + p("ws/hard.json") + " 失败: " + refused},
+      {"write_file", bj::object{{"path", (home / ".zorvik/auth.json").string()}, {"content", "{}"}},
+       "ERR 写入 " + (home / ".zorvik/auth.json").string() + " 失败: " + refused},
+      {"write_file", bj::object{{"path", p("ws/notes.txt")}, {"content", "new"}},
+       "已写入 " + p("ws/notes.txt") + "（3 字节）"},
   };
-  for (auto& c : cases) EXPECT_EQ(outcome(c.tool, c.args), c.want) << bj::serialize(c.args);
-  // grep over the whole home finds the harmless file and none of the secrets.
+  for (auto& c : cases) EXPECT_EQ(outcome(c.tool, c.args), c.want) << c.tool << " " << bj::serialize(c.args);
+  // grep over the whole home finds the harmless file and none of the secrets; over the links
+  // only the harmless file.
   const std::string r = outcome("grep", bj::object{{"pattern", "secret|fine"}, {"path", home.string()}});
   EXPECT_NE(r.find("fine"), std::string::npos) << r;
   EXPECT_EQ(r.find("secret"), std::string::npos) << r;
+  EXPECT_EQ(outcome("grep", bj::object{{"pattern", "secret|new"}, {"path", p("ws")}}), p("ws") + "/notes.txt:1: new");
+  std::ifstream f(home / ".zorvik/auth.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "{\"token\":\"secret-token\"}");
 }
 
 TEST(BuiltinRoutines, TruncateAndDecode) {

@@ -231,10 +231,14 @@ TEST_F(Program, StartupFailureWritesNothingOnStdout) {
       << err;
 }
 
-TEST_F(Program, InvalidUtf8EndsTheModeWithAnError) {
-  auto [lines, status] = batch("{\"type\":\"prompt\",\"message\":\"\xff\"}\n", {{"ZORVIK_BACKEND", "echo"}});
-  EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(status, 1);
+// A line that is not UTF-8 is dropped like one that is not JSON: the conversation goes on.
+TEST_F(Program, InvalidUtf8LineIsDroppedAndTheLoopGoesOn) {
+  auto [lines, status] = batch(
+      "{\"type\":\"prompt\",\"message\":\"\xff\"}\n{\"type\":\"prompt\",\"message\":\"\\q\"}\n"
+      "{\"type\":\"prompt\",\"message\":\"\\ud800\"}\n{\"type\":\"get_available_models\"}\n",
+      {{"ZORVIK_BACKEND", "echo"}});
+  EXPECT_EQ(lines, std::vector<std::string>{R"({"type":"response","command":"get_available_models","success":false})"});
+  EXPECT_EQ(status, 0);
 }
 
 // The input reader finishes its last hand-over just as the loop returns and the program

@@ -130,6 +130,23 @@ TEST(RelayProgram, EndsWithStatusZeroWhenTheAgentClosesRightAfterInitialize) {
   EXPECT_EQ(relay.error_text(), "");
 }
 
+// One line of bytes that are not UTF-8 gets the parse error; the session and its later
+// requests go on.
+TEST(RelayProgram, LineThatIsNotUtf8GetsTheParseErrorAndTheSessionGoesOn) {
+  RealGateway gw;
+  ASSERT_TRUE(gw.start());
+  RelayChild relay(
+      {"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
+  relay.send(init_line("2025-06-18"));
+  ASSERT_TRUE(relay.read_line());
+  relay.send(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":1,"x":")" "\xff" R"("}})");
+  EXPECT_EQ(relay.read_line(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  relay.send(call_line(3, "echo", R"({"x":1})"));
+  EXPECT_EQ(result_of(relay.read_line()), R"({"content":[{"type":"text","text":"echo:{\"x\":1}"}],"isError":false})");
+  relay.close_input();
+  EXPECT_EQ(relay.wait(), 0);
+}
+
 TEST(RelayProgram, RelaysAnAnswerUpToTheCap) {
   RealGateway gw;
   gw.tools->big_bytes = (std::size_t{16} << 20) - 1024;

@@ -10,6 +10,7 @@
 #include <json_io/parse.hpp>
 #include <json_io/write.hpp>
 #include <log_sink/log_sink.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace acp {
 
@@ -158,7 +159,7 @@ bool Connection::notify(std::string_view method, std::string_view params_json) {
 
 void Connection::reject_long_line(std::string prefix) {
   bj::object data;
-  data["line"] = bj::string(prefix);
+  data["line"] = bj::string(unicode_text::to_valid_utf8(prefix));
   out_->push(jsonrpc::error_response(
       jsonrpc::kNullId, {jsonrpc::code::kParseError, "Parse error", json_io::JsonValue(bj::value(std::move(data)))}));
 }
@@ -166,8 +167,10 @@ void Connection::reject_long_line(std::string prefix) {
 void Connection::handle_line(std::string_view line) {
   auto parsed = json_io::parse_value(line);
   if (!parsed) {
+    // The line is echoed as text: bytes that are not UTF-8 (which no JSON text holds) are
+    // replaced, so the answer itself stays a well-formed message.
     bj::object data;
-    data["line"] = bj::string(line);
+    data["line"] = bj::string(unicode_text::to_valid_utf8(line));
     out_->push(jsonrpc::error_response(
         jsonrpc::kNullId,
         {jsonrpc::code::kParseError, "Parse error", json_io::JsonValue(bj::value(std::move(data)))}));

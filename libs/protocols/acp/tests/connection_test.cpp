@@ -86,6 +86,13 @@ TEST(AcpConnection, AnswersAndErrorsAsSeenOnTheWire) {
       {"initialize echoes the version", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":7,"x":1}})",
        R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":7,"agentCapabilities":{"loadSession":false,"promptCapabilities":{"image":false,"audio":false,"embeddedContext":false},"mcpCapabilities":{"http":false,"sse":false}},"authMethods":[]}})"},
       {"not JSON", "hello", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":"hello"}}})"},
+      // No JSON text holds bytes that are not UTF-8: the line is echoed with them replaced.
+      {"not UTF-8", "{\"x\":\"a\xff\"}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":"{\"x\":\"a\ufffd\"}"}}})"},
+      {"an invalid escape", R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"x":"\q"}})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":"{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"initialize\",\"params\":{\"x\":\"\\q\"}}"}}})"},
+      {"a lone surrogate", R"({"x":"\ud800"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":"{\"x\":\"\\ud800\"}"}}})"},
       {"not a message", R"({"id":2,"method":"initialize"})",
        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid request"}})"},
       {"params that do not parse", R"({"jsonrpc":"2.0","id":"a","method":"session/prompt","params":{"sessionId":"s"}})",
@@ -172,6 +179,14 @@ TEST(AcpConnection, AFullQueueHoldsTheSenderAndDropsNothing) {
   ASSERT_EQ(got.size(), 50u);
   for (int i = 0; i < 50; ++i)
     EXPECT_EQ(got[i].at("params").at("update").at("content").at("text"), bj::value(std::to_string(i)));
+}
+
+TEST(AcpConnection, OverLongLinePrefixCutInsideACharacterStaysText) {
+  Fixture f;
+  f.conn->reject_long_line("ab\xe4\xb8");
+  auto got = f.sink.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].at("error").at("data").at("line"), bj::value("ab\xef\xbf\xbd"));
 }
 
 TEST(AcpConnection, OverLongLineAndDroppedResponder) {

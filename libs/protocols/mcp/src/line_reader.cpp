@@ -10,7 +10,8 @@
 namespace mcp {
 
 LineReadResult read_lines(int fd, std::size_t max_line, const std::function<bool(std::string)>& on_line,
-                          const std::function<bool(std::string)>& on_too_long) {
+                          const std::function<bool(std::string)>& on_too_long,
+                          const std::function<bool(std::string)>& on_not_utf8) {
   // An over-long line being skipped: its first bytes, kept for `on_too_long`.
   std::optional<std::string> skipping;
   auto too_long = [&](std::string prefix) -> std::optional<LineReadResult> {
@@ -32,7 +33,11 @@ LineReadResult read_lines(int fd, std::size_t max_line, const std::function<bool
       return skipped();
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!unicode_text::is_valid_utf8(line)) return LineReadResult{LineReadEnd::kNotUtf8};
+    if (!unicode_text::is_valid_utf8(line)) {
+      if (!on_not_utf8) return LineReadResult{LineReadEnd::kNotUtf8};
+      if (!on_not_utf8(std::move(line))) return LineReadResult{LineReadEnd::kStopped};
+      return std::nullopt;
+    }
     if (!on_line(std::move(line))) return LineReadResult{LineReadEnd::kStopped};
     return std::nullopt;
   };

@@ -191,11 +191,24 @@ struct StdioServer::State {
   void read(const std::shared_ptr<State>& self) {
     pthread_setname_np(pthread_self(), "mcp-stdin");
     bool started = false;
-    const LineReadResult r = read_lines(options.input_fd, options.max_line, [&](std::string line) {
-      if (blank(line)) return true;
-      if (!started) return before_handshake(line, started);
-      return dispatch(self, std::move(line));
-    });
+    const LineReadResult r = read_lines(
+        options.input_fd, options.max_line,
+        [&](std::string line) {
+          if (blank(line)) return true;
+          if (!started) return before_handshake(line, started);
+          return dispatch(self, std::move(line));
+        },
+        {},
+        [&](std::string) {
+          // Text that is not UTF-8 is no JSON: once the session runs it gets the parse error
+          // any other such line gets, and the session goes on; before it there is none to keep.
+          if (!started) {
+            finish_handshake(std::unexpected(std::string("stream did not contain valid UTF-8")));
+            return false;
+          }
+          write_line(error_response(jsonrpc::kNullId, {code::kParseError, "Parse error", {}}));
+          return true;
+        });
     finish_handshake(std::unexpected(end_text(r, options.max_line)));
     // The client's end is closed (or unusable): whatever still runs is for no one.
     session.cancel();

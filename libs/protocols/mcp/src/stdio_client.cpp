@@ -18,6 +18,7 @@
 #include <child_spawn/child_spawn.hpp>
 #include <json_io/parse.hpp>
 #include <mcp/stdio_client.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 
 namespace mcp {
@@ -138,16 +139,21 @@ struct StdioClient::State : std::enable_shared_from_this<State> {
 
   void reader_loop() {
     pthread_setname_np(pthread_self(), "mcp-client-in");
-    const LineReadResult r = read_lines(from_child, options.max_line, [this](std::string line) {
-      on_line(line);
-      return true;
-    });
+    const LineReadResult r = read_lines(
+        from_child, options.max_line,
+        [this](std::string line) {
+          on_line(line);
+          return true;
+        },
+        {},
+        [this](std::string line) {
+          on_bad_text(line);
+          return true;
+        });
     ::close(from_child);
     std::string why = "connection closed";
     if (r.end == LineReadEnd::kTooLong)
       why = "connection closed: a server line exceeds " + std::to_string(options.max_line) + " bytes";
-    else if (r.end == LineReadEnd::kNotUtf8)
-      why = "connection closed: the server wrote text that is not UTF-8";
     else if (r.end == LineReadEnd::kReadError)
       why = "connection closed: " + sys_error(r.error);
     close_now(std::move(why));
@@ -204,6 +210,19 @@ struct StdioClient::State : std::enable_shared_from_this<State> {
     finish(n, std::unexpected(ClientError{ClientError::Kind::kProtocol, "response without result or error", {}}));
   }
 
+  // A line that is not UTF-8 is no message, but one bad line need not cost the connection:
+  // when it reads as the answer to an open request (its bytes replaced to find the id),
+  // that request fails at once instead of waiting for an answer that will not come.
+  void on_bad_text(std::string_view line) {
+    auto parsed = json_io::parse_value(unicode_text::to_valid_utf8(line));
+    if (!parsed || !parsed->is_object()) return;
+    const boost::json::object& o = parsed->get_object();
+    const boost::json::value* id = o.if_contains("id");
+    if (o.contains("method") || !id || !id->is_int64()) return;
+    finish(id->get_int64(), std::unexpected(ClientError{ClientError::Kind::kProtocol,
+                                                        "the server's answer is not UTF-8", std::nullopt}));
+  }
+
   // Marks the connection closed, fails every open request and ends the process group.
   void close_now(std::string why) {
     std::map<std::int64_t, ClientDone> taken;
@@ -234,8 +253,7 @@ struct StdioClient::State : std::enable_shared_from_this<State> {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    child_spawn::wait_child(pid, nullptr);
     {
       std::lock_guard lock(mutex);
       reaped = true;

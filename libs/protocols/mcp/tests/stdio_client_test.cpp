@@ -110,6 +110,27 @@ TEST(StdioClient, RequestsErrorsPagesAndServerRequests) {
   EXPECT_NE(text.find(R"("id":"r1","error":{"code":-32601)"), std::string::npos) << text;
 }
 
+// A server line that is not UTF-8 fails the request it answers, not the connection: the next
+// request is still answered.
+TEST(StdioClient, AnswerThatIsNotUtf8FailsItsRequestOnly) {
+  auto client = script(init("2025-06-18") + R"(read l; )"
+                       R"(read l; printf '{"jsonrpc":"2.0","id":1,"result":{"x":"\377"}}\n'; )"
+                       R"(read l; echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; cat >/dev/null)");
+  ASSERT_TRUE(handshake(*client));
+  std::vector<mcp::ClientResult> results;
+  for (int i = 0; i < 2; ++i) {
+    std::promise<mcp::ClientResult> p;
+    auto f = p.get_future();
+    client->request("tools/call", R"({"name":"x"})", [&](auto r) { p.set_value(std::move(r)); });
+    results.push_back(wait(f));
+  }
+  ASSERT_FALSE(results[0]);
+  EXPECT_EQ(results[0].error().kind, mcp::ClientError::Kind::kProtocol);
+  EXPECT_EQ(results[0].error().message, "the server's answer is not UTF-8");
+  ASSERT_TRUE(results[1]) << results[1].error().message;
+  EXPECT_EQ(results[1]->to_compact(), R"({"ok":true})");
+}
+
 TEST(StdioClient, ArgumentsStayWholeAndCancellationIsSent) {
   // An argument with spaces and shell characters reaches the program as one argument; the
   // server notes it and the line that follows its call (the cancellation notice).

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <condition_variable>
 #include <chrono>
@@ -137,6 +138,27 @@ TEST(LineReader, SkipsOverLongLinesWhenAsked) {
   }
 }
 
+TEST(LineReader, HandsOverLinesThatAreNotUtf8WhenAsked) {
+  Pipe p;
+  p.write_all("a\n\xff\xfe\r\nb\n\xc3");
+  p.close_write();
+  std::vector<std::string> got;
+  auto r = mcp::read_lines(
+      p.r, 16,
+      [&](std::string line) {
+        got.push_back("L:" + line);
+        return true;
+      },
+      {},
+      [&](std::string line) {
+        got.push_back("U:" + line);
+        return true;
+      });
+  p.close_read();
+  EXPECT_EQ(got, (std::vector<std::string>{"L:a", "U:\xff\xfe", "L:b", "U:\xc3"}));
+  EXPECT_EQ(r.end, mcp::LineReadEnd::kEnd);
+}
+
 // A handler whose "wait" tool answers when its token fires and "echo" at once.
 class Handler : public mcp::ServerHandler {
  public:
@@ -269,6 +291,26 @@ TEST(StdioServer, SessionThatCannotStart) {
     s.server->wait();
     EXPECT_TRUE(s.token.is_cancelled()) << c.name;
   }
+}
+
+// One bad line costs the session nothing: bytes that are not UTF-8, an invalid escape and a
+// lone surrogate each get the parse error, and the next request is answered.
+TEST(StdioServer, LinesThatAreNotJsonTextGetTheParseErrorAndTheSessionGoesOn) {
+  Session s;
+  s.send(kInitialize);
+  ASSERT_TRUE(s.server->start().has_value());
+  s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"x":")" "\xff" R"("}}})");
+  s.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"x":"\q"}}})");
+  s.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"x":"\udc00"}}})");
+  s.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
+  auto lines = s.wait_lines(5);
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string parse_error = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+  std::vector<std::string> answers(lines.begin() + 1, lines.end());
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"jsonrpc":"2.0","id":5,"result":{}})", parse_error, parse_error,
+                                               parse_error}));
+  EXPECT_FALSE(s.token.is_cancelled());
 }
 
 TEST(StdioServer, InputEndCancelsRunningRequests) {

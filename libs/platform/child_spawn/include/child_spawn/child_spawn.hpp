@@ -40,4 +40,26 @@ std::expected<pid_t, int> spawn(const std::string& program, std::span<const std:
                                 const std::vector<std::string>* environment, Streams streams,
                                 Options options = {});
 
+// Makes this process the reaper of its orphaned descendants (Linux): a process whose parent
+// ends before it is handed to us instead of to init, so end_descendants can still find it.
+// Called once at program start, before any child is started; true when it took effect.
+// From then on the children started by spawn() are remembered until wait_child() reaps them, so
+// reaping the orphans handed to us never takes the exit status their waiter waits for.
+bool become_subreaper();
+
+// waitpid() for a child started by spawn(), retried when interrupted; once the child is
+// reaped it is no longer counted as one of ours.
+pid_t wait_child(pid_t pid, int* status, int flags = 0);
+
+// Ends `root` (a child started by spawn()) and every process descended from it, whatever
+// session or group it moved to: the whole tree is stopped first, so that nothing forks or
+// leaves it while it is being found, then killed. For a subreaper also the orphans handed to
+// this process since `root` started (not children started by spawn()), with their own
+// descendants; those orphans are reaped. `root` itself is left for its waiter to reap.
+void end_descendants(pid_t root);
+
+// Reaps the orphans handed to this subreaper that have ended; never a child started by
+// spawn(). spawn() does this before each start, so ended orphans do not pile up.
+void reap_orphans();
+
 }  // namespace child_spawn

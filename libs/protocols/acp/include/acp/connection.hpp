@@ -77,7 +77,8 @@ class Connection {
   // Takes what no other handler took; `reply` is null for a notification.
   void on_other(CatchAll handler);
 
-  // Dispatches one incoming line (one message or a batch of them).
+  // Dispatches one incoming line (one message or a batch of them). Any bytes are taken: a
+  // line that is not UTF-8 is no JSON and gets the parse error.
   void handle_line(std::string_view line);
   // Answers -32700 for a line too long to read; `prefix` is its beginning.
   void reject_long_line(std::string prefix);

@@ -18,7 +18,7 @@ enum class LineReadEnd {
   kEnd,        // the input ended; an unfinished last line was handed over first
   kStopped,    // the line callback asked to stop
   kTooLong,    // a line longer than the cap
-  kNotUtf8,    // a line that is not UTF-8
+  kNotUtf8,    // a line that is not UTF-8, read without `on_not_utf8`
   kReadError,  // read() failed; `error` holds errno
 };
 
@@ -34,8 +34,11 @@ inline constexpr std::size_t kTooLongPrefixBytes = 4096;
 // A line over `max_line` bytes (counting a "\r" before its "\n") or one that is not UTF-8 ends
 // the reading before it is handed over. With `on_too_long`, an over-long line is instead
 // skipped to its end without being kept, `on_too_long` gets its first kTooLongPrefixBytes
-// bytes (returning false to stop), and the reading goes on with the next line.
+// bytes (returning false to stop), and the reading goes on with the next line. With
+// `on_not_utf8`, a line that is not UTF-8 goes to it, as it came (returning false to stop),
+// and the reading goes on: one bad line need not end a session.
 LineReadResult read_lines(int fd, std::size_t max_line, const std::function<bool(std::string)>& on_line,
-                          const std::function<bool(std::string)>& on_too_long = {});
+                          const std::function<bool(std::string)>& on_too_long = {},
+                          const std::function<bool(std::string)>& on_not_utf8 = {});
 
 }  // namespace mcp
