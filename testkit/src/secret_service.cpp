@@ -136,7 +136,8 @@ struct SecretServiceSession::State {
 
 SecretServiceSession::SecretServiceSession(Keyring keyring) : s_(std::make_unique<State>()) {
   const fs::path run = s_->dir / "run", home = s_->dir / "home";
-  for (const auto& d : {run, home, home / ".local" / "share", home / ".config", home / ".cache"}) fs::create_directories(d);
+  for (const auto& d : {run, home, home / ".local" / "share", home / ".config", home / ".cache"})
+    fs::create_directories(d);
   fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path socket = run / "bus";
   write_file(s_->dir / "bus.conf", bus_config(socket));
@@ -188,7 +189,8 @@ SecretServiceSession::SecretServiceSession(Keyring keyring) : s_(std::make_uniqu
   }
   const int klog = open_log(s_->dir / "keyring.log");
   const std::vector<std::string> keyring_args{"--foreground", "--unlock", "--components=secrets"};
-  auto k = child_spawn::spawn("gnome-keyring-daemon", keyring_args, &envp, {.in = pipe_fds[0], .out = klog, .err = klog});
+  auto k =
+      child_spawn::spawn("gnome-keyring-daemon", keyring_args, &envp, {.in = pipe_fds[0], .out = klog, .err = klog});
   ::close(pipe_fds[0]);
   ::close(klog);
   if (!k) {
@@ -217,10 +219,8 @@ SecretServiceSession::ChildEnd SecretServiceSession::run_in_child(const std::str
   ChildEnd end;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const fs::path out = s_->dir / "child.log";
-  std::vector<std::pair<std::string, std::string>> more{{kChildMarker, "1"},
-                                                        {"GTEST_TOTAL_SHARDS", ""},
-                                                        {"GTEST_SHARD_INDEX", ""},
-                                                        {"GTEST_OUTPUT", ""}};
+  std::vector<std::pair<std::string, std::string>> more{
+      {kChildMarker, "1"}, {"GTEST_TOTAL_SHARDS", ""}, {"GTEST_SHARD_INDEX", ""}, {"GTEST_OUTPUT", ""}};
   if (s_->keyring > 0) more.emplace_back(kKeyringPid, std::to_string(s_->keyring));
   const auto envp = s_->environment(std::move(more));
   const int fd = open_log(out);

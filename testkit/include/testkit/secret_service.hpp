@@ -31,7 +31,7 @@ class SecretServiceSession {
   const std::string& error() const;
 
   struct ChildEnd {
-    int status = -1;  // the exit status, or 128 + the signal that ended it, or -1 (timed out)
+    int status = -1;     // the exit status, or 128 + the signal that ended it, or -1 (timed out)
     std::string output;  // its standard output and error
   };
   // Runs this test program again with only the tests matching `gtest_filter`, inside the

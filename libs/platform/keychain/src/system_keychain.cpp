@@ -1,10 +1,3 @@
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
-
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,6 +5,12 @@
 #include <QString>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include <qt6keychain/keychain.h>
 
@@ -161,8 +160,8 @@ void start_job(Op op, const QString& service, const QString& account, const std:
   job->start();
 }
 
-std::expected<SecretText, Error> run(Op op, std::string_view service, std::string_view account,
-                                     std::string_view secret, std::chrono::milliseconds limit) {
+std::expected<SecretText, Error> run(Op op, std::string_view service, std::string_view account, std::string_view secret,
+                                     std::chrono::milliseconds limit) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return std::unexpected(Error{ErrorKind::Failed, std::string(kNoApplication)});
   auto call = std::make_shared<Call>();

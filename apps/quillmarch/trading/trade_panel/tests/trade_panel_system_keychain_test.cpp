@@ -108,7 +108,8 @@ TEST(TradePanelSystemKeychain, EnablesTradingAndPlacesAndCancelsAnOrder) {
       return testkit::HttpReply::json(
           R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"resting":{"oid":77}}]}}})");
     if (type == "cancel")
-      return testkit::HttpReply::json(R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["success"]}}})");
+      return testkit::HttpReply::json(
+          R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["success"]}}})");
     return std::nullopt;
   });
   testkit::WsScript script;
