@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <mutex>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -24,59 +23,12 @@
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
 
+#include "loopback_panel.hpp"
+
 namespace {
 
-namespace tp = quillmarch::trade_panel;
-namespace oe = quillmarch::order_exec;
-namespace af = quillmarch::approval_flow;
-namespace bj = boost::json;
-using hl_common::Network;
+using namespace trade_panel_testing;
 using namespace std::chrono_literals;
-
-constexpr std::string_view kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr std::string_view kAccount = "0x1111111111111111111111111111111111111111";
-
-const std::string kMeta =
-    R"([{"universe":[{"name":"BTC","szDecimals":5,"maxLeverage":50}]},[{"dayNtlVlm":"0","funding":"0",)"
-    R"("impactPxs":null,"markPx":"65000","midPx":null,"openInterest":"0","oraclePx":"1","premium":null,)"
-    R"("prevDayPx":"1"}]])";
-const std::string kOpenOrders =
-    R"({"channel":"openOrders","data":{"dex":"","user":")" + std::string(kAccount) +
-    R"(","orders":[{"coin":"BTC","limitPx":"64000","oid":78,"side":"B","sz":"0.001","timestamp":1}]}})";
-
-// The ceremony up to the page: its key is the system keychain's, its page is never opened.
-struct PagelessCeremony : af::Services {
-  quillmarch::wallet::Wallet& wallet;
-  std::mutex m;
-  std::string opened;
-  explicit PagelessCeremony(quillmarch::wallet::Wallet& w) : wallet(w) {}
-  std::optional<std::string> builder_address() override { return std::nullopt; }
-  std::optional<std::string> trading_address() override { return std::nullopt; }
-  std::expected<void, std::string> set_trading_address(const std::string&) override { return {}; }
-  std::optional<std::string> agent_address() override { return wallet.agent_address(); }
-  std::expected<std::string, std::string> ensure_pending() override { return wallet.ensure_pending(); }
-  std::expected<std::string, std::string> promote_pending() override { return wallet.promote_pending(); }
-  bool agent_alive(Network, bool) override { return false; }
-  std::expected<void, std::string> submit(Network, const af::VerifiedStep&) override {
-    return std::unexpected(std::string("no page in this test"));
-  }
-  std::expected<std::uint64_t, std::string> max_builder_fee(Network, const std::string&, const std::string&) override {
-    return 0;
-  }
-  void invalidate_builder_approval() override {}
-  std::expected<void, std::string> open_browser(const std::optional<std::string>&, const std::string& url) override {
-    std::lock_guard g(m);
-    opened = url;
-    return {};
-  }
-  std::string interface_language() override { return "zh-CN"; }
-  void event_log(int, std::string_view, std::string_view) override {}
-  std::uint64_t now_ms() override { return 1'700'000'000'000; }
-  std::string url() {
-    std::lock_guard g(m);
-    return opened;
-  }
-};
 
 template <class T>
 T* child(QWidget& w, const char* name) {
@@ -98,29 +50,16 @@ TEST(TradePanelSystemKeychain, EnablesTradingAndPlacesAndCancelsAnOrder) {
   testkit::HttpServer http;
   testkit::WsServer ws;
   hl_common::set_endpoints(Network::Mainnet, {http.url(), ws.url()});
-  http.set_handler([](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
-    const auto body = bj::parse(r.body).as_object();
-    if (r.target == "/info")
-      return testkit::HttpReply::json(body.at("type").as_string() == "metaAndAssetCtxs" ? kMeta : "0");
-    if (r.target != "/exchange") return std::nullopt;
-    const auto type = body.at("action").at("type").as_string();
-    if (type == "order")
-      return testkit::HttpReply::json(
-          R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"resting":{"oid":77}}]}}})");
-    if (type == "cancel")
-      return testkit::HttpReply::json(
-          R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["success"]}}})");
-    return std::nullopt;
-  });
+  answer_orders_and_cancels(http);
   testkit::WsScript script;
-  script.wait_for_messages(1).send_text(kOpenOrders).keep_open();
+  script.wait_for_messages(1).send_text(open_orders("78")).keep_open();
   ws.script(0, script);
 
   testkit::TempDir dir;
   const auto store = keychain::make_system_keychain();
   quillmarch::wallet::Wallet wallet{*store};
   quillmarch::audit::AuditSlot audit{dir / "audit.db"};
-  auto ceremony = std::make_shared<PagelessCeremony>(wallet);
+  auto ceremony = std::make_shared<QuietApproval>(wallet);
   af::Timing timing;
   timing.event_wait = 50ms;
   af::Flow flow{ceremony, timing};
@@ -132,26 +71,7 @@ TEST(TradePanelSystemKeychain, EnablesTradingAndPlacesAndCancelsAnOrder) {
       .builder_address = [] { return std::optional<std::string>(); },
       .info_timeout = 5s,
   });
-  tp::Deps d;
-  d.wallet = &wallet;
-  tp::bind_flow(d, flow);
-  d.place = [&](quillmarch::order_gate::OrderDraft o) {
-    return executor.place_order_with_correlation(Network::Mainnet, std::move(o), "human_click", std::nullopt);
-  };
-  d.cancel = [&](std::string coin, std::uint64_t oid) {
-    return executor.cancel_order(Network::Mainnet, std::move(coin), oid, "human_click");
-  };
-  d.known_builder_approval = [&] { return executor.known_builder_approval(); };
-  d.refresh_builder_approval = [&] { executor.refresh_builder_approval(Network::Mainnet); };
-  d.account_address = [] { return std::optional<std::string>(kAccount); };
-  d.open_orders = [](std::string a) {
-    return quillmarch::account_data::stream_open_orders(Network::Mainnet, std::move(a));
-  };
-  d.builder_address = [] { return std::optional<std::string>(); };
-  d.approval_browser = [] { return std::optional<std::string>(); };
-  d.set_approval_browser = [](std::optional<std::string>) {};
-  d.installed_browsers = [] { return std::vector<std::string>{}; };
-  auto v = std::make_unique<tp::TradePanelView>(tp::system_host(), std::move(d));
+  auto v = std::make_unique<tp::TradePanelView>(tp::system_host(), loopback_deps(wallet, flow, executor));
   v->resize(360, 760);
   v->show();
 
