@@ -1,6 +1,8 @@
 #pragma once
 // What the trade panel's widget tests share: the loopback exchange's replies and feed, a
 // ceremony that stops short of its page, and the panel's dependencies over a real executor.
+#include <QString>
+#include <QWidget>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +88,12 @@ struct QuietApproval : af::Services {
     return opened;
   }
 };
+
+// The panel's child widget of that object name (none when there is no such widget).
+template <class T>
+T* child(QWidget& w, const char* name) {
+  return w.findChild<T*>(QString::fromLatin1(name));
+}
 
 // The exchange's answers: the markets of kMeta, "0" to every other information request, a
 // resting order #77 and a successful cancel.

@@ -30,11 +30,6 @@ namespace {
 using namespace trade_panel_testing;
 using namespace std::chrono_literals;
 
-template <class T>
-T* child(QWidget& w, const char* name) {
-  return w.findChild<T*>(QString::fromLatin1(name));
-}
-
 void press(QWidget& v, const char* name) {
   auto* b = child<QPushButton>(v, name);
   ASSERT_TRUE(b) << name;

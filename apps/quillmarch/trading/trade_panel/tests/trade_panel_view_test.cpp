@@ -35,11 +35,6 @@ namespace {
 using namespace trade_panel_testing;
 using namespace std::chrono_literals;
 
-template <class T>
-T* child(QWidget& w, const char* name) {
-  return w.findChild<T*>(QString::fromLatin1(name));
-}
-
 // The panel over a loopback exchange (/info, /exchange and the "openOrders" feed), a wallet on
 // the in-memory keychain, an audit store in a temporary directory and a ceremony without a page.
 class TradePanelView : public ::testing::Test {
