@@ -26,13 +26,13 @@ constexpr const char* kKeyringPid = "QM_SECRET_SERVICE_KEYRING_PID";
 
 // A session bus of its own: anyone of this user may talk and own names; no service files, so
 // nothing is started on demand.
-std::string bus_config(const fs::path& socket) {
+std::string bus_config(const std::string& listen) {
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" +
-         socket.string() + R"(</listen>
+  <listen>)" +
+         listen + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -83,6 +83,7 @@ int open_log(const fs::path& p) { return ::open(p.c_str(), O_CREAT | O_TRUNC | O
 
 struct SecretServiceSession::State {
   TempDir dir{"qm-secret-service"};
+  fs::path run;  // the runtime folder (removed by the session)
   std::string error;
   bool bus_running = false;
   pid_t bus = -1;
@@ -135,18 +136,25 @@ struct SecretServiceSession::State {
 };
 
 SecretServiceSession::SecretServiceSession(Keyring keyring) : s_(std::make_unique<State>()) {
-  const fs::path run = s_->dir / "run", home = s_->dir / "home";
+  // The bus socket and the keyring's control socket live in the runtime folder, whose path must
+  // stay short enough for a socket address whatever TMPDIR is.
+  char run_template[] = "/tmp/qm-bus-XXXXXX";
+  if (::mkdtemp(run_template) == nullptr) {
+    s_->error = "no runtime folder under /tmp";
+    return;
+  }
+  s_->run = run_template;
+  const fs::path run = s_->run, home = s_->dir / "home";
   for (const auto& d : {run, home, home / ".local" / "share", home / ".config", home / ".cache"})
     fs::create_directories(d);
   fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path socket = run / "bus";
-  write_file(s_->dir / "bus.conf", bus_config(socket));
+  write_file(s_->dir / "bus.conf", bus_config("unix:path=" + socket.string()));
   s_->env = {{"HOME", home.string()},
              {"XDG_DATA_HOME", (home / ".local" / "share").string()},
              {"XDG_CONFIG_HOME", (home / ".config").string()},
              {"XDG_CACHE_HOME", (home / ".cache").string()},
              {"XDG_RUNTIME_DIR", run.string()},
-             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string()},
              // The desktop picks the keychain's backend; here it is always the Secret Service.
              {"XDG_CURRENT_DESKTOP", ""},
              {"KDE_FULL_SESSION", ""},
@@ -159,10 +167,10 @@ SecretServiceSession::SecretServiceSession(Keyring keyring) : s_(std::make_uniqu
     return;
   }
   const int log = open_log(s_->dir / "dbus.log");
-  const auto envp = s_->environment();
+  const auto bus_env = s_->environment();
   const std::vector<std::string> bus_args{"--config-file=" + (s_->dir / "bus.conf").string(), "--nofork",
                                           "--print-address=1"};
-  auto bus = child_spawn::spawn("dbus-daemon", bus_args, &envp, {.in = -1, .out = pipe_fds[1], .err = log});
+  auto bus = child_spawn::spawn("dbus-daemon", bus_args, &bus_env, {.in = -1, .out = pipe_fds[1], .err = log});
   ::close(pipe_fds[1]);
   ::close(log);
   if (!bus) {
@@ -179,6 +187,7 @@ SecretServiceSession::SecretServiceSession(Keyring keyring) : s_(std::make_uniqu
     return;
   }
   s_->bus_running = true;
+  s_->env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
   if (keyring == Keyring::None) return;
 
   // gnome-keyring reads the login password from its standard input, creates the login
@@ -189,8 +198,9 @@ SecretServiceSession::SecretServiceSession(Keyring keyring) : s_(std::make_uniqu
   }
   const int klog = open_log(s_->dir / "keyring.log");
   const std::vector<std::string> keyring_args{"--foreground", "--unlock", "--components=secrets"};
-  auto k =
-      child_spawn::spawn("gnome-keyring-daemon", keyring_args, &envp, {.in = pipe_fds[0], .out = klog, .err = klog});
+  const auto keyring_env = s_->environment();
+  auto k = child_spawn::spawn("gnome-keyring-daemon", keyring_args, &keyring_env,
+                              {.in = pipe_fds[0], .out = klog, .err = klog});
   ::close(pipe_fds[0]);
   ::close(klog);
   if (!k) {
@@ -209,6 +219,8 @@ SecretServiceSession::SecretServiceSession(Keyring keyring) : s_(std::make_uniqu
 SecretServiceSession::~SecretServiceSession() {
   stop_child(s_->keyring);
   stop_child(s_->bus);
+  std::error_code ec;
+  if (!s_->run.empty()) fs::remove_all(s_->run, ec);
 }
 
 bool SecretServiceSession::bus_running() const { return s_->bus_running; }
