@@ -13,8 +13,8 @@ namespace quillmarch::ai_credentials::detail {
 
 namespace {
 
-// One long-lived thread that makes every keychain call. A job that outlives its caller's wait
-// still runs to its end; its outcome is then dropped.
+// One long-lived thread that makes the calls into a store set by a test. A job that outlives its
+// caller's wait still runs to its end; its outcome is then dropped.
 class Worker {
  public:
   static Worker& get() {
@@ -73,11 +73,19 @@ std::shared_ptr<keychain::Keychain> current_store(std::chrono::milliseconds& rea
   return s.store;
 }
 
-// Runs `call` on the worker and waits at most `wait` for its result.
+// Runs `call` and waits at most `wait` for its result. The system keychain bounds its own
+// calls on any thread and runs its jobs on the main thread: a call from the main thread must
+// run right there (a main thread blocked here on the worker could never serve the worker's job),
+// and one from any other thread needs no worker of ours either. A store set by a test cannot
+// bound itself, so it runs on the worker.
 template <class R>
 R run(std::chrono::milliseconds wait, std::function<R(keychain::Keychain&)> call, R on_timeout) {
   std::chrono::milliseconds rw{}, ww{};
   auto store = current_store(rw, ww);
+  if (!store) {
+    const auto system = keychain::make_system_keychain(wait);
+    return call(*system);
+  }
   struct Slot {
     std::mutex m;
     std::condition_variable cv;
@@ -85,12 +93,7 @@ R run(std::chrono::milliseconds wait, std::function<R(keychain::Keychain&)> call
   };
   auto slot = std::make_shared<Slot>();
   Worker::get().post([slot, store, call = std::move(call)]() mutable {
-    std::shared_ptr<keychain::Keychain> kc = store;
-    if (!kc) {
-      static std::shared_ptr<keychain::Keychain> system = keychain::make_system_keychain();
-      kc = system;
-    }
-    R r = call(*kc);
+    R r = call(*store);
     std::lock_guard lk(slot->m);
     slot->result.emplace(std::move(r));
     slot->cv.notify_all();

@@ -11,7 +11,9 @@ namespace quillmarch::ai_credentials::detail {
 void set_store(std::shared_ptr<keychain::Keychain> store);
 void set_waits(std::chrono::milliseconds read, std::chrono::milliseconds write);
 
-// Keychain calls made on the "ai-keychain" thread; a call that outlasts its wait fails.
+// Keychain calls bounded by the waits: the system keychain's own time limit, or (for a store set
+// by a test) the wait on the "ai-keychain" thread that makes the call; a call that outlasts its
+// wait fails.
 std::expected<keychain::SecretText, keychain::Error> read(std::string service, std::string account);
 std::expected<void, keychain::Error> write(std::string service, std::string account, keychain::SecretText secret);
 std::expected<void, keychain::Error> remove(std::string service, std::string account);

@@ -29,6 +29,7 @@
 #include <quillmarch/wallet.hpp>
 #include <sqlite/sqlite.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/secret_service_test.hpp>
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/credentials.hpp>
 #include <vorn_mcp/provider.hpp>
@@ -138,7 +139,8 @@ struct LocalAppData {
   }
 };
 
-TEST(EndToEnd, ApprovedProposalReachesTheExchangeOnceAfterBothAudits) {
+// The whole path with the agent key in `keys`.
+void approved_proposal_reaches_the_exchange_once_after_both_audits(keychain::Keychain& keys) {
   (void)qt_testing::app();
   LocalAppData local_app_data;
   const auto& local = local_app_data.dir;
@@ -184,7 +186,6 @@ TEST(EndToEnd, ApprovedProposalReachesTheExchangeOnceAfterBothAudits) {
   hl_common::set_endpoints(hl_common::Network::Testnet, {exchange.url(), "ws://127.0.0.1:1/ws"});
   hl_common::set_endpoints(hl_common::Network::Mainnet, {exchange.url(), "ws://127.0.0.1:1/ws"});
 
-  keychain::MemoryKeychain keys;
   quillmarch::wallet::Wallet wallet(keys);
   std::string pasted(kKey);
   ASSERT_TRUE(wallet.import_key(pasted));
@@ -308,6 +309,23 @@ TEST(EndToEnd, ApprovedProposalReachesTheExchangeOnceAfterBothAudits) {
             1);
 
   (void)std::move(*gateway).shutdown();
+}
+
+TEST(EndToEnd, ApprovedProposalReachesTheExchangeOnceAfterBothAudits) {
+  keychain::MemoryKeychain keys;
+  approved_proposal_reaches_the_exchange_once_after_both_audits(keys);
+}
+
+// The same with the system keychain (gnome-keyring on a private session bus): the key is
+// imported on the main thread and read for signing on the order worker after the click.
+TEST(EndToEnd, ApprovedProposalIsSignedWithTheSystemKeychain) {
+  if (!testkit::in_secret_service_child())
+    return testkit::run_case_in_session(testkit::SecretServiceSession::Keyring::Unlocked);
+  (void)qt_testing::app();
+  const auto keys = keychain::make_system_keychain();
+  approved_proposal_reaches_the_exchange_once_after_both_audits(*keys);
+  // What the keychain library still delivers after the last call is delivered before the end.
+  QTest::qWait(500);
 }
 
 }  // namespace

@@ -28,82 +28,12 @@
 #include <testkit/ws_server.hpp>
 #include <ui_baseui/toast.hpp>
 
+#include "loopback_panel.hpp"
+
 namespace {
 
-namespace tp = quillmarch::trade_panel;
-namespace oe = quillmarch::order_exec;
-namespace af = quillmarch::approval_flow;
-namespace bj = boost::json;
-using hl_common::Network;
+using namespace trade_panel_testing;
 using namespace std::chrono_literals;
-
-constexpr std::string_view kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
-constexpr std::string_view kAccount = "0x1111111111111111111111111111111111111111";
-
-std::string ctx(std::string_view mark) {
-  return R"({"dayNtlVlm":"0","funding":"0","impactPxs":null,"markPx":")" + std::string(mark) +
-         R"(","midPx":null,"openInterest":"0","oraclePx":"1","premium":null,"prevDayPx":"1"})";
-}
-const std::string kMeta = R"([{"universe":[{"name":"BTC","szDecimals":5,"maxLeverage":50},)"
-                          R"({"name":"ETH","szDecimals":4,"maxLeverage":50}]},[)" +
-                          ctx("65000") + "," + ctx("2000") + "]]";
-
-std::string open_orders(std::string_view oids) {
-  bj::array orders;
-  std::string_view rest = oids;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    const auto oid = std::stoull(std::string(rest.substr(0, comma)));
-    orders.push_back(bj::object{{"coin", "BTC"},
-                                {"limitPx", "64000"},
-                                {"oid", oid},
-                                {"side", oid % 2 ? "B" : "A"},
-                                {"sz", "0.001"},
-                                {"timestamp", 1}});
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  return bj::serialize(
-      bj::object{{"channel", "openOrders"}, {"data", bj::object{{"dex", ""}, {"user", kAccount}, {"orders", orders}}}});
-}
-
-// The ceremony's outside world, without a page: it only records the link it was to open.
-struct QuietApproval : af::Services {
-  quillmarch::wallet::Wallet& wallet;
-  std::mutex m;
-  std::string opened;
-  explicit QuietApproval(quillmarch::wallet::Wallet& w) : wallet(w) {}
-  std::optional<std::string> builder_address() override { return std::nullopt; }
-  std::optional<std::string> trading_address() override { return std::nullopt; }
-  std::expected<void, std::string> set_trading_address(const std::string&) override { return {}; }
-  std::optional<std::string> agent_address() override { return wallet.agent_address(); }
-  std::expected<std::string, std::string> ensure_pending() override { return wallet.ensure_pending(); }
-  std::expected<std::string, std::string> promote_pending() override { return wallet.promote_pending(); }
-  bool agent_alive(Network, bool) override { return false; }
-  std::expected<void, std::string> submit(Network, const af::VerifiedStep&) override {
-    return std::unexpected(std::string("unexpected"));
-  }
-  std::expected<std::uint64_t, std::string> max_builder_fee(Network, const std::string&, const std::string&) override {
-    return 0;
-  }
-  void invalidate_builder_approval() override {}
-  std::expected<void, std::string> open_browser(const std::optional<std::string>&, const std::string& url) override {
-    std::lock_guard g(m);
-    opened = url;
-    return {};
-  }
-  std::string interface_language() override { return "zh-CN"; }
-  void event_log(int, std::string_view, std::string_view) override {}
-  std::uint64_t now_ms() override { return 1'700'000'000'000; }
-  std::string url() {
-    std::lock_guard g(m);
-    return opened;
-  }
-};
-
-template <class T>
-T* child(QWidget& w, const char* name) {
-  return w.findChild<T*>(QString::fromLatin1(name));
-}
 
 // The panel over a loopback exchange (/info, /exchange and the "openOrders" feed), a wallet on
 // the in-memory keychain, an audit store in a temporary directory and a ceremony without a page.
@@ -113,25 +43,7 @@ class TradePanelView : public ::testing::Test {
     qt_testing::app();
     quillmarch::set_locale("zh-CN");
     hl_common::set_endpoints(Network::Mainnet, {http.url(), ws.url()});
-    http.set_handler([this](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
-      const auto body = bj::parse(r.body).as_object();
-      if (r.target == "/info") {
-        if (body.at("type").as_string() == "metaAndAssetCtxs") return testkit::HttpReply::json(kMeta);
-        return testkit::HttpReply::json("0");
-      }
-      if (r.target != "/exchange") return std::nullopt;
-      const auto type = body.at("action").at("type").as_string();
-      if (type == "order")
-        return testkit::HttpReply::json(
-            R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"resting":{"oid":77}}]}}})");
-      // The exchange refuses a second cancel of an order it has cancelled.
-      if (type == "cancel")
-        return testkit::HttpReply::json(
-            ++cancels_seen == 1
-                ? R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["success"]}}})"
-                : R"({"status":"ok","response":{"type":"cancel","data":{"statuses":[{"error":"Order was never placed, already canceled, or filled. asset=0"}]}}})");
-      return std::nullopt;
-    });
+    answer_orders_and_cancels(http);
     testkit::WsScript script;
     script.wait_for_messages(1).send_text(open_orders("77,78")).keep_open();
     ws.script(0, script);
@@ -151,25 +63,7 @@ class TradePanelView : public ::testing::Test {
         .builder_address = [] { return std::optional<std::string>(); },
         .info_timeout = 2s,
     });
-    tp::Deps d;
-    d.wallet = &wallet;
-    tp::bind_flow(d, flow);
-    d.place = [this](quillmarch::order_gate::OrderDraft o) {
-      return executor->place_order_with_correlation(Network::Mainnet, std::move(o), "human_click", std::nullopt);
-    };
-    d.cancel = [this](std::string coin, std::uint64_t oid) {
-      return executor->cancel_order(Network::Mainnet, std::move(coin), oid, "human_click");
-    };
-    d.known_builder_approval = [this] { return executor->known_builder_approval(); };
-    d.refresh_builder_approval = [this] { executor->refresh_builder_approval(Network::Mainnet); };
-    d.account_address = [] { return std::optional<std::string>(kAccount); };
-    d.open_orders = [](std::string a) {
-      return quillmarch::account_data::stream_open_orders(Network::Mainnet, std::move(a));
-    };
-    d.builder_address = [] { return std::optional<std::string>(); };
-    d.approval_browser = [] { return std::optional<std::string>(); };
-    d.set_approval_browser = [](std::optional<std::string>) {};
-    d.installed_browsers = [] { return std::vector<std::string>{}; };
+    tp::Deps d = loopback_deps(wallet, flow, *executor);
     auto v = std::make_unique<tp::TradePanelView>(tp::system_host(), std::move(d));
     v->resize(360, 760);
     v->show();
@@ -211,7 +105,6 @@ class TradePanelView : public ::testing::Test {
                   return t;
                 }()};
   std::unique_ptr<oe::Executor> executor;
-  std::atomic<int> cancels_seen{0};
   testkit::WsServer ws;
   testkit::HttpServer http;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // Generic password items of the operating system's credential store, addressed by service and
 // account. Secrets come back in a buffer that is zeroed when released, and every copy the store
-// makes on the way is zeroed as well.
+// makes on the way is zeroed as well. Every store here may be called from any thread.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <map>
@@ -59,10 +60,21 @@ class Keychain {
   virtual std::expected<void, Error> remove(std::string_view service, std::string_view account) = 0;
 };
 
-// The Secret Service through qtkeychain, plaintext fallback off. Needs a Qt application object
-// in the process (the desktop program has one); without it, or without a keyring, every call
-// fails promptly with the store's error text.
-std::unique_ptr<Keychain> make_system_keychain();
+// The Secret Service through qtkeychain, plaintext fallback off. Items are qtkeychain's
+// (service and account as given, the secret stored as binary data), so items written by any
+// earlier build are found again.
+//
+// Threads: every method may be called from any thread. qtkeychain's jobs belong to the thread of
+// the Qt application object (the main thread) and finish only while that thread's event loop
+// runs, so a call from another thread hands its job to the main thread with a queued call and
+// blocks until the job ends; a call made on the main thread runs its job there and turns the
+// event loop meanwhile (input events held back until it returns). Either way a call returns
+// after at most `limit` with the error "系统钥匙串没有应答…" (the job, when it ends later, is
+// dropped), and at once when the application's event loop has ended. Hence a main thread must
+// never block waiting for a thread that is inside a keychain call: turn the event loop instead.
+// Without a Qt application object every call fails promptly.
+inline constexpr std::chrono::milliseconds kSystemKeychainLimit{60'000};
+std::unique_ptr<Keychain> make_system_keychain(std::chrono::milliseconds limit = kSystemKeychainLimit);
 
 // An in-memory store for tests; counts writes and can be told to fail.
 class MemoryKeychain final : public Keychain {

@@ -4,9 +4,9 @@
 // subscription credential file. Nothing is cached: every call reads the settings, the keychain
 // and the environment afresh. Every read-modify-write of "ai_config" holds the settings lock.
 //
-// Keychain calls run on a worker thread of their own ("ai-keychain") and are waited for only
-// briefly: a keyring that is locked (and would prompt) reads as no key rather than holding up
-// the caller, which may be the UI thread.
+// Keychain calls are waited for only briefly: a keyring that is locked (and would prompt) reads
+// as no key rather than holding up the caller, which may be the UI thread (there the call turns
+// the event loop for at most that long).
 #include <chrono>
 #include <cstdint>
 #include <expected>
