@@ -20,12 +20,17 @@ if(err)
   return()
 endif()
 
-# name -> index of every configure preset
+# name -> index of every configure preset; `usable` the ones not hidden
 set(names "")
+set(usable "")
 math(EXPR last "${configure_count} - 1")
 foreach(i RANGE ${last})
   string(JSON n GET "${presets}" configurePresets ${i} name)
   list(APPEND names "${n}")
+  string(JSON hidden ERROR_VARIABLE err GET "${presets}" configurePresets ${i} hidden)
+  if(err OR NOT hidden)
+    list(APPEND usable "${n}")
+  endif()
 endforeach()
 
 # The JSON text of preset `name`'s field path (empty when absent), searched through the
@@ -80,12 +85,11 @@ endfunction()
 
 list(FIND names "${PRESET}" index)
 if(index LESS 0)
-  string(REPLACE ";" ", " listed "${names}")
+  string(REPLACE ";" ", " listed "${usable}")
   say("error=no configure preset \"${PRESET}\" in CMakePresets.json (presets: ${listed})")
   return()
 endif()
-string(JSON hidden ERROR_VARIABLE err GET "${presets}" configurePresets ${index} hidden)
-if(NOT err AND hidden)
+if(NOT PRESET IN_LIST usable)
   say("error=the preset \"${PRESET}\" is hidden: only other presets inherit it")
   return()
 endif()
