@@ -423,6 +423,42 @@ TEST(MarkdownRaster, PersonIconAndNameStayApart) {
   EXPECT_GT(name.top, figure.bottom);
 }
 
+TEST(MarkdownRaster, TextsOfFixedBoxesAreDrawnSmallerToFitThem) {
+  qt_testing::app();
+  // A kanban card is 185 wide, its text starts 10 in: a long text is drawn smaller and ends
+  // inside the card.
+  const auto board = draw_diagram(std::string(kRedText) + "kanban\nTodo\n  [Write the order gate tests]\n");
+  const auto card = numbers_of(
+      board.svg,
+      R"re(translate\(([-0-9.]+), ([-0-9.]+)\)"><rect class="basic label-container" style="" rx="5" ry="5" x="-92.5" y="([-0-9.]+)")re");
+  ASSERT_EQ(card.size(), 3u) << board.svg;
+  const int top = static_cast<int>((card[1] + card[2]) * 2), bottom = static_cast<int>((card[1] - card[2]) * 2);
+  const Extent text = extent_of(board.image, red_ink, 0, 1 << 30, top, bottom);
+  ASSERT_FALSE(text.empty());
+  EXPECT_GT(text.left, static_cast<int>((card[0] - 92.5) * 2));
+  EXPECT_LT(text.right, static_cast<int>((card[0] + 92.5) * 2));
+  // Timeline and journey boxes: the size written is one at which the face's text fits.
+  const struct {
+    std::string diagram, pattern, text;
+    double room;
+  } cases[] = {
+      {"timeline\n2023 : First prototype of the chart panel",
+       R"re(font-size:([0-9.]+)px;font-family:'Open Sans', sans-serif;">First)re", "First prototype of the chart panel",
+       180},
+      {"journey\nsection Morning\n  Check the overnight moves: 5: Trader",
+       R"re(font-size: ([0-9.]+)px; font-family: [^"]*"><tspan x="[0-9]+" dy="0">Check)re", "Check the overnight moves",
+       140},
+  };
+  for (const auto& c : cases) {
+    const auto svg = mermaid_to_svg::render_mermaid_to_svg(c.diagram);
+    ASSERT_TRUE(svg) << c.diagram;
+    const auto size = numbers_of(*svg, c.pattern);
+    ASSERT_EQ(size.size(), 1u) << *svg;
+    EXPECT_LT(size[0], 14);
+    EXPECT_LE(drawn_extent(c.text, size[0]), c.room) << c.diagram;
+  }
+}
+
 TEST(MarkdownRaster, MalformedSvgGivesNoImageAndNoCrash) {
   qt_testing::app();
   using ui_markdown::raster::rasterize_svg;

@@ -23,6 +23,12 @@ inline double drawn_width(std::string_view text, double font_size) {
   return display_width_units(text) * cell_width(font_size);
 }
 
+// For a text in a box of fixed width: `font_size` when the text fits `room` pixels, else the
+// size, rounded down to a tenth, at which it does; never below kSmallestFittedSize (a text
+// that needs less runs past its room).
+inline constexpr double kSmallestFittedSize = 8;
+double fitted_font_size(std::string_view text, double font_size, double room);
+
 // `unit` times the display width of the words joined by single spaces.
 double line_width_words(const Line& words, double unit);
 
