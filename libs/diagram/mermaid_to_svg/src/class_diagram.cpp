@@ -20,7 +20,10 @@ namespace {
 
 using error::MermaidError;
 
-constexpr double kUnit = 8;
+// Members and annotations are drawn at 14 pixels (the title at 18, scaled from that),
+// relationship labels at 16, in the views' face.
+constexpr double kUnit = text_wrap::cell_width(14);
+constexpr double kLabelUnit = text_wrap::cell_width(16);
 
 struct Arrow {
   std::string_view token;
@@ -293,7 +296,7 @@ std::expected<DiagramLayout, MermaidError> layout_class_diagram(const ClassDiagr
   for (const Relationship& r : diagram.relationships) {
     layered_layout::GraphEdge label;
     if (r.label) {
-      label.width = detail::to_layout(r.label->empty() ? 0 : text_wrap::display_width_units(*r.label) * kUnit);
+      label.width = detail::to_layout(r.label->empty() ? 0 : text_wrap::display_width_units(*r.label) * kLabelUnit);
       label.height = 24.0f;
       label.label_position = "c";
     }
@@ -324,7 +327,7 @@ std::expected<DiagramLayout, MermaidError> layout_class_diagram(const ClassDiagr
     }
     e.label_x = static_cast<double>(edge->x);
     e.label_y = static_cast<double>(edge->y);
-    e.label_width = r.label && !r.label->empty() ? text_wrap::display_width_units(*r.label) * kUnit : 0;
+    e.label_width = r.label && !r.label->empty() ? text_wrap::display_width_units(*r.label) * kLabelUnit : 0;
     const auto box = [&](const std::string& name, double& x, double& y, double& hw, double& hh) {
       const auto it = index.find(name);
       if (it == index.end()) return;

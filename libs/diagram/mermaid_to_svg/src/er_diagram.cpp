@@ -18,7 +18,9 @@ namespace {
 
 using error::MermaidError;
 
-constexpr double kUnit = 8;
+// Names and types are drawn at 16 pixels, relationship labels at 14, in the views' face.
+constexpr double kUnit = text_wrap::cell_width(16);
+constexpr double kLabelUnit = text_wrap::cell_width(14);
 constexpr double kRow = 42.75;
 
 double width_of(std::string_view text) { return text.empty() ? 0.0 : text_wrap::display_width_units(text) * kUnit; }
@@ -231,7 +233,7 @@ std::expected<DiagramLayout, MermaidError> layout_er_diagram(const ErDiagram& di
     layered_layout::GraphEdge label;
     label.label_position = "c";
     if (!r.label.empty()) {
-      label.width = detail::to_layout(width_of(r.label));
+      label.width = detail::to_layout(text_wrap::display_width_units(r.label) * kLabelUnit);
       label.height = 36.75f;
     }
     (void)g.set_edge(r.from, r.to, label);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 #include <decimal/decimal.hpp>
 #include <mermaid_to_svg/gantt_diagram.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -24,6 +26,8 @@ template <typename V>
 using TextMap = std::unordered_map<std::string, V, ordered_hashmap::KeyHash, std::equal_to<>>;
 
 constexpr std::string_view kFont = "'trebuchet ms', verdana, arial, sans-serif";
+constexpr double kTickFontSize = 10;  // the style sheet's size for the axis dates
+constexpr double kTickGap = 2;        // at least this much between two dates
 
 std::string style_sheet() {
   const std::string f(kFont);
@@ -236,14 +240,33 @@ std::string write_gantt_svg(const GanttChart& chart) {
   svg_text::append_plain(out, height - 50);
   out += ")\">";
   const double y2 = 50 - height + 35;
-  for (const std::int64_t m : tick_offsets(span)) {
+  // Every tick keeps its line, but a date is written only where it has room: on every k-th
+  // tick, k the fewest ticks whose width holds the widest date and a gap.
+  const std::vector<std::int64_t> ticks = tick_offsets(span);
+  std::vector<std::string> dates;
+  dates.reserve(ticks.size());
+  double widest = 0;
+  for (const std::int64_t m : ticks) {
+    dates.push_back(date_label(wrap(min + m)));
+    widest = std::max(widest, text_wrap::drawn_width(dates.back(), kTickFontSize));
+  }
+  std::size_t every = 1;
+  if (ticks.size() > 1) {
+    const double pitch = step * static_cast<double>(ticks[1] - ticks[0]);
+    every = static_cast<std::size_t>(std::max(1.0, std::ceil((widest + kTickGap) / pitch)));
+  }
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
     out += R"(<g class="tick" transform="translate()";
-    svg_text::append_fixed(out, step * static_cast<double>(m), 2);
+    svg_text::append_fixed(out, step * static_cast<double>(ticks[i]), 2);
     out += ", 0)\"><line y2=\"";
     svg_text::append_fixed(out, y2, 1);
-    out += R"("/><text dy="1em" text-anchor="middle">)";
-    out += date_label(wrap(min + m));
-    out += "</text></g>";
+    out += R"("/>)";
+    if (i % every == 0) {
+      out += R"(<text dy="1em" text-anchor="middle">)";
+      out += dates[i];
+      out += "</text>";
+    }
+    out += "</g>";
   }
   out += "</g>";
   for (std::size_t r = 0; r < n; ++r) {
@@ -260,7 +283,9 @@ std::string write_gantt_svg(const GanttChart& chart) {
   }
   for (std::size_t r = 0; r < n; ++r) {
     const GanttTask& t = chart.tasks[r];
-    const double text_width = static_cast<double>(t.name.size()) * 11 * 0.6;
+    // At least the width the name takes when drawn at its 11 pixels.
+    const double text_width =
+        std::max(static_cast<double>(t.name.size()) * 11 * 0.6, text_wrap::drawn_width(t.name, 11));
     const double x0 = step * static_cast<double>(std::int64_t{t.start_day} - min);
     const double x1 = x0 + step * t.duration_days;
     double x = x0 + (x1 - x0) / 2 + 75;

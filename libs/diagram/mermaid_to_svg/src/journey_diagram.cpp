@@ -5,6 +5,7 @@
 #include <decimal/decimal.hpp>
 #include <mermaid_to_svg/journey_diagram.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -84,9 +85,11 @@ std::string style_sheet() {
   return s;
 }
 
-// A box's label: the foreign object for renderers that lay out HTML, the text for the others.
+// A box's label: the foreign object for renderers that lay out HTML, the text for the others,
+// drawn smaller when it is wider than its box.
 void append_label(std::string& out, std::string_view div_class, std::string_view text_class, double x, double y,
-                  double w, double cx, double cy, const std::string& escaped) {
+                  double w, double cx, double cy, std::string_view text) {
+  const std::string escaped = escape_xml(text);
   out += R"~(<switch><foreignObject x=")~";
   fixed0(out, x);
   out += R"~(" y=")~";
@@ -108,7 +111,9 @@ void append_label(std::string& out, std::string_view div_class, std::string_view
   fixed0(out, cy);
   out += R"~(" dominant-baseline="central" alignment-baseline="central" class=")~";
   out += text_class;
-  out += R"~(" style="text-anchor: middle; font-size: 14px; font-family: )~";
+  out += R"~(" style="text-anchor: middle; font-size: )~";
+  svg_text::append_plain(out, text_wrap::fitted_font_size(text, 14, w - 10));
+  out += R"~(px; font-family: )~";
   out += kFont2;
   out += R"~(;"><tspan x=")~";
   fixed0(out, cx);
@@ -212,8 +217,7 @@ std::string write_journey_svg(const JourneyDiagram& d, const JourneyModel& m) {
     out += R"~(" stroke="#666" width=")~";
     fixed0(out, w);
     out += R"~(" height="50" rx="3" ry="3" class="journey-section section-type-)~" + k + R"~("/>)~";
-    append_label(out, "journey-section section-type-" + k, "journey-section", x, 50, w, x + w / 2, 75,
-                 escape_xml(s.name));
+    append_label(out, "journey-section section-type-" + k, "journey-section", x, 50, w, x + w / 2, 75, s.name);
     out += "</g>";
   }
 
@@ -289,7 +293,7 @@ std::string write_journey_svg(const JourneyDiagram& d, const JourneyModel& m) {
       out += "</title></circle>";
       ax += 10;
     }
-    append_label(out, "task", "task", x, 110, 150, cx, 135, escape_xml(t.name));
+    append_label(out, "task", "task", x, 110, 150, cx, 135, t.name);
     out += "</g>";
   }
 

@@ -7,6 +7,7 @@
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/pie_diagram.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "svg_markup.hpp"
@@ -19,6 +20,7 @@ namespace {
 using error::MermaidError;
 
 constexpr double kColumnWidth = 200;
+constexpr double kCardTextRoom = 165;  // from the text's start to 10 before the card's right edge
 constexpr double kColumnStep = 205;
 constexpr double kCardGap = 5;
 constexpr double kColumnHeader = 25;
@@ -193,7 +195,16 @@ std::expected<std::string, MermaidError> render_kanban_diagram_to_svg(std::strin
   out += R"(" fill="white"/><g/>)";
 
   constexpr std::string_view kText =
-      R"( text-anchor="start" dominant-baseline="central" font-family="'trebuchet ms', verdana, arial, sans-serif">)";
+      R"( text-anchor="start" dominant-baseline="central" font-family="'trebuchet ms', verdana, arial, sans-serif")";
+  // Texts are one line in boxes of fixed width: one wider than its room is drawn smaller (the
+  // style sheet's 16 pixels give way only to a style of the element's own).
+  const auto fitted = [&](std::string_view text, double room) {
+    const double size = text_wrap::fitted_font_size(text, 16, room);
+    if (size == 16) return std::string(">");
+    std::string style = R"( style="font-size:)";
+    svg_text::append_plain(style, size);
+    return style + "px\">";
+  };
   out += R"(<g class="sections">)";
   for (std::size_t i = 0; i < board.columns.size(); ++i) {
     const KanbanColumn& col = board.columns[i];
@@ -207,8 +218,8 @@ std::expected<std::string, MermaidError> render_kanban_diagram_to_svg(std::strin
     out += R"("/><g class="cluster-label" transform="translate()";
     num(out, x);
     out += R"~(, 10)"><text x="100" y="12.5" text-anchor="middle" dominant-baseline="central" )~"
-           R"(font-family="'trebuchet ms', verdana, arial, sans-serif">)" +
-           title + "</text></g></g>";
+           R"(font-family="'trebuchet ms', verdana, arial, sans-serif")" +
+           fitted(col.title, kColumnWidth - 20) + title + "</text></g></g>";
   }
   out += R"(</g><g class="items">)";
   for (std::size_t i = 0; i < board.columns.size(); ++i) {
@@ -227,14 +238,15 @@ std::expected<std::string, MermaidError> render_kanban_diagram_to_svg(std::strin
       num(out, h);
       out += R"("/><g class="label" transform="translate(-82.5, )";
       num(out, task.assigned ? -h / 2 + 4 : -12);
-      out += R"~()"><text x="0" y="12")~" + std::string(kText) + label + "</text></g>";
+      out +=
+          R"~()"><text x="0" y="12")~" + std::string(kText) + fitted(task.text, kCardTextRoom) + label + "</text></g>";
       if (!task.assigned) {
         out +=
             R"~(<g class="label" transform="translate(-82.5, 12)"/><g class="label" transform="translate(82.5, 12)"/>)~";
       } else {
         out += R"~(<g class="label" transform="translate(-82.5, 0)"/><g class="label" transform="translate()~";
         num(out, 82.5 - 9.5 * static_cast<double>(task.assigned->size()));
-        out += R"~(, 0)"><text x="0" y="12")~" + std::string(kText) + esc(*task.assigned) + "</text></g>";
+        out += R"~(, 0)"><text x="0" y="12")~" + std::string(kText) + ">" + esc(*task.assigned) + "</text></g>";
       }
       if (task.priority) {
         const std::string& p = *task.priority;

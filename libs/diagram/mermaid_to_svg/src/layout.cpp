@@ -159,10 +159,9 @@ double LayoutEngine::font() const {
   return std::isfinite(options.font_size) && options.font_size > 0 ? options.font_size : 16;
 }
 
-double LayoutEngine::unit() const {
-  const double base = has_state_shapes ? 6.7 : 8.0;
-  return std::isfinite(options.font_size) && options.font_size > 0 ? options.font_size * base * 0.0625 : base;
-}
+// Labels are drawn at the font size in the views' face; a unit is that face's cell, for state
+// diagrams too.
+double LayoutEngine::unit() const { return text_wrap::cell_width(font()); }
 
 std::pair<double, double> LayoutEngine::measure_node(std::string_view label, NodeShape shape) const {
   const double f = font();
@@ -776,7 +775,7 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
   std::unordered_map<std::string, Box> boxes;
   {
     const double f = font();
-    const double char_width = f * 0.5;
+    const double char_width = text_wrap::cell_width(f);
     std::unordered_map<std::string, std::vector<std::string>> child_subgraphs;
     for (const SubgraphInfo& s : subgraphs) {
       if (s.parent) child_subgraphs[*s.parent].push_back(s.id);

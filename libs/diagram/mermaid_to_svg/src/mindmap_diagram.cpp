@@ -63,7 +63,8 @@ Palette palette(const std::optional<std::size_t>& section) {
 }
 
 std::pair<double, double> node_size(const MindmapNode& n) {
-  const double w = text_wrap::display_width_units(n.text) * 8.5;
+  // Node texts are drawn at 16 pixels in the views' face.
+  const double w = text_wrap::display_width_units(n.text) * text_wrap::cell_width(16);
   switch (n.shape) {
     case Shape::Circle: {
       const double d = std::max(std::max(w, 16.0) + 40, 60.0);
@@ -195,6 +196,51 @@ std::size_t subtree_weight(const Mindmap& map, std::size_t node) {
   return w.at(node);
 }
 
+namespace {
+
+// What a node covers: its shape and, for the underlined shapes, the line below it.
+struct Cover {
+  double l, t, r, b;
+};
+Cover cover_of(const PlacedNode& n) {
+  const bool underlined = !n.is_root && n.shape != Shape::Circle && n.shape != Shape::Bang && n.shape != Shape::Hexagon;
+  return {n.x - n.width / 2, n.y - n.height / 2, n.x + n.width / 2, n.y + n.height / 2 + (underlined ? 6.5 : 0)};
+}
+
+// The fans' radii ignore the nodes' sizes, so wide or crowded siblings can cover each other.
+// Every distance from the root is then stretched by the least factor that leaves each pair of
+// nodes at least a gap apart on one axis; the picture keeps its shape, and a map whose nodes
+// already stand apart keeps its places. The factor is bounded so that no map grows without
+// limit (nodes that sit almost on top of each other may then still touch).
+void spread_apart(MindmapLayout& out) {
+  constexpr double kGap = 8;
+  constexpr double kMaxStretch = 8;
+  std::vector<Cover> covers;
+  covers.reserve(out.nodes.size());
+  for (const PlacedNode& n : out.nodes) covers.push_back(cover_of(n));
+  double stretch = 1;
+  for (std::size_t i = 0; i < covers.size(); ++i) {
+    for (std::size_t j = i + 1; j < covers.size(); ++j) {
+      const Cover& a = covers[i];
+      const Cover& b = covers[j];
+      const bool apart = a.r + kGap <= b.l || b.r + kGap <= a.l || a.b + kGap <= b.t || b.b + kGap <= a.t;
+      if (apart) continue;
+      // Stretching by k moves the centres k times as far apart; the covers keep their sizes.
+      const double dx = std::abs(out.nodes[i].x - out.nodes[j].x), dy = std::abs(out.nodes[i].y - out.nodes[j].y);
+      const double need_x = (a.r - a.l + b.r - b.l) / 2 + kGap;
+      const double need_y = (a.b - a.t + b.b - b.t) / 2 + kGap + 6.5;
+      const double kx = dx > 0 ? need_x / dx : INFINITY;
+      const double ky = dy > 0 ? need_y / dy : INFINITY;
+      stretch = std::max(stretch, std::min({kx, ky, kMaxStretch}));
+    }
+  }
+  if (stretch <= 1) return;
+  for (PlacedNode& n : out.nodes) n.x *= stretch, n.y *= stretch;
+  for (PlacedEdge& e : out.edges) e.px *= stretch, e.py *= stretch, e.x *= stretch, e.y *= stretch;
+}
+
+}  // namespace
+
 MindmapLayout layout_mindmap(const Mindmap& map) {
   MindmapLayout out;
   if (map.nodes.empty()) return out;
@@ -211,6 +257,7 @@ MindmapLayout layout_mindmap(const Mindmap& map) {
     placer.layout_subtree(c, 0, 0, start + span / 2, 20 * n + 120, 1);
     start += span;
   }
+  spread_apart(out);
   double left = INFINITY, top = INFINITY;
   for (const PlacedNode& p : out.nodes) {
     left = std::min(left, p.x - p.width / 2);

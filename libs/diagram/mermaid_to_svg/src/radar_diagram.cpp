@@ -5,6 +5,7 @@
 #include <mermaid_to_svg/radar_diagram.hpp>
 #include <mermaid_to_svg/svg_renderer.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "chart_value.hpp"
@@ -139,9 +140,35 @@ std::expected<std::string, MermaidError> render_radar_diagram_to_svg(std::string
 
   std::string out;
   out.reserve(2048 + n * 200 + d.curves.size() * (n * 120 + 550));
-  out += R"(<svg aria-roledescription="radar" role="graphics-document document" height="700" viewBox="0 0 700 700" )"
-         R"(xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="700" id="my-svg" )"
-         R"(style="background-color: )";
+  // The canvas is 700 square, but a long axis label or curve name drawn in the views' face can
+  // run past its edge: the view box then grows to hold every text, with a margin.
+  constexpr double kTextSize = 12, kMargin = 8;
+  double x0 = 0, y0 = 0, x1 = 700, y1 = 700;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double a = axis_angle(j, n);
+    const double half = text_wrap::drawn_width(d.axes[j], kTextSize) / 2;
+    const double cx = 350 + kLabelRadius * std::cos(a), cy = 350 + kLabelRadius * std::sin(a);
+    x0 = std::min(x0, cx - half - kMargin), x1 = std::max(x1, cx + half + kMargin);
+    y0 = std::min(y0, cy - kTextSize / 2 - kMargin), y1 = std::max(y1, cy + kTextSize / 2 + kMargin);
+  }
+  for (std::size_t k = 0; k < d.curves.size(); ++k) {
+    if (d.curves[k].values.size() != n) continue;
+    x1 = std::max(x1, 350 + 262.5 + 16 + text_wrap::drawn_width(d.curves[k].name, kTextSize) + kMargin);
+    y1 = std::max(y1, 350 + static_cast<double>(k) * 20 - 262.5 + kTextSize + kMargin);
+  }
+  out += R"(<svg aria-roledescription="radar" role="graphics-document document" height=")";
+  num(out, y1 - y0);
+  out += R"(" viewBox=")";
+  num(out, x0);
+  out += ' ';
+  num(out, y0);
+  out += ' ';
+  num(out, x1 - x0);
+  out += ' ';
+  num(out, y1 - y0);
+  out += R"(" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width=")";
+  num(out, x1 - x0);
+  out += R"(" id="my-svg" style="background-color: )";
   out += theme.background;
   out += R"(;"><style>)";
   out +=

@@ -19,7 +19,8 @@ namespace {
 
 using error::MermaidError;
 
-constexpr double kUnit = 8;
+// Every text of a box and every relationship label is drawn at 16 pixels in the views' face.
+constexpr double kUnit = text_wrap::cell_width(16);
 
 double width_of(std::string_view text) { return text.empty() ? 0.0 : text_wrap::display_width_units(text) * kUnit; }
 

@@ -26,9 +26,8 @@ class SvgRenderer {
     font_size_ = config::font_size_value(config.font_size);
     wrap_width_ = config.wrapping_width ? static_cast<double>(*config.wrapping_width) : 200.0;
     linear_curve_ = config.flowchart_curve && unicode_text::ascii_lower(*config.flowchart_curve) == "linear";
-    for (const auto& [id, n] : layout.nodes) has_state_shapes_ = has_state_shapes_ || ast::is_state_shape(n.shape);
-    const double base = has_state_shapes_ ? 6.7 : 8.0;
-    unit_ = std::isfinite(font_size_) && font_size_ > 0 ? font_size_ * base / 16 : base;
+    // The unit is the cell of the face the views draw labels in, as the layout measured them.
+    unit_ = text_wrap::cell_width(std::isfinite(font_size_) && font_size_ > 0 ? font_size_ : 16);
   }
 
   std::string render() {
@@ -58,7 +57,7 @@ class SvgRenderer {
     for (const auto& [id, n] : layout_.nodes) write_node(n);  // the map is ordered by id
     for (const auto& s : layout_.subgraphs) {
       if (!s.title) continue;
-      const auto lines = text_wrap::wrap_text_lines(*s.title, wrap_width_, font_size_ * 8 / 16);
+      const auto lines = text_wrap::wrap_text_lines(*s.title, wrap_width_, unit_);
       if (lines.empty()) continue;
       const double n = static_cast<double>(lines.size());
       render_text_lines(lines, theme_.primary_text_color, s.x + s.width / 2,
@@ -329,10 +328,9 @@ class SvgRenderer {
     double cx, cy, w, h;
     double reach;  // the width its text may take: at least the box's
   };
-  // Label text is measured in text units, but a face may draw a column wider than that: up to
-  // 0.6 of the font size (the monospace face the views set diagrams in). The drawing's bounds
-  // allow for that, and keep this much room around a label.
-  static constexpr double kWidestAdvance = 0.6;
+  // Label text is measured in the views' face, so its box holds it; the drawing's bounds allow
+  // for a column of that face, and keep this much room around a label.
+  static constexpr double kWidestAdvance = text_wrap::kCellAdvance;
   static constexpr double kLabelRoom = 4;
 
   const layout::LayoutResult& layout_;
@@ -342,7 +340,6 @@ class SvgRenderer {
   double font_size_ = 16;
   double wrap_width_ = 200;
   bool linear_curve_ = false;
-  bool has_state_shapes_ = false;
   double unit_ = 8;
   bool non_finite_ = false;
   std::string out_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -28,6 +29,13 @@ double display_width_units(std::string_view text) {
     prev = ch;
   }
   return static_cast<double>(width);
+}
+
+double fitted_font_size(std::string_view text, double font_size, double room) {
+  const double width = drawn_width(text, font_size);
+  if (width <= room) return font_size;
+  const double fitted = std::floor(font_size * room / width * 10) / 10;
+  return std::isfinite(fitted) ? std::max(fitted, std::min(font_size, kSmallestFittedSize)) : font_size;
 }
 
 double line_width_words(const Line& words, double unit) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include <mermaid_to_svg/svg_text.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <mermaid_to_svg/timeline_diagram.hpp>
 #include <ordered_hashmap/ordered_hashmap.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -17,6 +18,7 @@ namespace {
 using error::MermaidError;
 
 constexpr double kTaskWidth = 190;
+constexpr double kTextRoom = 10;  // what a box keeps free beside its text
 constexpr double kColumnStep = 200;
 constexpr double kMinEventHeight = 50;
 
@@ -74,11 +76,14 @@ void render_node_background(std::string& out, double w, double h) {
   out += R"~("/></g>)~";
 }
 
+// One line, never wrapped: a text wider than its box is drawn smaller, so it stays inside.
 void render_node_text(std::string& out, std::string_view text, double w) {
   out += R"~(<g transform="translate()~";
   svg_text::append_fixed(out, w / 2, 1);
   out += R"~(,10.0)"><text x="0" y="0" dy="1em" alignment-baseline="middle" dominant-baseline="middle" )~"
-         R"~(text-anchor="middle" style="font-size:14px;font-family:'Open Sans', sans-serif;">)~";
+         R"~(text-anchor="middle" style="font-size:)~";
+  svg_text::append_plain(out, text_wrap::fitted_font_size(text, 14, w - kTextRoom));
+  out += R"~(px;font-family:'Open Sans', sans-serif;">)~";
   out += escape_xml(text);
   out += "</text></g>";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/class_diagram.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <mermaid_to_svg/theme.hpp>
 
 #include "svg_test_support.hpp"
@@ -18,6 +19,8 @@ std::string class_svg(std::string_view text, const MermaidTheme& theme = Mermaid
 }
 
 using mermaid_svg_testing::has;
+
+constexpr double kCell = mermaid_to_svg::text_wrap::cell_width(14);
 
 std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_class_diagram(text)); }
 
@@ -124,15 +127,16 @@ TEST(MermaidClassDiagram, Statements) {
   EXPECT_EQ(info(*annotated, "I").annotation, "<<interface>>");
 }
 
+// Members are measured in cells of the views' face at their 14 pixels, the title at 18.
 TEST(MermaidClassDiagram, BoxSizes) {
   const struct {
     ClassInfo info;
     double width, height, title_y;
   } cases[] = {
-      {{"A", {}, {}, std::nullopt}, 8 * 18.0 / 14 + 24, 90, -21},
-      {{"AB", {"x", "y"}, {}, std::nullopt}, 16 * 18.0 / 14 + 24, 180, -66},
-      {{"A", {}, {"f()"}, std::nullopt}, 24 + 24, 24 + 24 + 27 + 24, -25.5},
-      {{"", {}, {}, "<<ab>>"}, 32 + 24, 114, -9},  // "«ab»" is four units
+      {{"A", {}, {}, std::nullopt}, kCell * 18 / 14 + 24, 90, -21},
+      {{"AB", {"x", "y"}, {}, std::nullopt}, 2 * kCell * 18 / 14 + 24, 180, -66},
+      {{"A", {}, {"f()"}, std::nullopt}, 3 * kCell + 24, 24 + 24 + 27 + 24, -25.5},
+      {{"", {}, {}, "<<ab>>"}, 4 * kCell + 24, 114, -9},  // "«ab»" is four units
   };
   for (const auto& c : cases) {
     const ClassNodeLayout n = measure_class(c.info);
@@ -156,40 +160,40 @@ TEST(MermaidClassDiagram, EmptyDiagramIsTheFrameAlone) {
 }
 
 TEST(MermaidClassDiagram, AnnotatedClassBox) {
-  const std::string svg =
-      class_svg("classDiagram\nclass Animal {\n<<interface>>\n+String name\n+getName() String\n}");
-  EXPECT_TRUE(has(svg, R"~(viewBox="0 0 176 190")~")) << svg;
-  EXPECT_TRUE(has(svg,
-                  "<g class=\"node default\" id=\"classId-Animal\" transform=\"translate(88,95)\">\n"
-                  R"(  <rect x="-80" y="-87" width="160" height="174" fill="#ECECFF" stroke="none"/>)"
-                  "\n"
-                  R"(  <rect x="-80" y="-87" width="160" height="174" fill="none" stroke="#9370DB" stroke-width="1"/>)"
-                  "\n"
-                  R"(  <text x="0" y="-63" text-anchor="middle" dominant-baseline="central" class="classAnnotation" )"
-                  R"(fill="#333333">«interface»</text>)"
-                  "\n"
-                  R"(  <text x="0" y="-39" text-anchor="middle" dominant-baseline="central" class="classTitle" )"
-                  R"(fill="#333333">Animal</text>)"
-                  "\n"
-                  R"(  <line x1="-80" y1="-27" x2="80" y2="-27" stroke="#9370DB" stroke-width="1"/>)"
-                  "\n"
-                  R"(  <text x="-68" y="-3" text-anchor="start" dominant-baseline="central" class="classMember" )"
-                  R"(fill="#333333">+String name</text>)"
-                  "\n"
-                  R"(  <line x1="-80" y1="24" x2="80" y2="24" stroke="#9370DB" stroke-width="1"/>)"
-                  "\n"
-                  R"(  <text x="-68" y="48" text-anchor="start" dominant-baseline="central" class="classMember" )"
-                  R"(fill="#333333">+getName() String</text>)"
-                  "\n</g>\n</svg>\n"))
+  const std::string svg = class_svg("classDiagram\nclass Animal {\n<<interface>>\n+String name\n+getName() String\n}");
+  EXPECT_TRUE(has(svg, R"~(viewBox="0 0 183 190")~")) << svg;
+  EXPECT_TRUE(has(
+      svg,
+      "<g class=\"node default\" id=\"classId-Animal\" transform=\"translate(91.64404296875,95)\">\n"
+      R"(  <rect x="-83.64404296875" y="-87" width="167.2880859375" height="174" fill="#ECECFF" stroke="none"/>)"
+      "\n"
+      R"(  <rect x="-83.64404296875" y="-87" width="167.2880859375" height="174" fill="none" stroke="#9370DB" stroke-width="1"/>)"
+      "\n"
+      R"(  <text x="0" y="-63" text-anchor="middle" dominant-baseline="central" class="classAnnotation" )"
+      R"(fill="#333333">«interface»</text>)"
+      "\n"
+      R"(  <text x="0" y="-39" text-anchor="middle" dominant-baseline="central" class="classTitle" )"
+      R"(fill="#333333">Animal</text>)"
+      "\n"
+      R"(  <line x1="-83.64404296875" y1="-27" x2="83.64404296875" y2="-27" stroke="#9370DB" stroke-width="1"/>)"
+      "\n"
+      R"(  <text x="-71.64404296875" y="-3" text-anchor="start" dominant-baseline="central" class="classMember" )"
+      R"(fill="#333333">+String name</text>)"
+      "\n"
+      R"(  <line x1="-83.64404296875" y1="24" x2="83.64404296875" y2="24" stroke="#9370DB" stroke-width="1"/>)"
+      "\n"
+      R"(  <text x="-71.64404296875" y="48" text-anchor="start" dominant-baseline="central" class="classMember" )"
+      R"(fill="#333333">+getName() String</text>)"
+      "\n</g>\n</svg>\n"))
       << svg;
 }
 
 TEST(MermaidClassDiagram, RelationshipLines) {
   const std::string svg = class_svg("classDiagram\nA --> B");
   EXPECT_TRUE(has(svg, R"~(viewBox="0 0 100 246")~")) << svg;
-  EXPECT_TRUE(has(svg, R"~(id="classId-A" transform="translate(25.14285659790039,53)")~"));
-  EXPECT_TRUE(has(svg, R"~(id="classId-B" transform="translate(25.14285659790039,193)")~"));
-  EXPECT_TRUE(has(svg, "<path d=\"M25.1,98.0L25.1,123.0L25.1,142.0\" class=\"relation\" stroke=\"#333333\" "
+  EXPECT_TRUE(has(svg, R"~(id="classId-A" transform="translate(25.41845703125,53)")~"));
+  EXPECT_TRUE(has(svg, R"~(id="classId-B" transform="translate(25.41845703125,193)")~"));
+  EXPECT_TRUE(has(svg, "<path d=\"M25.4,98.0L25.4,123.0L25.4,142.0\" class=\"relation\" stroke=\"#333333\" "
                        "stroke-width=\"1\" fill=\"none\" marker-end=\"url(#dependencyEnd)\"/>\n</svg>\n"));
 
   // Both spellings of an extension draw the same picture, the hollow triangle at A.
@@ -211,9 +215,11 @@ TEST(MermaidClassDiagram, RelationshipLines) {
     EXPECT_TRUE(has(class_svg("classDiagram\nA " + k.arrow + " B"), k.attributes)) << k.arrow;
   }
 
-  // A labelled relationship: a box 8 wider than the text and 24 high, 75 % opaque.
+  // A labelled relationship: a box 8 wider than the text (7 cells at 16 pixels) and 24 high,
+  // 75 % opaque.
   const std::string labelled = class_svg("classDiagram\nA \"1\" --> \"*\" B : has");
-  EXPECT_TRUE(has(labelled, R"~(" width="64" height="24" fill="#ECECFF" stroke="none" opacity="0.75"/>)~")) << labelled;
+  EXPECT_TRUE(has(labelled, R"~(" width="75.4296875" height="24" fill="#ECECFF" stroke="none" opacity="0.75"/>)~"))
+      << labelled;
   EXPECT_TRUE(has(labelled, R"~(" text-anchor="middle" dominant-baseline="central" fill="#333333">1 has *</text>)~"));
 }
 
@@ -259,7 +265,7 @@ TEST(MermaidClassDiagram, TextsAndColoursStayInTheirPlace) {
   EXPECT_TRUE(has(svg, ">a&lt;b&amp;&#39;c&quot;</text>"));
   EXPECT_TRUE(has(svg, ">+x \xEF\xBF\xBD&lt;y&gt;</text>"));
   EXPECT_TRUE(has(svg, "id=\"classId-A\xEF\xBF\xBD\""));
-  EXPECT_DOUBLE_EQ(measure_class({"a<b", {}, {}, std::nullopt}).width, 24 * 18.0 / 14 + 24);
+  EXPECT_DOUBLE_EQ(measure_class({"a<b", {}, {}, std::nullopt}).width, 3 * kCell * 18 / 14 + 24);
 
   // A theme handed straight to the writer has its colours checked too.
   MermaidTheme hostile = MermaidTheme::light();

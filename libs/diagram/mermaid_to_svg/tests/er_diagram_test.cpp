@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/er_diagram.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <mermaid_to_svg/theme.hpp>
 
 #include "svg_test_support.hpp"
@@ -19,6 +20,8 @@ std::string er_svg(std::string_view text, const MermaidTheme& theme = MermaidThe
 }
 
 using mermaid_svg_testing::has;
+
+constexpr double kCell = mermaid_to_svg::text_wrap::cell_width(16);
 
 std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_er_diagram(text)); }
 
@@ -119,30 +122,32 @@ TEST(MermaidErDiagram, OneEntity) {
       R"(</defs><g><g class="edgePaths"></g><g class="edgeLabels"></g><g class="nodes"></g></g></svg>)"));
 }
 
+// Texts are measured in the cells of the face the views draw them in: "string" takes 6 cells
+// + 16, "name" 4 + 16, so the box is 10 cells + 32 wide.
 TEST(MermaidErDiagram, EntityWithAttributes) {
   const std::string svg = er_svg("erDiagram\nCUSTOMER {\nstring name\nint age\n}");
   const std::string expected =
-      R"(<rect x="-56" y="-64.125" width="112" height="128.25" class="entityBox" rx="0" ry="0"/>)"
+      R"(<rect x="-64.1640625" y="-64.125" width="128.328125" height="128.25" class="entityBox" rx="0" ry="0"/>)"
       R"(<text x="0" y="-42.75" text-anchor="middle" dominant-baseline="middle" fill="#333333" )"
       R"(class="er entityLabel">CUSTOMER</text>)"
-      R"(<line x1="-56" y1="-21.375" x2="56" y2="-21.375" class="divider"/>)"
-      R"(<rect x="-56" y="-21.375" width="112" height="42.75" style="fill:#ffffff;stroke:#9370DB" )"
+      R"(<line x1="-64.1640625" y1="-21.375" x2="64.1640625" y2="-21.375" class="divider"/>)"
+      R"(<rect x="-64.1640625" y="-21.375" width="128.328125" height="42.75" style="fill:#ffffff;stroke:#9370DB" )"
       R"(class="er attributeBoxOdd"/>)"
-      R"(<text x="-48" y="0" text-anchor="start" dominant-baseline="middle" fill="#333333" )"
+      R"(<text x="-56.1640625" y="0" text-anchor="start" dominant-baseline="middle" fill="#333333" )"
       R"(class="er entityLabel">string</text>)"
-      R"(<text x="16" y="0" text-anchor="start" dominant-baseline="middle" fill="#333333" )"
+      R"(<text x="17.6328125" y="0" text-anchor="start" dominant-baseline="middle" fill="#333333" )"
       R"(class="er entityLabel">name</text>)"
-      R"(<rect x="-56" y="21.375" width="112" height="42.75" style="fill:#F0F0FF;stroke:#9370DB" )"
+      R"(<rect x="-64.1640625" y="21.375" width="128.328125" height="42.75" style="fill:#F0F0FF;stroke:#9370DB" )"
       R"(class="er attributeBoxEven"/>)"
-      R"(<line x1="-56" y1="21.375" x2="56" y2="21.375" class="divider" style="stroke-opacity:0.3"/>)"
-      R"(<text x="-48" y="42.75" text-anchor="start" dominant-baseline="middle" fill="#333333" )"
+      R"(<line x1="-64.1640625" y1="21.375" x2="64.1640625" y2="21.375" class="divider" style="stroke-opacity:0.3"/>)"
+      R"(<text x="-56.1640625" y="42.75" text-anchor="start" dominant-baseline="middle" fill="#333333" )"
       R"(class="er entityLabel">int</text>)"
-      R"(<text x="16" y="42.75" text-anchor="start" dominant-baseline="middle" fill="#333333" )"
+      R"(<text x="17.6328125" y="42.75" text-anchor="start" dominant-baseline="middle" fill="#333333" )"
       R"(class="er entityLabel">age</text>)"
-      R"(<line x1="8" y1="-21.375" x2="8" y2="64.125" class="divider"/></g>)";
+      R"(<line x1="9.6328125" y1="-21.375" x2="9.6328125" y2="64.125" class="divider"/></g>)";
   EXPECT_TRUE(has(svg, expected)) << svg;
   const EntityLayout e = measure_entity({"CUSTOMER", {{"string", "name"}, {"int", "age"}}});
-  EXPECT_EQ(e.type_column_width, 64);
+  EXPECT_EQ(e.type_column_width, 6 * kCell + 16);
   EXPECT_EQ(e.row_heights, (std::vector<double>{42.75, 42.75}));
 
   // Row colours follow the background: dark backgrounds lighten it, others use white and the
@@ -204,7 +209,7 @@ TEST(MermaidErDiagram, TextsAndColoursStayInTheirPlace) {
   EXPECT_TRUE(has(svg, ">n\xEF\xBF\xBD</text>"));
   // Measured as written: "a<b'" quoted is six units.
   EXPECT_EQ(measure_entity({"\"a<b'\"", {}}).width, 100);
-  EXPECT_EQ(measure_entity({std::string(12, '<'), {}}).width, 12 * 8 + 20);
+  EXPECT_EQ(measure_entity({std::string(12, '<'), {}}).width, 12 * kCell + 20);
 
   MermaidTheme hostile = MermaidTheme::light();
   for (std::string* colour : {&hostile.background, &hostile.primary_color, &hostile.primary_border_color,

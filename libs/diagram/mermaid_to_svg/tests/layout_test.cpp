@@ -7,6 +7,7 @@
 
 #include <mermaid_to_svg/layout.hpp>
 #include <mermaid_to_svg/parser.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 
 namespace {
 
@@ -36,36 +37,38 @@ layout::LayoutNode box(std::string id, double x, double y, double w, double h,
 
 }  // namespace
 
+// Labels are measured in cells of the views' face: "Hi" is two cells at the font size.
 TEST(MermaidLayoutMeasure, NodeBoxes) {
   Fixture f("graph TD\nA");
   const auto& e = f.engine;
   using S = ast::NodeShape;
-  EXPECT_EQ(e.measure_node("Hi", S::Rectangle), (std::pair{16.0 + 60, 54.0}));
+  const double hi = 2 * text_wrap::cell_width(16);
+  EXPECT_EQ(e.measure_node("Hi", S::Rectangle), (std::pair{hi + 60, 54.0}));
   EXPECT_EQ(e.measure_node("", S::Rectangle), (std::pair{60.0, 30.0}));
-  EXPECT_EQ(e.measure_node("Hi", S::RoundedRect), (std::pair{46.0, 54.0}));
-  EXPECT_EQ(e.measure_node("Hi", S::Stadium), (std::pair{16.0 + 15 + 39.0 / 4, 39.0}));
-  EXPECT_EQ(e.measure_node("Hi", S::Rhombus), (std::pair{31.0 + 39, 31.0 + 39}));
-  EXPECT_DOUBLE_EQ(e.measure_node("Hi", S::Hexagon).first, (16 + 37.5) * 7 / 6);
-  EXPECT_EQ(e.measure_node("Hi", S::Subroutine), (std::pair{47.0, 39.0}));
-  EXPECT_EQ(e.measure_node("Hi", S::Circle), (std::pair{31.0, 31.0}));
+  EXPECT_EQ(e.measure_node("Hi", S::RoundedRect), (std::pair{hi + 30, 54.0}));
+  EXPECT_EQ(e.measure_node("Hi", S::Stadium), (std::pair{hi + 15 + 39.0 / 4, 39.0}));
+  EXPECT_EQ(e.measure_node("Hi", S::Rhombus), (std::pair{hi + 15 + 39, hi + 15 + 39}));
+  EXPECT_DOUBLE_EQ(e.measure_node("Hi", S::Hexagon).first, (hi + 37.5) * 7 / 6);
+  EXPECT_EQ(e.measure_node("Hi", S::Subroutine), (std::pair{hi + 31, 39.0}));
+  EXPECT_EQ(e.measure_node("Hi", S::Circle), (std::pair{hi + 15, hi + 15}));
   // Cylinder with W + P = 100: r = 50 / 4.5.
   LayoutEngine wide = f.engine;
-  wide.options.padding = 12;  // 11 letters: W = 88, W + P = 100
-  const auto c = wide.measure_node("xxxxxxxxxxx", S::Cylinder);
-  EXPECT_EQ(c.first, 100);
-  EXPECT_DOUBLE_EQ(c.second, 24 + 12 + 3 * (50 / 4.5));
+  wide.options.padding = 100 - 10 * text_wrap::cell_width(16);  // 10 letters: W + P = 100
+  const auto c = wide.measure_node("xxxxxxxxxx", S::Cylinder);
+  EXPECT_DOUBLE_EQ(c.first, 100);
+  EXPECT_DOUBLE_EQ(c.second, 24 + wide.options.padding + 3 * (50 / 4.5));
   // Three lines: 24 + 2 * 17.6.
   LayoutEngine narrow = f.engine;
   narrow.options.wrap_width = 10;
   EXPECT_DOUBLE_EQ(narrow.measure_node("a b c", S::Rectangle).second, 24 + 2 * 17.6 + 30);
-  // Font size 20: unit 10, first line 30; a bad font size counts as 16.
+  // Font size 20: the cell of that size, first line 30; a bad font size counts as 16.
   LayoutEngine big = f.engine;
   big.options.font_size = 20;
-  EXPECT_EQ(big.measure_node("Hi", S::Rectangle), (std::pair{20.0 + 60, 60.0}));
+  EXPECT_EQ(big.measure_node("Hi", S::Rectangle), (std::pair{2 * text_wrap::cell_width(20) + 60, 60.0}));
   for (double bad : {0.0, -3.0, std::nan(""), static_cast<double>(INFINITY)}) {
     LayoutEngine b = f.engine;
     b.options.font_size = bad;
-    EXPECT_EQ(b.measure_node("Hi", S::Rectangle), (std::pair{76.0, 54.0}));
+    EXPECT_EQ(b.measure_node("Hi", S::Rectangle), (std::pair{hi + 60, 54.0}));
   }
 }
 
@@ -75,15 +78,17 @@ TEST(MermaidLayoutMeasure, StateShapesAndLabels) {
   ASSERT_TRUE(e.has_state_shapes);
   using S = ast::NodeShape;
   EXPECT_EQ(e.measure_node("", S::RoundedRect), (std::pair{32.0, 40.0}));
-  EXPECT_DOUBLE_EQ(e.measure_node("abcdefgh", S::RoundedRect).first, 8 * 6.7 + 6);
-  EXPECT_DOUBLE_EQ(e.measure_node("abcdefgh", S::Rectangle).first, 8 * 6.7 + 60);
+  // State labels are drawn in the same face and size as any other, so measured alike.
+  const double cell = text_wrap::cell_width(16);
+  EXPECT_DOUBLE_EQ(e.measure_node("abcdefgh", S::RoundedRect).first, 8 * cell + 6);
+  EXPECT_DOUBLE_EQ(e.measure_node("abcdefgh", S::Rectangle).first, 8 * cell + 60);
   EXPECT_EQ(e.measure_node("x", S::StateStart), (std::pair{14.0, 14.0}));
   EXPECT_EQ(e.measure_node("x", S::ForkJoin), (std::pair{70.0, 7.0}));
   EXPECT_EQ(e.measure_node("", S::Rhombus), (std::pair{40.0, 40.0}));
   Fixture plain("graph TD\nA");
   EXPECT_EQ(plain.engine.edge_label_dimensions("   "), std::nullopt);
-  EXPECT_EQ(plain.engine.edge_label_dimensions("Yes"), (std::pair{28.0, 28.0}));
-  EXPECT_EQ(plain.engine.edge_label_dimensions("a\nb"), (std::pair{12.0, 24 + 17.6 + 4}));
+  EXPECT_EQ(plain.engine.edge_label_dimensions("Yes"), (std::pair{3 * cell + 4, 28.0}));
+  EXPECT_EQ(plain.engine.edge_label_dimensions("a\nb"), (std::pair{cell + 4, 24 + 17.6 + 4}));
 }
 
 TEST(MermaidLayoutAnalysis, Collection) {

@@ -39,12 +39,14 @@ double distance(const MindmapLayout& l, std::size_t a, std::size_t b) {
 }  // namespace
 
 TEST(MermaidMindmap, PlainRootIsACircleWithMargins) {
+  // "Root" is 4 cells of the views' face at 16 pixels wide (38.53125); the circle adds 40.
   const std::string svg = mindmap_svg("mindmap\n  Root\n");
   EXPECT_EQ(svg,
-            R"(<svg xmlns="http://www.w3.org/2000/svg" width="114" height="114" viewBox="0 0 114 114" )"
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="118.53125" height="118.53125" )"
+            R"(viewBox="0 0 118.53125 118.53125" )"
             R"(aria-roledescription="mindmap" role="graphics-document document" style="max-width: 100%;">)"
-            R"~(<circle cx="57.0" cy="57.0" r="37.0" fill="hsl(240, 100%, 46.27%)" stroke="none" />)~"
-            R"(<text x="57.0" y="57.0" text-anchor="middle" dominant-baseline="central" font-family="'trebuchet ms', )"
+            R"~(<circle cx="59.3" cy="59.3" r="39.3" fill="hsl(240, 100%, 46.27%)" stroke="none" />)~"
+            R"(<text x="59.3" y="59.3" text-anchor="middle" dominant-baseline="central" font-family="'trebuchet ms', )"
             R"(verdana, arial, sans-serif" font-size="16" fill="#ffffff">Root</text></svg>)");
 }
 
@@ -100,11 +102,15 @@ TEST(MermaidMindmap, RootChildrenShareTheCircleByWeight) {
     EXPECT_NEAR(distance(l, 0, 3), 180, 1e-9);
   }
   {
-    // Branch a holds two leaves, b one: a spans 4π/3 and is centred at -π/2 + 2π/3.
+    // Branch a holds two leaves, b one: a spans 4π/3 and is centred at -π/2 + 2π/3. Its two
+    // leaves would cover each other at radius 110, so every radius is stretched alike.
     const MindmapLayout l = layout_mindmap(parsed("mindmap\nR\n  a\n    x\n    y\n  b\n"));
     EXPECT_NEAR(angle_of(l, 0, 1), -std::numbers::pi / 2 + 2 * std::numbers::pi / 3, 1e-9);
     EXPECT_NEAR(angle_diff(angle_of(l, 0, 4), -std::numbers::pi / 2 + 5 * std::numbers::pi / 3), 0, 1e-9);
-    EXPECT_NEAR(distance(l, 0, 1), 160, 1e-9);
+    const double stretch = distance(l, 0, 1) / 160;
+    EXPECT_GT(stretch, 1);
+    EXPECT_NEAR(distance(l, 1, 2), 110 * stretch, 1e-9);
+    EXPECT_NEAR(distance(l, 0, 4), 160 * stretch, 1e-9);
   }
 }
 
@@ -115,8 +121,12 @@ TEST(MermaidMindmap, GrandchildrenFanAroundTheirParent) {
   const double down = std::numbers::pi / 2;
   EXPECT_NEAR(angle_of(l, 0, 1), down, 1e-9);
   const double spread = std::numbers::pi / 2;  // min(0.8 × √4, π/2)
+  // Four leaves in a quarter circle at radius 110 would cover each other: the radii (140 to the
+  // child, 110 to the leaves) are stretched by one factor.
+  const double stretch = distance(l, 0, 1) / 140;
+  EXPECT_GT(stretch, 1);
   for (std::size_t j = 0; j < 4; ++j) {
-    EXPECT_NEAR(distance(l, 1, 2 + j), 110, 1e-9);
+    EXPECT_NEAR(distance(l, 1, 2 + j), 110 * stretch, 1e-9);
     const double expected = down - spread / 2 + spread / 8 + spread / 4 * static_cast<double>(j);
     EXPECT_NEAR(angle_diff(angle_of(l, 1, 2 + j), expected), 0, 1e-9) << j;
   }
@@ -129,10 +139,32 @@ TEST(MermaidMindmap, GrandchildrenFanAroundTheirParent) {
   EXPECT_NEAR(top, 20, 1e-9);
 }
 
+TEST(MermaidMindmap, NodesNeverCoverEachOther) {
+  // Siblings side by side in a narrow fan, a crowded fan, and a root with many branches.
+  for (const char* text : {"mindmap\n  root((Trading))\n    Risk\n      Leverage\n      Funding\n",
+                           "mindmap\nR\n  a\n    w\n    x\n    y\n    z\n",
+                           "mindmap\nR\n  Risk\n    Leverage\n    Funding\n  Markets\n    Spot pairs\n"
+                           "    Perpetuals\n  Tools\n  News feed\n  Notes\n  Alerts\n"}) {
+    const MindmapLayout l = layout_mindmap(parsed(text));
+    for (std::size_t i = 0; i < l.nodes.size(); ++i) {
+      for (std::size_t j = i + 1; j < l.nodes.size(); ++j) {
+        const PlacedNode& a = l.nodes[i];
+        const PlacedNode& b = l.nodes[j];
+        const bool apart = std::abs(a.x - b.x) >= (a.width + b.width) / 2 ||
+                           std::abs(a.y - b.y) >= (a.height + b.height) / 2 + 6.5;  // with the underline
+        EXPECT_TRUE(apart) << text << a.text << " and " << b.text;
+      }
+    }
+  }
+  // A map whose nodes stand apart keeps the radii as they are.
+  const MindmapLayout roomy = layout_mindmap(parsed("mindmap\nR\n  a\n  b\n  c\n"));
+  EXPECT_NEAR(distance(roomy, 0, 1), 180, 1e-9);
+}
+
 TEST(MermaidMindmap, NodeSizesAndDrawing) {
-  // 20 narrow characters: 20 × 8.5 + 30 wide.
+  // 20 narrow characters: 20 cells of the views' face at 16 pixels + 30 wide.
   const std::string svg = mindmap_svg("mindmap\nR\n  abcdefghijabcdefghij\n");
-  EXPECT_TRUE(has(svg, R"~(width="200.0" height="46.0" rx="5" ry="5" fill="hsl(60, 100%, 73.53%)" stroke="none" />)~"))
+  EXPECT_TRUE(has(svg, R"~(width="222.7" height="46.0" rx="5" ry="5" fill="hsl(60, 100%, 73.53%)" stroke="none" />)~"))
       << svg;
   EXPECT_TRUE(has(svg, R"~(" stroke="hsl(60, 100%, 73.53%)" stroke-width="3" />)~"));  // underline of a non-root
   EXPECT_TRUE(has(svg, R"(stroke-width="14.0" stroke-linecap="round" />)"));

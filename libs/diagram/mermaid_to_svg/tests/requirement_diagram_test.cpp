@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/requirement_diagram.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <mermaid_to_svg/theme.hpp>
 
 #include "svg_test_support.hpp"
@@ -18,6 +19,8 @@ std::string requirement_svg(std::string_view text, const MermaidTheme& theme = M
 }
 
 using mermaid_svg_testing::has;
+
+constexpr double kCell = mermaid_to_svg::text_wrap::cell_width(16);
 
 std::string error_of(std::string_view text) { return mermaid_svg_testing::outcome_of(parse_requirement_diagram(text)); }
 
@@ -77,7 +80,7 @@ TEST(MermaidRequirementDiagram, BoxSizes) {
   const NodeLayout bare = measure_node({"r", Requirement{"Requirement", "", "", "", ""}});
   EXPECT_EQ(bare.height, 88);
   EXPECT_FALSE(bare.has_divider);
-  EXPECT_EQ(bare.width, 15 * 8 + 20);  // "<<Requirement>>"
+  EXPECT_EQ(bare.width, 15 * kCell + 20);  // "<<Requirement>>"
   const NodeLayout element = measure_node({"e", Element{"sim", ""}});
   EXPECT_EQ(element.height, 112);
   EXPECT_EQ(element.divider_y, 12);
@@ -88,20 +91,22 @@ TEST(MermaidRequirementDiagram, BoxSizes) {
 TEST(MermaidRequirementDiagram, OneRequirement) {
   const std::string svg = requirement_svg(
       "requirementDiagram\nrequirement r1 {\n  id: 1\n  text: the test text.\n  risk: high\n  verifymethod: test\n}");
-  EXPECT_TRUE(svg.starts_with(R"(<svg aria-roledescription="requirement" role="graphics-document document" )"
-                              R"(viewBox="0 0 196 200" style="max-width: 196px; background-color: #ffffff;")"))
+  EXPECT_TRUE(
+      svg.starts_with(R"(<svg aria-roledescription="requirement" role="graphics-document document" )"
+                      R"(viewBox="0 0 228.65625 200" style="max-width: 228.65625px; background-color: #ffffff;")"))
       << svg;
+  // The widest line, "Text: the test text.", is 20 cells of the views' face; the box adds 20.
   const std::string box =
-      R"~(<g class="nodes"><g transform="translate(98,100)" id="r1" class="node default">)~"
-      R"(<rect x="-90" y="-92" width="180" height="184"/>)"
-      R"(<line x1="-90" y1="-24" x2="90" y2="-24" stroke="#9370DB" stroke-width="1.3"/>)"
+      R"~(<g class="nodes"><g transform="translate(114.328125,100)" id="r1" class="node default">)~"
+      R"(<rect x="-106.328125" y="-92" width="212.65625" height="184"/>)"
+      R"(<line x1="-106.328125" y1="-24" x2="106.328125" y2="-24" stroke="#9370DB" stroke-width="1.3"/>)"
       R"(<text x="0" y="-72" text-anchor="middle" dominant-baseline="middle" fill="#333333">)"
       R"(&lt;&lt;Requirement&gt;&gt;</text>)"
       R"(<text x="0" y="-48" text-anchor="middle" dominant-baseline="middle" fill="#333333" font-weight="bold">r1</text>)"
-      R"(<text x="-80" y="-4" text-anchor="start" dominant-baseline="middle" fill="#333333">ID: 1</text>)"
-      R"(<text x="-80" y="20" text-anchor="start" dominant-baseline="middle" fill="#333333">Text: the test text.</text>)"
-      R"(<text x="-80" y="44" text-anchor="start" dominant-baseline="middle" fill="#333333">Risk: High</text>)"
-      R"(<text x="-80" y="68" text-anchor="start" dominant-baseline="middle" fill="#333333">Verification: Test</text>)"
+      R"(<text x="-96.328125" y="-4" text-anchor="start" dominant-baseline="middle" fill="#333333">ID: 1</text>)"
+      R"(<text x="-96.328125" y="20" text-anchor="start" dominant-baseline="middle" fill="#333333">Text: the test text.</text>)"
+      R"(<text x="-96.328125" y="44" text-anchor="start" dominant-baseline="middle" fill="#333333">Risk: High</text>)"
+      R"(<text x="-96.328125" y="68" text-anchor="start" dominant-baseline="middle" fill="#333333">Verification: Test</text>)"
       R"(</g></g></g></g></svg>)";
   EXPECT_TRUE(has(svg, box)) << svg;
 
@@ -125,7 +130,7 @@ TEST(MermaidRequirementDiagram, RelationshipLines) {
       << svg;
   EXPECT_TRUE(has(svg, R"(id="a-ghost-2" d="M)"));
   EXPECT_TRUE(has(svg, "&lt;&lt;contains&gt;&gt;</text>"));
-  EXPECT_TRUE(has(svg, R"(" width="96" height="24" fill="#E8E8E8" fill-opacity="0.8" stroke="none"/>)"));
+  EXPECT_TRUE(has(svg, R"(" width="115.59375" height="24" fill="#E8E8E8" fill-opacity="0.8" stroke="none"/>)"));
   // Boxes in name order; a name used only by a relationship has no box.
   EXPECT_LT(svg.find(R"(id="a" class="node default")"), svg.find(R"(id="z" class="node default")"));
   EXPECT_FALSE(has(svg, R"(id="ghost")"));
@@ -157,7 +162,7 @@ TEST(MermaidRequirementDiagram, TextsAndColoursStayInTheirPlace) {
   EXPECT_TRUE(has(svg, "id=\"a&lt;b&amp;&apos;c-\xEF\xBF\xBD-0\""));
   EXPECT_TRUE(has(svg, ">&lt;&lt;rel&lt;&apos;&gt;&gt;&gt;</text>"));
   // Measured unescaped: "a<b&'c" is six units wide, narrower than its header.
-  EXPECT_EQ(measure_node({"a<b&'c", Requirement{"Requirement", "", "", "", ""}}).width, 140);
+  EXPECT_EQ(measure_node({"a<b&'c", Requirement{"Requirement", "", "", "", ""}}).width, 15 * kCell + 20);
 
   MermaidTheme hostile = MermaidTheme::light();
   for (std::string* colour : {&hostile.background, &hostile.primary_color, &hostile.primary_border_color,

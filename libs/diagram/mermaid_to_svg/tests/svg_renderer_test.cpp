@@ -219,34 +219,35 @@ TEST(MermaidSvgWriter, Corners) {
 TEST(MermaidSvgWriter, EdgeLabelsPushApart) {
   LayoutResult r;
   r.width = r.height = 300;
-  // Labels 96 + 4 = 100 wide (12 letters) and 24 + 2 = 26 high at font size 16: set up as
-  // two boxes at one centre; x overlap 116, y overlap 42 -> apart vertically by 21 each.
+  // Labels 12 cells of the views' face + 4 = 119.59375 wide (12 letters) at font size 16: set
+  // up as two boxes at one centre, they overlap less up and down than across.
   const std::string twelve(12, 'w');
   r.edges.push_back(edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, twelve, Point{150, 150}));
   r.edges.push_back(edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, twelve, Point{150, 150}));
   r.edges.push_back(edge({{0, 0}, {300, 300}}, ast::EdgeKind::Arrow, std::string("  "), Point{150, 150}));
   const std::string svg = draw(r);
   // Boxes are 28 high (1.5 * 16 + 4): first moves up, second down, by (28 + 16) / 2 = 22.
-  EXPECT_NE(svg.find("<rect x=\"100.0\" y=\"114.0\" width=\"100.0\" height=\"28.0\" fill=\"rgba(232,232,232,0.8)\" "
+  EXPECT_NE(svg.find("<rect x=\"90.2\" y=\"114.0\" width=\"119.6\" height=\"28.0\" fill=\"rgba(232,232,232,0.8)\" "
                      "rx=\"2\"/>"),
             std::string::npos)
       << svg;
-  EXPECT_NE(svg.find("<rect x=\"100.0\" y=\"158.0\" width=\"100.0\" height=\"28.0\""), std::string::npos);
+  EXPECT_NE(svg.find("<rect x=\"90.2\" y=\"158.0\" width=\"119.6\" height=\"28.0\""), std::string::npos);
   EXPECT_EQ(count(svg, "rgba(232,232,232,0.8)"), 2u);  // the blank label draws nothing
   // A proposed centre at 0 is not used: the halfway point of the route is.
   LayoutResult z;
   z.edges.push_back(edge({{0, 0}, {0, 100}}, ast::EdgeKind::Open, std::string("ab"), Point{0, 0}));
-  EXPECT_NE(draw(z).find("<rect x=\"-10.0\" y=\"36.0\" width=\"20.0\""), std::string::npos);
+  EXPECT_NE(draw(z).find("<rect x=\"-11.6\" y=\"36.0\" width=\"23.3\""), std::string::npos);
 }
 
-TEST(MermaidSvgWriter, StateShapesShrinkTheTextUnitButNotTitles) {
+// State labels are drawn in the same face and size as any other, so measured alike.
+TEST(MermaidSvgWriter, StateLabelsAndTitlesShareTheTextUnit) {
   LayoutResult r;
   r.width = r.height = 400;
   r.nodes["__start"] = node("__start", ast::NodeShape::StateStart, 10, 10, 14, 14);
   r.edges.push_back(edge({{0, 0}, {0, 100}}, ast::EdgeKind::Arrow, std::string("abcdefghij"), Point{50, 50}));
   r.subgraphs.push_back(layout::LayoutSubgraph{"s", std::string("abcdefghij"), 100, 100, 200, 100});
   const std::string svg = draw(r);
-  EXPECT_NE(svg.find("width=\"71.0\" height=\"28.0\" fill=\"rgba"), std::string::npos) << svg;  // 10 * 6.7 + 4
+  EXPECT_NE(svg.find("width=\"100.3\" height=\"28.0\" fill=\"rgba"), std::string::npos) << svg;  // 10 cells + 4
   EXPECT_NE(svg.find("<tspan x=\"200.0\" y=\"112.0\">abcdefghij</tspan>"), std::string::npos);
   // No title without one.
   r.subgraphs[0].title.reset();
@@ -422,15 +423,18 @@ TEST(MermaidSvgWriter, WritersCalledDirectlyWriteOnlyColours) {
 }
 
 TEST(MermaidSvgWriter, LongEdgeLabelsStayInsideTheDrawing) {
-  // 20 letters at font size 16: a box 164 wide, text up to 0.6 × 16 × 20 = 192 wide.
+  // 20 letters at font size 16: a box of 20 cells of the views' face + 4, 196.65625 wide.
   const std::string twenty(20, 'w');
   LayoutResult r;
   r.width = 100, r.height = 100;
   r.edges.push_back(edge({{50, 0}, {50, 100}}, ast::EdgeKind::Arrow, twenty, Point{50, 50}));
   const std::string svg = draw(r);
-  // The drawing grows both ways to the text's reach plus 4: from -50 to 150.
-  EXPECT_NE(svg.find("<svg width=\"200\" height=\"100\" viewBox=\"-50 0 200 100\""), std::string::npos) << svg;
-  EXPECT_NE(svg.find("<rect x=\"-50\" y=\"0\" width=\"200\" height=\"100\" fill=\"#ffffff\""), std::string::npos);
+  // The drawing grows both ways to the box plus 4: from -52.328125 to 152.328125.
+  EXPECT_NE(svg.find("<svg width=\"204.65625\" height=\"100\" viewBox=\"-52.328125 0 204.65625 100\""),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find("<rect x=\"-52.328125\" y=\"0\" width=\"204.65625\" height=\"100\" fill=\"#ffffff\""),
+            std::string::npos);
   // A drawing its labels fit into keeps its size and origin.
   LayoutResult fits = r;
   fits.width = 300;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -160,8 +161,152 @@ std::string take_message(GError* error, const char* otherwise) {
   return text;
 }
 
+// The renderer places every text on its alphabetic baseline whatever its dominant-baseline
+// asks, so a text meant to be centred on its y sits a third of its size too high. Each
+// baseline a document asks for becomes the baseline shift that puts it at y instead, worked
+// out from the metrics of the faces the sets hold (Hack's; the Chinese face's differ by a few
+// hundredths of an em): middle is half the x-height above the alphabetic baseline, central
+// the middle of the ascent and descent, hanging 0.8 of the ascent, mathematical half the
+// ascent, the top edge the ascent, the bottom edge the descent below.
+struct Baseline {
+  std::string_view name;
+  std::string_view shift;  // in em of the text's own size; negative moves the text down
+};
+constexpr Baseline kBaselines[] = {
+    {"auto", "0"},
+    {"alphabetic", "0"},
+    {"middle", "-0.273em"},
+    {"central", "-0.346em"},
+    {"hanging", "-0.743em"},
+    {"mathematical", "-0.464em"},
+    {"text-before-edge", "-0.928em"},
+    {"text-top", "-0.928em"},
+    {"text-after-edge", "0.236em"},
+    {"text-bottom", "0.236em"},
+    {"ideographic", "0.236em"},
+};
+
+std::string_view trimmed(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The shift for the value of the last dominant-baseline declaration in a CSS block.
+const Baseline* baseline_in_block(std::string_view block) {
+  const Baseline* found = nullptr;
+  for (std::size_t at = block.find("dominant-baseline"); at != std::string_view::npos;
+       at = block.find("dominant-baseline", at + 1)) {
+    std::string_view rest = trimmed(block.substr(at + 17));
+    if (rest.empty() || rest.front() != ':') continue;
+    rest = rest.substr(1);
+    const std::string_view value = trimmed(rest.substr(0, rest.find_first_of(";}")));
+    for (const Baseline& b : kBaselines) {
+      if (value == b.name) found = &b;
+    }
+  }
+  return found;
+}
+
+// The rules of the document's own style sheets that set a dominant baseline, as the same
+// selectors setting the matching shift. Rules inside at-rules and selectors holding markup
+// characters are left out.
+void shifts_of_sheet(std::string_view sheet, std::string& out) {
+  std::size_t depth = 0, selector_start = 0, block_start = 0;
+  bool nested = false;
+  for (std::size_t i = 0; i < sheet.size(); ++i) {
+    if (sheet[i] == '{') {
+      if (depth == 0)
+        block_start = i + 1, nested = false;
+      else
+        nested = true;
+      ++depth;
+    } else if (sheet[i] == '}') {
+      if (depth == 0) {
+        selector_start = i + 1;
+        continue;
+      }
+      if (--depth == 0) {
+        const std::string_view selector = trimmed(sheet.substr(selector_start, block_start - 1 - selector_start));
+        const Baseline* b = nested ? nullptr : baseline_in_block(sheet.substr(block_start, i - block_start));
+        if (b && !selector.empty() && selector.front() != '@' &&
+            selector.find_first_of("<>&{}") == std::string_view::npos) {
+          out += selector;
+          out += "{baseline-shift:";
+          out += b->shift;
+          out += '}';
+        }
+        selector_start = i + 1;
+      }
+    }
+  }
+}
+
+// The document with a style sheet of those shifts placed first inside its root element, or
+// nothing when it asks for no baseline (or its root cannot be found plainly).
+std::optional<std::string> with_baseline_shifts(std::string_view svg) {
+  if (svg.find("dominant-baseline") == std::string_view::npos) return std::nullopt;
+  // The root's start tag: the first "<svg" followed by a space or ">", up to its unquoted ">".
+  std::size_t root = svg.find("<svg");
+  while (root != std::string_view::npos && root + 4 < svg.size() &&
+         std::string_view(" \t\r\n>").find(svg[root + 4]) == std::string_view::npos) {
+    root = svg.find("<svg", root + 4);
+  }
+  if (root == std::string_view::npos || svg.substr(0, root).find("<!--") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t end = root + 4;
+  char quote = 0;
+  for (; end < svg.size(); ++end) {
+    const char c = svg[end];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (end >= svg.size() || svg[end - 1] == '/') return std::nullopt;
+
+  std::string sheet = "<style>";
+  for (const Baseline& b : kBaselines) {
+    for (const std::string_view form :
+         {"[dominant-baseline=\"", "[style*=\"dominant-baseline:", "[style*=\"dominant-baseline: "}) {
+      sheet += form;
+      sheet += b.name;
+      sheet += "\"]{baseline-shift:";
+      sheet += b.shift;
+      sheet += '}';
+    }
+  }
+  for (std::size_t at = svg.find("<style"); at != std::string_view::npos; at = svg.find("<style", at + 6)) {
+    const std::size_t open = svg.find('>', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = svg.find("</style", open);
+    if (close == std::string_view::npos) break;
+    std::string_view body = svg.substr(open + 1, close - open - 1);
+    if (const std::size_t cdata = body.find("<![CDATA["); cdata != std::string_view::npos) {
+      body = body.substr(cdata + 9);
+      body = body.substr(0, body.find("]]>"));
+    }
+    shifts_of_sheet(body, sheet);
+    at = close;
+  }
+  sheet += "</style>";
+  std::string out;
+  out.reserve(svg.size() + sheet.size());
+  out += svg.substr(0, end + 1);
+  out += sheet;
+  out += svg.substr(end + 1);
+  return out;
+}
+
 // Loaded without a base address, so the document cannot pull in files or network resources.
 std::expected<Handle, Error> load(std::string_view svg) {
+  const std::optional<std::string> shifted = with_baseline_shifts(svg);
+  if (shifted) svg = *shifted;
   GError* error = nullptr;
   RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
   if (!h) return std::unexpected(Error{Error::Kind::Parse, take_message(error, "not an SVG document")});

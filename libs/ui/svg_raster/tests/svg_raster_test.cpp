@@ -174,6 +174,51 @@ TEST(SvgRaster, TextUsesOnlyTheGivenFacesAsMapped) {
   EXPECT_GT(inked(*chinese), 20u);
 }
 
+// The rows [top, bottom] holding ink, or {-1, -1} for a blank picture.
+std::pair<int, int> inked_rows(const svg_raster::Image& img) {
+  int top = -1, bottom = -1;
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      if (img.bgra[(std::size_t{y} * img.width + x) * 4 + 3] > 128) {
+        if (top < 0) top = static_cast<int>(y);
+        bottom = static_cast<int>(y);
+        break;
+      }
+    }
+  }
+  return {top, bottom};
+}
+
+TEST(SvgRaster, TextSitsOnTheBaselineItAsksFor) {
+  // Capitals 40 pixels high at y = 100 (Hack's capitals are 0.73 of the size): on the
+  // alphabetic baseline they stand above y, centred on a central baseline around it, and
+  // hanging from a hanging baseline below it, however the baseline is asked for.
+  const auto rows = [](const std::string& attributes, const std::string& sheet = "") {
+    const std::string svg = svg_of(
+        "200", "200", sheet + "<text x=\"10\" y=\"100\" font-size=\"40\" fill=\"#000\"" + attributes + ">HHH</text>");
+    const auto r = svg_raster::rasterize(svg, 1, fonts());
+    EXPECT_TRUE(r) << svg;
+    return r ? inked_rows(*r) : std::pair{-1, -1};
+  };
+  const auto [a_top, a_bottom] = rows("");
+  EXPECT_NEAR(a_bottom, 100, 1.5);
+  EXPECT_EQ(rows(" dominant-baseline=\"alphabetic\"").second, a_bottom);
+  for (const auto& [attributes, sheet] :
+       {std::pair<std::string, std::string>{" dominant-baseline=\"central\"", ""},
+        {" style=\"fill:#000;dominant-baseline: central\"", ""},
+        {" class=\"c\"", "<style>#x,.c{font-weight:normal;dominant-baseline:central}</style>"}}) {
+    const auto [top, bottom] = rows(attributes, sheet);
+    EXPECT_NEAR((top + bottom) / 2.0, 100, 2) << attributes;
+  }
+  const auto [m_top, m_bottom] = rows(" dominant-baseline=\"middle\"");
+  EXPECT_NEAR(m_bottom, 100 + 0.273 * 40, 1.5);  // half the x-height below y
+  const auto [h_top, h_bottom] = rows(" dominant-baseline=\"hanging\"");
+  EXPECT_NEAR(h_top, 100, 1.5);
+  // A rule for other elements and an unknown value leave the text on its baseline.
+  EXPECT_EQ(rows(" class=\"k\"", "<style>.j{dominant-baseline:central}</style>").second, a_bottom);
+  EXPECT_EQ(rows(" dominant-baseline=\"sideways\"").second, a_bottom);
+}
+
 TEST(SvgRaster, OutsideResourcesAreNeverLoaded) {
   // A picture on disk that would cover the whole canvas.
   const auto path =

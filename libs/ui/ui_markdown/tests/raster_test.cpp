@@ -1,4 +1,5 @@
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <mermaid_to_svg/mermaid_to_svg.hpp>
+#include <mermaid_to_svg/text_wrap.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <ui_markdown/raster.hpp>
 
@@ -230,6 +232,231 @@ TEST(MarkdownRaster, SequenceDiagramTextIsDrawnInItsBoxes) {
   const Box& wrapped = notes[1];
   EXPECT_GT(ink_in(d.image, {wrapped.x, wrapped.y, wrapped.w, 14}, 1), 20);
   EXPECT_GT(ink_in(d.image, {wrapped.x, wrapped.y + 14, wrapped.w, wrapped.h - 14}, 1), 20);
+}
+
+// Diagram texts as the window draws them: the renderer's measure holds the drawn text, and
+// the texts that ran out of their boxes or into each other stay apart.
+namespace {
+
+// The columns [left, right] and rows [top, bottom] holding pixels `keep` accepts, in pixels.
+struct Extent {
+  int left = -1, right = -1, top = -1, bottom = -1;
+  bool empty() const { return left < 0; }
+};
+template <class Keep>
+Extent extent_of(const QImage& img, Keep keep, int x0 = 0, int x1 = 1 << 30, int y0 = 0, int y1 = 1 << 30) {
+  Extent e;
+  for (int y = std::max(y0, 0); y < std::min(y1, img.height()); ++y) {
+    for (int x = std::max(x0, 0); x < std::min(x1, img.width()); ++x) {
+      if (!keep(img.pixel(x, y))) continue;
+      if (e.empty()) e = {x, x, y, y};
+      e.left = std::min(e.left, x), e.right = std::max(e.right, x);
+      e.top = std::min(e.top, y), e.bottom = std::max(e.bottom, y);
+    }
+  }
+  return e;
+}
+
+bool inked(QRgb p) { return qAlpha(p) > 96; }
+bool red_ink(QRgb p) { return qAlpha(p) > 96 && qRed(p) > 160 && qGreen(p) < 110 && qBlue(p) < 110; }
+bool white_ink(QRgb p) { return qAlpha(p) == 255 && qRed(p) > 190 && qGreen(p) > 190 && qBlue(p) > 190; }
+
+// The width, in logical pixels, the window's face gives one line of text.
+double drawn_extent(const std::string& text, double size, const std::string& weight = "normal") {
+  const auto r = ui_markdown::raster::rasterize_svg(
+      svg_of("900", "60",
+             "<text x=\"10\" y=\"40\" font-size=\"" + std::to_string(size) + "\" font-weight=\"" + weight +
+                 "\" fill=\"#000\">" + text + "</text>"),
+      2.0f);
+  EXPECT_TRUE(r) << text;
+  if (!r) return 0;
+  const Extent e = extent_of(*r->image, inked);
+  return e.empty() ? 0 : (e.right + 1) / 2.0 - 10;
+}
+
+std::vector<double> numbers_of(const std::string& text, const std::string& pattern) {
+  std::vector<double> out;
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return out;
+  for (std::size_t i = 1; i < m.size(); ++i) out.push_back(std::stod(m[i]));
+  return out;
+}
+
+// A front matter that draws every theme text in pure red, so text can be told from lines.
+constexpr std::string_view kRedText = "---\nconfig:\n  themeVariables:\n    primaryTextColor: \"#ff0000\"\n---\n";
+
+}  // namespace
+
+TEST(MarkdownRaster, DiagramMeasuresHoldEveryTextAsTheFaceDrawsIt) {
+  qt_testing::app();
+  using mermaid_to_svg::text_wrap::drawn_width;
+  for (const std::string text :
+       {"address PK", "Text: the user logs in", "WWWWmmmm@@", "iiiil.,;", "2024-01-05", "中文字符", "Ab 中文 cd"}) {
+    for (const double size : {10.0, 12.0, 16.0}) {
+      for (const char* weight : {"normal", "bold"}) {
+        EXPECT_LE(drawn_extent(text, size, weight), drawn_width(text, size)) << text << " " << size << " " << weight;
+      }
+    }
+  }
+}
+
+TEST(MarkdownRaster, EntityAttributesStayInTheirColumnsAndBox) {
+  qt_testing::app();
+  const auto d = draw_diagram(std::string(kRedText) + "erDiagram\nCUSTOMER {\n  string address PK\n  int id\n}");
+  const auto centre = numbers_of(d.svg, R"re(translate\(([-0-9.]+),([-0-9.]+)\)" id="entity-CUSTOMER")re");
+  const auto box = numbers_of(
+      d.svg, R"re(<rect x="([-0-9.]+)" y="([-0-9.]+)" width="([0-9.]+)" height="([0-9.]+)" class="entityBox")re");
+  const auto column =
+      numbers_of(d.svg, R"re(<line x1="([-0-9.]+)" y1="([-0-9.]+)" x2="\1" y2="([-0-9.]+)" class="divider"/>)re");
+  ASSERT_EQ(centre.size(), 2u) << d.svg;
+  ASSERT_EQ(box.size(), 4u);
+  ASSERT_EQ(column.size(), 3u);
+  const int left = static_cast<int>((centre[0] + box[0]) * 2),
+            right = static_cast<int>((centre[0] + box[0] + box[2]) * 2);
+  const Extent text = extent_of(d.image, red_ink);
+  ASSERT_FALSE(text.empty());
+  EXPECT_GT(text.left, left);
+  EXPECT_LT(text.right, right);
+  // No attribute text crosses the line between the type and name columns.
+  const int line = static_cast<int>((centre[0] + column[0]) * 2);
+  EXPECT_TRUE(extent_of(d.image, red_ink, line - 2, line + 3, static_cast<int>((centre[1] + column[1]) * 2),
+                        static_cast<int>((centre[1] + column[2]) * 2))
+                  .empty());
+}
+
+TEST(MarkdownRaster, RequirementTextIsDrawnWholeInItsBox) {
+  qt_testing::app();
+  const std::string line = "Text: the user logs in";
+  const auto d = draw_diagram(std::string(kRedText) +
+                              "requirementDiagram\nrequirement login {\n  id: 1\n  text: the user logs in\n}");
+  const auto centre = numbers_of(d.svg, R"re(translate\(([-0-9.]+),([-0-9.]+)\)" id="login")re");
+  const auto box =
+      numbers_of(d.svg, R"re(id="login" class="node default"><rect x="([-0-9.]+)" y="[-0-9.]+" width="([0-9.]+)")re");
+  const auto at = numbers_of(d.svg, "<text x=\"[-0-9.]+\" y=\"([-0-9.]+)\"[^>]*>" + line + "<");
+  ASSERT_EQ(centre.size(), 2u) << d.svg;
+  ASSERT_EQ(box.size(), 2u);
+  ASSERT_EQ(at.size(), 1u);
+  const int y = static_cast<int>((centre[1] + at[0]) * 2);
+  const Extent text = extent_of(d.image, red_ink, 0, 1 << 30, y - 20, y + 20);
+  ASSERT_FALSE(text.empty());
+  EXPECT_GT(text.left, static_cast<int>((centre[0] + box[0]) * 2));
+  EXPECT_LT(text.right, static_cast<int>((centre[0] + box[0] + box[1]) * 2));
+  EXPECT_GE((text.right + 1 - text.left) / 2.0, drawn_extent(line, 16) - 1.5);  // no word left out
+}
+
+TEST(MarkdownRaster, StateAndNodeLabelsStayInTheirBoxes) {
+  qt_testing::app();
+  for (const char* text : {"stateDiagram-v2\n[*] --> Moving\nMoving --> Stopped\nStopped --> [*]",
+                           "graph TD\nA(Place the limit order) --> B([Wait for the opening])"}) {
+    const auto d = draw_diagram(std::string(kRedText) + text);
+    const auto boxes = boxes_filled(d.svg, "#ECECFF");
+    ASSERT_FALSE(boxes.empty()) << d.svg;
+    // Every red pixel lies inside one of the boxes.
+    int outside = 0;
+    for (int y = 0; y < d.image.height(); ++y) {
+      for (int x = 0; x < d.image.width(); ++x) {
+        if (!red_ink(d.image.pixel(x, y))) continue;
+        const bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) {
+          return x > b.x * 2 && x < (b.x + b.w) * 2 && y > b.y * 2 && y < (b.y + b.h) * 2;
+        });
+        outside += !inside;
+      }
+    }
+    EXPECT_EQ(outside, 0) << text;
+  }
+}
+
+TEST(MarkdownRaster, GanttDatesDoNotRunIntoEachOther) {
+  qt_testing::app();
+  for (const char* chart :
+       {"gantt\nA : a1, 2024-01-01, 30d", "gantt\nA : a1, 2024-01-01, 10d", "gantt\nA : a1, 2024-01-01, 900d"}) {
+    const auto svg = mermaid_to_svg::render_mermaid_to_svg(chart);
+    ASSERT_TRUE(svg);
+    const std::regex tick(
+        R"re(<g class="tick" transform="translate\(([0-9.]+), 0\)"><line y2="[-0-9.]+"/><text dy="1em" text-anchor="middle">([^<]+)</text>)re");
+    std::vector<std::pair<double, std::string>> dates;
+    for (auto it = std::sregex_iterator(svg->begin(), svg->end(), tick); it != std::sregex_iterator(); ++it) {
+      dates.emplace_back(std::stod((*it)[1]), (*it)[2]);
+    }
+    ASSERT_GE(dates.size(), 2u) << chart;
+    for (std::size_t i = 0; i + 1 < dates.size(); ++i) {
+      const double half_widths = (drawn_extent(dates[i].second, 10) + drawn_extent(dates[i + 1].second, 10)) / 2;
+      EXPECT_GT(dates[i + 1].first - dates[i].first, half_widths) << chart << " " << dates[i].second;
+    }
+  }
+}
+
+TEST(MarkdownRaster, RadarLegendAndLabelsStayInsideThePicture) {
+  qt_testing::app();
+  const auto d = draw_diagram(
+      "radar-beta\naxis Speed, A long axis on the left side, Accuracy\ncurve A rather long portfolio name{1, 2, 3}");
+  const auto dark = [](QRgb p) { return qAlpha(p) > 96 && qRed(p) < 110 && qGreen(p) < 110 && qBlue(p) < 110; };
+  const Extent ink = extent_of(d.image, dark);
+  ASSERT_FALSE(ink.empty());
+  EXPECT_GT(ink.left, 0);
+  EXPECT_LT(ink.right, d.image.width() - 1);
+  EXPECT_GT(ink.top, 0);
+  EXPECT_LT(ink.bottom, d.image.height() - 1);
+}
+
+TEST(MarkdownRaster, PersonIconAndNameStayApart) {
+  qt_testing::app();
+  const auto svg =
+      mermaid_to_svg::render_mermaid_to_svg("C4Context\nPerson(trader, \"Trader\", \"Places the orders\")");
+  ASSERT_TRUE(svg);
+  const auto icon = numbers_of(*svg, R"re(<image width="48" height="48" x="([-0-9.]+)" y="([-0-9.]+)")re");
+  const auto view = numbers_of(*svg, R"re(viewBox="([-0-9.]+) ([-0-9.]+) )re");
+  ASSERT_EQ(icon.size(), 2u) << *svg;
+  ASSERT_EQ(view.size(), 2u);
+  // The icon alone, then the name alone, in the icon's columns below the kind line.
+  const auto white_in = [&](const std::string& drawn) {
+    const auto r = ui_markdown::raster::rasterize_svg(drawn, 2.0f);
+    EXPECT_TRUE(r);
+    if (!r) return Extent{};
+    const int x0 = static_cast<int>((icon[0] - view[0]) * 2), y0 = static_cast<int>((icon[1] - view[1]) * 2);
+    return extent_of(*r->image, white_ink, x0, x0 + 96, y0, y0 + 160);
+  };
+  const Extent figure = white_in(std::regex_replace(*svg, std::regex(">Trader<"), "><"));
+  const Extent name = white_in(std::regex_replace(*svg, std::regex("<image [^>]*/>"), ""));
+  ASSERT_FALSE(figure.empty());
+  ASSERT_FALSE(name.empty());
+  EXPECT_GT(name.top, figure.bottom);
+}
+
+TEST(MarkdownRaster, TextsOfFixedBoxesAreDrawnSmallerToFitThem) {
+  qt_testing::app();
+  // A kanban card is 185 wide, its text starts 10 in: a long text is drawn smaller and ends
+  // inside the card.
+  const auto board = draw_diagram(std::string(kRedText) + "kanban\nTodo\n  [Write the order gate tests]\n");
+  const auto card = numbers_of(
+      board.svg,
+      R"re(translate\(([-0-9.]+), ([-0-9.]+)\)"><rect class="basic label-container" style="" rx="5" ry="5" x="-92.5" y="([-0-9.]+)")re");
+  ASSERT_EQ(card.size(), 3u) << board.svg;
+  const int top = static_cast<int>((card[1] + card[2]) * 2), bottom = static_cast<int>((card[1] - card[2]) * 2);
+  const Extent text = extent_of(board.image, red_ink, 0, 1 << 30, top, bottom);
+  ASSERT_FALSE(text.empty());
+  EXPECT_GT(text.left, static_cast<int>((card[0] - 92.5) * 2));
+  EXPECT_LT(text.right, static_cast<int>((card[0] + 92.5) * 2));
+  // Timeline and journey boxes: the size written is one at which the face's text fits.
+  const struct {
+    std::string diagram, pattern, text;
+    double room;
+  } cases[] = {
+      {"timeline\n2023 : First prototype of the chart panel",
+       R"re(font-size:([0-9.]+)px;font-family:'Open Sans', sans-serif;">First)re", "First prototype of the chart panel",
+       180},
+      {"journey\nsection Morning\n  Check the overnight moves: 5: Trader",
+       R"re(font-size: ([0-9.]+)px; font-family: [^"]*"><tspan x="[0-9]+" dy="0">Check)re", "Check the overnight moves",
+       140},
+  };
+  for (const auto& c : cases) {
+    const auto svg = mermaid_to_svg::render_mermaid_to_svg(c.diagram);
+    ASSERT_TRUE(svg) << c.diagram;
+    const auto size = numbers_of(*svg, c.pattern);
+    ASSERT_EQ(size.size(), 1u) << *svg;
+    EXPECT_LT(size[0], 14);
+    EXPECT_LE(drawn_extent(c.text, size[0]), c.room) << c.diagram;
+  }
 }
 
 TEST(MarkdownRaster, MalformedSvgGivesNoImageAndNoCrash) {
