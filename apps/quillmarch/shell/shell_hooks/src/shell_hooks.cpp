@@ -365,7 +365,6 @@ void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppSt
   ctx->state = &state;
   size_first_window(state);
   skipped("smart_money::local_watch_service / current_wallet_activity_service");
-  skipped("mcp_ui::install");
   skipped("report_panel::install");
   keymap::install(ctx->focus_bus, &redraw_every_window);
   if (auto n = frame_hud_from_env(env("QUILLMARCH_FRAMEHUD"), env("QUILLMARCH_FRAMEHUD_DUMP_MS"))) {
