@@ -1,6 +1,10 @@
 // "tools/call" of a trivial tool through the whole loopback gateway (guard, credential store
 // read, dispatch) over kept-alive connections: calls per second and per-connection latency
-// percentiles at 1, 8 and 64 connections.
+// percentiles at 1, 8 and 64 connections. Beside it, a call every 0.25 s on a fresh connection
+// while 200 local clients flood the gateway (as shipped: 64 slots) with connections that send
+// part of a head and reopen as soon as they are cut: the share answered and its latencies, for
+// heads sent whole (/0) and in two pieces 50 ms apart (/1, the first already more than any
+// flooding connection sends).
 //
 // QM_MCP_BENCH_PORT=<port> (and QM_MCP_BENCH_TOKEN) drives another server on 127.0.0.1 with the
 // same load instead (bench/mcp_gateway_compare.sh runs the Node SDK server that way).
@@ -15,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +35,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <json_io/parse.hpp>
+#include <testkit/connection_flood.hpp>
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/credentials.hpp>
 #include <vorn_mcp/provider.hpp>
@@ -73,7 +79,7 @@ struct Gateway {
   std::string token;
   std::string request;
 
-  Gateway() {
+  explicit Gateway(std::size_t max_connections = 128) {
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     if (const char* port = std::getenv("QM_MCP_BENCH_PORT")) {
       const char* token = std::getenv("QM_MCP_BENCH_TOKEN");
@@ -89,7 +95,7 @@ struct Gateway {
     config.legacy_token_file = dir / "credential.token";
     config.port = 0;
     config.max_requests_per_minute = std::numeric_limits<std::uint32_t>::max();
-    config.max_connections = 128;  // limits raised for the 100-client run
+    config.max_connections = max_connections;  // raised for the 100-client run
     gateway.emplace(std::move(*transport::HttpGateway::start(io, runtime::GatewayState(server), config)));
     auto store = credentials::CredentialStore::open_or_create_with_parent_policy(dir / "credentials.json", false);
     auto issued = store->create({"bench", access::Toolset::MarketRead, {}, std::nullopt});
@@ -117,6 +123,66 @@ Gateway& gateway() {
   static Gateway g;
   return g;
 }
+
+// A call on a fresh connection, its first `split` bytes sent 50 ms ahead of the rest: the time
+// from sending the rest to the answer, none when no 200 came within 5 s.
+std::optional<double> fresh_call(std::uint16_t port, const std::string& request, std::size_t split) {
+  int fd = bench_http::connect_to(port);
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (split != 0) {
+    (void)::send(fd, request.data(), split, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string buf;
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = bench_http::round_trip(fd, request.substr(split), buf);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return ms;
+}
+
+void BM_GatewayCallsUnderReconnectingFlood(benchmark::State& state) {
+  const bool external = std::getenv("QM_MCP_BENCH_PORT") != nullptr;
+  std::optional<Gateway> own;
+  if (!external) own.emplace(64);
+  Gateway& g = external ? gateway() : *own;
+  const std::string partial = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(g.port()) + "\r\n";
+  testkit::ConnectionFlood flood(g.port(), 200, partial);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (flood.cut() < 400 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t split = state.range(0) == 0 ? 0 : g.request.find("Accept:");
+  std::vector<double> millis;
+  int answered = 0;
+  for (auto _ : state) {
+    if (auto ms = fresh_call(g.port(), g.request, split)) {
+      ++answered;
+      millis.push_back(*ms);
+    }
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    state.ResumeTiming();
+  }
+  state.counters["answered"] = answered;
+  state.counters["calls"] = static_cast<double>(state.iterations());
+  state.counters["flood_cuts"] = static_cast<double>(flood.cut());
+  if (!millis.empty()) {
+    std::sort(millis.begin(), millis.end());
+    auto at = [&](double q) {
+      return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
+    };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+  }
+}
+BENCHMARK(BM_GatewayCallsUnderReconnectingFlood)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 
 void BM_GatewayToolsCall(benchmark::State& state) {

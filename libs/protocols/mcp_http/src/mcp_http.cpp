@@ -53,9 +53,14 @@ std::expected<PostInfo, Response> inspect_post(std::string_view body, const Post
     }
     info.transport_version = std::string(*headers.protocol_version);
   }
-  // Only the method is needed unless the stateless revision's headers are to be compared, and
-  // a scan finds it without building the message a second time (the dispatch builds it).
-  if (info.transport_version != mcp::kStatelessRevision) {
+  // Only the method is needed unless headers are to be compared with the body, and a scan
+  // finds it without building the message a second time (the dispatch builds it). The
+  // version header is compared with the `_meta` version whenever the body can name one: a
+  // key spelled with escapes has a backslash somewhere.
+  const bool stateless = info.transport_version == mcp::kStatelessRevision;
+  const bool may_name_version =
+      body.find("protocolVersion") != std::string_view::npos || body.find('\\') != std::string_view::npos;
+  if (!stateless && (!info.transport_version || !may_name_version)) {
     MethodScan scan;
     if (json_io::scan_unique_keys(body, &scan_member, &scan)) {
       if (scan.method) info.method = std::move(*scan.method);
@@ -68,7 +73,7 @@ std::expected<PostInfo, Response> inspect_post(std::string_view body, const Post
   if (!parsed || !parsed->is_object()) return info;  // the dispatch answers malformed messages itself
   const bj::object& msg = parsed->get_object();
   if (auto m = string_member(&msg, "method")) info.method = std::string(*m);
-  if (info.transport_version != mcp::kStatelessRevision) return info;
+  if (!info.transport_version) return info;
 
   std::string id_json = "null";
   if (const bj::value* id = msg.if_contains("id"); id && (id->is_string() || id->is_int64() || id->is_uint64())) {
@@ -80,10 +85,13 @@ std::expected<PostInfo, Response> inspect_post(std::string_view body, const Post
   if (params) {
     if (const bj::value* m = params->if_contains("_meta"); m && m->is_object()) meta = &m->get_object();
   }
+  // The revision a request is served under is its `_meta` version: a header naming another
+  // one, of whichever revision, disagrees with the body.
   if (auto v = string_member(meta, mcp::kMetaProtocolVersion); v && *v != *headers.protocol_version) {
     return std::unexpected(
         bad_request(id_json, kHeaderMismatch, "MCP-Protocol-Version header does not match the body"));
   }
+  if (!stateless) return info;
   // Under this revision every request names its method in Mcp-Method; a missing header is as
   // much a mismatch as a different one. (Clients send none with a notification.)
   const bool request = !info.method.empty() && msg.contains("id");

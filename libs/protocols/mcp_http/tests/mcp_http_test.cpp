@@ -14,7 +14,11 @@ TEST(McpHttp, HeaderChecks) {
   const Case cases[] = {
       {"no headers", {}, 0, ""},
       {"matching", {"2026-07-28", "tools/call", "echo"}, 0, ""},
-      {"older revision is not compared", {"2025-06-18", "tools/list", "x"}, 0, ""},
+      {"older revision against the body's", {"2025-11-25", {}, {}}, 400, "MCP-Protocol-Version header does not match"},
+      {"older revision, its own headers not compared",
+       {"2025-11-25", "tools/list", "x"},
+       400,
+       R"("id":3,"error":{"code":-32020)"},
       {"unsupported", {"1999-01-01", {}, {}}, 400, "Unsupported protocol version: 1999-01-01"},
       {"method", {"2026-07-28", "tools/list", {}}, 400, R"("id":3,"error":{"code":-32020)"},
       {"name", {"2026-07-28", "tools/call", "other"}, 400, "Mcp-Name header does not match the body"},
@@ -38,6 +42,19 @@ TEST(McpHttp, HeaderChecks) {
   auto mismatch = mcp_http::inspect_post(other_meta, {"2026-07-28", "tools/list", {}});
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_NE(mismatch.error().body.find(R"("id":"a")"), std::string::npos);
+  // Whichever revision the header names, the body's `_meta` version must be the same one; the
+  // Mcp-Method and Mcp-Name headers are compared under the stateless revision only.
+  const std::string older_meta =
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25"}}})";
+  EXPECT_TRUE(mcp_http::inspect_post(older_meta, {"2025-11-25", "other", "x"}).has_value());
+  const std::string escaped_key =
+      R"({"jsonrpc":"2.0","id":8,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol\/protocolVersion":"2026-07-28"}}})";
+  auto escaped_mismatch = mcp_http::inspect_post(escaped_key, {"2025-06-18", {}, {}});
+  ASSERT_FALSE(escaped_mismatch.has_value());
+  EXPECT_NE(escaped_mismatch.error().body.find(R"("id":8,"error":{"code":-32020)"), std::string::npos);
+  EXPECT_TRUE(
+      mcp_http::inspect_post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})", {"2025-06-18", "x", "y"})
+          .has_value());
   EXPECT_TRUE(mcp_http::inspect_post("not json", {"2026-07-28", "x", {}}).has_value());  // answered by the dispatch
   // Without the stateless revision's headers the method is still read, escapes and all.
   auto escaped = mcp_http::inspect_post(R"({"jsonrpc":"2.0","id":1,"method":"subscriptions\/listen"})", {});

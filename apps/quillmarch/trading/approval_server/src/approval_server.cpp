@@ -16,6 +16,7 @@
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/account_data.hpp>
+#include <slot_admission/beast.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::approval_server {
@@ -284,12 +285,21 @@ std::string_view path_of(std::string_view target) {
 
 // The listener and the open connections of one server.
 struct Serving : std::enable_shared_from_this<Serving> {
+  // Every connection is accepted at once; while all slots are taken one still waiting for its
+  // head gives way to the newcomer (see slot_admission), so connections that send nothing or
+  // never finish their heads cannot keep the page's polls out. As many again as the slots may
+  // wait for one.
   Serving(asio::io_context& io, std::shared_ptr<Inner> in, Limits l)
-      : io(io), strand(asio::make_strand(io)), acceptor(strand), inner(std::move(in)), limits(l) {}
+      : io(io),
+        strand(asio::make_strand(io)),
+        acceptor(strand),
+        inner(std::move(in)),
+        limits(l),
+        slots({l.max_connections, l.max_connections}) {}
 
-  struct Conn {
-    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
-    beast::tcp_stream stream;
+  // Each connection lives on a strand of its own.
+  struct Conn : slot_admission::Connection {
+    using Connection::Connection;
     std::atomic<bool> idle{true};
   };
 
@@ -298,9 +308,9 @@ struct Serving : std::enable_shared_from_this<Serving> {
   tcp::acceptor acceptor;
   std::shared_ptr<Inner> inner;
   Limits limits;
+  slot_admission::Table slots;
   std::mutex mutex;
   std::list<std::weak_ptr<Conn>> conns;
-  std::size_t open = 0;
   std::atomic<bool> stopping{false};
 
   awaitable<void> accept_loop() {
@@ -311,20 +321,14 @@ struct Serving : std::enable_shared_from_this<Serving> {
                                                         asio::redirect_error(use_awaitable, ec));
       if (ec || stopping) co_return;
       set_cloexec(sock.native_handle());
-      std::shared_ptr<Conn> conn;
+      auto conn = std::make_shared<Conn>(std::move(sock));
+      if (!slot_admission::admit(slots, conn, limits.max_header_bytes + 1)) continue;
       {
         std::lock_guard lock(mutex);
-        if (open >= limits.max_connections) {
-          sock.close(ec);
-          continue;
-        }
-        ++open;
-        conn = std::make_shared<Conn>(std::move(sock));
         conns.remove_if([](const auto& w) { return w.expired(); });
         conns.push_back(conn);
       }
-      auto ex = conn->stream.get_executor();
-      asio::co_spawn(ex, serve(self, conn), asio::detached);
+      asio::co_spawn(conn->stream.get_executor(), serve(self, conn), asio::detached);
     }
   }
 
@@ -336,12 +340,11 @@ struct Serving : std::enable_shared_from_this<Serving> {
     boost::system::error_code ec;
     conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     conn->stream.socket().close(ec);
-    std::lock_guard lock(self->mutex);
-    --self->open;
+    conn->ticket.reset();
   }
 
   awaitable<void> serve_requests(Conn& c) {
-    beast::flat_buffer buffer;
+    auto& buffer = c.buffer;
     bool first = true;
     for (;;) {
       c.idle = true;
@@ -358,8 +361,14 @@ struct Serving : std::enable_shared_from_this<Serving> {
       head.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
       head.body_limit(boost::none);  // the handler judges the length after the guard
       c.stream.expires_after(limits.head_timeout);
-      boost::system::error_code ec;
-      co_await http::async_read_header(c.stream, buffer, head, asio::redirect_error(use_awaitable, ec));
+      auto reading = slot_admission::read_head(c, head, 4096);
+      boost::system::error_code ec = co_await std::move(reading);
+      if (!ec) {
+        // A complete head waiting for a slot waits at most the body time.
+        auto turn = slot_admission::take_turn(c, limits.body_timeout, [this] { return stopping.load(); });
+        const bool served = co_await std::move(turn);
+        if (!served) co_return;
+      }
       if (ec) {
         if (ec == http::error::header_limit) {
           auto res = bare(http::status::request_header_fields_too_large, 11);
@@ -382,7 +391,8 @@ struct Serving : std::enable_shared_from_this<Serving> {
       res.keep_alive(keep);
       c.stream.expires_after(limits.head_timeout);
       co_await http::async_write(c.stream, res, use_awaitable);
-      if (!keep) co_return;
+      // A complete head waiting for a slot takes this one rather than the wait for a next request.
+      if (!keep || !c.ticket->answered(buffer.size())) co_return;
     }
   }
 
@@ -468,7 +478,10 @@ struct Serving : std::enable_shared_from_this<Serving> {
         if (auto c = w.lock()) live.push_back(std::move(c));
     }
     for (auto& c : live) {
-      if (c->idle) asio::post(c->stream.get_executor(), [c] { c->stream.cancel(); });
+      asio::post(c->stream.get_executor(), [c] {
+        if (c->idle) c->stream.cancel();
+        c->slot_wait.cancel();  // a head still waiting for a slot is not served any more
+      });
     }
     if (live.empty()) return;
     auto timer = std::make_shared<asio::steady_timer>(strand, limits.shutdown_grace);

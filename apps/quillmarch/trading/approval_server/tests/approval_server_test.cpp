@@ -12,6 +12,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <testkit/connection_flood.hpp>
+
 namespace {
 
 namespace as = quillmarch::approval_server;
@@ -425,20 +427,46 @@ TEST_F(ApprovalServerHttp, SlowHeadsIdleConnectionsAndTheConnectionCapAreBounded
     EXPECT_TRUE(closed_within(s2, 2000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   }
-  std::this_thread::sleep_for(30ms);
-  // Two connections held open: a third is closed at once.
+  // Connections that send nothing are cut by the head time.
   auto a = open();
   auto b = open();
-  std::this_thread::sleep_for(30ms);
   auto c = open();
-  EXPECT_TRUE(closed_within(c, 100ms));
   EXPECT_TRUE(closed_within(a, 2000ms));
   EXPECT_TRUE(closed_within(b, 2000ms));
+  EXPECT_TRUE(closed_within(c, 2000ms));
   // Kept alive after an answer, then closed when idle.
   auto k = open();
   std::string req = "GET /status HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
   asio::write(k, asio::buffer(req));
   EXPECT_TRUE(closed_within(k, 2000ms));
+}
+
+// Connections that send nothing fill more than every slot, then local clients keep reopening
+// connections that send nothing or part of a head as soon as they are cut: the page's status
+// polls, whose heads come at once, are answered throughout.
+TEST_F(ApprovalServerHttp, StatusPollsAreAnsweredThroughIdleAndReconnectingFloods) {
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 40; ++i) {
+    held.emplace_back(io);
+    held.back().connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  }
+  EXPECT_EQ(roundtrip(port, get("/status")).status, 200);
+  held.clear();
+  int answered = 0;
+  {
+    testkit::ConnectionFlood silent(port, 40, "");
+    testkit::ConnectionFlood partial(port, 100, "GET /status HTTP/1.1\r\nHost: " + host + "\r\n");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (silent.cut() + partial.cut() < 100 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 10; ++i) {
+      if (roundtrip(port, get("/status")).status == 200) ++answered;
+      std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GE(silent.cut() + partial.cut(), 100);  // the floods did reach the server
+  }
+  EXPECT_EQ(answered, 10);
 }
 
 TEST_F(ApprovalServerHttp, SocketsAreCloseOnExecAndDroppingStopsServing) {

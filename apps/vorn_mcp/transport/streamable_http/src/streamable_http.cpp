@@ -18,12 +18,12 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <mcp/protocol.hpp>
 #include <mcp_http/mcp_http.hpp>
+#include <slot_admission/beast.hpp>
 #include <vorn_mcp/credential_resolver.hpp>
 #include <vorn_mcp/credentials.hpp>
 #include <vorn_mcp/request_guard.hpp>
@@ -42,7 +42,6 @@ using error::Result;
 
 namespace {
 
-using PermitChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 using Response = http::response<http::string_body>;
 
 // Runs `f` on the pool and resumes the coroutine on its own executor with the result.
@@ -139,15 +138,14 @@ struct TaskState {
 
 }  // namespace
 
-struct Session {
-  explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
-  beast::tcp_stream stream;
-  // Read by the accept loop, which picks connections to close; written by the session.
-  std::atomic<bool> idle{true};        // waiting for a request with nothing of it received
-  std::atomic<bool> answered{false};   // has answered a request (idle now means kept alive)
-  std::atomic<bool> trusted{false};    // has presented a valid token
-  std::atomic<bool> evicted{false};    // chosen to be closed to make room
+// Every connection of the gateway lives on its one thread.
+struct Session : slot_admission::Connection {
+  using Connection::Connection;
+  bool idle = true;  // waiting for a request with nothing of it received
 };
+
+// A head's size limit, and the most read of it at once (the first read at its acceptance).
+constexpr std::size_t kHeadLimit = 16 * 1024;
 
 // The plain-text answers to heads that cannot be served.
 constexpr std::string_view kBadRequest = "malformed request";
@@ -172,6 +170,16 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// RFC 9112 section 6.3: a request with Transfer-Encoding and Content-Length (rule 3) or whose
+// final transfer coding is not chunked (rule 4) has no reliable length: 400, then close. The
+// parser refuses some orders of the two fields itself and takes a coding it does not know
+// for no body at all.
+bool ambiguous_framing(const http::request_parser<http::string_body>& parser) {
+  const auto& req = parser.get();
+  if (req.count(http::field::transfer_encoding) == 0) return false;
+  return !parser.chunked() || req.count(http::field::content_length) != 0;
+}
+
 // A head the parser refused for what it says (not for the connection ending or timing out).
 bool is_malformed_head(const boost::system::error_code& ec) {
   if (ec.category() != beast::http::make_error_code(http::error::bad_method).category()) return false;
@@ -180,15 +188,23 @@ bool is_malformed_head(const boost::system::error_code& ec) {
 }
 
 struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
+  // Every connection is accepted at once; while all slots are taken a connection still
+  // waiting for its head gives way to the newcomer (see slot_admission), so a flood of local
+  // heads that never finish cannot keep a prompt request from being served. As many again as
+  // the slots may wait for one.
   Impl(asio::io_context& io, std::size_t threads, std::size_t max_connections)
-      : io(io), pool(threads), http(http_context().get_executor()), acceptor(http), permits(http, max_connections) {}
+      : io(io),
+        pool(threads),
+        http(http_context().get_executor()),
+        acceptor(http),
+        slots({max_connections, max_connections}) {}
 
   asio::io_context& io;  // the embedding runtime: the credential watcher
   asio::thread_pool pool;
   // The listener, the accept loop and every connection (one thread: no strands needed).
   asio::io_context::executor_type http;
   tcp::acceptor acceptor;
-  PermitChannel permits;
+  slot_admission::Table slots;
   config::HttpServerConfig config;
   TransportOptions options;
   std::uint16_t bound_port = 0;
@@ -214,46 +230,7 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
   TaskState http_task;
   TaskState watcher_task;
 
-  // Set while connections wait in the listen queue and every slot is taken: a connection that
-  // would now wait idle for its next request closes instead.
-  std::atomic<bool> queue_waiting{false};
-
   std::size_t listen_cap() const { return std::max<std::size_t>(1, config.max_connections / 4); }
-  // Connections without a valid token yet never hold more than half the slots, so that any
-  // local process cannot fill them all with heads it never finishes.
-  std::size_t untrusted_cap() const { return std::max<std::size_t>(1, config.max_connections / 2); }
-
-  // Closes the oldest connection that `pick` chooses, never `spare`; false when none was.
-  // With `only_idle` the connection is spared if a request has begun on it meanwhile.
-  template <class Pick>
-  bool evict_oldest(Pick pick, const Session* spare, bool only_idle) {
-    std::shared_ptr<Session> victim;
-    {
-      std::lock_guard lock(sessions_mutex);
-      for (auto& w : sessions) {
-        auto s = w.lock();
-        if (!s || s.get() == spare || s->evicted.load()) continue;
-        if (pick(*s)) {
-          victim = std::move(s);
-          break;
-        }
-      }
-      if (!victim) return false;
-      victim->evicted = true;
-    }
-    asio::post(victim->stream.get_executor(), [victim, only_idle] {
-      if (only_idle && !victim->idle) {
-        victim->evicted = false;
-        return;
-      }
-      boost::system::error_code ignored;
-      victim->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      victim->stream.socket().close(ignored);
-    });
-    return true;
-  }
-
-  void release_permit() { permits.try_send(boost::system::error_code{}); }
 
   void session_ended(std::list<std::weak_ptr<Session>>::iterator it) {
     bool finished = false;
@@ -263,7 +240,6 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       --open_sessions;
       finished = accepting_done && open_sessions == 0;
     }
-    release_permit();
     if (finished) http_task.finish({});
   }
 
@@ -292,9 +268,9 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
     for (auto& s : live) {
       asio::post(s->stream.get_executor(), [s, all] {
         if (all || s->idle) {
-          boost::system::error_code ignored;
-          s->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-          s->stream.socket().close(ignored);
+          s->close();
+        } else {
+          s->slot_wait.cancel();  // a head still waiting for a slot is not served any more
         }
       });
     }
@@ -304,7 +280,6 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
     asio::post(http, [self = shared_from_this()] {
       boost::system::error_code ignored;
       self->acceptor.close(ignored);
-      self->permits.close();
     });
     close_sessions(false);
   }
@@ -313,27 +288,8 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
     auto self = shared_from_this();
     for (;;) {
       if (gateway_token.is_cancelled()) break;
-      bool have_permit = false;
-      bool permits_closed = false;
-      permits.try_receive([&](boost::system::error_code e) {
-        have_permit = !e;
-        permits_closed = static_cast<bool>(e);
-      });
-      if (permits_closed) break;
-      if (!have_permit) {
-        // Every slot is taken. Once a connection waits in the listen queue, the oldest idle
-        // kept-alive connection makes room for it.
-        auto [wait_error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(use_awaitable));
-        if (wait_error || gateway_token.is_cancelled()) break;
-        queue_waiting = true;
-        evict_oldest([](const Session& s) { return s.idle && s.answered; }, nullptr, true);
-        auto [permit_error] = co_await permits.async_receive(asio::as_tuple(use_awaitable));
-        queue_waiting = false;
-        if (permit_error || gateway_token.is_cancelled()) break;
-      }
       auto [ec, socket] = co_await acceptor.async_accept(http, asio::as_tuple(use_awaitable));
       if (ec) {
-        release_permit();
         if (ec == asio::error::operation_aborted || !acceptor.is_open() || gateway_token.is_cancelled()) break;
         if (ec != asio::error::connection_aborted && ec != asio::error::connection_reset) {
           asio::steady_timer pause(http, std::chrono::seconds(1));
@@ -342,17 +298,12 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
         continue;
       }
       auto session = std::make_shared<Session>(std::move(socket));
+      if (!slot_admission::admit(slots, session, kHeadLimit)) continue;
       std::list<std::weak_ptr<Session>>::iterator it;
-      std::size_t untrusted = 0;
       {
         std::lock_guard lock(sessions_mutex);
         it = sessions.insert(sessions.end(), session);
         ++open_sessions;
-        for (auto& w : sessions)
-          if (auto s = w.lock(); s && !s->trusted && !s->evicted) ++untrusted;
-      }
-      if (untrusted > untrusted_cap()) {
-        evict_oldest([](const Session& s) { return !s.trusted; }, session.get(), false);
       }
       auto executor = session->stream.get_executor();
       asio::co_spawn(executor, serve(session), [self, it](std::exception_ptr) { self->session_ended(it); });
@@ -518,31 +469,37 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
 
   awaitable<void> serve(std::shared_ptr<Session> s) {
     auto self = shared_from_this();
-    beast::flat_buffer buffer;
+    auto& buffer = s->buffer;
     const auto head_limit = std::min(options.head_timeout, options.request_timeout);
     bool first = true;
     while (!gateway_token.is_cancelled()) {
       http::request_parser<http::string_body> parser;
-      parser.header_limit(16 * 1024);
+      parser.header_limit(kHeadLimit);
       // The limit is applied once the guard has judged the head (a declared length over it is
       // answered 413 then); here it must not fail the head itself.
       parser.body_limit(boost::none);
       if (!first && buffer.size() == 0) {
-        // Kept alive: the slot goes to a connection waiting in the listen queue, else the next
-        // request's head is timed from its first byte.
-        if (queue_waiting) break;
+        // Kept alive: the next request's head is timed from its first byte.
         s->idle = true;
         s->stream.expires_after(options.idle_timeout);
         auto [wait_error, got] =
-            co_await s->stream.async_read_some(buffer.prepare(16 * 1024), asio::as_tuple(use_awaitable));
+            co_await s->stream.async_read_some(buffer.prepare(kHeadLimit), asio::as_tuple(use_awaitable));
         if (wait_error) break;
         buffer.commit(got);
       }
       s->idle = buffer.size() == 0;
       first = false;
       s->stream.expires_after(head_limit);
-      auto [read_error, n] = co_await http::async_read_header(s->stream, buffer, parser, asio::as_tuple(use_awaitable));
+      auto reading = slot_admission::read_head(*s, parser, kHeadLimit);
+      auto read_error = co_await std::move(reading);
       s->idle = false;
+      if (!read_error && ambiguous_framing(parser)) read_error = http::error::bad_transfer_encoding;
+      if (!read_error) {
+        auto turn =
+            slot_admission::take_turn(*s, options.request_timeout, [this] { return gateway_token.is_cancelled(); });
+        const bool served = co_await std::move(turn);
+        if (!served) break;
+      }
       if (read_error) {
         // A head that cannot be read is answered (and the connection closed), so that the
         // client learns why; a connection that ended or timed out just closes.
@@ -595,7 +552,6 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
         auto admitted = security->after_resolve(head, std::move(*resolved));
         if (admitted) {
           credential = std::move(*admitted);
-          s->trusted = true;
         } else {
           refusal = std::move(admitted.error());
         }
@@ -638,11 +594,13 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       auto sending = send_response(s, res);
       const bool sent = co_await std::move(sending);
       if (!sent || !keep_alive) break;
-      s->answered = true;
+      // A complete head waiting for a slot takes this one rather than the wait for a next request.
+      if (!s->ticket->answered(buffer.size())) break;
     }
     boost::system::error_code ignored;
     s->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     s->stream.socket().close(ignored);
+    s->ticket.reset();  // the place frees with the connection, not with the last handle to it
   }
 
   awaitable<void> watch_credentials() {
@@ -784,7 +742,6 @@ Result<HttpGateway> HttpGateway::start(asio::io_context& io, runtime::GatewaySta
   impl->security = auth::HttpSecurity::with_resolver(impl->resolver, impl->bound_port, config.max_requests_per_minute);
   const std::string revision = prototype->revision();
   impl->health_body = runtime::to_health_json(identity->health_snapshot(revision));
-  for (std::size_t i = 0; i < config.max_connections; ++i) impl->permits.try_send(boost::system::error_code{});
 
   std::weak_ptr<Impl> weak = impl;
   impl->registrations.push_back(impl->gateway_token.on_cancel([weak] {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <json_io/parse.hpp>
+#include <testkit/connection_flood.hpp>
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/credentials.hpp>
 #include <vorn_mcp/provider.hpp>
@@ -566,7 +568,8 @@ TEST(Gateway, FailedReconcileStopsTheGateway) {
   EXPECT_FALSE(fs::exists(h.dir / "rt" / "runtime.json"));
 }
 
-TEST(Gateway, ConnectionCapHoldsFurtherClientsInTheListenQueue) {
+// A connection beyond the slots waits unanswered, its head read, until a slot frees.
+TEST(Gateway, ConnectionCapHoldsFurtherClientsUnanswered) {
   Harness h;
   auto c = h.config();
   c.max_connections = 1;
@@ -581,7 +584,7 @@ TEST(Gateway, ConnectionCapHoldsFurtherClientsInTheListenQueue) {
     ASSERT_TRUE(h.tools->cv.wait_for(lock, 5s, [&] { return h.tools->slow_started == 1; }));
   }
   int second = connect_to(port);
-  ASSERT_GE(second, 0);  // connected by the kernel, but not served
+  ASSERT_GE(second, 0);  // connected, but not served
   send_all(second, request("GET", "/health", port, ""));
   EXPECT_EQ(read_reply(second, 300ms).status, 0);
   ::close(first);
@@ -590,7 +593,7 @@ TEST(Gateway, ConnectionCapHoldsFurtherClientsInTheListenQueue) {
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
 }
 
-// An idle kept-alive connection gives its slot to a connection waiting in the listen queue.
+// An idle kept-alive connection gives its slot to a newcomer.
 TEST(Gateway, IdleKeptAliveConnectionMakesRoomForAQueuedOne) {
   Harness h;
   auto c = h.config();
@@ -610,33 +613,80 @@ TEST(Gateway, IdleKeptAliveConnectionMakesRoomForAQueuedOne) {
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
 }
 
-// Connections without a valid token hold at most half the slots: a further one closes the
-// oldest of them; a connection that presented a token is left alone.
-TEST(Gateway, UntrustedConnectionsHoldAtMostHalfTheSlots) {
+// With every slot taken by heads never finished, connections that have sent less wait or
+// give way among themselves; a complete head takes the place of one of the unfinished ones.
+TEST(Gateway, WaitingHeadsGiveWayOnlyToNewcomersThatSentAsMuch) {
   Harness h;
   auto c = h.config();
-  c.max_connections = 4;
-  auto gw = h.start(c);
+  c.max_connections = 2;  // and as many places for connections waiting for a slot
+  transport::TransportOptions o;
+  o.head_timeout = 20s;  // no head is cut by its time here
+  auto gw = h.start(c, o);
   ASSERT_TRUE(gw.has_value());
   const std::uint16_t port = gw->port();
   const std::string token = h.managed_token();
-  int trusted = connect_to(port);
-  send_all(trusted, request("POST", "/mcp", port, token, rpc(1, "tools/list")));
-  EXPECT_EQ(read_reply(trusted).status, 200);
   const std::string partial = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   std::vector<int> heads;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     heads.push_back(connect_to(port));
     send_all(heads.back(), partial);
-    std::this_thread::sleep_for(50ms);  // accepted in this order
   }
-  EXPECT_TRUE(closed_by_server(heads[0], 1s));
-  EXPECT_FALSE(closed_by_server(heads[1], 200ms));
-  EXPECT_FALSE(closed_by_server(heads[2], 1ms));
-  send_all(trusted, request("POST", "/mcp", port, token, rpc(2, "tools/list")));
-  EXPECT_EQ(read_reply(trusted).status, 200);
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(port));
+  // Silent newcomers never cut a connection that has sent part of its head; with their own
+  // room full they displace each other.
+  int cut = 0;
+  for (int fd : silent) cut += closed_by_server(fd, 1s) ? 1 : 0;
+  EXPECT_EQ(cut, 2);
+  EXPECT_FALSE(closed_by_server(heads[0], 100ms));
+  EXPECT_FALSE(closed_by_server(heads[1], 1ms));
+  // A complete head is served at once, in the place of one of the unfinished heads.
+  Reply r = round_trip(port, request("POST", "/mcp", port, token, rpc(1, "tools/list")));
+  EXPECT_EQ(r.status, 200);
+  const bool first_cut = closed_by_server(heads[0], 1s);
+  const bool second_cut = closed_by_server(heads[1], 1s);
+  EXPECT_NE(first_cut, second_cut);
   for (int fd : heads) ::close(fd);
-  ::close(trusted);
+  for (int fd : silent) ::close(fd);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// Local clients without a token keep opening connections that send part of a head and open
+// again as soon as they are cut; calls whose heads come promptly are all answered meanwhile.
+TEST(Gateway, PromptCallsAreServedThroughAReconnectingFlood) {
+  Harness h;
+  auto gw = h.start(h.config());
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  const std::string token = h.managed_token();
+  const std::string call = request("POST", "/mcp", port, token, rpc(1, "tools/call", R"({"name":"echo"})"));
+  const std::string partial = "POST /mcp HTTP/1.1\r\n";
+  // Every other call's head comes in two pieces 50 ms apart (the first already more than a
+  // flooding connection ever sends).
+  const std::string_view first_piece = std::string_view(call).substr(0, call.find("Content-Type"));
+  int answered = 0;
+  long cut = 0;
+  {
+    testkit::ConnectionFlood flood(port, 200, partial);
+    // The flood has filled every slot once the server has started cutting its connections.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (flood.cut() < 200 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 12; ++i) {
+      int fd = connect_to(port);
+      ASSERT_GE(fd, 0);
+      if (i % 2 == 1) {
+        send_all(fd, first_piece);
+        std::this_thread::sleep_for(50ms);
+      }
+      send_all(fd, std::string_view(call).substr(i % 2 == 1 ? first_piece.size() : 0));
+      if (read_reply(fd, 5s).status == 200) ++answered;
+      ::close(fd);
+      std::this_thread::sleep_for(250ms);
+    }
+    cut = flood.cut();
+  }
+  EXPECT_EQ(answered, 12);
+  EXPECT_GE(cut, 200);  // the flood did reach the server
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
 }
 
@@ -801,6 +851,12 @@ TEST(Gateway, MalformedHeadsAreAnsweredThenClosed) {
       {"2,000 headers", "GET /health HTTP/1.1\r\n" + host + many + "\r\n", 431},
       {"length with chunked",
        "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"identity before a length",
+       "POST /mcp HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n{}", 400},
+      {"a length before identity",
+       "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 2\r\nTransfer-Encoding: identity\r\n\r\n{}", 400},
+      {"chunked not last", "POST /mcp HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\n", 400},
+      {"identity alone", "POST /mcp HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\n\r\n", 400},
       {"negative length", "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400},
       {"NUL in a value", "GET /health HTTP/1.1\r\n" + host + "X-A: a" + std::string(1, '\0') + "b\r\n\r\n", 400},
       {"garbage request line", "\x01\x02 nonsense\r\n\r\n", 400},
@@ -815,6 +871,14 @@ TEST(Gateway, MalformedHeadsAreAnsweredThenClosed) {
     EXPECT_TRUE(closed_by_server(fd, 1s)) << c.name;
     ::close(fd);
   }
+  // A chunked body, the one coding a request may carry, is read.
+  const std::string body = rpc(1, "tools/list");
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  Reply chunked = round_trip(port, "POST /mcp HTTP/1.1\r\n" + host + "Authorization: Bearer " + h.managed_token() +
+                                       "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                       size + "\r\n" + body + "\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 200) << chunked.head;
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
 }
 

@@ -36,8 +36,9 @@ struct PostInfo {
   std::string method;                            // the single message's method; empty for a batch
 };
 
-// The header checks of a POST: an unsupported MCP-Protocol-Version is 400; under "2026-07-28"
-// the version, Mcp-Method and Mcp-Name headers must agree with the body (400, -32020).
+// The header checks of a POST: an unsupported MCP-Protocol-Version is 400; a version header
+// naming another revision than the body's `_meta` is 400 (-32020), and under "2026-07-28" the
+// Mcp-Method and Mcp-Name headers must agree with the body too.
 std::expected<PostInfo, Response> inspect_post(std::string_view body, const PostHeaders& headers);
 
 // The answer to a method other than POST.

@@ -70,7 +70,9 @@ struct Limits {
   std::chrono::milliseconds body_timeout{10'000};
   // Longest wait for the next request on a kept-alive connection.
   std::chrono::milliseconds idle_timeout{30'000};
-  // Connections served at once; more are closed on acceptance.
+  // Connections holding a slot at once. While all are taken a newcomer is still accepted: a
+  // connection waiting for its head gives way to it (one that has sent no more, longest
+  // waiting first), else it waits in one of as many further places.
   std::size_t max_connections = 32;
   // Time requests in progress get to finish once the handle is dropped.
   std::chrono::milliseconds shutdown_grace{2'000};
