@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -289,6 +291,83 @@ TEST(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(area->viewport(), &wheel);
   EXPECT_GT(bar->value(), 0);
+}
+
+// Rows that do not fit show a thin bar over their right end, left of the resize handle: it
+// follows the wheel, moves the rows when dragged, reaches the last row, keeps to the edge of the
+// collapsed sidebar, and goes away once every row fits.
+TEST(Sidebar, ThinBarWhileTheRowsDoNotFit) {
+  app();
+  auto cfg = std::make_shared<Config>();
+  cfg->initial_tab_titles = {"alpha"};
+  for (int i = 0; i < 27; ++i)
+    cfg->sidebar_items.push_back({"item " + std::to_string(i), "item-" + std::to_string(i), "activity"});
+  cfg->build_tab_content = [](const Tab&, BrowserWindow&) { return new QLabel("x"); };
+  cfg->default_window_size = Size{1000, 700};
+  Shell shell(cfg, std::make_unique<ScriptedPointer>(), std::make_unique<OneDisplay>());
+  BrowserWindow* w = shell.open_main_window();
+  ASSERT_NE(w, nullptr);
+  w->show();
+  QApplication::processEvents();
+  auto* sidebar = w->findChild<QWidget*>("sidebar");
+  auto* area = w->findChild<QScrollArea*>("sidebar-items");
+  auto* bar = w->findChild<QScrollBar*>("sidebar-scroll-bar");
+  auto* handle = w->findChild<QWidget*>("sidebar-resize");
+  ASSERT_TRUE(sidebar && area && bar && handle);
+  QScrollBar* inner = area->verticalScrollBar();
+  ASSERT_GT(inner->maximum(), 0);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->maximum(), inner->maximum());
+  EXPECT_EQ(bar->pageStep(), area->viewport()->height());
+  EXPECT_LE(bar->width(), 6);
+  EXPECT_EQ(bar->geometry().top(), area->geometry().top());
+  EXPECT_EQ(bar->geometry().bottom(), area->geometry().bottom());
+  EXPECT_FALSE(bar->geometry().intersects(handle->geometry())) << "the handle would take the bar's presses";
+  EXPECT_EQ(bar->geometry().right() + 1, handle->geometry().left() - 1);
+  EXPECT_EQ(area->viewport()->width(), sidebar->width() - 1) << "the rows keep their width";
+
+  // The wheel scrolls the rows; the bar follows.
+  QWheelEvent wheel(QPointF(20, 10), area->viewport()->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(area->viewport(), &wheel);
+  ASSERT_GT(inner->value(), 0);
+  EXPECT_EQ(bar->value(), inner->value());
+
+  // Its thumb dragged to the end brings the last row wholly into view.
+  QStyleOptionSlider opt;
+  opt.initFrom(bar);
+  opt.subControls = QStyle::SC_All;
+  opt.orientation = Qt::Vertical;
+  opt.minimum = bar->minimum();
+  opt.maximum = bar->maximum();
+  opt.sliderPosition = opt.sliderValue = bar->value();
+  opt.singleStep = bar->singleStep();
+  opt.pageStep = bar->pageStep();
+  const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+  ASSERT_FALSE(thumb.isEmpty());
+  QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+  QTest::mouseMove(bar, QPoint(thumb.center().x(), bar->height() + 200));
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.center().x(), bar->height() + 200));
+  EXPECT_EQ(inner->value(), inner->maximum());
+  auto* last = w->findChild<QAbstractButton*>("item-26");
+  ASSERT_NE(last, nullptr);
+  const int last_top = last->mapTo(area->viewport(), QPoint(0, 0)).y();
+  EXPECT_GE(last_top, 0);
+  EXPECT_LE(last_top + last->height(), area->viewport()->height());
+
+  // Collapsed: no handle, the bar keeps to the sidebar's edge.
+  w->toggle_sidebar();
+  QApplication::processEvents();
+  ASSERT_EQ(sidebar->width(), 40);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->geometry().right() + 1, sidebar->width() - 1);
+  w->toggle_sidebar();
+
+  // Every row fits: no bar.
+  w->resize(1000, 1200);
+  QApplication::processEvents();
+  ASSERT_EQ(inner->maximum(), 0);
+  EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {
