@@ -253,25 +253,34 @@ TEST_F(ShellFixture, SidebarClicksToggleAndResize) {
   EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 480) << "expanding restores the width";
 }
 
+// A shown 1000 x 700 window whose sidebar has 27 rows, more than its height holds.
+struct Sidebar : ::testing::Test {
+  std::unique_ptr<Shell> shell;
+  BrowserWindow* w = nullptr;
+  QWidget* sidebar = nullptr;
+  QScrollArea* area = nullptr;
+  void SetUp() override {
+    app();
+    auto cfg = std::make_shared<Config>();
+    cfg->initial_tab_titles = {"alpha"};
+    for (int i = 0; i < 27; ++i)
+      cfg->sidebar_items.push_back({"item " + std::to_string(i), "item-" + std::to_string(i), "activity"});
+    cfg->build_tab_content = [](const Tab&, BrowserWindow&) { return new QLabel("x"); };
+    cfg->default_window_size = Size{1000, 700};
+    shell = std::make_unique<Shell>(cfg, std::make_unique<ScriptedPointer>(), std::make_unique<OneDisplay>());
+    w = shell->open_main_window();
+    ASSERT_NE(w, nullptr);
+    w->show();
+    QApplication::processEvents();
+    sidebar = w->findChild<QWidget*>("sidebar");
+    area = w->findChild<QScrollArea*>("sidebar-items");
+    ASSERT_TRUE(sidebar && area);
+  }
+};
+
 // More rows than the window's height holds: the item rows scroll, every row keeps its 36 px
 // and the toggle row stays whole at the bottom.
-TEST(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
-  app();
-  auto cfg = std::make_shared<Config>();
-  cfg->initial_tab_titles = {"alpha"};
-  for (int i = 0; i < 27; ++i)
-    cfg->sidebar_items.push_back({"item " + std::to_string(i), "item-" + std::to_string(i), "activity"});
-  cfg->build_tab_content = [](const Tab&, BrowserWindow&) { return new QLabel("x"); };
-  cfg->default_window_size = Size{1000, 700};
-  Shell shell(cfg, std::make_unique<ScriptedPointer>(), std::make_unique<OneDisplay>());
-  BrowserWindow* w = shell.open_main_window();
-  ASSERT_NE(w, nullptr);
-  w->show();
-  QApplication::processEvents();
-  auto* sidebar = w->findChild<QWidget*>("sidebar");
-  auto* area = w->findChild<QScrollArea*>("sidebar-items");
-  ASSERT_NE(sidebar, nullptr);
-  ASSERT_NE(area, nullptr);
+TEST_F(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
   ASSERT_LT(sidebar->height(), 27 * 36);
   QWidget* list = area->widget();
   for (int i = 0; i < 27; ++i) {
@@ -296,24 +305,10 @@ TEST(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
 // Rows that do not fit show a thin bar over their right end, left of the resize handle: it
 // follows the wheel, moves the rows when dragged, reaches the last row, keeps to the edge of the
 // collapsed sidebar, and goes away once every row fits.
-TEST(Sidebar, ThinBarWhileTheRowsDoNotFit) {
-  app();
-  auto cfg = std::make_shared<Config>();
-  cfg->initial_tab_titles = {"alpha"};
-  for (int i = 0; i < 27; ++i)
-    cfg->sidebar_items.push_back({"item " + std::to_string(i), "item-" + std::to_string(i), "activity"});
-  cfg->build_tab_content = [](const Tab&, BrowserWindow&) { return new QLabel("x"); };
-  cfg->default_window_size = Size{1000, 700};
-  Shell shell(cfg, std::make_unique<ScriptedPointer>(), std::make_unique<OneDisplay>());
-  BrowserWindow* w = shell.open_main_window();
-  ASSERT_NE(w, nullptr);
-  w->show();
-  QApplication::processEvents();
-  auto* sidebar = w->findChild<QWidget*>("sidebar");
-  auto* area = w->findChild<QScrollArea*>("sidebar-items");
+TEST_F(Sidebar, ThinBarWhileTheRowsDoNotFit) {
   auto* bar = w->findChild<QScrollBar*>("sidebar-scroll-bar");
   auto* handle = w->findChild<QWidget*>("sidebar-resize");
-  ASSERT_TRUE(sidebar && area && bar && handle);
+  ASSERT_TRUE(bar && handle);
   QScrollBar* inner = area->verticalScrollBar();
   ASSERT_GT(inner->maximum(), 0);
   EXPECT_TRUE(bar->isVisible());
