@@ -462,7 +462,20 @@ void clip_polyline(const ClipRect& clip, std::span<const PointF> pts, std::vecto
       out.resize(run);
     run = out.size();
   };
+  const auto inside = [&clip](PointF p) {
+    return p.x >= clip.min_x && p.x <= clip.max_x && p.y >= clip.min_y && p.y <= clip.max_y;
+  };
+  bool was_inside = !pts.empty() && inside(pts[0]);
   for (std::size_t i = 1; i < pts.size(); ++i) {
+    const bool now_inside = inside(pts[i]);
+    // A segment with both ends inside is its own part (as clip_segment would give it), so most
+    // of a line that leaves the box only here and there costs a few comparisons a point.
+    if (was_inside && now_inside) {
+      if (out.size() == run) out.push_back(pts[i - 1]);
+      out.push_back(pts[i]);
+      continue;
+    }
+    was_inside = now_inside;
     const auto seg = clip_segment(clip, pts[i - 1], pts[i]);
     if (!seg) continue;
     if (out.size() > run && !(out.back() == (*seg)[0])) close_run();
