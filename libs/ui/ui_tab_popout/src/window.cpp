@@ -264,9 +264,9 @@ class Sidebar : public QWidget {
     col_->setContentsMargins(0, 0, 1, 0);
     col_->setSpacing(0);
     // The item rows scroll when they do not fit the window's height, so every row keeps its
-    // 36 px and the footer and the toggle row below stay in view. Like the panels' scrolling
-    // bodies, the area shows no bar of its own (the wheel and the touchpad scroll it), which
-    // leaves the collapsed 40 px to the icons.
+    // 36 px and the footer and the toggle row below stay in view. The area's own bar stays off:
+    // it would narrow the rows. A thin bar of our own lies over the rows' right end instead,
+    // left of the resize handle, shown only while the rows do not fit.
     items_ = new QScrollArea(this);
     items_->setObjectName("sidebar-items");
     items_->setWidgetResizable(true);
@@ -294,6 +294,15 @@ class Sidebar : public QWidget {
     rows->addStretch(1);
     items_->setWidget(list);
     col_->addWidget(items_, 1);
+    bar_ = new QScrollBar(Qt::Vertical, this);
+    bar_->setObjectName("sidebar-scroll-bar");
+    bar_->setCursor(Qt::ArrowCursor);
+    bar_->hide();
+    // The bar follows the area's scrolling (wheel, touchpad) and moves it when dragged.
+    QScrollBar* inner = items_->verticalScrollBar();
+    QObject::connect(inner, &QScrollBar::rangeChanged, bar_, [this] { place_bar(); });
+    QObject::connect(inner, &QScrollBar::valueChanged, bar_, &QScrollBar::setValue);
+    QObject::connect(bar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     footer_index_ = col_->count();
     toggle_ = new Row(this, "panel-left-close", "", [w = win_] { w->toggle_sidebar(); });
     toggle_->setObjectName("sidebar-toggle");
@@ -327,6 +336,8 @@ class Sidebar : public QWidget {
     handle_->setVisible(expanded);
     handle_->setGeometry(width() - 6, 0, 6, height());
     handle_->raise();
+    style_bar();
+    place_bar();
     update();
   }
 
@@ -337,9 +348,51 @@ class Sidebar : public QWidget {
     p.fillRect(rect(), to_qcolor(pal.sidebar_bg));
     p.fillRect(QRect(width() - 1, 0, 1, height()), to_qcolor(pal.sidebar_border));
   }
-  void resizeEvent(QResizeEvent*) override { handle_->setGeometry(width() - 6, 0, 6, height()); }
+  void resizeEvent(QResizeEvent*) override {
+    handle_->setGeometry(width() - 6, 0, 6, height());
+    place_bar();
+  }
 
  private:
+  static constexpr int kBarWidth = 4;
+  // The thin bar over the rows' right end, left of the resize handle while that is shown, as
+  // long as the rows scroll; hidden while they all fit.
+  void place_bar() {
+    if (handle_ == nullptr) return;  // still being made
+    const QScrollBar* inner = items_->verticalScrollBar();
+    const bool scrolls = inner->maximum() > inner->minimum();
+    if (scrolls) {
+      bar_->setRange(inner->minimum(), inner->maximum());
+      bar_->setPageStep(items_->viewport()->height());
+      bar_->setSingleStep(inner->singleStep());
+      bar_->setValue(inner->value());
+      const int right = width() - 1 - (win_->sidebar_expanded_ ? handle_->width() : 0);
+      const QRect area = items_->geometry();
+      bar_->setGeometry(right - kBarWidth, area.y(), kBarWidth, area.height());
+      bar_->raise();
+      handle_->raise();
+    }
+    if (bar_->isVisibleTo(this) != scrolls) bar_->setVisible(scrolls);
+  }
+  // The bar in the palette's colours: a rounded thumb in the muted text colour, stronger while
+  // hovered or dragged, over nothing.
+  void style_bar() {
+    const Palette pal = win_->shell().palette();
+    QColor thumb = to_qcolor(pal.muted_text);
+    QColor strong = thumb;
+    thumb.setAlphaF(thumb.alphaF() * 0.35f);
+    strong.setAlphaF(strong.alphaF() * 0.7f);
+    const QString css = QString(
+                            "QScrollBar:vertical{background:transparent;width:%1px;margin:0;border:none}"
+                            "QScrollBar::handle:vertical{background:%2;border-radius:2px;min-height:24px}"
+                            "QScrollBar::handle:vertical:hover,QScrollBar::handle:vertical:pressed{background:%3}"
+                            "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;background:none}"
+                            "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none}")
+                            .arg(kBarWidth)
+                            .arg(thumb.name(QColor::HexArgb), strong.name(QColor::HexArgb));
+    // Style sheets are costly to apply; only a changed palette sets it again.
+    if (bar_->styleSheet() != css) bar_->setStyleSheet(css);
+  }
   class Row : public QAbstractButton {
    public:
     Row(Sidebar* bar, std::string icon_name, std::string text, std::function<void()> click)
@@ -416,6 +469,7 @@ class Sidebar : public QWidget {
   BrowserWindow* win_;
   QVBoxLayout* col_ = nullptr;
   QScrollArea* items_ = nullptr;
+  QScrollBar* bar_ = nullptr;
   std::vector<std::pair<Row*, std::string>> rows_;
   Row* toggle_ = nullptr;
   Handle* handle_ = nullptr;

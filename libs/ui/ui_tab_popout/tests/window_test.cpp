@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -251,25 +253,34 @@ TEST_F(ShellFixture, SidebarClicksToggleAndResize) {
   EXPECT_EQ(main->findChild<QWidget*>("sidebar")->width(), 480) << "expanding restores the width";
 }
 
+// A shown 1000 x 700 window whose sidebar has 27 rows, more than its height holds.
+struct Sidebar : ::testing::Test {
+  std::unique_ptr<Shell> shell;
+  BrowserWindow* w = nullptr;
+  QWidget* sidebar = nullptr;
+  QScrollArea* area = nullptr;
+  void SetUp() override {
+    app();
+    auto cfg = std::make_shared<Config>();
+    cfg->initial_tab_titles = {"alpha"};
+    for (int i = 0; i < 27; ++i)
+      cfg->sidebar_items.push_back({"item " + std::to_string(i), "item-" + std::to_string(i), "activity"});
+    cfg->build_tab_content = [](const Tab&, BrowserWindow&) { return new QLabel("x"); };
+    cfg->default_window_size = Size{1000, 700};
+    shell = std::make_unique<Shell>(cfg, std::make_unique<ScriptedPointer>(), std::make_unique<OneDisplay>());
+    w = shell->open_main_window();
+    ASSERT_NE(w, nullptr);
+    w->show();
+    QApplication::processEvents();
+    sidebar = w->findChild<QWidget*>("sidebar");
+    area = w->findChild<QScrollArea*>("sidebar-items");
+    ASSERT_TRUE(sidebar && area);
+  }
+};
+
 // More rows than the window's height holds: the item rows scroll, every row keeps its 36 px
 // and the toggle row stays whole at the bottom.
-TEST(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
-  app();
-  auto cfg = std::make_shared<Config>();
-  cfg->initial_tab_titles = {"alpha"};
-  for (int i = 0; i < 27; ++i)
-    cfg->sidebar_items.push_back({"item " + std::to_string(i), "item-" + std::to_string(i), "activity"});
-  cfg->build_tab_content = [](const Tab&, BrowserWindow&) { return new QLabel("x"); };
-  cfg->default_window_size = Size{1000, 700};
-  Shell shell(cfg, std::make_unique<ScriptedPointer>(), std::make_unique<OneDisplay>());
-  BrowserWindow* w = shell.open_main_window();
-  ASSERT_NE(w, nullptr);
-  w->show();
-  QApplication::processEvents();
-  auto* sidebar = w->findChild<QWidget*>("sidebar");
-  auto* area = w->findChild<QScrollArea*>("sidebar-items");
-  ASSERT_NE(sidebar, nullptr);
-  ASSERT_NE(area, nullptr);
+TEST_F(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
   ASSERT_LT(sidebar->height(), 27 * 36);
   QWidget* list = area->widget();
   for (int i = 0; i < 27; ++i) {
@@ -289,6 +300,69 @@ TEST(Sidebar, ManyItemsScrollAndKeepTheirHeight) {
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(area->viewport(), &wheel);
   EXPECT_GT(bar->value(), 0);
+}
+
+// Rows that do not fit show a thin bar over their right end, left of the resize handle: it
+// follows the wheel, moves the rows when dragged, reaches the last row, keeps to the edge of the
+// collapsed sidebar, and goes away once every row fits.
+TEST_F(Sidebar, ThinBarWhileTheRowsDoNotFit) {
+  auto* bar = w->findChild<QScrollBar*>("sidebar-scroll-bar");
+  auto* handle = w->findChild<QWidget*>("sidebar-resize");
+  ASSERT_TRUE(bar && handle);
+  QScrollBar* inner = area->verticalScrollBar();
+  ASSERT_GT(inner->maximum(), 0);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->maximum(), inner->maximum());
+  EXPECT_EQ(bar->pageStep(), area->viewport()->height());
+  EXPECT_LE(bar->width(), 6);
+  EXPECT_EQ(bar->geometry().top(), area->geometry().top());
+  EXPECT_EQ(bar->geometry().bottom(), area->geometry().bottom());
+  EXPECT_FALSE(bar->geometry().intersects(handle->geometry())) << "the handle would take the bar's presses";
+  EXPECT_EQ(bar->geometry().right() + 1, handle->geometry().left() - 1);
+  EXPECT_EQ(area->viewport()->width(), sidebar->width() - 1) << "the rows keep their width";
+
+  // The wheel scrolls the rows; the bar follows.
+  QWheelEvent wheel(QPointF(20, 10), area->viewport()->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(area->viewport(), &wheel);
+  ASSERT_GT(inner->value(), 0);
+  EXPECT_EQ(bar->value(), inner->value());
+
+  // Its thumb dragged to the end brings the last row wholly into view.
+  QStyleOptionSlider opt;
+  opt.initFrom(bar);
+  opt.subControls = QStyle::SC_All;
+  opt.orientation = Qt::Vertical;
+  opt.minimum = bar->minimum();
+  opt.maximum = bar->maximum();
+  opt.sliderPosition = opt.sliderValue = bar->value();
+  opt.singleStep = bar->singleStep();
+  opt.pageStep = bar->pageStep();
+  const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+  ASSERT_FALSE(thumb.isEmpty());
+  QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+  QTest::mouseMove(bar, QPoint(thumb.center().x(), bar->height() + 200));
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.center().x(), bar->height() + 200));
+  EXPECT_EQ(inner->value(), inner->maximum());
+  auto* last = w->findChild<QAbstractButton*>("item-26");
+  ASSERT_NE(last, nullptr);
+  const int last_top = last->mapTo(area->viewport(), QPoint(0, 0)).y();
+  EXPECT_GE(last_top, 0);
+  EXPECT_LE(last_top + last->height(), area->viewport()->height());
+
+  // Collapsed: no handle, the bar keeps to the sidebar's edge.
+  w->toggle_sidebar();
+  QApplication::processEvents();
+  ASSERT_EQ(sidebar->width(), 40);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->geometry().right() + 1, sidebar->width() - 1);
+  w->toggle_sidebar();
+
+  // Every row fits: no bar.
+  w->resize(1000, 1200);
+  QApplication::processEvents();
+  ASSERT_EQ(inner->maximum(), 0);
+  EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(ShellFixture, OverflowingStripScrollsTheActiveTabIntoView) {

@@ -157,6 +157,9 @@ void KlinePanel::reset_candles() {
 
   indicator_cache.reset();
   td_cache.reset();
+  // The new series may share the old one's length and times (both end now): its script plots
+  // would pass for the old market's with only the forming bar moved and wait out the throttle.
+  script_cache.reset();
 
   compare_series = std::make_shared<const std::map<std::int64_t, double>>();
   fetch_compare();

@@ -236,6 +236,26 @@ TEST(KlineScript, NewBarsOrAnEditRerunAtOnce) {
   EXPECT_EQ(ch.scripts.statuses.size(), 3u);
 }
 
+// A new market whose bars cover the same times (the usual case: both windows end now) is no
+// forming bar that moved: the script runs at once on the new bars, never showing the old
+// market's plots over them.
+TEST(KlineScript, ANewMarketRunsAtOnceOnItsOwnBars) {
+  ScriptChart ch;
+  ch.scripts.duration_ms = 400;  // a 4 s throttle
+  const auto btc = ch.panel.script_plots(ch.scripts);
+  ASSERT_EQ(btc->at(0).values.back(), ch.panel.candles->back().close);
+  ch.panel.set_market({"ETH", "", 4, false});
+  const auto& sub = FakeFeeds::live(ch.feeds.candle_subs);
+  ASSERT_EQ(sub.coin, "ETH");
+  sub.sink(sub.coin, sub.interval,
+           quillmarch::kline_panel::CandleSnapshot{kline_panel_testing::flat_bars(kT0, ch.step(), 50, 3000), 1});
+  const auto eth = ch.panel.script_plots(ch.scripts);
+  EXPECT_EQ(ch.scripts.runs, 2);
+  ASSERT_EQ(eth->size(), 1u);
+  EXPECT_EQ(eth->at(0).values.back(), ch.panel.candles->back().close);
+  EXPECT_GE(eth->at(0).values.front(), 3000);
+}
+
 TEST(KlineScript, ErrorsAndLogLinesGoToTheEventLogAndStatus) {
   quillmarch::event_log::clear();
   ScriptChart ch;

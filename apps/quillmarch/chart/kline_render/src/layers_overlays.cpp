@@ -1,5 +1,6 @@
 // Price-pane overlays: session bands, moving averages, VWAP, compare line, script plots, TD
-// marks, price rays and large-trade bubbles. None is clipped to the plot.
+// marks, price rays and large-trade bubbles. The lines (moving averages, VWAP and its bands,
+// compare line, script plots) are cut to the plot; the other overlays are not clipped.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -76,6 +77,9 @@ struct LineColumns {
   std::vector<double> v;
   std::vector<float> y;
   std::vector<PointF> pts;
+  // A line's parts inside the plot, when some of it lies outside.
+  std::vector<PointF> cut;
+  std::vector<std::size_t> cut_ends;
 
   explicit LineColumns(const Frame& f) : x(f.in.bars.size()), v(x.size()), y(x.size()), pts(x.size()) {
     for (std::size_t j = 0; j < x.size(); ++j) x[j] = f.g.bar_centre(j, f.in.bar_frac);
@@ -91,6 +95,30 @@ struct LineColumns {
     return day;
   }
 };
+
+// The plot of the price pane: where its lines are drawn.
+ClipRect plot_of(const ChartGeometry& g) { return {g.plot_left, g.main_top, g.plot_right, g.main_top + g.main_h}; }
+
+// Strokes a line of the price pane cut to the plot. A value beyond the fitted range (a long
+// average near the left edge, a VWAP band, the compare market's own move) would otherwise be
+// drawn over the sub-panes' headers and the time axis. The cut is made on the line's points,
+// so the sink draws it as any other line; a line wholly inside goes to it as it is.
+void stroke_in_plot(const Frame& f, LineColumns& cols, std::span<const PointF> pts, Colour c, float width) {
+  const ClipRect plot = plot_of(f.g);
+  bool outside = false;
+  for (const PointF& p : pts)
+    outside |= (p.x < plot.min_x) | (p.x > plot.max_x) | (p.y < plot.min_y) | (p.y > plot.max_y);
+  if (!outside) {
+    f.sink.stroke(pts, c, width);
+    return;
+  }
+  clip_polyline(plot, pts, cols.cut, cols.cut_ends);
+  std::size_t from = 0;
+  for (const std::size_t end : cols.cut_ends) {
+    f.sink.stroke(std::span<const PointF>(cols.cut).subspan(from, end - from), c, width);
+    from = end;
+  }
+}
 
 // Strokes the runs of the k values v (a line's visible part) that are finite (and, with
 // `day_break`, within one UTC day).
@@ -115,7 +143,7 @@ void broken_lines(const Frame& f, LineColumns& cols, const double* v, std::size_
     }
     if (e - j >= 2) {
       for (std::size_t i = j; i < e; ++i) pts[i - j] = {x[i], y[i]};
-      f.sink.stroke(std::span<const PointF>(pts, e - j), c, width);
+      stroke_in_plot(f, cols, std::span<const PointF>(pts, e - j), c, width);
     }
     j = e;
   }
@@ -187,7 +215,7 @@ void paint_price_overlays(const Frame& f) {
         pts[n] = {x[j], y[j]};
         n += static_cast<std::size_t>(std::isfinite(vals[j]));
       }
-      if (n >= 2) f.sink.stroke(std::span<const PointF>(pts, n), ma_colours[m], 1);
+      if (n >= 2) stroke_in_plot(f, cols, std::span<const PointF>(pts, n), ma_colours[m], 1);
     }
   }
   if (in.vwap) {

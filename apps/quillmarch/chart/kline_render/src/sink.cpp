@@ -261,18 +261,12 @@ void PaintSink::stroke(std::span<const PointF> pts, Colour c, float width, std::
     return;
   }
   // Cut each segment to the band; runs that stay connected remain one path.
-  scratch_.clear();
-  for (std::size_t i = 1; i < pts.size(); ++i) {
-    const auto seg = clip_segment(kBand, pts[i - 1], pts[i]);
-    if (!seg) continue;
-    if (!scratch_.empty() && !(scratch_.back() == (*seg)[0])) {
-      if (scratch_.size() >= 2) do_stroke(scratch_, c, width, dash);
-      scratch_.clear();
-    }
-    if (scratch_.empty()) scratch_.push_back((*seg)[0]);
-    scratch_.push_back((*seg)[1]);
+  clip_polyline(kBand, pts, scratch_, run_ends_);
+  std::size_t from = 0;
+  for (const std::size_t end : run_ends_) {
+    do_stroke(std::span<const PointF>(scratch_).subspan(from, end - from), c, width, dash);
+    from = end;
   }
-  if (scratch_.size() >= 2) do_stroke(scratch_, c, width, dash);
 }
 
 void PaintSink::fill(std::span<const PointF> pts, Colour c) {
@@ -454,6 +448,41 @@ std::optional<std::array<PointF, 2>> clip_segment(const ClipRect& clip, PointF a
   const PointF from = t0 == 0 ? a : PointF{a.x + dx * t0, a.y + dy * t0};
   const PointF to = t1 == 1 ? b : PointF{a.x + dx * t1, a.y + dy * t1};
   return std::array<PointF, 2>{from, to};
+}
+
+void clip_polyline(const ClipRect& clip, std::span<const PointF> pts, std::vector<PointF>& out,
+                   std::vector<std::size_t>& ends) {
+  out.clear();
+  ends.clear();
+  std::size_t run = 0;  // where the run being gathered starts in `out`
+  const auto close_run = [&] {
+    if (out.size() - run >= 2)
+      ends.push_back(out.size());
+    else
+      out.resize(run);
+    run = out.size();
+  };
+  const auto inside = [&clip](PointF p) {
+    return p.x >= clip.min_x && p.x <= clip.max_x && p.y >= clip.min_y && p.y <= clip.max_y;
+  };
+  bool was_inside = !pts.empty() && inside(pts[0]);
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const bool now_inside = inside(pts[i]);
+    // A segment with both ends inside is its own part (as clip_segment would give it), so most
+    // of a line that leaves the box only here and there costs a few comparisons a point.
+    if (was_inside && now_inside) {
+      if (out.size() == run) out.push_back(pts[i - 1]);
+      out.push_back(pts[i]);
+      continue;
+    }
+    was_inside = now_inside;
+    const auto seg = clip_segment(clip, pts[i - 1], pts[i]);
+    if (!seg) continue;
+    if (out.size() > run && !(out.back() == (*seg)[0])) close_run();
+    if (out.size() == run) out.push_back((*seg)[0]);
+    out.push_back((*seg)[1]);
+  }
+  close_run();
 }
 
 void paint_clipped_seg(PaintSink& sink, const ClipRect& clip, Colour c, float x1, float y1, float x2, float y2,

@@ -105,6 +105,75 @@ TEST(KlineRenderOverlays, VwapBreaksAtUtcMidnightAndScriptColours) {
   EXPECT_EQ(plot_colours[3], env().colours.accent);
 }
 
+// The price pane's lines keep to the plot: parts beyond the fitted range are cut at its
+// border (an average that leaves and comes back draws two runs), a line wholly outside draws
+// nothing, and one wholly inside is drawn as it is.
+TEST(KlineRenderOverlays, PriceLinesAreCutToThePlot) {
+  constexpr std::size_t n = 40;
+  auto bars = bars_from(0, 60'000, n);
+  auto in = base(bars);  // prices 90 .. 110
+  kline_indicators::IndicatorSet set;
+  for (std::size_t i = 0; i < n; ++i) {
+    set.ma[0].push_back(i >= 10 && i < 20 ? 130 : 100);  // out above and back
+    set.ma[1].push_back(50);                              // wholly below
+    set.ma[2].push_back(100);                             // wholly inside
+  }
+  in.indicators = &set;
+  in.ma_visible = {true, true, true, false};
+  kline_vwap::VwapBands vwap;
+  vwap.vwap.assign(n, 100);
+  vwap.upper1.assign(n, 108);
+  vwap.lower1.assign(n, 92);
+  vwap.upper2.assign(n, 125);
+  vwap.lower2.assign(n, 75);
+  in.vwap = &vwap;
+  std::vector<std::optional<double>> compare;
+  for (std::size_t i = 0; i < n; ++i) compare.push_back(100 + 2.0 * static_cast<double>(i));  // up to 178
+  in.compare_line = compare;
+  std::vector<indicator_script::Plot> plots(1);
+  for (std::size_t i = 0; i < n; ++i) plots[0].values.push_back(i % 2 ? 60.0 : 100.0);
+  in.script_plots = plots;
+  RecordingSink sink;
+  paint_kept_layers(in, sink, env());
+
+  const ChartGeometry g = chart_geometry(in);
+  const float bottom = g.main_top + g.main_h;
+  std::vector<const RecordingSink::Op*> strokes;
+  for (const auto& op : sink.ops)
+    if (op.kind == Kind::Stroke) strokes.push_back(&op);
+  ASSERT_FALSE(strokes.empty());
+  for (const auto* op : strokes)
+    for (const auto& p : op->pts) {
+      EXPECT_GE(p.x, g.plot_left);
+      EXPECT_LE(p.x, g.plot_right);
+      EXPECT_GE(p.y, g.main_top) << op->width;
+      EXPECT_LE(p.y, bottom) << op->width;
+    }
+  const auto lines_of = [&](Colour c, float width) {
+    std::vector<const RecordingSink::Op*> out;
+    for (const auto* op : strokes)
+      if (op->colour == c && op->width == width) out.push_back(op);
+    return out;
+  };
+  const auto& series = env().colours.series;
+  const auto leaving = lines_of(series[0], 1);
+  ASSERT_EQ(leaving.size(), 2u);
+  EXPECT_FLOAT_EQ(leaving[0]->pts.front().x, g.bar_centre(0, 0));
+  EXPECT_FLOAT_EQ(leaving[0]->pts.back().y, g.main_top);  // cut where it leaves the plot
+  EXPECT_FLOAT_EQ(leaving[1]->pts.front().y, g.main_top);
+  EXPECT_FLOAT_EQ(leaving[1]->pts.back().x, g.bar_centre(n - 1, 0));
+  EXPECT_TRUE(lines_of(series[1], 1).empty());
+  const auto inside = lines_of(series[2], 1);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0]->pts.size(), n);
+  // The compare line climbs out of the top once and stays out; the VWAP line stays whole.
+  ASSERT_EQ(lines_of(Colour{0.277778f, 0.75f, 0.62f, 1}, 1.4f).size(), 1u);
+  EXPECT_FLOAT_EQ(lines_of(Colour{0.277778f, 0.75f, 0.62f, 1}, 1.4f)[0]->pts.back().y, g.main_top);
+  const auto vwap_line = lines_of(Colour{0.513889f, 0.85f, 0.62f, 1}, 1.6f);
+  ASSERT_EQ(vwap_line.size(), 1u);
+  EXPECT_EQ(vwap_line[0]->pts.size(), n);
+}
+
 // Days before 1970, a gap of days and a step back in time: each VWAP run keeps to one UTC day.
 TEST(KlineRenderOverlays, VwapRunsFollowTheUtcDayOfEachBar) {
   constexpr std::int64_t d = 86'400'000;

@@ -121,6 +121,37 @@ TEST(KlineRenderPrimitives, LiangBarsky) {
   EXPECT_EQ(sink.ops[0].width, 2);
 }
 
+// A polyline cut to a box: connected parts stay one run, a part that leaves and comes back
+// starts a new one, single points and lines wholly outside are left out.
+TEST(KlineRenderPrimitives, PolylineClipRuns) {
+  const ClipRect clip{0, 0, 100, 50};
+  struct Case {
+    std::vector<PointF> line;
+    std::vector<std::vector<PointF>> want;
+  };
+  const Case cases[] = {
+      {{{10, 10}, {20, 20}, {30, 10}}, {{{10, 10}, {20, 20}, {30, 10}}}},                  // inside: as it is
+      {{{10, 10}, {10, 70}, {20, 70}, {20, 10}}, {{{10, 10}, {10, 50}}, {{20, 50}, {20, 10}}}},  // out and back
+      {{{-10, 60}, {110, 60}, {110, -5}}, {}},                                          // wholly outside
+      {{{100, 50}, {120, 60}, {130, 70}}, {{{100, 50}, {100, 50}}}},                    // touches a corner: no length
+      {{{50, -50}, {50, 25}, {60, 25}}, {{{50, 0}, {50, 25}, {60, 25}}}},                // comes in once
+      {{{5, 5}}, {}},                                                                   // one point
+  };
+  std::vector<PointF> out;
+  std::vector<std::size_t> ends;
+  for (const auto& c : cases) {
+    clip_polyline(clip, c.line, out, ends);
+    std::vector<std::vector<PointF>> got;
+    std::size_t from = 0;
+    for (const std::size_t e : ends) {
+      got.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(from), out.begin() + static_cast<std::ptrdiff_t>(e));
+      from = e;
+    }
+    EXPECT_EQ(from, out.size());
+    EXPECT_EQ(got, c.want) << c.line.size();
+  }
+}
+
 TEST(KlineRenderPrimitives, LabelAlignments) {
   RecordingSink sink;
   paint_label_right(sink, "", kUp, 100, 0, 10);

@@ -205,6 +205,12 @@ void MarketDelegate::set_visible(const std::vector<std::string>& visible_keys) {
   rebuild();
 }
 
+void MarketDelegate::retitle() {
+  const auto fresh = new_columns();
+  for (auto& c : columns_)
+    if (auto i = index_of(fresh, c.key)) c.title = fresh[*i].title;
+}
+
 void MarketDelegate::replace_rows(MarketRows rows) {
   rows_ = std::move(rows);
   display_upper_.clear();

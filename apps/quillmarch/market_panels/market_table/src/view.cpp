@@ -423,7 +423,11 @@ void MarketTableView::showEvent(QShowEvent* e) {
 
 void MarketTableView::refresh() { model_->refresh(); }
 
-void MarketTableView::redraw_texts() { render(); }
+void MarketTableView::redraw_texts() {
+  // The header titles were looked up when the columns were built: take the new language's.
+  if (auto* table = model_->table()) table->retitle();
+  render();
+}
 
 void MarketTableView::repaint() {
   if (render_pending_) return;

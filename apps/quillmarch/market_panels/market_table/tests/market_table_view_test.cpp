@@ -117,6 +117,45 @@ TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
   quillmarch::market_favorites::detail::reset_for_tests();
 }
 
+// The header titles of every column after a language switch, both ways: a table made in
+// Chinese shows the English titles after "EN", one made in English the Chinese after "中".
+TEST(MarketTableView, HeaderTitlesFollowTheLanguage) {
+  qt_testing::app();
+  testkit::TempDir tmp;
+  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+  cfg::detail::reset_store_for_tests();
+  quillmarch::market_favorites::detail::reset_for_tests();
+  const auto titles = [](mt::MarketTableView& view) {
+    std::vector<std::string> out;
+    const auto* table = view.model().table();
+    for (std::size_t i = 0; i < table->column_count(); ++i) out.push_back(table->header_cell(i).text);
+    return out;
+  };
+  const auto expected = [](mt::MarketTableView& view) {
+    std::vector<std::string> out;
+    for (const auto& c : view.model().table()->columns())
+      out.push_back(c.key == "fav" ? "" : quillmarch::t(c.key == "name" ? "m_name" : "m_" + c.key));
+    return out;
+  };
+  for (const auto& [made_in, switched_to] : {std::pair{"zh-CN", "en"}, std::pair{"en", "zh-CN"}}) {
+    SCOPED_TRACE(made_in);
+    quillmarch::set_locale(made_in);
+    mt::MarketTableView view(std::make_unique<FixedSources>());
+    view.resize(900, 400);
+    view.show();
+    view.render();
+    ASSERT_EQ(view.model().table()->column(1).key, "idx");
+    EXPECT_EQ(view.model().table()->header_cell(1).text, std::string(made_in) == "en" ? "#" : "序");
+    quillmarch::set_locale(switched_to);
+    view.redraw_texts();
+    EXPECT_EQ(view.model().table()->header_cell(1).text, std::string(switched_to) == "en" ? "#" : "序");
+    EXPECT_EQ(titles(view), expected(view));
+  }
+  quillmarch::set_locale("en");
+  cfg::detail::reset_store_for_tests();
+  quillmarch::market_favorites::detail::reset_for_tests();
+}
+
 }  // namespace
 
 namespace {

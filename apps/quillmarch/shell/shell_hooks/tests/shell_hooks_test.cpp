@@ -1,7 +1,10 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QTest>
 #include <cstdlib>
@@ -495,6 +498,43 @@ TEST_F(Hooks, SidebarLabelsThatDoNotFitAreElidedWithTheirWholeTextAsTooltip) {
   EXPECT_EQ(tip_of("markets"), "");
   quillmarch::set_locale("zh-CN");
   EXPECT_EQ(tip_of("smart_signals"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// At the first window size the sidebar's rows do not all fit: its thin bar brings the last
+// rows into reach, and a row scrolled into view still drags out, its press point taken where
+// the row is shown.
+TEST_F(Hooks, SidebarRowsBelowTheFoldScrollIntoReachAndStillDrag) {
+  RunningShell run;
+  run.win->show();
+  run.settle();
+  auto* area = run.win->findChild<QScrollArea*>("sidebar-items");
+  auto* bar = run.win->findChild<QScrollBar*>("sidebar-scroll-bar");
+  ASSERT_TRUE(area && bar);
+  ASSERT_LT(area->viewport()->height(), static_cast<int>(sh::sidebar_rows().size()) * 36);
+  ASSERT_TRUE(bar->isVisible());
+  bar->setValue(bar->maximum());
+  auto* audit = run.win->findChild<QAbstractButton*>("audit");
+  ASSERT_NE(audit, nullptr);
+  const QPoint shown = audit->mapTo(area->viewport(), QPoint(0, 0));
+  ASSERT_GE(shown.y(), 0);
+  ASSERT_LE(shown.y() + audit->height(), area->viewport()->height());
+
+  auto ws = run.focused();
+  ASSERT_NE(ws, nullptr);
+  const std::size_t before = ws->canvas().snapshot().size();
+  // Pressed, moved 5 points and released over the row: the audit panel opens at the cascade.
+  QTest::mousePress(audit, Qt::LeftButton, {}, QPoint(20, 10));
+  EXPECT_EQ(run.ctx->drags->sidebar.press_y, static_cast<float>(audit->mapTo(run.win, QPoint(20, 10)).y()));
+  QMouseEvent mv(QEvent::MouseMove, QPointF(25, 10), audit->mapToGlobal(QPointF(25, 10)), Qt::NoButton,
+                 Qt::LeftButton, {});
+  QApplication::sendEvent(audit, &mv);
+  QTest::mouseRelease(audit, Qt::LeftButton, {}, QPoint(25, 10));
+  ASSERT_EQ(ws->canvas().snapshot().size(), before + 1);
+  EXPECT_EQ(ws->canvas().snapshot().back().title, "panel_audit");
 }
 
 }  // namespace

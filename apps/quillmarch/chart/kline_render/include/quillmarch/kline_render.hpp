@@ -85,6 +85,7 @@ class PaintSink {
 
  private:
   std::vector<PointF> scratch_;
+  std::vector<std::size_t> run_ends_;
   std::vector<PaletteRect> rect_scratch_;
   std::vector<PaletteTriangle> triangle_scratch_;
 };
@@ -185,6 +186,12 @@ struct ClipRect {
 };
 // Liang-Barsky: the part of the segment inside the rectangle, or none.
 std::optional<std::array<PointF, 2>> clip_segment(const ClipRect& clip, PointF a, PointF b);
+// The parts of an open polyline inside the rectangle, each segment cut by clip_segment: parts
+// that stay connected form one run. The runs' points go to `out` one after the other, and
+// `ends` gets the end of each run in `out` (runs of fewer than 2 points are left out). Both
+// lists are cleared first.
+void clip_polyline(const ClipRect& clip, std::span<const PointF> pts, std::vector<PointF>& out,
+                   std::vector<std::size_t>& ends);
 // Strokes the visible part of the segment, shifted by (dx, dy).
 void paint_clipped_seg(PaintSink& sink, const ClipRect& clip, Colour c, float x1, float y1, float x2, float y2,
                        float dx, float dy, float width);

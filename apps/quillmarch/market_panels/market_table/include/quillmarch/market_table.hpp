@@ -92,6 +92,9 @@ class MarketDelegate {
   // Takes over the stored order and widths and the given visible column keys.
   void set_visible(const std::vector<std::string>& visible_keys);
   void rebuild();
+  // Looks every shown column's title up again in the current locale, after a language switch;
+  // order, widths and sort marks stay.
+  void retitle();
 
   // Kit callbacks.
   std::size_t column_count() const { return columns_.size(); }
