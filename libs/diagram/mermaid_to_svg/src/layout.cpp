@@ -485,21 +485,51 @@ std::vector<std::string> LayoutEngine::nodes_in_subgraph_by_order(std::string_vi
   return out;
 }
 
+// What the layered layout placed, as the corrections leave it: handed from the graph build
+// to the corrections and on to the result.
+struct LayoutEngine::Placement {
+  ast::Direction direction = ast::Direction::TopDown;
+  std::vector<std::pair<std::string, std::string>> back;
+  PairSet back_set;
+  // Node ids in first-mention order, and the members of every subgraph in that order.
+  std::vector<std::string> ordered;
+  std::unordered_map<std::string, std::vector<std::string>> members;
+  // Each edge's ends as given to the layered layout (none for a back edge or a loop).
+  std::vector<std::optional<std::pair<std::string, std::string>>> layered_ends;
+  std::unordered_map<std::string, Point> centres;
+  std::vector<std::string> centre_order;  // the graph's node order
+  std::unordered_map<std::size_t, std::vector<Point>> route_points;
+  std::unordered_map<std::size_t, Point> label_positions;
+
+  bool is_back(const EdgeInfo& e) const { return back_set.contains({e.from, e.to}); }
+};
+
 LayoutResult LayoutEngine::compute_with_layered() const {
   auto r = try_compute_with_layered();
   return r ? std::move(*r) : LayoutResult{};
 }
 
 std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered() const {
-  const ast::Direction direction = graph ? graph->direction : ast::Direction::TopDown;
+  auto placement = place_with_layered();
+  if (!placement) return std::unexpected(std::move(placement.error()));
+  correct_placement(*placement);
+  return result_of(*placement);
+}
+
+// The layered layout's graph built from the flowchart (subgraph ends of an edge moved to a
+// member, back edges left out), laid out and read back.
+std::expected<LayoutEngine::Placement, std::string> LayoutEngine::place_with_layered() const {
+  Placement p;
+  p.direction = graph ? graph->direction : ast::Direction::TopDown;
+  const ast::Direction direction = p.direction;
   // 1. Back edges.
-  const auto back = back_edges();
-  const PairSet back_set(back.begin(), back.end());
-  const auto is_back = [&](const EdgeInfo& e) { return back_set.contains({e.from, e.to}); };
+  p.back = back_edges();
+  p.back_set = PairSet(p.back.begin(), p.back.end());
 
   // Members of every subgraph in first-mention order, computed once.
-  const std::vector<std::string> ordered = ids_by_order();
-  std::unordered_map<std::string, std::vector<std::string>> members;
+  p.ordered = ids_by_order();
+  const std::vector<std::string>& ordered = p.ordered;
+  auto& members = p.members;
   for (const std::string& id : ordered) {
     const auto it = node_parent.find(id);
     if (it != node_parent.end()) members[it->second].push_back(id);
@@ -565,10 +595,11 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
     if (s.parent) (void)g.set_parent(s.id, std::string_view(*s.parent));
   }
   // 6. Edges.
-  std::vector<std::optional<std::pair<std::string, std::string>>> layered_ends(edges.size());
+  auto& layered_ends = p.layered_ends;
+  layered_ends.resize(edges.size());
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const EdgeInfo& e = edges[i];
-    if (is_back(e)) continue;
+    if (p.is_back(e)) continue;
     const std::string v = layered_edge_endpoint(e.from, true).value_or(e.from);
     const std::string w = layered_edge_endpoint(e.to, false).value_or(e.to);
     if (v == w) continue;
@@ -587,16 +618,16 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
   if (auto failure = run_layered_layout(g)) return std::unexpected(std::move(*failure));
 
   // 8. Reading back.
-  std::unordered_map<std::string, Point> centres;
-  std::vector<std::string> centre_order;  // the graph's node order
+  auto& centres = p.centres;
+  auto& centre_order = p.centre_order;
   for (const std::string& id : g.nodes()) {
     const auto* n = g.node(id);
     if (!n) continue;
     centres[id] = Point{static_cast<double>(n->x), static_cast<double>(n->y)};
     centre_order.push_back(id);
   }
-  std::unordered_map<std::size_t, std::vector<Point>> route_points;
-  std::unordered_map<std::size_t, Point> label_positions;
+  auto& route_points = p.route_points;
+  auto& label_positions = p.label_positions;
   for (std::size_t i = 0; i < edges.size(); ++i) {
     if (!layered_ends[i]) continue;
     const auto* label = g.edge(layered_ends[i]->first, layered_ends[i]->second);
@@ -610,12 +641,25 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
     }
   }
 
-  // Where the layered layout put each node: the corrections below move some of them.
+  return p;
+}
+
+// The corrections to the layered layout's places: state diagrams' rows and lone nodes,
+// subgraphs linked by edges centred on one another, and the routes dragged along.
+void LayoutEngine::correct_placement(Placement& p) const {
+  const ast::Direction direction = p.direction;
+  const std::vector<std::string>& ordered = p.ordered;
+  const auto& members = p.members;
+  const auto& layered_ends = p.layered_ends;
+  auto& centres = p.centres;
+  const auto& centre_order = p.centre_order;
+  auto& route_points = p.route_points;
+  auto& label_positions = p.label_positions;
   const std::unordered_map<std::string, Point> placed = centres;
 
   // 9. State diagrams: row snapping and lone nodes.
   if (has_state_shapes) {
-    const auto ranks = longest_path_ranks_without_back_edges(back);
+    const auto ranks = longest_path_ranks_without_back_edges(p.back);
     if (!ranks.empty()) {
       std::vector<double> ys;
       for (const auto& id : centre_order) ys.push_back(centres[id].y);
@@ -637,7 +681,7 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
       std::unordered_set<std::string> kept_from;
       std::unordered_map<std::string, std::vector<std::string>> kept_preds;
       for (const EdgeInfo& e : edges) {
-        if (is_back(e)) continue;
+        if (p.is_back(e)) continue;
         kept_from.insert(e.from);
         kept_preds[e.to].push_back(e.from);
       }
@@ -743,7 +787,17 @@ std::expected<LayoutResult, std::string> LayoutEngine::try_compute_with_layered(
     }
     for (std::size_t k = 0; k < r->second.size(); ++k) r->second[k] = drag.moved(r->second[k], drag.along[k]);
   }
+}
 
+// The drawing's nodes, subgraph boxes and routed edges, shifted into the margin and sized.
+LayoutResult LayoutEngine::result_of(Placement& p) const {
+  const ast::Direction direction = p.direction;
+  const std::vector<std::string>& ordered = p.ordered;
+  const auto& members = p.members;
+  auto& centres = p.centres;
+  const auto& centre_order = p.centre_order;
+  auto& route_points = p.route_points;
+  auto& label_positions = p.label_positions;
   // 11. Base extent.
   double base_w = 200, base_h = 200;
   if (!centres.empty()) {

@@ -143,6 +143,12 @@ class LayoutEngine {
   std::vector<std::string> ids_by_order() const;
   double font() const;
   double unit() const;
+  // try_compute_with_layered's stages: the layered layout's graph built, laid out and read
+  // back; the corrections to its places; the result.
+  struct Placement;
+  std::expected<Placement, std::string> place_with_layered() const;
+  void correct_placement(Placement& p) const;
+  LayoutResult result_of(Placement& p) const;
 };
 
 LayoutResult compute_layout(const ast::FlowchartGraph& graph);
