@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
+#include <list>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -27,6 +29,7 @@
 
 #include <child_spawn/child_spawn.hpp>
 #include <fs_private/fs_private.hpp>
+#include <slot_admission/slot_admission.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/oauth.hpp>
 
@@ -130,6 +133,11 @@ int listen_on(int family, std::uint16_t port) {
   if (fd < 0) return -1;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // A connection is handed over once its first bytes are in (one that sends nothing, after
+  // about a second): its place among the slots is judged by what it has sent, and a
+  // browser's head is then there to be counted.
+  int defer = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
   int rc;
   if (family == AF_INET) {
     sockaddr_in a{};
@@ -145,7 +153,9 @@ int listen_on(int family, std::uint16_t port) {
     a.sin6_addr = in6addr_loopback;
     rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  if (rc != 0 || ::listen(fd, 64) != 0) {
+  // A deep queue: a flood's connects wait in it rather than make a browser's connect wait
+  // for a repeated SYN.
+  if (rc != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int e = errno;
     ::close(fd);
     errno = e;
@@ -203,9 +213,14 @@ struct Conn {
   int fd = -1;
   std::string buf;
   Clock::time_point deadline;
+  std::unique_ptr<slot_admission::Ticket> ticket;
+  bool evicted = false;   // gave its place up to a newcomer
+  bool complete = false;  // its head is complete and waits for a slot
+  bool slotted = false;   // the waiting head was handed a slot
 };
 
 void close_conn(Conn& c) {
+  c.ticket.reset();  // frees the place first: a waiting head may be handed the slot
   if (c.fd >= 0) ::close(c.fd);
   c.fd = -1;
   secret::wipe(c.buf);
@@ -306,85 +321,144 @@ std::optional<Served> handle_head(Conn& c) {
 std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener listener,
                                                               std::string_view expected_state,
                                                               const CallbackLimits& limits) {
-  std::deque<Conn> conns;  // oldest first
+  using Result = std::expected<CallbackParams, CallbackFailure>;
+  // Every connection is accepted at once and placed by the slot table: while every slot is
+  // taken, one still waiting for its head gives way to a newcomer that has sent as much,
+  // longest waiting first, and a complete head is never given up. So local connections that
+  // send nothing or never finish their heads cannot keep the browser's callback out. As many
+  // again as the slots may wait for one.
+  const std::size_t slots = std::max<std::size_t>(limits.max_connections, 1);
+  slot_admission::Table table({slots, slots});
+  std::list<Conn> conns;  // the hooks point into it: addresses must stay put
   struct Cleanup {
-    std::deque<Conn>& conns;
+    std::list<Conn>& conns;
     ~Cleanup() {
       for (auto& c : conns) close_conn(c);
     }
   } cleanup{conns};
-  std::vector<pollfd> polled;
+  auto sweep = [&conns] {
+    for (auto& c : conns)
+      if (c.fd >= 0 && c.evicted) close_conn(c);
+    std::erase_if(conns, [](const Conn& c) { return c.fd < 0; });
+  };
+  // Answers one complete head; a result once the callback has been served.
+  auto serve = [&](Conn& c) -> std::optional<Result> {
+    auto served = handle_head(c);
+    if (!served) {
+      close_conn(c);
+      return std::nullopt;
+    }
+    const bool matches = served->code && served->state && equal_constant_time(*served->state, expected_state);
+    if (matches) {
+      answer(c.fd, 200, "OK", kSuccessPage);
+      close_conn(c);
+      return CallbackParams{std::move(*served->code), std::move(*served->state)};
+    }
+    answer(c.fd, 400, "Bad Request", kFailurePage);
+    close_conn(c);
+    if (served->code) secret::wipe(*served->code);
+    if (!served->code || !served->state) return std::unexpected(CallbackFailure{CallbackFailure::Kind::Missing, {}});
+    return std::unexpected(CallbackFailure{CallbackFailure::Kind::StateMismatch, {}});
+  };
+  // After more of a head arrived: the head waits on, is served, or the connection closes.
+  auto progress = [&](Conn& c) -> std::optional<Result> {
+    if (!head_complete(c.buf)) {
+      if (c.buf.size() >= limits.max_head) {
+        close_conn(c);
+      } else {
+        c.ticket->received(c.buf.size());
+      }
+      return std::nullopt;
+    }
+    switch (c.ticket->head_complete()) {
+      case slot_admission::Turn::Serve: return serve(c);
+      case slot_admission::Turn::Evicted: close_conn(c); return std::nullopt;
+      case slot_admission::Turn::Wait: c.complete = true; return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  // Reads what has come (the sockets do not block); false when the connection ended or failed.
   std::vector<char> chunk(4096);
+  auto read_more = [&](Conn& c) {
+    const std::size_t room = limits.max_head - c.buf.size();
+    const ssize_t n = ::recv(c.fd, chunk.data(), std::min(room, chunk.size()), 0);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n == 0) return false;
+    c.buf.append(chunk.data(), static_cast<std::size_t>(n));
+    OPENSSL_cleanse(chunk.data(), static_cast<std::size_t>(n));
+    return true;
+  };
+  std::vector<pollfd> polled;
+  std::vector<Conn*> polled_conns;
   for (;;) {
     const auto now = Clock::now();
     if (now >= limits.deadline) return std::unexpected(CallbackFailure{CallbackFailure::Kind::TimedOut, {}});
     // Connections that did not finish their head in time are dropped without an answer.
     for (auto& c : conns)
       if (c.fd >= 0 && now >= c.deadline) close_conn(c);
-    std::erase_if(conns, [](const Conn& c) { return c.fd < 0; });
+    sweep();
     auto wake = limits.deadline;
     for (const auto& c : conns) wake = std::min(wake, c.deadline);
     const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
     polled.clear();
+    polled_conns.clear();
     for (int fd : listener.fds()) polled.push_back({fd, POLLIN, 0});
-    for (const auto& c : conns) polled.push_back({c.fd, POLLIN, 0});
+    for (auto& c : conns) {
+      // A complete head waiting for a slot is not read further; its hang-up still shows.
+      polled.push_back({c.fd, static_cast<short>(c.complete ? 0 : POLLIN), 0});
+      polled_conns.push_back(&c);
+    }
     const int rc = ::poll(polled.data(), polled.size(), static_cast<int>(std::min<long long>(wait_ms, 60'000)));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0)
       return std::unexpected(CallbackFailure{CallbackFailure::Kind::Accept, fs_private::IoError::last().text()});
     const std::size_t listeners = listener.fds().size();
-    // Read the connections first (their indices are fixed until accepts add more).
+    // Read the connections first: nothing is added to or removed from the list until the
+    // accepts below.
     for (std::size_t i = listeners; i < polled.size(); ++i) {
       if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Conn& c = conns[i - listeners];
-      if (c.fd < 0) continue;
-      const std::size_t room = limits.max_head - c.buf.size();
-      const ssize_t n = ::recv(c.fd, chunk.data(), std::min(room, chunk.size()), 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) {
+      Conn& c = *polled_conns[i - listeners];
+      if (c.fd < 0 || c.evicted) continue;
+      if (c.complete) {
+        if (polled[i].revents & (POLLHUP | POLLERR)) close_conn(c);
+        continue;
+      }
+      if (!read_more(c)) {
         close_conn(c);
         continue;
       }
-      c.buf.append(chunk.data(), static_cast<std::size_t>(n));
-      OPENSSL_cleanse(chunk.data(), static_cast<std::size_t>(n));
-      if (!head_complete(c.buf)) {
-        if (c.buf.size() >= limits.max_head) close_conn(c);
-        continue;
-      }
-      auto served = handle_head(c);
-      if (!served) {
-        close_conn(c);
-        continue;
-      }
-      const bool matches = served->code && served->state && equal_constant_time(*served->state, expected_state);
-      if (matches) {
-        answer(c.fd, 200, "OK", kSuccessPage);
-        close_conn(c);
-        return CallbackParams{std::move(*served->code), std::move(*served->state)};
-      }
-      answer(c.fd, 400, "Bad Request", kFailurePage);
-      close_conn(c);
-      if (served->code) secret::wipe(*served->code);
-      if (!served->code || !served->state) return std::unexpected(CallbackFailure{CallbackFailure::Kind::Missing, {}});
-      return std::unexpected(CallbackFailure{CallbackFailure::Kind::StateMismatch, {}});
+      if (auto done = progress(c)) return std::move(*done);
     }
+    for (auto& c : conns) {
+      if (c.fd < 0 || c.evicted || !c.complete || !c.slotted) continue;
+      if (auto done = serve(c)) return std::move(*done);
+    }
+    // One newcomer per listener and round: the connections are read between two accepts, so
+    // a browser's head that follows its connect closely is seen before a flood of newcomers
+    // that have sent as little can push it out.
     for (std::size_t i = 0; i < listeners; ++i) {
       if (!(polled[i].revents & POLLIN)) continue;
-      for (;;) {
-        const int fd = ::accept4(polled[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) break;
-          return std::unexpected(CallbackFailure{CallbackFailure::Kind::Accept, fs_private::IoError::last().text()});
-        }
-        std::erase_if(conns, [](const Conn& c) { return c.fd < 0; });
-        // A full table gives way at its oldest end: silent connections cannot crowd out a
-        // browser's callback.
-        while (conns.size() >= limits.max_connections && !conns.empty()) {
-          close_conn(conns.front());
-          conns.pop_front();
-        }
-        conns.push_back(Conn{fd, {}, Clock::now() + limits.head_wait});
+      const int fd = ::accept4(polled[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+        return std::unexpected(CallbackFailure{CallbackFailure::Kind::Accept, fs_private::IoError::last().text()});
       }
+      Conn& c = conns.emplace_back();
+      c.fd = fd;
+      c.deadline = Clock::now() + limits.head_wait;
+      // What the newcomer has sent already decides its place: read it without waiting.
+      if (read_more(c)) {
+        slot_admission::Hooks hooks;
+        hooks.evict = [&c] { c.evicted = true; };
+        hooks.slotted = [&c] { c.slotted = true; };
+        c.ticket = table.arrive(c.buf.size(), std::move(hooks));
+      }
+      if (!c.ticket) {
+        close_conn(c);
+      } else if (auto done = progress(c)) {
+        return std::move(*done);
+      }
+      sweep();
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <testkit/connection_flood.hpp>
 #include <zorvik/oauth.hpp>
 
 #include "callback_client.hpp"
@@ -157,6 +158,41 @@ TEST_F(Callback, SilentConnectionsDoNotHoldTheCallbackBack) {
   EXPECT_EQ(get(port, "/auth/callback?code=c&state=S-2"), page(200, "OK", kSuccessPage));
   EXPECT_TRUE(finish());
   for (int fd : silent) ::close(fd);
+}
+
+// Local clients keep reopening connections that send part of a callback head, or nothing, as
+// soon as they are cut: the browser's requests, whose heads come at once, are served all the
+// same, the callback included.
+TEST_F(Callback, BrowserRequestsAreServedThroughReconnectingFloods) {
+  CallbackLimits limits;
+  limits.head_wait = 60s;  // longer than the test: only the slot rule can let the browser in
+  limits.deadline = std::chrono::steady_clock::now() + 30s;
+  start("S-7", limits);
+  int answered = 0;
+  {
+    testkit::ConnectionFlood silent(port, 20, "");
+    testkit::ConnectionFlood partial(port, 100, "GET /auth/callback?code=flood&state=S-7 HTTP/1.1\r\nHost: loc");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (silent.cut() + partial.cut() < 100 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_GE(silent.cut() + partial.cut(), 100);  // the floods did reach the server
+    // Every other request's head comes in two pieces 50 ms apart, the first already more than
+    // a flooding connection ever sends.
+    const std::string head =
+        "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\nUser-Agent: a browser, its name long enough\r\n\r\n";
+    const std::size_t split = head.find("enough");
+    for (int i = 0; i < 10; ++i) {
+      const auto sent =
+          i % 2 == 0 ? exchange(port, {head}) : exchange(port, {head.substr(0, split), head.substr(split)});
+      if (sent == page(404, "Not Found", "not found")) ++answered;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(get(port, "/auth/callback?code=c&state=S-7"), page(200, "OK", kSuccessPage));
+  }
+  EXPECT_EQ(answered, 10);
+  auto r = finish();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, "c");
 }
 
 TEST_F(Callback, ASilentConnectionIsDroppedAfterTheHeadWait) {

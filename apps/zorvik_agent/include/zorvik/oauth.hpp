@@ -151,7 +151,9 @@ struct CallbackParams {
 struct CallbackLimits {
   std::chrono::milliseconds head_wait{10'000};  // to read one request head
   std::size_t max_head = 8 * 1024;
-  std::size_t max_connections = 16;  // held at once; the oldest gives way to a new one
+  // Connection slots: while all are taken, one still waiting for its head gives way to a
+  // newcomer that has sent as much; as many again may wait for a slot.
+  std::size_t max_connections = 16;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 

@@ -64,6 +64,11 @@ asio::awaitable<boost::system::error_code> read_head(Connection& c, http::basic_
   }
 }
 
+bool ambiguous_framing(const http::basic_parser<true>& parser, const http::fields& head) {
+  if (head.count(http::field::transfer_encoding) == 0) return false;
+  return !parser.chunked() || head.count(http::field::content_length) != 0;
+}
+
 asio::awaitable<bool> take_turn(Connection& c, std::chrono::steady_clock::duration limit,
                                 std::function<bool()> stopping) {
   switch (c.ticket->head_complete()) {

@@ -363,6 +363,8 @@ struct Serving : std::enable_shared_from_this<Serving> {
       c.stream.expires_after(limits.head_timeout);
       auto reading = slot_admission::read_head(c, head, 4096);
       boost::system::error_code ec = co_await std::move(reading);
+      // A body of no trustworthy length is refused (400, closed) like a malformed head.
+      if (!ec && slot_admission::ambiguous_framing(head, head.get())) ec = http::error::bad_transfer_encoding;
       if (!ec) {
         // A complete head waiting for a slot waits at most the body time.
         auto turn = slot_admission::take_turn(c, limits.body_timeout, [this] { return stopping.load(); });

@@ -1,6 +1,7 @@
 #include <quillmarch/approval_server.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -207,6 +208,13 @@ TEST_F(ApprovalServerHttp, PageRoutesAndCookie) {
   for (auto& e : evs) EXPECT_TRUE(std::holds_alternative<as::event::Opened>(e));
 }
 
+// One chunk of a chunked body.
+std::string chunk_of(std::string_view data) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", data.size());
+  return std::string(size) + "\r\n" + std::string(data) + "\r\n";
+}
+
 // Every refusal is a bare status and changes nothing: no event, no contact recorded.
 TEST_F(ApprovalServerHttp, RefusedRequestsChangeNothing) {
   const std::string tok(kToken);
@@ -215,10 +223,14 @@ TEST_F(ApprovalServerHttp, RefusedRequestsChangeNothing) {
   const std::string cookie = "Cookie: qm_session=" + std::string(kCookie) + "\r\n";
   const std::string csrf = "x-quillmarch-csrf: " + std::string(kCsrf) + "\r\n";
   auto with_host = [&](std::string h) { return "Host: " + h + "\r\n" + cookie + csrf; };
+  const std::string progress_head = "POST /progress HTTP/1.1\r\n" + with_host("127.0.0.1:" + p) +
+                                    "Content-Type: application/json\r\n";
+  const std::string chunked_body = chunk_of(ok_body) + "0\r\n\r\n";
   struct Case {
     const char* name;
     std::string raw;
     int status;
+    bool closes = false;  // kept alive by the request, closed by the answer
   } cases[] = {
       {"page: trailing slash", get("/a/" + tok + "/"), 404},
       {"page: wrong token", get("/a/" + std::string(31, '0') + "1"), 404},
@@ -267,11 +279,29 @@ TEST_F(ApprovalServerHttp, RefusedRequestsChangeNothing) {
       {"done: signature not text", post("/done", R"({"address":")" + std::string(kAddr) + R"(","signatures":[1]})", with_host("127.0.0.1:" + p)), 400},
       {"done: address not an account", post("/done", R"({"address":"hello","signatures":["0x1"]})", with_host("127.0.0.1:" + p)), 400},
       {"done: chains not a list", post("/done", R"({"address":")" + std::string(kAddr) + R"(","signatures":[],"chains":"0x1"})", with_host("127.0.0.1:" + p)), 400},
+      // A body of no trustworthy length: whatever follows could be read as a request of its own.
+      {"status: identity beside a length",
+       "GET /status HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: identity\r\nContent-Length: 0\r\n\r\n", 400, true},
+      {"status: gzip as the only coding",
+       "GET /status HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: gzip\r\n\r\n" + get("/status"), 400, true},
+      {"progress: identity beside a length",
+       progress_head + "Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(ok_body.size()) + "\r\n\r\n" + ok_body,
+       400, true},
+      {"progress: chunked not last", progress_head + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunked_body, 400, true},
+      {"progress: chunked, then a length",
+       progress_head + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked_body.size()) + "\r\n\r\n" + chunked_body,
+       400, true},
+      {"progress: a length, then chunked",
+       progress_head + "Content-Length: " + std::to_string(chunked_body.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       400, true},
   };
   for (const auto& c : cases) {
     auto r = roundtrip(port, c.raw);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_TRUE(r.body.empty()) << c.name << ": " << r.body;
+    if (c.closes) {
+      EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << c.name;
+    }
   }
   EXPECT_TRUE(drain().empty());
   EXPECT_FALSE(server->silent_for().has_value());
@@ -326,6 +356,11 @@ TEST_F(ApprovalServerHttp, ProgressStagesBecomeEvents) {
   auto r = roundtrip(port, post("/progress", R"({"stage":"switched"})",
                                h + "Origin: http://localhost:" + std::to_string(port) + "\r\n", "application/vnd.x+json; charset=utf-8"));
   EXPECT_EQ(r.status, 200);
+  // A chunked body is read as well.
+  r = roundtrip(port, "POST /progress HTTP/1.1\r\n" + h + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          chunk_of(R"({"stage":)") + chunk_of(R"("declined"})") + "0\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(drain().size(), 2u);
 }
 
 TEST_F(ApprovalServerHttp, DoneKeepsOnlyTheFirst) {

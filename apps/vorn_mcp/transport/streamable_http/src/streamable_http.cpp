@@ -170,16 +170,6 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-// RFC 9112 section 6.3: a request with Transfer-Encoding and Content-Length (rule 3) or whose
-// final transfer coding is not chunked (rule 4) has no reliable length: 400, then close. The
-// parser refuses some orders of the two fields itself and takes a coding it does not know
-// for no body at all.
-bool ambiguous_framing(const http::request_parser<http::string_body>& parser) {
-  const auto& req = parser.get();
-  if (req.count(http::field::transfer_encoding) == 0) return false;
-  return !parser.chunked() || req.count(http::field::content_length) != 0;
-}
-
 // A head the parser refused for what it says (not for the connection ending or timing out).
 bool is_malformed_head(const boost::system::error_code& ec) {
   if (ec.category() != beast::http::make_error_code(http::error::bad_method).category()) return false;
@@ -493,7 +483,8 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
       auto reading = slot_admission::read_head(*s, parser, kHeadLimit);
       auto read_error = co_await std::move(reading);
       s->idle = false;
-      if (!read_error && ambiguous_framing(parser)) read_error = http::error::bad_transfer_encoding;
+      if (!read_error && slot_admission::ambiguous_framing(parser, parser.get()))
+        read_error = http::error::bad_transfer_encoding;
       if (!read_error) {
         auto turn =
             slot_admission::take_turn(*s, options.request_timeout, [this] { return gateway_token.is_cancelled(); });

@@ -1,8 +1,8 @@
 #pragma once
 // The slot rules of slot_admission.hpp for a Beast HTTP server on Asio: a connection's stream
 // with its place, its admission at acceptance, its head read with the progress reported, and
-// its turn once the head is complete. This header includes Asio and Beast: include it from
-// .cpp files only.
+// its turn once the head is complete; and the framing rule such a server applies to a complete
+// head. This header includes Asio and Beast: include it from .cpp files only.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/fields.hpp>
 
 #include <slot_admission/slot_admission.hpp>
 
@@ -46,6 +47,13 @@ bool admit(Table& table, const std::shared_ptr<Connection>& c, std::size_t limit
 boost::asio::awaitable<boost::system::error_code> read_head(Connection& c,
                                                             boost::beast::http::basic_parser<true>& parser,
                                                             std::size_t chunk);
+
+// For a complete request head: true when its body has no length a server can trust (RFC 9112
+// section 6.3): Transfer-Encoding beside Content-Length (rule 3), or a last transfer coding
+// other than chunked (rule 4). Such a request is answered 400 and its connection closed.
+// The parser refuses some orders of the two fields itself and takes a coding it does not
+// know for no body at all, so the head's fields are asked as well.
+bool ambiguous_framing(const boost::beast::http::basic_parser<true>& parser, const boost::beast::http::fields& head);
 
 // Once the head is complete: true when the connection may be served now, or after waiting
 // (at most `limit`) for the slot it is handed; false when it was evicted, no slot came in
