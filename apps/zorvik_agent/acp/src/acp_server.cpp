@@ -32,7 +32,6 @@
 #include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/agent.hpp>
-#include <zorvik/anthropic.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/mcp.hpp>
 #include <zorvik/provider.hpp>
@@ -154,13 +153,6 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// Native web search: on for the subscription backend, for Anthropic only at its own endpoint.
-bool web_search_for(const provider::Backend& b) {
-  if (b.kind() == provider::BackendKind::ChatGpt) return true;
-  if (const auto* a = std::get_if<provider::AnthropicBackend>(&b.v)) return anthropic::is_default_endpoint(*a);
-  return false;
-}
-
 std::string update_params(const std::string& session, const provider::TurnEvent& event) {
   return std::visit(
       [&](const auto& e) -> std::string {
@@ -198,7 +190,7 @@ asio::awaitable<TurnOutcome> run_prompt_turn(std::shared_ptr<State> st, std::sha
                                 return std::unexpected(Error("送 session/update 失败: connection closed"));
                               return {};
                             },
-                            *s->tools, approver, web_search_for(out.copy)};
+                            *s->tools, approver, provider::native_web_search(out.copy)};
   out.result = co_await provider::run_agent_loop(out.copy, std::move(text), ctx);
   co_return out;
 }

@@ -357,39 +357,3 @@ boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_model_tu
 }
 
 }  // namespace zorvik::anthropic
-
-namespace zorvik::provider {
-namespace bj = boost::json;
-
-void push_assistant_message(AnthropicBackend& k, std::string_view text,
-                            const std::vector<json_io::JsonValue>& thinking_blocks,
-                            const std::vector<json_io::JsonValue>& server_blocks, const std::vector<ToolCall>& calls) {
-  if (text.empty() && thinking_blocks.empty() && server_blocks.empty() && calls.empty()) return;
-  bj::object msg;
-  msg["role"] = "assistant";
-  if (thinking_blocks.empty() && server_blocks.empty() && calls.empty()) {
-    msg["content"] = text;
-  } else {
-    bj::array content;
-    for (const auto& b : thinking_blocks) content.push_back(b.get());
-    for (const auto& b : server_blocks) content.push_back(b.get());
-    if (!text.empty()) {
-      bj::object t;
-      t["type"] = "text";
-      t["text"] = text;
-      content.push_back(std::move(t));
-    }
-    for (const auto& c : calls) {
-      bj::object u;
-      u["type"] = "tool_use";
-      u["id"] = c.id;
-      u["name"] = c.name;
-      u["input"] = c.arguments.get();
-      content.push_back(std::move(u));
-    }
-    msg["content"] = std::move(content);
-  }
-  k.history.emplace_back(bj::value(std::move(msg)));
-}
-
-}  // namespace zorvik::provider

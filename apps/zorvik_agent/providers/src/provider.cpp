@@ -237,16 +237,17 @@ bool is_default_anthropic_endpoint(std::string_view base_url) {
   return unicode_text::equal_ascii_nocase(std::string_view(host.data(), host.size()), "api.anthropic.com");
 }
 
+bool native_web_search(const Backend& b) {
+  switch (b.kind()) {
+    case BackendKind::ChatGpt: return true;
+    case BackendKind::Anthropic: return is_default_anthropic_endpoint(std::get<AnthropicBackend>(b.v).base_url);
+    default: return false;
+  }
+}
+
 std::expected<bool, std::string> check_web_search(const Backend& b, WebSearchMode mode) {
   if (mode == WebSearchMode::Off) return false;
-  bool native = false;
-  switch (b.kind()) {
-    case BackendKind::ChatGpt: native = true; break;
-    case BackendKind::Anthropic:
-      native = is_default_anthropic_endpoint(std::get<AnthropicBackend>(b.v).base_url);
-      break;
-    default: native = false;
-  }
+  const bool native = native_web_search(b);
   if (mode == WebSearchMode::On && !native)
     return std::unexpected(
         fmt::format("当前 {} 后端不支持原生联网搜索；请选择 ChatGPT 或官方 Anthropic，或改为自动", kind_name(b)));
@@ -377,6 +378,37 @@ void push_tool_result(Backend& b, std::string_view call_id, std::string_view out
         }
       },
       b.v);
+}
+
+void push_assistant_message(AnthropicBackend& k, std::string_view text,
+                            const std::vector<json_io::JsonValue>& thinking_blocks,
+                            const std::vector<json_io::JsonValue>& server_blocks, const std::vector<ToolCall>& calls) {
+  if (text.empty() && thinking_blocks.empty() && server_blocks.empty() && calls.empty()) return;
+  bj::object msg;
+  msg["role"] = "assistant";
+  if (thinking_blocks.empty() && server_blocks.empty() && calls.empty()) {
+    msg["content"] = text;
+  } else {
+    bj::array content;
+    for (const auto& b : thinking_blocks) content.push_back(b.get());
+    for (const auto& b : server_blocks) content.push_back(b.get());
+    if (!text.empty()) {
+      bj::object t;
+      t["type"] = "text";
+      t["text"] = text;
+      content.push_back(std::move(t));
+    }
+    for (const auto& c : calls) {
+      bj::object u;
+      u["type"] = "tool_use";
+      u["id"] = c.id;
+      u["name"] = c.name;
+      u["input"] = c.arguments.get();
+      content.push_back(std::move(u));
+    }
+    msg["content"] = std::move(content);
+  }
+  k.history.emplace_back(bj::value(std::move(msg)));
 }
 
 namespace {

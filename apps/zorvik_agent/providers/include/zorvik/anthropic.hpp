@@ -20,8 +20,9 @@
 namespace zorvik::anthropic {
 
 // ---- request and history ------------------------------------------------------------
-// (The user message and tool result forms are provider::push_user_message and
-// provider::push_tool_result; the summary form is openai::apply_summary.)
+// (The user message, tool result and assistant message forms are provider::push_user_message,
+// provider::push_tool_result and provider::push_assistant_message; the summary form is
+// openai::apply_summary.)
 
 std::optional<json_io::JsonValue> build_tools(const tools::ToolRegistry& registry, bool web_search);
 json_io::JsonValue build_request(std::string_view model, const provider::History& history,
@@ -117,10 +118,3 @@ boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_model_tu
 inline constexpr unsigned kMaxPauseContinuations = 5;
 
 }  // namespace zorvik::anthropic
-
-namespace zorvik::provider {
-// Appends the assistant message of one reply (nothing when all four parts are empty).
-void push_assistant_message(AnthropicBackend& backend, std::string_view text,
-                            const std::vector<json_io::JsonValue>& thinking_blocks,
-                            const std::vector<json_io::JsonValue>& server_blocks, const std::vector<ToolCall>& calls);
-}  // namespace zorvik::provider

@@ -98,6 +98,9 @@ enum class WebSearchMode { Auto, On, Off };
 std::expected<void, std::string> set_model(Backend& b, std::string_view provider, std::string_view model_id);
 std::expected<void, std::string> set_reasoning_effort(Backend& b, const std::optional<std::string>& effort,
                                                       std::optional<bool> fast);
+// Whether the backend searches the web by itself: the subscription backend always, Anthropic
+// only at the API's own host, the others never.
+bool native_web_search(const Backend& b);
 std::expected<bool, std::string> check_web_search(const Backend& b, WebSearchMode mode);
 
 // True when the Anthropic base URL is the API's own host (native web search possible).
@@ -122,6 +125,10 @@ void refresh_runtime_identity(Backend& b, bool web_search);
 void push_user_message(Backend& b, std::string_view text);
 // Appends one tool result in the backend's form.
 void push_tool_result(Backend& b, std::string_view call_id, std::string_view output);
+// Appends the assistant message of one Anthropic reply (nothing when all four parts are empty).
+void push_assistant_message(AnthropicBackend& backend, std::string_view text,
+                            const std::vector<json_io::JsonValue>& thinking_blocks,
+                            const std::vector<json_io::JsonValue>& server_blocks, const std::vector<ToolCall>& calls);
 // The ids of tool calls that the model asked for after the last user message and that have
 // no result yet, in request order.
 std::vector<std::string> unanswered_tool_calls(const Backend& b);
