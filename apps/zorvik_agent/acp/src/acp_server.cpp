@@ -32,6 +32,7 @@
 #include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/agent.hpp>
+#include <zorvik/agent_loop.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/mcp.hpp>
 #include <zorvik/provider.hpp>

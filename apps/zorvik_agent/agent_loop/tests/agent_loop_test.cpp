@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <json_io/parse.hpp>
+#include <zorvik/agent_loop.hpp>
 #include <zorvik/provider.hpp>
 #include <zorvik/rpc.hpp>
 
@@ -91,6 +92,10 @@ class FakeTool final : public tools::Tool {
   bool approval_;
   std::expected<std::string, Error> result_;
 };
+
+std::shared_ptr<const tools::Tool> named_tool(std::string name) {
+  return std::make_shared<FakeTool>(std::move(name), false, std::string("ok"));
+}
 
 ToolCall call(std::string id, std::string name) {
   return ToolCall{std::move(id), std::move(name), json_io::JsonValue(bj::value(bj::object{}))};
@@ -327,6 +332,20 @@ TEST(TurnEvents, ThinkingAndUnknownToolEnd) {
           R"({"type":"tool_execution_end","toolName":"tool","result":"r","isError":false})",
           R"({"type":"message_end","message":{"role":"assistant","content":[{"type":"thinking","thinking":"t1"},{"type":"text","text":""}]}})",
           R"({"type":"agent_end","willRetry":false})"}));
+}
+
+TEST(ToolRegistry, ExtendTakesABatchWholeOrNotAtAll) {
+  tools::ToolRegistry reg;
+  ASSERT_TRUE(reg.extend({named_tool("read_file"), named_tool("shell")}));
+  auto r = reg.extend({named_tool("shell"), named_tool("fetch"), named_tool("fetch"), named_tool("alpha")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "工具名冲突: fetch, shell");
+  EXPECT_EQ(reg.names(), (std::vector<std::string>{"read_file", "shell"}));
+  ASSERT_TRUE(reg.extend({}));
+  EXPECT_EQ(reg.names().size(), 2u);
+  EXPECT_EQ(reg.find("Read_file"), nullptr);
+  EXPECT_EQ(reg.find("read_file "), nullptr);
+  EXPECT_NE(reg.find("read_file"), nullptr);
 }
 
 }  // namespace

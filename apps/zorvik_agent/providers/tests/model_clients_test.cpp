@@ -12,6 +12,7 @@
 #include <json_io/parse.hpp>
 #include <testkit/http_server.hpp>
 #include <zorvik/anthropic.hpp>
+#include <zorvik/compaction.hpp>
 #include <zorvik/openai.hpp>
 
 namespace {

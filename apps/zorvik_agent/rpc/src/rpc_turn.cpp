@@ -5,6 +5,7 @@
 
 #include <json_io/write.hpp>
 #include <unicode_text/unicode_text.hpp>
+#include <zorvik/agent_loop.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/rpc.hpp>
 

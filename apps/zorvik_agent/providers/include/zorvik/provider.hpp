@@ -1,7 +1,7 @@
 #pragma once
 // The model backend of a conversation: its selection, its settings (model, reasoning
-// effort, Fast, web search, system prompt), its history forms and the agent loop that
-// answers one user message with model turns and tool calls.
+// effort, Fast, web search, system prompt), its history forms and one model turn through
+// the backend kind's wire client. The agent loop over these turns is agent_loop.hpp.
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -133,7 +133,7 @@ void push_assistant_message(AnthropicBackend& backend, std::string_view text,
 // no result yet, in request order.
 std::vector<std::string> unanswered_tool_calls(const Backend& b);
 
-// ---- turns and the agent loop -------------------------------------------------------
+// ---- turns --------------------------------------------------------------------------
 
 struct TextDelta {
   std::string text;
@@ -174,18 +174,6 @@ class ModelClient {
 void set_model_client(BackendKind kind, std::shared_ptr<ModelClient> client);
 std::shared_ptr<ModelClient> model_client(BackendKind kind);
 
-inline constexpr unsigned kMaxToolRounds = 25;
-
-// Result text recorded for a call that the round limit left unrun, and for calls left
-// without a result by an interrupted message.
-inline constexpr std::string_view kRoundLimitResult = "[zorvik] 已达最大工具调用轮数，本次调用未执行";
-inline constexpr std::string_view kInterruptedResult = "[zorvik] 上一轮已中断，本次调用未执行";
-
 boost::asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(Backend& b, TurnContext& ctx);
-
-// One user message: refresh the identity block, answer "echo" locally, else run_message.
-boost::asio::awaitable<std::expected<void, Error>> run_agent_loop(Backend& b, std::string message, TurnContext& ctx);
-// The loop from compaction on (the RPC prompt task refreshes and answers "echo" itself).
-boost::asio::awaitable<std::expected<void, Error>> run_message(Backend& b, std::string message, TurnContext& ctx);
 
 }  // namespace zorvik::provider
