@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <testkit/http_server.hpp>
+#include <zorvik/agent_loop.hpp>
 #include <zorvik/anthropic.hpp>
 #include <zorvik/chatgpt.hpp>
 #include <zorvik/openai.hpp>

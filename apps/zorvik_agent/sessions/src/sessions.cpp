@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <dirent.h>
+
+#include <unicode_text/unicode_text.hpp>
+#include <zorvik/config.hpp>
+#include <zorvik/sessions.hpp>
+
+namespace zorvik::session {
+
+JSON_IO_RECORD(Session);
+JSON_IO_DEFINE_RECORD(Session, "Session", JSON_IO_FIELD(Session, id, Required), JSON_IO_FIELD(Session, name, Default),
+                      JSON_IO_FIELD(Session, backend, Required), JSON_IO_FIELD(Session, model, Default),
+                      JSON_IO_FIELD(Session, created, Default), JSON_IO_FIELD(Session, updated, Default),
+                      JSON_IO_FIELD(Session, history, Required))
+
+SessionField field_index(std::string_view m) {
+  if (m == "id") return SessionField::Id;
+  if (m == "name") return SessionField::Name;
+  if (m == "backend") return SessionField::Backend;
+  if (m == "model") return SessionField::Model;
+  if (m == "created") return SessionField::Created;
+  if (m == "updated") return SessionField::Updated;
+  if (m == "history") return SessionField::History;
+  return SessionField::Ignored;
+}
+
+std::expected<Session, json_io::ReadError> parse_session(std::string_view text) {
+  return json_io::from_text<Session>(text);
+}
+
+namespace {
+
+// The part after the last dot, none when the only dot is the first character.
+bool has_json_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "json";
+}
+
+}  // namespace
+
+std::vector<Session> load_sessions_from(const std::function<ListingStep()>& next) {
+  std::vector<Session> out;
+  for (ListingStep step = next(); step; step = next()) {
+    if (!*step) continue;  // an entry the listing could not read
+    const std::filesystem::path& path = **step;
+    if (!has_json_extension(path.filename().string())) continue;
+    std::error_code fec;
+    if (std::filesystem::is_directory(path, fec)) continue;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) continue;
+    std::string text = ss.str();
+    if (!unicode_text::is_valid_utf8(text)) continue;
+    auto s = parse_session(text);
+    if (s) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+std::vector<Session> load_sessions(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return {};
+  // A read error of the listing stands for one entry, which is passed over; a listing that
+  // keeps failing ends after a run of errors rather than looping forever.
+  constexpr int kMaxErrorsInARow = 16;
+  int errors_in_a_row = 0;
+  auto next = [&]() -> ListingStep {
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        if (errno == 0 || ++errors_in_a_row > kMaxErrorsInARow) return std::nullopt;
+        return std::unexpected(std::error_code(errno, std::system_category()));
+      }
+      errors_in_a_row = 0;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      return dir / name;
+    }
+  };
+  auto out = load_sessions_from(next);
+  ::closedir(d);
+  return out;
+}
+
+std::filesystem::path sessions_dir() {
+  if (const char* p = std::getenv("ZORVIK_SESSIONS_DIR")) return p;
+  return agent_dir() / "sessions";
+}
+
+std::vector<Session> list_sessions() {
+  auto v = load_sessions(sessions_dir());
+  std::stable_sort(v.begin(), v.end(), [](const Session& a, const Session& b) { return a.updated > b.updated; });
+  return v;
+}
+
+}  // namespace zorvik::session

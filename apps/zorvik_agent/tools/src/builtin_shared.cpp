@@ -1,0 +1,195 @@
+// What the built-in tools share (see builtin_shared.hpp).
+#include "builtin_shared.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zorvik/config.hpp>
+
+namespace zorvik::tools::builtins::internal {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> homes() {
+  std::vector<fs::path> out{home_dir()};
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) out.emplace_back(pw->pw_dir);
+  return out;
+}
+
+FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+void collect_ids(int dir_fd, int depth, std::set<FileId>& out) {
+  DIR* d = ::fdopendir(dir_fd);
+  if (!d) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out.insert(id_of(st));
+    } else if (S_ISDIR(st.st_mode) && depth < 16) {
+      const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) collect_ids(sub, depth + 1, out);
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+std::string sys_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+
+json_io::JsonValue schema(const char* title, std::initializer_list<FieldDoc> fields) {
+  bj::object props;
+  bj::array required;
+  for (const auto& f : fields) {
+    bj::object p;
+    p["type"] = "string";
+    p["description"] = f.description;
+    props[f.name] = std::move(p);
+    required.emplace_back(f.name);
+  }
+  bj::object s;
+  s["type"] = "object";
+  s["properties"] = std::move(props);
+  s["required"] = std::move(required);
+  s["title"] = title;
+  s["$schema"] = "https://json-schema.org/draft/2020-12/schema";
+  return json_io::JsonValue(bj::value(std::move(s)));
+}
+
+std::vector<fs::path> credential_places() {
+  std::vector<fs::path> raw;
+  for (const auto& h : homes()) {
+    raw.push_back(h / ".zorvik" / "auth.json");
+    raw.push_back(h / ".zorvik" / "config.json");
+    raw.push_back(h / ".ssh");
+    raw.push_back(h / ".gnupg");
+    raw.push_back(h / ".config" / "quillmarch" / "mcp");
+    raw.push_back(h / ".config" / "quillmarch" / "zorvik-agent");
+  }
+  if (const char* p = std::getenv("ZORVIK_AUTH_JSON"); p && *p) raw.emplace_back(p);
+  if (const char* p = std::getenv("ZORVIK_CONFIG_JSON"); p && *p) raw.emplace_back(p);
+  if (const char* p = std::getenv("LOCALAPPDATA"); p && *p) {
+    raw.push_back(fs::path(p) / "quillmarch" / "mcp");
+    raw.push_back(fs::path(p) / "quillmarch" / "zorvik-agent");
+  }
+  if (const char* p = std::getenv("XDG_CONFIG_HOME"); p && *p) {
+    raw.push_back(fs::path(p) / "quillmarch" / "mcp");
+    raw.push_back(fs::path(p) / "quillmarch" / "zorvik-agent");
+  }
+  std::vector<fs::path> out;
+  for (const auto& r : raw) {
+    std::error_code ec;
+    fs::path w = fs::weakly_canonical(fs::absolute(r, ec), ec);
+    out.push_back(ec ? r.lexically_normal() : w);
+  }
+  return out;
+}
+
+bool inside(const fs::path& p, const fs::path& place) {
+  auto pi = p.begin(), qi = place.begin();
+  for (; qi != place.end(); ++qi, ++pi) {
+    if (qi->empty() && std::next(qi) == place.end()) return true;  // a trailing separator
+    if (pi == p.end() || *pi != *qi) return false;
+  }
+  return true;
+}
+
+std::set<FileId> credential_file_ids(const std::vector<fs::path>& places) {
+  std::set<FileId> out;
+  for (const auto& place : places) {
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out.insert(id_of(st));
+    } else if (S_ISDIR(st.st_mode)) {
+      const int fd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) collect_ids(fd, 0, out);
+    }
+  }
+  return out;
+}
+
+bool holds_credentials(int fd, const std::set<FileId>& ids) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return true;  // unknown: refused
+  return ids.contains(id_of(st));
+}
+
+std::expected<int, std::string> open_regular(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sys_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(sys_text(e));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(sys_text(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::size_t unfinished_tail(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if (c < 0x80) return 0;
+    if (c >= 0xC0) {
+      const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      return need > back ? back : 0;
+    }
+  }
+  return 0;
+}
+
+std::string cut_note(std::string_view kept, std::size_t total, std::size_t limit) {
+  std::size_t k = std::min(limit, kept.size());
+  while (k > 0 && k < kept.size() && (static_cast<unsigned char>(kept[k]) & 0xC0) == 0x80) --k;
+  return std::string(kept.substr(0, k)) + "\n...[已截断：共 " + std::to_string(total) + " 字节，仅保留前 " +
+         std::to_string(k) + " 字节]";
+}
+
+}  // namespace zorvik::tools::builtins::internal
+
+namespace zorvik::tools::builtins {
+
+using namespace internal;
+namespace fs = std::filesystem;
+
+std::string truncate_with_note(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return cut_note(text, text.size(), limit);
+}
+
+bool is_credential_path(const fs::path& path) {
+  std::error_code ec;
+  const fs::path w = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  for (const auto& place : credential_places())
+    if (inside(w, place)) return true;
+  return false;
+}
+
+}  // namespace zorvik::tools::builtins

@@ -1,0 +1,91 @@
+#pragma once
+// What the five built-in tools share: their argument schemas, the places that hold
+// credentials and the check of an opened file against them, opening a regular file, the
+// truncation note, and the factory of each tool (one source file each).
+#include <compare>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <boost/json/value.hpp>
+
+#include <json_io/value.hpp>
+#include <zorvik/builtins.hpp>
+#include <zorvik/error.hpp>
+#include <zorvik/tools.hpp>
+
+namespace zorvik::tools::builtins::internal {
+
+using Result = std::expected<std::string, Error>;
+
+// The system's text of an errno value and the value itself.
+std::string sys_text(int err);
+
+// ---- schemas -------------------------------------------------------------------------------
+
+struct FieldDoc {
+  const char* name;
+  const char* description;
+};
+
+json_io::JsonValue schema(const char* title, std::initializer_list<FieldDoc> fields);
+
+// ---- credential places ---------------------------------------------------------------------
+
+// Every place, resolved as far as it exists.
+std::vector<std::filesystem::path> credential_places();
+bool inside(const std::filesystem::path& p, const std::filesystem::path& place);
+
+inline constexpr std::string_view kCredentialRefusal = "refused: the path holds credentials";
+
+// A file as the file system knows it, whatever name it is reached by.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// The files of the credential places (a place that is a file, and every regular file below a
+// place that is a folder). A hard link shares its file's identity under any name, so an opened
+// file is checked against these, not only its path.
+std::set<FileId> credential_file_ids(const std::vector<std::filesystem::path>& places);
+// Whether the open file `fd` is one of the credential files, by what fstat says of the
+// descriptor itself (a check of the path could race with a rename in between).
+bool holds_credentials(int fd, const std::set<FileId>& ids);
+
+// ---- reading files ------------------------------------------------------------------------
+
+// Opens a file for reading without blocking on a FIFO or device and refuses anything but a
+// regular file (a FIFO would park the thread for ever). The errno on failure.
+std::expected<int, std::string> open_regular(const std::filesystem::path& path);
+// The length of an unfinished UTF-8 sequence at the end of `s` (0 when it ends whole).
+std::size_t unfinished_tail(std::string_view s);
+std::string cut_note(std::string_view kept, std::size_t total, std::size_t limit);
+
+// ---- the tools ----------------------------------------------------------------------------
+
+template <class Args>
+std::expected<Args, Error> read_args(std::string_view tool,
+                                     std::expected<Args, std::string> (*reader)(const boost::json::value&),
+                                     const json_io::JsonValue& v) {
+  auto r = reader(v.get());
+  if (!r) return std::unexpected(Error(std::string(tool) + " 参数解析失败", {r.error()}));
+  return std::move(*r);
+}
+
+std::shared_ptr<const Tool> make_read_file_tool();
+std::shared_ptr<const Tool> make_list_dir_tool();
+std::shared_ptr<const Tool> make_grep_tool(const Limits& limits);
+std::shared_ptr<const Tool> make_write_file_tool();
+std::shared_ptr<const Tool> make_shell_tool(const Limits& limits);
+
+}  // namespace zorvik::tools::builtins::internal
