@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include <quillmarch/orderbook_data.hpp>
+#include <quillmarch/market_sel.hpp>
 
 namespace quillmarch::market_table {
 
 inline constexpr std::string_view kDragMarketSymbolMime = "application/x-quillmarch-market-symbol";
 
 struct DragMarketSymbol {
-  orderbook_data::MarketSel sel;
+  market_sel::MarketSel sel;
   std::string display_name;
   friend bool operator==(const DragMarketSymbol&, const DragMarketSymbol&) = default;
 };
