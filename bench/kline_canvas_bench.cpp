@@ -83,10 +83,10 @@ struct Chart {
       panel->compare_series = series;
     }
     // A wallet's 20,000 orders and 300 rounds over the shown bars.
-    std::map<std::string, std::vector<quillmarch::smart_money::data::SmartOrder>> orders;
+    std::map<std::string, std::vector<quillmarch::kline_overlay::Order>> orders;
     static const char* kDirs[] = {"开多", "加仓(多)", "减仓(多)", "平多", "开空", "平空"};
     for (int i = 0; i < 20'000; ++i) {
-      quillmarch::smart_money::data::SmartOrder o;
+      quillmarch::kline_overlay::Order o;
       o.coin = "BTC";
       o.time = static_cast<std::uint64_t>(bars[rng() % n].open_time_ms + static_cast<std::int64_t>(rng() % 60'000));
       o.oid = static_cast<std::uint64_t>(i);
@@ -95,7 +95,7 @@ struct Chart {
       o.sz = 0.1 + static_cast<double>(rng() % 100) / 10;
       orders["BTC"].push_back(std::move(o));
     }
-    std::vector<quillmarch::smart_money::data::RoundTrip> rounds(300);
+    std::vector<quillmarch::kline_overlay::Round> rounds(300);
     for (std::size_t i = 0; i < rounds.size(); ++i) {
       auto& r = rounds[i];
       r.coin = "BTC";
@@ -105,7 +105,7 @@ struct Chart {
       r.exit_px = 101;
       r.is_long = i % 2 == 0;
     }
-    panel->set_smart_money_overlay("0xabc", "bench", std::move(rounds), std::move(orders), std::nullopt);
+    panel->set_smart_money_overlay({"0xabc", "bench", std::move(rounds), std::move(orders), std::nullopt});
     frame();  // every cache warm
   }
 

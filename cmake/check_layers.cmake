@@ -1,7 +1,8 @@
 # Fails when a library file includes an application header (quillmarch/, zorvik/) or a
-# header of a family in a higher layer than its own, when a module of the desktop program's
-# shell uses a module of another area, or when the program's modules use each other in a
-# circle.
+# header of a family in a higher layer than its own; when a module of the desktop program uses
+# a module of an area above its own in the order of areas; when a module of the MCP gateway
+# (apps/vorn_mcp) uses a module or header of a program; or when the programs' modules use each
+# other in a circle. Uses are includes and CMake dependencies alike; there are no exceptions.
 #   cmake -DSOURCE_DIR=<top> -DLAYERS=<layer>,<layer>... -P check_layers.cmake
 # A layer lists its families separated by "|", lowest layer first.
 cmake_policy(VERSION 3.25)
@@ -48,20 +49,52 @@ foreach(f IN LISTS files)
   endforeach()
 endforeach()
 
-# The desktop program's modules, apps/quillmarch/<area>/<module>: one uses another through its
-# headers or by linking it (a module's own tests aside). The shell is the lowest area and uses
-# no module of another area; and no modules use each other in a circle.
-set(app ${SOURCE_DIR}/apps/quillmarch)
-file(GLOB module_lists RELATIVE ${app} ${app}/*/*/CMakeLists.txt)
+# The programs' modules: apps/quillmarch/<area>/<module> (the desktop program) and
+# apps/vorn_mcp/<module> or apps/vorn_mcp/<group>/<module> (the MCP gateway core and tools). A
+# module uses another through its headers or by linking it (DEPS and PRIVATE_DEPS; a module's
+# own tests aside). No module is let off any of the rules below.
+#
+# Inside the desktop program the areas are used in this order, lowest first (the architecture
+# note's order); a module uses modules of its own tier or a lower one, and the areas of one
+# tier may use each other.
+set(area_tiers
+  "shell"
+  "market_data"
+  "chart|order_flow|market_panels|trading"
+  "smart_money"
+  "top_bar|mcp_host|report|copilot|aux_panels|outside_data|update")
+# The data modules of trading and order_flow, which sit in market_data's tier: the modules that
+# hold records, feeds, stores, checks and services and show or paint nothing. That is every
+# module of the two areas but their panels (trade_panel; dom_heatmap_panel, dom_ladder_panel,
+# footprint_panel, orderbook_live) and the heat map's painting on the chart's paint sink
+# (dom_heatmap_render). A new module of these areas counts as a panel until it is listed here.
+set(data_modules
+  trading/account_data trading/ai_gate trading/approval_flow trading/approval_server trading/audit
+  trading/order_exec trading/order_gate trading/wallet
+  order_flow/dom_heatmap_data order_flow/dom_ladder_data order_flow/footprint_data order_flow/footprint_layout
+  order_flow/orderbook_flow)
+set(index 0)
+foreach(tier IN LISTS area_tiers)
+  string(REPLACE "|" ";" areas "${tier}")
+  foreach(area IN LISTS areas)
+    set(tier_of_area_${area} ${index})
+  endforeach()
+  math(EXPR index "${index} + 1")
+endforeach()
+set(data_tier ${tier_of_area_market_data})
+
+set(apps ${SOURCE_DIR}/apps)
+file(GLOB module_lists RELATIVE ${apps}
+  ${apps}/quillmarch/*/*/CMakeLists.txt ${apps}/vorn_mcp/*/CMakeLists.txt ${apps}/vorn_mcp/*/*/CMakeLists.txt)
 set(modules "")
 foreach(module_list IN LISTS module_lists)
   get_filename_component(module ${module_list} DIRECTORY)
   list(APPEND modules ${module})
-  file(GLOB_RECURSE headers RELATIVE ${app}/${module}/include ${app}/${module}/include/*)
+  file(GLOB_RECURSE headers RELATIVE ${apps}/${module}/include ${apps}/${module}/include/*)
   foreach(h IN LISTS headers)
     set(module_of_${h} ${module})
   endforeach()
-  file(READ ${app}/${module_list} text)
+  file(READ ${apps}/${module_list} text)
   string(REGEX REPLACE "#[^\n]*" "" text "${text}")
   string(REGEX MATCHALL "qm_library\\([^)]*\\)" calls "${text}")
   set(links_of_${module} "")
@@ -73,6 +106,7 @@ foreach(module_list IN LISTS module_lists)
     list(APPEND links_of_${module} ${words})
   endforeach()
 endforeach()
+
 foreach(module IN LISTS modules)
   set(uses_${module} "")
   foreach(word IN LISTS links_of_${module})
@@ -81,28 +115,55 @@ foreach(module IN LISTS modules)
       set(via_${module}_${module_of_target_${word}} "links ${word}")
     endif()
   endforeach()
-  file(GLOB_RECURSE files ${app}/${module}/include/* ${app}/${module}/src/*)
+  file(GLOB_RECURSE files ${apps}/${module}/include/* ${apps}/${module}/src/*)
   foreach(f IN LISTS files)
-    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]quillmarch/")
+    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](quillmarch|vorn_mcp|zorvik)/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+).*" "\\1" h "${line}")
-      if(DEFINED module_of_${h} AND NOT module_of_${h} STREQUAL module)
-        list(APPEND uses_${module} ${module_of_${h}})
-        file(RELATIVE_PATH rel ${app}/${module} ${f})
-        set(via_${module}_${module_of_${h}} "${rel} includes <${h}>")
+      file(RELATIVE_PATH rel ${apps}/${module} ${f})
+      if(DEFINED module_of_${h})
+        if(NOT module_of_${h} STREQUAL module)
+          list(APPEND uses_${module} ${module_of_${h}})
+          set(via_${module}_${module_of_${h}} "${rel} includes <${h}>")
+        endif()
+      elseif(module MATCHES "^vorn_mcp/" AND NOT h MATCHES "^vorn_mcp/")
+        string(APPEND problems "\n  apps/${module}: the MCP gateway includes a program's header (${rel} includes <${h}>)")
       endif()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES uses_${module})
-  if(module MATCHES "^shell/")
-    foreach(other IN LISTS uses_${module})
-      if(NOT other MATCHES "^shell/")
-        string(APPEND problems "\n  apps/quillmarch/${module}: the shell uses ${other}, an area above it "
-                               "(${via_${module}_${other}})")
-      endif()
-    endforeach()
+endforeach()
+
+# The tier of each desktop-program module.
+foreach(module IN LISTS modules)
+  if(module MATCHES "^quillmarch/([^/]+)/")
+    set(area ${CMAKE_MATCH_1})
+    string(REGEX REPLACE "^quillmarch/" "" short "${module}")
+    if(short IN_LIST data_modules)
+      set(tier_of_${module} ${data_tier})
+    elseif(DEFINED tier_of_area_${area})
+      set(tier_of_${module} ${tier_of_area_${area}})
+    else()
+      string(APPEND problems "\n  apps/${module}: the area '${area}' has no place in the order of areas")
+    endif()
   endif()
 endforeach()
+foreach(module IN LISTS modules)
+  foreach(other IN LISTS uses_${module})
+    if(module MATCHES "^quillmarch/" AND other MATCHES "^quillmarch/")
+      # A module uses nothing of a higher tier.
+      if(DEFINED tier_of_${module} AND DEFINED tier_of_${other} AND tier_of_${other} GREATER tier_of_${module})
+        string(APPEND problems "\n  apps/${module}: uses ${other}, an area above it in the order "
+                               "(${via_${module}_${other}})")
+      endif()
+    elseif(module MATCHES "^vorn_mcp/" AND NOT other MATCHES "^vorn_mcp/")
+      # The gateway core and its tools sit below the programs that embed them.
+      string(APPEND problems "\n  apps/${module}: the MCP gateway uses the program module ${other} "
+                             "(${via_${module}_${other}})")
+    endif()
+  endforeach()
+endforeach()
+
 # Modules that use nothing left are taken away until none is; what stays is a circle or uses one.
 set(left ${modules})
 while(TRUE)
@@ -150,7 +211,7 @@ if(left)
     list(GET circle ${j} b)
     string(APPEND steps "\n    ${a} -> ${b} (${via_${a}_${b}})")
   endforeach()
-  string(APPEND problems "\n  apps/quillmarch: modules use each other in a circle:${steps}")
+  string(APPEND problems "\n  apps: modules use each other in a circle:${steps}")
 endif()
 list(LENGTH modules module_count)
 
@@ -158,4 +219,5 @@ if(problems)
   message(FATAL_ERROR "Layer check failed:${problems}")
 endif()
 message(STATUS "Layer check: ${count} library files, every include within its layer or below; "
-               "${module_count} program modules without a circle, the shell using none above it")
+               "${module_count} program modules (apps/quillmarch, apps/vorn_mcp) without a circle, each desktop "
+               "area using none above it, the MCP gateway using no program module")

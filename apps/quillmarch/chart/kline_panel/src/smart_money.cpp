@@ -1,6 +1,7 @@
 // A tracked wallet's rounds and orders over the chart: the overlay and focus the Smart Money
-// panels send, the framing of a focused round or order, and the round spans and order
-// markers the painter draws, cached under the overlay revision.
+// panels send (in the chart's own kline_overlay records), the framing of a focused round or
+// order, and the round spans and order markers the painter draws, cached under the overlay
+// revision.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -19,10 +20,10 @@ namespace quillmarch::kline_panel {
 using namespace detail;
 using kline_render::OrderMarker;
 using kline_render::RoundSpan;
-using smart_money::SmartMoneyOrderFocus;
-using smart_money::SmartMoneyRoundFocus;
-using smart_money::data::RoundTrip;
-using smart_money::data::SmartOrder;
+using kline_overlay::Order;
+using kline_overlay::OrderFocus;
+using kline_overlay::Round;
+using kline_overlay::RoundFocus;
 
 namespace {
 
@@ -39,7 +40,7 @@ bool same_wallet(const std::optional<std::string>& current, std::string_view wal
   return current && unicode_text::equal_ascii_nocase(*current, wallet);
 }
 
-bool matches_focus(const RoundTrip& r, const SmartMoneyRoundFocus& f) {
+bool matches_focus(const Round& r, const RoundFocus& f) {
   return r.coin == f.coin && r.opened_at_ms == f.span_start_ms && r.closed_at_ms == f.span_end_ms &&
          (f.order_ids.empty() || f.order_ids == r.order_ids);
 }
@@ -99,7 +100,7 @@ bool KlinePanel::frame_target(std::int64_t from, std::int64_t to) {
   return false;
 }
 
-void KlinePanel::set_smart_money_focus(const SmartMoneyRoundFocus& focus) {
+void KlinePanel::set_smart_money_focus(const RoundFocus& focus) {
   if (!same_wallet(smart_money_address, focus.wallet)) {
     smart_money_address = focus.wallet;
     smart_money_note = focus.note;
@@ -116,7 +117,7 @@ void KlinePanel::set_smart_money_focus(const SmartMoneyRoundFocus& focus) {
 void KlinePanel::try_focus_smart_money_round() {
   if (!pending_round_focus || pending_round_focus->coin != coin) return;
   const auto& f = *pending_round_focus;
-  const auto it = std::find_if(overlay_rounds.begin(), overlay_rounds.end(), [&](const RoundTrip& r) {
+  const auto it = std::find_if(overlay_rounds.begin(), overlay_rounds.end(), [&](const Round& r) {
     return r.coin == f.coin && r.opened_at_ms == f.span_start_ms && r.closed_at_ms == f.span_end_ms &&
            r.order_ids == f.order_ids;
   });
@@ -130,7 +131,7 @@ void KlinePanel::try_focus_smart_money_round() {
   }
 }
 
-void KlinePanel::set_smart_money_order_focus(const SmartMoneyOrderFocus& focus) {
+void KlinePanel::set_smart_money_order_focus(const OrderFocus& focus) {
   if (!same_wallet(smart_money_address, focus.wallet)) {
     smart_money_address = focus.wallet;
     smart_money_note = focus.note;
@@ -144,8 +145,8 @@ void KlinePanel::set_smart_money_order_focus(const SmartMoneyOrderFocus& focus) 
 
 void KlinePanel::try_focus_smart_money_order() {
   if (!pending_order_focus || pending_order_focus->coin != coin) return;
-  const SmartMoneyOrderFocus f = *pending_order_focus;
-  const auto it = std::find_if(overlay_rounds.begin(), overlay_rounds.end(), [&](const RoundTrip& r) {
+  const OrderFocus f = *pending_order_focus;
+  const auto it = std::find_if(overlay_rounds.begin(), overlay_rounds.end(), [&](const Round& r) {
     if (r.coin != f.coin) return false;
     if (std::find(r.order_ids.begin(), r.order_ids.end(), f.oid) != r.order_ids.end()) return true;
     return r.opened_at_ms && to_i64(*r.opened_at_ms) <= f.time_ms &&
@@ -155,7 +156,7 @@ void KlinePanel::try_focus_smart_money_order() {
     if (frame_target(f.time_ms, f.time_ms)) pending_order_focus.reset();
     return;
   }
-  SmartMoneyRoundFocus rf{it->opened_at_ms, it->closed_at_ms, f.wallet, f.note, it->coin,
+  RoundFocus rf{it->opened_at_ms, it->closed_at_ms, f.wallet, f.note, it->coin,
                           it->twap_summary ? std::vector<std::uint64_t>{} : it->order_ids};
   round_focus = rf;
   invalidate_smart_money_visuals();
@@ -169,14 +170,13 @@ void KlinePanel::try_focus_smart_money_order() {
   }
 }
 
-void KlinePanel::set_smart_money_overlay(std::string wallet, std::string note, std::vector<RoundTrip> rounds,
-                                         std::map<std::string, std::vector<SmartOrder>> orders,
-                                         std::optional<SmartMoneyRoundFocus> focus) {
-  const bool wallet_changed = !same_wallet(smart_money_address, wallet);
-  smart_money_address = std::move(wallet);
-  smart_money_note = std::move(note);
-  overlay_rounds = std::move(rounds);
-  overlay_orders = std::move(orders);
+void KlinePanel::set_smart_money_overlay(kline_overlay::Overlay overlay) {
+  const bool wallet_changed = !same_wallet(smart_money_address, overlay.wallet);
+  smart_money_address = std::move(overlay.wallet);
+  smart_money_note = std::move(overlay.note);
+  overlay_rounds = std::move(overlay.rounds);
+  overlay_orders = std::move(overlay.orders_by_coin);
+  auto& focus = overlay.focus;
   invalidate_smart_money_visuals();
   if (!focus) {
     round_focus.reset();
@@ -251,7 +251,7 @@ std::shared_ptr<const std::vector<RoundSpan>> KlinePanel::smart_money_rounds() {
   const bool replaying = replay.has_value();
   const std::uint64_t T = to_u64(newest);
   auto spans = std::make_shared<std::vector<RoundSpan>>();
-  for (const RoundTrip& r : overlay_rounds) {
+  for (const Round& r : overlay_rounds) {
     if (r.coin != coin) continue;
     if (replaying && r.partial && r.is_open) continue;
     const std::uint64_t S = r.opened_at_ms.value_or(0);
@@ -295,8 +295,8 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
 
   auto markers = std::make_shared<std::vector<OrderMarker>>();
   const auto found = overlay_orders.find(coin);
-  const std::span<const SmartOrder> orders =
-      found == overlay_orders.end() ? std::span<const SmartOrder>() : std::span<const SmartOrder>(found->second);
+  const std::span<const Order> orders =
+      found == overlay_orders.end() ? std::span<const Order>() : std::span<const Order>(found->second);
   const std::uint64_t iv = std::max<std::uint64_t>(kline_data::interval_ms(interval), 1);
 
   const bool order_focused = order_focus && order_focus->coin == coin;
@@ -310,7 +310,7 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
               round_focus->span_end_ms.value_or(std::numeric_limits<std::uint64_t>::max())};
   const bool has_focus = order_focused || !focus_ids.empty() || window.has_value();
 
-  const SmartOrder* focused_order = nullptr;
+  const Order* focused_order = nullptr;
   if (order_focused)
     for (const auto& o : orders)
       if (o.oid == focus_oid && positive_finite(o.px)) {
@@ -358,7 +358,7 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
     lo = hi;
     double total = 0, weighted = 0;
     for (const Entry& e : group) {
-      const SmartOrder& o = orders[e.index];
+      const Order& o = orders[e.index];
       total += std::abs(o.sz);
       weighted += o.px * std::abs(o.sz);
     }
@@ -375,7 +375,7 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
     m.time = group.front().bucket;
     m.price = price;
     m.focused = std::any_of(group.begin(), group.end(), [&](const Entry& e) {
-      const SmartOrder& o = orders[e.index];
+      const Order& o = orders[e.index];
       return focus_ids.contains(o.oid) || (window && o.time >= window->first && o.time <= window->second);
     });
     m.dimmed = has_focus && !m.focused;
@@ -383,7 +383,7 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
   }
 
   const std::size_t grouped = markers->size();
-  for (const RoundTrip& r : overlay_rounds) {
+  for (const Round& r : overlay_rounds) {
     if (r.coin != coin || !r.twap_summary) continue;
     const bool in_focus =
         (order_focused && std::find(r.order_ids.begin(), r.order_ids.end(), focus_oid) != r.order_ids.end()) ||
@@ -402,7 +402,7 @@ std::shared_ptr<const std::vector<OrderMarker>> KlinePanel::smart_money_markers(
     const auto in = [](std::span<const std::string_view> set, std::string_view s) {
       return std::find(set.begin(), set.end(), s) != set.end();
     };
-    const SmartOrder& o = *focused_order;
+    const Order& o = *focused_order;
     OrderMarker m;
     if (o.side == "买入" || o.side == "B" || (o.side != "卖出" && o.side != "A" && in(kBuys, o.direction))) {
       m.label = "买入";

@@ -17,18 +17,17 @@ using namespace quillmarch::kline_panel;
 using kline_panel_testing::FedChart;
 using kline_panel_testing::flat_bars;
 using quillmarch::kline_render::OrderMarker;
-using quillmarch::smart_money::SmartMoneyOrderFocus;
-using quillmarch::smart_money::SmartMoneyRoundFocus;
-using quillmarch::smart_money::data::RoundTrip;
-using quillmarch::smart_money::data::SmartOrder;
+using quillmarch::kline_overlay::Order;
+using quillmarch::kline_overlay::Round;
+using quillmarch::kline_overlay::RoundFocus;
 constexpr std::int64_t kQ = 900'000;
 constexpr std::int64_t kT0 = 1'700'000'100LL / 900 * kQ;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-SmartOrder order(std::int64_t time, std::uint64_t oid, std::string dir, double px, double sz, double start = 0,
+Order order(std::int64_t time, std::uint64_t oid, std::string dir, double px, double sz, double start = 0,
                  std::string side = "") {
-  SmartOrder o;
+  Order o;
   o.time = static_cast<std::uint64_t>(time);
   o.coin = "BTC";
   o.oid = oid;
@@ -40,10 +39,10 @@ SmartOrder order(std::int64_t time, std::uint64_t oid, std::string dir, double p
   return o;
 }
 
-RoundTrip round_trip(std::string coin, std::optional<std::int64_t> start, std::optional<std::int64_t> end,
+Round round_trip(std::string coin, std::optional<std::int64_t> start, std::optional<std::int64_t> end,
                      double entry, std::optional<double> exit, std::vector<std::uint64_t> ids, bool open = false,
                      bool is_long = true) {
-  RoundTrip r;
+  Round r;
   r.coin = std::move(coin);
   if (start) r.opened_at_ms = static_cast<std::uint64_t>(*start);
   if (end) r.closed_at_ms = static_cast<std::uint64_t>(*end);
@@ -55,7 +54,7 @@ RoundTrip round_trip(std::string coin, std::optional<std::int64_t> start, std::o
   return r;
 }
 
-SmartMoneyRoundFocus focus_of(const RoundTrip& r, std::string wallet = "0xabc") {
+RoundFocus focus_of(const Round& r, std::string wallet = "0xabc") {
   return {r.opened_at_ms, r.closed_at_ms, std::move(wallet), "note", r.coin, r.order_ids};
 }
 
@@ -63,11 +62,11 @@ struct SmChart : FedChart {
   explicit SmChart(std::string coin = "BTC", std::size_t n = 400) : FedChart(std::move(coin), "15m") {
     snapshot(kT0, n, kT0);
   }
-  void overlay(std::vector<RoundTrip> rounds, std::vector<SmartOrder> orders,
-               std::optional<SmartMoneyRoundFocus> focus = std::nullopt, std::string wallet = "0xabc") {
-    std::map<std::string, std::vector<SmartOrder>> by_coin;
+  void overlay(std::vector<Round> rounds, std::vector<Order> orders,
+               std::optional<RoundFocus> focus = std::nullopt, std::string wallet = "0xabc") {
+    std::map<std::string, std::vector<Order>> by_coin;
     for (auto& o : orders) by_coin[o.coin].push_back(std::move(o));
-    panel.set_smart_money_overlay(std::move(wallet), "note", std::move(rounds), std::move(by_coin), std::move(focus));
+    panel.set_smart_money_overlay({std::move(wallet), "note", std::move(rounds), std::move(by_coin), std::move(focus)});
   }
   std::vector<OrderMarker> markers() { return std::vector<OrderMarker>(frame()->input.markers.begin(), frame()->input.markers.end()); }
   std::int64_t bar(std::size_t i) const { return (*panel.candles)[i].open_time_ms; }
@@ -125,7 +124,7 @@ TEST(KlineSmartMoney, MarkerPriceTextAndGroupsWithoutUsableSize) {
   };
   for (const auto& c : cases) {
     SmChart ch("BTC", 50);
-    std::vector<SmartOrder> orders;
+    std::vector<Order> orders;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) orders.push_back(order(ch.bar(10), i + 1, "开空", c.px, c.sizes[i]));
     ch.overlay({}, orders);
     const auto m = ch.markers();

@@ -11,15 +11,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -1041,7 +1038,12 @@ KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
                                  std::unique_ptr<kline_panel::ChartStores> stores, QWidget* parent)
     : ChartPanel(panels::PanelKind::Kline, parent), d_(std::make_unique<Impl>(this, std::move(feeds), std::move(stores))) {
   setObjectName("kline-panel");
-  setAcceptDrops(true);
+  // A dropped market switches this chart only.
+  market_table::accept_market_drops(this, [d = d_.get()](market_sel::MarketSel sel) {
+    logging::info("quillmarch::kline_panel", "行情币种已拖放到 K 线模块", {{"coin", sel.coin}});
+    d->model->set_market(sel);
+    d->changed();
+  });
   d_->host.on_repaint = [d = d_.get()] { d->changed(); };
   d_->model = std::make_unique<kline_panel::KlinePanel>(d_->host, *d_->feeds, *d_->stores);
   d_->canvas = new kline_canvas::KlineCanvas(*d_->model, kline_panel::scripts_off(), body());
@@ -1113,35 +1115,6 @@ void KlineChartPanel::set_alerts(ChartAlerts* alerts) {
 QMenu* KlineChartPanel::open_menu() const { return d_->menu.data(); }
 
 void KlineChartPanel::sync_now() { d_->sync(); }
-
-namespace {
-
-std::optional<market_table::DragMarketSymbol> dropped_market(const QMimeData* mime) {
-  const QString type = qs(market_table::kDragMarketSymbolMime);
-  if (!mime || !mime->hasFormat(type)) return std::nullopt;
-  const QByteArray bytes = mime->data(type);
-  return market_table::decode_drag(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
-}  // namespace
-
-void KlineChartPanel::dragEnterEvent(QDragEnterEvent* event) {
-  if (dropped_market(event->mimeData())) event->acceptProposedAction();
-  else event->ignore();
-}
-
-void KlineChartPanel::dropEvent(QDropEvent* event) {
-  // A payload that does not decode as a market selection is refused.
-  const auto payload = dropped_market(event->mimeData());
-  if (!payload) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  logging::info("quillmarch::kline_panel", "行情币种已拖放到 K 线模块", {{"coin", payload->sel.coin}});
-  d_->model->set_market(payload->sel);
-  d_->changed();
-}
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Kline, [] {

@@ -37,9 +37,9 @@ struct Chart {
   }
 };
 
-quillmarch::smart_money::data::RoundTrip round(std::string coin, std::optional<std::int64_t> open,
-                                               std::optional<std::int64_t> close) {
-  quillmarch::smart_money::data::RoundTrip r;
+quillmarch::kline_overlay::Round round(std::string coin, std::optional<std::int64_t> open,
+                                   std::optional<std::int64_t> close) {
+  quillmarch::kline_overlay::Round r;
   r.coin = std::move(coin);
   if (open) r.opened_at_ms = static_cast<std::uint64_t>(*open);
   if (close) r.closed_at_ms = static_cast<std::uint64_t>(*close);
@@ -81,7 +81,7 @@ TEST(KlineView, RoundBeforeTheWindowAddsASuffix) {
   const std::int64_t after_start_gone = kStart + 200 * kQuarter;
   const struct {
     const char* name;
-    quillmarch::smart_money::data::RoundTrip r;
+    quillmarch::kline_overlay::Round r;
     bool suffix;
   } cases[] = {
       {"open round begun before", round("BTC", before, std::nullopt), true},

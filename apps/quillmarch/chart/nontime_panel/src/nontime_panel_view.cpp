@@ -1,9 +1,6 @@
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -23,11 +20,6 @@ namespace quillmarch::nontime_panel {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-QString drag_mime() {
-  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
-                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
-}
 
 QString colour_sheet(const QColor& c) { return "color:" + c.name(QColor::HexArgb) + ";"; }
 
@@ -95,7 +87,7 @@ NonTimePanelView::NonTimePanelView(ViewDeps deps, QWidget* parent)
   auto host = std::make_shared<ViewHost>();
   host->enrolled_fn = std::move(deps.enrolled);
   host->now_fn = std::move(deps.now_ms);
-  setAcceptDrops(true);
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel); });
 
   auto* col = panel_rows::body_column(body());
   const auto [bar, hl] = panel_rows::control_bar(body());
@@ -159,18 +151,6 @@ void NonTimePanelView::sync() {
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.state()) + 1);
   panel_rows::show_status(shown_status_, m.status_text(), tone,
                           [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
-}
-
-void NonTimePanelView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void NonTimePanelView::dragMoveEvent(QDragMoveEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void NonTimePanelView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
 }
 
 bool NonTimePanelView::drop_symbol(std::string_view bytes) {

@@ -1,9 +1,6 @@
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -51,11 +48,6 @@ class SystemHost : public FundingHost {
   }
 };
 
-QString drag_mime() {
-  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
-                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
-}
-
 }  // namespace
 
 QColor rate_color(double rate) {
@@ -69,7 +61,7 @@ FundingPanelView::FundingPanelView(std::shared_ptr<FundingHost> host, std::share
     : workspace::Panel(panels::PanelKind::FundingRadar, parent) {
   auto proxy = std::make_shared<ViewHost>(std::move(host));
   proxy->view = this;
-  setAcceptDrops(true);
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel); });
 
   auto* col = panel_rows::body_column(body());
   const auto [header, hl] = panel_rows::control_bar(body());
@@ -189,18 +181,6 @@ bool FundingPanelView::drop_symbol(std::string_view bytes) {
   if (!payload) return false;
   model_->set_market(payload->sel);
   return true;
-}
-
-void FundingPanelView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void FundingPanelView::dragMoveEvent(QDragMoveEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void FundingPanelView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
 }
 
 void install() {

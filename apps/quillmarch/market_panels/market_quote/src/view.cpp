@@ -1,7 +1,4 @@
 // The quote card's Qt panel: a painted card over the model's view values.
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -40,11 +37,6 @@ QColor tone_color(Tone t) {
 }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-QString drag_mime() {
-  return QString::fromUtf8(market_table::kDragMarketSymbolMime.data(),
-                           static_cast<qsizetype>(market_table::kDragMarketSymbolMime.size()));
-}
 
 // The box that switches the funding display mode.
 class FundingBox : public QWidget {
@@ -207,7 +199,8 @@ class QuoteView::Card : public QWidget {
 
 QuoteView::QuoteView(std::unique_ptr<QuoteSources> sources, QWidget* parent)
     : workspace::Panel(panels::PanelKind::Quote, parent), sources_(std::move(sources)) {
-  setAcceptDrops(true);
+  // A dropped market selects in this card only: nothing is published to the link group.
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel); });
   auto* root = new QVBoxLayout(body());
   root->setContentsMargins(0, 0, 0, 0);
   card_ = new Card(*this);
@@ -264,18 +257,6 @@ void QuoteView::toggle_funding_mode() {
 }
 
 void QuoteView::paintEvent(QPaintEvent* e) { workspace::Panel::paintEvent(e); }
-
-void QuoteView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-
-void QuoteView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_payload(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
-  else
-    e->ignore();
-}
 
 bool QuoteView::drop_payload(std::string_view bytes) {
   auto payload = market_table::decode_drag(bytes);

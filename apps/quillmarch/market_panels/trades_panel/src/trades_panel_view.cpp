@@ -1,9 +1,6 @@
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -48,11 +45,6 @@ class ViewHost : public TapeHost {
   }
 };
 
-QString drag_mime() {
-  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
-                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
-}
-
 }  // namespace
 
 TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
@@ -61,7 +53,7 @@ TradesPanelView::TradesPanelView(std::shared_ptr<TradesSource> source,
   auto host = std::make_shared<ViewHost>();
   host->view = this;
   host->play_fn = std::move(play);
-  setAcceptDrops(true);
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel); });
 
   auto* col = panel_rows::body_column(body());
 
@@ -213,18 +205,6 @@ void TradesPanelView::paint_row(QPainter& p, int index, const QRect& r) const {
   draw_cell(p, QRect(x, r.top(), kSideW, r.height()), qs(v.side), side, text_font(11), false);
   draw_cell(p, QRect(r.right() - kPad - kTimeW, r.top(), kTimeW, r.height()), qs(v.time), palette::muted(), mono,
             false);
-}
-
-void TradesPanelView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void TradesPanelView::dragMoveEvent(QDragMoveEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void TradesPanelView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
 }
 
 bool TradesPanelView::drop_symbol(std::string_view bytes) {

@@ -1,10 +1,7 @@
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -201,11 +198,6 @@ class ScrubBar : public QWidget {
   std::weak_ptr<DomHeatmapPanel> model_;
 };
 
-QString drag_mime() {
-  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
-                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
-}
-
 QLabel* plain_label(QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
@@ -218,7 +210,7 @@ DomHeatmapView::DomHeatmapView(std::shared_ptr<HeatmapSources> sources, PanelOpt
     : workspace::Panel(panels::PanelKind::DomHeatmap, parent) {
   auto host = std::make_shared<ViewHost>();
   host->view = this;
-  setAcceptDrops(true);
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel); });
   model_ = DomHeatmapPanel::create(host, std::move(sources), std::move(options));
   DomHeatmapPanel* m = model_.get();
 
@@ -343,18 +335,6 @@ void DomHeatmapView::sync() {
   const auto tone = static_cast<std::uint8_t>(m.status + 1);
   panel_rows::show_status(shown_status_, m.status_text, tone,
                           [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
-}
-
-void DomHeatmapView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void DomHeatmapView::dragMoveEvent(QDragMoveEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void DomHeatmapView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
 }
 
 bool DomHeatmapView::drop_symbol(std::string_view bytes) {

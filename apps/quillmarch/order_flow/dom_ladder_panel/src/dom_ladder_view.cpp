@@ -1,9 +1,6 @@
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -67,18 +64,13 @@ class LadderBody : public QWidget {
   std::function<DomLadderPanel*()> model_;
 };
 
-QString drag_mime() {
-  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
-                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
-}
-
 }  // namespace
 
 DomLadderView::DomLadderView(std::shared_ptr<LadderSources> sources, QWidget* parent)
     : workspace::Panel(panels::PanelKind::DomLadder, parent) {
   auto host = std::make_shared<ViewHost>();
   host->view = this;
-  setAcceptDrops(true);
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel); });
   auto* col = panel_rows::body_column(body());
 
   const auto [bar, bl] = panel_rows::control_bar(body());
@@ -197,18 +189,6 @@ void DomLadderView::sync() {
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.status_kind()) + 1);
   panel_rows::show_status(shown_status_, m.status(), tone,
                           [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
-}
-
-void DomLadderView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void DomLadderView::dragMoveEvent(QDragMoveEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void DomLadderView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
 }
 
 bool DomLadderView::drop_symbol(std::string_view bytes) {

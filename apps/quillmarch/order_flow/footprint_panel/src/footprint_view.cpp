@@ -1,10 +1,7 @@
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -120,18 +117,13 @@ class ChartCanvas : public QWidget {
   QImage frame_;  // the last frame, kept so its buffer is reused
 };
 
-QString drag_mime() {
-  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
-                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
-}
-
 }  // namespace
 
 FootprintView::FootprintView(std::shared_ptr<FootprintSources> sources, QWidget* parent)
     : workspace::Panel(panels::PanelKind::Footprint, parent) {
   auto host = std::make_shared<ViewHost>();
   host->view = this;
-  setAcceptDrops(true);
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel); });
   auto* col = panel_rows::body_column(body());
 
   const auto [header, hl] = panel_rows::control_bar(body());
@@ -214,18 +206,6 @@ void FootprintView::sync() {
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.status_kind()) + 1);
   panel_rows::show_status(shown_status_, m.status(), tone,
                           [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
-}
-
-void FootprintView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void FootprintView::dragMoveEvent(QDragMoveEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void FootprintView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
 }
 
 bool FootprintView::drop_symbol(std::string_view bytes) {

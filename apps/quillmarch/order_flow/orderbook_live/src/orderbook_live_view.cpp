@@ -1,10 +1,7 @@
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -62,11 +59,6 @@ class BookCanvas : public QWidget {
   std::function<const OrderbookLivePanel*()> model_;
 };
 
-QString drag_mime() {
-  return QString::fromLatin1(market_table::kDragMarketSymbolMime.data(),
-                             static_cast<int>(market_table::kDragMarketSymbolMime.size()));
-}
-
 QWidget* separator(QWidget* parent) {
   auto* s = new QWidget(parent);
   s->setFixedSize(1, 12);
@@ -80,7 +72,7 @@ OrderbookLiveView::OrderbookLiveView(std::shared_ptr<BookSources> sources, QWidg
     : workspace::Panel(panels::PanelKind::OrderbookLive, parent) {
   auto host = std::make_shared<ViewHost>();
   host->view = this;
-  setAcceptDrops(true);
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel); });
   auto* col = panel_rows::body_column(body());
 
   const auto [header, hl] = panel_rows::control_bar(body());
@@ -225,18 +217,6 @@ void OrderbookLiveView::sync() {
   const auto tone = static_cast<std::uint8_t>(static_cast<std::uint8_t>(m.status_kind()) + 1);
   panel_rows::show_status(shown_status_, m.status(), tone,
                           [this](const std::optional<ui_floating::status::PanelStatus>& s) { set_status(s); });
-}
-
-void OrderbookLiveView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void OrderbookLiveView::dragMoveEvent(QDragMoveEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void OrderbookLiveView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
 }
 
 bool OrderbookLiveView::drop_symbol(std::string_view bytes) {

@@ -21,6 +21,7 @@
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/market_drag.hpp>
+#include <quillmarch/orderbook_data.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/top_bar_view.hpp>

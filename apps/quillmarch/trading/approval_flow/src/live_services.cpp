@@ -13,7 +13,7 @@
 #include <hl_max_builder_fee/max_builder_fee.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/audit.hpp>
-#include <quillmarch/browser.hpp>
+#include <browser_launcher/browser_launcher.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/i18n.hpp>

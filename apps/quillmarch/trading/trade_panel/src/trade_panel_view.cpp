@@ -1,11 +1,9 @@
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -27,8 +25,6 @@ using panel_rows::FlatButton;
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-QString drag_mime() { return QString::fromLatin1(market_table::kDragMarketSymbolMime.data()); }
 
 QColor role_color(Role r) {
   switch (r) {
@@ -301,7 +297,7 @@ class TradePanelView::Host : public TradeHost {
 
 TradePanelView::TradePanelView(std::shared_ptr<TradeHost> base, Deps deps, QWidget* parent)
     : workspace::Panel(panels::PanelKind::Trade, parent) {
-  setAcceptDrops(true);
+  market_table::accept_market_drops(this, [this](market_sel::MarketSel sel) { model_->set_market(sel.coin); });
   body()->setAutoFillBackground(true);
   auto host = std::make_shared<Host>();
   host->base = std::move(base);
@@ -601,18 +597,6 @@ bool TradePanelView::drop_symbol(std::string_view bytes) {
   if (!payload) return false;
   model_->set_market(payload->sel.coin);
   return true;
-}
-
-void TradePanelView::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void TradePanelView::dragMoveEvent(QDragMoveEvent* e) {
-  if (e->mimeData()->hasFormat(drag_mime())) e->acceptProposedAction();
-}
-void TradePanelView::dropEvent(QDropEvent* e) {
-  const QByteArray bytes = e->mimeData()->data(drag_mime());
-  if (drop_symbol(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-    e->acceptProposedAction();
 }
 
 void install() {

@@ -27,13 +27,13 @@
 #include <quillmarch/kline_indicators.hpp>
 #include <quillmarch/kline_layout.hpp>
 #include <quillmarch/kline_oi.hpp>
+#include <quillmarch/kline_overlay.hpp>
 #include <quillmarch/kline_rays.hpp>
 #include <quillmarch/kline_render_input.hpp>
 #include <quillmarch/kline_td_sequential.hpp>
 #include <quillmarch/kline_vwap.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/orderbook_data.hpp>
-#include <quillmarch/smart_money.hpp>
 #include <vorn_mcp/ui_control.hpp>
 
 namespace quillmarch::kline_panel {
@@ -472,11 +472,9 @@ class KlinePanel {
 
   // Smart Money focus and overlays. The setters and clear repaint; a focus waits until its
   // coin is on the chart and its time is loaded (older history is paged in for it).
-  void set_smart_money_focus(const smart_money::SmartMoneyRoundFocus& focus);
-  void set_smart_money_order_focus(const smart_money::SmartMoneyOrderFocus& focus);
-  void set_smart_money_overlay(std::string wallet, std::string note, std::vector<smart_money::data::RoundTrip> rounds,
-                               std::map<std::string, std::vector<smart_money::data::SmartOrder>> orders,
-                               std::optional<smart_money::SmartMoneyRoundFocus> focus);
+  void set_smart_money_focus(const kline_overlay::RoundFocus& focus);
+  void set_smart_money_order_focus(const kline_overlay::OrderFocus& focus);
+  void set_smart_money_overlay(kline_overlay::Overlay overlay);
   void clear_smart_money_overlay();
   // Makes the cached round spans and order markers stale (no repaint of its own).
   void invalidate_smart_money_visuals();
@@ -660,13 +658,13 @@ class KlinePanel {
   // Smart Money overlay and focus of a tracked wallet.
   std::optional<std::string> smart_money_address;
   std::optional<std::string> smart_money_note;
-  std::vector<smart_money::data::RoundTrip> overlay_rounds;
-  std::map<std::string, std::vector<smart_money::data::SmartOrder>> overlay_orders;
-  std::optional<smart_money::SmartMoneyRoundFocus> round_focus;
-  std::optional<smart_money::SmartMoneyRoundFocus> pending_round_focus;
-  std::optional<smart_money::SmartMoneyRoundFocus> framed_round_focus;
-  std::optional<smart_money::SmartMoneyOrderFocus> order_focus;
-  std::optional<smart_money::SmartMoneyOrderFocus> pending_order_focus;
+  std::vector<kline_overlay::Round> overlay_rounds;
+  std::map<std::string, std::vector<kline_overlay::Order>> overlay_orders;
+  std::optional<kline_overlay::RoundFocus> round_focus;
+  std::optional<kline_overlay::RoundFocus> pending_round_focus;
+  std::optional<kline_overlay::RoundFocus> framed_round_focus;
+  std::optional<kline_overlay::OrderFocus> order_focus;
+  std::optional<kline_overlay::OrderFocus> pending_order_focus;
   std::uint64_t overlay_revision = 0;
   std::optional<SmartMoneyRoundCache> round_cache;
   std::optional<SmartMoneyMarkerCache> marker_cache;

@@ -10,8 +10,6 @@
 #include <quillmarch/panel.hpp>
 
 class QMenu;
-class QDragEnterEvent;
-class QDropEvent;
 
 namespace quillmarch::kline_widget {
 
@@ -51,10 +49,6 @@ class KlineChartPanel final : public workspace::ChartPanel {
 
   // The widget's own state, opaque here (public so its event translation can reach it).
   struct Impl;
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
 
  private:
   std::unique_ptr<Impl> d_;

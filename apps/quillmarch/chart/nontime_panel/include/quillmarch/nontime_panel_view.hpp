@@ -51,11 +51,6 @@ class NonTimePanelView : public workspace::Panel {
   QWidget* canvas() const { return canvas_; }
   QLabel* footer() const { return footer_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   std::shared_ptr<NonTimePanel> model_;
   std::optional<std::pair<std::string, std::uint8_t>> shown_status_;

@@ -34,11 +34,6 @@ class RenkoPanelView : public workspace::Panel {
   QLabel* no_data() const { return no_data_; }
   QLabel* header() const { return header_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   std::shared_ptr<RenkoPanel> model_;
   std::optional<std::pair<std::string, std::uint8_t>> shown_status_;

@@ -38,11 +38,6 @@ class FundingPanelView : public workspace::Panel {
   panel_rows::RowList* row_list() const { return rows_; }
   QWidget* history_strip() const { return history_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   void paint_row(QPainter& p, int index, const QRect& r) const;
   void paint_history(QPainter& p, const QRect& r) const;

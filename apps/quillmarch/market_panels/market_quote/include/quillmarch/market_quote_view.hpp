@@ -29,8 +29,6 @@ class QuoteView : public workspace::Panel, private QuoteHost {
 
  protected:
   void paintEvent(QPaintEvent* e) override;
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
 
  private:
   void repaint() override;

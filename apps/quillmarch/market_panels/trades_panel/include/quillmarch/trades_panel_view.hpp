@@ -43,11 +43,6 @@ class TradesPanelView : public workspace::Panel {
   panel_rows::RowList* row_list() const { return rows_; }
   levels_bar::LevelsBar* levels() const { return levels_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   struct HeaderKey {
     std::string coin;

@@ -37,11 +37,6 @@ class DomHeatmapView : public workspace::Panel {
   QWidget* scrub_bar() const { return scrub_; }
   QWidget* replay_bar() const { return replay_bar_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   std::shared_ptr<DomHeatmapPanel> model_;
   panel_rows::ShownStatus shown_status_;

@@ -35,11 +35,6 @@ class DomLadderView : public workspace::Panel {
   void sync();
   QWidget* body_area() const { return body_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   std::shared_ptr<DomLadderPanel> model_;
   panel_rows::ShownStatus shown_status_;

@@ -36,11 +36,6 @@ class FootprintView : public workspace::Panel {
   const ViewSnap& snap() const { return snap_; }
   QWidget* chart() const { return chart_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   std::shared_ptr<FootprintPanel> model_;
   ViewSnap snap_;

@@ -41,11 +41,6 @@ class OrderbookLiveView : public workspace::Panel {
   QMenu* build_pg_menu();
   QWidget* book_area() const { return book_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   std::shared_ptr<OrderbookLivePanel> model_;
   panel_rows::ShownStatus shown_status_;

@@ -80,11 +80,6 @@ class TradePanelView : public workspace::Panel {
   const Banner& banner() const { return banner_shown_; }
   OrdersList* orders_list() const { return orders_; }
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override;
-
  private:
   class Host;
   void build_banner(const Banner& banner);

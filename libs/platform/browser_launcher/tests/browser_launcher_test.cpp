@@ -1,5 +1,3 @@
-#include <quillmarch/browser.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <browser_launcher/browser_launcher.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace {
 
-namespace br = quillmarch::browser;
+namespace br = browser_launcher;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -53,8 +53,11 @@ TEST(BrowserLauncher, NamedInstalledBrowserElseDefault) {
   struct Case {
     std::optional<std::string> name;
     std::string program;
-  } cases[] = {{std::nullopt, "opener"}, {"Firefox", "firefox"}, {"firefox", "opener"},
-               {"Safari", "opener"},     {"Chrome", "opener"}};
+  } cases[] = {{std::nullopt, "opener"},
+               {"Firefox", "firefox"},
+               {"firefox", "opener"},
+               {"Safari", "opener"},
+               {"Chrome", "opener"}};
   for (const auto& c : cases) {
     fs::remove(log);
     ASSERT_TRUE(br::open(c.name, url, programs));
@@ -80,6 +83,33 @@ TEST(BrowserLauncher, UnstartableProgramsFallBackThenFail) {
   auto r = br::open(std::string("Edge"), "http://x/", programs);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("打开浏览器失败：")) << r.error();
+}
+
+// The interface: the system launcher runs the same programs as the functions; the fake starts
+// nothing and records each address, failing when told to.
+TEST(BrowserLauncher, TheSystemLauncherAndTheFake) {
+  testkit::TempDir dir;
+  auto log = dir.path() / "log";
+  br::Programs programs;
+  programs.opener = recorder(dir.path(), "opener", log);
+  programs.supported = {{"Firefox", recorder(dir.path(), "firefox", log)}};
+  const auto system = br::make_system_launcher(programs);
+  ASSERT_EQ(system->installed(), br::installed(programs));
+  ASSERT_TRUE(system->open(std::string("Firefox"), "http://x/a"));
+  EXPECT_EQ(wait_for(log), "firefox\nhttp://x/a\n");
+  fs::remove(log);
+  ASSERT_TRUE(system->open_default("http://x/b"));
+  EXPECT_EQ(wait_for(log), "opener\nhttp://x/b\n");
+
+  br::FakeLauncher fake;
+  fake.browsers = {{"Chrome", "/nowhere/chrome"}};
+  br::Launcher& launcher = fake;
+  EXPECT_EQ(launcher.installed(), fake.browsers);
+  EXPECT_TRUE(launcher.open(std::string("Chrome"), "http://x/1"));
+  fake.failure = "打开浏览器失败：test";
+  EXPECT_EQ(launcher.open_default("http://x/2"), std::unexpected(std::string("打开浏览器失败：test")));
+  const std::vector<br::FakeLauncher::Opened> expected = {{"Chrome", "http://x/1"}, {std::nullopt, "http://x/2"}};
+  EXPECT_EQ(fake.opened, expected);
 }
 
 }  // namespace
