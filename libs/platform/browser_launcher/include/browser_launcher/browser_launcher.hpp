@@ -71,8 +71,8 @@ class FakeLauncher final : public Launcher {
 
 }  // namespace browser_launcher
 
-// The desktop program's module of the specification, `quillmarch::browser` (installed, open,
-// open_default), is this library under the name its callers use.
+// The desktop program calls these as `quillmarch::browser` (installed, open, open_default):
+// the same functions under the name its callers use.
 namespace quillmarch {
 namespace browser = ::browser_launcher;
 }  // namespace quillmarch
