@@ -312,19 +312,13 @@ class OwnAnswers final : public Answers {
     reply(result_response(ctx, [&](json_io::Writer& w) {
       w.key("protocolVersion");
       w.string(negotiated);
-      w.key("capabilities");
-      write_capabilities(w, info_);
-      w.key("serverInfo");
-      write_implementation(w, info_.implementation);
-      if (info_.instructions) {
-        w.key("instructions");
-        w.string(*info_.instructions);
-      }
+      write_discovery(w);
     }));
   }
 
   bool answers_ping(const RequestContext& ctx) override { return !stateless(ctx); }
 
+  // Capabilities, server info and instructions: what initialize answers after the revision.
   void write_discovery(json_io::Writer& w) override {
     w.key("capabilities");
     write_capabilities(w, info_);
