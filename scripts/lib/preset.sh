@@ -1,6 +1,6 @@
 # Sourced by the scripts once they stand at the top of the tree. QM_PRESET picks one of
-# CMakePresets.json's configure presets (default, dev, asan-ubsan, release, ci); each script
-# works in that preset's own build folder, read from the file, never a folder of another.
+# CMakePresets.json's configure presets (default, dev, asan-ubsan, tsan, release, ci); each
+# script works in that preset's own build folder, read from the file, never a folder of another.
 
 qm_die() {
   echo "$(basename "$0"): $*" >&2

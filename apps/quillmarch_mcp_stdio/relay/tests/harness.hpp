@@ -65,6 +65,30 @@ inline std::string stage_of(const RelayRequestError& e) {
   return "UnexpectedResult";
 }
 
+// The reply a test scripts for its next forwarded request. The test replaces it between calls
+// while the server's thread may still be reading the one before (a call the relay gave up on
+// waiting for is still being answered), so the two meet under a lock.
+class ReplyScript {
+ public:
+  using Fn = std::function<testkit::HttpReply(const std::string& id)>;
+  void set(Fn fn) {
+    std::lock_guard lock(mutex_);
+    fn_ = std::move(fn);
+  }
+  testkit::HttpReply operator()(const std::string& id) const {
+    Fn fn;
+    {
+      std::lock_guard lock(mutex_);
+      fn = fn_;
+    }
+    return fn(id);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Fn fn_;
+};
+
 inline constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ABCDEF";
 
 // A gateway played by testkit's HTTP server: "/health" names the descriptor's run, the

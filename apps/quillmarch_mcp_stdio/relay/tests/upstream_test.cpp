@@ -82,7 +82,7 @@ TEST(RelayUpstream, AnswersAreReadByContentTypeAndTheStatusOnlyWhenUnreadable) {
   ScriptedGateway gw;
   using Reply = testkit::HttpReply;
   using Step = testkit::StreamStep;
-  std::function<Reply(const std::string&)> script;
+  ReplyScript script;
   gw.forward = [&](const testkit::HttpRequest&, const std::string& id, const std::string&) { return script(id); };
   RelayCore core(gw.arguments(), loopback_client());
   auto s = peer(core);
@@ -150,11 +150,11 @@ TEST(RelayUpstream, AnswersAreReadByContentTypeAndTheStatusOnlyWhenUnreadable) {
       {"dropped", [&](auto&) { return Reply::dropped(); }, "Transport http-send"},
   };
   for (const auto& c : cases) {
-    script = c.reply;
+    script.set(c.reply);
     auto r = call(core, *s, R"({"name":"read"})");
     EXPECT_EQ(r ? "ok" : stage_of(r.error()), c.expect) << c.name;
   }
-  script = [&](const std::string& id) { return Reply::json(error(id), 500); };
+  script.set([&](const std::string& id) { return Reply::json(error(id), 500); });
   auto e = call(core, *s, R"({"name":"read"})");
   ASSERT_FALSE(e);
   auto* mcp = std::get_if<RelayRequestError::Mcp>(&e.error().kind);
@@ -333,7 +333,7 @@ TEST(RelayUpstream, CancellationDuringTheHandshakeInstallsNothing) {
 // silence in the body are bounded (far above the longest tool; shortened here).
 TEST(RelayUpstream, ASilentGatewayEndsAsATransportFailure) {
   ScriptedGateway gw;
-  std::function<testkit::HttpReply(const std::string&)> script;
+  ReplyScript script;
   gw.forward = [&](const testkit::HttpRequest&, const std::string& id, const std::string&) { return script(id); };
   UpstreamWaits waits;
   waits.forward_head = 300ms;
@@ -341,16 +341,16 @@ TEST(RelayUpstream, ASilentGatewayEndsAsATransportFailure) {
   RelayCore core(gw.arguments(), loopback_client(), waits);
   auto s = peer(core);
   ASSERT_TRUE(s);
-  script = [](const std::string& id) {
+  script.set([](const std::string& id) {
     auto r = testkit::HttpReply::json(ScriptedGateway::result(id, R"({"content":[]})"));
     r.delay = 2s;
     return r;
-  };
+  });
   auto head = call(core, *s, R"({"name":"read"})");
   EXPECT_EQ(head ? "ok" : stage_of(head.error()), "Transport http-send");
-  script = [](const std::string&) {
+  script.set([](const std::string&) {
     return testkit::HttpReply::streamed({testkit::StreamStep::data("data: {"), testkit::StreamStep::wait(2s)});
-  };
+  });
   auto body = call(core, *s, R"({"name":"read"})");
   EXPECT_EQ(body ? "ok" : stage_of(body.error()), "Transport http-body");
 }

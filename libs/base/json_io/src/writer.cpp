@@ -32,9 +32,15 @@ constexpr auto kPlain = [] {
 
 // The position of the first byte in [p, end) that cannot be written as it is, or end. Sixteen
 // bytes at a time: keys, addresses, ids and most texts have none, and this scan is the whole
-// cost of writing them.
+// cost of writing them. The last block may read past the string (see below): the address
+// checker would report that, and the thread checker sees the same neighbouring bytes, which
+// another thread may just have freed or be writing, as a use after free or a race; the lanes
+// read there are ignored, so neither checker looks at this function.
 #if defined(__SANITIZE_ADDRESS__)
 __attribute__((no_sanitize_address))
+#endif
+#if defined(__SANITIZE_THREAD__)
+__attribute__((no_sanitize_thread))
 #endif
 const char* first_special(const char* p, const char* end) {
 #if defined(__SSE2__)

@@ -55,6 +55,30 @@ void write(Level level, std::string_view target, std::string_view message) noexc
   }
 }
 
+std::string with_fields(std::string_view message, std::initializer_list<Field> fields) {
+  std::size_t size = message.size();
+  for (const Field& f : fields) size += f.name.size() + f.value.size() + 2;
+  std::string line;
+  line.reserve(size);
+  line += message;
+  for (const Field& f : fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += f.value;
+  }
+  return line;
+}
+
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) noexcept {
+  try {
+    write(level, target, with_fields(message, fields));
+  } catch (...) {
+    // Out of memory while building the line: a diagnostic never takes its caller down.
+  }
+}
+
 std::string_view level_name(Level level) noexcept {
   switch (level) {
     case Level::Trace: return "TRACE";

@@ -27,6 +27,22 @@ TEST(LogSink, LinesReachTheInstalledSinkWithLevelAndTarget) {
   EXPECT_EQ(seen, (std::vector<std::string>{"WARN|hl_common::runtime|task failed: boom", "ERROR|hl_common::http|x"}));
 }
 
+TEST(LogSink, FieldsFollowTheMessageInOrderWithValuesAsTheyStand) {
+  SinkReset reset;
+  std::vector<std::string> seen;
+  log_sink::set_sink([&](log_sink::Level l, std::string_view t, std::string_view m) {
+    seen.push_back(std::string(log_sink::level_name(l)) + "|" + std::string(t) + "|" + std::string(m));
+  });
+  // No quoting and no escaping: a value with blanks, quotes, '=', a backslash or a line feed
+  // is written as the caller made it, and an empty value leaves "name=".
+  log_sink::warn("oi", "ctx 帧解析失败", {{"coin", "BTC"}, {"error", "bad \"x\"=1 \\ a\nb"}});
+  log_sink::error("mcp", "shutdown", {{"error", ""}});
+  log_sink::write(log_sink::Level::Info, "t", "plain", {});
+  EXPECT_EQ(seen, (std::vector<std::string>{"WARN|oi|ctx 帧解析失败 coin=BTC error=bad \"x\"=1 \\ a\nb",
+                                            "ERROR|mcp|shutdown error=", "INFO|t|plain"}));
+  EXPECT_EQ(log_sink::with_fields("", {{"a", "1"}, {"b", "2"}}), " a=1 b=2");
+}
+
 TEST(LogSink, ThrowingSinkDoesNotEscapeAndDefaultComesBack) {
   SinkReset reset;
   log_sink::set_sink([](log_sink::Level, std::string_view, std::string_view) { throw std::runtime_error("sink"); });

@@ -262,93 +262,257 @@ RpcError missing_tasks_capability() {
   return e;
 }
 
-// The answers of a handler that stands in for another server; see relayed_initialize_result.
-void handle_relayed(const std::shared_ptr<const ServerHandler>& handler,
-                    const std::shared_ptr<Server::InFlight>& in_flight, const bj::object& stored,
-                    const std::string& method, bj::object* params, RequestContext ctx, const std::string& id_json,
-                    Reply reply) {
-  auto fail = [&](RpcError e) { reply(error_response(id_json, e)); };
+// The request's own token, fired by the transport's token and by a cancellation notice that
+// names the request, and the place the request is kept under while it runs.
+struct Tracked {
+  CancellationToken token;
+  Server::InFlight::Key key;
+};
 
-  if (method == "initialize") {
-    std::string requested;
-    if (params) {
-      if (auto* v = params->if_contains("protocolVersion"); v && v->is_string()) requested = sv(v->get_string());
+Tracked track(const ServerHandler& handler, Server::InFlight& in_flight, RequestContext& ctx) {
+  Tracked t{ctx.cancellation.child(), {}};
+  ctx.cancellation = t.token;
+  t.key = {handler.request_owner(ctx), ctx.request_id};
+  in_flight.add(t.key, t.token);
+  return t;
+}
+
+// What a server answers for itself, where a server that serves its own tools and one that
+// stands in for another differ; the method table around it is one. A method returns the
+// error to answer with, or takes `reply` and answers (perhaps later).
+class Answers {
+ public:
+  virtual ~Answers() = default;
+  // `requested` is the client's protocolVersion, never empty.
+  virtual void initialize(const std::string& requested, const bj::object* params, RequestContext& ctx,
+                          Reply reply) = 0;
+  virtual bool answers_ping(const RequestContext& ctx) = 0;
+  // server/discover's members after supportedVersions.
+  virtual void write_discovery(json_io::Writer& w) = 0;
+  virtual bool offers_tools() = 0;
+  virtual void list_tools(bj::object* params, RequestContext& ctx, Reply reply) = 0;
+  // `params` hold a string "name", and "arguments" only as an object or null.
+  virtual void call_tool(bj::object& params, RequestContext& ctx, Reply reply) = 0;
+  // The error for tasks/* when it is not "method not found".
+  virtual std::optional<RpcError> task_refusal(const RequestContext&) { return std::nullopt; }
+  virtual std::optional<RpcError> listen(RequestContext&, Reply&) {
+    return method_not_found("subscriptions/listen");
+  }
+};
+
+// A server of its own tools: answers from the handler's server info and tool calls.
+class OwnAnswers final : public Answers {
+ public:
+  OwnAnswers(const std::shared_ptr<const ServerHandler>& handler, const std::shared_ptr<Server::InFlight>& in_flight)
+      : handler_(handler), in_flight_(in_flight), info_(handler->server_info()) {}
+
+  void initialize(const std::string& requested, const bj::object*, RequestContext& ctx, Reply reply) override {
+    const std::string negotiated = is_supported_version(requested) ? requested : info_.offered_version;
+    ctx.revision = negotiated;
+    reply(result_response(ctx, [&](json_io::Writer& w) {
+      w.key("protocolVersion");
+      w.string(negotiated);
+      write_discovery(w);
+    }));
+  }
+
+  bool answers_ping(const RequestContext& ctx) override { return !stateless(ctx); }
+
+  // Capabilities, server info and instructions: what initialize answers after the revision.
+  void write_discovery(json_io::Writer& w) override {
+    w.key("capabilities");
+    write_capabilities(w, info_);
+    w.key("serverInfo");
+    write_implementation(w, info_.implementation);
+    if (info_.instructions) {
+      w.key("instructions");
+      w.string(*info_.instructions);
     }
-    if (requested.empty()) return fail(invalid_params("Invalid params: protocolVersion is required"));
+  }
+
+  bool offers_tools() override { return info_.tools; }
+
+  void list_tools(bj::object* params, RequestContext& ctx, Reply reply) override {
+    std::optional<std::string> cursor;
+    if (params) {
+      if (auto* c = params->if_contains("cursor"); c && c->is_string()) cursor = std::string(sv(c->get_string()));
+    }
+    ToolsPage page = handler_->list_tools(ctx, std::move(cursor));
+    std::size_t size = 64;
+    for (const auto& t : page.tools) size += t->size() + 1;
+    std::string out = result_prefix(ctx.request_id);
+    out.reserve(out.size() + size);
+    out += R"({"tools":[)";
+    for (std::size_t i = 0; i < page.tools.size(); ++i) {
+      if (i) out += ',';
+      out += *page.tools[i];
+    }
+    out += ']';
+    if (page.next_cursor) {
+      out += R"(,"nextCursor":)";
+      json_io::append_escaped(out, *page.next_cursor);
+    }
+    if (page.ttl_ms) {
+      out += R"(,"ttlMs":)";
+      json_io::append_uint(out, *page.ttl_ms);
+    }
+    // The stateless revision requires a cacheable result to say who may share it; the list
+    // is filtered per principal, so no one else may.
+    if (stateless(ctx)) out += R"(,"cacheScope":"private","resultType":"complete")";
+    out += "}}";
+    reply(std::move(out));
+  }
+
+  void call_tool(bj::object& params, RequestContext& ctx, Reply reply) override {
+    CallToolParams call;
+    call.name = sv(params.at("name").get_string());
+    if (auto* a = params.if_contains("arguments"); a && !a->is_null()) call.arguments = json_io::JsonValue(std::move(*a));
+    Tracked tracked = track(*handler_, *in_flight_, ctx);
+    const bool is_stateless = stateless(ctx);
+    handler_->call_tool(ctx, std::move(call),
+                        [reply = std::move(reply), in_flight = in_flight_, key = std::move(tracked.key),
+                         request_token = tracked.token, id_json = ctx.request_id,
+                         is_stateless](CallToolOutcome outcome) mutable {
+                          in_flight->remove(key, request_token);
+                          if (!outcome) {
+                            reply(error_response(id_json, outcome.error()));
+                            return;
+                          }
+                          std::string out = result_prefix(id_json);
+                          json_io::Writer w(out);
+                          w.begin_object();
+                          write_call_result(w, *outcome);
+                          if (is_stateless) {
+                            w.key("resultType");
+                            w.string("complete");
+                          }
+                          w.end_object();
+                          out += '}';
+                          reply(std::move(out));
+                        });
+  }
+
+  std::optional<RpcError> listen(RequestContext& ctx, Reply& reply) override {
+    if (!stateless(ctx)) return method_not_found("subscriptions/listen");
+    // Held open with nothing sent on it; completed, empty, once it is cancelled.
+    Tracked tracked = track(*handler_, *in_flight_, ctx);
+    struct Pending {
+      Reply reply;
+      std::string text;
+      CancellationToken::Registration registration;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->reply = std::move(reply);
+    pending->text = result_response(ctx, [&](json_io::Writer& w) {
+      w.key("serverInfo");
+      write_implementation(w, info_.implementation);
+    });
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    pending->registration = tracked.token.on_cancel(
+        [pending, once, in_flight = in_flight_, key = tracked.key, request_token = tracked.token]() mutable {
+          if (once->exchange(true)) return;
+          in_flight->remove(key, request_token);
+          auto p = std::move(pending);
+          p->reply(std::move(p->text));
+          p->registration = {};
+        });
+    return std::nullopt;
+  }
+
+ private:
+  const std::shared_ptr<const ServerHandler>& handler_;
+  const std::shared_ptr<Server::InFlight>& in_flight_;
+  const ServerInfo& info_;
+};
+
+// A handler that stands in for another server; see relayed_initialize_result.
+class RelayedAnswers final : public Answers {
+ public:
+  RelayedAnswers(const std::shared_ptr<const ServerHandler>& handler,
+                 const std::shared_ptr<Server::InFlight>& in_flight, const bj::object& stored)
+      : handler_(handler), in_flight_(in_flight), stored_(stored) {}
+
+  void initialize(const std::string& requested, const bj::object* params, RequestContext& ctx,
+                  Reply reply) override {
     std::string negotiated = requested;
     if (!is_supported_version(requested)) {
-      const bj::value* own = stored.if_contains("protocolVersion");
+      const bj::value* own = stored_.if_contains("protocolVersion");
       negotiated = own && own->is_string() ? std::string(sv(own->get_string())) : std::string();
     }
     {
-      std::lock_guard lock(in_flight->mutex);
-      in_flight->negotiated = negotiated;
-      in_flight->client_capabilities.reset();
+      std::lock_guard lock(in_flight_->mutex);
+      in_flight_->negotiated = negotiated;
+      in_flight_->client_capabilities.reset();
       if (params) {
         if (auto* c = params->if_contains("capabilities"); c && c->is_object())
-          in_flight->client_capabilities = json_io::JsonValue(*c);
+          in_flight_->client_capabilities = json_io::JsonValue(*c);
       }
     }
-    bj::object result = stored;
+    bj::object result = stored_;
     result["protocolVersion"] = bj::string_view(negotiated.data(), negotiated.size());
-    reply(with_result(id_json, result));
-    return;
+    reply(with_result(ctx.request_id, result));
   }
 
-  // The revision the request runs under: its own, else the one its client's initialize
-  // settled; and its capabilities: declared with it, else at initialize.
-  std::string version = ctx.revision;
-  std::optional<json_io::JsonValue> capabilities = ctx.client_capabilities;
-  {
-    std::lock_guard lock(in_flight->mutex);
-    if (version.empty()) version = in_flight->negotiated;
-    if (!capabilities) capabilities = in_flight->client_capabilities;
-  }
-  const bool initialize_lifecycle = !ctx.client_context && version < kStatelessRevision;
+  bool answers_ping(const RequestContext& ctx) override { return settled(ctx).initialize_lifecycle; }
 
-  if (method == "ping") {
-    if (!initialize_lifecycle) return fail(method_not_found(method));
-    reply(result_response(ctx, [](json_io::Writer&) {}));
-    return;
-  }
-  if (method == "server/discover") {
-    reply(result_response(ctx, [&](json_io::Writer& w) {
-      w.key("supportedVersions");
-      w.begin_array();
-      for (auto v : kProtocolVersions) w.string(v);
-      w.end_array();
-      for (std::string_view key : {"capabilities", "serverInfo", "instructions"}) {
-        if (const bj::value* v = stored.if_contains(key)) {
-          w.key(key);
-          w.value(*v);
-        }
+  void write_discovery(json_io::Writer& w) override {
+    for (std::string_view key : {"capabilities", "serverInfo", "instructions"}) {
+      if (const bj::value* v = stored_.if_contains(key)) {
+        w.key(key);
+        w.value(*v);
       }
-    }));
-    return;
+    }
   }
-  if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel") {
-    const bj::value* offered = stored.if_contains("capabilities");
-    const bool offers_tasks = offered && offered->is_object() && offered->get_object().contains("tasks");
-    if (offers_tasks && !has_tasks(capabilities)) return fail(missing_tasks_capability());
-    return fail(method_not_found(method));
-  }
-  const bool list = method == "tools/list";
-  if (list || method == "tools/call") {
+
+  bool offers_tools() override { return true; }
+
+  void list_tools(bj::object* params, RequestContext& ctx, Reply reply) override {
     std::optional<json_io::JsonValue> own;
     if (params) own = json_io::JsonValue(bj::value(*params));
-    if (!list) {
-      const bj::value* name = params ? params->if_contains("name") : nullptr;
-      if (!name || !name->is_string()) return fail(invalid_params("Invalid params: name must be a string"));
-      if (auto* a = params->if_contains("arguments"); a && !a->is_null() && !a->is_object())
-        return fail(invalid_params("Invalid params: arguments must be an object"));
+    relay(true, std::move(own), ctx, std::move(reply));
+  }
+
+  void call_tool(bj::object& params, RequestContext& ctx, Reply reply) override {
+    relay(false, json_io::JsonValue(bj::value(params)), ctx, std::move(reply));
+  }
+
+  std::optional<RpcError> task_refusal(const RequestContext& ctx) override {
+    const bj::value* offered = stored_.if_contains("capabilities");
+    const bool offers_tasks = offered && offered->is_object() && offered->get_object().contains("tasks");
+    if (offers_tasks && !has_tasks(settled(ctx).capabilities)) return missing_tasks_capability();
+    return std::nullopt;
+  }
+
+ private:
+  // The revision a request runs under: its own, else the one its client's initialize
+  // settled; and its capabilities: declared with it, else at initialize.
+  struct Settled {
+    std::string version;
+    std::optional<json_io::JsonValue> capabilities;
+    bool initialize_lifecycle = false;
+  };
+
+  const Settled& settled(const RequestContext& ctx) {
+    if (!settled_) {
+      Settled s{ctx.revision, ctx.client_capabilities};
+      {
+        std::lock_guard lock(in_flight_->mutex);
+        if (s.version.empty()) s.version = in_flight_->negotiated;
+        if (!s.capabilities) s.capabilities = in_flight_->client_capabilities;
+      }
+      s.initialize_lifecycle = !ctx.client_context && s.version < kStatelessRevision;
+      settled_ = std::move(s);
     }
-    // The request's own token: fired by the transport's token and by a cancellation notice.
-    CancellationToken request_token = ctx.cancellation.child();
-    ctx.cancellation = request_token;
-    Server::InFlight::Key key{handler->request_owner(ctx), id_json};
-    in_flight->add(key, request_token);
-    auto done = [reply = std::move(reply), in_flight, key, request_token, id_json, initialize_lifecycle, list,
-                 capabilities = std::move(capabilities), version](RelayedOutcome outcome) mutable {
+    return *settled_;
+  }
+
+  void relay(bool list, std::optional<json_io::JsonValue> own, RequestContext& ctx, Reply reply) {
+    Settled s = settled(ctx);
+    Tracked tracked = track(*handler_, *in_flight_, ctx);
+    auto done = [reply = std::move(reply), in_flight = in_flight_, key = std::move(tracked.key),
+                 request_token = tracked.token, id_json = ctx.request_id, initialize_lifecycle = s.initialize_lifecycle,
+                 list, capabilities = std::move(s.capabilities),
+                 version = std::move(s.version)](RelayedOutcome outcome) mutable {
       in_flight->remove(key, request_token);
       if (!outcome) return reply(error_response(id_json, outcome.error()));
       if (!list) {
@@ -371,9 +535,60 @@ void handle_relayed(const std::shared_ptr<const ServerHandler>& handler,
       reply(with_result(id_json, result));
     };
     if (list)
-      handler->relay_list_tools(ctx, std::move(own), std::move(done));
+      handler_->relay_list_tools(ctx, std::move(own), std::move(done));
     else
-      handler->relay_call_tool(ctx, std::move(*own), std::move(done));
+      handler_->relay_call_tool(ctx, std::move(*own), std::move(done));
+  }
+
+  const std::shared_ptr<const ServerHandler>& handler_;
+  const std::shared_ptr<Server::InFlight>& in_flight_;
+  const bj::object& stored_;
+  std::optional<Settled> settled_;
+};
+
+// The method table, one for both kinds of server.
+void dispatch(Answers& answers, const std::string& method, bj::object* params, RequestContext& ctx, Reply reply) {
+  auto fail = [&](RpcError e) { reply(error_response(ctx.request_id, e)); };
+
+  if (method == "initialize") {
+    std::string requested;
+    if (params) {
+      if (auto* v = params->if_contains("protocolVersion"); v && v->is_string()) requested = sv(v->get_string());
+    }
+    if (requested.empty()) return fail(invalid_params("Invalid params: protocolVersion is required"));
+    return answers.initialize(requested, params, ctx, std::move(reply));
+  }
+  if (method == "ping") {
+    if (!answers.answers_ping(ctx)) return fail(method_not_found(method));
+    reply(result_response(ctx, [](json_io::Writer&) {}));
+    return;
+  }
+  if (method == "server/discover") {
+    reply(result_response(ctx, [&](json_io::Writer& w) {
+      w.key("supportedVersions");
+      w.begin_array();
+      for (auto v : kProtocolVersions) w.string(v);
+      w.end_array();
+      answers.write_discovery(w);
+    }));
+    return;
+  }
+  if (method == "tools/list") {
+    if (!answers.offers_tools()) return fail(method_not_found(method));
+    return answers.list_tools(params, ctx, std::move(reply));
+  }
+  if (method == "tools/call") {
+    if (!answers.offers_tools()) return fail(method_not_found(method));
+    const bj::value* name = params ? params->if_contains("name") : nullptr;
+    if (!name || !name->is_string()) return fail(invalid_params("Invalid params: name must be a string"));
+    if (auto* a = params->if_contains("arguments"); a && !a->is_null() && !a->is_object())
+      return fail(invalid_params("Invalid params: arguments must be an object"));
+    return answers.call_tool(*params, ctx, std::move(reply));
+  }
+  if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel")
+    return fail(answers.task_refusal(ctx).value_or(method_not_found(method)));
+  if (method == "subscriptions/listen") {
+    if (auto e = answers.listen(ctx, reply)) return fail(std::move(*e));
     return;
   }
   if (method == "prompts/list") return reply(empty_list_response(ctx, "prompts"));
@@ -494,171 +709,12 @@ void Server::handle(std::string_view message, RequestContext ctx, Reply reply) c
 
   if (const json_io::JsonValue* relayed = handler_->relayed_initialize_result();
       relayed && relayed->get().is_object()) {
-    handle_relayed(handler_, in_flight_, relayed->get().get_object(), method, params, std::move(ctx), id_json,
-                   std::move(reply));
+    RelayedAnswers answers(handler_, in_flight_, relayed->get().get_object());
+    dispatch(answers, method, params, ctx, std::move(reply));
     return;
   }
-
-  const ServerInfo& info = handler_->server_info();
-  auto fail = [&](RpcError e) { reply(error_response(id_json, e)); };
-
-  if (method == "initialize") {
-    std::string requested;
-    if (params) {
-      if (auto* v = params->if_contains("protocolVersion"); v && v->is_string()) requested = sv(v->get_string());
-    }
-    if (requested.empty()) return fail(invalid_params("Invalid params: protocolVersion is required"));
-    const std::string negotiated = is_supported_version(requested) ? requested : info.offered_version;
-    ctx.revision = negotiated;
-    reply(result_response(ctx, [&](json_io::Writer& w) {
-      w.key("protocolVersion");
-      w.string(negotiated);
-      w.key("capabilities");
-      write_capabilities(w, info);
-      w.key("serverInfo");
-      write_implementation(w, info.implementation);
-      if (info.instructions) {
-        w.key("instructions");
-        w.string(*info.instructions);
-      }
-    }));
-    return;
-  }
-  if (method == "ping") {
-    if (stateless(ctx)) return fail(method_not_found(method));
-    reply(result_response(ctx, [](json_io::Writer&) {}));
-    return;
-  }
-  if (method == "server/discover") {
-    reply(result_response(ctx, [&](json_io::Writer& w) {
-      w.key("supportedVersions");
-      w.begin_array();
-      for (auto v : kProtocolVersions) w.string(v);
-      w.end_array();
-      w.key("capabilities");
-      write_capabilities(w, info);
-      w.key("serverInfo");
-      write_implementation(w, info.implementation);
-      if (info.instructions) {
-        w.key("instructions");
-        w.string(*info.instructions);
-      }
-    }));
-    return;
-  }
-  if (method == "tools/list") {
-    if (!info.tools) return fail(method_not_found(method));
-    std::optional<std::string> cursor;
-    if (params) {
-      if (auto* c = params->if_contains("cursor"); c && c->is_string()) cursor = std::string(sv(c->get_string()));
-    }
-    ToolsPage page = handler_->list_tools(ctx, std::move(cursor));
-    std::size_t size = 64;
-    for (const auto& t : page.tools) size += t->size() + 1;
-    std::string out = result_prefix(id_json);
-    out.reserve(out.size() + size);
-    out += R"({"tools":[)";
-    for (std::size_t i = 0; i < page.tools.size(); ++i) {
-      if (i) out += ',';
-      out += *page.tools[i];
-    }
-    out += ']';
-    if (page.next_cursor) {
-      out += R"(,"nextCursor":)";
-      json_io::append_escaped(out, *page.next_cursor);
-    }
-    if (page.ttl_ms) {
-      out += R"(,"ttlMs":)";
-      json_io::append_uint(out, *page.ttl_ms);
-    }
-    // The stateless revision requires a cacheable result to say who may share it; the list
-    // is filtered per principal, so no one else may.
-    if (stateless(ctx)) out += R"(,"cacheScope":"private","resultType":"complete")";
-    out += "}}";
-    reply(std::move(out));
-    return;
-  }
-  if (method == "tools/call") {
-    if (!info.tools) return fail(method_not_found(method));
-    CallToolParams call;
-    const bj::value* name = params ? params->if_contains("name") : nullptr;
-    if (!name || !name->is_string()) return fail(invalid_params("Invalid params: name must be a string"));
-    call.name = sv(name->get_string());
-    if (auto* a = params->if_contains("arguments"); a && !a->is_null()) {
-      if (!a->is_object()) return fail(invalid_params("Invalid params: arguments must be an object"));
-      call.arguments = json_io::JsonValue(std::move(*a));
-    }
-    // The request's own token: fired by the transport's token and by a cancellation notice.
-    CancellationToken request_token = ctx.cancellation.child();
-    ctx.cancellation = request_token;
-    InFlight::Key key{handler_->request_owner(ctx), id_json};
-    in_flight_->add(key, request_token);
-    const bool is_stateless = stateless(ctx);
-    handler_->call_tool(ctx, std::move(call),
-                        [reply = std::move(reply), in_flight = in_flight_, key = std::move(key), request_token, id_json,
-                         is_stateless](CallToolOutcome outcome) mutable {
-                          in_flight->remove(key, request_token);
-                          if (!outcome) {
-                            reply(error_response(id_json, outcome.error()));
-                            return;
-                          }
-                          std::string out = result_prefix(id_json);
-                          json_io::Writer w(out);
-                          w.begin_object();
-                          write_call_result(w, *outcome);
-                          if (is_stateless) {
-                            w.key("resultType");
-                            w.string("complete");
-                          }
-                          w.end_object();
-                          out += '}';
-                          reply(std::move(out));
-                        });
-    return;
-  }
-  if (method == "subscriptions/listen") {
-    if (!stateless(ctx)) return fail(method_not_found(method));
-    // Held open with nothing sent on it; completed, empty, once it is cancelled.
-    CancellationToken request_token = ctx.cancellation.child();
-    InFlight::Key key{handler_->request_owner(ctx), id_json};
-    in_flight_->add(key, request_token);
-    struct Pending {
-      Reply reply;
-      std::string text;
-      CancellationToken::Registration registration;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->reply = std::move(reply);
-    pending->text = result_response(ctx, [&](json_io::Writer& w) {
-      w.key("serverInfo");
-      write_implementation(w, info.implementation);
-    });
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    pending->registration =
-        request_token.on_cancel([pending, once, in_flight = in_flight_, key, request_token]() mutable {
-          if (once->exchange(true)) return;
-          in_flight->remove(key, request_token);
-          auto p = std::move(pending);
-          p->reply(std::move(p->text));
-          p->registration = {};
-        });
-    return;
-  }
-  if (method == "prompts/list") return reply(empty_list_response(ctx, "prompts"));
-  if (method == "resources/list") return reply(empty_list_response(ctx, "resources"));
-  if (method == "resources/templates/list") return reply(empty_list_response(ctx, "resourceTemplates"));
-  if (method == "completion/complete") {
-    reply(result_response(ctx, [](json_io::Writer& w) {
-      w.key("completion");
-      w.begin_object();
-      w.key("values");
-      w.begin_array();
-      w.end_array();
-      w.end_object();
-    }));
-    return;
-  }
-  fail(method_not_found(method));
+  OwnAnswers answers(handler_, in_flight_);
+  dispatch(answers, method, params, ctx, std::move(reply));
 }
 
 }  // namespace mcp

@@ -240,8 +240,8 @@ void set_http_proxy(std::optional<std::string_view> url) {
                                  keychain::SecretText(*parts.password));
     keychain::secure_zero(*parts.password);
     if (!written)
-      log_sink::warn(kLogTarget, fmt::format("代理密码未能写入系统钥匙串，已保存不含密码的代理地址 error={}",
-                                             written.error().text()));
+      log_sink::warn(kLogTarget, "代理密码未能写入系统钥匙串，已保存不含密码的代理地址",
+                     {{"error", written.error().text()}});
   } else {
     (void)detail::remove(std::string(kKeychainService), std::string(kProxyPasswordAccount));
   }
@@ -403,7 +403,7 @@ std::vector<SelectableModel> selectable_models() {
 void set_default_model(std::string_view provider, std::string_view model_in) {
   std::string model(trim(model_in));
   if (model.empty()) {
-    log_sink::warn(kLogTarget, fmt::format("忽略空的默认模型 provider={}", provider));
+    log_sink::warn(kLogTarget, "忽略空的默认模型", {{"provider", provider}});
     return;
   }
   if (provider == "chatgpt") {
@@ -425,12 +425,12 @@ void set_default_model(std::string_view provider, std::string_view model_in) {
     o["defaultModel"] = model;
     o["defaultProvider"] = provider;
   });
-  if (!known) log_sink::warn(kLogTarget, fmt::format("忽略未知 provider 的默认模型 provider={} model={}", provider, model));
+  if (!known) log_sink::warn(kLogTarget, "忽略未知 provider 的默认模型", {{"provider", provider}, {"model", model}});
 }
 
 void record_oauth_login(std::string_view provider) {
   if (provider != "chatgpt") {
-    log_sink::warn(kLogTarget, fmt::format("忽略 zorvik 不支持的 OAuth provider provider={}", provider));
+    log_sink::warn(kLogTarget, "忽略 zorvik 不支持的 OAuth provider", {{"provider", provider}});
     return;
   }
   mutate([](json::object& o) {

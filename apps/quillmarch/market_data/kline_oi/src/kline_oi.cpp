@@ -126,7 +126,7 @@ boost::asio::awaitable<void> ctx_feed(hl_common::Network network, std::string co
     std::string channel_name = "activeAssetCtx";
     auto sub = co_await hl_common::ws::async_subscribe_many(network, std::move(messages), std::move(channel_name));
     if (!sub) {
-      log_sink::warn("oi", "activeAssetCtx 订阅失败 coin=" + coin + " error=" + sub.error().display());
+      log_sink::warn("oi", "activeAssetCtx 订阅失败", {{"coin", coin}, {"error", sub.error().display()}});
     } else {
       if (!tx.send(OiMsg{coin, OiConnected{}})) co_return;  // dropping the subscription closes it
       for (;;) {
@@ -142,7 +142,7 @@ boost::asio::awaitable<void> ctx_feed(hl_common::Network network, std::string co
           continue;
         }
         if (!error.empty())
-          log_sink::write(log_sink::Level::Debug, "oi", "ctx 帧解析失败 coin=" + coin + " error=" + error);
+          log_sink::write(log_sink::Level::Debug, "oi", "ctx 帧解析失败", {{"coin", coin}, {"error", error}});
       }
       co_await fr::close(std::move(*sub));
     }

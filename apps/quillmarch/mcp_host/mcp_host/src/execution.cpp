@@ -112,8 +112,8 @@ AuthorityCheck verify_execution_authority(const credentials::CredentialAuthority
   auto lease = authority.verify_trade_propose(*claim);
   if (lease) return AuthorityVerified{std::move(*lease)};
   if (lease.error().kind == credentials::CredentialAuthorityError::Kind::RegistryUnavailable) {
-    log_sink::error(kLogTarget, "credential authority unavailable at proposal commit; execution denied error=" +
-                                    lease.error().chain + " credential_id=" + claim->credential_id);
+    log_sink::error(kLogTarget, "credential authority unavailable at proposal commit; execution denied",
+                    {{"error", lease.error().chain}, {"credential_id", claim->credential_id}});
     return ends(State::GateRejected, "credential authority is unavailable; order was not executed");
   }
   return ends(State::Revoked, "credential authority changed before approval; order was not executed");

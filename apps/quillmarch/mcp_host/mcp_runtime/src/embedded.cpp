@@ -113,8 +113,10 @@ class RevokingHook final : public vorn_mcp::auth::PrincipalLifecycleHook {
     reason += vorn_mcp::auth::to_string(event.reason);
     auto revoked = broker_->revoke_principal(event.principal_id, reason);
     if (!revoked)
-      log_sink::warn("mcp", "failed to revoke principal-owned MCP proposals principal_id=" + event.principal_id +
-                                " credential_id=" + event.credential_id + " error=" + revoked.error().message);
+      log_sink::warn("mcp", "failed to revoke principal-owned MCP proposals",
+                     {{"principal_id", event.principal_id},
+                      {"credential_id", event.credential_id},
+                      {"error", revoked.error().message}});
   }
 
  private:
@@ -210,9 +212,9 @@ EmbeddedMcpRuntime EmbeddedMcpRuntime::start(Providers providers,
   }
 
   const auto paths = McpPaths::under(options.config_dir ? *options.config_dir : config::config_dir());
-  log_sink::write(log_sink::Level::Debug, "mcp",
-                  "initializing Quillmarch-owned MCP storage runtime_directory=" + paths.runtime_directory.string() +
-                      " workspaces_directory=" + paths.workspaces_directory.string());
+  log_sink::write(log_sink::Level::Debug, "mcp", "initializing Quillmarch-owned MCP storage",
+                  {{"runtime_directory", paths.runtime_directory.string()},
+                   {"workspaces_directory", paths.workspaces_directory.string()}});
 
   const auto state = vorn_mcp::runtime::GatewayState(std::move(*server))
                          .with_principal_lifecycle_hook(proposal_revoking_hook(std::move(broker)));

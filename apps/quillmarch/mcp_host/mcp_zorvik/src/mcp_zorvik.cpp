@@ -303,9 +303,10 @@ std::expected<fs::path, std::string> prepare(const PrepareInputs& in) {
   const std::string bytes = managed_config_json(*relay, paths.runtime_file, *token_file);
   if (auto w = write_private_config(config_file, bytes); !w) return std::unexpected(w.error().text());
 
-  log_sink::write(log_sink::Level::Info, "mcp",
-                  "prepared standard MCP access for the built-in zorvik Host principal_id=" + credential->principal_id +
-                      " credential_id=" + credential->credential_id + " config_file=" + show(config_file));
+  log_sink::write(log_sink::Level::Info, "mcp", "prepared standard MCP access for the built-in zorvik Host",
+                  {{"principal_id", credential->principal_id},
+                   {"credential_id", credential->credential_id},
+                   {"config_file", show(config_file)}});
   return config_file;
 }
 

@@ -63,7 +63,7 @@ awaitable<void> feed(hl_common::Network network, std::string address, channel::S
     auto sub = co_await hl_common::ws::async_subscribe_many(network, std::move(messages), std::move(channel_name));
     if (!sub) {
       const std::string error = sub.error().display();
-      log_sink::warn(kTarget, "account WS 订阅失败，稍后重连 user=" + short_address(address) + " error=" + error);
+      log_sink::warn(kTarget, "account WS 订阅失败，稍后重连", {{"user", short_address(address)}, {"error", error}});
       if (!send(std::unexpected(error))) co_return;
       if (!co_await fr::sleep_while(fr::feed_timing().reconnect, gone)) co_return;
       continue;

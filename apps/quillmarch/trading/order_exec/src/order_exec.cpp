@@ -418,7 +418,7 @@ std::expected<void, std::string> Executor::State::complete_audit(std::int64_t ro
                                                                  std::optional<std::string> response,
                                                                  std::optional<std::string> error) {
   auto r = the_audit().with([&](audit::Audit& a) { return a.record_response(row, ok, response, error); });
-  if (!r) log_sink::warn(kTarget, "审计行回写失败 row=" + std::to_string(row) + " error=" + r.error());
+  if (!r) log_sink::warn(kTarget, "审计行回写失败", {{"row", std::to_string(row)}, {"error", r.error()}});
   return r;
 }
 

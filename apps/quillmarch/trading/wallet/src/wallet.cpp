@@ -29,8 +29,8 @@ std::expected<void, std::string> os_entropy(std::span<std::uint8_t, 32> out) {
 }
 
 void info(std::string_view message, const std::string& address) {
-  log_sink::write(log_sink::Level::Info, kTarget,
-                  std::string(message) + " agent=" + quillmarch::account_data::short_address(address));
+  log_sink::write(log_sink::Level::Info, kTarget, message,
+                  {{"agent", quillmarch::account_data::short_address(address)}});
 }
 
 std::expected<std::string, std::string> derive(std::string_view key) {
