@@ -5,6 +5,7 @@
 // delivery in the middle of a burst.
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <channel/channel.hpp>
 
@@ -35,6 +36,28 @@ std::shared_ptr<void> drain(Post post, channel::Receiver<T> rx, Deliver deliver,
         s->ended = true;
         s->closed();
       }
+    });
+  });
+  return state;
+}
+
+// As drain, but one wake-up hands everything waiting to `deliver` as one batch, so a burst
+// costs the panel one apply and one repaint.
+template <class Post, class T, class Deliver>
+std::shared_ptr<void> drain_batches(Post post, channel::Receiver<T> rx, Deliver deliver) {
+  struct State {
+    channel::Receiver<T> rx;
+    Deliver deliver;
+  };
+  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver)});
+  std::weak_ptr<State> weak = state;
+  state->rx.set_waker([post = std::move(post), weak] {
+    post([weak] {
+      auto s = weak.lock();
+      if (!s) return;
+      std::vector<T> batch;
+      while (auto v = s->rx.try_recv()) batch.push_back(std::move(*v));
+      if (!batch.empty()) s->deliver(std::move(batch));
     });
   });
   return state;
