@@ -71,7 +71,7 @@ set(area_tiers
 set(data_modules
   trading/account_data trading/ai_gate trading/approval_flow trading/approval_server trading/audit
   trading/order_exec trading/order_gate trading/wallet
-  order_flow/dom_heatmap_data order_flow/dom_ladder_data order_flow/footprint_data order_flow/footprint_layout
+  order_flow/depth_feeds order_flow/dom_heatmap_data order_flow/dom_ladder_data order_flow/footprint_data order_flow/footprint_layout
   order_flow/orderbook_flow)
 set(index 0)
 foreach(tier IN LISTS area_tiers)

@@ -75,21 +75,7 @@ TaskHandle LiveChartFeeds::asset_ctx(std::string_view coin, CtxSink sink) {
 void LiveChartFeeds::ensure_registry_feed() { market_data::ensure_market_registry_feed(network_); }
 
 TaskHandle LiveChartFeeds::registry_watch(std::function<void()> changed) {
-  struct State {
-    channel::WatchReceiver<std::uint64_t> rx;
-    std::function<void()> changed;
-  };
-  auto state = std::make_shared<State>(State{market_data::subscribe_market_registry(), std::move(changed)});
-  std::weak_ptr<State> weak = state;
-  state->rx.set_waker([post = post_, weak] {
-    post([weak] {
-      auto s = weak.lock();
-      if (!s) return;
-      s->rx.borrow_and_update();  // re-arms the waker for the next revision
-      s->changed();
-    });
-  });
-  return state;
+  return posted_drain::watch(post_, market_data::subscribe_market_registry(), std::move(changed));
 }
 
 std::optional<double> LiveChartFeeds::mark_price(std::string_view coin) { return market_data::market_mark_price(coin); }

@@ -286,22 +286,7 @@ class LiveQuoteSources : public QuoteSources {
                                      std::move(done));
   }
   TaskHandle watch_logo(const std::string& coin, std::function<void()> changed) override {
-    struct State {
-      channel::WatchReceiver<std::uint64_t> rx;
-      std::function<void()> changed;
-    };
-    auto state =
-        std::make_shared<State>(State{market_logo::start_cdn_refresh_with_policy({coin}, false), std::move(changed)});
-    std::weak_ptr<State> weak = state;
-    state->rx.set_waker([weak] {
-      market_table::post_to_ui([weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->rx.borrow_and_update();
-        s->changed();
-      });
-    });
-    return state;
+    return market_table::watch_on_ui(market_logo::start_cdn_refresh_with_policy({coin}, false), std::move(changed));
   }
 };
 

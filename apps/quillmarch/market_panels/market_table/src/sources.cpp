@@ -24,22 +24,7 @@ class LiveSources : public MarketTableSources {
   }
   void invalidate_universe() override { market_data::invalidate_universe_cache(); }
   TaskHandle request_icons(const std::vector<std::string>& names, int policy, std::function<void()> changed) override {
-    struct State {
-      channel::WatchReceiver<std::uint64_t> rx;
-      std::function<void()> changed;
-    };
-    auto state = std::make_shared<State>(
-        State{market_logo::start_cdn_refresh_with_policy(names, policy == 1), std::move(changed)});
-    std::weak_ptr<State> weak = state;
-    state->rx.set_waker([weak] {
-      post_to_ui([weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->rx.borrow_and_update();  // re-arms the waker for the next signal
-        s->changed();
-      });
-    });
-    return state;
+    return watch_on_ui(market_logo::start_cdn_refresh_with_policy(names, policy == 1), std::move(changed));
   }
   bool logo_loaded(std::string_view icon_name) override { return market_logo::logo(icon_name) != nullptr; }
 };

@@ -2,6 +2,7 @@
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/orderbook_live.hpp>
 #include <quillmarch/panel_feed.hpp>
+#include <quillmarch/posted_drain.hpp>
 
 namespace quillmarch::orderbook_live {
 namespace {
@@ -21,21 +22,7 @@ class LiveSources : public BookSources {
   }
 
   TaskHandle registry(std::function<void()> changed) override {
-    struct State {
-      channel::WatchReceiver<std::uint64_t> rx;
-      std::function<void()> changed;
-    };
-    auto state = std::make_shared<State>(State{market_data::subscribe_market_registry(), std::move(changed)});
-    std::weak_ptr<State> weak = state;
-    state->rx.set_waker([post = post_, weak] {
-      post([weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->rx.borrow_and_update();  // re-arms the waker for the next revision
-        s->changed();
-      });
-    });
-    return state;
+    return posted_drain::watch(post_, market_data::subscribe_market_registry(), std::move(changed));
   }
 
   std::string display_name(const std::string& coin) override { return market_data::market_display_name(coin); }

@@ -1,6 +1,6 @@
 #pragma once
-// Channel receivers drained on the UI thread for the market panels' live sources (see
-// posted_drain for how a dropped handle ends delivery).
+// Channel receivers drained, and watch receivers' changes carried, on the UI thread for the
+// market panels' live sources (see posted_drain for how a dropped handle ends delivery).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +19,13 @@ template <class T, class Deliver, class Closed>
 std::shared_ptr<void> drain_on_ui(channel::Receiver<T> rx, Deliver deliver, Closed closed) {
   return posted_drain::drain([](std::function<void()> fn) { post_to_ui(std::move(fn)); }, std::move(rx),
                              std::move(deliver), std::move(closed));
+}
+
+// Each change of a watch receiver as one call of `changed` on the UI thread.
+template <class T, class Changed>
+std::shared_ptr<void> watch_on_ui(channel::WatchReceiver<T> rx, Changed changed) {
+  return posted_drain::watch([](std::function<void()> fn) { post_to_ui(std::move(fn)); }, std::move(rx),
+                             std::move(changed));
 }
 
 // The first value of a one-shot receiver, or nothing when it closes without one.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <hl_wss_trades/trade.hpp>
+#include <quillmarch/depth_feeds.hpp>
 #include <quillmarch/depth_recorder.hpp>
 #include <quillmarch/depth_store.hpp>
 #include <quillmarch/dom_heatmap_render.hpp>
@@ -71,19 +72,10 @@ class HeatmapHost {
   virtual void focus() {}
 };
 
-// The full-precision book and the trades of one coin; each wake-up hands every waiting message
-// to the sink on the UI thread, until the handle is dropped.
-class HeatmapSources {
- public:
-  virtual ~HeatmapSources() = default;
-  using BookSink = std::function<void(std::vector<BookMsg>)>;
-  using TradesSink = std::function<void(std::vector<TradesMsg>)>;
-  virtual TaskHandle book(const std::string& coin, BookSink sink) = 0;
-  virtual TaskHandle trades(const std::string& coin, TradesSink sink) = 0;
-};
-
-// The exchange's feeds on the main network, drained through `post` on the UI thread.
-std::shared_ptr<HeatmapSources> live_sources(std::function<void(std::function<void()>)> post);
+// The full-precision book and the trades of one coin, and the exchange's live feeds behind
+// them; the depth heat map and the depth ladder read the same feeds.
+using HeatmapSources = depth_feeds::DepthSources;
+using depth_feeds::live_sources;
 
 struct PanelOptions {
   std::filesystem::path depth_db;  // empty: depth.db in the configuration directory

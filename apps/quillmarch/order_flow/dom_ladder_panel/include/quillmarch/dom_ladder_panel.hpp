@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <hl_wss_trades/trade.hpp>
+#include <quillmarch/depth_feeds.hpp>
 #include <quillmarch/dom_ladder_data.hpp>
 #include <quillmarch/market_trades.hpp>
 #include <quillmarch/orderbook_data.hpp>
@@ -46,19 +47,10 @@ class LadderHost {
   virtual void repaint() = 0;
 };
 
-// The full-precision book and the trades of one market; each wake-up hands every waiting
-// message to the sink on the UI thread, until the handle is dropped.
-class LadderSources {
- public:
-  virtual ~LadderSources() = default;
-  using BookSink = std::function<void(std::vector<BookMsg>)>;
-  using TradesSink = std::function<void(std::vector<TradesMsg>)>;
-  virtual TaskHandle book(const std::string& coin, BookSink sink) = 0;
-  virtual TaskHandle trades(const std::string& coin, TradesSink sink) = 0;
-};
-
-// The exchange's feeds on the main network, drained through `post` on the UI thread.
-std::shared_ptr<LadderSources> live_sources(std::function<void(std::function<void()>)> post);
+// The full-precision book and the trades of one market, and the exchange's live feeds behind
+// them; the depth heat map and the depth ladder read the same feeds.
+using LadderSources = depth_feeds::DepthSources;
+using depth_feeds::live_sources;
 
 enum class StatusKind : std::uint8_t { Loading = 0, Ok = 1, Error = 2 };
 

@@ -1,10 +1,11 @@
 #pragma once
-// A channel receiver drained where `post` runs its work (the UI thread for the panels' live
-// sources). The waker runs on the sending thread and only posts; the posted drain holds the
-// state weakly, so dropping the returned handle ends delivery at once, even from inside a
-// delivery in the middle of a burst.
+// A channel receiver drained, or a watch receiver's changes carried, where `post` runs its work
+// (the UI thread for the panels' live sources). The waker runs on the sending thread and only
+// posts; the posted drain holds the state weakly, so dropping the returned handle ends delivery
+// at once, even from inside a delivery in the middle of a burst.
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <channel/channel.hpp>
 
@@ -35,6 +36,51 @@ std::shared_ptr<void> drain(Post post, channel::Receiver<T> rx, Deliver deliver,
         s->ended = true;
         s->closed();
       }
+    });
+  });
+  return state;
+}
+
+// As drain, but one wake-up hands everything waiting to `deliver` as one batch, so a burst
+// costs the panel one apply and one repaint.
+template <class Post, class T, class Deliver>
+std::shared_ptr<void> drain_batches(Post post, channel::Receiver<T> rx, Deliver deliver) {
+  struct State {
+    channel::Receiver<T> rx;
+    Deliver deliver;
+  };
+  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver)});
+  std::weak_ptr<State> weak = state;
+  state->rx.set_waker([post = std::move(post), weak] {
+    post([weak] {
+      auto s = weak.lock();
+      if (!s) return;
+      std::vector<T> batch;
+      while (auto v = s->rx.try_recv()) batch.push_back(std::move(*v));
+      if (!batch.empty()) s->deliver(std::move(batch));
+    });
+  });
+  return state;
+}
+
+// A watch receiver's changes carried to where `post` runs its work: a change posts one call of
+// `changed()` there, after the value is marked seen. The waker stays quiet from a change until
+// the posted call marks it seen, so a burst before that call runs is one call. The posted call
+// holds the state weakly: once the handle is dropped, even a change already posted calls nothing.
+template <class Post, class T, class Changed>
+std::shared_ptr<void> watch(Post post, channel::WatchReceiver<T> rx, Changed changed) {
+  struct State {
+    channel::WatchReceiver<T> rx;
+    Changed changed;
+  };
+  auto state = std::make_shared<State>(State{std::move(rx), std::move(changed)});
+  std::weak_ptr<State> weak = state;
+  state->rx.set_waker([post = std::move(post), weak] {
+    post([weak] {
+      auto s = weak.lock();
+      if (!s) return;
+      s->rx.borrow_and_update();  // re-arms the waker for the next change
+      s->changed();
     });
   });
   return state;
