@@ -1,3 +1,7 @@
+#include <cerrno>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +24,13 @@ void Connection::close() {
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
   slot_wait.cancel();
+}
+
+boost::system::error_code defer_until_first_bytes(tcp::acceptor& acceptor) {
+  const int seconds = 1;
+  if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0)
+    return {errno, boost::system::system_category()};
+  return {};
 }
 
 bool admit(Table& table, const std::shared_ptr<Connection>& c, std::size_t limit) {
@@ -49,14 +60,18 @@ bool admit(Table& table, const std::shared_ptr<Connection>& c, std::size_t limit
 
 asio::awaitable<boost::system::error_code> read_head(Connection& c, http::basic_parser<true>& parser,
                                                      std::size_t chunk) {
+  // The parser takes a complete start line before the rest of the head has come: what it has
+  // taken still counts as sent.
+  std::size_t taken = 0;
   for (;;) {
     if (c.buffer.size() != 0) {
       boost::system::error_code ec;
       const std::size_t used = parser.put(c.buffer.data(), ec);
       c.buffer.consume(used);
+      taken += used;
       if (!ec && parser.is_header_done()) co_return ec;
       if (ec && ec != http::error::need_more) co_return ec;
-      c.ticket->received(c.buffer.size());
+      c.ticket->received(taken + c.buffer.size());
     }
     auto [ec, n] = co_await c.stream.async_read_some(c.buffer.prepare(chunk), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return ec;

@@ -623,6 +623,8 @@ std::expected<Started, std::string> start(BootData boot, std::string page_token,
   if (!ec) set_cloexec(acc.native_handle());
   if (!ec) acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  // Each connection is handed over with its first bytes, so that its place is judged by them.
+  if (!ec) ec = slot_admission::defer_until_first_bytes(acc);
   if (ec) return std::unexpected("本机授权服务起不来：" + ec.message());
   auto local = acc.local_endpoint(ec);
   if (ec) return std::unexpected(ec.message());

@@ -462,13 +462,14 @@ TEST_F(ApprovalServerHttp, SlowHeadsIdleConnectionsAndTheConnectionCapAreBounded
     EXPECT_TRUE(closed_within(s2, 2000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   }
-  // Connections that send nothing are cut by the head time.
+  // Connections that send nothing are cut by the head time, counted once the kernel has
+  // handed them over without any bytes (about a second after their connects).
   auto a = open();
   auto b = open();
   auto c = open();
-  EXPECT_TRUE(closed_within(a, 2000ms));
-  EXPECT_TRUE(closed_within(b, 2000ms));
-  EXPECT_TRUE(closed_within(c, 2000ms));
+  EXPECT_TRUE(closed_within(a, 3000ms));
+  EXPECT_TRUE(closed_within(b, 3000ms));
+  EXPECT_TRUE(closed_within(c, 3000ms));
   // Kept alive after an answer, then closed when idle.
   auto k = open();
   std::string req = "GET /status HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
@@ -508,6 +509,8 @@ TEST_F(ApprovalServerHttp, SocketsAreCloseOnExecAndDroppingStopsServing) {
   asio::io_context io;
   tcp::socket held(io);
   held.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  // A connection is handed over with its first bytes: part of a head, never finished.
+  asio::write(held, asio::buffer(std::string("GET /status HTTP/1.1\r\n")));
   std::this_thread::sleep_for(30ms);
   int checked = 0;
   DIR* d = ::opendir("/proc/self/fd");

@@ -712,7 +712,10 @@ Result<HttpGateway> HttpGateway::start(asio::io_context& io, runtime::GatewaySta
     // (SO_REUSEPORT) is never asked for.
     if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
+    // A deep queue, so that a flood's connects wait in it rather than a client's connect
+    // waiting for a repeated handshake; each connection is handed over with its first bytes.
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) ec = slot_admission::defer_until_first_bytes(impl->acceptor);
     if (ec) return std::unexpected(Error::os(ec.value()).context("bind VornCLI MCP HTTP listener at " + address));
     auto local = impl->acceptor.local_endpoint(ec);
     if (ec) return std::unexpected(Error::os(ec.value()).context("read MCP listener address"));

@@ -625,18 +625,30 @@ TEST(Gateway, WaitingHeadsGiveWayOnlyToNewcomersThatSentAsMuch) {
   ASSERT_TRUE(gw.has_value());
   const std::uint16_t port = gw->port();
   const std::string token = h.managed_token();
-  const std::string partial = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // One head has sent its start line only (which the parser takes at once), one a field more.
+  const std::string start_line = "POST /mcp HTTP/1.1\r\n";
   std::vector<int> heads;
-  for (int i = 0; i < 2; ++i) {
+  for (const std::string& partial : {start_line, start_line + "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"}) {
     heads.push_back(connect_to(port));
     send_all(heads.back(), partial);
   }
   std::vector<int> silent;
   for (int i = 0; i < 4; ++i) silent.push_back(connect_to(port));
   // Silent newcomers never cut a connection that has sent part of its head; with their own
-  // room full they displace each other.
+  // room full they displace each other. They reach the server only once the kernel hands them
+  // over without any bytes, about a second after their connects.
   int cut = 0;
-  for (int fd : silent) cut += closed_by_server(fd, 1s) ? 1 : 0;
+  std::vector<bool> gone(silent.size());
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       cut < 2 && std::chrono::steady_clock::now() < until;) {
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+      if (!gone[i] && closed_by_server(silent[i], 10ms)) {
+        gone[i] = true;
+        ++cut;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < silent.size(); ++i) cut += !gone[i] && closed_by_server(silent[i], 300ms) ? 1 : 0;
   EXPECT_EQ(cut, 2);
   EXPECT_FALSE(closed_by_server(heads[0], 100ms));
   EXPECT_FALSE(closed_by_server(heads[1], 1ms));
@@ -648,6 +660,27 @@ TEST(Gateway, WaitingHeadsGiveWayOnlyToNewcomersThatSentAsMuch) {
   EXPECT_NE(first_cut, second_cut);
   for (int fd : heads) ::close(fd);
   for (int fd : silent) ::close(fd);
+  EXPECT_TRUE(std::move(*gw).shutdown().has_value());
+}
+
+// A client's head follows its connect closely, yet not at once: connections that have sent
+// nothing meanwhile never take its place (they reach the server only once the kernel gives up
+// waiting for their first bytes, about a second after their connects).
+TEST(Gateway, AHeadShortlyAfterItsConnectKeepsItsPlaceAgainstSilentNewcomers) {
+  Harness h;
+  auto c = h.config();
+  c.max_connections = 1;  // and one place for a connection waiting for it
+  auto gw = h.start(c);
+  ASSERT_TRUE(gw.has_value());
+  const std::uint16_t port = gw->port();
+  int late = connect_to(port);
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connect_to(port));
+  std::this_thread::sleep_for(50ms);
+  send_all(late, request("GET", "/health", port, ""));
+  EXPECT_EQ(read_reply(late, 2s).status, 200);
+  for (int fd : silent) ::close(fd);
+  ::close(late);
   EXPECT_TRUE(std::move(*gw).shutdown().has_value());
 }
 

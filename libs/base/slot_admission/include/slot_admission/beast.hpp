@@ -37,13 +37,20 @@ struct Connection {
   bool slot_granted = false;
 };
 
+// Asks the kernel to hand over a connection only once its first bytes are in (one that sends
+// nothing, after about a second). A connection's place is judged by what it has sent, and a
+// client's head follows its connect by microseconds: accepted in between, it would count as
+// having sent nothing and give way to any silent newcomer. Applied to a listening acceptor.
+boost::system::error_code defer_until_first_bytes(boost::asio::ip::tcp::acceptor& acceptor);
+
 // Reads what the newcomer has sent already (at most `limit` bytes, without waiting) and asks
 // `table` for its place; the table's hooks close it or hand it a slot on its own executor.
 // False when it was refused (it is closed then).
 bool admit(Table& table, const std::shared_ptr<Connection>& c, std::size_t limit);
 
 // Reads one request head into `parser` (header limit set by the caller), reporting to the
-// table how much of it has come; reads at most `chunk` bytes at a time.
+// table how much of it has come (what the parser has taken as well as what it still holds);
+// reads at most `chunk` bytes at a time.
 boost::asio::awaitable<boost::system::error_code> read_head(Connection& c,
                                                             boost::beast::http::basic_parser<true>& parser,
                                                             std::size_t chunk);
