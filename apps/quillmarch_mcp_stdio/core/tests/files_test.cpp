@@ -142,11 +142,11 @@ TEST(RelayFiles, CredentialReading) {
   };
   const Case cases[] = {
       {kToken + "\n", "lower"},
-      {"\t " + mixed + "\r\n", "mixed"},
+      {std::string("\t ").append(mixed).append("\r\n"), "mixed"},
       {std::string(63, 'a'), nullptr},
       {std::string(65, 'a'), nullptr},
       {"0x" + std::string(62, 'a'), nullptr},
-      {std::string(63, 'a') + "g", nullptr},
+      {std::string(63, 'a').append("g"), nullptr},
       {"", nullptr},
   };
   int n = 0;

@@ -92,7 +92,9 @@ TEST(RelayRequestError, AnswersAndStartupErrors) {
     EXPECT_EQ(a.error.code, c.code) << c.message;
     EXPECT_EQ(a.error.message, c.message);
     EXPECT_EQ(a.diagnostic.has_value(), c.diagnostic != nullptr) << c.message;
-    if (c.diagnostic && a.diagnostic) EXPECT_EQ(*a.diagnostic, c.diagnostic);
+    if (c.diagnostic && a.diagnostic) {
+      EXPECT_EQ(*a.diagnostic, c.diagnostic);
+    }
     EXPECT_EQ(q::relay_startup_error(c.error).text(), c.startup);
   }
   // The gateway's error reaches the agent whole; the relay's own answers carry no data.

@@ -58,7 +58,9 @@ TEST(RelayInterop, OfficialClientsWorkThroughTheRelayAcrossARestart) {
       gw.stop();
       const bool started = gw.start();
       EXPECT_TRUE(started);
-      if (started) EXPECT_NE(gw.gateway->runtime_descriptor().generation, before);
+      if (started) {
+        EXPECT_NE(gw.gateway->runtime_descriptor().generation, before);
+      }
       (void)::write(to_node[1], "restarted\n", 10);
     }
   }

@@ -299,7 +299,9 @@ TEST(RelayUpstream, ConnectFailures) {
     EXPECT_EQ(stage_of(s.error()), c.expect) << c.name;
     EXPECT_EQ(core.current_connection_number(), 0u) << c.name;
     EXPECT_EQ(core.open_sessions(), 0u) << c.name;
-    if (gw.health_status != 200) EXPECT_TRUE(gw.forwarded().empty()) << "no handshake after a refused probe";
+    if (gw.health_status != 200) {
+      EXPECT_TRUE(gw.forwarded().empty()) << "no handshake after a refused probe";
+    }
   }
 }
 

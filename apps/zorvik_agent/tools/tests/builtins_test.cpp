@@ -165,8 +165,8 @@ TEST_F(Builtins, GrepWalkRules) {
   fs::create_symlink(dir_ / "outside", dir_ / "t/linkdir");
   fs::create_symlink(dir_ / "outside/o.txt", dir_ / "t/linkfile");
   const std::string r = outcome("grep", bj::object{{"pattern", "alpha"}, {"path", p("t")}});
-  for (const std::string want : {p("t/a.txt") + ":1: alpha", p("t/a.txt") + ":3: alpha end",
-                                 p("t/.hidden/h.txt") + ":1: alpha hidden", p("t/.git/config") + ":1: alpha git"})
+  for (const std::string& want : {p("t/a.txt") + ":1: alpha", p("t/a.txt") + ":3: alpha end",
+                                  p("t/.hidden/h.txt") + ":1: alpha hidden", p("t/.git/config") + ":1: alpha git"})
     EXPECT_NE(r.find(want + (want.ends_with("end") ? "" : "")), std::string::npos) << want << "\n" << r;
   EXPECT_EQ(r.find("outside"), std::string::npos) << r;
   EXPECT_EQ(r.find("bin.dat"), std::string::npos) << r;

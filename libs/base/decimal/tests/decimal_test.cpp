@@ -179,7 +179,9 @@ TEST(Decimal, F64SpecialWordsModeReadsInfinityAndNaN) {
     SCOPED_TRACE(std::string(c.text));
     const auto got = decimal::parse_f64(c.text, decimal::SpecialWords::Read);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*c.want));
+    if (got) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*c.want));
+    }
     // The strict mode is the plain reader.
     EXPECT_EQ(decimal::parse_f64(c.text, decimal::SpecialWords::Refuse).has_value(),
               decimal::parse_f64(c.text).has_value());

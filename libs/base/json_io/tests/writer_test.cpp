@@ -2,9 +2,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -13,6 +15,14 @@
 #include <json_io/write.hpp>
 
 namespace {
+
+// Joins the pieces. Built up in place: GCC 12 warns (falsely, -Warray-bounds) on chains of
+// `std::string` temporaries joined with `+` in this table.
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) s += p;
+  return s;
+}
 
 TEST(JsonWriter, EscapingTable) {
   struct {
@@ -26,11 +36,12 @@ TEST(JsonWriter, EscapingTable) {
       {"/\x7f\xc3\xa9", "\"/\x7f\xc3\xa9\""},
       // Long enough to be scanned in blocks: a mark in the second block, one on a block's
       // last byte, bytes from 0x80 up (plain) beside a control byte, and two marks in a row.
-      {std::string(20, 'a') + "\"" + std::string(19, 'b'), "\"" + std::string(20, 'a') + "\\\"" + std::string(19, 'b') + "\""},
-      {std::string(15, 'x') + "\\" + "y", "\"" + std::string(15, 'x') + "\\\\y\""},
-      {std::string(16, '\xff') + "\x1f" + std::string(16, '\x80'),
-       "\"" + std::string(16, '\xff') + "\\u001f" + std::string(16, '\x80') + "\""},
-      {std::string(17, ' ') + "\n\t", "\"" + std::string(17, ' ') + "\\n\\t\""},
+      {cat({std::string(20, 'a'), "\"", std::string(19, 'b')}),
+       cat({"\"", std::string(20, 'a'), "\\\"", std::string(19, 'b'), "\""})},
+      {cat({std::string(15, 'x'), "\\", "y"}), cat({"\"", std::string(15, 'x'), "\\\\y\""})},
+      {cat({std::string(16, '\xff'), "\x1f", std::string(16, '\x80')}),
+       cat({"\"", std::string(16, '\xff'), "\\u001f", std::string(16, '\x80'), "\""})},
+      {cat({std::string(17, ' '), "\n\t"}), cat({"\"", std::string(17, ' '), "\\n\\t\""})},
   };
   for (const auto& c : cases) {
     std::string out;

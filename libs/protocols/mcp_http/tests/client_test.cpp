@@ -131,7 +131,9 @@ TEST(McpHttpClient, ClassifyingAnswers) {
   for (const Case& c : cases) {
     auto a = cl::classify_answer(json(c.message), "relay-3");
     EXPECT_EQ(static_cast<int>(a.kind), static_cast<int>(c.kind)) << c.message;
-    if (c.value) EXPECT_EQ(a.value, json(c.value)) << c.message;
+    if (c.value) {
+      EXPECT_EQ(a.value, json(c.value)) << c.message;
+    }
   }
 }
 

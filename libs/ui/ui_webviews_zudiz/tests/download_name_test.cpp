@@ -49,7 +49,8 @@ TEST(DownloadName, SuggestedNamesBecomePlainFileNames) {
 }
 
 TEST(DownloadName, LongNamesAreCutBetweenCharactersKeepingTheExtension) {
-  const std::string long_ascii = std::string(500, 'a') + ".pdf";
+  std::string long_ascii(500, 'a');
+  long_ascii += ".pdf";
   const std::string cut = safe_download_name(long_ascii);
   EXPECT_EQ(cut.size(), ui_webviews_zudiz::kDownloadNameMaxBytes);
   EXPECT_TRUE(cut.ends_with("a.pdf"));

@@ -88,7 +88,7 @@ std::optional<std::string> LiveChartFeeds::wallet_address() { return account_dat
 
 TaskHandle LiveChartFeeds::wallet_positions(std::string_view address, PositionsSink sink) {
   return drain(post_, account_data::stream_account(network_, std::string(address)),
-               [sink = std::move(sink)](account_data::AccountUpdate u) {
+               [sink = std::move(sink)](const account_data::AccountUpdate& u) {
                  if (u.states) sink(account_data::map_positions(*u.states));
                });
 }

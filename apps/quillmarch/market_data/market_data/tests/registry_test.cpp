@@ -257,14 +257,8 @@ TEST(MarketLoading, VenueRowsSkipDelistedAndContextlessAssets) {
   const std::vector<std::pair<std::string, std::string>> marks_prev = {
       {"10", "8"}, {" 10 ", "0"}, {"-5", "-1"}, {"1", "1"}, {"4", "abc"}, {"x", "2"}, {"1", "2"}, {"1e400", "1"}};
   for (const auto& [m, p] : marks_prev) {
-    hl_common::types::PerpAssetCtx c;
-    c.markPx = m;
-    c.prevDayPx = p;
-    c.funding = "0.0001";
-    c.openInterest = "";
-    c.dayNtlVlm = "+12.5";
-    c.oraclePx = "nan";
-    ctxs.push_back(c);
+    ctxs.push_back(hl_common::types::PerpAssetCtx{
+        .dayNtlVlm = "+12.5", .funding = "0.0001", .markPx = m, .openInterest = "", .oraclePx = "nan", .prevDayPx = p});
   }
   auto rows = md::map_one_for_dex(meta, ctxs, "Venue", 2);
   ASSERT_EQ(rows.size(), 7u);  // 8 contexts, one delisted

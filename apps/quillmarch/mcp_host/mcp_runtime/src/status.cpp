@@ -154,7 +154,7 @@ std::optional<std::string> reap_finished_gateway(std::unique_ptr<OwnedGateway>& 
 }
 
 Supervisor::Supervisor(StartGateway start, FindExisting existing, StartOutcome initial, Now now)
-    : start_(std::move(start)), existing_(std::move(existing)), now_(std::move(now)) {
+    : start_(std::move(start)), now_(std::move(now)), existing_(std::move(existing)) {
   if (initial.kind == OutcomeKind::Started) gateway_ = std::move(initial.gateway);
   schedule_.transition(initial.kind, now_());
 }

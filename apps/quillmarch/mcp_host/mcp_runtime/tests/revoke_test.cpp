@@ -197,7 +197,9 @@ TEST(EmbeddedMcpRevoke, RevokedCredentialRevokesItsWaitingProposal) {
     auto p = parts.broker->get_order_proposal(issued->summary.principal_id, id);
     if (p) {
       state = vorn_mcp::modules::quillmarch::to_json_text(p->state);
-      if (state == "revoked") EXPECT_EQ(p->status_message, "credential invalidated: CredentialRevoked");
+      if (state == "revoked") {
+        EXPECT_EQ(p->status_message, "credential invalidated: CredentialRevoked");
+      }
     }
   }
   EXPECT_EQ(state, "revoked");

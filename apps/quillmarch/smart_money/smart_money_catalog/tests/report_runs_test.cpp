@@ -87,7 +87,8 @@ TEST_F(ReportRuns, LoadsInReportOrder) {
 }
 
 TEST_F(ReportRuns, EachCheckAsItsRow) {
-  const std::string tagB = std::string("address=") + kB + " run=" + b.run_id;
+  std::string tagB = "address=";
+  tagB.append(kB).append(" run=").append(b.run_id);
   struct Row {
     const char* name;
     std::function<void(model::RankingReport&)> change;
@@ -111,9 +112,9 @@ TEST_F(ReportRuns, EachCheckAsItsRow) {
       {"same run twice", [](model::RankingReport& r) { r.addresses.push_back(r.addresses[0]); }, false,
        "排行榜重复引用同一分析运行: " + tagB},
       {"missing run", [](model::RankingReport& r) { r.addresses[0].analysis_run_id = "nope"; }, false,
-       std::string("排行榜引用的分析运行不存在: address=") + kB + " run=nope"},
-      {"negative zero score", [](model::RankingReport& r) { r.addresses[0].score = -0.0; },
-       false, "排行榜候选资格/分数/拒绝原因与不可变分析运行不一致: " + tagB},
+       std::string("排行榜引用的分析运行不存在: address=").append(kB).append(" run=nope")},
+      {"negative zero score", [](model::RankingReport& r) { r.addresses[0].score = -0.0; }, false,
+       "排行榜候选资格/分数/拒绝原因与不可变分析运行不一致: " + tagB},
       {"reasons", [](model::RankingReport& r) { r.addresses[0].rejected_reasons.push_back("x"); }, false,
        "排行榜候选资格/分数/拒绝原因与不可变分析运行不一致: " + tagB},
   };

@@ -422,7 +422,7 @@ TEST(HyperdashSnapshotFile, WritesPrettyJsonWithALineFeedAndNoLeftovers) {
   ASSERT_TRUE(bare) << bare.error().display();
   EXPECT_EQ(testkit::read_file(dir / "bare.json"), text);
 
-  for (const fs::path bad : {dir / "x/..", fs::path("/"), dir / "x" / "\xff.json"}) {
+  for (const fs::path& bad : {dir / "x/..", fs::path("/"), dir / "x" / "\xff.json"}) {
     const auto r = hd::write_snapshot_atomic(bad, snapshot);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().display(), "Hyperdash 输出路径缺少合法文件名") << bad;

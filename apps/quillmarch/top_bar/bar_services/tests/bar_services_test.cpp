@@ -461,8 +461,12 @@ TEST(LiveBarServices, McpStatusAndRetryReachTheGateway) {
       EXPECT_EQ(r->endpoint_url, std::get<ab::McpReady>(c.out).endpoint_url);
       EXPECT_EQ(r->detail, std::get<ab::McpReady>(c.out).detail);
     }
-    if (auto* e = std::get_if<ab::McpExisting>(&got)) EXPECT_EQ(e->text, std::get<ab::McpExisting>(c.out).text);
-    if (auto* d = std::get_if<ab::McpDegraded>(&got)) EXPECT_EQ(d->message, std::get<ab::McpDegraded>(c.out).message);
+    if (auto* e = std::get_if<ab::McpExisting>(&got)) {
+      EXPECT_EQ(e->text, std::get<ab::McpExisting>(c.out).text);
+    }
+    if (auto* d = std::get_if<ab::McpDegraded>(&got)) {
+      EXPECT_EQ(d->message, std::get<ab::McpDegraded>(c.out).message);
+    }
   }
 
   rt::take_retry_request();

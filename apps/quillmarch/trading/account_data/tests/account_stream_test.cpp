@@ -22,7 +22,7 @@ constexpr std::string_view kUser = "0x1234567890abcdef1234567890abcdef12345678";
 
 // The recorded account, with the two keys its 2023 reply lacks; `time` marks the message.
 boost::json::object fixture_state(std::uint64_t time) {
-  std::ifstream in(std::string(QM_FIXTURE_DIR) + "/exchange/get_user_state.json");
+  std::ifstream in(QM_FIXTURE_DIR "/exchange/get_user_state.json");
   std::stringstream ss;
   ss << in.rdbuf();
   auto v = boost::json::parse(ss.str());

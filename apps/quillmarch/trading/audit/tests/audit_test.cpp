@@ -213,7 +213,9 @@ TEST(OrderAudit, WritesAreRefusedOnceTheFileIsDeletedOrReplaced) {
     if (replace) {
       auto other = Audit::open(dir / "audit.db");
       ASSERT_TRUE(other);
-      for (const auto& row : *other->recent_rows(10)) EXPECT_NE(row.cloid, later.cloid);
+      const auto rows = other->recent_rows(10);
+      ASSERT_TRUE(rows);
+      for (const auto& row : *rows) EXPECT_NE(row.cloid, later.cloid);
     }
   }
 }

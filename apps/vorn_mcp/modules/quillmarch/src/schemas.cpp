@@ -17,8 +17,6 @@ namespace bj = boost::json;
 
 namespace {
 
-bj::value sv(std::string_view s) { return bj::value(bj::string_view(s.data(), s.size())); }
-
 // ---- value forms ----------------------------------------------------------------------------------
 
 using schema::boolean;
