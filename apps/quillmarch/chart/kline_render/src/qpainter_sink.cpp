@@ -31,6 +31,7 @@
 #include "raster/triangles.hpp"
 #include "raster/area_fill.hpp"
 #include "raster/stroke.hpp"
+#include "raster/dashes.hpp"
 #include "raster/hatch.hpp"
 #include "raster/glyph_text.hpp"
 
