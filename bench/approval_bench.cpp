@@ -2,8 +2,6 @@
 // (one and eight at once, with the 99th percentile of one round trip), verifying two wallet
 // signatures, the server's memory while it refuses oversized POSTs (resident size printed
 // before and after), and one paint of the trade panel holding 200 open orders (offscreen).
-#include <QApplication>
-#include <QImage>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <QApplication>
+#include <QImage>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>

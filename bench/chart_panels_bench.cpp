@@ -3,13 +3,13 @@
 // recorded trades (the database read the worker does, and the apply on the UI thread); a
 // 100-trade live batch on 500,000 held trades; a kind change on them; and each painter at
 // 1200 x 700.
-#include <QImage>
-#include <QPainter>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <vector>
+#include <QImage>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
 

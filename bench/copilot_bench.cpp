@@ -84,8 +84,13 @@ void BM_ChatStoreApplyDeltas(benchmark::State& state) {
 }
 // Past a few hundred kilobytes of text each run also pays the system's first touch of fresh
 // pages (the allocator returns them between runs), so the sizes compared sit on that side.
-BENCHMARK(BM_ChatStoreApplyDeltas)->Arg(100'000)->Arg(200'000)->Arg(400'000)->Arg(800'000)
-    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatStoreApplyDeltas)
+    ->Arg(100'000)
+    ->Arg(200'000)
+    ->Arg(400'000)
+    ->Arg(800'000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // A configuration with the subscription file absent and two API channels, the default's key in
 // the keychain: every query reads the settings, the file and the keychain afresh.

@@ -40,7 +40,8 @@ std::string classes(std::size_t boxes, std::size_t members, std::size_t links) {
   constexpr const char* kArrows[] = {"-->", "<|--", "*--", "o--", "..>", "..|>", "--", ".."};
   for (std::size_t l = 0; l < links; ++l) {
     const auto [from, to] = link(l, boxes);
-    t += "Class" + num(from) + " " + kArrows[l % 8] + " Class" + num(to) + (l % 3 == 0 ? " : uses " + num(l) : "") + "\n";
+    t += "Class" + num(from) + " " + kArrows[l % 8] + " Class" + num(to) + (l % 3 == 0 ? " : uses " + num(l) : "") +
+         "\n";
   }
   return t;
 }
@@ -49,7 +50,8 @@ std::string entities(std::size_t boxes, std::size_t attributes, std::size_t link
   std::string t = "erDiagram\n";
   for (std::size_t e = 0; e < boxes; ++e) {
     t += "ENTITY" + num(e) + " {\n";
-    for (std::size_t a = 0; a < attributes; ++a) t += (a % 2 ? "int " : "string ") + std::string("attr") + num(a) + "\n";
+    for (std::size_t a = 0; a < attributes; ++a)
+      t += (a % 2 ? "int " : "string ") + std::string("attr") + num(a) + "\n";
     t += "}\n";
   }
   constexpr const char* kSpecs[] = {"||--o{", "}|..|{", "|o--||", "}o--o|"};

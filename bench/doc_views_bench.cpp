@@ -2,11 +2,11 @@
 // pieces (each piece followed by the view's update, as when every token is shown), a whole
 // document of 200 KB loaded at once, and an idle web view over 1,000 passes of its pump, which
 // must cause no repaint.
+#include <string>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QVBoxLayout>
-#include <string>
 
 #include <benchmark/benchmark.h>
 

@@ -17,10 +17,6 @@
 // Run offscreen (QT_QPA_PLATFORM=offscreen) and pinned to one core (taskset -c N).
 // QM_FOOTPRINT_BENCH_FRAMES shortens or lengthens the frames run (default 1,200: 120 s of
 // trades); the resident size is also reported after every minute of trade time.
-#include <QCoreApplication>
-#include <QImage>
-#include <QPainter>
-#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,6 +26,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -135,8 +135,7 @@ std::vector<hl_wss_trades::Trade> batch_at(std::int64_t time, std::uint64_t& tid
 void BM_FootprintFrames(benchmark::State& state) {
   qt_testing::app();
   const auto colours = kr::skin_colours(0);
-  const fp::PaintContext ctx{&colours, true, [](std::string_view k) { return std::string(k); },
-                             fp::local_utc_offset_s};
+  const fp::PaintContext ctx{&colours, true, [](std::string_view k) { return std::string(k); }, fp::local_utc_offset_s};
   for (auto _ : state) {
     auto host = std::make_shared<BenchHost>();
     auto sources = std::make_shared<BenchSources>();
@@ -253,7 +252,8 @@ void BM_ThresholdRecompute(benchmark::State& state) {
     // Five busy minutes of notionals, all inside the window; the threshold is cached until
     // 30 s of trade time have passed.
     fd::LargeTradeTracker tracker;
-    for (std::uint64_t i = 0; i < 600'000; ++i) tracker.push_and_classify(0, 1.0 + static_cast<double>((i * 7919) % 1000));
+    for (std::uint64_t i = 0; i < 600'000; ++i)
+      tracker.push_and_classify(0, 1.0 + static_cast<double>((i * 7919) % 1000));
     state.ResumeTiming();
     benchmark::DoNotOptimize(tracker.push_and_classify(fd::LargeTradeTracker::kRecomputeMs, 500));
     state.counters["window"] = static_cast<double>(tracker.window_size());

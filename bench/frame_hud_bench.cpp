@@ -1,13 +1,13 @@
 // The frame-time overlay's costs: a paint timer with the switch off and on (eight threads
 // timing at once), the statistics over a full ring, a label refresh, and the resident memory
 // across 100,000 overlay renders in a real offscreen window.
-#include <QApplication>
-#include <QWidget>
-#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <vector>
+#include <QApplication>
+#include <QWidget>
+#include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
@@ -48,8 +48,9 @@ void BM_PaintTimerOn(benchmark::State& state) {
     fh::take_paint_totals();
     fh::set_enabled(true);
   }
-  static const char* const labels[] = {"kline", "kline_render", "footprint", "footprint_render",
-                                       "orderbook_render", "dom_heatmap", "dom_heatmap_render", "trades_render"};
+  static const char* const labels[] = {
+      "kline",       "kline_render",       "footprint",    "footprint_render", "orderbook_render",
+      "dom_heatmap", "dom_heatmap_render", "trades_render"};
   const char* label = labels[state.thread_index() % 8];
   for (auto _ : state) {
     fh::PaintTimer t(label);

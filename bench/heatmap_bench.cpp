@@ -6,15 +6,15 @@
 // reports its p99 and the resident memory before and after.
 //
 // Run offscreen (QT_QPA_PLATFORM=offscreen), pinned to one core (taskset -c N) for steady figures.
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <unistd.h>
 
@@ -77,9 +77,9 @@ void paint(dh::DomHeatmapPanel& m, QImage& img, const hr::Env& env) {
   hr::paint_heatmap(sink, env, in, {0, 0, static_cast<float>(img.width()), static_cast<float>(img.height())},
                     [&p](hr::SpritePicture& pic, quillmarch::kline_render::RectF r) {
                       if (!pic.native)
-                        pic.native = std::make_shared<QImage>(static_cast<const uchar*>(pic.bgra.data()),
-                                                              static_cast<int>(pic.width), static_cast<int>(pic.height),
-                                                              static_cast<qsizetype>(pic.width) * 4, QImage::Format_ARGB32);
+                        pic.native = std::make_shared<QImage>(
+                            static_cast<const uchar*>(pic.bgra.data()), static_cast<int>(pic.width),
+                            static_cast<int>(pic.height), static_cast<qsizetype>(pic.width) * 4, QImage::Format_ARGB32);
                       p.drawImage(QRectF(r.x, r.y, r.w, r.h), *static_cast<const QImage*>(pic.native.get()));
                     });
 }

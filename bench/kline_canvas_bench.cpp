@@ -66,8 +66,8 @@ struct Chart {
     const std::int64_t first = now_min / iv * iv - static_cast<std::int64_t>(n - 1) * iv;
     for (std::size_t i = 0; i < n; ++i) {
       const double next = p + (static_cast<double>(rng() % 200) - 100) / 100;
-      bars.push_back({first + static_cast<std::int64_t>(i) * iv, p, std::max(p, next) + 0.3, std::min(p, next) - 0.3,
-                      next, 10});
+      bars.push_back(
+          {first + static_cast<std::int64_t>(i) * iv, p, std::max(p, next) + 0.3, std::min(p, next) - 0.3, next, 10});
       p = next;
     }
     const auto& sub = FakeFeeds::live(feeds.candle_subs);
@@ -136,7 +136,8 @@ void BM_TradeBatchFrame(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<hl_wss_trades::Trade> batch;
     for (int k = 0; k < 20; ++k, ++tid)
-      batch.push_back({"BTC", k % 2 ? "B" : "A", "100.5", "0.3", static_cast<std::uint64_t>(ch.host.wall), tid, "", {}});
+      batch.push_back(
+          {"BTC", k % 2 ? "B" : "A", "100.5", "0.3", static_cast<std::uint64_t>(ch.host.wall), tid, "", {}});
     ch.panel->apply_trades("BTC", batch);
     benchmark::DoNotOptimize(ch.frame());
   }

@@ -114,7 +114,11 @@ BENCHMARK(BM_FullPaintImage)
     ->Iterations(1000)
     ->Unit(benchmark::kMillisecond);
 // Flat memory: the candle chart painted 10,000 times into one image.
-BENCHMARK(BM_FullPaintImage)->Args({0, 0})->Iterations(10'000)->Unit(benchmark::kMillisecond)->Name("BM_FullPaintImage_10k");
+BENCHMARK(BM_FullPaintImage)
+    ->Args({0, 0})
+    ->Iterations(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Name("BM_FullPaintImage_10k");
 
 void BM_FullPaintRecording(benchmark::State& state) {
   pin_to_one_core();

@@ -102,8 +102,8 @@ struct Chart {
     const std::int64_t first = now / kMin * kMin - static_cast<std::int64_t>(n - 1) * kMin;
     for (std::size_t i = 0; i < n; ++i) {
       const double next = p + (static_cast<double>(rng() % 200) - 100) / 100;
-      bars.push_back({first + static_cast<std::int64_t>(i) * kMin, p, std::max(p, next) + 0.3,
-                      std::min(p, next) - 0.3, next, 10});
+      bars.push_back(
+          {first + static_cast<std::int64_t>(i) * kMin, p, std::max(p, next) + 0.3, std::min(p, next) - 0.3, next, 10});
       p = next;
     }
     panel->set_interval("1m");
@@ -220,8 +220,8 @@ void BM_EightChartsMemory(benchmark::State& state) {
     const double before = rss_mb();
     std::vector<std::unique_ptr<Chart>> charts;
     for (int i = 0; i < 8; ++i)
-      charts.push_back(std::make_unique<Chart>(900, 600, 5'000, state.range(0) != 0, &window,
-                                               QPoint(i % 4 * 900, i / 4 * 600)));
+      charts.push_back(
+          std::make_unique<Chart>(900, 600, 5'000, state.range(0) != 0, &window, QPoint(i % 4 * 900, i / 4 * 600)));
     for (auto& c : charts) c->settle();
     state.counters["added_MB"] = rss_mb() - before;
   }

@@ -1,10 +1,10 @@
 // The market table's hot path: a 1,000-coin fast-context update over 710 perpetual and 400
 // spot rows, applied, filtered, sorted and the visible part of a 1,400 × 900 table painted.
-#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <QImage>
 
 #include <benchmark/benchmark.h>
 #include <boost/json/value.hpp>

@@ -184,7 +184,6 @@ BENCHMARK(BM_GatewayCallsUnderReconnectingFlood)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-
 void BM_GatewayToolsCall(benchmark::State& state) {
   Gateway& g = gateway();
   int fd = bench_http::connect_to(g.port());
@@ -254,8 +253,7 @@ int main(int argc, char** argv) {
     std::printf("%u\n%s\n", static_cast<unsigned>(g.port()), g.token.c_str());
     std::fflush(stdout);
     char sink[256];
-    while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
-    }
+    while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {}
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -1,8 +1,6 @@
 // The MCP host: an approved proposal to "submitted" on a loopback exchange, the proposal audit's
 // received-plus-terminal pair, eight concurrent market snapshots on a cached universe, and the
 // audit log panel's reload and paint of 80 rows out of 100,000.
-#include <QImage>
-#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <QImage>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,8 +1,6 @@
 // The workspace command host: a UI command from `execute` to its reply on a ready private
 // workspace, through the bounded channel and the 25 ms main-thread receiver (offscreen, real
 // clocks); and `get_state` with 64 readers while the snapshots are being published.
-#include <QApplication>
-#include <QEventLoop>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include <QApplication>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
@@ -107,7 +107,9 @@ void BM_UiCommandExecuteToReply(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(took).count());
   }
   std::sort(ms.begin(), ms.end());
-  auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+  auto pct = [&](double p) {
+    return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))];
+  };
   state.counters["p50_ms"] = pct(0.50);
   state.counters["p99_ms"] = pct(0.99);
   state.counters["max_ms"] = ms.empty() ? 0.0 : ms.back();
@@ -132,7 +134,8 @@ struct Published {
       for (int i = 0; i < 32; ++i) {
         ui::QuillmarchUiPanelSnapshot p;
         p.panel_id = static_cast<std::uint64_t>(i + 1);
-        p.runtime = ui::QuillmarchUiPanelRuntimeState{ui::QuillmarchUiRuntimePhase::Ready, "live", "BTC", "15m", {}, 100};
+        p.runtime =
+            ui::QuillmarchUiPanelRuntimeState{ui::QuillmarchUiRuntimePhase::Ready, "live", "BTC", "15m", {}, 100};
         s.panels.push_back(p);
       }
       s.selected_markets.push_back({99, "BTC", "15m"});

@@ -6,11 +6,6 @@
 //
 // Run offscreen (QT_QPA_PLATFORM=offscreen) and pinned to one core (taskset -c N) for the
 // per-message figures. QM_ORDERFLOW_BENCH_SECONDS sets the streamed run's length (default 60).
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QImage>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +15,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QTimer>
 
 #include <time.h>
 #include <unistd.h>
@@ -70,8 +70,8 @@ hl_wss_l2book::WsBook make_book(const std::string& coin, double mid, std::uint64
 }
 
 std::string book_json(const hl_wss_l2book::WsBook& b) {
-  std::string s = R"({"channel":"l2Book","data":{"coin":")" + b.coin + R"(","time":)" + std::to_string(b.time) +
-                  R"(,"levels":[)";
+  std::string s =
+      R"({"channel":"l2Book","data":{"coin":")" + b.coin + R"(","time":)" + std::to_string(b.time) + R"(,"levels":[)";
   for (std::size_t side = 0; side < 2; ++side) {
     s += side ? ",[" : "[";
     for (std::size_t i = 0; i < b.levels[side].size(); ++i) {
@@ -88,9 +88,9 @@ std::string trades_json(const std::string& coin, double mid, std::uint64_t time,
   std::string s = R"({"channel":"trades","data":[)";
   for (int i = 0; i < 5; ++i) {
     if (i) s += ',';
-    s += R"({"coin":")" + coin + R"(","side":")" + (i % 2 ? "B" : "A") + R"(","px":")" +
-         num(mid + 0.1 * (i - 2)) + R"(","sz":"0.5","time":)" + std::to_string(time) +
-         R"(,"tid":)" + std::to_string(tid + static_cast<std::uint64_t>(i)) + R"(,"users":[]})";
+    s += R"({"coin":")" + coin + R"(","side":")" + (i % 2 ? "B" : "A") + R"(","px":")" + num(mid + 0.1 * (i - 2)) +
+         R"(","sz":"0.5","time":)" + std::to_string(time) + R"(,"tid":)" +
+         std::to_string(tid + static_cast<std::uint64_t>(i)) + R"(,"users":[]})";
   }
   return s + "]}";
 }
@@ -142,7 +142,8 @@ struct LadderFake : dp::LadderSources {
 
 std::vector<hl_wss_l2book::WsBook> books_for(std::size_t n, std::uint64_t time) {
   std::vector<hl_wss_l2book::WsBook> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(make_book("BTC", 64'000.0 + 0.1 * static_cast<double>(i % 50), i, time));
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(make_book("BTC", 64'000.0 + 0.1 * static_cast<double>(i % 50), i, time));
   return out;
 }
 

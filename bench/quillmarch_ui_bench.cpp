@@ -33,8 +33,8 @@ QuillmarchUiState full_state() {
     p.height = 300;
     p.group = 99;
     p.z_index = i;
-    p.runtime = QuillmarchUiPanelRuntimeState{QuillmarchUiRuntimePhase::Ready, "ready", "BTC", "15m",
-                                              std::nullopt, i * 10};
+    p.runtime =
+        QuillmarchUiPanelRuntimeState{QuillmarchUiRuntimePhase::Ready, "ready", "BTC", "15m", std::nullopt, i * 10};
     w.panels.push_back(p);
   }
   w.selected_markets.push_back({99, "BTC", "15m"});

@@ -119,7 +119,6 @@ Gateway& gateway() {
 
 // ---- straight to the gateway ---------------------------------------------------------------
 
-
 void percentiles(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());

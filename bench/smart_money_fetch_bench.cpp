@@ -53,9 +53,7 @@ std::vector<hl_common::types::Fill> wallet_fills(std::uint64_t n = 100'000) {
   return out;
 }
 
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double peak_mb() {
   std::ifstream in("/proc/self/status");
@@ -193,8 +191,8 @@ void BM_Stream(benchmark::State& state) {
     const std::string addr = "0xbe0c" + std::string(35, '0') + std::to_string(n++);
     reset_peak();
     state.ResumeTiming();
-    auto rx = sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "", {sm::SnapshotPolicy::Personal{}},
-                                            false);
+    auto rx =
+        sm::fetch_snapshot_with_cache(hl_common::Network::Mainnet, addr, "", {sm::SnapshotPolicy::Personal{}}, false);
     std::size_t messages = 0;
     std::optional<sm::SnapshotMessage> last;
     while (auto m = rx.recv()) {
@@ -229,8 +227,8 @@ void BM_Reopen(benchmark::State& state) {
     auto fills = cache::load_fills(fetch_test::kWallet, kNow - sm::kYearMs, kNow);
     const auto t1 = std::chrono::steady_clock::now();
     auto gap = cache::latest_missing_window(fetch_test::kWallet, kNow - sm::kYearMs, kNow, sm::kInitialWindowMs);
-    auto preview = quillmarch::smart_money::data::snapshot_from_cached_fills(
-        std::string(fetch_test::kWallet), "", *fills, !gap || gap->has_value());
+    auto preview = quillmarch::smart_money::data::snapshot_from_cached_fills(std::string(fetch_test::kWallet), "",
+                                                                             *fills, !gap || gap->has_value());
     const auto t2 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(preview);
     const double l = std::chrono::duration<double, std::milli>(t1 - t0).count();

@@ -64,7 +64,8 @@ std::vector<hd::FetchedGroup> groups(std::size_t traders) {
       row.winrate = 61.5;
       row.copyScore = 77;
       row.sharpe = 1.2;
-      for (std::uint64_t p = 1; p <= 30; ++p) row.portfolioGraph.push_back({1'700'000'000'000 + p * 86'400'000, "1000.5"});
+      for (std::uint64_t p = 1; p <= 30; ++p)
+        row.portfolioGraph.push_back({1'700'000'000'000 + p * 86'400'000, "1000.5"});
       for (const char* c : kCoins) row.topAssets.push_back({c, 1000.0 + t, 10.0 - t});
       fg.rows.push_back(std::move(row));
     }
@@ -84,7 +85,8 @@ std::string read_all(const fs::path& p) {
 }
 
 fs::path scratch(std::string_view name) {
-  const fs::path p = fs::temp_directory_path() / ("qm-hd-bench-" + std::to_string(::getpid()) + "-" + std::string(name));
+  const fs::path p =
+      fs::temp_directory_path() / ("qm-hd-bench-" + std::to_string(::getpid()) + "-" + std::string(name));
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
@@ -213,7 +215,7 @@ void BM_BuildCatalogIntoANewRoot(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path root = in.dir / ("root-" + std::to_string(n++));
     auto out = quillmarch::smart_money_search_cli::build_and_publish_catalog(in.paths, root, in.snapshot_file,
-                                                                              1'800'000'000'000);
+                                                                             1'800'000'000'000);
     if (!out || out->already_current) state.SkipWithError(out ? "already current" : out.error().display().c_str());
     state.PauseTiming();
     fs::remove_all(root);
@@ -231,7 +233,7 @@ void BM_BuildCatalogUnchanged(benchmark::State& state) {
     state.SkipWithError("first build failed");
   for (auto _ : state) {
     auto out = quillmarch::smart_money_search_cli::build_and_publish_catalog(in.paths, root, in.snapshot_file,
-                                                                              1'800'000'000'000);
+                                                                             1'800'000'000'000);
     if (!out || !out->already_current) state.SkipWithError("not current");
   }
   state.counters["peak_rss_mb"] = peak_rss_mb();
@@ -248,8 +250,7 @@ void BM_BuildCatalogPhases(benchmark::State& state) {
                                                                      1'800'000'000'000))
     state.SkipWithError("first build failed");
   const auto report = *json_io::from_text<sms::model::RankingReport>(read_all(in.paths.ranking_file));
-  const auto curated =
-      *json_io::from_text<catalog::schema::HyperdashCuratedSnapshot>(read_all(in.snapshot_file));
+  const auto curated = *json_io::from_text<catalog::schema::HyperdashCuratedSnapshot>(read_all(in.snapshot_file));
   double load_runs = 0, build = 0, load_current = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();

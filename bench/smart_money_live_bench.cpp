@@ -43,8 +43,7 @@ void BM_PublishAssetContextsTo8(benchmark::State& state) {
   std::vector<live::UpdateReceiver> rxs;
   for (int i = 0; i < 8; ++i) rxs.push_back(sessions.subscribe("0xabc", {"xyz"}, {}));
   for (auto& rx : rxs)
-    while (rx.try_recv()) {
-    }
+    while (rx.try_recv()) {}
   const std::string key = live::session_key("0xabc", {"xyz"});
   const auto ctx = asset_contexts(600);
   for (auto _ : state) {

@@ -21,12 +21,12 @@
 #include <benchmark/benchmark.h>
 
 #include <quillmarch/smart_money_search/analysis.hpp>
+#include <quillmarch/smart_money_search/discovery_asio.hpp>
 #include <quillmarch/smart_money_search/history_archive.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
-#include <quillmarch/smart_money_search/state.hpp>
-#include <quillmarch/smart_money_search/discovery_asio.hpp>
 #include <quillmarch/smart_money_search/service.hpp>
 #include <quillmarch/smart_money_search/service_asio.hpp>
+#include <quillmarch/smart_money_search/state.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -269,17 +269,18 @@ void BM_OrdersAndRoundsFromFills(benchmark::State& state) {
 }
 BENCHMARK(BM_OrdersAndRoundsFromFills)->Unit(benchmark::kMillisecond);
 
-
 // ---- analysis runs, the candidate pool, the run store and a loopback discovery ------------
 
 // 100,000 fills on 40 coins (a tenth with trade id 0) into one analysis run.
 void BM_BuildAnalysisRun(benchmark::State& state) {
   std::vector<Fill> fills;
-  for (std::uint64_t i = 0; i < 100000; ++i) fills.push_back(make_fill(i, i % 10 == 0 ? 0 : i + 1, 1700000000000 + i * 10));
+  for (std::uint64_t i = 0; i < 100000; ++i)
+    fills.push_back(make_fill(i, i % 10 == 0 ? 0 : i + 1, 1700000000000 + i * 10));
   std::size_t orders = 0;
   for (auto _ : state) {
-    auto run = analysis::build_analysis_run(fills, "0x00000000000000000000000000000000000000ab", "", 1700001000000,
-                                            1700000000000, 1700001000000, false, {{1700000000000, 1700001000000, false}});
+    auto run =
+        analysis::build_analysis_run(fills, "0x00000000000000000000000000000000000000ab", "", 1700001000000,
+                                     1700000000000, 1700001000000, false, {{1700000000000, 1700001000000, false}});
     orders = run.metrics.order_count;
     benchmark::DoNotOptimize(run);
   }
@@ -298,9 +299,10 @@ void BM_LeaderboardPool(benchmark::State& state) {
     std::snprintf(addr, sizeof addr, "0x%040llx", static_cast<unsigned long long>(i + 1));
     r.ethAddress = addr;
     r.accountValue = std::to_string(60000 + (i * 7919) % 900000) + ".5";
-    r.windowPerformances = {{"day", {"1", "0.1"}},
-                            {"month", {std::to_string(6000 + (i * 104729) % 90000), "0." + std::to_string(10 + i % 89)}},
-                            {"allTime", {std::to_string(1 + (i * 1299709) % 5000000), std::to_string(i % 7) + ".25"}}};
+    r.windowPerformances = {
+        {"day", {"1", "0.1"}},
+        {"month", {std::to_string(6000 + (i * 104729) % 90000), "0." + std::to_string(10 + i % 89)}},
+        {"allTime", {std::to_string(1 + (i * 1299709) % 5000000), std::to_string(i % 7) + ".25"}}};
     if (i % 3 == 0) r.displayName = "trader " + std::to_string(i);
     doc.leaderboardRows.push_back(std::move(r));
   }
@@ -402,7 +404,9 @@ void BM_LoopbackDiscovery(benchmark::State& state) {
     char addr[43];
     std::snprintf(addr, sizeof addr, "0x%040x", i + 1);
     if (i) rows += ',';
-    rows += std::string(R"({"ethAddress":")") + addr + R"(","accountValue":"100000","windowPerformances":[["month",{"pnl":"9000","roi":"0.2"}],["allTime",{"pnl":"1","roi":"1"}]]})";
+    rows +=
+        std::string(R"({"ethAddress":")") + addr +
+        R"(","accountValue":"100000","windowPerformances":[["month",{"pnl":"9000","roi":"0.2"}],["allTime",{"pnl":"1","roi":"1"}]]})";
   }
   board.reply_to("GET", "/lb", testkit::HttpReply::json(R"({"leaderboardRows":[)" + rows + "]}"));
   const std::uint64_t now = 1700001000000;
@@ -421,8 +425,8 @@ void BM_LoopbackDiscovery(benchmark::State& state) {
   double run_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path dir = fs::temp_directory_path() / ("qm-sms-discovery-bench-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(round++));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("qm-sms-discovery-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round++));
     fs::remove_all(dir);
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
@@ -431,13 +435,13 @@ void BM_LoopbackDiscovery(benchmark::State& state) {
     boost::asio::io_context ctx;
     auto guard = boost::asio::make_work_guard(ctx);
     bool ok = false;
-    boost::asio::co_spawn(ctx,
-                          sms::discovery::run_discovery(config, **lb, history, dir / "a.sqlite3", std::nullopt,
-                                                        [now] { return now; }),
-                          [&](std::exception_ptr, sms::Result<sms::discovery::DiscoveryOutcome> r) {
-                            ok = r && r->request_errors == 0;
-                            guard.reset();
-                          });
+    boost::asio::co_spawn(
+        ctx,
+        sms::discovery::run_discovery(config, **lb, history, dir / "a.sqlite3", std::nullopt, [now] { return now; }),
+        [&](std::exception_ptr, sms::Result<sms::discovery::DiscoveryOutcome> r) {
+          ok = r && r->request_errors == 0;
+          guard.reset();
+        });
     ctx.run();
     run_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!ok) state.SkipWithError("discovery failed");
@@ -587,8 +591,8 @@ void BM_LoopbackPollOnce(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     testkit::TempDir dir("qm-sms-poll-bench");
-    auto service = sms::service::Service::create(config, service_paths(dir.path()), sms::system_timing(),
-                                                 [now] { return now; });
+    auto service =
+        sms::service::Service::create(config, service_paths(dir.path()), sms::system_timing(), [now] { return now; });
     if (!service) {
       state.SkipWithError(service.error().display().c_str());
       break;
@@ -609,7 +613,8 @@ void BM_LoopbackPollOnce(benchmark::State& state) {
   // The whole process's CPU (the loopback server's thread included): on a shared machine the
   // steadier figure.
   state.counters["cpu_ms_per_wallet"] = cpu_ms / static_cast<double>(state.iterations()) / kWallets;
-  state.counters["requests_per_poll"] = static_cast<double>(exchange.requests()) / static_cast<double>(state.iterations());
+  state.counters["requests_per_poll"] =
+      static_cast<double>(exchange.requests()) / static_cast<double>(state.iterations());
   state.counters["cursors"] = static_cast<double>(cursors);
 }
 BENCHMARK(BM_LoopbackPollOnce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -653,9 +658,7 @@ void BM_IdleDaemonCpu(benchmark::State& state) {
     const auto paths = service_paths(dir.path());
     fs::create_directories(paths.state_file.parent_path());
     const std::uint64_t now = sms::service::now_ms();
-    {
-      std::ofstream(paths.state_file) << R"({"version":1,"last_search_at_ms":)" << now << "}";
-    }
+    { std::ofstream(paths.state_file) << R"({"version":1,"last_search_at_ms":)" << now << "}"; }
     std::optional<PollExchange> exchange;
     if (wallets > 0) exchange.emplace(wallets, 2000, now);
     sms::config::AppConfig config;  // searches every 6 h

@@ -3,14 +3,14 @@
 // rewrite of a 200 KB document; opening the market picker over 500 markets and the bell panel
 // with 400 entries as widgets; the refresh and the picker again over the live services with 500
 // markets in the program's registry and pulse.
-#include <QApplication>
-#include <QEvent>
-#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 

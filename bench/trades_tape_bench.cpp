@@ -4,17 +4,17 @@
 // observed-positions list of 800 addresses of 10 positions built, sorted and painted.
 //
 // QM_TAPE_BENCH_SECONDS sets the length of the streamed run (default 30).
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,8 +1,6 @@
 // A private workspace on the main thread, offscreen: the snapshot of 32 panels with its
 // fingerprint (what every tool result and every wait poll costs the main thread), and a
 // 32-panel custom layout applied over the previous one, canvas events and repaint included.
-#include <QApplication>
-#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <QApplication>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -26,8 +26,9 @@ using MK = ui::QuillmarchPanelKind;
 
 // 32 panels of the kinds a client lays out, in a 8 × 4 grid, shifted by `offset`.
 ui::QuillmarchUiLayoutSpec layout_of_32(float offset) {
-  static constexpr MK kinds[] = {MK::Kline, MK::OrderbookLive, MK::Quote, MK::Trades, MK::SmartMoneyOverview,
-                                 MK::SmartMoneyPositions, MK::SmartMoneyKline, MK::Footprint};
+  static constexpr MK kinds[] = {MK::Kline,           MK::OrderbookLive,      MK::Quote,
+                                 MK::Trades,          MK::SmartMoneyOverview, MK::SmartMoneyPositions,
+                                 MK::SmartMoneyKline, MK::Footprint};
   ui::QuillmarchUiLayoutSpec::Panels list;
   for (int i = 0; i < 32; ++i) {
     const float x = offset + 160.0f * static_cast<float>(i % 8);

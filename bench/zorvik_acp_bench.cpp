@@ -58,7 +58,8 @@ class DeltaClient final : public provider::ModelClient {
   asio::awaitable<std::expected<std::vector<ToolCall>, Error>> run_turn(provider::Backend& b,
                                                                         provider::TurnContext& ctx) override {
     for (std::size_t i = 0; i < n_; ++i)
-      if (auto r = ctx.callback(provider::TextDelta{std::to_string(now_ns())}); !r) co_return std::unexpected(r.error());
+      if (auto r = ctx.callback(provider::TextDelta{std::to_string(now_ns())}); !r)
+        co_return std::unexpected(r.error());
     provider::history(b)->emplace_back(bj::value(bj::object{{"role", "assistant"}, {"content", "done"}}));
     co_return std::vector<ToolCall>{};
   }
@@ -94,8 +95,7 @@ struct InProcessAgent {
     // Drain until the agent has finished, then close its ends.
     std::thread drain([this] {
       char b[65536];
-      while (::read(out_r, b, sizeof b) > 0) {
-      }
+      while (::read(out_r, b, sizeof b) > 0) {}
     });
     done.wait();
     ::close(out_w);
@@ -208,7 +208,8 @@ void BM_AcpStartToInitialize(benchmark::State& state) {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::string bin = ZORVIK_BIN, mode = "acp";
     char* argv[] = {bin.data(), mode.data(), nullptr};
-    std::vector<std::string> env_s = {"ZORVIK_BACKEND=echo", "HOME=/nonexistent-zorvik-bench-home", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env_s = {"ZORVIK_BACKEND=echo", "HOME=/nonexistent-zorvik-bench-home",
+                                      "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -218,7 +219,8 @@ void BM_AcpStartToInitialize(benchmark::State& state) {
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
-    const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1}})" "\n";
+    const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1}})"
+                             "\n";
     if (::write(in[1], init.data(), init.size()) < 0) std::abort();
     std::string got;
     char b[4096];

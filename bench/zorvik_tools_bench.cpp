@@ -143,7 +143,8 @@ mcp::McpServerConfig test_server() {
 }
 
 void BM_McpToolsCall(benchmark::State& state) {
-  auto tools = asio::co_spawn(asio::make_strand(pool()), mcp::start_server("bench", test_server()), asio::use_future).get();
+  auto tools =
+      asio::co_spawn(asio::make_strand(pool()), mcp::start_server("bench", test_server()), asio::use_future).get();
   if (!tools) {
     state.SkipWithError(tools.error().chain().c_str());
     return;

@@ -23,6 +23,7 @@
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/ip_data.hpp>
+#include <quillmarch/kline_widget.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/logging.hpp>
@@ -31,16 +32,15 @@
 #include <quillmarch/market_quote_view.hpp>
 #include <quillmarch/market_table_view.hpp>
 #include <quillmarch/mcp_approval_view.hpp>
-#include <quillmarch/mcp_ui.hpp>
 #include <quillmarch/mcp_host_parts.hpp>
 #include <quillmarch/mcp_runtime.hpp>
+#include <quillmarch/mcp_ui.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
 #include <quillmarch/mcp_zorvik.hpp>
+#include <quillmarch/nontime_panel_view.hpp>
 #include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/palette.hpp>
-#include <quillmarch/nontime_panel_view.hpp>
 #include <quillmarch/position_panel_view.hpp>
-#include <quillmarch/kline_widget.hpp>
 #include <quillmarch/renko_panel_view.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
@@ -119,8 +119,7 @@ void watch_quit_signals() {
   auto* notifier = new QSocketNotifier(g_quit_signal_pipe[0], QSocketNotifier::Read, qApp);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
     char buf[16];
-    while (::read(g_quit_signal_pipe[0], buf, sizeof buf) > 0) {
-    }
+    while (::read(g_quit_signal_pipe[0], buf, sizeof buf) > 0) {}
     QCoreApplication::quit();
   });
 }
@@ -293,8 +292,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   auto bar_services = std::make_shared<quillmarch::bar_services::LiveBarServices>(
       quillmarch::bar_services::qt_main_thread_post(), quillmarch::top_bar_view::refresh_every_bar);
   std::weak_ptr<quillmarch::shell_hooks::Context> bar_ctx = ctx;
-  config.header_view = [bar_services, bar_ctx,
-                        drags = ctx->drags](ui_tab_popout::BrowserWindow& window) -> QWidget* {
+  config.header_view = [bar_services, bar_ctx, drags = ctx->drags](ui_tab_popout::BrowserWindow& window) -> QWidget* {
     quillmarch::top_bar_view::BarDeps deps;
     deps.services = bar_services;
     // The shell state arrives with the application-start hook; until then the bar sees no tab.

@@ -2,11 +2,6 @@
 // command lines, a windowed start that seeds its layout, an agent's private workspace over
 // the MCP gateway across a restart, and the top bar on recorded exchange data as an assistive
 // technology reads it.
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +16,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -326,7 +326,8 @@ const fs::path kUiClient =
 
 bool join_network_of(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/ns/";
-  struct stat mine {}, theirs {};
+  struct stat mine {
+  }, theirs{};
   if (::stat("/proc/self/ns/user", &mine) != 0 || ::stat((dir + "user").c_str(), &theirs) != 0) return false;
   if (mine.st_ino != theirs.st_ino) {
     const int u = ::open((dir + "user").c_str(), O_RDONLY | O_CLOEXEC);
@@ -388,11 +389,13 @@ TEST_F(Program, AnAgentsSavedWorkspaceReturnsAfterARestart) {
   if (!private_network_available(tmp_.path()))
     GTEST_SKIP() << "no network namespace for the child: its feeds would reach the exchange";
   if (!fs::exists(kNode) || !fs::exists(kNodeModules / "@modelcontextprotocol/sdk/package.json"))
-    GTEST_SKIP() << "node and the npm package @modelcontextprotocol/sdk are required; scripts/install-deps installs them";
+    GTEST_SKIP()
+        << "node and the npm package @modelcontextprotocol/sdk are required; scripts/install-deps installs them";
   fs::create_directories(home_ / "quillmarch");
   testkit::write_file(home_ / "quillmarch" / "config.json", R"({"version":1,"depth_record_coins":[]})");
   const fs::path mcp = home_ / "quillmarch" / "mcp";
-  auto store = vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(mcp / "credentials.json", true);
+  auto store =
+      vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(mcp / "credentials.json", true);
   ASSERT_TRUE(store.has_value());
   auto agent = store->create({"desk agent", vorn_mcp::access::Toolset::FullSafe, {}, std::nullopt});
   auto other = store->create({"other agent", vorn_mcp::access::Toolset::FullSafe, {}, std::nullopt});
@@ -963,9 +966,8 @@ TEST_F(SearchMode, BuildCatalogWithoutInputsSaysWhatToDoFirst) {
   const fs::path config = tmp_.path() / "c.json";
   testkit::write_file(config, "{}");
   const fs::path root = tmp_.path() / "root";
-  const Result r = run({"smart-money-search", "build-catalog", "--catalog-root", root.string(), "--config",
-                        config.string()},
-                       home_);
+  const Result r =
+      run({"smart-money-search", "build-catalog", "--catalog-root", root.string(), "--config", config.string()}, home_);
   EXPECT_EQ(r.rc, 2);
   EXPECT_EQ(r.err, std::string(kFailed) + "排行榜文件不存在: " + (tmp_.path() / "data/rankings.json").string() +
                        "；请先执行搜索，或使用 --hyperdash-snapshot 导入含策展记录的合规离线快照\n");
@@ -992,10 +994,11 @@ class SearchOnceProgram : public Program {
     const fs::path ca = tmp_.path() / "ca.pem";
     testkit::write_file(ca, leaderboard_.certificate_pem());
     ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-    leaderboard_body_ = std::string(R"({"leaderboardRows":[{"ethAddress":")") + kWinner +
-                                 R"(","accountValue":"900000","displayName":"Winner","windowPerformances":[["month",{"pnl":"60000","roi":"0.2"}],["allTime",{"pnl":"90000","roi":"1.5"}]]},{"ethAddress":")" +
-                                 kOther +
-                                 R"(","accountValue":"80000","windowPerformances":[["month",{"pnl":"6000","roi":"0.05"}],["allTime",{"pnl":"100","roi":"0.1"}]]}]})";
+    leaderboard_body_ =
+        std::string(R"({"leaderboardRows":[{"ethAddress":")") + kWinner +
+        R"(","accountValue":"900000","displayName":"Winner","windowPerformances":[["month",{"pnl":"60000","roi":"0.2"}],["allTime",{"pnl":"90000","roi":"1.5"}]]},{"ethAddress":")" +
+        kOther +
+        R"(","accountValue":"80000","windowPerformances":[["month",{"pnl":"6000","roi":"0.05"}],["allTime",{"pnl":"100","roi":"0.1"}]]}]})";
     leaderboard_.reply_to("GET", "/Mainnet/leaderboard", testkit::HttpReply::json(leaderboard_body_));
     // The recorded fills, with the "feeToken" and "tid" later replies carry, moved into the
     // requested span. The winner's first two make one profitable long round.
@@ -1046,8 +1049,10 @@ std::string masked(const std::string& out) {
 }
 
 TEST_F(SearchOnceProgram, RanksTheLeaderboardAndWritesBothFiles) {
-  testkit::write_file(config_file(), R"({"leaderboard_url":")" + leaderboard_.url() +
-                                         R"(/Mainnet/leaderboard","request_spacing_ms":250,"filters":{"min_closed_rounds":1,"min_active_days":1,"min_win_rate":0.5,"min_wilson_lower_bound":0,"min_profit_factor":0,"min_net_pnl":0,"min_median_holding_duration_ms":60000}})");
+  testkit::write_file(
+      config_file(),
+      R"({"leaderboard_url":")" + leaderboard_.url() +
+          R"(/Mainnet/leaderboard","request_spacing_ms":250,"filters":{"min_closed_rounds":1,"min_active_days":1,"min_win_rate":0.5,"min_wilson_lower_bound":0,"min_profit_factor":0,"min_net_pnl":0,"min_median_holding_duration_ms":60000}})");
   const Result r = run({"smart-money-search", "search-once"}, home_);
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err, "");
@@ -1059,7 +1064,8 @@ TEST_F(SearchOnceProgram, RanksTheLeaderboardAndWritesBothFiles) {
           " state=" + (dir / "data/state.json").string() + " ranking=" + (dir / "data/rankings.json").string() +
           " history_archive=" + archive.string() + " manual_addresses=0",
       " INFO quillmarch::smart_money_search::service: 开始定期寻找高胜率地址",
-      " INFO quillmarch::smart_money_search::leaderboard: 排行榜下载完成 bytes=" + std::to_string(leaderboard_body_.size()),
+      " INFO quillmarch::smart_money_search::leaderboard: 排行榜下载完成 bytes=" +
+          std::to_string(leaderboard_body_.size()),
       " INFO quillmarch::smart_money_search::discovery: 排行榜分层候选池与滚动分析批次已生成 leaderboard_total=2 "
       "eligible=2 pool=2 batch=2 cached=0",
       " INFO quillmarch::smart_money_search::discovery: 候选成交将增量合并到本地归档 archive=" + archive.string() +
@@ -1072,7 +1078,8 @@ TEST_F(SearchOnceProgram, RanksTheLeaderboardAndWritesBothFiles) {
           " qualified=false rounds=0 win_rate=0.00% profit_factor=none net_pnl=0",
       " INFO quillmarch::smart_money_search::service: 排行榜候选分析完成 candidates=2 qualified=1 request_errors=0 "
       "archive_errors=0",
-      " INFO quillmarch::smart_money_search::notifier: Telegram 未启用，输出通知预览 message=聪明钱定期扫描完成，新发现 1 个高质量地址",
+      " INFO quillmarch::smart_money_search::notifier: Telegram 未启用，输出通知预览 "
+      "message=聪明钱定期扫描完成，新发现 1 个高质量地址",
       "- Winner (0x000000...0000a1) | 胜率 100.0% | 1 回合 | PF 无亏损回合 | 净收益 $+199.00",
       " INFO quillmarch::smart_money_search::service: 定期扫描完成 tracked=1 new=1 elapsed_ms=N ranking_file=" +
           (dir / "data/rankings.json").string(),
@@ -1103,16 +1110,19 @@ TEST_F(SearchOnceProgram, RanksTheLeaderboardAndWritesBothFiles) {
 // the archive becomes a published catalog; the second run finds it current and writes nothing;
 // a synthetic curated snapshot is refused even beside real runs.
 TEST_F(SearchOnceProgram, BuildCatalogPublishesTheRankedRunsOnce) {
-  testkit::write_file(config_file(), R"({"leaderboard_url":")" + leaderboard_.url() +
-                                         R"(/Mainnet/leaderboard","request_spacing_ms":250,"filters":{"min_closed_rounds":1,"min_active_days":1,"min_win_rate":0.5,"min_wilson_lower_bound":0,"min_profit_factor":0,"min_net_pnl":0,"min_median_holding_duration_ms":60000}})");
+  testkit::write_file(
+      config_file(),
+      R"({"leaderboard_url":")" + leaderboard_.url() +
+          R"(/Mainnet/leaderboard","request_spacing_ms":250,"filters":{"min_closed_rounds":1,"min_active_days":1,"min_win_rate":0.5,"min_wilson_lower_bound":0,"min_profit_factor":0,"min_net_pnl":0,"min_median_holding_duration_ms":60000}})");
   const Result searched = run({"smart-money-search", "search-once"}, home_);
   ASSERT_EQ(searched.rc, 0) << searched.err << searched.out;
   const fs::path root = config_file().parent_path() / "smart_money_catalog";
   const Result first = run({"smart-money-search", "build-catalog"}, home_);
   ASSERT_EQ(first.rc, 0) << first.err << first.out;
   EXPECT_EQ(first.err, "");
-  const std::regex line("catalog (已发布|已是当前快照): id=(offline-[0-9]+-[0-9a-f]{64}) dir=(.*) wallets=1 markets=[1-9][0-9]* "
-                        "curated=0 profiles=[1-9][0-9]* rounds=[1-9][0-9]*\n$");
+  const std::regex line(
+      "catalog (已发布|已是当前快照): id=(offline-[0-9]+-[0-9a-f]{64}) dir=(.*) wallets=1 markets=[1-9][0-9]* "
+      "curated=0 profiles=[1-9][0-9]* rounds=[1-9][0-9]*\n$");
   std::smatch a;
   const std::string out1 = without_timestamps(first.out);
   ASSERT_TRUE(std::regex_search(out1, a, line)) << out1;
@@ -1143,7 +1153,8 @@ TEST_F(SearchOnceProgram, BuildCatalogPublishesTheRankedRunsOnce) {
                                  R"("permission_reference":null,"source_snapshot_id":"s","captured_at_ms":1,)"
                                  R"("data_cutoff_ms":1,"completeness":"complete","market_universe_complete":false,)"
                                  R"("round_history_complete":false,"scopes":[],"records":[]})");
-  const Result refused = run({"smart-money-search", "build-catalog", "--hyperdash-snapshot", synthetic.string()}, home_);
+  const Result refused =
+      run({"smart-money-search", "build-catalog", "--hyperdash-snapshot", synthetic.string()}, home_);
   EXPECT_EQ(refused.rc, 2);
   EXPECT_EQ(refused.err, std::string(kFailed) + "生产 CLI 拒绝导入 Synthetic Hyperdash 测试快照\n");
   EXPECT_EQ(listing(), published);
@@ -1175,8 +1186,8 @@ TEST_F(SearchMode, TestTelegramSendsOneMessageWhenSwitchedOn) {
   EXPECT_EQ(without_timestamps(on.out), loaded_line(config));
   ASSERT_EQ(telegram.requests().size(), 1u);
   EXPECT_EQ(telegram.requests()[0].target, std::string("/bot") + kToken + "/sendMessage");
-  EXPECT_TRUE(telegram.requests()[0].body.starts_with(
-      R"({"chat_id":"12345","text":"smart_money_search Telegram 测试\n时间: )"))
+  EXPECT_TRUE(
+      telegram.requests()[0].body.starts_with(R"({"chat_id":"12345","text":"smart_money_search Telegram 测试\n时间: )"))
       << telegram.requests()[0].body;
 
   telegram.set_default_reply(testkit::HttpReply::text("<html>oops</html>", 502));
@@ -1211,7 +1222,8 @@ TEST_F(SearchOnceProgram, PollOnceSetsTheBaselineOfManualAddresses) {
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(without_timestamps(r.out).ends_with(
-      std::string(" INFO quillmarch::smart_money_search::service: 首次监控已建立成交基线，不把历史成交当作增量 address=") +
+      std::string(
+          " INFO quillmarch::smart_money_search::service: 首次监控已建立成交基线，不把历史成交当作增量 address=") +
       kWinner + " baseline_fills=3\n"))
       << r.out;
   const auto state = boost::json::parse(testkit::read_file(dir / "data/state.json")).as_object();

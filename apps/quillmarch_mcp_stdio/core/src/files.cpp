@@ -28,7 +28,8 @@ JSON_IO_DEFINE_STRICT_RECORD(StrictDescriptor, "RelayRuntimeDescriptor",
                              JSON_IO_FIELD_KEY(StrictDescriptor, d.catalog_revision, "catalog_revision", Required))
 
 // The open file's size, or the error.
-std::expected<std::uint64_t, Error> size_of(const fs_private::File& f, std::string_view label, const std::string& path) {
+std::expected<std::uint64_t, Error> size_of(const fs_private::File& f, std::string_view label,
+                                            const std::string& path) {
   struct stat st {};
   if (::fstat(f.fd(), &st) != 0)
     return std::unexpected(Error::os(errno).context("inspect " + std::string(label) + " " + path));
@@ -52,7 +53,8 @@ std::expected<std::uint16_t, std::string> parse_port(std::string_view s) {
 std::expected<fs_private::File, Error> open_private_regular_file(const std::string& path, std::string_view label) {
   const std::string role(label);
   struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) return std::unexpected(Error::os(errno).context("inspect " + role + " " + path));
+  if (::lstat(path.c_str(), &seen) != 0)
+    return std::unexpected(Error::os(errno).context("inspect " + role + " " + path));
   if (!S_ISREG(seen.st_mode)) return std::unexpected(Error(role + " " + path + " must be a regular non-symlink file"));
   // No link followed and no wait on a FIFO planted after the look above.
   auto file = fs_private::open_read_no_follow(path);
@@ -96,7 +98,8 @@ std::expected<void, Error> validate_descriptor(const RelayRuntimeDescriptor& d) 
   if (d.generation.empty()) return std::unexpected(Error("runtime descriptor generation must not be empty"));
   if (d.protocol != vorn_mcp::runtime::kProtocol)
     return std::unexpected(Error("unsupported runtime protocol " + quillmarch_mcp_stdio::quoted(d.protocol)));
-  if (d.catalog_revision.empty()) return std::unexpected(Error("runtime descriptor catalog revision must not be empty"));
+  if (d.catalog_revision.empty())
+    return std::unexpected(Error("runtime descriptor catalog revision must not be empty"));
   return {};
 }
 

@@ -27,7 +27,8 @@ std::expected<void, Error> check_health_body(const RelayRuntimeDescriptor& d, st
   return validate_health(d, *h);
 }
 
-std::expected<void, Error> validate_health(const RelayRuntimeDescriptor& d, const vorn_mcp::runtime::HealthSnapshot& h) {
+std::expected<void, Error> validate_health(const RelayRuntimeDescriptor& d,
+                                           const vorn_mcp::runtime::HealthSnapshot& h) {
   if (h.status != "ok" || h.pid != d.pid || h.generation != d.generation || h.protocol != d.protocol)
     return std::unexpected(Error("Quillmarch MCP health identity does not match the runtime descriptor"));
   if (h.catalog_revision != d.catalog_revision)

@@ -16,21 +16,11 @@ std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char buf[12];
@@ -62,7 +52,9 @@ std::expected<Arguments, Error> Arguments::parse(std::span<const std::string_vie
     // start with one.
     if (!unicode_text::is_valid_utf8(a)) return std::unexpected(Error("arguments must be valid UTF-8"));
     if (a == "-h" || a == "--help") return std::unexpected(Error(std::string(kUsage)));
-    std::optional<std::string>* slot = a == kDescriptorOption ? &descriptor : a == kCredentialOption ? &credential : nullptr;
+    std::optional<std::string>* slot = a == kDescriptorOption   ? &descriptor
+                                       : a == kCredentialOption ? &credential
+                                                                : nullptr;
     if (!slot) return std::unexpected(Error("unknown option " + quoted(a) + "; " + std::string(kUsage)));
     if (*slot) return std::unexpected(Error("option " + std::string(a) + " may only be specified once"));
     if (i + 1 >= args.size()) return std::unexpected(Error("option " + std::string(a) + " requires an absolute path"));
@@ -74,7 +66,8 @@ std::expected<Arguments, Error> Arguments::parse(std::span<const std::string_vie
   if (!credential) return std::unexpected(Error("missing --credential-file; both relay paths must be explicit"));
   if (!descriptor->starts_with('/'))
     return std::unexpected(Error("runtime descriptor path must be absolute: " + *descriptor));
-  if (!credential->starts_with('/')) return std::unexpected(Error("credential file path must be absolute: " + *credential));
+  if (!credential->starts_with('/'))
+    return std::unexpected(Error("credential file path must be absolute: " + *credential));
   return Arguments{std::move(*descriptor), std::move(*credential)};
 }
 

@@ -39,9 +39,9 @@ TEST(RelayCatalog, RetryRule) {
     bool across;
   };
   const Case cases[] = {
-      {"quote", true, true},   {"risky", true, true},   {"half", false, false},  {"false", false, false},
-      {"text", false, false},  {"bare", false, false},  {"gone", true, false},   {"became", false, false},
-      {"unknown", false, false},
+      {"quote", true, true},   {"risky", true, true},    {"half", false, false},
+      {"false", false, false}, {"text", false, false},   {"bare", false, false},
+      {"gone", true, false},   {"became", false, false}, {"unknown", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(q::tool_is_retryable(before, c.name), c.on_before) << c.name;
@@ -67,9 +67,10 @@ TEST(RelayCatalog, ClientContextReplacesMeta) {
       R"("io.modelcontextprotocol/clientInfo":{"name":"quillmarch-mcp-stdio-relay","version":"0.1.0"},)"
       R"("io.modelcontextprotocol/clientCapabilities":{}})";
   EXPECT_EQ(q::with_relay_client_context(std::nullopt), "{" + context + "}");
-  EXPECT_EQ(q::with_relay_client_context(json(
-                R"({"name":"quote","_meta":{"progressToken":7,"io.modelcontextprotocol/protocolVersion":"2025-06-18"},"arguments":{"coin":"BTC"}})")),
-            R"({"name":"quote","arguments":{"coin":"BTC"},)" + context + "}");
+  EXPECT_EQ(
+      q::with_relay_client_context(json(
+          R"({"name":"quote","_meta":{"progressToken":7,"io.modelcontextprotocol/protocolVersion":"2025-06-18"},"arguments":{"coin":"BTC"}})")),
+      R"({"name":"quote","arguments":{"coin":"BTC"},)" + context + "}");
   EXPECT_EQ(q::with_relay_client_context(json(R"({"cursor":"c2"})")), R"({"cursor":"c2",)" + context + "}");
 }
 

@@ -33,7 +33,7 @@ TEST(RelayArguments, ParseRules) {
        "option --runtime-descriptor may only be specified once"},
       {{"--runtime-descriptor", "/a", "--credential-file"}, "option --credential-file requires an absolute path"},
       {{"--runtime-descriptor", "--help", "--credential-file", "/c"},
-       "runtime descriptor path must be absolute: --help"},  // a value is taken whatever it looks like
+       "runtime descriptor path must be absolute: --help"},        // a value is taken whatever it looks like
       {{"--runtime-descriptor", "/a", "-h", "--bogus"}, nullptr},  // help before the error: the usage line
       {{"--runtime-descriptor", "/a", "--runtime-descriptor", "/b", "--help"},
        "option --runtime-descriptor may only be specified once"},  // the first failing rule ends it
@@ -63,8 +63,7 @@ TEST(RelayArguments, ParseRules) {
 
 TEST(RelayRequestError, AnswersAndStartupErrors) {
   using E = q::RelayRequestError;
-  mcp::RpcError gateway{-32602, "bad coin",
-                        json_io::JsonValue(boost::json::parse(R"({"field":"coin"})"))};
+  mcp::RpcError gateway{-32602, "bad coin", json_io::JsonValue(boost::json::parse(R"({"field":"coin"})"))};
   struct Case {
     E error;
     int code;
@@ -73,17 +72,25 @@ TEST(RelayRequestError, AnswersAndStartupErrors) {
     const char* startup;
   };
   const Case cases[] = {
-      {{E::Mcp{gateway}}, -32602, "bad coin", nullptr,
-       "Quillmarch MCP relay startup received an invalid MCP response"},
-      {{E::Unavailable{q::Error("no such file").context("read runtime descriptor /r")}}, -32603,
-       "Quillmarch MCP upstream is unavailable", "quillmarch_mcp_stdio: read runtime descriptor /r: no such file\n",
+      {{E::Mcp{gateway}}, -32602, "bad coin", nullptr, "Quillmarch MCP relay startup received an invalid MCP response"},
+      {{E::Unavailable{q::Error("no such file").context("read runtime descriptor /r")}},
+       -32603,
+       "Quillmarch MCP upstream is unavailable",
+       "quillmarch_mcp_stdio: read runtime descriptor /r: no such file\n",
        "connect Quillmarch MCP relay to its runtime: read runtime descriptor /r: no such file"},
-      {{E::Transport{"response-too-large"}}, -32603, "Quillmarch MCP upstream is unavailable",
+      {{E::Transport{"response-too-large"}},
+       -32603,
+       "Quillmarch MCP upstream is unavailable",
        "quillmarch_mcp_stdio: upstream request failed (response-too-large)\n",
        "Quillmarch MCP relay startup transport failed (response-too-large)"},
-      {{E::Cancelled{}}, -32603, "Quillmarch MCP request was cancelled", nullptr,
+      {{E::Cancelled{}},
+       -32603,
+       "Quillmarch MCP request was cancelled",
+       nullptr,
        "Quillmarch MCP relay startup was cancelled"},
-      {{E::UnexpectedResult{}}, -32603, "Quillmarch MCP upstream returned an invalid response",
+      {{E::UnexpectedResult{}},
+       -32603,
+       "Quillmarch MCP upstream returned an invalid response",
        "quillmarch_mcp_stdio: upstream returned an unexpected MCP result\n",
        "Quillmarch MCP relay startup received an invalid MCP response"},
   };

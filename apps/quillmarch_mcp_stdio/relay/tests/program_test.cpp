@@ -139,7 +139,9 @@ TEST(RelayProgram, LineThatIsNotUtf8GetsTheParseErrorAndTheSessionGoesOn) {
       {"--runtime-descriptor", gw.runtime_file.string(), "--credential-file", gw.credential_file.string()});
   relay.send(init_line("2025-06-18"));
   ASSERT_TRUE(relay.read_line());
-  relay.send(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":1,"x":")" "\xff" R"("}})");
+  relay.send(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":1,"x":")"
+             "\xff"
+             R"("}})");
   EXPECT_EQ(relay.read_line(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
   relay.send(call_line(3, "echo", R"({"x":1})"));
   EXPECT_EQ(result_of(relay.read_line()), R"({"content":[{"type":"text","text":"echo:{\"x\":1}"}],"isError":false})");

@@ -201,43 +201,42 @@ void on_prompt(const std::shared_ptr<State>& st, acp::PromptRequest req, acp::Re
   std::optional<Turn> turn = session ? st->begin_turn(req.sessionId) : std::nullopt;
   if (!turn) return reply.error(acp::internal_error("unknown session"));
   auto answer = std::make_shared<acp::Responder>(std::move(reply));
-  asio::co_spawn(
-      st->executor, run_prompt_turn(st, session, req.sessionId, prompt_text(req.prompt)),
-      asio::bind_cancellation_slot(
-          turn->signal->slot(), [st, session, answer, id = req.sessionId, number = turn->number,
-                                 sig = turn->signal](std::exception_ptr e, TurnOutcome outcome) {
-            if (st->ended) return;  // the client has gone: nothing more is written
-            // A cancel that took the slot first wins, even over a turn that just finished.
-            if (!st->end_turn(id, number)) {
-              log::info(kTarget, "turn 已按 session/cancel 取消", {{"session", id}});
-              return answer->result(acp::prompt_result("cancelled"));
-            }
-            if (e) {
-              std::string what = "turn task 异常结束";
-              try {
-                std::rethrow_exception(e);
-              } catch (const std::exception& x) {
-                what = x.what();
-              } catch (...) {
-              }
-              log::error(kTarget, "turn 失败", {{"error", what}});
-              return answer->error(acp::internal_error(what));
-            }
-            {
-              std::lock_guard lock(session->backend_mutex);
-              session->backend = std::move(outcome.copy);
-            }
-            if (!outcome.result) {
-              log::error(kTarget, "turn 失败", {{"error", outcome.result.error().chain()}});
-              return answer->error(acp::internal_error(outcome.result.error().message));
-            }
-            answer->result(acp::prompt_result("end_turn"));
-          }));
+  asio::co_spawn(st->executor, run_prompt_turn(st, session, req.sessionId, prompt_text(req.prompt)),
+                 asio::bind_cancellation_slot(
+                     turn->signal->slot(), [st, session, answer, id = req.sessionId, number = turn->number,
+                                            sig = turn->signal](std::exception_ptr e, TurnOutcome outcome) {
+                       if (st->ended) return;  // the client has gone: nothing more is written
+                       // A cancel that took the slot first wins, even over a turn that just finished.
+                       if (!st->end_turn(id, number)) {
+                         log::info(kTarget, "turn 已按 session/cancel 取消", {{"session", id}});
+                         return answer->result(acp::prompt_result("cancelled"));
+                       }
+                       if (e) {
+                         std::string what = "turn task 异常结束";
+                         try {
+                           std::rethrow_exception(e);
+                         } catch (const std::exception& x) {
+                           what = x.what();
+                         } catch (...) {}
+                         log::error(kTarget, "turn 失败", {{"error", what}});
+                         return answer->error(acp::internal_error(what));
+                       }
+                       {
+                         std::lock_guard lock(session->backend_mutex);
+                         session->backend = std::move(outcome.copy);
+                       }
+                       if (!outcome.result) {
+                         log::error(kTarget, "turn 失败", {{"error", outcome.result.error().chain()}});
+                         return answer->error(acp::internal_error(outcome.result.error().message));
+                       }
+                       answer->result(acp::prompt_result("end_turn"));
+                     }));
 }
 
 // The client's MCP servers over standard streams, in order; those over HTTP or SSE are
 // skipped with a warning naming them by name and address (never their headers).
-std::vector<std::pair<std::string, mcp::McpServerConfig>> stdio_mcp_servers(const std::vector<acp::McpServer>& servers) {
+std::vector<std::pair<std::string, mcp::McpServerConfig>> stdio_mcp_servers(
+    const std::vector<acp::McpServer>& servers) {
   std::vector<std::pair<std::string, mcp::McpServerConfig>> out;
   for (const auto& s : servers) {
     if (s.type == "http") {
@@ -271,7 +270,8 @@ asio::awaitable<std::expected<std::shared_ptr<const tools::ToolRegistry>, Error>
   } release{registry};
   for (auto& [name, config] : servers) {
     auto started = co_await mcp::start_server(name, std::move(config), timing);
-    if (!started) co_return std::unexpected(Error("ACP 声明 MCP server " + name + " 连接失败", chain_of(started.error())));
+    if (!started)
+      co_return std::unexpected(Error("ACP 声明 MCP server " + name + " 连接失败", chain_of(started.error())));
     std::vector<std::string> names;
     for (const auto& t : *started) names.push_back(t->name());
     log::info("zorvik::mcp", "ACP session MCP 服务器已接入", {{"server", name}, {"tools", joined(names)}});
@@ -294,8 +294,8 @@ void on_new_session(const std::shared_ptr<State>& st, acp::NewSessionRequest req
   }
   // Later messages wait while the servers attach: this runs on the reading thread, which
   // is not one of the runtime's.
-  auto pending = asio::co_spawn(st->executor, session_tools(stdio_mcp_servers(req.mcpServers), st->timing),
-                                asio::use_future);
+  auto pending =
+      asio::co_spawn(st->executor, session_tools(stdio_mcp_servers(req.mcpServers), st->timing), asio::use_future);
   std::expected<std::shared_ptr<const tools::ToolRegistry>, Error> tools;
   try {
     tools = pending.get();

@@ -30,11 +30,10 @@ TEST(AcpInterop, OfficialClientDrivesTheAgent) {
   const fs::path home = fs::temp_directory_path() / ("zorvik_acp_interop_" + std::to_string(::getpid()));
   fs::create_directories(home);
   const fs::path log = home / "node.log";
-  std::vector<std::string> env = {"ZORVIK_BIN=" ZORVIK_BIN,
-                                  "MCP_SERVER_SCRIPT=" + (root / "apps/zorvik_agent/tests/interop/sdk_mcp_server.cjs").string(),
-                                  "NODE_PATH=" + modules.string(),
-                                  "PATH=/usr/bin:/bin",
-                                  "HOME=" + home.string()};
+  std::vector<std::string> env = {
+      "ZORVIK_BIN=" ZORVIK_BIN,
+      "MCP_SERVER_SCRIPT=" + (root / "apps/zorvik_agent/tests/interop/sdk_mcp_server.cjs").string(),
+      "NODE_PATH=" + modules.string(), "PATH=/usr/bin:/bin", "HOME=" + home.string()};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

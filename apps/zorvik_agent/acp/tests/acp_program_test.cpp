@@ -31,8 +31,8 @@ class AcpProgram : public ::testing::Test {
 };
 
 std::string req(int id, std::string_view method, std::string_view params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) +
-         R"(","params":)" + std::string(params) + "}\n";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + R"(","params":)" +
+         std::string(params) + "}\n";
 }
 
 TEST_F(AcpProgram, SessionsPromptsAndErrorsLineByLine) {
@@ -40,10 +40,12 @@ TEST_F(AcpProgram, SessionsPromptsAndErrorsLineByLine) {
   c.send(req(1, "initialize", R"({"protocolVersion":7,"clientCapabilities":{}})"));
   c.send("hello\n");
   c.send(req(2, "authenticate", R"({"methodId":"any"})"));
-  c.send(req(3, "session/new", R"({"cwd":"/","mcpServers":[{"type":"sse","name":"s","url":"http://x","headers":[]}]})"));
+  c.send(
+      req(3, "session/new", R"({"cwd":"/","mcpServers":[{"type":"sse","name":"s","url":"http://x","headers":[]}]})"));
   c.send(req(4, "session/new", R"({"cwd":"/","mcpServers":[]})"));
   c.send(req(5, "session/prompt", R"({"sessionId":"zorvik-9","prompt":[]})"));
-  c.send(R"({"jsonrpc":"2.0","method":"session/prompt","params":{"sessionId":"zorvik-0","prompt":[]}})" "\n");
+  c.send(R"({"jsonrpc":"2.0","method":"session/prompt","params":{"sessionId":"zorvik-0","prompt":[]}})"
+         "\n");
   c.send(req(6, "session/cancel", R"({"sessionId":"zorvik-0"})"));
   c.send(req(7, "session/load", R"({"sessionId":"zorvik-0","cwd":"/","mcpServers":[]})"));
   c.send(req(8, "session/prompt", R"({"sessionId":"zorvik-1"})"));
@@ -66,10 +68,13 @@ TEST_F(AcpProgram, SessionsPromptsAndErrorsLineByLine) {
   }
 
   // A prompt of an image and a text block, then a last line ending in "\r" and no line feed.
-  c.send(req(9, "session/prompt",
-             R"({"sessionId":"zorvik-0","prompt":[{"type":"image","data":"AA==","mimeType":"image/png"},{"type":"text","text":"hi"}]})"));
-  EXPECT_EQ(bj::parse(c.line()),
-            bj::parse(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"zorvik-0","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"echo: [image omitted]\nhi"}}}})"));
+  c.send(req(
+      9, "session/prompt",
+      R"({"sessionId":"zorvik-0","prompt":[{"type":"image","data":"AA==","mimeType":"image/png"},{"type":"text","text":"hi"}]})"));
+  EXPECT_EQ(
+      bj::parse(c.line()),
+      bj::parse(
+          R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"zorvik-0","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"echo: [image omitted]\nhi"}}}})"));
   EXPECT_EQ(bj::parse(c.line()), bj::parse(R"({"jsonrpc":"2.0","id":9,"result":{"stopReason":"end_turn"}})"));
   std::string last = req(10, "authenticate", R"({"methodId":"x"})");
   last.back() = '\r';
@@ -105,11 +110,16 @@ TEST_F(AcpProgram, OverLongLineIsSkippedAndAnswered) {
 // line shown as text, and the session answers the next request.
 TEST_F(AcpProgram, LineThatIsNotUtf8GetsTheParseErrorAndTheSessionGoesOn) {
   Child c({"acp"}, env());
-  c.send(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":1,"x":")" "\xff" R"("}})" "\n");
+  c.send(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":1,"x":")"
+         "\xff"
+         R"("}})"
+         "\n");
   c.send(req(3, "authenticate", R"({"methodId":"x"})"));
-  EXPECT_EQ(bj::parse(c.line()),
-            bj::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":)"
-                      R"("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\",\"params\":{\"protocolVersion\":1,\"x\":\"\ufffd\"}}"}}})"));
+  EXPECT_EQ(
+      bj::parse(c.line()),
+      bj::parse(
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":)"
+          R"("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"initialize\",\"params\":{\"protocolVersion\":1,\"x\":\"\ufffd\"}}"}}})"));
   EXPECT_EQ(bj::parse(c.line()), bj::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
   c.close_input();
   EXPECT_EQ(c.rest(), std::vector<std::string>{});
@@ -118,9 +128,10 @@ TEST_F(AcpProgram, LineThatIsNotUtf8GetsTheParseErrorAndTheSessionGoesOn) {
 
 TEST_F(AcpProgram, ClientServerThatCannotStartFailsTheSession) {
   Child c({"acp"}, env());
-  c.send(req(1, "session/new",
-             R"({"cwd":"/","mcpServers":[{"type":"http","name":"web","url":"http://127.0.0.1:1/mcp","headers":[{"name":"Authorization","value":"Bearer secret-header-value"}]},)"
-             R"({"name":"tools","command":"/nonexistent","args":[],"env":[{"name":"TOKEN","value":"secret-env-value"}]}]})"));
+  c.send(req(
+      1, "session/new",
+      R"({"cwd":"/","mcpServers":[{"type":"http","name":"web","url":"http://127.0.0.1:1/mcp","headers":[{"name":"Authorization","value":"Bearer secret-header-value"}]},)"
+      R"({"name":"tools","command":"/nonexistent","args":[],"env":[{"name":"TOKEN","value":"secret-env-value"}]}]})"));
   c.send(req(2, "session/new", R"({"cwd":"/","mcpServers":[]})"));
   c.close_input();
   const bj::value first = bj::parse(c.line());

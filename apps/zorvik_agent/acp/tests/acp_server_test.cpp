@@ -67,7 +67,8 @@ class StreamingClient final : public provider::ModelClient {
       bj::object call{{"id", "c1"},
                       {"type", "function"},
                       {"function", bj::object{{"name", name}, {"arguments", R"({"text":"x"})"}}}};
-      h.emplace_back(bj::value(bj::object{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", bj::array{call}}}));
+      h.emplace_back(
+          bj::value(bj::object{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", bj::array{call}}}));
       co_return std::vector<ToolCall>{ToolCall{"c1", name, json_io::JsonValue(bj::value(bj::object{{"text", "x"}}))}};
     }
     if (msg == "fail") {
@@ -228,7 +229,7 @@ TEST_F(AcpServer, ToolsOfClientServersRunOrAreDenied) {
     const char* result;
   } cases[] = {
       {"echo", "completed", R"(echo: {"text":"x"})"},
-      {"write", "failed", "denied by user"},  // needs approval, and nobody can give it here
+      {"write", "failed", "denied by user"},   // needs approval, and nobody can give it here
       {"nosuch", "failed", "denied by user"},  // an unknown name counts as needing approval
       {"fails", "failed", "工具执行失败: [MCP 工具返回错误]\n"},
   };
@@ -263,8 +264,8 @@ TEST_F(AcpServer, FailedTurnKeepsItsHistoryUpToTheFailure) {
 }
 
 TEST_F(AcpServer, LaterMessagesWaitWhileServersAttach) {
-  send(R"({"jsonrpc":"2.0","id":0,"method":"session/new","params":{"cwd":"/","mcpServers":[)" + test_server("a") +
-       "," + test_server("b", R"(["--tools","x,y"])") + "]}}");
+  send(R"({"jsonrpc":"2.0","id":0,"method":"session/new","params":{"cwd":"/","mcpServers":[)" + test_server("a") + "," +
+       test_server("b", R"(["--tools","x,y"])") + "]}}");
   send(R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":{"methodId":"x"}})");
   send(prompt(2, "tool:y"));
   EXPECT_EQ(line().at("result").at("sessionId"), bj::value("zorvik-0"));

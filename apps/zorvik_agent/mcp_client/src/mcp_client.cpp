@@ -16,9 +16,9 @@
 #include <json_io/read.hpp>
 #include <mcp/protocol.hpp>
 #include <mcp/stdio_client.hpp>
+#include <zorvik/command_line.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/log.hpp>
-#include <zorvik/command_line.hpp>
 #include <zorvik/mcp.hpp>
 
 #include "small_file.hpp"
@@ -124,7 +124,8 @@ std::shared_ptr<Slot<T>> make_slot() {
 
 template <class T>
 auto deliver_to(std::shared_ptr<Slot<T>> slot) {
-  return [slot](T value) mutable { slot->try_send(boost::system::error_code{}, std::make_shared<T>(std::move(value))); };
+  return
+      [slot](T value) mutable { slot->try_send(boost::system::error_code{}, std::make_shared<T>(std::move(value))); };
 }
 
 using Clock = std::chrono::steady_clock;
@@ -157,8 +158,8 @@ std::string library_text(const ::mcp::ClientError& e) { return e.message; }
 
 class McpTool final : public tools::Tool {
  public:
-  McpTool(std::string server, json_io::JsonValue entry, std::shared_ptr<::mcp::StdioClient> client,
-          ApprovalMode mode, std::chrono::milliseconds call_timeout)
+  McpTool(std::string server, json_io::JsonValue entry, std::shared_ptr<::mcp::StdioClient> client, ApprovalMode mode,
+          std::chrono::milliseconds call_timeout)
       : server_(std::move(server)),
         entry_(std::move(entry)),
         client_(std::move(client)),
@@ -256,8 +257,7 @@ asio::awaitable<std::expected<std::string, Error>> McpTool::call(json_io::JsonVa
                                                                  std::function<void(std::string)>) const {
   std::optional<json_io::JsonValue> args;
   if (arguments.get().is_object()) args = std::move(arguments);
-  if (client_->closed())
-    co_return std::unexpected(context(Error("发送 tools/call 失败", {"connection closed"})));
+  if (client_->closed()) co_return std::unexpected(context(Error("发送 tools/call 失败", {"connection closed"})));
   auto slot = make_slot<::mcp::ClientResult>();
   InFlightCall guard;
   guard.client = client_;
@@ -312,8 +312,7 @@ asio::awaitable<std::optional<std::expected<ToolList, Error>>> attempt(const std
   auto peer = co_await receive_until<HelloResult>(hello, deadline);
   if (!peer) co_return std::nullopt;
   if (!*peer)
-    co_return std::expected<ToolList, Error>(
-        std::unexpected(Error("MCP 连接建立失败", {library_text(peer->error())})));
+    co_return std::expected<ToolList, Error>(std::unexpected(Error("MCP 连接建立失败", {library_text(peer->error())})));
 
   auto listed = make_slot<ListResult>();
   client->list_tools(deliver_to<ListResult>(listed));
@@ -364,8 +363,8 @@ std::expected<McpConfig, std::string> parse_mcp_config(std::string_view text) {
   McpConfig out;
   out.builtin_tools = parsed->builtinTools;
   for (auto& [name, e] : parsed->mcpServers)
-    out.servers.emplace(name, McpServerConfig{std::move(e.command), std::move(e.args), std::move(e.env),
-                                              e.approvalMode, e.startupTimeoutSec});
+    out.servers.emplace(name, McpServerConfig{std::move(e.command), std::move(e.args), std::move(e.env), e.approvalMode,
+                                              e.startupTimeoutSec});
   return out;
 }
 
@@ -375,8 +374,7 @@ asio::awaitable<std::expected<ToolList, Error>> connect_with_retry(std::string n
   co_return std::move(*r);
 }
 
-asio::awaitable<std::expected<ToolList, Error>> start_server(std::string name, McpServerConfig config,
-                                                             Timing timing) {
+asio::awaitable<std::expected<ToolList, Error>> start_server(std::string name, McpServerConfig config, Timing timing) {
   const std::chrono::milliseconds limit =
       config.startup_timeout_sec ? std::chrono::milliseconds(std::chrono::seconds(*config.startup_timeout_sec))
                                  : timing.default_startup;
@@ -384,8 +382,8 @@ asio::awaitable<std::expected<ToolList, Error>> start_server(std::string name, M
   if (r) co_return std::move(*r);
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.3f", static_cast<double>(limit.count()) / 1000.0);
-  co_return std::unexpected(Error("MCP server " + name + " 启动超时（spawn + 重试退避 + 握手 + tools/list 共用单一 " +
-                                  secs + "s 上限）"));
+  co_return std::unexpected(
+      Error("MCP server " + name + " 启动超时（spawn + 重试退避 + 握手 + tools/list 共用单一 " + secs + "s 上限）"));
 }
 
 asio::awaitable<std::expected<std::shared_ptr<const tools::ToolRegistry>, Error>> connect_configured_servers(
@@ -394,8 +392,7 @@ asio::awaitable<std::expected<std::shared_ptr<const tools::ToolRegistry>, Error>
   auto builtins_only = [] { return std::make_shared<const tools::ToolRegistry>(tools::ToolRegistry::with_builtins()); };
   auto text = detail::read_small_file(path, kMaxConfigBytes);
   if (!text) {
-    if (explicit_path)
-      co_return std::unexpected(Error("读取显式 MCP 配置失败: " + path.string(), {text.error().text}));
+    if (explicit_path) co_return std::unexpected(Error("读取显式 MCP 配置失败: " + path.string(), {text.error().text}));
     if (text.error().code != ENOENT)
       log::warn(kTarget, "读 mcp.json 失败，MCP 禁用", {{"path", path.string()}, {"error", text.error().text}});
     co_return builtins_only();
@@ -423,7 +420,8 @@ asio::awaitable<std::expected<std::shared_ptr<const tools::ToolRegistry>, Error>
     auto started = co_await start_server(name, entry, timing);
     if (!started) {
       if (explicit_path) co_return std::unexpected(over("显式 MCP server " + name + " 连接失败", started.error()));
-      log::warn(kTarget, "MCP 服务器连接失败，best-effort 跳过", {{"server", name}, {"error", started.error().chain()}});
+      log::warn(kTarget, "MCP 服务器连接失败，best-effort 跳过",
+                {{"server", name}, {"error", started.error().chain()}});
       continue;
     }
     std::vector<std::string> names;

@@ -62,7 +62,7 @@ TEST(McpConfig, FormatTable) {
       R"({"mcpServers":{"b":{"command":"1"},"a":{"command":"2","args":["x","y"],"env":{"K":"V"},"approvalMode":"server"},"b":{"command":"3"}}})");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->servers.size(), 2u);
-  EXPECT_EQ(r->servers.begin()->first, "a");  // started in name order
+  EXPECT_EQ(r->servers.begin()->first, "a");   // started in name order
   EXPECT_EQ(r->servers.at("b").command, "3");  // a repeated name keeps the later entry
   EXPECT_EQ(r->servers.at("a").approval_mode, mcp::ApprovalMode::Server);
   EXPECT_EQ(r->servers.at("a").env.at("K"), "V");
@@ -155,7 +155,8 @@ TEST_F(McpModes, ExplicitFileProblemsAreErrors) {
   EXPECT_TRUE(load().starts_with("ERR 读取显式 MCP 配置失败: : "));
   ::setenv("ZORVIK_MCP_CONFIG", file.c_str(), 1);
   write(file, R"({"mcpServers":{"a":{}}})");
-  EXPECT_TRUE(load().starts_with("ERR 解析显式 MCP 配置失败: " + file.string() + ": mcp.json 解析失败: missing field `command`"));
+  EXPECT_TRUE(load().starts_with("ERR 解析显式 MCP 配置失败: " + file.string() +
+                                 ": mcp.json 解析失败: missing field `command`"));
   write(file, R"({"builtinTools":false,"mcpServers":{"a":)" + server("t") + R"(,"bad":{"command":"/nonexistent"}}})");
   EXPECT_EQ(load(),
             "ERR 显式 MCP server bad 连接失败: 连续 3 次连接失败: spawn MCP 子进程失败: spawn 失败: No such file or "

@@ -414,16 +414,17 @@ TEST_F(Providers, ToolCallsEndToEndWithConfiguredServers) {
   {
     bj::object servers;
     servers["scripted"] = bj::object{{"command", ZORVIK_TEST_MCP_SERVER}, {"args", bj::array{}}};
-    servers["sdk"] = bj::object{
-        {"command", "/usr/bin/node"},
-        {"args", bj::array{(root / "apps/zorvik_agent/tests/interop/sdk_mcp_server.cjs").string()}},
-        {"env", bj::object{{"NODE_PATH", modules.string()}}}};
+    servers["sdk"] =
+        bj::object{{"command", "/usr/bin/node"},
+                   {"args", bj::array{(root / "apps/zorvik_agent/tests/interop/sdk_mcp_server.cjs").string()}},
+                   {"env", bj::object{{"NODE_PATH", modules.string()}}}};
     std::ofstream(config) << bj::serialize(bj::object{{"mcpServers", servers}});
   }
   auto call = [](int index, std::string_view id, std::string_view name, std::string_view args) {
     bj::object fn{{"name", name}, {"arguments", args}};
     bj::object c{{"index", index}, {"id", id}, {"type", "function"}, {"function", fn}};
-    return bj::serialize(bj::object{{"choices", bj::array{bj::object{{"delta", bj::object{{"tool_calls", bj::array{c}}}}}}}});
+    return bj::serialize(
+        bj::object{{"choices", bj::array{bj::object{{"delta", bj::object{{"tool_calls", bj::array{c}}}}}}}});
   };
   script_.add(sse({call(0, "c0", "echo", R"({"text":"x"})"), call(1, "c1", "lookup", R"({"text":"y"})"),
                    call(2, "c2", "list_dir", bj::serialize(bj::object{{"path", (home_ / "listed").string()}})),
@@ -441,13 +442,15 @@ TEST_F(Providers, ToolCallsEndToEndWithConfiguredServers) {
       R"({"type":"tool_execution_end","toolName":"echo","result":"echo: {\"text\":\"x\"}","isError":false})",
       R"({"type":"tool_execution_start","toolName":"lookup","args":{"text":"y"}})",
       R"({"type":"tool_execution_end","toolName":"lookup","result":"found y","isError":false})",
-      R"({"type":"tool_execution_start","toolName":"list_dir","args":{"path":")" + (home_ / "listed").string() + R"("}})",
+      R"({"type":"tool_execution_start","toolName":"list_dir","args":{"path":")" + (home_ / "listed").string() +
+          R"("}})",
       R"({"type":"tool_execution_end","toolName":"list_dir","result":"file\t1\tone.txt","isError":false})",
       R"({"type":"tool_execution_start","toolName":"shell","args":{"command":"touch /tmp/zorvik-should-not-exist"}})",
       R"({"type":"tool_execution_end","toolName":"shell","result":"denied by user","isError":true})",
   };
   ASSERT_EQ(tool_lines.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(bj::parse(tool_lines[i]), bj::parse(want[i])) << tool_lines[i];
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(bj::parse(tool_lines[i]), bj::parse(want[i])) << tool_lines[i];
   auto second = sent_messages(1);
   ASSERT_GE(second.size(), 4u);
   const std::vector<std::string> results(second.end() - 4, second.end());

@@ -2,8 +2,8 @@
 // be waited on asynchronously), and its lines and the end of each turn task arrive as
 // events on one channel, so the loop waits on a single source. The loop and its turn tasks
 // share one strand: a turn is cancelled from the loop without racing it.
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -105,20 +105,15 @@ void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudg
   // that is not JSON: one bad line does not end the mode and lose the conversation.
   const ::mcp::LineReadResult r = ::mcp::read_lines(fd, kMaxLineBytes, take, {}, take);
   switch (r.end) {
-    case ::mcp::LineReadEnd::kEnd:
-      send(InputEnd{});
-      break;
-    case ::mcp::LineReadEnd::kStopped:
-      break;
+    case ::mcp::LineReadEnd::kEnd: send(InputEnd{}); break;
+    case ::mcp::LineReadEnd::kStopped: break;
     case ::mcp::LineReadEnd::kTooLong:
       send(InputError{"输入行超过 " + std::to_string(kMaxLineBytes >> 20) + " MiB 上限"});
       break;
     case ::mcp::LineReadEnd::kNotUtf8:  // not returned while such lines are handed over
       send(InputError{"stream did not contain valid UTF-8"});
       break;
-    case ::mcp::LineReadEnd::kReadError:
-      send(InputError{std::strerror(r.error)});
-      break;
+    case ::mcp::LineReadEnd::kReadError: send(InputError{std::strerror(r.error)}); break;
   }
 }
 

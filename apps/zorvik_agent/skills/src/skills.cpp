@@ -33,9 +33,7 @@ constexpr int kMaxDepth = 2;
 std::string display(const fs::path& p) { return unicode_text::to_valid_utf8(p.string()); }
 
 // "---" with nothing but white space after it.
-bool is_fence(std::string_view line) {
-  return line.starts_with("---") && unicode_text::trim(line.substr(3)).empty();
-}
+bool is_fence(std::string_view line) { return line.starts_with("---") && unicode_text::trim(line.substr(3)).empty(); }
 
 // Lines split at "\n": a "\r" before the "\n" goes with it, a "\r" ending an unterminated
 // last line stays; a final "\n" starts no further line.
@@ -59,7 +57,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 void walk(const fs::path& path, int depth, bool follow, std::vector<fs::path>& found) {
   if (path.filename() == "SKILL.md") found.push_back(path);
   if (depth >= kMaxDepth) return;
-  struct stat st{};
+  struct stat st {};
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) return;
   DIR* d = ::opendir(path.c_str());
   if (!d) return;
@@ -123,7 +121,7 @@ std::optional<FrontMatter> parse_front_matter(std::string_view text) {
 std::vector<Skill> load_skills() {
   const fs::path dir = skills_dir();
   std::vector<Skill> out;
-  struct stat st{};
+  struct stat st {};
   if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
   std::vector<fs::path> files;
   walk(dir, 0, true, files);
@@ -158,7 +156,8 @@ std::shared_ptr<SkillSet> SkillSet::with_catalog(std::vector<Skill> skills) {
 json_io::JsonValue SkillSet::parameters() const {
   bj::object props;
   props["name"] = bj::object{{"type", "string"}, {"description", "要调用的 skill 名称，从上面目录里选一个"}};
-  props["args"] = bj::object{{"type", "object"}, {"description", "可选：传给该 skill 的参数，形状由该 skill 自己的说明约定"}};
+  props["args"] =
+      bj::object{{"type", "object"}, {"description", "可选：传给该 skill 的参数，形状由该 skill 自己的说明约定"}};
   bj::object s;
   s["type"] = "object";
   s["properties"] = std::move(props);

@@ -31,7 +31,7 @@ inline std::expected<std::string, SmallFileError> read_small_file(const std::fil
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     return std::unexpected(SmallFileError{e, std::strerror(e)});
@@ -53,7 +53,8 @@ inline std::expected<std::string, SmallFileError> read_small_file(const std::fil
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) return std::unexpected(SmallFileError{0, too_big});
   }
-  if (!unicode_text::is_valid_utf8(out)) return std::unexpected(SmallFileError{0, "stream did not contain valid UTF-8"});
+  if (!unicode_text::is_valid_utf8(out))
+    return std::unexpected(SmallFileError{0, "stream did not contain valid UTF-8"});
   return out;
 }
 

@@ -90,9 +90,9 @@ class Skills : public ::testing::Test {
   }
   std::string call(const skills::SkillSet& set, bj::value args) {
     static asio::thread_pool pool(1);
-    auto r = asio::co_spawn(asio::make_strand(pool), set.call(json_io::JsonValue(std::move(args)), {}),
-                            asio::use_future)
-                 .get();
+    auto r =
+        asio::co_spawn(asio::make_strand(pool), set.call(json_io::JsonValue(std::move(args)), {}), asio::use_future)
+            .get();
     return r ? *r : "ERR " + r.error().chain();
   }
 
@@ -112,11 +112,11 @@ TEST_F(Skills, WalkDepthLinksAndSkips) {
   fs::create_directory_symlink(dir_ / "elsewhere/linked", dir_ / "skills/linkdir");
   fs::create_directories(dir_ / "skills/two");
   fs::create_symlink(dir_ / "elsewhere/file.md", dir_ / "skills/two/SKILL.md");
-  fs::create_directories(dir_ / "skills/dir/SKILL.md");           // a directory so named: warned, skipped
-  skill("bad/SKILL.md", "", "x");                                  // no name: warned, skipped
+  fs::create_directories(dir_ / "skills/dir/SKILL.md");  // a directory so named: warned, skipped
+  skill("bad/SKILL.md", "", "x");                        // no name: warned, skipped
   ::mkfifo((dir_ / "skills/fifo-dir").c_str(), 0600);
   fs::create_directories(dir_ / "skills/pipe");
-  ::mkfifo((dir_ / "skills/pipe/SKILL.md").c_str(), 0600);          // refused at once, not waited on
+  ::mkfifo((dir_ / "skills/pipe/SKILL.md").c_str(), 0600);  // refused at once, not waited on
   EXPECT_EQ(names(), (std::vector<std::string>{"hidden", "one", "top", "via-file-link"}));
 
   ::setenv("ZORVIK_SKILLS_DIR", "", 1);
@@ -139,9 +139,10 @@ TEST_F(Skills, CatalogueAndCalls) {
   const std::string& d = set->description();
   EXPECT_TRUE(d.starts_with("加载并执行一个已注册的 skill（专项指令包）。")) << d;
   EXPECT_NE(d.find("可用 skill：\n- alpha: \n- blank: d\n- dup: d\n- dup: d\n- gone: d"), std::string::npos) << d;
-  EXPECT_EQ(bj::serialize(set->parameters().get()),
-            R"({"type":"object","properties":{"name":{"type":"string","description":"要调用的 skill 名称，从上面目录里选一个"},)"
-            R"("args":{"type":"object","description":"可选：传给该 skill 的参数，形状由该 skill 自己的说明约定"}},"required":["name"]})");
+  EXPECT_EQ(
+      bj::serialize(set->parameters().get()),
+      R"({"type":"object","properties":{"name":{"type":"string","description":"要调用的 skill 名称，从上面目录里选一个"},)"
+      R"("args":{"type":"object","description":"可选：传给该 skill 的参数，形状由该 skill 自己的说明约定"}},"required":["name"]})");
 
   fs::remove(dir_ / "skills/d/SKILL.md");
   const std::string first_dup = found[2].path.parent_path().filename() == "a" ? "first body" : "second body";
@@ -155,14 +156,14 @@ TEST_F(Skills, CatalogueAndCalls) {
       {bj::array{"alpha"}, "ERR invoke_skill 参数缺少必填字段 name（string）"},
       {bj::object{{"name", "Alpha"}}, "ERR 未知 skill: Alpha（可用: alpha, blank, dup, dup, gone）"},
       {bj::object{{"name", "blank"}}, "ERR skill blank 的 SKILL.md 没有 body 内容可执行"},
-      {bj::object{{"name", "gone"}},
-       "ERR 读取 skill gone 的 SKILL.md 失败（" + (dir_ / "skills/d/SKILL.md").string() +
-           "）: No such file or directory (os error 2)"},
+      {bj::object{{"name", "gone"}}, "ERR 读取 skill gone 的 SKILL.md 失败（" + (dir_ / "skills/d/SKILL.md").string() +
+                                         "）: No such file or directory (os error 2)"},
   };
   for (auto& c : cases) EXPECT_EQ(call(*set, c.args), c.want) << bj::serialize(c.args);
   // A front matter broken since start-up.
   std::ofstream(dir_ / "skills/b/SKILL.md") << "no front matter";
-  EXPECT_EQ(call(*set, bj::object{{"name", "alpha"}}), "ERR skill alpha 的 SKILL.md 在扫描后被改坏（frontmatter 解析失败）");
+  EXPECT_EQ(call(*set, bj::object{{"name", "alpha"}}),
+            "ERR skill alpha 的 SKILL.md 在扫描后被改坏（frontmatter 解析失败）");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 //   --grandchild     starts a long-running child of its own (its pid goes to the log)
 // ZORVIK_TEST_MCP_LOG names a file that gets one line per cancellation notice received
 // ("cancelled <reason>") and per started grandchild ("grandchild <pid>").
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -115,7 +115,8 @@ class Handler final : public mcp::ServerHandler {
     if (pages_ && i < tools_.size()) r["nextCursor"] = std::to_string(i);
     done(json_io::JsonValue(bj::value(std::move(r))));
   }
-  void relay_call_tool(const mcp::RequestContext& ctx, json_io::JsonValue params, mcp::RelayedDone done) const override {
+  void relay_call_tool(const mcp::RequestContext& ctx, json_io::JsonValue params,
+                       mcp::RelayedDone done) const override {
     const auto& p = params.get().as_object();
     const std::string name(p.at("name").as_string());
     const bj::value* args = p.if_contains("arguments");
@@ -192,8 +193,7 @@ int main(int argc, char** argv) {
   }
   if (silent) {
     char buf[4096];
-    while (::read(0, buf, sizeof buf) > 0) {
-    }
+    while (::read(0, buf, sizeof buf) > 0) {}
     return 0;
   }
   // With a log named, standard input passes through a tee that notes each cancellation notice

@@ -103,7 +103,8 @@ TEST_F(Builtins, ArgumentsInEveryForm) {
       {"read_file", bj::array{p("f.txt")}, "x\n"},
       {"read_file", bj::object{{"path", p("f.txt")}, {"other", 1}}, "x\n"},
       {"read_file", bj::object{}, "ERR read_file 参数解析失败: missing field `path`"},
-      {"read_file", bj::object{{"path", 3}}, "ERR read_file 参数解析失败: invalid type: integer `3`, expected a string"},
+      {"read_file", bj::object{{"path", 3}},
+       "ERR read_file 参数解析失败: invalid type: integer `3`, expected a string"},
       {"read_file", nullptr, "ERR read_file 参数解析失败: invalid type: null, expected struct ReadFileArgs"},
       {"write_file", bj::array{p("w.txt")},
        "ERR write_file 参数解析失败: invalid length 1, expected struct WriteFileArgs with 2 elements"},
@@ -118,19 +119,25 @@ TEST_F(Builtins, ReadAndWriteFiles) {
   write(dir_ / "exact", std::string(65536, 'a'));
   write(dir_ / "over", std::string(65537, 'a'));
   write(dir_ / "cut", big + "\xe4\xb8\xad");  // the limit falls inside the last character
-  write(dir_ / "bad", "a\xff" "b");
+  write(dir_ / "bad",
+        "a\xff"
+        "b");
   EXPECT_EQ(outcome("read_file", bj::object{{"path", p("exact")}}).size(), 65536u);
   EXPECT_EQ(outcome("read_file", bj::object{{"path", p("over")}}),
             std::string(65536, 'a') + "\n...[已截断：共 65537 字节，仅保留前 65536 字节]");
-  EXPECT_EQ(outcome("read_file", bj::object{{"path", p("cut")}}), big + "\n...[已截断：共 65538 字节，仅保留前 65535 字节]");
-  EXPECT_EQ(outcome("read_file", bj::object{{"path", p("bad")}}), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(outcome("read_file", bj::object{{"path", p("cut")}}),
+            big + "\n...[已截断：共 65538 字节，仅保留前 65535 字节]");
+  EXPECT_EQ(outcome("read_file", bj::object{{"path", p("bad")}}),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(outcome("read_file", bj::object{{"path", p("missing")}}),
             "ERR 读取 " + p("missing") + " 失败: No such file or directory (os error 2)");
   EXPECT_EQ(outcome("read_file", bj::object{{"path", dir_.path().string()}}),
             "ERR 读取 " + dir_.path().string() + " 失败: Is a directory (os error 21)");
   // A FIFO is refused at once rather than waited on for ever.
   ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(outcome("read_file", bj::object{{"path", p("fifo")}}), "ERR 读取 " + p("fifo") + " 失败: not a regular file");
+  EXPECT_EQ(outcome("read_file", bj::object{{"path", p("fifo")}}),
+            "ERR 读取 " + p("fifo") + " 失败: not a regular file");
 
   EXPECT_EQ(outcome("write_file", bj::object{{"path", p("new/deep/f")}, {"content", "中"}}),
             "已写入 " + p("new/deep/f") + "（3 字节）");
@@ -210,10 +217,12 @@ TEST_F(Builtins, ShellExitLinesTimeoutAndDecoding) {
       {"true", "exit=0\n--- stdout ---\n\n--- stderr ---\n"},
       {"echo out; echo err >&2; exit 3", "exit=3\n--- stdout ---\nout\n\n--- stderr ---\nerr\n"},
       {"kill -9 $$", "exit=?\n--- stdout ---\n\n--- stderr ---\n"},
-      {"printf '\\304\\343\\272\\303'", "exit=0\n--- stdout ---\n你好\n--- stderr ---\n"},        // GBK
-      {"printf '\\377\\376\\140\\117'", "exit=0\n--- stdout ---\n你\n--- stderr ---\n"},          // UTF-16LE mark
+      {"printf '\\304\\343\\272\\303'", "exit=0\n--- stdout ---\n你好\n--- stderr ---\n"},  // GBK
+      {"printf '\\377\\376\\140\\117'", "exit=0\n--- stdout ---\n你\n--- stderr ---\n"},    // UTF-16LE mark
       // A UTF-16LE mark before an odd byte: not decodable, so the bytes as UTF-8 with replacements.
-      {"printf '\\377\\376A'", "exit=0\n--- stdout ---\n\xef\xbf\xbd\xef\xbf\xbd" "A\n--- stderr ---\n"},
+      {"printf '\\377\\376A'",
+       "exit=0\n--- stdout ---\n\xef\xbf\xbd\xef\xbf\xbd"
+       "A\n--- stderr ---\n"},
       {"sleep 5", "ERR 命令超时（1s）: sleep 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome("shell", bj::object{{"command", c.command}}), c.want) << c.command;
@@ -221,7 +230,8 @@ TEST_F(Builtins, ShellExitLinesTimeoutAndDecoding) {
   // finishes and the note counts what was kept (22 + 1048576 + 16 bytes).
   const std::string flood = outcome("shell", bj::object{{"command", "head -c 3000000 /dev/zero | tr '\\0' a"}});
   EXPECT_TRUE(flood.starts_with("exit=0\n--- stdout ---\naaaa")) << flood.substr(0, 40);
-  EXPECT_TRUE(flood.ends_with("\n...[已截断：共 1048614 字节，仅保留前 32768 字节]")) << flood.substr(flood.size() - 80);
+  EXPECT_TRUE(flood.ends_with("\n...[已截断：共 1048614 字节，仅保留前 32768 字节]"))
+      << flood.substr(flood.size() - 80);
   // Output past the cut ends with the note, never inside a character.
   const std::string r = outcome("shell", bj::object{{"command", "yes 中 | head -c 40000"}});
   EXPECT_TRUE(r.ends_with("字节，仅保留前 32766 字节]") || r.ends_with("字节，仅保留前 32767 字节]") ||
@@ -344,7 +354,8 @@ TEST_F(Builtins, CredentialPlacesAreRefusedAfterSymbolicAndHardLinks) {
       {"read_file", bj::object{{"path", (home / ".zorvik/auth.json").string()}},
        "ERR 读取 " + (home / ".zorvik/auth.json").string() + " 失败: " + refused},
       {"read_file", bj::object{{"path", p("innocent.txt")}}, "ERR 读取 " + p("innocent.txt") + " 失败: " + refused},
-      {"read_file", bj::object{{"path", p("keys/id_ed25519")}}, "ERR 读取 " + p("keys/id_ed25519") + " 失败: " + refused},
+      {"read_file", bj::object{{"path", p("keys/id_ed25519")}},
+       "ERR 读取 " + p("keys/id_ed25519") + " 失败: " + refused},
       {"read_file", bj::object{{"path", (home / ".zorvik/../.zorvik/config.json").string()}},
        "ERR 读取 " + (home / ".zorvik/../.zorvik/config.json").string() + " 失败: " + refused},
       {"list_dir", bj::object{{"path", p("keys")}}, "ERR 列目录 " + p("keys") + " 失败: " + refused},

@@ -168,11 +168,11 @@ namespace {
 TEST(Decimal, F64SpecialWordsModeReadsInfinityAndNaN) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const F64Case cases[] = {
-      {"inf", kInf},        {"+Inf", kInf},       {"-inf", -kInf},      {"INFINITY", kInf},
-      {"-Infinity", -kInf}, {"1e400", kInf},      {"-1e400", -kInf},    {"+1e99999999999", kInf},
-      {"-12.5", -12.5},     {"+1.5", 1.5},        {"1e-400", 0.0},      {"", std::nullopt},
-      {" inf", std::nullopt}, {"inf ", std::nullopt}, {"infin", std::nullopt}, {"infinityy", std::nullopt},
-      {"++inf", std::nullopt}, {"0x1p3", std::nullopt}, {" 1", std::nullopt}, {"in f", std::nullopt},
+      {"inf", kInf},           {"+Inf", kInf},          {"-inf", -kInf},         {"INFINITY", kInf},
+      {"-Infinity", -kInf},    {"1e400", kInf},         {"-1e400", -kInf},       {"+1e99999999999", kInf},
+      {"-12.5", -12.5},        {"+1.5", 1.5},           {"1e-400", 0.0},         {"", std::nullopt},
+      {" inf", std::nullopt},  {"inf ", std::nullopt},  {"infin", std::nullopt}, {"infinityy", std::nullopt},
+      {"++inf", std::nullopt}, {"0x1p3", std::nullopt}, {" 1", std::nullopt},    {"in f", std::nullopt},
       {"nana", std::nullopt},
   };
   for (const auto& c : cases) {

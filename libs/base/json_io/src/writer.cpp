@@ -42,7 +42,8 @@ __attribute__((no_sanitize_address))
 #if defined(__SANITIZE_THREAD__)
 __attribute__((no_sanitize_thread))
 #endif
-const char* first_special(const char* p, const char* end) {
+const char*
+first_special(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   // Bytes below 0x20: signed compare after flipping the top bit, so 0x80..0xff stay plain.

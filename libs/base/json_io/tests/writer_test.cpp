@@ -105,7 +105,9 @@ std::string reference_float(double v) {
   const int len = static_cast<int>(digits.size());
   std::string out = negative ? "-" : "";
   if (point >= len && point <= 16) return out + digits + std::string(static_cast<std::size_t>(point - len), '0') + ".0";
-  if (point > 0 && point <= 16) return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  if (point > 0 && point <= 16)
+    return out + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
   if (point > -5 && point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
   out += digits[0];
   if (len > 1) out += "." + digits.substr(1);
@@ -114,16 +116,31 @@ std::string reference_float(double v) {
 
 TEST(JsonWriter, DecimalsFromTextAndArbitraryDoublesMatchTheLayout) {
   std::mt19937_64 random(7);
-  std::vector<double> values = {1e-4, 9.99999e-5, 0.00012345678, 1e15, 999999999999999.0, 999999999999999.9,
-                                123456789012345.0, 0.1 + 0.2, 1000.5, 12345.678, 0.3, 5e-324, 1.7976931348623157e308,
-                                4503599627370497.0, 0.000123456789, 1e14 + 0.5, 2.5e-5};
+  std::vector<double> values = {1e-4,
+                                9.99999e-5,
+                                0.00012345678,
+                                1e15,
+                                999999999999999.0,
+                                999999999999999.9,
+                                123456789012345.0,
+                                0.1 + 0.2,
+                                1000.5,
+                                12345.678,
+                                0.3,
+                                5e-324,
+                                1.7976931348623157e308,
+                                4503599627370497.0,
+                                0.000123456789,
+                                1e14 + 0.5,
+                                2.5e-5};
   // Decimal texts of 1 to 17 digits with 0 to 12 after the point, read as a parser reads them.
   for (int digits = 1; digits <= 17; ++digits)
     for (int after = 0; after <= 12; ++after)
       for (int i = 0; i < 40; ++i) {
         std::string text;
         for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
-        if (static_cast<int>(text.size()) <= after) text.insert(0, static_cast<std::size_t>(after + 1) - text.size(), '0');
+        if (static_cast<int>(text.size()) <= after)
+          text.insert(0, static_cast<std::size_t>(after + 1) - text.size(), '0');
         text.insert(text.size() - static_cast<std::size_t>(after), ".");
         double v = 0;
         std::from_chars(text.data(), text.data() + text.size(), v);
@@ -136,7 +153,8 @@ TEST(JsonWriter, DecimalsFromTextAndArbitraryDoublesMatchTheLayout) {
     if (std::isfinite(v)) values.push_back(v);
   }
   for (const double v : values)
-    for (const double signed_v : {v, -v}) ASSERT_EQ(json_io::format_float(signed_v), reference_float(signed_v)) << signed_v;
+    for (const double signed_v : {v, -v})
+      ASSERT_EQ(json_io::format_float(signed_v), reference_float(signed_v)) << signed_v;
 }
 
 TEST(JsonWriter, CompactStructureKeepsKeyOrder) {

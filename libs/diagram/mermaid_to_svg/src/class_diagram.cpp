@@ -31,15 +31,24 @@ struct Arrow {
 };
 
 constexpr std::array<Arrow, 18> kArrows = {{
-    {"<|--", RelationshipKind::Extension},   {"--|>", RelationshipKind::Extension},
-    {"*--", RelationshipKind::Composition},  {"--*", RelationshipKind::Composition},
-    {"*..", RelationshipKind::Composition},  {"..*", RelationshipKind::Composition},
-    {"o--", RelationshipKind::Aggregation},  {"--o", RelationshipKind::Aggregation},
-    {"o..", RelationshipKind::Aggregation},  {"..o", RelationshipKind::Aggregation},
-    {"-->", RelationshipKind::Association},  {"<--", RelationshipKind::Association},
-    {"<|..", RelationshipKind::Realization}, {"..|>", RelationshipKind::Realization},
-    {"..>", RelationshipKind::Dependency},   {"<..", RelationshipKind::Dependency},
-    {"--", RelationshipKind::Link},          {"..", RelationshipKind::DashedLink},
+    {"<|--", RelationshipKind::Extension},
+    {"--|>", RelationshipKind::Extension},
+    {"*--", RelationshipKind::Composition},
+    {"--*", RelationshipKind::Composition},
+    {"*..", RelationshipKind::Composition},
+    {"..*", RelationshipKind::Composition},
+    {"o--", RelationshipKind::Aggregation},
+    {"--o", RelationshipKind::Aggregation},
+    {"o..", RelationshipKind::Aggregation},
+    {"..o", RelationshipKind::Aggregation},
+    {"-->", RelationshipKind::Association},
+    {"<--", RelationshipKind::Association},
+    {"<|..", RelationshipKind::Realization},
+    {"..|>", RelationshipKind::Realization},
+    {"..>", RelationshipKind::Dependency},
+    {"<..", RelationshipKind::Dependency},
+    {"--", RelationshipKind::Link},
+    {"..", RelationshipKind::DashedLink},
 }};
 
 std::optional<RelationshipKind> arrow_kind(std::string_view word) {
@@ -248,7 +257,8 @@ ClassNodeLayout measure_class(const ClassInfo& info) {
   double text_width = width_of(info.name) * 18 / 14;
   if (info.annotation) {
     std::string_view inner = *info.annotation;
-    if (inner.starts_with("<<") && inner.ends_with(">>") && inner.size() >= 4) inner = inner.substr(2, inner.size() - 4);
+    if (inner.starts_with("<<") && inner.ends_with(">>") && inner.size() >= 4)
+      inner = inner.substr(2, inner.size() - 4);
     text_width = std::max(text_width, width_of("\xC2\xAB" + std::string(inner) + "\xC2\xBB"));
   }
   for (const std::string& a : info.attributes) text_width = std::max(text_width, width_of(a));
@@ -348,8 +358,8 @@ std::vector<Point> clip_edge(const EdgeLayout& edge) {
   std::vector<Point> pts = edge.points;
   if (pts.size() < 2) return pts;
   pts.front() = border_point(edge.source_x, edge.source_y, edge.source_half_width, edge.source_half_height, pts[1]);
-  pts.back() = border_point(edge.target_x, edge.target_y, edge.target_half_width, edge.target_half_height,
-                            pts[pts.size() - 2]);
+  pts.back() =
+      border_point(edge.target_x, edge.target_y, edge.target_half_width, edge.target_half_height, pts[pts.size() - 2]);
   Point& first = pts.front();
   Point& last = pts.back();
   const double dx = last.x - first.x;
@@ -408,16 +418,14 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
   constexpr std::array<Marker, 8> kMarkers = {{
       {"extensionStart", "extension", "18", R"(markerWidth="190" markerHeight="240")", "M 1,7 L18,13 V 1 Z", false},
       {"extensionEnd", "extension", "1", R"(markerWidth="20" markerHeight="28")", "M 1,1 V 13 L18,7 Z", false},
-      {"dependencyEnd", "dependency", "13", R"(markerWidth="20" markerHeight="28")", "M 18,7 L9,13 L14,7 L9,1 Z",
-       true},
+      {"dependencyEnd", "dependency", "13", R"(markerWidth="20" markerHeight="28")", "M 18,7 L9,13 L14,7 L9,1 Z", true},
       {"dependencyStart", "dependency", "6", R"(markerWidth="190" markerHeight="240")", "M 5,7 L9,13 L1,7 L9,1 Z",
        true},
-      {"compositionStart", "composition", "18", R"(markerWidth="190" markerHeight="240")",
-       "M 18,7 L9,13 L1,7 L9,1 Z", true},
-      {"compositionEnd", "composition", "1", R"(markerWidth="20" markerHeight="28")", "M 18,7 L9,13 L1,7 L9,1 Z",
+      {"compositionStart", "composition", "18", R"(markerWidth="190" markerHeight="240")", "M 18,7 L9,13 L1,7 L9,1 Z",
        true},
-      {"aggregationStart", "aggregation", "18", R"(markerWidth="190" markerHeight="240")",
-       "M 18,7 L9,13 L1,7 L9,1 Z", false},
+      {"compositionEnd", "composition", "1", R"(markerWidth="20" markerHeight="28")", "M 18,7 L9,13 L1,7 L9,1 Z", true},
+      {"aggregationStart", "aggregation", "18", R"(markerWidth="190" markerHeight="240")", "M 18,7 L9,13 L1,7 L9,1 Z",
+       false},
       {"aggregationEnd", "aggregation", "1", R"(markerWidth="20" markerHeight="28")", "M 18,7 L9,13 L1,7 L9,1 Z",
        false},
   }};
@@ -443,8 +451,8 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
     out += '\n';
   }
   marker_head("lollipopStart", "lollipop", "13", R"(markerWidth="190" markerHeight="240")");
-  out += R"(<circle cx="7" cy="7" r="6" fill=")" + primary + R"(" stroke=")" + line +
-         R"(" stroke-width="1"/></marker>)";
+  out +=
+      R"(<circle cx="7" cy="7" r="6" fill=")" + primary + R"(" stroke=")" + line + R"(" stroke-width="1"/></marker>)";
   out += "\n</defs>\n";
 
   const auto member = [&](double x, double y, const std::string& t) {
@@ -481,7 +489,8 @@ std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidThe
     }
     if (n.has_annotation && n.info.annotation) {
       std::string_view inner = *n.info.annotation;
-      if (inner.size() >= 4 && inner.starts_with("<<") && inner.ends_with(">>")) inner = inner.substr(2, inner.size() - 4);
+      if (inner.size() >= 4 && inner.starts_with("<<") && inner.ends_with(">>"))
+        inner = inner.substr(2, inner.size() - 4);
       out += R"(  <text x="0" y=")";
       num(out, n.annotation_y);
       out += R"(" text-anchor="middle" dominant-baseline="central" class="classAnnotation" fill=")" + text + R"(">)";

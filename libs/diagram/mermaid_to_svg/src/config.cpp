@@ -7,8 +7,8 @@
 #include <mermaid_to_svg/config.hpp>
 #include <mermaid_to_svg/limits.hpp>
 #include <mermaid_to_svg/svg_text.hpp>
-#include "yaml_values.hpp"
 #include <unicode_text/unicode_text.hpp>
+#include "yaml_values.hpp"
 
 namespace mermaid_to_svg::config {
 namespace {

@@ -141,7 +141,8 @@ std::expected<ErDiagram, MermaidError> parse_er_diagram(std::string_view text) {
       return std::unexpected(MermaidError::parse("Unrecognized erDiagram line: " + std::string(line), number));
     }
     const std::size_t colon = line.find(':');
-    const std::string_view statement = colon == std::string_view::npos ? line : unicode_text::trim(line.substr(0, colon));
+    const std::string_view statement =
+        colon == std::string_view::npos ? line : unicode_text::trim(line.substr(0, colon));
     Relationship r;
     if (colon != std::string_view::npos) r.label = std::string(unicode_text::trim(line.substr(colon + 1)));
     const std::vector<std::string_view> words = detail::split_words(statement);
@@ -273,8 +274,7 @@ std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme&
   out.reserve(6144 + layout.entities.size() * 600 + layout.edges.size() * 300);
   detail::append_svg_open(out, "er", 0, 0, layout.width, layout.height, theme.background, "erDiagram");
   out += R"(<style>#my-svg {font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" + t +
-         ";}#my-svg .entityBox {fill:" + p + ";stroke:" + b +
-         ";}#my-svg .relationshipLine {stroke:" + l +
+         ";}#my-svg .entityBox {fill:" + p + ";stroke:" + b + ";}#my-svg .relationshipLine {stroke:" + l +
          ";stroke-width:1;fill:none;}#my-svg .marker {fill:none !important;stroke:" + l +
          " !important;stroke-width:1;}#my-svg .edgeLabel .label {fill:" + b + ";font-size:14px;}";
   out += "\n         ";

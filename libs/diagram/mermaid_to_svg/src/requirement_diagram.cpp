@@ -188,8 +188,7 @@ std::expected<RequirementDiagram, MermaidError> parse_requirement_diagram(std::s
       if (target.empty() || words.size() < 2) return invalid();
       r = {std::string(words[1]), std::string(target), std::string(words[0])};
     } else {
-      return std::unexpected(
-          MermaidError::parse("Unrecognized requirementDiagram line: " + std::string(line), number));
+      return std::unexpected(MermaidError::parse("Unrecognized requirementDiagram line: " + std::string(line), number));
     }
     if (auto e = counter.add_relationship(number)) return std::unexpected(std::move(*e));
     if (auto e = counter.add_name(r.source, number)) return std::unexpected(std::move(*e));
@@ -311,8 +310,8 @@ std::string write_requirement_svg(const DiagramLayout& layout, const theme::Merm
   detail::append_svg_open(out, "requirement", 0, 0, layout.width, layout.height, theme.background,
                           "requirementDiagram");
   out += R"(<style>#my-svg{font-family:"trebuchet ms",verdana,arial,sans-serif;font-size:16px;fill:)" + t +
-         ";}#my-svg .relationshipLine{stroke:" + l + ";stroke-width:1;}#my-svg .node rect{fill:" +
-         theme.primary_color + ";stroke:" + theme.primary_border_color +
+         ";}#my-svg .relationshipLine{stroke:" + l + ";stroke-width:1;}#my-svg .node rect{fill:" + theme.primary_color +
+         ";stroke:" + theme.primary_border_color +
          R"(;stroke-width:1.3;}#my-svg .label{font-family:"trebuchet ms",verdana,arial,sans-serif;color:)" + t +
          ";}#my-svg .label text,#my-svg span{fill:" + t + ";color:" + t +
          ";}#my-svg .labelBkg{background-color:rgba(232,232,232, 0.8);}</style>";

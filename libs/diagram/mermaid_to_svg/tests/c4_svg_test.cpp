@@ -1,7 +1,7 @@
 // C4 diagrams: the picture's frame, element outlines and texts, relations and the entry.
+#include <string>
 #include <QByteArray>
 #include <QImage>
-#include <string>
 
 #include <gtest/gtest.h>
 

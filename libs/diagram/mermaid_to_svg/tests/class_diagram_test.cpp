@@ -193,8 +193,9 @@ TEST(MermaidClassDiagram, RelationshipLines) {
   EXPECT_TRUE(has(svg, R"~(viewBox="0 0 100 246")~")) << svg;
   EXPECT_TRUE(has(svg, R"~(id="classId-A" transform="translate(25.41845703125,53)")~"));
   EXPECT_TRUE(has(svg, R"~(id="classId-B" transform="translate(25.41845703125,193)")~"));
-  EXPECT_TRUE(has(svg, "<path d=\"M25.4,98.0L25.4,123.0L25.4,142.0\" class=\"relation\" stroke=\"#333333\" "
-                       "stroke-width=\"1\" fill=\"none\" marker-end=\"url(#dependencyEnd)\"/>\n</svg>\n"));
+  EXPECT_TRUE(has(svg,
+                  "<path d=\"M25.4,98.0L25.4,123.0L25.4,142.0\" class=\"relation\" stroke=\"#333333\" "
+                  "stroke-width=\"1\" fill=\"none\" marker-end=\"url(#dependencyEnd)\"/>\n</svg>\n"));
 
   // Both spellings of an extension draw the same picture, the hollow triangle at A.
   const std::string left = class_svg("classDiagram\nA <|-- B");
@@ -269,8 +270,8 @@ TEST(MermaidClassDiagram, TextsAndColoursStayInTheirPlace) {
 
   // A theme handed straight to the writer has its colours checked too.
   MermaidTheme hostile = MermaidTheme::light();
-  for (std::string* colour : {&hostile.primary_color, &hostile.primary_border_color, &hostile.primary_text_color,
-                              &hostile.line_color}) {
+  for (std::string* colour :
+       {&hostile.primary_color, &hostile.primary_border_color, &hostile.primary_text_color, &hostile.line_color}) {
     *colour = "red;}</style><script>x</script>";
   }
   const std::string safe = class_svg("classDiagram\nclass A {\n<<i>>\n+x\n+f()\n}\nA --> B : l", hostile);

@@ -253,13 +253,15 @@ TEST(MermaidTextWrap, AsciiWidthsMatchTheFullRule) {
     double width;
   } cases[] = {
       {"12-79ad076", 10},
-      {"a\r\nb", 3},                         // a line feed after a carriage return counts nothing
+      {"a\r\nb", 3},  // a line feed after a carriage return counts nothing
       {"\r\r\n\n\r", 4},
       {std::string("\0\x01\x7f\t", 4), 4},  // controls count one each
-      {"#*0", 3},                              // keycap bases are emoji, but narrow
-      {"1\xEF\xB8\x8F", 1},                     // a digit before the emoji selector stays narrow
+      {"#*0", 3},                           // keycap bases are emoji, but narrow
+      {"1\xEF\xB8\x8F", 1},                 // a digit before the emoji selector stays narrow
       {"\xE5\xAD\x97x", 3},
-      {"\xF0\x9F\x91\x8D\xE2\x80\x8D" "1", 2},  // a digit joined to an emoji adds nothing
+      {"\xF0\x9F\x91\x8D\xE2\x80\x8D"
+       "1",
+       2},  // a digit joined to an emoji adds nothing
       {"\xFF\r\n", 2},
   };
   for (const auto& c : cases) {

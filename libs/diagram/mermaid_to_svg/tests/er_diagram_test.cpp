@@ -46,14 +46,13 @@ TEST(MermaidErDiagram, Errors) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
   EXPECT_EQ(parse_cardinality("|o|", 7).error().to_string(), "Parse error at line 7: Invalid cardinality: |o|");
-  for (const auto& [text, c] : std::vector<std::pair<std::string, Cardinality>>{
-           {"|o", Cardinality::ZeroOrOne},
-           {"o|", Cardinality::ZeroOrOne},
-           {"o{", Cardinality::ZeroOrMore},
-           {"}o", Cardinality::ZeroOrMore},
-           {"|{", Cardinality::OneOrMore},
-           {"}|", Cardinality::OneOrMore},
-           {"||", Cardinality::OnlyOne}}) {
+  for (const auto& [text, c] : std::vector<std::pair<std::string, Cardinality>>{{"|o", Cardinality::ZeroOrOne},
+                                                                                {"o|", Cardinality::ZeroOrOne},
+                                                                                {"o{", Cardinality::ZeroOrMore},
+                                                                                {"}o", Cardinality::ZeroOrMore},
+                                                                                {"|{", Cardinality::OneOrMore},
+                                                                                {"}|", Cardinality::OneOrMore},
+                                                                                {"||", Cardinality::OnlyOne}}) {
     EXPECT_EQ(parse_cardinality(text, 1), c) << text;
   }
 }
@@ -66,8 +65,8 @@ TEST(MermaidErDiagram, Statements) {
   ASSERT_TRUE(d) << d.error().to_string();
   std::vector<std::string> names;
   for (const auto& [name, _] : d->entities) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"A", "A ||--o{", "ADDRESS", "B", "CUSTOMER", "ITEM", "ORDER",
-                                             "SUPPLIER", "order"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "A ||--o{", "ADDRESS", "B", "CUSTOMER", "ITEM", "ORDER", "SUPPLIER",
+                                             "order"}));
   EXPECT_EQ(d->entities.at("CUSTOMER").attributes, (std::vector<Attribute>{{"string", "kept"}}));
   EXPECT_TRUE(d->entities.at("SUPPLIER").attributes.empty());
   using C = Cardinality;
@@ -100,9 +99,13 @@ TEST(MermaidErDiagram, LightenHex) {
       {"#ffffff", 2, "#FFFFFF"},
       {"#808080", -2, "#000000"},
       // Characters are code points: six of them, none a digit pair, never a split sequence.
-      {"#\xC3\xA9\xC3\xA9\xC3\xA9" "000", 0, "#000000"},
+      {"#\xC3\xA9\xC3\xA9\xC3\xA9"
+       "000",
+       0, "#000000"},
       {"#\xC3\xA9\xC3\xA9", 0, "#\xC3\xA9\xC3\xA9"},
-      {"#ff\xFF\xFE" "0000", 0, "#FF0000"},
+      {"#ff\xFF\xFE"
+       "0000",
+       0, "#FF0000"},
   };
   for (const auto& c : cases) EXPECT_EQ(lighten_hex(c.colour, c.fraction), c.expected) << c.colour;
 }

@@ -20,8 +20,7 @@ std::string quadrant_svg(std::string_view text, const MermaidTheme& theme = Merm
 
 using mermaid_svg_testing::has;
 
-constexpr std::string_view kText =
-    R"(dy="0.8em" font-family="trebuchet ms,verdana,arial,sans-serif" )";
+constexpr std::string_view kText = R"(dy="0.8em" font-family="trebuchet ms,verdana,arial,sans-serif" )";
 
 }  // namespace
 

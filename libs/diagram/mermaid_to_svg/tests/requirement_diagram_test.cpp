@@ -60,7 +60,8 @@ TEST(MermaidRequirementDiagram, Statements) {
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_EQ(d->direction, Direction::LR);
   EXPECT_EQ(d->nodes.size(), 5u);
-  EXPECT_EQ(d->nodes.at("r1").body, (std::variant<Requirement, Element>{Requirement{"Requirement", "", "later", "", ""}}));
+  EXPECT_EQ(d->nodes.at("r1").body,
+            (std::variant<Requirement, Element>{Requirement{"Requirement", "", "later", "", ""}}));
   EXPECT_EQ(d->nodes.at("f").body,
             (std::variant<Requirement, Element>{Requirement{"Functional Requirement", "", "", "critical", "Test"}}));
   EXPECT_EQ(d->nodes.at("e1").body, (std::variant<Requirement, Element>{Element{"simulation", "reqs/test_entity"}}));
@@ -70,10 +71,11 @@ TEST(MermaidRequirementDiagram, Statements) {
                                                  {"r1", "e1", "satisfies"},
                                                  {"r1", "e1", "-satisfies"},
                                                  {"r1", "ghost", "traces"}}));
-  const auto first = parse_requirement_diagram(
-      "requirementDiagram\nrequirement r1 {\n  risk: HIGH\n  verifymethod: Manual\n}");
+  const auto first =
+      parse_requirement_diagram("requirementDiagram\nrequirement r1 {\n  risk: HIGH\n  verifymethod: Manual\n}");
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->nodes.at("r1").body, (std::variant<Requirement, Element>{Requirement{"Requirement", "", "", "High", "Manual"}}));
+  EXPECT_EQ(first->nodes.at("r1").body,
+            (std::variant<Requirement, Element>{Requirement{"Requirement", "", "", "High", "Manual"}}));
 }
 
 TEST(MermaidRequirementDiagram, BoxSizes) {

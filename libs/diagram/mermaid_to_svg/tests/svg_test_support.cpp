@@ -1,10 +1,10 @@
 #include "svg_test_support.hpp"
 
+#include <thread>
 #include <QByteArray>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QtGlobal>
-#include <thread>
 
 #include <pthread.h>
 

@@ -21,8 +21,9 @@ Table load(std::string_view file, std::string_view code) {
   std::string_view text;
   for (std::size_t i = 0; i < detail::kDescriptionRowsCount; ++i)
     if (std::string_view(detail::kDescriptionRows[i].name) == file)
-      text = std::string_view(reinterpret_cast<const char*>(detail::kDescriptionRows[i].begin),
-                              static_cast<std::size_t>(detail::kDescriptionRows[i].end - detail::kDescriptionRows[i].begin));
+      text = std::string_view(
+          reinterpret_cast<const char*>(detail::kDescriptionRows[i].begin),
+          static_cast<std::size_t>(detail::kDescriptionRows[i].end - detail::kDescriptionRows[i].begin));
   auto parsed = json_io::parse_value(text);
   if (!parsed || !parsed->is_object()) {
     // The tables ship with the program: a broken one is a build fault, not a user's.

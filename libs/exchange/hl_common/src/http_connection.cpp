@@ -63,8 +63,8 @@ namespace {
 // and name `host` (an IP literal is matched as an address). The deadline already set on the
 // lowest layer bounds it.
 template <class Stream>
-asio::awaitable<std::optional<HttpError>> tls_handshake(Op& op, Stream& s, const std::string& host,
-                                                        const char* failure, const std::string& via) {
+asio::awaitable<std::optional<HttpError>> tls_handshake(Op& op, Stream& s, const std::string& host, const char* failure,
+                                                        const std::string& via) {
   boost::system::error_code ip_ec;
   asio::ip::make_address(host, ip_ec);
   SSL* ssl_handle = s.native_handle();

@@ -323,7 +323,8 @@ asio::awaitable<std::optional<HttpError>> open(Op& op, Conn& c);
 // The request line's target: the path, or the whole URL when talking to a proxy.
 std::string request_target(const Op& op, const Conn& c);
 
-inline std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+inline std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                                 std::optional<Clock::time_point> b) {
   if (!a) return b;
   if (!b) return a;
   return std::min(*a, *b);

@@ -134,7 +134,8 @@ bool link_target_ok(const std::vector<std::string>& comps, std::string_view targ
 
 // Opens (creating when missing) the folder comps[0..n) below `root`; a link or a file on the
 // way is refused.
-std::expected<fs_private::File, std::string> open_dirs(int root, const std::vector<std::string>& comps, std::size_t n, bool create) {
+std::expected<fs_private::File, std::string> open_dirs(int root, const std::vector<std::string>& comps, std::size_t n,
+                                                       bool create) {
   fs_private::File cur(::dup(root));
   for (std::size_t i = 0; i < n; ++i) {
     if (create && ::mkdirat(cur.fd(), comps[i].c_str(), 0700) != 0 && errno != EEXIST)
@@ -263,7 +264,8 @@ std::expected<void, std::string> unpack_archive(int zip_fd, const fs::path& dest
     if (type != AE_IFREG) return std::unexpected("拒绝特殊文件 " + shown);
     if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > limits.max_bytes - total)
       return std::unexpected("解压内容超过上限");
-    fs_private::File out(::openat(parent->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fs_private::File out(
+        ::openat(parent->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd() < 0) return std::unexpected(shown + ": " + detail::errno_text(errno));
     for (;;) {
       la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());

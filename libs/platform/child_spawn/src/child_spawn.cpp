@@ -103,8 +103,7 @@ bool become_subreaper() {
 
 pid_t wait_child(pid_t pid, int* status, int flags) {
   pid_t r;
-  while ((r = ::waitpid(pid, status, flags)) < 0 && errno == EINTR) {
-  }
+  while ((r = ::waitpid(pid, status, flags)) < 0 && errno == EINTR) {}
   if (r == pid && g_subreaper) {
     std::lock_guard lock(g_mutex);
     g_own.erase(pid);
@@ -168,8 +167,10 @@ void end_descendants(pid_t root) {
       for (auto it = orphans.begin(); it != orphans.end();) {
         Proc p;
         bool done = !read_proc(*it, p);
-        if (!done && orphan(p, self) && ended(p.state)) done = ::waitpid(*it, nullptr, WNOHANG) == *it;
-        else if (!done) done = p.ppid != self && !found.contains(p.ppid);
+        if (!done && orphan(p, self) && ended(p.state))
+          done = ::waitpid(*it, nullptr, WNOHANG) == *it;
+        else if (!done)
+          done = p.ppid != self && !found.contains(p.ppid);
         it = done ? orphans.erase(it) : std::next(it);
       }
     }
@@ -239,8 +240,8 @@ std::expected<pid_t, int> spawn(const std::string& program, std::span<const std:
     lock = std::unique_lock(g_mutex);
     reap_orphans_locked();
   }
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(),
-                                environment != nullptr ? envp.data() : environ);
+  const int rc =
+      ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environment != nullptr ? envp.data() : environ);
   if (rc == 0 && lock) g_own.insert(pid);
   if (lock) lock.unlock();
   posix_spawn_file_actions_destroy(&fa);

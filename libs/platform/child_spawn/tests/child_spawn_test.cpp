@@ -24,7 +24,7 @@ struct ChildRun {
 
 // Runs `sh -c script` with its standard output on a pipe and collects it.
 ChildRun run_sh(const std::string& script, const std::vector<std::string>* env = nullptr,
-           child_spawn::Options options = {}) {
+                child_spawn::Options options = {}) {
   int p[2];
   EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
   const std::vector<std::string> args{"-c", script};
@@ -50,8 +50,7 @@ TEST(ChildSpawn, ChildLeadsItsOwnProcessGroupWithSigpipeAtItsDefault) {
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &old);
   // Field 5 of /proc/self/stat is the process group; SigIgn's lowest-but-12 bit is SIGPIPE.
-  const ChildRun r = run_sh(
-      "read -r _ _ _ _ pg _ < /proc/self/stat; echo \"$$ $pg\"; grep SigIgn /proc/self/status");
+  const ChildRun r = run_sh("read -r _ _ _ _ pg _ < /proc/self/stat; echo \"$$ $pg\"; grep SigIgn /proc/self/status");
   ::sigaction(SIGPIPE, &old, nullptr);
   ASSERT_TRUE(WIFEXITED(r.status));
   const auto space = r.out.find(' ');

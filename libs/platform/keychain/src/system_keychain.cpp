@@ -1,3 +1,9 @@
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -5,12 +11,6 @@
 #include <QString>
 #include <QThread>
 #include <QTimer>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
 
 #include <qt6keychain/keychain.h>
 

@@ -1,14 +1,14 @@
 // The system keychain against a real Secret Service (gnome-keyring on a private session bus),
 // called from other threads and from the main thread while the Qt event loop runs, the way the
 // desktop program calls it.
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 

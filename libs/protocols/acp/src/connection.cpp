@@ -172,8 +172,7 @@ void Connection::handle_line(std::string_view line) {
     bj::object data;
     data["line"] = bj::string(unicode_text::to_valid_utf8(line));
     out_->push(jsonrpc::error_response(
-        jsonrpc::kNullId,
-        {jsonrpc::code::kParseError, "Parse error", json_io::JsonValue(bj::value(std::move(data)))}));
+        jsonrpc::kNullId, {jsonrpc::code::kParseError, "Parse error", json_io::JsonValue(bj::value(std::move(data)))}));
     return;
   }
   if (parsed->is_array()) {
@@ -193,8 +192,7 @@ void Connection::dispatch(const bj::value& message) {
   if (!message.is_object()) return invalid(jsonrpc::kNullId);
   const jsonrpc::Envelope env = jsonrpc::read_envelope(message.get_object());
   switch (env.kind) {
-    case jsonrpc::Kind::kInvalid:
-      return invalid(env.id_json);
+    case jsonrpc::Kind::kInvalid: return invalid(env.id_json);
     case jsonrpc::Kind::kResponse: {
       std::string line = name_;
       line += ": 收到对端应答（无待决请求），丢弃: id ";
@@ -203,8 +201,7 @@ void Connection::dispatch(const bj::value& message) {
       return;
     }
     case jsonrpc::Kind::kRequest:
-    case jsonrpc::Kind::kNotification:
-      break;
+    case jsonrpc::Kind::kNotification: break;
   }
   const bool request = env.kind == jsonrpc::Kind::kRequest;
   const json_io::JsonValue params = env.params ? json_io::JsonValue(*env.params) : json_io::JsonValue();

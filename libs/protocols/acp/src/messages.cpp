@@ -3,8 +3,10 @@
 
 namespace acp {
 
-JSON_IO_DEFINE_RECORD(InitializeRequest, "InitializeRequest", JSON_IO_FIELD(InitializeRequest, protocolVersion, Required))
-JSON_IO_DEFINE_RECORD(AuthenticateRequest, "AuthenticateRequest", JSON_IO_FIELD(AuthenticateRequest, methodId, Required))
+JSON_IO_DEFINE_RECORD(InitializeRequest, "InitializeRequest",
+                      JSON_IO_FIELD(InitializeRequest, protocolVersion, Required))
+JSON_IO_DEFINE_RECORD(AuthenticateRequest, "AuthenticateRequest",
+                      JSON_IO_FIELD(AuthenticateRequest, methodId, Required))
 JSON_IO_DEFINE_RECORD(EnvVariable, "EnvVariable", JSON_IO_FIELD(EnvVariable, name, Required),
                       JSON_IO_FIELD(EnvVariable, value, Required))
 JSON_IO_DEFINE_RECORD(McpServer, "McpServer", JSON_IO_FIELD(McpServer, type, Default),
@@ -17,8 +19,7 @@ JSON_IO_DEFINE_RECORD(ContentBlock, "ContentBlock", JSON_IO_FIELD(ContentBlock, 
                       JSON_IO_FIELD(ContentBlock, text, Default))
 JSON_IO_DEFINE_RECORD(PromptRequest, "PromptRequest", JSON_IO_FIELD(PromptRequest, sessionId, Required),
                       JSON_IO_FIELD(PromptRequest, prompt, Required))
-JSON_IO_DEFINE_RECORD(CancelNotification, "CancelNotification",
-                      JSON_IO_FIELD(CancelNotification, sessionId, Required))
+JSON_IO_DEFINE_RECORD(CancelNotification, "CancelNotification", JSON_IO_FIELD(CancelNotification, sessionId, Required))
 
 namespace {
 

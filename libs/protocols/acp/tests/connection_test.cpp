@@ -62,9 +62,8 @@ struct Fixture {
     conn->on_request<acp::InitializeRequest>("initialize", [](acp::InitializeRequest r, acp::Responder reply) {
       reply.result(acp::initialize_result(r.protocolVersion));
     });
-    conn->on_request<acp::PromptRequest>("session/prompt", [this](acp::PromptRequest, acp::Responder reply) {
-      later.push_back(std::move(reply));
-    });
+    conn->on_request<acp::PromptRequest>(
+        "session/prompt", [this](acp::PromptRequest, acp::Responder reply) { later.push_back(std::move(reply)); });
     conn->on_notification<acp::CancelNotification>(
         "session/cancel", [this](acp::CancelNotification n) { cancelled.push_back(n.sessionId); });
     conn->on_other([this](std::string_view method, acp::Responder* reply) {
@@ -83,9 +82,11 @@ TEST(AcpConnection, AnswersAndErrorsAsSeenOnTheWire) {
     std::string reply;  // compact JSON of the one reply
   };
   const Case cases[] = {
-      {"initialize echoes the version", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":7,"x":1}})",
+      {"initialize echoes the version",
+       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":7,"x":1}})",
        R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":7,"agentCapabilities":{"loadSession":false,"promptCapabilities":{"image":false,"audio":false,"embeddedContext":false},"mcpCapabilities":{"http":false,"sse":false}},"authMethods":[]}})"},
-      {"not JSON", "hello", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":"hello"}}})"},
+      {"not JSON", "hello",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":"hello"}}})"},
       // No JSON text holds bytes that are not UTF-8: the line is echoed with them replaced.
       {"not UTF-8", "{\"x\":\"a\xff\"}",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":{"line":"{\"x\":\"a\ufffd\"}"}}})"},
@@ -97,9 +98,11 @@ TEST(AcpConnection, AnswersAndErrorsAsSeenOnTheWire) {
        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid request"}})"},
       {"params that do not parse", R"({"jsonrpc":"2.0","id":"a","method":"session/prompt","params":{"sessionId":"s"}})",
        R"({"jsonrpc":"2.0","id":"a","error":{"code":-32602,"message":"Invalid params","data":{"error":"missing field `prompt`","phase":"deserialization"}}})"},
-      {"unknown method goes to the catch-all, never -32601", R"({"jsonrpc":"2.0","id":3,"method":"session/load","params":{}})",
+      {"unknown method goes to the catch-all, never -32601",
+       R"({"jsonrpc":"2.0","id":3,"method":"session/load","params":{}})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"Internal error","data":"unhandled message"}})"},
-      {"a notification's method sent as a request", R"({"jsonrpc":"2.0","id":4,"method":"session/cancel","params":{"sessionId":"s"}})",
+      {"a notification's method sent as a request",
+       R"({"jsonrpc":"2.0","id":4,"method":"session/cancel","params":{"sessionId":"s"}})",
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32603,"message":"Internal error","data":"unhandled message"}})"},
   };
   for (const Case& c : cases) {
@@ -132,9 +135,8 @@ TEST(AcpConnection, MessagesWithoutAReply) {
 
 TEST(AcpConnection, BatchEntriesAreTakenInOrder) {
   Fixture f;
-  f.conn->handle_line(
-      R"([{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1}},3,)"
-      R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":2}}])");
+  f.conn->handle_line(R"([{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1}},3,)"
+                      R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":2}}])");
   auto got = f.sink.wait_for(3);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].at("id"), bj::value(1));
@@ -148,7 +150,8 @@ TEST(AcpConnection, LaterAnswersFollowTheirNotificationsInOrder) {
   f.conn->handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1}})");
   ASSERT_EQ(f.later.size(), 1u);
   std::thread turn([&, reply = std::move(f.later[0])]() mutable {
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(f.conn->notify("session/update", acp::message_chunk_update("s", std::to_string(i))));
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(f.conn->notify("session/update", acp::message_chunk_update("s", std::to_string(i))));
     reply.result(acp::prompt_result("end_turn"));
   });
   turn.join();
@@ -217,10 +220,14 @@ TEST(AcpConnection, ClosedConnectionRefusesSendsAndAbandonWritesNothing) {
 
 TEST(AcpMessages, ToolCallUpdatesInTheirWireForm) {
   json_io::JsonValue args(bj::parse(R"({"path":"a"})"));
-  EXPECT_EQ(bj::parse(acp::tool_call_update_start("zorvik-0", "c1", "read_file", args)),
-            bj::parse(R"({"sessionId":"zorvik-0","update":{"sessionUpdate":"tool_call","toolCallId":"c1","title":"read_file","kind":"other","status":"pending","rawInput":{"path":"a"}}})"));
-  EXPECT_EQ(bj::parse(acp::tool_call_update_end("zorvik-0", "c1", false, "denied by user")),
-            bj::parse(R"({"sessionId":"zorvik-0","update":{"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"failed","content":[{"type":"content","content":{"type":"text","text":"denied by user"}}]}})"));
+  EXPECT_EQ(
+      bj::parse(acp::tool_call_update_start("zorvik-0", "c1", "read_file", args)),
+      bj::parse(
+          R"({"sessionId":"zorvik-0","update":{"sessionUpdate":"tool_call","toolCallId":"c1","title":"read_file","kind":"other","status":"pending","rawInput":{"path":"a"}}})"));
+  EXPECT_EQ(
+      bj::parse(acp::tool_call_update_end("zorvik-0", "c1", false, "denied by user")),
+      bj::parse(
+          R"({"sessionId":"zorvik-0","update":{"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"failed","content":[{"type":"content","content":{"type":"text","text":"denied by user"}}]}})"));
   auto s = json_io::from_text<acp::NewSessionRequest>(
       R"({"cwd":"/w","mcpServers":[{"name":"a","command":"node","args":["x"],"env":[{"name":"K","value":"V"}]},{"type":"http","name":"h","url":"http://x","headers":[]}]})");
   ASSERT_TRUE(s) << s.error().to_string();

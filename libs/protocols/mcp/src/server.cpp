@@ -181,7 +181,6 @@ std::optional<RpcError> check_meta(const bj::object* params, std::string_view me
 
 }  // namespace
 
-
 // Requests that run past `handle`, by owner and request id, so that a cancellation notice
 // finds the request it names (and only one of the same owner).
 struct Server::InFlight {
@@ -284,8 +283,7 @@ class Answers {
  public:
   virtual ~Answers() = default;
   // `requested` is the client's protocolVersion, never empty.
-  virtual void initialize(const std::string& requested, const bj::object* params, RequestContext& ctx,
-                          Reply reply) = 0;
+  virtual void initialize(const std::string& requested, const bj::object* params, RequestContext& ctx, Reply reply) = 0;
   virtual bool answers_ping(const RequestContext& ctx) = 0;
   // server/discover's members after supportedVersions.
   virtual void write_discovery(json_io::Writer& w) = 0;
@@ -295,9 +293,7 @@ class Answers {
   virtual void call_tool(bj::object& params, RequestContext& ctx, Reply reply) = 0;
   // The error for tasks/* when it is not "method not found".
   virtual std::optional<RpcError> task_refusal(const RequestContext&) { return std::nullopt; }
-  virtual std::optional<RpcError> listen(RequestContext&, Reply&) {
-    return method_not_found("subscriptions/listen");
-  }
+  virtual std::optional<RpcError> listen(RequestContext&, Reply&) { return method_not_found("subscriptions/listen"); }
 };
 
 // A server of its own tools: answers from the handler's server info and tool calls.
@@ -366,30 +362,31 @@ class OwnAnswers final : public Answers {
   void call_tool(bj::object& params, RequestContext& ctx, Reply reply) override {
     CallToolParams call;
     call.name = sv(params.at("name").get_string());
-    if (auto* a = params.if_contains("arguments"); a && !a->is_null()) call.arguments = json_io::JsonValue(std::move(*a));
+    if (auto* a = params.if_contains("arguments"); a && !a->is_null())
+      call.arguments = json_io::JsonValue(std::move(*a));
     Tracked tracked = track(*handler_, *in_flight_, ctx);
     const bool is_stateless = stateless(ctx);
-    handler_->call_tool(ctx, std::move(call),
-                        [reply = std::move(reply), in_flight = in_flight_, key = std::move(tracked.key),
-                         request_token = tracked.token, id_json = ctx.request_id,
-                         is_stateless](CallToolOutcome outcome) mutable {
-                          in_flight->remove(key, request_token);
-                          if (!outcome) {
-                            reply(error_response(id_json, outcome.error()));
-                            return;
-                          }
-                          std::string out = result_prefix(id_json);
-                          json_io::Writer w(out);
-                          w.begin_object();
-                          write_call_result(w, *outcome);
-                          if (is_stateless) {
-                            w.key("resultType");
-                            w.string("complete");
-                          }
-                          w.end_object();
-                          out += '}';
-                          reply(std::move(out));
-                        });
+    handler_->call_tool(
+        ctx, std::move(call),
+        [reply = std::move(reply), in_flight = in_flight_, key = std::move(tracked.key), request_token = tracked.token,
+         id_json = ctx.request_id, is_stateless](CallToolOutcome outcome) mutable {
+          in_flight->remove(key, request_token);
+          if (!outcome) {
+            reply(error_response(id_json, outcome.error()));
+            return;
+          }
+          std::string out = result_prefix(id_json);
+          json_io::Writer w(out);
+          w.begin_object();
+          write_call_result(w, *outcome);
+          if (is_stateless) {
+            w.key("resultType");
+            w.string("complete");
+          }
+          w.end_object();
+          out += '}';
+          reply(std::move(out));
+        });
   }
 
   std::optional<RpcError> listen(RequestContext& ctx, Reply& reply) override {
@@ -432,8 +429,7 @@ class RelayedAnswers final : public Answers {
                  const std::shared_ptr<Server::InFlight>& in_flight, const bj::object& stored)
       : handler_(handler), in_flight_(in_flight), stored_(stored) {}
 
-  void initialize(const std::string& requested, const bj::object* params, RequestContext& ctx,
-                  Reply reply) override {
+  void initialize(const std::string& requested, const bj::object* params, RequestContext& ctx, Reply reply) override {
     std::string negotiated = requested;
     if (!is_supported_version(requested)) {
       const bj::value* own = stored_.if_contains("protocolVersion");

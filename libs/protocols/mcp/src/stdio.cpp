@@ -55,14 +55,10 @@ Kind classify(std::string_view line, std::string& method) {
 std::string end_text(const LineReadResult& r, std::size_t max_line) {
   switch (r.end) {
     case LineReadEnd::kEnd:
-    case LineReadEnd::kStopped:
-      return "connection closed: initialize request";
-    case LineReadEnd::kTooLong:
-      return "input line exceeds " + std::to_string(max_line) + " bytes";
-    case LineReadEnd::kNotUtf8:
-      return "stream did not contain valid UTF-8";
-    case LineReadEnd::kReadError:
-      return std::string("read standard input: ") + std::strerror(r.error);
+    case LineReadEnd::kStopped: return "connection closed: initialize request";
+    case LineReadEnd::kTooLong: return "input line exceeds " + std::to_string(max_line) + " bytes";
+    case LineReadEnd::kNotUtf8: return "stream did not contain valid UTF-8";
+    case LineReadEnd::kReadError: return std::string("read standard input: ") + std::strerror(r.error);
   }
   return {};
 }
@@ -127,9 +123,7 @@ struct StdioServer::State {
   bool before_handshake(const std::string& line, bool& started) {
     std::string method;
     switch (classify(line, method)) {
-      case Kind::kNotification:
-        server->handle_blocking(line, context());
-        return true;
+      case Kind::kNotification: server->handle_blocking(line, context()); return true;
       case Kind::kPing:
         if (auto answer = server->handle_blocking(line, context())) write_line(std::move(*answer));
         return true;
@@ -140,8 +134,7 @@ struct StdioServer::State {
         started = true;
         return true;
       }
-      case Kind::kOther:
-        break;
+      case Kind::kOther: break;
     }
     finish_handshake(std::unexpected(method.empty() ? std::string("expected initialize request")
                                                     : "expected initialize request, got " + method));
@@ -215,8 +208,7 @@ struct StdioServer::State {
   }
 };
 
-StdioServer::StdioServer(std::shared_ptr<const Server> server, Spawn spawn, CancellationToken session,
-                         Options options)
+StdioServer::StdioServer(std::shared_ptr<const Server> server, Spawn spawn, CancellationToken session, Options options)
     : state_(std::make_shared<State>()) {
   state_->server = std::move(server);
   state_->spawn = std::move(spawn);

@@ -20,7 +20,6 @@
 #include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 
-
 namespace mcp {
 
 namespace {
@@ -185,8 +184,7 @@ struct StdioClient::State : std::enable_shared_from_this<State> {
       if (method->is_string() && method->get_string() == "ping")
         send_line(jsonrpc::result_response(id_json, "{}"));
       else
-        send_line(jsonrpc::error_response(
-            id_json, RpcError{code::kMethodNotFound, "Method not found", std::nullopt}));
+        send_line(jsonrpc::error_response(id_json, RpcError{code::kMethodNotFound, "Method not found", std::nullopt}));
       return;
     }
     if (!id || !id->is_int64()) return;
@@ -339,23 +337,22 @@ void StdioClient::initialize(Implementation client,
   p["capabilities"] = boost::json::object{};
   p["clientInfo"] = std::move(info);
   std::weak_ptr<State> weak = state_;
-  request("initialize", boost::json::serialize(p),
-          [weak, done = std::move(done)](ClientResult r) mutable {
-            if (!r) return done(std::unexpected(std::move(r.error())));
-            const boost::json::value& v = r->get();
-            const boost::json::value* version = v.is_object() ? v.get_object().if_contains("protocolVersion") : nullptr;
-            if (!version || !version->is_string())
-              return done(std::unexpected(
-                  ClientError{ClientError::Kind::kProtocol, "initialize result without protocolVersion", {}}));
-            std::string chosen(version->get_string());
-            if (!is_supported_version(chosen))
-              return done(std::unexpected(ClientError{
-                  ClientError::Kind::kProtocol, "server chose an unsupported protocol version " + chosen, {}}));
-            auto st = weak.lock();
-            if (!st || !st->send_line(jsonrpc::notification("notifications/initialized", "{}")))
-              return done(std::unexpected(closed_error()));
-            done(PeerInfo{std::move(chosen), std::move(*r)});
-          });
+  request("initialize", boost::json::serialize(p), [weak, done = std::move(done)](ClientResult r) mutable {
+    if (!r) return done(std::unexpected(std::move(r.error())));
+    const boost::json::value& v = r->get();
+    const boost::json::value* version = v.is_object() ? v.get_object().if_contains("protocolVersion") : nullptr;
+    if (!version || !version->is_string())
+      return done(
+          std::unexpected(ClientError{ClientError::Kind::kProtocol, "initialize result without protocolVersion", {}}));
+    std::string chosen(version->get_string());
+    if (!is_supported_version(chosen))
+      return done(std::unexpected(
+          ClientError{ClientError::Kind::kProtocol, "server chose an unsupported protocol version " + chosen, {}}));
+    auto st = weak.lock();
+    if (!st || !st->send_line(jsonrpc::notification("notifications/initialized", "{}")))
+      return done(std::unexpected(closed_error()));
+    done(PeerInfo{std::move(chosen), std::move(*r)});
+  });
 }
 
 namespace {

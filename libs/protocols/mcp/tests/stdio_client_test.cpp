@@ -41,7 +41,8 @@ std::expected<mcp::PeerInfo, mcp::ClientError> handshake(mcp::StdioClient& c) {
   return wait(f);
 }
 
-const char* const kInit = R"(read l; echo '{"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"%s","capabilities":{},"serverInfo":{"name":"s","version":"1"}}}'; )";
+const char* const kInit =
+    R"(read l; echo '{"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"%s","capabilities":{},"serverInfo":{"name":"s","version":"1"}}}'; )";
 
 std::string init(std::string_view version) {
   std::string s = kInit;
@@ -69,7 +70,9 @@ TEST(StdioClient, HandshakeChecksTheRevisionAndSendsInitialized) {
 
 TEST(StdioClient, RequestsErrorsPagesAndServerRequests) {
   // After the client's requests the server pings it and asks for roots; it notes both answers.
-  const std::string body = init("2025-06-18") + R"(read l; )"
+  const std::string body =
+      init("2025-06-18") +
+      R"(read l; )"
       R"(read l; echo '{"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"a"}],"nextCursor":"c"}}'; )"
       R"(read l; case "$l" in *'"cursor":"c"'*) echo '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"b"}]}}';; esac; )"
       R"(read l; echo '{"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"boom"}}'; )"
@@ -113,9 +116,10 @@ TEST(StdioClient, RequestsErrorsPagesAndServerRequests) {
 // A server line that is not UTF-8 fails the request it answers, not the connection: the next
 // request is still answered.
 TEST(StdioClient, AnswerThatIsNotUtf8FailsItsRequestOnly) {
-  auto client = script(init("2025-06-18") + R"(read l; )"
-                       R"(read l; printf '{"jsonrpc":"2.0","id":1,"result":{"x":"\377"}}\n'; )"
-                       R"(read l; echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; cat >/dev/null)");
+  auto client =
+      script(init("2025-06-18") + R"(read l; )"
+                                  R"(read l; printf '{"jsonrpc":"2.0","id":1,"result":{"x":"\377"}}\n'; )"
+                                  R"(read l; echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; cat >/dev/null)");
   ASSERT_TRUE(handshake(*client));
   std::vector<mcp::ClientResult> results;
   for (int i = 0; i < 2; ++i) {
@@ -137,7 +141,9 @@ TEST(StdioClient, ArgumentsStayWholeAndCancellationIsSent) {
   const std::string out = "/tmp/mcp_stdio_args_" + std::to_string(::getpid());
   auto c = mcp::StdioClient::spawn(mcp::ChildCommand{
       "sh",
-      {"-c", init("2025-06-18") + R"(read l; read call; read notice; printf '%s\n%s\n' "$1" "$notice" > "$OUT.tmp"; mv "$OUT.tmp" "$OUT"; cat >/dev/null)",
+      {"-c",
+       init("2025-06-18") +
+           R"(read l; read call; read notice; printf '%s\n%s\n' "$1" "$notice" > "$OUT.tmp"; mv "$OUT.tmp" "$OUT"; cat >/dev/null)",
        "argv0", "a b; echo injected"},
       {{"OUT", out}}});
   ASSERT_TRUE(c);
@@ -161,8 +167,12 @@ TEST(StdioClient, ArgumentsStayWholeAndCancellationIsSent) {
     std::this_thread::sleep_for(10ms);
   }
   std::remove(out.c_str());
-  EXPECT_EQ(text, "a b; echo injected\n" R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
-                      std::to_string(id) + R"(,"reason":"request timeout"}})" "\n");
+  EXPECT_EQ(text,
+            "a b; echo injected\n"
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+                std::to_string(id) +
+                R"(,"reason":"request timeout"}})"
+                "\n");
 }
 
 TEST(StdioClient, CloseEndsTheGroupAndFailsOpenRequests) {

@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <csignal>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +61,11 @@ struct ReadCase {
 TEST(LineReader, SplitsBoundsAndChecks) {
   std::signal(SIGPIPE, SIG_IGN);
   const ReadCase cases[] = {
-      {"lines and an unfinished last one", {"a\nb", "c\r\n\n", "tail"}, 16, {"a", "bc", "", "tail"}, mcp::LineReadEnd::kEnd},
+      {"lines and an unfinished last one",
+       {"a\nb", "c\r\n\n", "tail"},
+       16,
+       {"a", "bc", "", "tail"},
+       mcp::LineReadEnd::kEnd},
       {"a line feed split from its line", {"abc", "\n", "d\r", "\n"}, 16, {"abc", "d"}, mcp::LineReadEnd::kEnd},
       {"exactly the cap", {"12345678\n"}, 8, {"12345678"}, mcp::LineReadEnd::kEnd},
       {"the cap counts a carriage return", {"1234567\r\n"}, 7, {}, mcp::LineReadEnd::kTooLong},
@@ -108,7 +112,9 @@ TEST(LineReader, SkipsOverLongLinesWhenAsked) {
       {"whole over-long line in one read", {"a\n123456789\nb\n"}, 8, {"L:a", "T:123456789", "L:b"}},
       {"over-long line cut across reads", {"123", "456789", "abc", "def\nnext"}, 8, {"T:123456789abcdef", "L:next"}},
       {"over-long last line without its line feed", {"ok\n", "123456789"}, 8, {"L:ok", "T:123456789"}},
-      {"prefix kept to its bound", {big + "\nz\n"}, big.size() - 1,
+      {"prefix kept to its bound",
+       {big + "\nz\n"},
+       big.size() - 1,
        {"T:" + big.substr(0, mcp::kTooLongPrefixBytes), "L:z"}},
   };
   for (const SkipCase& c : cases) {
@@ -201,9 +207,8 @@ struct Session {
   explicit Session(bool collect = true) {
     std::signal(SIGPIPE, SIG_IGN);
     auto spawn = [](std::move_only_function<void()> task) { std::thread(std::move(task)).detach(); };
-    server = std::make_unique<mcp::StdioServer>(
-        std::make_shared<mcp::Server>(std::make_shared<Handler>()), spawn, token,
-        mcp::StdioServer::Options{in.r, out.w, mcp::kMaxStdioLineBytes});
+    server = std::make_unique<mcp::StdioServer>(std::make_shared<mcp::Server>(std::make_shared<Handler>()), spawn,
+                                                token, mcp::StdioServer::Options{in.r, out.w, mcp::kMaxStdioLineBytes});
     if (!collect) return;
     collector = std::thread([this] {
       mcp::read_lines(out.r, std::size_t{64} << 20, [this](std::string line) {
@@ -272,11 +277,13 @@ TEST(StdioServer, SessionThatCannotStart) {
     const char* error;
   };
   const Case cases[] = {
-      {"closed before initialize", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
-                                   "\n",
+      {"closed before initialize",
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+       "\n",
        "connection closed: initialize request"},
-      {"another request first", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
-                                "\n",
+      {"another request first",
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+       "\n",
        "expected initialize request, got tools/list"},
       {"not JSON", "hello\n", "expected initialize request"},
       {"not UTF-8", "\xff\n", "stream did not contain valid UTF-8"},
@@ -299,7 +306,9 @@ TEST(StdioServer, LinesThatAreNotJsonTextGetTheParseErrorAndTheSessionGoesOn) {
   Session s;
   s.send(kInitialize);
   ASSERT_TRUE(s.server->start().has_value());
-  s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"x":")" "\xff" R"("}}})");
+  s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"x":")"
+         "\xff"
+         R"("}}})");
   s.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"x":"\q"}}})");
   s.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"x":"\udc00"}}})");
   s.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");

@@ -132,8 +132,7 @@ Headers call_headers(std::string_view name, const json_io::JsonValue* arguments,
   const bj::value* schema = tool->get().get_object().if_contains("inputSchema");
   const bj::value* props = schema && schema->is_object() ? schema->get_object().if_contains("properties") : nullptr;
   if (!props || !props->is_object()) return out;
-  const bj::object* args =
-      arguments && arguments->get().is_object() ? &arguments->get().get_object() : nullptr;
+  const bj::object* args = arguments && arguments->get().is_object() ? &arguments->get().get_object() : nullptr;
   for (const auto& [key, prop] : props->get_object()) {
     if (!prop.is_object()) continue;
     const bj::value* header = prop.get_object().if_contains("x-mcp-header");

@@ -21,7 +21,7 @@ TEST(McpHttpClient, HeaderValueEncoding) {
       {"a\tb", "=?base64?YQli?="},
       {"\xe4\xb8\xad", "=?base64?5Lit?="},
       {"=?base64?QQ==?=", "=?base64?PT9iYXNlNjQ/UVE9PT89?="},  // looks encoded: encoded again
-      {"=?base64?", "=?base64?"},                                // too short to look encoded
+      {"=?base64?", "=?base64?"},                              // too short to look encoded
       {"ab", "ab"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(cl::encode_header_value(in), out) << in;
@@ -119,8 +119,8 @@ TEST(McpHttpClient, ClassifyingAnswers) {
   };
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","id":"relay-3","result":{"a":1}})", cl::AnswerKind::kResult, R"({"a":1})"},
-      {R"({"jsonrpc":"2.0","id":"relay-3","error":{"code":-32602,"message":"bad","data":[1]}})",
-       cl::AnswerKind::kError, R"({"code":-32602,"message":"bad","data":[1]})"},
+      {R"({"jsonrpc":"2.0","id":"relay-3","error":{"code":-32602,"message":"bad","data":[1]}})", cl::AnswerKind::kError,
+       R"({"code":-32602,"message":"bad","data":[1]})"},
       {R"({"jsonrpc":"2.0","id":"relay-2","result":{}})", cl::AnswerKind::kUnexpected, nullptr},
       {R"({"jsonrpc":"2.0","id":3,"result":{}})", cl::AnswerKind::kUnexpected, nullptr},
       {R"({"jsonrpc":"2.0","error":{"code":1,"message":"m"}})", cl::AnswerKind::kUnexpected, nullptr},

@@ -1,5 +1,5 @@
-#include <QColor>
 #include <algorithm>
+#include <QColor>
 
 #include <ui_baseui/colour.hpp>
 

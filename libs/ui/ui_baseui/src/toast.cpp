@@ -1,3 +1,5 @@
+#include <atomic>
+#include <set>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -10,8 +12,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <atomic>
-#include <set>
 
 #include <ui_baseui/icon.hpp>
 #include <ui_baseui/toast.hpp>

@@ -1,10 +1,10 @@
+#include <memory>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
-#include <memory>
 
 #include <gtest/gtest.h>
 

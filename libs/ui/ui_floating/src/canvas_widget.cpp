@@ -1,3 +1,5 @@
+#include <unordered_map>
+#include <vector>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
@@ -15,8 +17,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <unordered_map>
-#include <vector>
 
 #include <ui_baseui/colour.hpp>
 #include <ui_baseui/icon.hpp>

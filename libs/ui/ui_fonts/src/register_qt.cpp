@@ -1,8 +1,8 @@
+#include <set>
 #include <QByteArray>
 #include <QFont>
 #include <QFontDatabase>
 #include <QString>
-#include <set>
 
 #include <ui_fonts/ui_fonts.hpp>
 

@@ -1,7 +1,7 @@
+#include <filesystem>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 

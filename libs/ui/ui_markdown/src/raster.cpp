@@ -1,9 +1,9 @@
-#include <QImage>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <QImage>
 
 #include <svg_raster/svg_raster.hpp>
 #include <ui_fonts/ui_fonts.hpp>

@@ -1,3 +1,11 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFuture>
@@ -13,14 +21,6 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdint>
-#include <map>
-#include <unordered_map>
-#include <variant>
-#include <vector>
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -555,8 +555,7 @@ struct MarkdownDocView::Impl {
     });
     auto* watcher = new Watcher(self);
     QObject::connect(watcher, &Watcher::finished, self,
-                     [this, watcher, gen = generation, version = tail_version,
-                      settled = stream.segments().size()] {
+                     [this, watcher, gen = generation, version = tail_version, settled = stream.segments().size()] {
                        watcher->deleteLater();
                        if (generation != gen) return;
                        tail_job = false;

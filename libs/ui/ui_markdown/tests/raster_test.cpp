@@ -1,9 +1,9 @@
-#include <QImage>
 #include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
+#include <QImage>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
+#include <filesystem>
+#include <string>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QUrl>
-#include <filesystem>
-#include <string>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include <string>
+#include <vector>
 #include <QLabel>
 #include <QTextDocument>
 #include <QThreadPool>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 

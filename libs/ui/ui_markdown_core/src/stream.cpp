@@ -120,8 +120,8 @@ void MarkdownStream::settle(bool final_mode) {
       if (!opened && trim(content).empty()) cut = std::max(cut, line_end);
     } else if (indent <= 3) {
       const std::string_view rest = trim_end(content.substr(indent));
-      const bool closes =
-          !rest.empty() && rest.size() >= fence.fence_run && rest.find_first_not_of(fence.fence_ch) == std::string_view::npos;
+      const bool closes = !rest.empty() && rest.size() >= fence.fence_run &&
+                          rest.find_first_not_of(fence.fence_ch) == std::string_view::npos;
       if (closes) {
         if (fence.fence_diagram) {
           diagrams.push_back({fence.fence_line_start, line_end});

@@ -1,6 +1,6 @@
+#include <cstdio>
 #include <QApplication>
 #include <QTimer>
-#include <cstdio>
 
 #include <ui_fonts/ui_fonts.hpp>
 #include <ui_shell/ui_shell.hpp>

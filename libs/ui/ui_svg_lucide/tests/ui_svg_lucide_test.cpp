@@ -1,7 +1,7 @@
-#include <QByteArray>
-#include <QSvgRenderer>
 #include <filesystem>
 #include <set>
+#include <QByteArray>
+#include <QSvgRenderer>
 
 #include <gtest/gtest.h>
 

@@ -144,14 +144,15 @@ class Sidebar : public QWidget {
     QColor strong = thumb;
     thumb.setAlphaF(thumb.alphaF() * 0.35f);
     strong.setAlphaF(strong.alphaF() * 0.7f);
-    const QString css = QString(
-                            "QScrollBar:vertical{background:transparent;width:%1px;margin:0;border:none}"
-                            "QScrollBar::handle:vertical{background:%2;border-radius:2px;min-height:24px}"
-                            "QScrollBar::handle:vertical:hover,QScrollBar::handle:vertical:pressed{background:%3}"
-                            "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;background:none}"
-                            "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none}")
-                            .arg(kBarWidth)
-                            .arg(thumb.name(QColor::HexArgb), strong.name(QColor::HexArgb));
+    const QString css =
+        QString(
+            "QScrollBar:vertical{background:transparent;width:%1px;margin:0;border:none}"
+            "QScrollBar::handle:vertical{background:%2;border-radius:2px;min-height:24px}"
+            "QScrollBar::handle:vertical:hover,QScrollBar::handle:vertical:pressed{background:%3}"
+            "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;border:none;background:none}"
+            "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none}")
+            .arg(kBarWidth)
+            .arg(thumb.name(QColor::HexArgb), strong.name(QColor::HexArgb));
     // Style sheets are costly to apply; only a changed palette sets it again.
     if (bar_->styleSheet() != css) bar_->setStyleSheet(css);
   }

@@ -1,9 +1,9 @@
+#include <algorithm>
+#include <cmath>
 #include <QFont>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
-#include <algorithm>
-#include <cmath>
 
 #include <ui_table/table_view.hpp>
 

@@ -1,8 +1,8 @@
+#include <set>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
-#include <set>
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,14 @@
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <expected>
+#include <map>
+#include <system_error>
+#include <vector>
 #include <QApplication>
 #include <QBuffer>
 #include <QChildEvent>
@@ -18,17 +29,6 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
-#include <expected>
-#include <map>
-#include <system_error>
-#include <vector>
 
 #include <unistd.h>
 

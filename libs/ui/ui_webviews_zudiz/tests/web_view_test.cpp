@@ -31,6 +31,12 @@ TEST(WebViewEngine, SandboxAndGpuSwitchesKeepWhatTheUserSet) {
   EXPECT_TRUE(kEnginePrepared);
 }
 
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -39,12 +45,6 @@ TEST(WebViewEngine, SandboxAndGpuSwitchesKeepWhatTheUserSet) {
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <atomic>
-#include <fstream>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include <qt_testing/qt_testing.hpp>
 #include <testkit/http_server.hpp>

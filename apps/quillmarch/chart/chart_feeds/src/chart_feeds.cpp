@@ -134,8 +134,10 @@ std::vector<kline_draw::Drawing> FileChartStores::load_drawings(std::string_view
 void FileChartStores::save_drawings(std::string_view coin, const std::vector<kline_draw::Drawing>& drawings) {
   // Re-read before writing: charts on other coins share the file.
   auto book = kline_draw::load_book();
-  if (drawings.empty()) book.erase(std::string(coin));
-  else book[std::string(coin)] = drawings;
+  if (drawings.empty())
+    book.erase(std::string(coin));
+  else
+    book[std::string(coin)] = drawings;
   kline_draw::save_book(book);
 }
 

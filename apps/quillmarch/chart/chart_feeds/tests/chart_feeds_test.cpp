@@ -164,8 +164,9 @@ TEST_F(ChartFeedsLive, WalletOrdersArriveAsWholeListsNewestFirst) {
   ui.pump_until([] { return false; }, 100ms);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (std::vector<kp::WalletOrder>{{"BTC", "71000", "0.5", false}}));
-  EXPECT_EQ(ws.texts(0).at(0),
-            R"({"method":"subscribe","subscription":{"type":"openOrders","user":"0x1234567890abcdef1234567890abcdef12345678"}})");
+  EXPECT_EQ(
+      ws.texts(0).at(0),
+      R"({"method":"subscribe","subscription":{"type":"openOrders","user":"0x1234567890abcdef1234567890abcdef12345678"}})");
 }
 
 TEST(ChartFeedsOrders, SideBIsABuy) {

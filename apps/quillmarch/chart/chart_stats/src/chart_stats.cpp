@@ -61,8 +61,7 @@ std::optional<BarStats> stats_at(std::span<const kline_data::KlineBar> bars, std
   return all.back();
 }
 
-std::optional<std::size_t> chosen_bar(std::span<const kline_data::KlineBar> bars,
-                                      std::optional<std::size_t> hovered) {
+std::optional<std::size_t> chosen_bar(std::span<const kline_data::KlineBar> bars, std::optional<std::size_t> hovered) {
   if (hovered && *hovered < bars.size()) return hovered;
   if (!bars.empty()) return bars.size() - 1;
   return std::nullopt;
@@ -112,8 +111,9 @@ Readout readout(const ReadoutInput& in) {
 
   if (!in.replay && in.funding_rate) {
     const double r = *in.funding_rate;
-    out.funding = {funding_display::format_rate_with_context(in.funding_mode, r),
-                   r > 0 ? Tone::Up : r < 0 ? Tone::Down : Tone::Muted};
+    out.funding = {funding_display::format_rate_with_context(in.funding_mode, r), r > 0   ? Tone::Up
+                                                                                  : r < 0 ? Tone::Down
+                                                                                          : Tone::Muted};
   } else {
     out.funding = {funding_display::compact_qualifier(in.funding_mode), Tone::Muted};
   }

@@ -111,7 +111,7 @@ TEST(ChartStats, Countdown) {
     std::size_t n;
     const char* interval;
     std::optional<std::int64_t> flow_age;  // now - last_flow_ms
-    std::int64_t remaining;                 // close - now
+    std::int64_t remaining;                // close - now
     Value want;
   };
   const Row rows[] = {
@@ -180,8 +180,9 @@ TEST(ChartStats, RelativeVolume) {
     EXPECT_EQ((*out.stats)[3].value, r.want);
   }
   // Below 2 the ratio is muted; a ratio of exactly 2 is gold.
-  for (const auto& [vol, want] : {std::pair{79.0, Value{"2.0x", Tone::Muted}}, std::pair{80.0, Value{"2.0x", Tone::Gold}},
-                                  std::pair{40.0, Value{"1.0x", Tone::Muted}}}) {
+  for (const auto& [vol, want] :
+       {std::pair{79.0, Value{"2.0x", Tone::Muted}}, std::pair{80.0, Value{"2.0x", Tone::Gold}},
+        std::pair{40.0, Value{"1.0x", Tone::Muted}}}) {
     auto b = series(21, 40, vol);
     auto in = base(b);
     in.now_ms = b.back().open_time_ms + 500;
@@ -191,7 +192,7 @@ TEST(ChartStats, RelativeVolume) {
 
 TEST(ChartStats, RowTexts) {
   std::vector<KlineBar> bars = series(3, 1, 1);
-  bars[1] = {bars[1].open_time_ms, 105, 106, 95, 100, 1};  // bearish
+  bars[1] = {bars[1].open_time_ms, 105, 106, 95, 100, 1};   // bearish
   bars[2] = {bars[2].open_time_ms, 100, 100, 100, 100, 1};  // doji
 
   {  // No bars: dashes everywhere, no statistics, the stalled countdown.

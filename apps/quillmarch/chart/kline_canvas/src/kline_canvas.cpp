@@ -5,8 +5,8 @@
 
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -98,8 +98,8 @@ struct KeptKey {
            a.project_live_volume == b.project_live_volume && k.bids == f.bids && k.asks == f.asks &&
            k.indicators == f.indicators && a.ma_visible == b.ma_visible && k.panes == f.panes && k.flow == f.flow &&
            k.compare_line == f.compare_line && k.drawings.items == f.drawings.items &&
-           k.drawings.selected == f.drawings.selected && k.drawings.draft == f.drawings.draft &&
-           k.vwap == f.vwap && k.td_marks == f.td_marks && a.show_vp == b.show_vp && a.show_tpo == b.show_tpo &&
+           k.drawings.selected == f.drawings.selected && k.drawings.draft == f.drawings.draft && k.vwap == f.vwap &&
+           k.td_marks == f.td_marks && a.show_vp == b.show_vp && a.show_tpo == b.show_tpo &&
            a.show_sessions == b.show_sessions && a.show_grid == b.show_grid && k.rays == f.rays &&
            a.rays.size() == b.rays.size() && k.script_plots == f.script_plots && k.rounds == f.rounds &&
            k.markers == f.markers;
@@ -182,8 +182,9 @@ void KlineCanvas::flush() {
   ChartPaintInput& in = frame->input;
   // The painter works in the widget's own pixels.
   in.bounds = {0, 0, static_cast<float>(size.width()), static_cast<float>(size.height())};
-  if (in.cursor) in.cursor = kline_render::PointF{in.cursor->x - static_cast<float>(origin.x()),
-                                                  in.cursor->y - static_cast<float>(origin.y())};
+  if (in.cursor)
+    in.cursor = kline_render::PointF{in.cursor->x - static_cast<float>(origin.x()),
+                                     in.cursor->y - static_cast<float>(origin.y())};
   const kline_render::PaintEnv env = kline_render::current_env();
   const QColor background = palette::panel_bg();
   const qreal dpr = devicePixelRatioF();

@@ -25,12 +25,18 @@ bool shape_valid(const kd::Shape& shape) {
   return std::visit(
       [](const auto& s) -> bool {
         using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, kd::HLine>) return std::isfinite(s.price);
-        else if constexpr (std::is_same_v<S, kd::VLine>) return true;
-        else if constexpr (std::is_same_v<S, kd::Channel>) return s.a.time_ms != s.b.time_ms && std::isfinite(s.offset);
-        else if constexpr (std::is_same_v<S, kd::Text>) return !unicode_text::trim(s.text).empty();
-        else if constexpr (std::is_same_v<S, kd::Path>) return s.pts.size() >= 2;
-        else return distinct(s.a, s.b);
+        if constexpr (std::is_same_v<S, kd::HLine>)
+          return std::isfinite(s.price);
+        else if constexpr (std::is_same_v<S, kd::VLine>)
+          return true;
+        else if constexpr (std::is_same_v<S, kd::Channel>)
+          return s.a.time_ms != s.b.time_ms && std::isfinite(s.offset);
+        else if constexpr (std::is_same_v<S, kd::Text>)
+          return !unicode_text::trim(s.text).empty();
+        else if constexpr (std::is_same_v<S, kd::Path>)
+          return s.pts.size() >= 2;
+        else
+          return distinct(s.a, s.b);
       },
       static_cast<const kd::ShapeVariant&>(shape));
 }
@@ -92,7 +98,8 @@ void KlinePanel::commit_text_edit(std::string_view value) {
   text_edit.reset();
   kd::Text text{{edit.time_ms, edit.price}, std::string(value)};
   if (edit.target) {
-    const auto it = std::find_if(drawings.begin(), drawings.end(), [&](const kd::Drawing& d) { return d.id == *edit.target; });
+    const auto it =
+        std::find_if(drawings.begin(), drawings.end(), [&](const kd::Drawing& d) { return d.id == *edit.target; });
     if (it != drawings.end()) {
       if (unicode_text::trim(value).empty()) {
         drawings.erase(it);

@@ -4,8 +4,8 @@
 // many bars stays cheap; the values equal a walk minute by minute.
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 
 #include <quillmarch/i18n.hpp>
@@ -196,19 +196,17 @@ void flow_titles(FlowSeries& f, const kline_cvd::CvdStore& cvd, const kline_oi::
   if (show_bubbles) {
     f.bubbles.reserve(tape.large_trades.size());
     for (const auto& tr : tape.large_trades)
-      f.bubbles.push_back({static_cast<std::uint64_t>(std::max<std::int64_t>(tr.time, 0)), tr.price, tr.notional,
-                           tr.is_buy});
+      f.bubbles.push_back(
+          {static_cast<std::uint64_t>(std::max<std::int64_t>(tr.time, 0)), tr.price, tr.notional, tr.is_buy});
   }
   f.cvd_title = covered_title("CVD", cvd.covered.size(), "kline_cvd_waiting");
   f.oi_title = covered_title("OI", oi.buckets.size(), "kline_oi_waiting");
-  f.pulse_title = tape.covered.empty()
-                      ? std::string("节奏 · 等待成交…")
-                      : "节奏 · " + kline_cvd::fmt_covered(tape.covered.size()) + " · 自 " +
-                            since_text(*tape.covered.begin(), offset_s) + " 起";
-  f.depth_title = liquidity.covered.empty()
-                      ? std::string("盘口近端 · 等待快照…")
-                      : "盘口近端 · " + kline_cvd::fmt_covered(liquidity.covered.size()) + " · 自 " +
-                            since_text(*liquidity.covered.begin(), offset_s) + " 起";
+  f.pulse_title = tape.covered.empty() ? std::string("节奏 · 等待成交…")
+                                       : "节奏 · " + kline_cvd::fmt_covered(tape.covered.size()) + " · 自 " +
+                                             since_text(*tape.covered.begin(), offset_s) + " 起";
+  f.depth_title = liquidity.covered.empty() ? std::string("盘口近端 · 等待快照…")
+                                            : "盘口近端 · " + kline_cvd::fmt_covered(liquidity.covered.size()) +
+                                                  " · 自 " + since_text(*liquidity.covered.begin(), offset_s) + " 起";
 }
 
 FlowSeries flow_series(std::span<const std::int64_t> open_ms, std::int64_t iv, const kline_cvd::CvdStore& cvd,

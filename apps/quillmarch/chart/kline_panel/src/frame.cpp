@@ -87,9 +87,8 @@ std::unique_ptr<ChartFrame> KlinePanel::build_frame(std::shared_ptr<const kline_
   std::optional<double> live;
   if (w.at_right_edge && !replay && mark_price && std::isfinite(*mark_price) && *mark_price > 0) live = mark_price;
 
-  f.drawn = style == kStyleHeikinAshi
-                ? std::make_shared<const std::vector<KlineBar>>(kline_style::heiken_ashi(bars))
-                : f.series;
+  f.drawn = style == kStyleHeikinAshi ? std::make_shared<const std::vector<KlineBar>>(kline_style::heiken_ashi(bars))
+                                      : f.series;
   const std::span<const KlineBar> drawn(*f.drawn);
   const PriceRange range = fit_range(price_range, drawn.subspan(w.first_index, w.end_index - w.first_index), live);
 
@@ -140,20 +139,24 @@ std::unique_ptr<ChartFrame> KlinePanel::build_frame(std::shared_ptr<const kline_
     const FlowSeries* old = same_bars ? flow_cache->series.get() : nullptr;
     const FlowRevisions had = old ? flow_cache->revisions : FlowRevisions{};
     const auto keep = [&](std::uint64_t was, std::uint64_t now) { return old && was == now; };
-    next->cvd = keep(had.cvd, flow_revisions.cvd) ? old->cvd
-                                                   : std::make_shared<const std::vector<double>>(cvd_series(times, interval_ms, cvd));
-    next->oi = keep(had.oi, flow_revisions.oi) ? old->oi
-                                               : std::make_shared<const std::vector<double>>(oi_series(times, interval_ms, oi));
-    next->pulse = keep(had.tape, flow_revisions.tape)
-                      ? old->pulse
-                      : std::make_shared<const std::vector<kline_render::PulseBar>>(pulse_series(times, interval_ms, tape));
-    next->depth = keep(had.liquidity, flow_revisions.liquidity)
-                      ? old->depth
-                      : std::make_shared<const std::vector<kline_render::DepthBar>>(
-                            depth_series(times, interval_ms, liquidity));
+    next->cvd = keep(had.cvd, flow_revisions.cvd)
+                    ? old->cvd
+                    : std::make_shared<const std::vector<double>>(cvd_series(times, interval_ms, cvd));
+    next->oi = keep(had.oi, flow_revisions.oi)
+                   ? old->oi
+                   : std::make_shared<const std::vector<double>>(oi_series(times, interval_ms, oi));
+    next->pulse =
+        keep(had.tape, flow_revisions.tape)
+            ? old->pulse
+            : std::make_shared<const std::vector<kline_render::PulseBar>>(pulse_series(times, interval_ms, tape));
+    next->depth =
+        keep(had.liquidity, flow_revisions.liquidity)
+            ? old->depth
+            : std::make_shared<const std::vector<kline_render::DepthBar>>(depth_series(times, interval_ms, liquidity));
     flow_titles(*next, cvd, oi, tape, liquidity, show_bubbles, offset);
-    flow_cache = FlowCache{flow_revisions, n, bars.front().open_time_ms, bars.back().open_time_ms, interval_ms,
-                           offset, show_bubbles, std::move(next)};
+    flow_cache = FlowCache{
+        flow_revisions, n, bars.front().open_time_ms, bars.back().open_time_ms, interval_ms, offset, show_bubbles,
+        std::move(next)};
   }
   f.flow = flow_cache->series;
   in.cvd_values = *f.flow->cvd;
@@ -173,7 +176,8 @@ std::unique_ptr<ChartFrame> KlinePanel::build_frame(std::shared_ptr<const kline_
       times[i] = bars[i].open_time_ms;
       closes[i] = bars[i].close;
     }
-    if (auto pair = kline_compare::compare(times, closes, *compare_series, w.first_index); pair && !pair->other.empty()) {
+    if (auto pair = kline_compare::compare(times, closes, *compare_series, w.first_index);
+        pair && !pair->other.empty()) {
       f.compare_line.reserve(pair->other.size());
       for (const auto& p : pair->other)
         f.compare_line.push_back(p ? std::optional<double>(pair->base_close * (1 + *p / 100)) : std::nullopt);
@@ -190,9 +194,9 @@ std::unique_ptr<ChartFrame> KlinePanel::build_frame(std::shared_ptr<const kline_
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(bars.back().close);
     if (!td_cache || td_cache->n != n || td_cache->last_open != bars.back().open_time_ms ||
         td_cache->last_close_bits != bits)
-      td_cache = TdCache{n, bars.back().open_time_ms, bits,
-                         std::make_shared<const std::vector<kline_td_sequential::TdSignal>>(
-                             kline_td_sequential::calculate(bars))};
+      td_cache = TdCache{
+          n, bars.back().open_time_ms, bits,
+          std::make_shared<const std::vector<kline_td_sequential::TdSignal>>(kline_td_sequential::calculate(bars))};
     f.td_marks = td_cache->marks;
     in.td_marks = f.td_marks.get();
   }
@@ -200,8 +204,8 @@ std::unique_ptr<ChartFrame> KlinePanel::build_frame(std::shared_ptr<const kline_
     const BarKey key = bar_key(bars);
     if (!vwap_cache || vwap_cache->key != key || vwap_cache->interval != interval) {
       auto bands = kline_vwap::session_vwap(bars, static_cast<std::int64_t>(kline_data::interval_ms(interval)));
-      vwap_cache = VwapCache{key, interval,
-                             bands ? std::make_shared<const kline_vwap::VwapBands>(std::move(*bands)) : nullptr};
+      vwap_cache =
+          VwapCache{key, interval, bands ? std::make_shared<const kline_vwap::VwapBands>(std::move(*bands)) : nullptr};
     }
     f.vwap = vwap_cache->bands;
     in.vwap = f.vwap.get();

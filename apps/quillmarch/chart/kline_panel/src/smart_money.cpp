@@ -4,11 +4,11 @@
 // revision.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <charconv>
-#include <unordered_map>
+#include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include <quillmarch/kline_panel.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -18,12 +18,12 @@
 namespace quillmarch::kline_panel {
 
 using namespace detail;
-using kline_render::OrderMarker;
-using kline_render::RoundSpan;
 using kline_overlay::Order;
 using kline_overlay::OrderFocus;
 using kline_overlay::Round;
 using kline_overlay::RoundFocus;
+using kline_render::OrderMarker;
+using kline_render::RoundSpan;
 
 namespace {
 
@@ -156,8 +156,8 @@ void KlinePanel::try_focus_smart_money_order() {
     if (frame_target(f.time_ms, f.time_ms)) pending_order_focus.reset();
     return;
   }
-  RoundFocus rf{it->opened_at_ms, it->closed_at_ms, f.wallet, f.note, it->coin,
-                          it->twap_summary ? std::vector<std::uint64_t>{} : it->order_ids};
+  RoundFocus rf{it->opened_at_ms, it->closed_at_ms, f.wallet,
+                f.note,           it->coin,         it->twap_summary ? std::vector<std::uint64_t>{} : it->order_ids};
   round_focus = rf;
   invalidate_smart_money_visuals();
   if (!it->opened_at_ms) return;

@@ -235,8 +235,10 @@ class FakeStores : public quillmarch::kline_panel::ChartStores {
 
   void save_drawings(std::string_view coin, const std::vector<quillmarch::kline_draw::Drawing>& list) override {
     log.push_back("save drawings " + std::string(coin));
-    if (list.empty()) drawings.erase(std::string(coin));
-    else drawings[std::string(coin)] = list;
+    if (list.empty())
+      drawings.erase(std::string(coin));
+    else
+      drawings[std::string(coin)] = list;
   }
 
   std::size_t count(std::string_view entry) const {

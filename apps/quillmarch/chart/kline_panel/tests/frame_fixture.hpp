@@ -12,7 +12,7 @@
 namespace kline_panel_testing {
 
 inline std::vector<quillmarch::kline_panel::KlineBar> flat_bars(std::int64_t start, std::int64_t step, std::size_t n,
-                                                               double base = 100) {
+                                                                double base = 100) {
   std::vector<quillmarch::kline_panel::KlineBar> bars;
   for (std::size_t i = 0; i < n; ++i) {
     const double p = base + static_cast<double>(i % 10);
@@ -37,7 +37,8 @@ struct FedChart {
   // A snapshot of n bars from `start` through the live candle subscription.
   void snapshot(std::int64_t start, std::size_t n, std::int64_t window_start = 1) {
     const auto& sub = FakeFeeds::live(feeds.candle_subs);
-    sub.sink(sub.coin, sub.interval, quillmarch::kline_panel::CandleSnapshot{flat_bars(start, step(), n), window_start});
+    sub.sink(sub.coin, sub.interval,
+             quillmarch::kline_panel::CandleSnapshot{flat_bars(start, step(), n), window_start});
   }
   void update(quillmarch::kline_panel::KlineBar bar) {
     const auto& sub = FakeFeeds::live(feeds.candle_subs);

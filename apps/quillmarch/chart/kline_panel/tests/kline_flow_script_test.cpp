@@ -38,8 +38,7 @@ struct Literal {
     }
     return out;
   }
-  static std::vector<quillmarch::kline_render::PulseBar> pulse(const std::vector<std::int64_t>& times,
-                                                               std::int64_t iv,
+  static std::vector<quillmarch::kline_render::PulseBar> pulse(const std::vector<std::int64_t>& times, std::int64_t iv,
                                                                const quillmarch::chart_tape::TapeStore& s) {
     std::vector<quillmarch::kline_render::PulseBar> out;
     for (const auto t : times) {
@@ -49,14 +48,14 @@ struct Literal {
       if (ok) {
         b.present = true;
         for (std::int64_t m = t; m < t + iv; m += kMin)
-          if (auto it = s.buckets.find(m); it != s.buckets.end()) b.buys += it->second.first, b.sells += it->second.second;
+          if (auto it = s.buckets.find(m); it != s.buckets.end())
+            b.buys += it->second.first, b.sells += it->second.second;
       }
       out.push_back(b);
     }
     return out;
   }
-  static std::vector<quillmarch::kline_render::DepthBar> depth(const std::vector<std::int64_t>& times,
-                                                               std::int64_t iv,
+  static std::vector<quillmarch::kline_render::DepthBar> depth(const std::vector<std::int64_t>& times, std::int64_t iv,
                                                                const quillmarch::chart_book::LiquidityStore& s) {
     std::vector<quillmarch::kline_render::DepthBar> out;
     for (const auto t : times) {
@@ -88,9 +87,11 @@ TEST(KlineFlow, SeriesEqualTheMinuteByMinuteWalkOnRandomStores) {
     for (int m = 0; m < span; ++m) {
       const std::int64_t key = base + m * kMin;
       if (static_cast<int>(rng() % 100) < density) tape.covered.insert(key), liq.covered.insert(key);
-      if (rng() % 3 == 0) tape.buckets[key] = {static_cast<std::uint32_t>(rng() % 9), static_cast<std::uint32_t>(rng() % 9)};
-      if (rng() % 3 == 0) liq.buckets[key] = {static_cast<double>(rng() % 1000), static_cast<double>(rng() % 1000),
-                                              static_cast<std::uint32_t>(rng() % 3)};
+      if (rng() % 3 == 0)
+        tape.buckets[key] = {static_cast<std::uint32_t>(rng() % 9), static_cast<std::uint32_t>(rng() % 9)};
+      if (rng() % 3 == 0)
+        liq.buckets[key] = {static_cast<double>(rng() % 1000), static_cast<double>(rng() % 1000),
+                            static_cast<std::uint32_t>(rng() % 3)};
       if (rng() % 4 == 0) oi.buckets[key] = static_cast<double>(rng() % 5000);
       if (rng() % 10 != 0) cvd.covered.insert(key);
       if (rng() % 2 == 0) cvd.buckets[key] = static_cast<double>(rng() % 100) - 50.5;
@@ -147,8 +148,8 @@ TEST(KlineFlow, TitlesCountCoveredTimeOrWait) {
   const struct {
     std::int64_t ms, offset;
     const char* want;
-  } since[] = {{0, 0, "00:00:00"},      {0, 8 * 3600, "08:00:00"},     {-1'000, 0, "23:59:59"},
-               {-500, 0, "23:59:59"},   {3'723'000, -5 * 3600, "20:02:03"}, {86'400'000 * 3 + 61'000, 0, "00:01:01"}};
+  } since[] = {{0, 0, "00:00:00"},    {0, 8 * 3600, "08:00:00"},          {-1'000, 0, "23:59:59"},
+               {-500, 0, "23:59:59"}, {3'723'000, -5 * 3600, "20:02:03"}, {86'400'000 * 3 + 61'000, 0, "00:01:01"}};
   for (const auto& c : since) EXPECT_EQ(since_text(c.ms, c.offset), c.want) << c.ms;
 }
 

@@ -75,7 +75,7 @@ TEST(KlineFrame, LivePriceOnlyAtTheRightEdgeOutsideReplayAndPositiveFinite) {
     bool scrolled_back, replay;
     bool live;
   } cases[] = {
-      {150, false, false, true}, {150, true, false, false}, {150, false, true, false}, {0, false, false, false},
+      {150, false, false, true}, {150, true, false, false},   {150, false, true, false},   {0, false, false, false},
       {-3, false, false, false}, {kNan, false, false, false}, {kInf, false, false, false},
   };
   for (const auto& c : cases) {

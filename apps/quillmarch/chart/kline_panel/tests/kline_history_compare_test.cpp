@@ -78,9 +78,12 @@ TEST(KlinePanelHistory, PagingStopsAtTimeZeroOrAfterThreeEmptyPages) {
     std::vector<std::int64_t> page_starts;  // empty pages, one after another
     bool exhausted;
   } cases[] = {
-      {std::nullopt, {900, 800}, false}, {std::nullopt, {900, 800, 700}, true},
-      {std::nullopt, {0}, true},         {100, {900, 800}, false},
-      {100, {900, 800, 700}, true},  // three empty pages end paging even before a target is reached
+      {std::nullopt, {900, 800}, false},
+      {std::nullopt, {900, 800, 700}, true},
+      {std::nullopt, {0}, true},
+      {100, {900, 800}, false},
+      // three empty pages end paging even before a target is reached
+      {100, {900, 800, 700}, true},
       {750, {900, 800, 700}, true},
   };
   for (const auto& c : cases) {

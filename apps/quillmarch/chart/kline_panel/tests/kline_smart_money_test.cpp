@@ -16,17 +16,17 @@ namespace {
 using namespace quillmarch::kline_panel;
 using kline_panel_testing::FedChart;
 using kline_panel_testing::flat_bars;
-using quillmarch::kline_render::OrderMarker;
 using quillmarch::kline_overlay::Order;
 using quillmarch::kline_overlay::Round;
 using quillmarch::kline_overlay::RoundFocus;
+using quillmarch::kline_render::OrderMarker;
 constexpr std::int64_t kQ = 900'000;
 constexpr std::int64_t kT0 = 1'700'000'100LL / 900 * kQ;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Order order(std::int64_t time, std::uint64_t oid, std::string dir, double px, double sz, double start = 0,
-                 std::string side = "") {
+            std::string side = "") {
   Order o;
   o.time = static_cast<std::uint64_t>(time);
   o.coin = "BTC";
@@ -39,9 +39,8 @@ Order order(std::int64_t time, std::uint64_t oid, std::string dir, double px, do
   return o;
 }
 
-Round round_trip(std::string coin, std::optional<std::int64_t> start, std::optional<std::int64_t> end,
-                     double entry, std::optional<double> exit, std::vector<std::uint64_t> ids, bool open = false,
-                     bool is_long = true) {
+Round round_trip(std::string coin, std::optional<std::int64_t> start, std::optional<std::int64_t> end, double entry,
+                 std::optional<double> exit, std::vector<std::uint64_t> ids, bool open = false, bool is_long = true) {
   Round r;
   r.coin = std::move(coin);
   if (start) r.opened_at_ms = static_cast<std::uint64_t>(*start);
@@ -62,13 +61,15 @@ struct SmChart : FedChart {
   explicit SmChart(std::string coin = "BTC", std::size_t n = 400) : FedChart(std::move(coin), "15m") {
     snapshot(kT0, n, kT0);
   }
-  void overlay(std::vector<Round> rounds, std::vector<Order> orders,
-               std::optional<RoundFocus> focus = std::nullopt, std::string wallet = "0xabc") {
+  void overlay(std::vector<Round> rounds, std::vector<Order> orders, std::optional<RoundFocus> focus = std::nullopt,
+               std::string wallet = "0xabc") {
     std::map<std::string, std::vector<Order>> by_coin;
     for (auto& o : orders) by_coin[o.coin].push_back(std::move(o));
     panel.set_smart_money_overlay({std::move(wallet), "note", std::move(rounds), std::move(by_coin), std::move(focus)});
   }
-  std::vector<OrderMarker> markers() { return std::vector<OrderMarker>(frame()->input.markers.begin(), frame()->input.markers.end()); }
+  std::vector<OrderMarker> markers() {
+    return std::vector<OrderMarker>(frame()->input.markers.begin(), frame()->input.markers.end());
+  }
   std::int64_t bar(std::size_t i) const { return (*panel.candles)[i].open_time_ms; }
 };
 
@@ -117,15 +118,25 @@ TEST(KlineSmartMoney, MarkerPriceTextAndGroupsWithoutUsableSize) {
     std::vector<double> sizes;
     const char* label;  // none: no marker
   } cases[] = {
-      {1234.56, {1}, "开空 1234.6"}, {2000, {1}, "开空 2000.0"}, {10, {1}, "开空 10.00"}, {0.5, {1}, "开空 0.5000"},
-      {0.1, {1}, "开空 0.1000"},     {0.012345, {1}, "开空 1.2345e-2"}, {0.00001, {2}, "开空 1.0000e-5"},
-      {100, {0, 0}, nullptr},        {100, {1, kNan}, nullptr},         {100, {kInf, 1}, nullptr},
-      {100, {1, -kInf}, nullptr},    {kNan, {1}, nullptr},              {-3, {1}, nullptr},
+      {1234.56, {1}, "开空 1234.6"},
+      {2000, {1}, "开空 2000.0"},
+      {10, {1}, "开空 10.00"},
+      {0.5, {1}, "开空 0.5000"},
+      {0.1, {1}, "开空 0.1000"},
+      {0.012345, {1}, "开空 1.2345e-2"},
+      {0.00001, {2}, "开空 1.0000e-5"},
+      {100, {0, 0}, nullptr},
+      {100, {1, kNan}, nullptr},
+      {100, {kInf, 1}, nullptr},
+      {100, {1, -kInf}, nullptr},
+      {kNan, {1}, nullptr},
+      {-3, {1}, nullptr},
   };
   for (const auto& c : cases) {
     SmChart ch("BTC", 50);
     std::vector<Order> orders;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) orders.push_back(order(ch.bar(10), i + 1, "开空", c.px, c.sizes[i]));
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+      orders.push_back(order(ch.bar(10), i + 1, "开空", c.px, c.sizes[i]));
     ch.overlay({}, orders);
     const auto m = ch.markers();
     if (!c.label) {
@@ -194,8 +205,8 @@ TEST(KlineSmartMoney, RoundSpansEndLiveClosedOrAtTheNewestBar) {
   lost.pnl = -10;
   ch.overlay({round_trip("BTC", ch.bar(10), std::nullopt, 120, std::nullopt, {1}, true),         // live long, even
               round_trip("BTC", ch.bar(10), std::nullopt, 120, std::nullopt, {2}, true, false),  // live short, even
-              round_trip("BTC", ch.bar(20), std::nullopt, 100, std::nullopt, {3}, false),         // closed at T
-              round_trip("BTC", last + kQ, std::nullopt, 100, std::nullopt, {4}, true),           // after the newest bar
+              round_trip("BTC", ch.bar(20), std::nullopt, 100, std::nullopt, {3}, false),        // closed at T
+              round_trip("BTC", last + kQ, std::nullopt, 100, std::nullopt, {4}, true),          // after the newest bar
               partial_open, lost, round_trip("ETH", ch.bar(5), std::nullopt, 1, std::nullopt, {8}, true)},
              {});
   auto f = ch.frame();

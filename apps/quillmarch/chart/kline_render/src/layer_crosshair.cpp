@@ -23,8 +23,8 @@ std::string utc8_stamp(std::int64_t ms) {
   const auto mins = duration_cast<minutes>(t - day).count();
   char buf[48];
   std::snprintf(buf, sizeof buf, "%d/%02u/%02u %02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(mins / 60), static_cast<long long>(mins % 60));
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<long long>(mins / 60),
+                static_cast<long long>(mins % 60));
   return buf;
 }
 

@@ -13,8 +13,10 @@ namespace {
 namespace scr = kline_draw::screen;
 using kline_draw::Point;
 
-constexpr Colour kDrawColours[4] = {
-    {0.541667f, 0.72f, 0.58f, 1}, {0.777778f, 0.60f, 0.68f, 1}, {0.083333f, 0.85f, 0.60f, 1}, {0.416667f, 0.45f, 0.62f, 1}};
+constexpr Colour kDrawColours[4] = {{0.541667f, 0.72f, 0.58f, 1},
+                                    {0.777778f, 0.60f, 0.68f, 1},
+                                    {0.083333f, 0.85f, 0.60f, 1},
+                                    {0.416667f, 0.45f, 0.62f, 1}};
 
 std::string price_text(double p) {
   const double a = std::fabs(p);
@@ -42,7 +44,9 @@ struct Ctx {
     if (selected) f.sink.rect({p.x - 3.5f + ox, p.y - 3.5f + oy, 7, 7}, col);
   }
   void handle(Point p) const { handle(p, c); }
-  bool inside(Point p) const { return p.x >= clip.min_x && p.x <= clip.max_x && p.y >= clip.min_y && p.y <= clip.max_y; }
+  bool inside(Point p) const {
+    return p.x >= clip.min_x && p.x <= clip.max_x && p.y >= clip.min_y && p.y <= clip.max_y;
+  }
   // The rectangle of a and b within the plot, or none.
   std::optional<RectF> clipped(Point a, Point b) const {
     const float l = std::max(std::min(a.x, b.x), clip.min_x), r = std::min(std::max(a.x, b.x), clip.max_x);
@@ -118,7 +122,8 @@ void paint_shape(const Ctx& k, const kline_draw::ScreenShape& shape) {
           const float dx = s.b.x - s.a.x, dy = s.b.y - s.a.y, len = std::hypot(dx, dy);
           if (len > 1.1920929e-7f && k.inside(s.b)) {
             const float ux = dx / len, uy = dy / len;
-            const float cs = std::cos(25.f * static_cast<float>(M_PI) / 180), sn = std::sin(25.f * static_cast<float>(M_PI) / 180);
+            const float cs = std::cos(25.f * static_cast<float>(M_PI) / 180),
+                        sn = std::sin(25.f * static_cast<float>(M_PI) / 180);
             k.seg({s.b.x - 10 * (ux * cs - uy * sn), s.b.y - 10 * (uy * cs + ux * sn)}, s.b, m, k.w);
             k.seg({s.b.x - 10 * (ux * cs + uy * sn), s.b.y - 10 * (uy * cs - ux * sn)}, s.b, m, k.w);
           }

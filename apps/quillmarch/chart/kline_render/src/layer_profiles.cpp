@@ -19,8 +19,7 @@ void paint_volume_profile(const Frame& f) {
   const auto& g = f.g;
   const auto& c = f.env.colours;
   if (!(g.bottom_price < g.top_price)) return;
-  const std::size_t n =
-      std::clamp<std::size_t>(saturating::cast<std::size_t>(std::floor(g.main_h * 0.25)), 10, 500);
+  const std::size_t n = std::clamp<std::size_t>(saturating::cast<std::size_t>(std::floor(g.main_h * 0.25)), 10, 500);
   const double size = g.span / static_cast<double>(n);
   std::vector<double> bins(n, 0.0);
   const auto bin_of = [&](double v) {
@@ -129,9 +128,9 @@ void paint_tpo(const Frame& f) {
   for (std::size_t i = 0; i < prof->letters.size() && i < rows; ++i) {
     const auto& letters = prof->letters[i];
     if (letters.empty()) continue;
-    const Colour col = i == prof->poc ? at(c.text, 0.95f)
+    const Colour col = i == prof->poc                                              ? at(c.text, 0.95f)
                        : (i >= prof->value_area_low && i <= prof->value_area_high) ? at(c.accent, 0.75f)
-                                                                                    : at(c.accent, 0.32f);
+                                                                                   : at(c.accent, 0.32f);
     for (std::size_t k = 0; k < letters.size() && k < cap; ++k) {
       const char s[2] = {tpo_letter(letters[k]), 0};
       paint_label(f.sink, s, col, g.plot_left + 6 * static_cast<float>(k), row_top(i), 8);
@@ -140,7 +139,8 @@ void paint_tpo(const Frame& f) {
       paint_label(f.sink, "›", at(c.muted, 0.6f), g.plot_left + static_cast<float>(cap) * 6, row_top(i), 8);
   }
   for (std::size_t i = 0; i < prof->counts.size() && i < rows; ++i)
-    if (prof->counts[i] == 1) f.sink.rect({g.plot_left - 5, row_top(i) + 1, 3, std::max(rh - 2, 1.f)}, at(c.gold, 0.8f));
+    if (prof->counts[i] == 1)
+      f.sink.rect({g.plot_left - 5, row_top(i) + 1, 3, std::max(rh - 2, 1.f)}, at(c.gold, 0.8f));
   if (prof->initial_balance) {
     const auto [low, high] = *prof->initial_balance;
     const float top = row_top(high), bottom = row_top(low) + rh;
@@ -173,8 +173,9 @@ void paint_depth_overlay(const Frame& f) {
   const double tick = std::pow(10.0, -static_cast<double>(f.in.price_decimals));
   if (!(tick > 0)) return;
   const double ppt = tick / g.span * g.main_h;
-  const std::int64_t k =
-      ppt >= 4 ? 1 : ppt <= 0 ? 1 : std::max<std::int64_t>(saturating::cast<std::int64_t>(std::ceil(4 / ppt)), 1);
+  const std::int64_t k = ppt >= 4   ? 1
+                         : ppt <= 0 ? 1
+                                    : std::max<std::int64_t>(saturating::cast<std::int64_t>(std::ceil(4 / ppt)), 1);
   const auto bids = kline_depth::bucket_levels(f.in.book_bids, k, tick, g.bottom_price, g.top_price);
   const auto asks = kline_depth::bucket_levels(f.in.book_asks, k, tick, g.bottom_price, g.top_price);
   if (bids.empty() && asks.empty()) return;

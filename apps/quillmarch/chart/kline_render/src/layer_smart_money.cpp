@@ -67,8 +67,8 @@ void paint_round(const Frame& f, const RoundSpan& r, const TimeX& x_of) {
   if (r.entry_time < t0) {
     const std::array<PointF, 2> side_line{PointF{L, T}, PointF{L, B}};
     f.sink.stroke(side_line, at(c.gold, 0.9f), 1.2f, kDash33);
-    const std::string text = f.env.text ? f.env.text("kline_round_before_range_short")
-                                        : std::string("kline_round_before_range_short");
+    const std::string text =
+        f.env.text ? f.env.text("kline_round_before_range_short") : std::string("kline_round_before_range_short");
     const float w = text_width_estimate(text, WidthScale::Medium) + 10;
     const float top = std::max(T + 4, 2.f);
     f.sink.rect({L + 4, top, w, 16}, at(c.app_bg, 0.9f), 3);
@@ -103,9 +103,9 @@ void paint_marker(const Frame& f, const OrderMarker& m, const TimeX& x_of, Trian
         run.flush();
         f.sink.rect(box, at(kHighlight, 0.10f), 5);
         const float x = box.x, y = box.y, w = box.w, h = box.h;
-        const std::array<PointF, 9> oct{PointF{x + 5, y},     {x + w - 5, y}, {x + w, y + 5}, {x + w, y + h - 5},
-                                        {x + w - 5, y + h}, {x + 5, y + h}, {x, y + h - 5}, {x, y + 5},
-                                        {x + 5, y}};
+        const std::array<PointF, 9> oct{PointF{x + 5, y},   {x + w - 5, y},     {x + w, y + 5},
+                                        {x + w, y + h - 5}, {x + w - 5, y + h}, {x + 5, y + h},
+                                        {x, y + h - 5},     {x, y + 5},         {x + 5, y}};
         f.sink.stroke(oct, at(kHighlight, 0.96f), 1.5f);
       }
     }
@@ -127,8 +127,10 @@ void paint_marker(const Frame& f, const OrderMarker& m, const TimeX& x_of, Trian
   const RectF pill{x - w / 2, top, w, 15};
   f.sink.rect(pill, at(mc, m.focused ? 0.95f : 0.78f), 3);
   if (m.focused) {
-    const std::array<PointF, 5> outline{PointF{pill.x, pill.y}, {pill.x + pill.w, pill.y},
-                                        {pill.x + pill.w, pill.y + pill.h}, {pill.x, pill.y + pill.h},
+    const std::array<PointF, 5> outline{PointF{pill.x, pill.y},
+                                        {pill.x + pill.w, pill.y},
+                                        {pill.x + pill.w, pill.y + pill.h},
+                                        {pill.x, pill.y + pill.h},
                                         {pill.x, pill.y}};
     f.sink.stroke(outline, at(c.text, 0.86f), 1.1f);
   }
@@ -145,13 +147,12 @@ void paint_smart_money(const Frame& f) {
   const std::uint64_t t0 = as_u64(f.in.bars.front().open_time_ms);
   const std::uint64_t t_last = as_u64(f.in.bars.back().open_time_ms);
   const std::uint64_t lo = t0 > iv ? t0 - iv : 0;
-  const std::uint64_t hi = t_last > std::numeric_limits<std::uint64_t>::max() - iv
-                               ? std::numeric_limits<std::uint64_t>::max()
-                               : t_last + iv;
+  const std::uint64_t hi =
+      t_last > std::numeric_limits<std::uint64_t>::max() - iv ? std::numeric_limits<std::uint64_t>::max() : t_last + iv;
   const auto by_time = [](const OrderMarker& m, std::uint64_t t) { return m.time < t; };
   const auto first = std::lower_bound(f.in.markers.begin(), f.in.markers.end(), lo, by_time);
-  const auto last = std::upper_bound(first, f.in.markers.end(), hi,
-                                     [](std::uint64_t t, const OrderMarker& m) { return t < m.time; });
+  const auto last =
+      std::upper_bound(first, f.in.markers.end(), hi, [](std::uint64_t t, const OrderMarker& m) { return t < m.time; });
   const std::array<Colour, 6> palette = marker_palette(f.env.colours);
   TriangleRun run(f.sink, palette);
   for (auto it = first; it != last; ++it) paint_marker(f, *it, x_of, run);

@@ -67,7 +67,8 @@ void paint_volume_readout(const Frame& f, const Pane& p) {
     const auto w = [](const std::string& s) { return s.empty() ? 4.f : text_width_estimate(s, WidthScale::Small); };
     float x = p.readout_x;
     const std::string vol = lookup("kline_vol"), v = self_tick_lot::format_compact(b.volume);
-    const std::string turn = lookup("kline_turnover"), tv = self_tick_lot::format_compact(b.volume * (b.open + b.close) / 2);
+    const std::string turn = lookup("kline_turnover"),
+                      tv = self_tick_lot::format_compact(b.volume * (b.open + b.close) / 2);
     paint_label(f.sink, vol, at(c.muted, 0.7f), x, p.y0 + 2, 9);
     x += w(vol) + 4;
     paint_label(f.sink, v, c.text, x, p.y0 + 2, 9);
@@ -122,8 +123,7 @@ void widen_range(const std::vector<double>& v, std::size_t first, std::size_t en
 }
 
 // The MACD pane's range: its three series' finite values over the visible bars.
-void macd_range(const kline_indicators::IndicatorSet& ind, std::size_t first, std::size_t end, double& lo,
-                double& hi) {
+void macd_range(const kline_indicators::IndicatorSet& ind, std::size_t first, std::size_t end, double& lo, double& hi) {
   for (const auto* v : {&ind.macd_line, &ind.macd_signal, &ind.macd_hist}) widen_range(*v, first, end, lo, hi);
 }
 
@@ -218,7 +218,8 @@ void paint_volume(const Frame& f, const Pane& p, PanePart part) {
       select_nth(vols.data(), vols.size(), mid);
     }
     median = vols[mid];
-    if (vols.size() % 2 == 0) median = (median + *std::max_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
+    if (vols.size() % 2 == 0)
+      median = (median + *std::max_element(vols.begin(), vols.begin() + static_cast<std::ptrdiff_t>(mid))) / 2;
   }
   for (std::uint32_t d = 0; d <= p.rows; ++d) {
     float y = p.ct + p.ch * static_cast<float>(d) / static_cast<float>(p.rows) - 5;
@@ -392,7 +393,8 @@ void paint_macd(const Frame& f, const Pane& p, PanePart part) {
     // Each series' y first (the divisions side by side), then the bars and points in order.
     const std::size_t m = end - first;
     const auto part_of = [&](const std::vector<double>& v) {
-      return std::span<const double>(v.data() + std::min(first, v.size()), v.size() > first ? std::min(v.size() - first, m) : 0);
+      return std::span<const double>(v.data() + std::min(first, v.size()),
+                                     v.size() > first ? std::min(v.size() - first, m) : 0);
     };
     const std::span<const double> hist = part_of(ind.macd_hist), lv = part_of(ind.macd_line),
                                   sig = part_of(ind.macd_signal);
@@ -448,8 +450,7 @@ void paint_rsi(const Frame& f, const Pane& p, PanePart part) {
     if (const auto rb = readout_bar(f, rsi.size()); rb && std::isfinite(rsi[*rb])) {
       const double v = rsi[*rb];
       paint_label(f.sink, "RSI", at(c.muted, 0.7f), p.readout_x, p.y0 + 2, 9);
-      paint_label(f.sink, fixed2(v), v > 70 ? c.down : v < 30 ? c.up : c.series[5], p.readout_x + 18.85f, p.y0 + 2,
-                  9);
+      paint_label(f.sink, fixed2(v), v > 70 ? c.down : v < 30 ? c.up : c.series[5], p.readout_x + 18.85f, p.y0 + 2, 9);
     }
     return;
   }

@@ -150,8 +150,7 @@ void broken_lines(const Frame& f, LineColumns& cols, const double* v, std::size_
 }
 
 // The visible part of an optional-valued line as values, NaN where none, in cols.v.
-const double* values_of(const Frame& f, LineColumns& cols, std::span<const std::optional<double>> line,
-                        std::size_t k) {
+const double* values_of(const Frame& f, LineColumns& cols, std::span<const std::optional<double>> line, std::size_t k) {
   double* const v = cols.v.data();
   const std::optional<double>* const src = line.data() + f.in.first_index;
   for (std::size_t j = 0; j < k; ++j) v[j] = src[j] ? *src[j] : std::numeric_limits<double>::quiet_NaN();

@@ -196,8 +196,7 @@ void paint_time_axis(const Frame& f) {
     const float x = g.bar_centre(i, in.bar_frac) - 15.5f;
     paint_label(f.sink, kline_time::format_time_label(t, in.interval), at(c.muted, 0.8f), x, g.axis_top + 12, 10);
     if (k % 5 == 0)
-      paint_label(f.sink, kline_time::format_boundary_label(t, in.interval), at(c.muted, 0.55f), x, g.axis_top + 1,
-                  9);
+      paint_label(f.sink, kline_time::format_boundary_label(t, in.interval), at(c.muted, 0.55f), x, g.axis_top + 1, 9);
   }
 }
 

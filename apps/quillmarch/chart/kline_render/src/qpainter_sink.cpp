@@ -24,16 +24,16 @@
 
 #include "simd.hpp"
 // The direct paths, in the order they build on one another (see raster/README.md).
+#include "raster/area_fill.hpp"
 #include "raster/blend.hpp"
+#include "raster/dashes.hpp"
 #include "raster/direct_image.hpp"
+#include "raster/glyph_text.hpp"
+#include "raster/hatch.hpp"
 #include "raster/rect_batch.hpp"
 #include "raster/rounded.hpp"
-#include "raster/triangles.hpp"
-#include "raster/area_fill.hpp"
 #include "raster/stroke.hpp"
-#include "raster/dashes.hpp"
-#include "raster/hatch.hpp"
-#include "raster/glyph_text.hpp"
+#include "raster/triangles.hpp"
 
 namespace quillmarch::kline_render {
 namespace {
@@ -77,7 +77,7 @@ struct QPainterSink::Cache {
   struct Converted {
     Colour hsla;
     QColor rgb;
-    QRgb argb = 0;  // rgb.rgba(), asked once
+    QRgb argb = 0;         // rgb.rgba(), asked once
     std::uint32_t pm = 0;  // argb premultiplied
   };
   std::array<Converted, 16> colours{};
@@ -309,7 +309,8 @@ void QPainterSink::do_stroke(std::span<const PointF> pts, Colour c, float width,
     QList<QLineF>& lines = cache_->lines;
     lines.clear();
     lines.reserve(static_cast<qsizetype>(pts.size()));
-    for (std::size_t i = 1; i < pts.size(); ++i) lines.push_back(QLineF(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y));
+    for (std::size_t i = 1; i < pts.size(); ++i)
+      lines.push_back(QLineF(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y));
     painter_.setPen(pen);
     painter_.drawLines(lines);
     return;
@@ -403,9 +404,8 @@ void QPainterSink::do_hatch(RectF r, Colour c, float line_width, float period) {
   };
   static thread_local std::vector<Tile> tiles;
   const QColor col = ui_baseui::to_qcolor(c);
-  auto it = std::find_if(tiles.begin(), tiles.end(), [&](const Tile& t) {
-    return t.colour == col && t.width == line_width && t.period == period;
-  });
+  auto it = std::find_if(tiles.begin(), tiles.end(),
+                         [&](const Tile& t) { return t.colour == col && t.width == line_width && t.period == period; });
   if (it == tiles.end()) {
     const int p = std::max(1, static_cast<int>(std::lround(period)));
     QImage img(p, p, QImage::Format_ARGB32_Premultiplied);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -39,14 +39,17 @@ __attribute__((target("avx2"))) Reach reach_avx2(std::span<const PointF> pts) {
   __m256i most = _mm256_setzero_si256();
   std::size_t i = 0;
   for (; i + 4 <= pts.size(); i += 4)
-    most = _mm256_max_epu32(most, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&pts[i].x)), abs_mask));
+    most = _mm256_max_epu32(
+        most, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&pts[i].x)), abs_mask));
   __m128i m = _mm_max_epu32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
   m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4e));
   m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xb1));
   std::uint32_t top = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
   for (; i < pts.size(); ++i)
-    top = std::max({top, std::bit_cast<std::uint32_t>(pts[i].x) & 0x7fffffffu, std::bit_cast<std::uint32_t>(pts[i].y) & 0x7fffffffu});
-  return {top <= std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max()), top <= std::bit_cast<std::uint32_t>(kGuardBand)};
+    top = std::max({top, std::bit_cast<std::uint32_t>(pts[i].x) & 0x7fffffffu,
+                    std::bit_cast<std::uint32_t>(pts[i].y) & 0x7fffffffu});
+  return {top <= std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max()),
+          top <= std::bit_cast<std::uint32_t>(kGuardBand)};
 }
 #endif
 
@@ -183,7 +186,8 @@ struct FloatPair {
 // The rectangle in one register, from the two it arrives in: storing them and loading the
 // whole would wait on a store forwarding that fails.
 [[gnu::always_inline]] inline __m128 packed(RectF r) {
-  return _mm_castpd_ps(_mm_setr_pd(std::bit_cast<double>(FloatPair{r.x, r.y}), std::bit_cast<double>(FloatPair{r.w, r.h})));
+  return _mm_castpd_ps(
+      _mm_setr_pd(std::bit_cast<double>(FloatPair{r.x, r.y}), std::bit_cast<double>(FloatPair{r.w, r.h})));
 }
 #endif
 
@@ -279,10 +283,14 @@ void PaintSink::fill(std::span<const PointF> pts, Colour c) {
   }
   std::vector<PointF> poly(pts.begin(), pts.end()), tmp;
   const float g = kGuardBand;
-  clip_side(poly, tmp, [g](PointF p) { return p.x >= -g; }, [g](PointF a, PointF b) { return cut_x(a, b, -g); });
-  clip_side(poly, tmp, [g](PointF p) { return p.x <= g; }, [g](PointF a, PointF b) { return cut_x(a, b, g); });
-  clip_side(poly, tmp, [g](PointF p) { return p.y >= -g; }, [g](PointF a, PointF b) { return cut_y(a, b, -g); });
-  clip_side(poly, tmp, [g](PointF p) { return p.y <= g; }, [g](PointF a, PointF b) { return cut_y(a, b, g); });
+  clip_side(
+      poly, tmp, [g](PointF p) { return p.x >= -g; }, [g](PointF a, PointF b) { return cut_x(a, b, -g); });
+  clip_side(
+      poly, tmp, [g](PointF p) { return p.x <= g; }, [g](PointF a, PointF b) { return cut_x(a, b, g); });
+  clip_side(
+      poly, tmp, [g](PointF p) { return p.y >= -g; }, [g](PointF a, PointF b) { return cut_y(a, b, -g); });
+  clip_side(
+      poly, tmp, [g](PointF p) { return p.y <= g; }, [g](PointF a, PointF b) { return cut_y(a, b, g); });
   if (poly.size() >= 3) do_fill(poly, c);
 }
 
@@ -350,8 +358,8 @@ void RecordingSink::do_fill(std::span<const PointF> pts, Colour c) {
   ops.push_back(Op{.kind = Kind::Fill, .colour = c, .pts = {pts.begin(), pts.end()}});
 }
 void RecordingSink::do_text(std::string_view s, Colour c, float x, float y, float size) {
-  ops.push_back(
-      Op{.kind = Kind::Text, .colour = c, .rect = {x, y, measure(s, size), size}, .width = size, .text = std::string(s)});
+  ops.push_back(Op{
+      .kind = Kind::Text, .colour = c, .rect = {x, y, measure(s, size), size}, .width = size, .text = std::string(s)});
 }
 std::vector<const RecordingSink::Op*> RecordingSink::texts() const {
   std::vector<const Op*> out;
@@ -409,14 +417,12 @@ void paint_label_right(PaintSink& sink, std::string_view text, Colour c, float x
 
 void paint_label_centered(PaintSink& sink, std::string_view text, Colour c, float x_left, float y, float box_width,
                           float size) {
-  paint_lines(sink, text, c, y, size, [&](std::string_view line) {
-    return x_left + std::max(box_width - sink.measure(line, size), 0.f) / 2;
-  });
+  paint_lines(sink, text, c, y, size,
+              [&](std::string_view line) { return x_left + std::max(box_width - sink.measure(line, size), 0.f) / 2; });
 }
 
 void paint_depth_label(PaintSink& sink, Colour c, double notional, double size_value, float x, float y) {
-  const std::string text =
-      self_tick_lot::format_compact(size_value) + " · $" + self_tick_lot::format_compact(notional);
+  const std::string text = self_tick_lot::format_compact(size_value) + " · $" + self_tick_lot::format_compact(notional);
   paint_label_right(sink, text, c, x - 4, y - 4.5f, 9);
 }
 

@@ -68,7 +68,7 @@ TEST(KlineRenderDrawings, HLinePillsAndColours) {
 TEST(KlineRenderDrawings, DraftOnTopRectOutsideAndPath) {
   Fixture fx;
   fx.set.items.push_back({.id = 1, .shape = kd::Rect{{0, 200000}, {60'000, 150000}}, .color = 0});  // above the view
-  fx.set.items.push_back({.id = 2, .shape = kd::Path{{{0, 50000}}}, .color = 1});                    // one point
+  fx.set.items.push_back({.id = 2, .shape = kd::Path{{{0, 50000}}}, .color = 1});                   // one point
   fx.set.selected = 1;
   fx.set.draft = kd::Shape{kd::Trend{{0, 20000}, {300'000, 80000}}};
   const auto s = fx.paint();

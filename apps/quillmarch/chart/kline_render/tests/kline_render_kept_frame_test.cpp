@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QPainter>
 #include <optional>
 #include <string>
+#include <QImage>
+#include <QPainter>
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/kline_render_qt.hpp>
@@ -60,7 +60,7 @@ TEST(KlineRenderKeptFrame, PointerRepaintMatchesFullPaint) {
     const std::int64_t clock = 1'700'000'000'000 + 799 * 60'000 + 10'000;
     KeptFrame kept;
     kept.keep(chart.in, reference::env(clock), {1920, 1080}, kBackground);
-    QImage out;  // reused from the second move on, as a canvas would
+    QImage out;                      // reused from the second move on, as a canvas would
     std::optional<QImage> previous;  // of the move before, while both have a cursor
     for (const auto& m : kMoves) {
       ChartPaintInput in = chart.in;

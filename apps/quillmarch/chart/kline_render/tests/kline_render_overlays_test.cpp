@@ -30,8 +30,7 @@ PaintEnv env() {
 
 std::vector<KlineBar> bars_from(std::int64_t t0, std::int64_t step, std::size_t n) {
   std::vector<KlineBar> out;
-  for (std::size_t i = 0; i < n; ++i)
-    out.push_back({t0 + step * static_cast<std::int64_t>(i), 100, 102, 98, 101, 1});
+  for (std::size_t i = 0; i < n; ++i) out.push_back({t0 + step * static_cast<std::int64_t>(i), 100, 102, 98, 101, 1});
   return out;
 }
 
@@ -115,8 +114,8 @@ TEST(KlineRenderOverlays, PriceLinesAreCutToThePlot) {
   kline_indicators::IndicatorSet set;
   for (std::size_t i = 0; i < n; ++i) {
     set.ma[0].push_back(i >= 10 && i < 20 ? 130 : 100);  // out above and back
-    set.ma[1].push_back(50);                              // wholly below
-    set.ma[2].push_back(100);                             // wholly inside
+    set.ma[1].push_back(50);                             // wholly below
+    set.ma[2].push_back(100);                            // wholly inside
   }
   in.indicators = &set;
   in.ma_visible = {true, true, true, false};

@@ -123,7 +123,8 @@ TEST(KlineRenderPanes, MacdSeriesGapsAndShortSeries) {
     ind.macd_line.push_back(i % 7 == 2 ? nan : std::sin(static_cast<double>(i)));
     ind.macd_hist.push_back(i % 5 == 1 ? nan : std::cos(static_cast<double>(i)) - 0.2);
   }
-  for (std::size_t i = 0; i < first + 15; ++i) ind.macd_signal.push_back(i % 4 == 0 ? nan : std::sin(static_cast<double>(i)));
+  for (std::size_t i = 0; i < first + 15; ++i)
+    ind.macd_signal.push_back(i % 4 == 0 ? nan : std::sin(static_cast<double>(i)));
   const std::vector<KlineBar> visible(all.begin() + first, all.end());
   auto in = base(visible, panes);
   in.first_index = first;

@@ -2,11 +2,11 @@
 // bar and single prints, and the measure drawing's arrow head.
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include <QImage>
+#include <QPainter>
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/kline_render_qt.hpp>
@@ -102,7 +102,8 @@ TEST(KlineRenderProbes, MeasureArrowHeadAtItsEnd) {
   paint_chart(in, rec, probe_env());
   PointF end{};
   for (const auto& op : rec.ops)
-    if (op.kind == RecordingSink::Kind::Stroke && op.colour == kUp && op.pts.size() == 2 && op.pts[1].x - op.pts[0].x > end.x - g.plot_left)
+    if (op.kind == RecordingSink::Kind::Stroke && op.colour == kUp && op.pts.size() == 2 &&
+        op.pts[1].x - op.pts[0].x > end.x - g.plot_left)
       end = op.pts[1];
   ASSERT_GT(end.x, g.plot_left + 100);
   const QImage inside = render(in);

@@ -67,7 +67,8 @@ TEST(KlineRenderProfiles, VolumeProfileBinsAndLabels) {
     for (const auto& r : rects) EXPECT_FLOAT_EQ(r.w, rects[0].w);
   }
   // Two equal peaks: the lower bin is the POC; a bar above the view adds nothing.
-  std::vector<KlineBar> bars{{0, 10, 11, 10.5, 11, 5}, {60'000, 80, 81, 80.5, 81, 5}, {120'000, 300, 310, 290, 300, 99}};
+  std::vector<KlineBar> bars{
+      {0, 10, 11, 10.5, 11, 5}, {60'000, 80, 81, 80.5, 81, 5}, {120'000, 300, 310, 290, 300, 99}};
   bars[0].low = 10.2, bars[0].high = 10.8;
   bars[1].low = 80.2, bars[1].high = 80.8;
   auto in = base(bars, 200);
@@ -98,12 +99,10 @@ TEST(KlineRenderProfiles, VolumeProfileBinsOfABarsEnds) {
     std::size_t first, last;
   };
   const Case cases[] = {
-      {5.2, 5.95, 5, 5},    // both in one bin's upper half
-      {10.01, 11.9, 10, 11},
-      {3.5, 17.6, 3, 17},
-      {48.7, 50, 48, 49},   // up to the top of the view
-      {-3, 0.5, 0, 0},      // from below the view
-      {49.9, 60, 49, 49},   // past the top
+      {5.2, 5.95, 5, 5},                                              // both in one bin's upper half
+      {10.01, 11.9, 10, 11}, {3.5, 17.6, 3, 17}, {48.7, 50, 48, 49},  // up to the top of the view
+      {-3, 0.5, 0, 0},                                                // from below the view
+      {49.9, 60, 49, 49},                                             // past the top
       {-5, 70, 0, 49},
   };
   for (const auto& c : cases) {
@@ -175,7 +174,7 @@ TEST(KlineRenderProfiles, DepthOverlayBucketsAndLabels) {
   }
   EXPECT_EQ(up_bars.size(), 2u);  // 49 and 49.001 share a bucket of 0.8
   ASSERT_EQ(down_bars.size(), 1u);
-  const float maxlen = 40;  // max(800 * 0.05, 40)
+  const float maxlen = 40;                  // max(800 * 0.05, 40)
   EXPECT_FLOAT_EQ(down_bars[0].w, maxlen);  // the ask holds the largest notional, 153
   EXPECT_FLOAT_EQ(down_bars[0].x, g.plot_right - maxlen);
   EXPECT_NE(s.find_text("3 · $153"), nullptr);

@@ -2,10 +2,6 @@
 // draws for the same shapes.
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPen>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +9,10 @@
 #include <functional>
 #include <random>
 #include <vector>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/kline_render_qt.hpp>
@@ -48,7 +48,8 @@ Diff diff(const QImage& a, const QImage& b, int beyond = 0) {
   return d;
 }
 
-QImage through_sink(QImage img, const std::function<void(QPainter&)>& setup, const std::function<void(PaintSink&)>& draw) {
+QImage through_sink(QImage img, const std::function<void(QPainter&)>& setup,
+                    const std::function<void(PaintSink&)>& draw) {
   {
     QPainter p(&img);
     setup(p);
@@ -62,15 +63,19 @@ QImage through_sink(QImage img, const std::function<void(QPainter&)>& setup, con
 // every rectangle is flushed on its own, and must change the picture.
 void expect_held_like_one_by_one(const QImage& ground, const std::vector<std::pair<RectF, Colour>>& run,
                                  const char* name, int changed_at_least = 1000) {
-  const QImage held = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
-    for (const auto& [r, c] : run) s.rect(r, c);
-  });
-  const QImage one_by_one = through_sink(ground, [](QPainter&) {}, [&](PaintSink& s) {
-    for (const auto& [r, c] : run) {
-      s.rect(r, c);
-      static_cast<QPainterSink&>(s).flush();
-    }
-  });
+  const QImage held = through_sink(
+      ground, [](QPainter&) {},
+      [&](PaintSink& s) {
+        for (const auto& [r, c] : run) s.rect(r, c);
+      });
+  const QImage one_by_one = through_sink(
+      ground, [](QPainter&) {},
+      [&](PaintSink& s) {
+        for (const auto& [r, c] : run) {
+          s.rect(r, c);
+          static_cast<QPainterSink&>(s).flush();
+        }
+      });
   EXPECT_EQ(diff(held, one_by_one).max, 0) << name;
   EXPECT_GT(diff(held, ground).count_beyond, changed_at_least) << name;
 }
@@ -105,8 +110,10 @@ TEST(KlineRenderQPainterSink, RectanglesMatchQtsAntialiasedFill) {
     }
     const auto draw = [&](PaintSink& s) { s.rect(rc.r, rc.c); };
     // Straight into the image, and through Qt when a clip rules that out.
-    const QImage direct = through_sink(canvas(), [](QPainter&) {}, draw);
-    const QImage clipped = through_sink(canvas(), [](QPainter& p) { p.setClipRect(0, 0, 120, 90); }, draw);
+    const QImage direct = through_sink(
+        canvas(), [](QPainter&) {}, draw);
+    const QImage clipped = through_sink(
+        canvas(), [](QPainter& p) { p.setClipRect(0, 0, 120, 90); }, draw);
     EXPECT_LE(diff(direct, want).max, 2) << rc.name;
     EXPECT_EQ(diff(clipped, want).max, 0) << rc.name;
   }
@@ -130,10 +137,13 @@ TEST(KlineRenderQPainterSink, HatchMatchesQtsTexturedFill) {
     const auto draw = [&](PaintSink& s) { s.hatch(k.r, kGreenHalf, k.width, k.period); };
     const QImage direct = through_sink(canvas(), setup, draw);
     // A clip sends the fill through Qt's textured brush.
-    const QImage qt = through_sink(canvas(), [&](QPainter& p) {
-      setup(p);
-      p.setClipRect(-500, -500, 1000, 1000);
-    }, draw);
+    const QImage qt = through_sink(
+        canvas(),
+        [&](QPainter& p) {
+          setup(p);
+          p.setClipRect(-500, -500, 1000, 1000);
+        },
+        draw);
     EXPECT_LE(diff(direct, qt).max, 2) << k.r.x;
     EXPECT_GT(diff(direct, canvas()).count_beyond, 50) << k.r.x;
   }
@@ -151,8 +161,8 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   // bands are, in colours that alternate.
   std::vector<std::pair<RectF, Colour>> run;
   for (int i = 0; i < 40; ++i)
-    run.push_back({{3.3f + 2.6f * static_cast<float>(i), 5.4f, i % 5 == 0 ? 6.2f : 0.9f, 70.3f},
-                   i % 2 ? kFaint : kGreenHalf});
+    run.push_back(
+        {{3.3f + 2.6f * static_cast<float>(i), 5.4f, i % 5 == 0 ? 6.2f : 0.9f, 70.3f}, i % 2 ? kFaint : kGreenHalf});
   expect_held_like_one_by_one(ground, run, "session bands");
   // Dashed rules a pixel tall, over a row and a half (two part rows, no whole one) and over a
   // whole row, then ones less than a pixel tall inside a row.
@@ -160,8 +170,9 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
     std::vector<std::pair<RectF, Colour>> dashes;
     for (int row = 0; row < 4; ++row)
       for (int i = 0; i < 30; ++i)
-        dashes.push_back({{1.5f + 4 * static_cast<float>(i), top + 9 * static_cast<float>(row), 2.5f, top == 30.25f ? 0.5f : 1},
-                          i % 2 ? kGreenHalf : kFaint});
+        dashes.push_back(
+            {{1.5f + 4 * static_cast<float>(i), top + 9 * static_cast<float>(row), 2.5f, top == 30.25f ? 0.5f : 1},
+             i % 2 ? kGreenHalf : kFaint});
     expect_held_like_one_by_one(ground, dashes, "dashes", 300);
   }
   // One rule of dashes far apart, two or three pixels tall (held together as the only batch):
@@ -169,7 +180,10 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   for (const auto& [top, tall] : {std::pair{30.5f, 2.f}, std::pair{30.f, 2.f}, std::pair{40.f, 3.f}}) {
     std::vector<std::pair<RectF, Colour>> dashes;
     for (int i = 0; i < 20; ++i)
-      dashes.push_back({{0.75f + 5.5f * static_cast<float>(i), top, 2.5f, tall}, i % 3 ? kGreenHalf : i % 2 ? kFaint : kGreen});
+      dashes.push_back({{0.75f + 5.5f * static_cast<float>(i), top, 2.5f, tall},
+                        i % 3   ? kGreenHalf
+                        : i % 2 ? kFaint
+                                : kGreen});
     expect_held_like_one_by_one(ground, dashes, "tall dashes", 100);
   }
   // A part row's rectangles in runs that repeat a colour or an edge share of the one before
@@ -180,7 +194,9 @@ TEST(KlineRenderQPainterSink, HeldRunOfRectanglesBlendsLikeOneByOne) {
   for (int i = 0; i < 60; ++i) {
     const float left = i % 7 == 3 ? 1.6f : 1.25f;
     repeats.push_back({{left + 2 * static_cast<float>(i), 20.3f + static_cast<float>(i / 20) * 25, widths[i % 6], 1.4f},
-                       i % 9 < 3 ? kGreen : i % 9 < 6 ? kGreenHalf : kFaint});
+                       i % 9 < 3   ? kGreen
+                       : i % 9 < 6 ? kGreenHalf
+                                   : kFaint});
   }
   expect_held_like_one_by_one(ground, repeats, "repeated shares", 150);
 }
@@ -198,12 +214,15 @@ TEST(KlineRenderQPainterSink, EachShapeGetsItsOwnColourAmongMany) {
   const auto rect_of = [](std::size_t k) {
     return RectF{static_cast<float>(k % 120), static_cast<float>(k / 120 * 2), 1, 2};
   };
-  const QImage together = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
-    for (std::size_t k = 0; k < order.size(); ++k) s.rect(rect_of(k), palette[order[k]]);
-  });
+  const QImage together = through_sink(
+      canvas(), [](QPainter&) {},
+      [&](PaintSink& s) {
+        for (std::size_t k = 0; k < order.size(); ++k) s.rect(rect_of(k), palette[order[k]]);
+      });
   QImage apart = canvas();
   for (std::size_t k = 0; k < order.size(); ++k)
-    apart = through_sink(apart, [](QPainter&) {}, [&](PaintSink& s) { s.rect(rect_of(k), palette[order[k]]); });
+    apart = through_sink(
+        apart, [](QPainter&) {}, [&](PaintSink& s) { s.rect(rect_of(k), palette[order[k]]); });
   EXPECT_EQ(diff(together, apart).max, 0);
   EXPECT_GT(diff(together, canvas()).count_beyond, 200);
 }
@@ -263,8 +282,11 @@ TEST(KlineRenderQPainterSink, HeldThinRectanglesOverDifferentRowsBlendLikeOneByO
     Run run;
     for (int i = 0; i < 200; ++i) {
       const float h = 20.5f + static_cast<float>((i * 11) % 40);
-      run.push_back({{0.5f * static_cast<float>(i), 3.25f + static_cast<float>((i * 7) % 20), i % 4 < 2 ? 1.5f : 2.f, h},
-                     i % 3 == 0 ? kBlue : i % 3 == 1 ? kRed : kGreenHalf});
+      run.push_back(
+          {{0.5f * static_cast<float>(i), 3.25f + static_cast<float>((i * 7) % 20), i % 4 < 2 ? 1.5f : 2.f, h},
+           i % 3 == 0   ? kBlue
+           : i % 3 == 1 ? kRed
+                        : kGreenHalf});
     }
     cases.push_back({"two-column bars", std::move(run)});
   }
@@ -304,7 +326,8 @@ QImage striped_ground(int px, int py, int phase) {
 // More translucent colours than the sink converts up front for a run.
 std::vector<Colour> eleven_colours() {
   std::vector<Colour> many;
-  for (int i = 0; i < 11; ++i) many.push_back({static_cast<float>(i) / 11, 0.6f, 0.45f, 0.3f + 0.06f * static_cast<float>(i)});
+  for (int i = 0; i < 11; ++i)
+    many.push_back({static_cast<float>(i) / 11, 0.6f, 0.45f, 0.3f + 0.06f * static_cast<float>(i)});
   return many;
 }
 
@@ -345,13 +368,14 @@ TEST(KlineRenderQPainterSink, RectangleRunsPaintLikeRectForEach) {
     cases.push_back(std::move(c));
   }
   for (const std::size_t colours : {3, 11}) {  // translated by a fraction; then with more colours
-                                              // than are converted up front
+                                               // than are converted up front
     Case c{colours == 3 ? "translated" : "many colours, translated",
            std::vector<Colour>(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(colours)),
            {},
            [](QPainter& p) { p.translate(3.25, -1.5); }};
     for (std::uint32_t i = 0; i < 200; ++i)
-      c.run.push_back({{0.55f * static_cast<float>(i), 10.5f + static_cast<float>(i % 13), 1.3f + static_cast<float>(i % 3), 40.25f},
+      c.run.push_back({{0.55f * static_cast<float>(i), 10.5f + static_cast<float>(i % 13),
+                        1.3f + static_cast<float>(i % 3), 40.25f},
                        i % static_cast<std::uint32_t>(colours)});
     for (std::uint32_t i = 0; i < 30; ++i)  // over the same rows
       c.run.push_back({{100.3f + 0.7f * static_cast<float>(i), 60.75f, 0.9f, 25.5f}, i % 2});
@@ -370,7 +394,8 @@ TEST(KlineRenderQPainterSink, RectangleRunsPaintLikeRectForEach) {
       body();
       s.rect({40.5f, 40.5f, 20, 1}, kGreenHalf);
     };
-    const QImage together = through_sink(ground, c.setup, [&](PaintSink& s) { around(s, [&] { s.rects(c.run, c.palette); }); });
+    const QImage together =
+        through_sink(ground, c.setup, [&](PaintSink& s) { around(s, [&] { s.rects(c.run, c.palette); }); });
     const QImage one_by_one = through_sink(ground, c.setup, [&](PaintSink& s) {
       around(s, [&] {
         for (const PaletteRect& r : c.run) s.rect(r.r, c.palette[r.colour]);
@@ -419,7 +444,8 @@ TEST(KlineRenderQPainterSink, TriangleRunsPaintLikeFillForEach) {
       body();
       s.rect({40.5f, 40.5f, 20, 1}, kGreenHalf);
     };
-    const QImage together = through_sink(ground, c.setup, [&](PaintSink& s) { around(s, [&] { s.triangles(ts, c.palette); }); });
+    const QImage together =
+        through_sink(ground, c.setup, [&](PaintSink& s) { around(s, [&] { s.triangles(ts, c.palette); }); });
     const QImage one_by_one = through_sink(ground, c.setup, [&](PaintSink& s) {
       around(s, [&] {
         for (const PaletteTriangle& t : ts) s.fill(t.pts, c.palette[t.colour]);
@@ -438,12 +464,15 @@ TEST(KlineRenderQPainterSink, DirectDrawingFollowsThePaintersTranslation) {
     s.rect(r, kGreenHalf);
     s.stroke(line, kGreen, 2);
   };
-  const QImage moved = through_sink(canvas(), [](QPainter& p) { p.translate(13, 7); }, draw);
-  const QImage shifted = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
-    s.rect({r.x + 13, r.y + 7, r.w, r.h}, kGreenHalf);
-    const std::array<PointF, 3> l{PointF{18, 12}, {53, 37}, {83, 15}};
-    s.stroke(l, kGreen, 2);
-  });
+  const QImage moved = through_sink(
+      canvas(), [](QPainter& p) { p.translate(13, 7); }, draw);
+  const QImage shifted = through_sink(
+      canvas(), [](QPainter&) {},
+      [&](PaintSink& s) {
+        s.rect({r.x + 13, r.y + 7, r.w, r.h}, kGreenHalf);
+        const std::array<PointF, 3> l{PointF{18, 12}, {53, 37}, {83, 15}};
+        s.stroke(l, kGreen, 2);
+      });
   EXPECT_EQ(diff(moved, shifted).max, 0);
 }
 
@@ -476,7 +505,8 @@ TEST(KlineRenderQPainterSink, WideLinesLookLikeQtsRoundJoinedStroke) {
   for (const std::vector<PointF>* pts : {static_cast<const std::vector<PointF>*>(&zigzag), &bends})
     for (const float width : {1.0f, 1.2f, 1.6f, 2.0f, 3.0f}) {
       const QImage want = qt_stroke(*pts, kGreen, width);
-      const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*pts, kGreen, width); });
+      const QImage got = through_sink(
+          canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*pts, kGreen, width); });
       // Edge pixels may shade a little differently; no pixel may be missing or stray.
       const Diff d = diff(got, want, 96);
       EXPECT_EQ(d.count_beyond, 0) << "width " << width << (pts == &bends ? " bends" : " zigzag");
@@ -584,7 +614,8 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
     zigzag.push_back({1.3f + 0.37f * static_cast<float>(i), 35 + 26 * static_cast<float>((i * 7919) % 17) / 17 - 13});
   std::vector<PointF> gentle;  // short steps up to a few pixels across, over tile edges
   for (int i = 0; i < 40; ++i)
-    gentle.push_back({0.7f + 2.45f * static_cast<float>(i), 14.6f + 1.7f * static_cast<float>(i % 9) + 0.9f * static_cast<float>(i % 4)});
+    gentle.push_back({0.7f + 2.45f * static_cast<float>(i),
+                      14.6f + 1.7f * static_cast<float>(i % 9) + 0.9f * static_cast<float>(i % 4)});
   struct Case {
     const char* name;
     std::vector<PointF> pts;
@@ -598,15 +629,32 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
       {"repeated point", {{20, 20}, {20, 20}, {40.2f, 31}, {40.2f, 31}, {63.9f, 15.5f}}},
       // Steep short steps, long ones, a repeated point, tile edges and a step off the canvas
       // side by side, so one run of eight segments holds every kind.
-      {"mixed", {{14.2f, 10}, {14.5f, 17.3f}, {14.8f, 15.9f}, {28, 33.4f}, {28, 33.4f}, {28.4f, 47.9f}, {31.9f, 48.2f},
-                 {32.2f, 63}, {45, 75}, {46.1f, 66}, {63.8f, 64.5f}, {64.1f, 15.2f}, {64.5f, 16.1f}, {80.3f, 31.7f},
-                 {80.6f, 30.2f}, {103, 29}, {95.7f, 33.1f}, {96, 31.8f}}},
+      {"mixed",
+       {{14.2f, 10},
+        {14.5f, 17.3f},
+        {14.8f, 15.9f},
+        {28, 33.4f},
+        {28, 33.4f},
+        {28.4f, 47.9f},
+        {31.9f, 48.2f},
+        {32.2f, 63},
+        {45, 75},
+        {46.1f, 66},
+        {63.8f, 64.5f},
+        {64.1f, 15.2f},
+        {64.5f, 16.1f},
+        {80.3f, 31.7f},
+        {80.6f, 30.2f},
+        {103, 29},
+        {95.7f, 33.1f},
+        {96, 31.8f}}},
   };
   for (const auto& c : cases)
     for (const float width : {1.2f, 1.6f, 2.0f, 3.0f, 5.5f, 11.f})
       for (const Colour col : {kGreen, kGreenHalf}) {
         const QRgb rgba = ui_baseui::to_qcolor(col).toRgb().rgba();
-        const QImage got = through_sink(canvas(100, 70), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(c.pts, col, width); });
+        const QImage got = through_sink(
+            canvas(100, 70), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(c.pts, col, width); });
         const Diff d = diff(got, plain_wide_line(canvas(100, 70), c.pts, width, rgba));
         EXPECT_EQ(d.max, 0) << c.name << " width " << width << " alpha " << col.a << ": " << d.count_beyond
                             << " pixels differ";
@@ -617,11 +665,11 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
   for (const auto& c : cases)
     for (const float width : {1.6f, 3.0f}) {
       std::vector<PointF> moved;
-      for (const PointF& q : c.pts)
-        moved.push_back({static_cast<float>(q.x + dx), static_cast<float>(q.y + dy)});
+      for (const PointF& q : c.pts) moved.push_back({static_cast<float>(q.x + dx), static_cast<float>(q.y + dy)});
       const QRgb rgba = ui_baseui::to_qcolor(kGreenHalf).toRgb().rgba();
-      const QImage got = through_sink(canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
-                                      [&](PaintSink& s) { s.stroke(c.pts, kGreenHalf, width); });
+      const QImage got = through_sink(
+          canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
+          [&](PaintSink& s) { s.stroke(c.pts, kGreenHalf, width); });
       const Diff d = diff(got, plain_wide_line(canvas(100, 70), moved, width, rgba));
       EXPECT_EQ(d.max, 0) << c.name << " width " << width << " translated: " << d.count_beyond << " pixels differ";
     }
@@ -634,7 +682,8 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
       for (const Colour col : {kGreen, kGreenHalf}) {
         const QRgb rgba = ui_baseui::to_qcolor(col).toRgb().rgba();
         for (const std::vector<PointF>* pts : {&c.pts, static_cast<const std::vector<PointF>*>(&edges)}) {
-          const QImage got = through_sink(canvas(100, 70), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*pts, col, width); });
+          const QImage got = through_sink(
+              canvas(100, 70), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*pts, col, width); });
           const Diff d = diff(got, plain_thin_line(canvas(100, 70), *pts, width, rgba));
           EXPECT_EQ(d.max, 0) << (pts == &edges ? "tile edges" : c.name) << " width " << width << " alpha " << col.a
                               << ": " << d.count_beyond << " pixels differ";
@@ -648,10 +697,10 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
     for (std::size_t n = 2; n <= 26; ++n) {
       const std::vector<PointF> line(zigzag.begin() + 40, zigzag.begin() + 40 + static_cast<std::ptrdiff_t>(n));
       std::vector<PointF> moved;
-      for (const PointF& p : line)
-        moved.push_back({static_cast<float>(p.x + dx), static_cast<float>(p.y + dy)});
-      const QImage got = through_sink(canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
-                                      [&](PaintSink& s) { s.stroke(line, kGreen, 0.8f); });
+      for (const PointF& p : line) moved.push_back({static_cast<float>(p.x + dx), static_cast<float>(p.y + dy)});
+      const QImage got = through_sink(
+          canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
+          [&](PaintSink& s) { s.stroke(line, kGreen, 0.8f); });
       EXPECT_EQ(diff(got, plain_thin_line(canvas(100, 70), moved, 0.8f, green)).max, 0)
           << n << " points moved by " << dx << ", " << dy;
     }
@@ -668,8 +717,9 @@ TEST(KlineRenderQPainterSink, LinesFollowTheirRulesExactly) {
     std::vector<PointF> moved;
     for (const PointF& p : series) moved.push_back({static_cast<float>(p.x + dx), static_cast<float>(p.y + dy)});
     for (const float width : {0.8f, 1.0f, 1.6f, 3.0f, 11.f}) {
-      const QImage got = through_sink(canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
-                                      [&](PaintSink& s) { s.stroke(series, kGreenHalf, width); });
+      const QImage got = through_sink(
+          canvas(100, 70), [&](QPainter& p) { p.translate(dx, dy); },
+          [&](PaintSink& s) { s.stroke(series, kGreenHalf, width); });
       const QImage want = width > 1 ? plain_wide_line(canvas(100, 70), moved, width, half)
                                     : plain_thin_line(canvas(100, 70), moved, width, half);
       const Diff d = diff(got, want);
@@ -685,12 +735,14 @@ TEST(KlineRenderQPainterSink, TranslucentLineCoversEachPixelOnce) {
   // where the pieces overlap the colour must not build up.
   const std::array<PointF, 4> out_and_back{PointF{10, 40.5f}, {100, 40.5f}, {20, 40.5f}, {60, 80}};
   for (const float width : {3.f, 1.f}) {
-    const QImage got =
-        through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(out_and_back, kGreenHalf, width); });
-    const QImage once = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) {
-      const std::array<PointF, 2> seg{PointF{10, 40.5f}, {100, 40.5f}};
-      s.stroke(seg, kGreenHalf, width);
-    });
+    const QImage got = through_sink(
+        canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(out_and_back, kGreenHalf, width); });
+    const QImage once = through_sink(
+        canvas(), [](QPainter&) {},
+        [&](PaintSink& s) {
+          const std::array<PointF, 2> seg{PointF{10, 40.5f}, {100, 40.5f}};
+          s.stroke(seg, kGreenHalf, width);
+        });
     for (const int x : {15, 50, 95}) EXPECT_EQ(got.pixel(x, 40), once.pixel(x, 40)) << x << " width " << width;
   }
 }
@@ -711,7 +763,8 @@ TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
       p.setBrush(ui_baseui::to_qcolor(kGreenHalf));
       p.drawRoundedRect(QRectF(b.r.x, b.r.y, b.r.w, b.r.h), b.radius, b.radius);
     }
-    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.rect(b.r, kGreenHalf, b.radius); });
+    const QImage got = through_sink(
+        canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.rect(b.r, kGreenHalf, b.radius); });
     EXPECT_EQ(diff(got, want, 48).count_beyond, 0) << b.r.x;
   }
   // A marker's triangle either way round, a quad, and a concave arrow that Qt fills itself.
@@ -731,7 +784,8 @@ TEST(KlineRenderQPainterSink, RoundedBoxesAndPolygonsLookLikeQts) {
       path.closeSubpath();
       p.fillPath(path, ui_baseui::to_qcolor(kGreenHalf));
     }
-    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.fill(poly, kGreenHalf); });
+    const QImage got = through_sink(
+        canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.fill(poly, kGreenHalf); });
     EXPECT_EQ(diff(got, want, 48).count_beyond, 0) << poly[0].x << "," << poly[0].y;
   }
 }
@@ -747,17 +801,22 @@ ShareCount shares_blended_once(int w, int h, const std::function<void(PaintSink&
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int a = 255 - (x * 7 + y * 3) % 120;  // some pixels translucent, all premultiplied
-      reinterpret_cast<QRgb*>(ground.scanLine(y))[x] = qRgba((x * 29) % (a + 1), (y * 13) % (a + 1), (x * y) % (a + 1), a);
+      reinterpret_cast<QRgb*>(ground.scanLine(y))[x] =
+          qRgba((x * 29) % (a + 1), (y * 13) % (a + 1), (x * y) % (a + 1), a);
     }
   QImage clear(w, h, QImage::Format_ARGB32_Premultiplied);
   clear.fill(Qt::transparent);
-  const QImage shares = through_sink(clear, [](QPainter&) {}, draw);
-  const QImage got = through_sink(ground, [](QPainter&) {}, draw);
+  const QImage shares = through_sink(
+      clear, [](QPainter&) {}, draw);
+  const QImage got = through_sink(
+      ground, [](QPainter&) {}, draw);
   const auto mul = [](int v, int a) {
     const int t = v * a;
     return (t + (t >> 8) + 0x80) >> 8;
   };
-  const auto at = [](const QImage& img, int x, int y) { return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x]; };
+  const auto at = [](const QImage& img, int x, int y) {
+    return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x];
+  };
   ShareCount n;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -806,7 +865,8 @@ TEST(KlineRenderQPainterSink, LinesBlendTheirShareOverThePixelsExactly) {
   for (int k = 0; k < 4; ++k) {
     std::vector<PointF> line;  // a chart's line, and its steps over the image's edges
     for (int i = 0; i < 330; ++i)
-      line.push_back({-3.1f + 0.37f * static_cast<float>(i), 37 + 41 * std::sin(0.05f * static_cast<float>(i * (k + 1)))});
+      line.push_back(
+          {-3.1f + 0.37f * static_cast<float>(i), 37 + 41 * std::sin(0.05f * static_cast<float>(i * (k + 1)))});
     const auto draw = [&](PaintSink& s) { s.stroke(line, kinds[k], widths[k]); };
     const ShareCount n = shares_blended_once(w, h, draw);
     EXPECT_EQ(n.wrong, 0) << "width " << widths[k];
@@ -853,7 +913,8 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
     for (int i = 0; i < 3; ++i) {
       const PointF a = tri[i], b = tri[(i + 1) % 3];
       area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
-      x0 = std::min(x0, a.x + dx), x1 = std::max(x1, a.x + dx), y0 = std::min(y0, a.y + dy), y1 = std::max(y1, a.y + dy);
+      x0 = std::min(x0, a.x + dx), x1 = std::max(x1, a.x + dx), y0 = std::min(y0, a.y + dy),
+      y1 = std::max(y1, a.y + dy);
     }
     if (px < std::floor(std::max(x0 - 1, 0.0)) || px >= std::ceil(x1 + 1) || py < std::floor(std::max(y0 - 1, 0.0)) ||
         py >= std::ceil(y1 + 1))
@@ -874,7 +935,9 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
   for (int t = 0; t < 7000; ++t) {
     const double dx = shifts[t % 7], dy = shifts[(t / 7) % 7] / 2;
     const float x = 8 + 12 * unit(rng), y = 8 + 12 * unit(rng);
-    const auto near = [&](float spread) { return PointF{x - spread / 2 + spread * unit(rng), y - spread / 2 + spread * unit(rng)}; };
+    const auto near = [&](float spread) {
+      return PointF{x - spread / 2 + spread * unit(rng), y - spread / 2 + spread * unit(rng)};
+    };
     std::array<PointF, 3> tri;
     if (t % 2 == 0) {  // a marker: apex and base, either way up, at either size
       const float hw = t % 4 == 0 ? 4.4f : 3.6f, tall = t % 4 == 0 ? 8.f : 6.f, d = t % 3 == 0 ? -1.f : 1.f;
@@ -891,7 +954,9 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
       tri = {PointF{x - span / 2, y - span / 2}, {x + span / 2, y - span / 2 + 0.3f * unit(rng)}, {x, y + span / 2}};
     } else if (kind == 3) {  // over the canvas's edge: corners outside the box
       const float cx = t % 3 == 0 ? 1.5f : kSize - 1.5f, cy = t % 4 == 1 ? 1.5f : kSize - 1.5f * unit(rng);
-      tri = {PointF{cx - 6 + 12 * unit(rng), cy - 6 + 12 * unit(rng)}, {cx - 6 + 12 * unit(rng), cy}, {cx, cy - 6 + 12 * unit(rng)}};
+      tri = {PointF{cx - 6 + 12 * unit(rng), cy - 6 + 12 * unit(rng)},
+             {cx - 6 + 12 * unit(rng), cy},
+             {cx, cy - 6 + 12 * unit(rng)}};
     } else if (kind == 4) {  // corners on a quarter-pixel grid: many centres exactly a half or a quarter off an edge
       const auto grid = [&](float v) { return std::round(v * 4) / 4; };
       tri = {PointF{grid(x), grid(y)}, {grid(x + 7 * unit(rng)), grid(y)}, {grid(x), grid(y + 7 * unit(rng))}};
@@ -899,9 +964,8 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
       tri = {PointF{x, y}, near(16), near(16)};
     }
     for (PointF& p : tri) p = {static_cast<float>(p.x - dx), static_cast<float>(p.y - dy)};
-    const QImage got = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
-      s.fill(tri, kGreen);
-    });
+    const QImage got = through_sink(
+        clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) { s.fill(tri, kGreen); });
     double area = 0;
     for (int i = 0; i < 3; ++i)
       area += static_cast<double>(tri[i].x) * tri[(i + 1) % 3].y - static_cast<double>(tri[(i + 1) % 3].x) * tri[i].y;
@@ -913,9 +977,8 @@ TEST(KlineRenderQPainterSink, TriangleLevelsFollowTheDoublePrecisionMeasure) {
     for (int i = t % 8; i > 0; --i) run.push_back({earlier[(t + i) % earlier.size()], 1});
     run.push_back({tri, 0});
     for (int i = t % 3; i > 0; --i) run.push_back({earlier[(t + 3 * i) % earlier.size()], 1});
-    const QImage in_run = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
-      s.triangles(run, run_palette);
-    });
+    const QImage in_run = through_sink(
+        clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) { s.triangles(run, run_palette); });
     tally.add(in_run, "triangle in a run", t, level);
     earlier[t % earlier.size()] = tri;
   }
@@ -937,9 +1000,8 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
   const double shifts[] = {0, 2, -0.5, 713.25};
   LevelTally tally;
   const auto check = [&](int t, RectF r, float radius, double dx, double dy) {
-    const QImage got = through_sink(clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) {
-      s.rect(r, kGreen, radius);
-    });
+    const QImage got = through_sink(
+        clear, [&](QPainter& p) { p.translate(dx, dy); }, [&](PaintSink& s) { s.rect(r, kGreen, radius); });
     // The sink takes the rectangle's width and height as the float differences of its sides.
     const float fw = (r.x + r.w) - r.x, fh = (r.y + r.h) - r.y;
     const double x0 = r.x + dx, x1 = static_cast<double>(r.x) + fw + dx;
@@ -970,22 +1032,33 @@ TEST(KlineRenderQPainterSink, RoundedBoxLevelsFollowTheirOutline) {
     double dx, dy;
   };
   const Case cases[] = {
-      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.01f, 0, 0},      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.3f, 0, 0},
-      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.49f, 0, 0},      {{5.5f, 4.5f, 20, 10}, 0.5f, 0, 0},
-      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.515625f, 0, 0},  {{5.3f, 4.7f, 20.4f, 9.9f}, 0.53f, 0.5, 0.25},
-      {{5.3f, 4.7f, 20.4f, 9.9f}, 1, 0, 0},          {{3.2f, 2.6f, 30.5f, 30.5f}, 1e6f, 0, 0},
-      {{8.1f, 4.4f, 24, 24}, 100, -0.5, 0.5},        {{10.2f, 3.1f, 0.4f, 0.4f}, 5, 0, 0},
-      {{10.2f, 3.1f, 1.6f, 1.6f}, 5, 0, 0},          {{2.25f, 12.75f, 30, 0.7f}, 0.35f, 0, 0},
-      {{-60000.3f, 5.6f, 60030.1f, 14.5f}, 3, 0, 0}, {{-99000 + 3.7f, 6.2f, 20.6f, 12.5f}, 4, 99000, 0},
-      {{4.2f, -70000, 20.6f, 70020.2f}, 6, 0, 0},    {{-39980.3f, 10.4f, 80000, 80000}, 40000, 0, 0},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.01f, 0, 0},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.3f, 0, 0},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.49f, 0, 0},
+      {{5.5f, 4.5f, 20, 10}, 0.5f, 0, 0},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.515625f, 0, 0},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 0.53f, 0.5, 0.25},
+      {{5.3f, 4.7f, 20.4f, 9.9f}, 1, 0, 0},
+      {{3.2f, 2.6f, 30.5f, 30.5f}, 1e6f, 0, 0},
+      {{8.1f, 4.4f, 24, 24}, 100, -0.5, 0.5},
+      {{10.2f, 3.1f, 0.4f, 0.4f}, 5, 0, 0},
+      {{10.2f, 3.1f, 1.6f, 1.6f}, 5, 0, 0},
+      {{2.25f, 12.75f, 30, 0.7f}, 0.35f, 0, 0},
+      {{-60000.3f, 5.6f, 60030.1f, 14.5f}, 3, 0, 0},
+      {{-99000 + 3.7f, 6.2f, 20.6f, 12.5f}, 4, 99000, 0},
+      {{4.2f, -70000, 20.6f, 70020.2f}, 6, 0, 0},
+      {{-39980.3f, 10.4f, 80000, 80000}, 40000, 0, 0},
       {{-79990.6f, -40000, 80000, 80000}, 40000, 0, 0},
       // Boxes a few hundred pixels across, either side of where the rows stop being measured in
       // single precision, their left ends cut by the image's or not, and discs of that size.
-      {{-150.3f, 3.4f, 190.7f, 24.2f}, 6, 0, 0},     {{-170.45f, 2.8f, 210.15f, 26.6f}, 11.5f, 0, 0},
-      {{1.35f, 5.2f, 230.4f, 19.9f}, 4.25f, 0, 0},   {{-240.2f, -230.6f, 270.1f, 270.1f}, 135.05f, 0, 0},
+      {{-150.3f, 3.4f, 190.7f, 24.2f}, 6, 0, 0},
+      {{-170.45f, 2.8f, 210.15f, 26.6f}, 11.5f, 0, 0},
+      {{1.35f, 5.2f, 230.4f, 19.9f}, 4.25f, 0, 0},
+      {{-240.2f, -230.6f, 270.1f, 270.1f}, 135.05f, 0, 0},
       {{-90.7f, -80.1f, 180.3f, 180.3f}, 90.15f, 0.25, 0},
       // Sides and radii on a quarter-pixel grid, where many levels fall exactly between two.
-      {{3.25f, 2.75f, 18.5f, 12.25f}, 2.75f, 0, 0},  {{6.5f, 4.5f, 16, 16}, 8, 0.25, -0.75},
+      {{3.25f, 2.75f, 18.5f, 12.25f}, 2.75f, 0, 0},
+      {{6.5f, 4.5f, 16, 16}, 8, 0.25, -0.75},
   };
   int t = 1500;
   for (const Case& c : cases) check(t++, c.r, c.radius, c.dx, c.dy);
@@ -1032,7 +1105,8 @@ TEST(KlineRenderQPainterSink, SymmetricRoundedBoxesAreMirrorImages) {
   // Each centred on the canvas's middle, (50, 50).
   for (const Box& b : {Box{{30, 30, 40, 40}, 20}, Box{{31, 43, 38, 14}, 3}, Box{{43, 43, 14, 14}, 7},
                        Box{{10, 35, 80, 30}, 9.5f}, Box{{48, 46, 4, 8}, 2}, Box{{38.5f, 44.5f, 23, 11}, 5.5f}}) {
-    const QImage img = through_sink(canvas(100, 100), [](QPainter&) {}, [&](PaintSink& s) { s.rect(b.r, kGreenHalf, b.radius); });
+    const QImage img = through_sink(
+        canvas(100, 100), [](QPainter&) {}, [&](PaintSink& s) { s.rect(b.r, kGreenHalf, b.radius); });
     int asymmetric = 0;
     for (int y = 0; y < 100; ++y)
       for (int x = 0; x < 100; ++x) {
@@ -1073,7 +1147,8 @@ TEST(KlineRenderQPainterSink, AreaUnderALineLooksLikeQts) {
       path.closeSubpath();
       p.fillPath(path, ui_baseui::to_qcolor(kGreenHalf));
     }
-    const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.fill(poly, kGreenHalf); });
+    const QImage got = through_sink(
+        canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.fill(poly, kGreenHalf); });
     const Diff d = diff(got, want, 24);
     EXPECT_LE(d.count_beyond, 4) << poly.size() << " points, max " << d.max;
   }
@@ -1097,14 +1172,18 @@ TEST(KlineRenderQPainterSink, DashedLinesLookLikeQtsDashedStroke) {
     Colour c;
   };
   const Case cases[] = {
-      {"across, 2 px", &across, 2, d64, kGreen},         {"down, 1.2 px", &down, 1.2f, d43, kGreen},
-      {"bends, 1.8 px", &bends, 1.8f, d43, kGreenHalf},  {"box, 1.1 px", &box, 1.1f, d43, kGreen},
-      {"box, thin", &box, 1, d33, kGreen},               {"bends, thin", &bends, 0.8f, d43, kGreenHalf},
-      {"chart line, 1.6 px", &zigzag, 1.6f, d43, kGreen}, {"odd pattern", &bends, 2, odd, kGreen},
+      {"across, 2 px", &across, 2, d64, kGreen},
+      {"down, 1.2 px", &down, 1.2f, d43, kGreen},
+      {"bends, 1.8 px", &bends, 1.8f, d43, kGreenHalf},
+      {"box, 1.1 px", &box, 1.1f, d43, kGreen},
+      {"box, thin", &box, 1, d33, kGreen},
+      {"bends, thin", &bends, 0.8f, d43, kGreenHalf},
+      {"chart line, 1.6 px", &zigzag, 1.6f, d43, kGreen},
+      {"odd pattern", &bends, 2, odd, kGreen},
   };
   for (const Case& k : cases) {
-    const QImage got =
-        through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*k.pts, k.c, k.width, k.dash); });
+    const QImage got = through_sink(
+        canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(*k.pts, k.c, k.width, k.dash); });
     const QImage want = qt_stroke(*k.pts, k.c, k.width, k.dash);
     // Edge pixels may shade a little differently; no pixel may be missing or stray (on a dense
     // zigzag a few dash ends inside its sharp turns shade differently: at most 8 of its ≈1,900
@@ -1113,17 +1192,18 @@ TEST(KlineRenderQPainterSink, DashedLinesLookLikeQtsDashedStroke) {
     EXPECT_GT(diff(got, canvas(), 24).count_beyond, 20) << k.name;
   }
   // 6 on, 4 off in pixels at width 2.
-  const QImage dashed =
-      through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(across, kGreen, 2, d64); });
+  const QImage dashed = through_sink(
+      canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(across, kGreen, 2, d64); });
   EXPECT_GT(qGreen(dashed.pixel(3, 30)), 100);
   EXPECT_EQ(dashed.pixel(8, 30), kBackground.rgba());
   EXPECT_GT(qGreen(dashed.pixel(13, 30)), 100);
   // Out and back over the same row: a translucent dash drawn over another takes the colour once.
   const std::vector<PointF> back{{10, 50.5f}, {100, 50.5f}, {10, 50.5f}};
   const std::array<float, 2> long_dash{200, 10};
-  const QImage twice =
-      through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(back, kGreenHalf, 2, long_dash); });
-  const QImage once = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(back, kGreenHalf, 2); });
+  const QImage twice = through_sink(
+      canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(back, kGreenHalf, 2, long_dash); });
+  const QImage once = through_sink(
+      canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(back, kGreenHalf, 2); });
   EXPECT_EQ(twice.pixel(50, 50), once.pixel(50, 50));
 }
 
@@ -1132,11 +1212,12 @@ TEST(KlineRenderQPainterSink, LinesOfAGreatManyDashesOrAClipGoThroughQt) {
   // 0.01 px dashes over 300 px would be 15,000 dashes: Qt draws them, exactly as it does itself.
   const std::vector<PointF> seg{{0, 30.5f}, {300, 30.5f}};
   const std::array<float, 2> tiny{0.01f, 0.01f};
-  const QImage got = through_sink(canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(seg, kGreen, 2, tiny); });
+  const QImage got = through_sink(
+      canvas(), [](QPainter&) {}, [&](PaintSink& s) { s.stroke(seg, kGreen, 2, tiny); });
   EXPECT_EQ(diff(got, qt_stroke(seg, kGreen, 2, tiny)).max, 0);
   // A clip keeps the line inside it.
-  const QImage clipped = through_sink(canvas(), [](QPainter& p) { p.setClipRect(0, 0, 60, 90); },
-                                      [&](PaintSink& s) { s.stroke(seg, kGreen, 2); });
+  const QImage clipped = through_sink(
+      canvas(), [](QPainter& p) { p.setClipRect(0, 0, 60, 90); }, [&](PaintSink& s) { s.stroke(seg, kGreen, 2); });
   EXPECT_GT(qGreen(clipped.pixel(30, 30)), 100);
   EXPECT_EQ(clipped.pixel(90, 30), kBackground.rgba());
 }

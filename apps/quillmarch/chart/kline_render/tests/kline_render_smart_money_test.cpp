@@ -75,8 +75,8 @@ TEST(KlineRenderRounds, CullingEdgesAndColours) {
   // A losing long inside the view: up fill at 0.09, a 2 px box for equal prices, a closed
   // orange outline at 0.72.
   Fixture fx;
-  std::vector<RoundSpan> rounds{{.entry_time = t0 + 60'000, .entry_price = 100, .exit_time = t0 + 180'000,
-                                 .exit_price = 100, .long_side = true}};
+  std::vector<RoundSpan> rounds{
+      {.entry_time = t0 + 60'000, .entry_price = 100, .exit_time = t0 + 180'000, .exit_price = 100, .long_side = true}};
   fx.in.rounds = rounds;
   auto s = fx.paint();
   bool fill = false;
@@ -94,8 +94,15 @@ TEST(KlineRenderRounds, CullingEdgesAndColours) {
 
 TEST(KlineRenderRounds, BeganEarlierAndStillOpen) {
   Fixture fx;
-  std::vector<RoundSpan> rounds{{.entry_time = 0, .entry_price = 95, .exit_time = kT0 + 3'600'000, .exit_price = 105,
-                                 .long_side = false, .win = true, .open = true, .approximate = true, .focused = true}};
+  std::vector<RoundSpan> rounds{{.entry_time = 0,
+                                 .entry_price = 95,
+                                 .exit_time = kT0 + 3'600'000,
+                                 .exit_price = 105,
+                                 .long_side = false,
+                                 .win = true,
+                                 .open = true,
+                                 .approximate = true,
+                                 .focused = true}};
   fx.in.rounds = rounds;
   const auto s = fx.paint();
   // Focused and approximate: gold dashed outline 1.8 px at full opacity, without left and
@@ -125,8 +132,13 @@ TEST(KlineRenderMarkers, RangeSearchAndStyles) {
   std::vector<OrderMarker> markers{
       {.label = "", .time = static_cast<std::uint64_t>(kT0 - 90'000), .price = 100, .buy = true},  // 1.5 iv before
       {.label = "", .time = static_cast<std::uint64_t>(kT0 - 30'000), .price = 100, .buy = true},  // 0.5 iv before
-      {.label = "B 0.5", .time = static_cast<std::uint64_t>(kT0 + 120'000), .price = 100, .buy = false,
-       .below = true, .focused = true, .dimmed = true},
+      {.label = "B 0.5",
+       .time = static_cast<std::uint64_t>(kT0 + 120'000),
+       .price = 100,
+       .buy = false,
+       .below = true,
+       .focused = true,
+       .dimmed = true},
       {.label = "", .time = static_cast<std::uint64_t>(kT0 + 60'000 * 30), .price = 100, .selected = true},
   };
   fx.in.markers = markers;

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QPainter>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+#include <QImage>
+#include <QPainter>
 
 #include <qt_testing/qt_testing.hpp>
-#include <quillmarch/kline_render.hpp>
 #include <quillmarch/frame_hud.hpp>
+#include <quillmarch/kline_render.hpp>
 #include <quillmarch/kline_render_qt.hpp>
 
 namespace quillmarch::kline_render {
@@ -67,12 +67,9 @@ TEST(KlineRenderPrimitives, RgbToHsl) {
     Colour want;
   };
   const Case cases[] = {
-      {255, 0, 0, 255, {0, 1, 0.5f, 1}},
-      {0, 255, 0, 255, {1.f / 3, 1, 0.5f, 1}},
-      {0, 0, 255, 51, {2.f / 3, 1, 0.5f, 0.2f}},
-      {255, 0, 128, 255, {0.9163f, 1, 0.5f, 1}},  // hue wraps from below 0
-      {128, 128, 128, 255, {0, 0, 0.50196f, 1}},
-      {255, 255, 255, 0, {0, 0, 1, 0}},
+      {255, 0, 0, 255, {0, 1, 0.5f, 1}},         {0, 255, 0, 255, {1.f / 3, 1, 0.5f, 1}},
+      {0, 0, 255, 51, {2.f / 3, 1, 0.5f, 0.2f}}, {255, 0, 128, 255, {0.9163f, 1, 0.5f, 1}},  // hue wraps from below 0
+      {128, 128, 128, 255, {0, 0, 0.50196f, 1}}, {255, 255, 255, 0, {0, 0, 1, 0}},
   };
   for (const auto& c : cases) {
     const Colour got = hsla_of_rgba(c.r, c.g, c.b, c.a);
@@ -98,9 +95,9 @@ TEST(KlineRenderPrimitives, LiangBarsky) {
     std::optional<std::array<PointF, 2>> want;
   };
   const Case cases[] = {
-      {{-10, 10}, {-10, 40}, std::nullopt},                         // vertical, left of the box
-      {{10, 10}, {10, 40}, std::array<PointF, 2>{{{10, 10}, {10, 40}}}},  // vertical, inside: whole
-      {{-50, -25}, {150, 75}, std::array<PointF, 2>{{{0, 0}, {100, 50}}}},  // diagonal, cut at both borders
+      {{-10, 10}, {-10, 40}, std::nullopt},                                   // vertical, left of the box
+      {{10, 10}, {10, 40}, std::array<PointF, 2>{{{10, 10}, {10, 40}}}},      // vertical, inside: whole
+      {{-50, -25}, {150, 75}, std::array<PointF, 2>{{{0, 0}, {100, 50}}}},    // diagonal, cut at both borders
       {{100, 50}, {120, 60}, std::array<PointF, 2>{{{100, 50}, {100, 50}}}},  // touches one point
       {{120, 10}, {200, 10}, std::nullopt},
   };
@@ -130,12 +127,12 @@ TEST(KlineRenderPrimitives, PolylineClipRuns) {
     std::vector<std::vector<PointF>> want;
   };
   const Case cases[] = {
-      {{{10, 10}, {20, 20}, {30, 10}}, {{{10, 10}, {20, 20}, {30, 10}}}},                  // inside: as it is
+      {{{10, 10}, {20, 20}, {30, 10}}, {{{10, 10}, {20, 20}, {30, 10}}}},                        // inside: as it is
       {{{10, 10}, {10, 70}, {20, 70}, {20, 10}}, {{{10, 10}, {10, 50}}, {{20, 50}, {20, 10}}}},  // out and back
-      {{{-10, 60}, {110, 60}, {110, -5}}, {}},                                          // wholly outside
-      {{{100, 50}, {120, 60}, {130, 70}}, {{{100, 50}, {100, 50}}}},                    // touches a corner: no length
-      {{{50, -50}, {50, 25}, {60, 25}}, {{{50, 0}, {50, 25}, {60, 25}}}},                // comes in once
-      {{{5, 5}}, {}},                                                                   // one point
+      {{{-10, 60}, {110, 60}, {110, -5}}, {}},                                                   // wholly outside
+      {{{100, 50}, {120, 60}, {130, 70}}, {{{100, 50}, {100, 50}}}},       // touches a corner: no length
+      {{{50, -50}, {50, 25}, {60, 25}}, {{{50, 0}, {50, 25}, {60, 25}}}},  // comes in once
+      {{{5, 5}}, {}},                                                      // one point
   };
   std::vector<PointF> out;
   std::vector<std::size_t> ends;
@@ -239,8 +236,9 @@ TEST(KlineRenderSink, RectanglesNearAndPastHalfTheBandAreGuardedAlike) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float half = kGuardBand / 2;
-  const float values[] = {0.f, -0.f, 3.25f, -7.5f, half, -half, std::nextafter(half, inf), -std::nextafter(half, inf),
-                          kGuardBand, 1e9f, -1e9f, inf, -inf, nan};
+  const float values[] = {
+      0.f,        -0.f, 3.25f, -7.5f, half, -half, std::nextafter(half, inf), -std::nextafter(half, inf),
+      kGuardBand, 1e9f, -1e9f, inf,   -inf, nan};
   for (int field = 0; field < 5; ++field)
     for (const float v : values) {
       RectF r{10.5f, -20.25f, 30.f, 40.75f};
@@ -248,8 +246,8 @@ TEST(KlineRenderSink, RectanglesNearAndPastHalfTheBandAreGuardedAlike) {
       (field == 0 ? r.x : field == 1 ? r.y : field == 2 ? r.w : field == 3 ? r.h : radius) = v;
       RecordingSink sink;
       sink.rect(r, kUp, radius);
-      const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h) &&
-                          std::isfinite(radius);
+      const bool finite =
+          std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h) && std::isfinite(radius);
       const float x0 = std::max(r.x, -kGuardBand), y0 = std::max(r.y, -kGuardBand);
       const float x1 = std::min(r.x + r.w, kGuardBand), y1 = std::min(r.y + r.h, kGuardBand);
       if (!finite || x1 < x0 || y1 < y0) {
@@ -310,9 +308,9 @@ TEST(KlineRenderSink, RectangleRunsRecordWhatRectRecordsForEach) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Colour palette[] = {kUp, kDown, {0.3f, 0.2f, 0.1f, 0}};
   std::vector<PaletteRect> run;
-  const RectF shapes[] = {{10.5f, -20.25f, 30, 40.75f}, {nan, 0, 1, 1},       {0, 0, inf, 1},
-                          {-1e9f, 10, 2e9f, 1},        {3, 4, -5, 6},         {1, 2, 0, 0},
-                          {-0.f, 7.5f, 0.36f, 300},    {kGuardBand, 1, 1e9f, 1}};
+  const RectF shapes[] = {{10.5f, -20.25f, 30, 40.75f}, {nan, 0, 1, 1},          {0, 0, inf, 1},
+                          {-1e9f, 10, 2e9f, 1},         {3, 4, -5, 6},           {1, 2, 0, 0},
+                          {-0.f, 7.5f, 0.36f, 300},     {kGuardBand, 1, 1e9f, 1}};
   for (std::uint32_t i = 0; i < 700; ++i) run.push_back({shapes[i % std::size(shapes)], i % 5});
   expect_run_records_like_each<RectRun>(run, palette, &PaintSink::rects,
                                         [](PaintSink& s, const PaletteRect& r, Colour c) { s.rect(r.r, c); });
@@ -351,7 +349,8 @@ TEST(KlineRenderSink, EveryPointOfAPathIsChecked) {
         // On the band's edge a path is kept as it is; just past it, it is cut.
         for (const float edge : {kGuardBand, -kGuardBand}) {
           std::vector<PointF> pts;
-          for (std::size_t i = 0; i < n; ++i) pts.push_back({-10.f - static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
+          for (std::size_t i = 0; i < n; ++i)
+            pts.push_back({-10.f - static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
           (axis == 0 ? pts[at].x : pts[at].y) = edge;
           RecordingSink sink;
           sink.stroke(pts, kUp, 1);
@@ -366,7 +365,8 @@ TEST(KlineRenderSink, EveryPointOfAPathIsChecked) {
         }
         for (const float bad : {nan, inf, -inf, 1e9f}) {
           std::vector<PointF> pts;
-          for (std::size_t i = 0; i < n; ++i) pts.push_back({10.f + static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
+          for (std::size_t i = 0; i < n; ++i)
+            pts.push_back({10.f + static_cast<float>(i), 5.f + static_cast<float>(i % 2)});
           (axis == 0 ? pts[at].x : pts[at].y) = bad;
           RecordingSink sink;
           sink.stroke(pts, kUp, 1);
@@ -406,8 +406,9 @@ TEST(KlineRenderFrame, SpacingAndBodies) {
     RecordingSink sink;
     paint_chart(in, sink, test_env());
     // Wick then body, both up-coloured, the body centred on the bar.
-    const auto it = std::find_if(sink.ops.begin(), sink.ops.end(),
-                                 [](const auto& op) { return op.kind == Kind::Rect && op.rect.w == 1 && op.colour == kUp; });
+    const auto it = std::find_if(sink.ops.begin(), sink.ops.end(), [](const auto& op) {
+      return op.kind == Kind::Rect && op.rect.w == 1 && op.colour == kUp;
+    });
     ASSERT_NE(it, sink.ops.end());
     const auto& body = *(it + 1);
     EXPECT_FLOAT_EQ(body.rect.w, c.body);
@@ -460,7 +461,7 @@ TEST(KlineRenderFrame, PriceAxisRowsAndPercentLabels) {
   std::vector<KlineBar> flat{{0, 100, 101, 99, 100, 1}};
   auto fin = input_for(flat, 300);
   fin.price_lo = 90;
-  fin.price_hi = 110;  // the middle row is exactly 100
+  fin.price_hi = 110;           // the middle row is exactly 100
   fin.bounds.h = 24 + 12 + 72;  // main plot 72: four rows, 110 105 100 95 90
   RecordingSink sink;
   paint_chart(fin, sink, test_env());

@@ -1,11 +1,11 @@
 // The QPainter sink's labels blended straight into the image against Qt's own drawing of them.
-#include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 

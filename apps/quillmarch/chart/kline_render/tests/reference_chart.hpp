@@ -57,7 +57,8 @@ struct Chart {
       lo = std::min(lo, b.low);
       hi = std::max(hi, b.high);
     }
-    for (std::size_t i = 0; i < n; ++i) compare.push_back(i % 97 == 0 ? std::nullopt : std::optional(closes[i] * 1.001));
+    for (std::size_t i = 0; i < n; ++i)
+      compare.push_back(i % 97 == 0 ? std::nullopt : std::optional(closes[i] * 1.001));
     plots.push_back({"fast", {}, 1});
     plots.push_back({"slow", {}, 2});
     for (std::size_t i = 0; i < n; ++i) {
@@ -104,7 +105,8 @@ struct Chart {
                          i % 2 == 1, i == 100, i == 200, i % 3 == 0});
     panes = {{kline_layout::SubPaneKind::Volume, 0.22, true}, {kline_layout::SubPaneKind::Macd, 0.15, true}};
     for (std::size_t i = 0; i < n; i += 25)
-      bubbles.push_back({static_cast<std::uint64_t>(t_at(i)) + 30'000, bars[i].close, 5.0 + static_cast<double>(i % 40), i % 2 == 0});
+      bubbles.push_back(
+          {static_cast<std::uint64_t>(t_at(i)) + 30'000, bars[i].close, 5.0 + static_cast<double>(i % 40), i % 2 == 0});
 
     in.bounds = {0, 0, 1920, 1080};
     in.bars = in.drawn_bars = bars;

@@ -137,8 +137,10 @@ void KlineChartPanel::Impl::open_menu(QPoint global) {
       switch (it.action) {
         case MenuAction::EnterReplay:
         case MenuAction::ExitReplay:
-          if (!p.replay) p.enter_replay(it.bar);
-          else p.exit_replay();
+          if (!p.replay)
+            p.enter_replay(it.bar);
+          else
+            p.exit_replay();
           break;
         case MenuAction::ResetView: p.reset_view(); break;
         case MenuAction::AutoFit: p.auto_fit_price(); break;

@@ -1,8 +1,8 @@
 #pragma once
 // A layout that places its widgets left to right and wraps onto further lines when the width
 // runs out; its height follows the width it is given.
-#include <QWidget>
 #include <algorithm>
+#include <QWidget>
 
 #include "item_list_layout.hpp"
 
@@ -100,7 +100,8 @@ class ColumnFlow final : public ItemListLayout {
       columns_ = cols;
       // The owner grows or shrinks to the columns after this pass, not inside it.
       if (QWidget* w = parentWidget())
-        QMetaObject::invokeMethod(w, [w, width = width_for(cols)] { w->setFixedWidth(width); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [w, width = width_for(cols)] { w->setFixedWidth(width); }, Qt::QueuedConnection);
     }
   }
   int columns() const { return columns_; }

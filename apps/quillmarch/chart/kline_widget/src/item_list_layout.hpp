@@ -1,9 +1,9 @@
 #pragma once
 // The item list the panel's own layouts keep: items in the order added, owned by the layout
 // and deleted with it. Each layout adds only how it places them.
+#include <vector>
 #include <QLayout>
 #include <QWidget>
-#include <vector>
 
 namespace quillmarch::kline_widget {
 

@@ -10,9 +10,9 @@
 
 namespace quillmarch::kline_widget {
 
+using kline_panel::KlinePanel;
 using kline_panel::kPlotInset;
 using kline_panel::kPlotLeft;
-using kline_panel::KlinePanel;
 using kline_panel::Point;
 
 bool pointer_left(KlinePanel& panel, InputState& st) {
@@ -157,9 +157,12 @@ void follow_draft(KlinePanel& panel, const kline_panel::Bounds& b, Point pos, kd
   std::visit(
       [&](auto& s) {
         using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, kd::HLine>) s.price = at.price;
-        else if constexpr (std::is_same_v<S, kd::VLine>) s.time_ms = at.time_ms;
-        else if constexpr (std::is_same_v<S, kd::Text>) return;
+        if constexpr (std::is_same_v<S, kd::HLine>)
+          s.price = at.price;
+        else if constexpr (std::is_same_v<S, kd::VLine>)
+          s.time_ms = at.time_ms;
+        else if constexpr (std::is_same_v<S, kd::Text>)
+          return;
         else if constexpr (std::is_same_v<S, kd::Path>) {
           if (!s.pts.empty()) {
             if (const auto last = pixel_of(panel, b, s.pts.back())) {
@@ -276,7 +279,8 @@ bool pointer_move(KlinePanel& panel, InputState& st, Point pos) {
     if (st.panning) {
       const float last = static_cast<float>(n - 1);
       const float lo = static_cast<float>(std::min<std::size_t>(n, 6));
-      const float v = std::max(std::isnan(panel.visible_bars) ? 1.0f : std::clamp(panel.visible_bars, lo, last + 1), 1.0f);
+      const float v =
+          std::max(std::isnan(panel.visible_bars) ? 1.0f : std::clamp(panel.visible_bars, lo, last + 1), 1.0f);
       const float bar = std::max(std::max(b.width - kPlotInset, 1.0f) / v, 0.01f);
       float next = panel.drag_scroll_x + (st.drag_origin.x - pos.x) / bar;
       next = std::isnan(next) ? 0.0f : std::clamp(next, 0.0f, last);

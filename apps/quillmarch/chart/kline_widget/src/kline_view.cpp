@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_compare.hpp>
@@ -107,9 +107,8 @@ std::string compare_label(const KlinePanel& panel) {
   }
   const std::size_t start =
       n == 0 ? 0
-             : static_cast<std::size_t>(std::floor(std::isnan(panel.scroll_x)
-                                                       ? 0.0f
-                                                       : std::clamp(panel.scroll_x, 0.0f, static_cast<float>(n - 1))));
+             : static_cast<std::size_t>(std::floor(
+                   std::isnan(panel.scroll_x) ? 0.0f : std::clamp(panel.scroll_x, 0.0f, static_cast<float>(n - 1))));
   std::optional<double> diff;
   if (auto r = kline_compare::compare(times, closes, *panel.compare_series, start)) {
     for (std::size_t i = std::min(r->main.size(), r->other.size()); i-- > 0;) {
@@ -128,9 +127,12 @@ std::optional<std::string> large_trade_label(const KlinePanel& panel, std::int64
   const auto th = panel.tape.large_threshold();
   if (!th) return std::string("大单 · 样本不足");
   std::string amount;
-  if (*th >= 1'000'000) amount = fmt("%.2fM", *th / 1'000'000);
-  else if (*th >= 1'000) amount = fmt("%.1fK", *th / 1'000);
-  else amount = fmt("%.0f", *th);
+  if (*th >= 1'000'000)
+    amount = fmt("%.2fM", *th / 1'000'000);
+  else if (*th >= 1'000)
+    amount = fmt("%.1fK", *th / 1'000);
+  else
+    amount = fmt("%.0f", *th);
   if (panel.tape.large_trades.empty()) return "大单 ≥ $" + amount + " · 暂无";
   std::int64_t oldest = panel.tape.large_trades.front().time;
   for (const auto& lt : panel.tape.large_trades) oldest = std::min(oldest, lt.time);
@@ -175,8 +177,10 @@ std::vector<ToolbarButton> toolbar(const KlinePanel& panel) {
                    panel.interval == kIntervals[i], Role::Text});
   static constexpr const char* kStyles[] = {"蜡烛", "~平均足", "线", "面积"};
   out.push_back({"kline-style", kStyles[panel.style % 4], panel.style % 4 != 0, Role::Gold});
-  if (panel.compare_coin) out.push_back({"kline-compare-toggle", "vs " + *panel.compare_coin, true, Role::Accent});
-  else out.push_back({"kline-compare-toggle", t("kline_compare"), false, Role::Accent});
+  if (panel.compare_coin)
+    out.push_back({"kline-compare-toggle", "vs " + *panel.compare_coin, true, Role::Accent});
+  else
+    out.push_back({"kline-compare-toggle", t("kline_compare"), false, Role::Accent});
   for (const auto& tg : kToggles) {
     ToolbarButton b{tg.id, tg.label, panel.*tg.flag, tg.role};
     if (tg.flag == &KlinePanel::show_vwap && !vwap_available(panel)) {

@@ -4,7 +4,8 @@ namespace quillmarch::kline_widget {
 
 KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
                                  std::unique_ptr<kline_panel::ChartStores> stores, QWidget* parent)
-    : ChartPanel(panels::PanelKind::Kline, parent), d_(std::make_unique<Impl>(this, std::move(feeds), std::move(stores))) {
+    : ChartPanel(panels::PanelKind::Kline, parent),
+      d_(std::make_unique<Impl>(this, std::move(feeds), std::move(stores))) {
   setObjectName("kline-panel");
   // A dropped market switches this chart only.
   market_table::accept_market_drops(this, [d = d_.get()](market_sel::MarketSel sel) {
@@ -86,9 +87,7 @@ void KlineChartPanel::sync_now() { d_->sync(); }
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Kline, [] {
-    auto post = [](std::function<void()> fn) {
-      QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    };
+    auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
     return new KlineChartPanel(std::make_unique<chart_feeds::LiveChartFeeds>(post),
                                std::make_unique<chart_feeds::FileChartStores>());
   });

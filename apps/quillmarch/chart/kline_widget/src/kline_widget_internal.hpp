@@ -211,9 +211,9 @@ class QtHost final : public kline_panel::ChartHost {
     return std::shared_ptr<void>(nullptr, [t = QPointer<QTimer>(timer)](void*) { delete t.data(); });
   }
   std::int64_t wall_ms() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return ms < 0 ? 0 : ms;
   }
   std::int64_t monotonic_ms() override { return clock_.elapsed(); }

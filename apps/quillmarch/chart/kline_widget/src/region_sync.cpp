@@ -116,12 +116,14 @@ void KlineChartPanel::Impl::sync_replay() {
   for (auto* b : {replay_back, replay_fwd, replay_speed, replay_exit}) set_style(b, inactive);
   const bool playing = p.replay->playing;
   replay_play->setText(playing ? QStringLiteral("⏸") : QStringLiteral("▶"));
-  QString play_sheet = playing ? QStringLiteral("QToolButton{color:%1;background:%2;padding:1px 6px;border:none;"
-                                                "border-radius:3px;}")
+  QString play_sheet = playing ? QStringLiteral(
+                                     "QToolButton{color:%1;background:%2;padding:1px 6px;border:none;"
+                                     "border-radius:3px;}")
                                      .arg(rgba(palette::gold()), rgba(tint(0.14)))
                                : inactive;
   if (replay_at_end(p))
-    play_sheet = QStringLiteral("QToolButton{color:%1;padding:1px 6px;border:none;border-radius:3px;}").arg(rgba(tint(0.35)));
+    play_sheet =
+        QStringLiteral("QToolButton{color:%1;padding:1px 6px;border:none;border-radius:3px;}").arg(rgba(tint(0.35)));
   set_style(replay_play, play_sheet);
   replay_speed->setText(qs(speed_name(p.replay->speed)));
   replay_exit->setText(qs(t("kline_replay_exit")));
@@ -154,10 +156,10 @@ void KlineChartPanel::Impl::sync_rail() {
   rail_delete->setText(selected ? QStringLiteral("✕") : QString());
   set_tip(rail_delete, selected ? qs(t("draw_delete")) : QString());
   set_cursor(rail_delete, selected ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  set_style(rail_delete, QStringLiteral("QToolButton{color:%1;border:none;border-radius:3px;}%2")
-                             .arg(rgba(palette::down()),
-                                  selected ? QStringLiteral("QToolButton:hover{background:%1;}").arg(rgba(tint(0.12)))
-                                           : QString()));
+  set_style(rail_delete,
+            QStringLiteral("QToolButton{color:%1;border:none;border-radius:3px;}%2")
+                .arg(rgba(palette::down()),
+                     selected ? QStringLiteral("QToolButton:hover{background:%1;}").arg(rgba(tint(0.12))) : QString()));
 }
 
 void KlineChartPanel::Impl::sync_status() {

@@ -1,5 +1,5 @@
-#include "kline_widget_internal.hpp"
 #include "flow_layout.hpp"
+#include "kline_widget_internal.hpp"
 #include "line_layout.hpp"
 
 namespace quillmarch::kline_widget {

@@ -190,7 +190,6 @@ TEST(KlineInput, ContextMenuItemsAndOrder) {
   }
 }
 
-
 // ---- press, move, wheel, keys -------------------------------------------------------------------
 
 namespace kd = quillmarch::kline_draw;
@@ -209,12 +208,9 @@ TEST(KlineInput, PressRulesBySpot) {
     Want want;
   };
   const Case cases[] = {
-      {"on the separator", 1, 0, Want::Divider},
-      {"4 px above it", 1, -4, Want::Divider},
-      {"5 px above it", 1, -5, Want::Pan},
-      {"header single click", 1, 6, Want::Toggle},
-      {"header double click", 2, 6, Want::Nothing},
-      {"main pane", 1, -100, Want::Pan},
+      {"on the separator", 1, 0, Want::Divider},    {"4 px above it", 1, -4, Want::Divider},
+      {"5 px above it", 1, -5, Want::Pan},          {"header single click", 1, 6, Want::Toggle},
+      {"header double click", 2, 6, Want::Nothing}, {"main pane", 1, -100, Want::Pan},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,12 +2,12 @@
 // the candle, book, trades and asset-context frames over WebSocket reach the widget through
 // the real feeds; closing the panel closes its connections.
 #include <chrono>
-#include <filesystem>
-#include <vector>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,12 +24,12 @@
 #include <quillmarch/chart_feeds.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/focus_bus.hpp>
-#include <quillmarch/layout.hpp>
-#include <quillmarch/link_hub.hpp>
-#include <quillmarch/workspace.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_view.hpp>
 #include <quillmarch/kline_widget.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/link_hub.hpp>
+#include <quillmarch/workspace.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
@@ -54,9 +54,7 @@ class LoopbackFeeds final : public kp::ChartFeeds {
     return live_.candles(coin, interval, std::move(sink));
   }
   kp::TaskHandle book(std::string_view coin, BookSink sink) override { return live_.book(coin, std::move(sink)); }
-  kp::TaskHandle trades(std::string_view coin, TradesSink sink) override {
-    return live_.trades(coin, std::move(sink));
-  }
+  kp::TaskHandle trades(std::string_view coin, TradesSink sink) override { return live_.trades(coin, std::move(sink)); }
   kp::TaskHandle asset_ctx(std::string_view coin, CtxSink sink) override {
     return live_.asset_ctx(coin, std::move(sink));
   }
@@ -152,9 +150,10 @@ TEST_F(KlineLoopback, LiveChartShowsTheSnapshotAndPushedFramesAndClosesItsFeeds)
   std::optional<std::size_t> candle;
   ASSERT_TRUE(pump_until([&] { return (candle = connection("candle", "1h")).has_value(); }));
   const std::int64_t t = m.candles->back().open_time_ms;
-  boost::json::object data{{"t", t}, {"T", t + 3'599'999}, {"s", "kPEPE"}, {"i", "1h"}, {"o", "0.0016"},
-                           {"c", "0.0042"}, {"h", "0.0050"}, {"l", "0.0015"}, {"v", "12"}, {"n", 3}};
-  ASSERT_TRUE(ws.send_text(*candle, boost::json::serialize(boost::json::object{{"channel", "candle"}, {"data", data}})));
+  boost::json::object data{{"t", t},        {"T", t + 3'599'999}, {"s", "kPEPE"},  {"i", "1h"}, {"o", "0.0016"},
+                           {"c", "0.0042"}, {"h", "0.0050"},      {"l", "0.0015"}, {"v", "12"}, {"n", 3}};
+  ASSERT_TRUE(
+      ws.send_text(*candle, boost::json::serialize(boost::json::object{{"channel", "candle"}, {"data", data}})));
   ASSERT_TRUE(pump_until([&] { return m.candles->back().close == 0.0042; }));
   panel->sync_now();
   EXPECT_NE(close_value->text(), before);
@@ -180,7 +179,6 @@ TEST_F(KlineLoopback, LiveChartShowsTheSnapshotAndPushedFramesAndClosesItsFeeds)
         << "connection " << i << " still open";
   pump_until([] { return false; }, 100);
 }
-
 
 // The layout file's last change, polled: each write replaces the file.
 std::optional<std::filesystem::file_time_type> layout_written() {
@@ -230,8 +228,8 @@ TEST_F(KlineLoopback, SeededWorkspaceShowsLiveChartsAndSavesABurstOfTogglesOnce)
       return candle.has_value();
     }));
     const std::int64_t t = m.candles->back().open_time_ms;
-    boost::json::object data{{"t", t}, {"T", t + 899'999}, {"s", "BTC"}, {"i", "15m"}, {"o", "0.0016"},
-                             {"c", "123.4"}, {"h", "130"}, {"l", "0.0015"}, {"v", "12"}, {"n", 3}};
+    boost::json::object data{{"t", t},       {"T", t + 899'999}, {"s", "BTC"},    {"i", "15m"}, {"o", "0.0016"},
+                             {"c", "123.4"}, {"h", "130"},       {"l", "0.0015"}, {"v", "12"},  {"n", 3}};
     ws.send_text(*candle, boost::json::serialize(boost::json::object{{"channel", "candle"}, {"data", data}}));
     ASSERT_TRUE(pump_until([&] { return m.candles->back().close == 123.4; }));
     chart->sync_now();

@@ -14,8 +14,8 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -91,7 +91,9 @@ class KlinePanelWidgetTest : public ::testing::Test {
 
   kp::KlinePanel& model() { return panel_->model(); }
   using kline_canvas_type = quillmarch::kline_canvas::KlineCanvas;
-  kline_canvas_type* canvas() { return panel_->findChild<kline_canvas_type*>(QStringLiteral("kline-chart-interaction")); }
+  kline_canvas_type* canvas() {
+    return panel_->findChild<kline_canvas_type*>(QStringLiteral("kline-chart-interaction"));
+  }
 
   template <class T = QWidget>
   T* child(const char* name) {

@@ -38,7 +38,7 @@ struct Chart {
 };
 
 quillmarch::kline_overlay::Round round(std::string coin, std::optional<std::int64_t> open,
-                                   std::optional<std::int64_t> close) {
+                                       std::optional<std::int64_t> close) {
   quillmarch::kline_overlay::Round r;
   r.coin = std::move(coin);
   if (open) r.opened_at_ms = static_cast<std::uint64_t>(*open);

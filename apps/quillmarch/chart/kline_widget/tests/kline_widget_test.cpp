@@ -13,9 +13,9 @@
 
 namespace {
 
-using quillmarch::kline_widget::KlineChartPanel;
 using kline_panel_testing::FakeFeeds;
 using kline_panel_testing::FakeStores;
+using quillmarch::kline_widget::KlineChartPanel;
 
 // Runs the event loop for `ms`, counting settings events as they come with their time.
 struct Watch {

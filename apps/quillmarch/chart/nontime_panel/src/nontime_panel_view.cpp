@@ -1,10 +1,10 @@
+#include <chrono>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <chrono>
 
 #include <quillmarch/depth_recorder.hpp>
 #include <quillmarch/frame_hud.hpp>

@@ -1,7 +1,7 @@
+#include <algorithm>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <algorithm>
 
 #include <gtest/gtest.h>
 

@@ -357,7 +357,8 @@ std::expected<void, std::string> delete_credential(std::string_view id) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      return std::unexpected(fmt::format("删除 zorvik OAuth 凭据失败（{}）：{}", fs_private::display(path), ec.message()));
+      return std::unexpected(
+          fmt::format("删除 zorvik OAuth 凭据失败（{}）：{}", fs_private::display(path), ec.message()));
     mutate([](json::object& o) {
       o.stable_erase("providers");
       o.stable_erase("defaultProvider");
@@ -418,7 +419,8 @@ void set_default_model(std::string_view provider, std::string_view model_in) {
   bool known = false;
   mutate([&](json::object& o) {
     auto* providers = o.if_contains("apiProviders");
-    auto* entry = providers != nullptr && providers->is_object() ? providers->get_object().if_contains(provider) : nullptr;
+    auto* entry =
+        providers != nullptr && providers->is_object() ? providers->get_object().if_contains(provider) : nullptr;
     if (entry == nullptr || !entry->is_object()) return;
     known = true;
     entry->get_object()["model"] = model;
@@ -472,7 +474,8 @@ bool zorvik_oauth_is_ready(const std::filesystem::path& path) {
       }
       // The tokens are secrets: scrub the parsed strings before they are released.
       for (auto& [k, v] : parsed->get_object())
-        if (v.is_string() && !v.get_string().empty()) keychain::secure_zero(v.get_string().data(), v.get_string().size());
+        if (v.is_string() && !v.get_string().empty())
+          keychain::secure_zero(v.get_string().data(), v.get_string().size());
     }
   }
   keychain::secure_zero(text);

@@ -126,8 +126,7 @@ std::expected<keychain::SecretText, keychain::Error> read(std::string service, s
   current_store(rw, ww);
   // SecretText is move-only; the worker hands it over through a shared slot.
   auto out = run<std::shared_ptr<R>>(
-      rw,
-      [service, account](keychain::Keychain& kc) { return std::make_shared<R>(kc.read(service, account)); },
+      rw, [service, account](keychain::Keychain& kc) { return std::make_shared<R>(kc.read(service, account)); },
       nullptr);
   if (!out) return std::unexpected(timeout_error());
   return std::move(*out);
@@ -139,8 +138,7 @@ std::expected<void, keychain::Error> write(std::string service, std::string acco
   current_store(rw, ww);
   auto shared = std::make_shared<keychain::SecretText>(std::move(secret));
   return run<R>(
-      ww,
-      [service, account, shared](keychain::Keychain& kc) { return kc.write(service, account, shared->view()); },
+      ww, [service, account, shared](keychain::Keychain& kc) { return kc.write(service, account, shared->view()); },
       std::unexpected(timeout_error()));
 }
 

@@ -1,10 +1,10 @@
 // API keys in the system keychain (gnome-keyring on a private session bus), stored and read on
 // the main thread and on another thread while the Qt event loop runs, after the wallet's own
 // first keychain read on the main thread, as in the desktop program.
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <atomic>
 #include <thread>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <condition_variable>
 #include <fstream>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -40,9 +40,7 @@ class AiCredentials : public ::testing::Test {
   }
 
   // Writes `ai_config` as given (no normalising) and forgets the loaded store.
-  void put(std::string_view ai_config_json) {
-    cfg::set_ai_config(json_io::JsonValue(json::parse(ai_config_json)));
-  }
+  void put(std::string_view ai_config_json) { cfg::set_ai_config(json_io::JsonValue(json::parse(ai_config_json))); }
   std::string stored() { return json::serialize(cfg::ai_config().get()); }
   std::optional<std::string> file_text() {
     cfg::detail::reset_store_for_tests();
@@ -81,12 +79,14 @@ TEST_F(AiCredentials, FirstLoadWritesPresetOnce) {
 
 TEST_F(AiCredentials, LoadNormalisesStoredObjects) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"apiProviders":null,"x":1})", R"({"apiProviders":{"deepseek":{"name":"DeepSeek","baseUrl":"https://api.deepseek.com","model":"deepseek-v4-flash","apiKey":"$DEEPSEEK_API_KEY"}},"x":1})"},
+      {R"({"apiProviders":null,"x":1})",
+       R"({"apiProviders":{"deepseek":{"name":"DeepSeek","baseUrl":"https://api.deepseek.com","model":"deepseek-v4-flash","apiKey":"$DEEPSEEK_API_KEY"}},"x":1})"},
       {R"({"apiProviders":{},"defaultProvider":"openai-codex","defaultModel":"  gpt-5.4-wm ","providers":["x","openai-codex"]})",
        R"({"apiProviders":{},"defaultProvider":"chatgpt","defaultModel":"gpt-5.4","providers":["chatgpt"]})"},
       {R"({"apiProviders":{},"defaultProvider":"gone","defaultModel":"m","providers":["x"],"localModels":[1]})",
        R"({"apiProviders":{}})"},
-      {R"({"apiProviders":{},"defaultProvider":5,"providers":"chatgpt"})", R"({"apiProviders":{},"defaultProvider":5})"},
+      {R"({"apiProviders":{},"defaultProvider":5,"providers":"chatgpt"})",
+       R"({"apiProviders":{},"defaultProvider":5})"},
       {R"({"apiProviders":{},"defaultProvider":"chatgpt","defaultModel":"-wm"})",
        R"({"apiProviders":{},"defaultProvider":"chatgpt","defaultModel":""})"},
       {R"({"apiProviders":{},"defaultProvider":"x","defaultModel":"a-wm"})", R"({"apiProviders":{}})"},
@@ -104,9 +104,8 @@ TEST_F(AiCredentials, LoadNormalisesStoredObjects) {
 TEST_F(AiCredentials, KeySources) {
   ::setenv("QM_TEST_KEY", "  sk-env  ", 1);
   const std::pair<const char*, const char*> cases[] = {
-      {"$QM_TEST_KEY", "sk-env"}, {"${QM_TEST_KEY}", "sk-env"}, {"${{QM_TEST_KEY}}", "sk-env"},
-      {"$", "<none>"},            {"$QM_UNSET_VAR", "<none>"},  {"sk-plain", "sk-plain"},
-      {"keyring", "<none>"},      {"", "<none>"},
+      {"$QM_TEST_KEY", "sk-env"},  {"${QM_TEST_KEY}", "sk-env"}, {"${{QM_TEST_KEY}}", "sk-env"}, {"$", "<none>"},
+      {"$QM_UNSET_VAR", "<none>"}, {"sk-plain", "sk-plain"},     {"keyring", "<none>"},          {"", "<none>"},
   };
   for (auto [source, key] : cases) EXPECT_EQ(key_of({"p", "p", "https://x", "m", source}), key) << source;
   ASSERT_TRUE(keys_->write("quillmarch", "ai_key_p", "  sk-kc \n"));
@@ -131,8 +130,8 @@ TEST_F(AiCredentials, DefaultChannelRules) {
   const Case cases[] = {
       // 1: subscription named, model kept or defaulted; not ready without the file even with
       // a usable API provider.
-      {R"({"apiProviders":{"a":{"baseUrl":"u","model":"m","apiKey":"$QM_TEST_KEY"}},"defaultProvider":"chatgpt"})", false,
-       ac::DefaultChannel{"chatgpt", "gpt-5.5"}, false},
+      {R"({"apiProviders":{"a":{"baseUrl":"u","model":"m","apiKey":"$QM_TEST_KEY"}},"defaultProvider":"chatgpt"})",
+       false, ac::DefaultChannel{"chatgpt", "gpt-5.5"}, false},
       {R"({"apiProviders":{},"defaultProvider":"chatgpt","defaultModel":" gpt-5.4 "})", true,
        ac::DefaultChannel{"chatgpt", "gpt-5.4"}, true},
       // 2: the named entry, its key not required; the default model wins over the entry's.
@@ -200,8 +199,10 @@ TEST_F(AiCredentials, AuthFileReadiness) {
 
 TEST_F(AiCredentials, SavingChannelsAndKeys) {
   ac::migrate_legacy_config();
-  EXPECT_EQ(ac::save_api_provider(" ", "n", "u", "m", std::nullopt).error(), "provider id / Base URL / 模型名都不能为空");
-  EXPECT_EQ(ac::save_api_provider("x", "n", "u", " ", std::nullopt).error(), "provider id / Base URL / 模型名都不能为空");
+  EXPECT_EQ(ac::save_api_provider(" ", "n", "u", "m", std::nullopt).error(),
+            "provider id / Base URL / 模型名都不能为空");
+  EXPECT_EQ(ac::save_api_provider("x", "n", "u", " ", std::nullopt).error(),
+            "provider id / Base URL / 模型名都不能为空");
   // A new provider with an empty key field: keychain source, default, not ready.
   ASSERT_TRUE(ac::save_api_provider("acme", "", " https://acme/v1 ", "m1", ""));
   EXPECT_EQ(ac::current_default(), (ac::DefaultChannel{"acme", "m1"}));
@@ -211,10 +212,11 @@ TEST_F(AiCredentials, SavingChannelsAndKeys) {
   EXPECT_TRUE(ac::credential_ready());
   // Rewriting the preset keeps its place and its source when none is given.
   ASSERT_TRUE(ac::save_api_provider("deepseek", "DS", "https://d", "m2", std::nullopt));
-  EXPECT_EQ(stored(),
-            R"({"apiProviders":{"deepseek":{"name":"DS","baseUrl":"https://d","model":"m2","apiKey":"$DEEPSEEK_API_KEY"},)"
-            R"("acme":{"name":"acme","baseUrl":"https://acme/v1","model":"m1","apiKey":"keyring"}},)"
-            R"("defaultProvider":"deepseek","defaultModel":"m2"})");
+  EXPECT_EQ(
+      stored(),
+      R"({"apiProviders":{"deepseek":{"name":"DS","baseUrl":"https://d","model":"m2","apiKey":"$DEEPSEEK_API_KEY"},)"
+      R"("acme":{"name":"acme","baseUrl":"https://acme/v1","model":"m1","apiKey":"keyring"}},)"
+      R"("defaultProvider":"deepseek","defaultModel":"m2"})");
   auto text = file_text();
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("sk-typed"), std::string::npos);
@@ -233,12 +235,14 @@ TEST_F(AiCredentials, DefaultModelAndLogin) {
   ac::record_oauth_login("gemini");
   EXPECT_EQ(stored(), before);
   ac::set_default_model("a", " m9 ");
-  EXPECT_EQ(stored(), R"({"apiProviders":{"a":{"baseUrl":"u","model":"m9"}},"defaultProvider":"a","defaultModel":"m9"})");
+  EXPECT_EQ(stored(),
+            R"({"apiProviders":{"a":{"baseUrl":"u","model":"m9"}},"defaultProvider":"a","defaultModel":"m9"})");
   ac::set_default_model("chatgpt", "gpt-5.4-wm");
   EXPECT_EQ(ac::current_default(), (ac::DefaultChannel{"chatgpt", "gpt-5.4"}));
   put(R"({"apiProviders":{},"defaultModel":" "})");
   ac::record_oauth_login("chatgpt");
-  EXPECT_EQ(stored(), R"({"apiProviders":{},"defaultModel":"gpt-5.5","providers":["chatgpt"],"defaultProvider":"chatgpt"})");
+  EXPECT_EQ(stored(),
+            R"({"apiProviders":{},"defaultModel":"gpt-5.5","providers":["chatgpt"],"defaultProvider":"chatgpt"})");
 }
 
 TEST_F(AiCredentials, DeletingCredentials) {
@@ -284,7 +288,9 @@ TEST_F(AiCredentials, StuckKeychainIsNoKey) {
       cv.wait(lk, [&] { return open; });
       return keychain::SecretText("late");
     }
-    std::expected<void, keychain::Error> write(std::string_view, std::string_view, std::string_view) override { return {}; }
+    std::expected<void, keychain::Error> write(std::string_view, std::string_view, std::string_view) override {
+      return {};
+    }
     std::expected<void, keychain::Error> remove(std::string_view, std::string_view) override { return {}; }
   };
   auto stuck = std::make_shared<Stuck>();

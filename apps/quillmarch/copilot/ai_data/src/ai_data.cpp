@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fmt/format.h>
 #include <utility>
+#include <fmt/format.h>
 
 #include <boost/json.hpp>
 #include <json_io/parse.hpp>
@@ -288,7 +288,8 @@ void ChatStore::seal_turn(std::uint64_t now_ms) {
   const std::uint64_t elapsed = started && now_ms > *started ? now_ms - *started : 0;
   std::string taken = std::exchange(thinking, std::string());
   turn_started_ms.reset();
-  auto it = std::find_if(entries.rbegin(), entries.rend(), [](const ChatEntry& e) { return e.role == ChatRole::Assistant; });
+  auto it =
+      std::find_if(entries.rbegin(), entries.rend(), [](const ChatEntry& e) { return e.role == ChatRole::Assistant; });
   if (it == entries.rend()) return;
   if (!taken.empty()) it->thinking = std::move(taken);
   if (!it->work_ms && started) it->work_ms = elapsed;
@@ -339,14 +340,16 @@ void ChatStore::apply(TurnEvent ev, std::uint64_t now) {
             entries.push_back(make_entry(ChatRole::Assistant, std::move(e.text)));
           }
         } else if constexpr (std::is_same_v<E, event::ToolStart>) {
-          entries.push_back(make_entry(ChatRole::Tool, e.summary.empty() ? fmt::format("⚙ {}", e.name)
-                                                                          : fmt::format("⚙ {} · {}", e.name, e.summary)));
+          entries.push_back(make_entry(ChatRole::Tool, e.summary.empty()
+                                                           ? fmt::format("⚙ {}", e.name)
+                                                           : fmt::format("⚙ {} · {}", e.name, e.summary)));
         } else if constexpr (std::is_same_v<E, event::ToolEnd>) {
           if (!e.is_error)
             entries.push_back(make_entry(ChatRole::Tool, fmt::format("⚙ {} ✓", e.name)));
           else
-            entries.push_back(make_entry(ChatRole::Error, e.detail.empty() ? fmt::format("⚙ {} ✗", e.name)
-                                                                           : fmt::format("⚙ {} ✗\n{}", e.name, e.detail)));
+            entries.push_back(make_entry(ChatRole::Error, e.detail.empty()
+                                                              ? fmt::format("⚙ {} ✗", e.name)
+                                                              : fmt::format("⚙ {} ✗\n{}", e.name, e.detail)));
         } else if constexpr (std::is_same_v<E, event::AutoRetry>) {
           entries.push_back(make_entry(ChatRole::Notice, fmt::format("↻ retry {}/{}", e.attempt, e.max_attempts)));
         } else if constexpr (std::is_same_v<E, event::AgentEnd>) {

@@ -104,14 +104,16 @@ TEST(AiDataModels, CapabilitiesAndLabels) {
   EXPECT_EQ(ad::fallback_model_capabilities("gpt-5.6-sol").reasoning_efforts.back(), "max");
   EXPECT_FALSE(ad::fallback_model_capabilities("gpt-5.4-mini").supports_fast);
   EXPECT_EQ(ad::fallback_model_capabilities("GPT-5.5"), ad::ModelCapabilities{});
-  const std::pair<const char*, const char*> labels[] = {{"", "默认"},   {"low", "低"},  {"medium", "中"}, {"high", "高"},
-                                                        {"xhigh", "极高"}, {"max", "最大"}, {"ultra", "自定义"}};
+  const std::pair<const char*, const char*> labels[] = {{"", "默认"},       {"low", "低"},     {"medium", "中"},
+                                                        {"high", "高"},     {"xhigh", "极高"}, {"max", "最大"},
+                                                        {"ultra", "自定义"}};
   for (auto [id, label] : labels) EXPECT_EQ(ad::reasoning_effort_label(id), label) << id;
 }
 
 TEST(AiDataFormat, WorkDurationAndTitles) {
   const std::pair<std::uint64_t, const char*> durations[] = {
-      {0, "0s"}, {59'999, "59s"}, {60'000, "1m 0s"}, {3'599'999, "59m 59s"}, {3'600'000, "1h 0m"}, {7'260'000, "2h 1m"}};
+      {0, "0s"},           {59'999, "59s"}, {60'000, "1m 0s"}, {3'599'999, "59m 59s"}, {3'600'000, "1h 0m"},
+      {7'260'000, "2h 1m"}};
   for (auto [ms, text] : durations) EXPECT_EQ(ad::format_work_duration(ms), text) << ms;
   using quillmarch::ai_tabs::derive_title;
   EXPECT_EQ(derive_title("  what   is\nBTC doing today  "), "what is BTC doin…");

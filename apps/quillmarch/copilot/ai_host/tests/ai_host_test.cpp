@@ -9,8 +9,8 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
-#include <quillmarch/ai_credentials.hpp>
 #include <log_sink/log_sink.hpp>
+#include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/config.hpp>
 
 #include <testkit/http_server.hpp>
@@ -73,19 +73,22 @@ TEST(AiHostResolve, OverrideExeDirAndPath) {
   EnvGuard no_path("PATH", nullptr);
   auto missing = ah::resolve_agent(std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "找不到 Agent zorvik（应随 Quillmarch 放在可执行文件同目录；开发时也可加入 PATH 或设置 QUILLMARCH_ZORVIK_CMD）");
+  EXPECT_EQ(
+      missing.error(),
+      "找不到 Agent zorvik（应随 Quillmarch 放在可执行文件同目录；开发时也可加入 PATH 或设置 QUILLMARCH_ZORVIK_CMD）");
 }
 
 TEST(AiHostCommands, CompactLinesInMemberOrder) {
   EXPECT_EQ(ah::prompt_line("hi \"there\"", {}, std::nullopt, false),
             R"({"type":"prompt","message":"hi \"there\"","fast":false,"webSearch":"auto"})");
   std::vector<json_io::JsonValue> images{json_io::JsonValue(boost::json::parse(R"({"type":"image","data":"AA=="})"))};
-  EXPECT_EQ(ah::prompt_line("m", images, "high", true),
-            R"({"type":"prompt","message":"m","images":[{"type":"image","data":"AA=="}],"reasoningEffort":"high","fast":true,"webSearch":"auto"})");
+  EXPECT_EQ(
+      ah::prompt_line("m", images, "high", true),
+      R"({"type":"prompt","message":"m","images":[{"type":"image","data":"AA=="}],"reasoningEffort":"high","fast":true,"webSearch":"auto"})");
   EXPECT_EQ(ah::get_available_models_line(), R"({"type":"get_available_models"})");
   EXPECT_EQ(ah::abort_line(), R"({"type":"abort"})");
-  EXPECT_EQ(ah::set_model_line("chatgpt", "gpt-5.4"), R"({"type":"set_model","provider":"chatgpt","modelId":"gpt-5.4"})");
+  EXPECT_EQ(ah::set_model_line("chatgpt", "gpt-5.4"),
+            R"({"type":"set_model","provider":"chatgpt","modelId":"gpt-5.4"})");
 }
 
 // The child's environment table for each credential situation.
@@ -102,9 +105,7 @@ class AiHostEnvironment : public ::testing::Test {
     quillmarch::config::detail::reset_store_for_tests();
     ::unsetenv("LOCALAPPDATA");
   }
-  void put(std::string_view json) {
-    quillmarch::config::set_ai_config(json_io::JsonValue(boost::json::parse(json)));
-  }
+  void put(std::string_view json) { quillmarch::config::set_ai_config(json_io::JsonValue(boost::json::parse(json))); }
   void auth_ready() {
     auto p = ac::zorvik_auth_json_path();
     std::filesystem::create_directories(p.parent_path());
@@ -235,8 +236,9 @@ TEST(AiHostProgram, ApiChannelTurnGoesThroughSavedProxy) {
   ac::set_keychain(keys);
   testkit::HttpServer provider;
   provider.set_handler([](const testkit::HttpRequest&) -> std::optional<testkit::HttpReply> {
-    return testkit::HttpReply::streamed({testkit::StreamStep::data("data: {\"choices\":[{\"delta\":{\"content\":\"via proxy\"}}]}\n\n"),
-                                         testkit::StreamStep::data("data: [DONE]\n\n")});
+    return testkit::HttpReply::streamed(
+        {testkit::StreamStep::data("data: {\"choices\":[{\"delta\":{\"content\":\"via proxy\"}}]}\n\n"),
+         testkit::StreamStep::data("data: [DONE]\n\n")});
   });
   host_test::ConnectProxy proxy("Basic Ym9iOnBAc3M=", {{"provider.test", "127.0.0.1"}});
   const std::string port = std::to_string(provider.port());
@@ -262,8 +264,9 @@ TEST(AiHostProgram, ApiChannelTurnGoesThroughSavedProxy) {
   auto plain = turn("http");
   EXPECT_NE(std::find(plain.begin(), plain.end(), ah::TurnEvent(ev::TextDelta{"via proxy"})), plain.end());
   auto lines = proxy.request_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "POST http://provider.test:" + port + "/v1/chat/completions HTTP/1.1"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "POST http://provider.test:" + port + "/v1/chat/completions HTTP/1.1"),
+      lines.end());
   // https: through a CONNECT tunnel (HTTPS_PROXY); the fake provider speaks no TLS, so the
   // turn fails, but only after the tunnel was asked for.
   (void)turn("https");
@@ -344,7 +347,8 @@ TEST_F(AiHostSupervision, FailedStartsReportEachAttempt) {
   auto rx = host.take_events();
   auto events = drain(*rx, 10s);
   ASSERT_EQ(events.size(), 6u);  // six attempts, no further text
-  const std::string expected = "zorvik 启动失败：No such file or directory（program=" + (dir_ / "missing-program").string() + "）";
+  const std::string expected =
+      "zorvik 启动失败：No such file or directory（program=" + (dir_ / "missing-program").string() + "）";
   for (const auto& e : events) EXPECT_EQ(e, ah::TurnEvent(ev::Error{expected}));
   EXPECT_FALSE(host.send_line("{}"));
 }
@@ -380,7 +384,8 @@ TEST_F(AiHostSupervision, LongLinesSkippedAndInvalidTextEndsOutput) {
 // A child that never reads its input cannot block the caller: lines queue up to the limit,
 // then sends are refused.
 TEST_F(AiHostSupervision, SendNeverBlocksOnAStuckChild) {
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "deaf.sh", "echo '{\"type\":\"agent_start\"}'\nexec sleep 60").c_str());
+  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD",
+               script(dir_, "deaf.sh", "echo '{\"type\":\"agent_start\"}'\nexec sleep 60").c_str());
   auto host = ah::AgentHost::spawn({"", std::nullopt}, std::make_shared<FakeClock>());
   auto rx = host.take_events();
   ASSERT_EQ(drain(*rx, 10s, 1).size(), 1u);  // the child runs
@@ -401,8 +406,8 @@ TEST_F(AiHostSupervision, ChildGroupKilledAndNoInheritedDescriptors) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
   ASSERT_GE(leaked, 3);
   const auto pid_file = dir_ / "grandchild.pid";
-  const std::string body = "sleep 300 &\necho $! > " + pid_file.string() +
-                           "\nif [ -e /proc/$$/fd/" + std::to_string(leaked) +
+  const std::string body = "sleep 300 &\necho $! > " + pid_file.string() + "\nif [ -e /proc/$$/fd/" +
+                           std::to_string(leaked) +
                            " ]; then echo '{\"type\":\"leaked\"}'; else echo '{\"type\":\"clean\"}'; fi\n"
                            "cat > /dev/null";
   EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "group.sh", body).c_str());
@@ -424,7 +429,8 @@ TEST_F(AiHostSupervision, ChildGroupKilledAndNoInheritedDescriptors) {
 
 // Writing to a child that has gone fails instead of ending this process.
 TEST_F(AiHostSupervision, WritesToAGoneChildFailQuietly) {
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "closer.sh", "exec 0<&-\necho '{\"type\":\"agent_start\"}'\nexec sleep 60").c_str());
+  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD",
+               script(dir_, "closer.sh", "exec 0<&-\necho '{\"type\":\"agent_start\"}'\nexec sleep 60").c_str());
   auto host = ah::AgentHost::spawn({"", std::nullopt}, std::make_shared<FakeClock>());
   auto rx = host.take_events();
   ASSERT_EQ(drain(*rx, 10s, 1).size(), 1u);

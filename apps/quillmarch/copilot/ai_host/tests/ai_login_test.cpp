@@ -79,7 +79,9 @@ class AiLogin : public ::testing::Test {
 TEST_F(AiLogin, SuccessRecordsTheSubscription) {
   const std::string body =
       "[ \"$1 $2\" = 'login --no-open' ] || exit 9\n"
-      "echo \"$HTTPS_PROXY|$HTTP_PROXY|$NO_PROXY|$no_proxy\" > " + (dir_ / "env.txt").string() + "\n"
+      "echo \"$HTTPS_PROXY|$HTTP_PROXY|$NO_PROXY|$no_proxy\" > " +
+      (dir_ / "env.txt").string() +
+      "\n"
       "echo; echo 'Open this URL in your browser:'; echo; echo '  https://auth.example/authorize?x=1  '\n"
       "printf '{\"id_token\":\"i\",\"access_token\":\"a\",\"refresh_token\":\"r\"}' > \"$ZORVIK_AUTH_JSON\"";
   auto events = run(body, "http://u:p@proxy.test:1");
@@ -112,7 +114,8 @@ TEST_F(AiLogin, FailureTexts) {
     EXPECT_EQ(events[0], c.expected) << c.body;
   }
   EXPECT_FALSE(ac::current_default());
-  EXPECT_EQ(run("exit 0", std::nullopt, "gemini"), std::vector<ah::OAuthUiEvent>{finished("当前 Agent 不支持该 OAuth provider：gemini")});
+  EXPECT_EQ(run("exit 0", std::nullopt, "gemini"),
+            std::vector<ah::OAuthUiEvent>{finished("当前 Agent 不支持该 OAuth provider：gemini")});
 }
 
 TEST_F(AiLogin, StartFailure) {

@@ -172,12 +172,14 @@ TEST_F(AiProxyThrough, ProxyTestOutcomes) {
   EXPECT_EQ(ah::proxy_test("not a url", provider(), waits), ah::ProxyTestOutcome(ah::outcome::ProxyUnreachable{}));
   EXPECT_EQ(ah::proxy_test(proxy_url("bob:bad@"), provider("https"), waits),
             ah::ProxyTestOutcome(ah::outcome::AuthRejected{}));
-  EXPECT_EQ(ah::proxy_test(proxy_url("bob:bad@"), provider(), waits), ah::ProxyTestOutcome(ah::outcome::AuthRejected{}));
+  EXPECT_EQ(ah::proxy_test(proxy_url("bob:bad@"), provider(), waits),
+            ah::ProxyTestOutcome(ah::outcome::AuthRejected{}));
   // Any answer of the target counts, 404 included.
   EXPECT_EQ(ah::proxy_test(proxy_url("bob:p%40ss@"), provider(), waits),
             ah::ProxyTestOutcome(ah::outcome::Reachable{404}));
   // The tunnel works but the target speaks no TLS: the error is shown without the password.
-  auto failed = ah::proxy_test(proxy_url("bob:p%40ss@"), "https://bob:p%40ss@provider.test:" + std::to_string(server_.port()) + "/", waits);
+  auto failed = ah::proxy_test(proxy_url("bob:p%40ss@"),
+                               "https://bob:p%40ss@provider.test:" + std::to_string(server_.port()) + "/", waits);
   auto* tf = std::get_if<ah::outcome::TargetFailed>(&failed);
   ASSERT_NE(tf, nullptr);
   EXPECT_EQ(tf->message.find("p%40ss"), std::string::npos) << tf->message;
@@ -269,8 +271,7 @@ TEST_F(TlsProxyThrough, ChecksBothSessions) {
       {"target certificate untrusted", true, false, proxy_url("bob:p%40ss@"), target(), 0, "TLS error", true},
       {"target certificate for another name", true, true, proxy_url("bob:p%40ss@"), target("provider.test"), 0,
        "TLS error", true},
-      {"wrong credentials", true, true, proxy_url("bob:wrong@"), target(), 407, "proxy authentication required",
-       true},
+      {"wrong credentials", true, true, proxy_url("bob:wrong@"), target(), 407, "proxy authentication required", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

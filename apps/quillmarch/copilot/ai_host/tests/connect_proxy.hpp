@@ -107,9 +107,7 @@ class ConnectProxy {
   struct Peer {
     int fd = -1;
     SSL* ssl = nullptr;
-    ssize_t recv(char* b, std::size_t n) {
-      return ssl ? SSL_read(ssl, b, static_cast<int>(n)) : ::recv(fd, b, n, 0);
-    }
+    ssize_t recv(char* b, std::size_t n) { return ssl ? SSL_read(ssl, b, static_cast<int>(n)) : ::recv(fd, b, n, 0); }
     bool send(std::string_view s) {
       if (!ssl) return send_all(fd, s);
       while (!s.empty()) {
@@ -170,8 +168,10 @@ class ConnectProxy {
     if (ctx_) {
       peer.ssl = SSL_new(ctx_);
       SSL_set_fd(peer.ssl, c);
-      if (SSL_accept(peer.ssl) != 1) ++failed_handshakes_;  // the client refused the certificate
-      else serve(peer);
+      if (SSL_accept(peer.ssl) != 1)
+        ++failed_handshakes_;  // the client refused the certificate
+      else
+        serve(peer);
       SSL_free(peer.ssl);
       return finish(c);
     }

@@ -53,7 +53,8 @@ inline std::string script(const testkit::TempDir& dir, const std::string& name, 
 
 // Events until the channel closes or `limit` passes without one.
 inline std::vector<quillmarch::ai_host::TurnEvent> drain(channel::Receiver<quillmarch::ai_host::TurnEvent>& rx,
-                                                        std::chrono::milliseconds limit = 10s, std::size_t max = 1000) {
+                                                         std::chrono::milliseconds limit = 10s,
+                                                         std::size_t max = 1000) {
   std::vector<quillmarch::ai_host::TurnEvent> out;
   while (out.size() < max) {
     auto got = rx.recv_for(limit);

@@ -11,9 +11,15 @@ namespace {
 
 TEST(AiSetup, IsAuthError) {
   const std::pair<const char*, bool> cases[] = {
-      {"HTTP 401 Unauthorized", true}, {"请先 /login 再试", true},       {"订阅未登录", true},
-      {"No Credentials found", true},  {"Refresh Token expired", true}, {"port 14010 busy", true},
-      {"Rate limited", false},         {"", false},                      {"UNAUTHORIZED", true},
+      {"HTTP 401 Unauthorized", true},
+      {"请先 /login 再试", true},
+      {"订阅未登录", true},
+      {"No Credentials found", true},
+      {"Refresh Token expired", true},
+      {"port 14010 busy", true},
+      {"Rate limited", false},
+      {"", false},
+      {"UNAUTHORIZED", true},
   };
   for (auto [text, auth] : cases) EXPECT_EQ(as::is_auth_error(text), auth) << text;
 }

@@ -61,7 +61,9 @@ namespace {
 
 boost::asio::awaitable<void> trades_feed(hl_common::Network network, std::string coin, channel::Sender<TradesMsg> tx) {
   std::function<bool()> gone = [&tx] { return tx.is_closed(); };
-  std::function<bool(TradesResult)> send = [&tx, coin](TradesResult r) { return tx.send(TradesMsg{coin, std::move(r)}); };
+  std::function<bool(TradesResult)> send = [&tx, coin](TradesResult r) {
+    return tx.send(TradesMsg{coin, std::move(r)});
+  };
   auto loop = trades_loop(network, coin, std::move(send), std::move(gone), &fr::FeedTiming::reconnect);
   co_await std::move(loop);
 }

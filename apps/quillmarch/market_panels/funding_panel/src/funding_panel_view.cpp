@@ -1,10 +1,10 @@
+#include <chrono>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <chrono>
 
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>

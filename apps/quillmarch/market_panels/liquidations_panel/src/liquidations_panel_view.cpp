@@ -1,11 +1,11 @@
+#include <chrono>
+#include <ctime>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <chrono>
-#include <ctime>
 
 #include <quillmarch/account_data.hpp>
 #include <quillmarch/i18n.hpp>

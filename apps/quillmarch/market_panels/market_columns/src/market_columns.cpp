@@ -40,8 +40,7 @@ std::vector<MarketColumnSpec> ordered_specs(std::span<const std::string> order) 
   if (!order.empty()) {
     auto pos = [&](const MarketColumnSpec& s) {
       auto it = std::find(order.begin(), order.end(), s.key);
-      return it == order.end() ? std::numeric_limits<std::size_t>::max()
-                               : static_cast<std::size_t>(it - order.begin());
+      return it == order.end() ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(it - order.begin());
     };
     std::stable_sort(rest.begin(), rest.end(), [&](const auto& a, const auto& b) { return pos(a) < pos(b); });
   }

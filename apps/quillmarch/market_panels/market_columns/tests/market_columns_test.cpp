@@ -13,10 +13,10 @@ Keys keys_of(const std::vector<mc::MarketColumnSpec>& specs) {
   return out;
 }
 
-const Keys kDefault = {"idx", "mark", "chgpct", "chgabs", "funding_1h", "funding_apr", "oi",
-                       "oival", "vlm", "oracle", "lev", "type", "provider"};
-const Keys kStoredDefault = {"fav",         "idx", "name", "mark",  "chgpct", "chgabs", "funding_1h",
-                             "funding_apr", "oi",  "oival", "vlm", "oracle", "lev",    "type", "provider"};
+const Keys kDefault = {"idx",   "mark", "chgpct", "chgabs", "funding_1h", "funding_apr", "oi",
+                       "oival", "vlm",  "oracle", "lev",    "type",       "provider"};
+const Keys kStoredDefault = {"fav", "idx",   "name", "mark",   "chgpct", "chgabs", "funding_1h", "funding_apr",
+                             "oi",  "oival", "vlm",  "oracle", "lev",    "type",   "provider"};
 
 TEST(MarketColumns, VisibleKeysAndOrder) {
   EXPECT_EQ(mc::visible_keys(std::nullopt), kDefault);
@@ -25,14 +25,14 @@ TEST(MarketColumns, VisibleKeysAndOrder) {
 
   EXPECT_EQ(keys_of(mc::ordered_specs(Keys{})), kDefault);
   EXPECT_EQ(keys_of(mc::ordered_specs(Keys{"vlm", "idx", "mark"})),
-            (Keys{"idx", "vlm", "mark", "chgpct", "chgabs", "funding_1h", "funding_apr", "oi", "oival", "oracle",
-                  "lev", "type", "provider"}));
+            (Keys{"idx", "vlm", "mark", "chgpct", "chgabs", "funding_1h", "funding_apr", "oi", "oival", "oracle", "lev",
+                  "type", "provider"}));
   // Both stored forms read back as the same order.
   EXPECT_EQ(keys_of(mc::ordered_specs(kStoredDefault)), kDefault);
   const Keys header_form = {"fav", "name", "idx", "oi", "mark", "vlm", "chgpct"};
   EXPECT_EQ(keys_of(mc::ordered_specs(header_form)),
-            (Keys{"idx", "oi", "mark", "vlm", "chgpct", "chgabs", "funding_1h", "funding_apr", "oival", "oracle",
-                  "lev", "type", "provider"}));
+            (Keys{"idx", "oi", "mark", "vlm", "chgpct", "chgabs", "funding_1h", "funding_apr", "oival", "oracle", "lev",
+                  "type", "provider"}));
 }
 
 TEST(MarketColumns, MovedClampsAndSwaps) {
@@ -46,13 +46,20 @@ TEST(MarketColumns, MovedClampsAndSwaps) {
   Keys big = kStoredDefault;
   std::swap(big[3], big[14]);  // mark swapped with the last, the middle stays
   const Case cases[] = {
-      {"mark", -1, kStoredDefault},   {"provider", +1, kStoredDefault}, {"idx", 3, kStoredDefault},
-      {"bogus", 1, kStoredDefault},   {"mark", 0, kStoredDefault},      {"chgpct", -1, up_chg},
-      {"mark", 1, up_chg},            {"mark", INT64_MAX, big},         {"provider", INT64_MIN, [] {
-                                                                         Keys k = kStoredDefault;
-                                                                         std::swap(k[3], k[14]);
-                                                                         return k;
-                                                                       }()},
+      {"mark", -1, kStoredDefault},
+      {"provider", +1, kStoredDefault},
+      {"idx", 3, kStoredDefault},
+      {"bogus", 1, kStoredDefault},
+      {"mark", 0, kStoredDefault},
+      {"chgpct", -1, up_chg},
+      {"mark", 1, up_chg},
+      {"mark", INT64_MAX, big},
+      {"provider", INT64_MIN,
+       [] {
+         Keys k = kStoredDefault;
+         std::swap(k[3], k[14]);
+         return k;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.step));
@@ -76,7 +83,7 @@ TEST(MarketColumns, ToggledKeepsSpecOrder) {
   EXPECT_EQ(mc::toggled(Keys{"mark"}, "mark"), Keys{});
   EXPECT_EQ(mc::toggled(Keys{"vlm"}, "mark"), (Keys{"mark", "vlm"}));
   const Keys odd = {"zz", "vlm", "vlm"};
-  EXPECT_EQ(mc::toggled(odd, "name"), odd);  // not a listed key: untouched, not normalised
+  EXPECT_EQ(mc::toggled(odd, "name"), odd);           // not a listed key: untouched, not normalised
   EXPECT_EQ(mc::toggled(odd, "vlm"), (Keys{"vlm"}));  // first occurrence removed only
 }
 

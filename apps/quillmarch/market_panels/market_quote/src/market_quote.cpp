@@ -1,6 +1,6 @@
 // The quote card: market changes, polls, icon and annotation tasks, and the view's values.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -216,8 +216,8 @@ Tone sign_tone(double v) {
 }
 
 std::vector<GridCell> grid_cells(const std::optional<QuoteSnapshot>& s) {
-  static constexpr std::string_view kKeys[] = {"q_high", "q_low",     "q_prev",    "q_vol",    "q_turnover", "q_avg",
-                                               "q_amp",  "q_oi",      "q_premium", "q_maxlev", "q_quote"};
+  static constexpr std::string_view kKeys[] = {"q_high", "q_low", "q_prev",    "q_vol",    "q_turnover", "q_avg",
+                                               "q_amp",  "q_oi",  "q_premium", "q_maxlev", "q_quote"};
   std::vector<GridCell> cells;
   for (auto k : kKeys) cells.push_back({t(k), "—", Tone::Muted});
   if (!s) return cells;

@@ -221,7 +221,8 @@ void QuoteView::redraw_texts() { repaint(); }
 void QuoteView::repaint() {
   // The built-in text: Chinese first only for exactly "zh-CN", else English.
   std::optional<std::string> builtin;
-  if (auto d = cdn_coin_descriptions::description(model_->coin(), quillmarch::locale() == "zh-CN")) builtin = std::string(*d);
+  if (auto d = cdn_coin_descriptions::description(model_->coin(), quillmarch::locale() == "zh-CN"))
+    builtin = std::string(*d);
   shown_ = card_view(*model_, config::funding_rate_display(), builtin);
   update_status();
   if (card_) card_->update();

@@ -59,7 +59,8 @@ struct Sources : mq::QuoteSources {
   mq::TaskHandle fetch_quote(const std::string& c, std::function<void(std::optional<mq::QuoteAnswer>)> d) override {
     return add(quotes, c, std::move(d));
   }
-  mq::TaskHandle fetch_high_low(const std::string& c, std::function<void(std::optional<mq::HighLowAnswer>)> d) override {
+  mq::TaskHandle fetch_high_low(const std::string& c,
+                                std::function<void(std::optional<mq::HighLowAnswer>)> d) override {
     return add(candles, c, std::move(d));
   }
   mq::TaskHandle fetch_annotation(const std::string& c,
@@ -124,7 +125,7 @@ TEST_F(MarketQuoteTest, PollsAtOnceThenAfterEachApply) {
   ASSERT_EQ(sources.quotes.size(), 1u);
   ASSERT_EQ(sources.candles.size(), 1u);
   EXPECT_EQ(sources.quotes[0].coin, "BTC");
-  EXPECT_TRUE(sources.annotations.empty());  // a main-venue coin has no annotation
+  EXPECT_TRUE(sources.annotations.empty());   // a main-venue coin has no annotation
   EXPECT_EQ(host.fire(mq::kQuotePollMs), 0);  // nothing waits before the first answer
   ASSERT_TRUE(Sources::answer(sources.quotes, std::optional<mq::QuoteAnswer>({"BTC", snap("BTC")})));
   EXPECT_EQ(card->status(), "live");
@@ -228,8 +229,8 @@ TEST_F(MarketQuoteTest, CardViewValues) {
   EXPECT_EQ(v.funding_value, "+87.60%");
   EXPECT_EQ(v.funding_tone, mq::Tone::Up);
   EXPECT_EQ(v.reference, "Oracle 100.5 · Mid —");
-  EXPECT_EQ(v.grid[3].value, "0.00");  // volume given as 0
-  EXPECT_EQ(v.grid[5].value, "—");     // no average without volume
+  EXPECT_EQ(v.grid[3].value, "0.00");      // volume given as 0
+  EXPECT_EQ(v.grid[5].value, "—");         // no average without volume
   EXPECT_EQ(v.grid[6].value, "+110.00%");  // an unparsable low counts as 0
   EXPECT_EQ(v.grid[9], (mq::GridCell{"Max Lev.", "40x", mq::Tone::Gold}));
   s.day_base_vlm = "500000000";

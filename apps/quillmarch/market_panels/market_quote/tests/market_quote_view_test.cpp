@@ -1,13 +1,14 @@
+#include <cstdlib>
 #include <QApplication>
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
-#include <cstdlib>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
@@ -17,7 +18,6 @@
 #include <quillmarch/panel.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/workspace.hpp>
-#include <json_io_testing/json_io_testing.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <ui_tab_popout/shell.hpp>
@@ -133,7 +133,8 @@ struct LiveDataSources : mq::QuoteSources {
   mq::TaskHandle fetch_quote(const std::string& c, std::function<void(std::optional<mq::QuoteAnswer>)> d) override {
     return live->fetch_quote(c, std::move(d));
   }
-  mq::TaskHandle fetch_high_low(const std::string& c, std::function<void(std::optional<mq::HighLowAnswer>)> d) override {
+  mq::TaskHandle fetch_high_low(const std::string& c,
+                                std::function<void(std::optional<mq::HighLowAnswer>)> d) override {
     return live->fetch_high_low(c, std::move(d));
   }
   mq::TaskHandle fetch_annotation(const std::string& c,
@@ -156,7 +157,8 @@ TEST(MarketQuoteView, LiveSourcesAgainstLoopbackExchange) {
   http.set_handler([&](const testkit::HttpRequest& r) -> std::optional<testkit::HttpReply> {
     if (r.body == R"({"type":"metaAndAssetCtxs"})") return testkit::HttpReply::json(meta);
     if (r.body.find("candleSnapshot") != std::string::npos)
-      return testkit::HttpReply::json(R"([{"t":1,"T":2,"s":"BTC","i":"1h","o":"1","c":"1","h":"31000","l":"29000","v":"1","n":1}])");
+      return testkit::HttpReply::json(
+          R"([{"t":1,"T":2,"s":"BTC","i":"1h","o":"1","c":"1","h":"31000","l":"29000","v":"1","n":1}])");
     return testkit::HttpReply::text("no", 500);
   });
   ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (http.url() + "/info").c_str(), 1);

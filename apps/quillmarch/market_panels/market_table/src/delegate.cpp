@@ -305,9 +305,9 @@ Cell MarketDelegate::body_cell(std::size_t row_index, std::size_t column) const 
   if (key == "chgabs") return num(self_tick_lot::format_dp_signed(dp, row.change_abs), chg_color(row.change_abs));
   if (key == "funding_1h") return spot_dash(spot, num(sign_pct(row.funding * 100, 4), chg_color(row.funding)));
   if (key == "funding_apr")
-    return spot_dash(spot, num(funding_display::format_rate(funding_display::FundingDisplayMode::Annualized,
-                                                             row.funding),
-                               chg_color(row.funding)));
+    return spot_dash(spot,
+                     num(funding_display::format_rate(funding_display::FundingDisplayMode::Annualized, row.funding),
+                         chg_color(row.funding)));
   if (key == "oi") return spot_dash(spot, num(self_tick_lot::format_compact(row.open_interest), Tone::Muted));
   if (key == "oival")
     return spot_dash(spot, num(self_tick_lot::format_compact(row.mark * row.open_interest), Tone::Muted));

@@ -20,7 +20,8 @@ class LiveSources : public MarketTableSources {
                        [done = std::move(done)](std::optional<market_data::RowsResult> r) { done(std::move(r)); });
   }
   TaskHandle market_updates(std::function<void(MarketWsUpdate)> update, std::function<void()> closed) override {
-    return drain_on_ui(market_data::stream_market_updates(hl_common::Network::Mainnet), std::move(update), std::move(closed));
+    return drain_on_ui(market_data::stream_market_updates(hl_common::Network::Mainnet), std::move(update),
+                       std::move(closed));
   }
   void invalidate_universe() override { market_data::invalidate_universe_cache(); }
   TaskHandle request_icons(const std::vector<std::string>& names, int policy, std::function<void()> changed) override {

@@ -1,5 +1,8 @@
 // The market table's Qt panel: toolbar, painted table or empty state, column chooser, status.
+#include <array>
+#include <cstdio>
 #include <QApplication>
+#include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,14 +16,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QCursor>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <array>
-#include <cstdio>
 
 #include <cdn_symbol_icons/naming.hpp>
 #include <quillmarch/frame_hud.hpp>
@@ -32,8 +32,8 @@
 #include <quillmarch/sidebar_drag.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
-#include <unicode_text/unicode_text.hpp>
 #include <ui_table/table_view.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::market_table {
 
@@ -280,7 +280,9 @@ class ChooserRowWidget : public QWidget {
 class DragHandle : public QLabel {
  public:
   DragHandle(std::string key, QString title, bool movable)
-      : QLabel(movable ? QStringLiteral("≡") : QStringLiteral("·")), key_(std::move(key)), title_(std::move(title)),
+      : QLabel(movable ? QStringLiteral("≡") : QStringLiteral("·")),
+        key_(std::move(key)),
+        title_(std::move(title)),
         movable_(movable) {
     setAlignment(Qt::AlignCenter);
     setFixedSize(22, 24);
@@ -494,16 +496,18 @@ void MarketTableView::render() {
   QString shown = trimmed.empty() ? qs(t("m_search_ph")) : qs(trimmed);
   shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
   ui_->placeholder->setText(shown);
-  const QString placeholder_style = QStringLiteral("text-align: left; color: %1;")
-                                        .arg((trimmed.empty() ? palette::muted() : palette::text()).name(QColor::HexArgb));
+  const QString placeholder_style =
+      QStringLiteral("text-align: left; color: %1;")
+          .arg((trimmed.empty() ? palette::muted() : palette::text()).name(QColor::HexArgb));
   if (ui_->placeholder->styleSheet() != placeholder_style) ui_->placeholder->setStyleSheet(placeholder_style);
   static constexpr std::string_view kTabKeys[] = {"m_tab_all", "m_tab_fav", "m_tab_hip3"};
   for (int i = 0; i < 3; ++i) {
     ui_->tabs[i]->setText(qs(t(kTabKeys[i])));
     const bool current = static_cast<int>(model_->tab()) == i;
-    const QString style = (current ? QStringLiteral("color: %1; background: %2; border-radius: 5px;")
-                                              .arg(palette::text().name(QColor::HexArgb), overlay(0.10).name(QColor::HexArgb))
-                                        : QStringLiteral("color: %1;").arg(palette::muted().name(QColor::HexArgb)));
+    const QString style =
+        (current ? QStringLiteral("color: %1; background: %2; border-radius: 5px;")
+                       .arg(palette::text().name(QColor::HexArgb), overlay(0.10).name(QColor::HexArgb))
+                 : QStringLiteral("color: %1;").arg(palette::muted().name(QColor::HexArgb)));
     if (ui_->tabs[i]->styleSheet() != style) ui_->tabs[i]->setStyleSheet(style);
   }
   ui_->columns->setText(qs(t("wl_columns")));
@@ -525,7 +529,8 @@ void MarketTableView::render() {
   } else {
     using ST = ui_floating::status::Tone;
     static constexpr ST kTones[] = {ST::Busy, ST::Live, ST::Failed};
-    set_status(ui_floating::status::PanelStatus{model_->status_text(), kTones[std::min<int>(model_->status_state(), 2)]});
+    set_status(
+        ui_floating::status::PanelStatus{model_->status_text(), kTones[std::min<int>(model_->status_state(), 2)]});
   }
 }
 

@@ -69,8 +69,9 @@ std::vector<std::string> shown_names(const mt::MarketDelegate& d) {
   return out;
 }
 
-const std::vector<std::string> kAllKeys = {"fav", "idx",   "name", "mark",  "chgpct", "chgabs", "funding_1h", "funding_apr",
-                                           "oi",  "oival", "vlm",  "oracle", "lev",   "type",   "provider"};
+const std::vector<std::string> kAllKeys = {"fav",    "idx",        "name",        "mark", "chgpct",
+                                           "chgabs", "funding_1h", "funding_apr", "oi",   "oival",
+                                           "vlm",    "oracle",     "lev",         "type", "provider"};
 
 TEST_F(MarketTableTest, DefaultsSortByVolumeWithoutHeaderMark) {
   mt::MarketDelegate d;
@@ -427,7 +428,8 @@ TEST_F(MarketTablePanelTest, WidthsStoredForShownColumnsOthersKept) {
   write_config(R"({"version":1,"market_visible_columns":["mark"],"market_col_widths":{"oi":77}})");
   panel->ensure_started();
   panel->column_widths_changed({34, 150, 5});
-  EXPECT_EQ(cfg::market_col_widths(), (std::map<std::string, float>{{"fav", 34}, {"mark", 20}, {"name", 150}, {"oi", 77}}));
+  EXPECT_EQ(cfg::market_col_widths(),
+            (std::map<std::string, float>{{"fav", 34}, {"mark", 20}, {"name", 150}, {"oi", 77}}));
 }
 
 TEST_F(MarketTablePanelTest, EmptyStatesAndSearch) {

@@ -1,22 +1,22 @@
+#include <cstdlib>
+#include <future>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
-#include <cstdlib>
-#include <future>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <json_io_testing/json_io_testing.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
-#include <quillmarch/i18n.hpp>
 #include <quillmarch/feed_runtime_asio.hpp>
+#include <quillmarch/i18n.hpp>
 #include <quillmarch/market_data_asio.hpp>
 #include <quillmarch/market_favorites.hpp>
 #include <quillmarch/market_table_view.hpp>
 #include <quillmarch/sidebar_drag.hpp>
-#include <json_io_testing/json_io_testing.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <ui_table/table_view.hpp>
@@ -80,8 +80,8 @@ TEST(MarketTableView, LoadsSelectsStarsAndChoosesColumns) {
   QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(100, row1_y));  // the symbol column
   EXPECT_EQ(picked, std::vector<std::string>{"ETH"});
   EXPECT_EQ(drags->market.phase, quillmarch::sidebar_drag::Phase::Idle);  // a click is no drag
-  EXPECT_NE(drags->market.window, 0u);                                     // but the press was seen
-  QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(10, row1_y));  // the star
+  EXPECT_NE(drags->market.window, 0u);                                    // but the press was seen
+  QTest::mouseClick(table, Qt::LeftButton, {}, QPoint(10, row1_y));       // the star
   EXPECT_EQ(cfg::favorites(), std::vector<std::string>{"ETH"});
   EXPECT_EQ(picked.size(), 1u);
 
@@ -164,7 +164,9 @@ namespace {
 // downloads stay fake so nothing leaves the machine.
 struct LiveListSources : mt::MarketTableSources {
   std::unique_ptr<mt::MarketTableSources> live = mt::live_sources();
-  mt::TaskHandle fetch_perps(std::function<void(RowsAnswer)> done) override { return live->fetch_perps(std::move(done)); }
+  mt::TaskHandle fetch_perps(std::function<void(RowsAnswer)> done) override {
+    return live->fetch_perps(std::move(done));
+  }
   mt::TaskHandle market_updates(std::function<void(md::MarketWsUpdate)>, std::function<void()>) override {
     return std::make_shared<int>(0);
   }

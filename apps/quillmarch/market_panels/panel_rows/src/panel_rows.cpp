@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -5,9 +8,6 @@
 #include <QPainter>
 #include <QStaticText>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <array>
-#include <optional>
 
 #include <quillmarch/palette.hpp>
 #include <quillmarch/panel_rows.hpp>

@@ -1,10 +1,10 @@
+#include <cstdlib>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 

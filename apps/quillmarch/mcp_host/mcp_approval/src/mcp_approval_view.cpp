@@ -1,3 +1,4 @@
+#include <mutex>
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -9,7 +10,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <mutex>
 
 #include <quillmarch/mcp_approval_view.hpp>
 #include <quillmarch/palette.hpp>

@@ -1,12 +1,12 @@
 // An MCP client's proposal through the real gateway, the host parts, the approval card and
 // order execution, to a loopback exchange that checks both audits as the order arrives.
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
-#include <cstdlib>
-#include <fstream>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

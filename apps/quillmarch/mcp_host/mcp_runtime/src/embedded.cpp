@@ -10,13 +10,13 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/config.hpp>
@@ -249,7 +249,8 @@ EmbeddedMcpRuntime EmbeddedMcpRuntime::start(Providers providers,
   auto task = std::make_shared<SupervisorTask>();
   const auto strand = asio::make_strand(io);
   task->timer.emplace(strand);
-  auto supervisor = std::make_shared<Supervisor>(std::move(start_gateway), std::move(find_existing), std::move(initial));
+  auto supervisor =
+      std::make_shared<Supervisor>(std::move(start_gateway), std::move(find_existing), std::move(initial));
   handle.impl_->supervisor = task->finished.get_future();
   asio::co_spawn(strand, supervise(task, supervisor), [task](std::exception_ptr e) {
     if (e) {

@@ -71,7 +71,8 @@ std::expected<std::string, Probe> fetch_health(const std::string& url, std::stri
       return std::unexpected(Probe{ProbeFailure::Error, "time out reading MCP health response"});
     }
     auto piece = piece_future.get();
-    if (!piece) return std::unexpected(Probe{ProbeFailure::Error, "read MCP health response: " + piece.error().message});
+    if (!piece)
+      return std::unexpected(Probe{ProbeFailure::Error, "read MCP health response: " + piece.error().message});
     if (piece->empty()) return body;
     if (body.size() + piece->size() > kMaxHealthBody) {
       reply->body->close();

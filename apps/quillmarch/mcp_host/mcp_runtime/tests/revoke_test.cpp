@@ -1,13 +1,13 @@
 // A proposal awaiting the trader is revoked when its credential is revoked in the store: the
 // embedded gateway's lifecycle hook reaches the broker, the card leaves the window and nothing
 // is sent to the exchange.
-#include <QTest>
-#include <QWidget>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QTest>
+#include <QWidget>
 
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +25,6 @@
 #include <quillmarch/mcp_approval_view.hpp>
 #include <quillmarch/mcp_host_parts.hpp>
 #include <quillmarch/mcp_runtime.hpp>
-#include <vorn_mcp/quillmarch_proposal.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
 #include <quillmarch/wallet.hpp>
 #include <testkit/http_server.hpp>
@@ -33,6 +32,7 @@
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/credentials.hpp>
 #include <vorn_mcp/quillmarch_broker.hpp>
+#include <vorn_mcp/quillmarch_proposal.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
 
 namespace {
@@ -155,8 +155,8 @@ TEST(EmbeddedMcpRevoke, RevokedCredentialRevokesItsWaitingProposal) {
   window.show();
 
   auto providers = parts.providers();
-  providers.push_back(std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(
-      rt::closed_ui_provider()));
+  providers.push_back(
+      std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(rt::closed_ui_provider()));
   const auto port = testkit::free_loopback_port();
   auto gateway = rt::EmbeddedMcpRuntime::start(std::move(providers), parts.broker, {base, port});
   ASSERT_TRUE(std::holds_alternative<rt::McpReady>(rt::status()));

@@ -166,8 +166,8 @@ TEST(McpSupervisor, OwnGatewayEndingIsReportedThenRestartedAfterOneSecond) {
   w.finished = true;
   w.shutdown_error = "join VornCLI MCP HTTP task";
   sup.tick();
-  EXPECT_EQ(status(), McpRuntimeStatus(McpDegraded{
-                          "embedded MCP gateway exited unexpectedly: join VornCLI MCP HTTP task"}));
+  EXPECT_EQ(status(),
+            McpRuntimeStatus(McpDegraded{"embedded MCP gateway exited unexpectedly: join VornCLI MCP HTTP task"}));
 }
 
 TEST(McpSupervisor, RetryRequestActsOnlyWithoutAnOwnGateway) {

@@ -110,8 +110,7 @@ QuillmarchUiHostProvider::QuillmarchUiHostProvider(channel::Sender<UiRequest> se
                                                    HostOptions options)
     : sender_(std::move(sender)), snapshots_(std::move(snapshots)), options_(std::move(options)) {
   if (!options_.clock) options_.clock = system_ui_clock();
-  if (!options_.universe)
-    options_.universe = [] { return market_data::fetch_perps(hl_common::Network::Mainnet); };
+  if (!options_.universe) options_.universe = [] { return market_data::fetch_perps(hl_common::Network::Mainnet); };
 }
 
 void QuillmarchUiHostProvider::get_state(std::string principal_id, mcp::CancellationToken token,
@@ -161,10 +160,12 @@ void QuillmarchUiHostProvider::execute(std::string principal_id, std::optional<s
     rows_rx = &call->universe;
   }
   auto held = std::make_shared<UiRequest>(std::move(request));
-  rows_rx->async_recv([sender = sender_, clock = options_.clock, call, held, text = std::move(text)](std::optional<market_data::RowsResult> answer) {
+  rows_rx->async_recv([sender = sender_, clock = options_.clock, call, held,
+                       text = std::move(text)](std::optional<market_data::RowsResult> answer) {
     if (call->answered()) return;
     if (!answer) return call->finish(std::unexpected(unavailable("market universe worker stopped")));
-    if (!*answer) return call->finish(std::unexpected(unavailable("market universe is unavailable: " + answer->error())));
+    if (!*answer)
+      return call->finish(std::unexpected(unavailable("market universe is unavailable: " + answer->error())));
     auto row = choose_market(**answer, text);
     if (!row) return call->finish(std::unexpected(std::move(row.error())));
     held->market = market_table::selection_for_row(*row);
@@ -265,20 +266,16 @@ std::optional<UiRequest> ReceiverTask::process_request(UiRequest request) {
       reply(request, std::unexpected(not_ready()));
       return std::nullopt;
     }
-    mode = !request.ready_deadline ? Mode::NoDeadline
+    mode = !request.ready_deadline         ? Mode::NoDeadline
            : now < *request.ready_deadline ? Mode::BeforeDeadline
                                            : Mode::DeadlinePassed;
   }
   auto pending = [&]() -> std::optional<UiRequest> {
     switch (mode) {
       case Mode::Young:
-      case Mode::BeforeDeadline:
-        return std::move(request);
-      case Mode::NoDeadline:
-        request.ready_deadline = now + kReadyGrace;
-        return std::move(request);
-      case Mode::DeadlinePassed:
-        break;
+      case Mode::BeforeDeadline: return std::move(request);
+      case Mode::NoDeadline: request.ready_deadline = now + kReadyGrace; return std::move(request);
+      case Mode::DeadlinePassed: break;
     }
     reply(request, std::unexpected(not_ready()));
     return std::nullopt;
@@ -344,10 +341,10 @@ std::optional<UiRequest> ReceiverTask::process_request(UiRequest request) {
 
   const auto before = ws->mcp_snapshot();
   if (request.expected_revision && *request.expected_revision != before.revision) {
-    reply(request, std::unexpected(UiError{"workspace revision changed: expected " +
-                                               std::to_string(*request.expected_revision) + ", current " +
-                                               std::to_string(before.revision),
-                                           false, ErrorKind::RevisionConflict}));
+    reply(request,
+          std::unexpected(UiError{"workspace revision changed: expected " + std::to_string(*request.expected_revision) +
+                                      ", current " + std::to_string(before.revision),
+                                  false, ErrorKind::RevisionConflict}));
     return std::nullopt;
   }
   if (request.token.is_cancelled()) {

@@ -1,7 +1,7 @@
 // Private layouts on disk, the per-principal snapshots, tab titles and the small shared rules.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cmath>
@@ -136,7 +136,6 @@ JSON_IO_DEFINE_RECORD(PrivateWorkspaceLayout, "PrivateWorkspaceLayout",
 
 namespace {
 
-
 UiError unavailable(std::string message) { return UiError{std::move(message), true, ErrorKind::Unavailable}; }
 
 std::string errno_text(int code) { return fs_private::IoError{code, {}}.text(); }
@@ -217,7 +216,7 @@ UiError storage_error(std::string_view label, std::string_view error_text) {
 }
 
 std::expected<void, UiError> ensure_private_directory(const fs::path& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     const int e = errno;
     if (e != ENOENT) return std::unexpected(storage_error("inspect private workspace directory", errno_text(e)));
@@ -226,14 +225,15 @@ std::expected<void, UiError> ensure_private_directory(const fs::path& dir) {
     if (::lstat(dir.c_str(), &st) != 0)
       return std::unexpected(storage_error("inspect private workspace directory", errno_text(errno)));
   }
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(unavailable("MCP private workspace directory must be a non-symlink directory"));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(unavailable("MCP private workspace directory must be a non-symlink directory"));
   if (auto r = fs_private::set_private_dir_permissions(dir); !r)
     return std::unexpected(storage_error("secure private workspace directory", r.error().text()));
   return {};
 }
 
 std::expected<void, UiError> reject_symlink_if_present(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(storage_error("inspect private workspace path", errno_text(errno)));
@@ -308,24 +308,24 @@ std::expected<std::vector<ui::QuillmarchUiLayoutPanel>, UiError> load(const fs::
   }
   if (opened) opened();
   static constexpr std::string_view not_bounded = "private workspace layout is not a bounded regular file";
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file->fd(), &st) != 0)
     return std::unexpected(storage_error("inspect open private layout", errno_text(errno)));
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxLayoutBytes)
     return std::unexpected(unavailable(std::string(not_bounded)));
   const std::string shown = fs_private::display(*path);
   if (auto r = fs_private::verify_private_permissions(*path, *file); !r)
-    return std::unexpected(unavailable(
-        fill("private workspace layout {} must not be accessible by users other than its owner: {}", shown,
-             r.error().text())));
-  struct stat again{};
+    return std::unexpected(
+        unavailable(fill("private workspace layout {} must not be accessible by users other than its owner: {}", shown,
+                         r.error().text())));
+  struct stat again {};
   if (::lstat(path->c_str(), &again) != 0)
     return std::unexpected(storage_error("inspect private layout path", errno_text(errno)));
   if (!S_ISREG(again.st_mode))
     return std::unexpected(unavailable("private workspace layout must be a regular non-symlink file"));
   if (auto r = fs_private::verify_same_file(*path, *file); !r)
-    return std::unexpected(
-        unavailable(fill("private workspace layout {} changed while it was being opened: {}", shown, r.error().text())));
+    return std::unexpected(unavailable(
+        fill("private workspace layout {} changed while it was being opened: {}", shown, r.error().text())));
 
   auto bytes = read_bounded(*file, kMaxLayoutBytes + 1);
   if (!bytes) return std::unexpected(storage_error("read private layout", errno_text(bytes.error())));
@@ -351,8 +351,8 @@ std::expected<void, UiError> save(const fs::path& root, std::string_view princip
   if (auto v = validate_saved_layout(layout); !v) return v;
   const std::string text = layout_text(layout);
 
-  const fs::path tmp = root / ("." + path->stem().string() + "." + std::to_string(::getpid()) + "-" +
-                               std::to_string(wall_ms) + ".tmp");
+  const fs::path tmp =
+      root / ("." + path->stem().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(wall_ms) + ".tmp");
   if (auto r = reject_symlink_if_present(tmp); !r) return r;
   auto file = fs_private::create_new_private_file(tmp);
   if (!file) return std::unexpected(storage_error("create private layout", file.error().text()));

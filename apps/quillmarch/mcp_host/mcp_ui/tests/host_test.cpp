@@ -1,8 +1,6 @@
 // The workspace command host in process: the provider and the receiver task over real private
 // workspaces (offscreen), a fake clock driving the passes, and the market universe from a
 // loopback information server; end to end, an MCP client over HTTP through the embedded gateway.
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ using Kind = ui::QuillmarchUiProviderErrorKind;
 namespace {
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -52,7 +52,9 @@ class LayoutStore : public ::testing::Test {
   fs::path alice_ = root_ / std::string(kAliceFile);
 
   // A directory ready for a planted file.
-  void prepare() { ASSERT_TRUE(mu::store::ensure_private_directory(mcp_) && mu::store::ensure_private_directory(root_)); }
+  void prepare() {
+    ASSERT_TRUE(mu::store::ensure_private_directory(mcp_) && mu::store::ensure_private_directory(root_));
+  }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(root_))
@@ -69,7 +71,7 @@ TEST_F(LayoutStore, FileIsNamedByTheSha256OfThePrincipalAndHoldsPrettyJson) {
   EXPECT_EQ(mu::store::path_for(root_, "a\tb").error().message, "internal Quillmarch UI service error");
 
   const std::vector<ui::QuillmarchUiPanelSnapshot> panels = {panel(ui::QuillmarchPanelKind::Kline, 70, 56, 0),
-                                                            panel(ui::QuillmarchPanelKind::Quote, 0.1f, -10)};
+                                                             panel(ui::QuillmarchPanelKind::Quote, 0.1f, -10)};
   ASSERT_TRUE(mu::store::save(root_, "alice", panels, 1234));
   std::ifstream in(alice_, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -144,21 +146,22 @@ TEST_F(LayoutStore, HostileLayoutFilesAreRefusedWithTheirTexts) {
          fs::create_symlink(target, alice_);
        },
        "private workspace path may not be a symlink"},
-      {"group-writable",
-       [&] { write(alice_, good, 0620); },
+      {"group-writable", [&] { write(alice_, good, 0620); },
        "private workspace layout " + shown + " must not be accessible by users other than its owner: "},
       {"over 1 MiB", [&] { write(alice_, std::string(mu::kMaxLayoutBytes + 1, ' ')); },
        "private workspace layout is not a bounded regular file"},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(alice_.c_str(), 0600), 0); },
        "private workspace layout is not a bounded regular file"},
       {"directory", [&] { fs::create_directory(alice_); }, "private workspace layout is not a bounded regular file"},
-      {"not JSON", [&] { write(alice_, "{\"version\": 1, \"panels\": ["); }, "private workspace layout is invalid JSON"},
+      {"not JSON", [&] { write(alice_, "{\"version\": 1, \"panels\": ["); },
+       "private workspace layout is invalid JSON"},
       {"wrong member type", [&] { write(alice_, R"({"version":1,"panels":{}})"); },
        "private workspace layout is invalid JSON"},
       {"unknown panel kind",
        [&] {
-         write(alice_,
-               R"({"version":1,"panels":[{"panel":"teapot","placement":{"x":0,"y":0,"width":100,"height":100,"group":0}}]})");
+         write(
+             alice_,
+             R"({"version":1,"panels":[{"panel":"teapot","placement":{"x":0,"y":0,"width":100,"height":100,"group":0}}]})");
        },
        "private workspace layout is invalid JSON"},
       {"other version", [&] { write(alice_, R"({"version":2,"panels":[]})"); },
@@ -171,13 +174,19 @@ TEST_F(LayoutStore, HostileLayoutFilesAreRefusedWithTheirTexts) {
        },
        "private workspace layout has an unsupported schema"},
       {"too narrow",
-       [&] { write(alice_, mu::store::layout_text({1, {{ui::QuillmarchPanelKind::Quote, {0, 0, 79, 100, 0}}}})); },
+       [&] {
+         write(alice_, mu::store::layout_text({1, {{ui::QuillmarchPanelKind::Quote, {0, 0, 79, 100, 0}}}}));
+       },
        "saved private workspace layout contains invalid panel geometry"},
       {"too far left",
-       [&] { write(alice_, mu::store::layout_text({1, {{ui::QuillmarchPanelKind::Quote, {-4097, 0, 100, 100, 0}}}})); },
+       [&] {
+         write(alice_, mu::store::layout_text({1, {{ui::QuillmarchPanelKind::Quote, {-4097, 0, 100, 100, 0}}}}));
+       },
        "saved private workspace layout contains invalid panel geometry"},
       {"process-global group",
-       [&] { write(alice_, mu::store::layout_text({1, {{ui::QuillmarchPanelKind::Quote, {0, 0, 100, 100, 2}}}})); },
+       [&] {
+         write(alice_, mu::store::layout_text({1, {{ui::QuillmarchPanelKind::Quote, {0, 0, 100, 100, 2}}}}));
+       },
        "saved private workspace layout contains a process-global link group", Kind::WorkspaceAccessDenied},
   };
   for (const auto& c : cases) {
@@ -314,7 +323,7 @@ TEST(McpUiRules, TabTitlesAndPanelNamesAndRefusalClasses) {
   EXPECT_TRUE(mu::valid_principal_id(std::string(256, 'p')));
   EXPECT_TRUE(mu::valid_principal_id("agent-é"));
   for (const std::string& bad : {std::string(), std::string(257, 'p'), std::string("a\tb"), std::string("a\x7f"),
-                                std::string("a\xc2\x85"), std::string("a\xc2\x9f")})
+                                 std::string("a\xc2\x85"), std::string("a\xc2\x9f")})
     EXPECT_FALSE(mu::valid_principal_id(bad)) << bad;
 }
 

@@ -63,7 +63,8 @@ Result<> reject_symlink_if_present(const fs::path& p, std::string_view label) {
   if (!*st) return {};
   if (S_ISLNK((*st)->st_mode))
     return std::unexpected(Error(std::string(label) + " " + show(p) + " must not be a symbolic link"));
-  if (!S_ISREG((*st)->st_mode)) return std::unexpected(Error(std::string(label) + " " + show(p) + " must be a regular file"));
+  if (!S_ISREG((*st)->st_mode))
+    return std::unexpected(Error(std::string(label) + " " + show(p) + " must be a regular file"));
   return {};
 }
 
@@ -88,7 +89,9 @@ std::optional<std::string> read_existing(const fs::path& p) {
 Result<> make_private_directory(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected(os_error(ec.value()).context("create Quillmarch config directory " + show(dir.parent_path())));
+  if (ec)
+    return std::unexpected(
+        os_error(ec.value()).context("create Quillmarch config directory " + show(dir.parent_path())));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(os_error(errno).context("create private MCP directory " + show(dir)));
   auto st = inspect(dir);
@@ -119,7 +122,8 @@ Result<> write_private_config(const fs::path& file, std::string_view bytes) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(os_error(errno).context("create private MCP directory " + show(dir)));
     dir_st = inspect(dir);
-    if (!dir_st) return std::unexpected(std::move(dir_st.error()).context("inspect private MCP directory " + show(dir)));
+    if (!dir_st)
+      return std::unexpected(std::move(dir_st.error()).context("inspect private MCP directory " + show(dir)));
   }
   if (*dir_st && S_ISLNK((**dir_st).st_mode))
     return std::unexpected(Error("private MCP directory " + show(dir) + " must not be a symbolic link"));
@@ -140,7 +144,8 @@ Result<> write_private_config(const fs::path& file, std::string_view bytes) {
     fs::remove(tmp, ec);
     return std::unexpected(std::move(e));
   };
-  if (auto w = f->write_all(bytes); !w) return fail(Error::io(w.error()).context("write private MCP config " + show(tmp)));
+  if (auto w = f->write_all(bytes); !w)
+    return fail(Error::io(w.error()).context("write private MCP config " + show(tmp)));
   if (auto s = f->sync(); !s) return fail(Error::io(s.error()).context("sync private MCP config " + show(tmp)));
   if (auto t = tighten_private_file(tmp); !t) return fail(std::move(t.error()));
   if (::rename(tmp.c_str(), file.c_str()) != 0)
@@ -148,7 +153,8 @@ Result<> write_private_config(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
-Result<vorn_mcp::credentials::CredentialSummary> managed_credential(const vorn_mcp::credentials::CredentialStore& store) {
+Result<vorn_mcp::credentials::CredentialSummary> managed_credential(
+    const vorn_mcp::credentials::CredentialStore& store) {
   auto find = [&]() -> Result<std::optional<vorn_mcp::credentials::CredentialSummary>> {
     auto list = store.list();
     if (!list) return std::unexpected(std::move(list.error()));
@@ -272,8 +278,10 @@ std::expected<fs::path, std::string> prepare(const PrepareInputs& in) {
   }
   const auto paths = mcp_runtime::McpPaths::under(base);
   if (auto made = make_private_directory(paths.runtime_directory); !made) return std::unexpected(made.error().text());
-  auto store = vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(paths.credential_store_file, true);
-  if (!store) return std::unexpected(store.error().context("open Quillmarch MCP credential registry for built-in zorvik").text());
+  auto store =
+      vorn_mcp::credentials::CredentialStore::open_or_create_with_parent_policy(paths.credential_store_file, true);
+  if (!store)
+    return std::unexpected(store.error().context("open Quillmarch MCP credential registry for built-in zorvik").text());
 
   auto credential = managed_credential(*store);
   if (!credential) return std::unexpected(credential.error().text());
@@ -298,7 +306,8 @@ std::expected<fs::path, std::string> prepare(const PrepareInputs& in) {
   if (!relay) return std::unexpected(relay.error());
 
   const fs::path config_file = paths.runtime_directory / "zorvik" / "mcp.json";
-  for (const fs::path* p : {static_cast<const fs::path*>(&*relay), &paths.runtime_file, static_cast<const fs::path*>(&*token_file)})
+  for (const fs::path* p :
+       {static_cast<const fs::path*>(&*relay), &paths.runtime_file, static_cast<const fs::path*>(&*token_file)})
     if (!is_utf8_path(*p)) return std::unexpected("MCP path " + show(*p) + " is not valid UTF-8");
   const std::string bytes = managed_config_json(*relay, paths.runtime_file, *token_file);
   if (auto w = write_private_config(config_file, bytes); !w) return std::unexpected(w.error().text());

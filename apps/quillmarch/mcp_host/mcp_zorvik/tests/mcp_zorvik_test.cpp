@@ -51,21 +51,28 @@ TEST(McpZorvik, WritesTheManagedConfigOnceWithItsOwnCredential) {
   EXPECT_EQ(c.toolset, "smart-money-private");
   EXPECT_EQ(c.scopes, (std::vector<std::string>{"account:read", "market:read", "mcp:discover", "tools:list",
                                                 "trade:propose", "ui:agent-workspace"}));
-  const std::string expected = "{\n"
-                               "  \"builtinTools\": false,\n"
-                               "  \"mcpServers\": {\n"
-                               "    \"quillmarch\": {\n"
-                               "      \"command\": \"" + fs::canonical(f.relay).string() + "\",\n"
-                               "      \"args\": [\n"
-                               "        \"--runtime-descriptor\",\n"
-                               "        \"" + (f.mcp() / "runtime.json").string() + "\",\n"
-                               "        \"--credential-file\",\n"
-                               "        \"" + c.token_file.string() + "\"\n"
-                               "      ],\n"
-                               "      \"approvalMode\": \"server\"\n"
-                               "    }\n"
-                               "  }\n"
-                               "}\n";
+  const std::string expected =
+      "{\n"
+      "  \"builtinTools\": false,\n"
+      "  \"mcpServers\": {\n"
+      "    \"quillmarch\": {\n"
+      "      \"command\": \"" +
+      fs::canonical(f.relay).string() +
+      "\",\n"
+      "      \"args\": [\n"
+      "        \"--runtime-descriptor\",\n"
+      "        \"" +
+      (f.mcp() / "runtime.json").string() +
+      "\",\n"
+      "        \"--credential-file\",\n"
+      "        \"" +
+      c.token_file.string() +
+      "\"\n"
+      "      ],\n"
+      "      \"approvalMode\": \"server\"\n"
+      "    }\n"
+      "  }\n"
+      "}\n";
   EXPECT_EQ(read_file(*path), expected);
   // Owner-only from creation; the token never appears in the file.
   EXPECT_EQ(fs::status(f.mcp()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -150,7 +157,8 @@ TEST(McpZorvik, RelaySearchOrderAndRefusals) {
   EXPECT_EQ(mz::locate_relay(std::nullopt, root / "app" / "deps" / "quillmarch", std::nullopt).value(), beside);
   const auto on_path = relay_in(root / "p2");
   fs::create_directories(root / "p1");
-  EXPECT_EQ(mz::locate_relay(std::nullopt, root / "none" / "quillmarch", (root / "p1").string() + ":" + (root / "p2").string())
+  EXPECT_EQ(mz::locate_relay(std::nullopt, root / "none" / "quillmarch",
+                             (root / "p1").string() + ":" + (root / "p2").string())
                 .value(),
             on_path);
 
@@ -165,8 +173,8 @@ TEST(McpZorvik, RelaySearchOrderAndRefusals) {
   fs::create_directories(root / "q1" / "quillmarch_mcp_stdio");
   relay_in(root / "q2", fs::perms::owner_read | fs::perms::owner_write);
   relay_in(root / "q3");
-  auto r = mz::locate_relay(std::nullopt, std::nullopt, (root / "q1").string() + ":" + (root / "q2").string() + ":" +
-                                                             (root / "q3").string());
+  auto r = mz::locate_relay(std::nullopt, std::nullopt,
+                            (root / "q1").string() + ":" + (root / "q2").string() + ":" + (root / "q3").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "MCP relay " + (root / "q2" / "quillmarch_mcp_stdio").string() + " is not executable");
 

@@ -28,8 +28,8 @@ namespace {
 
 TEST(DomHeatmapData, LevelsAndTradesWithUnusableNumbersAreSkippedOneByOne) {
   using namespace quillmarch::dom_heatmap_data;
-  const std::vector<hl_wss_l2book::WsLevel> side{
-      {" 100.5 ", "2", 1}, {"100.4", "0", 1}, {"nan", "1", 1}, {"100.3", "-1", 1}, {"x", "1", 1}, {"100.2", " 3 ", 1}};
+  const std::vector<hl_wss_l2book::WsLevel> side{{" 100.5 ", "2", 1}, {"100.4", "0", 1}, {"nan", "1", 1},
+                                                 {"100.3", "-1", 1},  {"x", "1", 1},     {"100.2", " 3 ", 1}};
   const auto kept = positive_levels(side);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0], (hl_depth_heatmap::PriceLevel{100.5, 2}));

@@ -38,12 +38,14 @@ std::optional<Readout> readout(const std::optional<Book>& book, double tick) {
   const double bid = book->first.front().first;
   const double ask = book->second.front().first;
   const std::uint32_t dp = readout_decimals(tick);
-  return Readout{self_tick_lot::format_dp(dp, (bid + ask) / 2), "Δ" + self_tick_lot::format_dp(dp, std::max(ask - bid, 0.0))};
+  return Readout{self_tick_lot::format_dp(dp, (bid + ask) / 2),
+                 "Δ" + self_tick_lot::format_dp(dp, std::max(ask - bid, 0.0))};
 }
 
 Look recorder_look(const depth_recorder::RecStatus& status, const std::string& coin) {
   if (status.last_error) return {"⚠ REC", Role::Down, false};
-  if (std::find(status.coins.begin(), status.coins.end(), coin) == status.coins.end()) return {"○ REC", Role::Muted, false};
+  if (std::find(status.coins.begin(), status.coins.end(), coin) == status.coins.end())
+    return {"○ REC", Role::Muted, false};
   if (status.live.contains(coin)) return {"● REC", Role::Down, true};
   return {"◌ REC", Role::Gold, false};
 }
@@ -51,7 +53,10 @@ Look recorder_look(const depth_recorder::RecStatus& status, const std::string& c
 // ---- replay -------------------------------------------------------------------------------
 
 Replay::Replay(depth_store::DepthDb handle)
-    : db(std::move(handle)), store(new_store()), trades(new_trades()), book(new_book()),
+    : db(std::move(handle)),
+      store(new_store()),
+      trades(new_trades()),
+      book(new_book()),
       gaps(std::make_shared<const std::vector<dom_heatmap_render::Gap>>()),
       covered_minutes(std::make_shared<const std::vector<std::int64_t>>()) {}
 
@@ -77,7 +82,8 @@ void Replay::rebuild(const std::string& coin, std::int64_t span_ms) {
     std::lock_guard lock(store->mutex);
     store->value = std::move(built);
   }
-  gaps = std::make_shared<const std::vector<dom_heatmap_render::Gap>>(depth_replay::gaps(frames, window_from, window_to));
+  gaps =
+      std::make_shared<const std::vector<dom_heatmap_render::Gap>>(depth_replay::gaps(frames, window_from, window_to));
   {
     std::optional<Book> at_cursor;
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
@@ -99,8 +105,12 @@ void Replay::rebuild(const std::string& coin, std::int64_t span_ms) {
 
 DomHeatmapPanel::DomHeatmapPanel(std::shared_ptr<HeatmapHost> host, std::shared_ptr<HeatmapSources> sources,
                                  PanelOptions options)
-    : store(new_store()), trades(new_trades()), book(new_book()),
-      host_(std::move(host)), sources_(std::move(sources)), options_(std::move(options)) {
+    : store(new_store()),
+      trades(new_trades()),
+      book(new_book()),
+      host_(std::move(host)),
+      sources_(std::move(sources)),
+      options_(std::move(options)) {
   set_status_text([] { return t("dh_status_loading"); });
 }
 
@@ -287,8 +297,8 @@ void DomHeatmapPanel::toggle_replay() {
   r.first_ms = row->first_ts_ms;
   r.last_ms = row->last_ts_ms;
   auto minutes = r.db.covered_minutes(coin, r.first_ms, r.last_ms);
-  r.covered_minutes = std::make_shared<const std::vector<std::int64_t>>(minutes ? std::move(*minutes)
-                                                                                : std::vector<std::int64_t>{});
+  r.covered_minutes =
+      std::make_shared<const std::vector<std::int64_t>>(minutes ? std::move(*minutes) : std::vector<std::int64_t>{});
   if (auto horizon = r.db.trade_horizon(coin)) r.trade_horizon = *horizon;
   r.cursor_ms = r.last_ms;
   r.rebuild(coin, span_ms);
@@ -466,8 +476,8 @@ void DomHeatmapPanel::update_drag(float x, float y) {
   const float w = chart_bounds->w, h = chart_bounds->h;
   if (w < 1 || h < 1) return;
   const HeatmapDrag d = *drag;
-  const auto dt = saturating::cast<std::int64_t>(static_cast<double>(x - d.start_x) / w *
-                                                 static_cast<double>(span_ms) * 0.5);
+  const auto dt =
+      saturating::cast<std::int64_t>(static_cast<double>(x - d.start_x) / w * static_cast<double>(span_ms) * 0.5);
   // Pointer coordinates far outside the window must not wrap the sums.
   const auto shifted = [dt](std::int64_t base, int sign) {
     return saturating::cast<std::int64_t>(static_cast<long double>(base) + sign * static_cast<long double>(dt));
@@ -520,10 +530,9 @@ FrameValues DomHeatmapPanel::frame() {
   if (!(mid > 0) || !(tick > 0)) {
     f.centre_price = anchor_price.value_or(mid);
   } else {
-    const double range = h > 0 ? std::max(tick * h * 0.125 * std::max(price_zoom, kMinPriceZoom), 2 * tick)
-                               : 2 * std::max(tick, 0.0);
-    if (anchor_price &&
-        (std::abs(vshift) > 1e-9 || std::abs(mid - *anchor_price) <= std::max(range, 0.01) * 0.45)) {
+    const double range =
+        h > 0 ? std::max(tick * h * 0.125 * std::max(price_zoom, kMinPriceZoom), 2 * tick) : 2 * std::max(tick, 0.0);
+    if (anchor_price && (std::abs(vshift) > 1e-9 || std::abs(mid - *anchor_price) <= std::max(range, 0.01) * 0.45)) {
       f.centre_price = *anchor_price;
     } else {
       const double step = tick * static_cast<double>(f.rows_per_bin);
@@ -575,8 +584,8 @@ HeatmapPaintInput DomHeatmapPanel::paint_input(const FrameValues& f) const {
 
 std::optional<ScrubPaintInput> DomHeatmapPanel::scrub_input() const {
   if (!replay) return std::nullopt;
-  return ScrubPaintInput{scrub_bounds, replay->covered_minutes, replay->last_ms, replay->first_ms, replay->cursor_ms,
-                         span_ms};
+  return ScrubPaintInput{scrub_bounds,     replay->covered_minutes, replay->last_ms,
+                         replay->first_ms, replay->cursor_ms,       span_ms};
 }
 
 Look DomHeatmapPanel::badge(const FrameValues& f) const {

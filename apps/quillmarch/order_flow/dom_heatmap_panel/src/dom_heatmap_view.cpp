@@ -1,3 +1,4 @@
+#include <chrono>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QImage>
@@ -8,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <chrono>
 
 #include <quillmarch/dom_heatmap_view.hpp>
 #include <quillmarch/frame_hud.hpp>
@@ -57,9 +57,9 @@ class ViewHost : public HeatmapHost {
     if (view) view->sync();
   }
   std::int64_t now_ms() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return std::max<std::int64_t>(ms, 0);
   }
   TaskHandle every(std::chrono::milliseconds period, std::function<void()> tick) override {
@@ -133,8 +133,7 @@ class ChartArea : public QWidget {
     const auto m = model_.lock();
     if (!m) return;
     const QPointF pos = e->position();
-    m->pointer_move(static_cast<float>(pos.x()), static_cast<float>(pos.y()),
-                         (e->buttons() & Qt::LeftButton) != 0);
+    m->pointer_move(static_cast<float>(pos.x()), static_cast<float>(pos.y()), (e->buttons() & Qt::LeftButton) != 0);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     const auto m = model_.lock();
@@ -148,7 +147,8 @@ class ChartArea : public QWidget {
     const auto m = model_.lock();
     if (!m) return;
     const QPoint px = e->pixelDelta();
-    const float dy = px.isNull() ? static_cast<float>(e->angleDelta().y()) / 120.0f : static_cast<float>(px.y()) / 50.0f;
+    const float dy =
+        px.isNull() ? static_cast<float>(e->angleDelta().y()) / 120.0f : static_cast<float>(px.y()) / 50.0f;
     m->wheel(dy, static_cast<float>(e->position().x()));
     e->accept();
   }
@@ -315,7 +315,8 @@ void DomHeatmapView::sync() {
   replay_bar_->setVisible(m.replay.has_value());
   if (m.replay) {
     const Replay& r = *m.replay;
-    panel_rows::set_sheet(replay_bar_, "#dh-replay-bar{border-top:1px solid " + neutral(0.10).name(QColor::HexArgb) + ";}");
+    panel_rows::set_sheet(replay_bar_,
+                          "#dh-replay-bar{border-top:1px solid " + neutral(0.10).name(QColor::HexArgb) + ";}");
     show_look(rw_, {"⏮", Role::Muted, false});
     show_look(play_, {r.playing ? "⏸" : "▶", r.playing ? Role::Gold : Role::Muted, r.playing});
     show_look(speed_, {std::to_string(r.speed) + "×", r.speed >= 2 ? Role::Gold : Role::Muted, r.speed >= 2});
@@ -325,7 +326,8 @@ void DomHeatmapView::sync() {
       panel_rows::set_text(archive_, qs("⚠ " + *r.load_error));
       panel_rows::set_sheet(archive_, colour_sheet(palette::down(), 12));
     } else {
-      panel_rows::set_text(archive_, qs(t("dh_replay_span", {{"span", dom_heatmap_render::fmt_span(r.last_ms - r.first_ms)}})));
+      panel_rows::set_text(archive_,
+                           qs(t("dh_replay_span", {{"span", dom_heatmap_render::fmt_span(r.last_ms - r.first_ms)}})));
       panel_rows::set_sheet(archive_, colour_sheet(palette::muted(), 12));
     }
     scrub_->update();

@@ -5,10 +5,10 @@
 #include <limits>
 #include <map>
 
-#include <quillmarch/panel_testing.hpp>
 #include <quillmarch/depth_store.hpp>
 #include <quillmarch/dom_heatmap_panel.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/panel_testing.hpp>
 #include <sqlite/sqlite.hpp>
 #include <testkit/temp_dir.hpp>
 
@@ -128,7 +128,8 @@ struct Rig {
   }
   // The live store with one snapshot around `mid` at `tick`, as the sampler would leave it.
   void live_store(double mid, double tick) {
-    panel->store = std::make_shared<quillmarch::dom_heatmap_render::Guarded<hl_depth_heatmap::HeatmapStore>>(tick, 250, 180'000);
+    panel->store =
+        std::make_shared<quillmarch::dom_heatmap_render::Guarded<hl_depth_heatmap::HeatmapStore>>(tick, 250, 180'000);
     const std::vector<hl_depth_heatmap::PriceLevel> bids{{mid - tick, 1}}, asks{{mid + tick, 1}};
     std::lock_guard l(panel->store->mutex);
     panel->store->value.push_snapshot(host->now, bids, asks);
@@ -188,8 +189,8 @@ TEST(DomHeatmapLive, SamplerMakesOneFrameAStepAndThePollRepaintsOnNewFrames) {
   EXPECT_FALSE(p.has_data);
 
   // Two books within one step: only the newer becomes a frame.
-  rig.sources->book_feed.push({book_msg("BTC", {{{"100", "1"}}, {{"101", "1"}}}),
-                           book_msg("BTC", {{{"100", "5"}}, {{"101", "6"}}})});
+  rig.sources->book_feed.push(
+      {book_msg("BTC", {{{"100", "1"}}, {{"101", "1"}}}), book_msg("BTC", {{{"100", "5"}}, {{"101", "6"}}})});
   rig.host->fire(k250);
   ASSERT_EQ(rig.pushes(), 1u);
   {
@@ -348,8 +349,7 @@ TEST(DomHeatmapReplay, EntryOpensPausedAtTheNewestFrameWithTheLoadMargin) {
   p.set_market({"ETH", "ETH", 4, false});
   p.toggle_replay();
   EXPECT_FALSE(p.replay);
-  EXPECT_EQ(p.status_text,
-            "ETH has no recorded depth history yet — click ○ REC to start recording");
+  EXPECT_EQ(p.status_text, "ETH has no recorded depth history yet — click ○ REC to start recording");
   p.set_market({"BTC", "BTC", 5, false});
 
   p.vshift = 0.02;
@@ -680,9 +680,7 @@ TEST(DomHeatmapViewport, TheCentreHoldsWithinTheRangeAndSnapsBeyond) {
   *p.chart_bounds = {0, 0, 800, 1600};  // tick 0.01 × 1600 × 0.125 = a range of 2.0
   rig.live_store(100.0, 0.01);
   EXPECT_DOUBLE_EQ(p.frame().centre_price, 100.0);
-  const struct {
-    double mid, centre;
-  } cases[] = {{100.8, 100.0}, {100.95, 100.95}, {100.5, 100.95}};
+  const struct { double mid, centre; } cases[] = {{100.8, 100.0}, {100.95, 100.95}, {100.5, 100.95}};
   for (const auto& c : cases) {
     rig.live_store(c.mid, 0.01);
     EXPECT_NEAR(p.frame().centre_price, c.centre, 1e-9) << c.mid;
@@ -697,7 +695,8 @@ TEST(DomHeatmapViewport, TheCentreHoldsWithinTheRangeAndSnapsBeyond) {
   rig.live_store(110.037, 0.01);
   EXPECT_NEAR(p.frame().centre_price, 110.04, 1e-9);
   // No mid: the old anchor, or nothing.
-  p.store = std::make_shared<quillmarch::dom_heatmap_render::Guarded<hl_depth_heatmap::HeatmapStore>>(0.01, 250, 180'000);
+  p.store =
+      std::make_shared<quillmarch::dom_heatmap_render::Guarded<hl_depth_heatmap::HeatmapStore>>(0.01, 250, 180'000);
   EXPECT_NEAR(p.frame().centre_price, 110.04, 1e-9);
 }
 

@@ -57,7 +57,8 @@ TEST(DomHeatmapView, TheChartAreaShowsThePictureBytes) {
   view.show();
   auto& m = view.model();
   const auto now = m.host().now_ms();
-  m.store = std::make_shared<quillmarch::dom_heatmap_render::Guarded<hl_depth_heatmap::HeatmapStore>>(0.5, 250, 180'000);
+  m.store =
+      std::make_shared<quillmarch::dom_heatmap_render::Guarded<hl_depth_heatmap::HeatmapStore>>(0.5, 250, 180'000);
   for (std::int64_t t = now - 60'000; t <= now; t += 250) {
     std::vector<hl_depth_heatmap::PriceLevel> bids, asks;
     for (int i = 0; i < 20; ++i) {

@@ -214,8 +214,8 @@ void paint_big_trade_bubbles(PaintSink& sink, const SkinColours& colours, std::s
 }
 
 void paint_dom_column(PaintSink& sink, const SkinColours& colours, std::span<const PriceLevel> bids,
-                      std::span<const PriceLevel> asks, const HeatmapView& view, Colormap map, double tick,
-                      double peak, float gamma, float column_left, float column_top, float column_width) {
+                      std::span<const PriceLevel> asks, const HeatmapView& view, Colormap map, double tick, double peak,
+                      float gamma, float column_left, float column_top, float column_width) {
   const auto rows = hl_depth_heatmap::aggregate_orderbook_bins(bids, asks, view.price_low, view.price_high, tick,
                                                                view.plot_height, kMinRowPx);
   double max_total = 0;
@@ -291,8 +291,8 @@ void paint_price_labels(PaintSink& sink, const SkinColours& c, double tick, std:
     if (!(yp <= bottom)) break;
     if (yp >= y - q) {
       const float a = yp < y + 1 ? 1.0f : (yp + q > bottom ? -2.0f : 0.0f);
-      kline_render::paint_label(sink, self_tick_lot::format_dp(dp, p), c.muted, x + pw + column_width + 4,
-                                yp - 5 + a, 10);
+      kline_render::paint_label(sink, self_tick_lot::format_dp(dp, p), c.muted, x + pw + column_width + 4, yp - 5 + a,
+                                10);
     }
     k = sub_sat(k, stride);
   }
@@ -341,9 +341,9 @@ void paint_heatmap(PaintSink& sink, const Env& env, const HeatmapPaintInput& in,
     // The picture, re-rendered only when its key changes.
     const auto cols = std::max<std::uint32_t>(1, saturating::cast<std::uint32_t>(pw));
     const auto rows = std::max<std::uint32_t>(1, saturating::cast<std::uint32_t>(ph));
-    const SpriteKey key{store.pushes(), t_start,       t_end,    view.price_low, view.price_high,
-                        in.rows_per_bin, cols,         rows,     in.floor_quantile, in.gamma,
-                        in.colormap};
+    const SpriteKey key{store.pushes(),    t_start,         t_end,      view.price_low,
+                        view.price_high,   in.rows_per_bin, cols,       rows,
+                        in.floor_quantile, in.gamma,        in.colormap};
     std::shared_ptr<SpritePicture> picture;
     if (in.sprite_cache) {
       auto& cache = *in.sprite_cache;
@@ -445,8 +445,7 @@ void paint_scrubber(PaintSink& sink, const SkinColours& colours, const ScrubPain
     s = e;
   }
   const auto frac = [&](std::int64_t t) {
-    return static_cast<float>(
-        w * std::clamp(static_cast<double>(sub_sat(t, in.first_ms)) / span, 0.0, 1.0));
+    return static_cast<float>(w * std::clamp(static_cast<double>(sub_sat(t, in.first_ms)) / span, 0.0, 1.0));
   };
   const float xa = frac(sub_sat(in.cursor_ms, in.span_ms));
   const float xb = frac(in.cursor_ms);

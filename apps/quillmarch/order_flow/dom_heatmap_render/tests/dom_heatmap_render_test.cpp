@@ -78,9 +78,9 @@ TEST(DomHeatmapRamp, EntriesAreColourMapSamplesWithClampedAlpha) {
       EXPECT_LE(ramp[i][3], 234) << i;
     }
     const std::uint32_t top = hl_depth_heatmap::sample(map, 1.0f);
-    EXPECT_EQ(ramp[255], (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(top >> 16),
-                                                        static_cast<std::uint8_t>(top >> 8),
-                                                        static_cast<std::uint8_t>(top), 234}));
+    EXPECT_EQ(ramp[255],
+              (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(top >> 16), static_cast<std::uint8_t>(top >> 8),
+                                           static_cast<std::uint8_t>(top), 234}));
   }
 }
 
@@ -159,10 +159,10 @@ TEST(DomHeatmapLayers, BubblesSitAtTheBestPriceWithClampedRadii) {
   const auto store = store_of({{0, 100, 0}});  // no asks
   const double thr = 1000;
   const std::vector<hr::TapeTrade> trades{
-      {100, 105, thr / 105, true},                     // exactly the threshold: radius 6, at its own price
-      {200, 100, thr * std::exp(8.5) / 100, false},    // far above: radius 28, at the best bid
-      {1500, 100, 100, true},                          // after t_end
-      {300, 150, 100, true}};                          // price outside the window
+      {100, 105, thr / 105, true},                   // exactly the threshold: radius 6, at its own price
+      {200, 100, thr * std::exp(8.5) / 100, false},  // far above: radius 28, at the best bid
+      {1500, 100, 100, true},                        // after t_end
+      {300, 150, 100, true}};                        // price outside the window
   RecordingSink s;
   hr::paint_big_trade_bubbles(s, env().colours, trades, store, view, thr, 1.0, 0, 0, 100, 200);
   const auto rects = ops_of(s, Kind::Rect);
@@ -213,8 +213,8 @@ hr::HeatmapPaintInput live_input(std::int64_t now, std::int64_t interval = 250) 
   in.chart_bounds = std::make_shared<hr::Bounds>();
   in.store = busy_store(now - 1000, interval);
   in.trades = std::make_shared<hr::Guarded<hr::TradeStream>>(180'000);
-  in.book = std::make_shared<hr::Guarded<std::optional<hr::Book>>>(
-      hr::Book{{{99.5, 3}, {99, 2}}, {{100.5, 1}, {101, 4}}});
+  in.book =
+      std::make_shared<hr::Guarded<std::optional<hr::Book>>>(hr::Book{{{99.5, 3}, {99, 2}}, {{100.5, 1}, {101, 4}}});
   in.sprite_cache = std::make_shared<std::optional<hr::SpriteCache>>();
   in.end_ms = now;
   in.centre_price = 100;
@@ -289,9 +289,8 @@ TEST(DomHeatmapCanvas, PictureCachedUnderItsKeyAxesAndCrosshair) {
     });
     ASSERT_NE(line, x.ops.end()) << hy;
     EXPECT_FLOAT_EQ(line->rect.y, 301.5f) << hy;
-    const auto tag = std::find_if(x.ops.begin(), x.ops.end(), [](const auto& op) {
-      return op.kind == Kind::Text && op.rect.x == 600 + 152 + 3;
-    });
+    const auto tag = std::find_if(x.ops.begin(), x.ops.end(),
+                                  [](const auto& op) { return op.kind == Kind::Text && op.rect.x == 600 + 152 + 3; });
     ASSERT_NE(tag, x.ops.end()) << hy;
     EXPECT_EQ(tag->text, "100.0") << hy;
   }

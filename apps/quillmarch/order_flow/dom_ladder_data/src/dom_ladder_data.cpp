@@ -48,8 +48,8 @@ void Ladder::reset() {
   volume.clear();
 }
 
-std::vector<LadderRow> Ladder::build(std::span<const FlowLevel> bids, std::span<const FlowLevel> asks,
-                                     std::size_t rows, std::uint64_t now_ms, double step) {
+std::vector<LadderRow> Ladder::build(std::span<const FlowLevel> bids, std::span<const FlowLevel> asks, std::size_t rows,
+                                     std::uint64_t now_ms, double step) {
   std::vector<LadderRow> out;
   if (!(step > 0) || !std::isfinite(step) || rows == 0) return out;
   rekey(step);
@@ -101,9 +101,11 @@ std::vector<LadderRow> Ladder::build(std::span<const FlowLevel> bids, std::span<
   };
   std::vector<Depth> bid_at(rows), ask_at(rows);
   for (const auto& l : bids)
-    if (LadderRow* r = slot(tick_of(l.price, step))) bid_at[static_cast<std::size_t>(r - out.data())] = {l.size, l.delta};
+    if (LadderRow* r = slot(tick_of(l.price, step)))
+      bid_at[static_cast<std::size_t>(r - out.data())] = {l.size, l.delta};
   for (const auto& l : asks)
-    if (LadderRow* r = slot(tick_of(l.price, step))) ask_at[static_cast<std::size_t>(r - out.data())] = {l.size, l.delta};
+    if (LadderRow* r = slot(tick_of(l.price, step)))
+      ask_at[static_cast<std::size_t>(r - out.data())] = {l.size, l.delta};
   for (std::size_t i = 0; i < rows; ++i) {
     out[i].bid = bid_at[i].size;
     out[i].ask = ask_at[i].size;

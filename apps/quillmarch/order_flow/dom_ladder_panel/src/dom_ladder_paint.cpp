@@ -49,8 +49,8 @@ void render_row(kr::PaintSink& sink, const kr::SkinColours& colours, const Ladde
     sink.rect({x, y, w, kRowHeight}, kr::at(colours.up, 0.1f));
   const float ty = y + (kRowHeight - kNumberPx) / 2;
   float cx = x + kPad;
-  bar_cell(sink, value(row.volume), colours.gold, colours.muted, kBarW * static_cast<float>(ratio(row.volume, max.volume)),
-           0.16f, cx, y);
+  bar_cell(sink, value(row.volume), colours.gold, colours.muted,
+           kBarW * static_cast<float>(ratio(row.volume, max.volume)), 0.16f, cx, y);
   cx += kBarW;
   bar_cell(sink, value(row.sell), colours.down, colours.down, kBarW * static_cast<float>(ratio(row.sell, max.prints)),
            0.3f, cx, y);
@@ -64,11 +64,12 @@ void render_row(kr::PaintSink& sink, const kr::SkinColours& colours, const Ladde
   const kr::Colour price_c = row.best_bid ? colours.up : row.best_ask ? colours.down : colours.text;
   kr::paint_label_centered(sink, self_tick_lot::format_size(price_dp, row.price), price_c, cx, ty, kPriceW, kNumberPx);
   cx += kPriceW;
-  bar_cell(sink, value(row.ask), colours.down, colours.text, kBarW * static_cast<float>(ratio(row.ask, max.size)), 0.22f,
-           cx, y);
+  bar_cell(sink, value(row.ask), colours.down, colours.text, kBarW * static_cast<float>(ratio(row.ask, max.size)),
+           0.22f, cx, y);
   cx += kBarW;
   const std::string d = orderbook_flow::fmt_delta_at(delta_dp, usd_mode, row.delta, row.price);
-  if (!d.empty()) kr::paint_label_right(sink, d, row.delta > 0 ? colours.up : colours.down, cx + kDeltaW, ty, kNumberPx);
+  if (!d.empty())
+    kr::paint_label_right(sink, d, row.delta > 0 ? colours.up : colours.down, cx + kDeltaW, ty, kNumberPx);
 }
 
 void paint_body(kr::PaintSink& sink, const kr::SkinColours& colours, const DomLadderPanel& panel,

@@ -118,9 +118,9 @@ TEST_F(Ladder, ScrollKeepsInsideTheBandSnapsBackBeyondAndTheWheelRounds) {
     double pixels;
     std::int64_t want;
   };
-  for (const auto& c : {Case{std::nullopt, 30, 2}, Case{std::nullopt, 9, 0}, Case{std::nullopt, -30, -2},
-                        Case{std::nullopt, 10, 1}, Case{1.5, 0, 2}, Case{-3, 0, -3},
-                        Case{std::nullopt, std::nan(""), 0}, Case{std::nullopt, 1e300, INT64_MAX}})
+  for (const auto& c :
+       {Case{std::nullopt, 30, 2}, Case{std::nullopt, 9, 0}, Case{std::nullopt, -30, -2}, Case{std::nullopt, 10, 1},
+        Case{1.5, 0, 2}, Case{-3, 0, -3}, Case{std::nullopt, std::nan(""), 0}, Case{std::nullopt, 1e300, INT64_MAX}})
     EXPECT_EQ(dp::wheel_rows(c.lines, c.pixels), c.want) << c.pixels;
 }
 

@@ -138,12 +138,12 @@ TEST(OrderFlowLive, BothPanelsReadTheRecordedBookAndScriptedTrades) {
         (texts.front().find("l2Book") != std::string::npos ? books : trades).push_back(c);
       }
       return books.size() == 2 && trades.size() == 2;
-    })) << books.size() << " books, " << trades.size() << " trade feeds";
+    })) << books.size()
+        << " books, " << trades.size() << " trade feeds";
 
     for (auto c : trades) server.send_text(c, trades_msg);
-    ASSERT_TRUE(pump_until([&] {
-      return book.model().trade_heat().trades.size() == 1 && ladder.model().ladder().trades.size() == 1;
-    }));
+    ASSERT_TRUE(pump_until(
+        [&] { return book.model().trade_heat().trades.size() == 1 && ladder.model().ladder().trades.size() == 1; }));
     for (auto c : books) server.send_text(c, book_msg);
     ASSERT_TRUE(pump_until([&] { return book.model().book() && ladder.model().book(); }));
 

@@ -56,9 +56,9 @@ TEST(FootprintBarFinalize, PointOfControlAndValueAreaTies) {
     std::pair<std::int64_t, std::int64_t> va;
   };
   const std::vector<Case> cases{
-      {{{10, {1, 1}}, {11, {0, 2}}}, 10, {10, 11}},                 // equal totals: lowest key
-      {{{9, {5, 0}}, {10, {4, 6}}, {11, {0, 5}}}, 10, {10, 11}},   // equal neighbours: upward first
-      {{{7, {3, 0}}}, 7, {7, 7}},                                   // one level holds everything
+      {{{10, {1, 1}}, {11, {0, 2}}}, 10, {10, 11}},               // equal totals: lowest key
+      {{{9, {5, 0}}, {10, {4, 6}}, {11, {0, 5}}}, 10, {10, 11}},  // equal neighbours: upward first
+      {{{7, {3, 0}}}, 7, {7, 7}},                                 // one level holds everything
       {{{1, {0, 1}}, {2, {0, 1}}, {3, {8, 0}}, {4, {0, 6}}}, 3, {3, 4}},
       {{{1, {0, 3}}, {2, {0, 1}}, {3, {8, 0}}, {4, {0, 1}}}, 3, {2, 4}},
   };
@@ -203,7 +203,7 @@ TEST(FootprintSeenTrades, MatchesThePlainRuleWhateverTheOrderOfTimes) {
     for (int i = 0; i < 30'000; ++i) {
       // Mostly forward in small steps; now and then back by up to several minutes, or far ahead.
       const auto r = rng() % 100;
-      t += r < 90 ? static_cast<std::int64_t>(rng() % 400)
+      t += r < 90   ? static_cast<std::int64_t>(rng() % 400)
            : r < 98 ? -static_cast<std::int64_t>(rng() % 500'000)
                     : static_cast<std::int64_t>(rng() % 5'000'000);
       const std::uint64_t tid = rng() % 4'000;  // ids come back, before and after being forgotten

@@ -16,10 +16,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 Coverage coverage_of(const FootprintStore& store, const footprint_data::FootprintBar& bar,
                      std::int64_t last_full_minute) {
   const std::int64_t first = floor_div(bar.open_ms, 60'000);
-  const std::int64_t last =
-      std::min(floor_div(bar.close_ms == std::numeric_limits<std::int64_t>::min() ? bar.close_ms : bar.close_ms - 1,
-                         60'000),
-               last_full_minute);
+  const std::int64_t last = std::min(
+      floor_div(bar.close_ms == std::numeric_limits<std::int64_t>::min() ? bar.close_ms : bar.close_ms - 1, 60'000),
+      last_full_minute);
   if (last < first) return Coverage::Complete;
   const auto lo = store.covered_minutes.lower_bound(first);
   const auto hi = store.covered_minutes.upper_bound(last);

@@ -19,9 +19,9 @@ boost::asio::awaitable<void> footprint_feed(std::string coin, Timeframe timefram
   std::function<bool()> gone = [&tx] { return tx.is_closed(); };
   // The candles are fetched once per feed; a resubscription only opens the trades again.
   const auto [start, end] = snapshot_window(timeframe, fr::now_ms());
-  auto req = hl_candle_snapshot::candle_snapshot(hl_common::Network::Mainnet, coin,
-                                                 footprint_data::info(timeframe).name,
-                                                 static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end));
+  auto req =
+      hl_candle_snapshot::candle_snapshot(hl_common::Network::Mainnet, coin, footprint_data::info(timeframe).name,
+                                          static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end));
   auto reply = co_await fr::request(std::move(req));
   CandlesMsg candles{std::unexpected(std::string())};
   if (reply)

@@ -62,7 +62,6 @@ void in_bands(kr::RectF r, Fill&& fill) {
   }
 }
 
-
 }  // namespace
 
 std::optional<std::int64_t> local_utc_offset_s(std::int64_t ms) {
@@ -93,8 +92,8 @@ std::string delta_label(const BarSnap& bar) {
   return s;
 }
 
-void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSnap& snap, Timeframe timeframe,
-                     Bounds b, std::optional<std::pair<float, float>> hover, std::pair<double, double> range) {
+void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSnap& snap, Timeframe timeframe, Bounds b,
+                     std::optional<std::pair<float, float>> hover, std::pair<double, double> range) {
   const kr::SkinColours& c = *ctx.colours;
   const float ox = b.x, oy = b.y;
   const float plot_w = std::max(b.w - kAxisW, 1.f), plot_h = std::max(b.h - kAxisH, 1.f);
@@ -123,9 +122,8 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
       while (j < n && snap.bars[j].coverage == bar.coverage) ++j;
       const kr::RectF run{xl, oy, col_w * static_cast<float>(j - i), plot_h};
       const bool partial = bar.coverage == Coverage::Partial;
-      in_bands(run, [&](kr::RectF b) {
-        sink.hatch(b, kr::at(c.muted, partial ? 0.07f : 0.16f), 1, partial ? 11.f : 7.f);
-      });
+      in_bands(run,
+               [&](kr::RectF b) { sink.hatch(b, kr::at(c.muted, partial ? 0.07f : 0.16f), 1, partial ? 11.f : 7.f); });
     }
     if (bar.value_area) {
       const float top = std::max(y_of(bar.value_area->second) - row_h / 2, oy);
@@ -239,8 +237,7 @@ void paint_footprint(kr::PaintSink& sink, const PaintContext& ctx, const ViewSna
 
   // 8. Tooltip of the nearest row.
   if (n == 0) return;
-  const std::size_t bi =
-      std::min(saturating::cast<std::size_t>(std::floor((px - ox) / col_w)), n - 1);
+  const std::size_t bi = std::min(saturating::cast<std::size_t>(std::floor((px - ox) / col_w)), n - 1);
   const BarSnap& bar = snap.bars[bi];
   const footprint_layout::LevelSnap* best = nullptr;
   float best_d = 0;

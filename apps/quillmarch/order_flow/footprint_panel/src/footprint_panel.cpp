@@ -48,12 +48,8 @@ void FootprintPanel::set_live_text() { status_ = coin_ + " · " + t("fp_status_l
 
 void FootprintPanel::retranslate() {
   switch (kind_) {
-    case StatusKind::Loading:
-      status_ = t("fp_status_loading");
-      break;
-    case StatusKind::Error:
-      status_ = t("fp_status_err", {{"e", error_}});
-      break;
+    case StatusKind::Loading: status_ = t("fp_status_loading"); break;
+    case StatusKind::Error: status_ = t("fp_status_err", {{"e", error_}}); break;
     case StatusKind::Live:
       if (backfilled_) {
         const std::string n = std::to_string(*backfilled_);
@@ -362,8 +358,7 @@ void FootprintPanel::move(float x, float y) {
   if (dragging_) {
     if (!bounds_) return;
     const auto [low, high] = effective_y_range();
-    const double shift =
-        static_cast<double>(y - drag_last_y_) / std::max<double>(bounds_->h - 22, 1) * (high - low);
+    const double shift = static_cast<double>(y - drag_last_y_) / std::max<double>(bounds_->h - 22, 1) * (high - low);
     set_override({low + shift, high + shift});
     drag_last_y_ = y;
   }

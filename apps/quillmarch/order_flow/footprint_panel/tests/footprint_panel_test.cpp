@@ -169,8 +169,9 @@ TEST_F(FootprintModel, ErrorsShowTheTextAndKeepTheBarsRefreshReturnsToLoading) {
 }
 
 TEST_F(FootprintModel, TickMultiplierCyclesAndRebuckets) {
-  panel->apply("BTC", Timeframe::M1, trades({trade(1, 600'000, "1"), trade(2, 600'001, "2"),
-                                              trade(3, 600'002, "3"), trade(4, 600'003, "4")}));
+  panel->apply(
+      "BTC", Timeframe::M1,
+      trades({trade(1, 600'000, "1"), trade(2, 600'001, "2"), trade(3, 600'002, "3"), trade(4, 600'003, "4")}));
   // Seeded from price 1: tick 1.5e-5 → 2e-5; put the bar on keys 1..4 with tick 1 instead.
   panel->with_store([](auto& s) {
     s.tick = 1;
@@ -259,7 +260,8 @@ TEST_F(FootprintModel, BackfillAppliesOnlyToTheStoreItWasStartedFor) {
   ASSERT_EQ(sources->backfills.size(), 1U);
   const auto gen = panel->generation();
   using quillmarch::depth_store::TradeRow;
-  const fp::BackfillResult result{{{1, 9 * 60'000 + 1, 100, 1, true}, {2, 9 * 60'000 + 2, 101, 2, false}}, {540}, 600'000};
+  const fp::BackfillResult result{
+      {{1, 9 * 60'000 + 1, 100, 1, true}, {2, 9 * 60'000 + 2, 101, 2, false}}, {540}, 600'000};
   // Empty or absent: nothing.
   const auto rev = revision();
   sources->backfills[0].sink(std::nullopt);

@@ -131,7 +131,7 @@ TEST(FootprintBackfill, ReadsTradesAndMinutesOrNothing) {
     const std::vector<std::pair<std::string, TradeIngest>> rows{
         {"BTC", {std::nullopt, std::nullopt, 1, 700'000, 100, 1, true}},
         {"BTC", {std::nullopt, std::nullopt, 2, 760'001, 101, 2, false}},
-        {"BTC", {std::nullopt, std::nullopt, 3, 100, 99, 1, false}},   // before the window
+        {"BTC", {std::nullopt, std::nullopt, 3, 100, 99, 1, false}},  // before the window
         {"ETH", {std::nullopt, std::nullopt, 4, 600'000, 5, 1, false}}};
     ASSERT_TRUE(db->insert_trades(rows));
   }
@@ -232,9 +232,8 @@ TEST_F(PaintFixture, RowsClipAndBarsScale) {
   fp::paint_footprint(sink, ctx, snap, Timeframe::M1, bounds, std::nullopt, {0, 10});
   const auto rects = ops(RS::Kind::Rect);
   // col_w 500, half_w = (500 − 6) / 2 − 1 = 246: the sell bar of the largest total is exactly that.
-  const auto sell = std::find_if(rects.begin(), rects.end(), [&](const RS::Op* o) {
-    return o->colour == kr::at(colours.down, 0.75f);
-  });
+  const auto sell = std::find_if(rects.begin(), rects.end(),
+                                 [&](const RS::Op* o) { return o->colour == kr::at(colours.down, 0.75f); });
   ASSERT_NE(sell, rects.end());
   EXPECT_FLOAT_EQ((*sell)->rect.w, 246);
   EXPECT_FLOAT_EQ((*sell)->rect.x, 250 - 3 - 246);
@@ -248,7 +247,8 @@ TEST_F(PaintFixture, RowsClipAndBarsScale) {
   const auto tint = std::count_if(rects.begin(), rects.end(),
                                   [&](const RS::Op* o) { return o->colour == kr::at(colours.down, 0.18f); });
   EXPECT_EQ(tint, 1);
-  const auto gold = std::count_if(rects.begin(), rects.end(), [&](const RS::Op* o) { return o->colour == colours.gold; });
+  const auto gold =
+      std::count_if(rects.begin(), rects.end(), [&](const RS::Op* o) { return o->colour == colours.gold; });
   EXPECT_EQ(gold, 4);  // one outline only
 }
 
@@ -374,9 +374,9 @@ TEST(FootprintView, LiveCellsBackfillControlsAndDrops) {
   testkit::HttpServer http;
   // One candle of the current minute: the store is seeded from its close before any trade.
   const std::string open = std::to_string(now - 30'000);
-  http.set_default_reply(testkit::HttpReply::json(R"([{"T":)" + std::to_string(now + 29'999) +
-                                                  R"(,"c":"100000","h":"100100","i":"1m","l":"99900","n":3,"o":"100000","s":"BTC","t":)" +
-                                                  open + R"(,"v":"3"}])"));
+  http.set_default_reply(testkit::HttpReply::json(
+      R"([{"T":)" + std::to_string(now + 29'999) +
+      R"(,"c":"100000","h":"100100","i":"1m","l":"99900","n":3,"o":"100000","s":"BTC","t":)" + open + R"(,"v":"3"}])"));
   testkit::WsServer ws;
   ws.set_default_script(testkit::WsScript()
                             .wait_for_messages(1)
@@ -451,7 +451,8 @@ TEST(FootprintView, ChartShowsThePaintedFrameWhereverItIsExposed) {
     fp::FootprintView view(sources);
     sources->sink({{"BTC", Timeframe::M1,
                     fp::CandlesMsg{std::vector<quillmarch::kline_data::KlineBar>{
-                        {now - 90'000, 100'000, 100'100, 99'900, 100'050, 3}, {now - 30'000, 100'050, 100'080, 100'000, 100'020, 2}}}}});
+                        {now - 90'000, 100'000, 100'100, 99'900, 100'050, 3},
+                        {now - 30'000, 100'050, 100'080, 100'000, 100'020, 2}}}}});
     std::vector<hl_wss_trades::Trade> trades(40);
     for (std::size_t k = 0; k < trades.size(); ++k) {
       auto& t = trades[k];
@@ -495,8 +496,10 @@ TEST(FootprintView, ChartShowsThePaintedFrameWhereverItIsExposed) {
       return out;
     };
     EXPECT_EQ(shown(chart->rect()), painted);
-    for (const QRect part : {QRect(37, 41, 150, 90), QRect(chart->width() - 70, 0, 70, chart->height()), QRect(0, 0, 1, 1)})
-      EXPECT_EQ(shown(part), painted.copy(part)) << part.x() << "," << part.y() << " " << part.width() << "×" << part.height();
+    for (const QRect part :
+         {QRect(37, 41, 150, 90), QRect(chart->width() - 70, 0, 70, chart->height()), QRect(0, 0, 1, 1)})
+      EXPECT_EQ(shown(part), painted.copy(part))
+          << part.x() << "," << part.y() << " " << part.width() << "×" << part.height();
   }
   quillmarch::feed_runtime::reset_clock();
 }

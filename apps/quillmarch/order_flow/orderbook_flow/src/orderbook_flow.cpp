@@ -23,9 +23,8 @@ bool readable(const hl_wss_l2book::WsLevel& l) { return finite_number(l.px) && f
 }  // namespace
 
 orderbook_data::BookView checked_view(const hl_wss_l2book::WsBook& book, std::size_t max_levels) {
-  const bool clean = std::all_of(book.levels.begin(), book.levels.end(), [](const auto& side) {
-    return std::all_of(side.begin(), side.end(), readable);
-  });
+  const bool clean = std::all_of(book.levels.begin(), book.levels.end(),
+                                 [](const auto& side) { return std::all_of(side.begin(), side.end(), readable); });
   if (clean) return orderbook_data::map_book(book, max_levels);
   hl_wss_l2book::WsBook kept;
   kept.coin = book.coin;
@@ -88,8 +87,8 @@ std::int64_t shift_index(std::int64_t index, std::int64_t by) {
   return std::clamp(out, -kIndexLimit, kIndexLimit);
 }
 
-std::vector<FlowLevel> group_side(std::span<const std::pair<double, double>> levels, Side side,
-                                  std::size_t max_levels, double step) {
+std::vector<FlowLevel> group_side(std::span<const std::pair<double, double>> levels, Side side, std::size_t max_levels,
+                                  double step) {
   std::vector<FlowLevel> out;
   if (!(step > 0) || !std::isfinite(step) || max_levels == 0) return out;
   // A book side has a few dozen levels at most: a flat list beats a hash map here.

@@ -179,8 +179,8 @@ TEST(OrderbookFlowHeat, PruneKeepsThreeWindowsAndTheListIsBounded) {
   of::TradeHeat heat;
   heat.window_ms = 60'000;
   const std::uint64_t now = 10 * 60'000;
-  heat.push({100, 1, 0});               // ten minutes old: beyond three windows
-  heat.push({100, 1, now - 180'000});   // exactly three windows: kept
+  heat.push({100, 1, 0});              // ten minutes old: beyond three windows
+  heat.push({100, 1, now - 180'000});  // exactly three windows: kept
   heat.push({100, 1, now});
   heat.prune(now);
   ASSERT_EQ(heat.trades.size(), 2u);

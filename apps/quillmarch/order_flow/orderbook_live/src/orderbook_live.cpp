@@ -46,7 +46,8 @@ void OrderbookLivePanel::retranslate() {
 void OrderbookLivePanel::start_poll() {
   poll_options_.reset();
   if (book_)
-    if (const auto ref = of::reference_price(*book_)) poll_options_ = orderbook_data::l2book_options_for_pg(*ref, step());
+    if (const auto ref = of::reference_price(*book_))
+      poll_options_ = orderbook_data::l2book_options_for_pg(*ref, step());
   poll_task_.reset();  // the old feed ends before the new one opens
   std::weak_ptr<OrderbookLivePanel> weak = weak_from_this();
   const std::size_t pg = pg_index_;

@@ -75,12 +75,10 @@ void paint_spread_row(kr::PaintSink& sink, const kr::SkinColours& colours, const
     kr::Colour c;
     float size;
   };
-  const Item items[] = {{text("ob_spread"), colours.muted, kSmallPx},
-                        {spread_text(book, dp), colours.text, kNumberPx},
-                        {bps_text(book), colours.gold, kNumberPx},
-                        {std::string(), colours.line, 0},  // the separator
-                        {mid_text(book, dp), colours.muted, kNumberPx},
-                        {text("mid"), colours.muted, kSmallPx}};
+  const Item items[] = {
+      {text("ob_spread"), colours.muted, kSmallPx},   {spread_text(book, dp), colours.text, kNumberPx},
+      {bps_text(book), colours.gold, kNumberPx},      {std::string(), colours.line, 0},  // the separator
+      {mid_text(book, dp), colours.muted, kNumberPx}, {text("mid"), colours.muted, kSmallPx}};
   constexpr float gap = 8;
   float widths[std::size(items)];
   float total = gap * static_cast<float>(std::size(items) - 1);

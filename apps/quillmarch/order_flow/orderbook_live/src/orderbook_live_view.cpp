@@ -205,8 +205,7 @@ void OrderbookLiveView::sync() {
     panel_rows::set_text(round_label_, qs(t("set_round_dp")));
     panel_rows::set_sheet(round_label_, colour_sheet(palette::muted()));
     round_->set_look(QString::number(m.size_dp()), palette::gold(), neutral(0.12));
-    const bool flags[] = {m.columns().heat, m.columns().depth, m.columns().delta, m.columns().size,
-                          m.columns().sum};
+    const bool flags[] = {m.columns().heat, m.columns().depth, m.columns().delta, m.columns().size, m.columns().sum};
     for (std::size_t i = 0; i < chips_.size(); ++i)
       chips_[i]->set_look(qs(t(kColumns[i].second)), flags[i] ? palette::text() : palette::muted(),
                           neutral(flags[i] ? 0.18 : 0.06));

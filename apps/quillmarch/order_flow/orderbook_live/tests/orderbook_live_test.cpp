@@ -70,9 +70,7 @@ struct Sources : ol::BookSources {
   std::string display_name(const std::string& coin) override { return coin + name_suffix; }
 
   void push_book(std::size_t poll, const WsBook& b) { polls.at(poll).sink({{b.coin, b}}); }
-  void push_error(std::size_t poll, const std::string& coin, const std::string& e) {
-    polls.at(poll).sink({{coin, e}});
-  }
+  void push_error(std::size_t poll, const std::string& coin, const std::string& e) { polls.at(poll).sink({{coin, e}}); }
   void push_trades(std::vector<hl_wss_trades::Trade> ts, const std::string& coin = "BTC") {
     trade_feeds.back().second({{coin, std::move(ts)}});
   }
@@ -174,8 +172,8 @@ TEST_F(LiveBook, UnreadableLevelsAndTradesAreSkippedOneByOne) {
   sources->trade_feeds.back().second({{"BTC", std::unexpected(std::string("WebSocket closed"))}});
   EXPECT_EQ(panel->trade_heat().trades.size(), 1u);
 
-  sources->push_book(0, book_of("BTC", {{"100.0", "2"}, {"x", "1"}, {"99.0", "nan"}, {"98.0", "1"}},
-                                {{"", "1"}, {"101.0", "1"}}, 5));
+  sources->push_book(
+      0, book_of("BTC", {{"100.0", "2"}, {"x", "1"}, {"99.0", "nan"}, {"98.0", "1"}}, {{"", "1"}, {"101.0", "1"}}, 5));
   ASSERT_EQ(panel->bid_rows().size(), 2u);
   EXPECT_EQ(panel->bid_rows()[1].price, 98.0);
   ASSERT_EQ(panel->ask_rows().size(), 1u);

@@ -76,7 +76,6 @@ void add(const char* key, std::string_view label, float elapsed_ms) {
   t.list.push_back(Entry{key, PaintTotal{std::string(label), 1, elapsed_ms, elapsed_ms}});
 }
 
-
 // printf-style formatting into a std::string (the report's number forms are all "%.Nf").
 template <class... A>
 std::string format(const char* pattern, A... args) {
@@ -156,7 +155,8 @@ std::string label_text(const std::optional<Stats>& s) {
 std::string report_text(const Stats& s, const std::vector<PaintTotal>& totals_list, bool nopin_mode) {
   std::string out = "quillmarch framehud 场景报告\n";
   if (nopin_mode)
-    out += "模式 nopin（无钉帧，只记真实渲染；帧数≈DUMP_MS 内真实渲染次数；估计周期/Hz/掉帧三项在本模式下无意义，勿读）\n";
+    out +=
+        "模式 nopin（无钉帧，只记真实渲染；帧数≈DUMP_MS 内真实渲染次数；估计周期/Hz/掉帧三项在本模式下无意义，勿读）\n";
   out += "帧数 " + std::to_string(s.total) + "  估计周期 " + format("%.2f", static_cast<double>(s.median)) + "ms (" +
          format("%.1f", s.rate) + "Hz)\n";
   out += "帧间隔 p50 " + format("%.2f", static_cast<double>(s.median)) + "  p99 " +

@@ -12,10 +12,10 @@
 namespace quillmarch::frame_hud {
 namespace {
 
-constexpr int kMargin = 8;      // from the window's right and bottom edges
-constexpr int kPadX = 8;        // 0.5 rem
-constexpr int kPadY = 4;        // 0.25 rem
-constexpr int kTextPx = 12;     // 0.75 rem
+constexpr int kMargin = 8;   // from the window's right and bottom edges
+constexpr int kPadX = 8;     // 0.5 rem
+constexpr int kPadY = 4;     // 0.25 rem
+constexpr int kTextPx = 12;  // 0.75 rem
 constexpr int kRadius = 4;
 constexpr int kPaceMs = 16;
 

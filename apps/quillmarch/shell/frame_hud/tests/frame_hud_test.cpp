@@ -1,6 +1,3 @@
-#include <QApplication>
-#include <QTest>
-#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +6,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
 
 #include <sys/stat.h>
 
@@ -99,7 +99,7 @@ TEST_F(FrameHudTest, StatsAndTheOverlayLine) {
   const Case cases[] = {
       {{10, 10, 10, 40}, 10, 40, 40, 1, "100Hz  p50 10.0  p99 40.0  掉帧 1/4"},
       {{7.5f}, 7.5f, 7.5f, 7.5f, 0, "133Hz  p50 7.5  p99 7.5  掉帧 0/1"},
-      {{4, 1, 3, 2}, 2, 4, 4, 1, "500Hz  p50 2.0  p99 4.0  掉帧 1/4"},  // even n: the lower middle
+      {{4, 1, 3, 2}, 2, 4, 4, 1, "500Hz  p50 2.0  p99 4.0  掉帧 1/4"},      // even n: the lower middle
       {{16, 16, 24}, 16, 24, 24, 0, "62Hz  p50 16.0  p99 24.0  掉帧 0/3"},  // 24 is not above 1.5 × 16
       {hundred, 50, 99, 100, 25, "20Hz  p50 50.0  p99 99.0  掉帧 25/100"},
   };
@@ -122,14 +122,15 @@ TEST_F(FrameHudTest, ReportTextLineByLine) {
   const auto s = *fh::stats(std::vector<float>{10, 10, 10, 40});
   EXPECT_EQ(fh::report_text(s, {}, false), std::string(kReport10101040) + kNoTotals);
   const std::vector<fh::PaintTotal> totals = {{"kline", 3, 6.0f, 3.5f}, {"footprint", 1, 0.25f, 0.25f}};
-  EXPECT_EQ(fh::report_text(s, totals, true),
-            "quillmarch framehud 场景报告\n"
-            "模式 nopin（无钉帧，只记真实渲染；帧数≈DUMP_MS 内真实渲染次数；估计周期/Hz/掉帧三项在本模式下无意义，勿读）\n"
-            "帧数 4  估计周期 10.00ms (100.0Hz)\n"
-            "帧间隔 p50 10.00  p99 40.00  max 40.00  掉帧 1/4\n"
-            "paint 归因（进程级合计，多窗不分摊）：\n"
-            "  kline: 3次  avg 2.00ms  max 3.50ms\n"
-            "  footprint: 1次  avg 0.25ms  max 0.25ms\n");
+  EXPECT_EQ(
+      fh::report_text(s, totals, true),
+      "quillmarch framehud 场景报告\n"
+      "模式 nopin（无钉帧，只记真实渲染；帧数≈DUMP_MS 内真实渲染次数；估计周期/Hz/掉帧三项在本模式下无意义，勿读）\n"
+      "帧数 4  估计周期 10.00ms (100.0Hz)\n"
+      "帧间隔 p50 10.00  p99 40.00  max 40.00  掉帧 1/4\n"
+      "paint 归因（进程级合计，多窗不分摊）：\n"
+      "  kline: 3次  avg 2.00ms  max 3.50ms\n"
+      "  footprint: 1次  avg 0.25ms  max 0.25ms\n");
   EXPECT_EQ(fh::report_file_name(1700000000, 7), "quillmarch-framehud-1700000000-7.txt");
 }
 
@@ -238,11 +239,9 @@ TEST_F(FrameHudTest, ReportRefusesPlantedLinks) {
   // The next name taken by a link inside a real private folder.
   ASSERT_TRUE(fh::dump("y").get().has_value());
   const std::uint32_t next = fh::next_dump_seq() + 1;  // the one after the number drawn here
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  for (auto s : {secs, secs + 1})
-    fs::create_symlink(tmp_ / "victim", folder() / fh::report_file_name(s, next));
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (auto s : {secs, secs + 1}) fs::create_symlink(tmp_ / "victim", folder() / fh::report_file_name(s, next));
   EXPECT_FALSE(fh::dump("z").get().has_value());
   EXPECT_FALSE(fs::exists(tmp_ / "victim"));
   const auto log = log_texts();

@@ -1,3 +1,5 @@
+#include <string>
+#include <vector>
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -5,8 +7,6 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
-#include <string>
-#include <vector>
 
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>

@@ -1,7 +1,7 @@
+#include <cstdlib>
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 

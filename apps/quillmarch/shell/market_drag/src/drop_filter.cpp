@@ -1,10 +1,10 @@
 // The one drop handling of every panel that takes a dragged market.
+#include <utility>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QObject>
 #include <QWidget>
-#include <utility>
 
 #include <quillmarch/market_drag.hpp>
 

@@ -1,9 +1,9 @@
+#include <optional>
+#include <vector>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QWidget>
-#include <optional>
-#include <vector>
 
 #include <gtest/gtest.h>
 

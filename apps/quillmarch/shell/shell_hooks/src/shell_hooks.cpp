@@ -1,14 +1,14 @@
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <limits>
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include <algorithm>
-#include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <limits>
 
 #include <json_io/read.hpp>
 #include <quillmarch/event_log.hpp>

@@ -1,14 +1,14 @@
+#include <cstdlib>
+#include <filesystem>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QElapsedTimer>
 #include <QTest>
-#include <cstdlib>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -529,8 +529,8 @@ TEST_F(Hooks, SidebarRowsBelowTheFoldScrollIntoReachAndStillDrag) {
   // Pressed, moved 5 points and released over the row: the audit panel opens at the cascade.
   QTest::mousePress(audit, Qt::LeftButton, {}, QPoint(20, 10));
   EXPECT_EQ(run.ctx->drags->sidebar.press_y, static_cast<float>(audit->mapTo(run.win, QPoint(20, 10)).y()));
-  QMouseEvent mv(QEvent::MouseMove, QPointF(25, 10), audit->mapToGlobal(QPointF(25, 10)), Qt::NoButton,
-                 Qt::LeftButton, {});
+  QMouseEvent mv(QEvent::MouseMove, QPointF(25, 10), audit->mapToGlobal(QPointF(25, 10)), Qt::NoButton, Qt::LeftButton,
+                 {});
   QApplication::sendEvent(audit, &mv);
   QTest::mouseRelease(audit, Qt::LeftButton, {}, QPoint(25, 10));
   ASSERT_EQ(ws->canvas().snapshot().size(), before + 1);

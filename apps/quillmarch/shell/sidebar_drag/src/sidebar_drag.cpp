@@ -1,3 +1,4 @@
+#include <cmath>
 #include <QAbstractButton>
 #include <QCursor>
 #include <QDrag>
@@ -10,7 +11,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include <quillmarch/palette.hpp>
 #include <quillmarch/sidebar_drag.hpp>

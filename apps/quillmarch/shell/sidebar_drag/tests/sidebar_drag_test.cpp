@@ -1,7 +1,7 @@
+#include <cstdlib>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 

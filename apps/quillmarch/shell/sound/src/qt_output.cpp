@@ -1,5 +1,8 @@
 // The Qt Multimedia output: the default device in pull mode with a small mixer that sums
 // the tones still sounding, converted to the device's rate and channel count.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <QApplication>
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -9,9 +12,6 @@
 #include <QMediaDevices>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
-#include <cstring>
-#include <mutex>
 
 #include <quillmarch/sound.hpp>
 

@@ -1,11 +1,11 @@
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <QAudioDevice>
+#include <QMediaDevices>
 
 #include <gtest/gtest.h>
 

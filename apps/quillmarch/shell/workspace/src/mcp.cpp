@@ -94,14 +94,33 @@ PanelKind workspace_kind(mcp_ui::QuillmarchPanelKind kind) {
 
 std::optional<mcp_ui::QuillmarchPanelKind> mcp_kind_name(PanelKind kind) {
   // In workspace kind order.
-  static constexpr std::array<MK, PanelKind::kCount> names{
-      MK::Kline,        MK::Trades,        MK::MarketTable,        MK::Quote,
-      MK::OrderbookLive, MK::SmartMoneyKline, MK::SmartMoneyHyperdash, MK::SmartMoneyDiscovery,
-      MK::SmartMoneySignals, MK::SmartMoneyOverview, MK::SmartMoneyPositions, MK::Trade,
-      MK::AuditLog,     MK::Footprint,     MK::Alerts,             MK::DomHeatmap,
-      MK::Liquidations, MK::DomLadder,     MK::FundingRadar,       MK::Renko,
-      MK::NonTime,      MK::PositionWatch, MK::Terminal,           MK::Script,
-      MK::AiCopilot,    MK::Markdown,      MK::News};
+  static constexpr std::array<MK, PanelKind::kCount> names{MK::Kline,
+                                                           MK::Trades,
+                                                           MK::MarketTable,
+                                                           MK::Quote,
+                                                           MK::OrderbookLive,
+                                                           MK::SmartMoneyKline,
+                                                           MK::SmartMoneyHyperdash,
+                                                           MK::SmartMoneyDiscovery,
+                                                           MK::SmartMoneySignals,
+                                                           MK::SmartMoneyOverview,
+                                                           MK::SmartMoneyPositions,
+                                                           MK::Trade,
+                                                           MK::AuditLog,
+                                                           MK::Footprint,
+                                                           MK::Alerts,
+                                                           MK::DomHeatmap,
+                                                           MK::Liquidations,
+                                                           MK::DomLadder,
+                                                           MK::FundingRadar,
+                                                           MK::Renko,
+                                                           MK::NonTime,
+                                                           MK::PositionWatch,
+                                                           MK::Terminal,
+                                                           MK::Script,
+                                                           MK::AiCopilot,
+                                                           MK::Markdown,
+                                                           MK::News};
   if (kind.value >= PanelKind::kCount) return std::nullopt;
   return names[kind.value];
 }
@@ -358,9 +377,11 @@ std::expected<McpWorkspaceMutation, std::string> TradingWorkspace::apply_mcp_com
           out.opened_panels = replace_mcp_layout(cmd.layout);
           return {};
         } else if constexpr (std::is_same_v<T, c::OpenMarket>) {
-          if (!market) return std::unexpected("market " + cmd.coin + " is not available in Quillmarch's current universe");
+          if (!market)
+            return std::unexpected("market " + cmd.coin + " is not available in Quillmarch's current universe");
           if (cmd.apply_layout)
-            replace_mcp_layout({mcp_ui::QuillmarchUiLayoutSpec::Preset{mcp_ui::QuillmarchLayoutPreset::MarketOverview}});
+            replace_mcp_layout(
+                {mcp_ui::QuillmarchUiLayoutSpec::Preset{mcp_ui::QuillmarchLayoutPreset::MarketOverview}});
           const std::uint8_t g = cmd.link_group;
           static constexpr std::array<PanelKind, 4> kinds{PanelKind::Kline, PanelKind::OrderbookLive, PanelKind::Quote,
                                                           PanelKind::Trades};

@@ -1,6 +1,6 @@
-#include <QVBoxLayout>
 #include <array>
 #include <atomic>
+#include <QVBoxLayout>
 
 #include <hl_candle_snapshot/interval.hpp>
 #include <quillmarch/panel.hpp>

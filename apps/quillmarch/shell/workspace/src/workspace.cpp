@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLinearGradient>
@@ -6,9 +9,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <array>
-#include <cmath>
 
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>
@@ -272,7 +272,8 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
   if (auto* chart = dynamic_cast<ChartPanel*>(panel);
       chart && (kind == PanelKind::Kline || kind == PanelKind::SmartKline)) {
     if (settings) chart->apply_settings(*settings);
-    const MarketSel market{chart->coin(), chart->market_provider(), chart->market_sz_decimals(), chart->market_is_spot()};
+    const MarketSel market{chart->coin(), chart->market_provider(), chart->market_sz_decimals(),
+                           chart->market_is_spot()};
     klines_[id] = chart;
     if (kind == PanelKind::SmartKline) {
       smart_klines_[entity] = chart;

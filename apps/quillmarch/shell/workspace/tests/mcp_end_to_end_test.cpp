@@ -3,13 +3,13 @@
 // the tool result. The host here is a small stand-in for the desktop's request handler: it
 // opens the principal's private tab, restores and saves its layout in memory, checks the
 // expected revision and answers from the main thread.
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -35,9 +35,7 @@ using Kind = ui::QuillmarchUiProviderErrorKind;
 namespace {
 
 // Runs `fn` on the Qt main thread, from any thread.
-void on_main(std::function<void()> fn) {
-  QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-}
+void on_main(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
 
 ui::QuillmarchUiProviderError error(Kind kind, std::string message, bool retryable = false) {
   return {std::move(message), retryable, kind};
@@ -68,7 +66,8 @@ class WorkspaceHost final : public ui::QuillmarchUiProvider {
 
   std::atomic<int> state_requests{0};
 
-  void get_state(std::string principal, mcp::CancellationToken token, ui::UiReply<ui::QuillmarchUiState> reply) override {
+  void get_state(std::string principal, mcp::CancellationToken token,
+                 ui::UiReply<ui::QuillmarchUiState> reply) override {
     ++state_requests;
     auto r = std::make_shared<ui::UiReply<ui::QuillmarchUiState>>(std::move(reply));
     on_main([this, principal = std::move(principal), token, r] {
@@ -114,8 +113,7 @@ class WorkspaceHost final : public ui::QuillmarchUiProvider {
       if (mutation->layout_saved) {
         auto& saved = saved_layouts[principal];
         saved.clear();
-        for (const auto& p : result.workspace.panels)
-          saved.push_back({p.kind, {p.x, p.y, p.width, p.height, p.group}});
+        for (const auto& p : result.workspace.panels) saved.push_back({p.kind, {p.x, p.y, p.width, p.height, p.group}});
       }
       result.opened_panels = std::move(mutation->opened_panels);
       result.closed_panel_ids = std::move(mutation->closed_panel_ids);
@@ -247,8 +245,8 @@ TEST_F(McpEndToEnd, OpensArrangesAndClosesWithExactSnapshotsAndRevisions) {
       << opened_text;
 
   // A placed panel keeps its coordinates, widened to doubles in the result.
-  const auto placed_text = call_text("quillmarch_ui_open_panel",
-                                     R"({"panel":"quote","x":0.1,"y":10,"width":320,"height":218,"group":99})");
+  const auto placed_text =
+      call_text("quillmarch_ui_open_panel", R"({"panel":"quote","x":0.1,"y":10,"width":320,"height":218,"group":99})");
   const auto placed = json_io::parse_value(placed_text).value_or(bj::value());
   ASSERT_EQ(code(placed), "") << placed_text;
   const auto& quote = data(placed).at("workspace").at("panels").at(1);
@@ -256,8 +254,8 @@ TEST_F(McpEndToEnd, OpensArrangesAndClosesWithExactSnapshotsAndRevisions) {
   const auto quote_id = quote.at("panel_id").to_number<std::uint64_t>();
 
   // Raising the chart changes the stacking and the revision; the same state again does not.
-  const auto raised = call("quillmarch_ui_update_panel",
-                           R"({"panel_id":)" + std::to_string(chart_id) + R"(,"bring_to_front":true})");
+  const auto raised =
+      call("quillmarch_ui_update_panel", R"({"panel_id":)" + std::to_string(chart_id) + R"(,"bring_to_front":true})");
   ASSERT_EQ(code(raised), "") << bj::serialize(raised);
   EXPECT_EQ(revision(raised), 4u);
   EXPECT_EQ(data(raised).at("workspace").at("panels").at(1).at("panel_id").to_number<std::uint64_t>(), chart_id);
@@ -271,8 +269,9 @@ TEST_F(McpEndToEnd, OpensArrangesAndClosesWithExactSnapshotsAndRevisions) {
   EXPECT_EQ(revision(closed), 5u);
 
   // The layout replaces everything; the snapshot reports canonical names.
-  const auto laid = call("quillmarch_ui_apply_layout",
-                         R"({"panels":[{"panel":"watchlist","placement":{"x":0,"y":0,"width":400,"height":300,"group":99}}]})");
+  const auto laid =
+      call("quillmarch_ui_apply_layout",
+           R"({"panels":[{"panel":"watchlist","placement":{"x":0,"y":0,"width":400,"height":300,"group":99}}]})");
   ASSERT_EQ(code(laid), "") << bj::serialize(laid);
   EXPECT_EQ(bj::serialize(data(laid).at("opened_panels")), R"(["watchlist"])");
   EXPECT_EQ(data(laid).at("workspace").at("panels").at(0).at("kind"), "market_table");
@@ -304,8 +303,8 @@ TEST_F(McpEndToEnd, RefusalsReachTheClientWithTheirCodes) {
       {"quillmarch_ui_open_panel", R"({"panel":"kline","expected_revision":)" + std::to_string(current + 5) + "}",
        "UI_REVISION_CONFLICT",
        "workspace revision changed: expected " + std::to_string(current + 5) + ", current " + std::to_string(current)},
-      {"quillmarch_ui_open_panel", R"({"panel":"kline","colour":"red"})", "INVALID_ARGUMENT", "invalid arguments: ",
-       true},
+      {"quillmarch_ui_open_panel", R"({"panel":"kline","colour":"red"})", "INVALID_ARGUMENT",
+       "invalid arguments: ", true},
   };
   for (const auto& c : cases) {
     const auto r = call(c.tool, c.args);
@@ -334,8 +333,8 @@ TEST_F(McpEndToEnd, RefusalsReachTheClientWithTheirCodes) {
 TEST_F(McpEndToEnd, AWaitEndsWithTheSnapshotOfTheRevisionItWaitedFor) {
   const auto current = revision(call("quillmarch_ui_ensure_workspace", "{}"));
   const int asked_before = host_->state_requests;
-  auto waiting = start("quillmarch_ui_wait",
-                       R"({"min_revision":)" + std::to_string(current + 1) + R"(,"timeout_ms":30000})");
+  auto waiting =
+      start("quillmarch_ui_wait", R"({"min_revision":)" + std::to_string(current + 1) + R"(,"timeout_ms":30000})");
   // The wait asks at once; the command comes after its first look.
   pump_until([&] { return host_->state_requests > asked_before; });
   EXPECT_FALSE(waiting->done());
@@ -354,8 +353,8 @@ TEST_F(McpEndToEnd, AWaitEndsWithTheSnapshotOfTheRevisionItWaitedFor) {
   // Conditions that never hold end in UI_TIMEOUT naming the last revision seen.
   const auto timed_out = call("quillmarch_ui_wait", R"({"min_revision":1000,"timeout_ms":100})");
   EXPECT_EQ(code(timed_out), "UI_TIMEOUT");
-  EXPECT_EQ(message(timed_out),
-            "UI conditions were not met within 100 ms; last workspace revision was " + std::to_string(revision(opened)));
+  EXPECT_EQ(message(timed_out), "UI conditions were not met within 100 ms; last workspace revision was " +
+                                    std::to_string(revision(opened)));
   EXPECT_EQ(message(call("quillmarch_ui_wait", R"({"min_revision":1,"timeout_ms":100})", "agent-2")),
             "UI conditions were not met within 100 ms; no private workspace was visible");
 }

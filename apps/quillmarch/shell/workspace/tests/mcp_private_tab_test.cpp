@@ -97,8 +97,8 @@ TEST_F(McpPrivateTab, RefusalsTellTheirCodesAndLeaveNoTab) {
     repainted_.clear();
     const auto r = create(c.principal);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error(), (ui::QuillmarchUiProviderError{c.text, false,
-                                                        ui::QuillmarchUiProviderErrorKind::WorkspaceAccessDenied}));
+    EXPECT_EQ(r.error(),
+              (ui::QuillmarchUiProviderError{c.text, false, ui::QuillmarchUiProviderErrorKind::WorkspaceAccessDenied}));
     EXPECT_EQ(tab_ids(0), (std::vector<std::uint64_t>{1, 2})) << c.text;
     EXPECT_TRUE(state_.closed.empty());  // not offered for reopening
     EXPECT_EQ(repainted_, std::vector<tp::WindowId>{1});

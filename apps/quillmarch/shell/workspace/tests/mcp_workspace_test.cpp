@@ -96,10 +96,9 @@ TEST_F(McpWorkspace, OpenPanelWithPlacementAndAliasesKeepTheRequestedNameInTheRe
 }
 
 TEST_F(McpWorkspace, ClosesByIdByKindAndAll) {
-  run(cmd::ApplyLayout{{ui::QuillmarchUiLayoutSpec::Panels{{lp(MK::SmartMoneyPositions, 0, 0, 400, 300),
-                                                              lp(MK::Kline, 10, 10, 400, 300),
-                                                              lp(MK::Positions, 20, 20, 400, 300),
-                                                              lp(MK::Account, 30, 30, 400, 300)}}}});
+  run(cmd::ApplyLayout{
+      {ui::QuillmarchUiLayoutSpec::Panels{{lp(MK::SmartMoneyPositions, 0, 0, 400, 300), lp(MK::Kline, 10, 10, 400, 300),
+                                           lp(MK::Positions, 20, 20, 400, 300), lp(MK::Account, 30, 30, 400, 300)}}}});
   auto ids = [&] {
     std::vector<std::uint64_t> out;
     for (const auto& p : panels()) out.push_back(p.panel_id);
@@ -170,8 +169,8 @@ TEST_F(McpWorkspace, ProcessGlobalGroupsAreRefusedBeforeAnythingChanges) {
   const std::vector<Case> cases = {
       {cmd::OpenPanel{MK::Quote, std::nullopt, 1}, "1"},
       {cmd::UpdatePanel{id, 3, true}, "3"},
-      {cmd::ApplyLayout{{ui::QuillmarchUiLayoutSpec::Panels{
-           {lp(MK::Kline, 0, 0, 100, 100), lp(MK::Quote, 0, 0, 100, 100, 2)}}}},
+      {cmd::ApplyLayout{
+           {ui::QuillmarchUiLayoutSpec::Panels{{lp(MK::Kline, 0, 0, 100, 100), lp(MK::Quote, 0, 0, 100, 100, 2)}}}},
        "2"},
       {cmd::OpenMarket{"ETH", "1h", true, 2}, "2"},
   };

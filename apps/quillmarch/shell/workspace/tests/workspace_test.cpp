@@ -1,9 +1,9 @@
-#include <QApplication>
-#include <QDropEvent>
-#include <QMimeData>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 

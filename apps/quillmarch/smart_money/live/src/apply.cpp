@@ -295,7 +295,8 @@ std::pair<bool, std::uint8_t> apply_open_orders(SmartMoneySnapshot& s, const upd
   };
   std::map<std::pair<std::uint64_t, std::string>, Kept> kept;
   for (const auto& o : s.open_orders)
-    if (venue_prefix(o.coin) == u.venue) kept.insert_or_assign({o.oid, o.coin}, Kept{o.type_label, o.reduce_only, o.carried});
+    if (venue_prefix(o.coin) == u.venue)
+      kept.insert_or_assign({o.oid, o.coin}, Kept{o.type_label, o.reduce_only, o.carried});
   std::erase_if(s.open_orders, [&](const data::SmartOpenOrder& o) { return venue_prefix(o.coin) == u.venue; });
   for (const auto& o : u.orders) {
     data::SmartOpenOrder row;

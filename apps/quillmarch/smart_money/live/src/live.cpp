@@ -113,10 +113,10 @@ std::vector<json_io::JsonValue> wallet_bundle_subscriptions(std::string_view use
 }
 
 bool send_activity_stream_state(const UpdateSender& tx, bool connected, std::uint64_t at_ms) {
-  for (auto s : {ActivityStream::Fills, ActivityStream::TwapSliceFills, ActivityStream::TwapHistory,
-                 ActivityStream::Orders}) {
-    LiveUpdate u = connected ? LiveUpdate(update::StreamConnected{s, at_ms})
-                             : LiveUpdate(update::StreamDisconnected{s, at_ms});
+  for (auto s :
+       {ActivityStream::Fills, ActivityStream::TwapSliceFills, ActivityStream::TwapHistory, ActivityStream::Orders}) {
+    LiveUpdate u =
+        connected ? LiveUpdate(update::StreamConnected{s, at_ms}) : LiveUpdate(update::StreamDisconnected{s, at_ms});
     if (!tx.send(std::make_shared<const LiveUpdate>(std::move(u)))) return false;
   }
   return true;

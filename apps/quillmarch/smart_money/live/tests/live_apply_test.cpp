@@ -29,9 +29,8 @@ namespace {
 constexpr std::string_view kAddr = "0xfeed000000000000000000000000000000000001";
 constexpr std::uint64_t kDay = 86'400'000;
 
-Fill fill(std::uint64_t tid, std::uint64_t time, std::string coin, std::uint64_t oid, std::string side,
-          std::string dir, std::string start, std::string sz = "1", std::string px = "100",
-          std::string pnl = "0") {
+Fill fill(std::uint64_t tid, std::uint64_t time, std::string coin, std::uint64_t oid, std::string side, std::string dir,
+          std::string start, std::string sz = "1", std::string px = "100", std::string pnl = "0") {
   Fill f;
   f.coin = std::move(coin);
   f.px = std::move(px);
@@ -291,8 +290,8 @@ hl_twap_history::TwapHistoryRow twap_row(std::uint64_t id, std::string coin, std
 TEST_F(LiveApply, TwapHistoryStartsAndEndsActiveTwapsAndIsStored) {
   auto s = wallet();
   s.live_twap_dexes.insert("xyz");  // that venue's TWAPs come from its "twapStates" messages
-  live::update::TwapHistory started{{twap_row(1, "BTC", "activated", 1'700'000'000),
-                                     twap_row(2, "xyz:GOLD", "activated", 1'700'000'001)}};
+  live::update::TwapHistory started{
+      {twap_row(1, "BTC", "activated", 1'700'000'000), twap_row(2, "xyz:GOLD", "activated", 1'700'000'001)}};
   EXPECT_EQ(live::apply_tracked(s, started), (std::pair<bool, std::uint8_t>{true, 3}));
   EXPECT_TRUE(s.active_twaps.contains(1));
   EXPECT_EQ(s.active_twaps[1].venue, "");
@@ -367,7 +366,8 @@ TEST_F(LiveApply, FundingRowsOlderThanNinetyDaysBeforeTheNewestGo) {
   };
   const std::uint64_t t0 = 1'000 * kDay;
   EXPECT_EQ(live::apply_tracked(s, live::update::Fundings{{funding(t0, "1")}}).second, 4);
-  EXPECT_EQ(live::apply_tracked(s, live::update::Fundings{{funding(t0, "1")}}), (std::pair<bool, std::uint8_t>{false, 6}));
+  EXPECT_EQ(live::apply_tracked(s, live::update::Fundings{{funding(t0, "1")}}),
+            (std::pair<bool, std::uint8_t>{false, 6}));
   EXPECT_EQ(live::apply_tracked(s, live::update::Fundings{{funding(t0 + 91 * kDay, "2")}}).second, 4);
   ASSERT_EQ(s.ledger_rows.size(), 1u);
   EXPECT_EQ(s.ledger_rows[0].time_ms, t0 + 91 * kDay);
@@ -412,8 +412,8 @@ TEST_F(LiveApply, AssetContextsMoveHeldPositions) {
   p.entry_px = 100;
   s.positions["xyz:GOLD"] = p;
   auto ctx = [](std::string mark, std::string funding) {
-    return boost::json::object{{"dayNtlVlm", "0"},   {"funding", funding}, {"markPx", mark},
-                               {"openInterest", "0"}, {"oraclePx", "0"},   {"prevDayPx", "0"}};
+    return boost::json::object{{"dayNtlVlm", "0"},    {"funding", funding}, {"markPx", mark},
+                               {"openInterest", "0"}, {"oraclePx", "0"},    {"prevDayPx", "0"}};
   };
   const boost::json::array elements{boost::json::array{ctx("1", "0"), ctx("2", "0")},
                                     boost::json::array{"xyz", boost::json::array{ctx("90", "0.01")}}};

@@ -57,11 +57,20 @@ std::string frame(std::string_view channel, std::string data) {
 }
 
 std::string order_json(std::uint64_t oid, std::string_view coin) {
-  boost::json::object o{{"coin", coin},          {"side", "B"},          {"limitPx", "100"},
-                        {"sz", "0"},             {"oid", oid},           {"timestamp", 1'700'000'000'000ull},
-                        {"triggerCondition", "N/A"}, {"isTrigger", false}, {"triggerPx", "0"},
-                        {"children", boost::json::array{}}, {"isPositionTpsl", false}, {"reduceOnly", false},
-                        {"orderType", "Limit"},  {"origSz", "1"}};
+  boost::json::object o{{"coin", coin},
+                        {"side", "B"},
+                        {"limitPx", "100"},
+                        {"sz", "0"},
+                        {"oid", oid},
+                        {"timestamp", 1'700'000'000'000ull},
+                        {"triggerCondition", "N/A"},
+                        {"isTrigger", false},
+                        {"triggerPx", "0"},
+                        {"children", boost::json::array{}},
+                        {"isPositionTpsl", false},
+                        {"reduceOnly", false},
+                        {"orderType", "Limit"},
+                        {"origSz", "1"}};
   return boost::json::serialize(o);
 }
 
@@ -70,7 +79,7 @@ std::string order_json(std::uint64_t oid, std::string_view coin) {
 // exchange goes must find the counters its handler writes to alive.
 struct Exchange {
   mutable std::mutex mu;
-  std::map<std::string, int> requests;                 // "type" -> count
+  std::map<std::string, int> requests;                         // "type" -> count
   std::map<std::uint64_t, std::vector<std::string>> statuses;  // oid -> replies in order
   std::map<std::uint64_t, int> status_asked;
   testkit::HttpServer http;
@@ -124,9 +133,8 @@ class LiveSessionTask : public ::testing::Test {
       if (log->on_pause) log->on_pause(asked);
       return std::chrono::milliseconds{2};
     }});
-    registry = std::make_shared<live::LiveSessions>([this](live::SessionStart s) {
-      live::start_session(registry, std::move(s), hl_common::Network::Mainnet);
-    });
+    registry = std::make_shared<live::LiveSessions>(
+        [this](live::SessionStart s) { live::start_session(registry, std::move(s), hl_common::Network::Mainnet); });
   }
   void TearDown() override {
     // The test's receivers are gone: the next tick ends every session. Every task of those
@@ -310,10 +318,10 @@ TEST_F(LiveSessionTask, VanishedOrdersAreLookedUpAtMostThreeTimes) {
   {
     std::lock_guard lk(ex.mu);
     // Order 7 (main venue): still open once, then filled. Order 9 (xyz): never reported.
-    ex.statuses[7] = {R"({"status":"order","order":{"order":)" + order_json(7, "BTC") +
-                          R"(,"status":"open","statusTimestamp":1}})",
-                      R"({"status":"order","order":{"order":)" + order_json(7, "BTC") +
-                          R"(,"status":"filled","statusTimestamp":2}})"};
+    ex.statuses[7] = {
+        R"({"status":"order","order":{"order":)" + order_json(7, "BTC") + R"(,"status":"open","statusTimestamp":1}})",
+        R"({"status":"order","order":{"order":)" + order_json(7, "BTC") +
+            R"(,"status":"filled","statusTimestamp":2}})"};
   }
   const std::string user(kUser);
   testkit::WsScript script;
@@ -349,7 +357,7 @@ TEST_F(LiveSessionTask, VanishedOrdersAreLookedUpAtMostThreeTimes) {
   EXPECT_EQ(resolved[0]->orders[0].status, "filled");
 
   for (int i = 0; i < 400 && ex.count("orderStatus") < 5; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);  // room for a wrong extra request to show
+  std::this_thread::sleep_for(50ms);      // room for a wrong extra request to show
   EXPECT_EQ(ex.count("orderStatus"), 5);  // 2 for order 7, 3 for order 9
   {
     std::lock_guard lk(ex.mu);
@@ -391,9 +399,7 @@ TEST_F(LiveSessionTask, OneBundleForOneKeyAndItEndsWithTheLastSubscriber) {
 
 TEST_F(LiveSessionTask, ASessionWithNobodyLeftEndsAtItsNextPublish) {
   Exchange& ex = exchange();
-  {
-    auto rx = registry->subscribe(kUser, {}, {});
-  }
+  { auto rx = registry->subscribe(kUser, {}, {}); }
   // No tick: the publish of the connected states finds nobody and ends the session and its
   // bundle.
   EXPECT_TRUE(ex.ws.wait_for_end(0));

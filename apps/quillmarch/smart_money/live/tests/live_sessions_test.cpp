@@ -104,9 +104,7 @@ TEST(LiveSessions, SubscribeAfterSessionDecidedToEndStartsANewOne) {
   for (Ender ender : {Ender::Publish, Ender::Tick}) {
     SCOPED_TRACE(ender == Ender::Publish ? "publish" : "tick");
     Registry r;
-    {
-      auto gone = r.sessions.subscribe("0xa", {"xyz"}, {});
-    }
+    { auto gone = r.sessions.subscribe("0xa", {"xyz"}, {}); }
     const auto old = r.starts.at(0);
     if (ender == Ender::Publish)
       EXPECT_FALSE(r.sessions.publish(old.key, old.session_id, account_states(1)));
@@ -131,9 +129,7 @@ TEST(LiveSessions, DroppedSubscriberIsRemovedOthersKeepReceiving) {
   Registry r;
   auto keep = r.sessions.subscribe("0xa", {}, {});
   const auto& s = r.starts.at(0);
-  {
-    auto gone = r.sessions.subscribe("0xa", {}, {});
-  }
+  { auto gone = r.sessions.subscribe("0xa", {}, {}); }
   EXPECT_TRUE(r.sessions.publish(s.key, s.session_id, live::update::LedgerUpdates{}));
   EXPECT_TRUE(r.sessions.has_subscribers(s.key, s.session_id));
   EXPECT_EQ(drain(keep).size(), 1u);
@@ -162,9 +158,9 @@ TEST(LiveSubscriptions, BundleMessagesInOrderWithNonBlankVenues) {
             R"({"method":"subscribe","subscription":{"type":"twapStates","user":"0xU","dex":"xyz"}})");
   EXPECT_EQ(msgs[11].to_compact(),
             R"({"method":"subscribe","subscription":{"type":"openOrders","user":"0xU","dex":"xyz"}})");
-  const char* types[] = {"userFills",    "userTwapSliceFills",          "userTwapHistory",  "orderUpdates",
-                         "allDexsClearinghouseState", "userFundings", "userNonFundingLedgerUpdates",
-                         "allDexsAssetCtxs", "twapStates", "openOrders"};
+  const char* types[] = {
+      "userFills",    "userTwapSliceFills",          "userTwapHistory",  "orderUpdates", "allDexsClearinghouseState",
+      "userFundings", "userNonFundingLedgerUpdates", "allDexsAssetCtxs", "twapStates",   "openOrders"};
   for (std::size_t i = 0; i < 10; ++i)
     EXPECT_EQ(msgs[i].get().at("subscription").at("type").as_string(), types[i]) << i;
   EXPECT_EQ(live::wallet_bundle_subscriptions("0xU", {"a", "b"}).size(), 14u);
@@ -175,15 +171,15 @@ TEST(LiveVenues, CoinVenueHelpers) {
     const char* coin;
     std::optional<std::string> dex;
   };
-  for (const auto& c : std::vector<Case>{{"XYZ:BTC", "xyz"}, {"BTC", std::nullopt}, {"  :BTC", std::nullopt},
-                                         {" Ab :ETH:X", "ab"}})
+  for (const auto& c :
+       std::vector<Case>{{"XYZ:BTC", "xyz"}, {"BTC", std::nullopt}, {"  :BTC", std::nullopt}, {" Ab :ETH:X", "ab"}})
     EXPECT_EQ(live::non_default_dex_for_coin(c.coin), c.dex) << c.coin;
 
   struct Join {
     const char *coin, *dex, *want;
   };
-  for (const auto& j : std::vector<Join>{{"BTC", "", "BTC"}, {"xyz:BTC", "abc", "xyz:BTC"}, {"BTC", "xyz", "xyz:BTC"},
-                                         {"", "xyz", "xyz:"}})
+  for (const auto& j : std::vector<Join>{
+           {"BTC", "", "BTC"}, {"xyz:BTC", "abc", "xyz:BTC"}, {"BTC", "xyz", "xyz:BTC"}, {"", "xyz", "xyz:"}})
     EXPECT_EQ(live::coin_with_dex(j.coin, j.dex), j.want) << j.coin << "/" << j.dex;
 }
 
@@ -214,8 +210,7 @@ TEST(LiveSessions, SubscribersShareOnePublishedPayload) {
   auto a = r.sessions.subscribe("0xa", {}, {});
   const auto& s = r.starts.at(0);
   auto b = r.sessions.subscribe("0xa", {}, {});
-  while (b.try_recv()) {
-  }
+  while (b.try_recv()) {}
   EXPECT_TRUE(r.sessions.publish(s.key, s.session_id, live::update::AssetContexts{}));
   auto pa = a.try_recv();
   auto pb = b.try_recv();

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -125,9 +125,12 @@ TEST(LiveSnapshotInStep, FillUpdatesGiveExactlyTheFullRebuild) {
   // BTC: a closed round and an open one held as a position; ETH: two closed rounds; SOL has a
   // position and no fills; one order of the history is known only as a historical row.
   std::vector<Fill> history{
-      opens("BTC", 1, kT0 + 1'000),       closes("BTC", 2, kT0 + 2'000, "1", "10"),
-      opens("ETH", 3, kT0 + 3'000),       closes("ETH", 4, kT0 + 4'000, "1", "-3"),
-      opens("BTC", 5, kT0 + 5'000),       opens("ETH", 6, kT0 + 6'000),
+      opens("BTC", 1, kT0 + 1'000),
+      closes("BTC", 2, kT0 + 2'000, "1", "10"),
+      opens("ETH", 3, kT0 + 3'000),
+      closes("ETH", 4, kT0 + 4'000, "1", "-3"),
+      opens("BTC", 5, kT0 + 5'000),
+      opens("ETH", 6, kT0 + 6'000),
       closes("ETH", 7, kT0 + 7'000, "1", "4"),
   };
   auto s = data::snapshot_from_cached_fills(std::string(kUser), "", history, false);
@@ -226,11 +229,20 @@ boost::json::value open_order(std::uint64_t oid, std::string_view coin) {
                              {"side", "B"},  {"sz", "1"},       {"timestamp", kT0 + 500}};
 }
 std::string order_status(std::uint64_t oid, std::string_view status) {
-  boost::json::object order{{"coin", "BTC"},         {"side", "B"},          {"limitPx", "100"},
-                            {"sz", "0"},             {"oid", oid},           {"timestamp", kT0},
-                            {"triggerCondition", "N/A"}, {"isTrigger", false}, {"triggerPx", "0"},
-                            {"children", boost::json::array{}}, {"isPositionTpsl", false}, {"reduceOnly", false},
-                            {"orderType", "Limit"},  {"origSz", "1"}};
+  boost::json::object order{{"coin", "BTC"},
+                            {"side", "B"},
+                            {"limitPx", "100"},
+                            {"sz", "0"},
+                            {"oid", oid},
+                            {"timestamp", kT0},
+                            {"triggerCondition", "N/A"},
+                            {"isTrigger", false},
+                            {"triggerPx", "0"},
+                            {"children", boost::json::array{}},
+                            {"isPositionTpsl", false},
+                            {"reduceOnly", false},
+                            {"orderType", "Limit"},
+                            {"origSz", "1"}};
   return boost::json::serialize(boost::json::object{
       {"status", "order"}, {"order", {{"order", order}, {"status", status}, {"statusTimestamp", kT0 + 600}}}});
 }
@@ -314,8 +326,8 @@ TEST_F(LiveSnapshotLoopback, ASubscriberKeepsItsSnapshotInStep) {
 
   boost::json::object resting{{"dex", ""}, {"user", kUser}};
   resting["orders"] = boost::json::array{open_order(8, "BTC")};
-  boost::json::object funding{{"time", kT0 + 2'500}, {"coin", "BTC"}, {"usdc", "-0.5"}, {"szi", "1"},
-                              {"fundingRate", "0.0001"}};
+  boost::json::object funding{
+      {"time", kT0 + 2'500}, {"coin", "BTC"}, {"usdc", "-0.5"}, {"szi", "1"}, {"fundingRate", "0.0001"}};
   boost::json::object fundings{{"user", kUser}};
   fundings["fundings"] = boost::json::array{funding};
   boost::json::object states{{"user", kUser}};

@@ -102,10 +102,9 @@ std::expected<SmartMoneySnapshot, std::string> snapshot_from_analysis_run(const 
     return std::unexpected("analysis_run schema 不兼容：包=" + to_string(run.schema_version) + " 客户端=1");
   const auto v = run.engine_version;
   const auto& e = run.engines;
-  if (v < 1 || v > kCurrentAnalysisEngine || e.orders != v || e.rounds != v || e.metrics != v ||
-      e.strategy_facts != v)
-    return std::unexpected("analysis_run 算法版本不兼容：包=" + to_string(v) + " 客户端可读=1..=" +
-                           to_string(kCurrentAnalysisEngine));
+  if (v < 1 || v > kCurrentAnalysisEngine || e.orders != v || e.rounds != v || e.metrics != v || e.strategy_facts != v)
+    return std::unexpected("analysis_run 算法版本不兼容：包=" + to_string(v) +
+                           " 客户端可读=1..=" + to_string(kCurrentAnalysisEngine));
   if (!same_address(run.address, address)) return std::unexpected(std::string("analysis_run 地址与导入地址不一致"));
   if (run.run_id != run_id) return std::unexpected(std::string("analysis_run id 与发现榜单不一致"));
   if (run.generated_at_ms != expected_generated_at_ms)

@@ -121,7 +121,8 @@ void merge_order(SmartOrder& e, const SmartOrder& n) {
   e.direction = liquidation ? std::string(kLiquidation) : data::classify(merged, e.start_position, e.end_position);
 }
 
-bool merge_funding_ledger_rows(std::vector<data::FundingLedgerRow>& rows, std::vector<data::FundingLedgerRow> incoming) {
+bool merge_funding_ledger_rows(std::vector<data::FundingLedgerRow>& rows,
+                               std::vector<data::FundingLedgerRow> incoming) {
   const auto same = [](const data::FundingLedgerRow& a, const data::FundingLedgerRow& b) {
     return a.time_ms == b.time_ms && a.kind_label == b.kind_label && a.coin == b.coin && a.amount == b.amount;
   };
@@ -168,8 +169,8 @@ std::vector<hl_common::types::Fill> collect_new_cached_fills(SmartMoneySnapshot&
   if (fresh.empty()) return fresh;
   const std::uint64_t base = std::max(s.raw_fill_count, earlier);
   const std::uint64_t n = fresh.size();
-  s.raw_fill_count = base > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : base + n;
+  s.raw_fill_count =
+      base > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : base + n;
   return fresh;
 }
 
@@ -320,9 +321,8 @@ bool apply_analysis_fills(SmartMoneySnapshot& s, const std::vector<hl_common::ty
 
   data::sort_coin_summaries(s.coin_summaries);
   s.account.coin_count = s.coin_summaries.size();
-  s.account.total_pnl = s.account.unrealized_pnl
-                            ? std::optional<double>(*s.account.unrealized_pnl + s.account.net_pnl)
-                            : std::nullopt;
+  s.account.total_pnl =
+      s.account.unrealized_pnl ? std::optional<double>(*s.account.unrealized_pnl + s.account.net_pnl) : std::nullopt;
   data::refresh_spot_fill_rounds(s);
   data::refresh_twap_summary_rounds(s);
   data::reconcile_historical_order_statuses(s);

@@ -295,10 +295,11 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   // Rounds are worked out per coin from that coin's fills and position alone, so the other
   // coins' rounds stand, except for what market prices move in their open rounds. TWAP
   // summaries and spot balances reach across coins: those snapshots take the full rebuild.
-  const bool per_coin = !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
-                        std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); }) &&
-                        std::none_of(s.rounds.begin(), s.rounds.end(), [](const RoundTrip& r) { return r.twap_summary; }) &&
-                        positions_moved_only_with_markets(s);
+  const bool per_coin =
+      !coins.empty() && !s.fills.empty() && s.twap_history.empty() && s.twap_rounds.empty() &&
+      std::none_of(coins.begin(), coins.end(), [](const std::string& c) { return is_spot_coin(c); }) &&
+      std::none_of(s.rounds.begin(), s.rounds.end(), [](const RoundTrip& r) { return r.twap_summary; }) &&
+      positions_moved_only_with_markets(s);
   if (!per_coin) {
     rebuild_snapshot_analytics(s);
     return;
@@ -327,7 +328,8 @@ void rebuild_snapshot_analytics_after_fills(SmartMoneySnapshot& s, const std::se
   for (const auto& [id, f] : r.fills)
     if (const auto i = slot_of(f.coin); i >= 0) fills_of[static_cast<std::size_t>(i)].push_back(&f);
   std::vector<RoundTrip> fresh;
-  for (std::size_t i = 0; i < wanted.size(); ++i) append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    append_coin_fill_rounds(r, std::string(wanted[i]), fills_of[i], fresh);
   merge_sorted_rounds(rounds, std::move(fresh));
   adopt_fill_rounds(r, std::move(rounds));
   merge_twap_summary_rounds(r);

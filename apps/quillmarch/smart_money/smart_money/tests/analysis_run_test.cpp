@@ -17,7 +17,8 @@ namespace {
 constexpr std::string_view kRunAddr = "0x00000000000000000000000000000000000000ab";
 constexpr std::uint64_t kGenerated = 10'000;
 
-model::Fill run_fill(std::uint64_t time, std::uint64_t tid, const char* side, const char* start, const char* pnl = "0") {
+model::Fill run_fill(std::uint64_t time, std::uint64_t tid, const char* side, const char* start,
+                     const char* pnl = "0") {
   model::Fill f;
   f.coin = "BTC";
   f.oid = tid;
@@ -45,8 +46,8 @@ TEST(SmartMoneyAnalysisRun, AValidRunMapsOntoASnapshot) {
   auto run = valid_run();
   run.source.known_gaps.push_back({1, 2, std::string(model::kGapNotCovered)});
   run.source.history_truncated = true;
-  auto s = data::snapshot_from_analysis_run(run, " 0x00000000000000000000000000000000000000AB ", run.run_id,
-                                            kGenerated, "note");
+  auto s = data::snapshot_from_analysis_run(run, " 0x00000000000000000000000000000000000000AB ", run.run_id, kGenerated,
+                                            "note");
   // The address differs from the run's in case and surrounding space only: the comparison is
   // on the address as given, so surrounding space fails the address check.
   ASSERT_FALSE(s);
@@ -73,7 +74,8 @@ TEST(SmartMoneyAnalysisRun, AValidRunMapsOntoASnapshot) {
   EXPECT_EQ(s->account.round_count, 1u);
   EXPECT_TRUE(s->positions.empty());
   EXPECT_TRUE(s->fills.empty());
-  EXPECT_EQ(s->warnings, (std::vector<std::string>{"发现分析的更早历史受官方保留边界限制", "发现分析记录了 1 个历史覆盖缺口"}));
+  EXPECT_EQ(s->warnings,
+            (std::vector<std::string>{"发现分析的更早历史受官方保留边界限制", "发现分析记录了 1 个历史覆盖缺口"}));
 }
 
 TEST(SmartMoneyAnalysisRun, ChecksInOrderWithTheirTexts) {

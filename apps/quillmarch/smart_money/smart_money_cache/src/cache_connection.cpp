@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <sqlite/sqlite.hpp>
 
-#include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/config.hpp>
+#include <quillmarch/smart_money/cache.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 #include "cache_internal.hpp"
@@ -93,13 +93,15 @@ Result<sqlite::Connection> open_conn_at(const fs::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("create cache dir {} failed: {}", path.parent_path().string(), ec.message()));
+    if (ec)
+      return std::unexpected(fmt::format("create cache dir {} failed: {}", path.parent_path().string(), ec.message()));
   }
   sqlite::OpenOptions options;
   options.uri = false;
   auto conn = sqlite::Connection::open(path, options);
   if (!conn) return std::unexpected(fmt::format("open sqlite cache {} failed: {}", path.string(), conn.error().text()));
-  if (auto r = conn->exec(kSchema); !r) return std::unexpected(fmt::format("init sqlite cache schema failed: {}", r.error().text()));
+  if (auto r = conn->exec(kSchema); !r)
+    return std::unexpected(fmt::format("init sqlite cache schema failed: {}", r.error().text()));
   return std::move(*conn);
 }
 

@@ -17,7 +17,6 @@ namespace quillmarch::smart_money::cache {
 
 using namespace detail;
 
-
 Result<std::vector<Fill>> load_fills_at(const fs::path& db, std::string_view address, std::uint64_t from_ms,
                                         std::uint64_t to_ms) {
   const std::string addr = normalize(address);
@@ -151,8 +150,10 @@ Result<std::vector<Interval>> coverage_intervals_at(const fs::path& db, std::str
     const std::uint64_t s = std::max(a[i].first, b[j].first);
     const std::uint64_t e = std::min(a[i].second, b[j].second);
     if (s < e) out.emplace_back(s, e);
-    if (a[i].second <= b[j].second) ++i;
-    else ++j;
+    if (a[i].second <= b[j].second)
+      ++i;
+    else
+      ++j;
   }
   return merge_intervals(std::move(out));
 }

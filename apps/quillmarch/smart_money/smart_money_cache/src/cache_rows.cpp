@@ -64,7 +64,8 @@ Result<std::vector<Interval>> coverage_intervals_from_conn(sqlite::Connection& c
       table);
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(fmt::format("prepare coverage query failed: {}", stmt.error().text()));
-  const auto from = static_cast<std::int64_t>(std::min<std::uint64_t>(from_ms, std::numeric_limits<std::int64_t>::max()));
+  const auto from =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(from_ms, std::numeric_limits<std::int64_t>::max()));
   const auto to = static_cast<std::int64_t>(std::min<std::uint64_t>(to_ms, std::numeric_limits<std::int64_t>::max()));
   if (auto r = stmt->bind_all(std::string_view(address), from, to); !r)
     return std::unexpected(fmt::format("query coverage failed: {}", r.error().text()));
@@ -151,8 +152,10 @@ bool already_final(const std::vector<Fill>& fills) {
 
 Result<std::optional<Interval>> candidate_interval_to_overview(const std::string& address, std::int64_t from,
                                                                std::int64_t through, bool truncated) {
-  if (from < 0) return std::unexpected(fmt::format("candidate coverage has negative start: address={} start={}", address, from));
-  if (through < 0) return std::unexpected(fmt::format("candidate coverage has negative end: address={} end={}", address, through));
+  if (from < 0)
+    return std::unexpected(fmt::format("candidate coverage has negative start: address={} start={}", address, from));
+  if (through < 0)
+    return std::unexpected(fmt::format("candidate coverage has negative end: address={} end={}", address, through));
   if (from > through)
     return std::unexpected(
         fmt::format("candidate coverage start exceeds end: address={} start={} end={}", address, from, through));
@@ -172,7 +175,8 @@ Result<CachedFillIdentity> cached_fill_identity(const Fill& fill) {
 }
 
 std::vector<Interval> merge_intervals(std::vector<Interval> ranges) {
-  std::stable_sort(ranges.begin(), ranges.end(), [](const Interval& a, const Interval& b) { return a.first < b.first; });
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const Interval& a, const Interval& b) { return a.first < b.first; });
   std::vector<Interval> out;
   for (const auto& r : ranges) {
     if (r.second <= r.first) continue;

@@ -37,7 +37,8 @@ Result<void> store_fill_window_at_with_coverage(const fs::path& db, std::string_
     auto ins_zero = conn.prepare(
         "INSERT OR REPLACE INTO smart_zero_tid_fills (address, fill_key, time_ms, body, updated_ms) "
         "VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!ins_zero) return std::unexpected(fmt::format("prepare cache zero-tid fill insert failed: {}", ins_zero.error().text()));
+    if (!ins_zero)
+      return std::unexpected(fmt::format("prepare cache zero-tid fill insert failed: {}", ins_zero.error().text()));
     auto updated = ms_i64(updated_ms);
     if (!updated) return std::unexpected(updated.error());
     std::string body;
@@ -51,7 +52,8 @@ Result<void> store_fill_window_at_with_coverage(const fs::path& db, std::string_
       st.reset();
       sqlite::Result<void> r;
       if (fill.tid != 0) {
-        r = st.bind_all(std::string_view(addr), std::string_view(tid_text(fill.tid)), *time, std::string_view(body), *updated);
+        r = st.bind_all(std::string_view(addr), std::string_view(tid_text(fill.tid)), *time, std::string_view(body),
+                        *updated);
       } else {
         r = st.bind_all(std::string_view(addr), std::string_view(body), *time, std::string_view(body), *updated);
       }
@@ -115,8 +117,9 @@ Result<void> store_uncovered_fills(std::string_view address, const std::vector<F
   return store_uncovered_fills_at(db_path(), address, fills, *now);
 }
 
-Result<void> store_twap_history_at(const fs::path& db, std::string_view address, const std::vector<TwapHistoryRow>& rows,
-                                   std::uint64_t updated_ms, const std::atomic<bool>& stop) {
+Result<void> store_twap_history_at(const fs::path& db, std::string_view address,
+                                   const std::vector<TwapHistoryRow>& rows, std::uint64_t updated_ms,
+                                   const std::atomic<bool>& stop) {
   if (rows.empty() || stop.load()) return {};
   const std::string addr = normalize(address);
   std::lock_guard lock(db_lock());
@@ -140,7 +143,9 @@ Result<void> store_twap_history_at(const fs::path& db, std::string_view address,
       auto r = ins->bind_all(std::string_view(addr), std::string_view(tid_text(row.twapId)), *event_ms,
                              std::string_view(status), std::string_view(body), *updated);
       if (r) r = ins->run();
-      if (!r) return std::unexpected(fmt::format("insert cached TWAP history id={} failed: {}", row.twapId, r.error().text()));
+      if (!r)
+        return std::unexpected(
+            fmt::format("insert cached TWAP history id={} failed: {}", row.twapId, r.error().text()));
     }
     if (stop.load()) return {};
     ins = sqlite::Statement{};
@@ -167,10 +172,13 @@ Result<CandidateArchiveSeed> read_candidate_archive(const fs::path& archive, con
   options.read_only = true;
   options.uri = false;
   auto conn = sqlite::Connection::open(archive, options);
-  if (!conn) return std::unexpected(fmt::format("open candidate fill archive {} failed: {}", archive.string(), conn.error().text()));
+  if (!conn)
+    return std::unexpected(
+        fmt::format("open candidate fill archive {} failed: {}", archive.string(), conn.error().text()));
   // The busy timeout is set by the open options (5 s).
   auto tx = sqlite::Transaction::begin(*conn);
-  if (!tx) return std::unexpected(fmt::format("begin candidate archive read transaction failed: {}", tx.error().text()));
+  if (!tx)
+    return std::unexpected(fmt::format("begin candidate archive read transaction failed: {}", tx.error().text()));
   auto has = conn->has_table("smart_money_candidate_fills");
   if (!has) return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has.error().text()));
   if (!*has) return std::unexpected(std::string("candidate archive is missing smart_money_candidate_fills"));
@@ -205,18 +213,21 @@ Result<CandidateArchiveSeed> read_candidate_archive(const fs::path& archive, con
                  tid == smart_money_search::model::legacy_json_zero_fill_identity(*fill);
       }
       if (!tid_ok)
-        return std::unexpected(fmt::format("candidate fill tid does not match raw JSON: address={} stored_identity={} json_tid={}",
-                                           address, tid, fill->tid));
+        return std::unexpected(
+            fmt::format("candidate fill tid does not match raw JSON: address={} stored_identity={} json_tid={}",
+                        address, tid, fill->tid));
       if (static_cast<std::uint64_t>(time) != fill->time)
-        return std::unexpected(fmt::format("candidate fill time does not match raw JSON: address={} tid={} stored={} json={}",
-                                           address, tid, time, fill->time));
+        return std::unexpected(
+            fmt::format("candidate fill time does not match raw JSON: address={} tid={} stored={} json={}", address,
+                        tid, time, fill->time));
       ArchivedFill a{std::move(tid), std::move(raw), std::nullopt, static_cast<std::uint64_t>(time)};
       if (fill->tid == 0) a.zero_tid_key = hl_common::types::to_json_text(*fill);
       seed.fills.push_back(std::move(a));
     }
   }
   auto has_intervals = conn->has_table("smart_money_candidate_coverage_intervals");
-  if (!has_intervals) return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has_intervals.error().text()));
+  if (!has_intervals)
+    return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has_intervals.error().text()));
   if (*has_intervals) {
     auto st = conn->prepare(
         "SELECT covered_from_ms, covered_through_ms, left_boundary_truncated FROM "
@@ -228,13 +239,15 @@ Result<CandidateArchiveSeed> read_candidate_archive(const fs::path& archive, con
       auto row = st->step();
       if (!row) return std::unexpected(fmt::format("read candidate coverage failed: {}", row.error().text()));
       if (!*row) break;
-      auto range = candidate_interval_to_overview(address, st->column_int64(0), st->column_int64(1), st->column_int64(2) != 0);
+      auto range =
+          candidate_interval_to_overview(address, st->column_int64(0), st->column_int64(1), st->column_int64(2) != 0);
       if (!range) return std::unexpected(range.error());
       if (*range) seed.coverage.push_back(**range);
     }
   } else {
     auto has_legacy = conn->has_table("smart_money_candidate_coverage");
-    if (!has_legacy) return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has_legacy.error().text()));
+    if (!has_legacy)
+      return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has_legacy.error().text()));
     if (*has_legacy) {
       auto st = conn->prepare(
           "SELECT covered_from_ms, covered_through_ms, boundary_truncated FROM smart_money_candidate_coverage "
@@ -285,33 +298,40 @@ Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive_at(const f
       auto ins_zero = conn.prepare(
           "INSERT OR IGNORE INTO smart_zero_tid_fills (address, fill_key, time_ms, body, updated_ms) "
           "VALUES (?1, ?2, ?3, ?4, ?5)");
-      if (!ins_zero) return std::unexpected(fmt::format("prepare overview zero-tid fill seed failed: {}", ins_zero.error().text()));
+      if (!ins_zero)
+        return std::unexpected(fmt::format("prepare overview zero-tid fill seed failed: {}", ins_zero.error().text()));
       for (const auto& f : seed->fills) {
         sqlite::Statement& st = f.zero_tid_key ? *ins_zero : *ins;
         st.reset();
         const std::string_view key = f.zero_tid_key ? std::string_view(*f.zero_tid_key) : std::string_view(f.tid);
-        auto r = st.bind_all(std::string_view(addr), key, static_cast<std::int64_t>(f.time_ms), std::string_view(f.raw_json), *now_i);
+        auto r = st.bind_all(std::string_view(addr), key, static_cast<std::int64_t>(f.time_ms),
+                             std::string_view(f.raw_json), *now_i);
         if (r) r = st.run();
-        if (!r) return std::unexpected(fmt::format("seed overview fill failed: address={} tid={}: {}", addr, f.tid, r.error().text()));
+        if (!r)
+          return std::unexpected(
+              fmt::format("seed overview fill failed: address={} tid={}: {}", addr, f.tid, r.error().text()));
       }
       auto cov = conn.prepare(
           "INSERT OR IGNORE INTO smart_fill_coverage (address, start_ms, end_ms, updated_ms) VALUES (?1, ?2, ?3, ?4)");
       if (!cov) return std::unexpected(fmt::format("prepare overview coverage seed failed: {}", cov.error().text()));
       for (const auto& [s, e] : seed->coverage) {
         cov->reset();
-        auto r = cov->bind_all(std::string_view(addr), static_cast<std::int64_t>(s), static_cast<std::int64_t>(e), *now_i);
+        auto r =
+            cov->bind_all(std::string_view(addr), static_cast<std::int64_t>(s), static_cast<std::int64_t>(e), *now_i);
         if (r) r = cov->run();
         if (!r)
-          return std::unexpected(
-              fmt::format("seed overview coverage failed: address={} start={} end={}: {}", addr, s, e, r.error().text()));
+          return std::unexpected(fmt::format("seed overview coverage failed: address={} start={} end={}: {}", addr, s,
+                                             e, r.error().text()));
       }
     }
-    if (auto r = tx->commit(); !r) return std::unexpected(fmt::format("commit overview cache seed failed: {}", r.error().text()));
+    if (auto r = tx->commit(); !r)
+      return std::unexpected(fmt::format("commit overview cache seed failed: {}", r.error().text()));
     return OverviewSeedResult{OverviewSeedResult::Kind::Seeded, seed->fills.size(), seed->coverage.size()};
   });
 }
 
-Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive(const fs::path& archive, std::string_view address) {
+Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive(const fs::path& archive,
+                                                                      std::string_view address) {
   auto now = now_ms();
   if (!now) return std::unexpected(now.error());
   return seed_overview_cache_from_candidate_archive_at(archive, db_path(), address, *now);

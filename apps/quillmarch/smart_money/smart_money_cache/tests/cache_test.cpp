@@ -58,16 +58,18 @@ TEST_F(CacheTest, SchemaHasTheTablesAndIndexesInWalMode) {
   store(kAddr, 0, 10, {});
   auto conn = sqlite::Connection::open(db);
   ASSERT_TRUE(conn);
-  auto st = conn->prepare("SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name LIKE 'idx_%' ORDER BY name");
+  auto st = conn->prepare(
+      "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name LIKE 'idx_%' ORDER BY name");
   ASSERT_TRUE(st);
   std::vector<std::string> names;
   while (*st->step()) names.emplace_back(st->column_text(0));
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "idx_smart_fill_coverage_address_nocase_range", "idx_smart_fill_coverage_address_range",
-                       "idx_smart_fills_address_nocase_time_updated", "idx_smart_fills_address_time",
-                       "idx_smart_twap_fill_coverage_address_nocase_range", "idx_smart_twap_fill_coverage_address_range",
-                       "idx_smart_twap_history_address_nocase_event", "idx_smart_zero_tid_fills_address_nocase_time_updated",
-                       "idx_smart_zero_tid_fills_address_time"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "idx_smart_fill_coverage_address_nocase_range", "idx_smart_fill_coverage_address_range",
+                "idx_smart_fills_address_nocase_time_updated", "idx_smart_fills_address_time",
+                "idx_smart_twap_fill_coverage_address_nocase_range", "idx_smart_twap_fill_coverage_address_range",
+                "idx_smart_twap_history_address_nocase_event", "idx_smart_zero_tid_fills_address_nocase_time_updated",
+                "idx_smart_zero_tid_fills_address_time"}));
   auto mode = conn->prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode && *mode->step());
   EXPECT_EQ(mode->column_text(0), "wal");
@@ -336,9 +338,13 @@ TEST_F(CacheTest, DamagedRowsAreSkipped) {
   store(kAddr, 0, 100, {make_fill(1, 5)});
   auto conn = sqlite::Connection::open(db);
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec("INSERT INTO smart_fills VALUES ('" + std::string(kAddr) + "','2',6,'{not json',1);"
-                         "INSERT INTO smart_fill_coverage VALUES ('" + std::string(kAddr) + "',-5,3,1);"
-                         "INSERT INTO smart_twap_history VALUES ('" + std::string(kAddr) + "','1',1,'x','[',1);"));
+  ASSERT_TRUE(conn->exec("INSERT INTO smart_fills VALUES ('" + std::string(kAddr) +
+                         "','2',6,'{not json',1);"
+                         "INSERT INTO smart_fill_coverage VALUES ('" +
+                         std::string(kAddr) +
+                         "',-5,3,1);"
+                         "INSERT INTO smart_twap_history VALUES ('" +
+                         std::string(kAddr) + "','1',1,'x','[',1);"));
   EXPECT_EQ(load(kAddr).size(), 1u);
   auto cov = cache::coverage_intervals_at(db, kAddr, 0, 200);
   ASSERT_TRUE(cov);
@@ -440,11 +446,11 @@ struct SeedTest : CacheTest {
     auto c = sqlite::Connection::open(archive);
     ASSERT_TRUE(c);
     arc = std::move(*c);
-    ASSERT_TRUE(arc.exec(
-        "CREATE TABLE smart_money_candidate_fills (address TEXT, tid TEXT, time_ms INTEGER, raw_json TEXT, "
-        "archived_at_ms INTEGER);"
-        "CREATE TABLE smart_money_candidate_coverage_intervals (address TEXT, covered_from_ms INTEGER, "
-        "covered_through_ms INTEGER, left_boundary_truncated INTEGER, updated_ms INTEGER);"));
+    ASSERT_TRUE(
+        arc.exec("CREATE TABLE smart_money_candidate_fills (address TEXT, tid TEXT, time_ms INTEGER, raw_json TEXT, "
+                 "archived_at_ms INTEGER);"
+                 "CREATE TABLE smart_money_candidate_coverage_intervals (address TEXT, covered_from_ms INTEGER, "
+                 "covered_through_ms INTEGER, left_boundary_truncated INTEGER, updated_ms INTEGER);"));
   }
   void add_fill(std::string tid, std::int64_t time, const Fill& f, std::string_view addr = kAddr) {
     auto st = arc.prepare("INSERT INTO smart_money_candidate_fills VALUES (?1, ?2, ?3, ?4, 0)");
@@ -478,7 +484,8 @@ TEST_F(SeedTest, SeedsFillsAndConvertedCoverageOnce) {
   add_cov(1000, 1999, 1);  // -> [1001, 2000)
   add_cov(3000, 3000, 1);  // truncated single millisecond: dropped
   add_cov(4000, 4999, 0);  // -> [4000, 5000)
-  auto r = cache::seed_overview_cache_from_candidate_archive_at(archive, db, "  0xABCDEF0000000000000000000000000000000001", 9);
+  auto r = cache::seed_overview_cache_from_candidate_archive_at(archive, db,
+                                                                "  0xABCDEF0000000000000000000000000000000001", 9);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (cache::OverviewSeedResult{cache::OverviewSeedResult::Kind::Seeded, 3, 2}));
   EXPECT_EQ(load(kAddr).size(), 3u);
@@ -550,10 +557,12 @@ TEST_F(SeedTest, CoverageErrorsAndLegacyTable) {
   EXPECT_EQ(r.error(), "candidate coverage start exceeds end: address=" + std::string(kAddr) + " start=2000 end=1000");
   EXPECT_EQ(count("smart_fill_coverage"), 0);
 
-  ASSERT_TRUE(arc.exec("DROP TABLE smart_money_candidate_coverage_intervals;"
-                       "CREATE TABLE smart_money_candidate_coverage (address TEXT PRIMARY KEY, covered_from_ms INTEGER, "
-                       "covered_through_ms INTEGER, boundary_truncated INTEGER, updated_ms INTEGER);"
-                       "INSERT INTO smart_money_candidate_coverage VALUES ('" + std::string(kAddr) + "', 10, 19, 1, 0);"));
+  ASSERT_TRUE(
+      arc.exec("DROP TABLE smart_money_candidate_coverage_intervals;"
+               "CREATE TABLE smart_money_candidate_coverage (address TEXT PRIMARY KEY, covered_from_ms INTEGER, "
+               "covered_through_ms INTEGER, boundary_truncated INTEGER, updated_ms INTEGER);"
+               "INSERT INTO smart_money_candidate_coverage VALUES ('" +
+               std::string(kAddr) + "', 10, 19, 1, 0);"));
   r = cache::seed_overview_cache_from_candidate_archive_at(archive, db, kAddr, 9);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, cache::OverviewSeedResult::Kind::SourceEmpty);

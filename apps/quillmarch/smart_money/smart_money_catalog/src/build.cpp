@@ -118,15 +118,14 @@ Result<void> admit(const AnalysisRun& run, std::uint64_t cutoff) {
     if (coin == oids.end()) return fail(with_run("analysis_run 回合引用不存在的币种订单: ", run));
     named = round.order_ids;
     std::ranges::sort(named);
-    const bool known = std::ranges::all_of(named, [&](std::uint64_t oid) {
-      return std::ranges::binary_search(coin->second, oid);
-    });
+    const bool known =
+        std::ranges::all_of(named, [&](std::uint64_t oid) { return std::ranges::binary_search(coin->second, oid); });
     if (named.empty() || !known || std::ranges::adjacent_find(named) != named.end())
       return fail(with_run("analysis_run 回合引用其他币种、重复或不存在的 oid: ", run));
   }
   if (analysis::rebuild_analysis_rounds(run.orders_by_coin) != run.rounds)
-    return fail(with_run(
-        "analysis_run 回合无法由同币种订单精确重建（时间/价格/数量/盈亏/手续费/订单数不一致）: ", run));
+    return fail(
+        with_run("analysis_run 回合无法由同币种订单精确重建（时间/价格/数量/盈亏/手续费/订单数不一致）: ", run));
   return {};
 }
 
@@ -216,12 +215,10 @@ Result<void> derive_run(const AnalysisRun& run, Working& w) {
     p.analysis_run_ids.insert(run.run_id);
 
     if (!p.coverage) {
-      p.coverage = Coverage{src.requested_from_ms,
-                            src.requested_through_ms,
-                            src.observed_from_ms,
-                            src.observed_through_ms,
-                            src.known_gaps.size(),
-                            complete ? CompletenessStatus::Complete : CompletenessStatus::Partial};
+      p.coverage =
+          Coverage{src.requested_from_ms, src.requested_through_ms,
+                   src.observed_from_ms,  src.observed_through_ms,
+                   src.known_gaps.size(), complete ? CompletenessStatus::Complete : CompletenessStatus::Partial};
     } else {
       Coverage& c = *p.coverage;
       c.requested_from = std::min(c.requested_from, src.requested_from_ms);
@@ -242,9 +239,9 @@ Result<void> derive_run(const AnalysisRun& run, Working& w) {
     for (const AnalysisRound* r : group) {
       if (auto ok = round_numbers(*r); !ok) return ok;
       ClosedRoundRecord& c = w.rounds.emplace_back();
-      c.round_id = "round-" + fingerprint::stable_fingerprint_parts(
-                                  {a, market_id, engine, std::to_string(*r->open_time),
-                                   std::to_string(*r->close_time), joined_oids(r->order_ids)});
+      c.round_id =
+          "round-" + fingerprint::stable_fingerprint_parts({a, market_id, engine, std::to_string(*r->open_time),
+                                                            std::to_string(*r->close_time), joined_oids(r->order_ids)});
       c.edge_id = p.edge_id;
       c.wallet_id = a;
       c.market_id = market_id;
@@ -332,7 +329,8 @@ void sort_unique_refs(std::vector<std::string>& refs) {
     const std::string_view r = refs[i];
     // Mostly the whole prefix agrees, which one block comparison shows.
     if (r.size() >= common && r.compare(0, common, first.substr(0, common)) == 0) continue;
-    common = static_cast<std::size_t>(std::ranges::mismatch(r.substr(0, common), first.substr(0, common)).in1 - r.begin());
+    common =
+        static_cast<std::size_t>(std::ranges::mismatch(r.substr(0, common), first.substr(0, common)).in1 - r.begin());
   }
   const auto tail_less = [common](const std::string& a, const std::string& b) {
     return std::string_view(a).substr(common) < std::string_view(b).substr(common);
@@ -374,8 +372,8 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, detail::C
   for (auto& [address, mw] : w.wallets) {
     std::vector<std::string>& refs = mw.source_refs;
     sort_unique_refs(refs);
-    s.wallets.push_back({address, address, std::move(mw.display_name), mw.first_observed, mw.last_observed,
-                         std::move(refs)});
+    s.wallets.push_back(
+        {address, address, std::move(mw.display_name), mw.first_observed, mw.last_observed, std::move(refs)});
   }
   s.markets.reserve(w.markets.size());
   for (auto& [_, m] : w.markets) s.markets.push_back(std::move(m));
@@ -397,8 +395,8 @@ Result<CatalogSnapshot> assemble(CatalogBuildInput& input, Working& w, detail::C
     p.analysis_run_ids.assign(mp.analysis_run_ids.begin(), mp.analysis_run_ids.end());
     if (mp.coverage) {
       const Coverage& c = *mp.coverage;
-      p.coverage = {c.status, c.requested_from, c.requested_through, c.observed_from, c.observed_through,
-                    c.known_gap_count};
+      p.coverage = {c.status,        c.requested_from,   c.requested_through,
+                    c.observed_from, c.observed_through, c.known_gap_count};
     } else {
       p.coverage = {CompletenessStatus::Unknown, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0};
     }

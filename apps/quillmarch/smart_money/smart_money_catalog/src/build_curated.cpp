@@ -189,7 +189,8 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
     }
     // After the scope is found: a reference of an unknown scope cannot repeat an earlier one,
     // since the earlier record would already have stopped the build.
-    if (!references.emplace(static_cast<std::uint32_t>(scope_at), r.source_ref).second) return fail("Hyperdash 记录缺少或重复 source_ref");
+    if (!references.emplace(static_cast<std::uint32_t>(scope_at), r.source_ref).second)
+      return fail("Hyperdash 记录缺少或重复 source_ref");
     if (auto ok = check_record_market(*scope, r); !ok) return std::unexpected(std::move(ok.error()));
     if (raw_wallet != std::string_view(r.wallet)) {
       // A wallet in normal form is its own catalog id; any other goes through the address rule.
@@ -211,7 +212,8 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
       }
       raw_wallet = r.wallet;
     }
-    if (auto ok = check_record_summaries(r, "Hyperdash topAsset 摘要包含非有限数值", "Hyperdash trader 摘要包含非有限数值");
+    if (auto ok =
+            check_record_summaries(r, "Hyperdash topAsset 摘要包含非有限数值", "Hyperdash trader 摘要包含非有限数值");
         !ok)
       return std::unexpected(std::move(ok.error()));
     const CuratedMarket* market = nullptr;
@@ -221,7 +223,8 @@ Result<CuratedPhase> curated_phase(const HyperdashCuratedSnapshot& s, std::uint6
       market = *entered;
     }
     const std::uint32_t market_slot = market ? market->slot : 0;
-    if (!relations.insert({std::uint64_t{wallet_slot} << 32 | static_cast<std::uint32_t>(scope_at), market_slot}).second)
+    if (!relations.insert({std::uint64_t{wallet_slot} << 32 | static_cast<std::uint32_t>(scope_at), market_slot})
+             .second)
       return fail("Hyperdash scope 含重复 wallet/market 策展关系");
 
     Pending& p = pending.emplace_back(Pending{{}, wallet_id, market, scope_at});

@@ -40,12 +40,9 @@ Result<void> check_curated_source(const HyperdashCuratedSnapshot& s) {
     if (!s.source_url.starts_with("synthetic://")) return fail("Hyperdash source_kind 与 source_url 不一致");
   } else {
     switch (check_source_url(s.source_url)) {
-      case SourceUrlCheck::Ok:
-        break;
-      case SourceUrlCheck::NotAUrl:
-        return fail("Hyperdash source_url 不是合法 URL");
-      case SourceUrlCheck::NoHost:
-        return fail("Hyperdash source_url 缺少域名");
+      case SourceUrlCheck::Ok: break;
+      case SourceUrlCheck::NotAUrl: return fail("Hyperdash source_url 不是合法 URL");
+      case SourceUrlCheck::NoHost: return fail("Hyperdash source_url 缺少域名");
       case SourceUrlCheck::NotAllowed:
         return fail("Hyperdash 非测试来源只允许 " + std::string(kHyperdashWebDomain) + " 合法子域的 HTTPS URL");
     }
@@ -151,7 +148,8 @@ void membership_id_to(std::string& out, std::string_view source_snapshot_id, std
   const std::string_view rest[] = {scope_id, source_record_id};
   out.resize(kPrefix.size() + 64);
   std::copy(kPrefix.begin(), kPrefix.end(), out.begin());
-  fingerprint::stable_fingerprint_parts_to(leading, rest, scratch, std::span<char, 64>(out.data() + kPrefix.size(), 64));
+  fingerprint::stable_fingerprint_parts_to(leading, rest, scratch,
+                                           std::span<char, 64>(out.data() + kPrefix.size(), 64));
 }
 
 }  // namespace quillmarch::smart_money_search::catalog::detail

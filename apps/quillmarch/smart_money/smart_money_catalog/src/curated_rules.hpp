@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -26,8 +26,8 @@ Result<void> check_scope_rows(const schema::HyperdashQueryScope& scope);
 
 // A record's texts and reported figures; a non-finite figure fails with the given message of
 // its summary.
-Result<void> check_record_summaries(const schema::HyperdashCuratedRecord& record,
-                                    std::string_view top_asset_not_finite, std::string_view trader_not_finite);
+Result<void> check_record_summaries(const schema::HyperdashCuratedRecord& record, std::string_view top_asset_not_finite,
+                                    std::string_view trader_not_finite);
 
 // A scope bound to a market takes only records of that market.
 Result<void> check_record_market(const schema::HyperdashQueryScope& scope,

@@ -26,7 +26,9 @@ constexpr std::string_view kSnapshots = "snapshots";
 
 std::string show(const fs::path& p) { return fs_private::display(p); }
 
-std::unexpected<Error> wrap(Error e, std::string outer) { return std::unexpected(std::move(e).context(std::move(outer))); }
+std::unexpected<Error> wrap(Error e, std::string outer) {
+  return std::unexpected(std::move(e).context(std::move(outer)));
+}
 
 std::unexpected<Error> os_fail(std::string message, int code) { return fail(std::move(message), std::strerror(code)); }
 
@@ -277,12 +279,12 @@ Result<CatalogSnapshot> load_snapshot_dir(const fs::path& dir, std::string_view 
     if (*count != entry.record_count) return fail("catalog artifact record_count 不一致: " + entry.path);
   }
   // The two JSON documents were decoded while counting; the record lists are decoded here.
-#define QM_TAKE(member, T)                                                                  \
-  {                                                                                         \
+#define QM_TAKE(member, T)                                                                   \
+  {                                                                                          \
     const ArtifactMeta& entry = *entries[static_cast<std::size_t>(ArtifactKindOf<T>::kind)]; \
-    auto v = decode_jsonl<T>(dir / entry.path, entry);                                      \
-    if (!v) return std::unexpected(std::move(v.error()));                                   \
-    out.member = std::move(*v);                                                             \
+    auto v = decode_jsonl<T>(dir / entry.path, entry);                                       \
+    if (!v) return std::unexpected(std::move(v.error()));                                    \
+    out.member = std::move(*v);                                                              \
   }
   QM_TAKE(wallets, WalletRecord)
   QM_TAKE(markets, MarketRecord)
@@ -349,7 +351,8 @@ Result<std::optional<CatalogSnapshot>> load_last_good_snapshot(const fs::path& r
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return same_order_key_less(b.manifest, a.manifest); });
   for (const auto& c : candidates) {
-    if (auto loaded = load_snapshot_dir(c.dir, c.manifest.snapshot_id)) return std::optional<CatalogSnapshot>(std::move(*loaded));
+    if (auto loaded = load_snapshot_dir(c.dir, c.manifest.snapshot_id))
+      return std::optional<CatalogSnapshot>(std::move(*loaded));
   }
   return std::optional<CatalogSnapshot>();
 }
@@ -403,10 +406,9 @@ Result<PublishedCatalog> finish_publication(const fs::path& root, const fs::path
   }
   if (baseline && std::tie(manifest.data_cutoff_ms, manifest.generated_at_ms) <
                       std::tie(baseline->data_cutoff_ms, baseline->generated_at_ms)) {
-    return fail("拒绝倒退 catalog current：候选 " + manifest.snapshot_id +
-                " (cutoff=" + std::to_string(manifest.data_cutoff_ms) +
-                ", generated=" + std::to_string(manifest.generated_at_ms) + ") 早于当前 " + baseline->snapshot_id +
-                " (cutoff=" + std::to_string(baseline->data_cutoff_ms) +
+    return fail("拒绝倒退 catalog current：候选 " + manifest.snapshot_id + " (cutoff=" +
+                std::to_string(manifest.data_cutoff_ms) + ", generated=" + std::to_string(manifest.generated_at_ms) +
+                ") 早于当前 " + baseline->snapshot_id + " (cutoff=" + std::to_string(baseline->data_cutoff_ms) +
                 ", generated=" + std::to_string(baseline->generated_at_ms) + ")；候选不可变 snapshot 已保留");
   }
   CurrentCatalogPointer pointer{1, manifest.snapshot_id, published_at_ms, std::string(fingerprint::kAlgorithm),
@@ -473,8 +475,7 @@ Result<PublishedCatalog> publish_snapshot(const fs::path& root, const CatalogSna
 
   auto t = now_ms();
   if (!t) return std::unexpected(std::move(t.error()));
-  const fs::path staging =
-      snapshots / ("." + id + ".staging-" + std::to_string(::getpid()) + "-" + std::to_string(*t));
+  const fs::path staging = snapshots / ("." + id + ".staging-" + std::to_string(::getpid()) + "-" + std::to_string(*t));
   if (::mkdir(staging.c_str(), 0777) != 0) return os_fail("创建 catalog staging 目录失败: " + show(staging), errno);
   for (const auto& a : *artifacts)
     if (auto w = write_new_file(staging / a.file_name, a.bytes); !w) return std::unexpected(std::move(w.error()));

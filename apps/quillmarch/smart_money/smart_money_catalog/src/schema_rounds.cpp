@@ -1,7 +1,7 @@
 // Closed rounds, their order and edge index, and the window metrics computed from them.
 #include <algorithm>
-#include <limits>
 #include <cmath>
+#include <limits>
 
 #include <quillmarch/smart_money_search/catalog/schema.hpp>
 

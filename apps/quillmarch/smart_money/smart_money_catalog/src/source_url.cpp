@@ -55,9 +55,8 @@ SourceUrlCheck check_source_url(std::string_view url) {
   if (host.find('%') != std::string::npos || host.starts_with("xn--") || host.find(".xn--") != std::string::npos)
     return SourceUrlCheck::NotAllowed;
   const std::string_view domain = schema::kHyperdashWebDomain;
-  const bool on_domain =
-      host == domain || (host.size() > domain.size() && std::string_view(host).ends_with(domain) &&
-                         host[host.size() - domain.size() - 1] == '.');
+  const bool on_domain = host == domain || (host.size() > domain.size() && std::string_view(host).ends_with(domain) &&
+                                            host[host.size() - domain.size() - 1] == '.');
   const bool port_ok = !u.has_port() || port.empty() || port_value(port) == 443;
   if (u.scheme_id() != boost::urls::scheme::https || !u.encoded_user().empty() || !u.encoded_password().empty() ||
       !port_ok || !on_domain)

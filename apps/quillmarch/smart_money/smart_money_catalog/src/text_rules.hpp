@@ -49,7 +49,9 @@ inline bool is_normal_wallet(std::string_view s) {
 }
 
 // A curated wallet as the catalog names it: trimmed, ASCII capitals lowered.
-inline std::string catalog_wallet(std::string_view wallet) { return unicode_text::ascii_lower(unicode_text::trim(wallet)); }
+inline std::string catalog_wallet(std::string_view wallet) {
+  return unicode_text::ascii_lower(unicode_text::trim(wallet));
+}
 
 // How a non-synthetic source URL fares against the HyperDash https rule.
 enum class SourceUrlCheck { Ok, NotAUrl, NoHost, NotAllowed };

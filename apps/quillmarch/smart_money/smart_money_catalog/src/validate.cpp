@@ -183,8 +183,7 @@ Result<void> validate_profiles(const CatalogSnapshot& s) {
   for (std::size_t i = 0; i < s.wallet_market_profiles.size(); ++i) {
     const auto& p = s.wallet_market_profiles[i];
     if (p.ordinal != i) return fail("profile ordinal 不连续");
-    if (!wallets.contains(p.wallet_id) || !markets.contains(p.market_id))
-      return fail("profile 引用不存在的钱包或市场");
+    if (!wallets.contains(p.wallet_id) || !markets.contains(p.market_id)) return fail("profile 引用不存在的钱包或市场");
     if (p.edge_id != edge_id(p.wallet_id, p.market_id) || !edges.insert(p.edge_id).second)
       return fail("profile edge_id 无效或重复");
     if (prev && !(std::tie(prev->wallet_id, prev->market_id) < std::tie(p.wallet_id, p.market_id)))
@@ -208,8 +207,7 @@ Result<void> validate_profiles(const CatalogSnapshot& s) {
         if (!finite(*v)) return fail("catalog 指标含非有限数值");
       if (!ratio(w.win_rate) || !ratio(w.wilson_lower_bound)) return fail("profile window 比率不在 0..=1");
       if (w.wins && w.losses && w.closed_rounds) {
-        const std::uint64_t sum =
-            *w.wins > UINT64_MAX - *w.losses ? UINT64_MAX : *w.wins + *w.losses;
+        const std::uint64_t sum = *w.wins > UINT64_MAX - *w.losses ? UINT64_MAX : *w.wins + *w.losses;
         if (sum != *w.closed_rounds) return fail("profile window wins + losses 与 closed_rounds 不一致");
       }
       if (w.realized_pnl && w.fee && w.net_pnl && !agrees(*w.realized_pnl - *w.fee, *w.net_pnl))
@@ -507,10 +505,10 @@ Result<void> validate_rounds(const CatalogSnapshot& s) {
       return fail("catalog 指标含非有限数值");
     if (!agrees(r.realized_pnl - r.fee, r.net_pnl)) return fail("round net_pnl 与 realized_pnl - fee 不一致");
     if (prev) {
-      const bool ordered = prev->edge_id < r.edge_id ||
-                           (prev->edge_id == r.edge_id &&
-                            (r.close_at_ms < prev->close_at_ms ||
-                             (r.close_at_ms == prev->close_at_ms && prev->round_id < r.round_id)));
+      const bool ordered =
+          prev->edge_id < r.edge_id ||
+          (prev->edge_id == r.edge_id &&
+           (r.close_at_ms < prev->close_at_ms || (r.close_at_ms == prev->close_at_ms && prev->round_id < r.round_id)));
       if (!ordered) return fail("closed_rounds 未严格按 edge/close/round_id 排序");
     }
     prev = &r;
@@ -542,8 +540,7 @@ Result<void> validate_curated_market_index(const CatalogSnapshot& s) {
 }
 
 Result<void> validate_round_index(const CatalogSnapshot& s) {
-  if (round_edge_index(s.closed_rounds) != s.rounds_by_edge)
-    return fail("rounds_by_edge 索引与 closed_rounds 不一致");
+  if (round_edge_index(s.closed_rounds) != s.rounds_by_edge) return fail("rounds_by_edge 索引与 closed_rounds 不一致");
   return {};
 }
 
@@ -572,7 +569,8 @@ Result<void> validate_local_analysis_facts(const CatalogSnapshot& s) {
     if (!rounds.empty()) {
       std::set<std::string_view> round_runs;
       for (const auto* r : rounds) round_runs.insert(r->analysis_run_id);
-      if (round_runs != runs) return fail("LocalAnalysis profile 的 analysis_run_ids 与 round run refs 不一致: " + edge);
+      if (round_runs != runs)
+        return fail("LocalAnalysis profile 的 analysis_run_ids 与 round run refs 不一致: " + edge);
     }
     covered.assign(rounds.size(), 0);
     for (const auto& w : p.windows) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -55,8 +55,7 @@ Result<void> check_header(const HyperdashCuratedSnapshot& h, const CatalogManife
   if (ref.source_kind != h.source_kind || ref.source_url != h.source_url ||
       ref.source_snapshot_id != h.source_snapshot_id || ref.captured_at_ms != h.captured_at_ms ||
       ref.data_cutoff_ms != h.data_cutoff_ms || ref.completeness != h.completeness ||
-      ref.permission_reference != h.permission_reference || ref.market_universe_complete ||
-      ref.round_history_complete)
+      ref.permission_reference != h.permission_reference || ref.market_universe_complete || ref.round_history_complete)
     return fail("manifest Hyperdash 来源引用不一致");
   return {};
 }

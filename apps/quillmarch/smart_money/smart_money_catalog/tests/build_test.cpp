@@ -37,8 +37,8 @@ constexpr const char* kC = "0x00000000000000000000000000000000000000c3";
 constexpr const char* kBtc = "hyperliquid:mainnet:perp:main:BTC";
 constexpr std::uint64_t kCutoff = 1'000'000;
 
-Fill fill(const char* coin, std::uint64_t time, std::uint64_t oid, const char* side, const char* start,
-          const char* sz, const char* px, const char* pnl = "0", const char* fee = "0.5") {
+Fill fill(const char* coin, std::uint64_t time, std::uint64_t oid, const char* side, const char* start, const char* sz,
+          const char* px, const char* pnl = "0", const char* fee = "0.5") {
   Fill f;
   f.coin = coin;
   f.oid = oid;
@@ -139,8 +139,7 @@ build::CatalogBuildInput input_of(std::vector<AnalysisRun> runs, std::optional<H
 }
 
 CatalogSnapshot built_full() {
-  auto s = build::build_catalog_snapshot(
-      input_of({run_a(), run_of(kB, round_trip("BTC", 2000, 11, "20"))}, curated()));
+  auto s = build::build_catalog_snapshot(input_of({run_a(), run_of(kB, round_trip("BTC", 2000, 11, "20"))}, curated()));
   EXPECT_TRUE(s) << s.error().display();
   return s ? *s : CatalogSnapshot{};
 }
@@ -220,8 +219,8 @@ TEST(CatalogBuild, RunsAndCuratedSnapshotBuildPublishAndLoadBackEqual) {
   EXPECT_EQ(s.completeness.source_status, CompletenessStatus::Complete);
 
   // Equal inputs give equal bytes.
-  auto again = build::build_catalog_snapshot(
-      input_of({run_of(kB, round_trip("BTC", 2000, 11, "20")), run_a()}, curated()));
+  auto again =
+      build::build_catalog_snapshot(input_of({run_of(kB, round_trip("BTC", 2000, 11, "20")), run_a()}, curated()));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, s);
   auto bytes_1 = publish::encode_artifacts(s);
@@ -254,7 +253,8 @@ TEST(CatalogBuild, NothingToBuildGivesAValidEmptySnapshot) {
 
   auto early = input_of({}, std::nullopt);
   early.generated_at_ms = kCutoff - 1;
-  EXPECT_EQ(message(build::build_catalog_snapshot(std::move(early))), "catalog generated_at_ms 不能早于 data_cutoff_ms");
+  EXPECT_EQ(message(build::build_catalog_snapshot(std::move(early))),
+            "catalog generated_at_ms 不能早于 data_cutoff_ms");
 }
 
 // ---- admission and selection ---------------------------------------------------------------
@@ -306,12 +306,16 @@ TEST(CatalogBuild, EachAdmissionCheckAsItsRow) {
       {"no coverage", [](AnalysisRun& r) { r.source.coverage_intervals.clear(); },
        "analysis_run 覆盖区间为空、倒置或未排序: " + id},
       {"descending intervals",
-       [](AnalysisRun& r) { r.source.coverage_intervals = {{500, 900'000, false}, {0, 499, false}}; },
+       [](AnalysisRun& r) {
+         r.source.coverage_intervals = {{500, 900'000, false}, {0, 499, false}};
+       },
        "analysis_run 覆盖区间为空、倒置或未排序: " + id},
       {"two equal intervals",
        [](AnalysisRun& r) { r.source.coverage_intervals.push_back(r.source.coverage_intervals[0]); }, "ok"},
       {"stored gap that is not there",
-       [](AnalysisRun& r) { r.source.known_gaps.push_back({1, 2, "not_covered"}); },
+       [](AnalysisRun& r) {
+         r.source.known_gaps.push_back({1, 2, "not_covered"});
+       },
        "analysis_run known_gaps 与覆盖区间重算不一致: " + id},
       {"truncated though its gaps agree", [](AnalysisRun& r) { r.source.history_truncated = true; },
        "analysis_run 历史覆盖不完整，不能进入发布目录: " + id},
@@ -337,13 +341,11 @@ TEST(CatalogBuild, EachAdmissionCheckAsItsRow) {
        "analysis_run 回合引用不存在的币种订单: " + id},
       {"round without orders", [](AnalysisRun& r) { r.rounds[0].order_ids.clear(); },
        "analysis_run 回合引用其他币种、重复或不存在的 oid: " + id},
-      {"round naming an order twice",
-       [](AnalysisRun& r) { r.rounds[0].order_ids.push_back(r.rounds[0].order_ids[0]); },
+      {"round naming an order twice", [](AnalysisRun& r) { r.rounds[0].order_ids.push_back(r.rounds[0].order_ids[0]); },
        "analysis_run 回合引用其他币种、重复或不存在的 oid: " + id},
       {"round naming another coin's order", [](AnalysisRun& r) { r.rounds[0].order_ids[0] = 999; },
        "analysis_run 回合引用其他币种、重复或不存在的 oid: " + id},
-      {"round fee off by a bit",
-       [](AnalysisRun& r) { r.rounds[0].fee = std::nextafter(*r.rounds[0].fee, 10.0); },
+      {"round fee off by a bit", [](AnalysisRun& r) { r.rounds[0].fee = std::nextafter(*r.rounds[0].fee, 10.0); },
        "analysis_run 回合无法由同币种订单精确重建（时间/价格/数量/盈亏/手续费/订单数不一致）: " + id},
   };
   for (const auto& row : rows) {
@@ -438,8 +440,8 @@ TEST(CatalogBuild, RoundsClosedInTheSameMillisecond) {
       if (r.open || r.close_time != 4000u) continue;
       std::string oids;
       for (const auto oid : r.order_ids) oids += (oids.empty() ? "" : ",") + std::to_string(oid);
-      tied_ids.push_back("round-" + fp::stable_fingerprint_parts({kA, kBtc, "3", std::to_string(*r.open_time),
-                                                                  "4000", oids}));
+      tied_ids.push_back("round-" +
+                         fp::stable_fingerprint_parts({kA, kBtc, "3", std::to_string(*r.open_time), "4000", oids}));
       tied_pnl.push_back(*r.pnl);
     }
     ASSERT_EQ(tied_ids.size(), 2u);
@@ -465,7 +467,10 @@ TEST(CatalogBuild, CoinSummaryFaultsStopTheBuild) {
        [](AnalysisRun& r) { std::erase_if(r.coin_summaries, [](const auto& c) { return c.coin == "ETH"; }); },
        "analysis_run 回合币种缺少 coin_summary: ETH"},
       {"volume not finite", [](AnalysisRun& r) { r.coin_summaries[0].volume = NAN; }, "catalog 数值不是有限数"},
-      {"spot pair name", [](AnalysisRun& r) { r.coin_summaries.push_back({"@107", 0, 0, 1, 0, std::nullopt}); },
+      {"spot pair name",
+       [](AnalysisRun& r) {
+         r.coin_summaries.push_back({"@107", 0, 0, 1, 0, std::nullopt});
+       },
        "市场键包含不支持的字符: @107"},
       {"one coin twice, other volume",
        [](AnalysisRun& r) {
@@ -535,11 +540,11 @@ TEST(CatalogBuild, EachCuratedRuleAsItsRow) {
          s.permission_reference = "ticket-1";
        },
        "ok"},
-      {"permission with control", [](S& s) { s.permission_reference = "a\x01"; }, "Hyperdash permission_reference 无效"},
+      {"permission with control", [](S& s) { s.permission_reference = "a\x01"; },
+       "Hyperdash permission_reference 无效"},
       {"failed", [](S& s) { s.completeness = CompletenessStatus::Failed; },
        "Hyperdash 策展快照 completeness 不能为 Failed"},
-      {"universe", [](S& s) { s.market_universe_complete = true; },
-       "Hyperdash 策展快照不能声明市场全集或完整回合历史"},
+      {"universe", [](S& s) { s.market_universe_complete = true; }, "Hyperdash 策展快照不能声明市场全集或完整回合历史"},
       {"complete without scopes",
        [](S& s) {
          s.scopes.clear();
@@ -612,13 +617,20 @@ TEST(CatalogBuild, EachCuratedRuleAsItsRow) {
       {"top asset empty", [](S& s) { s.records[2].top_asset_summary = HyperdashTopAssetSummary{}; },
        "Hyperdash topAsset 摘要不能全部为空"},
       {"top asset not finite and negative",
-       [](S& s) { s.records[2].top_asset_summary = HyperdashTopAssetSummary{NAN, -1.0}; },
+       [](S& s) {
+         s.records[2].top_asset_summary = HyperdashTopAssetSummary{NAN, -1.0};
+       },
        "Hyperdash topAsset 摘要包含非有限数值"},
       {"top asset negative volume",
-       [](S& s) { s.records[2].top_asset_summary = HyperdashTopAssetSummary{std::nullopt, -1.0}; },
+       [](S& s) {
+         s.records[2].top_asset_summary = HyperdashTopAssetSummary{std::nullopt, -1.0};
+       },
        "Hyperdash topAsset volume 不能为负数"},
       {"top asset volume zero",
-       [](S& s) { s.records[2].top_asset_summary = HyperdashTopAssetSummary{std::nullopt, 0.0}; }, "ok"},
+       [](S& s) {
+         s.records[2].top_asset_summary = HyperdashTopAssetSummary{std::nullopt, 0.0};
+       },
+       "ok"},
       {"trader text", [](S& s) { s.records[0].trader_summary->style_tag = "\x7F"; },
        "Hyperdash trader 摘要包含无效文本"},
       {"avatar", [](S& s) { s.records[0].trader_summary->avatar_url = "https://x/a b.png"; },
@@ -761,8 +773,10 @@ TEST(CatalogBuild, MembershipOrderAndIndexesDoNotDependOnRecordOrder) {
       EXPECT_EQ(built->wallets, first->wallets) << "turn " << turn;
     }
     // Reversed, then rotated by three, then reversed again, ...
-    if (turn % 2 == 0) std::ranges::reverse(order);
-    else std::ranges::rotate(order, order.begin() + 3);
+    if (turn % 2 == 0)
+      std::ranges::reverse(order);
+    else
+      std::ranges::rotate(order, order.begin() + 3);
   }
 }
 
@@ -798,10 +812,8 @@ TEST(CatalogBuild, WalletSourcesFollowByteOrderWhereScopeNamesNest) {
 
   // A reference changed, dropped or added is caught by the wallet-source stage.
   for (const auto& change : std::vector<std::function<void(std::vector<std::string>&)>>{
-           [&](auto& refs) { refs[2] = p + "g1:x:a:b"; },
-           [&](auto& refs) { refs.pop_back(); },
-           [&](auto& refs) { refs.push_back(p + "g1:x:zzzz"); },
-           [&](auto& refs) { refs.erase(refs.begin()); }}) {
+           [&](auto& refs) { refs[2] = p + "g1:x:a:b"; }, [&](auto& refs) { refs.pop_back(); },
+           [&](auto& refs) { refs.push_back(p + "g1:x:zzzz"); }, [&](auto& refs) { refs.erase(refs.begin()); }}) {
     CatalogSnapshot s = *built;
     change(s.wallets[0].source_refs);
     EXPECT_EQ(message(validate::validate_wallet_sources(s)),
@@ -922,8 +934,7 @@ TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
        "manifest Hyperdash 来源引用不一致"},
       {"official without permission", [](C& s) { s.hyperdash->source_kind = CuratedSourceKind::PermittedApi; },
        "官方导出或获许可 API 必须提供 permission_reference"},
-      {"two references",
-       [](C& s) { s.manifest.source_snapshots.push_back(s.manifest.source_snapshots[0]); },
+      {"two references", [](C& s) { s.manifest.source_snapshots.push_back(s.manifest.source_snapshots[0]); },
        "有 Hyperdash 快照时 manifest 必须有且只有一个来源引用"},
       {"reference claims history", [](C& s) { s.manifest.source_snapshots[0].round_history_complete = true; },
        "manifest Hyperdash 来源引用不一致"},
@@ -939,8 +950,7 @@ TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
       {"wallet", [](C& s) { s.hyperdash->records[1].wallet = "0x1"; }, "Hyperdash 记录钱包无效"},
       {"top asset pnl not finite", [](C& s) { s.hyperdash->records[0].top_asset_summary->reported_pnl = NAN; },
        "catalog 指标含非有限数值"},
-      {"win rate above 100",
-       [](C& s) { s.hyperdash->records[0].trader_summary->reported_win_rate_percent = 100.5; },
+      {"win rate above 100", [](C& s) { s.hyperdash->records[0].trader_summary->reported_win_rate_percent = 100.5; },
        "Hyperdash trader 胜率或 Copy Score 超出 0..=100"},
       {"display symbol with a control", [](C& s) { s.hyperdash->records[2].market->display_symbol = "T\x1F"; },
        "Hyperdash 市场显示名无效"},
@@ -965,8 +975,8 @@ TEST(CatalogValidate, CuratedSourceAndLocalFactRows) {
          *s.wallet_market_profiles[0].windows[0].net_pnl += 1e-6;
        },
        "LocalAnalysis realized_pnl 与回合事实不一致: " + t},
-      {"wins absent",
-       [](C& s) { s.wallet_market_profiles[0].windows[0].wins.reset(); }, "LocalAnalysis wins 与回合事实不一致: " + t},
+      {"wins absent", [](C& s) { s.wallet_market_profiles[0].windows[0].wins.reset(); },
+       "LocalAnalysis wins 与回合事实不一致: " + t},
       {"profit factor without losses", [](C& s) { s.wallet_market_profiles[0].windows[0].profit_factor = 1.0; },
        "LocalAnalysis profit_factor 与回合事实不一致: " + t},
       {"win rate", [](C& s) { s.wallet_market_profiles[0].windows[0].win_rate = 0.5; },

@@ -55,10 +55,18 @@ CatalogSnapshot built(std::string id, std::uint64_t cutoff = 100, std::uint64_t 
   s.manifest.snapshot_id = id;
   s.manifest.data_cutoff_ms = cutoff;
   s.manifest.generated_at_ms = generated;
-  s.wallets.push_back({"0x00000000000000000000000000000000000000a1", "0x00000000000000000000000000000000000000a1",
-                       std::nullopt, 1, 2, {"analysis_run:r1"}});
-  s.wallets.push_back({"0x00000000000000000000000000000000000000b2", "0x00000000000000000000000000000000000000b2",
-                       "Bee", std::nullopt, std::nullopt, {}});
+  s.wallets.push_back({"0x00000000000000000000000000000000000000a1",
+                       "0x00000000000000000000000000000000000000a1",
+                       std::nullopt,
+                       1,
+                       2,
+                       {"analysis_run:r1"}});
+  s.wallets.push_back({"0x00000000000000000000000000000000000000b2",
+                       "0x00000000000000000000000000000000000000b2",
+                       "Bee",
+                       std::nullopt,
+                       std::nullopt,
+                       {}});
   s.markets.push_back(*market_record("BTC", std::nullopt));
   s.markets.push_back(*market_record("xyz:TSLA", std::nullopt));
   WalletMarketProfile p;
@@ -104,8 +112,8 @@ TEST(CatalogValidate, SnapshotIdRules) {
   struct Row {
     std::string id;
     bool ok;
-  } rows[] = {{"snap-1_A.b", true}, {".hidden", true}, {"a.b.c", true}, {max, true},      {"", false},
-              {".", false},         {"..", false},     {"a..b", false}, {"a:b", false},   {max + "a", false},
+  } rows[] = {{"snap-1_A.b", true}, {".hidden", true}, {"a.b.c", true}, {max, true},    {"", false},
+              {".", false},         {"..", false},     {"a..b", false}, {"a:b", false}, {max + "a", false},
               {"a/b", false},       {"a b", false},    {"é", false}};
   for (const auto& r : rows) {
     auto v = validate::validate_snapshot_id(r.id);
@@ -154,7 +162,9 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
       {"completeness id", [](CatalogSnapshot& s) { s.completeness.snapshot_id = "other"; },
        "completeness 与 manifest 版本或 snapshot_id 不一致"},
       {"upper-case wallet, not order",
-       [](CatalogSnapshot& s) { s.wallets[1].address = s.wallets[1].wallet_id = "0x00000000000000000000000000000000000000B2"; },
+       [](CatalogSnapshot& s) {
+         s.wallets[1].address = s.wallets[1].wallet_id = "0x00000000000000000000000000000000000000B2";
+       },
        "catalog 钱包身份无效: 0x00000000000000000000000000000000000000B2"},
       {"duplicate wallet", [](CatalogSnapshot& s) { s.wallets[1] = s.wallets[0]; },
        "wallets 未严格按 wallet_id 排序或存在重复"},
@@ -162,8 +172,7 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
        "wallet observed 时间倒置: 0x00000000000000000000000000000000000000a1"},
       {"source refs duplicate", [](CatalogSnapshot& s) { s.wallets[0].source_refs.push_back("analysis_run:r1"); },
        "wallet source_refs 未排序去重: 0x00000000000000000000000000000000000000a1"},
-      {"main prefix",
-       [](CatalogSnapshot& s) { s.markets[0].raw_coin = "main:BTC"; },
+      {"main prefix", [](CatalogSnapshot& s) { s.markets[0].raw_coin = "main:BTC"; },
        "主市场必须使用裸市场键，拒绝歧义别名: main:BTC"},
       {"market venue", [](CatalogSnapshot& s) { s.markets[1].venue = "other"; },
        "catalog market 身份无效: hyperliquid:mainnet:perp:xyz:TSLA"},
@@ -188,8 +197,8 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
          w.closed_rounds = UINT64_MAX;
        },
        // The saturated sum passes the plain window rules; only the rounds disagree.
-       "LocalAnalysis closed_rounds 与回合事实不一致: edge=" + edge_id("0x00000000000000000000000000000000000000a1",
-                                                               "hyperliquid:mainnet:perp:main:BTC") +
+       "LocalAnalysis closed_rounds 与回合事实不一致: edge=" +
+           edge_id("0x00000000000000000000000000000000000000a1", "hyperliquid:mainnet:perp:main:BTC") +
            " window=local_analysis"},
       {"window observed inverted",
        [](CatalogSnapshot& s) {
@@ -203,10 +212,8 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
        "round 引用不存在的 edge"},
       {"round run not the profile's", [](CatalogSnapshot& s) { s.closed_rounds[0].analysis_run_id = "r2"; },
        "round 与 profile 身份不一致"},
-      {"round holding", [](CatalogSnapshot& s) { s.closed_rounds[0].close_at_ms = 5; },
-       "round 时间或订单数无效"},
-      {"round nan", [](CatalogSnapshot& s) { s.closed_rounds[0].quantity = std::nan(""); },
-       "catalog 指标含非有限数值"},
+      {"round holding", [](CatalogSnapshot& s) { s.closed_rounds[0].close_at_ms = 5; }, "round 时间或订单数无效"},
+      {"round nan", [](CatalogSnapshot& s) { s.closed_rounds[0].quantity = std::nan(""); }, "catalog 指标含非有限数值"},
       {"round net within agreement", [](CatalogSnapshot& s) { s.closed_rounds[0].net_pnl = 1.5 + 1e-9; }, "ok"},
       {"round net beyond agreement", [](CatalogSnapshot& s) { s.closed_rounds[0].net_pnl = 1.5 + 2e-8; },
        "round net_pnl 与 realized_pnl - fee 不一致"},
@@ -254,7 +261,9 @@ TEST(CatalogValidate, OneFaultPerRowGivesItsMessage) {
   EXPECT_TRUE(validate::agrees(0.0, 1e-8));
   EXPECT_FALSE(validate::agrees(0.0, 2e-8));
   EXPECT_FALSE(validate::valid_source_ref(" x"));
-  EXPECT_FALSE(validate::valid_source_ref("a\xC2\x85" "b"));
+  EXPECT_FALSE(
+      validate::valid_source_ref("a\xC2\x85"
+                                 "b"));
   EXPECT_TRUE(validate::valid_optional_source_text(std::string(256, 'x')));
   EXPECT_FALSE(validate::valid_optional_source_text(std::string(257, 'x')));
 }
@@ -411,8 +420,8 @@ TEST_F(Root, LoadingReadsJsonLinesInPieces) {
   for (int i = 0; i < 3000; ++i) {
     char address[43];
     std::snprintf(address, sizeof address, "0x%040x", 0x100000 + i);
-    s.wallets.push_back({address, address, "交易员" + std::string(40 * 3 / 3, 'x') + "汉字汉字汉字", std::nullopt,
-                         std::nullopt, {}});
+    s.wallets.push_back(
+        {address, address, "交易员" + std::string(40 * 3 / 3, 'x') + "汉字汉字汉字", std::nullopt, std::nullopt, {}});
   }
   s.manifest.counts.wallets = s.completeness.counts.wallets = s.wallets.size();
   std::string bytes;
@@ -488,7 +497,8 @@ TEST_F(Root, UnloadableCurrentPointer) {
   put(r / "current.json", "{");
   auto pub = publish::finish_publication(r, r / "snapshots" / "x", built("x").manifest, "", 1);
   ASSERT_FALSE(pub);
-  EXPECT_TRUE(pub.error().message.starts_with("catalog current 无法完整验证，且没有可验证的 last-good，拒绝推进：解析 catalog current.json 失败"))
+  EXPECT_TRUE(pub.error().message.starts_with(
+      "catalog current 无法完整验证，且没有可验证的 last-good，拒绝推进：解析 catalog current.json 失败"))
       << pub.error().message;
   EXPECT_EQ(slurp(r / "current.json"), "{");
 }

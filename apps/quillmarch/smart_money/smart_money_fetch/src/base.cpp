@@ -110,10 +110,10 @@ awaitable<data::SnapshotBase> fetch_snapshot_base(std::string address, std::uint
   auto main_orders = launch(ex, hl_frontend_openorders::frontend_open_orders(network, address), cancelled);
   auto historical = launch(ex, hl_historical_orders::historical_orders(network, address), cancelled);
   auto funding = launch(ex, hl_user_funding::user_funding_with_end_time(network, address, since_ms, now), cancelled);
-  auto ledger = launch(
-      ex, hl_user_non_funding_ledger_updates::user_non_funding_ledger_updates_with_end_time(network, address, since_ms,
-                                                                                           now),
-      cancelled);
+  auto ledger = launch(ex,
+                       hl_user_non_funding_ledger_updates::user_non_funding_ledger_updates_with_end_time(
+                           network, address, since_ms, now),
+                       cancelled);
   auto spot = launch(ex, hl_spot_clearinghouse_state::spot_clearinghouse_state(network, address), cancelled);
   auto dexes = launch(ex, hl_perp_dexs::perp_dexs(network), cancelled);
   auto annotations = launch(ex, hl_perp_concise_annotations::perp_concise_annotations(network), cancelled);
@@ -178,8 +178,8 @@ awaitable<data::SnapshotBase> fetch_snapshot_base(std::string address, std::uint
     auto call = one(hl_clearinghouse_state::clearinghouse_state_with_dex(network, address, dex), cancelled);
     auto state = co_await std::move(call);
     if (!state) {
-      warn(base, "clearinghouseState dex failed address=" + short_addr + " dex=" + dex + ": " +
-                     state.error().display());
+      warn(base,
+           "clearinghouseState dex failed address=" + short_addr + " dex=" + dex + ": " + state.error().display());
       continue;
     }
     auto rows = data::positions_from_clearinghouse_with_dex(*state, dex);
@@ -230,7 +230,8 @@ awaitable<data::SnapshotBase> fetch_snapshot_base(std::string address, std::uint
   // 9. Open orders of every venue, newest first.
   if (main_orders_r) {
     data::smart_log("frontendOpenOrders ok address=" + short_addr + " rows=" + std::to_string(main_orders_r->size()));
-    for (const auto& o : *main_orders_r) base.extras.open_orders.push_back(data::open_order_row_with_dex(o, std::nullopt));
+    for (const auto& o : *main_orders_r)
+      base.extras.open_orders.push_back(data::open_order_row_with_dex(o, std::nullopt));
   } else {
     warn(base, "frontendOpenOrders failed address=" + short_addr + ": " + main_orders_r.error().display());
   }
@@ -238,8 +239,8 @@ awaitable<data::SnapshotBase> fetch_snapshot_base(std::string address, std::uint
     auto call = one(hl_frontend_openorders::frontend_open_orders_with_dex(network, address, dex), cancelled);
     auto orders = co_await std::move(call);
     if (!orders) {
-      warn(base, "frontendOpenOrders dex failed address=" + short_addr + " dex=" + dex + ": " +
-                     orders.error().display());
+      warn(base,
+           "frontendOpenOrders dex failed address=" + short_addr + " dex=" + dex + ": " + orders.error().display());
       continue;
     }
     data::smart_log("frontendOpenOrders dex ok address=" + short_addr + " dex=" + dex +
@@ -269,13 +270,15 @@ awaitable<data::SnapshotBase> fetch_snapshot_base(std::string address, std::uint
     warn(base, "userFunding failed address=" + short_addr + ": " + funding_r.error().display());
   }
   if (ledger_r) {
-    data::smart_log("userNonFundingLedgerUpdates ok address=" + short_addr + " rows=" + std::to_string(ledger_r->size()));
+    data::smart_log("userNonFundingLedgerUpdates ok address=" + short_addr +
+                    " rows=" + std::to_string(ledger_r->size()));
     for (const auto& u : *ledger_r) base.extras.ledger_rows.push_back(data::non_funding_row(u));
   } else {
     warn(base, "userNonFundingLedgerUpdates failed address=" + short_addr + ": " + ledger_r.error().display());
   }
-  std::stable_sort(base.extras.ledger_rows.begin(), base.extras.ledger_rows.end(),
-                   [](const data::FundingLedgerRow& a, const data::FundingLedgerRow& b) { return a.time_ms > b.time_ms; });
+  std::stable_sort(
+      base.extras.ledger_rows.begin(), base.extras.ledger_rows.end(),
+      [](const data::FundingLedgerRow& a, const data::FundingLedgerRow& b) { return a.time_ms > b.time_ms; });
 
   // 12. Spot balances worth showing, by coin, and their summary row.
   if (spot_r) {

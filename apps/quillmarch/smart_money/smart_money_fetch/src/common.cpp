@@ -152,14 +152,15 @@ bool is_rate_limited_error(const Error& error) {
 void push_warning(std::vector<std::string>& warnings, std::string warning) {
   const auto lower = ascii_lower(warning);
   const bool limited = mentions_429(warning) || lower.find("too many requests") != std::string::npos ||
-                       lower.find("rate limit") != std::string::npos || lower.find("rate-limited") != std::string::npos ||
-                       lower.find("ratelimit") != std::string::npos;
+                       lower.find("rate limit") != std::string::npos ||
+                       lower.find("rate-limited") != std::string::npos || lower.find("ratelimit") != std::string::npos;
   if (!limited) {
     warnings.push_back(std::move(warning));
     return;
   }
   const auto colon = warning.find(':');
-  const auto label = colon == std::string::npos ? std::string_view{} : trim_ascii(std::string_view(warning).substr(0, colon));
+  const auto label =
+      colon == std::string::npos ? std::string_view{} : trim_ascii(std::string_view(warning).substr(0, colon));
   if (label.empty())
     warnings.emplace_back(kRateLimited);
   else

@@ -91,7 +91,8 @@ bool publish_snapshot(const std::string& key, const std::string& address, Snapsh
   kept.reserve(senders.size());
   for (std::size_t i = 0; i < senders.size(); ++i) {
     const bool last = i + 1 == senders.size();
-    if (senders[i].send(SnapshotMessage{address, last ? std::move(result) : result})) kept.push_back(std::move(senders[i]));
+    if (senders[i].send(SnapshotMessage{address, last ? std::move(result) : result}))
+      kept.push_back(std::move(senders[i]));
   }
   senders = std::move(kept);
   if (senders.empty() || final) {

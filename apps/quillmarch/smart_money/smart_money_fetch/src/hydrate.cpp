@@ -24,10 +24,10 @@ void hydrate_history_cache_from_sqlite(SmartMoneySnapshot& s, std::uint64_t now_
   for (const auto& f : *fills) ids.push_back(fill_identity(f));
   s.cached_fill_ids.insert(ids.begin(), ids.end());
   if (!s.analysis && !fills->empty()) {
-    const bool lacking = s.fill_ids.empty() || s.fills.empty() ||
-                         std::any_of(ids.begin(), ids.end(), [&](std::uint64_t id) {
-                           return !s.fill_ids.contains(id) || !s.fills.contains(id);
-                         });
+    const bool lacking =
+        s.fill_ids.empty() || s.fills.empty() || std::any_of(ids.begin(), ids.end(), [&](std::uint64_t id) {
+          return !s.fill_ids.contains(id) || !s.fills.contains(id);
+        });
     if (lacking) {
       auto cached = snapshot_from_cached_fills(s.address, s.note, *fills, false);
       LiveStateChanges changes;

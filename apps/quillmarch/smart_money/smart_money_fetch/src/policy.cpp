@@ -63,9 +63,8 @@ std::expected<model::AnalysisRun, std::string> load_run(const FillArchive& archi
     return std::unexpected(std::string(missing));
   }
   if ((*loaded)->engine_version < data::kCurrentAnalysisEngine)
-    run_log("level=info event=legacy_compatible consumer=overview_positions path=" + ref.path +
-            " address=" + ref.address + " run_id=" + ref.run_id +
-            " expected_generated_at_ms=" + std::to_string(ref.expected) +
+    run_log("level=info event=legacy_compatible consumer=overview_positions path=" + ref.path + " address=" +
+            ref.address + " run_id=" + ref.run_id + " expected_generated_at_ms=" + std::to_string(ref.expected) +
             " engine=" + std::to_string((*loaded)->engine_version) +
             " current_engine=" + std::to_string(data::kCurrentAnalysisEngine));
   return std::move(**loaded);
@@ -81,7 +80,8 @@ ReseedSuccesses& reseed_successes() {
   return *s;
 }
 
-std::string reseed_key(const std::filesystem::path& archive, std::string_view address, const data::SnapshotAnalysis& a) {
+std::string reseed_key(const std::filesystem::path& archive, std::string_view address,
+                       const data::SnapshotAnalysis& a) {
   std::string key = archive.string();
   key += '\0';
   key += lowered_trimmed(address);

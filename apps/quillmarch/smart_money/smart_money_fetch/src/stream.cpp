@@ -144,9 +144,10 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
         data::expose_slice_execution_progress(twap);
         if (auto v = decimal::parse_f64(twap.state.executedSz)) executed += *v;
       }
-      data::smart_log("active TWAP progress address=" + short_addr + " plans=" + std::to_string(base.active_twaps.size()) +
-                      " pages=" + std::to_string(progress->pages) + " complete=" + (progress->complete ? "true" : "false") +
-                      " executed_sz=" + data::fmt_num(executed));
+      data::smart_log(
+          "active TWAP progress address=" + short_addr + " plans=" + std::to_string(base.active_twaps.size()) +
+          " pages=" + std::to_string(progress->pages) + " complete=" + (progress->complete ? "true" : "false") +
+          " executed_sz=" + data::fmt_num(executed));
       if (!progress->complete) push_warning(base.extras.warnings, "TWAP进度尚未完整同步，当前显示已确认的最低执行量");
     }
   }
@@ -160,8 +161,8 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
   }
   if (cancelled->load()) co_return;
   if (seed && seed->analysis) {
-    auto analysis = fetch_snapshot_stream_analysis(std::move(*seed), std::move(base), address, key, cancelled,
-                                                   network, now, started);
+    auto analysis = fetch_snapshot_stream_analysis(std::move(*seed), std::move(base), address, key, cancelled, network,
+                                                   now, started);
     co_await std::move(analysis);
     co_return;
   }
@@ -246,13 +247,13 @@ awaitable<void> fetch_snapshot_stream_inner(std::optional<SmartMoneySnapshot> se
     auto s = data::snapshot_from_fills(address, note, backfill.sorted_refs(), base, fill_backfill_warnings(backfill),
                                        stage_state(backfill));
     if (!backfill.incomplete())
-      data::smart_log("fetch done address=" + short_addr + " coins=" + std::to_string(s.coin_summaries.size()) +
-                      " orders=" + std::to_string(order_count(s)) + " open=" + std::to_string(s.open_orders.size()) +
-                      " history=" + std::to_string(s.historical_orders.size()) +
-                      " funding=" + std::to_string(s.ledger_rows.size()) +
-                      " assets=" + std::to_string(s.asset_summaries.size()) +
-                      " warnings=" + std::to_string(s.warnings.size()) + " requests=" +
-                      std::to_string(backfill.requests) + " elapsed_ms=" + std::to_string(steady_now_ms() - started));
+      data::smart_log(
+          "fetch done address=" + short_addr + " coins=" + std::to_string(s.coin_summaries.size()) +
+          " orders=" + std::to_string(order_count(s)) + " open=" + std::to_string(s.open_orders.size()) +
+          " history=" + std::to_string(s.historical_orders.size()) +
+          " funding=" + std::to_string(s.ledger_rows.size()) + " assets=" + std::to_string(s.asset_summaries.size()) +
+          " warnings=" + std::to_string(s.warnings.size()) + " requests=" + std::to_string(backfill.requests) +
+          " elapsed_ms=" + std::to_string(steady_now_ms() - started));
     cache_snapshot(key, s, cancelled);
     const bool listening = publish_snapshot(key, address, std::move(s), !more, cancelled);
     if (!more || !listening) co_return;

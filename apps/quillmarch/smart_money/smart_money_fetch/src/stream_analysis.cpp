@@ -46,15 +46,15 @@ void take_backfill(SmartMoneySnapshot& s, const UserFillsBackfill& b) {
 }  // namespace
 
 awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::SnapshotBase base, std::string address,
-                                               std::string key, StopFlag cancelled, Network network,
-                                               std::uint64_t now, std::uint64_t started) {
+                                               std::string key, StopFlag cancelled, Network network, std::uint64_t now,
+                                               std::uint64_t started) {
   const std::string short_addr = data::short_address(address);
   const std::uint64_t year_ago = minus(now, kYearMs);
   SmartMoneySnapshot snapshot = data::overlay_snapshot_base(std::move(seed), base);
   data::smart_log("analysis overlay ready address=" + short_addr +
-                  " run=" + (snapshot.analysis ? snapshot.analysis->run_id : std::string("-")) +
-                  " orders=" + std::to_string(order_count(snapshot)) + " rounds=" +
-                  std::to_string(snapshot.rounds.size()) + " elapsed_ms=" + std::to_string(steady_now_ms() - started));
+                  " run=" + (snapshot.analysis ? snapshot.analysis->run_id : std::string("-")) + " orders=" +
+                  std::to_string(order_count(snapshot)) + " rounds=" + std::to_string(snapshot.rounds.size()) +
+                  " elapsed_ms=" + std::to_string(steady_now_ms() - started));
   if (!snapshot.analysis) co_return;  // the caller starts this variant only with provenance
   const std::uint64_t since = snapshot.analysis->cutoff_ms + 1;
 
@@ -68,7 +68,8 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
     auto got = co_await std::move(call);
     if (cancelled->load()) co_return;
     if (!got) {
-      push_warning(snapshot.warnings, warning_for_error("analysis_run 后的新成交补齐失败，实时流继续接管", got.error()));
+      push_warning(snapshot.warnings,
+                   warning_for_error("analysis_run 后的新成交补齐失败，实时流继续接管", got.error()));
     } else {
       std::vector<Fill> list;
       list.reserve(fills.size());
@@ -159,10 +160,9 @@ awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::Sn
     snapshot.loading_more = more;
     snapshot.history_state = stage_state(backfill);
     if (!first) {
-      const std::string figures = " loaded_days=" + std::to_string(backfill.loaded_days()) +
-                                  " rows=" + std::to_string(backfill.fills.size()) +
-                                  " requests=" + std::to_string(backfill.requests) +
-                                  " elapsed_ms=" + std::to_string(steady_now_ms() - started);
+      const std::string figures =
+          " loaded_days=" + std::to_string(backfill.loaded_days()) + " rows=" + std::to_string(backfill.fills.size()) +
+          " requests=" + std::to_string(backfill.requests) + " elapsed_ms=" + std::to_string(steady_now_ms() - started);
       if (!backfill.incomplete())
         data::smart_log("analysis cache backfill done address=" + short_addr + figures);
       else if (backfill.requests >= kRequestCap)

@@ -10,8 +10,8 @@ namespace quillmarch::smart_money {
 // The seed (a snapshot built from an analysis run) with the fresh base laid over it, the fills
 // after the run's cut-off added, then the fill cache completed while the run's analytics stay.
 boost::asio::awaitable<void> fetch_snapshot_stream_analysis(SmartMoneySnapshot seed, data::SnapshotBase base,
-                                                            std::string address, std::string key,
-                                                            StopFlag cancelled, Network network, std::uint64_t now,
+                                                            std::string address, std::string key, StopFlag cancelled,
+                                                            Network network, std::uint64_t now,
                                                             std::uint64_t started_steady_ms);
 
 }  // namespace quillmarch::smart_money

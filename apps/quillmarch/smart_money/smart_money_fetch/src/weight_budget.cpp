@@ -45,8 +45,10 @@ std::expected<void, std::string> wait_for_weight(WeightBudget& budget, std::uint
     if (stop.load()) return std::unexpected(std::string("stopped"));
     if (budget.try_reserve(weight)) return {};
     if (waited >= wait_limit) return std::unexpected(std::string(kBudgetExhausted));
-    if (hooks.sleep) hooks.sleep(seconds{1});
-    else std::this_thread::sleep_for(seconds{1});
+    if (hooks.sleep)
+      hooks.sleep(seconds{1});
+    else
+      std::this_thread::sleep_for(seconds{1});
     waited += seconds{1};
   }
 }

@@ -5,15 +5,15 @@
 #include <deque>
 
 #include <boost/asio/post.hpp>
-#include <channel/asio.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <channel/asio.hpp>
 
+#include <boost/json.hpp>
 #include <hl_common/rate_meter.hpp>
 #include <hl_user_fills_by_time/user_fills_by_time.hpp>
 #include <hl_user_twap_slice_fills/request.hpp>
-#include <boost/json.hpp>
 #include <json_io/parse.hpp>
 #include <quillmarch/smart_money/cache.hpp>
 #include <quillmarch/smart_money/fetch_asio.hpp>
@@ -89,14 +89,12 @@ void release_weight(std::uint32_t weight) {
 bool retryable(const Error& error) {
   switch (error.kind()) {
     case Error::Kind::Ws:
-    case Error::Kind::Closed:
-      return true;
+    case Error::Kind::Closed: return true;
     case Error::Kind::Http: {
       const auto status = error.get_if<hl_common::error::HttpError>()->status;
       return status == 0 || status == 429 || (status >= 500 && status <= 599);
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -132,12 +130,9 @@ awaitable<Outcome<std::vector<Fill>>> fetch_user_fills_source_with_retry(std::st
   co_return co_await std::move(run);
 }
 
-awaitable<Outcome<std::vector<TwapSliceFill>>> fetch_twap_slices_source_with_retry(std::string label,
-                                                                                   std::string address,
-                                                                                   std::uint64_t start_ms,
-                                                                                   std::uint64_t end_ms,
-                                                                                   StopFlag cancelled,
-                                                                                   Network network) {
+awaitable<Outcome<std::vector<TwapSliceFill>>> fetch_twap_slices_source_with_retry(
+    std::string label, std::string address, std::uint64_t start_ms, std::uint64_t end_ms, StopFlag cancelled,
+    Network network) {
   auto make = [network, address, start_ms, end_ms] {
     return hl_user_twap_slice_fills::user_twap_slice_fills_by_time(network, address, start_ms, end_ms);
   };
@@ -164,8 +159,8 @@ struct PageEnds {
 };
 
 awaitable<Outcome<std::pair<UserFillWindowBatch, PageEnds>>> window_with_ends(std::string address, std::uint64_t s,
-                                                                             std::uint64_t e, StopFlag cancelled,
-                                                                             Network network) {
+                                                                              std::uint64_t e, StopFlag cancelled,
+                                                                              Network network) {
   const std::string user_label = "userFillsByTime";
   auto user_call = fetch_user_fills_source_with_retry(user_label, address, s, e, cancelled, network);
   auto user = co_await std::move(user_call);
@@ -189,9 +184,9 @@ awaitable<Outcome<std::pair<UserFillWindowBatch, PageEnds>>> window_with_ends(st
 
 }  // namespace
 
-awaitable<Outcome<UserFillWindowBatch>> fetch_user_fills_window_with_retry(std::string address,
-                                                                          std::uint64_t start_ms, std::uint64_t end_ms,
-                                                                          StopFlag cancelled, Network network) {
+awaitable<Outcome<UserFillWindowBatch>> fetch_user_fills_window_with_retry(std::string address, std::uint64_t start_ms,
+                                                                           std::uint64_t end_ms, StopFlag cancelled,
+                                                                           Network network) {
   auto call = window_with_ends(std::move(address), start_ms, end_ms, std::move(cancelled), network);
   auto r = co_await std::move(call);
   if (!r) co_return std::unexpected(std::move(r.error()));
@@ -245,8 +240,8 @@ struct PendingStore {
   bool active = false;
 };
 
-PendingStore launch_store(std::string address, std::uint64_t s, std::uint64_t e, std::vector<Fill> fills,
-                          bool fill_cov, bool twap_cov, StopFlag cancelled) {
+PendingStore launch_store(std::string address, std::uint64_t s, std::uint64_t e, std::vector<Fill> fills, bool fill_cov,
+                          bool twap_cov, StopFlag cancelled) {
   auto [tx, rx] = channel::unbounded<cache::Result<void>>();
   run_on_cache_thread([address = std::move(address), s, e, fills = std::move(fills), fill_cov, twap_cov, cancelled,
                        tx = std::move(tx)] {
@@ -263,8 +258,8 @@ awaitable<void> finish_store(PendingStore& pending, const std::string& address, 
   auto got = co_await std::move(wait);
   if (got && *got) co_return;
   const std::string why = got ? got->error() : std::string("cache worker gone");
-  data::smart_log("sqlite cache store fills failed address=" + short_of(address) + " start=" +
-                  std::to_string(pending.start) + " end=" + std::to_string(pending.end) + ": " + why);
+  data::smart_log("sqlite cache store fills failed address=" + short_of(address) +
+                  " start=" + std::to_string(pending.start) + " end=" + std::to_string(pending.end) + ": " + why);
   // The cache cannot hold this window: this run takes it as done rather than ask again.
   if (settled) settled->add(pending.start, pending.end);
 }
@@ -334,8 +329,8 @@ awaitable<Outcome<std::uint64_t>> run_queue(std::string address, std::uint64_t s
       } else {
         // Every row of the page sits on one millisecond: paging cannot advance, so the
         // window is settled for this run instead of being asked again and again.
-        data::smart_log("userFillsByTime page stuck address=" + short_of(address) + " start=" +
-                        std::to_string(w.start) + " end=" + std::to_string(w.end));
+        data::smart_log("userFillsByTime page stuck address=" + short_of(address) +
+                        " start=" + std::to_string(w.start) + " end=" + std::to_string(w.end));
         if (settled) settled->add(w.cover_from, w.end);
       }
     }
@@ -346,12 +341,9 @@ awaitable<Outcome<std::uint64_t>> run_queue(std::string address, std::uint64_t s
 
 }  // namespace
 
-awaitable<Outcome<std::uint64_t>> fetch_user_fills_interval_adaptive(std::string address, std::uint64_t start_ms,
-                                                                     std::uint64_t end_ms,
-                                                                     std::map<std::uint64_t, Fill>& fills,
-                                                                     std::uint64_t& requests, StopFlag cancelled,
-                                                                     Network network, const WindowStep& step,
-                                                                     SettledWindows* settled) {
+awaitable<Outcome<std::uint64_t>> fetch_user_fills_interval_adaptive(
+    std::string address, std::uint64_t start_ms, std::uint64_t end_ms, std::map<std::uint64_t, Fill>& fills,
+    std::uint64_t& requests, StopFlag cancelled, Network network, const WindowStep& step, SettledWindows* settled) {
   PendingStore pending;
   auto queue = run_queue(address, start_ms, end_ms, fills, requests, cancelled, network, step, settled, pending);
   auto result = co_await std::move(queue);
@@ -367,8 +359,8 @@ namespace {
 using Gap = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 
 // The newest gap of the cache inside [lower, hi) that this run has not settled.
-cache::Result<Gap> newest_gap(const std::string& address, std::uint64_t lower, std::uint64_t hi,
-                              std::uint64_t span, const SettledWindows& settled) {
+cache::Result<Gap> newest_gap(const std::string& address, std::uint64_t lower, std::uint64_t hi, std::uint64_t span,
+                              const SettledWindows& settled) {
   for (int guard = 0; guard < 10'000 && hi > lower; ++guard) {
     auto gap = cache::latest_missing_window(address, lower, hi, span);
     if (!gap) return std::unexpected(gap.error());
@@ -405,8 +397,8 @@ awaitable<Outcome<void>> fetch_user_fills_initial(std::string address, UserFills
       backfill.covered_from_ms = std::min(backfill.covered_from_ms, lower);
       break;
     }
-    auto run = fetch_user_fills_interval_adaptive(address, gap->first, gap->second, backfill.fills,
-                                                  backfill.requests, cancelled, network, step, &settled);
+    auto run = fetch_user_fills_interval_adaptive(address, gap->first, gap->second, backfill.fills, backfill.requests,
+                                                  cancelled, network, step, &settled);
     auto rows = co_await std::move(run);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     backfill.window_ms = *rows == 0 ? std::min(2 * backfill.window_ms, kLargestWindowMs) : kInitialWindowMs;
@@ -423,17 +415,16 @@ awaitable<Outcome<void>> fetch_user_fills_initial(std::string address, UserFills
     auto refreshing = on_cache_thread<std::uint64_t>(std::move(refresh));
     backfill.covered_from_ms = co_await std::move(refreshing);
     ++stages;
-    data::smart_log("userFillsByTime stage address=" + short_of(address) + " gap_start=" +
-                    std::to_string(gap->first) + " gap_end=" + std::to_string(gap->second) +
-                    " loaded_days=" + std::to_string(backfill.loaded_days()) +
-                    " rows=" + std::to_string(backfill.fills.size()) +
-                    " requests=" + std::to_string(backfill.requests));
+    data::smart_log(
+        "userFillsByTime stage address=" + short_of(address) + " gap_start=" + std::to_string(gap->first) +
+        " gap_end=" + std::to_string(gap->second) + " loaded_days=" + std::to_string(backfill.loaded_days()) +
+        " rows=" + std::to_string(backfill.fills.size()) + " requests=" + std::to_string(backfill.requests));
     if (cancelled->load()) co_return std::unexpected(closed());
   }
   if (options.closing_log)
-    data::smart_log("userFillsByTime initial address=" + short_of(address) + " rows=" +
-                    std::to_string(backfill.fills.size()) + " requests=" + std::to_string(backfill.requests) +
-                    " loaded_days=" + std::to_string(backfill.loaded_days()));
+    data::smart_log(
+        "userFillsByTime initial address=" + short_of(address) + " rows=" + std::to_string(backfill.fills.size()) +
+        " requests=" + std::to_string(backfill.requests) + " loaded_days=" + std::to_string(backfill.loaded_days()));
   co_return Outcome<void>{};
 }
 

@@ -113,8 +113,7 @@ TEST(SmartMoneyFetchCrash, StoreKilledMidWriteKeepsWholeWindows) {
     while (*rows->step()) {
       const auto s = rows->column_int64(0);
       const auto e = rows->column_int64(1);
-      EXPECT_EQ(fills_in(*conn, s, e), static_cast<std::int64_t>(kFillsPerWindow))
-          << "window " << s;
+      EXPECT_EQ(fills_in(*conn, s, e), static_cast<std::int64_t>(kFillsPerWindow)) << "window " << s;
       ++windows;
     }
     EXPECT_GE(windows, 3 + round);

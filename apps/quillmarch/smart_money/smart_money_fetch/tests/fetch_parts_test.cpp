@@ -144,15 +144,15 @@ TEST(SmartMoneyFetchParts, BaseWarningsInStepOrder) {
 TEST(SmartMoneyFetchParts, BaseVenuesAndSpotRows) {
   Env env(kNow);
   env.exchange.base_fixtures();
-  env.exchange.set_fixed("perpDexs", testkit::HttpReply::json(
-                                         R"([null,{"name":"abc","fullName":"A","deployer":"0x1"},)"
-                                         R"({"name":"xyz","fullName":"X","deployer":"0x2"},)"
-                                         R"({"name":"abc","fullName":"A","deployer":"0x1"}])"));
-  env.exchange.set_fixed("spotClearinghouseState",
-                         testkit::HttpReply::json(R"({"balances":[)"
-                                                  R"({"coin":"USDC","token":0,"total":"0","hold":"0.0000000001","entryNtl":"0"},)"
-                                                  R"({"coin":"HYPE","token":1,"total":"0","hold":"0.000000002","entryNtl":"5"},)"
-                                                  R"({"coin":"ABC","token":2,"total":"3","hold":"0","entryNtl":"7"}]})"));
+  env.exchange.set_fixed("perpDexs", testkit::HttpReply::json(R"([null,{"name":"abc","fullName":"A","deployer":"0x1"},)"
+                                                              R"({"name":"xyz","fullName":"X","deployer":"0x2"},)"
+                                                              R"({"name":"abc","fullName":"A","deployer":"0x1"}])"));
+  env.exchange.set_fixed(
+      "spotClearinghouseState",
+      testkit::HttpReply::json(R"({"balances":[)"
+                               R"({"coin":"USDC","token":0,"total":"0","hold":"0.0000000001","entryNtl":"0"},)"
+                               R"({"coin":"HYPE","token":1,"total":"0","hold":"0.000000002","entryNtl":"5"},)"
+                               R"({"coin":"ABC","token":2,"total":"3","hold":"0","entryNtl":"7"}]})"));
   auto base = run(sm::fetch_snapshot_base(std::string(kWallet), 0, hl_common::Network::Mainnet, flag()));
   EXPECT_EQ(base.perp_dexes, (std::vector<std::string>{"abc", "xyz"}));
   ASSERT_EQ(base.extras.spot_assets.size(), 2u);
@@ -185,7 +185,8 @@ TEST(SmartMoneyFetchParts, ReportDaysAreClamped) {
     std::uint32_t days;
     std::uint64_t lower;
   };
-  for (const auto& c : std::vector<Case>{{0, kNow - sm::kDayMs}, {1000, kNow - 365 * sm::kDayMs}, {7, kNow - 7 * sm::kDayMs}}) {
+  for (const auto& c :
+       std::vector<Case>{{0, kNow - sm::kDayMs}, {1000, kNow - 365 * sm::kDayMs}, {7, kNow - 7 * sm::kDayMs}}) {
     Env env(kNow);
     auto got = run(sm::fetch_report_fills(hl_common::Network::Mainnet, std::string(kWallet), c.days, flag()));
     ASSERT_TRUE(got);
@@ -203,9 +204,9 @@ TEST(SmartMoneyFetchParts, ReportUsesTheCacheAndStops) {
   Env env(kNow);
   std::atomic<bool> no{false};
   const auto dup = make_fill(42, kNow - 5 * sm::kDayMs);
-  ASSERT_TRUE(cache::store_fill_window_at_with_coverage(env.db(), kWallet, kNow - 6 * sm::kDayMs,
-                                                        kNow - 4 * sm::kDayMs, {dup, make_fill(41, kNow - 6 * sm::kDayMs)},
-                                                        1, false, false, no));
+  ASSERT_TRUE(cache::store_fill_window_at_with_coverage(env.db(), kWallet, kNow - 6 * sm::kDayMs, kNow - 4 * sm::kDayMs,
+                                                        {dup, make_fill(41, kNow - 6 * sm::kDayMs)}, 1, false, false,
+                                                        no));
   env.exchange.fills = {dup, make_fill(43, kNow - 2 * sm::kDayMs), make_fill(44, kNow - 1000)};
   auto got = run(sm::fetch_report_fills(hl_common::Network::Mainnet, std::string(kWallet), 30, flag()));
   ASSERT_TRUE(got);
@@ -258,10 +259,11 @@ TEST(SmartMoneyFetchParts, TwapProgressPagesFromTheEarliestStart) {
   twap.state.executedSz = "0";
   twap.state.executedNtl = "0";
   // 2,500 slices of TWAP 77 (the test exchange's twapId is the fill's oid).
-  for (std::uint64_t i = 0; i < 2500; ++i) env.exchange.slices.push_back(make_fill(i + 1, kNow - 50'000 + i, "BTC", 77));
+  for (std::uint64_t i = 0; i < 2500; ++i)
+    env.exchange.slices.push_back(make_fill(i + 1, kNow - 50'000 + i, "BTC", 77));
   std::map<std::uint64_t, data::ActiveTwap> twaps{{77, twap}};
-  auto got = run(sm::load_active_twap_slice_progress(std::string(kWallet), twaps, kNow, flag(),
-                                                     hl_common::Network::Mainnet));
+  auto got =
+      run(sm::load_active_twap_slice_progress(std::string(kWallet), twaps, kNow, flag(), hl_common::Network::Mainnet));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->pages, 2u);
   EXPECT_TRUE(got->complete);
@@ -275,8 +277,8 @@ TEST(SmartMoneyFetchParts, TwapProgressPagesFromTheEarliestStart) {
 
   // A TWAP that starts after t1 asks nothing and is not complete.
   twaps.at(77).state.timestamp = kNow + 1;
-  auto later = run(sm::load_active_twap_slice_progress(std::string(kWallet), twaps, kNow, flag(),
-                                                       hl_common::Network::Mainnet));
+  auto later =
+      run(sm::load_active_twap_slice_progress(std::string(kWallet), twaps, kNow, flag(), hl_common::Network::Mainnet));
   ASSERT_TRUE(later);
   EXPECT_EQ(later->pages, 0u);
   EXPECT_FALSE(later->complete);

@@ -201,7 +201,8 @@ TEST(SmartMoneyFetchStream, SliceFailurePausesAndKeepsTheWindow) {
   EXPECT_EQ(last.history_state, data::kHistoryPaused);
   EXPECT_EQ(last.fills.size(), 2u);
   ASSERT_FALSE(last.warnings.empty());
-  EXPECT_TRUE(last.warnings.back().starts_with("成交历史续查暂停，已保留本地成交与基础快照，稍后刷新继续: HTTP 请求失败"))
+  EXPECT_TRUE(
+      last.warnings.back().starts_with("成交历史续查暂停，已保留本地成交与基础快照，稍后刷新继续: HTTP 请求失败"))
       << last.warnings.back();
   auto cached = cache::load_fills(addr, 0, kNow);
   ASSERT_TRUE(cached);
@@ -242,7 +243,8 @@ TEST(SmartMoneyFetchStream, UndecodableReplyPausesWithoutRetry) {
   const auto& last = snap(got.back());
   EXPECT_EQ(last.history_state, data::kHistoryPaused);
   ASSERT_FALSE(last.warnings.empty());
-  EXPECT_TRUE(last.warnings.back().starts_with("成交历史续查暂停，已保留本地成交与基础快照，稍后刷新继续: JSON 解析失败"))
+  EXPECT_TRUE(
+      last.warnings.back().starts_with("成交历史续查暂停，已保留本地成交与基础快照，稍后刷新继续: JSON 解析失败"))
       << last.warnings.back();
   EXPECT_EQ(env.exchange.requests("userFillsByTime").size(), 1u);
   EXPECT_TRUE(env.paused().empty());

@@ -167,7 +167,8 @@ struct Exchange {
       std::string out = "[";
       for (std::size_t i = 0; i < page.size(); ++i) {
         if (i) out += ",";
-        out += "{\"fill\":" + hl_common::types::to_json_text(*page[i]) + ",\"twapId\":" + std::to_string(page[i]->oid) + "}";
+        out += "{\"fill\":" + hl_common::types::to_json_text(*page[i]) + ",\"twapId\":" + std::to_string(page[i]->oid) +
+               "}";
       }
       return testkit::HttpReply::json(out + "]");
     }

@@ -42,10 +42,16 @@ TEST(SmartMoneyFetchWindows, RetryRuleByFailure) {
   using R = testkit::HttpReply;
   const std::vector<Retry> table = {
       {"404 is final", {R::json("{}", 404)}, 1, {}, false},
-      {"5xx after 3, 8, 15 s", {R::json("", 503), R::json("", 500), R::json("", 599), R::json("", 502)}, 4,
-       {3000, 8000, 15000}, false},
-      {"429 after 5, 15, 30 s", {R::json("", 429), R::json("", 429), R::json("", 429), R::json("", 429)}, 4,
-       {5000, 15000, 30000}, false},
+      {"5xx after 3, 8, 15 s",
+       {R::json("", 503), R::json("", 500), R::json("", 599), R::json("", 502)},
+       4,
+       {3000, 8000, 15000},
+       false},
+      {"429 after 5, 15, 30 s",
+       {R::json("", 429), R::json("", 429), R::json("", 429), R::json("", 429)},
+       4,
+       {5000, 15000, 30000},
+       false},
       {"a dropped reply is retried", {R::dropped()}, 2, {3000}, true},
       {"an undecodable reply is final", {R::json("{\"not\":\"a list\"}")}, 1, {}, false},
       {"a reply that is not JSON is final", {R::json("<html>")}, 1, {}, false},
@@ -146,8 +152,8 @@ TEST(SmartMoneyFetchWindows, RequestCapDropsTheRemainingWindows) {
     env.exchange.fills = spread(4500, kT0 - 2'400'000, kT0);
     std::map<std::uint64_t, hl_common::types::Fill> fills;
     std::uint64_t requests = before;
-    auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), kT0 - 2'400'000, kT0, fills,
-                                                          requests, flag(), hl_common::Network::Mainnet, {}));
+    auto got = run(sm::fetch_user_fills_interval_adaptive(std::string(kWallet), kT0 - 2'400'000, kT0, fills, requests,
+                                                          flag(), hl_common::Network::Mainnet, {}));
     ASSERT_TRUE(got);
     EXPECT_EQ(requests, 140u);
     EXPECT_EQ(env.exchange.requests("userFillsByTime").size(), 140u - before);
@@ -225,8 +231,8 @@ TEST(SmartMoneyFetchWindows, WindowLengthDoublesWhileStagesFindNothing) {
 TEST(SmartMoneyFetchWindows, NoGapDropsCoveredFromToTheLowerBound) {
   Env env;
   std::atomic<bool> no{false};
-  ASSERT_TRUE(cache::store_fill_window_at_with_coverage(env.db(), kWallet, kT0 - 50 * sm::kDayMs, kT0, {}, 1, true,
-                                                        true, no));
+  ASSERT_TRUE(
+      cache::store_fill_window_at_with_coverage(env.db(), kWallet, kT0 - 50 * sm::kDayMs, kT0, {}, 1, true, true, no));
   sm::UserFillsBackfill b;
   b.end_ms = kT0;
   b.covered_from_ms = kT0;

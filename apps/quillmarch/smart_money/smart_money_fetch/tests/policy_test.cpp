@@ -14,9 +14,9 @@ namespace sm = quillmarch::smart_money;
 namespace data = quillmarch::smart_money::data;
 namespace cache = quillmarch::smart_money::cache;
 namespace analysis = quillmarch::smart_money_search::analysis;
-using quillmarch::smart_money_search::history_archive::FillArchive;
 using fetch_test::Env;
 using fetch_test::make_fill;
+using quillmarch::smart_money_search::history_archive::FillArchive;
 using namespace std::chrono_literals;
 
 namespace {

@@ -40,9 +40,8 @@ TEST(SmartMoneyWeightBudget, BackToBackWindowsStayUnderTheLimitInVirtualTime) {
   std::atomic<bool> stop{false};
   std::vector<std::uint32_t> per_second(4000, 0);
   const std::uint64_t t0 = g_virtual_second.load();
-  fetch::BudgetWaitHooks hooks{[](std::chrono::milliseconds d) {
-    g_virtual_second += static_cast<std::uint64_t>(d.count() / 1000);
-  }};
+  fetch::BudgetWaitHooks hooks{
+      [](std::chrono::milliseconds d) { g_virtual_second += static_cast<std::uint64_t>(d.count() / 1000); }};
   std::uint32_t sent = 0;
   for (int window = 0; window < 60; ++window) {
     // Each request reserves the window's largest weight; its reply is metered, then released.

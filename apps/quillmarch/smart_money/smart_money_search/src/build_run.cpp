@@ -113,7 +113,8 @@ PerformanceMetrics metrics_of(const std::vector<const AnalysisRound*>& metric_ro
   m.rounds_le_1m_ratio = static_cast<double>(m.rounds_le_1m) / nd;
   m.copyable_round_ratio = static_cast<double>(m.copyable_rounds) / nd;
   const double score = 40.0 * std::min(static_cast<double>(m.median_holding_duration_ms) / 600000.0, 1.0) +
-                       40.0 * std::min(m.copyable_round_ratio, 1.0) + 20.0 * (1.0 - std::min(m.rounds_le_1m_ratio, 1.0));
+                       40.0 * std::min(m.copyable_round_ratio, 1.0) +
+                       20.0 * (1.0 - std::min(m.rounds_le_1m_ratio, 1.0));
   m.copyability_score = std::clamp(score, 0.0, 100.0);
   m.win_rate = static_cast<double>(m.wins) / nd;
   constexpr double z = 1.959963984540054;
@@ -346,11 +347,12 @@ AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view add
   {
     std::vector<const AnalysisCoinSummary*> by_volume;
     for (const auto& s : run.coin_summaries) by_volume.push_back(&s);
-    std::stable_sort(by_volume.begin(), by_volume.end(), [](const AnalysisCoinSummary* a, const AnalysisCoinSummary* b) {
-      const auto ka = total_order_key(std::fabs(a->volume)), kb = total_order_key(std::fabs(b->volume));
-      if (ka != kb) return ka > kb;
-      return a->coin < b->coin;
-    });
+    std::stable_sort(
+        by_volume.begin(), by_volume.end(), [](const AnalysisCoinSummary* a, const AnalysisCoinSummary* b) {
+          const auto ka = total_order_key(std::fabs(a->volume)), kb = total_order_key(std::fabs(b->volume));
+          if (ka != kb) return ka > kb;
+          return a->coin < b->coin;
+        });
     for (std::size_t i = 0; i < by_volume.size() && i < 5; ++i) facts.top_markets.push_back(by_volume[i]->coin);
   }
   if (taker + maker > 0) facts.taker_ratio = static_cast<double>(taker) / static_cast<double>(taker + maker);

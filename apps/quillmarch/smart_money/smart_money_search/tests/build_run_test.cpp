@@ -234,7 +234,8 @@ TEST(BuildAnalysisRun, SummariesTopMarketsAndTakerRatio) {
 
   std::vector<Fill> many;
   const char* names[] = {"A", "B", "C", "D", "E", "F", "G"};
-  for (int i = 0; i < 7; ++i) many.push_back(fill(names[i], 10 + i, 10, "B", "0", "0", 0, true, names[i][0] == 'D' ? "9" : "1"));
+  for (int i = 0; i < 7; ++i)
+    many.push_back(fill(names[i], 10 + i, 10, "B", "0", "0", 0, true, names[i][0] == 'D' ? "9" : "1"));
   EXPECT_EQ(build(many).strategy_facts.top_markets, (std::vector<std::string>{"D", "A", "B", "C", "E"}));
 }
 

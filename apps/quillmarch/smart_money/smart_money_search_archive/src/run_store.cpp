@@ -113,8 +113,7 @@ Result<void> upsert_latest_analysis_snapshot(sqlite::Connection& conn, const Ana
   if (!stmt) return fail(context, sql_text(stmt.error()));
   auto done = stmt->bind_all(std::string_view(run.address), std::string_view(run.run_id), *generated,
                              static_cast<std::int64_t>(run.schema_version),
-                             static_cast<std::int64_t>(run.engine_version), std::string_view(metrics_json),
-                             *generated);
+                             static_cast<std::int64_t>(run.engine_version), std::string_view(metrics_json), *generated);
   if (done) done = stmt->run();
   if (!done) return fail(context, sql_text(done.error()));
   return {};
@@ -131,8 +130,8 @@ Result<void> validate_analysis_run(const AnalysisRun& run) {
   const std::uint32_t v = run.engine_version;
   if (v < kReadableEngineMin || v > kReadableEngineMax || e.orders != v || e.rounds != v || e.metrics != v ||
       e.strategy_facts != v)
-    return fail("不兼容的候选分析引擎版本: aggregate=" + num(v) + " orders=" + num(e.orders) + " rounds=" +
-                num(e.rounds) + " metrics=" + num(e.metrics) + " facts=" + num(e.strategy_facts) +
+    return fail("不兼容的候选分析引擎版本: aggregate=" + num(v) + " orders=" + num(e.orders) +
+                " rounds=" + num(e.rounds) + " metrics=" + num(e.metrics) + " facts=" + num(e.strategy_facts) +
                 " readable=" + num(kReadableEngineMin) + "..=" + num(kReadableEngineMax));
   if (blank(run.run_id) || run.run_id.size() > 256) return fail("候选分析 run_id 为空或过长");
   const auto& src = run.source;
@@ -149,8 +148,7 @@ Result<void> validate_analysis_run(const AnalysisRun& run) {
                   " != " + num(identities));
     if (!strictly_increasing_nonzero(src.fill_tids, false))
       return fail("当前候选分析 fill_tids 必须非零、严格递增且无重复");
-    if (!canonical_zero_ids(src.fill_ids))
-      return fail("当前候选分析 fill_ids 必须是规范零 TID 身份、严格递增且无重复");
+    if (!canonical_zero_ids(src.fill_ids)) return fail("当前候选分析 fill_ids 必须是规范零 TID 身份、严格递增且无重复");
     if (run.metrics.fill_count > identities) return fail(std::string(kMetricsMismatch));
   } else {
     if (!src.fill_ids.empty()) return fail("旧版候选分析不应包含 fill_ids");
@@ -170,8 +168,7 @@ Result<void> validate_analysis_run(const AnalysisRun& run) {
     bool ok = !blank(coin);
     for (std::size_t i = 0; ok && i < list.size(); ++i) {
       if (list[i].coin != coin) ok = false;
-      if (i + 1 < list.size() &&
-          std::pair(list[i].time, list[i].oid) > std::pair(list[i + 1].time, list[i + 1].oid))
+      if (i + 1 < list.size() && std::pair(list[i].time, list[i].oid) > std::pair(list[i + 1].time, list[i + 1].oid))
         ok = false;
     }
     if (!ok) return fail("候选分析币种订单索引损坏: " + coin);
@@ -308,8 +305,7 @@ Result<AnalysisRun> FillArchive::pin_selected_analysis_run(std::string_view addr
   if (!tx) return fail("开启候选分析选择事务失败: " + path().string(), sql_text(tx.error()));
   auto loaded = load_analysis_run_from_conn(*conn, addr, run_id);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (!*loaded)
-    return fail("排行榜引用的候选分析不存在: address=" + addr + " run=" + std::string(run_id));
+  if (!*loaded) return fail("排行榜引用的候选分析不存在: address=" + addr + " run=" + std::string(run_id));
   AnalysisRun run = std::move(**loaded);
   if (run.generated_at_ms != expected_generated_at_ms)
     return fail("候选分析选择截止时间不一致: expected=" + num(expected_generated_at_ms) +

@@ -123,7 +123,9 @@ TEST(ValidateAnalysisRun, EachBrokenRuleGivesItsText) {
       {"engine stage", [](AnalysisRun& r) { r.engines.rounds = 2; },
        "不兼容的候选分析引擎版本: aggregate=3 orders=3 rounds=2 metrics=3 facts=3 readable=1..=3"},
       {"engine 4",
-       [](AnalysisRun& r) { r.engine_version = r.engines.orders = r.engines.rounds = r.engines.metrics = r.engines.strategy_facts = 4; },
+       [](AnalysisRun& r) {
+         r.engine_version = r.engines.orders = r.engines.rounds = r.engines.metrics = r.engines.strategy_facts = 4;
+       },
        "不兼容的候选分析引擎版本: aggregate=4 orders=4 rounds=4 metrics=4 facts=4 readable=1..=3"},
       {"blank id", [](AnalysisRun& r) { r.run_id = " "; }, "候选分析 run_id 为空或过长"},
       {"257-byte id", [](AnalysisRun& r) { r.run_id = std::string(257, 'x'); }, "候选分析 run_id 为空或过长"},
@@ -133,9 +135,15 @@ TEST(ValidateAnalysisRun, EachBrokenRuleGivesItsText) {
       {"checksum", [](AnalysisRun& r) { r.source.input_checksum = "  "; }, "候选分析缺少输入校验和"},
       {"count", [](AnalysisRun& r) { r.source.fill_count = 9; },
        "候选分析 fill_count 与非零 TID/零 TID 身份总数不一致: 9 != 3"},
-      {"tids repeat", [](AnalysisRun& r) { r.source.fill_tids = {5, 5}; },
+      {"tids repeat",
+       [](AnalysisRun& r) {
+         r.source.fill_tids = {5, 5};
+       },
        "当前候选分析 fill_tids 必须非零、严格递增且无重复"},
-      {"tid zero", [](AnalysisRun& r) { r.source.fill_tids = {0, 7}; },
+      {"tid zero",
+       [](AnalysisRun& r) {
+         r.source.fill_tids = {0, 7};
+       },
        "当前候选分析 fill_tids 必须非零、严格递增且无重复"},
       {"upper-case zero id",
        [](AnalysisRun& r) {
@@ -145,15 +153,23 @@ TEST(ValidateAnalysisRun, EachBrokenRuleGivesItsText) {
        "当前候选分析 fill_ids 必须是规范零 TID 身份、严格递增且无重复"},
       {"metrics count", [](AnalysisRun& r) { r.metrics.fill_count = 4; }, mismatch},
       {"truncation", [](AnalysisRun& r) { r.metrics.history_truncated = true; }, mismatch},
-      {"orders", [](AnalysisRun& r) { r.metrics.order_count = 1; }, "候选分析订单数不一致: payload=3 metrics=1 summary=3"},
-      {"order order",
-       [](AnalysisRun& r) { std::swap(r.orders_by_coin["BTC"][0], r.orders_by_coin["BTC"][1]); },
+      {"orders", [](AnalysisRun& r) { r.metrics.order_count = 1; },
+       "候选分析订单数不一致: payload=3 metrics=1 summary=3"},
+      {"order order", [](AnalysisRun& r) { std::swap(r.orders_by_coin["BTC"][0], r.orders_by_coin["BTC"][1]); },
        "候选分析币种订单索引损坏: BTC"},
       {"rounds", [](AnalysisRun& r) { r.account_summary.round_count = 0; },
        "候选分析闭合回合数不一致: payload=1 metrics=1 summary=0"},
       {"summaries", [](AnalysisRun& r) { r.coin_summaries.pop_back(); }, "候选分析币种汇总数量不一致"},
-      {"interval", [](AnalysisRun& r) { r.source.coverage_intervals = {{5, 4, false}}; }, "候选分析覆盖区间起点晚于终点"},
-      {"gap", [](AnalysisRun& r) { r.source.known_gaps = {{1, 2, " "}}; }, "候选分析缺口记录损坏"},
+      {"interval",
+       [](AnalysisRun& r) {
+         r.source.coverage_intervals = {{5, 4, false}};
+       },
+       "候选分析覆盖区间起点晚于终点"},
+      {"gap",
+       [](AnalysisRun& r) {
+         r.source.known_gaps = {{1, 2, " "}};
+       },
+       "候选分析缺口记录损坏"},
   };
   for (const auto& c : cases) {
     AnalysisRun run = good;
@@ -228,12 +244,14 @@ TEST_F(RunStore, MissingRunsAndTamperedRowsOnLoad) {
 
 TEST_F(RunStore, ACorruptIndexRowFailsTheWholeRead) {
   ASSERT_TRUE(archive_.store_analysis_run(make_run(1000)));
-  ASSERT_TRUE(archive_.open()->exec(R"(UPDATE smart_money_candidate_latest_analysis SET metrics_json = '{"fill_count":"x"}')"));
+  ASSERT_TRUE(
+      archive_.open()->exec(R"(UPDATE smart_money_candidate_latest_analysis SET metrics_json = '{"fill_count":"x"}')"));
   auto r = archive_.latest_analysis_snapshots();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, std::string("解析候选最新分析指标失败: ") + kAddr);
   ASSERT_TRUE(archive_.open()->exec("UPDATE smart_money_candidate_latest_analysis SET schema_version = 2"));
-  EXPECT_EQ(archive_.latest_analysis_snapshots().error().message, std::string("候选最新分析索引版本或地址损坏: ") + kAddr);
+  EXPECT_EQ(archive_.latest_analysis_snapshots().error().message,
+            std::string("候选最新分析索引版本或地址损坏: ") + kAddr);
 }
 
 }  // namespace

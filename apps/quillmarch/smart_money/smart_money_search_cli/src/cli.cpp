@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -162,13 +162,12 @@ asio::awaitable<Result<void>> fetch_hyperdash(fs::path output) {
   if (auto written = hyperdash::write_snapshot_atomic(output, fetched->snapshot); !written)
     co_return std::unexpected(std::move(written.error()));
   const hyperdash::HyperdashFetchStats& st = fetched->stats;
-  std::string text = "Hyperdash 公开数据已采集: file=" + path_text(output) +
-                     " snapshot=" + fetched->snapshot.source_snapshot_id + " groups=" + std::to_string(st.group_count) +
-                     " scopes=" + std::to_string(st.scope_count) + " wallets=" + std::to_string(st.wallet_count) +
-                     " markets=" + std::to_string(st.market_count) + " records=" + std::to_string(st.record_count) +
-                     " rejected=" + std::to_string(st.rejected_rows) +
-                     " deduplicated=" + std::to_string(st.deduplicated_rows) +
-                     " elapsed_ms=" + std::to_string(st.elapsed_ms) + "\n";
+  std::string text =
+      "Hyperdash 公开数据已采集: file=" + path_text(output) + " snapshot=" + fetched->snapshot.source_snapshot_id +
+      " groups=" + std::to_string(st.group_count) + " scopes=" + std::to_string(st.scope_count) +
+      " wallets=" + std::to_string(st.wallet_count) + " markets=" + std::to_string(st.market_count) +
+      " records=" + std::to_string(st.record_count) + " rejected=" + std::to_string(st.rejected_rows) +
+      " deduplicated=" + std::to_string(st.deduplicated_rows) + " elapsed_ms=" + std::to_string(st.elapsed_ms) + "\n";
   for (const auto& g : st.groups)
     text += "  group=" + g.group_id + " traders=" + std::to_string(g.traders) +
             " top_assets=" + std::to_string(g.top_assets) + "\n";
@@ -184,12 +183,11 @@ Result<void> build_catalog(const RuntimePaths& paths, const fs::path& root,
   auto outcome = build_and_publish_catalog(paths, root, hyperdash_snapshot, *now);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   const auto& c = outcome->counts;
-  write_stdout("catalog " + std::string(outcome->already_current ? "已是当前快照" : "已发布") +
-               ": id=" + outcome->snapshot_id + " dir=" + path_text(outcome->snapshot_dir) +
-               " wallets=" + std::to_string(c.wallets) + " markets=" + std::to_string(c.markets) +
-               " curated=" + std::to_string(c.curated_memberships) +
-               " profiles=" + std::to_string(c.wallet_market_profiles) + " rounds=" + std::to_string(c.closed_rounds) +
-               "\n");
+  write_stdout(
+      "catalog " + std::string(outcome->already_current ? "已是当前快照" : "已发布") + ": id=" + outcome->snapshot_id +
+      " dir=" + path_text(outcome->snapshot_dir) + " wallets=" + std::to_string(c.wallets) +
+      " markets=" + std::to_string(c.markets) + " curated=" + std::to_string(c.curated_memberships) +
+      " profiles=" + std::to_string(c.wallet_market_profiles) + " rounds=" + std::to_string(c.closed_rounds) + "\n");
   return {};
 }
 
@@ -342,8 +340,8 @@ Result<CatalogBuildOutcome> build_and_publish_catalog(const RuntimePaths& paths,
   const schema::CatalogManifest manifest_defaults;
   std::vector<std::string> lines;
   lines.reserve(runs.size() + 2);
-  lines.push_back("catalog_contract\tschema=" + std::to_string(manifest_defaults.schema_version) +
-                  "\tcatalog=" + std::to_string(versions.catalog) + "\tnormalizer=" + std::to_string(versions.normalizer) +
+  lines.push_back("catalog_contract\tschema=" + std::to_string(manifest_defaults.schema_version) + "\tcatalog=" +
+                  std::to_string(versions.catalog) + "\tnormalizer=" + std::to_string(versions.normalizer) +
                   "\tprofile=" + std::to_string(versions.profile) + "\tindex=" + std::to_string(versions.index) +
                   "\tanalysis_schema=" + std::to_string(versions.analysis_run_schema) +
                   "\tanalysis_engine=" + std::to_string(versions.analysis_run_engine));

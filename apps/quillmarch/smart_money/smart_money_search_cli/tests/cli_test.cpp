@@ -332,7 +332,8 @@ TEST(SearchCliCommands, ChildFetchesThenBuildsTheCatalog) {
   ASSERT_GE(lines.size(), 7u) << fetch_out;
   lines.erase(lines.begin(), lines.end() - 7);  // after the log lines
   const std::regex summary(
-      "Hyperdash 公开数据已采集: file=data/hyperdash-curated-snapshot.json snapshot=(hyperdash-public-[0-9]+-[0-9a-f]{64}) "
+      "Hyperdash 公开数据已采集: file=data/hyperdash-curated-snapshot.json "
+      "snapshot=(hyperdash-public-[0-9]+-[0-9a-f]{64}) "
       "groups=5 scopes=10 wallets=5 markets=5 records=15 rejected=0 deduplicated=0 elapsed_ms=[0-9]+");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, summary)) << lines[0];
@@ -349,8 +350,8 @@ TEST(SearchCliCommands, ChildFetchesThenBuildsTheCatalog) {
 
   // build-catalog publishes the snapshot into a new root, then finds it current.
   const fs::path root = dir / "new-root";
-  const std::vector<std::string> build = {"smart-money-search",   "build-catalog",       "--config",
-                                          (dir / "config.json"), "--catalog-root",      root.string(),
+  const std::vector<std::string> build = {"smart-money-search",   "build-catalog",  "--config",
+                                          (dir / "config.json"),  "--catalog-root", root.string(),
                                           "--hyperdash-snapshot", snapshot.string()};
   std::string outs[2];
   for (auto& out : outs) {
@@ -358,8 +359,9 @@ TEST(SearchCliCommands, ChildFetchesThenBuildsTheCatalog) {
     out = captured_stdout(dir / "out2.txt", [&] { answer = run_if_requested(build); });
     EXPECT_EQ(answer.kind, RunAnswer::Kind::Succeeded) << answer.error.display();
   }
-  const std::regex catalog_line("catalog (已发布|已是当前快照): id=(offline-[0-9]+-[0-9a-f]{64}) dir=(.*) wallets=5 "
-                                "markets=([0-9]+) curated=15 profiles=0 rounds=0");
+  const std::regex catalog_line(
+      "catalog (已发布|已是当前快照): id=(offline-[0-9]+-[0-9a-f]{64}) dir=(.*) wallets=5 "
+      "markets=([0-9]+) curated=15 profiles=0 rounds=0");
   std::smatch a, b;
   const auto last_a = lines_of(outs[0]).back(), last_b = lines_of(outs[1]).back();
   ASSERT_TRUE(std::regex_match(last_a, a, catalog_line)) << outs[0];

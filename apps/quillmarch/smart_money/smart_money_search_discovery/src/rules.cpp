@@ -99,12 +99,9 @@ RankedAddress ranked_address(const Candidate& c, PerformanceMetrics metrics, boo
   return r;
 }
 
-std::pair<std::vector<RankedAddress>, std::uint64_t> merge_pool_results(const std::vector<Candidate>& pool,
-                                                                       const AnalysisIndex& index,
-                                                                       std::vector<RankedAddress> rows,
-                                                                       const config::SearchFilters& filters,
-                                                                       std::uint64_t now_ms,
-                                                                       std::uint64_t max_age_secs) {
+std::pair<std::vector<RankedAddress>, std::uint64_t> merge_pool_results(
+    const std::vector<Candidate>& pool, const AnalysisIndex& index, std::vector<RankedAddress> rows,
+    const config::SearchFilters& filters, std::uint64_t now_ms, std::uint64_t max_age_secs) {
   std::map<std::string, RankedAddress> by_address;
   for (RankedAddress& r : rows) {
     std::string key = r.address;
@@ -159,7 +156,8 @@ RankingReport build_report(std::uint64_t generated_at_ms, std::uint64_t leaderbo
   r.pool_coverage_count = covered;
   r.analysis_batch_size = batch_size;
   r.leaderboard_candidates = rows.size();
-  r.qualified_count = static_cast<std::uint64_t>(std::count_if(rows.begin(), rows.end(), [](const auto& x) { return x.qualified; }));
+  r.qualified_count =
+      static_cast<std::uint64_t>(std::count_if(rows.begin(), rows.end(), [](const auto& x) { return x.qualified; }));
   r.addresses = std::move(rows);
   return r;
 }

@@ -62,8 +62,8 @@ asio::awaitable<Result<DiscoveryOutcome>> run_discovery(const config::AppConfig&
   if (!wall_ms) wall_ms = &now_ms;
 
   if (auto r = emit_progress(progress, progress::FetchingLeaderboard{}); !r) co_return std::unexpected(r.error());
-  auto fetching = leaderboard.fetch_candidate_pool(config.leaderboard_url, config.candidate_pool_limit, config.filters,
-                                                   cancel);
+  auto fetching =
+      leaderboard.fetch_candidate_pool(config.leaderboard_url, config.candidate_pool_limit, config.filters, cancel);
   auto pool = co_await std::move(fetching);
   if (cancel.cancelled()) co_return fail(std::string(kCancelledText));
   if (!pool) co_return std::unexpected(std::move(pool.error()));
@@ -74,7 +74,8 @@ asio::awaitable<Result<DiscoveryOutcome>> run_discovery(const config::AppConfig&
   {
     constexpr std::uint64_t kDay = 86'400'000;
     const std::uint64_t days = config.history_days;
-    if (days <= std::numeric_limits<std::uint64_t>::max() / kDay && days * kDay <= now) window_start = now - days * kDay;
+    if (days <= std::numeric_limits<std::uint64_t>::max() / kDay && days * kDay <= now)
+      window_start = now - days * kDay;
   }
   const FillArchive archive(archive_path);
   const std::string archive_text = path_text(archive_path);
@@ -108,7 +109,8 @@ asio::awaitable<Result<DiscoveryOutcome>> run_discovery(const config::AppConfig&
   for (const Candidate& candidate : batch) {
     ++current;
     const std::string& address = candidate.address;
-    log_event(Level::Info, kTarget, "分析候选地址", {{"current", u(current)}, {"total", u(total)}, {"address", address}});
+    log_event(Level::Info, kTarget, "分析候选地址",
+              {{"current", u(current)}, {"total", u(total)}, {"address", address}});
     if (auto r = emit_progress(progress, progress::Analyzing{address, current, total}); !r)
       co_return std::unexpected(r.error());
 
@@ -141,8 +143,8 @@ asio::awaitable<Result<DiscoveryOutcome>> run_discovery(const config::AppConfig&
       outcome.failed_addresses.insert(address);
       log_event(Level::Warn, kTarget, "候选成交查询失败，本地址本轮跳过",
                 {{"address", address}, {"error", fetched.error().message}});
-      RankedAddress row = ranked_address(candidate, empty_metrics(), false, {"成交查询失败: " + fetched.error().message},
-                                         now, std::nullopt, 0.0);
+      RankedAddress row = ranked_address(candidate, empty_metrics(), false,
+                                         {"成交查询失败: " + fetched.error().message}, now, std::nullopt, 0.0);
       if (auto r = emit_progress(progress, progress::CandidateDone{row, current, total}); !r)
         co_return std::unexpected(r.error());
       rows.push_back(std::move(row));
@@ -194,8 +196,9 @@ asio::awaitable<Result<DiscoveryOutcome>> run_discovery(const config::AppConfig&
       }
     }
 
-    model::AnalysisRun run = analysis::build_analysis_run(input.fills, address, candidate.display_name, now,
-                                                          window_start, now, input.truncated, std::move(input.coverage));
+    model::AnalysisRun run =
+        analysis::build_analysis_run(input.fills, address, candidate.display_name, now, window_start, now,
+                                     input.truncated, std::move(input.coverage));
     auto assessed = analysis::assess(run.metrics, config.filters);
     if (failure) {
       outcome.request_errors += 1;
@@ -221,8 +224,8 @@ asio::awaitable<Result<DiscoveryOutcome>> run_discovery(const config::AppConfig&
       }
     }
     const auto& m = run.metrics;
-    RankedAddress row = ranked_address(candidate, m, assessed.qualified, assessed.rejected_reasons, now, identity,
-                                       assessed.score);
+    RankedAddress row =
+        ranked_address(candidate, m, assessed.qualified, assessed.rejected_reasons, now, identity, assessed.score);
     if (assessed.qualified) outcome.qualified_fills.insert_or_assign(address, cursor_seed(input.fills));
     log_event(Level::Info, kTarget, "候选分析完成",
               {{"address", address},

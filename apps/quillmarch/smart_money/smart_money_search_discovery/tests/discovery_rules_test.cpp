@@ -50,7 +50,8 @@ TEST(DiscoveryRules, TheBatchTakesNeverAnalysedThenOldestInPoolOrder) {
   const std::vector<Candidate> pool = {cand("a"), cand("b"), cand("c"), cand("d"), cand("e")};
   EXPECT_EQ(addresses(select_analysis_batch(pool, {}, 3)), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(addresses(select_analysis_batch(pool, {}, 9)).size(), 5u);
-  AnalysisIndex index = {{"a", stored("a", 50)}, {"b", stored("b", 20)}, {"c", stored("c", 20, 2)}, {"e", stored("e", 99)}};
+  AnalysisIndex index = {
+      {"a", stored("a", 50)}, {"b", stored("b", 20)}, {"c", stored("c", 20, 2)}, {"e", stored("e", 99)}};
   EXPECT_EQ(addresses(select_analysis_batch(pool, index, 4)), (std::vector<std::string>{"d", "b", "c", "a"}));
   EXPECT_TRUE(select_analysis_batch(pool, index, 0).empty());
 }
@@ -96,8 +97,8 @@ TEST(DiscoveryRules, MergePrefersThisRunsStoredRunThenAFreshStoredAnalysisThenTh
   filters.reject_truncated_history = false;
   const std::uint64_t now = 1'000'000;
   const std::uint64_t max_age = 100;  // seconds
-  const std::vector<Candidate> pool = {cand("run"), cand("bare-with-stored"), cand("exact-age"), cand("too-old"),
-                                       cand("future"), cand("old-engine"), cand("bare"), cand("absent")};
+  const std::vector<Candidate> pool = {cand("run"),    cand("bare-with-stored"), cand("exact-age"), cand("too-old"),
+                                       cand("future"), cand("old-engine"),       cand("bare"),      cand("absent")};
   AnalysisIndex index = {
       {"run", stored("run", now)},
       {"bare-with-stored", stored("bare-with-stored", now - 10)},
@@ -124,7 +125,8 @@ TEST(DiscoveryRules, MergePrefersThisRunsStoredRunThenAFreshStoredAnalysisThenTh
   EXPECT_EQ(merged[1].display_name, "n-bare-with-stored");
   EXPECT_EQ(merged[4].rejected_reasons, std::vector<std::string>{"this run"});
   // An age limit beyond the 64-bit range lets every stored analysis through.
-  auto [all, all_covered] = merge_pool_results(pool, index, {}, filters, now, std::numeric_limits<std::uint64_t>::max());
+  auto [all, all_covered] =
+      merge_pool_results(pool, index, {}, filters, now, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(all_covered, 5u);
 }
 
@@ -137,8 +139,8 @@ TEST(DiscoveryRules, TheReportPutsQualifiedFirstThenScoreInTotalOrderThenAddress
     return r;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<RankedAddress> rows = {row("z", false, 100), row("b", true, 1),         row("a", true, 1),
-                                     row("c", true, nan),  row("d", true, -nan),      row("e", true, -0.0),
+  std::vector<RankedAddress> rows = {row("z", false, 100), row("b", true, 1),       row("a", true, 1),
+                                     row("c", true, nan),  row("d", true, -nan),    row("e", true, -0.0),
                                      row("f", true, 0.0),  row("g", true, INFINITY)};
   const RankingReport r = build_report(7, 900, 800, 500, 40, 100, rows);
   std::string order;

@@ -57,7 +57,8 @@ std::string leaderboard_json(int n) {
     if (i) rows += ',';
     // Earlier wallets score higher, so the pool keeps their order.
     rows += R"({"ethAddress":")" + wallet(i) + R"(","accountValue":")" + std::to_string(1000000 - i) +
-            R"(","displayName":"w)" + std::to_string(i) + R"(","windowPerformances":[["month",{"pnl":"10","roi":"0.1"}]]})";
+            R"(","displayName":"w)" + std::to_string(i) +
+            R"(","windowPerformances":[["month",{"pnl":"10","roi":"0.1"}]]})";
   }
   return R"({"leaderboardRows":[)" + rows + "]}";
 }
@@ -120,11 +121,13 @@ TEST_F(DiscoveryRun, RanksTheBatchStoresItsRunsAndReportsEveryEvent) {
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, progress::FetchingLeaderboard>) events.push_back("fetch");
-          if constexpr (std::is_same_v<T, progress::BatchSelected>) events.push_back("batch" + std::to_string(v.batch_size));
+          if constexpr (std::is_same_v<T, progress::BatchSelected>)
+            events.push_back("batch" + std::to_string(v.batch_size));
           if constexpr (std::is_same_v<T, progress::Analyzing>)
             events.push_back("analyze" + std::to_string(v.current) + "/" + std::to_string(v.total));
           if constexpr (std::is_same_v<T, progress::CandidateDone>)
-            events.push_back("done" + std::to_string(v.current) + "/" + std::to_string(v.total) + ":" + v.result.address);
+            events.push_back("done" + std::to_string(v.current) + "/" + std::to_string(v.total) + ":" +
+                             v.result.address);
         },
         *e);
   }
@@ -228,11 +231,13 @@ TEST_F(DiscoveryRun, ARunThatCannotStoreItsAnalysisListsTheCandidateUnqualified)
   ASSERT_TRUE(run(open_config(url(), 3, 3)));
   // The same inputs give the same run ids; a different document under one of them is refused.
   history_archive::FillArchive archive(archive_path());
-  ASSERT_TRUE(archive.open()->exec(
-      "UPDATE smart_money_candidate_analysis_runs SET payload_json = payload_json || ' ', "
-      "payload_checksum = 'x' WHERE address = '" + wallet(1) + "'"));
+  ASSERT_TRUE(
+      archive.open()->exec("UPDATE smart_money_candidate_analysis_runs SET payload_json = payload_json || ' ', "
+                           "payload_checksum = 'x' WHERE address = '" +
+                           wallet(1) + "'"));
   // Without a stored analysis to fall back on, the report shows this run's row.
-  ASSERT_TRUE(archive.open()->exec("DELETE FROM smart_money_candidate_latest_analysis WHERE address = '" + wallet(1) + "'"));
+  ASSERT_TRUE(
+      archive.open()->exec("DELETE FROM smart_money_candidate_latest_analysis WHERE address = '" + wallet(1) + "'"));
   auto out = run(open_config(url(), 3, 3));
   ASSERT_TRUE(out) << out.error().display();
   const auto row = std::find_if(out->report.addresses.begin(), out->report.addresses.end(),
@@ -241,7 +246,8 @@ TEST_F(DiscoveryRun, ARunThatCannotStoreItsAnalysisListsTheCandidateUnqualified)
   EXPECT_FALSE(row->qualified);
   EXPECT_FALSE(row->analysis_run_id);
   ASSERT_EQ(row->rejected_reasons.size(), 1u);
-  EXPECT_TRUE(row->rejected_reasons[0].starts_with("分析产物落盘失败，请重新搜索: 候选分析 run_id 已存在但 payload 不同"));
+  EXPECT_TRUE(
+      row->rejected_reasons[0].starts_with("分析产物落盘失败，请重新搜索: 候选分析 run_id 已存在但 payload 不同"));
   EXPECT_FALSE(out->qualified_fills.contains(wallet(1)));
   EXPECT_EQ(out->archive_errors, 1u);
   EXPECT_NE(row->score, 0.0);
@@ -261,7 +267,8 @@ TEST_F(DiscoveryRun, DroppingTheReceiverCancelsTheRun) {
     // Gone while the second candidate's history is on its way: the first keeps its stored run.
     auto gate = std::make_shared<testkit::StreamGate>();
     info_.set_script([gate](const fake_exchange::PageRequest& p) -> std::optional<testkit::HttpReply> {
-      if (p.user == wallet(1)) return testkit::HttpReply::streamed({testkit::StreamStep::hold(gate)}, "application/json");
+      if (p.user == wallet(1))
+        return testkit::HttpReply::streamed({testkit::StreamStep::hold(gate)}, "application/json");
       return std::nullopt;
     });
     auto [tx, rx] = channel::unbounded<DiscoveryProgress>();

@@ -115,7 +115,7 @@ Result<HyperdashTraderSummary> trader_summary(const RawTrader& row) {
   auto tag = clean_text(row.tag, "tag", kShortText);
   if (!tag) return std::unexpected(std::move(tag.error()));
   const std::pair<std::string_view, const std::optional<double>*> finite_checks[] = {
-      {"pnl", &*pnl},         {"perpsEquity", &*equity},   {"winrate", &row.winrate},
+      {"pnl", &*pnl},          {"perpsEquity", &*equity},   {"winrate", &row.winrate},
       {"sharpe", &row.sharpe}, {"drawdown", &row.drawdown}, {"copyScore", &row.copyScore},
   };
   for (const auto& [key, value] : finite_checks)
@@ -311,9 +311,8 @@ Result<std::uint64_t> unix_ms(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto since = t.time_since_epoch();
   if (since < decltype(since)::zero())
-    return fail("系统时间早于 Unix epoch",
-                "时钟早于 1970-01-01T00:00:00Z " + std::to_string(-duration_cast<milliseconds>(since).count()) +
-                    " 毫秒");
+    return fail("系统时间早于 Unix epoch", "时钟早于 1970-01-01T00:00:00Z " +
+                                               std::to_string(-duration_cast<milliseconds>(since).count()) + " 毫秒");
   const auto secs = duration_cast<seconds>(since);
   const auto sub_ms = duration_cast<milliseconds>(since - secs).count();
   const auto s = static_cast<std::uint64_t>(secs.count());

@@ -66,6 +66,7 @@ class FakeHyperdash {
       out.emplace_back(boost::json::parse(r.body).at("variables").at("groupId").as_string());
     return out;
   }
+
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<testkit::HttpReply>> answers_;
@@ -151,8 +152,8 @@ TEST(HyperdashFetch, FiveGroupsInOrderMakeACheckedSnapshot) {
     EXPECT_EQ(req.header("User-Agent"), "vorn-smart-money-importer/0.1 (+public-data-research)");
     const std::string gid(boost::json::parse(req.body).at("variables").at("groupId").as_string());
     EXPECT_EQ(req.body, hd::request_body(gid));
-    EXPECT_EQ(req.header("Referer"), gid == "copytraders" ? "https://hyperdash.info/copytrading"
-                                                         : "https://hyperdash.info/explore/" + gid);
+    EXPECT_EQ(req.header("Referer"),
+              gid == "copytraders" ? "https://hyperdash.info/copytrading" : "https://hyperdash.info/explore/" + gid);
   }
   const auto& s = out->snapshot;
   EXPECT_EQ(s.captured_at_ms, 1'700'000'000'123u);
@@ -197,8 +198,8 @@ TEST(HyperdashFetch, RetriesOnlyServerBusyAndTransportFailures) {
   fake.answer("cl", {testkit::HttpReply::text("\n " + std::string(300, 'z'), 404)});
   const auto missing = fetch_one(time, "cl");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "Hyperdash 分类 cl 返回 HTTP 404 Not Found：" + std::string(238, 'z') +
-                                           "；采集器不会绕过验证码或访问控制");
+  EXPECT_EQ(missing.error().display(),
+            "Hyperdash 分类 cl 返回 HTTP 404 Not Found：" + std::string(238, 'z') + "；采集器不会绕过验证码或访问控制");
   EXPECT_EQ(fake.server_.request_count() - before, 1u);
   EXPECT_TRUE(time.sleeps.empty());
 
@@ -224,7 +225,8 @@ TEST(HyperdashFetch, AnswersThatFailAtOnce) {
       {R"({"data":null})", "Hyperdash 分类 btc 缺少 data"},
       {R"({"data":{}})", "Hyperdash 公开分类 btc 返回空列表；拒绝用空响应覆盖上一份快照"},
       {R"({"data":{"getSystemGroupTraders":[{"label":"no address"}]}})",
-       "Hyperdash 分类 btc 未返回合法 GraphQL JSON：{\"data\":{\"getSystemGroupTraders\":[{\"label\":\"no address\"}]}}"},
+       "Hyperdash 分类 btc 未返回合法 GraphQL JSON：{\"data\":{\"getSystemGroupTraders\":[{\"label\":\"no "
+       "address\"}]}}"},
       {"<html>captcha</html>", "Hyperdash 分类 btc 未返回合法 GraphQL JSON：<html>captcha</html>"},
   };
   for (const auto& [body, message] : cases) {
@@ -247,7 +249,8 @@ TEST(HyperdashFetch, BodiesAreCappedAtSixteenMebibytes) {
   fake.answer("btc", {testkit::HttpReply::json(std::string(cap, ' '))});
   const auto exact = fetch_one(time, "btc");
   ASSERT_FALSE(exact);
-  EXPECT_TRUE(exact.error().message.starts_with("Hyperdash 分类 btc 未返回合法 GraphQL JSON：")) << exact.error().message;
+  EXPECT_TRUE(exact.error().message.starts_with("Hyperdash 分类 btc 未返回合法 GraphQL JSON："))
+      << exact.error().message;
 
   const std::string over = "读取 Hyperdash 分类 btc 响应失败";
   fake.answer("btc", {testkit::HttpReply::json(std::string(cap + 1, ' '))});

@@ -25,7 +25,9 @@ namespace hd = quillmarch::smart_money_search::hyperdash;
 namespace schema = quillmarch::smart_money_search::catalog::schema;
 using namespace hyperdash_testing;
 
-hd::FetchedGroup one_group(std::string_view id, std::vector<hd::RawTrader> rows) { return {std::move(rows), group(id)}; }
+hd::FetchedGroup one_group(std::string_view id, std::vector<hd::RawTrader> rows) {
+  return {std::move(rows), group(id)};
+}
 
 const schema::HyperdashQueryScope& scope(const schema::HyperdashCuratedSnapshot& s, std::string_view id) {
   for (const auto& sc : s.scopes)
@@ -64,8 +66,14 @@ TEST(HyperdashRequest, ExcerptAndRetryPause) {
     std::uint64_t attempt;
     std::chrono::nanoseconds want;
   } cases[] = {
-      {1s, 1, 1s},     {1s, 2, 2s},    {1s, 4, 4s},     {1s, 99, 4s},  {1s, 0, 500ms},
-      {100ms, 2, 500ms}, {0s, 3, 500ms}, {1s, ~std::uint64_t{0}, 4s},
+      {1s, 1, 1s},
+      {1s, 2, 2s},
+      {1s, 4, 4s},
+      {1s, 99, 4s},
+      {1s, 0, 500ms},
+      {100ms, 2, 500ms},
+      {0s, 3, 500ms},
+      {1s, ~std::uint64_t{0}, 4s},
       {std::chrono::nanoseconds::max(), 2, 4s},
   };
   for (const auto& c : cases) EXPECT_EQ(hd::retry_pause(c.base, c.attempt), c.want) << c.attempt;
@@ -96,9 +104,10 @@ TEST(HyperdashSnapshot, RowsAndAssetsAreAllAccountedFor) {
   rows.push_back(trader("  0X" + std::string(38, 'A') + "0b ", {asset("BTC"), asset("ETH")}));
   rows.push_back(trader(wallet(1).substr(0, 41), {asset("BTC"), asset("SOL")}));  // 41 characters
   rows.push_back(trader("0x" + std::string(39, '0') + "g", {asset("BTC")}));
-  rows.push_back(trader(wallet(2), {asset("BTC", 3.0, 4.0), asset(" BTC "), asset("xyz:CL"), asset("a:b:c"),
-                                    asset(":CL"), asset("CL:"), asset("B$C"), asset("  "), asset(std::string(130, 'Z')),
-                                    asset(std::string(64, 'y') + ":" + std::string(64, 'Y')), asset("X", std::nullopt, std::nullopt)}));
+  rows.push_back(trader(
+      wallet(2), {asset("BTC", 3.0, 4.0), asset(" BTC "), asset("xyz:CL"), asset("a:b:c"), asset(":CL"), asset("CL:"),
+                  asset("B$C"), asset("  "), asset(std::string(130, 'Z')),
+                  asset(std::string(64, 'y') + ":" + std::string(64, 'Y')), asset("X", std::nullopt, std::nullopt)}));
   // (The longest coin the rule takes, 129 bytes, is a venue and a symbol of 64 each, the
   // longest parts the catalog's market keys take.)
   // The same wallet again, written differently: a deduplicated member whose assets are still
@@ -340,9 +349,21 @@ TEST(HyperdashSnapshot, ContentFailuresEndTheBuild) {
       {"NaN pnl", [](auto& t) { t.pnl = "NaN"; }, "Hyperdash pnl 不是有限数字"},
       {"inf equity", [](auto& t) { t.perpsEquity = "inf"; }, "Hyperdash perpsEquity 不是有限数字"},
       {"huge equity", [](auto& t) { t.perpsEquity = "-1e400"; }, "Hyperdash perpsEquity 不是有限数字"},
-      {"point value", [](auto& t) { t.portfolioGraph = {{5, "x"}}; }, "Hyperdash portfolioGraph.value 不是合法数字"},
-      {"point NaN", [](auto& t) { t.portfolioGraph = {{5, "-NaN"}}; }, "Hyperdash portfolioGraph.value 不是有限数字"},
-      {"point zero", [](auto& t) { t.portfolioGraph = {{0, "1"}}; }, "Hyperdash portfolioGraph.timestamp 不能为 0"},
+      {"point value",
+       [](auto& t) {
+         t.portfolioGraph = {{5, "x"}};
+       },
+       "Hyperdash portfolioGraph.value 不是合法数字"},
+      {"point NaN",
+       [](auto& t) {
+         t.portfolioGraph = {{5, "-NaN"}};
+       },
+       "Hyperdash portfolioGraph.value 不是有限数字"},
+      {"point zero",
+       [](auto& t) {
+         t.portfolioGraph = {{0, "1"}};
+       },
+       "Hyperdash portfolioGraph.timestamp 不能为 0"},
       {"winrate", [](auto& t) { t.winrate = 100.5; }, "Hyperdash trader 胜率或 Copy Score 超出 0..=100"},
       {"copy score", [](auto& t) { t.copyScore = -0.1; }, "Hyperdash trader 胜率或 Copy Score 超出 0..=100"},
       {"control label", [](auto& t) { t.label = "a\x01"; }, "Hyperdash label 含无效文本"},
@@ -352,11 +373,13 @@ TEST(HyperdashSnapshot, ContentFailuresEndTheBuild) {
       {"display", [](auto& t) { t.displayName = std::string(257, 'd'); }, "Hyperdash displayName 含无效文本"},
       {"volume", [](auto& t) { t.topAssets = {asset("ETH", 1.0, -1.0)}; }, "Hyperdash topAsset.volume 不能为负数"},
       // The order: points, texts, numbers, then finiteness, then ranges.
-      {"order", [](auto& t) {
+      {"order",
+       [](auto& t) {
          t.winrate = 101;
          t.pnl = "nan";
          t.label = "\x7f";
-       }, "Hyperdash label 含无效文本"},
+       },
+       "Hyperdash label 含无效文本"},
   };
   for (const auto& c : cases) {
     auto row = trader(wallet(1));

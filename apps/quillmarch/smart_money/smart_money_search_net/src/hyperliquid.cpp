@@ -38,19 +38,19 @@ namespace {
 class AsyncMutex {
  public:
   asio::awaitable<bool> lock(const CancelToken& cancel) {
-    std::function<void(std::shared_ptr<detail::Once<bool>>)> start = [this,
-                                                                      cancel](std::shared_ptr<detail::Once<bool>> once) {
-      {
-        std::lock_guard guard(mu_);
-        if (!locked_) {
-          locked_ = true;
-          once->fire(true);
-        } else {
-          waiters_.push_back(once);
-        }
-      }
-      detail::release_when_decided(once, cancel.on_cancel([once] { once->fire(false); }));
-    };
+    std::function<void(std::shared_ptr<detail::Once<bool>>)> start =
+        [this, cancel](std::shared_ptr<detail::Once<bool>> once) {
+          {
+            std::lock_guard guard(mu_);
+            if (!locked_) {
+              locked_ = true;
+              once->fire(true);
+            } else {
+              waiters_.push_back(once);
+            }
+          }
+          detail::release_when_decided(once, cancel.on_cancel([once] { once->fire(false); }));
+        };
     auto waiting = detail::race<bool>(std::move(start));
     const bool granted = co_await std::move(waiting);
     co_return granted;
@@ -111,8 +111,8 @@ struct HyperliquidClient::Impl {
         if (used <= kBudgetThreshold) break;
         const auto waited = std::chrono::duration_cast<std::chrono::seconds>(timing.now() - start).count();
         if (waited > static_cast<long long>(kBudgetWaitLimitSecs) - 1)
-          co_return fail("REST 权重在 " + std::to_string(kBudgetWaitLimitSecs) + " 秒内未恢复（当前进程最近一分钟已用 " +
-                         std::to_string(used) + "）");
+          co_return fail("REST 权重在 " + std::to_string(kBudgetWaitLimitSecs) +
+                         " 秒内未恢复（当前进程最近一分钟已用 " + std::to_string(used) + "）");
         log_event(Level::Info, kTarget, "Hyperliquid REST 权重接近上限，发现任务等待额度恢复",
                   {{"used_weight", std::to_string(used)}});
         auto nap = sleep_for(timing, milliseconds{1000}, cancel);
@@ -140,7 +140,7 @@ struct HyperliquidClient::Impl {
   asio::awaitable<Outcome> send(const std::string& address, std::uint64_t start_ms, std::uint64_t end_ms,
                                 const CancelToken& cancel) {
     auto request = hl_user_fills_by_time::user_fills_by_time_with_options(hl_common::Network::Mainnet, address,
-                                                                         start_ms, end_ms, true);
+                                                                          start_ms, end_ms, true);
     auto req = std::make_shared<decltype(request)>(std::move(request));
     const milliseconds limit = timeout;
     const Timing* t = &timing;
@@ -179,8 +179,7 @@ struct HyperliquidClient::Impl {
       if (std::holds_alternative<Cancelled>(out) || cancel.cancelled()) co_return std::unexpected(cancelled());
       std::uint64_t wait_ms = 2000ull * static_cast<std::uint64_t>(attempt);
       if (std::holds_alternative<TimedOut>(out)) {
-        const std::string timeout_text =
-            "请求超过 " + std::to_string(timeout.count()) + " 毫秒未完成";
+        const std::string timeout_text = "请求超过 " + std::to_string(timeout.count()) + " 毫秒未完成";
         if (attempt >= kAttempts) co_return fail("用户成交请求超时: " + address, timeout_text);
         log_event(Level::Warn, kTarget, "用户成交请求超时，等待后重试",
                   {{"address", address}, {"attempt", std::to_string(attempt)}, {"wait_ms", ms_text(wait_ms)}});

@@ -111,8 +111,9 @@ CandidatePool build_candidate_pool(LeaderboardResponse response, const config::S
     auto [it, inserted] = by_address.try_emplace(c.address, c);
     if (inserted) continue;
     Candidate& kept = it->second;
-    const bool better = c.score > kept.score || (c.score == kept.score && unicode_text::trim(kept.display_name).empty() &&
-                                                 !unicode_text::trim(c.display_name).empty());
+    const bool better =
+        c.score > kept.score || (c.score == kept.score && unicode_text::trim(kept.display_name).empty() &&
+                                 !unicode_text::trim(c.display_name).empty());
     if (better) kept = std::move(c);
   }
   pool.eligible_candidates = by_address.size();
@@ -199,8 +200,8 @@ asio::awaitable<Result<CandidatePool>> LeaderboardClient::fetch_candidate_pool(s
   request.waits.total = impl->total;
   auto handle = std::make_shared<hl_common::CallHandle>();
   auto req = std::make_shared<http::Request>(std::move(request));
-  std::function<void(std::shared_ptr<detail::Once<Opened>>)> open = [impl, handle, req,
-                                                                     cancel](std::shared_ptr<detail::Once<Opened>> once) {
+  std::function<void(std::shared_ptr<detail::Once<Opened>>)> open = [impl, handle, req, cancel](
+                                                                        std::shared_ptr<detail::Once<Opened>> once) {
     *handle = impl->client.open(std::move(*req), [once](http::StreamResult r) { once->fire(Opened(std::move(r))); });
     detail::release_when_decided(once, cancel.on_cancel([once] { once->fire(Opened()); }));
   };
@@ -222,8 +223,7 @@ asio::awaitable<Result<CandidatePool>> LeaderboardClient::fetch_candidate_pool(s
     std::uint64_t n = 0;
     const auto text = unicode_text::trim(*length);
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if ((ec == std::errc() && end == text.data() + text.size() && n > cap) ||
-        ec == std::errc::result_out_of_range) {
+    if ((ec == std::errc() && end == text.data() + text.size() && n > cap) || ec == std::errc::result_out_of_range) {
       body->close();
       co_return fail(too_large(cap));
     }
@@ -236,7 +236,8 @@ asio::awaitable<Result<CandidatePool>> LeaderboardClient::fetch_candidate_pool(s
   std::string bytes;
   for (;;) {
     std::function<void(std::shared_ptr<detail::Once<Piece>>)> next = [body](std::shared_ptr<detail::Once<Piece>> once) {
-      body->read([once](std::expected<std::string, hl_common::error::HttpError> r) { once->fire(Piece(std::move(r))); });
+      body->read(
+          [once](std::expected<std::string, hl_common::error::HttpError> r) { once->fire(Piece(std::move(r))); });
     };
     auto reading = detail::race<Piece>(std::move(next));
     Piece piece = co_await std::move(reading);

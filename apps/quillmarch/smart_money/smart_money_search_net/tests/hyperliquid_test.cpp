@@ -20,8 +20,7 @@ using hyperliquid::HyperliquidClient;
 constexpr const char* kUser = "0x00000000000000000000000000000000000000ab";
 constexpr auto kNoTimeout = std::chrono::minutes(30);
 
-Result<FillHistory> fetch(HyperliquidClient& client, std::uint64_t start, std::uint64_t end,
-                          CancelToken cancel = {}) {
+Result<FillHistory> fetch(HyperliquidClient& client, std::uint64_t start, std::uint64_t end, CancelToken cancel = {}) {
   return fake_exchange::run(client.fetch_history(kUser, start, end, cancel));
 }
 
@@ -52,8 +51,7 @@ TEST(HyperliquidFetch, PagesFollowTheLatestMillisecond) {
       // A whole page in the start millisecond: truncated, one millisecond later goes on.
       {"stalled", concat(spread(2000, 1000, 2000, 1), spread(5, 1001, 1, 9000)), 99999, 2005, true, {1000, 1001}},
       {"stalled at the end", spread(2000, 1000, 2000, 1), 1000, 2000, true, {1000}},
-      {"10000 and more", spread(12000, 1000, 1, 1), 99999, 12000, true,
-       {1000, 2999, 4998, 6997, 8996, 10995, 12994}},
+      {"10000 and more", spread(12000, 1000, 1, 1), 99999, 12000, true, {1000, 2999, 4998, 6997, 8996, 10995, 12994}},
   };
   for (const auto& c : cases) {
     fake_exchange::VirtualTime time;
@@ -94,11 +92,7 @@ TEST(HyperliquidFetch, RetriesByStatusAndWaitsLongerAfterTooManyRequests) {
     std::size_t requests;
     std::vector<std::int64_t> waits;
   } cases[] = {
-      {404, 1, {}},
-      {400, 1, {}},
-      {503, 3, {2000, 4000}},
-      {500, 3, {2000, 4000}},
-      {429, 3, {10000, 20000}},
+      {404, 1, {}}, {400, 1, {}}, {503, 3, {2000, 4000}}, {500, 3, {2000, 4000}}, {429, 3, {10000, 20000}},
   };
   for (const auto& c : cases) {
     fake_exchange::VirtualTime time;
@@ -218,9 +212,8 @@ TEST(HyperliquidFetch, CancellingEndsAWaitingFetchAtOnce) {
   fake_exchange::VirtualTime time;
   fake_exchange::FakeInfo info;
   auto gate = std::make_shared<testkit::StreamGate>();
-  info.set_script([&](const auto&) {
-    return testkit::HttpReply::streamed({testkit::StreamStep::hold(gate)}, "application/json");
-  });
+  info.set_script(
+      [&](const auto&) { return testkit::HttpReply::streamed({testkit::StreamStep::hold(gate)}, "application/json"); });
   HyperliquidClient client(0ms, kNoTimeout, time.timing());
   CancelToken cancel;
   boost::asio::io_context ctx;

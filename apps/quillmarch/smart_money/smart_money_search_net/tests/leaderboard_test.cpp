@@ -104,11 +104,12 @@ TEST(LeaderboardPool, FiltersAtTheirThresholds) {
 
 TEST(LeaderboardPool, ScoreClampsTheMonthReturnAndMergesAddressCase) {
   const auto score = [](const char* roi) {
-    return pool_of({row(addr(1), "0", "0", roi, "0")}, [] {
-             auto f = open_filters();
-             f.min_month_roi = -10;
-             return f;
-           }())
+    return pool_of({row(addr(1), "0", "0", roi, "0")},
+                   [] {
+                     auto f = open_filters();
+                     f.min_month_roi = -10;
+                     return f;
+                   }())
         .candidates.at(0)
         .score;
   };
@@ -119,9 +120,9 @@ TEST(LeaderboardPool, ScoreClampsTheMonthReturnAndMergesAddressCase) {
   EXPECT_DOUBLE_EQ(c.score, 2.5 + std::log1p(500.0) + 0.25 * std::log1p(1000.0) + 0.1 * std::log1p(200.0));
 
   std::string upper = addr(1, 'A');
-  const CandidatePool merged = pool_of({row(upper, "100", "1", "0.1", "1"),
-                                        row(addr(1, 'a'), "100", "1", "0.1", "1", "0", std::string(" Whale "))},
-                                       open_filters());
+  const CandidatePool merged = pool_of(
+      {row(upper, "100", "1", "0.1", "1"), row(addr(1, 'a'), "100", "1", "0.1", "1", "0", std::string(" Whale "))},
+      open_filters());
   ASSERT_EQ(merged.candidates.size(), 1u);
   EXPECT_EQ(merged.candidates[0].address, addr(1, 'a'));
   EXPECT_EQ(merged.candidates[0].display_name, " Whale ");
@@ -132,9 +133,9 @@ TEST(LeaderboardPool, ASmallPoolTakesTurnsAcrossTheSortedLists) {
   // Scores fall with the index; wallet 6 has the best month profit, wallet 5 the best month
   // return, wallet 4 the best all-time profit, wallet 3 the best all-time return.
   std::vector<LeaderboardRow> rows = {
-      row(addr(0), "1e9", "100", "0.5", "10", "0.1"),   row(addr(1), "1e8", "100", "0.4", "10", "0.1"),
-      row(addr(2), "1e7", "100", "0.3", "10", "0.1"),   row(addr(3), "10", "1", "0.01", "10", "9"),
-      row(addr(4), "10", "1", "0.01", "1e6", "0.1"),     row(addr(5), "10", "1", "0.6", "10", "0.1"),
+      row(addr(0), "1e9", "100", "0.5", "10", "0.1"),  row(addr(1), "1e8", "100", "0.4", "10", "0.1"),
+      row(addr(2), "1e7", "100", "0.3", "10", "0.1"),  row(addr(3), "10", "1", "0.01", "10", "9"),
+      row(addr(4), "10", "1", "0.01", "1e6", "0.1"),   row(addr(5), "10", "1", "0.6", "10", "0.1"),
       row(addr(6), "10", "5000", "0.01", "10", "0.1"),
   };
   const auto order = [&](std::uint64_t limit) {
@@ -181,7 +182,8 @@ class TrustedTls {
 // scripted server does not make (a length it does not send).
 class RawServer {
  public:
-  RawServer(std::string head, std::size_t body_bytes) : acceptor_(ctx_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  RawServer(std::string head, std::size_t body_bytes)
+      : acceptor_(ctx_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     thread_ = std::thread([this, head = std::move(head), body_bytes] {
       boost::system::error_code ec;
       auto sock = acceptor_.accept(ec);
@@ -222,9 +224,11 @@ Result<CandidatePool> download(const std::string& url, std::uint64_t cap = kMaxB
 TEST(LeaderboardDownload, ReadsTheDocumentOverVerifiedTls) {
   testkit::HttpServer server{testkit::HttpServer::Tls{}};
   TrustedTls trust(server);
-  server.reply_to("GET", "/Mainnet/leaderboard",
-                  testkit::HttpReply::json(R"({"leaderboardRows":[{"ethAddress":")" + addr(1) +
-                                           R"(","accountValue":"5","windowPerformances":[["month",{"pnl":"1"}]],"displayName":null,"prize":3}],"x":1})"));
+  server.reply_to(
+      "GET", "/Mainnet/leaderboard",
+      testkit::HttpReply::json(
+          R"({"leaderboardRows":[{"ethAddress":")" + addr(1) +
+          R"(","accountValue":"5","windowPerformances":[["month",{"pnl":"1"}]],"displayName":null,"prize":3}],"x":1})"));
   auto pool = download(server.url() + "/Mainnet/leaderboard");
   ASSERT_TRUE(pool) << pool.error().display();
   ASSERT_EQ(pool->candidates.size(), 1u);
@@ -239,8 +243,10 @@ TEST(LeaderboardDownload, FailuresCarryTheirContexts) {
   testkit::HttpServer server{testkit::HttpServer::Tls{}};
   TrustedTls trust(server);
   server.reply_to("GET", "/missing", testkit::HttpReply::text("no", 404));
-  server.reply_to("GET", "/bad", testkit::HttpReply::json(R"({"leaderboardRows":[{"ethAddress":"0x1","accountValue":5}]})"));
-  server.reply_to("GET", "/cut", testkit::HttpReply::streamed({testkit::StreamStep::data("{\"lea"), testkit::StreamStep::cut()}));
+  server.reply_to("GET", "/bad",
+                  testkit::HttpReply::json(R"({"leaderboardRows":[{"ethAddress":"0x1","accountValue":5}]})"));
+  server.reply_to("GET", "/cut",
+                  testkit::HttpReply::streamed({testkit::StreamStep::data("{\"lea"), testkit::StreamStep::cut()}));
   const struct {
     std::string url;
     std::string message;
@@ -298,9 +304,10 @@ TEST(LeaderboardDownload, TheSizeCapHoldsForAnnouncedAndChunkedBodies) {
 TEST(LeaderboardDownload, CancellingEndsTheDownloadAtOnce) {
   testkit::HttpServer server;
   auto gate = std::make_shared<testkit::StreamGate>();
-  server.reply_to("GET", "/slow", testkit::HttpReply::streamed({testkit::StreamStep::data("{\"leaderboardRows\":["),
-                                                                testkit::StreamStep::hold(gate)},
-                                                               "application/json"));
+  server.reply_to(
+      "GET", "/slow",
+      testkit::HttpReply::streamed(
+          {testkit::StreamStep::data("{\"leaderboardRows\":["), testkit::StreamStep::hold(gate)}, "application/json"));
   auto client = LeaderboardClient::create(config::AppConfig::defaults());
   ASSERT_TRUE(client);
   CancelToken cancel;

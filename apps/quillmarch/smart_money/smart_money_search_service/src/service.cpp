@@ -126,13 +126,11 @@ std::uint64_t poll_window_start(const AddressCursor& cursor, std::optional<std::
                                 std::uint64_t now_ms, std::uint64_t overlap_ms, std::uint64_t baseline_lookback_secs) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t lookback_ms = baseline_lookback_secs > kMax / 1000 ? kMax : baseline_lookback_secs * 1000;
-  const std::uint64_t cursor_start = cursor.initialized
-                                         ? minus(std::min(now_ms, cursor.last_fill_time_ms), overlap_ms)
-                                         : minus(now_ms, lookback_ms);
+  const std::uint64_t cursor_start =
+      cursor.initialized ? minus(std::min(now_ms, cursor.last_fill_time_ms), overlap_ms) : minus(now_ms, lookback_ms);
   if (!resume_ms) return cursor_start;
   constexpr std::uint64_t kLeastArchiveOverlapMs = 5000;
-  const std::uint64_t archive_start =
-      minus(std::min(now_ms, *resume_ms), std::max(overlap_ms, kLeastArchiveOverlapMs));
+  const std::uint64_t archive_start = minus(std::min(now_ms, *resume_ms), std::max(overlap_ms, kLeastArchiveOverlapMs));
   return std::min(cursor_start, archive_start);
 }
 
@@ -252,8 +250,8 @@ Result<std::unique_ptr<Service>> Service::create(config::AppConfig config, confi
   auto lb = leaderboard::LeaderboardClient::create(config);
   if (!lb) return std::unexpected(std::move(lb.error()).context("创建排行榜 HTTP 客户端失败"));
   s->leaderboard_ = std::move(*lb);
-  const auto timeout = std::chrono::seconds{static_cast<std::int64_t>(
-      std::min<std::uint64_t>(config.request_timeout_secs, std::uint64_t{1} << 40))};
+  const auto timeout = std::chrono::seconds{
+      static_cast<std::int64_t>(std::min<std::uint64_t>(config.request_timeout_secs, std::uint64_t{1} << 40))};
   std::shared_ptr<http::Client> telegram_client;
   try {
     http::Options options;
@@ -279,8 +277,8 @@ const PersistentState& Service::state() const { return state_; }
 asio::awaitable<Result<void>> Service::search_once() {
   const auto started = std::chrono::steady_clock::now();
   log_event(Level::Info, kTarget, "开始定期寻找高胜率地址");
-  auto running = discovery::run_discovery(config_, *leaderboard_, *history_, paths_.history_archive_file,
-                                          std::nullopt, wall_ms_);
+  auto running =
+      discovery::run_discovery(config_, *leaderboard_, *history_, paths_.history_archive_file, std::nullopt, wall_ms_);
   auto outcome = co_await std::move(running);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   const model::RankingReport& report = outcome->report;
@@ -408,8 +406,7 @@ asio::awaitable<Result<void>> Service::run(CancelToken interrupt) {
   const std::uint64_t due = last > std::numeric_limits<std::uint64_t>::max() - interval_ms
                                 ? std::numeric_limits<std::uint64_t>::max()
                                 : last + interval_ms;
-  const std::uint64_t delay_ms =
-      last != 0 && due > wall ? due - wall : secs_to_ms(config_.initial_search_delay_secs);
+  const std::uint64_t delay_ms = last != 0 && due > wall ? due - wall : secs_to_ms(config_.initial_search_delay_secs);
   Clock::time_point next_search = timing_.now() + span_ms(delay_ms);
   log_event(Level::Info, kTarget, "smart_money_search 已启动",
             {{"poll_secs", std::to_string(config_.poll_interval_secs)},
@@ -421,8 +418,7 @@ asio::awaitable<Result<void>> Service::run(CancelToken interrupt) {
     if (timing_.now() >= next_poll) {
       auto polling = poll_once();
       auto polled = co_await std::move(polling);
-      if (!polled)
-        log_event(Level::Error, kTarget, "多地址轮询失败，本轮不重试", {{"error", polled.error().message}});
+      if (!polled) log_event(Level::Error, kTarget, "多地址轮询失败，本轮不重试", {{"error", polled.error().message}});
       next_poll = timing_.now() + span_ms(secs_to_ms(config_.poll_interval_secs));
     }
     // A signal during the poll is kept: the daemon stops before starting a search.
@@ -449,8 +445,7 @@ asio::awaitable<Result<void>> Service::run(CancelToken interrupt) {
 }
 
 asio::awaitable<Result<void>> Service::test_telegram() const {
-  if (!notifier_.has_endpoint())
-    co_return fail("Telegram 未启用，请先配置 telegram.enabled 和两个环境变量");
+  if (!notifier_.has_endpoint()) co_return fail("Telegram 未启用，请先配置 telegram.enabled 和两个环境变量");
   auto sending = notifier_.send(notifier::test_message(wall_ms_()));
   co_return co_await std::move(sending);
 }

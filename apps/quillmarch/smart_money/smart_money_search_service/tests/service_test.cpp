@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <hl_common/http.hpp>
 #include <atomic>
 #include <limits>
+#include <hl_common/http.hpp>
 #include <testkit/http_server.hpp>
 
 #include <log_sink/log_sink.hpp>
@@ -114,7 +114,8 @@ TEST(DiscoveryMessage, ListsTenWalletsWithTheirFigures) {
   const struct {
     double net;
     const char* text;
-  } amounts[] = {{-1234.5, "-1.23K"}, {999.999, "+1000.00"}, {2500000, "+2.50M"}, {0, "+0.00"}, {-999999.5, "-1000.00K"}};
+  } amounts[] = {
+      {-1234.5, "-1.23K"}, {999.999, "+1000.00"}, {2500000, "+2.50M"}, {0, "+0.00"}, {-999999.5, "-1000.00K"}};
   for (const auto& a : amounts) {
     RankedAddress w = ranked(wallet(0));
     w.metrics.net_pnl = a.net;
@@ -131,9 +132,11 @@ TEST(DiscoveryMessage, ListsTenWalletsWithTheirFigures) {
   const std::string text = notifier::discovery_message(wallets, 12);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
   EXPECT_TRUE(text.starts_with("聪明钱定期扫描完成，新发现 12 个高质量地址\n"));
-  EXPECT_NE(text.find("\n- Whale (0x000000...000001) | 胜率 66.7% | 42 回合 | PF 1.23 | 净收益 $+0.00\n"), std::string::npos)
+  EXPECT_NE(text.find("\n- Whale (0x000000...000001) | 胜率 66.7% | 42 回合 | PF 1.23 | 净收益 $+0.00\n"),
+            std::string::npos)
       << text;
-  EXPECT_NE(text.find("\n- 0x000000...000002 | 胜率 0.0% | 0 回合 | PF 无亏损回合 | 净收益 $+0.00\n"), std::string::npos);
+  EXPECT_NE(text.find("\n- 0x000000...000002 | 胜率 0.0% | 0 回合 | PF 无亏损回合 | 净收益 $+0.00\n"),
+            std::string::npos);
   EXPECT_FALSE(text.ends_with("\n"));
   EXPECT_EQ(notifier::short_address("0x1234567890ab"), "0x1234567890ab");
   EXPECT_EQ(notifier::short_address("0x1234567890abc"), "0x123456...890abc");
@@ -164,9 +167,10 @@ class CapturedLog {
 class SearchOnce : public ::testing::Test {
  protected:
   SearchOnce() {
-    leaderboard_.reply_to("GET", "/lb", testkit::HttpReply::json(
-        R"({"leaderboardRows":[{"ethAddress":")" + wallet(0) + R"(","accountValue":"9","displayName":"Ann"},{"ethAddress":")" +
-        wallet(1) + R"(","accountValue":"8"}]})"));
+    leaderboard_.reply_to("GET", "/lb",
+                          testkit::HttpReply::json(R"({"leaderboardRows":[{"ethAddress":")" + wallet(0) +
+                                                   R"(","accountValue":"9","displayName":"Ann"},{"ethAddress":")" +
+                                                   wallet(1) + R"(","accountValue":"8"}]})"));
     info_.set_history(wallet(0), {fill_at(0, kNow - 5000, 11), fill_at(1, kNow - 4000, 12)});
     info_.set_history(wallet(1), {fill_at(2, kNow - 3000, 13)});
     config_.leaderboard_url = leaderboard_.url() + "/lb";
@@ -235,7 +239,9 @@ TEST_F(SearchOnce, WritesTheRankingsThenTheStateAndAnnouncesNewWallets) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "开始定期寻找高胜率地址");
   EXPECT_EQ(lines[1], "排行榜候选分析完成 candidates=2 qualified=2 request_errors=0 archive_errors=0");
-  EXPECT_TRUE(lines[2].starts_with("Telegram 未启用，输出通知预览 message=聪明钱定期扫描完成，新发现 2 个高质量地址\n- Ann (")) << lines[2];
+  EXPECT_TRUE(
+      lines[2].starts_with("Telegram 未启用，输出通知预览 message=聪明钱定期扫描完成，新发现 2 个高质量地址\n- Ann ("))
+      << lines[2];
   EXPECT_TRUE(lines[3].starts_with("定期扫描完成 tracked=2 new=2 elapsed_ms=")) << lines[3];
   EXPECT_TRUE(lines[3].ends_with(" ranking_file=" + paths_.ranking_file.string()));
 
@@ -261,8 +267,9 @@ TEST_F(SearchOnce, AFailedRunOrAFailedRankingsSaveLeavesTheStateFileAlone) {
     EXPECT_FALSE(fs::exists(paths_.ranking_file));
   }
   {
-    leaderboard_.reply_to("GET", "/lb", testkit::HttpReply::json(R"({"leaderboardRows":[{"ethAddress":")" + wallet(0) +
-                                                                 R"(","accountValue":"9"}]})"));
+    leaderboard_.reply_to(
+        "GET", "/lb",
+        testkit::HttpReply::json(R"({"leaderboardRows":[{"ethAddress":")" + wallet(0) + R"(","accountValue":"9"}]})"));
     fs::create_directories(paths_.ranking_file);  // a directory where the file should go
     auto s = service();
     ASSERT_TRUE(s);
@@ -590,13 +597,13 @@ TEST(CommitCursor, ReportsOnlyUnseenFillsInsideTheOverlap) {
   const Fill zero_seen = fill_at(0, 9'000, 0);
   const Fill zero_new = fill_at(1, 9'500, 0);
   const std::vector<Fill> fills{
-      fill_at(2, 3'000, 50),   // before the lower bound (10'000 - 5'000): never new
-      fill_at(0, 9'800, 1),    // seen by trade id
-      zero_seen,               // seen by identity
-      fill_at(3, 12'000, 3),   // new
-      fill_at(4, 11'000, 4),   // new, earlier
-      zero_new,                // new
-      fill_at(3, 12'000, 3),   // a repeat inside one fetch
+      fill_at(2, 3'000, 50),  // before the lower bound (10'000 - 5'000): never new
+      fill_at(0, 9'800, 1),   // seen by trade id
+      zero_seen,              // seen by identity
+      fill_at(3, 12'000, 3),  // new
+      fill_at(4, 11'000, 4),  // new, earlier
+      zero_new,               // new
+      fill_at(3, 12'000, 3),  // a repeat inside one fetch
   };
   std::map<std::string, AddressCursor> cursors;
   const AddressCursor before = cursor_at(10'000, {0, 1}, {model::fill_identity(zero_seen)});
@@ -772,10 +779,10 @@ TEST_F(Daemon, TheFirstSearchKeepsTheSavedRhythm) {
     std::uint64_t last;
     const char* first_in;
   } cases[] = {
-      {0, "30"},                        // never searched: the initial delay
-      {kNow - kHour, "18000"},          // 1 h after a 6 h rhythm: 5 h to go
-      {kNow - 7 * kHour, "30"},         // overdue: the initial delay
-      {kNow - kHour + 1500, "18001"},   // whole seconds, rounded down
+      {0, "30"},                                                             // never searched: the initial delay
+      {kNow - kHour, "18000"},                                               // 1 h after a 6 h rhythm: 5 h to go
+      {kNow - 7 * kHour, "30"},                                              // overdue: the initial delay
+      {kNow - kHour + 1500, "18001"},                                        // whole seconds, rounded down
       {std::numeric_limits<std::uint64_t>::max() - 5, "18446742373709551"},  // the sum saturates
   };
   config_.search_interval_secs = 21600;

@@ -1,7 +1,7 @@
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <atomic>
 #include <utility>
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include <channel/channel.hpp>
 #include <quillmarch/bar_services.hpp>
@@ -166,7 +166,6 @@ ab::McpStatus mcp_status_of(const mcp_runtime::McpRuntimeStatus& s) {
 // ---- not yet owned ----------------------------------------------------------------------------
 // Each of these is replaced by its owning module when that module is built; until then the bar
 // shows the missing form (README lists them).
-
 
 // Fired price alerts: the alerts module.
 std::vector<ab::FiredAlert> LiveBarServices::take_triggered_alerts() { return {}; }

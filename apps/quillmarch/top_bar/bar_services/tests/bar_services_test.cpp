@@ -1,9 +1,6 @@
 // The top bar on the program's own market data: a loopback information endpoint and feed
 // serving recorded exchange replies, the registry feed and latency probe running for real,
 // and an offscreen bar reading them through the live services.
-#include <QApplication>
-#include <QFrame>
-#include <QLabel>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,11 +14,15 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <hl_common/network.hpp>
+#include <hl_updater_testing/fixture.hpp>
 #include <json_io_testing/json_io_testing.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/address_bar.hpp>
@@ -38,11 +39,10 @@
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
 #include <quillmarch/updater.hpp>
-#include <hl_updater_testing/fixture.hpp>
-#include <ui_baseui/toast_state.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
+#include <ui_baseui/toast_state.hpp>
 
 namespace {
 
@@ -506,11 +506,11 @@ TEST(LiveBarServices, UpdateOutcomesBecomeToastsOnce) {
 
   const auto zip = hl_updater_testing::make_zip(hl_updater_testing::bundle_entries("Q", "0.3.0", s.platform));
   host.reply_to("GET", "/a.zip", testkit::HttpReply::text(zip));
-  host.reply_to("GET", "/m",
-                testkit::HttpReply::json(R"({"version":"0.3.0","channel":"stable","platforms":{")" + s.platform +
-                                         R"(":{"url":")" + host.url() + R"(/a.zip","sha256":")" +
-                                         hl_updater::sha256_hex(zip) + R"(","sig":")" + key.sign_artifact(zip) +
-                                         R"(","size":1}}})"));
+  host.reply_to(
+      "GET", "/m",
+      testkit::HttpReply::json(R"({"version":"0.3.0","channel":"stable","platforms":{")" + s.platform +
+                               R"(":{"url":")" + host.url() + R"(/a.zip","sha256":")" + hl_updater::sha256_hex(zip) +
+                               R"(","sig":")" + key.sign_artifact(zip) + R"(","size":1}}})"));
   s.url_setting = [&] { return cfg::UpdateUrlSetting{cfg::UpdateUrlSetting::Kind::Custom, host.url() + "/m"}; };
   up::check_now(s);
   toasts.clear();

@@ -2,11 +2,6 @@
 // The two ends of the bar: on the left the tab buttons, the browser controls, the passive icon
 // buttons and the address input that follows the browser tab in front; on the right the feature
 // buttons, the visibility and settings menus and the pin.
-#include <QColor>
-#include <QObject>
-#include <QPoint>
-#include <QPointer>
-#include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -15,6 +10,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <QColor>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
 
 #include <quillmarch/top_bar_view.hpp>
 

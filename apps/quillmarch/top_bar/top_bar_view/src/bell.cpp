@@ -1,13 +1,13 @@
+#include <limits>
+#include <map>
+#include <source_location>
+#include <tuple>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <limits>
-#include <map>
-#include <source_location>
-#include <tuple>
 
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/current_wallet_activity_service.hpp>

@@ -1,3 +1,4 @@
+#include <limits>
 #include <QCursor>
 #include <QDrag>
 #include <QEnterEvent>
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <limits>
 
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/config.hpp>

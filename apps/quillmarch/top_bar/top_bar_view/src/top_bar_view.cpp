@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <vector>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,10 +11,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-#include <algorithm>
-#include <chrono>
-#include <set>
-#include <vector>
 
 #include <hl_common/info.hpp>
 #include <hl_common/rate_meter.hpp>

@@ -1,5 +1,6 @@
 #include "widget_kit.hpp"
 
+#include <algorithm>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,7 +9,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <algorithm>
 
 #include <quillmarch/palette.hpp>
 #include <quillmarch/top_bar_widgets.hpp>

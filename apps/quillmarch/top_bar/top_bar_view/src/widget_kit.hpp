@@ -1,14 +1,14 @@
 #pragma once
 // Small painted pieces the pickers and the bell panel share: a hoverable box, plain-text
 // labels, an elided label, and a scrolling list with the bar's green scroll indicator.
-#include <QColor>
-#include <QFrame>
-#include <QLabel>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
 
 class QHBoxLayout;
 class QScrollBar;

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QFrame>
@@ -5,7 +6,6 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 

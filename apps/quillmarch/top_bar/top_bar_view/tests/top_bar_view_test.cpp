@@ -1,10 +1,10 @@
+#include <cstdlib>
+#include <map>
+#include <vector>
 #include <QFrame>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
-#include <cstdlib>
-#include <map>
-#include <vector>
 
 #include <gtest/gtest.h>
 

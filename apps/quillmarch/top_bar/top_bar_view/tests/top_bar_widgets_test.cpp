@@ -1,3 +1,8 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <QAccessible>
 #include <QDropEvent>
 #include <QLabel>
@@ -7,11 +12,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
+#include <cstdlib>
+#include <map>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
-#include <cstdlib>
-#include <map>
 
 #include <gtest/gtest.h>
 

@@ -58,16 +58,24 @@ struct Cancelled {};
 std::string stage_debug(const Stage& s) {
   return std::visit(
       []<class T>(const T& v) -> std::string {
-        if constexpr (std::is_same_v<T, stage::Idle>) return "Idle";
-        else if constexpr (std::is_same_v<T, stage::Starting>) return "Starting";
-        else if constexpr (std::is_same_v<T, stage::WaitingWallet>) return "WaitingWallet";
-        else if constexpr (std::is_same_v<T, stage::WaitingSignature>) return "WaitingSignature";
-        else if constexpr (std::is_same_v<T, stage::Submitting>) return "Submitting";
-        else if constexpr (std::is_same_v<T, stage::Confirmed>) return "Confirmed";
-        else if constexpr (std::is_same_v<T, stage::TradingOnly>) return "TradingOnly(\"" + v.message + "\")";
+        if constexpr (std::is_same_v<T, stage::Idle>)
+          return "Idle";
+        else if constexpr (std::is_same_v<T, stage::Starting>)
+          return "Starting";
+        else if constexpr (std::is_same_v<T, stage::WaitingWallet>)
+          return "WaitingWallet";
+        else if constexpr (std::is_same_v<T, stage::WaitingSignature>)
+          return "WaitingSignature";
+        else if constexpr (std::is_same_v<T, stage::Submitting>)
+          return "Submitting";
+        else if constexpr (std::is_same_v<T, stage::Confirmed>)
+          return "Confirmed";
+        else if constexpr (std::is_same_v<T, stage::TradingOnly>)
+          return "TradingOnly(\"" + v.message + "\")";
         else if constexpr (std::is_same_v<T, stage::AddressMismatch>)
           return "AddressMismatch { connected: \"" + v.connected + "\", configured: \"" + v.configured + "\" }";
-        else return "Failed(\"" + v.message + "\")";
+        else
+          return "Failed(\"" + v.message + "\")";
       },
       s);
 }
@@ -94,14 +102,16 @@ std::expected<std::string, std::string> random_hex(std::size_t n) {
 }
 
 std::expected<std::vector<VerifiedStep>, std::string> verify_signatures(const std::vector<Step>& steps,
-                                                                       std::string_view address,
-                                                                       const std::vector<std::string>& signatures,
-                                                                       const std::vector<std::string>& chains) {
+                                                                        std::string_view address,
+                                                                        const std::vector<std::string>& signatures,
+                                                                        const std::vector<std::string>& chains) {
   const std::size_t n = signatures.size();
   if (n < 1 || n > steps.size())
-    return std::unexpected("回传签名数量不对（" + std::to_string(n) + " 笔，最多 " + std::to_string(steps.size()) + " 笔）");
+    return std::unexpected("回传签名数量不对（" + std::to_string(n) + " 笔，最多 " + std::to_string(steps.size()) +
+                           " 笔）");
   if (!chains.empty() && chains.size() != n)
-    return std::unexpected("签名与链数量对不上（" + std::to_string(n) + " 笔签名，" + std::to_string(chains.size()) + " 条链）");
+    return std::unexpected("签名与链数量对不上（" + std::to_string(n) + " 笔签名，" + std::to_string(chains.size()) +
+                           " 条链）");
   std::vector<VerifiedStep> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -237,7 +247,8 @@ std::expected<Outcome, std::string> Flow::run(hl_common::Network network, std::o
     steps.push_back(Step{"approve_agent", std::move(action)});
   }
   if (builder) {
-    auto action = hl_exchange_approve_builder_fee::approve_builder_fee_action(*builder, kFeeRate, pending ? nonce + 1 : nonce);
+    auto action =
+        hl_exchange_approve_builder_fee::approve_builder_fee_action(*builder, kFeeRate, pending ? nonce + 1 : nonce);
     if (auto r = us::retarget_user_signed_action(action, network); !r)
       return std::unexpected("构造 approveBuilderFee 失败：" + r.error().display());
     steps.push_back(Step{"approve_builder_fee", std::move(action)});
@@ -336,7 +347,8 @@ std::expected<Outcome, std::string> Flow::run(hl_common::Network network, std::o
     }
     if (!fee || !builder) return outcome::TradingOnly{"交易已启用；返佣未授权（不影响下单）"};
     if (cancelled()) return outcome::TradingOnly{std::string(kFeeCancelled)};
-    if (auto r = svc.submit(network, *fee); !r) return outcome::TradingOnly{"返佣授权未成功：" + r.error() + "（交易不受影响）"};
+    if (auto r = svc.submit(network, *fee); !r)
+      return outcome::TradingOnly{"返佣授权未成功：" + r.error() + "（交易不受影响）"};
     const auto deadline = steady_clock::now() + timing_.fee_deadline;
     for (;;) {
       auto approved = svc.max_builder_fee(network, done->address, *builder);

@@ -7,13 +7,13 @@
 
 #include <boost/json.hpp>
 
+#include <browser_launcher/browser_launcher.hpp>
 #include <hl_common/info.hpp>
 #include <hl_exchange/exchange.hpp>
 #include <hl_exchange/user_signed.hpp>
 #include <hl_max_builder_fee/max_builder_fee.hpp>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/audit.hpp>
-#include <browser_launcher/browser_launcher.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/i18n.hpp>
@@ -31,7 +31,8 @@ using Payload = hl_exchange::PayloadResult;
 Payload post_and_wait(hl_common::Network network, const json_io::JsonValue& envelope) {
   auto promise = std::make_shared<std::promise<Payload>>();
   auto future = promise->get_future();
-  auto handle = hl_exchange::exchange_payload(network, envelope, [promise](Payload r) { promise->set_value(std::move(r)); });
+  auto handle =
+      hl_exchange::exchange_payload(network, envelope, [promise](Payload r) { promise->set_value(std::move(r)); });
   auto result = future.get();
   handle.detach();
   return result;
@@ -74,7 +75,8 @@ class LiveServices final : public Services {
     if (!envelope || !*envelope) return false;
     auto answer = post_and_wait(network, **envelope);
     if (!answer) {
-      log_sink::write(log_sink::Level::Info, "quillmarch::approval_flow", "agent 自证 noop 未通过 error=" + answer.error().display());
+      log_sink::write(log_sink::Level::Info, "quillmarch::approval_flow",
+                      "agent 自证 noop 未通过 error=" + answer.error().display());
       return false;
     }
     return status_ok(*answer);
@@ -129,7 +131,8 @@ class LiveServices final : public Services {
                                   std::uint64_t approved_tenth_bp) override {
     order_exec::record_builder_approval(user, builder, approved_tenth_bp);
   }
-  std::expected<void, std::string> open_browser(const std::optional<std::string>& name, const std::string& url) override {
+  std::expected<void, std::string> open_browser(const std::optional<std::string>& name,
+                                                const std::string& url) override {
     return browser::open(name, url);
   }
   std::string interface_language() override { return quillmarch::locale(); }
@@ -137,7 +140,8 @@ class LiveServices final : public Services {
     event_log::push(static_cast<event_log::EventLevel>(level), source, text);
   }
   std::uint64_t now_ms() override {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
   }
 

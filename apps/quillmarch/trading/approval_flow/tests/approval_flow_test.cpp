@@ -181,7 +181,8 @@ struct Page {
     post("/done", {{"address", address}, {"signatures", s}, {"chains", c}});
   }
   std::string status() {
-    auto r = request(port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+    auto r = request(
+        port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
     return r.substr(r.find("\r\n\r\n") + 4);
   }
 };
@@ -219,7 +220,8 @@ json_io::JsonValue action_from_typed(const boost::json::value& typed) {
   action["type"] = primary.ends_with("ApproveAgent") ? "approveAgent" : "approveBuilderFee";
   for (const auto& kv : t.at("message").as_object()) action[kv.key()] = kv.value();
   char hex[32];
-  std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(t.at("domain").at("chainId").to_number<std::uint64_t>()));
+  std::snprintf(hex, sizeof hex, "0x%llx",
+                static_cast<unsigned long long>(t.at("domain").at("chainId").to_number<std::uint64_t>()));
   action["signatureChainId"] = hex;
   return json_io::JsonValue(boost::json::value(std::move(action)));
 }
@@ -294,8 +296,8 @@ TEST_F(Ceremony, EveryEndingHasItsStageAndText) {
          sigs[1] = sign_all(p, kKeyB, "0x1", 2)[1];
          p.done(me, sigs, {"0x1", "0x1"});
        },
-       "Failed(\"签名与连接地址不符（签名者 " + other.substr(0, 6) + "…" + other.substr(38) + "，页面自报 " + me.substr(0, 6) +
-           "…" + me.substr(38) + "）——已拒收\")",
+       "Failed(\"签名与连接地址不符（签名者 " + other.substr(0, 6) + "…" + other.substr(38) + "，页面自报 " +
+           me.substr(0, 6) + "…" + me.substr(38) + "）——已拒收\")",
        0, false},
       {"signature for another chain than reported", [](FakeServices&) {}, true,
        [&](Page& p, FakeServices&) { p.done(me, sign_all(p, kKeyA, "0x1", 1), {"0x2"}); }, "", 0, false},
@@ -311,20 +313,21 @@ TEST_F(Ceremony, EveryEndingHasItsStageAndText) {
        [&](Page& p, FakeServices&) { p.done(me, sign_all(p, kKeyA, "0x1", 2), {"0x1"}); },
        "Failed(\"签名与链数量对不上（2 笔签名，1 条链）\")", 0, false},
       {"bad chain text is cut and cleaned", [](FakeServices&) {}, true,
-       [&](Page& p, FakeServices&) { p.done(me, sign_all(p, kKeyA, "0x1", 1), {"zz\n" + std::string(100, 'q')}); }, "", 0,
-       false},
+       [&](Page& p, FakeServices&) { p.done(me, sign_all(p, kKeyA, "0x1", 1), {"zz\n" + std::string(100, 'q')}); }, "",
+       0, false},
       {"configured account differs from the signer",
        [&](FakeServices& s) {
          s.trading = other;
          s.active_alive = false;
-       }, false,
-       [&](Page& p, FakeServices&) { p.done(me, sign_all(p, kKeyA, "0xa4b1", 1), {}); },
+       },
+       false, [&](Page& p, FakeServices&) { p.done(me, sign_all(p, kKeyA, "0xa4b1", 1), {}); },
        "AddressMismatch { connected: \"" + me + "\", configured: \"" + other + "\" }", 0, false},
-      {"page reports the wrong account", [&](FakeServices& s) {
+      {"page reports the wrong account",
+       [&](FakeServices& s) {
          s.trading = other;
          s.active_alive = false;
-       }, false,
-       [&](Page& p, FakeServices&) { p.progress("address_mismatch", me); },
+       },
+       false, [&](Page& p, FakeServices&) { p.progress("address_mismatch", me); },
        "AddressMismatch { connected: \"" + me + "\", configured: \"" + other + "\" }", 0, false},
       {"declined", [](FakeServices&) {}, true, [](Page& p, FakeServices&) { p.progress("declined"); },
        "Failed(\"你取消了签名\")", 0, false},
@@ -343,11 +346,13 @@ TEST_F(Ceremony, EveryEndingHasItsStageAndText) {
        },
        true, [&](Page& p, FakeServices&) { p.done(me, sign_all(p, kKeyA, "0xa4b1", 2), {}); },
        "TradingOnly(\"返佣授权未成功：交易所拒绝：{\"status\":\"err\"}（交易不受影响）\")", 1, true},
-      {"fee only, already trading", [&](FakeServices& s) {
+      {"fee only, already trading",
+       [&](FakeServices& s) {
          s.builder = std::string(kBuilder);
          s.trading = me;
        },
-       false, [&](Page& p, FakeServices&) {
+       false,
+       [&](Page& p, FakeServices&) {
          EXPECT_EQ(p.boot.at("kinds"), boost::json::parse(R"(["fee"])"));
          EXPECT_EQ(p.boot.at("expectAddress"), boost::json::value(me));
          p.done(me, sign_all(p, kKeyA, "0xa4b1", 1), {});

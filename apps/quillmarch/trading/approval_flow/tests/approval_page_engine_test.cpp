@@ -1,17 +1,17 @@
 // The approval page in a real browser engine: a test wallet injected into the page announces
 // itself (EIP-6963 and window.ethereum) and signs typed data with an EIP-712 implementation not
 // our own (ethers' browser bundle), while the ceremony submits to a loopback exchange.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -131,7 +131,8 @@ Response page(Inner& in, unsigned version, bool with_cookie) {
   res.set("referrer-policy", "no-referrer");
   res.set(http::field::cache_control, "no-store");
   res.set("x-frame-options", "DENY");
-  if (with_cookie) res.set(http::field::set_cookie, "qm_session=" + in.cookie_token + "; HttpOnly; SameSite=Strict; Path=/");
+  if (with_cookie)
+    res.set(http::field::set_cookie, "qm_session=" + in.cookie_token + "; HttpOnly; SameSite=Strict; Path=/");
   res.body() = render_page_text(in.boot_json);
   res.prepare_payload();
   return res;
@@ -317,8 +318,7 @@ struct Serving : std::enable_shared_from_this<Serving> {
     auto self = shared_from_this();
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket sock = co_await acceptor.async_accept(asio::make_strand(io),
-                                                        asio::redirect_error(use_awaitable, ec));
+      tcp::socket sock = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(use_awaitable, ec));
       if (ec || stopping) co_return;
       set_cloexec(sock.native_handle());
       auto conn = std::make_shared<Conn>(std::move(sock));
@@ -335,8 +335,7 @@ struct Serving : std::enable_shared_from_this<Serving> {
   static awaitable<void> serve(std::shared_ptr<Serving> self, std::shared_ptr<Conn> conn) {
     try {
       co_await self->serve_requests(*conn);
-    } catch (...) {
-    }
+    } catch (...) {}
     boost::system::error_code ec;
     conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     conn->stream.socket().close(ec);
@@ -550,7 +549,8 @@ std::string boot_json(const BootData& boot, std::string_view page_url) {
       out += "\\u003e";
     } else if (c == '&') {
       out += "\\u0026";
-    } else if (c == '\xe2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xa8' || raw[i + 2] == '\xa9')) {
+    } else if (c == '\xe2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+               (raw[i + 2] == '\xa8' || raw[i + 2] == '\xa9')) {
       out += raw[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <string>
 #include <thread>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/json.hpp>
@@ -31,7 +31,8 @@ as::BootData boot() {
   as::BootData b;
   b.lang = "en";
   b.fee_rate = "0.01%";
-  b.typed.emplace_back(boost::json::parse(R"({"primaryType":"HyperliquidTransaction:ApproveAgent","domain":{"chainId":42161}})"));
+  b.typed.emplace_back(
+      boost::json::parse(R"({"primaryType":"HyperliquidTransaction:ApproveAgent","domain":{"chainId":42161}})"));
   b.typed.emplace_back(boost::json::parse(R"({"primaryType":"HyperliquidTransaction:ApproveBuilderFee"})"));
   b.kinds = {"agent", "fee"};
   b.csrf = std::string(kCsrf);
@@ -124,8 +125,8 @@ TEST(ApprovalServerRules, HostAllowList) {
     std::optional<std::string_view> host;
     bool allowed;
   } cases[] = {
-      {"127.0.0.1:4000", true}, {"localhost:4000", true},  {"[::1]:4000", true},      {"127.0.0.1:4001", false},
-      {"LOCALHOST:4000", false}, {"127.0.0.1", false},     {"localhost", false},      {std::nullopt, false},
+      {"127.0.0.1:4000", true},     {"localhost:4000", true},   {"[::1]:4000", true}, {"127.0.0.1:4001", false},
+      {"LOCALHOST:4000", false},    {"127.0.0.1", false},       {"localhost", false}, {std::nullopt, false},
       {"evil.example:4000", false}, {" 127.0.0.1:4000", false}, {"[::1]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(as::host_allowed(c.host, 4000), c.allowed) << (c.host ? *c.host : "(none)");
@@ -223,8 +224,8 @@ TEST_F(ApprovalServerHttp, RefusedRequestsChangeNothing) {
   const std::string cookie = "Cookie: qm_session=" + std::string(kCookie) + "\r\n";
   const std::string csrf = "x-quillmarch-csrf: " + std::string(kCsrf) + "\r\n";
   auto with_host = [&](std::string h) { return "Host: " + h + "\r\n" + cookie + csrf; };
-  const std::string progress_head = "POST /progress HTTP/1.1\r\n" + with_host("127.0.0.1:" + p) +
-                                    "Content-Type: application/json\r\n";
+  const std::string progress_head =
+      "POST /progress HTTP/1.1\r\n" + with_host("127.0.0.1:" + p) + "Content-Type: application/json\r\n";
   const std::string chunked_body = chunk_of(ok_body) + "0\r\n\r\n";
   struct Case {
     const char* name;
@@ -241,7 +242,8 @@ TEST_F(ApprovalServerHttp, RefusedRequestsChangeNothing) {
       {"page: host in capitals", "GET /a/" + tok + " HTTP/1.1\r\nHost: LOCALHOST:" + p + "\r\n\r\n", 403},
       {"page: rebinding host", "GET /a/" + tok + " HTTP/1.1\r\nHost: attacker.example:" + p + "\r\n\r\n", 403},
       {"page: no host", "GET /a/" + tok + " HTTP/1.0\r\n\r\n", 403},
-      {"page: two hosts", "GET /a/" + tok + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil:" + p + "\r\n\r\n", 403},
+      {"page: two hosts", "GET /a/" + tok + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil:" + p + "\r\n\r\n",
+       403},
       {"page: post", post("/a/" + tok, "{}", with_host("127.0.0.1:" + p)), 405},
       {"root: no cookie", get("/"), 404},
       {"root: other cookie", get("/", "Cookie: qm_session=" + std::string(32, 'a') + "\r\n"), 404},
@@ -253,46 +255,68 @@ TEST_F(ApprovalServerHttp, RefusedRequestsChangeNothing) {
       {"unknown path", get("/favicon.ico"), 404},
       {"progress: no csrf", post("/progress", ok_body, "Host: 127.0.0.1:" + p + "\r\n" + cookie), 403},
       {"progress: wrong csrf",
-       post("/progress", ok_body, "Host: 127.0.0.1:" + p + "\r\n" + cookie + "x-quillmarch-csrf: " + std::string(32, '0') + "\r\n"),
+       post("/progress", ok_body,
+            "Host: 127.0.0.1:" + p + "\r\n" + cookie + "x-quillmarch-csrf: " + std::string(32, '0') + "\r\n"),
        403},
       {"progress: csrf prefix",
-       post("/progress", ok_body, "Host: 127.0.0.1:" + p + "\r\n" + cookie + "x-quillmarch-csrf: " + std::string(kCsrf.substr(0, 16)) + "\r\n"),
+       post("/progress", ok_body,
+            "Host: 127.0.0.1:" + p + "\r\n" + cookie + "x-quillmarch-csrf: " + std::string(kCsrf.substr(0, 16)) +
+                "\r\n"),
        403},
       {"progress: no cookie", post("/progress", ok_body, "Host: 127.0.0.1:" + p + "\r\n" + csrf), 403},
       {"progress: other cookie",
-       post("/progress", ok_body, "Host: 127.0.0.1:" + p + "\r\nCookie: qm_session=" + std::string(32, '1') + "\r\n" + csrf), 403},
+       post("/progress", ok_body,
+            "Host: 127.0.0.1:" + p + "\r\nCookie: qm_session=" + std::string(32, '1') + "\r\n" + csrf),
+       403},
       {"progress: no host", post("/progress", ok_body, cookie + csrf), 403},
       {"progress: rebinding host", post("/progress", ok_body, with_host("evil.example:" + p)), 403},
-      {"progress: origin [::1]", post("/progress", ok_body, with_host("127.0.0.1:" + p) + "Origin: http://[::1]:" + p + "\r\n"), 403},
+      {"progress: origin [::1]",
+       post("/progress", ok_body, with_host("127.0.0.1:" + p) + "Origin: http://[::1]:" + p + "\r\n"), 403},
       {"progress: origin null", post("/progress", ok_body, with_host("127.0.0.1:" + p) + "Origin: null\r\n"), 403},
       {"progress: origin other port",
-       post("/progress", ok_body, with_host("127.0.0.1:" + p) + "Origin: http://127.0.0.1:" + std::to_string(port + 1) + "\r\n"), 403},
-      {"progress: origin https", post("/progress", ok_body, with_host("127.0.0.1:" + p) + "Origin: https://127.0.0.1:" + p + "\r\n"), 403},
-      {"progress: 403 before 400", post("/progress", "not json", "Host: 127.0.0.1:" + p + "\r\n" + cookie, "text/plain"), 403},
+       post("/progress", ok_body,
+            with_host("127.0.0.1:" + p) + "Origin: http://127.0.0.1:" + std::to_string(port + 1) + "\r\n"),
+       403},
+      {"progress: origin https",
+       post("/progress", ok_body, with_host("127.0.0.1:" + p) + "Origin: https://127.0.0.1:" + p + "\r\n"), 403},
+      {"progress: 403 before 400",
+       post("/progress", "not json", "Host: 127.0.0.1:" + p + "\r\n" + cookie, "text/plain"), 403},
       {"progress: text/plain", post("/progress", ok_body, with_host("127.0.0.1:" + p), "text/plain"), 400},
-      {"progress: form post", post("/progress", "stage=connected", with_host("127.0.0.1:" + p), "application/x-www-form-urlencoded"), 400},
+      {"progress: form post",
+       post("/progress", "stage=connected", with_host("127.0.0.1:" + p), "application/x-www-form-urlencoded"), 400},
       {"progress: not json", post("/progress", "{", with_host("127.0.0.1:" + p)), 400},
       {"progress: no stage", post("/progress", R"({"detail":"x"})", with_host("127.0.0.1:" + p)), 400},
       {"progress: stage not text", post("/progress", R"({"stage":1})", with_host("127.0.0.1:" + p)), 400},
       {"progress: array", post("/progress", R"([])", with_host("127.0.0.1:" + p)), 400},
       {"done: empty object", post("/done", "{}", with_host("127.0.0.1:" + p)), 400},
-      {"done: signature not text", post("/done", R"({"address":")" + std::string(kAddr) + R"(","signatures":[1]})", with_host("127.0.0.1:" + p)), 400},
-      {"done: address not an account", post("/done", R"({"address":"hello","signatures":["0x1"]})", with_host("127.0.0.1:" + p)), 400},
-      {"done: chains not a list", post("/done", R"({"address":")" + std::string(kAddr) + R"(","signatures":[],"chains":"0x1"})", with_host("127.0.0.1:" + p)), 400},
+      {"done: signature not text",
+       post("/done", R"({"address":")" + std::string(kAddr) + R"(","signatures":[1]})", with_host("127.0.0.1:" + p)),
+       400},
+      {"done: address not an account",
+       post("/done", R"({"address":"hello","signatures":["0x1"]})", with_host("127.0.0.1:" + p)), 400},
+      {"done: chains not a list",
+       post("/done", R"({"address":")" + std::string(kAddr) + R"(","signatures":[],"chains":"0x1"})",
+            with_host("127.0.0.1:" + p)),
+       400},
       // A body of no trustworthy length: whatever follows could be read as a request of its own.
       {"status: identity beside a length",
-       "GET /status HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: identity\r\nContent-Length: 0\r\n\r\n", 400, true},
+       "GET /status HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: identity\r\nContent-Length: 0\r\n\r\n", 400,
+       true},
       {"status: gzip as the only coding",
        "GET /status HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: gzip\r\n\r\n" + get("/status"), 400, true},
       {"progress: identity beside a length",
-       progress_head + "Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(ok_body.size()) + "\r\n\r\n" + ok_body,
+       progress_head + "Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(ok_body.size()) + "\r\n\r\n" +
+           ok_body,
        400, true},
-      {"progress: chunked not last", progress_head + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunked_body, 400, true},
+      {"progress: chunked not last", progress_head + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunked_body, 400,
+       true},
       {"progress: chunked, then a length",
-       progress_head + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked_body.size()) + "\r\n\r\n" + chunked_body,
+       progress_head + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked_body.size()) +
+           "\r\n\r\n" + chunked_body,
        400, true},
       {"progress: a length, then chunked",
-       progress_head + "Content-Length: " + std::to_string(chunked_body.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       progress_head + "Content-Length: " + std::to_string(chunked_body.size()) +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
        400, true},
   };
   for (const auto& c : cases) {
@@ -354,10 +378,12 @@ TEST_F(ApprovalServerHttp, ProgressStagesBecomeEvents) {
   // An accepted POST is contact; the own origin and "+json" types are accepted.
   EXPECT_TRUE(server->silent_for().has_value());
   auto r = roundtrip(port, post("/progress", R"({"stage":"switched"})",
-                               h + "Origin: http://localhost:" + std::to_string(port) + "\r\n", "application/vnd.x+json; charset=utf-8"));
+                                h + "Origin: http://localhost:" + std::to_string(port) + "\r\n",
+                                "application/vnd.x+json; charset=utf-8"));
   EXPECT_EQ(r.status, 200);
   // A chunked body is read as well.
-  r = roundtrip(port, "POST /progress HTTP/1.1\r\n" + h + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+  r = roundtrip(port, "POST /progress HTTP/1.1\r\n" + h +
+                          "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
                           chunk_of(R"({"stage":)") + chunk_of(R"("declined"})") + "0\r\n\r\n");
   EXPECT_EQ(r.status, 200);
   ASSERT_EQ(drain().size(), 2u);
@@ -365,9 +391,12 @@ TEST_F(ApprovalServerHttp, ProgressStagesBecomeEvents) {
 
 TEST_F(ApprovalServerHttp, DoneKeepsOnlyTheFirst) {
   const std::string h = guard_headers();
-  auto r = roundtrip(port, post("/done", R"({"address":" 0xAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA ","signatures":["0x01","0x02"]})", h));
+  auto r = roundtrip(
+      port,
+      post("/done", R"({"address":" 0xAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA ","signatures":["0x01","0x02"]})", h));
   ASSERT_EQ(r.status, 200);
-  r = roundtrip(port, post("/done", R"({"address":")" + std::string(kAddr) + R"(","signatures":["0x03"],"chains":["0x1"]})", h));
+  r = roundtrip(
+      port, post("/done", R"({"address":")" + std::string(kAddr) + R"(","signatures":["0x03"],"chains":["0x1"]})", h));
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"ok":true})");
   auto evs = drain();
@@ -398,12 +427,12 @@ TEST_F(ApprovalServerHttp, StatusNeedsOnlyTheHost) {
 
 // The head decides before the body: an oversized body is refused without being sent.
 TEST_F(ApprovalServerHttp, OversizedBodyIsRefusedUnread) {
-  const std::string head_ok = "POST /done HTTP/1.1\r\n" + guard_headers() +
-                              "Content-Type: application/json\r\nContent-Length: 2097153\r\n\r\n";
+  const std::string head_ok =
+      "POST /done HTTP/1.1\r\n" + guard_headers() + "Content-Type: application/json\r\nContent-Length: 2097153\r\n\r\n";
   auto r = roundtrip(port, head_ok);
   EXPECT_EQ(r.status, 400);
-  const std::string head_bad = "POST /done HTTP/1.1\r\nHost: " + host +
-                               "\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n";
+  const std::string head_bad =
+      "POST /done HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: application/json\r\nContent-Length: 2097153\r\n\r\n";
   r = roundtrip(port, head_bad);
   EXPECT_EQ(r.status, 403);
   // Chunked past the cap: refused once the cap is crossed.
@@ -429,7 +458,8 @@ TEST_F(ApprovalServerHttp, SlowHeadsIdleConnectionsAndTheConnectionCapAreBounded
   l.max_connections = 2;
   restart(l);
   // A head over the size limit is answered 431 and the connection closed.
-  auto big = roundtrip(port, "GET /status HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: " + std::string(20 * 1024, 'x') + "\r\n\r\n");
+  auto big = roundtrip(
+      port, "GET /status HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: " + std::string(20 * 1024, 'x') + "\r\n\r\n");
   EXPECT_EQ(big.status, 431);
   asio::io_context io;
   auto open = [&] {

@@ -1,5 +1,5 @@
-#include <quillmarch/approval_flow.hpp>
 #include <browser_launcher/browser_launcher.hpp>
+#include <quillmarch/approval_flow.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/trade_panel.hpp>
 #include <quillmarch/wallet.hpp>

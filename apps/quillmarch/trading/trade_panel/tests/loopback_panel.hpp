@@ -1,8 +1,6 @@
 #pragma once
 // What the trade panel's widget tests share: the loopback exchange's replies and feed, a
 // ceremony that stops short of its page, and the panel's dependencies over a real executor.
-#include <QString>
-#include <QWidget>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <QString>
+#include <QWidget>
 
 #include <boost/json.hpp>
 

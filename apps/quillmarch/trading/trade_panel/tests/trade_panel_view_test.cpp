@@ -1,3 +1,5 @@
+#include <atomic>
+#include <mutex>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -6,8 +8,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <atomic>
-#include <mutex>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -195,8 +195,7 @@ class TradeProposalBrokerInner : public std::enable_shared_from_this<TradePropos
         case State::Executing: return true;
         case State::Cancelled:
           return std::unexpected(err(Kind::Cancelled, "order proposal was cancelled before execution"));
-        default:
-          return std::unexpected(err(Kind::Conflict, "order proposal already reached a terminal state"));
+        default: return std::unexpected(err(Kind::Conflict, "order proposal already reached a terminal state"));
       }
     }
     record_terminal(*terminal);
@@ -217,8 +216,8 @@ std::expected<TradeProposalBroker, QuillmarchProviderError> TradeProposalBroker:
     TradeProposalBrokerOptions options) {
   if (max_active_per_principal == 0 || max_active_total == 0 || max_retained_terminal == 0 ||
       max_active_per_principal > max_active_total)
-    return std::unexpected(err(Kind::InvalidArgument,
-                               "proposal broker limits must be positive and per-principal must not exceed global"));
+    return std::unexpected(
+        err(Kind::InvalidArgument, "proposal broker limits must be positive and per-principal must not exceed global"));
   auto inner = std::make_shared<TradeProposalBrokerInner>();
   inner->executor = std::move(executor);
   inner->audit = std::move(audit);

@@ -154,9 +154,8 @@ void QuillmarchModule::call_authenticated(std::string_view name, const json_io::
     auto in = parse<GetMarketSnapshotInput>(arguments);
     if (!in) return fail(in.error());
     if (auto m = validate(*in)) return fail(invalid(std::move(*m)));
-    return ask_host<MarketSnapshot>(once, [&](auto reply) {
-      host->get_market_snapshot(std::move(*in), std::move(token), std::move(reply));
-    });
+    return ask_host<MarketSnapshot>(
+        once, [&](auto reply) { host->get_market_snapshot(std::move(*in), std::move(token), std::move(reply)); });
   }
   if (name == "quillmarch_get_klines") {
     auto in = parse<GetKlinesInput>(arguments);
@@ -175,8 +174,8 @@ void QuillmarchModule::call_authenticated(std::string_view name, const json_io::
   if (name == "quillmarch_get_positions") {
     auto in = parse<EmptyInput>(arguments);
     if (!in) return fail(in.error());
-    return ask_host<PositionsSnapshot>(
-        once, [&](auto reply) { host->get_positions(std::move(token), std::move(reply)); });
+    return ask_host<PositionsSnapshot>(once,
+                                       [&](auto reply) { host->get_positions(std::move(token), std::move(reply)); });
   }
   if (name == "quillmarch_get_workspace_context") {
     auto in = parse<EmptyInput>(arguments);

@@ -46,8 +46,8 @@ TEST(QuillmarchAssembly, GatewayServesTheTerminalTools) {
   std::vector<std::shared_ptr<const provider::ToolProvider>> app{
       std::make_shared<QuillmarchModule>(std::make_shared<CandleHost>())};
   auto handler = server::embedded_with_providers({}, std::move(app)).value();
-  for (const auto& name : {"quillmarch_get_market_snapshot", "quillmarch_propose_order",
-                           "quillmarch_cancel_order_proposal"})
+  for (const auto& name :
+       {"quillmarch_get_market_snapshot", "quillmarch_propose_order", "quillmarch_cancel_order_proposal"})
     EXPECT_NE(handler->registry().get(name), nullptr) << name;
   mcp::Server server(handler);
   const auto reply = server.handle_blocking(
@@ -55,8 +55,9 @@ TEST(QuillmarchAssembly, GatewayServesTheTerminalTools) {
       {});
   ASSERT_TRUE(reply);
   const auto v = json_io::parse_value(*reply).value();
-  EXPECT_EQ(v.at("result").at("content").as_array().at(0).at("text"),
-            R"({"ok":true,"data":{"schema_version":1,"coin":"BTC","interval":"1h","count":1,"bars":[{"time_ms":60000,"open":"1","high":"2","low":"0.5","close":"1.5","volume":"7"}]},"error":null})");
+  EXPECT_EQ(
+      v.at("result").at("content").as_array().at(0).at("text"),
+      R"({"ok":true,"data":{"schema_version":1,"coin":"BTC","interval":"1h","count":1,"bars":[{"time_ms":60000,"open":"1","high":"2","low":"0.5","close":"1.5","volume":"7"}]},"error":null})");
 }
 
 }  // namespace

@@ -176,8 +176,8 @@ TEST(QuillmarchBroker, RefusalsBeforeAcceptance) {
             QuillmarchProviderError::unavailable("proposal audit is unavailable; proposal was not accepted"));
   ASSERT_EQ(f.lines->size(), 1u);
   EXPECT_TRUE(f.lines->at(0).starts_with("vorn_mcp: durable proposal received audit failed for "));
-  EXPECT_TRUE(f.lines->at(0).ends_with(
-      " (principal alice, credential cred-alice); rejecting before preflight: disk full"));
+  EXPECT_TRUE(
+      f.lines->at(0).ends_with(" (principal alice, credential cred-alice); rejecting before preflight: disk full"));
   EXPECT_TRUE(f.executor->executions.empty());
   f.audit->fail_received.reset();
   EXPECT_TRUE(f.propose("alice"));  // nothing was stored
@@ -424,13 +424,11 @@ TEST(QuillmarchBroker, CancelAndCommitRaceHasOneWinner) {
     std::expected<bool, QuillmarchProviderError> committed = false;
     std::expected<CancelOrderProposalResult, QuillmarchProviderError> cancelled;
     std::thread a([&] {
-      while (!go) {
-      }
+      while (!go) {}
       committed = f.executor->executions.at(0).commit();
     });
     std::thread b([&] {
-      while (!go) {
-      }
+      while (!go) {}
       cancelled = f.broker->cancel_order_proposal("alice", p.proposal_id, std::nullopt);
     });
     go = true;

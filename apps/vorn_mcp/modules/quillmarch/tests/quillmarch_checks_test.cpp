@@ -24,10 +24,14 @@ TEST(QuillmarchErrors, EveryKindMapsToItsCodeAndRetryableFlag) {
     bool retryable;
   };
   const Case cases[] = {
-      {Kind::InvalidArgument, "INVALID_ARGUMENT", false}, {Kind::NotFound, "PROPOSAL_NOT_FOUND", false},
-      {Kind::Unavailable, "QUILLMARCH_UNAVAILABLE", true}, {Kind::Timeout, "UPSTREAM_TIMEOUT", true},
-      {Kind::Conflict, "PROPOSAL_CONFLICT", false},        {Kind::NotCancellable, "PROPOSAL_NOT_CANCELLABLE", false},
-      {Kind::RateLimited, "PROPOSAL_LIMIT_REACHED", true}, {Kind::Cancelled, "CANCELLED", true},
+      {Kind::InvalidArgument, "INVALID_ARGUMENT", false},
+      {Kind::NotFound, "PROPOSAL_NOT_FOUND", false},
+      {Kind::Unavailable, "QUILLMARCH_UNAVAILABLE", true},
+      {Kind::Timeout, "UPSTREAM_TIMEOUT", true},
+      {Kind::Conflict, "PROPOSAL_CONFLICT", false},
+      {Kind::NotCancellable, "PROPOSAL_NOT_CANCELLABLE", false},
+      {Kind::RateLimited, "PROPOSAL_LIMIT_REACHED", true},
+      {Kind::Cancelled, "CANCELLED", true},
       {Kind::Internal, "INTERNAL", false},
   };
   for (const auto& c : cases) {
@@ -42,11 +46,13 @@ TEST(QuillmarchErrors, EveryKindMapsToItsCodeAndRetryableFlag) {
 TEST(QuillmarchErrors, EnvelopesCarryRetryAfterUnchanged) {
   auto limited = QuillmarchProviderError::make(Kind::RateLimited, "too many proposals");
   limited.retry_after_ms = 1500;
-  EXPECT_EQ(vorn_mcp::modules::common::failure_result(to_tool_failure(limited)).text_content.at(0),
-            R"({"ok":false,"data":null,"error":{"code":"PROPOSAL_LIMIT_REACHED","message":"too many proposals","retryable":true,"retry_after_ms":1500}})");
+  EXPECT_EQ(
+      vorn_mcp::modules::common::failure_result(to_tool_failure(limited)).text_content.at(0),
+      R"({"ok":false,"data":null,"error":{"code":"PROPOSAL_LIMIT_REACHED","message":"too many proposals","retryable":true,"retry_after_ms":1500}})");
   const auto conflict = QuillmarchProviderError::make(Kind::Conflict, "busy");
-  EXPECT_EQ(vorn_mcp::modules::common::failure_result(to_tool_failure(conflict)).text_content.at(0),
-            R"({"ok":false,"data":null,"error":{"code":"PROPOSAL_CONFLICT","message":"busy","retryable":false,"retry_after_ms":null}})");
+  EXPECT_EQ(
+      vorn_mcp::modules::common::failure_result(to_tool_failure(conflict)).text_content.at(0),
+      R"({"ok":false,"data":null,"error":{"code":"PROPOSAL_CONFLICT","message":"busy","retryable":false,"retry_after_ms":null}})");
   EXPECT_EQ(QuillmarchProviderError::internal().message, "internal Quillmarch service error");
   EXPECT_EQ(QuillmarchProviderError::not_found().kind, Kind::NotFound);
   EXPECT_EQ(QuillmarchProviderError::not_found().message, "order proposal was not found");
@@ -75,7 +81,7 @@ TEST(QuillmarchChecks, CoinRule) {
       {"BTC\xC2\x85", space},      // U+0085
       {"BTC\xE3\x80\x80", space},  // U+3000
       {"BTC\x7F", space},
-      {"BTC\xC2\x9F", space},  // C1 control
+      {"BTC\xC2\x9F", space},     // C1 control
       {repeat(" ", 65), length},  // the length is checked first
   };
   for (const auto& c : cases) EXPECT_EQ(validate_coin(c.coin), c.message) << c.coin;
@@ -100,11 +106,25 @@ TEST(QuillmarchChecks, PositiveDecimalRule) {
     std::optional<std::string> message;
   };
   const Case cases[] = {
-      {"0.5", std::nullopt}, {"007", std::nullopt}, {"007.50", std::nullopt}, {"64250.5", std::nullopt},
+      {"0.5", std::nullopt},
+      {"007", std::nullopt},
+      {"007.50", std::nullopt},
+      {"64250.5", std::nullopt},
       {repeat("1", 64), std::nullopt},
-      {"0", zero}, {"0.000", zero}, {".5", zero}, {"5.", zero}, {"0.0", zero}, {".", zero},
-      {"1e5", form}, {"-1", form}, {"+1", form}, {"1,5", form}, {" 1", form}, {"1.2.3", form},
-      {"", length}, {repeat("1", 65), length},
+      {"0", zero},
+      {"0.000", zero},
+      {".5", zero},
+      {"5.", zero},
+      {"0.0", zero},
+      {".", zero},
+      {"1e5", form},
+      {"-1", form},
+      {"+1", form},
+      {"1,5", form},
+      {" 1", form},
+      {"1.2.3", form},
+      {"", length},
+      {repeat("1", 65), length},
   };
   for (const auto& c : cases) EXPECT_EQ(validate_positive_decimal("price", c.value), c.message) << c.value;
 }

@@ -126,7 +126,8 @@ TEST(QuillmarchModule, CatalogueInOrderWithHintsAndAccess) {
       {"quillmarch_get_klines", "Quillmarch Candles", true, false, true, true, ToolAccess::MarketRead},
       {"quillmarch_get_orderbook", "Quillmarch Order Book", true, false, true, true, ToolAccess::MarketRead},
       {"quillmarch_get_positions", "Quillmarch Positions", true, false, true, true, ToolAccess::AccountRead},
-      {"quillmarch_get_workspace_context", "Quillmarch Workspace Context", true, false, true, false, ToolAccess::UiRead},
+      {"quillmarch_get_workspace_context", "Quillmarch Workspace Context", true, false, true, false,
+       ToolAccess::UiRead},
       {"quillmarch_propose_order", "Propose Quillmarch Order", false, true, false, true, ToolAccess::TradePropose},
       {"quillmarch_get_order_proposal", "Get Quillmarch Order Proposal", true, false, true, false,
        ToolAccess::TradePropose},
@@ -189,8 +190,8 @@ TEST(QuillmarchModule, ChecksRefuseBeforeTheHostIsAsked) {
       {"quillmarch_get_workspace_context", "{}", "a\tb", "internal Quillmarch service error", "INTERNAL"},
       // Arguments are read before the principal is judged.
       {"quillmarch_get_order_proposal", R"({"id":1})", "", "", "INVALID_ARGUMENT"},
-      {"quillmarch_get_order_proposal", R"({"proposal_id":"xyz"})", "a\xC2\x85",
-       "internal Quillmarch service error", "INTERNAL"},
+      {"quillmarch_get_order_proposal", R"({"proposal_id":"xyz"})", "a\xC2\x85", "internal Quillmarch service error",
+       "INTERNAL"},
       {"quillmarch_get_order_proposal", R"({"proposal_id":"xyz"})", "alice",
        "proposal_id must be a 32-character hexadecimal identifier", "INVALID_ARGUMENT"},
       {"quillmarch_cancel_order_proposal", R"({"proposal_id":")" + id + R"(","reason":")" + repeat("r", 257) + "\"}",
@@ -280,7 +281,9 @@ TEST(QuillmarchModule, CompleteAccountAddressNeverLeaves) {
       {"0x" + repeat("a1B2", 10), true},
       // Either prefix spells the same address; both are refused.
       {"0X" + repeat("a1B2", 10), true},
-      {"0x1234\xE2\x80\xA6" "abcd", false},
+      {"0x1234\xE2\x80\xA6"
+       "abcd",
+       false},
       {"0x" + repeat("a1B2", 10) + "0", false},
   };
   for (const auto& c : cases) {
@@ -321,8 +324,7 @@ TEST(QuillmarchModule, TheRequestTokenReachesTheHost) {
   mcp::CancellationToken token;
   std::optional<std::string> text;
   module.call("quillmarch_get_market_snapshot", json_io::JsonValue(json_io::parse_value(R"({"coin":"BTC"})").value()),
-              ToolCallContext{principal("alice"), token},
-              [&](mcp::CallToolResult r) { text = r.text_content.at(0); });
+              ToolCallContext{principal("alice"), token}, [&](mcp::CallToolResult r) { text = r.text_content.at(0); });
   EXPECT_FALSE(text);  // still waiting: the module sets no limit of its own
   token.cancel();
   EXPECT_EQ(text, failure("CANCELLED", "request was cancelled", true));

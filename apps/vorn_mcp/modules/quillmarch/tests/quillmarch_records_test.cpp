@@ -50,7 +50,9 @@ TEST(QuillmarchReadInputs, ReadingFailuresNameTheProblem) {
     std::vector<std::string> contains;
   };
   const Case cases[] = {
-      {read_message<GetMarketSnapshotInput>, R"({"coin":"BTC","depth":5})", {"invalid arguments: ", "`depth`", "`coin`"}},
+      {read_message<GetMarketSnapshotInput>,
+       R"({"coin":"BTC","depth":5})",
+       {"invalid arguments: ", "`depth`", "`coin`"}},
       {read_message<GetKlinesInput>, R"({"coin":"BTC","depth":5})", {"`depth`", "`coin`", "`interval`", "`limit`"}},
       {read_message<GetKlinesInput>, R"({"limit":-1,"coin":"BTC"})", {"invalid arguments: ", "-1"}},
       {read_message<GetKlinesInput>, R"({"coin":"BTC","limit":2.5})", {"invalid arguments: "}},
@@ -128,7 +130,9 @@ TEST(QuillmarchResults, WrittenInDeclarationOrderWithNulls) {
 
   PositionsSnapshot some;
   some.account_configured = true;
-  some.account = "0x1234\xE2\x80\xA6" "abcd";
+  some.account =
+      "0x1234\xE2\x80\xA6"
+      "abcd";
   PositionSnapshot p;
   p.coin = "ETH";
   p.provider = "Hyperliquid";
@@ -140,25 +144,29 @@ TEST(QuillmarchResults, WrittenInDeclarationOrderWithNulls) {
   p.leverage = 5;
   p.margin_used = "900";
   some.positions.push_back(p);
-  EXPECT_EQ(to_json(some).to_compact(),
-            R"({"schema_version":1,"account_configured":true,"account":"0x1234)"
-            "\xE2\x80\xA6"
-            R"(abcd","positions":[{"coin":"ETH","provider":"Hyperliquid","long":false,"size":"1.5","entry":null,"position_value":"4500","unrealized_pnl":"-12.5","roe_pct":"-2.1","leverage":5,"isolated":false,"liquidation_price":null,"margin_used":"900"}]})");
+  EXPECT_EQ(
+      to_json(some).to_compact(),
+      R"({"schema_version":1,"account_configured":true,"account":"0x1234)"
+      "\xE2\x80\xA6"
+      R"(abcd","positions":[{"coin":"ETH","provider":"Hyperliquid","long":false,"size":"1.5","entry":null,"position_value":"4500","unrealized_pnl":"-12.5","roe_pct":"-2.1","leverage":5,"isolated":false,"liquidation_price":null,"margin_used":"900"}]})");
 
-  EXPECT_EQ(to_json(WorkspaceContext{}).to_compact(),
-            R"({"schema_version":1,"active_tab":null,"tabs":[],"open_panels":[],"selected_coin":null,"selected_interval":null})");
+  EXPECT_EQ(
+      to_json(WorkspaceContext{}).to_compact(),
+      R"({"schema_version":1,"active_tab":null,"tabs":[],"open_panels":[],"selected_coin":null,"selected_interval":null})");
 
   KlinesSnapshot k{1, "BTC", "1h", 1, {{1000, "1", "2", "0.5", "1.5", "10"}}};
-  EXPECT_EQ(to_json(k).to_compact(),
-            R"({"schema_version":1,"coin":"BTC","interval":"1h","count":1,"bars":[{"time_ms":1000,"open":"1","high":"2","low":"0.5","close":"1.5","volume":"10"}]})");
+  EXPECT_EQ(
+      to_json(k).to_compact(),
+      R"({"schema_version":1,"coin":"BTC","interval":"1h","count":1,"bars":[{"time_ms":1000,"open":"1","high":"2","low":"0.5","close":"1.5","volume":"10"}]})");
 
   OrderbookSnapshot b{1, "BTC", 2, {{"100", "1"}}, {}};
   EXPECT_EQ(to_json(b).to_compact(),
             R"({"schema_version":1,"coin":"BTC","depth":2,"bids":[{"price":"100","size":"1"}],"asks":[]})");
 
   MarketSnapshot m{1, "BTC", "BTC", MarketKind::Perp, "Hyperliquid", "1", "2", "0.0001", "5", "6", "0", "0", 40, 5};
-  EXPECT_EQ(to_json(m).to_compact(),
-            R"({"schema_version":1,"coin":"BTC","name":"BTC","kind":"perp","provider":"Hyperliquid","mark":"1","oracle":"2","funding_rate_hourly":"0.0001","open_interest":"5","volume_24h":"6","change_24h_abs":"0","change_24h_pct":"0","max_leverage":40,"size_decimals":5})");
+  EXPECT_EQ(
+      to_json(m).to_compact(),
+      R"({"schema_version":1,"coin":"BTC","name":"BTC","kind":"perp","provider":"Hyperliquid","mark":"1","oracle":"2","funding_rate_hourly":"0.0001","open_interest":"5","volume_24h":"6","change_24h_abs":"0","change_24h_pct":"0","max_leverage":40,"size_decimals":5})");
 }
 
 TEST(QuillmarchResults, CompleteAddressRecognisedWithEitherPrefix) {
@@ -166,18 +174,23 @@ TEST(QuillmarchResults, CompleteAddressRecognisedWithEitherPrefix) {
   EXPECT_TRUE(is_complete_address("0x" + hex40));
   EXPECT_TRUE(is_complete_address("0X" + hex40));
   EXPECT_TRUE(is_complete_address("0x" + repeat("AB12", 10)));
-  EXPECT_FALSE(is_complete_address("0x1234\xE2\x80\xA6" "abcd"));
+  EXPECT_FALSE(
+      is_complete_address("0x1234\xE2\x80\xA6"
+                          "abcd"));
   EXPECT_FALSE(is_complete_address("0x" + hex40.substr(1)));
   EXPECT_FALSE(is_complete_address("0x" + hex40.substr(1) + "g"));
 }
 
 TEST(QuillmarchSchemas, InputSchemas) {
-  EXPECT_EQ(input_schema("GetKlinesInput")->to_compact(),
-            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"GetKlinesInput","type":"object","additionalProperties":false,"properties":{"coin":{"type":"string","minLength":1,"maxLength":64},"interval":{"type":"string","default":"15m"},"limit":{"type":"integer","format":"uint","minimum":1,"maximum":500,"default":200}},"required":["coin"]})");
-  EXPECT_EQ(input_schema("EmptyInput")->to_compact(),
-            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"EmptyInput","type":"object","additionalProperties":false})");
-  EXPECT_EQ(input_schema("CancelOrderProposalInput")->to_compact(),
-            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"CancelOrderProposalInput","type":"object","additionalProperties":false,"properties":{"proposal_id":{"type":"string","minLength":32,"maxLength":32},"reason":{"type":["string","null"],"maxLength":256,"default":null}},"required":["proposal_id"]})");
+  EXPECT_EQ(
+      input_schema("GetKlinesInput")->to_compact(),
+      R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"GetKlinesInput","type":"object","additionalProperties":false,"properties":{"coin":{"type":"string","minLength":1,"maxLength":64},"interval":{"type":"string","default":"15m"},"limit":{"type":"integer","format":"uint","minimum":1,"maximum":500,"default":200}},"required":["coin"]})");
+  EXPECT_EQ(
+      input_schema("EmptyInput")->to_compact(),
+      R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"EmptyInput","type":"object","additionalProperties":false})");
+  EXPECT_EQ(
+      input_schema("CancelOrderProposalInput")->to_compact(),
+      R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"CancelOrderProposalInput","type":"object","additionalProperties":false,"properties":{"proposal_id":{"type":"string","minLength":32,"maxLength":32},"reason":{"type":["string","null"],"maxLength":256,"default":null}},"required":["proposal_id"]})");
   const auto propose = input_schema("ProposeOrderInput");
   EXPECT_EQ(propose->get().at("required").as_array(), (boost::json::array{"coin", "side", "price", "size"}));
   EXPECT_EQ(propose->get().at("properties").at("tif").as_object(),
@@ -203,7 +216,8 @@ TEST(QuillmarchSchemas, OutputEnvelopes) {
   EXPECT_EQ(positions.at("required").as_array(),
             (boost::json::array{"schema_version", "account_configured", "positions"}));
   EXPECT_EQ(positions.at("properties").at("account").at("description"),
-            "Redacted display label only, for example `0x1234\xE2\x80\xA6" "abcd`; never a complete address.");
+            "Redacted display label only, for example `0x1234\xE2\x80\xA6"
+            "abcd`; never a complete address.");
   EXPECT_EQ(root.at("$defs").at("QuillmarchToolError").at("required").as_array(),
             (boost::json::array{"code", "message", "retryable"}));
 
@@ -232,8 +246,7 @@ TEST(QuillmarchProposalInput, MinimalInputTakesDefaults) {
   EXPECT_FALSE(in->validate());
   EXPECT_EQ(to_json(*in).to_compact(),
             R"({"coin":"BTC","side":"buy","price":"007.50","size":"0.5","reduce_only":false,"tif":"gtc","reason":""})");
-  EXPECT_NE(read_message<ProposeOrderInput>(R"({"coin":"BTC","side":"buy","price":"1","size":"1","reason":null})"),
-            "");
+  EXPECT_NE(read_message<ProposeOrderInput>(R"({"coin":"BTC","side":"buy","price":"1","size":"1","reason":null})"), "");
   EXPECT_NE(read_message<ProposeOrderInput>(R"({"coin":"BTC","side":"buy","price":1,"size":"1"})"), "");
   EXPECT_NE(read_message<ProposeOrderInput>(R"({"coin":"BTC","side":"buy","price":"1"})").find("missing field `size`"),
             std::string::npos);
@@ -301,8 +314,9 @@ TEST(QuillmarchProposal, PendingProposalWritesAllTwelveKeys) {
   order.price = "3000";
   order.size = "0.1";
   const auto p = OrderProposal::pending(repeat("ab", 16), order, 1234);
-  EXPECT_EQ(to_json(p).to_compact(),
-            R"({"schema_version":1,"proposal_id":"abababababababababababababababab","state":"awaiting_human","created_at_ms":1234,"updated_at_ms":1234,"order":{"coin":"ETH","side":"sell","price":"3000","size":"0.1","reduce_only":false,"tif":"gtc","reason":""},"cancellable":true,"terminal":false,"status_message":null,"order_id":null,"filled_size":null,"average_price":null})");
+  EXPECT_EQ(
+      to_json(p).to_compact(),
+      R"({"schema_version":1,"proposal_id":"abababababababababababababababab","state":"awaiting_human","created_at_ms":1234,"updated_at_ms":1234,"order":{"coin":"ETH","side":"sell","price":"3000","size":"0.1","reduce_only":false,"tif":"gtc","reason":""},"cancellable":true,"terminal":false,"status_message":null,"order_id":null,"filled_size":null,"average_price":null})");
   CancelOrderProposalResult r{true, p};
   r.proposal.state = OrderProposalState::Cancelled;
   r.proposal.order_id = 7;
@@ -339,7 +353,8 @@ TEST(QuillmarchProposal, IdentityMustMatchItsClaim) {
   using vorn_mcp::credentials::CredentialAuthorityClaim;
   const TradeProposalIdentity plain{"alice", "cred-1", std::nullopt};
   EXPECT_FALSE(plain.validate());
-  EXPECT_FALSE((TradeProposalIdentity{"alice", "cred-1", CredentialAuthorityClaim{"cred-1", "alice", 3, 4}}.validate()));
+  EXPECT_FALSE(
+      (TradeProposalIdentity{"alice", "cred-1", CredentialAuthorityClaim{"cred-1", "alice", 3, 4}}.validate()));
   const TradeProposalIdentity bad[] = {
       {"alice", "cred-1", CredentialAuthorityClaim{"cred-1", "bob", 3, 4}},
       {"alice", "cred-1", CredentialAuthorityClaim{"cred-2", "alice", 3, 4}},

@@ -18,8 +18,8 @@ struct OpenPanelInput {
   std::optional<float> x, y, width, height;
   std::uint8_t group = 99;
   std::optional<std::uint64_t> expected_revision;
-  static constexpr std::string_view field_names[] = {"panel",  "x",     "y", "width",
-                                                     "height", "group", "expected_revision"};
+  static constexpr std::string_view field_names[] = {
+      "panel", "x", "y", "width", "height", "group", "expected_revision"};
 };
 struct ClosePanelInput {
   std::optional<QuillmarchPanelKind> panel;
@@ -58,9 +58,8 @@ struct OpenWalletChartInput {
   bool apply_layout = true;
   std::uint8_t link_group = 99;
   std::optional<std::uint64_t> expected_revision;
-  static constexpr std::string_view field_names[] = {"address",      "note",       "coin",
-                                                     "interval",     "apply_layout", "link_group",
-                                                     "expected_revision"};
+  static constexpr std::string_view field_names[] = {
+      "address", "note", "coin", "interval", "apply_layout", "link_group", "expected_revision"};
 };
 struct OpenAccountDashboardInput {
   bool apply_layout = true;

@@ -68,8 +68,8 @@ constexpr ToolRow catalogue[] = {
      "consolidated panel.",
      "OpenAccountDashboardInput", "QuillmarchAccountDashboardResult", ui_change_idempotent},
     {"quillmarch_ui_save_layout", "Save Private Quillmarch Layout",
-     "Save the authenticated principal's private layout separately from user workspace persistence.",
-     "RevisionInput", "QuillmarchUiCommandResult", ui_change_idempotent},
+     "Save the authenticated principal's private layout separately from user workspace persistence.", "RevisionInput",
+     "QuillmarchUiCommandResult", ui_change_idempotent},
     {"quillmarch_ui_wait", "Wait for Quillmarch UI",
      "Wait up to 60 seconds for revision, panel readiness, market-selection, or Smart Money wallet-selection "
      "conditions in the authenticated principal's private workspace. Use panel_id for numeric IDs such as 0; panel "

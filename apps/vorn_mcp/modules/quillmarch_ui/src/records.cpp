@@ -245,13 +245,16 @@ std::optional<std::string> QuillmarchUiPanelPlacement::validate() const {
 bool read_json(json_io::Reader& r, QuillmarchUiPanelPlacement& v) {
   using P = QuillmarchUiPanelPlacement;
   static constexpr json_io::Field fields[] = {
-      {"x", json_io::Presence::Required, [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->x); }},
-      {"y", json_io::Presence::Required, [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->y); }},
+      {"x", json_io::Presence::Required,
+       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->x); }},
+      {"y", json_io::Presence::Required,
+       [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->y); }},
       {"width", json_io::Presence::Required,
        [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->width); }},
       {"height", json_io::Presence::Required,
        [](json_io::Reader& r, void* p) { return read_coordinate(r, static_cast<P*>(p)->height); }},
-      {"group", json_io::Presence::Required, [](json_io::Reader& r, void* p) { return read_u8(r, static_cast<P*>(p)->group); }},
+      {"group", json_io::Presence::Required,
+       [](json_io::Reader& r, void* p) { return read_u8(r, static_cast<P*>(p)->group); }},
   };
   static constexpr json_io::Record desc{"QuillmarchUiPanelPlacement", fields, false};
   return json_io::read_record(r, &v, desc);
@@ -441,10 +444,15 @@ std::optional<std::string> check_layout_panels(std::span<const QuillmarchUiLayou
 // ---- errors --------------------------------------------------------------------------------------------
 
 std::string_view error_code(QuillmarchUiProviderErrorKind kind) noexcept {
-  static constexpr std::array<std::string_view, 9> codes{
-      "INVALID_ARGUMENT",     "UI_WORKSPACE_UNAVAILABLE", "UI_WORKSPACE_ACCESS_DENIED",
-      "UI_REVISION_CONFLICT", "UI_PANEL_NOT_FOUND",       "UI_UNAVAILABLE",
-      "UI_TIMEOUT",           "CANCELLED",                "INTERNAL"};
+  static constexpr std::array<std::string_view, 9> codes{"INVALID_ARGUMENT",
+                                                         "UI_WORKSPACE_UNAVAILABLE",
+                                                         "UI_WORKSPACE_ACCESS_DENIED",
+                                                         "UI_REVISION_CONFLICT",
+                                                         "UI_PANEL_NOT_FOUND",
+                                                         "UI_UNAVAILABLE",
+                                                         "UI_TIMEOUT",
+                                                         "CANCELLED",
+                                                         "INTERNAL"};
   return codes[static_cast<std::size_t>(kind)];
 }
 

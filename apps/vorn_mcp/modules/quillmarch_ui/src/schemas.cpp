@@ -51,13 +51,33 @@ bj::object optional_link_group_schema() {
 }
 
 bj::object panel_kind() {
-  bj::object list = schema::string_enum(
-      {"watchlist",         "kline",          "trades",         "market_table",          "quote",
-       "orderbook_live",    "trade",          "audit_log",      "footprint",             "alerts",
-       "dom_heatmap",       "liquidations",   "renko",          "non_time",              "position_watch",
-       "terminal",          "script",         "ai_copilot",     "markdown",              "dom_ladder",
-       "funding_radar",     "smart_money_kline", "smart_money_hyperdash", "smart_money_discovery",
-       "smart_money_signals", "smart_money_overview", "smart_money_positions"});
+  bj::object list = schema::string_enum({"watchlist",
+                                         "kline",
+                                         "trades",
+                                         "market_table",
+                                         "quote",
+                                         "orderbook_live",
+                                         "trade",
+                                         "audit_log",
+                                         "footprint",
+                                         "alerts",
+                                         "dom_heatmap",
+                                         "liquidations",
+                                         "renko",
+                                         "non_time",
+                                         "position_watch",
+                                         "terminal",
+                                         "script",
+                                         "ai_copilot",
+                                         "markdown",
+                                         "dom_ladder",
+                                         "funding_radar",
+                                         "smart_money_kline",
+                                         "smart_money_hyperdash",
+                                         "smart_money_discovery",
+                                         "smart_money_signals",
+                                         "smart_money_overview",
+                                         "smart_money_positions"});
   auto alias = [](std::string_view name) {
     bj::object o;
     o.emplace("type", "string");
@@ -132,9 +152,9 @@ bj::object workspace_snapshot() {
                 "Snapshot of exactly one authenticated principal's private workspace.");
 }
 bj::object ui_state() {
-  return record({{"schema_version", u8(), true},
-                 {"workspace", schema::nullable_ref("QuillmarchUiWorkspaceSnapshot"), false}},
-                "Principal-filtered UI state. Other private workspaces and user tabs cannot appear here.");
+  return record(
+      {{"schema_version", u8(), true}, {"workspace", schema::nullable_ref("QuillmarchUiWorkspaceSnapshot"), false}},
+      "Principal-filtered UI state. Other private workspaces and user tabs cannot appear here.");
 }
 bj::object command_result() {
   return record({{"completed_at_ms", u64(), true},
@@ -276,8 +296,8 @@ std::optional<bj::object> input_root(std::string_view name) {
                    {"expected_revision", revision, false}},
                   {}, true);
   } else if (name == "OpenAccountDashboardInput") {
-    body = record({{"apply_layout", with_default(boolean(), true), false}, {"expected_revision", revision, false}},
-                  {}, true);
+    body = record({{"apply_layout", with_default(boolean(), true), false}, {"expected_revision", revision, false}}, {},
+                  true);
   } else if (name == "RevisionInput") {
     body = record({{"expected_revision", revision, false}}, {}, true);
   } else if (name == "WaitInput") {

@@ -172,11 +172,16 @@ QuillmarchUiPanelRuntimeState runtime(QuillmarchUiRuntimePhase phase, std::optio
 TEST(QuillmarchUiCatalogue, ElevenToolsInOrderWithHintsAndClasses) {
   Fixture f;
   const auto tools = f.module.tools();
-  const std::vector<std::string> names{"quillmarch_ui_get_state",      "quillmarch_ui_ensure_workspace",
-                                       "quillmarch_ui_open_panel",     "quillmarch_ui_close_panel",
-                                       "quillmarch_ui_update_panel",   "quillmarch_ui_apply_layout",
-                                       "quillmarch_ui_open_market",    "quillmarch_ui_open_wallet_chart",
-                                       "quillmarch_ui_open_account_dashboard", "quillmarch_ui_save_layout",
+  const std::vector<std::string> names{"quillmarch_ui_get_state",
+                                       "quillmarch_ui_ensure_workspace",
+                                       "quillmarch_ui_open_panel",
+                                       "quillmarch_ui_close_panel",
+                                       "quillmarch_ui_update_panel",
+                                       "quillmarch_ui_apply_layout",
+                                       "quillmarch_ui_open_market",
+                                       "quillmarch_ui_open_wallet_chart",
+                                       "quillmarch_ui_open_account_dashboard",
+                                       "quillmarch_ui_save_layout",
                                        "quillmarch_ui_wait"};
   ASSERT_EQ(tools.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -267,7 +272,8 @@ TEST(QuillmarchUiCommands, RefusalsInOrderWithTheirTexts) {
       {"quillmarch_ui_open_panel", R"({"panel":"Kline"})", "invalid arguments: unknown variant `Kline`"},
       {"quillmarch_ui_open_panel", R"({"panel":"kline","x":10})",
        "x, y, width, and height must either all be supplied or all be omitted"},
-      {"quillmarch_ui_open_panel", R"({"panel":"kline","group":1})", "link group must be 0 or 99 for a private workspace"},
+      {"quillmarch_ui_open_panel", R"({"panel":"kline","group":1})",
+       "link group must be 0 or 99 for a private workspace"},
       {"quillmarch_ui_open_panel", R"({"panel":"kline","x":-5000,"y":0,"width":1e39,"height":100})",
        "panel placement values must be finite"},
       {"quillmarch_ui_open_panel", R"({"panel":"kline","x":0,"y":16384.5,"width":100,"height":100})",
@@ -289,15 +295,20 @@ TEST(QuillmarchUiCommands, RefusalsInOrderWithTheirTexts) {
       {"quillmarch_ui_apply_layout", "{}", "supply exactly one of preset or panels"},
       {"quillmarch_ui_apply_layout", R"({"preset":"blank","panels":[]})", "supply exactly one of preset or panels"},
       {"quillmarch_ui_apply_layout", R"({"panels":[]})", ""},
-      {"quillmarch_ui_apply_layout", R"({"panels":[{"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90,"group":0},"z":1}]})",
+      {"quillmarch_ui_apply_layout",
+       R"({"panels":[{"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90,"group":0},"z":1}]})",
        "invalid arguments: unknown field `z`, expected `panel` or `placement`"},
-      {"quillmarch_ui_apply_layout", R"({"panels":[{"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90}}]})",
+      {"quillmarch_ui_apply_layout",
+       R"({"panels":[{"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90}}]})",
        "invalid arguments: missing field `group`"},
-      {"quillmarch_ui_apply_layout", R"({"panels":[{"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90,"group":256}}]})",
+      {"quillmarch_ui_apply_layout",
+       R"({"panels":[{"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90,"group":256}}]})",
        "invalid arguments: invalid value"},
-      {"quillmarch_ui_apply_layout", R"({"panels":[{"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90,"group":0,"extra":1}}]})", ""},
+      {"quillmarch_ui_apply_layout",
+       R"({"panels":[{"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90,"group":0,"extra":1}}]})", ""},
       {"quillmarch_ui_apply_layout", R"({"panels":[["kline",[0,0,90,90,99]]]})", ""},
-      {"quillmarch_ui_apply_layout", R"({"panels":[{"panel":"kline","placement":{"x":20000,"y":0,"width":90,"height":90,"group":3}}]})",
+      {"quillmarch_ui_apply_layout",
+       R"({"panels":[{"panel":"kline","placement":{"x":20000,"y":0,"width":90,"height":90,"group":3}}]})",
        "panel x and y must be between -4096 and 16384"},
       {"quillmarch_ui_open_market", R"({"coin":"BTC","link_group":256})", "invalid arguments: invalid value"},
       {"quillmarch_ui_open_market", R"({"coin":"BTC","foo":1})",
@@ -322,7 +333,8 @@ TEST(QuillmarchUiCommands, RefusalsInOrderWithTheirTexts) {
       {"quillmarch_ui_open_wallet_chart", R"({"address":")" + wallet + R"(","coin":"BTC","note":"ab\n"})", ""},
       {"quillmarch_ui_ensure_workspace", R"({"title":"  "})",
        "workspace title must contain 1 to 64 non-control characters"},
-      {"quillmarch_ui_ensure_workspace", R"({"name":"x"})", "invalid arguments: unknown field `name`, expected `title`"},
+      {"quillmarch_ui_ensure_workspace", R"({"name":"x"})",
+       "invalid arguments: unknown field `name`, expected `title`"},
       {"quillmarch_ui_ensure_workspace", R"({"title":")" + std::string(62, 'a') + "\xC3\xA9\xC3\xA9" + R"("})", ""},
       {"quillmarch_ui_open_account_dashboard", R"({"layout":true})",
        "invalid arguments: unknown field `layout`, expected `apply_layout` or `expected_revision`"},
@@ -351,7 +363,8 @@ TEST(QuillmarchUiCommands, BuiltValuesAndDefaults) {
   auto open = build("quillmarch_ui_open_panel", R"({"panel":"kline"})");
   EXPECT_EQ(std::get<command::OpenPanel>(open.command), (command::OpenPanel{QuillmarchPanelKind::Kline, {}, 99}));
   EXPECT_FALSE(open.expected_revision);
-  auto placed = build("quillmarch_ui_open_panel", R"({"panel":"positions","x":100,"y":0.1,"width":80,"height":90,"group":0})");
+  auto placed =
+      build("quillmarch_ui_open_panel", R"({"panel":"positions","x":100,"y":0.1,"width":80,"height":90,"group":0})");
   EXPECT_EQ(std::get<command::OpenPanel>(placed.command).placement,
             (QuillmarchUiPanelPlacement{100.0f, 0.1f, 80.0f, 90.0f, 0}));
   auto market = build("quillmarch_ui_open_market", R"({"coin":" BTC "})");
@@ -368,7 +381,8 @@ TEST(QuillmarchUiCommands, BuiltValuesAndDefaults) {
 
   std::string many = R"({"panels":[)";
   for (int i = 0; i < 33; ++i)
-    many += std::string(i ? "," : "") + R"({"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90,"group":99}})";
+    many +=
+        std::string(i ? "," : "") + R"({"panel":"kline","placement":{"x":0,"y":0,"width":90,"height":90,"group":99}})";
   many += "]}";
   const auto a33 = parse(many);
   auto r33 = command_from_input("quillmarch_ui_apply_layout", &a33);

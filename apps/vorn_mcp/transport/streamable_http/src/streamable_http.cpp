@@ -444,8 +444,8 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return false;
     if (done == wire.size()) co_return true;
     s->stream.expires_after(options.request_timeout);
-    auto [write_error, w] = co_await asio::async_write(
-        s->stream, asio::buffer(wire.data() + done, wire.size() - done), asio::as_tuple(use_awaitable));
+    auto [write_error, w] = co_await asio::async_write(s->stream, asio::buffer(wire.data() + done, wire.size() - done),
+                                                       asio::as_tuple(use_awaitable));
     co_return !write_error;
   }
 

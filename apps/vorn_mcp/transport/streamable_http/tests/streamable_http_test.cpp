@@ -849,8 +849,9 @@ TEST(Gateway, StatelessRevisionNeedsMetaAndMethodHeader) {
   ASSERT_TRUE(gw.has_value());
   const std::uint16_t port = gw->port();
   const std::string token = h.managed_token();
-  Reply bare = round_trip(port, request("POST", "/mcp", port, token, rpc(4, "tools/call", R"({"name":"slow"})"),
-                                        "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n"));
+  Reply bare =
+      round_trip(port, request("POST", "/mcp", port, token, rpc(4, "tools/call", R"({"name":"slow"})"),
+                               "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: slow\r\n"));
   EXPECT_NE(bare.body.find(R"("id":4,"error":{"code":-32602,"message":"request _meta is missing or has malformed )"),
             std::string::npos)
       << bare.body;
@@ -924,9 +925,10 @@ TEST(Gateway, ExpectContinueIsAnswered) {
   const std::uint16_t port = gw->port();
   const std::string token = h.managed_token();
   const std::string body = rpc(1, "tools/call", R"({"name":"echo","arguments":{"x":1}})");
-  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n";
+  const std::string head =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n";
   int fd = connect_to(port);
   send_all(fd, head + "Authorization: Bearer " + token + "\r\n\r\n");
   char buf[64] = {};

@@ -36,7 +36,8 @@ struct Field {
 std::string with_fields(std::string_view message, std::initializer_list<Field> fields);
 
 // The same line as write(level, target, with_fields(message, fields)).
-void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) noexcept;
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) noexcept;
 
 inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields) noexcept {
   write(Level::Warn, target, message, fields);

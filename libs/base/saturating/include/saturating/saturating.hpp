@@ -14,7 +14,7 @@ namespace saturating {
 // give that limit; other floating values are truncated toward zero (round first for the
 // nearest integer). Integer inputs are clamped the same way.
 template <std::integral T, class S>
-  requires std::is_arithmetic_v<S>
+requires std::is_arithmetic_v<S>
 constexpr T cast(S value) noexcept {
   using L = std::numeric_limits<T>;
   if constexpr (std::is_floating_point_v<S>) {

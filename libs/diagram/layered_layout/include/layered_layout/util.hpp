@@ -32,10 +32,8 @@ std::string unique_id(std::string_view prefix);
 // target's range give its minimum or maximum, floating values are truncated toward zero,
 // integer inputs clamped the same way), under the name the phases use.
 template <std::integral T, class S>
-  requires std::is_arithmetic_v<S>
-constexpr T saturating_cast(S value) noexcept {
-  return saturating::cast<T>(value);
-}
+requires std::is_arithmetic_v<S>
+constexpr T saturating_cast(S value) noexcept { return saturating::cast<T>(value); }
 
 // A number rounded to the nearest whole number, halves away from zero, saturated to
 // 32 bits (2.5 gives 3, 1.4 gives 1, NaN gives 0).

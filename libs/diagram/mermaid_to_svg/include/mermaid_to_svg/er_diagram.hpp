@@ -48,7 +48,7 @@ struct Relationship {
 };
 
 struct ErDiagram {
-  std::map<std::string, Entity> entities;  // by name, byte order
+  std::map<std::string, Entity> entities;   // by name, byte order
   std::vector<Relationship> relationships;  // in line order
 
   bool operator==(const ErDiagram&) const = default;

@@ -1,13 +1,13 @@
 #pragma once
 // The process-wide toast service and the per-window toast area. Every window shows the same
 // list; pointing at any toast area pauses every toast.
-#include <QColor>
-#include <QPointer>
-#include <QWidget>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
 
 #include <ui_baseui/toast_state.hpp>
 

@@ -1,14 +1,14 @@
 #pragma once
 // The Qt widgets of the floating canvas: the canvas surface with its panel frames, the panel
 // status strip and selectable text.
-#include <QColor>
-#include <QPointer>
-#include <QWidget>
 #include <array>
 #include <map>
 #include <optional>
 #include <source_location>
 #include <string_view>
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
 
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/selectable_text.hpp>

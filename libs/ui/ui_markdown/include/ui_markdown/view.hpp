@@ -4,7 +4,6 @@
 // unsettled tail is prepared again for each new piece (a long one on a worker thread, one
 // preparation at a time). Fenced "mermaid" blocks are drawn as
 // diagrams, or shown as their source with an error line when that fails.
-#include <QWidget>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <QWidget>
 
 #include <ui_markdown_core/stream.hpp>
 #include <ui_markdown_core/theme.hpp>

@@ -3,8 +3,6 @@
 // Palette, sidebar items and hooks, the label and palette resolvers among them), the entry
 // into the window system's main loop, the shell's keyboard actions and its own small text
 // table.
-#include <QObject>
-#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <QObject>
+#include <QPointer>
 
 #include <ui_geometry/hsla.hpp>
 #include <ui_tab_popout/drag.hpp>

@@ -2,9 +2,9 @@
 // One shell window: title row with the tab strip, optional header, sidebar and the active
 // tab's content, with the overlays the application adds. It reads its tabs from the shared
 // state on every change and turns gestures into state operations.
+#include <optional>
 #include <QPointer>
 #include <QWidget>
-#include <optional>
 
 #include <ui_tab_popout/shell.hpp>
 

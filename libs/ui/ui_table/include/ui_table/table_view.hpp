@@ -6,12 +6,12 @@
 // a movable header can be dragged to another place among the movable columns; a resizable
 // column's right header edge drags its width within its minimum and maximum. Clicking a row
 // selects it; the row under the pointer is hovered.
-#include <QColor>
-#include <QWidget>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <vector>
+#include <QColor>
+#include <QWidget>
 
 #include <ui_table/columns.hpp>
 

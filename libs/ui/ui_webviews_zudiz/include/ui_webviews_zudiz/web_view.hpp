@@ -3,13 +3,13 @@
 // "zudiz" scheme. The widget only reserves its place and paints a background; a pump on the UI
 // thread, every 16 ms, keeps the browser (a child of the widget's window) on the widget's
 // bounds, in step with its visibility, hands commands down and carries events up.
-#include <QWidget>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <QWidget>
 
 #include <ui_geometry/hsla.hpp>
 

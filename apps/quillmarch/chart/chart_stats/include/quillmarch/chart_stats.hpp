@@ -67,16 +67,15 @@ struct ReadoutInput {
 };
 
 struct Readout {
-  std::array<Labelled, 4> ohlc;  // "O", "H", "L", "C"
-  Labelled mark;                 // "Mark"
-  Value funding;                 // the pill's text after "F "
+  std::array<Labelled, 4> ohlc;                  // "O", "H", "L", "C"
+  Labelled mark;                                 // "Mark"
+  Value funding;                                 // the pill's text after "F "
   std::optional<std::array<Labelled, 4>> stats;  // body, range, wicks, relative volume
   std::optional<Value> countdown;
 };
 
 // The hovered bar when it is a valid index, else the newest bar, else none.
-std::optional<std::size_t> chosen_bar(std::span<const kline_data::KlineBar> bars,
-                                      std::optional<std::size_t> hovered);
+std::optional<std::size_t> chosen_bar(std::span<const kline_data::KlineBar> bars, std::optional<std::size_t> hovered);
 
 Readout readout(const ReadoutInput& in);
 

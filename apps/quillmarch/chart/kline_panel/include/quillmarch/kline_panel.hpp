@@ -542,8 +542,7 @@ class KlinePanel {
   // for a channel's offset; a drawing drag ends and the drawings are saved.
   void commit_draw();
   // The topmost drawing under a window point and its grabbed part; none before the first paint.
-  std::optional<std::pair<std::uint64_t, kline_draw::Handle>> hit_drawing(const Bounds& bounds, float x,
-                                                                           float y) const;
+  std::optional<std::pair<std::uint64_t, kline_draw::Handle>> hit_drawing(const Bounds& bounds, float x, float y) const;
   // Opens the text editor (dropping any open one unapplied); repaints.
   void open_text_edit(std::int64_t time_ms, std::optional<std::uint64_t> target, std::string initial, double price);
   // Closes the editor with the typed value: an edited drawing takes it (blank removes it), a new

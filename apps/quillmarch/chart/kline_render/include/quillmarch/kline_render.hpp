@@ -159,7 +159,7 @@ struct SkinColours {
 struct PaintEnv {
   SkinColours colours;
   std::function<std::string(std::string_view key)> text;  // catalogue lookup
-  std::function<std::int64_t()> now_ms;                    // wall clock, for projections
+  std::function<std::int64_t()> now_ms;                   // wall clock, for projections
 };
 
 // The current skin's colours, the catalogue and the wall clock (main thread).

@@ -1,7 +1,7 @@
 #pragma once
 // The chart painter's sink onto a QPainter (Qt code only).
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -94,14 +94,14 @@ class KeptFrame {
  private:
   void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
 
-  QImage base_;                 // the kept layers
-  QImage kept_;                 // base_ with the pane layers
-  QImage scratch_;              // where the marked tiles are made again
-  std::optional<double> key_;   // the pane layers' clock key
-  Tiles tiles_;                 // what the last paint()'s pointer-reading shapes touched
-  Tiles now_;                   // what this paint()'s touch; then the tiles made again
-  qint64 target_key_ = 0;       // the cache key of the image the last paint() made
-  qint64 kept_key_ = 0;         // kept_'s cache key then
+  QImage base_;                // the kept layers
+  QImage kept_;                // base_ with the pane layers
+  QImage scratch_;             // where the marked tiles are made again
+  std::optional<double> key_;  // the pane layers' clock key
+  Tiles tiles_;                // what the last paint()'s pointer-reading shapes touched
+  Tiles now_;                  // what this paint()'s touch; then the tiles made again
+  qint64 target_key_ = 0;      // the cache key of the image the last paint() made
+  qint64 kept_key_ = 0;        // kept_'s cache key then
 };
 
 }  // namespace quillmarch::kline_render

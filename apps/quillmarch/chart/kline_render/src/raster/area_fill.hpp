@@ -28,9 +28,11 @@ __attribute__((target("avx2"))) double area_cover_avx2(const double* tops, int y
   const __m256d top = _mm256_set1_pd(std::min(y + 1.0, bottom)), row = _mm256_set1_pd(y);
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1);
   alignas(32) double share[8];
-  _mm256_store_pd(share, _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(top, _mm256_max_pd(row, _mm256_loadu_pd(tops))), zero), one));
-  _mm256_store_pd(share + 4,
-                  _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(top, _mm256_max_pd(row, _mm256_loadu_pd(tops + 4))), zero), one));
+  _mm256_store_pd(
+      share, _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(top, _mm256_max_pd(row, _mm256_loadu_pd(tops))), zero), one));
+  _mm256_store_pd(
+      share + 4,
+      _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(top, _mm256_max_pd(row, _mm256_loadu_pd(tops + 4))), zero), one));
   double cover = 0;
   for (const double v : share) cover += v;
   return cover;
@@ -85,7 +87,8 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
     if (valid == 0) continue;
     const int r0 = static_cast<int>(std::floor(std::max(high, 0.0)));
     const int r1 = static_cast<int>(std::ceil(std::min(bottom, static_cast<double>(img.h))));
-    const std::uint32_t full = valid == kSamples ? pm : byte_mul(pm, static_cast<std::uint32_t>(valid * 255 / kSamples));
+    const std::uint32_t full =
+        valid == kSamples ? pm : byte_mul(pm, static_cast<std::uint32_t>(valid * 255 / kSamples));
     // The whole rows: y >= low and y + 1 <= bottom.
     int skip_from = r1, skip_to = r1;
     if (valid == kSamples) {
@@ -117,7 +120,9 @@ bool fill_area_direct(const DirectImage& img, std::span<const PointF> pts, QRgb 
       else
 #endif
         for (int k = 0; k < valid; ++k)
-          cover += std::clamp(std::min(y + 1.0, bottom) - std::max(static_cast<double>(y), tops[static_cast<std::size_t>(k)]), 0.0, 1.0);
+          cover += std::clamp(
+              std::min(y + 1.0, bottom) - std::max(static_cast<double>(y), tops[static_cast<std::size_t>(k)]), 0.0,
+              1.0);
       const auto c = static_cast<std::uint32_t>(cover / kSamples * 255 + 0.5);
       if (c) blend(*px, c >= 255 ? pm : byte_mul(pm, c));
     }

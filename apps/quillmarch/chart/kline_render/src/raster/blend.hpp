@@ -156,12 +156,12 @@ constexpr std::array<EdgeLanes, 81> kEdgeLanes = [] {
 // pixels wide) share the set-up and each block's lanes.
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline void blend_columns_avx2(std::uint32_t* col, qsizetype pitch,
-                                                                           int from, int to,
-                                                                           const std::uint32_t* four) {
+                                                                              int from, int to,
+                                                                              const std::uint32_t* four) {
   const __m256i zero = _mm256_setzero_si256();
   std::uint32_t mid[N];
   __m256i vmid[N], sources[N];
-  #pragma GCC unroll 2
+#pragma GCC unroll 2
   for (int c = 0; c < N; ++c) {
     mid[c] = four[4 * c + 2];
     vmid[c] = _mm256_set1_epi32(static_cast<int>(mid[c]));
@@ -171,15 +171,15 @@ __attribute__((target("avx2"), always_inline)) inline void blend_columns_avx2(st
   }
   const __m256i half = _mm256_set1_epi16(0x80), max16 = _mm256_set1_epi16(255);
   constexpr char z = -128;
-  const __m256i alpha_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7, z,
-                                            7, z, 7, z, 7, z);
+  const __m256i alpha_lo =
+      _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z);
   const __m256i alpha_hi = _mm256_setr_epi8(11, z, 11, z, 11, z, 11, z, 15, z, 15, z, 15, z, 15, z, 11, z, 11, z, 11, z,
                                             11, z, 15, z, 15, z, 15, z, 15, z);
   // The first and last eights, with their own sources row by row: o and e as kEdgeLanes has them.
   const auto edge = [&](int b, int o, int e) __attribute__((target("avx2"))) {
     const __m256i lanes =
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kEdgeLanes[static_cast<std::size_t>((o + 1) * 9 + e)].lane));
-    #pragma GCC unroll 2
+#pragma GCC unroll 2
     for (int c = 0; c < N; ++c) {
       std::uint32_t* const at = col + c * pitch + b;
       const __m256i src = _mm256_permutevar8x32_epi32(sources[c], lanes);
@@ -202,10 +202,10 @@ __attribute__((target("avx2"), always_inline)) inline void blend_columns_avx2(st
   edge(b0, from - b0, 8);
   // Between them, one source a column; an opaque one is stored as it is.
   bool opaque = false;
-  #pragma GCC unroll 2
+#pragma GCC unroll 2
   for (int c = 0; c < N; ++c) opaque |= (mid[c] >> 24) == 255;
   if (opaque) {
-    #pragma GCC unroll 2
+#pragma GCC unroll 2
     for (int c = 0; c < N; ++c) {
       std::uint32_t* const at = col + c * pitch;
       if ((mid[c] >> 24) == 255) {
@@ -222,10 +222,10 @@ __attribute__((target("avx2"), always_inline)) inline void blend_columns_avx2(st
     return;
   }
   __m256i inv[N];
-  #pragma GCC unroll 2
+#pragma GCC unroll 2
   for (int c = 0; c < N; ++c) inv[c] = _mm256_set1_epi16(static_cast<short>(255 - (mid[c] >> 24)));
   for (int b = b0 + 8; b < b1; b += 8)
-    #pragma GCC unroll 2
+#pragma GCC unroll 2
     for (int c = 0; c < N; ++c) {
       std::uint32_t* const at = col + c * pitch + b;
       const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -238,7 +238,8 @@ __attribute__((target("avx2"), always_inline)) inline void blend_columns_avx2(st
 // eight columns at a time; returns how many columns it did.
 __attribute__((target("avx2"))) std::size_t blend_under_avx2(std::uint32_t* row, const int* from, const int* to,
                                                              std::size_t n, int y, std::uint32_t src) {
-  const __m256i a = _mm256_set1_epi16(static_cast<short>(255 - (src >> 24))), s = _mm256_set1_epi32(static_cast<int>(src));
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(255 - (src >> 24))),
+                s = _mm256_set1_epi32(static_cast<int>(src));
   const __m256i vy = _mm256_set1_epi32(y), vy1 = _mm256_set1_epi32(y + 1);
   std::size_t c = 0;
   for (; c + 8 <= n; c += 8) {

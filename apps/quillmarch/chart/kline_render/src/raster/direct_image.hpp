@@ -39,7 +39,11 @@ std::optional<DirectImage> direct_device(const QPainter& p) {
   if (image->format() != QImage::Format_ARGB32_Premultiplied || image->bytesPerLine() % 4 != 0) return std::nullopt;
   // The engine paints into this very buffer; constBits() never detaches it from under the engine.
   return DirectImage{reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(image->constBits())),
-                     image->bytesPerLine() / 4, image->width(), image->height(), 0, 0};
+                     image->bytesPerLine() / 4,
+                     image->width(),
+                     image->height(),
+                     0,
+                     0};
 }
 
 // The painter's state half, asked when the sink is made.

@@ -275,7 +275,8 @@ bool draw_text_direct(const DirectImage& img, LaidOut& laid, GlyphStore& store, 
     const int c0 = std::max(0, -left), c1 = std::min(m.w, img.w - left);
     const int r0 = std::max(0, -top), r1 = std::min(m.h, img.h - top);
     if (c0 >= c1) continue;
-    const std::uint8_t* cov = store.coverage(m) + static_cast<std::size_t>(r0) * static_cast<std::size_t>(m.stride) + c0;
+    const std::uint8_t* cov =
+        store.coverage(m) + static_cast<std::size_t>(r0) * static_cast<std::size_t>(m.stride) + c0;
     std::uint32_t* dst = img.bits + static_cast<qsizetype>(top + r0) * img.words_per_line + left + c0;
 #if defined(QM_KLINE_X86)
     if (simd::kAvx2) {

@@ -24,17 +24,22 @@ namespace {
 // it the rectangle covers, as Qt's antialiased textured fill does. False, with nothing drawn,
 // for a translation by a fraction of a pixel.
 bool hatch_direct(const DirectImage& img, RectF r, const QImage& tile) {
-  if (img.dx != std::floor(img.dx) || img.dy != std::floor(img.dy) || tile.format() != QImage::Format_ARGB32_Premultiplied)
+  if (img.dx != std::floor(img.dx) || img.dy != std::floor(img.dy) ||
+      tile.format() != QImage::Format_ARGB32_Premultiplied)
     return false;
   const int p = tile.width();
   if (p <= 0 || tile.height() != p) return false;
-  const double x0 = std::max(r.x + img.dx, 0.0), x1 = std::min(static_cast<double>(r.x) + r.w + img.dx, static_cast<double>(img.w));
-  const double y0 = std::max(r.y + img.dy, 0.0), y1 = std::min(static_cast<double>(r.y) + r.h + img.dy, static_cast<double>(img.h));
+  const double x0 = std::max(r.x + img.dx, 0.0),
+               x1 = std::min(static_cast<double>(r.x) + r.w + img.dx, static_cast<double>(img.w));
+  const double y0 = std::max(r.y + img.dy, 0.0),
+               y1 = std::min(static_cast<double>(r.y) + r.h + img.dy, static_cast<double>(img.h));
   if (!(x1 > x0) || !(y1 > y0)) return true;
   const int ix0 = static_cast<int>(std::floor(x0)), ix1 = static_cast<int>(std::ceil(x1));
   const int iy0 = static_cast<int>(std::floor(y0)), iy1 = static_cast<int>(std::ceil(y1));
   const auto ox = static_cast<int>(img.dx), oy = static_cast<int>(img.dy);
-  const auto share = [](double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); };
+  const auto share = [](double lo, double hi, int i) {
+    return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i));
+  };
   const auto level = [](double cover) { return static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5); };
   const auto wrap = [p](int v) { return ((v % p) + p) % p; };
   const auto put = [](std::uint32_t& px, std::uint32_t s, std::uint32_t c) {

@@ -75,7 +75,8 @@ class RectBatch {
   RectBatch& operator=(const RectBatch&) = delete;
 
   // `pm` is the premultiplied colour.
-  [[gnu::always_inline]] void add(const DirectImage& img, double x0, double y0, double x1, double y1, std::uint32_t pm) {
+  [[gnu::always_inline]] void add(const DirectImage& img, double x0, double y0, double x1, double y1,
+                                  std::uint32_t pm) {
     x0 = std::max(x0 + img.dx, 0.0);
     x1 = std::min(x1 + img.dx, static_cast<double>(img.w));
     y0 = std::max(y0 + img.dy, 0.0);
@@ -149,7 +150,8 @@ class RectBatch {
       Rect r{ix0, ix1, _mm_cvtsd_f64(shares), ix1 - 1 > ix0 ? _mm_cvtsd_f64(_mm_unpackhi_pd(shares, shares)) : 0, c};
       if (!thin_.empty()) {
         // share() of the first and the last row, as of the columns above.
-        const int iy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(floors, 1)), iy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ceils, 1));
+        const int iy0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(floors, 1)),
+                  iy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ceils, 1));
         const __m128d rows = _mm_cvtepi32_pd(_mm_setr_epi32(iy0, iy1 - 1, 0, 0));
         const __m128d y0s = _mm_unpackhi_pd(lo, lo), y1s = _mm_unpackhi_pd(hi, hi);
         const __m128d row_shares = _mm_sub_pd(_mm_min_pd(_mm_add_pd(rows, one), y1s), _mm_max_pd(rows, y0s));
@@ -291,7 +293,8 @@ class RectBatch {
     if (sorted.size() < n) sorted.resize(n);
     strip_fill_.assign(strip_start_.begin(), strip_start_.end() - 1);
     for (const auto& [from, to] : halves)
-      for (const Run* p = from; p != to; ++p) sorted[strip_fill_[static_cast<std::size_t>(p->x / kStrip - first)]++] = *p;
+      for (const Run* p = from; p != to; ++p)
+        sorted[strip_fill_[static_cast<std::size_t>(p->x / kStrip - first)]++] = *p;
     for (int k = 0; k < strips; ++k) {
       const std::span<const Run> ps(sorted.data() + strip_start_[static_cast<std::size_t>(k)],
                                     sorted.data() + strip_start_[static_cast<std::size_t>(k) + 1]);
@@ -419,7 +422,7 @@ class RectBatch {
 
   // The runs down their columns, in order (the column blend in line, its constants made once).
   __attribute__((target("avx2"))) static void blend_runs_avx2(std::uint32_t* cols, qsizetype pitch, int x0, int top,
-                                                               std::span<const Run> ps) {
+                                                              std::span<const Run> ps) {
     for (const Run& p : ps)
       if (p.columns == 2)
         blend_columns_avx2<2>(cols + (p.x - x0) * pitch, pitch, p.iy0 - top, p.iy1 - top, &p.none);
@@ -458,7 +461,9 @@ class RectBatch {
     const int t = static_cast<int>(v);
     return t + (static_cast<double>(t) < v);
   }
-  static double share(double lo, double hi, int i) { return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i)); }
+  static double share(double lo, double hi, int i) {
+    return std::min(hi, i + 1.0) - std::max(lo, static_cast<double>(i));
+  }
   static std::uint32_t scaled(std::uint32_t pm, double cover) {
     // Rounded to the nearest level (adding the half is exact in doubles at these sizes).
     const auto c = static_cast<std::uint32_t>(std::clamp(cover, 0.0, 1.0) * 255 + 0.5);
@@ -595,14 +600,16 @@ class RectBatch {
       for (; y + 2 <= to; y += 2, p += 2 * stride) {
         const __m128i d = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-        const __m128i out = _mm_add_epi8(_mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), scale(_mm_unpackhi_epi8(d, zero))), srcs);
+        const __m128i out =
+            _mm_add_epi8(_mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), scale(_mm_unpackhi_epi8(d, zero))), srcs);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), out);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(out, out));
       }
     } else {
       const __m128i srcs = _mm_set_epi32(0, 0, static_cast<int>(first), static_cast<int>(first));
       for (; y + 2 <= to; y += 2, p += 2 * stride) {
-        const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p[0])), _mm_cvtsi32_si128(static_cast<int>(p[stride])));
+        const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p[0])),
+                                             _mm_cvtsi32_si128(static_cast<int>(p[stride])));
         const __m128i out = _mm_add_epi8(_mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), zero), srcs);
         p[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(out));
         p[stride] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
@@ -675,13 +682,14 @@ class RectBatch {
   // From column c on, eight columns at a time while all eight equal their last inputs: those
   // get their last results. Returns the first column not done.
   __attribute__((target("avx2"))) static std::size_t repeat_known_avx2(std::uint32_t* px, const std::uint32_t* in,
-                                                                        const std::uint32_t* out, std::size_t c,
-                                                                        std::size_t n) {
+                                                                       const std::uint32_t* out, std::size_t c,
+                                                                       std::size_t n) {
     for (; c + 8 <= n; c += 8) {
       const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + c));
       const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(p, i)) != -1) break;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + c), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + c)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + c),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + c)));
     }
     return c;
   }

@@ -62,12 +62,13 @@ __attribute__((target("avx2"), always_inline)) inline __m128i alpha16(__m128i v)
 // channels as 16-bit lanes, twice: blend()'s arithmetic written without its branches (a level of
 // 0 leaves the pixel as it is, an opaque share replaces it).
 __attribute__((target("avx2"), always_inline)) inline void blend4_levels(std::uint32_t* at, __m128i levels,
-                                                                       __m128i colour) {
+                                                                         __m128i colour) {
   const __m128i z8 = _mm_setzero_si128(), max16 = _mm_set1_epi16(255);
   const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   // Each level's low byte spread over its pixel's four 16-bit lanes: pixels 0 and 1, then 2 and 3.
   constexpr char z = -128;
-  const __m128i src_lo = scale_sse(colour, _mm_shuffle_epi8(levels, _mm_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z)));
+  const __m128i src_lo =
+      scale_sse(colour, _mm_shuffle_epi8(levels, _mm_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z)));
   const __m128i src_hi =
       scale_sse(colour, _mm_shuffle_epi8(levels, _mm_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z)));
   const __m128i lo = _mm_add_epi16(src_lo, scale_sse(_mm_unpacklo_epi8(d, z8), _mm_sub_epi16(max16, alpha16(src_lo))));
@@ -101,8 +102,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128i rounded_levels_avx
 // 16-bit lanes, src in every 32-bit lane; the same arithmetic, eight pixels at a time, then
 // four, then one by one.
 __attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std::uint32_t* dst, int n,
-                                                                           std::uint32_t src, std::uint32_t inv,
-                                                                           __m256i a, __m256i s) {
+                                                                             std::uint32_t src, std::uint32_t inv,
+                                                                             __m256i a, __m256i s) {
   if (inv == 0) {
     std::fill(dst, dst + n, src);
     return;
@@ -118,7 +119,8 @@ __attribute__((target("avx2"), always_inline)) inline void blend_span_inline(std
     return _mm_add_epi8(_mm_packus_epi16(lo, hi), s4);
   };
   if (x + 4 <= n) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), over4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                     over4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x))));
     x += 4;
   }
   if (x == n) return;
@@ -142,7 +144,9 @@ __attribute__((target("avx2"), always_inline)) inline LevelBlend level_blend() {
   constexpr char z = -128;
   // Each level's low byte over its pixel's four 16-bit channels (unpacking works within each
   // 128-bit half: pixels 0, 1 and 4, 5 low, 2, 3 and 6, 7 high), and each pixel's alpha likewise.
-  return {_mm256_setzero_si256(), _mm256_set1_epi16(255), _mm256_set1_epi16(0x80),
+  return {_mm256_setzero_si256(),
+          _mm256_set1_epi16(255),
+          _mm256_set1_epi16(0x80),
           _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z,  //
                            0, z, 0, z, 0, z, 0, z, 4, z, 4, z, 4, z, 4, z),
           _mm256_setr_epi8(8, z, 8, z, 8, z, 8, z, 12, z, 12, z, 12, z, 12, z,  //
@@ -154,21 +158,21 @@ __attribute__((target("avx2"), always_inline)) inline LevelBlend level_blend() {
 // blend4_levels for the eight pixels d in one register (the same arithmetic per channel), given
 // their levels as 32-bit lanes and pm's channels as 16-bit lanes in both halves.
 __attribute__((target("avx2"), always_inline)) inline __m256i over_levels(__m256i d, __m256i levels, __m256i colour,
-                                                                         const LevelBlend& k) {
+                                                                          const LevelBlend& k) {
   const __m256i src_lo = scale_avx2(colour, _mm256_shuffle_epi8(levels, k.spread_lo), k.half);
   const __m256i src_hi = scale_avx2(colour, _mm256_shuffle_epi8(levels, k.spread_hi), k.half);
-  const __m256i lo = _mm256_add_epi16(
-      src_lo, scale_avx2(_mm256_unpacklo_epi8(d, k.zero), _mm256_sub_epi16(k.max16, _mm256_shuffle_epi8(src_lo, k.alpha)),
-                         k.half));
-  const __m256i hi = _mm256_add_epi16(
-      src_hi, scale_avx2(_mm256_unpackhi_epi8(d, k.zero), _mm256_sub_epi16(k.max16, _mm256_shuffle_epi8(src_hi, k.alpha)),
-                         k.half));
+  const __m256i lo =
+      _mm256_add_epi16(src_lo, scale_avx2(_mm256_unpacklo_epi8(d, k.zero),
+                                          _mm256_sub_epi16(k.max16, _mm256_shuffle_epi8(src_lo, k.alpha)), k.half));
+  const __m256i hi =
+      _mm256_add_epi16(src_hi, scale_avx2(_mm256_unpackhi_epi8(d, k.zero),
+                                          _mm256_sub_epi16(k.max16, _mm256_shuffle_epi8(src_hi, k.alpha)), k.half));
   return _mm256_packus_epi16(lo, hi);
 }
 
 // Eight pixels of a row.
 __attribute__((target("avx2"), always_inline)) inline void blend8_levels(std::uint32_t* at, __m256i levels,
-                                                                       __m256i colour) {
+                                                                         __m256i colour) {
   __m256i* const px = reinterpret_cast<__m256i*>(at);
   _mm256_storeu_si256(px, over_levels(_mm256_loadu_si256(px), levels, colour, level_blend()));
 }
@@ -176,8 +180,8 @@ __attribute__((target("avx2"), always_inline)) inline void blend8_levels(std::ui
 // Four pixels in each of two rows: levels 0 to 3 for the pixels at `at`, 4 to 7 for those a
 // stride below.
 __attribute__((target("avx2"), always_inline)) inline void blend_two_rows4(std::uint32_t* at, qsizetype stride,
-                                                                         __m256i levels, __m256i colour,
-                                                                         const LevelBlend& k) {
+                                                                           __m256i levels, __m256i colour,
+                                                                           const LevelBlend& k) {
   __m128i* const upper = reinterpret_cast<__m128i*>(at);
   __m128i* const lower = reinterpret_cast<__m128i*>(at + stride);
   const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(upper)), _mm_loadu_si128(lower), 1);
@@ -200,16 +204,16 @@ struct RoundedF32 {
 // v = k - 255 * s; `doubt` gets a bit for each column whose level differs at v - margin and
 // v + margin (the caller measures those again).
 __attribute__((target("avx2"), always_inline)) inline __m256i rounded_levels_f32(int u, const RoundedF32& f, __m256 qy,
-                                                                                __m256 qy2, bool past_y, int& doubt) {
+                                                                                 __m256 qy2, bool past_y, int& doubt) {
   const __m256 us = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(u)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256 qx = _mm256_max_ps(_mm256_sub_ps(f.a_left, us), _mm256_sub_ps(us, f.a_right));
   __m256 s = _mm256_max_ps(qx, qy);
   if (past_y)
     s = _mm256_blendv_ps(s, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(qx, qx), qy2)),
                          _mm256_cmp_ps(qx, _mm256_setzero_ps(), _CMP_GT_OQ));
-  const __m256 v = _mm256_min_ps(
-      _mm256_max_ps(_mm256_sub_ps(f.k, _mm256_mul_ps(_mm256_set1_ps(255), s)), _mm256_set1_ps(0.25f)),
-      _mm256_set1_ps(255.5f));
+  const __m256 v =
+      _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(f.k, _mm256_mul_ps(_mm256_set1_ps(255), s)), _mm256_set1_ps(0.25f)),
+                    _mm256_set1_ps(255.5f));
   const __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, f.margin));
   const __m256i lo = _mm256_cvttps_epi32(_mm256_sub_ps(v, f.margin));
   doubt = ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lo, hi))) & 0xff;
@@ -307,7 +311,8 @@ __attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, i
   alignas(32) std::int32_t levels8[8];
   for (int y4 = py0; y4 < py1; y4 += 4) {
     const __m256d qy = _mm256_sub_pd(
-        _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(y4), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5)), dcy)),
+        _mm256_andnot_pd(sign,
+                         _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(y4), _mm256_setr_pd(0.5, 1.5, 2.5, 3.5)), dcy)),
         inner_y);
     const __m256d past = _mm256_cmp_pd(qy, dzero, _CMP_GT_OQ), qy2 = _mm256_mul_pd(qy, qy);
     // Touched: [from, to), cut to the box's columns; empty where the root's argument is not positive.
@@ -323,7 +328,8 @@ __attribute__((target("avx2"))) void rounded_rows_avx2(const DirectImage& img, i
     // Whole: [ia, ib) within them; empty (ia = ib = to) where qy > R.
     const __m256d w = _mm256_blendv_pd(whole, _mm256_sqrt_pd(_mm256_sub_pd(whole2, qy2)), past);
     const __m256d half_in = _mm256_add_pd(inner_x, w);
-    const __m256d ia = _mm256_min_pd(_mm256_max_pd(_mm256_ceil_pd(_mm256_sub_pd(_mm256_sub_pd(dcx, half_in), dhalf)), from), to);
+    const __m256d ia =
+        _mm256_min_pd(_mm256_max_pd(_mm256_ceil_pd(_mm256_sub_pd(_mm256_sub_pd(dcx, half_in), dhalf)), from), to);
     const __m256d ib = _mm256_min_pd(
         _mm256_max_pd(_mm256_add_pd(_mm256_floor_pd(_mm256_sub_pd(_mm256_add_pd(dcx, half_in), dhalf)), one), ia), to);
     const __m256d some = _mm256_cmp_pd(qy, whole, _CMP_LE_OQ);
@@ -476,11 +482,14 @@ void fill_rounded_direct(const DirectImage& img, double x0, double y0, double x1
     return;
   }
 #endif
-  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
-    const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
-    // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
-    return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
-  }, narrow);
+  fill_convex_rows(
+      img, px0, px1, py0, py1, colour,
+      [&](double x, double y) {
+        const double qx = std::fabs(x - cx) - (hx - r), qy = std::fabs(y - cy) - (hy - r);
+        // Past a corner's centre on both axes the distance is to the arc, else to the nearer side.
+        return (qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) : std::max(qx, qy)) - r;
+      },
+      narrow);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class StrokeMask {
   void stroke(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
     const float reach = static_cast<float>(width / 2 + 0.5);
-    in_parts(img, pts, colour, reach, [&](std::span<const PointF> part, bool more) { add_wide(img, part, reach, more); });
+    in_parts(img, pts, colour, reach,
+             [&](std::span<const PointF> part, bool more) { add_wide(img, part, reach, more); });
     flush(img, colour, reach);
   }
 
@@ -115,7 +116,8 @@ class StrokeMask {
   // and is blended once).
   void thin(const DirectImage& img, std::span<const PointF> pts, double width, QRgb colour) {
     begin(img);
-    in_parts(img, pts, colour, 0, [&](std::span<const PointF> part, bool) { add_thin(img, part, static_cast<float>(width)); });
+    in_parts(img, pts, colour, 0,
+             [&](std::span<const PointF> part, bool) { add_thin(img, part, static_cast<float>(width)); });
     flush(img, colour, 0);
   }
 
@@ -158,8 +160,10 @@ class StrokeMask {
     // x and y are never negative: a shift and a mask instead of a division.
     const int tx = x >> 4, ty = y >> 4;
     static_assert(kT == 16);
-    std::int32_t slot = index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)];
-    if (slot < 0) [[unlikely]] slot = make_tile(tx, ty);
+    std::int32_t slot =
+        index_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tw_) + static_cast<std::size_t>(tx)];
+    if (slot < 0) [[unlikely]]
+      slot = make_tile(tx, ty);
     return pool_.data() + static_cast<std::size_t>(slot) * kSlot + plane + static_cast<std::size_t>(y & (kT - 1)) * kT;
   }
 
@@ -234,9 +238,9 @@ class StrokeMask {
                                                                    __m256i on) {
     const __m256i low4 = _mm256_set1_epi32(kT - 1);
     const __m256i tile = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 4), tw), _mm256_srli_epi32(x, 4));
-    const __m256i at = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, low4), 4), _mm256_and_si256(x, low4)),
-        _mm256_slli_epi32(more, 8));
+    const __m256i at =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, low4), 4), _mm256_and_si256(x, low4)),
+                        _mm256_slli_epi32(more, 8));
     const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(on)));
     const __m256i front = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFront[mask])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(tiles + n), _mm256_permutevar8x32_epi32(tile, front));
@@ -244,7 +248,8 @@ class StrokeMask {
     n += kCount[mask];
   }
 
-  __attribute__((target("avx2"), noinline)) void thin_avx2(const DirectImage& img, std::span<const PointF> pts, float w) {
+  __attribute__((target("avx2"), noinline)) void thin_avx2(const DirectImage& img, std::span<const PointF> pts,
+                                                           float w) {
     const std::size_t count = pts.size();
     if (count < 2) return;
     // The queue: each entry's tile number, and its byte in the tile | its shares << 8 (see push8).
@@ -285,7 +290,8 @@ class StrokeMask {
       // after each share's byte: at << 8.
       const __m256i next = _mm256_blendv_epi8(_mm256_set1_epi32(kT << 16), _mm256_set1_epi32(1 << 16), up);
       const __m256i first = _mm256_max_epi32(
-          _mm256_cvttps_epi32(_mm256_round_ps(_mm256_sub_ps(u0, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC)), zero);
+          _mm256_cvttps_epi32(_mm256_round_ps(_mm256_sub_ps(u0, half), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC)),
+          zero);
       const __m256i end = _mm256_min_epi32(
           _mm256_add_epi32(
               _mm256_cvttps_epi32(_mm256_round_ps(_mm256_sub_ps(u1, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
@@ -294,8 +300,8 @@ class StrokeMask {
       const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(end, first),
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(m)), lane_segment));
       if (_mm256_testz_si256(live, live)) continue;
-      const __m256 k = _mm256_and_ps(_mm256_div_ps(_mm256_sub_ps(v1, v0), _mm256_sub_ps(u1, u0)),
-                                     _mm256_cmp_ps(u1, u0, _CMP_GT_OQ));
+      const __m256 k =
+          _mm256_and_ps(_mm256_div_ps(_mm256_sub_ps(v1, v0), _mm256_sub_ps(u1, u0)), _mm256_cmp_ps(u1, u0, _CMP_GT_OQ));
       for (__m256i u = first;; u = _mm256_add_epi32(u, one_i)) {
         const __m256i on = _mm256_and_si256(live, _mm256_cmpgt_epi32(end, u));
         if (_mm256_testz_si256(on, on)) break;
@@ -316,15 +322,16 @@ class StrokeMask {
         // The pixel at vi across the line, and the one after it: one entry for both when they
         // share a tile, else one each.
         const __m256i vn = _mm256_add_epi32(vi, one_i);
-        const __m256i on_near = _mm256_and_si256(
-            on, _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, vi), _mm256_cmpgt_epi32(v_limit, vi)));
+        const __m256i on_near =
+            _mm256_and_si256(on, _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, vi), _mm256_cmpgt_epi32(v_limit, vi)));
         const __m256i on_far = _mm256_and_si256(
             on, _mm256_andnot_si256(_mm256_cmpgt_epi32(minus_one, vi), _mm256_cmpgt_epi32(v_limit, vn)));
-        const __m256i pair =
-            _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(vi, low4), low4), _mm256_and_si256(on_near, on_far));
-        push8(tiles, ats, n, tw, _mm256_blendv_epi8(u, vi, up), _mm256_blendv_epi8(vi, u, up),
-              _mm256_or_si256(_mm256_or_si256(near_share, _mm256_slli_epi32(_mm256_and_si256(far_share, pair), 8)), next),
-              on_near);
+        const __m256i pair = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(vi, low4), low4),
+                                                 _mm256_and_si256(on_near, on_far));
+        push8(
+            tiles, ats, n, tw, _mm256_blendv_epi8(u, vi, up), _mm256_blendv_epi8(vi, u, up),
+            _mm256_or_si256(_mm256_or_si256(near_share, _mm256_slli_epi32(_mm256_and_si256(far_share, pair), 8)), next),
+            on_near);
         const __m256i alone = _mm256_andnot_si256(pair, on_far);
         if (!_mm256_testz_si256(alone, alone))
           push8(tiles, ats, n, tw, _mm256_blendv_epi8(u, vn, up), _mm256_blendv_epi8(vn, u, up),
@@ -454,7 +461,8 @@ class StrokeMask {
                    float cover_y0, float cover_y1) {
     // Of those rows, only the ones whose centres lie strictly between cover_y0 and cover_y1 (the
     // piece covers no pixel centre outside; a thousandth of a pixel spare for rounding).
-    const int py0 = std::max({static_cast<int>(std::floor(y0)), static_cast<int>(std::floor(cover_y0 - 0.501f)) + 1, 0});
+    const int py0 =
+        std::max({static_cast<int>(std::floor(y0)), static_cast<int>(std::floor(cover_y0 - 0.501f)) + 1, 0});
     const int py1 = std::min({static_cast<int>(std::ceil(y1)), static_cast<int>(std::ceil(cover_y1 - 0.499f)), h_});
     const int px0 = std::max(static_cast<int>(std::floor(x0)), 0);
     const int px1 = std::min(static_cast<int>(std::ceil(x1)), w_);
@@ -489,83 +497,87 @@ class StrokeMask {
     // The band's rows: its corners lie half a pixel past the ends along it and reach across it.
     const float along_y = 0.5f * std::fabs(uy), across_y = reach * std::fabs(ux);
     const float cover_y0 = std::min(ay, by) - along_y - across_y, cover_y1 = std::max(ay, by) + along_y + across_y;
-    rows_within(std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach,
-                std::max(ay, by) + reach, ay, 0, span, [&](std::uint8_t* row, int base, int from, int to, float cy) {
-                  int x = from;
+    rows_within(
+        std::min(ax, bx) - reach, std::min(ay, by) - reach, std::max(ax, bx) + reach, std::max(ay, by) + reach, ay, 0,
+        span,
+        [&](std::uint8_t* row, int base, int from, int to, float cy) {
+          int x = from;
 #if defined(__SSE2__)
-                  // Four pixels at a time, each lane the same float arithmetic as below; the
-                  // lanes past `to` add nothing.
-                  const __m128 vux = _mm_set1_ps(ux), vuy = _mm_set1_ps(uy);
-                  const __m128 cyuy = _mm_set1_ps(cy * uy), cyux = _mm_set1_ps(cy * ux);
-                  const __m128 vreach = _mm_set1_ps(reach), vlen = _mm_set1_ps(len), half = _mm_set1_ps(0.5f);
-                  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), v255 = _mm_set1_ps(255.f);
-                  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-                  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-                  for (; x < to; x += 4) {
-                    const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
-                    const __m128 cx = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(ax));
-                    const __m128 along = _mm_add_ps(_mm_mul_ps(cx, vux), cyuy);
-                    const __m128 across = _mm_and_ps(_mm_sub_ps(_mm_mul_ps(cx, vuy), cyux), abs_mask);
-                    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_sub_ps(vreach, across), zero), one);
-                    const __m128 end = _mm_min_ps(_mm_sub_ps(vlen, along), along);
-                    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_add_ps(end, half), zero), one);
-                    __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, b), v255), half));
-                    c = _mm_and_si128(c, _mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
-                    c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
-                    std::uint32_t word;
-                    std::memcpy(&word, row + (x - base), 4);
-                    word = static_cast<std::uint32_t>(
-                        _mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(word)), c)));
-                    std::memcpy(row + (x - base), &word, 4);
-                  }
+          // Four pixels at a time, each lane the same float arithmetic as below; the
+          // lanes past `to` add nothing.
+          const __m128 vux = _mm_set1_ps(ux), vuy = _mm_set1_ps(uy);
+          const __m128 cyuy = _mm_set1_ps(cy * uy), cyux = _mm_set1_ps(cy * ux);
+          const __m128 vreach = _mm_set1_ps(reach), vlen = _mm_set1_ps(len), half = _mm_set1_ps(0.5f);
+          const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), v255 = _mm_set1_ps(255.f);
+          const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+          const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+          for (; x < to; x += 4) {
+            const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
+            const __m128 cx = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(ax));
+            const __m128 along = _mm_add_ps(_mm_mul_ps(cx, vux), cyuy);
+            const __m128 across = _mm_and_ps(_mm_sub_ps(_mm_mul_ps(cx, vuy), cyux), abs_mask);
+            const __m128 a = _mm_min_ps(_mm_max_ps(_mm_sub_ps(vreach, across), zero), one);
+            const __m128 end = _mm_min_ps(_mm_sub_ps(vlen, along), along);
+            const __m128 b = _mm_min_ps(_mm_max_ps(_mm_add_ps(end, half), zero), one);
+            __m128i c = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(a, b), v255), half));
+            c = _mm_and_si128(c, _mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
+            c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
+            std::uint32_t word;
+            std::memcpy(&word, row + (x - base), 4);
+            word = static_cast<std::uint32_t>(
+                _mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(word)), c)));
+            std::memcpy(row + (x - base), &word, 4);
+          }
 #endif
-                  for (; x < to; ++x) {
-                    const float cx = static_cast<float>(x) + 0.5f - ax;
-                    const float along = cx * ux + cy * uy;
-                    const float cover = unit(reach - std::fabs(cx * uy - cy * ux)) *
-                                        unit(least(along, len - along) + 0.5f);
-                    const int sum = row[x - base] + static_cast<int>(cover * 255 + 0.5f);
-                    row[x - base] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
-                  }
-                }, cover_y0, cover_y1);
+          for (; x < to; ++x) {
+            const float cx = static_cast<float>(x) + 0.5f - ax;
+            const float along = cx * ux + cy * uy;
+            const float cover = unit(reach - std::fabs(cx * uy - cy * ux)) * unit(least(along, len - along) + 0.5f);
+            const int sum = row[x - base] + static_cast<int>(cover * 255 + 0.5f);
+            row[x - base] = static_cast<std::uint8_t>(sum < 255 ? sum : 255);
+          }
+        },
+        cover_y0, cover_y1);
   }
 
   // A disc's coverage of a pixel: whole within reach less a pixel of the centre, falling off to
   // nothing at reach.
   [[gnu::noinline]] void disc(float cx0, float cy0, float reach) {
     const float r2 = reach * reach, whole = reach > 1 ? (reach - 1) * (reach - 1) : -1;
-    rows_within(cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, kPlane, [](float, int&, int&) {},
-                [&](std::uint8_t* row, int base, int from, int to, float ey) {
-                  int x = from;
+    rows_within(
+        cx0 - reach, cy0 - reach, cx0 + reach, cy0 + reach, cy0, kPlane, [](float, int&, int&) {},
+        [&](std::uint8_t* row, int base, int from, int to, float ey) {
+          int x = from;
 #if defined(__SSE2__)
-                  const __m128 eyey = _mm_set1_ps(ey * ey), half = _mm_set1_ps(0.5f), vr2 = _mm_set1_ps(r2);
-                  const __m128 vwhole = _mm_set1_ps(whole), vreach = _mm_set1_ps(reach), v255 = _mm_set1_ps(255.f);
-                  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), all = _mm_set1_epi32(255);
-                  for (; x < to; x += 4) {
-                    const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
-                    const __m128 ex = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(cx0));
-                    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), eyey);
-                    // Within reach: (reach - d) * 255 + 0.5, truncated (at most 255 there).
-                    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(vreach, _mm_sqrt_ps(d2)), v255), half);
-                    __m128i c = _mm_cvttps_epi32(_mm_min_ps(v, v255));
-                    c = _mm_or_si128(c, _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(d2, vwhole)), all));
-                    c = _mm_and_si128(c, _mm_castps_si128(_mm_cmplt_ps(d2, vr2)));
-                    c = _mm_and_si128(c, _mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
-                    c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
-                    std::uint32_t word;
-                    std::memcpy(&word, row + (x - base), 4);
-                    word = static_cast<std::uint32_t>(
-                        _mm_cvtsi128_si32(_mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(word)), c)));
-                    std::memcpy(row + (x - base), &word, 4);
-                  }
+          const __m128 eyey = _mm_set1_ps(ey * ey), half = _mm_set1_ps(0.5f), vr2 = _mm_set1_ps(r2);
+          const __m128 vwhole = _mm_set1_ps(whole), vreach = _mm_set1_ps(reach), v255 = _mm_set1_ps(255.f);
+          const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), all = _mm_set1_epi32(255);
+          for (; x < to; x += 4) {
+            const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x), lanes);
+            const __m128 ex = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), half), _mm_set1_ps(cx0));
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), eyey);
+            // Within reach: (reach - d) * 255 + 0.5, truncated (at most 255 there).
+            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(vreach, _mm_sqrt_ps(d2)), v255), half);
+            __m128i c = _mm_cvttps_epi32(_mm_min_ps(v, v255));
+            c = _mm_or_si128(c, _mm_and_si128(_mm_castps_si128(_mm_cmple_ps(d2, vwhole)), all));
+            c = _mm_and_si128(c, _mm_castps_si128(_mm_cmplt_ps(d2, vr2)));
+            c = _mm_and_si128(c, _mm_cmplt_epi32(xi, _mm_set1_epi32(to)));
+            c = _mm_packus_epi16(_mm_packs_epi32(c, c), c);
+            std::uint32_t word;
+            std::memcpy(&word, row + (x - base), 4);
+            word = static_cast<std::uint32_t>(
+                _mm_cvtsi128_si32(_mm_max_epu8(_mm_cvtsi32_si128(static_cast<int>(word)), c)));
+            std::memcpy(row + (x - base), &word, 4);
+          }
 #endif
-                  for (; x < to; ++x) {
-                    const float ex = static_cast<float>(x) + 0.5f - cx0, d2 = ex * ex + ey * ey;
-                    if (!(d2 < r2)) continue;
-                    const int c = d2 <= whole ? 255 : static_cast<int>((reach - std::sqrt(d2)) * 255 + 0.5f);
-                    row[x - base] = static_cast<std::uint8_t>(std::max<int>(row[x - base], c));
-                  }
-                }, cy0 - reach, cy0 + reach);
+          for (; x < to; ++x) {
+            const float ex = static_cast<float>(x) + 0.5f - cx0, d2 = ex * ex + ey * ey;
+            if (!(d2 < r2)) continue;
+            const int c = d2 <= whole ? 255 : static_cast<int>((reach - std::sqrt(d2)) * 255 + 0.5f);
+            row[x - base] = static_cast<std::uint8_t>(std::max<int>(row[x - base], c));
+          }
+        },
+        cy0 - reach, cy0 + reach);
   }
 
 #if defined(QM_KLINE_X86)
@@ -660,7 +672,8 @@ class StrokeMask {
   template <bool Max>
   __attribute__((target("avx2"), always_inline)) static void merge2(std::uint8_t* p, __m256i bytes) {
     const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), Max ? _mm256_max_epu8(old, bytes) : _mm256_adds_epu8(old, bytes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        Max ? _mm256_max_epu8(old, bytes) : _mm256_adds_epu8(old, bytes));
   }
 
   // narrow() for a piece within one tile column, or (Two) across two. The rows' centres are
@@ -672,9 +685,9 @@ class StrokeMask {
     const int off = px0 & (kT - 1), n = px1 - px0;
     const bool pairs = n <= 4;
     const __m256i lanes = pairs ? _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3) : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    row.columns(_mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)),
-                                            _mm256_set1_ps(0.5f)),
-                              row.ox));
+    row.columns(_mm256_sub_ps(
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(px0), lanes)), _mm256_set1_ps(0.5f)),
+        row.ox));
     const __m256 oy = _mm256_set1_ps(row.oy);
     if (pairs) {
       // Row y in the low four lanes, row y + 1 in the high four: their bytes land in the two
@@ -685,7 +698,8 @@ class StrokeMask {
       const __m256i high_none = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
       const __m256i to_here = _mm256_broadcastsi128_si256(spread_n<4>(n, off));
       const __m256i to_next = _mm256_broadcastsi128_si256(spread_n<4>(n, off + kT));
-      const __m256i to_here_low = _mm256_or_si256(to_here, high_none), to_next_low = _mm256_or_si256(to_next, high_none);
+      const __m256i to_here_low = _mm256_or_si256(to_here, high_none),
+                    to_next_low = _mm256_or_si256(to_next, high_none);
       const __m256 halves = _mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f), two = _mm256_set1_ps(2.f);
       for (int y = py0; y < py1;) {
         const int stop = std::min(py1, (y | (kT - 1)) + 1);
@@ -753,8 +767,8 @@ class StrokeMask {
       const __m256 d2 = _mm256_add_ps(ex_ex, _mm256_mul_ps(ey, ey));
       const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(reach, _mm256_sqrt_ps(d2)), v255), half);
       __m256i c = _mm256_cvttps_epi32(_mm256_min_ps(v, v255));
-      c = _mm256_or_si256(c, _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(d2, whole, _CMP_LE_OQ)),
-                                              _mm256_set1_epi32(255)));
+      c = _mm256_or_si256(
+          c, _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(d2, whole, _CMP_LE_OQ)), _mm256_set1_epi32(255)));
       return _mm256_and_si256(c, _mm256_castps_si256(_mm256_cmp_ps(d2, r2, _CMP_LT_OQ)));
     }
   };
@@ -770,7 +784,8 @@ class StrokeMask {
     const float cover_y0 = std::min(ay, by) - along_y - across_y, cover_y1 = std::max(ay, by) + along_y + across_y;
     const float y0 = std::min(ay, by) - reach, y1 = std::max(ay, by) + reach;
     const float x0 = std::min(ax, bx) - reach, x1 = std::max(ax, bx) + reach;
-    const int py0 = std::max({static_cast<int>(std::floor(y0)), static_cast<int>(std::floor(cover_y0 - 0.501f)) + 1, 0});
+    const int py0 =
+        std::max({static_cast<int>(std::floor(y0)), static_cast<int>(std::floor(cover_y0 - 0.501f)) + 1, 0});
     const int py1 = std::min({static_cast<int>(std::ceil(y1)), static_cast<int>(std::ceil(cover_y1 - 0.499f)), h_});
     const int px0 = std::max(static_cast<int>(std::floor(x0)), 0);
     const int px1 = std::min(static_cast<int>(std::ceil(x1)), w_);
@@ -906,10 +921,10 @@ class StrokeMask {
     const __m256 top = least(ay, by), bottom = most(ay, by);
     const __m256 cover_y0 = _mm256_sub_ps(_mm256_sub_ps(top, along_y), across_y);
     const __m256 cover_y1 = _mm256_add_ps(_mm256_add_ps(bottom, along_y), across_y);
-    const __m256i py0 = _mm256_max_epi32(
-        _mm256_max_epi32(floor_int(_mm256_sub_ps(top, r)),
-                         _mm256_add_epi32(floor_int(_mm256_sub_ps(cover_y0, below)), one)),
-        zero);
+    const __m256i py0 =
+        _mm256_max_epi32(_mm256_max_epi32(floor_int(_mm256_sub_ps(top, r)),
+                                          _mm256_add_epi32(floor_int(_mm256_sub_ps(cover_y0, below)), one)),
+                         zero);
     __m256i py1 = _mm256_min_epi32(
         _mm256_min_epi32(ceil_int(_mm256_add_ps(bottom, r)), ceil_int(_mm256_sub_ps(cover_y1, above))), h);
     // No band where the segment has no length (or none that compares): its rows come to none.
@@ -920,7 +935,8 @@ class StrokeMask {
     const __m256 d_top = _mm256_sub_ps(by, r), d_bottom = _mm256_add_ps(by, r);
     const __m256i dy0 = _mm256_max_epi32(
         _mm256_max_epi32(floor_int(d_top), _mm256_add_epi32(floor_int(_mm256_sub_ps(d_top, below)), one)), zero);
-    const __m256i dy1 = _mm256_min_epi32(_mm256_min_epi32(ceil_int(d_bottom), ceil_int(_mm256_sub_ps(d_bottom, above))), h);
+    const __m256i dy1 =
+        _mm256_min_epi32(_mm256_min_epi32(ceil_int(d_bottom), ceil_int(_mm256_sub_ps(d_bottom, above))), h);
     const __m256i dx0 = _mm256_max_epi32(floor_int(_mm256_sub_ps(bx, r)), zero);
     const __m256i dx1 = _mm256_min_epi32(ceil_int(_mm256_add_ps(bx, r)), w);
     _mm256_store_ps(p.ax, ax), _mm256_store_ps(p.ay, ay), _mm256_store_ps(p.bx, bx), _mm256_store_ps(p.by, by);

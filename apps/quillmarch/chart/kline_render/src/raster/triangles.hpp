@@ -76,7 +76,7 @@ struct EdgeGroups {
 };
 
 __attribute__((target("avx2"), always_inline)) inline EdgeGroups edge_groups(const float* a, const float* b,
-                                                                            const float* k, int row_first) {
+                                                                             const float* k, int row_first) {
   const __m256 col_lanes = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 0.5f, 1.5f, 2.5f, 3.5f);
   const __m256 row_lanes = _mm256_add_ps(_mm256_setr_ps(0.5f, 0.5f, 0.5f, 0.5f, 1.5f, 1.5f, 1.5f, 1.5f),
                                          _mm256_set1_ps(static_cast<float>(row_first)));
@@ -114,9 +114,9 @@ __attribute__((target("avx2"))) std::uint32_t triangle_level(const TriangleEdges
 // and v + margin has that level; the others get recheck(x, y), the double-precision level.
 // Pixels past the box in a register's spare lanes keep level 0 and are written back as they were.
 template <class Recheck>
-__attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, int gx0, int px0, int px1, int py0, int py1,
-                                                       int row_first, int row_last, const float* a, const float* b,
-                                                       const float* k, float margin, std::uint32_t pm,
+__attribute__((target("avx2"))) void triangle_rows_f32(const DirectImage& img, int gx0, int px0, int px1, int py0,
+                                                       int py1, int row_first, int row_last, const float* a,
+                                                       const float* b, const float* k, float margin, std::uint32_t pm,
                                                        Recheck&& recheck) {
   const __m256 eps = _mm256_set1_ps(margin);
   const EdgeGroups eg = edge_groups(a, b, k, row_first);
@@ -192,8 +192,8 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
   if (w > 64 || h > 64) return false;
   // Each edge's 128 - 255 * (n . p + c), p counted from the box's corner: a * x + b * y + k.
   const __m256d nx = _mm256_load_pd(e.nx), ny = _mm256_load_pd(e.ny), nc = _mm256_load_pd(e.c);
-  const __m256d at = _mm256_add_pd(_mm256_add_pd(nc, _mm256_mul_pd(nx, _mm256_set1_pd(px0))),
-                                   _mm256_mul_pd(ny, _mm256_set1_pd(py0)));
+  const __m256d at =
+      _mm256_add_pd(_mm256_add_pd(nc, _mm256_mul_pd(nx, _mm256_set1_pd(px0))), _mm256_mul_pd(ny, _mm256_set1_pd(py0)));
   const __m256d m255 = _mm256_set1_pd(-255), sign = _mm256_set1_pd(-0.0);
   alignas(16) float a[4], b[4], k[4];
   _mm_store_ps(a, _mm256_cvtpd_ps(_mm256_mul_pd(m255, nx)));
@@ -230,7 +230,8 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
     const __m256d inf = _mm256_set1_pd(HUGE_VAL), dzero = _mm256_setzero_pd(), dhalf = _mm256_set1_pd(0.5);
     const __m256d q = _mm256_div_pd(_mm256_xor_pd(nx, sign), ny);
     const __m256d p = _mm256_sub_pd(
-        _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(0.5 + kSlack), at), _mm256_mul_pd(nx, dhalf)), ny), dhalf);
+        _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(0.5 + kSlack), at), _mm256_mul_pd(nx, dhalf)), ny),
+        dhalf);
     const __m256d across = _mm256_mul_pd(q, _mm256_set1_pd(w - 1));
     // A bound "below b" is kept as b, one "above b" as -b - 1 (none: infinity), so that the last
     // row is the smallest of the first truncated (at most the box's last) and the first minus
@@ -243,7 +244,8 @@ __attribute__((target("avx2"))) bool triangle_f32_avx2(const DirectImage& img, i
     __m256 m = _mm256_set_m128(_mm256_cvtpd_ps(above), _mm256_cvtpd_ps(below));
     m = _mm256_min_ps(m, _mm256_permute_ps(m, 0b01001110));
     const float last = static_cast<float>(h - 1);
-    m = _mm256_min_ps(_mm256_min_ps(m, _mm256_permute_ps(m, 0b10110001)), _mm256_setr_ps(last, last, last, last, 0, 0, 0, 0));
+    m = _mm256_min_ps(_mm256_min_ps(m, _mm256_permute_ps(m, 0b10110001)),
+                      _mm256_setr_ps(last, last, last, last, 0, 0, 0, 0));
     const __m256i rows = _mm256_cvttps_epi32(m);
     row_first = -_mm_cvtsi128_si32(_mm256_extracti128_si256(rows, 1)), row_last = _mm256_cvtsi256_si32(rows);
   }
@@ -271,18 +273,20 @@ __attribute__((target("avx2"))) void prepare_triangle(const DirectImage& img, st
   // Lanes: the corners a (0, 1, 2, 0) and the next ones b (1, 2, 0, 1), picked from the six
   // coordinates x0 y0 x1 y1 x2 y2.
   static_assert(sizeof(PointF) == 2 * sizeof(float));
-  const __m256 all = _mm256_set_m128(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pts.data() + 2))),
-                                     _mm_loadu_ps(&pts[0].x));
+  const __m256 all = _mm256_set_m128(
+      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pts.data() + 2))), _mm_loadu_ps(&pts[0].x));
   const auto pick = [&](__m256i lanes) __attribute__((target("avx2"))) {
     return _mm256_cvtps_pd(_mm256_castps256_ps128(_mm256_permutevar8x32_ps(all, lanes)));
   };
-  const __m256d pax = pick(_mm256_setr_epi32(0, 2, 4, 0, 0, 0, 0, 0)), pay = pick(_mm256_setr_epi32(1, 3, 5, 1, 0, 0, 0, 0));
-  const __m256d pbx = pick(_mm256_setr_epi32(2, 4, 0, 2, 0, 0, 0, 0)), pby = pick(_mm256_setr_epi32(3, 5, 1, 3, 0, 0, 0, 0));
+  const __m256d pax = pick(_mm256_setr_epi32(0, 2, 4, 0, 0, 0, 0, 0)),
+                pay = pick(_mm256_setr_epi32(1, 3, 5, 1, 0, 0, 0, 0));
+  const __m256d pbx = pick(_mm256_setr_epi32(2, 4, 0, 2, 0, 0, 0, 0)),
+                pby = pick(_mm256_setr_epi32(3, 5, 1, 3, 0, 0, 0, 0));
   // The area summed corner by corner, in order.
   const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(pax, pby), _mm256_mul_pd(pbx, pay));
   const __m128d c01 = _mm256_castpd256_pd128(cross);
-  const double area = (_mm_cvtsd_f64(c01) + _mm_cvtsd_f64(_mm_unpackhi_pd(c01, c01))) +
-                      _mm_cvtsd_f64(_mm256_extractf128_pd(cross, 1));
+  const double area =
+      (_mm_cvtsd_f64(c01) + _mm_cvtsd_f64(_mm_unpackhi_pd(c01, c01))) + _mm_cvtsd_f64(_mm256_extractf128_pd(cross, 1));
   if (std::fabs(area) < 1e-9) return;  // no area: nothing to paint
   const __m256d ox = _mm256_set1_pd(img.dx), oy = _mm256_set1_pd(img.dy);
   const __m256d ax = _mm256_add_pd(pax, ox), ay = _mm256_add_pd(pay, oy);
@@ -299,10 +303,12 @@ __attribute__((target("avx2"))) void prepare_triangle(const DirectImage& img, st
     // The largest of -x, -y, x and y over the corners.
     const __m256d m = _mm256_max_pd(_mm256_permute2f128_pd(t0, t1, 0x20), _mm256_permute2f128_pd(t0, t1, 0x31));
     const double iw = img.w, ih = img.h;
-    const __m256d sides = _mm256_min_pd(
-        _mm256_add_pd(_mm256_max_pd(m, _mm256_setr_pd(-iw, -ih, 0, 0)), _mm256_set1_pd(1)), _mm256_setr_pd(0, 0, iw, ih));
+    const __m256d sides =
+        _mm256_min_pd(_mm256_add_pd(_mm256_max_pd(m, _mm256_setr_pd(-iw, -ih, 0, 0)), _mm256_set1_pd(1)),
+                      _mm256_setr_pd(0, 0, iw, ih));
     const __m128i r = _mm256_cvttpd_epi32(_mm256_round_pd(sides, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
-    px0 = -_mm_cvtsi128_si32(r), py0 = -_mm_extract_epi32(r, 1), px1 = _mm_extract_epi32(r, 2), py1 = _mm_extract_epi32(r, 3);
+    px0 = -_mm_cvtsi128_si32(r), py0 = -_mm_extract_epi32(r, 1), px1 = _mm_extract_epi32(r, 2),
+    py1 = _mm_extract_epi32(r, 3);
   }
   const __m256d dx = _mm256_sub_pd(_mm256_add_pd(pbx, ox), ax);
   const __m256d dy = _mm256_sub_pd(_mm256_add_pd(pby, oy), ay);
@@ -354,18 +360,18 @@ __attribute__((target("avx2"))) void prepare_triangle(const DirectImage& img, st
     const __m128 fk = _mm_sub_ps(_mm_set1_ps(128), _mm_add_ps(_mm_mul_ps(fa, ux), _mm_mul_ps(fb, uy)));
     // Edges long enough for the roundings above to be relative ones, corners inside the box.
     const __m128 most = _mm_set1_ps(16);
-    const __m128 ok = _mm_and_ps(
-        _mm_and_ps(_mm_cmpge_ps(len2, _mm_set1_ps(0x1p-60f)), _mm_and_ps(_mm_cmpge_ps(ux, zero4), _mm_cmple_ps(ux, most))),
-        _mm_and_ps(_mm_cmpge_ps(uy, zero4), _mm_cmple_ps(uy, most)));
+    const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(len2, _mm_set1_ps(0x1p-60f)),
+                                            _mm_and_ps(_mm_cmpge_ps(ux, zero4), _mm_cmple_ps(ux, most))),
+                                 _mm_and_ps(_mm_cmpge_ps(uy, zero4), _mm_cmple_ps(uy, most)));
     if (_mm_movemask_ps(ok) == 0xf) {
       // The rows that can be touched. Where an edge's value is -16 or less at every column of a
       // row, every pixel of the row lies more than half a pixel outside it and has level 0 (the
       // roundings here and above are far below the 15.5 to spare). With N = -16 - k - the
       // largest a u' over the box's columns, that holds for rows with v' <= N / b where b > 0,
       // and v' >= N / b where b < 0; an edge all but level in that direction bounds nothing.
-      const __m128 reach = _mm_max_ps(_mm_mul_ps(fa, half4), _mm_mul_ps(fa, _mm_set1_ps(static_cast<float>(gw) - 0.5f)));
-      const __m128 q =
-          _mm_sub_ps(_mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_set1_ps(-16.f), fk), reach), fb), half4);
+      const __m128 reach =
+          _mm_max_ps(_mm_mul_ps(fa, half4), _mm_mul_ps(fa, _mm_set1_ps(static_cast<float>(gw) - 0.5f)));
+      const __m128 q = _mm_sub_ps(_mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_set1_ps(-16.f), fk), reach), fb), half4);
       __m128 after = _mm_blendv_ps(_mm_set1_ps(-HUGE_VALF), q, _mm_cmpgt_ps(fb, _mm_set1_ps(0.25f)));
       __m128 before = _mm_blendv_ps(_mm_set1_ps(HUGE_VALF), q, _mm_cmplt_ps(fb, _mm_set1_ps(-0.25f)));
       after = _mm_max_ps(after, _mm_movehl_ps(after, after));
@@ -435,8 +441,8 @@ __attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img,
   bool have_edges = false;
   const int y_end = p.py0 + p.row_last;
   std::uint32_t* row = img.bits + static_cast<qsizetype>(p.py0 + p.row_first) * stride + p.gx0;
-  for (int y = p.py0 + p.row_first; y <= y_end; y += 2, row += 2 * stride, f0 = _mm256_add_ps(f0, t0),
-           f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
+  for (int y = p.py0 + p.row_first; y <= y_end;
+       y += 2, row += 2 * stride, f0 = _mm256_add_ps(f0, t0), f1 = _mm256_add_ps(f1, t1), f2 = _mm256_add_ps(f2, t2)) {
     if (y + 1 >= p.py1) {  // the last pair's lower row lies past the box
       const __m256i upper = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
       for (int g = 0; g < Groups; ++g) box[g] = _mm256_and_si256(box[g], upper);
@@ -446,8 +452,8 @@ __attribute__((target("avx2"))) void triangle_small_rows(const DirectImage& img,
     for (int g = 0; g < Groups; ++g) {
       if (g > 0) d0 = _mm256_add_ps(d0, s0), d1 = _mm256_add_ps(d1, s1), d2 = _mm256_add_ps(d2, s2);
       // v is 0 in the lanes outside the box, which gives level 0 at either end of the margin.
-      const __m256 v = _mm256_and_ps(
-          _mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top), _mm256_castsi256_ps(box[g]));
+      const __m256 v = _mm256_and_ps(_mm256_min_ps(_mm256_max_ps(_mm256_min_ps(_mm256_min_ps(d0, d1), d2), low), top),
+                                     _mm256_castsi256_ps(box[g]));
       __m256i hi = _mm256_cvttps_epi32(_mm256_add_ps(v, eps));
       if (_mm256_testz_si256(hi, hi)) continue;
       const __m256i same = _mm256_cmpeq_epi32(_mm256_cvttps_epi32(_mm256_sub_ps(v, eps)), hi);
@@ -491,7 +497,7 @@ struct TriangleBatch {
 
 // The double-precision edges of a batch's triangle j, as edges_of() makes them.
 __attribute__((target("avx2"))) inline void edges_of(const TriangleBatch& t, int j, TriangleEdges& e) {
-  const auto lanes = [&](const double (&v)[3][8]) __attribute__((target("avx2"))) {
+  const auto lanes = [&](const double(&v)[3][8]) __attribute__((target("avx2"))) {
     return _mm256_setr_pd(v[0][j], v[1][j], v[2][j], v[0][j]);
   };
   const __m256d dx = lanes(t.dx), dy = lanes(t.dy), turn = _mm256_set1_pd(t.turn[j]);
@@ -500,7 +506,8 @@ __attribute__((target("avx2"))) inline void edges_of(const TriangleBatch& t, int
   const __m256d nx = _mm256_mul_pd(_mm256_div_pd(dy, len), turn);
   const __m256d ny = _mm256_mul_pd(_mm256_div_pd(_mm256_xor_pd(dx, sign), len), turn);
   _mm256_store_pd(e.nx, nx), _mm256_store_pd(e.ny, ny);
-  _mm256_store_pd(e.c, _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, lanes(t.ax)), _mm256_mul_pd(ny, lanes(t.ay))), sign));
+  _mm256_store_pd(e.c,
+                  _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(nx, lanes(t.ax)), _mm256_mul_pd(ny, lanes(t.ay))), sign));
 }
 
 // Sets up ts[0 .. n) (1 <= n <= 8; the spare lanes repeat the last triangle).
@@ -517,7 +524,7 @@ __attribute__((target("avx2"))) void prepare_triangles(const DirectImage& img, c
   const __m256d sign = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1), dzero = _mm256_setzero_pd();
   const __m256d iw = _mm256_set1_pd(img.w), ih = _mm256_set1_pd(img.h);
   const __m256d niw = _mm256_set1_pd(-static_cast<double>(img.w)), nih = _mm256_set1_pd(-static_cast<double>(img.h));
-  unsigned usable = 0;  // lanes with area, edges of some length and a box
+  unsigned usable = 0;        // lanes with area, edges of some length and a box
   __m128i box[4], box_hi[4];  // px0 py0 px1 py1, lanes 0-3 and 4-7
   for (int h = 0; h < 2; ++h) {
     const auto half = [&](__m256 v) __attribute__((target("avx2"))) {
@@ -566,23 +573,28 @@ __attribute__((target("avx2"))) void prepare_triangles(const DirectImage& img, c
   const __m256i w = _mm256_sub_epi32(px1, px0);
   // A box with pixels, at most 16 columns from gx0 and 16 rows, within 2^20 of the corner.
   const __m256i i17 = _mm256_set1_epi32(17), zero = _mm256_setzero_si256(), far = _mm256_set1_epi32((1 << 20) + 1);
-  const __m256i fits = _mm256_and_si256(
-      _mm256_and_si256(_mm256_cmpgt_epi32(w, zero), _mm256_cmpgt_epi32(rows, zero)),
-      _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(i17, gw), _mm256_cmpgt_epi32(i17, rows)),
-                       _mm256_and_si256(_mm256_cmpgt_epi32(far, px1), _mm256_cmpgt_epi32(far, py1))));
+  const __m256i fits =
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(w, zero), _mm256_cmpgt_epi32(rows, zero)),
+                       _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(i17, gw), _mm256_cmpgt_epi32(i17, rows)),
+                                        _mm256_and_si256(_mm256_cmpgt_epi32(far, px1), _mm256_cmpgt_epi32(far, py1))));
   _mm256_store_si256(reinterpret_cast<__m256i*>(t.gx0), gx0);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(t.px0), px0), _mm256_store_si256(reinterpret_cast<__m256i*>(t.px1), px1);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(t.py0), py0), _mm256_store_si256(reinterpret_cast<__m256i*>(t.py1), py1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.px0), px0),
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t.px1), px1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t.py0), py0),
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t.py1), py1);
   // Each edge's 128 - 255 * (n . p + c) as k + a u' + b v' in single precision, as
   // prepare_triangle() works it out (its comment gives the bound these stay within).
   const __m256 fzero = _mm256_setzero_ps(), most = _mm256_set1_ps(16), half4 = _mm256_set1_ps(0.5f);
-  const __m256 turn = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_load_pd(t.turn + 4)), _mm256_cvtpd_ps(_mm256_load_pd(t.turn)));
-  const __m256d gx0d[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(gx0)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(gx0, 1))};
-  const __m256d py0d[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(py0)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(py0, 1))};
-  const auto single = [&](const double (&v)[8]) __attribute__((target("avx2"))) {
+  const __m256 turn =
+      _mm256_set_m128(_mm256_cvtpd_ps(_mm256_load_pd(t.turn + 4)), _mm256_cvtpd_ps(_mm256_load_pd(t.turn)));
+  const __m256d gx0d[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(gx0)),
+                           _mm256_cvtepi32_pd(_mm256_extracti128_si256(gx0, 1))};
+  const __m256d py0d[2] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(py0)),
+                           _mm256_cvtepi32_pd(_mm256_extracti128_si256(py0, 1))};
+  const auto single = [&](const double(&v)[8]) __attribute__((target("avx2"))) {
     return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_load_pd(v + 4)), _mm256_cvtpd_ps(_mm256_load_pd(v)));
   };
-  const auto from = [&](const double (&v)[8], const __m256d (&o)[2]) __attribute__((target("avx2"))) {
+  const auto from = [&](const double(&v)[8], const __m256d(&o)[2]) __attribute__((target("avx2"))) {
     return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_load_pd(v + 4), o[1])),
                            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_load_pd(v), o[0])));
   };
@@ -596,17 +608,21 @@ __attribute__((target("avx2"))) void prepare_triangles(const DirectImage& img, c
     const __m256 fa = _mm256_mul_ps(_mm256_xor_ps(fdy, _mm256_set1_ps(-0.0f)), q255), fb = _mm256_mul_ps(fdx, q255);
     const __m256 ux = from(t.ax[i], gx0d), uy = from(t.ay[i], py0d);
     const __m256 fk = _mm256_sub_ps(_mm256_set1_ps(128), _mm256_add_ps(_mm256_mul_ps(fa, ux), _mm256_mul_ps(fb, uy)));
-    ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(len2, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
-                                         _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(ux, fzero, _CMP_GE_OQ),
-                                                                     _mm256_cmp_ps(ux, most, _CMP_LE_OQ)),
-                                                       _mm256_and_ps(_mm256_cmp_ps(uy, fzero, _CMP_GE_OQ),
-                                                                     _mm256_cmp_ps(uy, most, _CMP_LE_OQ)))));
+    ok = _mm256_and_ps(
+        ok,
+        _mm256_and_ps(
+            _mm256_cmp_ps(len2, _mm256_set1_ps(0x1p-60f), _CMP_GE_OQ),
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(ux, fzero, _CMP_GE_OQ), _mm256_cmp_ps(ux, most, _CMP_LE_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(uy, fzero, _CMP_GE_OQ), _mm256_cmp_ps(uy, most, _CMP_LE_OQ)))));
     _mm256_store_ps(t.a[i], fa), _mm256_store_ps(t.b[i], fb), _mm256_store_ps(t.k[i], fk);
     // The rows that can be touched, as prepare_triangle() bounds them.
     const __m256 reach = _mm256_max_ps(_mm256_mul_ps(fa, half4), _mm256_mul_ps(fa, reach_at));
-    const __m256 q = _mm256_sub_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(-16.f), fk), reach), fb), half4);
-    after = _mm256_max_ps(after, _mm256_blendv_ps(_mm256_set1_ps(-HUGE_VALF), q, _mm256_cmp_ps(fb, _mm256_set1_ps(0.25f), _CMP_GT_OQ)));
-    before = _mm256_min_ps(before, _mm256_blendv_ps(_mm256_set1_ps(HUGE_VALF), q, _mm256_cmp_ps(fb, _mm256_set1_ps(-0.25f), _CMP_LT_OQ)));
+    const __m256 q =
+        _mm256_sub_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(-16.f), fk), reach), fb), half4);
+    after = _mm256_max_ps(
+        after, _mm256_blendv_ps(_mm256_set1_ps(-HUGE_VALF), q, _mm256_cmp_ps(fb, _mm256_set1_ps(0.25f), _CMP_GT_OQ)));
+    before = _mm256_min_ps(
+        before, _mm256_blendv_ps(_mm256_set1_ps(HUGE_VALF), q, _mm256_cmp_ps(fb, _mm256_set1_ps(-0.25f), _CMP_LT_OQ)));
   }
   const __m256 last = _mm256_cvtepi32_ps(_mm256_sub_epi32(rows, _mm256_set1_epi32(1)));
   const auto clamp = [&](__m256 v) __attribute__((target("avx2"))) {
@@ -624,7 +640,7 @@ __attribute__((target("avx2"))) void draw_small_triangle(const DirectImage& img,
   const SmallBox box{t.gx0[j], t.px0[j], t.px1[j], t.py0[j], t.py1[j], t.row_first[j], t.row_last[j]};
   const int groups = (box.px1 - box.gx0 + 3) / 4;
   if (box.gx0 + 4 * groups <= img.w && box.py0 + box.row_last + 1 < img.h) {
-    const auto make = [&](TriangleEdges& e) __attribute__((target("avx2"))) { edges_of(t, j, e); };
+    const auto make = [&](TriangleEdges & e) __attribute__((target("avx2"))) { edges_of(t, j, e); };
     switch (groups) {
       case 3: triangle_small_rows<3>(img, box, &t.a[0][j], &t.b[0][j], &t.k[0][j], 8, pm, make); return;
       case 4: triangle_small_rows<4>(img, box, &t.a[0][j], &t.b[0][j], &t.k[0][j], 8, pm, make); return;
@@ -635,11 +651,12 @@ __attribute__((target("avx2"))) void draw_small_triangle(const DirectImage& img,
               k[3] = {t.k[0][j], t.k[1][j], t.k[2][j]};
   TriangleEdges e;
   bool have_edges = false;
-  triangle_rows_f32(img, box.gx0, box.px0, box.px1, box.py0, box.py1, box.row_first, box.row_last, a, b, k, 0x1p-7f, pm,
-                    [&](int x, int y) __attribute__((target("avx2"))) {
-                      if (!have_edges) edges_of(t, j, e), have_edges = true;
-                      return triangle_level(e, x, y);
-                    });
+  triangle_rows_f32(
+      img, box.gx0, box.px0, box.px1, box.py0, box.py1, box.row_first, box.row_last, a, b, k, 0x1p-7f,
+      pm, [&](int x, int y) __attribute__((target("avx2"))) {
+        if (!have_edges) edges_of(t, j, e), have_edges = true;
+        return triangle_level(e, x, y);
+      });
 }
 
 // Draws a triangle prepare_triangle() set up. False, with nothing drawn, for one it refused.
@@ -649,7 +666,7 @@ __attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const
   // The double-precision edges, which decide every level, made only when a level needs them.
   TriangleEdges e;
   bool have_edges = false;
-  const auto edges = [&]() __attribute__((target("avx2"))) -> const TriangleEdges& {
+  const auto edges = [&]() __attribute__((target("avx2")))->const TriangleEdges& {
     if (!have_edges) edges_of(p, e), have_edges = true;
     return e;
   };
@@ -657,15 +674,16 @@ __attribute__((target("avx2"))) bool draw_triangle(const DirectImage& img, const
     const int groups = (p.px1 - p.gx0 + 3) / 4;
     if (p.gx0 + 4 * groups <= img.w && p.py0 + p.row_last + 1 < img.h) {
       const SmallBox box{p.gx0, p.px0, p.px1, p.py0, p.py1, p.row_first, p.row_last};
-      const auto make = [&](TriangleEdges& e) __attribute__((target("avx2"))) { edges_of(p, e); };
+      const auto make = [&](TriangleEdges & e) __attribute__((target("avx2"))) { edges_of(p, e); };
       switch (groups) {
         case 3: triangle_small_rows<3>(img, box, p.a, p.b, p.k, 1, pm, make); return true;
         case 4: triangle_small_rows<4>(img, box, p.a, p.b, p.k, 1, pm, make); return true;
         default: break;
       }
     }
-    triangle_rows_f32(img, p.gx0, p.px0, p.px1, p.py0, p.py1, p.row_first, p.row_last, p.a, p.b, p.k, 0x1p-7f, pm,
-                      [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
+    triangle_rows_f32(
+        img, p.gx0, p.px0, p.px1, p.py0, p.py1, p.row_first, p.row_last, p.a, p.b, p.k, 0x1p-7f,
+        pm, [&](int x, int y) __attribute__((target("avx2"))) { return triangle_level(edges(), x, y); });
     return true;
   }
   edges();
@@ -754,17 +772,23 @@ bool fill_polygon_direct(const DirectImage& img, std::span<const PointF> pts, QR
       return true;
     }
 #endif
-    fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
-      return std::max(std::max(std::max(-1e30, a.nx * x + a.ny * y + a.c), b.nx * x + b.ny * y + b.c),
-                      c.nx * x + c.ny * y + c.c);
-    }, [](double, int&, int&) {});
+    fill_convex_rows(
+        img, px0, px1, py0, py1, colour,
+        [&](double x, double y) {
+          return std::max(std::max(std::max(-1e30, a.nx * x + a.ny * y + a.c), b.nx * x + b.ny * y + b.c),
+                          c.nx * x + c.ny * y + c.c);
+        },
+        [](double, int&, int&) {});
     return true;
   }
-  fill_convex_rows(img, px0, px1, py0, py1, colour, [&](double x, double y) {
-    double outside = -1e30;
-    for (std::size_t e = 0; e < n; ++e) outside = std::max(outside, edges[e].nx * x + edges[e].ny * y + edges[e].c);
-    return outside;
-  }, [](double, int&, int&) {});
+  fill_convex_rows(
+      img, px0, px1, py0, py1, colour,
+      [&](double x, double y) {
+        double outside = -1e30;
+        for (std::size_t e = 0; e < n; ++e) outside = std::max(outside, edges[e].nx * x + edges[e].ny * y + edges[e].c);
+        return outside;
+      },
+      [](double, int&, int&) {});
   return true;
 }
 

@@ -122,12 +122,11 @@ struct Ignored {
 };
 }  // namespace event
 
-using TurnEvent =
-    std::variant<event::PromptAccepted, event::AgentStart, event::AssistantStart, event::UserMessage,
-                 event::QueueUpdate, event::TextDelta, event::AssistantEnd, event::ToolStart, event::ToolEnd,
-                 event::AutoRetry, event::AgentEnd, event::AgentSettled, event::Error, event::AgentExited,
-                 event::AgentRestarted, event::Models, event::ModelConfirmed, event::ModelRejected,
-                 event::LocalError, event::Ignored>;
+using TurnEvent = std::variant<event::PromptAccepted, event::AgentStart, event::AssistantStart, event::UserMessage,
+                               event::QueueUpdate, event::TextDelta, event::AssistantEnd, event::ToolStart,
+                               event::ToolEnd, event::AutoRetry, event::AgentEnd, event::AgentSettled, event::Error,
+                               event::AgentExited, event::AgentRestarted, event::Models, event::ModelConfirmed,
+                               event::ModelRejected, event::LocalError, event::Ignored>;
 
 // One line of agent output as an event; never fails (unreadable lines are Ignored).
 TurnEvent parse_line(std::string_view line);

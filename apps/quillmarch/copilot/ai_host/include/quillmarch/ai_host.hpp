@@ -169,7 +169,8 @@ struct Unknown {
   friend bool operator==(const Unknown&, const Unknown&) = default;
 };
 }  // namespace verdict
-using EgressVerdict = std::variant<verdict::ProxyHost, verdict::Different, verdict::Same, verdict::NoDirect, verdict::Unknown>;
+using EgressVerdict =
+    std::variant<verdict::ProxyHost, verdict::Different, verdict::Same, verdict::NoDirect, verdict::Unknown>;
 
 ProxyTestOutcome classify_proxy_error(bool proxy_reached, std::string_view text);
 std::optional<std::string> parse_egress_ip(std::string_view answer);

@@ -4,10 +4,10 @@
 // The owning panel supplies the handlers and keeps the message; the element only shows them.
 // Element ids are object names: <prefix>-apply, <prefix>-reset, <prefix>-level-1 … -4 and
 // <prefix>-levels-msg.
-#include <QWidget>
 #include <array>
 #include <functional>
 #include <string>
+#include <QWidget>
 
 #include <quillmarch/trade_tape.hpp>
 

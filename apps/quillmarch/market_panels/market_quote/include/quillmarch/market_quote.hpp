@@ -118,14 +118,14 @@ struct GridCell {
 std::vector<GridCell> grid_cells(const std::optional<QuoteSnapshot>& snapshot);
 
 struct CardView {
-  std::string name;                    // coin after its last ':'
-  std::optional<std::string> chip;     // the snapshot's label
-  std::string pill;                    // Loading / Live / Offline
+  std::string name;                 // coin after its last ':'
+  std::optional<std::string> chip;  // the snapshot's label
+  std::string pill;                 // Loading / Live / Offline
   Tone pill_tone = Tone::Muted;
   std::string mark = "—";
   Tone change_tone = Tone::Muted;
-  std::string change;                  // empty without a snapshot
-  std::string reference;               // empty without a snapshot
+  std::string change;     // empty without a snapshot
+  std::string reference;  // empty without a snapshot
   std::string funding_label;
   std::string funding_value = "—";
   Tone funding_tone = Tone::Muted;

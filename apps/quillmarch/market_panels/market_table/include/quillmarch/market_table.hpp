@@ -47,8 +47,8 @@ struct Cell {
   Align align = Align::Left;
   bool number_face = false;
   float scale = 1.0f;
-  std::string id;         // element id: "fav-<uid>", "market-symbol-drag-<uid>"
-  std::string icon_name;  // Symbol
+  std::string id;          // element id: "fav-<uid>", "market-symbol-drag-<uid>"
+  std::string icon_name;   // Symbol
   bool favourite = false;  // Fav
   friend bool operator==(const Cell&, const Cell&) = default;
 };

@@ -1,11 +1,11 @@
 #pragma once
 // Painting pieces shared by the market panels (UI code only).
+#include <functional>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
-#include <functional>
 
 class QHBoxLayout;
 class QVBoxLayout;

@@ -85,15 +85,24 @@ std::string bounded_error(std::string_view context, std::string_view display_tex
 
 // The terminal's tools every start must offer, in the order missing ones are reported.
 inline constexpr std::array<std::string_view, 19> kCanonicalTools = {
-    "quillmarch_get_market_snapshot",      "quillmarch_get_klines",
-    "quillmarch_get_orderbook",            "quillmarch_get_positions",
-    "quillmarch_get_workspace_context",    "quillmarch_propose_order",
-    "quillmarch_get_order_proposal",       "quillmarch_cancel_order_proposal",
-    "quillmarch_ui_get_state",             "quillmarch_ui_ensure_workspace",
-    "quillmarch_ui_open_panel",            "quillmarch_ui_close_panel",
-    "quillmarch_ui_update_panel",          "quillmarch_ui_apply_layout",
-    "quillmarch_ui_open_market",           "quillmarch_ui_open_wallet_chart",
-    "quillmarch_ui_open_account_dashboard", "quillmarch_ui_save_layout",
+    "quillmarch_get_market_snapshot",
+    "quillmarch_get_klines",
+    "quillmarch_get_orderbook",
+    "quillmarch_get_positions",
+    "quillmarch_get_workspace_context",
+    "quillmarch_propose_order",
+    "quillmarch_get_order_proposal",
+    "quillmarch_cancel_order_proposal",
+    "quillmarch_ui_get_state",
+    "quillmarch_ui_ensure_workspace",
+    "quillmarch_ui_open_panel",
+    "quillmarch_ui_close_panel",
+    "quillmarch_ui_update_panel",
+    "quillmarch_ui_apply_layout",
+    "quillmarch_ui_open_market",
+    "quillmarch_ui_open_wallet_chart",
+    "quillmarch_ui_open_account_dashboard",
+    "quillmarch_ui_save_layout",
     "quillmarch_ui_wait",
 };
 

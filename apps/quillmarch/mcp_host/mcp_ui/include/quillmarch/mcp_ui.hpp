@@ -154,8 +154,9 @@ class QuillmarchUiHostProvider final : public ui::QuillmarchUiProvider {
   QuillmarchUiHostProvider(channel::Sender<UiRequest> sender, PrincipalUiSnapshots snapshots, HostOptions options);
   void get_state(std::string principal_id, mcp::CancellationToken token,
                  ui::UiReply<ui::QuillmarchUiState> reply) override;
-  void execute(std::string principal_id, std::optional<std::uint64_t> expected_revision, ui::QuillmarchUiCommand command,
-               mcp::CancellationToken token, ui::UiReply<ui::QuillmarchUiCommandResult> reply) override;
+  void execute(std::string principal_id, std::optional<std::uint64_t> expected_revision,
+               ui::QuillmarchUiCommand command, mcp::CancellationToken token,
+               ui::UiReply<ui::QuillmarchUiCommandResult> reply) override;
 
  private:
   channel::Sender<UiRequest> sender_;

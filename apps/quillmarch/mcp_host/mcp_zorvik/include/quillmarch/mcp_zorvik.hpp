@@ -30,9 +30,9 @@ std::expected<std::filesystem::path, std::string> config_path();
 
 struct PrepareInputs {
   std::filesystem::path config_dir;
-  std::optional<std::string> relay_override;      // QUILLMARCH_MCP_STDIO_PATH
+  std::optional<std::string> relay_override;  // QUILLMARCH_MCP_STDIO_PATH
   std::optional<std::filesystem::path> current_exe;
-  std::optional<std::string> search_path;         // PATH
+  std::optional<std::string> search_path;  // PATH
 };
 
 // The whole preparation; the error's text is its contexts and causes joined by ": ".

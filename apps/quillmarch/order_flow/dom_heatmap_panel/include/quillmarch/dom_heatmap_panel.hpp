@@ -45,7 +45,7 @@ using orderbook_data::MarketSel;
 using TaskHandle = std::shared_ptr<void>;
 using TradesResult = std::expected<std::vector<hl_wss_trades::Trade>, std::string>;
 
-inline constexpr double kTick0 = 0.1;            // placeholder tick until a book gives one
+inline constexpr double kTick0 = 0.1;             // placeholder tick until a book gives one
 inline constexpr std::int64_t kIntervalMs = 250;  // live sampling and replay grid
 inline constexpr std::int64_t kWindowMs = 180'000;
 inline constexpr std::int64_t kStaleMs = 21'600;
@@ -164,8 +164,8 @@ class DomHeatmapPanel : public std::enable_shared_from_this<DomHeatmapPanel> {
   void start_trades();
   void apply_book(const std::string& coin, const BookResult& result);
   void apply_trades(const std::string& coin, const TradesResult& result);
-  void sample();          // the 250 ms sampler's step
-  void poll_revision();   // the 500 ms repaint poll's step
+  void sample();         // the 250 ms sampler's step
+  void poll_revision();  // the 500 ms repaint poll's step
 
   // ---- replay ---------------------------------------------------------------------------
   void toggle_replay();

@@ -20,8 +20,8 @@
 
 namespace quillmarch::dom_heatmap_render {
 
-using hl_depth_heatmap::ColourTable;
 using hl_depth_heatmap::Colormap;
+using hl_depth_heatmap::ColourTable;
 using hl_depth_heatmap::HeatmapStore;
 using hl_depth_heatmap::PriceLevel;
 using hl_depth_heatmap::TapeTrade;
@@ -50,9 +50,9 @@ using Gap = std::pair<std::int64_t, std::int64_t>;  // [start, end) ms
 using GapList = std::shared_ptr<const std::vector<Gap>>;
 using MinuteList = std::shared_ptr<const std::vector<std::int64_t>>;
 
-inline constexpr float kAxisWidth = 72;   // price labels right of the book column
-inline constexpr float kTimeAxis = 18;    // time labels under the plot
-inline constexpr float kMinRowPx = 4;     // rows of the picture and the book column
+inline constexpr float kAxisWidth = 72;  // price labels right of the book column
+inline constexpr float kTimeAxis = 18;   // time labels under the plot
+inline constexpr float kMinRowPx = 4;    // rows of the picture and the book column
 
 // The heat-map area of the last paint (the plot), read by the pointer handling.
 struct Bounds {
@@ -162,8 +162,8 @@ void paint_big_trade_bubbles(PaintSink& sink, const SkinColours& colours, std::s
                              float left, float top, float width, float height);
 // The current book as 4 px bars per price row, with the largest bid and ask rows labelled.
 void paint_dom_column(PaintSink& sink, const SkinColours& colours, std::span<const PriceLevel> bids,
-                      std::span<const PriceLevel> asks, const HeatmapView& view, Colormap map, double tick,
-                      double peak, float gamma, float column_left, float column_top, float column_width);
+                      std::span<const PriceLevel> asks, const HeatmapView& view, Colormap map, double tick, double peak,
+                      float gamma, float column_left, float column_top, float column_width);
 
 // ---- canvases -----------------------------------------------------------------------------
 

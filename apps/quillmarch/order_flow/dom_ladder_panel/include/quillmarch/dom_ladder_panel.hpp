@@ -152,8 +152,8 @@ Maxima maxima(const std::vector<LadderRow>& rows);
 // One row at (x, y), 18 px high: volume, sell, buy and bid bars, the price, the ask bar and
 // the size change.
 void render_row(kline_render::PaintSink& sink, const kline_render::SkinColours& colours, const LadderRow& row,
-                std::uint32_t delta_dp, std::uint32_t size_dp, std::uint32_t price_dp, bool usd_mode,
-                const Maxima& max, float x, float y, float w);
+                std::uint32_t delta_dp, std::uint32_t size_dp, std::uint32_t price_dp, bool usd_mode, const Maxima& max,
+                float x, float y, float w);
 // The body of `w × h`: every row from the top, or the empty text.
 void paint_body(kline_render::PaintSink& sink, const kline_render::SkinColours& colours, const DomLadderPanel& panel,
                 const std::function<std::string(std::string_view)>& text, float w, float h);

@@ -223,7 +223,7 @@ class FootprintPanel : public std::enable_shared_from_this<FootprintPanel> {
 
 struct PaintContext {
   const kline_render::SkinColours* colours = nullptr;
-  bool dark = true;                                    // the skin's dark flag
+  bool dark = true;                                   // the skin's dark flag
   std::function<std::string(std::string_view)> text;  // catalogue lookup
   // Seconds east of UTC in force at a time (ms since the epoch); none when it cannot be told.
   std::function<std::optional<std::int64_t>(std::int64_t)> utc_offset_s;
@@ -232,13 +232,12 @@ struct PaintContext {
 std::optional<std::int64_t> local_utc_offset_s(std::int64_t ms);
 
 // One footprint frame into the canvas bounds, with the price range (y_min, y_max) shown.
-void paint_footprint(kline_render::PaintSink& sink, const PaintContext& ctx, const ViewSnap& snap,
-                     Timeframe timeframe, Bounds bounds, std::optional<std::pair<float, float>> hover,
-                     std::pair<double, double> range);
+void paint_footprint(kline_render::PaintSink& sink, const PaintContext& ctx, const ViewSnap& snap, Timeframe timeframe,
+                     Bounds bounds, std::optional<std::pair<float, float>> hover, std::pair<double, double> range);
 
 // Texts of the painter, exposed for their tables.
-std::string fmt_volume(double v);    // ≥1000 "1.2k", ≥1 two decimals, else four
-std::string fmt_price(double p);     // 1, 2, 3, 5 or 6 decimals by size
+std::string fmt_volume(double v);                               // ≥1000 "1.2k", ≥1 two decimals, else four
+std::string fmt_price(double p);                                // 1, 2, 3, 5 or 6 decimals by size
 std::string delta_label(const footprint_layout::BarSnap& bar);  // "◐Δ1.2k+"; empty without volume
 
 }  // namespace quillmarch::footprint_panel

@@ -66,8 +66,8 @@ std::int64_t shift_index(std::int64_t index, std::int64_t by);
 // The book levels of one side grouped into at most `max_levels` buckets, best first, with
 // cumulative size and notional; delta and heat 0. Empty for a step that is not above 0; a
 // level with a size or bucket that is not a finite number is skipped.
-std::vector<FlowLevel> group_side(std::span<const std::pair<double, double>> levels, Side side,
-                                  std::size_t max_levels, double step);
+std::vector<FlowLevel> group_side(std::span<const std::pair<double, double>> levels, Side side, std::size_t max_levels,
+                                  double step);
 
 // The sizes of the previous book by bucket, to give each grouped level its size change.
 class DeltaTracker {

@@ -45,11 +45,12 @@ inline constexpr std::array<std::uint64_t, 4> kHeatWindows{30'000, 60'000, 180'0
 inline constexpr std::array<const char*, 4> kHeatWindowLabels{"30s", "1m", "3m", "5m"};
 inline constexpr std::array<const char*, 5> kColormapNames{"Bookmap", "Viridis", "Magma", "ATAS", "Red"};
 // The column switches in their order: element id and label key.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kColumns{{{"ob-col-heat", "ob_col_heat"},
-                                                                                        {"ob-col-depth", "ob_col_depth"},
-                                                                                        {"ob-col-delta", "ob_delta"},
-                                                                                        {"ob-col-size", "size"},
-                                                                                        {"ob-col-sum", "ob_sum"}}};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kColumns{
+    {{"ob-col-heat", "ob_col_heat"},
+     {"ob-col-depth", "ob_col_depth"},
+     {"ob-col-delta", "ob_delta"},
+     {"ob-col-size", "size"},
+     {"ob-col-sum", "ob_sum"}}};
 
 // The UI thread's services.
 class BookHost {
@@ -216,7 +217,8 @@ void paint_level_row(kline_render::PaintSink& sink, const kline_render::SkinColo
                      const FlowLevel& level, Side side, float x, float y, float w);
 // The book area of `w × h`: the asks from the highest down, the spread row and the bids, or
 // the empty text. `text` looks a key up in the catalogue.
-void paint_book(kline_render::PaintSink& sink, const kline_render::SkinColours& colours, const OrderbookLivePanel& panel,
-                const std::function<std::string(std::string_view)>& text, float w, float h);
+void paint_book(kline_render::PaintSink& sink, const kline_render::SkinColours& colours,
+                const OrderbookLivePanel& panel, const std::function<std::string(std::string_view)>& text, float w,
+                float h);
 
 }  // namespace quillmarch::orderbook_live

@@ -70,8 +70,8 @@ std::vector<PaintTotal> take_paint_totals();
 
 // Frame statistics over a list of intervals (ms).
 struct Stats {
-  std::size_t total = 0;    // number of intervals
-  float median = 0;         // also the estimated period
+  std::size_t total = 0;  // number of intervals
+  float median = 0;       // also the estimated period
   float p99 = 0;
   float max = 0;
   std::size_t dropped = 0;  // intervals above 1.5 × median

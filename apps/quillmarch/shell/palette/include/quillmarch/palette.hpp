@@ -2,14 +2,14 @@
 // Colour skins. A skin is a fixed record of 25 colours, two flags and four optional
 // window-chrome colours; `quillmarch::skin` holds the current one (main thread only) and
 // `quillmarch::palette` turns it into the colours and themes the program draws with.
-#include <QColor>
-#include <QString>
-#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <QColor>
+#include <QString>
+#include <QStringList>
 
 namespace quillmarch::skin {
 

@@ -4,12 +4,12 @@
 // the item itself before the pointer has moved 8 points, it opens the kind at the focused
 // workspace's next cascade place. While a drag is under way a curved connector runs from the
 // press point to the pointer (also for market symbols dragged out of the market table).
-#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <QWidget>
 
 #include <quillmarch/focus_bus.hpp>
 #include <quillmarch/panels.hpp>

@@ -4,8 +4,6 @@
 // settings buttons reach, a receiver for its link group's market, and the events it raises.
 // The real panels of each kind derive from these classes; until a kind's own panel exists,
 // the factory builds a placeholder of that kind (title, frame, status strip, link group).
-#include <QPointer>
-#include <QWidget>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <QPointer>
+#include <QWidget>
 
 #include <quillmarch/layout.hpp>
 #include <quillmarch/link_hub.hpp>

@@ -2,8 +2,6 @@
 // The trading workspace of one tab: a floating canvas with its panels, the panel factory,
 // the canvas's events turned into actions, the tab's layout in layout.json, focus, the
 // time-frame keys and the Smart Money routing between the panels of the workspace.
-#include <QPointer>
-#include <QWidget>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <QPointer>
+#include <QWidget>
 
 #include <quillmarch/focus_bus.hpp>
 #include <quillmarch/layout.hpp>
@@ -212,8 +212,7 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   void set_mcp_address_hub(std::shared_ptr<McpAddressHub> hub) { address_hub_ = std::move(hub); }
   // Sets the interval of every live Smart Money chart in `group`; the number changed, or the
   // interval check's text.
-  std::expected<std::size_t, std::string> set_mcp_smart_kline_interval(std::uint8_t group,
-                                                                       const std::string& interval);
+  std::expected<std::size_t, std::string> set_mcp_smart_kline_interval(std::uint8_t group, const std::string& interval);
   const std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection>& mcp_market_selections() const {
     return mcp_market_selections_;
   }

@@ -3,13 +3,13 @@
 // strip (latency, IP, clock, request budget, sound, MCP gateway), the language switch, the
 // feature buttons, the visibility and settings menus, the skin switch and the pin. Each widget
 // is made once and updated in place by `refresh`, which the window's one-second timer calls.
-#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <QWidget>
 
 #include <quillmarch/address_bar_services.hpp>
 

@@ -3,13 +3,13 @@
 // Money bell with its notification panel. Each popover builds its content afresh whenever it
 // opens or its data changes; what outlives a popover (the picker's tab and scroll position, the
 // custom offset text, the expanded row) is kept by the widget that owns it, one per window.
-#include <QFrame>
-#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <QFrame>
+#include <QString>
 
 #include <quillmarch/address_bar_services.hpp>
 

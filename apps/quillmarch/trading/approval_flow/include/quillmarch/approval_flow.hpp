@@ -49,9 +49,9 @@ struct Failed {
 };
 }  // namespace stage
 
-using Stage = std::variant<stage::Idle, stage::Starting, stage::WaitingWallet, stage::WaitingSignature,
-                           stage::Submitting, stage::Confirmed, stage::TradingOnly, stage::AddressMismatch,
-                           stage::Failed>;
+using Stage =
+    std::variant<stage::Idle, stage::Starting, stage::WaitingWallet, stage::WaitingSignature, stage::Submitting,
+                 stage::Confirmed, stage::TradingOnly, stage::AddressMismatch, stage::Failed>;
 
 // The stage's debug form, as logged.
 std::string stage_debug(const Stage& s);
@@ -89,9 +89,9 @@ struct VerifiedStep {
 
 // Every signature checked against `address` before anything is submitted.
 std::expected<std::vector<VerifiedStep>, std::string> verify_signatures(const std::vector<Step>& steps,
-                                                                       std::string_view address,
-                                                                       const std::vector<std::string>& signatures,
-                                                                       const std::vector<std::string>& chains);
+                                                                        std::string_view address,
+                                                                        const std::vector<std::string>& signatures,
+                                                                        const std::vector<std::string>& chains);
 
 // n random bytes as 2n lower-case hexadecimal digits.
 std::expected<std::string, std::string> random_hex(std::size_t n);
@@ -112,8 +112,7 @@ class Services {
   // Audits, then sends; a failure text otherwise.
   virtual std::expected<void, std::string> submit(hl_common::Network network, const VerifiedStep& step) = 0;
   // One maximum-builder-fee query, in tenths of a basis point, or the error text.
-  virtual std::expected<std::uint64_t, std::string> max_builder_fee(hl_common::Network network,
-                                                                    const std::string& user,
+  virtual std::expected<std::uint64_t, std::string> max_builder_fee(hl_common::Network network, const std::string& user,
                                                                     const std::string& builder) = 0;
   virtual void invalidate_builder_approval() = 0;
   // The fee just confirmed for `user` and `builder`: the order executor's approval cache is

@@ -28,10 +28,10 @@ struct PageStatus {
 
 // The page's boot values; "pageUrl" is filled in by `start`.
 struct BootData {
-  std::string lang;                     // "en" or "zh"
-  std::string fee_rate;                 // "0.01%"
+  std::string lang;                       // "en" or "zh"
+  std::string fee_rate;                   // "0.01%"
   std::vector<json_io::JsonValue> typed;  // one EIP-712 document per signature step
-  std::vector<std::string> kinds;       // "agent" or "fee", one per entry of `typed`
+  std::vector<std::string> kinds;         // "agent" or "fee", one per entry of `typed`
   std::optional<std::string> expect_address;
   std::string csrf;
 };
@@ -57,8 +57,8 @@ struct Done {
 };
 }  // namespace event
 
-using PageEvent = std::variant<event::Opened, event::Connected, event::AddressMismatch, event::Signed,
-                               event::Declined, event::Switched, event::NoProvider, event::Done>;
+using PageEvent = std::variant<event::Opened, event::Connected, event::AddressMismatch, event::Signed, event::Declined,
+                               event::Switched, event::NoProvider, event::Done>;
 
 // Bounds on what one client can hold of the server.
 struct Limits {

@@ -5,13 +5,13 @@
 // are object names: tr-coin, tr-tif-name, tr-buy, tr-sell, tr-px, tr-sz, tr-tif, tr-reduce,
 // tr-notional, tr-submit, ap-banner (and the banner's buttons, ap-*), tr-agent, tr-clear-key,
 // tr-key, tr-import, tr-key-prompt, tr-none, tr-orders and tr-cancel-{oid} per order row.
-#include <QScrollArea>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <QScrollArea>
 
 #include <quillmarch/panel.hpp>
 #include <quillmarch/trade_panel.hpp>

@@ -82,7 +82,7 @@ class TradeProposalExecutor {
   // None: the proposal may be accepted; a resolution refuses it with that outcome. Runs under
   // the broker's lock: quick, and never calls into the broker.
   virtual std::optional<TradeProposalResolution> preflight(const std::string& principal_id,
-                                                          const ProposeOrderInput& order) = 0;
+                                                           const ProposeOrderInput& order) = 0;
   // Presents the proposal for the human decision; calls `commit` before sending anything and
   // sends only when it returned true; stops when the cancel token trips; ends by running
   // `done` with what happened. Dropping `done` unrun (or throwing) ends the execution as

@@ -20,8 +20,7 @@ struct ProposeOrderInput {
   bool reduce_only = false;
   TimeInForce tif = TimeInForce::Gtc;
   std::string reason;
-  static constexpr std::string_view field_names[] = {"coin",        "side", "price", "size",
-                                                     "reduce_only", "tif",  "reason"};
+  static constexpr std::string_view field_names[] = {"coin", "side", "price", "size", "reduce_only", "tif", "reason"};
   // Coin, price, size, reason: the first rule broken.
   std::optional<std::string> validate() const;
   friend bool operator==(const ProposeOrderInput&, const ProposeOrderInput&) = default;

@@ -292,10 +292,9 @@ struct SaveLayout {
 };
 }  // namespace command
 
-using QuillmarchUiCommand =
-    std::variant<command::EnsureWorkspace, command::OpenPanel, command::ClosePanel, command::UpdatePanel,
-                 command::ApplyLayout, command::OpenMarket, command::OpenWalletChart, command::OpenAccountDashboard,
-                 command::SaveLayout>;
+using QuillmarchUiCommand = std::variant<command::EnsureWorkspace, command::OpenPanel, command::ClosePanel,
+                                         command::UpdatePanel, command::ApplyLayout, command::OpenMarket,
+                                         command::OpenWalletChart, command::OpenAccountDashboard, command::SaveLayout>;
 
 struct CommandRequest {
   std::optional<std::uint64_t> expected_revision;
@@ -305,7 +304,7 @@ struct CommandRequest {
 // Reads the tool's arguments (none: an empty object), normalises the texts and checks every
 // rule the record's JSON types do not express. Errors are InvalidArgument, not retryable.
 std::expected<CommandRequest, QuillmarchUiProviderError> command_from_input(std::string_view tool,
-                                                                           const json_io::JsonValue* arguments);
+                                                                            const json_io::JsonValue* arguments);
 
 std::optional<std::string> validate_coin(std::string_view coin);
 std::optional<std::string> validate_address(std::string_view address);

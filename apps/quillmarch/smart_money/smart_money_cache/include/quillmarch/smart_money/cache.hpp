@@ -69,8 +69,7 @@ Result<std::vector<Fill>> load_fills_at(const std::filesystem::path& db, std::st
 Result<std::vector<TwapHistoryRow>> load_twap_history(std::string_view address);
 Result<std::vector<TwapHistoryRow>> load_twap_history_at(const std::filesystem::path& db, std::string_view address);
 // Ranges inside [from_ms, to_ms) covered for both ordinary and TWAP slice fills, merged.
-Result<std::vector<Interval>> coverage_intervals(std::string_view address, std::uint64_t from_ms,
-                                                 std::uint64_t to_ms);
+Result<std::vector<Interval>> coverage_intervals(std::string_view address, std::uint64_t from_ms, std::uint64_t to_ms);
 Result<std::vector<Interval>> coverage_intervals_at(const std::filesystem::path& db, std::string_view address,
                                                     std::uint64_t from_ms, std::uint64_t to_ms);
 // The most recent uncovered stretch of [from_ms, to_ms), cut to its last max_span_ms.

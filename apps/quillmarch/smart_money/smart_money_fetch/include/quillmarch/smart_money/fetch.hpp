@@ -51,12 +51,12 @@ std::uint64_t steady_now_ms();
 // ---- constants ---------------------------------------------------------------------------
 
 inline constexpr std::uint64_t kDayMs = 86'400'000;
-inline constexpr std::uint64_t kYearMs = 31'536'000'000;           // 365 days
-inline constexpr std::uint64_t kFirstStageMs = 10'368'000'000;     // 120 days
-inline constexpr std::uint64_t kBaseHistoryMs = 7'776'000'000;     // 90 days
-inline constexpr std::uint64_t kInitialWindowMs = 864'000'000;     // 10 days
-inline constexpr std::uint64_t kLargestWindowMs = 2'592'000'000;   // 30 days
-inline constexpr std::uint64_t kSplitFloorMs = 300'000;            // 5 minutes
+inline constexpr std::uint64_t kYearMs = 31'536'000'000;          // 365 days
+inline constexpr std::uint64_t kFirstStageMs = 10'368'000'000;    // 120 days
+inline constexpr std::uint64_t kBaseHistoryMs = 7'776'000'000;    // 90 days
+inline constexpr std::uint64_t kInitialWindowMs = 864'000'000;    // 10 days
+inline constexpr std::uint64_t kLargestWindowMs = 2'592'000'000;  // 30 days
+inline constexpr std::uint64_t kSplitFloorMs = 300'000;           // 5 minutes
 inline constexpr std::size_t kRowLimit = 2'000;
 inline constexpr std::uint64_t kRequestCap = 140;
 inline constexpr std::uint64_t kSnapshotCacheMs = 10'000;

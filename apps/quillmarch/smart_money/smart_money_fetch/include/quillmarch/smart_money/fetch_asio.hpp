@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,11 +57,8 @@ boost::asio::awaitable<Outcome<std::vector<hl_user_twap_slice_fills::TwapSliceFi
 fetch_twap_slices_source_with_retry(std::string label, std::string address, std::uint64_t start_ms,
                                     std::uint64_t end_ms, StopFlag cancelled, Network network);
 
-boost::asio::awaitable<Outcome<UserFillWindowBatch>> fetch_user_fills_window_with_retry(std::string address,
-                                                                                       std::uint64_t start_ms,
-                                                                                       std::uint64_t end_ms,
-                                                                                       StopFlag cancelled,
-                                                                                       Network network);
+boost::asio::awaitable<Outcome<UserFillWindowBatch>> fetch_user_fills_window_with_retry(
+    std::string address, std::uint64_t start_ms, std::uint64_t end_ms, StopFlag cancelled, Network network);
 
 // Runs after every stored window.
 using WindowStep = std::function<void()>;
@@ -93,7 +90,7 @@ boost::asio::awaitable<Outcome<void>> fetch_user_fills_initial(std::string addre
 
 // Everything current about a wallet; never fails (a warning per failed request).
 boost::asio::awaitable<data::SnapshotBase> fetch_snapshot_base(std::string address, std::uint64_t since_ms,
-                                                                Network network, StopFlag cancelled);
+                                                               Network network, StopFlag cancelled);
 
 struct TwapProgress {
   std::uint64_t pages = 0;

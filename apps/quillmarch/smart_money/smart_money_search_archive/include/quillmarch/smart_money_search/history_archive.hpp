@@ -77,8 +77,8 @@ class FillArchive {
 
   // The stored run a rankings report names, checked end to end; none without its row. Reads only.
   Result<std::optional<model::AnalysisRun>> load_analysis_run_for_report(std::string_view address,
-                                                                        std::string_view run_id,
-                                                                        std::uint64_t expected_generated_at_ms) const;
+                                                                         std::string_view run_id,
+                                                                         std::uint64_t expected_generated_at_ms) const;
 
   // The same load inside one write transaction, then records the run as the address's pinned
   // one. A missing run is an error; a failed check writes nothing.

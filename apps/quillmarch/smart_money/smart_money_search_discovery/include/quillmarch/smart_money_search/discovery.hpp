@@ -90,12 +90,9 @@ RankedAddress ranked_address(const Candidate& candidate, PerformanceMetrics metr
                              std::vector<std::string> reasons, std::uint64_t evaluated_at_ms,
                              const std::optional<AnalysisIdentity>& identity, double score);
 // The report rows in pool order and the number of candidates covered by an analysis run.
-std::pair<std::vector<RankedAddress>, std::uint64_t> merge_pool_results(const std::vector<Candidate>& pool,
-                                                                       const AnalysisIndex& index,
-                                                                       std::vector<RankedAddress> rows,
-                                                                       const config::SearchFilters& filters,
-                                                                       std::uint64_t now_ms,
-                                                                       std::uint64_t max_age_secs);
+std::pair<std::vector<RankedAddress>, std::uint64_t> merge_pool_results(
+    const std::vector<Candidate>& pool, const AnalysisIndex& index, std::vector<RankedAddress> rows,
+    const config::SearchFilters& filters, std::uint64_t now_ms, std::uint64_t max_age_secs);
 RankingReport build_report(std::uint64_t generated_at_ms, std::uint64_t leaderboard_total, std::uint64_t eligible,
                            std::uint64_t pool_size, std::uint64_t covered, std::uint64_t batch_size,
                            std::vector<RankedAddress> rows);

@@ -54,7 +54,7 @@ void reset_endpoints();
 // ---- fetch options and the group table ----------------------------------------------------
 
 struct HyperdashFetchOptions {
-  std::uint64_t max_attempts = 3;                     // attempts per group, at least 1
+  std::uint64_t max_attempts = 3;                         // attempts per group, at least 1
   std::chrono::nanoseconds request_delay{1'000'000'000};  // retry base and pause between groups
 };
 

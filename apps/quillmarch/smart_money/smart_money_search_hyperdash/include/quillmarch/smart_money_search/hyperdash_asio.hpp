@@ -19,7 +19,7 @@ namespace quillmarch::smart_money_search::hyperdash {
 
 // The clocks and sleeps a fetch uses; tests give their own.
 struct FetchClock {
-  Timing timing = system_timing();                            // pauses and the elapsed time
+  Timing timing = system_timing();                           // pauses and the elapsed time
   std::function<Result<std::uint64_t>()> wall_ms = &now_ms;  // the capture time
 };
 

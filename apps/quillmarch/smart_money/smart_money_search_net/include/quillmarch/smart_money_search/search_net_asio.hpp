@@ -28,8 +28,7 @@ inline constexpr std::string_view kCancelledText = "聪明钱发现已取消";
 Timing timing_on(boost::asio::any_io_executor executor);
 
 // Waits `wait` on `timing`; false when `cancel` fired first.
-boost::asio::awaitable<bool> sleep_for(const Timing& timing, std::chrono::milliseconds wait,
-                                       const CancelToken& cancel);
+boost::asio::awaitable<bool> sleep_for(const Timing& timing, std::chrono::milliseconds wait, const CancelToken& cancel);
 
 namespace hyperliquid {
 

@@ -5,9 +5,9 @@
 // showing that wallet subscribes to the same session and receives the same ordered stream.
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,35 +36,73 @@ using hl_common::types::Fill;
 using hl_twap_history::TwapHistoryRow;
 using hl_user_twap_slice_fills::TwapSliceFill;
 
-struct Fills { std::vector<Fill> fills; };
-struct TwapSliceFills { std::vector<TwapSliceFill> fills; };
-struct OrderUpdates { std::vector<hl_wss_order_updates::OrderUpdate> updates; };
-struct FillActivity { bool is_snapshot = false; std::vector<Fill> fills; };
-struct TwapSliceActivity { bool is_snapshot = false; std::vector<TwapSliceFill> fills; };
-struct TwapHistoryActivity { bool is_snapshot = false; std::vector<TwapHistoryRow> rows; };
+struct Fills {
+  std::vector<Fill> fills;
+};
+struct TwapSliceFills {
+  std::vector<TwapSliceFill> fills;
+};
+struct OrderUpdates {
+  std::vector<hl_wss_order_updates::OrderUpdate> updates;
+};
+struct FillActivity {
+  bool is_snapshot = false;
+  std::vector<Fill> fills;
+};
+struct TwapSliceActivity {
+  bool is_snapshot = false;
+  std::vector<TwapSliceFill> fills;
+};
+struct TwapHistoryActivity {
+  bool is_snapshot = false;
+  std::vector<TwapHistoryRow> rows;
+};
 struct OrderBaseline {
   std::vector<hl_common::types::OpenOrder> open_orders;
   std::vector<hl_common::types::HistoricalOrder> historical_orders;
 };
-struct StreamConnected { ActivityStream stream; std::uint64_t at_ms = 0; };
-struct StreamDisconnected { ActivityStream stream; std::uint64_t at_ms = 0; };
-struct TwapHistory { std::vector<TwapHistoryRow> rows; };
-struct TwapStates { std::string venue; std::vector<std::pair<std::uint64_t, json_io::JsonValue>> states; };
-struct AccountStates { std::vector<json_io::JsonValue> states; };
-struct OpenOrders { std::string venue; std::vector<hl_common::types::OpenOrder> orders; };
-struct HistoricalOrders { std::vector<hl_common::types::HistoricalOrder> orders; };
-struct Fundings { std::vector<hl_common::types::FundingUpdate> fundings; };
-struct LedgerUpdates { std::vector<hl_common::types::NonFundingLedgerUpdate> updates; };
-struct AssetContexts { std::vector<json_io::JsonValue> contexts; };
+struct StreamConnected {
+  ActivityStream stream;
+  std::uint64_t at_ms = 0;
+};
+struct StreamDisconnected {
+  ActivityStream stream;
+  std::uint64_t at_ms = 0;
+};
+struct TwapHistory {
+  std::vector<TwapHistoryRow> rows;
+};
+struct TwapStates {
+  std::string venue;
+  std::vector<std::pair<std::uint64_t, json_io::JsonValue>> states;
+};
+struct AccountStates {
+  std::vector<json_io::JsonValue> states;
+};
+struct OpenOrders {
+  std::string venue;
+  std::vector<hl_common::types::OpenOrder> orders;
+};
+struct HistoricalOrders {
+  std::vector<hl_common::types::HistoricalOrder> orders;
+};
+struct Fundings {
+  std::vector<hl_common::types::FundingUpdate> fundings;
+};
+struct LedgerUpdates {
+  std::vector<hl_common::types::NonFundingLedgerUpdate> updates;
+};
+struct AssetContexts {
+  std::vector<json_io::JsonValue> contexts;
+};
 }  // namespace update
 
 // One incremental update for one wallet; the alternative order is the tag order.
 using LiveUpdate = std::variant<update::Fills, update::TwapSliceFills, update::OrderUpdates, update::FillActivity,
                                 update::TwapSliceActivity, update::TwapHistoryActivity, update::OrderBaseline,
                                 update::StreamConnected, update::StreamDisconnected, update::TwapHistory,
-                                update::TwapStates, update::AccountStates, update::OpenOrders,
-                                update::HistoricalOrders, update::Fundings, update::LedgerUpdates,
-                                update::AssetContexts>;
+                                update::TwapStates, update::AccountStates, update::OpenOrders, update::HistoricalOrders,
+                                update::Fundings, update::LedgerUpdates, update::AssetContexts>;
 
 // Subscribers share one immutable copy of each published update: a publish to many panels
 // costs one allocation, not a deep copy of the payload per panel.

@@ -49,8 +49,7 @@ hl_common::types::OpenOrder activity_open_order(const hl_common::types::Frontend
                                                 std::string_view venue);
 // Ids of the orders whose venue prefix (text before the first ":" of the coin, else empty)
 // equals `venue` exactly.
-std::set<std::uint64_t> initial_open_order_ids(const std::vector<data::SmartOpenOrder>& orders,
-                                               std::string_view venue);
+std::set<std::uint64_t> initial_open_order_ids(const std::vector<data::SmartOpenOrder>& orders, std::string_view venue);
 // Ids of `previous` missing from `current`, ascending; none without a previous set.
 std::vector<std::uint64_t> removed_open_order_ids(const std::optional<std::set<std::uint64_t>>& previous,
                                                   const std::set<std::uint64_t>& current);

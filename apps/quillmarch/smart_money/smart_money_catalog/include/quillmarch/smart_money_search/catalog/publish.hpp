@@ -259,7 +259,8 @@ Result<fs_private::File> acquire_publish_lock(const std::filesystem::path& root,
                                               std::chrono::milliseconds limit = kPublishLockLimit);
 
 // The no-regression check against the current (or last good) catalog and the pointer switch.
-Result<PublishedCatalog> finish_publication(const std::filesystem::path& root, const std::filesystem::path& snapshot_dir,
+Result<PublishedCatalog> finish_publication(const std::filesystem::path& root,
+                                            const std::filesystem::path& snapshot_dir,
                                             const schema::CatalogManifest& manifest, std::string_view manifest_bytes,
                                             std::uint64_t published_at_ms);
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Fails when a C++ file of the tree differs from what the repository's .clang-format makes of it.
+# With QM_FORMAT_BASE set (a commit), only the files changed since that commit are read; without
+# it every tracked file is, which takes a few seconds. Prints the files to reformat and how.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+if ! command -v clang-format >/dev/null; then
+  echo "format check: clang-format is not installed (scripts/install-deps installs it)" >&2
+  exit 1
+fi
+if ! git rev-parse --git-dir >/dev/null 2>&1; then
+  echo "format check: not a git checkout; nothing to compare" >&2
+  exit 0
+fi
+if [[ -n "${QM_FORMAT_BASE:-}" ]]; then
+  mapfile -d '' files < <(git diff -z --name-only --diff-filter=ACMR "$QM_FORMAT_BASE" -- '*.cpp' '*.hpp' '*.h')
+else
+  mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.hpp' '*.h')
+fi
+((${#files[@]})) || exit 0
+bad=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 40 sh -c '
+  for f; do clang-format --style=file "$f" | cmp -s - "$f" || echo "$f"; done' sh | sort)
+if [[ -n "$bad" ]]; then
+  echo "format check: these files differ from .clang-format's layout:" >&2
+  echo "$bad" >&2
+  echo "fix with: clang-format -i --style=file <file>" >&2
+  exit 1
+fi
