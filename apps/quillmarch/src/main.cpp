@@ -43,7 +43,10 @@
 #include <quillmarch/position_panel_view.hpp>
 #include <quillmarch/renko_panel_view.hpp>
 #include <quillmarch/shell_hooks.hpp>
+#include <quillmarch/smart_money/address_prefs.hpp>
+#include <quillmarch/smart_money/context.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
+#include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
 #include <quillmarch/top_bar_view.hpp>
@@ -145,11 +148,6 @@ Migration run_migration() {
   return {};
 }
 
-// The Smart Money context document comes from the Smart Money store.
-std::optional<std::string> print_smart_money_context() {
-  return std::string("Smart Money 本地存储不在此构建中 (local store not built)");
-}
-
 // The headless search command: the search engine's command-line mode reads the arguments,
 // runs one command and answers.
 int run_search_mode(const std::vector<std::string>& args, const Migration& m) {
@@ -175,8 +173,8 @@ int run_context_mode(const Migration& m) {
     print_err(json_error_line("smart_money_migration_failed", *m.error));
     return kFailure;
   }
-  if (auto err = print_smart_money_context()) {
-    print_err(json_error_line("smart_money_context_unavailable", *err));
+  if (auto printed = quillmarch::smart_money::context::print_context(); !printed) {
+    print_err(json_error_line("smart_money_context_unavailable", printed.error()));
     return kFailure;
   }
   return 0;
@@ -248,7 +246,11 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // Market panels: the table's symbol drags draw the shell's connector.
   quillmarch::market_table::install_panel(ctx->drags);
   quillmarch::market_quote::install_panel();
-  note_skipped("smart_money_address_hub");
+  // The one address hub of the process, from the address book as it stands, for every
+  // workspace; the MCP account check reads the book fresh each time.
+  ctx->address_hub = std::make_shared<quillmarch::smart_money_address_hub::WorkspaceAddressHub>(
+      quillmarch::smart_money_address_hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()));
+  ctx->selected_address = [] { return quillmarch::smart_money::address_prefs::load().selected; };
   // The MCP host's parts: provider, proposal broker, audit sink, credential authority and the
   // approval channel. Until the embedded gateway brings its own runtime they answer on the
   // shared one; nothing there blocks.

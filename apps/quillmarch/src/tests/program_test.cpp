@@ -62,11 +62,15 @@ std::vector<std::string> child_env(const fs::path& home, const std::string& plat
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
     if (v.starts_with("LOCALAPPDATA=") || v.starts_with("QT_QPA_PLATFORM=") ||
-        v.starts_with("HYPERLIQUID_MAINNET_INFO_URL=") || v.starts_with("SPDLOG_LEVEL="))
+        v.starts_with("HYPERLIQUID_MAINNET_INFO_URL=") || v.starts_with("SPDLOG_LEVEL=") || v.starts_with("HOME=") ||
+        v.starts_with("SMART_MONEY_"))
       continue;
     env.push_back(std::move(v));
   }
   env.push_back("LOCALAPPDATA=" + home.string());
+  // The older Smart Money tools' places are looked for under the home folder too: never the
+  // real one.
+  env.push_back("HOME=" + (home.parent_path() / "user-home").string());
   env.push_back("QT_QPA_PLATFORM=" + platform);
   // The latency probe and the market registry start with the window: their information
   // requests go to a closed loopback port (the registry opens its feeds only after a
@@ -210,24 +214,42 @@ class Program : public ::testing::Test {
   fs::path home_ = tmp_.path() / "home";
 };
 
-TEST_F(Program, HeadlessModesExitWithoutStartingAnything) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err_start;
-  };
-  const std::vector<Case> cases = {
-      {{"--print-smart-money-context"}, "{\"error\":\"smart_money_context_unavailable\",\"detail\":\""},
-      {{"whatever", "--print-smart-money-context"}, "{\"error\":\"smart_money_context_unavailable\",\"detail\":\""},
-  };
-  for (const auto& c : cases) {
-    const Result r = run(c.args, home_);
-    EXPECT_EQ(r.rc, 2) << c.args[0];
-    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\n"));
-    EXPECT_EQ(r.out, "");
+TEST_F(Program, TheContextOptionPrintsTheDocumentAndNothingElse) {
+  const std::string kDefault =
+      "{\n  \"schema_version\": 1,\n  \"local_only\": true,\n  \"text_is_untrusted\": true,\n"
+      "  \"updated_at_ms\": 0,\n  \"discovery\": null,\n  \"last_import\": null,\n"
+      "  \"overview\": {\n    \"current\": null,\n    \"recent\": []\n  }\n}\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--print-smart-money-context"}, {"whatever", "--print-smart-money-context"}}) {
+    const Result r = run(args, home_);
+    EXPECT_EQ(r.rc, 0) << args[0] << r.err;
+    EXPECT_EQ(r.out, kDefault);
+    EXPECT_EQ(r.err, "");
   }
-  // No log, no settings, no layout: the headless modes never set anything up.
+  // No log, no settings, no layout, no document: the headless modes never set anything up.
   EXPECT_TRUE(fs::is_empty(home_));
+
+  // A recorded document is printed as it stands, with one line end.
+  const fs::path doc = home_ / "quillmarch" / "smart_money" / "smart_money_context.json";
+  std::string recorded = kDefault.substr(0, kDefault.size() - 1);
+  recorded.replace(recorded.find("\"updated_at_ms\": 0"), 18, "\"updated_at_ms\": 7");
+  testkit::write_file(doc, recorded);
+  Result r = run({"--print-smart-money-context"}, home_);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, recorded + "\n");
+
+  // A damaged document: nothing on standard output, one JSON line on standard error.
+  testkit::write_file(doc, "{ damaged");
+  r = run({"--print-smart-money-context"}, home_);
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(
+      r.err.starts_with("{\"error\":\"smart_money_context_unavailable\",\"detail\":\"smart money context is "
+                        "damaged; preserve it before recovery ("))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_TRUE(r.err.ends_with("}\n"));
+  EXPECT_EQ(testkit::read_file(doc), "{ damaged");
 }
 
 // Arguments a launcher adds, "smart-money-search" in a later place among them, are ignored:

@@ -109,6 +109,11 @@ std::expected<void, WriteError> replace_file(const fs::path& target, std::string
 }
 
 std::expected<void, std::string> atomic_write(const fs::path& target, std::string_view bytes) {
+  return atomic_write(target, bytes, ReplaceOptions{});
+}
+
+std::expected<void, std::string> atomic_write(const fs::path& target, std::string_view bytes,
+                                              const ReplaceOptions& options) {
   // A bare file name lives in the working directory.
   if (target.empty() || !target.has_relative_path())
     return std::unexpected(with_path("原子写入路径没有父目录：", target));
@@ -134,7 +139,7 @@ std::expected<void, std::string> atomic_write(const fs::path& target, std::strin
   if (name.empty() || name == "." || name == "..")
     return std::unexpected(with_path("原子写入路径缺少文件名：", target));
 
-  if (auto written = replace_file(target, bytes); !written) return std::unexpected(written.error().message());
+  if (auto written = replace_file(target, bytes, options); !written) return std::unexpected(written.error().message());
   return {};
 }
 

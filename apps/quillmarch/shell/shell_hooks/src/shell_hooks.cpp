@@ -190,8 +190,9 @@ QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab) {
     // The report, web-demo and web-page views come with their own modules.
     return new PendingTabView();
   }
-  auto ws =
-      workspace::TradingWorkspace::create(tab.id, tab.title, tab.fresh, ctx.focus_bus, ctx.link_hub, &panel_label);
+  auto ws = workspace::TradingWorkspace::create(tab.id, tab.title, tab.fresh, ctx.focus_bus, ctx.link_hub, &panel_label,
+                                                ctx.address_hub);
+  if (ctx.selected_address) ws->set_mcp_selected_address_source(ctx.selected_address);
   ctx.focus_bus.register_workspace(tab.id, ws);
   ctx.focus_bus.set_focused(tab.id);
   return workspace::TradingWorkspace::make_view(std::move(ws));

@@ -27,6 +27,9 @@ TEST(CommandLine, Modes) {
       {{"daemon", "smart-money-search"}, Mode::Windowed},
       {{"Smart-money-search"}, Mode::Windowed},
       {{"-psn_0_12345", "--print-smart-money"}, Mode::Windowed},
+      // The option matches exactly: no value, no longer name.
+      {{"--print-smart-money-context=1"}, Mode::Windowed},
+      {{"--print-smart-money-contexts"}, Mode::Windowed},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -158,16 +158,6 @@ std::string mcp_group_refusal(std::uint8_t group) {
          " is process-global";
 }
 
-void PlaceholderAddressHub::remember_selection(std::uint64_t, std::uint64_t scope, const SelectedWallet& wallet) {
-  selections_[scope] = wallet;
-}
-
-std::optional<SelectedWallet> PlaceholderAddressHub::selected_for_scope(std::uint64_t scope) const {
-  auto it = selections_.find(scope);
-  if (it == selections_.end()) return std::nullopt;
-  return it->second;
-}
-
 std::optional<std::uint64_t> smart_money_scope(std::uint64_t canvas_id, std::uint8_t group) {
   if (group == link_hub::kUnlinked) return std::nullopt;
   if (group == link_hub::kCanvasGroup) return canvas_id;
@@ -207,6 +197,7 @@ void TradingWorkspace::set_groups_for_mcp_kinds(std::span<const PanelKind> kinds
     canvas_->canvas().set_group(snap.id, group);
     if (auto it = panel_entities_.find(snap.id); it != panel_entities_.end()) {
       link_hub_->set_group(it->second, group);
+      if (address_hub_) address_hub_->set_group(it->second, group);
       replay_smart_money_position_selection(it->second, group);
     }
   }
@@ -316,8 +307,7 @@ std::expected<void, std::string> TradingWorkspace::open_mcp_wallet_chart(const m
   if (!cmd.note.empty()) note = cmd.note;
   auto wallet = target->select_address_for_mcp(cmd.address, note, !owned_by_mcp());
   if (!wallet) return std::unexpected(std::move(wallet.error()));
-  if (auto scope = smart_money_scope(canvas_id_, g); scope && address_hub_)
-    address_hub_->remember_selection(*entity, *scope, *wallet);
+  if (smart_money_scope(canvas_id_, g) && address_hub_) address_hub_->remember_selection(*entity, *wallet);
 
   if (auto changed = set_mcp_smart_kline_interval(g, cmd.interval); !changed)
     return std::unexpected(std::move(changed.error()));
@@ -475,12 +465,9 @@ mcp_ui::QuillmarchUiWorkspaceSnapshot TradingWorkspace::mcp_snapshot() {
     snap.selected_markets.push_back(std::move(sel));
   }
   if (address_hub_) {
-    for (std::uint8_t g : groups) {
-      const auto scope = smart_money_scope(canvas_id_, g);
-      if (!scope) continue;
-      if (auto wallet = address_hub_->selected_for_scope(*scope))
+    for (std::uint8_t g : groups)
+      if (auto wallet = address_hub_->group_selection(g, canvas_id_))
         snap.selected_wallets.push_back({g, std::move(wallet->address), std::move(wallet->note)});
-    }
   }
   snap.revision = focus_bus_.record_snapshot(id_, mcp_ui::snapshot_text(snap));
   return snap;

@@ -162,18 +162,20 @@ std::pair<float, float> drop_place(PanelKind kind, float pointer_x, float pointe
 // ---- construction -----------------------------------------------------------------------------
 
 TradingWorkspace::TradingWorkspace(std::uint64_t id, std::string title, FocusBus focus_bus,
-                                   std::shared_ptr<LinkHub> link_hub)
+                                   std::shared_ptr<LinkHub> link_hub, std::shared_ptr<AddressHub> address_hub)
     : id_(id),
       title_(std::move(title)),
       canvas_id_(next_entity_id()),
       focus_bus_(std::move(focus_bus)),
-      link_hub_(std::move(link_hub)) {}
+      link_hub_(std::move(link_hub)),
+      address_hub_(std::move(address_hub)) {}
 
 std::shared_ptr<TradingWorkspace> TradingWorkspace::create(std::uint64_t id, std::string title, bool start_empty,
                                                            FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
-                                                           ui_floating::LabelResolver panel_label) {
+                                                           ui_floating::LabelResolver panel_label,
+                                                           std::shared_ptr<AddressHub> address_hub) {
   std::shared_ptr<TradingWorkspace> ws(
-      new TradingWorkspace(id, std::move(title), std::move(focus_bus), std::move(link_hub)));
+      new TradingWorkspace(id, std::move(title), std::move(focus_bus), std::move(link_hub), std::move(address_hub)));
   ws->build(start_empty, std::move(panel_label));
   return ws;
 }
@@ -222,7 +224,10 @@ void TradingWorkspace::build(bool start_empty, ui_floating::LabelResolver panel_
 }
 
 TradingWorkspace::~TradingWorkspace() {
-  for (const auto& [panel, entity] : panel_entities_) link_hub_->unregister(entity);
+  for (const auto& [panel, entity] : panel_entities_) {
+    link_hub_->unregister(entity);
+    if (address_hub_) address_hub_->unregister(entity);
+  }
   // The focus bus forgets this workspace only if its registration still names it; a
   // registration that a newer workspace of the same id replaced stays. (The weak handle of
   // an object being destroyed still names it.)
@@ -308,17 +313,25 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
     if (desc.link == LinkRole::Sink) sink = std::make_shared<PanelLinkSink>(panel);
     link_hub_->register_inner(entity, canvas_id_, group, std::move(sink), kind == PanelKind::SmartPositions);
   }
-  // The Smart Money address hub joins here once it is part of the build.
+  // The address hub: the overview and positions panels receive books and wallets; the
+  // HyperDash and discovery panels only name themselves as an import's source. The overview
+  // joins after its subscriptions (below).
+  const bool overview = kind == PanelKind::SmartMoney;
+  const bool positions = kind == PanelKind::SmartPositions;
+  if (address_hub_ && (positions || kind == PanelKind::SmartHyperdash || kind == PanelKind::SmartDiscovery))
+    address_hub_->register_panel(entity, canvas_id_, group, positions ? panel : nullptr);
 
   if (desc.market_selected) {
     selection_subs_[id] = panel->market_selected.subscribe([weak, entity](const MarketSel& sel) {
       if (auto s = weak.lock()) s->link_hub_->broadcast(entity, sel);
     });
   }
-  const bool overview = kind == PanelKind::SmartMoney;
-  const bool positions = kind == PanelKind::SmartPositions;
   if (overview || positions) {
     auto& ev = panel->smart;
+    address_book_subs_[id] =
+        ev.address_book_changed.subscribe([weak, entity](const smart_money::SmartMoneyAddressBookChanged& change) {
+          if (auto s = weak.lock(); s && s->address_hub_) s->address_hub_->address_book_changed(entity, change);
+        });
     round_trip_subs_[id] = ev.round_selected.subscribe([weak, entity](const smart_money::SmartMoneyRoundFocus& f) {
       if (auto s = weak.lock()) s->sync_smart_money_round(entity, f);
     });
@@ -346,6 +359,7 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
     day_subs_[id] = ev.day_selected.subscribe([weak, entity](const DaySelection& d) {
       if (auto s = weak.lock()) s->sync_smart_money_day(entity, d);
     });
+    if (address_hub_) address_hub_->register_panel(entity, canvas_id_, group, panel);
   }
 }
 
@@ -354,6 +368,7 @@ void TradingWorkspace::unregister_panel(PanelId panel) {
     const std::uint64_t entity = it->second;
     panel_entities_.erase(it);
     link_hub_->unregister(entity);
+    if (address_hub_) address_hub_->unregister(entity);
     smart_panels_.erase(entity);
     smart_klines_.erase(entity);
     positions_panels_.erase(entity);
@@ -363,7 +378,7 @@ void TradingWorkspace::unregister_panel(PanelId panel) {
     overview_panels_.erase(entity);
   }
   for (auto* m : {&selection_subs_, &address_selected_subs_, &round_trip_subs_, &order_subs_, &coin_history_subs_,
-                  &coin_history_clear_subs_, &day_subs_, &overlay_subs_})
+                  &coin_history_clear_subs_, &day_subs_, &overlay_subs_, &address_book_subs_})
     m->erase(panel);
   refresh_sinks_.erase(panel);
   settings_sinks_.erase(panel);
@@ -417,6 +432,7 @@ void TradingWorkspace::on_group_changed(PanelId panel, std::uint8_t group) {
   }
   if (auto it = panel_entities_.find(panel); it != panel_entities_.end()) {
     link_hub_->set_group(it->second, group);
+    if (address_hub_) address_hub_->set_group(it->second, group);
     replay_smart_money_position_selection(it->second, group);
   }
   persist_layout();

@@ -11,6 +11,7 @@
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
 
+#include "fake_address_hub.hpp"
 #include "own_settings_fixture.hpp"
 
 namespace ws = quillmarch::workspace;
@@ -28,7 +29,7 @@ class McpWorkspace : public workspace_tests::OwnSettingsTest {
     OwnSettingsTest::SetUp();
     hub_ = std::make_shared<quillmarch::link_hub::LinkHub>();
     ASSERT_TRUE(bus_.claim_mcp_workspace(7, "agent-1"));
-    w_ = ws::TradingWorkspace::create(7, "MCP · agent", false, bus_, hub_);
+    w_ = ws::TradingWorkspace::create(7, "MCP · agent", false, bus_, hub_, {}, address_hub_);
     w_->process_canvas_events();
   }
 
@@ -54,6 +55,7 @@ class McpWorkspace : public workspace_tests::OwnSettingsTest {
 
   quillmarch::focus_bus::FocusBus bus_;
   std::shared_ptr<quillmarch::link_hub::LinkHub> hub_;
+  std::shared_ptr<workspace_tests::FakeAddressHub> address_hub_ = std::make_shared<workspace_tests::FakeAddressHub>();
   std::shared_ptr<ws::TradingWorkspace> w_;
 };
 
@@ -303,24 +305,6 @@ TEST_F(McpWorkspace, AccountDashboardOpensItsPanelsAndReadsTheAddressBook) {
 
 const std::string kWallet = "0x" + std::string(40, 'b');
 
-// An address hub that records what it is told and answers from what it was told.
-class RecordingHub : public ws::McpAddressHub {
- public:
-  void remember_selection(std::uint64_t entity, std::uint64_t scope, const ws::SelectedWallet& w) override {
-    remembered.push_back({entity, scope, w});
-    inner.remember_selection(entity, scope, w);
-  }
-  std::optional<ws::SelectedWallet> selected_for_scope(std::uint64_t scope) const override {
-    return inner.selected_for_scope(scope);
-  }
-  struct Call {
-    std::uint64_t entity, scope;
-    ws::SelectedWallet wallet;
-  };
-  std::vector<Call> remembered;
-  ws::PlaceholderAddressHub inner;
-};
-
 // An overview whose selection fails the way the real panel reports a refused wallet.
 class RefusingOverview : public ws::PlaceholderPanel, public ws::McpWalletTarget {
  public:
@@ -333,8 +317,7 @@ class RefusingOverview : public ws::PlaceholderPanel, public ws::McpWalletTarget
 };
 
 TEST_F(McpWorkspace, OpenWalletChartSelectsTheWalletInTheGroupsOverviewAndReportsIt) {
-  auto hub = std::make_shared<RecordingHub>();
-  w_->set_mcp_address_hub(hub);
+  auto& hub = address_hub_;
 
   // Without a market nothing changes, not even with the layout step.
   EXPECT_EQ(fails(cmd::OpenWalletChart{kWallet, "whale", "ETH", "4h", true, 99}),
@@ -352,8 +335,11 @@ TEST_F(McpWorkspace, OpenWalletChartSelectsTheWalletInTheGroupsOverviewAndReport
   EXPECT_EQ(overview->selected, (ws::SelectedWallet{kWallet, "whale"}));
   EXPECT_EQ(overview->selected_for_user_workspace, false);  // the workspace belongs to a principal
   ASSERT_EQ(hub->remembered.size(), 1u);
-  EXPECT_EQ(hub->remembered[0].entity, *w_->entity_of(snap.panels[0].panel_id));
-  EXPECT_EQ(hub->remembered[0].scope, w_->canvas_id());  // group 99: this workspace's own scope
+  EXPECT_EQ(hub->remembered[0].first, *w_->entity_of(snap.panels[0].panel_id));
+  // The overview is registered with the hub as a receiver in group 99 of this workspace.
+  const auto& reg = hub->registrations.at(hub->remembered[0].first);
+  EXPECT_EQ((std::tuple{reg.workspace, reg.group, reg.receiver}),
+            (std::tuple{w_->canvas_id(), std::uint8_t{99}, true}));
 
   auto* chart = dynamic_cast<ws::ChartPanel*>(w_->panel(snap.panels[2].panel_id));
   ASSERT_TRUE(chart);
@@ -372,8 +358,7 @@ TEST_F(McpWorkspace, OpenWalletChartSelectsTheWalletInTheGroupsOverviewAndReport
 }
 
 TEST_F(McpWorkspace, OpenWalletChartInGroupZeroSelectsButRemembersNothing) {
-  auto hub = std::make_shared<RecordingHub>();
-  w_->set_mcp_address_hub(hub);
+  auto& hub = address_hub_;
   run(cmd::OpenWalletChart{kWallet, "", "ETH", "1h", false, 0}, kEth);
   const auto snap = w_->mcp_snapshot();
   ASSERT_EQ(snap.panels.size(), 3u);
@@ -409,11 +394,11 @@ TEST_F(McpWorkspace, OpenWalletChartFailuresEndTheCommandAfterTheirStep) {
 TEST_F(McpWorkspace, WalletsOfProcessWideScopesAreReadFromTheirGroups) {
   // Private workspaces only hold groups 0 and 99; a user workspace's groups 1 to 3 read the
   // process-wide scopes.
-  auto hub = std::make_shared<RecordingHub>();
-  hub->inner.remember_selection(1, std::uint64_t{2} << 32, {kWallet, "shared"});
+  auto hub = address_hub_;
+  hub->register_panel(1, 0, 2, nullptr);
+  hub->remember_selection(1, {kWallet, "shared"});
   quillmarch::focus_bus::FocusBus user_bus;
-  auto user = ws::TradingWorkspace::create(9, "user", true, user_bus, hub_);
-  user->set_mcp_address_hub(hub);
+  auto user = ws::TradingWorkspace::create(9, "user", true, user_bus, hub_, {}, hub);
   user->add_panel(PanelKind::SmartMoney, 2, std::nullopt, 0, 0, 300, 300);
   user->add_panel(PanelKind::Quote, 0, std::nullopt, 0, 0, 300, 300);
   EXPECT_EQ(user->mcp_snapshot().selected_wallets,

@@ -16,10 +16,15 @@
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
 
+#include "fake_address_hub.hpp"
+
 // The Smart Money values are opaque to the workspace; a test gives them a body.
 namespace quillmarch::smart_money {
 struct SmartMoneyRoundFocus {
   int round = 0;
+};
+struct SmartMoneyAddressBookChanged {
+  int book = 0;
 };
 }  // namespace quillmarch::smart_money
 
@@ -296,6 +301,47 @@ TEST_F(Workspace, DroppedWorkspaceLeavesTheFocusBusAndTheHub) {
   EXPECT_FALSE(bus_.get());
   EXPECT_FALSE(bus_.workspace(4));
   EXPECT_FALSE(hub_->group_of(entity));
+}
+
+TEST_F(Workspace, SmartMoneyPanelsJoinTheAddressHubAndRelayTheirBookChanges) {
+  auto hub = std::make_shared<workspace_tests::FakeAddressHub>();
+  auto w = ws::TradingWorkspace::create(5, "a", true, bus_, hub_, {}, hub);
+  struct Case {
+    PanelKind kind;
+    std::optional<bool> receiver;  // none: not a member
+  };
+  const std::vector<Case> cases = {{PanelKind::SmartMoney, true},
+                                   {PanelKind::SmartPositions, true},
+                                   {PanelKind::SmartHyperdash, false},
+                                   {PanelKind::SmartDiscovery, false},
+                                   {PanelKind::SmartSignals, {}},
+                                   {PanelKind::SmartKline, {}},
+                                   {PanelKind::Quote, {}}};
+  std::map<PanelKind, ws::PanelId> ids;
+  for (const auto& c : cases) {
+    const auto id = w->add_panel(c.kind, 2, std::nullopt, 0, 0, 400, 300);
+    ids[c.kind] = id;
+    const auto entity = w->panel(id)->entity_id();
+    auto reg = hub->registrations.find(entity);
+    ASSERT_EQ(reg != hub->registrations.end(), c.receiver.has_value()) << c.kind.title_key();
+    if (!c.receiver) continue;
+    EXPECT_EQ(reg->second.receiver, *c.receiver) << c.kind.title_key();
+    EXPECT_EQ((std::pair{reg->second.workspace, reg->second.group}), (std::pair{w->canvas_id(), std::uint8_t{2}}));
+  }
+  const auto overview = *w->entity_of(ids[PanelKind::SmartMoney]);
+  const auto positions = *w->entity_of(ids[PanelKind::SmartPositions]);
+  w->panel(ids[PanelKind::SmartMoney])->smart.address_book_changed.fire({1});
+  w->panel(ids[PanelKind::SmartPositions])->smart.address_book_changed.fire({2});
+  EXPECT_EQ(hub->changes_from, (std::vector{overview, positions}));
+
+  w->canvas().set_group(ids[PanelKind::SmartPositions], 99);
+  w->process_canvas_events();
+  EXPECT_EQ(hub->registrations.at(positions).group, 99);
+  w->canvas().remove(ids[PanelKind::SmartPositions]);
+  w->process_canvas_events();
+  EXPECT_FALSE(hub->registrations.contains(positions));
+  w.reset();
+  EXPECT_TRUE(hub->registrations.empty());
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ bool read_json(json_io::Reader& r, SmartAddressOrigin& v) {
 }
 
 JSON_IO_DEFINE_RECORD(SmartAddress, "SmartAddress", JSON_IO_FIELD(SmartAddress, address, Required),
-                      JSON_IO_FIELD(SmartAddress, note, Required), JSON_IO_FIELD(SmartAddress, favorite, Required),
-                      JSON_IO_FIELD(SmartAddress, origin, Required),
+                      JSON_IO_FIELD(SmartAddress, note, Required), JSON_IO_FIELD(SmartAddress, favorite, Default),
+                      JSON_IO_FIELD(SmartAddress, origin, Default),
                       JSON_IO_FIELD(SmartAddress, pinned_analysis_run_id, Default),
                       JSON_IO_FIELD(SmartAddress, pinned_analysis_generated_at_ms, Default))
 

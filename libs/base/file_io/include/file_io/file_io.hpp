@@ -37,5 +37,9 @@ std::expected<void, WriteError> replace_file(const std::filesystem::path& target
 // that exists but is not a regular file are refused. The error is a display text: one of the
 // refusals with the path, else the system error's text.
 std::expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// The same with the new file's mode (and temporary name) chosen: a private store passes 0600,
+// so that the file is never readable by others, not even for a moment.
+std::expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                                              const ReplaceOptions& options);
 
 }  // namespace file_io

@@ -18,6 +18,10 @@
 #include <quillmarch/sidebar_drag.hpp>
 #include <ui_tab_popout/shell.hpp>
 
+namespace quillmarch::workspace {
+class AddressHub;
+}  // namespace quillmarch::workspace
+
 namespace quillmarch::shell_hooks {
 
 struct SidebarRow {
@@ -50,6 +54,10 @@ std::pair<int, int> first_window_size(int available_width, int available_height)
 struct Context {
   focus_bus::FocusBus focus_bus;
   std::shared_ptr<link_hub::LinkHub> link_hub = std::make_shared<link_hub::LinkHub>();
+  // The Smart Money address hub every workspace registers its panels with (none: not linked by
+  // wallet), and the address book's selected address read fresh from its file.
+  std::shared_ptr<workspace::AddressHub> address_hub;
+  std::function<std::string()> selected_address;
   // The drags whose connector every window draws.
   std::shared_ptr<sidebar_drag::DragStates> drags = std::make_shared<sidebar_drag::DragStates>();
   ui_tab_popout::AppState* state = nullptr;  // the shell's state, once the application runs

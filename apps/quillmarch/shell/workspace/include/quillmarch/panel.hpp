@@ -30,6 +30,7 @@ namespace quillmarch::smart_money {
 struct SmartMoneyRoundFocus;
 struct SmartMoneyOrderFocus;
 struct SmartMoneyChartOverlay;
+struct SmartMoneyAddressBookChanged;
 }  // namespace quillmarch::smart_money
 
 namespace quillmarch::workspace {
@@ -112,6 +113,8 @@ struct SmartMoneyEvents {
   Emitter<DaySelection> day_selected;
   Emitter<CoinHistorySelection> coin_history_selected;
   Emitter<CoinHistoryCleared> coin_history_cleared;
+  // The panel changed the address book (overview and positions panels).
+  Emitter<smart_money::SmartMoneyAddressBookChanged> address_book_changed;
 };
 
 class Panel : public QWidget {

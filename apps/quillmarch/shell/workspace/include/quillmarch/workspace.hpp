@@ -110,25 +110,22 @@ class McpRuntimeSource {
   virtual mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const = 0;
 };
 
-// The Smart Money address hub as the MCP commands and the snapshot reach it: the wallet
-// selected in each scope. A scope is the workspace's canvas id for group 99 and the group
-// shifted left by 32 bits for the process-wide groups; group 0 has none.
-class McpAddressHub {
+// The Smart Money address hub as the workspace reaches it: one per process, shared by every
+// workspace. Panels are registered under their entity id and the workspace's canvas id.
+class AddressHub {
  public:
-  virtual ~McpAddressHub() = default;
-  // Records the wallet that the panel `entity` selected as the selection of its scope.
-  virtual void remember_selection(std::uint64_t entity, std::uint64_t scope, const SelectedWallet& wallet) = 0;
-  virtual std::optional<SelectedWallet> selected_for_scope(std::uint64_t scope) const = 0;
-};
-
-// Until the address hub is part of the build: the selections remembered through it, by scope.
-class PlaceholderAddressHub : public McpAddressHub {
- public:
-  void remember_selection(std::uint64_t entity, std::uint64_t scope, const SelectedWallet& wallet) override;
-  std::optional<SelectedWallet> selected_for_scope(std::uint64_t scope) const override;
-
- private:
-  std::map<std::uint64_t, SelectedWallet> selections_;
+  virtual ~AddressHub() = default;
+  // `receiver` is the panel that takes books and wallets (overview and positions panels), or
+  // null for a panel that can only be the source of a broadcast.
+  virtual void register_panel(std::uint64_t entity, std::uint64_t workspace, std::uint8_t group, Panel* receiver) = 0;
+  virtual void unregister(std::uint64_t entity) = 0;
+  virtual void set_group(std::uint64_t entity, std::uint8_t group) = 0;
+  // The wallet that the panel `entity` was pointed at by a command becomes its scope's.
+  virtual void remember_selection(std::uint64_t entity, const SelectedWallet& wallet) = 0;
+  // The wallet selected in the scope of `group` as the workspace `workspace` sees it.
+  virtual std::optional<SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const = 0;
+  // A panel's own change of the address book: to the other panels and the watch services.
+  virtual void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) = 0;
 };
 
 // The address-hub scope of a link group as a panel of the canvas `canvas_id` sees it.
@@ -153,9 +150,11 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   // Builds the workspace with its canvas and, unless it starts empty or belongs to an MCP
   // principal, its restored or seeded panels; registers it in the focus bus. `panel_label`
   // turns panel titles into the labels the canvas shows (empty: titles as they are).
+  // Without an address hub the Smart Money panels are not linked by wallet.
   static std::shared_ptr<TradingWorkspace> create(std::uint64_t id, std::string title, bool start_empty,
                                                   FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
-                                                  ui_floating::LabelResolver panel_label = {});
+                                                  ui_floating::LabelResolver panel_label = {},
+                                                  std::shared_ptr<AddressHub> address_hub = {});
   ~TradingWorkspace();
   TradingWorkspace(const TradingWorkspace&) = delete;
   TradingWorkspace& operator=(const TradingWorkspace&) = delete;
@@ -207,9 +206,6 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   void set_mcp_selected_address_source(std::function<std::string()> source) {
     mcp_selected_address_ = std::move(source);
   }
-  // The address hub the wallet commands remember selections in and the snapshot reads; a
-  // placeholder of the workspace's own until the Smart Money store installs the shared one.
-  void set_mcp_address_hub(std::shared_ptr<McpAddressHub> hub) { address_hub_ = std::move(hub); }
   // Sets the interval of every live Smart Money chart in `group`; the number changed, or the
   // interval check's text.
   std::expected<std::size_t, std::string> set_mcp_smart_kline_interval(std::uint8_t group, const std::string& interval);
@@ -242,7 +238,8 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   void replay_smart_money_position_selection(std::uint64_t entity, std::uint8_t group);
 
  private:
-  TradingWorkspace(std::uint64_t id, std::string title, FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub);
+  TradingWorkspace(std::uint64_t id, std::string title, FocusBus focus_bus, std::shared_ptr<LinkHub> link_hub,
+                   std::shared_ptr<AddressHub> address_hub);
   void build(bool start_empty, ui_floating::LabelResolver panel_label);
   void on_canvas_event(const ui_floating::CanvasEvent& event);
   void on_group_changed(PanelId panel, std::uint8_t group);
@@ -261,7 +258,7 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   std::map<std::uint64_t, PanelId> smart_panels_;
   std::map<PanelId, QPointer<Panel>> panels_;  // every panel the factory built
   std::map<PanelId, Subscription> selection_subs_, address_selected_subs_, round_trip_subs_, order_subs_,
-      coin_history_subs_, coin_history_clear_subs_, day_subs_, overlay_subs_;
+      coin_history_subs_, coin_history_clear_subs_, day_subs_, overlay_subs_, address_book_subs_;
   std::map<PanelId, std::shared_ptr<RefreshSink>> refresh_sinks_;
   std::map<PanelId, std::shared_ptr<SettingsSink>> settings_sinks_;
   std::map<PanelId, QPointer<ChartPanel>> klines_;
@@ -277,7 +274,7 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
 
   std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection> mcp_market_selections_;
   std::function<std::string()> mcp_selected_address_;
-  std::shared_ptr<McpAddressHub> address_hub_ = std::make_shared<PlaceholderAddressHub>();
+  std::shared_ptr<AddressHub> address_hub_;
   unsigned skin_index_ = 0;
   std::uint64_t cascade_count_ = 0;
   std::vector<ui_floating::CanvasEvent> pending_events_;
