@@ -99,6 +99,7 @@ std::filesystem::path sessions_dir() {
 
 std::vector<Session> list_sessions() {
   auto v = load_sessions(sessions_dir());
+  std::erase_if(v, [](const Session& s) { return !is_plain_id(s.id); });
   std::stable_sort(v.begin(), v.end(), [](const Session& a, const Session& b) { return a.updated > b.updated; });
   return v;
 }
