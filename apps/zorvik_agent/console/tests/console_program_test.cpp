@@ -303,4 +303,46 @@ TEST_F(Console, EchoBackendShowsTheFirstRunHintAndSavesNothing) {
   EXPECT_TRUE(session_files().empty());
 }
 
+TEST_F(Console, ResumeRenameAndAFailingTurnOnPipes) {
+  testkit::write_file(
+      home_ / ".zorvik/sessions/a.json",
+      R"({"id":"300-aaaaaaaa","name":"other","backend":"anthropic","model":"c","updated":9,"history":[]})");
+  testkit::write_file(home_ / ".zorvik/sessions/b.json",
+                      R"({"id":"100-bbbbbbbb","name":"mine","backend":"openai","model":"m1","updated":5,)"
+                      R"("history":[{"role":"user","content":"earlier"},{"role":"assistant","content":"said"}]})");
+  script_.add(HttpReply::text("overloaded", 500));
+  zorvik_test::Child c({"cli"}, env());
+  c.send("/resume\n/continue 100\n/name  New  name \nhello\n/tools\n/help\n");
+  c.close_input();
+  EXPECT_EQ(c.rest(), std::vector<std::string>{});
+  EXPECT_EQ(c.wait(), 0);
+  const std::string err = c.err_text();
+  for (std::string_view want : {
+           "\x1b[33m该会话是 anthropic 后端，当前是 openai。请退出后用 zorvik cli --resume 300-aaaa 恢复\x1b[0m\n",
+           "\x1b[32m✓ 已切到会话 2 条\x1b[0m\n",
+           "\x1b[32m✓ 已改名\x1b[0m\n",
+           "\x1b[31m✗ OpenAI HTTP 500 Internal Server Error: overloaded\x1b[0m\n",
+           "  \x1b[2mread_file\x1b[0m — ",
+           "\x1b[2m/new 新对话 · /model 切后端/模型 · /key 填 Key · /web 搜索开关 · /login 订阅登录 · /sessions 列会话 "
+           "· "
+           "/resume [id] 恢复 · /name <名> 改名 · /compact 压缩上下文 · /tools 列工具 · /config 看配置 · /quit "
+           "退出（\\ 前缀等价）\x1b[0m\n",
+       })
+    EXPECT_NE(err.find(want), std::string::npos) << want << "\nin:\n" << err;
+  // The resumed history went to the model; the failed turn saved nothing more.
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  EXPECT_NE(server_.requests()[0].body.find("earlier"), std::string::npos);
+  const std::string saved = testkit::read_file(home_ / ".zorvik/sessions/100-bbbbbbbb.json");
+  EXPECT_NE(saved.find("\"name\": \"New  name\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("hello"), std::string::npos);
+
+  // Resuming a session whose backend has no credentials ends the run.
+  zorvik_test::Child r({"cli", "-r", "300"}, env());
+  r.close_input();
+  r.rest();
+  EXPECT_EQ(r.wait(), 1);
+  EXPECT_NE(r.err_text().find("恢复会话需要 anthropic 后端，但它的凭据没配好（用 zorvik cli 菜单填 Key）"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -244,4 +244,31 @@ TEST_F(Picker, NoModelsAtAllPrintsTheNoticeAndNoList) {
   console.join();
 }
 
+TEST_F(Picker, ABackendTheSettingsCannotBuildKeepsTheOldOneOrEndsTheConsoleOnNew) {
+  server_.reply_to("GET", "/v1/models", testkit::HttpReply::json(R"({"data":[{"id":"m-a"}]})"));
+  vars_.set("ZORVIK_BACKEND", "anthropic");  // named by the environment, without its key
+  Terminal t;
+  std::expected<void, Error> result;
+  std::thread console([&] {
+    result = run_sync(
+        cli::run_repl(provider::Backend{provider::EchoBackend{}}, std::nullopt, false, cli::ApprovalPolicy::Default));
+  });
+  const std::string prompt = "\x1b[36m›\x1b[0m ";
+  t.until(prompt);
+  t.type("/model\n");
+  t.until("echo  ·  离线回声（测试用）");
+  t.type("\r");
+  const std::string picked = t.until(prompt);
+  EXPECT_NE(picked.find("\x1b[32m✓ 已切到 m-a\x1b[0m"), std::string::npos);
+  EXPECT_NE(picked.find("\x1b[31m✗ 新配置不可用: ZORVIK_BACKEND=anthropic 需要 ZORVIK_ANTHROPIC_API_KEY"),
+            std::string::npos)
+      << picked;
+  t.type("/config\n");
+  EXPECT_NE(t.until(prompt).find("后端 echo · 模型 -"), std::string::npos);
+  t.type("/new\n");
+  console.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("ZORVIK_BACKEND=anthropic 需要 ZORVIK_ANTHROPIC_API_KEY"));
+}
+
 }  // namespace
