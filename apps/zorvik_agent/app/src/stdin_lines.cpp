@@ -18,38 +18,65 @@ namespace zorvik {
 namespace asio = boost::asio;
 
 InputLine LineSource::next() {
+  // The rest of an over-long line handed out before is dropped as it comes.
+  while (skipping_) {
+    if (const auto nl = buf_.find('\n'); nl != std::string::npos) {
+      buf_.erase(0, nl + 1);
+      skipping_ = false;
+      break;
+    }
+    buf_.clear();
+    if (ended_) {
+      skipping_ = false;
+      break;
+    }
+    if (!fill()) return {InputLine::Kind::ReadError, {}, error_};
+  }
   std::size_t scanned = 0;
   for (;;) {
-    if (const auto nl = buf_.find('\n', scanned); nl != std::string::npos) {
-      if (nl > max_) {
+    const auto nl = buf_.find('\n', scanned);
+    const std::size_t line_end = nl == std::string::npos ? buf_.size() : nl;
+    if (line_end > max_) {
+      // Too long: its beginning is handed out and the rest skipped by the next call.
+      InputLine out{InputLine::Kind::TooLong, buf_.substr(0, kTooLongPrefixBytes), 0};
+      if (nl != std::string::npos) {
+        buf_.erase(0, nl + 1);
+      } else {
         buf_.clear();
-        return {InputLine::Kind::TooLong, {}, 0};
+        skipping_ = !ended_;
       }
+      return out;
+    }
+    if (nl != std::string::npos) {
       InputLine out{InputLine::Kind::Line, buf_.substr(0, nl), 0};
       buf_.erase(0, nl + 1);
       return out;
     }
     scanned = buf_.size();
-    if (buf_.size() > max_) {
-      buf_.clear();
-      return {InputLine::Kind::TooLong, {}, 0};
-    }
     if (ended_) {
       if (buf_.empty()) return {InputLine::Kind::End, {}, 0};
       InputLine out{InputLine::Kind::Line, std::move(buf_), 0};
       buf_.clear();
       return out;
     }
-    char chunk[8192];
+    if (!fill()) return {InputLine::Kind::ReadError, {}, error_};
+  }
+}
+
+bool LineSource::fill() {
+  char chunk[8192];
+  for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {InputLine::Kind::ReadError, {}, errno};
+      error_ = errno;
+      return false;
     }
     if (n == 0)
       ended_ = true;
     else
       buf_.append(chunk, static_cast<std::size_t>(n));
+    return true;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -236,6 +237,27 @@ TEST(SharedReader, LinesInOrderTheLastWithoutLineFeedThenTheEnd) {
     got.push_back(l.text);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"one", "two\r", "last"}));
+}
+
+TEST(SharedReader, AnOverLongLineIsReportedWithItsBeginningAndTheReadingGoesOn) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::thread writer([fd = p[1]] {
+    const std::string big = std::string(100, 'x') + std::string(300, 'y') + "\nnext\n" + std::string(50, 'z');
+    (void)::write(fd, big.data(), big.size());
+    ::close(fd);
+  });
+  LineSource source(p[0], 64);
+  InputLine a = source.next();
+  EXPECT_EQ(a.kind, InputLine::Kind::TooLong);
+  EXPECT_TRUE(a.text.starts_with(std::string(64, 'x'))) << a.text;
+  InputLine b = source.next();
+  EXPECT_EQ(b.kind, InputLine::Kind::Line);
+  EXPECT_EQ(b.text, "next");
+  EXPECT_EQ(source.next().kind, InputLine::Kind::Line);  // 50 bytes, the cap not reached
+  EXPECT_EQ(source.next().kind, InputLine::Kind::End);
+  writer.join();
+  ::close(p[0]);
 }
 
 }  // namespace

@@ -12,28 +12,36 @@
 
 namespace zorvik {
 
-// Longest input line; a longer one ends the reading.
+// Longest input line.
 inline constexpr std::size_t kMaxInputLineBytes = std::size_t{16} << 20;
+// How much of an over-long line is handed out.
+inline constexpr std::size_t kTooLongPrefixBytes = 4096;
 
 struct InputLine {
   enum class Kind { Line, End, TooLong, ReadError };
   Kind kind = Kind::End;
-  std::string text;  // the line without its "\n"; the last line of the input may have none
-  int error = 0;     // errno of a read error
+  // The line without its "\n" (the last line of the input may have none); for TooLong the
+  // line's first kTooLongPrefixBytes bytes.
+  std::string text;
+  int error = 0;  // errno of a read error
 };
 
 // Pulls lines from a file descriptor; not thread-safe (one reading thread at a time).
 class LineSource {
  public:
   explicit LineSource(int fd, std::size_t max_line = kMaxInputLineBytes) : fd_(fd), max_(max_line) {}
-  // Blocks until a whole line, the end of the input, an over-long line or a read error.
+  // Blocks until a whole line, the end of the input, an over-long line or a read error. After
+  // an over-long line the next call goes on after its end: a reader may answer it and read on.
   InputLine next();
 
  private:
+  bool fill();  // one read; false on a read error
   int fd_;
   std::size_t max_;
   std::string buf_;  // bytes read past the last line handed out
   bool ended_ = false;
+  bool skipping_ = false;
+  int error_ = 0;
 };
 
 // Names the calling thread "zorvik-stdin".
