@@ -20,12 +20,12 @@ using cli::Style;
 namespace {
 
 // The ids of the OpenAI-compatible listing; none when anything about it fails.
-asio::awaitable<std::vector<std::string>> openai_listing(const provider::OpenAiSettings& s) {
+asio::awaitable<std::vector<std::string>> openai_listing(const provider::OpenAiSettings& s, ListingLimits limits) {
   net::Request req;
   req.method = "GET";
   req.url = net::join(s.base_url, "/models");
   req.headers = {{"Authorization", "Bearer " + s.api_key}};
-  req.waits = {kListingConnectWait, kListingTotalWait, kListingTotalWait, kListingTotalWait};
+  req.waits = {limits.connect, limits.total, limits.total, limits.total};
   auto opening = net::open(std::move(req));
   auto reply = co_await std::move(opening);
   if (!reply) co_return std::vector<std::string>{};
@@ -39,11 +39,12 @@ asio::awaitable<std::vector<std::string>> openai_listing(const provider::OpenAiS
 
 }  // namespace
 
-asio::awaitable<std::vector<ModelChoice>> model_choices(const cli::Config& config) {
+asio::awaitable<std::vector<ModelChoice>> model_choices(const cli::Config& config, ListingLimits limits) {
   std::vector<ModelChoice> out;
   if (auto s = provider::openai_settings(config)) {
     const std::string host(strip_url_scheme(s->base_url));
-    auto ids = co_await openai_listing(*s);
+    auto listing = openai_listing(*s, limits);
+    auto ids = co_await std::move(listing);
     for (auto& id : ids) out.push_back({"openai", id, fmt::format("{}  ·  openai · {}", id, host), s->base_url});
     if (ids.empty() && config.backend == "openai" && config.model)
       out.push_back(
@@ -75,7 +76,8 @@ std::size_t preselected_choice(const std::vector<ModelChoice>& choices, const cl
 asio::awaitable<void> pick_model(cli::ReplState& state) {
   cli::Config config = load_config();
   cli::say(Style::Dim, "正在查询可用模型…");
-  auto choices = co_await model_choices(config);
+  auto gathering = model_choices(config);
+  auto choices = co_await std::move(gathering);
   bool only_echo = true;
   for (const auto& c : choices) only_echo = only_echo && c.backend == "echo";
   if (only_echo) {

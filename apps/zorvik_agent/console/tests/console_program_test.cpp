@@ -310,9 +310,10 @@ TEST_F(Console, ResumeRenameAndAFailingTurnOnPipes) {
   testkit::write_file(home_ / ".zorvik/sessions/b.json",
                       R"({"id":"100-bbbbbbbb","name":"mine","backend":"openai","model":"m1","updated":5,)"
                       R"("history":[{"role":"user","content":"earlier"},{"role":"assistant","content":"said"}]})");
+  script_.add(HttpReply::json(R"({"choices":[{"message":{"content":"the summary"}}]})"));
   script_.add(HttpReply::text("overloaded", 500));
   zorvik_test::Child c({"cli"}, env());
-  c.send("/resume\n/continue 100\n/name  New  name \nhello\n/tools\n/help\n");
+  c.send("/resume\n/continue 100\n/name  New  name \n/compact\nhello\n/tools\n/help\n");
   c.close_input();
   EXPECT_EQ(c.rest(), std::vector<std::string>{});
   EXPECT_EQ(c.wait(), 0);
@@ -321,6 +322,7 @@ TEST_F(Console, ResumeRenameAndAFailingTurnOnPipes) {
            "\x1b[33m该会话是 anthropic 后端，当前是 openai。请退出后用 zorvik cli --resume 300-aaaa 恢复\x1b[0m\n",
            "\x1b[32m✓ 已切到会话 2 条\x1b[0m\n",
            "\x1b[32m✓ 已改名\x1b[0m\n",
+           "\x1b[2m[已压缩上下文：2 条历史 → 摘要]\n\x1b[0m",
            "\x1b[31m✗ OpenAI HTTP 500 Internal Server Error: overloaded\x1b[0m\n",
            "  \x1b[2mread_file\x1b[0m — ",
            "\x1b[2m/new 新对话 · /model 切后端/模型 · /key 填 Key · /web 搜索开关 · /login 订阅登录 · /sessions 列会话 "
@@ -334,6 +336,8 @@ TEST_F(Console, ResumeRenameAndAFailingTurnOnPipes) {
   EXPECT_NE(server_.requests()[0].body.find("earlier"), std::string::npos);
   const std::string saved = testkit::read_file(home_ / ".zorvik/sessions/100-bbbbbbbb.json");
   EXPECT_NE(saved.find("\"name\": \"New  name\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("the summary"), std::string::npos) << saved;  // the compacted history was saved
+  EXPECT_EQ(saved.find("said"), std::string::npos);
   EXPECT_EQ(saved.find("hello"), std::string::npos);
 
   // Resuming a session whose backend has no credentials ends the run.

@@ -271,4 +271,26 @@ TEST_F(Picker, ABackendTheSettingsCannotBuildKeepsTheOldOneOrEndsTheConsoleOnNew
   EXPECT_TRUE(result.error().message.starts_with("ZORVIK_BACKEND=anthropic 需要 ZORVIK_ANTHROPIC_API_KEY"));
 }
 
+TEST_F(Picker, ASilentOrHugeListingCountsAsFailed) {
+  cli::Config c;
+  c.backend = "openai";
+  c.model = "m1";
+  auto slow = testkit::HttpReply::json(R"({"data":[{"id":"late"}]})");
+  slow.delay = 3s;
+  server_.reply_to("GET", "/v1/models", slow);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto got = run_sync(menu::model_choices(c, {1s, 300ms}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].model, "m1");  // the configured model stands in
+
+  std::string huge = R"({"data":[)";
+  while (huge.size() <= menu::kMaxListingBytes) huge += R"({"id":"m-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},)";
+  huge += R"({"id":"last"}]})";
+  server_.reply_to("GET", "/v1/models", testkit::HttpReply::json(huge));
+  got = run_sync(menu::model_choices(c));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].model, "m1");
+}
+
 }  // namespace

@@ -20,9 +20,14 @@ inline constexpr std::chrono::milliseconds kListingConnectWait{10'000};
 inline constexpr std::chrono::milliseconds kListingTotalWait{30'000};
 inline constexpr std::size_t kMaxListingBytes = std::size_t{8} << 20;
 
+struct ListingLimits {
+  std::chrono::milliseconds connect = kListingConnectWait;
+  std::chrono::milliseconds total = kListingTotalWait;
+};
+
 // The candidates in order: the OpenAI-compatible listing, the subscription's catalogue,
-// Anthropic, echo (always last).
-boost::asio::awaitable<std::vector<ModelChoice>> model_choices(const cli::Config& config);
+// Anthropic, echo (always last). A listing past its limits counts as failed.
+boost::asio::awaitable<std::vector<ModelChoice>> model_choices(const cli::Config& config, ListingLimits limits = {});
 // The first candidate of the settings' backend and model (both set), else 0.
 std::size_t preselected_choice(const std::vector<ModelChoice>& choices, const cli::Config& config);
 
