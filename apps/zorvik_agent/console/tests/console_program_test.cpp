@@ -270,6 +270,19 @@ TEST_F(Console, OneShotOnPipesPrintsNoBannerAndSavesNothing) {
   EXPECT_EQ(err.find("\x1b]"), std::string::npos);
   EXPECT_TRUE(session_files().empty());
 
+  // A one-shot call is still asked, on standard error, and answered from standard input.
+  script_.add(sse({shell_call("c9", "echo one-shot")}));
+  script_.add(sse({text("ran")}));
+  zorvik_test::Child a({"cli", "--continue", "do it"}, e);
+  a.send("y\n");
+  a.close_input();
+  EXPECT_EQ(a.rest(), std::vector<std::string>{"ran"});
+  EXPECT_EQ(a.wait(), 0);
+  const std::string asked = a.err_text();
+  EXPECT_NE(asked.find("▸ 请求执行 shell（参数: {\"command\":\"echo one-shot\"}）"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("\x1b[32m✓ exit=0"), std::string::npos);
+  EXPECT_TRUE(session_files().empty());
+
   // Listing with nothing saved, whatever else is given.
   zorvik_test::Child l({"cli", "--list", "ignored prompt"}, e);
   l.close_input();
