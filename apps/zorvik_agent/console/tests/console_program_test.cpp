@@ -323,6 +323,7 @@ TEST_F(Console, ResumeRenameAndAFailingTurnOnPipes) {
   testkit::write_file(home_ / ".zorvik/sessions/b.json",
                       R"({"id":"100-bbbbbbbb","name":"mine","backend":"openai","model":"m1","updated":5,)"
                       R"("history":[{"role":"user","content":"earlier"},{"role":"assistant","content":"said"}]})");
+  testkit::write_file(home_ / ".zorvik/skills/demo/SKILL.md", "---\nname: demo\ndescription: does things\n---\nbody\n");
   script_.add(HttpReply::json(R"({"choices":[{"message":{"content":"the summary"}}]})"));
   script_.add(HttpReply::text("overloaded", 500));
   zorvik_test::Child c({"cli"}, env());
@@ -344,6 +345,12 @@ TEST_F(Console, ResumeRenameAndAFailingTurnOnPipes) {
            "退出（\\ 前缀等价）\x1b[0m\n",
        })
     EXPECT_NE(err.find(want), std::string::npos) << want << "\nin:\n" << err;
+  // The skill tool comes after the built-in tools.
+  EXPECT_NE(err.find("\x1b[2m已加载 1 个 skill\x1b[0m\n"), std::string::npos);
+  const auto shell_line = err.find("  \x1b[2mshell\x1b[0m — ");
+  const auto skill_line = err.find("  \x1b[2minvoke_skill\x1b[0m — ");
+  ASSERT_NE(skill_line, std::string::npos);
+  EXPECT_LT(shell_line, skill_line);
   // The resumed history went to the model; the failed turn saved nothing more.
   ASSERT_TRUE(server_.wait_for_requests(1));
   EXPECT_NE(server_.requests()[0].body.find("earlier"), std::string::npos);
