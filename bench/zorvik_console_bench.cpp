@@ -2,6 +2,7 @@
 // ones), saving a 10 MB history while another thread keeps reading the file (it must never
 // see half a file), drawing a million answer pieces to a pipe, and the time from an approval
 // answer typed on a pseudo-terminal to the approver's decision.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -138,7 +140,7 @@ void BM_ApprovalAnswerOnAPty(benchmark::State& state) {
   auto reader = std::make_shared<SharedLineReader>(slave);
   approval::TerminalApprover ap(reader, approval::ApprovalPolicy::Default);
   const ToolCall call{"c", "shell", json_io::JsonValue(*json_io::parse_value(R"({"command":"ls"})"))};
-  double worst = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     std::atomic<std::int64_t> typed_at{0};
     std::thread typer([&] {
@@ -159,10 +161,14 @@ void BM_ApprovalAnswerOnAPty(benchmark::State& state) {
     typer.join();
     benchmark::DoNotOptimize(d);
     const double secs = static_cast<double>(done - typed_at.load()) * 1e-9;
-    worst = std::max(worst, secs);
+    times.push_back(secs);
     state.SetIterationTime(secs);
   }
-  state.counters["worst_ms"] = worst * 1e3;
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["p99_ms"] = times[times.size() * 99 / 100] * 1e3;
+    state.counters["worst_ms"] = times.back() * 1e3;
+  }
   cli::set_streams({});
   ::close(master);
   ::close(slave);
