@@ -28,7 +28,6 @@
 
 #include <acp/connection.hpp>
 #include <acp/messages.hpp>
-#include <mcp/line_reader.hpp>
 #include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/agent.hpp>
@@ -36,6 +35,7 @@
 #include <zorvik/log.hpp>
 #include <zorvik/mcp.hpp>
 #include <zorvik/provider.hpp>
+#include <zorvik/stdin_lines.hpp>
 #include <zorvik/tools.hpp>
 
 namespace zorvik::agent {
@@ -395,25 +395,22 @@ asio::awaitable<std::expected<void, Error>> serve_acp(int input_fd, int output_f
   // The reader's only message: how the input ended (empty for its end, else the failure).
   auto done = std::make_shared<EndChannel>(asio::system_executor(), 1);
   std::thread([st, done, input_fd] {
-    pthread_setname_np(pthread_self(), "zorvik-stdin");
-    const ::mcp::LineReadResult r = ::mcp::read_lines(
-        input_fd, ::mcp::kMaxStdioLineBytes,
-        [&](std::string line) {
-          st->conn->handle_line(line);
-          return true;
-        },
-        [&](std::string prefix) {
-          st->conn->reject_long_line(std::move(prefix));
-          return true;
-        },
-        // A line that is not UTF-8 is answered as any line that is not JSON; the rest of the
-        // input, and every session, goes on.
-        [&](std::string line) {
-          st->conn->handle_line(line);
-          return true;
-        });
+    name_input_thread();
+    // A line that is not UTF-8 is answered as any line that is not JSON, an over-long one with
+    // the parse error; the rest of the input, and every session, goes on.
+    LineSource source(input_fd, kMaxInputLineBytes);
+    InputLine in;
+    for (in = source.next(); in.kind == InputLine::Kind::Line || in.kind == InputLine::Kind::TooLong;
+         in = source.next()) {
+      if (in.kind == InputLine::Kind::TooLong) {
+        st->conn->reject_long_line(std::move(in.text));
+        continue;
+      }
+      if (!in.text.empty() && in.text.back() == '\r') in.text.pop_back();
+      st->conn->handle_line(in.text);
+    }
     std::string failure;
-    if (r.end == ::mcp::LineReadEnd::kReadError) failure = std::strerror(r.error);
+    if (in.kind == InputLine::Kind::ReadError) failure = std::strerror(in.error);
     // Running turns are cancelled and write nothing more: the client has gone. Answers
     // already queued for messages it sent still go out, within a second.
     st->ended = true;

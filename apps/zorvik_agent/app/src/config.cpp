@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/log.hpp>
 
@@ -79,22 +80,22 @@ std::filesystem::path agent_dir() { return home_dir() / ".zorvik"; }
 namespace zorvik::menu {
 
 cli::Config load_config() {
-  auto path = agent_dir() / "config.json";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
+  const auto path = config_path();
+  cli::Config c;
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
   if (in) ss << in.rdbuf();
-  if (!in) {
-    log::warn("zorvik::menu", "config.json 解析失败，按默认配置继续", {{"error", "无法读取文件"}});
-    return {};
+  const std::string text = ss.str();
+  if (in && !in.bad() && unicode_text::is_valid_utf8(text)) {
+    auto parsed = cli::parse_config(text);
+    if (parsed)
+      c = std::move(*parsed);
+    else
+      log::warn("zorvik::menu", "config.json 解析失败，按默认配置继续",
+                {{"path", path.string()}, {"error", parsed.error().to_string()}});
   }
-  auto parsed = cli::parse_config(ss.str());
-  if (!parsed) {
-    log::warn("zorvik::menu", "config.json 解析失败，按默认配置继续", {{"error", parsed.error().to_string()}});
-    return {};
-  }
-  return std::move(*parsed);
+  complete_api_keys(c);
+  return c;
 }
 
 }  // namespace zorvik::menu

@@ -11,6 +11,7 @@
 #include <json_io/write.hpp>
 #include <zorvik/agent.hpp>
 #include <zorvik/command_line.hpp>
+#include <zorvik/console.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/main.hpp>
 #include <zorvik/oauth.hpp>
@@ -20,11 +21,6 @@ namespace zorvik::main {
 namespace asio = boost::asio;
 
 namespace {
-
-// The modes that this build does not carry yet fail with a plain statement of that.
-asio::awaitable<std::expected<void, Error>> unavailable(std::string what) {
-  co_return std::unexpected(Error(what + " 在此版本中不可用"));
-}
 
 asio::awaitable<std::expected<void, ErrorRecord>> run(AgentCommand command) {
   std::expected<void, Error> r;
@@ -37,7 +33,10 @@ asio::awaitable<std::expected<void, ErrorRecord>> run(AgentCommand command) {
     auto done = co_await oauth::login(!login->no_open);
     if (!done) r = std::unexpected(std::move(done.error()));
   } else {
-    r = co_await unavailable("交互式命令行界面");
+    CliArgs args;
+    if (const auto* given = std::get_if<CliArgs>(&command)) args = *given;
+    auto console = cli::run(cli::options_from(args));
+    r = co_await std::move(console);
   }
   if (!r) co_return std::unexpected(internal_error(r.error()));
   co_return std::expected<void, ErrorRecord>{};

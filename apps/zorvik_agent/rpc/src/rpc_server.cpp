@@ -23,12 +23,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <mcp/line_reader.hpp>
 #include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/log.hpp>
 #include <zorvik/mcp.hpp>
 #include <zorvik/rpc.hpp>
+#include <zorvik/stdin_lines.hpp>
 
 namespace zorvik::rpc {
 namespace asio = boost::asio;
@@ -85,10 +85,10 @@ class InputBudget {
   bool closed_ = false;
 };
 
-// Reads standard input through the shared line reader and sends each line to the channel; a
-// line longer than kMaxLineBytes ends the reading with an error.
+// Reads standard input through the agent's shared line source and sends each line to the
+// channel; a line longer than kMaxLineBytes ends the reading with an error.
 void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudget> budget) {
-  pthread_setname_np(pthread_self(), "zorvik-stdin");
+  name_input_thread();
   auto send = [&](Event ev) {
     try {
       chan->async_send(boost::system::error_code{}, std::move(ev), asio::use_future).get();
@@ -97,23 +97,23 @@ void read_input(int fd, std::shared_ptr<Channel> chan, std::shared_ptr<InputBudg
       return false;
     }
   };
-  auto take = [&](std::string line) {
-    budget->take(line.size());
-    return send(InputLine{std::move(line)});
-  };
   // A line that is not UTF-8 goes to the parser like any other, which drops it as a line
   // that is not JSON: one bad line does not end the mode and lose the conversation.
-  const ::mcp::LineReadResult r = ::mcp::read_lines(fd, kMaxLineBytes, take, {}, take);
-  switch (r.end) {
-    case ::mcp::LineReadEnd::kEnd: send(InputEnd{}); break;
-    case ::mcp::LineReadEnd::kStopped: break;
-    case ::mcp::LineReadEnd::kTooLong:
-      send(InputError{"输入行超过 " + std::to_string(kMaxLineBytes >> 20) + " MiB 上限"});
-      break;
-    case ::mcp::LineReadEnd::kNotUtf8:  // not returned while such lines are handed over
-      send(InputError{"stream did not contain valid UTF-8"});
-      break;
-    case ::mcp::LineReadEnd::kReadError: send(InputError{std::strerror(r.error)}); break;
+  LineSource source(fd, kMaxLineBytes);
+  for (;;) {
+    zorvik::InputLine in = source.next();
+    switch (in.kind) {
+      case zorvik::InputLine::Kind::Line:
+        if (!in.text.empty() && in.text.back() == '\r') in.text.pop_back();
+        budget->take(in.text.size());
+        if (!send(InputLine{std::move(in.text)})) return;
+        continue;
+      case zorvik::InputLine::Kind::End: send(InputEnd{}); return;
+      case zorvik::InputLine::Kind::TooLong:
+        send(InputError{"输入行超过 " + std::to_string(kMaxLineBytes >> 20) + " MiB 上限"});
+        return;
+      case zorvik::InputLine::Kind::ReadError: send(InputError{std::strerror(in.error)}); return;
+    }
   }
 }
 

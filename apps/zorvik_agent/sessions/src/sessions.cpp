@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/config.hpp>
@@ -43,6 +44,32 @@ bool has_json_extension(const std::string& name) {
   return name.substr(dot + 1) == "json";
 }
 
+// The whole file in one buffer, read at its size.
+bool read_whole(const std::filesystem::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok) {
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+      if (got == out.size()) out.resize(out.size() + 4096);
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::vector<Session> load_sessions_from(const std::function<ListingStep()>& next) {
@@ -53,12 +80,8 @@ std::vector<Session> load_sessions_from(const std::function<ListingStep()>& next
     if (!has_json_extension(path.filename().string())) continue;
     std::error_code fec;
     if (std::filesystem::is_directory(path, fec)) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) continue;
-    std::string text = ss.str();
+    std::string text;
+    if (!read_whole(path, text)) continue;
     if (!unicode_text::is_valid_utf8(text)) continue;
     auto s = parse_session(text);
     if (s) out.push_back(std::move(*s));
@@ -99,6 +122,7 @@ std::filesystem::path sessions_dir() {
 
 std::vector<Session> list_sessions() {
   auto v = load_sessions(sessions_dir());
+  std::erase_if(v, [](const Session& s) { return !is_plain_id(s.id); });
   std::stable_sort(v.begin(), v.end(), [](const Session& a, const Session& b) { return a.updated > b.updated; });
   return v;
 }

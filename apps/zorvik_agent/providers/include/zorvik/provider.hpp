@@ -83,6 +83,20 @@ std::expected<Backend, Error> select_backend(std::optional<std::string> explicit
 // Selection from a given settings record (the environment is still read).
 std::expected<Backend, Error> select_backend_with(const cli::Config& config, std::optional<std::string> explicit_name);
 void set_system_prompt(Backend& b, std::string text);
+// Replaces the history (a resumed session's); the echo backend keeps none.
+void set_history(Backend& b, History h);
+
+// The OpenAI-compatible key and base URL: ZORVIK_OPENAI_API_KEY, else the record's "openai"
+// key (none without either); ZORVIK_OPENAI_BASE_URL, else the record's base URL, else the
+// public endpoint.
+struct OpenAiSettings {
+  std::string api_key;
+  std::string base_url;
+};
+std::optional<OpenAiSettings> openai_settings(const cli::Config& config);
+// The picker's choice into the record: backend, model (cleared when empty), and the base URL
+// only when the choice carries one.
+void apply_backend_settings(cli::Config& config, const menu::ModelChoice& choice);
 
 // ---- settings -----------------------------------------------------------------------
 
