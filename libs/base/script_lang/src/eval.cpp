@@ -118,6 +118,7 @@ struct Run {
     budget.max = limits.max_live_bytes;
     budget.max_string = limits.max_string_len;
     budget.max_array = limits.max_array_len;
+    slots.reserve(256);
     callees.resize(prog.names.size());
     for (const FnDef* f : prog.globals) callees[f->name].script.push_back(f);
     for (const NativeEntry& n : eng.natives) {

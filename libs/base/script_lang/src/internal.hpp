@@ -1,6 +1,7 @@
 #pragma once
 // The engine's inner parts: tokens, the syntax tree, the compiled program and a run's state.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -178,7 +179,7 @@ struct FnDef {
 };
 
 struct Program {
-  std::vector<std::unique_ptr<Node>> nodes;
+  std::deque<Node> nodes;  // stable addresses, allocated in blocks
   std::vector<std::unique_ptr<FnDef>> fns;
   std::vector<const FnDef*> globals;  // the `fn` definitions
   std::vector<std::string> names;

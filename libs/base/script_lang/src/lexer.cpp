@@ -1,6 +1,6 @@
 // The source as tokens. Positions count characters (code points) from 1 on each line.
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include <unicode_text/unicode_text.hpp>
 
@@ -16,6 +16,7 @@ class Lexer {
 
   std::vector<Token> run() {
     std::vector<Token> out;
+    out.reserve(s_.size() / 2 + 16);
     for (;;) {
       skip_space_and_comments();
       Token t;
@@ -33,7 +34,7 @@ class Lexer {
         while (j < s_.size() && is_ident_char(s_[j])) ++j;
         t.kind = Tok::Ident;
         t.text.assign(s_.substr(i_, j - i_));
-        advance(j - i_);
+        advance_ascii(j - i_);
       } else if (c == '"') {
         string(t, '"');
       } else if (c == '\'') {
@@ -59,6 +60,11 @@ class Lexer {
     const std::size_t end = i_ + n;
     while (i_ < end) next_char();
   }
+  // Moves over `n` bytes known to be ASCII and not line feeds (names, numbers, symbols).
+  void advance_ascii(std::size_t n) {
+    i_ += n;
+    col_ += static_cast<std::uint32_t>(n);
+  }
   void next_char() {
     const unsigned char c = static_cast<unsigned char>(s_[i_]);
     if (c == '\n') {
@@ -81,7 +87,9 @@ class Lexer {
   void skip_space_and_comments() {
     while (i_ < s_.size()) {
       const char c = s_[i_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (c == ' ' || c == '\t' || c == '\r') {
+        advance_ascii(1);
+      } else if (c == '\n') {
         next_char();
       } else if (c == '/' && peek(1) == '/') {
         while (i_ < s_.size() && s_[i_] != '\n') next_char();
@@ -169,7 +177,7 @@ class Lexer {
       auto r = std::from_chars(b, e, t.i, base);
       if (r.ec != std::errc() || r.ptr != e) error("Integer literal out of range: " + digits);
     }
-    advance(j - i_);
+    advance_ascii(j - i_);
   }
 
   static void put_utf8(std::string& out, char32_t cp) {
@@ -242,34 +250,50 @@ class Lexer {
   }
 
   void punct(Token& t) {
-    struct P {
-      const char* text;
-      Tok kind;
+    const char c = s_[i_];
+    const char c1 = peek(1);
+    const char c2 = peek(2);
+    auto take = [&](Tok kind, std::size_t len) {
+      t.kind = kind;
+      advance_ascii(len);
     };
     // Longest first.
-    static constexpr P kPuncts[] = {
-        {"..=", Tok::DotDotEq}, {"**=", Tok::StarStarEq}, {"#{", Tok::MapOpen},   {"..", Tok::DotDot},
-        {"||", Tok::PipePipe},  {"&&", Tok::AmpAmp},      {"==", Tok::EqEq},      {"!=", Tok::BangEq},
-        {"<=", Tok::Le},        {">=", Tok::Ge},          {"+=", Tok::PlusEq},    {"-=", Tok::MinusEq},
-        {"*=", Tok::StarEq},    {"/=", Tok::SlashEq},     {"%=", Tok::PercentEq}, {"**", Tok::StarStar},
-        {"(", Tok::LParen},     {")", Tok::RParen},       {"[", Tok::LBracket},   {"]", Tok::RBracket},
-        {"{", Tok::LBrace},     {"}", Tok::RBrace},       {",", Tok::Comma},      {";", Tok::Semi},
-        {":", Tok::Colon},      {".", Tok::Dot},          {"|", Tok::Pipe},       {"!", Tok::Bang},
-        {"=", Tok::Eq},         {"<", Tok::Lt},           {">", Tok::Gt},         {"+", Tok::Plus},
-        {"-", Tok::Minus},      {"*", Tok::Star},         {"/", Tok::Slash},      {"%", Tok::Percent},
-    };
-    for (const P& p : kPuncts) {
-      const std::size_t len = std::strlen(p.text);
-      if (s_.substr(i_, len) == p.text) {
-        t.kind = p.kind;
-        advance(len);
-        return;
-      }
+    switch (c) {
+      case '(': return take(Tok::LParen, 1);
+      case ')': return take(Tok::RParen, 1);
+      case '[': return take(Tok::LBracket, 1);
+      case ']': return take(Tok::RBracket, 1);
+      case '{': return take(Tok::LBrace, 1);
+      case '}': return take(Tok::RBrace, 1);
+      case ',': return take(Tok::Comma, 1);
+      case ';': return take(Tok::Semi, 1);
+      case ':': return take(Tok::Colon, 1);
+      case '#':
+        if (c1 == '{') return take(Tok::MapOpen, 2);
+        break;
+      case '.':
+        if (c1 == '.') return c2 == '=' ? take(Tok::DotDotEq, 3) : take(Tok::DotDot, 2);
+        return take(Tok::Dot, 1);
+      case '|': return c1 == '|' ? take(Tok::PipePipe, 2) : take(Tok::Pipe, 1);
+      case '&':
+        if (c1 == '&') return take(Tok::AmpAmp, 2);
+        break;
+      case '!': return c1 == '=' ? take(Tok::BangEq, 2) : take(Tok::Bang, 1);
+      case '=': return c1 == '=' ? take(Tok::EqEq, 2) : take(Tok::Eq, 1);
+      case '<': return c1 == '=' ? take(Tok::Le, 2) : take(Tok::Lt, 1);
+      case '>': return c1 == '=' ? take(Tok::Ge, 2) : take(Tok::Gt, 1);
+      case '+': return c1 == '=' ? take(Tok::PlusEq, 2) : take(Tok::Plus, 1);
+      case '-': return c1 == '=' ? take(Tok::MinusEq, 2) : take(Tok::Minus, 1);
+      case '/': return c1 == '=' ? take(Tok::SlashEq, 2) : take(Tok::Slash, 1);
+      case '%': return c1 == '=' ? take(Tok::PercentEq, 2) : take(Tok::Percent, 1);
+      case '*':
+        if (c1 == '*') return c2 == '=' ? take(Tok::StarStarEq, 3) : take(Tok::StarStar, 2);
+        return c1 == '=' ? take(Tok::StarEq, 2) : take(Tok::Star, 1);
+      default: break;
     }
     std::size_t len = 1;
     char32_t cp = 0;
-    if (static_cast<unsigned char>(s_[i_]) >= 0x80)
-      len = std::max<std::size_t>(unicode_text::decode_utf8(s_, i_, cp), 1);
+    if (static_cast<unsigned char>(c) >= 0x80) len = std::max<std::size_t>(unicode_text::decode_utf8(s_, i_, cp), 1);
     error("Unexpected character '" + std::string(s_.substr(i_, len)) + "'");
   }
 

@@ -24,10 +24,13 @@ int Program::find(std::string_view name) const {
 namespace {
 
 bool is_keyword(std::string_view s) {
-  static const std::set<std::string_view> kWords = {"let",   "const", "if",     "else",     "while",  "loop",
-                                                    "for",   "in",    "break",  "continue", "return", "exit",
-                                                    "throw", "fn",    "import", "as",       "true",   "false"};
-  return kWords.contains(s);
+  static constexpr std::string_view kWords[] = {"let",   "const", "if",     "else",     "while",  "loop",
+                                                "for",   "in",    "break",  "continue", "return", "exit",
+                                                "throw", "fn",    "import", "as",       "true",   "false"};
+  if (s.size() < 2 || s.size() > 8) return false;
+  for (const std::string_view w : kWords)
+    if (w.size() == s.size() && w[0] == s[0] && w == s) return true;
+  return false;
 }
 
 class Parser {
@@ -104,8 +107,7 @@ class Parser {
   }
 
   Node* node(NodeKind k, const Token& at) {
-    prog_.nodes.push_back(std::make_unique<Node>());
-    Node* n = prog_.nodes.back().get();
+    Node* n = &prog_.nodes.emplace_back();
     n->kind = k;
     n->line = at.line;
     n->position = at.position;
