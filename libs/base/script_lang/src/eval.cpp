@@ -157,14 +157,33 @@ struct Run {
     fail(ErrorKind::Runtime, std::move(what), at ? at->line : 0, at ? at->position : 0);
   }
 
+  std::uint64_t used() const { return ops + work_ops(budget.work); }
+
   void tick(const Node* at) {
-    if (++ops > limits.max_operations)
-      fail(ErrorKind::TooManyOperations, "Too many operations", at->line, at->position);
+    ++ops;
+    if (used() > limits.max_operations) too_many(at);
+  }
+
+  [[noreturn]] static void too_many(const Node* at) {
+    fail(ErrorKind::TooManyOperations, "Too many operations", at->line, at->position);
   }
 
   void check_budget(const Node* at) {
     if (budget.exceeded) error_at(at, budget.what);
-    if (ops > limits.max_operations) fail(ErrorKind::TooManyOperations, "Too many operations", at->line, at->position);
+    if (used() > limits.max_operations) too_many(at);
+  }
+
+  // Charges engine work proportional to a value's size and stops the run past the limit.
+  void work(std::uint64_t values, const Node* at) {
+    budget.work += values;
+    if (used() > limits.max_operations) too_many(at);
+  }
+
+  static std::uint64_t size_of(const Value& v) {
+    if (v.is_string()) return v.as_string().size();
+    if (v.is_array()) return v.as_array().size();
+    if (v.is_map()) return v.as_map().size();
+    return 0;
   }
 
   // Charges a new or changed body; fails the run when that passes a limit.
@@ -244,7 +263,7 @@ struct Run {
       }
       case NodeKind::Let: {
         Value v = s->kids.empty() ? Value() : eval(s->kids[0]);
-        slots.push_back(Slot{s->name, s->flag, std::move(v), nullptr});
+        slots.emplace_back(s->name, s->flag, std::move(v), nullptr);
         return Flow::Normal;
       }
       case NodeKind::Assign: assign(s); return Flow::Normal;
@@ -313,15 +332,15 @@ struct Run {
     const Node* body = s->kids[1];
     const int index_name = s->lit.is_int() ? static_cast<int>(s->lit.as_int()) : -1;
     const std::size_t saved = slots.size();
-    slots.push_back(Slot{s->name, false, Value(), nullptr});
-    if (index_name >= 0) slots.push_back(Slot{index_name, false, Value(), nullptr});
+    slots.emplace_back(s->name, false, Value(), nullptr);
+    if (index_name >= 0) slots.emplace_back(index_name, false, Value(), nullptr);
     Flow result = Flow::Normal;
     auto turn = [&](Value v, std::int64_t i) {
       tick(s);
       // Each turn binds fresh variables: a closure made in one turn keeps that turn's value.
       slots.resize(saved);
-      slots.push_back(Slot{s->name, false, std::move(v), nullptr});
-      if (index_name >= 0) slots.push_back(Slot{index_name, false, Value(i), nullptr});
+      slots.emplace_back(s->name, false, std::move(v), nullptr);
+      if (index_name >= 0) slots.emplace_back(index_name, false, Value(i), nullptr);
       const Flow f = loop_body(body, slots.size());
       if (f == Flow::Break) return false;
       if (f == Flow::Return || f == Flow::Exit) {
@@ -400,9 +419,12 @@ struct Run {
     if (op == BinOp::None) {
       *place = std::move(rhs);
     } else if (op == BinOp::Add && place->is_string()) {
-      place->string_mut() += rhs.to_text();
+      const std::string more = rhs.to_text();
+      work(more.size(), s);
+      place->string_mut() += more;
       charge(*place, s);
     } else if (op == BinOp::Add && place->is_array() && rhs.is_array()) {
+      work(size_of(rhs), s);
       Array& a = place->array_mut();
       const Array& b = rhs.as_array();
       a.insert(a.end(), b.begin(), b.end());
@@ -530,6 +552,7 @@ struct Run {
     if (target.is_string()) {
       if (!key.is_int()) error_at(at, "String index must be an integer, found " + std::string(type_name(key.type())));
       const std::string& s = target.as_string();
+      work(s.size(), at);
       std::vector<std::pair<std::size_t, std::size_t>> chars;  // offset, length
       for (std::size_t i = 0; i < s.size();) {
         char32_t cp = 0;
@@ -641,14 +664,18 @@ struct Run {
         default: break;
       }
     }
-    if (op == BinOp::Eq) return Value(equal(a, b));
-    if (op == BinOp::Ne) return Value(!equal(a, b));
+    if (op == BinOp::Eq || op == BinOp::Ne) {
+      work(std::min(size_of(a), size_of(b)), at);
+      return Value(equal(a, b) == (op == BinOp::Eq));
+    }
     if (op == BinOp::Add && (a.is_string() || b.is_string())) {
       std::string s = a.to_text();
       s += b.to_text();
+      work(s.size(), at);
       return new_string(std::move(s), at);
     }
     if (op == BinOp::Add && a.is_array() && b.is_array()) {
+      work(size_of(a) + size_of(b), at);
       Array r = a.as_array();
       r.insert(r.end(), b.as_array().begin(), b.as_array().end());
       return new_array(std::move(r), at);
@@ -699,9 +726,9 @@ struct Run {
     const std::size_t saved_base = frame_base;
     const std::size_t base = slots.size();
     if (closure)
-      for (const auto& [name, cell] : closure->captured) slots.push_back(Slot{name, false, Value(), cell});
+      for (const auto& [name, cell] : closure->captured) slots.emplace_back(name, false, Value(), cell);
     for (std::size_t i = 0; i < args.size(); ++i)
-      slots.push_back(Slot{def->params[i], false, std::move(args[i]), nullptr});
+      slots.emplace_back(def->params[i], false, std::move(args[i]), nullptr);
     frame_base = base;
     Value out;
     Flow f;
@@ -842,12 +869,16 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
   switch (b) {
     case Builtin::Print: {
       if (n != 1) return not_found();
-      if (eng.print) eng.print(args[0].to_text());
+      const std::string text = args[0].to_text();
+      work(text.size(), at);
+      if (eng.print) eng.print(text);
       return Value();
     }
     case Builtin::Debug: {
       if (n != 1) return not_found();
-      log_sink::write(log_sink::Level::Debug, "script_lang", args[0].to_debug());
+      const std::string text = args[0].to_debug();
+      work(text.size(), at);
+      log_sink::write(log_sink::Level::Debug, "script_lang", text);
       return Value();
     }
     case Builtin::Len:
@@ -857,6 +888,7 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
       if (args[0].is_array()) {
         len = args[0].as_array().size();
       } else if (args[0].is_string()) {
+        work(args[0].as_string().size(), at);
         len = unicode_text::char_count(args[0].as_string());
       } else if (args[0].is_map()) {
         len = args[0].as_map().size();
@@ -924,6 +956,7 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
     }
     case Builtin::Contains: {
       if (n != 2) return not_found();
+      work(size_of(args[0]), at);
       if (args[0].is_array()) {
         for (const Value& e : args[0].as_array())
           if (equal(e, args[1])) return Value(true);
@@ -997,7 +1030,7 @@ Value Run::builtin(Builtin b, int name, std::span<Value> args, const Node* at) {
 
 bool NativeContext::charge(std::uint64_t n) {
   run_.ops += n;
-  return run_.ops <= run_.limits.max_operations;
+  return run_.used() <= run_.limits.max_operations;
 }
 
 Value NativeContext::make_array(Array elements) {
@@ -1012,6 +1045,7 @@ Program::Program() = default;
 Program::~Program() = default;
 Program::Program(Program&&) noexcept = default;
 Program& Program::operator=(Program&&) noexcept = default;
+bool Program::uses(std::string_view name) const { return p_ && p_->find(name) >= 0; }
 
 Engine::Engine(Limits limits) : d_(std::make_unique<Impl>()) { d_->limits = limits; }
 Engine::~Engine() = default;
@@ -1041,7 +1075,7 @@ std::expected<void, Error> Engine::run(const Program& program, std::vector<Varia
     detail::Run r(prog, *d_);
     for (Variable& v : scope) {
       const int id = prog.find(v.name);
-      r.slots.push_back(detail::Slot{id, false, std::move(v.value), nullptr});
+      r.slots.emplace_back(id, false, std::move(v.value), nullptr);
     }
     detail::Flow f = detail::Flow::Normal;
     try {

@@ -24,7 +24,14 @@ struct Budget {
   std::size_t max_array = 0;
   bool exceeded = false;
   std::string what;  // the first limit passed
+  // Values and bytes copied, scanned or compared by the engine's own work (copies on write,
+  // concatenation, string indexing, comparisons): charged to the operation limit, one
+  // operation per 64, so no single operation's size can hold the run up for long.
+  std::uint64_t work = 0;
 };
+
+// Operations charged for `work` values of engine work.
+inline std::uint64_t work_ops(std::uint64_t work) { return work >> 6; }
 
 struct StringBody final : Heap {
   std::string s;

@@ -148,6 +148,7 @@ Body& unique_body(detail::Heap*& h, Type t) {
     copy->budget = h->budget;
     --h->refs;
     h = copy;
+    if (copy->budget) copy->budget->work += detail::body_bytes(*copy, t) / sizeof(Value);
     detail::recharge(*copy, t);
   }
   return *static_cast<Body*>(h);

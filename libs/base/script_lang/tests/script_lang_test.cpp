@@ -176,6 +176,26 @@ TEST(ScriptLang, OperationLimit) {
   EXPECT_TRUE(run("let s = 0; for i in 0..500 { s += i; }", l).error);
 }
 
+TEST(ScriptLang, WorkOnLargeValuesCountsAgainstTheOperationLimit) {
+  // Each turn copies, scans or compares a 100,000-element value: a few turns of one operation
+  // each would otherwise run for minutes.
+  Limits l;
+  l.max_operations = 100'000;
+  const char* const cases[] = {
+      "let b = a; loop { let c = b; c.push(1); }",  // a copy on write per turn
+      "loop { let x = a == a + []; }",              // concatenation and comparison
+      "let s = \"\"; for i in 0..1000 { s += \"xxxxxxxxxx\"; } loop { let c = s[5000]; }",  // string indexing
+      "loop { let f = a.contains(\"z\"); }",
+  };
+  for (const char* src : cases) {
+    std::vector<script_lang::Variable> scope;
+    scope.push_back({"a", Value::array(script_lang::Array(100'000, Value(1.0)))});
+    Outcome o = run(src, l, std::move(scope));
+    ASSERT_TRUE(o.error) << src;
+    EXPECT_EQ(o.error->kind, ErrorKind::TooManyOperations) << src;
+  }
+}
+
 TEST(ScriptLang, SizeLimits) {
   Limits l;
   l.max_string_len = 10;

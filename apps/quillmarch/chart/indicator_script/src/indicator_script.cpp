@@ -141,15 +141,6 @@ std::expected<ScriptOutput, ScriptError> run(std::string_view source, const Scri
                        return plot(ctx, args, static_cast<std::uint8_t>(c));
                      });
 
-  std::vector<script_lang::Variable> scope;
-  scope.push_back({"open", array_of(inputs.open)});
-  scope.push_back({"high", array_of(inputs.high)});
-  scope.push_back({"low", array_of(inputs.low)});
-  scope.push_back({"close", array_of(inputs.close)});
-  scope.push_back({"volume", array_of(inputs.volume)});
-  const std::size_t n = inputs.close.size();
-  scope.push_back({"n", Value(static_cast<std::int64_t>(n))});
-
   auto to_error = [](const script_lang::Error& e) -> ScriptError {
     switch (e.kind) {
       case script_lang::ErrorKind::TooManyOperations: return {ScriptError::TooManyOperations{}};
@@ -160,6 +151,19 @@ std::expected<ScriptOutput, ScriptError> run(std::string_view source, const Scri
   };
   auto program = engine.compile(source);
   if (!program) return std::unexpected(to_error(program.error()));
+  // The scope, in its order; a series the script never names is left empty rather than
+  // copied (nothing can reach it).
+  std::vector<script_lang::Variable> scope;
+  auto series = [&](const char* name, std::span<const double> xs) {
+    scope.push_back({name, program->uses(name) ? array_of(xs) : Value::array({})});
+  };
+  series("open", inputs.open);
+  series("high", inputs.high);
+  series("low", inputs.low);
+  series("close", inputs.close);
+  series("volume", inputs.volume);
+  const std::size_t n = inputs.close.size();
+  scope.push_back({"n", Value(static_cast<std::int64_t>(n))});
   auto ran = engine.run(*program, std::move(scope));
   if (!ran) return std::unexpected(to_error(ran.error()));
 

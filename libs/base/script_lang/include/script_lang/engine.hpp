@@ -60,6 +60,10 @@ class Program {
   Program(Program&&) noexcept;
   Program& operator=(Program&&) noexcept;
 
+  // Whether the script names `name` anywhere (a scope variable it never names need not be
+  // built).
+  bool uses(std::string_view name) const;
+
  private:
   friend class Engine;
   std::unique_ptr<detail::Program> p_;
