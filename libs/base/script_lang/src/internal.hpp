@@ -1,7 +1,7 @@
 #pragma once
 // The engine's inner parts: tokens, the syntax tree, the compiled program and a run's state.
 #include <cstdint>
-#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -163,6 +163,39 @@ enum class NodeKind : std::uint8_t {
 
 enum class BinOp : std::uint8_t { None, Add, Sub, Mul, Div, Mod, Pow, Eq, Ne, Lt, Le, Gt, Ge };
 
+struct Node;
+// A node's children: most nodes have at most three, kept inline (parsing allocates far less).
+class Kids {
+ public:
+  void push_back(Node* n) {
+    if (heap_.empty() && size_ < kInline) {
+      inline_[size_++] = n;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+    heap_.push_back(n);
+    size_ = heap_.size();
+  }
+  Kids& operator=(std::initializer_list<Node*> list) {
+    heap_.clear();
+    size_ = 0;
+    for (Node* n : list) push_back(n);
+    return *this;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Node* const* begin() const { return heap_.empty() ? inline_ : heap_.data(); }
+  Node* const* end() const { return begin() + size_; }
+  Node* operator[](std::size_t i) const { return begin()[i]; }
+  Node* back() const { return begin()[size_ - 1]; }
+
+ private:
+  static constexpr std::size_t kInline = 3;
+  Node* inline_[kInline] = {};
+  std::size_t size_ = 0;
+  std::vector<Node*> heap_;
+};
+
 struct Node {
   NodeKind kind;
   std::uint8_t op = 0;
@@ -171,7 +204,7 @@ struct Node {
   std::uint32_t position = 0;
   int name = -1;
   Value lit;
-  std::vector<Node*> kids;
+  Kids kids;
   std::vector<std::string> keys;
   const FnDef* fn = nullptr;
 };
@@ -185,8 +218,25 @@ struct FnDef {
   std::uint32_t position = 0;
 };
 
+// Nodes in blocks of 256, at stable addresses.
+class NodeArena {
+ public:
+  Node* make() {
+    if (used_ == kBlock) {
+      blocks_.push_back(std::make_unique<Node[]>(kBlock));
+      used_ = 0;
+    }
+    return &blocks_.back()[used_++];
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  std::size_t used_ = kBlock;
+};
+
 struct Program {
-  std::deque<Node> nodes;  // stable addresses, allocated in blocks
+  NodeArena nodes;
   std::vector<std::unique_ptr<FnDef>> fns;
   std::vector<const FnDef*> globals;  // the `fn` definitions
   std::vector<std::string> names;

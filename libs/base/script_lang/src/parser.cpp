@@ -107,7 +107,7 @@ class Parser {
   }
 
   Node* node(NodeKind k, const Token& at) {
-    Node* n = &prog_.nodes.emplace_back();
+    Node* n = prog_.nodes.make();
     n->kind = k;
     n->line = at.line;
     n->position = at.position;
