@@ -42,6 +42,8 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/position_panel_view.hpp>
 #include <quillmarch/renko_panel_view.hpp>
+#include <quillmarch/script_panel.hpp>
+#include <quillmarch/script_store_chart.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/context.hpp>
@@ -230,13 +232,15 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::dom_heatmap_panel::install();
   quillmarch::footprint_panel::install();
   // The charts: candlesticks, Renko and tick/volume bars.
-  quillmarch::kline_widget::install();
+  quillmarch::kline_widget::install(quillmarch::script_store::chart_scripts());
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();
   // The order ticket.
   quillmarch::trade_panel::install();
   // The order audit log.
   quillmarch::audit_panel::install();
+  // The indicator script editor (the charts run its script, see above).
+  quillmarch::script_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();

@@ -88,8 +88,8 @@ ScriptPlots KlinePanel::script_plots(IndicatorScripts& scripts) {
     scripts.set_status({{}, result.error(), 0, n, run_ms, throttle});
     plots = kNone;
   } else {
-    for (const auto& line : result->logs) event_log::push(event_log::EventLevel::Info, "script", line);
-    scripts.set_status({result->logs, std::nullopt, result->plots.size(), n, run_ms, throttle});
+    for (const auto& line : result->prints) event_log::push(event_log::EventLevel::Info, "script", line);
+    scripts.set_status({result->prints, std::nullopt, result->plots.size(), n, run_ms, throttle});
     plots = std::make_shared<const std::vector<indicator_script::Plot>>(std::move(result->plots));
   }
   script_cache = ScriptCache{key, g, plots};

@@ -4,6 +4,11 @@ namespace quillmarch::kline_widget {
 
 KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
                                  std::unique_ptr<kline_panel::ChartStores> stores, QWidget* parent)
+    : KlineChartPanel(std::move(feeds), std::move(stores), kline_panel::scripts_off(), parent) {}
+
+KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
+                                 std::unique_ptr<kline_panel::ChartStores> stores,
+                                 kline_panel::IndicatorScripts& scripts, QWidget* parent)
     : ChartPanel(panels::PanelKind::Kline, parent),
       d_(std::make_unique<Impl>(this, std::move(feeds), std::move(stores))) {
   setObjectName("kline-panel");
@@ -15,7 +20,7 @@ KlineChartPanel::KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds,
   });
   d_->host.on_repaint = [d = d_.get()] { d->changed(); };
   d_->model = std::make_unique<kline_panel::KlinePanel>(d_->host, *d_->feeds, *d_->stores);
-  d_->canvas = new kline_canvas::KlineCanvas(*d_->model, kline_panel::scripts_off(), body());
+  d_->canvas = new kline_canvas::KlineCanvas(*d_->model, scripts, body());
   d_->canvas->setMouseTracking(true);
   d_->canvas->setContextMenuPolicy(Qt::PreventContextMenu);
   d_->canvas->setAttribute(Qt::WA_AcceptTouchEvents);
@@ -85,11 +90,11 @@ QMenu* KlineChartPanel::open_menu() const { return d_->menu.data(); }
 
 void KlineChartPanel::sync_now() { d_->sync(); }
 
-void install() {
-  workspace::set_panel_constructor(panels::PanelKind::Kline, [] {
+void install(kline_panel::IndicatorScripts& scripts) {
+  workspace::set_panel_constructor(panels::PanelKind::Kline, [&scripts] {
     auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
     return new KlineChartPanel(std::make_unique<chart_feeds::LiveChartFeeds>(post),
-                               std::make_unique<chart_feeds::FileChartStores>());
+                               std::make_unique<chart_feeds::FileChartStores>(), scripts);
   });
 }
 

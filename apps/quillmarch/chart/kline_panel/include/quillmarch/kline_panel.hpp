@@ -190,13 +190,8 @@ class ChartStores {
 // The custom indicator script as the chart runs it: the script's switch, its source and the
 // counter that grows whenever either changes, the run itself, and where the last run's report
 // goes for the script editor.
-struct ScriptColumns {
-  std::span<const double> open, high, low, close, volume;  // one value per bar, oldest first
-};
-struct ScriptOutput {
-  std::vector<indicator_script::Plot> plots;
-  std::vector<std::string> logs;
-};
+using ScriptColumns = indicator_script::ScriptInputs;
+using ScriptOutput = indicator_script::ScriptOutput;
 struct ScriptRunStatus {
   std::vector<std::string> logs;
   std::optional<std::string> error;

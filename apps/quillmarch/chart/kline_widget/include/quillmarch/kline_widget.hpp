@@ -23,6 +23,9 @@ class KlineChartPanel final : public workspace::ChartPanel {
   // The feeds and stores live as long as the panel; the model ends before them.
   KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds, std::unique_ptr<kline_panel::ChartStores> stores,
                   QWidget* parent = nullptr);
+  // The same with the custom indicator script run through `scripts`, which outlives the panel.
+  KlineChartPanel(std::unique_ptr<kline_panel::ChartFeeds> feeds, std::unique_ptr<kline_panel::ChartStores> stores,
+                  kline_panel::IndicatorScripts& scripts, QWidget* parent = nullptr);
   ~KlineChartPanel() override;
 
   void apply_settings(const layout::KlineSettings& settings) override;
@@ -54,7 +57,8 @@ class KlineChartPanel final : public workspace::ChartPanel {
   std::unique_ptr<Impl> d_;
 };
 
-// Registers the chart as the workspace's candlestick panel, on the live feeds.
-void install();
+// Registers the chart as the workspace's candlestick panel, on the live feeds, running the
+// custom indicator script through `scripts` (which outlives every chart).
+void install(kline_panel::IndicatorScripts& scripts = kline_panel::scripts_off());
 
 }  // namespace quillmarch::kline_widget

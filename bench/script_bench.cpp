@@ -1,0 +1,116 @@
+// The indicator script engine: the editor's sample over 5,000 and 100,000 bars (with the peak
+// memory of a process doing one run over 100,000), an endless loop reaching the operation
+// limit, and the parsing of a 500-line script.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <quillmarch/indicator_script.hpp>
+#include <script_lang/engine.hpp>
+
+namespace {
+
+namespace is = quillmarch::indicator_script;
+
+const std::string kSample =
+    "// 布林带（20, 2σ）—— 改了之后点「运行」\n"
+    "let basis = sma(close, 20);\n"
+    "let dev = stdev(close, 20);\n"
+    "\n"
+    "plot(\"basis\", basis, 1);\n"
+    "plot(\"upper\", basis.map(|v, i| v + 2.0 * dev[i]), 2);\n"
+    "plot(\"lower\", basis.map(|v, i| v - 2.0 * dev[i]), 2);\n"
+    "\n"
+    "print(\"bars = \" + n);\n";
+
+struct Bars {
+  std::vector<double> open, high, low, close, volume;
+  explicit Bars(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double c = 100 + 10 * std::sin(static_cast<double>(i) / 17) + static_cast<double>(i % 7) * 0.1;
+      open.push_back(c - 0.5);
+      high.push_back(c + 1);
+      low.push_back(c - 1);
+      close.push_back(c);
+      volume.push_back(1000 + static_cast<double>(i % 13));
+    }
+  }
+  is::ScriptInputs inputs() const { return {open, high, low, close, volume}; }
+};
+
+void BM_SampleScript(benchmark::State& state) {
+  const Bars bars(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto out = is::run(kSample, bars.inputs());
+    if (!out || out->plots.size() != 3) state.SkipWithError("the sample failed");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_SampleScript)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The peak resident memory of a fresh process that makes the bars and runs the sample once.
+void BM_SamplePeakMemory100k(benchmark::State& state) {
+  long peak_kb = 0;
+  for (auto _ : state) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const Bars bars(100'000);
+      auto out = is::run(kSample, bars.inputs());
+      _exit(out ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the child failed");
+    peak_kb = usage.ru_maxrss;
+  }
+  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+}
+BENCHMARK(BM_SamplePeakMemory100k)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_EndlessLoopHitsTheLimit(benchmark::State& state) {
+  const Bars bars(100);
+  for (auto _ : state) {
+    auto out = is::run("let i = 0; loop { i += 1; }", bars.inputs());
+    if (out || !std::holds_alternative<is::ScriptError::TooManyOperations>(out.error().error))
+      state.SkipWithError("the loop did not stop at the limit");
+  }
+}
+BENCHMARK(BM_EndlessLoopHitsTheLimit)->Unit(benchmark::kMillisecond);
+
+std::string five_hundred_lines() {
+  std::string s =
+      "fn band(xs, p, k) {\n  let m = sma(xs, p);\n  let d = stdev(xs, p);\n"
+      "  m.map(|v, i| v + k * d[i])\n}\n";
+  for (int i = 0; s.size() < 1 || std::count(s.begin(), s.end(), '\n') < 500; ++i) {
+    const std::string k = std::to_string(i);
+    s += "let a" + k + " = if " + k + " % 2 == 0 { ema(close, " + k + " + 2) } else { rsi(close, 14) };\n";
+    s += "let b" + k + " = a" + k + ".map(|v, j| if is_nan(v) { 0.0 } else { v * 1.5 + " + k + ".0 });\n";
+    s += "for x in [1, 2, 3] { if x > " + k + " { break; } } // comment " + k + "\n";
+    s += "let c" + k + " = #{name: \"line " + k + "\", width: " + k + ", tags: [\"a\", \"b\"]};\n";
+  }
+  return s;
+}
+
+void BM_Parse500Lines(benchmark::State& state) {
+  const std::string src = five_hundred_lines();
+  script_lang::Engine engine;
+  for (auto _ : state) {
+    auto prog = engine.compile(src);
+    if (!prog) state.SkipWithError(prog.error().text().c_str());
+    benchmark::DoNotOptimize(prog);
+  }
+  state.counters["bytes"] = static_cast<double>(src.size());
+}
+BENCHMARK(BM_Parse500Lines)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

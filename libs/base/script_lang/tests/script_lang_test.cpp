@@ -1,0 +1,386 @@
+// The interpreter: values and their text forms, statements and expressions, the library,
+// errors with their positions, and the limits.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include <script_lang/engine.hpp>
+
+namespace {
+
+using script_lang::Engine;
+using script_lang::Error;
+using script_lang::ErrorKind;
+using script_lang::Limits;
+using script_lang::Type;
+using script_lang::Value;
+
+struct Outcome {
+  std::vector<std::string> prints;
+  std::optional<Error> error;
+};
+
+Outcome run(std::string_view src, Limits limits = {}, std::vector<script_lang::Variable> scope = {}) {
+  Engine e(limits);
+  Outcome out;
+  e.on_print([&](std::string_view s) { out.prints.emplace_back(s); });
+  auto prog = e.compile(src);
+  if (!prog) {
+    out.error = prog.error();
+    return out;
+  }
+  auto r = e.run(*prog, std::move(scope));
+  if (!r) out.error = r.error();
+  return out;
+}
+
+// The one printed line of a script, or its error text.
+std::string result(std::string_view src) {
+  Outcome o = run(src);
+  if (o.error) return "error: " + o.error->text();
+  std::string s;
+  for (std::size_t i = 0; i < o.prints.size(); ++i) s += (i ? "|" : "") + o.prints[i];
+  return s;
+}
+
+TEST(ScriptLang, ExpressionsAndTextForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"print(1 + 2 * 3);", "7"},
+      {"print((1 + 2) * 3);", "9"},
+      {"print(2 ** 3 ** 2);", "512"},
+      {"print(7 / 2);", "3"},
+      {"print(-7 % 3);", "-1"},
+      {"print(7.0 / 2);", "3.5"},
+      {"print(2.0);", "2.0"},
+      {"print(100);", "100"},
+      {"print(0.1 + 0.2);", "0.30000000000000004"},
+      {"print(0.0 / 0.0);", "NaN"},
+      {"print(1.0 / 0.0);", "inf"},
+      {"print(true && !false);", "true"},
+      {"print(1 < 2 && 2.5 >= 2);", "true"},
+      {"print(1 == 1.0);", "true"},
+      {"print(\"a\" == 1);", "false"},
+      {"print([1, 2.5]);", "[1, 2.5]"},
+      {"print([\"a\", ()]);", "[\"a\", ()]"},
+      {"print(#{b: 1, a: [true]});", "#{\"a\": [true], \"b\": 1}"},
+      {"print(\"bars = \" + 100);", "bars = 100"},
+      {"print(1.5 + \"x\");", "1.5x"},
+      {"print(\"\\u0041\\t\".len());", "2"},
+      {"print(\"布林带\"[-1]);", "带"},
+      {"print(\"布林带\".len());", "3"},
+      {"print([1, 2, 3][-1]);", "3"},
+      {"let x = if 1 > 2 { \"a\" } else if 2 > 1 { \"b\" } else { \"c\" }; print(x);", "b"},
+      {"let x = { let y = 2; y * 3 }; print(x);", "6"},
+      {"print(0x1F + 1_000);", "1031"},
+      {"print(1e3);", "1000.0"},
+      {"print(-9223372036854775807 - 1);", "-9223372036854775808"},
+      {"print('x' + \"y\");", "xy"},
+  };
+  for (const auto& [src, want] : cases) EXPECT_EQ(result(src), want) << src;
+}
+
+TEST(ScriptLang, Statements) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"let s = 0; for i in 0..5 { s += i; } print(s);", "10"},
+      {"let s = 0; for i in 1..=5 { s += i; } print(s);", "15"},
+      {"let s = 0; for x in [1, 2, 3] { if x == 2 { continue; } s += x; } print(s);", "4"},
+      {"let i = 0; while i < 10 { i += 1; if i == 4 { break; } } print(i);", "4"},
+      {"let i = 0; loop { i += 2; if i > 5 { break; } } print(i);", "6"},
+      {"let a = [1, 2, 3]; a[1] = 20; a[-1] *= 10; print(a);", "[1, 20, 30]"},
+      {"let m = #{a: 1}; m.b = 2; m[\"a\"] += 5; print(m);", "#{\"a\": 6, \"b\": 2}"},
+      {"let a = [[1], [2]]; a[0][0] = 9; a[1].push(3); print(a);", "[[9], [2, 3]]"},
+      {"let a = [1]; let b = a; b.push(2); print(a); print(b);", "[1]|[1, 2]"},
+      {"fn f(x) { x.push(1); x } let a = []; let b = f(a); print(a.len()); print(b.len());", "0|1"},
+      {"fn fib(n) { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } } print(fib(15));", "610"},
+      {"fn f(x) { return x * 2; print(\"no\"); } print(f(4));", "8"},
+      {"let x = 5; fn f() { x } print(f());", "error: Variable not found: x (line 1, position 21)"},
+      {"print(g(1)); fn g(x) { x + 1 }", "2"},
+      {"let s = \"\"; s += 1; s += \"b\"; print(s);", "1b"},
+      {"let x = 1; { let x = 2; print(x); } print(x);", "2|1"},
+      {"print(1); exit; print(2);", "1"},
+      {"fn f() { exit(3); } print(1); f(); print(2);", "1"},
+      {"print(1); return; print(2);", "1"},
+      {"let x; print(x);", ""},
+      {"// line\n/* block /* nested */ */ print(\"c\");", "c"},
+      {"let f = |a, b| a + b; print(f(1, 2)); print(f.call(3, 4));", "3|7"},
+      {"let n = 1; let add = |x| x + n; n = 10; print(add(1));", "11"},
+      {"let c = 0; let inc = || { c += 1; }; inc(); inc(); print(c);", "2"},
+      {"let fs = []; for i in 0..3 { fs.push(|| i); } print(fs.map(|f| f.call()));", "[0, 1, 2]"},
+  };
+  for (const auto& [src, want] : cases) EXPECT_EQ(result(src), want) << src;
+}
+
+TEST(ScriptLang, Library) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"print([1, 2, 3].map(|v| v * 2));", "[2, 4, 6]"},
+      {"print([5, 6].map(|v, i| v + i));", "[5, 7]"},
+      {"print([1, 2, 3, 4].filter(|v| v % 2 == 0));", "[2, 4]"},
+      {"print([1, 2, 3].reduce(|s, v| s + v, 0));", "6"},
+      {"print([1, 2, 3].reduce(|s, v| if s == () { v } else { s * v }));", "6"},
+      {"print([1, 2].contains(2.0)); print(\"abc\".contains(\"bc\")); print(#{a: 1}.contains(\"b\"));",
+       "true|true|false"},
+      {"let a = [1, 2]; print(a.pop()); print(a); print([].pop()); print(a.is_empty());", "2|[1]||false"},
+      {"print(len([1, 2])); print(is_empty(\"\"));", "2|true"},
+      {"print(abs(-3)); print(abs(-2.5)); print(sqrt(16)); print(exp(0.0)); print(ln(1.0));", "3|2.5|4.0|1.0|0.0"},
+      {"print(log(100.0)); print(log(8.0, 2.0));", "2.0|3.0"},
+      {"print(floor(1.5)); print(ceil(1.2)); print(round(2.5)); print(round(-2.5));", "1.0|2.0|3.0|-3.0"},
+      {"print(min(1, 2)); print(max(1, 2.5)); print(max(3, 2));", "1|2.5|3"},
+      {"print(to_float(3)); print(to_int(-3.9)); print(3.7.to_int());", "3.0|-3|3"},
+      {"print(is_nan(0.0 / 0.0)); print(is_finite(1.0 / 0.0)); print(is_nan(1));", "true|false|false"},
+  };
+  for (const auto& [src, want] : cases) EXPECT_EQ(result(src), want) << src;
+}
+
+TEST(ScriptLang, ErrorsCarryTheirPosition) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"let x = 1;\nlet y = ;", "Syntax error: Expecting an expression, found symbol (line 2, position 9)"},
+      {"print(\"a);", "Syntax error: Unterminated string (line 1, position 7)"},
+      {"let x = 1 +\n\n eval(\"1\");", "Syntax error: 'eval' is a reserved keyword (line 3, position 2)"},
+      {"let eval = 1;", "Syntax error: 'eval' is a reserved keyword (line 1, position 5)"},
+      {"if true { fn f() {} }", "Syntax error: Functions can only be defined at global level (line 1, position 11)"},
+      {"print(9223372036854775807 + 1);", "Integer overflow: 9223372036854775807 + 1 (line 1, position 27)"},
+      {"print(1 / 0);", "Division by zero: 1 / 0 (line 1, position 9)"},
+      {"print(1 % 0);", "Division by zero: 1 % 0 (line 1, position 9)"},
+      {"print([1][1]);", "Array index 1 out of bounds: only 1 elements (line 1, position 10)"},
+      {"nope(1, 2.0);", "Function not found: nope (i64, f64) (line 1, position 1)"},
+      {"print(y);", "Variable not found: y (line 1, position 7)"},
+      {"throw \"boom\";", "Runtime error: boom (line 1, position 1)"},
+      {"import \"lib\" as lib;", "Module not found: lib (line 1, position 1)"},
+      {"const c = 1; c = 2;", "Cannot assign to the constant c (line 1, position 14)"},
+      {"const c = [1]; c.push(2);", "Cannot change the constant c (line 1, position 16)"},
+      {"if 1 { }", "Expecting a boolean condition, found i64 (line 1, position 4)"},
+      {"print(\"a\" < 1);", "Function not found: < (string, i64) (line 1, position 11)"},
+      {"print(to_int(0.0 / 0.0));", "Cannot convert NaN to an integer (line 1, position 7)"},
+      {"break;", "break or continue outside a loop"},
+  };
+  for (const auto& [src, want] : cases) {
+    Outcome o = run(src);
+    ASSERT_TRUE(o.error) << src;
+    EXPECT_EQ(o.error->text(), want) << src;
+  }
+  EXPECT_EQ(run("let x = ;").error->kind, ErrorKind::Syntax);
+  EXPECT_EQ(run("throw 1;").error->kind, ErrorKind::Runtime);
+}
+
+TEST(ScriptLang, OperationLimit) {
+  Limits l;
+  l.max_operations = 1000;
+  Outcome o = run("loop { }", l);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->kind, ErrorKind::TooManyOperations);
+  // A script well under the limit runs; the same over it stops.
+  EXPECT_FALSE(run("let s = 0; for i in 0..50 { s += i; }", l).error);
+  EXPECT_TRUE(run("let s = 0; for i in 0..500 { s += i; }", l).error);
+}
+
+TEST(ScriptLang, WorkOnLargeValuesCountsAgainstTheOperationLimit) {
+  // Each turn copies, scans or compares a 100,000-element value: a few turns of one operation
+  // each would otherwise run for minutes.
+  Limits l;
+  l.max_operations = 100'000;
+  const char* const cases[] = {
+      "let b = a; loop { let c = b; c.push(1); }",  // a copy on write per turn
+      "loop { let x = a == a + []; }",              // concatenation and comparison
+      "let s = \"\"; for i in 0..1000 { s += \"xxxxxxxxxx\"; } loop { let c = s[5000]; }",  // string indexing
+      "loop { let f = a.contains(\"z\"); }",
+  };
+  for (const char* src : cases) {
+    std::vector<script_lang::Variable> scope;
+    scope.push_back({"a", Value::array(script_lang::Array(100'000, Value(1.0)))});
+    Outcome o = run(src, l, std::move(scope));
+    ASSERT_TRUE(o.error) << src;
+    EXPECT_EQ(o.error->kind, ErrorKind::TooManyOperations) << src;
+  }
+}
+
+TEST(ScriptLang, SizeLimits) {
+  Limits l;
+  l.max_string_len = 10;
+  l.max_array_len = 5;
+  EXPECT_EQ(run("let s = \"\"; for i in 0..20 { s += \"x\"; }", l).error->description,
+            "Length of string exceeds the limit of 10 characters");
+  EXPECT_FALSE(run("let s = \"\"; for i in 0..10 { s += \"布\"; }", l).error);  // characters, not bytes
+  EXPECT_EQ(run("let a = []; for i in 0..6 { a.push(i); }", l).error->description,
+            "Size of array exceeds the limit of 5 elements");
+  EXPECT_EQ(run("let a = [1, 2, 3] + [4, 5, 6];", l).error->description,
+            "Size of array exceeds the limit of 5 elements");
+  EXPECT_FALSE(run("let a = [1, 2, 3, 4, 5];", l).error);
+}
+
+TEST(ScriptLang, LiveDataIsCapped) {
+  // Many arrays each under the array limit, together over the live-data cap.
+  Limits l;
+  l.max_live_bytes = 1 << 20;
+  const char* src = "let all = []; loop { let a = []; for i in 0..1000 { a.push(i); } all.push(a); }";
+  Outcome o = run(src, l);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->kind, ErrorKind::Runtime);
+  EXPECT_EQ(o.error->description, "Data size of the script exceeds the limit of 1048576 bytes");
+  // Data that is dropped again is refunded: the same work without keeping it succeeds.
+  EXPECT_FALSE(run("for k in 0..50 { let a = []; for i in 0..1000 { a.push(i); } }", l).error);
+}
+
+TEST(ScriptLang, NestingDepth) {
+  auto nested = [](int depth) { return "let x = " + std::string(depth, '(') + "1" + std::string(depth, ')') + ";"; };
+  EXPECT_FALSE(run(nested(60)).error);
+  Outcome o = run(nested(70));
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->kind, ErrorKind::Syntax);
+  EXPECT_EQ(o.error->description, "Expression exceeds maximum complexity");
+  // The same inside a function, counted from its body.
+  EXPECT_FALSE(run("fn f() { " + nested(60) + " }").error);
+  EXPECT_TRUE(run("fn f() { " + nested(70) + " }").error);
+  Limits l;
+  l.max_call_depth = 10;
+  EXPECT_FALSE(run("fn f(n) { if n > 0 { f(n - 1) } } f(9);", l).error);
+  EXPECT_EQ(run("fn f(n) { if n > 0 { f(n - 1) } } f(10);", l).error->description,
+            "Stack overflow: more than 10 nested calls");
+}
+
+// Runs `fn` on a thread with a small stack.
+void on_small_stack(void (*fn)(void*), void* arg, std::size_t stack = 256 * 1024) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack);
+  struct Call {
+    void (*fn)(void*);
+    void* arg;
+  } call{fn, arg};
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* p) -> void* {
+                  auto* c = static_cast<Call*>(p);
+                  c->fn(c->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(ScriptLang, HostileNestingIsASyntaxErrorOnASmallStack) {
+  struct Case {
+    std::string src;
+    std::optional<Error> error;
+  };
+  std::vector<Case> cases = {
+      {"let x = " + std::string(100'000, '(') + "1;", {}},      {"let x = " + std::string(100'000, '[') + "1;", {}},
+      {"let x = " + std::string(100'000, '-') + "1;", {}},      {"let x = " + std::string(100'000, '{') + "1;", {}},
+      {"let x = #{a: " + std::string(100'000, '|') + "1;", {}},
+  };
+  std::string chain = "let x = 1";
+  for (int i = 0; i < 100'000; ++i) chain += " + 1";
+  cases.push_back({chain + ";", {}});
+  std::string calls = "let x = [1]";
+  for (int i = 0; i < 100'000; ++i) calls += "[0]";
+  cases.push_back({calls + ";", {}});
+  on_small_stack(
+      [](void* p) {
+        for (Case& c : *static_cast<std::vector<Case>*>(p)) {
+          Engine e;
+          auto prog = e.compile(c.src);
+          if (!prog) c.error = prog.error();
+        }
+      },
+      &cases);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.error) << c.src.substr(0, 20);
+    EXPECT_EQ(c.error->kind, ErrorKind::Syntax) << c.src.substr(0, 20);
+  }
+}
+
+TEST(ScriptLang, DeepDataIsFreedWithoutRecursion) {
+  // Nesting built at run time (not in the source) is freed and printed without deep recursion.
+  struct Result {
+    std::optional<Error> error;
+    std::vector<std::string> prints;
+  } r;
+  on_small_stack(
+      [](void* p) {
+        auto* res = static_cast<Result*>(p);
+        Engine e;
+        e.on_print([res](std::string_view s) { res->prints.emplace_back(s.substr(0, 8)); });
+        auto prog = e.compile("let a = []; for i in 0..200000 { a = [a]; } print(a); let b = a; print(a == b);");
+        auto ok = e.run(*prog, {});
+        if (!ok) res->error = ok.error();
+      },
+      &r);
+  EXPECT_FALSE(r.error);
+  ASSERT_EQ(r.prints.size(), 2u);
+  EXPECT_EQ(r.prints[0], "[[[[[[[[");
+  EXPECT_EQ(r.prints[1], "true");
+}
+
+TEST(ScriptLang, DeepEvaluationStopsBeforeTheStackEnds) {
+  // 63 nested calls, each inside a long operator chain: within the tree-height and call
+  // limits, but together deeper than the evaluator goes.
+  std::string chain = "f(n - 1)";
+  for (int i = 0; i < 400; ++i) chain += " + 0";
+  struct Result {
+    std::string src;
+    std::optional<Error> error;
+  } r{"fn f(n) { if n > 0 { " + chain + " } else { 0 } } f(63);", {}};
+  on_small_stack(
+      [](void* p) {
+        auto* res = static_cast<Result*>(p);
+        Engine e;
+        auto prog = e.compile(res->src);
+        if (!prog) {
+          res->error = prog.error();
+          return;
+        }
+        auto ok = e.run(*prog, {});
+        if (!ok) res->error = ok.error();
+      },
+      &r, 2 * 1024 * 1024);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, ErrorKind::Runtime);
+  EXPECT_EQ(r.error->description, "Stack overflow: the script nests too deeply");
+}
+
+TEST(ScriptLang, NativesMatchExactTypes) {
+  Engine e;
+  std::vector<std::string> seen;
+  e.register_fn("twice", {Type::Array, Type::Int}, [&](script_lang::NativeContext& ctx, std::span<const Value> args) {
+    script_lang::Array out;
+    for (const Value& v : args[0].as_array())
+      out.push_back(Value(v.as_float() * static_cast<double>(args[1].as_int())));
+    return ctx.make_array(std::move(out));
+  });
+  e.on_print([&](std::string_view s) { seen.emplace_back(s); });
+  auto prog = e.compile("print(twice(xs, 2)); print(xs.twice(3));");
+  ASSERT_TRUE(prog);
+  std::vector<script_lang::Variable> scope;
+  scope.push_back({"xs", Value::array({Value(1.0), Value(2.5)})});
+  ASSERT_TRUE(e.run(*prog, std::move(scope)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"[2.0, 5.0]", "[3.0, 7.5]"}));
+  auto bad = e.compile("twice([1.0], 2.0);");
+  ASSERT_TRUE(bad);
+  auto r = e.run(*bad, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Function not found: twice (array, f64) (line 1, position 1)");
+}
+
+TEST(ScriptLang, NativeWorkCountsAgainstTheOperationLimit) {
+  Limits l;
+  l.max_operations = 100;
+  Engine e(l);
+  e.register_fn("work", {Type::Int}, [](script_lang::NativeContext& ctx, std::span<const Value> args) {
+    for (std::int64_t i = 0; i < args[0].as_int(); ++i)
+      if (!ctx.charge(1)) return Value();
+    return Value(true);
+  });
+  auto ok = e.compile("work(50);");
+  auto heavy = e.compile("work(1000000000);");
+  EXPECT_TRUE(e.run(*ok, {}));
+  auto r = e.run(*heavy, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::TooManyOperations);
+}
+
+}  // namespace
