@@ -317,3 +317,37 @@ TEST_F(ReportTab, WrittenReportDrawsInTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A narrower window redraws every chart for the new width (after the page's pause).
+TEST_F(ReportTab, ResizeRedrawsTheCharts) {
+  cells->pending = write_report(reports, 2);
+  QWidget window;
+  window.resize(1000, 700);
+  auto* panel = new rp::ReportPanel(cells, 78, &window);
+  panel->resize(1000, 700);
+  std::vector<std::string> titles;
+  QObject::connect(panel->web_view(), &ui_webviews_zudiz::WebView::web_view_event, panel,
+                   [&](const ui_webviews_zudiz::WebViewEvent& e) {
+                     if (auto* t = std::get_if<ev::TitleChanged>(&e)) titles.push_back(t->title);
+                   });
+  window.show();
+  const char* probe =
+      "var s = document.querySelectorAll('figure.chart .canvas svg');"
+      "document.title = 'n:' + s.length + ' w:' + (s.length ? s[0].getAttribute('width') : '-');";
+  auto width_now = [&]() -> int {
+    panel->web_view()->evaluate_script(probe);
+    wait_until([] { return false; }, 200);
+    if (titles.empty() || !titles.back().starts_with("n:2 w:")) return -1;
+    return std::stoi(titles.back().substr(6));
+  };
+  int before = -1;
+  ASSERT_TRUE(wait_until([&] { return (before = width_now()) > 0; }, 30000));
+  window.resize(700, 700);
+  panel->resize(700, 700);
+  int after = before;
+  ASSERT_TRUE(wait_until([&] { return (after = width_now()) > 0 && after < before; }, 10000)) << before << " " << after;
+}
+
+}  // namespace
