@@ -62,15 +62,17 @@ std::string ten_chart_args() {
   for (int c = 0; c < 10; ++c) {
     if (c) blocks += ",";
     const bool candle = c % 2 == 1;
-    blocks += R"({"kind":"chart","data_ref":"d)" + std::to_string(c % 5) +
-              R"(","quarnel":{"semantic_types":{"time":"DateTime","open":"Price","high":"Price","low":"Price","close":"Price"},)"
-              R"("field_display_names":{"time":"时间","open":"开","high":"高","low":"低","close":"收"},"chart_spec":{"chartType":")" +
-              types[candle] + R"(","encodings":)" +
-              (candle ? R"({"x":"time","open":"open","high":"high","low":"low","close":"close"})" : R"({"x":"time","y":"close"})") +
-              "}}}";
+    blocks +=
+        R"({"kind":"chart","data_ref":"d)" + std::to_string(c % 5) +
+        R"(","quarnel":{"semantic_types":{"time":"DateTime","open":"Price","high":"Price","low":"Price","close":"Price"},)"
+        R"("field_display_names":{"time":"时间","open":"开","high":"高","low":"低","close":"收"},"chart_spec":{"chartType":")" +
+        types[candle] + R"(","encodings":)" +
+        (candle ? R"({"x":"time","open":"open","high":"high","low":"low","close":"close"})"
+                : R"({"x":"time","y":"close"})") +
+        "}}}";
   }
-  return R"({"open":false,"doc":{"title":"bench","datasets":)" + datasets + R"(,"pages":[{"id":"p","title":"P","blocks":[)" +
-         blocks + "]}]}}";
+  return R"({"open":false,"doc":{"title":"bench","datasets":)" + datasets +
+         R"(,"pages":[{"id":"p","title":"P","blocks":[)" + blocks + "]}]}}";
 }
 
 void BM_RenderTenChartsToFile(benchmark::State& state) {
@@ -159,7 +161,8 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     if (!wait_for(count, "n:10", 30000)) state.SkipWithError("charts not drawn");
     load_ms = static_cast<double>(t.elapsed());
     // A resize: the first chart's drawing changes width once redrawn.
-    const std::string width = "document.title = 'w:' + document.querySelector('figure.chart svg').getAttribute('width');";
+    const std::string width =
+        "document.title = 'w:' + document.querySelector('figure.chart svg').getAttribute('width');";
     wait_for(width, "w:-", 200);
     const std::string before = title;
     t.restart();

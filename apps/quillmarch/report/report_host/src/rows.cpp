@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,15 +194,18 @@ std::vector<Fill> filter_coin(std::vector<Fill> fills, const std::optional<std::
 namespace {
 
 struct FillAggregate {
+  std::string key;  // the group key whose byte order orders the rows
   std::string label;
   std::optional<std::string> date, coin, weekday;
   std::optional<int> hour;
   std::uint64_t first = 0, last = 0, count = 0;
-  std::set<std::uint64_t> orders;
+  std::vector<std::uint64_t> orders;  // counted once sorted at the end
   double buy_sz = 0, sell_sz = 0, buy_notional = 0, sell_notional = 0, pnl = 0, fee = 0;
   std::uint64_t taker = 0, maker = 0;
 
-  bj::object into_row(AggBy by) const {
+  bj::object into_row(AggBy by) {
+    std::sort(orders.begin(), orders.end());
+    const auto distinct = static_cast<std::uint64_t>(std::unique(orders.begin(), orders.end()) - orders.begin());
     bj::object o;
     o["group"] = label;
     if (date) o["date"] = *date;
@@ -212,7 +216,7 @@ struct FillAggregate {
     o["firstTime"] = first;
     o["lastTime"] = last;
     o["trades"] = count;
-    o["orderCount"] = static_cast<std::uint64_t>(orders.size());
+    o["orderCount"] = distinct;
     o["buySz"] = jnum(buy_sz);
     o["sellSz"] = jnum(sell_sz);
     o["netSz"] = jnum(buy_sz - sell_sz);
@@ -235,39 +239,56 @@ struct FillAggregate {
 }  // namespace
 
 rep::Rows aggregate_fills(std::span<const Fill> fills, AggBy by) {
-  std::map<std::string, FillAggregate> groups;
+  // Groups are found by a cheap key (the UTC+8 day, the weekday-hour slot, the coin); their
+  // texts are made once, when a group is new.
+  std::vector<FillAggregate> groups;
+  std::unordered_map<std::int64_t, std::size_t> by_number;
+  std::unordered_map<std::string_view, std::size_t> by_coin;
   for (const auto& f : fills) {
-    const Utc8 t = utc8_of(f.time);
-    std::string key;
-    switch (by) {
-      case AggBy::Date: key = t.date; break;
-      case AggBy::Coin: key = f.coin; break;
-      case AggBy::WeekdayHour: key = std::to_string(t.weekday) + "-" + two(t.hour); break;
+    const std::uint64_t secs = f.time / 1000 + 28'800;
+    const auto day = static_cast<std::int64_t>(secs / 86'400);
+    const int hour = static_cast<int>((secs % 86'400) / 3'600);
+    const int weekday = static_cast<int>((day + 3) % 7);
+    std::size_t index = 0;
+    bool fresh = false;
+    if (by == AggBy::Coin) {
+      auto [it, added] = by_coin.try_emplace(f.coin, groups.size());
+      index = it->second;
+      fresh = added;
+    } else {
+      const std::int64_t number = by == AggBy::Date ? day : weekday * 24 + hour;
+      auto [it, added] = by_number.try_emplace(number, groups.size());
+      index = it->second;
+      fresh = added;
     }
-    auto [it, fresh] = groups.try_emplace(key);
-    FillAggregate& g = it->second;
     if (fresh) {
+      FillAggregate g;
       g.first = g.last = f.time;
       switch (by) {
-        case AggBy::Date:
-          g.label = t.date;
+        case AggBy::Date: {
+          const Utc8 t = utc8_of(f.time);
+          g.key = g.label = t.date;
           g.date = t.date;
           break;
+        }
         case AggBy::Coin:
-          g.label = f.coin;
+          g.key = g.label = f.coin;
           g.coin = f.coin;
           break;
         case AggBy::WeekdayHour:
-          g.label = t.weekday_name + " " + two(t.hour) + ":00";
-          g.weekday = t.weekday_name;
-          g.hour = t.hour;
+          g.key = std::to_string(weekday) + "-" + two(hour);
+          g.label = std::string(kWeekdays[weekday]) + " " + two(hour) + ":00";
+          g.weekday = std::string(kWeekdays[weekday]);
+          g.hour = hour;
           break;
       }
+      groups.push_back(std::move(g));
     }
+    FillAggregate& g = groups[index];
     g.first = std::min(g.first, f.time);
     g.last = std::max(g.last, f.time);
     ++g.count;
-    g.orders.insert(f.oid);
+    if (g.orders.empty() || g.orders.back() != f.oid) g.orders.push_back(f.oid);
     const double px = num(f.px), sz = num(f.sz);
     if (is_buy(f.side)) {
       g.buy_sz += sz;
@@ -280,9 +301,10 @@ rep::Rows aggregate_fills(std::span<const Fill> fills, AggBy by) {
     g.fee += num(f.fee);
     ++(f.crossed ? g.taker : g.maker);
   }
+  std::sort(groups.begin(), groups.end(), [](const FillAggregate& a, const FillAggregate& b) { return a.key < b.key; });
   rep::Rows rows;
   rows.reserve(groups.size());
-  for (const auto& [key, g] : groups) rows.push_back(g.into_row(by));
+  for (auto& g : groups) rows.push_back(g.into_row(by));
   if (by == AggBy::Coin) sort_desc_by(rows, "notional");
   return rows;
 }

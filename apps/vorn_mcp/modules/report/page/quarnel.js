@@ -12,6 +12,8 @@
   var PALETTE = ['#3b6fd8', '#e08a1e', '#0f9960', '#d5453b', '#8a5cd1', '#1fa3b3', '#c2577e', '#7d8a2e', '#5a6472',
     '#b0712c'];
   var POS = '#0f9960', NEG = '#d5453b';
+  // Series longer than this are drawn in ECharts' large mode or sampled.
+  var LARGE = 2000;
 
   // ---- texts ---------------------------------------------------------------------------------
 
@@ -357,6 +359,8 @@
         });
       }
       if (area) series.forEach(function (s) { s.areaStyle = { opacity: 0.25 }; });
+      // Long series are thinned for drawing (largest-triangle sampling keeps their shape).
+      series.forEach(function (s) { if (s.data.length > LARGE) s.sampling = 'lttb'; });
       return { x: x, y: valueAxis(ctx, [yf], yf), series: series };
     });
   }
@@ -434,7 +438,7 @@
             }
             return point;
           }),
-          symbolSize: function (value) { return symbol(value[2]); } };
+          symbolSize: function (value) { return symbol(value[2]); }, large: sf === undefined, largeThreshold: LARGE };
       });
       if (regression) {
         var pts = [];
@@ -536,7 +540,7 @@
       var ok = rows.filter(function (r) { return isNum(r[of]) && isNum(r[hf]) && isNum(r[lf]) && isNum(r[cf]); });
       var x = categoryAxis(ctx, xf, ok.map(function (r) { return r[xf]; }));
       var y = valueAxis(ctx, [of, hf, lf, cf], cf);
-      return { x: x, y: y, series: [{ name: cf, type: 'candlestick', noLegend: true,
+      return { x: x, y: y, series: [{ name: cf, type: 'candlestick', noLegend: true, large: true, largeThreshold: LARGE,
         itemStyle: { color: POS, color0: NEG, borderColor: POS, borderColor0: NEG },
         data: ok.map(function (r) { return [r[of], r[cf], r[lf], r[hf]]; }) }] };
     });

@@ -50,18 +50,23 @@ std::string fixed4(double v) {
 std::string escape_payload(std::string_view json) {
   std::string out;
   out.reserve(json.size() + json.size() / 64);
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (c == '<') {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = json.find_first_of("<\xE2", from);
+    if (at == std::string_view::npos) break;
+    out.append(json, from, at - from);
+    if (json[at] == '<') {
       out += "\\u003c";
-    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
-               (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
+      from = at + 1;
+    } else if (at + 2 < json.size() && json[at + 1] == '\x80' && (json[at + 2] == '\xA8' || json[at + 2] == '\xA9')) {
+      out += json[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      from = at + 3;
     } else {
-      out += c;
+      out += json[at];
+      from = at + 1;
     }
   }
+  out.append(json, from);
   return out;
 }
 
