@@ -129,7 +129,7 @@ void BM_PageLoadAndResize(benchmark::State& state) {
   module.call_with("quillmarch_render_report", &args, mcp::CancellationToken{},
                    [&](mcp::CallToolResult r) { got = std::move(r); });
   const std::filesystem::path file(std::string(got->structured_content->get().at("data").at("path").as_string()));
-  double load_ms = 0, resize_ms = 0;
+  double load_ms = 0, resize_ms = 0, scripts_ms = 0;
   for (auto _ : state) {
     auto cells = std::make_shared<quillmarch::report_panel::Cells>();
     cells->report_dir = [&] { return std::expected<std::filesystem::path, std::string>(dir.path()); };
@@ -157,6 +157,9 @@ void BM_PageLoadAndResize(benchmark::State& state) {
       }
       return title == want;
     };
+    // How much of it is the file's arrival: the time until the page's libraries are in.
+    if (!wait_for("document.title = 'q:' + typeof Quarnel;", "q:object", 30000)) state.SkipWithError("page not loaded");
+    scripts_ms = static_cast<double>(t.elapsed());
     const std::string count = "document.title = 'n:' + document.querySelectorAll('figure.chart svg').length;";
     if (!wait_for(count, "n:10", 30000)) state.SkipWithError("charts not drawn");
     load_ms = static_cast<double>(t.elapsed());
@@ -178,6 +181,7 @@ void BM_PageLoadAndResize(benchmark::State& state) {
     }
     resize_ms = static_cast<double>(t.elapsed());
   }
+  state.counters["load_to_scripts_ms"] = scripts_ms;
   state.counters["load_to_10_charts_ms"] = load_ms;
   state.counters["resize_redraw_ms"] = resize_ms;
 }

@@ -214,8 +214,15 @@
     return axis;
   }
   function categoryAxis(ctx, f, cats) {
-    return { type: 'category', name: f, data: cats.map(function (c) { return catLabel(ctx, f, c); }),
-      axisLabel: { hideOverlap: true, formatter: function (v) { return String(v); } } };
+    var axis = { type: 'category', name: f, data: cats.map(function (c) { return catLabel(ctx, f, c); }),
+      axisLabel: { hideOverlap: true } };
+    // Many categories: about a dozen labels at a fixed step instead of measuring every label.
+    if (cats.length > 60) {
+      var step = Math.ceil(cats.length / 12) - 1;
+      axis.axisLabel = { interval: step };
+      axis.axisTick = { interval: step };
+    }
+    return axis;
   }
   function timeAxis(f) { return { type: 'time', name: f, axisLabel: { hideOverlap: true } }; }
 
