@@ -250,7 +250,8 @@ std::string report_doc(int charts) {
   return R"({"title":"BTC <报告> & more","pages":[{"id":"p1","title":"行情","blocks":[)" + blocks +
          R"(,{"kind":"chart","data_ref":"gone","quarnel":{"semantic_types":{},"chart_spec":{"chartType":"Bar Chart","encodings":{"x":"a","y":"b"}}}},)"
          R"({"kind":"table","data_ref":"btc","columns":["time","close"],"limit":3},)"
-         R"({"kind":"table","data_ref":"nowhere","columns":[]},{"kind":"text","body":"## 结论\n- **上涨** `close`\n</script><b>x</b>"}]}]})";
+         R"({"kind":"table","data_ref":"nowhere","columns":[]},{"kind":"text","body":"## 结论\n- **上涨** `close`\n</script><b>x</b>"}]},)"
+         R"({"id":"p2","title":"附录","blocks":[{"kind":"text","body":"end"}]}]})";
 }
 
 // Writes a report of `charts` line charts (plus a chart and a table on missing data) as the
@@ -314,6 +315,16 @@ TEST_F(ReportTab, WrittenReportDrawsInTheEngine) {
     wait_until([] { return false; }, 300);
   }
   EXPECT_EQ(titles.back(), want);
+
+  // PageDown past the last page stays on it; the buttons mark the current page.
+  const char* nav =
+      "for (var i = 0; i < 3; ++i) document.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown'}));"
+      "var b = document.querySelectorAll('#nav button');"
+      "document.title = 'nav:' + b.length + ' ' + b[0].getAttribute('aria-current') + ' ' + "
+      "b[1].getAttribute('aria-current')"
+      " + ' ' + b[1].title;";
+  panel->web_view()->evaluate_script(nav);
+  EXPECT_TRUE(wait_until([&] { return titles.back() == "nav:2 false true 2. 附录"; }, 5000)) << titles.back();
 }
 
 }  // namespace
