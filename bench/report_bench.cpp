@@ -95,6 +95,22 @@ void BM_RenderTenChartsToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderTenChartsToFile)->Unit(benchmark::kMillisecond);
 
+// The parts of that call: building the page text alone, and the rows the host builds.
+void BM_RenderPageOnly(benchmark::State& state) {
+  auto args = bj::parse(ten_chart_args());
+  auto doc = rep::doc::read_report_doc(args.at("doc"));
+  rep::Datasets data;
+  for (int d = 0; d < 5; ++d) data["d" + std::to_string(d)] = candles(10'000, 60'000 + 100.0 * (d + 1));
+  for (auto _ : state) benchmark::DoNotOptimize(rep::render(*doc, data));
+}
+BENCHMARK(BM_RenderPageOnly)->Unit(benchmark::kMillisecond);
+
+void BM_HostRows(benchmark::State& state) {
+  for (auto _ : state)
+    for (int d = 0; d < 5; ++d) benchmark::DoNotOptimize(candles(10'000, 60'000));
+}
+BENCHMARK(BM_HostRows)->Unit(benchmark::kMillisecond);
+
 void BM_AggregateFills(benchmark::State& state) {
   std::vector<hl_common::types::Fill> fills(200'000);
   const char* coins[] = {"BTC", "ETH", "SOL", "xyz:SKHY", "HYPE", "DOGE", "kPEPE", "ARB"};
