@@ -42,6 +42,8 @@
 #include <quillmarch/palette.hpp>
 #include <quillmarch/position_panel_view.hpp>
 #include <quillmarch/renko_panel_view.hpp>
+#include <quillmarch/report_host.hpp>
+#include <quillmarch/report_panel.hpp>
 #include <quillmarch/script_panel.hpp>
 #include <quillmarch/script_store_chart.hpp>
 #include <quillmarch/shell_hooks.hpp>
@@ -62,6 +64,7 @@
 #include <unicode_text/unicode_text.hpp>
 #include <vorn_mcp/quillmarch_broker.hpp>
 #include <vorn_mcp/quillmarch_ui.hpp>
+#include <vorn_mcp/report.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -263,7 +266,13 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // receiver (installed with the window system) alone touches workspaces, tabs and windows.
   auto [ui_provider, ui_receiver] = quillmarch::mcp_ui::channel(mcp_parts.workspace_contexts);
   std::optional<quillmarch::mcp_ui::QuillmarchUiReceiver> ui_receiver_cell(std::move(ui_receiver));
-  note_skipped("report_host::channel");
+  // The report host answers the report tools; it offers reports to the report tab once the
+  // tab's receiver is installed with the window system, and to the browser until then.
+  auto [report_host, report_receiver] = quillmarch::report_host::QuillmarchReportHost::channel(std::nullopt);
+  auto report_cells = std::make_shared<quillmarch::report_panel::Cells>();
+  report_cells->receiver = std::move(report_receiver);
+  report_cells->web_data_dir = quillmarch::config::config_dir() / "webview_data";
+  quillmarch::report_panel::register_tab_view(report_cells);
 
   std::vector<std::string> tabs;
   if (auto saved = quillmarch::layout::saved_tabs(); saved && !saved->first.empty())
@@ -278,7 +287,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // the window system runs.
   config.overlay_views.push_back(
       [](ui_tab_popout::BrowserWindow& w) -> QWidget* { return quillmarch::mcp_approval::overlay(&w); });
-  config.state_ready = [ready = std::move(config.state_ready), &mcp_parts, &ui_receiver_cell,
+  config.state_ready = [ready = std::move(config.state_ready), &mcp_parts, &ui_receiver_cell, report_cells,
                         ui_ctx = std::weak_ptr<quillmarch::shell_hooks::Context>(ctx)](ui_tab_popout::AppState& state) {
     watch_quit_signals();
     quillmarch::sound::init_from_config();
@@ -289,6 +298,10 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
       quillmarch::mcp_ui::install(std::move(*ui_receiver_cell), c->focus_bus, *ui_tab_popout::Shell::instance(),
                                   quillmarch::config::config_dir());
       ui_receiver_cell.reset();
+    }
+    if (auto* shell = ui_tab_popout::Shell::instance()) {
+      report_cells->shell = shell;
+      quillmarch::report_panel::install(report_cells);
     }
     if (ready) ready(state);
   };
@@ -317,6 +330,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   auto mcp_providers = mcp_parts.providers();
   mcp_providers.push_back(
       std::make_shared<const vorn_mcp::modules::quillmarch_ui::QuillmarchUiModule>(std::move(ui_provider)));
+  mcp_providers.push_back(vorn_mcp::modules::report::ReportModule::make(report_host));
   // The built-in agent's MCP access is prepared before the gateway starts; without it the
   // program goes on, and the agent host's next request for the configuration tries again.
   if (auto zorvik = quillmarch::mcp_zorvik::initialize(); !zorvik)

@@ -85,6 +85,7 @@ struct Shared {
   unsigned id = 0;
   std::optional<std::filesystem::path> served;
   std::string html;
+  bool bridge = true;  // whether this view's pages may post messages
   // The last top-level address the browser was asked to open other than by a redirect; a
   // request of the scheme that no page started is answered only for it.
   QUrl navigation;
@@ -212,7 +213,7 @@ class SchemeDispatcher : public QWebEngineUrlSchemeHandler {
     if (!shared || !own_request) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     if (job->requestMethod() == "POST") {
       // A message of the page's bridge; only a page of this view can start it (see above).
-      if (initiator.isEmpty()) return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      if (initiator.isEmpty() || !shared->bridge) return job->fail(QWebEngineUrlRequestJob::RequestDenied);
       shared->events.push_back(
           event::Ipc{QUrl::fromPercentEncoding(url.query(QUrl::FullyEncoded).toUtf8()).toStdString()});
       return reply(job, "text/plain; charset=utf-8", {});
@@ -434,6 +435,7 @@ struct BuildArgs {
   QColor background;
   bool visible = true;
   std::optional<std::filesystem::path> data_dir;
+  bool bridge = true;
 };
 
 // Makes the browser as a child of `window`; the host's error text on failure.
@@ -546,7 +548,8 @@ std::optional<std::string> build_native(const std::shared_ptr<Shared>& shared, c
         });
       });
 
-  page->scripts().insert(document_start_script(QStringLiteral("zudiz-ipc"), ipc_script()));
+  shared->bridge = a.bridge;
+  if (a.bridge) page->scripts().insert(document_start_script(QStringLiteral("zudiz-ipc"), ipc_script()));
   if (a.init_script) page->scripts().insert(document_start_script(QStringLiteral("init"), qstr(*a.init_script)));
 
   if (const auto* url = std::get_if<SourceUrl>(&a.source)) {
@@ -658,7 +661,8 @@ class WebViewPump : public QObject {
                      v.options.transparent,
                      ui_baseui::to_qcolor(v.options.background),
                      visible,
-                     v.options.data_dir};
+                     v.options.data_dir,
+                     v.options.page_bridge};
       s.served = v.serve_dir;
       outcome = build_native(shared_, args);
       native_visible_ = visible;

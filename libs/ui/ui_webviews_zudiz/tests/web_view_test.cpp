@@ -210,6 +210,32 @@ TEST(WebView, ServedFolderPageLoadsItsFilesAndTalksThroughTheBridge) {
   EXPECT_TRUE(wait_until([&] { return rec.has_ipc("big:" + std::to_string(5 * 1024 * 1024 + 3)); }, 30000));
 }
 
+// A view whose pages get no bridge: no `window.ipc`, and a message posted by hand to the
+// page's own origin is refused. Its title still comes through.
+TEST(WebView, PagesWithoutTheBridgeCannotPost) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "index.html",
+             page("No bridge",
+                  "document.title = 'ipc:' + typeof window.ipc;"
+                  "var x = new XMLHttpRequest(); x.open('POST', location.origin + '/?forged', false);"
+                  "try { x.send(); } catch (e) {} document.title += ' post:' + x.status;"));
+  Window win;
+  auto* view = new WebView;
+  view->options().page_bridge = false;
+  view->serve(dir.path(), "index.html");
+  Recorder rec(*view);
+  win.hold(view);
+  ASSERT_TRUE(wait_until([&] { return rec.has_title("ipc:undefined post:0"); })) << [&] {
+    std::string titles;
+    for (const auto& t : rec.all<ev::TitleChanged>()) titles += t.title + "|";
+    return titles;
+  }();
+  view->evaluate_script("fetch(location.origin + '/?late', {method: 'POST'}).catch(function () {});");
+  settle(300);
+  EXPECT_TRUE(rec.all<ev::Ipc>().empty());
+}
+
 TEST(WebView, ViewsSharingAProfileServeTheirOwnFolders) {
   qt_testing::app();
   testkit::TempDir dir;

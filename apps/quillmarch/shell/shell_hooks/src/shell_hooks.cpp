@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <QApplication>
 #include <QPainter>
 #include <QPointer>
@@ -185,7 +186,21 @@ void switch_skin() {
 
 // ---- hooks ------------------------------------------------------------------------------------
 
+namespace {
+
+std::map<std::string, std::function<QWidget*(const ui_tab_popout::Tab&)>, std::less<>>& tab_views() {
+  static std::map<std::string, std::function<QWidget*(const ui_tab_popout::Tab&)>, std::less<>> views;
+  return views;
+}
+
+}  // namespace
+
+void set_tab_view(std::string title, std::function<QWidget*(const ui_tab_popout::Tab&)> make) {
+  tab_views()[std::move(title)] = std::move(make);
+}
+
 QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab) {
+  if (auto it = tab_views().find(tab.title); it != tab_views().end() && it->second) return it->second(tab);
   if (tab.title == "tab_report" || tab.title == "tab_webdemo" || is_web_tab(tab.title)) {
     // The report, web-demo and web-page views come with their own modules.
     return new PendingTabView();
@@ -366,7 +381,6 @@ void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppSt
   ctx->state = &state;
   size_first_window(state);
   skipped("smart_money::local_watch_service / current_wallet_activity_service");
-  skipped("report_panel::install");
   keymap::install(ctx->focus_bus, &redraw_every_window);
   if (auto n = frame_hud_from_env(env("QUILLMARCH_FRAMEHUD"), env("QUILLMARCH_FRAMEHUD_DUMP_MS"))) {
     run_after(*n, [] {

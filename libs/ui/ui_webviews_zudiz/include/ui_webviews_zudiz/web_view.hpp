@@ -89,6 +89,9 @@ class WebView : public QWidget {
     bool transparent = false;
     bool hide_until_loaded = false;  // each new browser stays hidden until a title or a load
     bool ignore_blank_url = false;   // "about:blank" is never reported
+    // Off: pages of the scheme get no `window.ipc` either and a message they post is refused,
+    // for a view whose own pages carry outside content (a rendered report).
+    bool page_bridge = true;
   };
 
   explicit WebView(QWidget* parent = nullptr);

@@ -84,6 +84,9 @@ ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std
 
 // Hooks, callable on their own.
 QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab);
+// A tab kind whose view comes from a module above the shell (the chart report): `make` builds
+// the view of every tab with that title from then on. Main thread.
+void set_tab_view(std::string title, std::function<QWidget*(const ui_tab_popout::Tab&)> make);
 // Adds the clicked item's panel to the focused workspace and says so in a toast; warns when
 // there is no usable workspace. True when a panel was added.
 bool sidebar_click(Context& ctx, std::string_view item_id);

@@ -1,0 +1,186 @@
+// The chart grammar per chart type: the series it makes, the order of their data, the value
+// axes' bounds, its failures, the escaping of tooltip texts; every option is drawn by the real
+// ECharts (server-side SVG) to show that ECharts takes it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const pageDir = process.env.QM_REPORT_PAGE_DIR;
+const echarts = require(process.env.QM_ECHARTS);
+
+function loadQuarnel() {
+  const sandbox = {};
+  vm.createContext(sandbox);
+  const before = new Set(Object.keys(sandbox));
+  vm.runInContext(fs.readFileSync(path.join(pageDir, 'quarnel.js'), 'utf8'), sandbox);
+  const added = Object.keys(sandbox).filter((k) => !before.has(k));
+  return { Quarnel: sandbox.Quarnel, added };
+}
+const { added } = loadQuarnel();
+// The checks run on a copy in this realm, so that its arrays compare as arrays.
+vm.runInThisContext(fs.readFileSync(path.join(pageDir, 'quarnel.js'), 'utf8'));
+const Quarnel = globalThis.Quarnel;
+
+const T0 = Date.UTC(2025, 0, 1);
+const rows = [];
+for (let i = 0; i < 12; i++) {
+  rows.push({ time: T0 + i * 3600000, coin: i % 3 === 0 ? 'ETH' : 'BTC', day: 'd' + (i % 4), open: 100 + i, high: 104 + i,
+    low: 96 + i, close: 101 + i, volume: i + 1, closedPnl: (i % 3) - 1 });
+}
+const semantic = { time: 'DateTime', coin: 'Category', day: 'Category', open: 'Price', high: 'Price', low: 'Price',
+  close: 'Price', volume: 'Quantity', closedPnl: 'Profit' };
+
+function compile(chartType, encodings, extra = {}) {
+  return Quarnel.assembleECharts({ data: { values: extra.rows || rows }, semantic_types: extra.semantic || semantic,
+    field_display_names: extra.names, chart_spec: { chartType, encodings, canvasSize: { width: 640, height: 320 } },
+    options: { addTooltips: true } });
+}
+// Drawn by ECharts on the server side; the SVG text.
+function draw(option) {
+  const o = { ...option };
+  for (const k of Object.keys(o)) if (k.startsWith('_')) delete o[k];
+  const chart = echarts.init(null, null, { renderer: 'svg', ssr: true, width: 640, height: option._height || 320 });
+  chart.setOption(o, true);
+  const svg = chart.renderToSVGString();
+  chart.dispose();
+  return svg;
+}
+const first = (v) => (Array.isArray(v) ? v[0] : v);
+
+test('assigns only the global Quarnel', () => {
+  assert.deepEqual(added, ['Quarnel']);
+  assert.equal(Quarnel.chartTypes.length, 13);
+});
+
+const cases = [
+  ['Line Chart', { x: 'day', y: 'volume' }, (o) => {
+    assert.equal(o.series.length, 1);
+    assert.deepEqual(first(o.xAxis).data, ['d0', 'd1', 'd2', 'd3']);  // row order
+    assert.deepEqual(o.series[0].data, [1 + 5 + 9, 2 + 6 + 10, 3 + 7 + 11, 4 + 8 + 12]);
+    assert.equal(first(o.yAxis).scale, false);  // from zero
+  }],
+  ['Line Chart', { x: 'time', y: 'close', color: 'coin' }, (o) => {
+    assert.equal(o.series.length, 2);
+    assert.equal(first(o.xAxis).type, 'time');
+    assert.deepEqual(o.series.map((s) => s.name), ['ETH', 'BTC']);
+    assert.deepEqual(o.series[0].data[0], [T0, 101]);
+    assert.deepEqual(o.legend.data, ['ETH', 'BTC']);
+  }],
+  ['Area Chart', { x: 'day', y: 'close' }, (o) => {
+    assert.ok(o.series[0].areaStyle);
+  }],
+  ['Bar Chart', { x: { field: 'day', sortBy: 'y', sortOrder: 'descending' }, y: 'volume' }, (o) => {
+    assert.deepEqual(first(o.xAxis).data, ['d3', 'd2', 'd1', 'd0']);
+    assert.deepEqual(o.series[0].data, [24, 21, 18, 15]);
+  }],
+  ['Bar Chart', { x: 'day', y: { field: 'volume', aggregate: 'mean' } }, (o) => {
+    assert.deepEqual(o.series[0].data, [5, 6, 7, 8]);
+  }],
+  ['Bar Chart', { x: 'volume', y: 'coin' }, (o) => {
+    assert.equal(first(o.yAxis).type, 'category');  // a measure on x lays the bars down
+    assert.deepEqual(first(o.yAxis).data, ['ETH', 'BTC']);
+  }],
+  ['Grouped Bar Chart', { x: 'day', y: 'volume', group: 'coin' }, (o) => {
+    assert.deepEqual(o.series.map((s) => s.name), ['ETH', 'BTC']);
+    assert.equal(o.series[0].stack, undefined);
+    // ETH trades on rows 0, 3, 6 and 9: days d0, d3, d2, d1.
+    assert.deepEqual(o.series[0].data, [1, 10, 7, 4]);
+  }],
+  ['Stacked Bar Chart', { x: 'day', y: 'volume', color: 'coin' }, (o) => {
+    assert.ok(o.series.every((s) => s.stack === 'total'));
+  }],
+  ['Heatmap', { x: 'day', y: 'coin', color: 'volume' }, (o) => {
+    assert.equal(o.series[0].type, 'heatmap');
+    assert.equal(o.visualMap.__field, 'volume');
+    assert.equal(o.visualMap.min, 1 + 0);
+    assert.deepEqual(o.series[0].data[0].value, [0, 0, 1]);
+  }],
+  ['Scatter Plot', { x: 'open', y: 'close', size: 'volume' }, (o) => {
+    assert.equal(o.series[0].type, 'scatter');
+    assert.deepEqual(o.series[0].data[0], [100, 101, 1]);
+    assert.equal(o.series[0].symbolSize([0, 0, 1]), 6);
+    assert.equal(o.series[0].symbolSize([0, 0, 12]), 30);
+  }],
+  ['Regression', { x: 'open', y: 'close' }, (o) => {
+    assert.equal(o.series.length, 2);
+    const fit = o.series[1].data.flat();
+    [100, 101, 111, 112].forEach((v, i) => assert.ok(Math.abs(fit[i] - v) < 1e-9, `${fit}`));
+  }],
+  ['Boxplot', { x: 'coin', y: 'volume' }, (o) => {
+    assert.equal(o.series[0].type, 'boxplot');
+    assert.deepEqual(o.series[0].data[0], [1, 3.25, 5.5, 7.75, 10]);  // ETH: 1, 4, 7, 10
+  }],
+  ['Histogram', { x: 'volume' }, (o) => {
+    const counts = o.series[0].data;
+    assert.equal(counts.reduce((a, b) => a + b, 0), rows.length);
+    assert.equal(first(o.xAxis).data.length, counts.length);
+  }],
+  ['Waterfall Chart', { x: 'day', y: 'closedPnl' }, (o) => {
+    assert.deepEqual(o.series.map((s) => s.name), ['base', '增加', '减少']);
+    assert.equal(o.series[0].itemStyle.color, 'transparent');
+  }],
+  ['Candlestick Chart', { x: 'time', open: 'open', high: 'high', low: 'low', close: 'close' }, (o) => {
+    assert.deepEqual(o.series[0].data[0], [100, 101, 96, 104]);
+    assert.equal(first(o.xAxis).data.length, rows.length);
+    assert.equal(first(o.yAxis).scale, false);
+  }],
+  ['Pie Chart', { size: 'volume', color: 'coin' }, (o) => {
+    assert.deepEqual(o.series[0].data, [{ name: 'ETH', value: 22 }, { name: 'BTC', value: 56 }]);
+  }],
+];
+for (const [type, enc, check] of cases) {
+  test(`${type} over ${JSON.stringify(enc)}`, () => {
+    const option = compile(type, enc);
+    check(option);
+    const svg = draw(option);
+    assert.match(svg, /^<svg/);
+  });
+}
+
+test('an intrinsic domain sets the value axis, both for one field and for the four prices', () => {
+  const dom = { semanticType: 'Price', intrinsicDomain: [90, 120] };
+  let o = compile('Line Chart', { x: 'time', y: 'close' }, { semantic: { ...semantic, close: dom } });
+  assert.equal(first(o.yAxis).min, 90);
+  assert.equal(first(o.yAxis).max, 120);
+  o = compile('Candlestick Chart', { x: 'time', open: 'open', high: 'high', low: 'low', close: 'close' },
+    { semantic: { ...semantic, low: { semanticType: 'Price', intrinsicDomain: [80, 100] }, high: dom } });
+  assert.equal(first(o.yAxis).min, 80);
+  assert.equal(first(o.yAxis).max, 120);
+});
+
+test('column and row facets make a grid per cell and ask for the height they need', () => {
+  const o = compile('Bar Chart', { x: 'day', y: 'volume', column: 'coin', row: 'day' });
+  assert.equal(o.grid.length, 2 * 4);
+  assert.equal(o.series.length, 8);
+  assert.equal(o.title.length, 8);
+  assert.ok(o._height > 320);
+  assert.equal(o._width, 640);
+  assert.deepEqual(o.series.map((s) => s.xAxisIndex), [0, 1, 2, 3, 4, 5, 6, 7]);
+  draw(o);
+});
+
+test('what cannot be compiled throws', () => {
+  assert.throws(() => compile('Bars', { x: 'day' }), /unknown chart type/);
+  assert.throws(() => compile('Line Chart', { x: 'day' }), /needs the "y" channel/);
+  assert.throws(() => compile('Line Chart', { x: 'day', y: 'missing' }), /field "missing" is not in the data/);
+  assert.throws(() => compile('Bar Chart', { x: { field: 'day', sortBy: 'volume' }, y: 'volume' }), /sortBy/);
+  assert.throws(() => compile('Bar Chart', { x: 'day', y: { field: 'volume', aggregate: 'p99' } }), /aggregate/);
+  assert.throws(() => compile('Pie Chart', { size: 'volume', color: 'coin' }, { rows: [] }), /no rows/);
+});
+
+test('tooltip texts are escaped', () => {
+  const evil = [{ name: '<img src=x onerror=alert(1)>', v: 1 }, { name: 'b&"', v: 2 }];
+  const o = compile('Bar Chart', { x: 'name', y: 'v' }, { rows: evil, semantic: { name: 'Category', v: 'Quantity' } });
+  const html = o.tooltip.formatter([{ axisValueLabel: evil[0].name, seriesName: '<s>', value: 1, color: '#000' }]);
+  assert.ok(!html.includes('<img'));
+  assert.ok(html.includes('&lt;img src=x onerror=alert(1)&gt;'));
+  assert.ok(html.includes('&lt;s&gt;'));
+  const item = compile('Pie Chart', { size: 'v', color: 'name' }, { rows: evil, semantic: { name: 'Category', v: 'Quantity' } });
+  const tip = item.tooltip.formatter({ name: 'b&"', seriesName: 'v', value: 2, color: 'red;x:url(javascript:1)' });
+  assert.ok(tip.includes('b&amp;&quot;'));
+  assert.ok(!tip.includes('javascript'));
+});

@@ -1,0 +1,214 @@
+// Chart reports: a whole render call over a host that answers at once (10 charts over 5
+// datasets of 10,000 rows, to the written file), the fill aggregation of 200,000 fills, and in
+// the web engine a written report from load to its ten charts drawn and a resize redraw.
+//
+// Targets: render under 150 ms to the file; aggregation under 100 ms; load to ten charts drawn
+// under 2 s; a resize redraw under 400 ms.
+#include <chrono>
+#include <future>
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/report_host.hpp>
+#include <quillmarch/report_panel.hpp>
+#include <testkit/temp_dir.hpp>
+#include <ui_webviews_zudiz/web_view.hpp>
+#include <vorn_mcp/report.hpp>
+
+namespace {
+
+namespace rep = vorn_mcp::modules::report;
+namespace bj = boost::json;
+
+rep::Rows candles(int n, double base) {
+  rep::Rows rows;
+  rows.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    bj::object r;
+    r["time"] = 1700000000000LL + i * 60000LL;
+    r["coin"] = "BTC";
+    r["open"] = base + (i % 97);
+    r["high"] = base + (i % 97) + 5;
+    r["low"] = base + (i % 97) - 5;
+    r["close"] = base + (i % 89);
+    r["volume"] = 1.0 + (i % 13);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+struct InstantHost : rep::ReportProvider {
+  std::filesystem::path dir;
+  void resolve(rep::doc::DatasetHandle h, mcp::CancellationToken, rep::ResolveDone done) override {
+    done(candles(10'000, 60'000 + 100.0 * static_cast<double>(std::get<rep::doc::Candles>(h).coin.size())));
+  }
+  std::optional<rep::MetricValue> metric(std::string_view, const rep::Datasets&) const override { return std::nullopt; }
+  std::expected<std::filesystem::path, std::string> report_dir() const override { return dir; }
+  void open_report(std::filesystem::path, rep::OpenDone done) override { done(rep::ReportOpenedIn::InApp); }
+};
+
+std::string ten_chart_args() {
+  std::string datasets = "{", blocks;
+  for (int d = 0; d < 5; ++d) {
+    if (d) datasets += ",";
+    datasets += "\"d" + std::to_string(d) + R"(":{"kind":"candles","coin":")" + std::string(d + 1, 'C') + "\"}";
+  }
+  datasets += "}";
+  const char* types[] = {"Line Chart", "Candlestick Chart"};
+  for (int c = 0; c < 10; ++c) {
+    if (c) blocks += ",";
+    const bool candle = c % 2 == 1;
+    blocks +=
+        R"({"kind":"chart","data_ref":"d)" + std::to_string(c % 5) +
+        R"(","quarnel":{"semantic_types":{"time":"DateTime","open":"Price","high":"Price","low":"Price","close":"Price"},)"
+        R"("field_display_names":{"time":"时间","open":"开","high":"高","low":"低","close":"收"},"chart_spec":{"chartType":")" +
+        types[candle] + R"(","encodings":)" +
+        (candle ? R"({"x":"time","open":"open","high":"high","low":"low","close":"close"})"
+                : R"({"x":"time","y":"close"})") +
+        "}}}";
+  }
+  return R"({"open":false,"doc":{"title":"bench","datasets":)" + datasets +
+         R"(,"pages":[{"id":"p","title":"P","blocks":[)" + blocks + "]}]}}";
+}
+
+void BM_RenderTenChartsToFile(benchmark::State& state) {
+  testkit::TempDir dir{"qm-report-bench"};
+  auto host = std::make_shared<InstantHost>();
+  host->dir = dir.path();
+  rep::ReportModule module(host);
+  const json_io::JsonValue args(bj::parse(ten_chart_args()));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::optional<mcp::CallToolResult> got;
+    module.call_with("quillmarch_render_report", &args, mcp::CancellationToken{},
+                     [&](mcp::CallToolResult r) { got = std::move(r); });
+    if (!got || got->is_error) state.SkipWithError("render failed");
+    const auto path = got->structured_content->get().at("data").at("path").as_string();
+    bytes = std::filesystem::file_size(std::string(path));
+    std::filesystem::remove(std::string(path));
+  }
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_RenderTenChartsToFile)->Unit(benchmark::kMillisecond);
+
+// The parts of that call: building the page text alone, and the rows the host builds.
+void BM_RenderPageOnly(benchmark::State& state) {
+  auto args = bj::parse(ten_chart_args());
+  auto doc = rep::doc::read_report_doc(args.at("doc"));
+  rep::Datasets data;
+  for (int d = 0; d < 5; ++d) data["d" + std::to_string(d)] = candles(10'000, 60'000 + 100.0 * (d + 1));
+  for (auto _ : state) benchmark::DoNotOptimize(rep::render(*doc, data));
+}
+BENCHMARK(BM_RenderPageOnly)->Unit(benchmark::kMillisecond);
+
+void BM_HostRows(benchmark::State& state) {
+  for (auto _ : state)
+    for (int d = 0; d < 5; ++d) benchmark::DoNotOptimize(candles(10'000, 60'000));
+}
+BENCHMARK(BM_HostRows)->Unit(benchmark::kMillisecond);
+
+void BM_AggregateFills(benchmark::State& state) {
+  std::vector<hl_common::types::Fill> fills(200'000);
+  const char* coins[] = {"BTC", "ETH", "SOL", "xyz:SKHY", "HYPE", "DOGE", "kPEPE", "ARB"};
+  for (std::size_t i = 0; i < fills.size(); ++i) {
+    auto& f = fills[i];
+    f.time = 1700000000000ULL + i * 37'000ULL;
+    f.coin = coins[i % 8];
+    f.side = i % 3 ? "B" : "A";
+    f.px = "61234.5";
+    f.sz = "0.0123";
+    f.closedPnl = i % 5 ? "1.25" : "-3.5";
+    f.fee = "0.0125";
+    f.oid = i / 3;
+    f.tid = i;
+    f.crossed = i % 2;
+  }
+  const auto by = static_cast<rep::doc::AggBy>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(quillmarch::report_host::aggregate_fills(fills, by));
+}
+BENCHMARK(BM_AggregateFills)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The page in the real engine: the time from the load to ten drawn charts, then of one resize
+// redraw (the page waits 160 ms after the last resize event, which the figure includes).
+void BM_PageLoadAndResize(benchmark::State& state) {
+  qt_testing::app();
+  testkit::TempDir dir{"qm-report-page-bench"};
+  auto host = std::make_shared<InstantHost>();
+  host->dir = dir.path();
+  rep::ReportModule module(host);
+  const json_io::JsonValue args(bj::parse(ten_chart_args()));
+  std::optional<mcp::CallToolResult> got;
+  module.call_with("quillmarch_render_report", &args, mcp::CancellationToken{},
+                   [&](mcp::CallToolResult r) { got = std::move(r); });
+  const std::filesystem::path file(std::string(got->structured_content->get().at("data").at("path").as_string()));
+  double load_ms = 0, resize_ms = 0, scripts_ms = 0;
+  for (auto _ : state) {
+    auto cells = std::make_shared<quillmarch::report_panel::Cells>();
+    cells->report_dir = [&] { return std::expected<std::filesystem::path, std::string>(dir.path()); };
+    cells->pending = file.filename().string();
+    QWidget window;
+    window.resize(1000, 800);
+    auto* panel = new quillmarch::report_panel::ReportPanel(cells, 1, &window);
+    panel->resize(1000, 800);
+    std::string title;
+    QObject::connect(panel->web_view(), &ui_webviews_zudiz::WebView::web_view_event, panel,
+                     [&](const ui_webviews_zudiz::WebViewEvent& e) {
+                       if (auto* t = std::get_if<ui_webviews_zudiz::event::TitleChanged>(&e)) title = t->title;
+                     });
+    QElapsedTimer t;
+    t.start();
+    window.show();
+    auto wait_for = [&](const std::string& script, const std::string& want, int limit_ms) {
+      QElapsedTimer w;
+      w.start();
+      while (title != want && w.elapsed() < limit_ms) {
+        panel->web_view()->evaluate_script(script);
+        QElapsedTimer step;
+        step.start();
+        while (step.elapsed() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
+      }
+      return title == want;
+    };
+    // How much of it is the file's arrival: the time until the page's libraries are in.
+    if (!wait_for("document.title = 'q:' + typeof Quarnel;", "q:object", 30000)) state.SkipWithError("page not loaded");
+    scripts_ms = static_cast<double>(t.elapsed());
+    const std::string count = "document.title = 'n:' + document.querySelectorAll('figure.chart svg').length;";
+    if (!wait_for(count, "n:10", 30000)) state.SkipWithError("charts not drawn");
+    load_ms = static_cast<double>(t.elapsed());
+    // A resize: the first chart's drawing changes width once redrawn.
+    const std::string width =
+        "document.title = 'w:' + document.querySelector('figure.chart svg').getAttribute('width');";
+    wait_for(width, "w:-", 200);
+    const std::string before = title;
+    t.restart();
+    window.resize(700, 800);
+    panel->resize(700, 800);
+    QElapsedTimer w;
+    w.start();
+    while (title == before && w.elapsed() < 10000) {
+      panel->web_view()->evaluate_script(width);
+      QElapsedTimer step;
+      step.start();
+      while (step.elapsed() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    resize_ms = static_cast<double>(t.elapsed());
+  }
+  state.counters["load_to_scripts_ms"] = scripts_ms;
+  state.counters["load_to_10_charts_ms"] = load_ms;
+  state.counters["resize_redraw_ms"] = resize_ms;
+}
+BENCHMARK(BM_PageLoadAndResize)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ui_webviews_zudiz::prepare_web_engine();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
