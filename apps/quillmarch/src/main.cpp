@@ -13,6 +13,8 @@
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
+#include <quillmarch/alerts_data.hpp>
+#include <quillmarch/alerts_panel_view.hpp>
 #include <quillmarch/audit_panel_view.hpp>
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
@@ -215,7 +217,7 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // Background services, in their order. Sound comes first but starts only once the
   // application exists (see below): its output needs the application instance.
   quillmarch::trade_tape::init_from_config();
-  note_skipped("alerts_data::start_engine");
+  quillmarch::alerts_data::start_engine(hl_common::Network::Mainnet);
   quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
   quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
   quillmarch::depth_recorder::start();
@@ -232,13 +234,15 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::dom_heatmap_panel::install();
   quillmarch::footprint_panel::install();
   // The charts: candlesticks, Renko and tick/volume bars.
-  quillmarch::kline_widget::install();
+  quillmarch::kline_widget::install(&quillmarch::alerts_panel::chart_alerts());
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();
   // The order ticket.
   quillmarch::trade_panel::install();
   // The order audit log.
   quillmarch::audit_panel::install();
+  // Price alerts.
+  quillmarch::alerts_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();
