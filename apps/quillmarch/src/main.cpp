@@ -48,6 +48,7 @@
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
+#include <quillmarch/terminal_panel_view.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/trade_panel_view.hpp>
 #include <quillmarch/trade_tape.hpp>
@@ -241,8 +242,9 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::trade_panel::install();
   // The order audit log.
   quillmarch::audit_panel::install();
-  // Price alerts.
+  // Price alerts and the event log's console.
   quillmarch::alerts_panel::install();
+  quillmarch::terminal_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();
