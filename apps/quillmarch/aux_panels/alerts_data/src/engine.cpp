@@ -129,7 +129,11 @@ void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mid
   MarketSnapshot snap;
   snap.mids.reserve(mids.size());
   for (const auto& [coin, text] : mids) {
-    const auto v = decimal::parse_f64_short(unicode_text::trim(text));
+    // The exchange writes plain digits: trimming is needed only when an end is not one.
+    const bool plain = !text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
+                       static_cast<unsigned char>(text.front()) < 0x80 &&
+                       static_cast<unsigned char>(text.back()) > ' ' && static_cast<unsigned char>(text.back()) < 0x80;
+    const auto v = decimal::parse_f64_short(plain ? std::string_view(text) : unicode_text::trim(text));
     if (v && std::isfinite(*v) && *v > 0) snap.mids.emplace(coin, *v);
   }
 
