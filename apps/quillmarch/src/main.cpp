@@ -25,6 +25,7 @@
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/ip_data.hpp>
+#include <quillmarch/kline_input.hpp>
 #include <quillmarch/kline_widget.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/liquidations_panel_view.hpp>
@@ -224,6 +225,12 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::depth_recorder::start();
   quillmarch::ip_data::start_engine();
 
+  // Price alerts: the panel, and every chart offering its alerts to the alert book. The event
+  // log's console.
+  quillmarch::kline_widget::set_default_alerts(&quillmarch::alerts_panel::chart_alerts());
+  quillmarch::alerts_panel::install();
+  quillmarch::terminal_panel::install();
+
   // The market panels' own kinds replace their placeholders in the panel factory.
   quillmarch::trades_panel::install();
   quillmarch::liquidations_panel::install();
@@ -235,16 +242,13 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::dom_heatmap_panel::install();
   quillmarch::footprint_panel::install();
   // The charts: candlesticks, Renko and tick/volume bars.
-  quillmarch::kline_widget::install(&quillmarch::alerts_panel::chart_alerts());
+  quillmarch::kline_widget::install();
   quillmarch::renko_panel::install();
   quillmarch::nontime_panel::install();
   // The order ticket.
   quillmarch::trade_panel::install();
   // The order audit log.
   quillmarch::audit_panel::install();
-  // Price alerts and the event log's console.
-  quillmarch::alerts_panel::install();
-  quillmarch::terminal_panel::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();

@@ -1,14 +1,15 @@
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -67,7 +68,8 @@ QFont small_font(const QFont& base) {
 }
 
 // The armed rows, the heading and the latest triggered rows, painted; what does not fit is cut
-// (the list does not scroll). Outside text is drawn as plain text.
+// (the list does not scroll). Each shown row's delete button is a real button named "al-del-"
+// and the alert's id, kept from one refresh to the next. Outside text is drawn as plain text.
 class AlertsList final : public QWidget {
  public:
   AlertsList(AlertsPanelModel& model, std::function<std::int64_t()> now_ms, std::function<void()> changed,
@@ -76,55 +78,102 @@ class AlertsList final : public QWidget {
     setObjectName("al-list");
   }
 
-  QRect delete_rect(std::uint64_t id) const {
-    for (const auto& [rect, rid] : deletes_)
-      if (rid == id) return rect;
-    return {};
+  // Lays the rows out again from the model's copy of the book and repaints.
+  void relayout() {
+    const Lists lists = split(model_.alerts());
+    const std::int64_t offset = audit_panel::local_offset_at(now_ms_());
+    rows_.clear();
+    heading_y_ = -1;
+    int y = 0;
+    for (const auto& a : lists.armed) {
+      rows_.push_back({row_view(a, offset), y});
+      y += kRowHeight;
+    }
+    if (lists.heading) {
+      heading_y_ = y;
+      y += kHeadingHeight;
+      for (const auto& a : lists.triggered) {
+        rows_.push_back({row_view(a, offset), y});
+        y += kRowHeight;
+      }
+    }
+    sync_buttons();
+    update();
+  }
+
+  // A new skin or language: the buttons' look and label.
+  void restyle() {
+    const int v = skin::current().dark ? 255 : 0;
+    setStyleSheet(QStringLiteral("QPushButton{padding:0 8px;border:none;border-radius:3px;font-size:12px;color:%1;"
+                                 "background:rgba(%2,%2,%2,0.10);}QPushButton:hover{background:rgba(%2,%2,%2,0.14);}")
+                      .arg(palette::text().name(QColor::HexArgb))
+                      .arg(v));
+    for (auto& [id, b] : buttons_) b->setText(QString::fromStdString(quillmarch::t("al_del")));
   }
 
  protected:
+  void resizeEvent(QResizeEvent*) override { sync_buttons(); }
+
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setClipRect(rect());
     const QFont font = small_font(this->font());
     p.setFont(font);
     const QFontMetrics fm(font);
-    deletes_.clear();
-    const Lists lists = split(model_.alerts());
-    const std::int64_t offset = audit_panel::local_offset_at(now_ms_());
-    int y = 0;
-    for (const auto& a : lists.armed) {
-      if (y >= height()) return;
-      paint_row(p, fm, row_view(a, offset), y);
-      y += kRowHeight;
+    if (heading_y_ >= 0 && heading_y_ < height()) {
+      p.setPen(palette::muted());
+      p.drawText(QRect(kPadX, heading_y_ + 8, width() - 2 * kPadX, kHeadingHeight - 8),
+                 Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(quillmarch::t("al_history")));
     }
-    if (!lists.heading || y >= height()) return;
-    p.setPen(palette::muted());
-    p.drawText(QRect(kPadX, y + 8, width() - 2 * kPadX, kHeadingHeight - 8), Qt::AlignVCenter | Qt::AlignLeft,
-               QString::fromStdString(quillmarch::t("al_history")));
-    y += kHeadingHeight;
-    for (const auto& a : lists.triggered) {
-      if (y >= height()) return;
-      paint_row(p, fm, row_view(a, offset), y);
-      y += kRowHeight;
+    for (const auto& row : rows_) {
+      if (row.y >= height()) break;
+      paint_row(p, fm, row.view, row.y);
     }
-  }
-
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton) return;
-    for (const auto& [rect, id] : deletes_)
-      if (rect.contains(e->position().toPoint())) {
-        model_.remove(id);
-        changed_();
-        return;
-      }
   }
 
  private:
+  struct Row {
+    RowView view;
+    int y = 0;
+  };
+
+  int delete_width() const {
+    const QFontMetrics fm(small_font(font()));
+    return fm.horizontalAdvance(QString::fromStdString(quillmarch::t("al_del"))) + 16;
+  }
+
+  // One button per row in view, placed at the row's right end; the others go.
+  void sync_buttons() {
+    const int w = delete_width();
+    std::map<std::uint64_t, QPushButton*> keep;
+    for (const auto& row : rows_) {
+      if (row.y >= height()) break;
+      QPushButton* b = nullptr;
+      if (auto it = buttons_.find(row.view.id); it != buttons_.end()) {
+        b = it->second;
+        buttons_.erase(it);
+      } else {
+        b = new QPushButton(QString::fromStdString(quillmarch::t("al_del")), this);
+        b->setObjectName(QStringLiteral("al-del-%1").arg(row.view.id));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QPushButton::clicked, this, [this, id = row.view.id] {
+          model_.remove(id);
+          changed_();
+        });
+      }
+      const QRect place(width() - kPadX - w, row.y + 1, w, kRowHeight - 2);
+      if (b->geometry() != place) b->setGeometry(place);
+      if (!b->isVisible()) b->show();
+      keep.emplace(row.view.id, b);
+    }
+    // A button may be the one whose click is being handled: it goes once the click is over.
+    for (auto& [id, b] : buttons_) b->deleteLater();
+    buttons_ = std::move(keep);
+  }
+
   void paint_row(QPainter& p, const QFontMetrics& fm, const RowView& r, int y) {
     constexpr int flags = Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine;
-    const QString del = QString::fromStdString(quillmarch::t("al_del"));
-    const int del_w = fm.horizontalAdvance(del) + 16;
     const QString trigger = r.trigger ? QString::fromStdString(*r.trigger) : QString();
     const QString metric = r.metric ? QString::fromStdString(*r.metric) : QString();
     int x = kPadX;
@@ -137,24 +186,17 @@ class AlertsList final : public QWidget {
     if (r.metric) cell(metric, fm.horizontalAdvance(metric), palette::gold());
     cell(QString::fromStdString(r.op), 52, tone_colour(r.op_tone));
     const int trigger_w = r.trigger ? fm.horizontalAdvance(trigger) + kGap : 0;
-    const int rest = width() - kPadX - x - trigger_w - del_w;
+    const int rest = width() - kPadX - x - trigger_w - delete_width() - kGap;
     cell(QString::fromStdString(r.threshold), rest, palette::text());
     if (r.trigger) cell(trigger, fm.horizontalAdvance(trigger), palette::muted());
-    const QRect button(width() - kPadX - del_w, y + 1, del_w, kRowHeight - 2);
-    p.setPen(Qt::NoPen);
-    QColor bg = skin::current().dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
-    bg.setAlphaF(0.10f);
-    p.setBrush(bg);
-    p.drawRoundedRect(button, 3, 3);
-    p.setPen(palette::text());
-    p.drawText(button, Qt::AlignCenter, del);
-    deletes_.emplace_back(button, r.id);
   }
 
   AlertsPanelModel& model_;
   std::function<std::int64_t()> now_ms_;
   std::function<void()> changed_;
-  std::vector<std::pair<QRect, std::uint64_t>> deletes_;
+  std::vector<Row> rows_;
+  int heading_y_ = -1;
+  std::map<std::uint64_t, QPushButton*> buttons_;
 };
 
 class AlertsPanelView final : public workspace::Panel {
@@ -203,6 +245,7 @@ class AlertsPanelView final : public workspace::Panel {
     list_ = new AlertsList(
         model_, std::move(now), [this] { redraw(); }, body());
     list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    list_->restyle();
     column->addWidget(list_, 1);
 
     connect(metric_, &QPushButton::clicked, this, [this] {
@@ -233,6 +276,13 @@ class AlertsPanelView final : public workspace::Panel {
     timer->start();
   }
 
+  // A new skin or language: the toggles and the list take its colours and texts.
+  void redraw_texts() override {
+    styled_ = -1;
+    list_->restyle();
+    redraw();
+  }
+
  private:
   QLineEdit* input(const char* name, std::string_view placeholder_key, QWidget* parent) {
     auto* e = new QLineEdit(parent);
@@ -250,26 +300,34 @@ class AlertsPanelView final : public workspace::Panel {
   }
 
   void redraw() {
-    const bool price = model_.metric() == AlertMetric::Price;
-    metric_->setText(QString::fromStdString(quillmarch::t(metric_label_key(model_.metric()))));
-    style_toggle(metric_, price ? palette::muted() : palette::gold(), 0.10, 0.14);
-    op_->setText(QString::fromStdString(quillmarch::t(op_label_key(model_.op()))));
-    style_toggle(op_, tone_colour(op_tone(model_.op())), 0.10, 0.14);
-    repeat_->setText(QString::fromStdString(quillmarch::t("al_repeat")));
-    const bool on = model_.repeat();
-    style_toggle(repeat_, on ? palette::gold() : palette::muted(), on ? 0.18 : 0.10, on ? 0.22 : 0.14);
-    cooldown_->setVisible(on);
+    // Style sheets are dear: the toggles are styled again only when one of them, the skin or
+    // the language changed.
+    const int state =
+        static_cast<int>(model_.metric()) * 100 + static_cast<int>(model_.op()) * 10 + (model_.repeat() ? 1 : 0);
+    if (state != styled_) {
+      styled_ = state;
+      const bool price = model_.metric() == AlertMetric::Price;
+      metric_->setText(QString::fromStdString(quillmarch::t(metric_label_key(model_.metric()))));
+      style_toggle(metric_, price ? palette::muted() : palette::gold(), 0.10, 0.14);
+      op_->setText(QString::fromStdString(quillmarch::t(op_label_key(model_.op()))));
+      style_toggle(op_, tone_colour(op_tone(model_.op())), 0.10, 0.14);
+      repeat_->setText(QString::fromStdString(quillmarch::t("al_repeat")));
+      const bool on = model_.repeat();
+      style_toggle(repeat_, on ? palette::gold() : palette::muted(), on ? 0.18 : 0.10, on ? 0.22 : 0.14);
+      cooldown_->setVisible(on);
+    }
     if (model_.status().empty())
       set_status(std::nullopt);
     else
       set_status(ui_floating::status::PanelStatus{model_.status(), ui_floating::status::Tone::Live});
-    list_->update();
+    list_->relayout();
   }
 
   AlertsPanelModel model_;
   QLineEdit *coin_ = nullptr, *price_ = nullptr, *webhook_ = nullptr, *body_input_ = nullptr, *cooldown_ = nullptr;
   QPushButton *metric_ = nullptr, *op_ = nullptr, *repeat_ = nullptr, *add_ = nullptr;
   AlertsList* list_ = nullptr;
+  int styled_ = -1;
 };
 
 class BookAlerts final : public kline_widget::ChartAlerts {
@@ -299,11 +357,6 @@ workspace::Panel* make_panel(PanelOptions options) { return new AlertsPanelView(
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::Alerts, [] { return make_panel(); });
-}
-
-QRect delete_button_rect(const QWidget* list, std::uint64_t id) {
-  const auto* l = dynamic_cast<const AlertsList*>(list);
-  return l ? l->delete_rect(id) : QRect();
 }
 
 kline_widget::ChartAlerts& chart_alerts() {

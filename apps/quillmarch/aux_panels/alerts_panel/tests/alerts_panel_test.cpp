@@ -295,26 +295,26 @@ TEST_F(AlertsPanel, WidgetAddsListsRefreshesAndDeletes) {
   EXPECT_EQ(coin->text(), "sol");  // the form stays
   ASSERT_EQ(ad::snapshot().size(), 1u);
   const auto first = ad::snapshot()[0].id;
-  QApplication::processEvents();
-  list->repaint();
-  EXPECT_FALSE(ap::delete_button_rect(list, first).isEmpty());
+  auto del = [&](std::uint64_t id) {
+    return list->findChild<QPushButton*>(QString("al-del-%1").arg(id), Qt::FindDirectChildrenOnly);
+  };
+  ASSERT_TRUE(del(first));
+  EXPECT_EQ(del(first)->text(), "Del");
 
   // Made elsewhere (a chart): shown once the refresh ran.
   const auto other =
       ad::add_full("ETH", AlertOp::Above, 1, AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(other);
-  for (int i = 0; i < 100 && ap::delete_button_rect(list, *other).isEmpty(); ++i) {
-    QTest::qWait(10);
-    list->repaint();
-  }
-  EXPECT_FALSE(ap::delete_button_rect(list, *other).isEmpty());
+  for (int i = 0; i < 100 && !del(*other); ++i) QTest::qWait(10);
+  ASSERT_TRUE(del(*other));
+  EXPECT_GT(del(*other)->y(), del(first)->y());  // book order
 
   // Deleting: gone from the book and from the list at once.
-  QTest::mouseClick(list, Qt::LeftButton, {}, ap::delete_button_rect(list, first).center());
+  QTest::mouseClick(del(first), Qt::LeftButton);
   ASSERT_EQ(ad::snapshot().size(), 1u);
   EXPECT_EQ(ad::snapshot()[0].id, *other);
-  list->repaint();
-  EXPECT_TRUE(ap::delete_button_rect(list, first).isEmpty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the clicked button goes after its click
+  EXPECT_FALSE(del(first));
   EXPECT_EQ(panel->status_text(), "Added SOL · repeats after 5s");  // a delete keeps the status
 }
 

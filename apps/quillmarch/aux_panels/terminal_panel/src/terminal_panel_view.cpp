@@ -116,6 +116,7 @@ class TerminalPanelView final : public workspace::Panel {
     only_alerts_ = tool("only-alerts", "只看告警", bar);
     badge_ = new QLabel(bar);
     badge_->setObjectName("badge");
+    badge_->setTextFormat(Qt::PlainText);
     badge_->setContentsMargins(4, 4, 4, 4);
     for (QWidget* w : std::initializer_list<QWidget*>{clear_, copy_, follow_, only_alerts_, badge_}) row->addWidget(w);
     row->addStretch(1);
@@ -127,6 +128,7 @@ class TerminalPanelView final : public workspace::Panel {
     column->addWidget(scroll_, 1);
     empty_ = new QLabel(body());
     empty_->setObjectName("empty");
+    empty_->setTextFormat(Qt::PlainText);
     empty_->setAlignment(Qt::AlignCenter);
     column->addWidget(empty_, 1);
 
@@ -153,6 +155,12 @@ class TerminalPanelView final : public workspace::Panel {
     timer->start();
   }
 
+  // A new skin: the toolbar takes its colours.
+  void redraw_texts() override {
+    tinted_ = -1;
+    refresh_view();
+  }
+
  private:
   QPushButton* tool(const char* id, const char* label, QWidget* parent) {
     auto* b = new QPushButton(QString::fromUtf8(label), parent);
@@ -166,11 +174,6 @@ class TerminalPanelView final : public workspace::Panel {
     b->setStyleSheet(
         QStringLiteral("QPushButton{border:none;background:transparent;padding:0;font-size:12px;color:%1;}")
             .arg(c.name(QColor::HexArgb)));
-  }
-
-  void redraw_texts() override {
-    tinted_ = -1;
-    refresh_view();
   }
 
   // The colours, again only when a switch or the skin changed: style sheets are dear.

@@ -85,13 +85,11 @@ QMenu* KlineChartPanel::open_menu() const { return d_->menu.data(); }
 
 void KlineChartPanel::sync_now() { d_->sync(); }
 
-void install(ChartAlerts* alerts) {
-  workspace::set_panel_constructor(panels::PanelKind::Kline, [alerts] {
+void install() {
+  workspace::set_panel_constructor(panels::PanelKind::Kline, [] {
     auto post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
-    auto* panel = new KlineChartPanel(std::make_unique<chart_feeds::LiveChartFeeds>(post),
-                                      std::make_unique<chart_feeds::FileChartStores>());
-    panel->set_alerts(alerts);
-    return panel;
+    return new KlineChartPanel(std::make_unique<chart_feeds::LiveChartFeeds>(post),
+                               std::make_unique<chart_feeds::FileChartStores>());
   });
 }
 

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <functional>
 
-#include <QRect>
-
 #include <quillmarch/panel.hpp>
 
 namespace quillmarch::kline_widget {
@@ -27,10 +25,6 @@ workspace::Panel* make_panel(PanelOptions options = {});
 
 // Puts the panel into the workspace's panel factory for the price-alerts kind.
 void install();
-
-// Where the list (objectName "al-list") painted the delete button of the alert `id` last; an
-// empty rectangle when that row is not shown.
-QRect delete_button_rect(const QWidget* list, std::uint64_t id);
 
 // The alert book as the chart sees it: a chart's alert is an alert of the book (no metric
 // means Price; an unknown metric name or a price that is not finite is not kept).

@@ -54,8 +54,7 @@ class KlineChartPanel final : public workspace::ChartPanel {
   std::unique_ptr<Impl> d_;
 };
 
-// Registers the chart as the workspace's candlestick panel, on the live feeds; every chart
-// offers its alerts to `alerts` (none: no alert is offered). The alerts outlive the panels.
-void install(ChartAlerts* alerts = nullptr);
+// Registers the chart as the workspace's candlestick panel, on the live feeds.
+void install();
 
 }  // namespace quillmarch::kline_widget
