@@ -162,7 +162,8 @@ void refresh_once(QWidget* panel, QWidget* painted) {
 
 void BM_AlertsPanelRefresh200(benchmark::State& state) {
   qt_testing::app();
-  (void)config_dir();
+  // A book of its own: the 200 alerts alone.
+  std::filesystem::remove(config_dir().path() / "quillmarch" / "alerts.json");
   ad::reset_for_tests();
   for (int i = 0; i < 200; ++i)
     ad::add_full(coin(i), ad::AlertOp::Above, 100 + i, ad::AlertMetric::Price, std::nullopt, std::nullopt,

@@ -67,6 +67,31 @@ QFont small_font(const QFont& base) {
   return f;
 }
 
+// A row's delete button: the small kit button, painted here, since a style sheet on each of
+// some hundred rows would cost the refresh more than the rest of the list.
+class DeleteButton final : public QPushButton {
+ public:
+  DeleteButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor bg = skin::current().dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    bg.setAlphaF(underMouse() ? 0.14f : 0.10f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(QRectF(rect()), 3, 3);
+    p.setFont(small_font(font()));
+    p.setPen(palette::text());
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
 // The armed rows, the heading and the latest triggered rows, painted; what does not fit is cut
 // (the list does not scroll). Each shown row's delete button is a real button named "al-del-"
 // and the alert's id, kept from one refresh to the next. Outside text is drawn as plain text.
@@ -101,13 +126,8 @@ class AlertsList final : public QWidget {
     update();
   }
 
-  // A new skin or language: the buttons' look and label.
+  // A new skin or language: the buttons' label (their colours are read when they paint).
   void restyle() {
-    const int v = skin::current().dark ? 255 : 0;
-    setStyleSheet(QStringLiteral("QPushButton{padding:0 8px;border:none;border-radius:3px;font-size:12px;color:%1;"
-                                 "background:rgba(%2,%2,%2,0.10);}QPushButton:hover{background:rgba(%2,%2,%2,0.14);}")
-                      .arg(palette::text().name(QColor::HexArgb))
-                      .arg(v));
     for (auto& [id, b] : buttons_) b->setText(QString::fromStdString(quillmarch::t("al_del")));
   }
 
@@ -145,18 +165,16 @@ class AlertsList final : public QWidget {
   // One button per row in view, placed at the row's right end; the others go.
   void sync_buttons() {
     const int w = delete_width();
-    std::map<std::uint64_t, QPushButton*> keep;
+    std::map<std::uint64_t, DeleteButton*> keep;
     for (const auto& row : rows_) {
       if (row.y >= height()) break;
-      QPushButton* b = nullptr;
+      DeleteButton* b = nullptr;
       if (auto it = buttons_.find(row.view.id); it != buttons_.end()) {
         b = it->second;
         buttons_.erase(it);
       } else {
-        b = new QPushButton(QString::fromStdString(quillmarch::t("al_del")), this);
+        b = new DeleteButton(QString::fromStdString(quillmarch::t("al_del")), this);
         b->setObjectName(QStringLiteral("al-del-%1").arg(row.view.id));
-        b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
         connect(b, &QPushButton::clicked, this, [this, id = row.view.id] {
           model_.remove(id);
           changed_();
@@ -196,7 +214,7 @@ class AlertsList final : public QWidget {
   std::function<void()> changed_;
   std::vector<Row> rows_;
   int heading_y_ = -1;
-  std::map<std::uint64_t, QPushButton*> buttons_;
+  std::map<std::uint64_t, DeleteButton*> buttons_;
 };
 
 class AlertsPanelView final : public workspace::Panel {
