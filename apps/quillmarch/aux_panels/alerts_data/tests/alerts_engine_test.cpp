@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -122,6 +125,10 @@ void engine_walkthrough() {
   // Error and unreadable items are skipped.
   ws.send_text(0, R"({"channel":"allMids","data":{"mids":7}})");
   ws.send_text(0, R"({"channel":"allMids","data":{"mids":{"Z0":"0","ZNEG":"-1","ZABC":"abc","ZINF":"inf"}}})");
+  // Every replacement of alerts.json lands as a rename into the directory.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, file.parent_path().c_str(), IN_MOVED_TO), 0);
   ws.send_text(0, recorded_mids_frame());
   ASSERT_TRUE(eventually([] { return quillmarch::market_pulse::price("kPEPE") == 0.001565; }));
   ASSERT_TRUE(hooks.wait_for_requests(2));
@@ -151,6 +158,17 @@ void engine_walkthrough() {
   ASSERT_TRUE(disk);
   EXPECT_EQ(disk->alerts[0].triggered_at, 1'700'000'000'000);
   for (std::size_t i = 2; i < disk->alerts.size(); ++i) EXPECT_TRUE(disk->alerts[i].armed) << disk->alerts[i].coin;
+  // Two firings in one update, one save.
+  int saves = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      if (ev->len > 0 && std::string_view(ev->name) == "alerts.json") ++saves;
+      p += sizeof(inotify_event) + ev->len;
+    }
+  ::close(watch);
+  EXPECT_EQ(saves, 1);
 
   // Only price alerts: no context feed was started.
   EXPECT_EQ(ex.count(R"({"type":"perpDexs"})"), 0u);
