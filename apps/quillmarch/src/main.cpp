@@ -13,6 +13,8 @@
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
+#include <quillmarch/alerts_data.hpp>
+#include <quillmarch/alerts_panel_view.hpp>
 #include <quillmarch/audit_panel_view.hpp>
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
@@ -23,6 +25,7 @@
 #include <quillmarch/funding_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/ip_data.hpp>
+#include <quillmarch/kline_input.hpp>
 #include <quillmarch/kline_widget.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/liquidations_panel_view.hpp>
@@ -53,6 +56,7 @@
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/startup.hpp>
+#include <quillmarch/terminal_panel_view.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/trade_panel_view.hpp>
 #include <quillmarch/trade_tape.hpp>
@@ -218,11 +222,17 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // Background services, in their order. Sound comes first but starts only once the
   // application exists (see below): its output needs the application instance.
   quillmarch::trade_tape::init_from_config();
-  note_skipped("alerts_data::start_engine");
+  quillmarch::alerts_data::start_engine(hl_common::Network::Mainnet);
   quillmarch::market_pulse::start_probe(hl_common::Network::Mainnet);
   quillmarch::market_data::ensure_market_registry_feed(hl_common::Network::Mainnet);
   quillmarch::depth_recorder::start();
   quillmarch::ip_data::start_engine();
+
+  // Price alerts: the panel, and every chart offering its alerts to the alert book. The event
+  // log's console.
+  quillmarch::kline_widget::set_default_alerts(&quillmarch::alerts_panel::chart_alerts());
+  quillmarch::alerts_panel::install();
+  quillmarch::terminal_panel::install();
 
   // The market panels' own kinds replace their placeholders in the panel factory.
   quillmarch::trades_panel::install();

@@ -1,6 +1,7 @@
 #include <quillmarch/kline_input.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -396,6 +397,13 @@ void create_alert_at(KlinePanel& panel, ChartAlerts& alerts, double price) {
                                {{"coin", panel.coin}, {"price", text}});
   panel.stream_state = kline_panel::kStreamLive;
 }
+
+namespace {
+std::atomic<ChartAlerts*> g_default_alerts{nullptr};
+}  // namespace
+
+void set_default_alerts(ChartAlerts* alerts) { g_default_alerts.store(alerts); }
+ChartAlerts* default_alerts() { return g_default_alerts.load(); }
 
 void copied_notice(KlinePanel& panel, const std::string& price_text) {
   panel.status = with_price("kline_menu_copied", price_text);

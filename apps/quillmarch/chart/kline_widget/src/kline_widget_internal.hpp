@@ -251,7 +251,7 @@ struct KlineChartPanel::Impl {
   QTimer settings_timer;
   bool sync_scheduled = false;
   InputState input;
-  ChartAlerts* alerts = nullptr;
+  ChartAlerts* alerts = default_alerts();
   QPointer<QMenu> menu;
 
   // Regions.

@@ -392,6 +392,28 @@ TEST_F(KlinePanelWidgetTest, TrackpadAndPinchAreTranslated) {
   EXPECT_LT(model().visible_bars, before);
 }
 
+// Charts made once the program named where alerts are kept offer them without being told.
+TEST_F(KlinePanelWidgetTest, ChartsMadeAfterTheDefaultAlertsWereSetOfferAlerts) {
+  FakeAlerts alerts;
+  kw::set_default_alerts(&alerts);
+  auto feeds = std::make_unique<FakeFeeds>();
+  auto stores = std::make_unique<FakeStores>();
+  feeds_ = feeds.get();
+  stores_ = stores.get();
+  panel_ = std::make_unique<kw::KlineChartPanel>(std::move(feeds), std::move(stores));
+  kw::set_default_alerts(nullptr);
+  panel_->resize(1100, 800);
+  panel_->show();
+  pump();
+  feed(300);
+  mouse(QEvent::MouseMove, QPointF(canvas()->width() - 30, main_mid()), Qt::NoButton, Qt::NoButton);
+  paint();
+  auto* pill = child<QLabel>("kline-axis-alert");
+  ASSERT_TRUE(pill);
+  EXPECT_TRUE(pill->isVisible());
+  panel_->set_alerts(nullptr);
+}
+
 TEST_F(KlinePanelWidgetTest, AxisPillCreatesAnAlertWithoutPanningOrDrawing) {
   feed(300);
   auto* pill = child<QLabel>("kline-axis-alert");

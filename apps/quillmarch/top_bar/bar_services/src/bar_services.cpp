@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <channel/channel.hpp>
+#include <quillmarch/alerts_data.hpp>
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/ip_data.hpp>
 #include <quillmarch/market_data.hpp>
@@ -163,12 +164,30 @@ ab::McpStatus mcp_status_of(const mcp_runtime::McpRuntimeStatus& s) {
       s);
 }
 
+// Fired price alerts, each taken once from the engine's queue.
+std::vector<ab::FiredAlert> LiveBarServices::take_triggered_alerts() {
+  std::vector<ab::FiredAlert> out;
+  for (auto& a : alerts_data::take_triggered()) {
+    using Op = alerts_data::AlertOp;
+    using Metric = alerts_data::AlertMetric;
+    ab::FiredAlert f;
+    f.coin = std::move(a.coin);
+    f.condition = a.op == Op::Above       ? ab::FiredAlert::Condition::CrossUp
+                  : a.op == Op::Below     ? ab::FiredAlert::Condition::CrossDown
+                  : a.op == Op::AtOrAbove ? ab::FiredAlert::Condition::AtLeast
+                                          : ab::FiredAlert::Condition::AtMost;
+    f.metric = a.metric == Metric::Price       ? ab::FiredAlert::Metric::Price
+               : a.metric == Metric::ChangePct ? ab::FiredAlert::Metric::ChangePct
+                                               : ab::FiredAlert::Metric::Funding;
+    f.value = a.triggered_px;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 // ---- not yet owned ----------------------------------------------------------------------------
 // Each of these is replaced by its owning module when that module is built; until then the bar
 // shows the missing form (README lists them).
-
-// Fired price alerts: the alerts module.
-std::vector<ab::FiredAlert> LiveBarServices::take_triggered_alerts() { return {}; }
 
 // Browser panels of web tabs: the web panel.
 std::shared_ptr<ab::BrowserPanel> LiveBarServices::browser_panel(std::uint64_t) const { return nullptr; }

@@ -26,6 +26,7 @@
 #include <json_io_testing/json_io_testing.hpp>
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/address_bar.hpp>
+#include <quillmarch/alerts_data.hpp>
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/feed_runtime.hpp>
@@ -431,8 +432,34 @@ TEST(LiveBarServices, AmbiguityTextsGiveTheirCandidates) {
 TEST(LiveBarServices, UnownedServicesKeepTheirMissingForms) {
   qt_testing::app();
   bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
-  EXPECT_TRUE(live.take_triggered_alerts().empty());
   EXPECT_EQ(live.browser_panel(1), nullptr);
+}
+
+// Fired price alerts reach the bar's notice loop with their condition, metric and value, each
+// firing once.
+TEST(LiveBarServices, FiredAlertsAreTakenOnceEach) {
+  namespace ad = quillmarch::alerts_data;
+  qt_testing::app();
+  testkit::TempDir tmp;
+  ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+  ad::reset_for_tests();
+  bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
+  EXPECT_TRUE(live.take_triggered_alerts().empty());
+  ad::add_full("BTC", ad::AlertOp::Below, 100, ad::AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
+  ad::add_full("BTC", ad::AlertOp::AtOrAbove, 90, ad::AlertMetric::Price, std::nullopt, std::nullopt, std::nullopt);
+  ad::handle_all_mids(hl_common::Network::Mainnet, {{"BTC", "101"}});
+  ad::handle_all_mids(hl_common::Network::Mainnet, {{"BTC", "95.5"}});
+  const auto fired = live.take_triggered_alerts();
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0].condition, ab::FiredAlert::Condition::AtLeast);
+  EXPECT_EQ(fired[0].value, 101.0);
+  EXPECT_EQ(fired[1].coin, "BTC");
+  EXPECT_EQ(fired[1].condition, ab::FiredAlert::Condition::CrossDown);
+  EXPECT_EQ(fired[1].metric, ab::FiredAlert::Metric::Price);
+  EXPECT_EQ(fired[1].value, 95.5);
+  EXPECT_TRUE(live.take_triggered_alerts().empty());
+  ad::reset_for_tests();
+  ::unsetenv("LOCALAPPDATA");
 }
 
 // The bar shows the gateway's status with its data, and a click asks the supervisor for an

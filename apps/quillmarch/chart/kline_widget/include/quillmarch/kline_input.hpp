@@ -116,6 +116,11 @@ class ChartAlerts {
 // bars) it fires crossing up, below it crossing down. The status line reports it only when
 // the alert was kept.
 void create_alert_at(kline_panel::KlinePanel& panel, ChartAlerts& alerts, double price);
+// Where the charts made from now on keep their price alerts, unless one is given its own with
+// `KlineChartPanel::set_alerts` (none, the default: no alert is offered). The alerts outlive
+// every chart; the program sets them once at start-up.
+void set_default_alerts(ChartAlerts* alerts);
+ChartAlerts* default_alerts();
 // The status notice after the menu copied a price.
 void copied_notice(kline_panel::KlinePanel& panel, const std::string& price_text);
 

@@ -24,6 +24,8 @@ struct FeedTiming {
   std::chrono::milliseconds enrich_delay{1'500};        // before a victim's fills are asked
   std::chrono::milliseconds latency_probe{10'000};      // pause between latency probes
   std::chrono::milliseconds outcome_refresh{300'000};   // outcome titles reload
+  std::chrono::milliseconds alert_resubscribe{5'000};   // the alert engine's all-mids feed
+  std::chrono::milliseconds alert_webhook{5'000};       // one alert webhook, connecting to reply head
   // How often a waiting feed looks whether its receiver is still there: a feed whose receiver
   // went ends within this time, not at its next send.
   std::chrono::milliseconds receiver_check{250};

@@ -57,8 +57,10 @@ class LiveBarServices : public address_bar::AddressBarServices {
   void check_now() override;
   std::optional<std::string> take_staged_notice() override;
   std::optional<address_bar::UpdateOutcome> take_manual_result() override;
-  std::vector<address_bar::FiredAlert> take_triggered_alerts() override;
   std::shared_ptr<address_bar::BrowserPanel> browser_panel(std::uint64_t tab_id) const override;
+
+  // The price alerts that fired since the last take (the alert engine's queue).
+  std::vector<address_bar::FiredAlert> take_triggered_alerts() override;
 
   // How many times `changed` has run (for tests and the benchmark).
   std::uint64_t change_calls() const;

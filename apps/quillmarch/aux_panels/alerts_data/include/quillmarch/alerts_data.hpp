@@ -1,0 +1,146 @@
+#pragma once
+// Price and market-metric alerts. One process-wide book behind a lock, read from
+// "alerts.json" in the configuration directory on first use and written back (owner-only,
+// through a temporary file) after every change; the memory copy is the truth for the run.
+//
+// Every function here may be called from any thread. Each takes the book's lock only for its
+// in-memory work and the production of the file's text, never across the file write, a
+// network call or a wait. Saves are serialised: of two saves racing, the newer text is the one
+// left on disk.
+//
+// The engine evaluates the book on every all-mids update of the exchange (on the shared I/O
+// runtime), saves it when something fired, posts the fired alerts' webhooks, writes one event
+// log line per firing and queues a copy of each for the user interface (`take_triggered`).
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <hl_common/network.hpp>
+#include <hl_wss_allmids/all_mids.hpp>
+
+namespace quillmarch::alerts_data {
+
+// Crossing (`Above`, `Below`: the value must come from the far side first) and level
+// (`AtOrAbove`, `AtOrBelow`) comparisons. The variant name is the text form everywhere.
+enum class AlertOp : std::uint8_t { Above, Below, AtOrAbove, AtOrBelow };
+// What an alert watches: the mid price, the 24-hour change in percent, or the funding rate in
+// percent.
+enum class AlertMetric : std::uint8_t { Price, ChangePct, Funding };
+
+std::string_view op_name(AlertOp op);
+std::string_view metric_name(AlertMetric metric);
+// "↗", "↘", "≥", "≤".
+std::string_view op_symbol(AlertOp op);
+
+struct Alert {
+  std::uint64_t id = 0;
+  std::string coin;  // exactly as the exchange's feeds name it
+  AlertOp op = AlertOp::Above;
+  double price = 0;  // the threshold, in the metric's unit
+  AlertMetric metric = AlertMetric::Price;
+  bool armed = true;
+  std::optional<std::int64_t> triggered_at;  // ms since the Unix epoch
+  std::optional<double> triggered_px;        // the value of the last firing
+  std::optional<std::uint64_t> cooldown_secs;
+  std::optional<std::string> webhook_url;
+  std::optional<std::string> webhook_body;
+  std::uint32_t fire_count = 0;
+  bool primed = false;  // memory only: a value on the far side was seen since arming
+  friend bool operator==(const Alert&, const Alert&) = default;
+};
+
+// The market values of one evaluation.
+struct CoinCtx {
+  double change_pct = 0;
+  double funding_pct = 0;
+  friend bool operator==(const CoinCtx&, const CoinCtx&) = default;
+};
+struct MarketSnapshot {
+  std::unordered_map<std::string, double> mids;  // positive finite mids only
+  std::unordered_map<std::string, CoinCtx> ctx;  // perpetuals; empty when no alert needs it
+};
+
+struct AlertBook {
+  std::vector<Alert> alerts;  // in the order of addition
+  std::uint64_t next_id = 0;  // the last id handed out
+
+  // The file's text: two-space pretty JSON, "alerts" then "next_id", twelve keys per alert in
+  // declaration order (absent values as null), no final line feed. `primed` is not written.
+  std::string to_json() const;
+
+  // Fires, records and re-arms alerts in place against `snapshot` at `now_ms`; copies of the
+  // alerts that fired, in book order, each taken right after its firing. Pure: no input or
+  // output, no lock, and no allocation when nothing fires.
+  std::vector<Alert> check(const MarketSnapshot& snapshot, std::int64_t now_ms);
+};
+
+// Reads a book from the file's text: keys in any order, unknown keys skipped, a duplicate key,
+// an unknown variant name, a missing required key or a wrong type refused (the error text).
+std::expected<AlertBook, std::string> book_from_json(std::string_view text);
+
+// ---- the process-wide book ---------------------------------------------------------------
+
+// A copy of every alert in book order.
+std::vector<Alert> snapshot();
+
+// Appends an armed alert and saves the book; its id. A cooldown below 5 s is stored as 5; a
+// webhook text that is blank after trimming is stored as absent, any other exactly as given.
+// A price that is not finite is refused (none, nothing changes): written as null it would make
+// the next start set the whole file aside as damaged.
+std::optional<std::uint64_t> add_full(std::string coin, AlertOp op, double price, AlertMetric metric,
+                                      std::optional<std::uint64_t> cooldown_secs,
+                                      std::optional<std::string> webhook_url, std::optional<std::string> webhook_body);
+
+// Drops every alert with this id and saves the book (also when none matched).
+void remove(std::uint64_t id);
+
+// Writes `text` to "alerts.json" through "alerts.json.tmp", owner-only; errors are dropped.
+// A damaged file that could not be set aside at load is never replaced during the run.
+void save_json(const std::string& text);
+
+// Reads the book from the file: missing or unreadable (not UTF-8 included) gives an empty
+// book silently; a damaged file is moved to "alerts.json.bad" with one warning.
+AlertBook load();
+
+// Forgets the loaded book, the queue of fired alerts and the context values, so that the next
+// call loads the file again. For tests.
+void reset_for_tests();
+
+// ---- webhooks ----------------------------------------------------------------------------
+
+// A decimal number without exponent in the fewest digits that read back to it, a whole
+// number without fraction: 65000, 0.0125, 0.0000001.
+std::string plain_number(double v);
+
+// The built-in body: {"coin","op","metric","threshold","value","price","mid","time","alertId"}
+// without white space.
+std::string default_body(const Alert& alert, std::int64_t time_ms, double value);
+// The user's template with "{coin}", "{price}", "{mid}", "{value}", "{metric}", "{op}" and
+// "{time}" replaced in this order, each on the result of the one before.
+std::string fill_template(std::string_view tpl, const Alert& alert, std::int64_t time_ms, double value);
+
+// Posts the fired alert to its webhook once, in the background on the shared runtime, within
+// 5 s in all; the outcome is only logged (target "alerts"), never with the URL. No URL: nothing.
+void fire_webhook(const Alert& alert, std::int64_t time_ms, double value);
+
+// ---- the engine --------------------------------------------------------------------------
+
+// Starts the engine on the shared runtime and returns at once. Called once per process.
+void start_engine(hl_common::Network network);
+
+// The fired copies queued since the previous call, oldest first; each firing is taken once.
+std::vector<Alert> take_triggered();
+
+// The event log line of a firing: "BTC ≥ 65000 → 触发（当前 65012.5）".
+std::string fired_line(const Alert& alert);
+
+// Handles one all-mids update as the engine does: the market pulse first, then the snapshot,
+// the evaluation, the save, the webhooks, the event log and the queue. Runs on the shared
+// runtime in the program; the network is the one the context feed follows.
+void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mids);
+
+}  // namespace quillmarch::alerts_data

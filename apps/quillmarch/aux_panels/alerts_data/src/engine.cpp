@@ -1,0 +1,203 @@
+// The alert engine: the all-mids feed, the on-demand context feed of the perpetuals, and the
+// handling of one update (evaluation, save, webhooks, event log, queue).
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include <channel/asio.hpp>
+#include <decimal/decimal.hpp>
+#include <hl_wss_allmids/subscription.hpp>
+#include <log_sink/log_sink.hpp>
+#include <quillmarch/alerts_data.hpp>
+#include <quillmarch/event_log.hpp>
+#include <quillmarch/feed_runtime_asio.hpp>
+#include <quillmarch/market_data.hpp>
+#include <quillmarch/market_pulse.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+#include "store_internal.hpp"
+
+namespace quillmarch::alerts_data {
+
+namespace {
+
+namespace fr = feed_runtime;
+namespace md = market_data;
+using boost::asio::awaitable;
+
+// Texts passed into co_await expressions live here: GCC 12 mishandles a string literal
+// converted inside one.
+const std::string kChannel = "allMids";
+
+struct Ctx {
+  std::mutex m;
+  std::unordered_map<std::string, CoinCtx> map;
+};
+Ctx& ctx() {
+  static auto* c = new Ctx();
+  return *c;
+}
+std::atomic<bool> g_ctx_started{false};
+
+struct Triggered {
+  std::mutex m;
+  std::vector<Alert> queue;
+};
+Triggered& triggered() {
+  static auto* t = new Triggered();
+  return *t;
+}
+
+awaitable<void> ctx_task(hl_common::Network network) {
+  auto perps = md::fetch_perps(network);
+  auto first_op = channel::recv(perps);
+  auto first = co_await std::move(first_op);
+  if (!first) {
+    g_ctx_started.store(false);
+    co_return;
+  }
+  if (!*first) {
+    log_sink::warn("alerts", "ctx 流 bootstrap 失败：资金费/涨跌幅告警不会触发", {{"error", first->error()}});
+    g_ctx_started.store(false);
+    co_return;
+  }
+  md::MarketRows rows = std::move(**first);
+  auto feed = md::stream_all_dexs_asset_ctxs(network);
+  for (;;) {
+    auto next_op = channel::recv(feed);
+    auto item = co_await std::move(next_op);
+    if (!item) co_return;  // the feed ended: CTX keeps its last values for the run
+    if (!*item || !**item) continue;
+    md::apply_all_dexs_ctxs(rows, ***item);
+    std::unordered_map<std::string, CoinCtx> fresh;
+    fresh.reserve(rows.size());
+    for (const auto& row : rows)
+      if (row.kind == md::MarketKind::Perp) fresh[row.name] = CoinCtx{row.change_pct, row.funding * 100.0};
+    auto& c = ctx();
+    std::lock_guard lock(c.m);
+    c.map = std::move(fresh);
+  }
+}
+
+void ensure_ctx_stream(hl_common::Network network) {
+  if (g_ctx_started.exchange(true)) return;
+  fr::spawn([network] { return ctx_task(network); });
+}
+
+awaitable<void> engine_task(hl_common::Network network) {
+  for (;;) {
+    std::vector<json_io::JsonValue> messages;
+    messages.push_back(hl_wss_allmids::allmids_subscription());
+    auto sub_op = hl_common::ws::async_subscribe_many(network, std::move(messages), kChannel);
+    auto sub = co_await std::move(sub_op);
+    if (!sub) {
+      log_sink::warn("quillmarch::alerts_data", "allMids 预警订阅失败，5s 后重试", {{"error", sub.error().display()}});
+      co_await fr::sleep_for(fr::feed_timing().alert_resubscribe);
+      continue;
+    }
+    hl_common::ws::WsTypedSubscription<hl_wss_allmids::AllMids> typed(std::move(*sub));
+    for (;;) {
+      auto next_op = hl_common::ws::next(typed);
+      auto item = co_await std::move(next_op);
+      if (!item) break;
+      if (!*item) continue;  // an error item, or a message that is not an all-mids record
+      handle_all_mids(network, (*item)->mids);
+    }
+    co_await fr::close(std::move(typed.inner()));
+    co_await fr::sleep_for(fr::feed_timing().alert_resubscribe);
+  }
+}
+
+}  // namespace
+
+std::string fired_line(const Alert& alert) {
+  std::string line = alert.coin;
+  line += ' ';
+  line += op_symbol(alert.op);
+  line += ' ';
+  line += plain_number(alert.price);
+  line += " → 触发（当前 ";
+  if (alert.triggered_px) line += plain_number(*alert.triggered_px);
+  line += "）";
+  return line;
+}
+
+void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mids) {
+  const std::int64_t now = fr::now_ms();
+  market_pulse::ingest(mids);
+
+  MarketSnapshot snap;
+  snap.mids.reserve(mids.size());
+  for (const auto& [coin, text] : mids) {
+    // The exchange writes plain digits: trimming is needed only when an end is not one.
+    const bool plain = !text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
+                       static_cast<unsigned char>(text.front()) < 0x80 &&
+                       static_cast<unsigned char>(text.back()) > ' ' && static_cast<unsigned char>(text.back()) < 0x80;
+    const auto v = decimal::parse_f64_short(plain ? std::string_view(text) : unicode_text::trim(text));
+    if (v && std::isfinite(*v) && *v > 0) snap.mids.emplace(coin, *v);
+  }
+
+  auto& s = detail::store();
+  bool needs_ctx = false;
+  {
+    std::lock_guard lock(s.m);
+    for (const auto& a : detail::book_locked(s).alerts)
+      if (a.armed && a.metric != AlertMetric::Price) {
+        needs_ctx = true;
+        break;
+      }
+  }
+  if (needs_ctx) {
+    ensure_ctx_stream(network);
+    auto& c = ctx();
+    std::lock_guard lock(c.m);
+    snap.ctx = c.map;
+  }
+
+  std::vector<Alert> fired;
+  std::optional<detail::PendingSave> pending;
+  {
+    std::lock_guard lock(s.m);
+    fired = detail::book_locked(s).check(snap, now);
+    if (!fired.empty()) pending = detail::text_locked(s);
+  }
+  if (!pending) return;
+  detail::save(*pending);
+  for (const auto& a : fired) {
+    fire_webhook(a, now, a.triggered_px.value_or(0.0));
+    event_log::push(event_log::EventLevel::Alert, "alerts", fired_line(a));
+  }
+  auto& t = triggered();
+  std::lock_guard lock(t.m);
+  t.queue.insert(t.queue.end(), fired.begin(), fired.end());
+}
+
+void start_engine(hl_common::Network network) {
+  fr::spawn([network] { return engine_task(network); });
+}
+
+std::vector<Alert> take_triggered() {
+  auto& t = triggered();
+  std::lock_guard lock(t.m);
+  return std::exchange(t.queue, {});
+}
+
+void reset_for_tests() {
+  {
+    auto& s = detail::store();
+    std::lock_guard lock(s.m);
+    s.book.reset();
+  }
+  detail::reset();
+  {
+    auto& c = ctx();
+    std::lock_guard lock(c.m);
+    c.map.clear();
+  }
+  g_ctx_started.store(false);
+  auto& t = triggered();
+  std::lock_guard lock(t.m);
+  t.queue.clear();
+}
+
+}  // namespace quillmarch::alerts_data

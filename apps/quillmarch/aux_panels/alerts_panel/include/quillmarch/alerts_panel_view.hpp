@@ -1,0 +1,33 @@
+#pragma once
+// The alerts panel as a workspace panel (two form rows of real inputs and toggles, the painted
+// list of alerts, the status strip), its entry in the panel factory, and the chart's way to the
+// alert book.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include <quillmarch/panel.hpp>
+
+namespace quillmarch::kline_widget {
+class ChartAlerts;
+}
+
+namespace quillmarch::alerts_panel {
+
+struct PanelOptions {
+  // The refresh: a fresh copy of the book this often, whether or not it changed.
+  std::chrono::milliseconds refresh{2000};
+  // The wall clock (ms since the Unix epoch) whose local UTC offset the trigger times use.
+  std::function<std::int64_t()> now_ms;
+};
+
+workspace::Panel* make_panel(PanelOptions options = {});
+
+// Puts the panel into the workspace's panel factory for the price-alerts kind.
+void install();
+
+// The alert book as the chart sees it: a chart's alert is an alert of the book (no metric
+// means Price; an unknown metric name or a price that is not finite is not kept).
+kline_widget::ChartAlerts& chart_alerts();
+
+}  // namespace quillmarch::alerts_panel
