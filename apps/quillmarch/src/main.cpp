@@ -13,6 +13,7 @@
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
+#include <quillmarch/ai_panel_view.hpp>
 #include <quillmarch/audit_panel_view.hpp>
 #include <quillmarch/bar_services.hpp>
 #include <quillmarch/config.hpp>
@@ -239,6 +240,8 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::trade_panel::install();
   // The order audit log.
   quillmarch::audit_panel::install();
+  // The AI copilot.
+  quillmarch::ai_panel_view::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();

@@ -87,7 +87,8 @@ class QtDoc final : public ap::MarkdownDoc {
  public:
   QtDoc(const ap::MarkdownTheme& theme, std::function<void(const QUrl&)> open_link)
       : view_(new ui_markdown::MarkdownDocView(theme)) {
-    (void)open_link;
+    // Answers are outside text: a link opens only when clicked, and only an http(s) one.
+    view_->set_link_handler([open_link = std::move(open_link)](const QString& href) { open_link(QUrl(href)); });
   }
   ~QtDoc() override { delete view_.data(); }
   void append(std::string_view piece) override {

@@ -457,6 +457,37 @@ TEST_F(PanelView, AnswerMarkdownLoadsNothingRemote) {
   for (auto* tv : md->findChildren<ui_markdown::MarkdownTextView*>()) shown += tv->plain_text();
   EXPECT_TRUE(shown.contains("leak")) << shown.toStdString();
   EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(launcher_->opened.empty());
+}
+
+// Links of an answer open on a click through the launcher, http and https only.
+TEST_F(PanelView, AnswerLinksOpenOnClickHttpOnly) {
+  auto& v = make();
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  c.chat.apply(ev::AgentStart{});
+  c.chat.apply(ev::AssistantStart{});
+  c.chat.apply(ev::AssistantEnd{"[web](https://example.test/a)\n\n[disk](file:///etc/passwd)", ""});
+  v.render_now();
+  settle(200);
+  auto* md = v.markdown_view(0);
+  ASSERT_NE(md, nullptr);
+  md->render(1.0f);
+  settle(100);
+  std::vector<std::string> clicked;
+  for (auto* tv : md->findChildren<ui_markdown::MarkdownTextView*>()) {
+    if (!tv->isVisibleTo(md)) continue;
+    for (int y = 1; y < tv->height(); y += 3)
+      for (int x = 0; x < tv->width(); x += 3) {
+        const QString href = tv->link_at({x, y});
+        if (href.isEmpty() || std::find(clicked.begin(), clicked.end(), href.toStdString()) != clicked.end()) continue;
+        clicked.push_back(href.toStdString());
+        QTest::mouseClick(tv, Qt::LeftButton, {}, QPoint(x, y));
+      }
+  }
+  ASSERT_EQ(clicked.size(), 2u);
+  ASSERT_EQ(launcher_->opened.size(), 1u);
+  EXPECT_EQ(launcher_->opened[0].url, "https://example.test/a");
 }
 
 }  // namespace
