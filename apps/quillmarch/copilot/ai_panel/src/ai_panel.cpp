@@ -13,6 +13,7 @@
 #include <quillmarch/ai_tabs.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/i18n.hpp>
+#include <quillmarch/posted_drain.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::ai_panel {
@@ -26,37 +27,23 @@ constexpr std::string_view kLog = "quillmarch::ai_panel";
 
 std::string trimmed(std::string_view s) { return std::string(unicode_text::trim(s)); }
 
-// Drains `rx` on the UI thread: every wake-up takes all values already waiting as one batch.
-// The returned task owns the receiver; once it is dropped nothing more is delivered.
+// Drains `rx` on the UI thread: every wake-up takes all values already waiting as one batch;
+// `closed` is true once, with (or after) the last batch. Dropping the task ends delivery.
 template <class T>
 Task pump(PanelHost& host, channel::Receiver<T> rx, std::function<void(std::vector<T>, bool closed)> on_batch) {
-  struct State {
-    channel::Receiver<T> rx;
-    std::function<void(std::vector<T>, bool)> on_batch;
-    bool cancelled = false;
-    bool done = false;
-  };
-  auto st = std::make_shared<State>(State{std::move(rx), std::move(on_batch)});
-  std::weak_ptr<State> weak = st;
-  auto drain = [weak] {
-    auto s = weak.lock();
-    if (!s || s->cancelled || s->done) return;
-    std::vector<T> batch;
-    while (auto v = s->rx.try_recv()) batch.push_back(std::move(*v));
-    const bool closed = s->rx.is_closed();
-    if (batch.empty() && !closed) return;
-    if (closed) s->done = true;
-    // A copy: the handler may drop the task that owns it.
-    auto handler = s->on_batch;
-    handler(std::move(batch), closed);
-  };
-  auto post = host.poster();
-  st->rx.set_waker([post, drain] { post(drain); });
-  return Task([st]() mutable {
-    st->cancelled = true;
-    st->rx.close();
-    st.reset();
-  });
+  auto shared = std::make_shared<std::function<void(std::vector<T>, bool)>>(std::move(on_batch));
+  auto handle = posted_drain::drain_batches(
+      host.poster(), std::move(rx),
+      [shared](std::vector<T> batch) {
+        // A copy: the handler may drop the task that owns it.
+        auto handler = *shared;
+        handler(std::move(batch), false);
+      },
+      [shared] {
+        auto handler = *shared;
+        handler({}, true);
+      });
+  return Task([handle = std::move(handle)]() mutable { handle.reset(); });
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view sep) {

@@ -37,6 +37,7 @@
 #include <ui_baseui/toast.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_markdown/view.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::ai_panel_view {
 
@@ -398,11 +399,16 @@ struct AiPanelView::Impl final : ap::PanelHost {
 
     for (QWidget* part : {top, middle, prompt, composer}) release(part);
     top = middle = prompt = composer = nullptr;
+    const bool show_transcript =
+        p.setup_state == ap::SetupState::Ready && !p.settings_shown && !p.active_conversation().chat.entries.empty();
+    const std::uint64_t shown_id = p.active_conversation().id;
     for (auto& [id, tr] : transcripts)
-      if (tr.scroll) tr.scroll->hide();
+      if (tr.scroll && !(show_transcript && id == shown_id)) tr.scroll->hide();
     while (root->count() > 0) delete root->takeAt(0);
 
-    self->body()->setStyleSheet(QString("background: %1;").arg(css(palette::panel_bg())));
+    // Only when the skin changed: a new style sheet restyles every widget below it.
+    const QString body_style = QString("background: %1;").arg(css(palette::panel_bg()));
+    if (self->body()->styleSheet() != body_style) self->body()->setStyleSheet(body_style);
     const bool ready = p.setup_state == ap::SetupState::Ready;
     if (ready && !p.settings_shown) root->addWidget(top = tab_strip());
     if (p.setup_state == ap::SetupState::Detecting) {
@@ -426,7 +432,7 @@ struct AiPanelView::Impl final : ap::PanelHost {
     } else {
       Transcript& tr = transcript(p.active_conversation());
       root->addWidget(tr.scroll, 1);
-      tr.scroll->show();
+      if (tr.scroll->isHidden()) tr.scroll->show();
     }
     if (ready && !p.settings_shown) {
       if (p.needs_credentials) root->addWidget(prompt = credentials_prompt());
@@ -561,6 +567,10 @@ struct AiPanelView::Impl final : ap::PanelHost {
       tr.scroll->setObjectName("ai-transcript");
       tr.scroll->setWidgetResizable(true);
       tr.scroll->setFrameShape(QFrame::NoFrame);
+      // Always shown: the column keeps one width, so the answers' documents are laid out once
+      // per width rather than again for a width with and one without the bar at every change.
+      tr.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      tr.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       tr.column = new QWidget;
       tr.layout = new QVBoxLayout(tr.column);
       tr.layout->setContentsMargins(8, 4, 8, 4);
@@ -664,7 +674,7 @@ struct AiPanelView::Impl final : ap::PanelHost {
           const std::size_t end = th.find("\n\n", start);
           const std::string_view piece =
               th.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-          const std::string trimmed(unicode_text_trim(piece));
+          const std::string trimmed(unicode_text::trim(piece));
           if (!trimmed.empty()) {
             auto* pl = label(trimmed, xsmall(palette::muted()));
             pl->setObjectName(QString("ai-thinking-%1-%2").arg(i).arg(n++));
@@ -702,12 +712,6 @@ struct AiPanelView::Impl final : ap::PanelHost {
     }
     l->addWidget(text);
     return box;
-  }
-  static std::string_view unicode_text_trim(std::string_view s) {
-    auto ws = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
   }
 
   void drop_closed_transcripts() {

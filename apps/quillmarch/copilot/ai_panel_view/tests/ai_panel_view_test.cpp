@@ -435,6 +435,38 @@ TEST_F(PanelView, LoginBoxAndCopiedToast) {
   EXPECT_EQ(find("ai-oauth-status"), nullptr);
 }
 
+// The reasoning header and its paragraphs, the streaming cursor, and an empty finished answer.
+TEST_F(PanelView, ReasoningHeaderParagraphsAndCursor) {
+  auto& v = make();
+  auto& c = v.model().active_conversation();
+  namespace ad = quillmarch::ai_data;
+  ad::ChatEntry streaming;
+  streaming.role = ad::ChatRole::Assistant;
+  streaming.streaming = true;
+  streaming.text = "Hel";
+  ad::ChatEntry sealed;
+  sealed.role = ad::ChatRole::Assistant;
+  sealed.text = "done";
+  sealed.thinking = "a\n\n  \n\nb";
+  sealed.work_ms = 75000;
+  ad::ChatEntry empty;
+  empty.role = ad::ChatRole::Assistant;
+  c.chat.entries = {streaming, sealed, empty};
+  v.render_now();
+  settle();
+  EXPECT_EQ(text_of("ai-think-0").toStdString(), "Thinking…");
+  EXPECT_NE(find("ai-cursor-0"), nullptr);
+  EXPECT_EQ(text_of("ai-think-1").toStdString(), "▸ Thought for 1m 15s");
+  EXPECT_EQ(find("ai-cursor-1"), nullptr);
+  EXPECT_EQ(find("ai-thinking-1-0"), nullptr);
+  EXPECT_EQ(find("ai-item-2"), nullptr);
+  click("ai-think-1");
+  EXPECT_EQ(text_of("ai-think-1").toStdString(), "▾ Thought for 1m 15s");
+  EXPECT_EQ(text_of("ai-thinking-1-0").toStdString(), "a");
+  EXPECT_EQ(text_of("ai-thinking-1-1").toStdString(), "b");
+  EXPECT_EQ(find("ai-thinking-1-2"), nullptr);
+}
+
 // An answer's Markdown fetches nothing: a remote image is shown as its alternative text and the
 // server it names never hears from the view.
 TEST_F(PanelView, AnswerMarkdownLoadsNothingRemote) {
