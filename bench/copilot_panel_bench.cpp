@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QScrollArea>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -86,21 +88,22 @@ std::unique_ptr<apv::AiPanelView> ready_view() {
   return v;
 }
 
+// An answer of the usual shape: headings, paragraphs, lists, code and tables.
+const std::string kAnswerBlock =
+    "## Funding and open interest\n\n"
+    "BTC funding stays **positive** at 0.0100% per hour while open interest rises;  \n"
+    "the last three sessions show `longs` adding into strength.\n\n"
+    "- Bid depth within 1%: 12.4M\n- Ask depth within 1%: 9.8M\n- Imbalance: +11.7%\n\n"
+    "```python\nratio = bids / asks\nprint(round(ratio, 3))\n```\n\n"
+    "| coin | price | change |\n|---|---|---|\n| BTC | 97,412.0 | +1.2% |\n| ETH | 3,611.5 | -0.4% |\n\n";
+
 // The answer's size in KiB is the argument (1024: the 1 MB target); always 20,000 pieces.
 void BM_StreamedMegabyteAnswer(benchmark::State& state) {
   qt_testing::app();
   Quiet quiet;
   const std::size_t kPieces = 20000, kBytes = static_cast<std::size_t>(state.range(0)) << 10;
-  // An answer of the usual shape: headings, paragraphs, lists, code and tables.
-  static const std::string block =
-      "## Funding and open interest\n\n"
-      "BTC funding stays **positive** at 0.0100% per hour while open interest rises;  \n"
-      "the last three sessions show `longs` adding into strength.\n\n"
-      "- Bid depth within 1%: 12.4M\n- Ask depth within 1%: 9.8M\n- Imbalance: +11.7%\n\n"
-      "```python\nratio = bids / asks\nprint(round(ratio, 3))\n```\n\n"
-      "| coin | price | change |\n|---|---|---|\n| BTC | 97,412.0 | +1.2% |\n| ETH | 3,611.5 | -0.4% |\n\n";
   std::string text;
-  while (text.size() < kBytes) text += block;
+  while (text.size() < kBytes) text += kAnswerBlock;
   text.resize(kBytes);
   const std::size_t step = kBytes / kPieces;
   std::size_t handed = 0;
@@ -126,6 +129,39 @@ void BM_StreamedMegabyteAnswer(benchmark::State& state) {
   state.counters["bytes_handed"] = static_cast<double>(handed);
 }
 BENCHMARK(BM_StreamedMegabyteAnswer)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same stream into a Markdown view alone in a scroll area, rendered as often: what of the
+// panel's figure is the view's own.
+void BM_ViewAloneStreamed(benchmark::State& state) {
+  qt_testing::app();
+  const std::size_t kPieces = 20000, kBytes = static_cast<std::size_t>(state.range(0)) << 10;
+  std::string text;
+  while (text.size() < kBytes) text += kAnswerBlock;
+  text.resize(kBytes);
+  const std::size_t step = kBytes / kPieces;
+  for (auto _ : state) {
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    auto* view = new ui_markdown::MarkdownDocView(ap::MarkdownTheme{});
+    layout->addWidget(view);
+    layout->addStretch();
+    area.setWidget(column);
+    area.resize(520, 800);
+    area.show();
+    // The panel hands the view what arrived since its last repaint: 50 pieces at a time.
+    for (std::size_t at = 0; at < kBytes; at += 50 * step) {
+      view->append(std::string_view(text).substr(at, 50 * step));
+      QApplication::processEvents();
+    }
+    view->finish();
+    QApplication::processEvents();
+    benchmark::DoNotOptimize(view->source().size());
+  }
+}
+BENCHMARK(BM_ViewAloneStreamed)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Transcript500Repaint(benchmark::State& state) {
   qt_testing::app();

@@ -184,6 +184,8 @@ struct AiPanelView::Impl final : ap::PanelHost {
   std::map<std::uint64_t, Transcript> transcripts;
   QPointer<QMenu> menu;
   ap::Signature menu_signature;
+  std::string top_built, prompt_built, composer_built;  // what the kept parts were built from
+  std::string pill_text;
 
   // ---- host -----------------------------------------------------------------------------
   ap::PanelHost& core() { return wrapped ? *wrapped : static_cast<ap::PanelHost&>(*this); }
@@ -397,28 +399,47 @@ struct AiPanelView::Impl final : ap::PanelHost {
     const ap::MarkdownTheme th = theme();
     p.prepare_render(th);
 
-    for (QWidget* part : {top, middle, prompt, composer}) release(part);
-    top = middle = prompt = composer = nullptr;
-    const bool show_transcript =
-        p.setup_state == ap::SetupState::Ready && !p.settings_shown && !p.active_conversation().chat.entries.empty();
+    const bool ready = p.setup_state == ap::SetupState::Ready;
+    const bool chat = ready && !p.settings_shown;
+    // The parts around the transcript are rebuilt only when what they show changed, so a
+    // streamed answer costs its own view's work and little else.
+    const std::string look = fmt::format("{}|{}", quillmarch::locale(), skin::current_index());
+    std::string top_key, prompt_key, composer_key;
+    if (chat) {
+      top_key = look + tabs_key();
+      if (p.needs_credentials) prompt_key = look;
+      pill_text = pill_text_now();
+      composer_key = look + composer_key_now();
+    }
+    const auto keep = [&](QWidget*& part, std::string& built_key, const std::string& key) {
+      if (part && !key.empty() && key == built_key) return true;
+      release(part);
+      part = nullptr;
+      built_key = key;
+      return false;
+    };
+    const bool keep_top = keep(top, top_built, top_key);
+    const bool keep_prompt = keep(prompt, prompt_built, prompt_key);
+    const bool keep_composer = keep(composer, composer_built, composer_key);
+    release(middle);
+    middle = nullptr;
+    const bool show_transcript = chat && !p.active_conversation().chat.entries.empty();
     const std::uint64_t shown_id = p.active_conversation().id;
     for (auto& [id, tr] : transcripts)
       if (tr.scroll && !(show_transcript && id == shown_id)) tr.scroll->hide();
-    while (root->count() > 0) delete root->takeAt(0);
 
     // Only when the skin changed: a new style sheet restyles every widget below it.
     const QString body_style = QString("background: %1;").arg(css(palette::panel_bg()));
     if (self->body()->styleSheet() != body_style) self->body()->setStyleSheet(body_style);
-    const bool ready = p.setup_state == ap::SetupState::Ready;
-    if (ready && !p.settings_shown) root->addWidget(top = tab_strip());
+    if (chat && !keep_top) top = tab_strip();
+    QWidget* centre = nullptr;
     if (p.setup_state == ap::SetupState::Detecting) {
-      root->addWidget(middle = card_center(std::nullopt, tr_("ai_detecting"), {}));
+      centre = middle = card_center(std::nullopt, tr_("ai_detecting"), {});
     } else if (p.setup_state == ap::SetupState::Missing) {
-      root->addWidget(
-          middle = card_center(tr_("ai_missing_agent_title"), tr_("ai_missing_agent_desc"),
-                               {button("ai-agent-recheck", tr_("ai_auth_recheck"), [this] { panel->recheck(); })}));
+      centre = middle = card_center(tr_("ai_missing_agent_title"), tr_("ai_missing_agent_desc"),
+                                    {button("ai-agent-recheck", tr_("ai_auth_recheck"), [this] { panel->recheck(); })});
     } else if (p.settings_shown) {
-      root->addWidget(middle = settings_card());
+      centre = middle = settings_card();
     } else if (p.active_conversation().chat.entries.empty()) {
       auto* w = new QWidget;
       auto* l = new QVBoxLayout(w);
@@ -428,20 +449,27 @@ struct AiPanelView::Impl final : ap::PanelHost {
       e->setAlignment(Qt::AlignCenter);
       l->addWidget(e);
       l->addStretch();
-      root->addWidget(middle = w);
+      centre = middle = w;
     } else {
       Transcript& tr = transcript(p.active_conversation());
-      root->addWidget(tr.scroll, 1);
-      if (tr.scroll->isHidden()) tr.scroll->show();
+      centre = tr.scroll;
     }
-    if (ready && !p.settings_shown) {
-      if (p.needs_credentials) root->addWidget(prompt = credentials_prompt());
-      root->addWidget(composer = composer_widget());
+    if (chat && p.needs_credentials && !keep_prompt) prompt = credentials_prompt();
+    if (chat && !keep_composer) composer = composer_widget();
+    // The layout is touched only when its sequence of parts changed.
+    std::vector<QWidget*> wanted;
+    for (QWidget* w : {top, centre, prompt, composer})
+      if (w) wanted.push_back(w);
+    std::vector<QWidget*> current;
+    for (int i = 0; i < root->count(); ++i) current.push_back(root->itemAt(i)->widget());
+    if (current != wanted) {
+      while (root->count() > 0) delete root->takeAt(0);
+      for (QWidget* w : wanted) root->addWidget(w, w == centre ? 1 : 0);
     }
     // Shown now rather than at the next turn of the event loop, so what a click changed is on
     // screen as soon as its repaint has run.
-    for (QWidget* part : {top, middle, prompt, composer})
-      if (part) part->show();
+    for (QWidget* part : {top, centre, prompt, composer})
+      if (part && part->isHidden()) part->show();
     const ap::StatusLine st = p.status_line();
     self->set_status(ui_floating::status::PanelStatus{tr_(st.key), tone_of(st.level)});
     drop_closed_transcripts();
@@ -805,13 +833,30 @@ struct AiPanelView::Impl final : ap::PanelHost {
     return outer;
   }
 
-  void update_pill() {
+  std::string pill_text_now() const {
     AiCopilotPanel& p = *panel;
     std::string text = p.pill_label();
     const auto [effort, fast] = p.active_runtime_options();
     if (effort && !effort->empty()) text += fmt::format(" · {}", ap::reasoning_effort_label(*effort));
     if (fast) text += " ⚡Fast";
-    pill->setText(q(text) + q(" ▾"));
+    return text;
+  }
+  void update_pill() { pill->setText(q(pill_text) + q(" ▾")); }
+
+  std::string tabs_key() const {
+    const AiCopilotPanel& p = *panel;
+    std::string k = fmt::format("{}", p.active_conversation().id);
+    for (const auto& c : p.conversations) k += fmt::format("|{}:{}", c->id, c->title.value_or(std::string(1, '\0')));
+    return k;
+  }
+  std::string composer_key_now() const {
+    const AiCopilotPanel& p = *panel;
+    const auto& c = p.active_conversation();
+    std::string k =
+        fmt::format("{}|{}|{}|{}|{}|{}|", c.id, c.chat.running, c.chat.entries.empty(), p.attachments.size(),
+                    p.composer_input ? p.composer_input->revision : ~std::uint64_t{0}, pill_text);
+    for (const auto& item : c.chat.queue) k += item + '\0';
+    return k;
   }
 
   void open_model_menu() {
