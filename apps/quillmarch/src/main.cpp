@@ -13,6 +13,7 @@
 #include <hl_common/network.hpp>
 #include <hl_common/runtime.hpp>
 #include <json_io/write.hpp>
+#include <quillmarch/ai_panel_view.hpp>
 #include <quillmarch/alerts_data.hpp>
 #include <quillmarch/alerts_panel_view.hpp>
 #include <quillmarch/audit_panel_view.hpp>
@@ -254,6 +255,8 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::audit_panel::install();
   // The indicator script editor (the charts run its script, see above).
   quillmarch::script_panel::install();
+  // The AI copilot.
+  quillmarch::ai_panel_view::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();

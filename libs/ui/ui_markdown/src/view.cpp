@@ -12,6 +12,7 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -388,6 +389,44 @@ void MarkdownTextView::paintEvent(QPaintEvent* event) {
   }
 }
 
+void MarkdownTextView::set_link_handler(std::function<void(const QString&)> handler) {
+  link_handler_ = std::move(handler);
+  setMouseTracking(link_handler_ != nullptr);
+}
+
+QString MarkdownTextView::link_at(const QPoint& pos) const {
+  double top = 0;
+  for (const TextPart& part : parts_->list) {
+    if (!part.read) continue;
+    const double height = part.doc->size().height();
+    if (pos.y() >= top && pos.y() < top + height) {
+      if (part.plain) return {};
+      return part.doc->documentLayout()->anchorAt(QPointF(pos.x(), pos.y() - top));
+    }
+    top += height;
+  }
+  return {};
+}
+
+void MarkdownTextView::mousePressEvent(QMouseEvent* event) {
+  pressed_link_ = link_handler_ && event->button() == Qt::LeftButton ? link_at(event->pos()) : QString();
+  QWidget::mousePressEvent(event);
+}
+
+void MarkdownTextView::mouseReleaseEvent(QMouseEvent* event) {
+  const QString pressed = std::exchange(pressed_link_, QString());
+  if (link_handler_ && event->button() == Qt::LeftButton && !pressed.isEmpty() && link_at(event->pos()) == pressed) {
+    link_handler_(pressed);
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
+}
+
+void MarkdownTextView::mouseMoveEvent(QMouseEvent* event) {
+  if (link_handler_) setCursor(link_at(event->pos()).isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  QWidget::mouseMoveEvent(event);
+}
+
 // ---- MarkdownDocView --------------------------------------------------------------------
 
 using Diagram = std::variant<raster::RasterizedSvg, std::string>;
@@ -451,6 +490,7 @@ struct MarkdownDocView::Impl {
   DiagramRenderer renderer;
   QVBoxLayout* layout = nullptr;
   MarkdownTextView* tail = nullptr;
+  std::function<void(const QString&)> link_handler;
   // Children made for the first built.size() segments, per segment (none for a blank one).
   std::vector<std::vector<QWidget*>> built;
   // The theme bytes and scale key the children above were made for.
@@ -659,6 +699,7 @@ struct MarkdownDocView::Impl {
       if (is_blank(seg.text)) return {};
       auto* view = new MarkdownTextView(self);
       view->setObjectName(id);
+      view->set_link_handler(link_handler);
       if (const auto it = texts.find(seg.id); it != texts.end()) view->set_prepared_later(it->second, style);
       return {view};
     }
@@ -766,6 +807,11 @@ void MarkdownDocView::set_theme(const MarkdownTheme& theme) {
 }
 
 const MarkdownTheme& MarkdownDocView::theme() const { return d_->theme; }
+
+void MarkdownDocView::set_link_handler(std::function<void(const QString&)> handler) {
+  d_->link_handler = std::move(handler);
+  for (auto* view : findChildren<MarkdownTextView*>()) view->set_link_handler(d_->link_handler);
+}
 
 bool MarkdownDocView::render_pending() const { return d_->pending; }
 

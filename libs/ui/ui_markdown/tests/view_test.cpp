@@ -1,6 +1,8 @@
+#include <optional>
 #include <string>
 #include <vector>
 #include <QLabel>
+#include <QTest>
 #include <QTextDocument>
 #include <QThreadPool>
 
@@ -343,4 +345,37 @@ TEST(MarkdownDocView, LongStreamedParagraphsArePreparedAsideAndShownWhole) {
   EXPECT_TRUE(segments[0].text + segments[1].text == doc);
   EXPECT_TRUE(text_view(view, "md-seg-0")->markdown() == normalized(segments[0].text));
   EXPECT_TRUE(text_view(view, "md-seg-1")->markdown() == normalized(segments[1].text));
+}
+
+namespace {
+
+// The first point of `view` over a link, scanning its first lines.
+std::optional<QPoint> link_point(const ui_markdown::MarkdownTextView& view) {
+  for (int y = 2; y < 60; y += 3)
+    for (int x = 0; x < view.width(); x += 2)
+      if (!view.link_at({x, y}).isEmpty()) return QPoint(x, y);
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A link does something only when pressed and released on it, and only through the handler.
+TEST(MarkdownTextView, LinksGoOnlyToTheHandlerOnAClick) {
+  qt_testing::app();
+  ui_markdown::MarkdownTextView view;
+  view.resize(400, 200);
+  view.set_markdown("[open](https://example.test/p) and more text", {});
+  const auto at = link_point(view);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(view.link_at(*at).toStdString(), "https://example.test/p");
+  // No handler: a click is an ordinary click.
+  QTest::mouseClick(&view, Qt::LeftButton, {}, *at);
+  std::vector<std::string> clicked;
+  view.set_link_handler([&](const QString& href) { clicked.push_back(href.toStdString()); });
+  QTest::mouseClick(&view, Qt::LeftButton, {}, *at);
+  EXPECT_EQ(clicked, (std::vector<std::string>{"https://example.test/p"}));
+  // Pressed on the link, released elsewhere: nothing.
+  QTest::mousePress(&view, Qt::LeftButton, {}, *at);
+  QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(390, 190));
+  EXPECT_EQ(clicked.size(), 1u);
 }

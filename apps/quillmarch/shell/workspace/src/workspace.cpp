@@ -15,6 +15,7 @@
 #include <quillmarch/logging.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/workspace.hpp>
+#include <quillmarch/workspace_grid.hpp>
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
 
@@ -664,6 +665,17 @@ void WorkspaceView::paintEvent(QPaintEvent*) {
     g.setColorAt(1.0, b.stops.back().second);
     p.fillRect(rect(), g);
   }
+  // The grid over the backdrop, under the canvas and its panels, in the skin's grid colour.
+  struct PainterSink final : GridSink {
+    QPainter& p;
+    QColor colour;
+    PainterSink(QPainter& painter, QColor c) : p(painter), colour(c) {}
+    void fill(float x, float y, float w, float h, float alpha) override {
+      colour.setAlphaF(alpha);
+      p.fillRect(QRectF(x, y, w, h), colour);
+    }
+  } sink(p, palette::to_color(skin::current().series_1));
+  paint_grid(0, 0, static_cast<float>(width()), static_cast<float>(height()), skin::current().flat_backdrop, sink);
 }
 
 void WorkspaceView::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }

@@ -81,13 +81,24 @@ class MarkdownTextView : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // Called with a link's address when the user presses and releases the mouse on the same
+  // link; without a handler (the default) links do nothing. Nothing is ever opened by itself.
+  void set_link_handler(std::function<void(const QString&)> handler);
+  // The address of the link at `pos` (widget coordinates), empty when there is none.
+  QString link_at(const QPoint& pos) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
+  std::function<void(const QString&)> link_handler_;
+  QString pressed_link_;
   std::shared_ptr<const Prepared> prepared_;
   TextStyle style_;
   bool styled_ = false;
@@ -121,6 +132,8 @@ class MarkdownDocView : public QWidget {
   std::string source() const;
   void set_theme(const MarkdownTheme& theme);
   const MarkdownTheme& theme() const;
+  // The link handler of every text block of the view (MarkdownTextView::set_link_handler).
+  void set_link_handler(std::function<void(const QString&)> handler);
 
   // Brings the children in line with the document at `scale` device pixels per logical pixel
   // and reads all their text. Every change asks for this at the next turn of the event loop, at

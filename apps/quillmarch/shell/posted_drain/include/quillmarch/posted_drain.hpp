@@ -63,6 +63,38 @@ std::shared_ptr<void> drain_batches(Post post, channel::Receiver<T> rx, Deliver 
   return state;
 }
 
+// As drain_batches, and `closed()` runs once after the last batch when the sender side has
+// closed (not when the handle was dropped by a delivery).
+template <class Post, class T, class Deliver, class Closed>
+std::shared_ptr<void> drain_batches(Post post, channel::Receiver<T> rx, Deliver deliver, Closed closed) {
+  struct State {
+    channel::Receiver<T> rx;
+    Deliver deliver;
+    Closed closed;
+    bool ended = false;
+  };
+  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver), std::move(closed)});
+  std::weak_ptr<State> weak = state;
+  state->rx.set_waker([post = std::move(post), weak] {
+    post([weak] {
+      auto s = weak.lock();
+      if (!s || s->ended) return;
+      std::vector<T> batch;
+      while (auto v = s->rx.try_recv()) batch.push_back(std::move(*v));
+      const bool done = s->rx.is_closed();
+      if (!batch.empty()) {
+        s->deliver(std::move(batch));
+        if (s.use_count() == 1 || s->ended) return;
+      }
+      if (done) {
+        s->ended = true;
+        s->closed();
+      }
+    });
+  });
+  return state;
+}
+
 // A watch receiver's changes carried to where `post` runs its work: a change posts one call of
 // `changed()` there, after the value is marked seen. The waker stays quiet from a change until
 // the posted call marks it seen, so a burst before that call runs is one call. The posted call

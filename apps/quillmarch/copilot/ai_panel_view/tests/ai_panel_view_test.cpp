@@ -1,0 +1,525 @@
+// The copilot panel's widgets offscreen, clicked by object name: the visible states in both
+// languages, a streamed chat with the real agent program in two tabs, the composer and its
+// model menu, the settings card with a loopback proxy and a fake login program, and the
+// Markdown view's refusal to fetch anything.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/ai_panel_view.hpp>
+#include <quillmarch/ai_proxy_check.hpp>
+#include <quillmarch/i18n.hpp>
+#include <testkit/http_server.hpp>
+#include <ui_markdown/view.hpp>
+
+#include "../../ai_host/tests/connect_proxy.hpp"
+#include "../../ai_panel/tests/panel_support.hpp"
+
+namespace {
+
+using namespace panel_test;
+namespace apv = quillmarch::ai_panel_view;
+namespace ah = quillmarch::ai_host;
+
+// The core operations the test replaces: the agent check, the login program, the proxy test's
+// target and the egress endpoints.
+class CoreOverrides final : public ap::PanelHost {
+ public:
+  explicit CoreOverrides(ap::PanelHost& base) : base_(base) {}
+  ap::Task every(std::chrono::milliseconds i, std::function<bool()> t) override { return base_.every(i, std::move(t)); }
+  std::function<void(std::function<void()>)> poster() override { return base_.poster(); }
+  void repaint() override { base_.repaint(); }
+  std::expected<std::string, std::string> mcp_config_path() override { return base_.mcp_config_path(); }
+  std::unique_ptr<ap::MarkdownDoc> new_markdown_doc(const ap::MarkdownTheme& th) override {
+    return base_.new_markdown_doc(th);
+  }
+  std::expected<void, std::string> open_url(const std::string& u) override { return base_.open_url(u); }
+  void copy_text(const std::string& s) override { base_.copy_text(s); }
+  void toast_success(const std::string& s) override { base_.toast_success(s); }
+  void pick_files(std::function<void(std::vector<std::filesystem::path>)> d) override {
+    base_.pick_files(std::move(d));
+  }
+  channel::Receiver<quillmarch::ai_setup::SetupEvent> spawn_detect() override {
+    auto [tx, rx] = channel::unbounded<quillmarch::ai_setup::SetupEvent>();
+    ++*detects;
+    if (*answer)
+      tx.send(quillmarch::ai_setup::SetupEvent{**answer});
+    else
+      held->push_back(std::move(tx));
+    return std::move(rx);
+  }
+  std::optional<std::string> oauth_login_program() override { return *login; }
+  channel::Receiver<ah::ProxyTestOutcome> run_proxy_test(std::string url, std::string) override {
+    return ah::run_proxy_test(std::move(url), *target);
+  }
+  channel::Receiver<ah::EgressVerdict> run_egress_check(std::string url) override {
+    return ah::run_egress_check(std::move(url), *egress);
+  }
+
+  std::shared_ptr<int> detects;
+  std::shared_ptr<std::optional<std::optional<std::string>>> answer;
+  std::shared_ptr<std::vector<channel::Sender<quillmarch::ai_setup::SetupEvent>>> held;
+  std::shared_ptr<std::optional<std::string>> login;
+  std::shared_ptr<std::string> target;
+  std::shared_ptr<std::vector<std::string>> egress;
+
+ private:
+  ap::PanelHost& base_;
+};
+
+class PanelView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_testing::app();
+    quillmarch::set_locale("en");
+    mcp_ = (settings_.dir() / "mcp.json").string();
+    std::ofstream(mcp_) << R"({"mcpServers":{}})";
+  }
+  void TearDown() override {
+    view_.reset();
+    quillmarch::set_locale("en");
+  }
+  apv::AiPanelView& make() {
+    apv::Options o;
+    o.mcp_config_path = [p = mcp_]() -> std::expected<std::string, std::string> { return p; };
+    o.launcher = launcher_;
+    o.toast = [t = toasts_](const std::string& s) { t->push_back(s); };
+    o.wrap_host = [this](ap::PanelHost& base) {
+      auto h = std::make_unique<CoreOverrides>(base);
+      h->detects = detects_;
+      h->answer = answer_;
+      h->held = held_;
+      h->login = login_;
+      h->target = target_;
+      h->egress = egress_;
+      return h;
+    };
+    view_.reset();
+    view_ = std::make_unique<apv::AiPanelView>(std::move(o));
+    view_->resize(480, 720);
+    view_->show();
+    if (*answer_) wait_for([&] { return view_->model().setup_state != ap::SetupState::Detecting; });
+    settle(100);
+    return *view_;
+  }
+  void settle(int ms = 30) { QTest::qWait(ms); }
+  bool wait_for(const std::function<bool()>& done, int ms = 15000) { return QTest::qWaitFor(done, ms); }
+  template <class T = QWidget>
+  T* find(const QString& id) const {
+    for (T* w : view_->findChildren<T*>(id))
+      if (w->isVisibleTo(view_.get())) return w;
+    return nullptr;
+  }
+  QString text_of(const QString& id) const {
+    if (auto* l = find<QLabel>(id)) return l->text();
+    if (auto* b = find<QAbstractButton>(id)) return b->text();
+    return QString();
+  }
+  void click(const QString& id) {
+    auto* b = find<QAbstractButton>(id);
+    ASSERT_NE(b, nullptr) << id.toStdString();
+    b->click();
+    settle();
+  }
+  void type_line(const QString& id, const QString& text) {
+    auto* e = find<QLineEdit>(id);
+    ASSERT_NE(e, nullptr) << id.toStdString();
+    e->selectAll();
+    QTest::keyClicks(e, text);
+    settle();
+  }
+
+  Settings settings_;
+  Env cmd_{"QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc"};
+  std::string mcp_;
+  std::shared_ptr<browser_launcher::FakeLauncher> launcher_ = std::make_shared<browser_launcher::FakeLauncher>();
+  std::shared_ptr<std::vector<std::string>> toasts_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<int> detects_ = std::make_shared<int>(0);
+  std::shared_ptr<std::optional<std::optional<std::string>>> answer_ =
+      std::make_shared<std::optional<std::optional<std::string>>>(std::optional<std::string>("(override)"));
+  std::shared_ptr<std::vector<channel::Sender<quillmarch::ai_setup::SetupEvent>>> held_ =
+      std::make_shared<std::vector<channel::Sender<quillmarch::ai_setup::SetupEvent>>>();
+  std::shared_ptr<std::optional<std::string>> login_ = std::make_shared<std::optional<std::string>>();
+  std::shared_ptr<std::string> target_ = std::make_shared<std::string>();
+  std::shared_ptr<std::vector<std::string>> egress_ = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<apv::AiPanelView> view_;
+};
+
+TEST_F(PanelView, DetectingAndMissingInBothLanguages) {
+  struct Row {
+    const char* locale;
+    const char* checking;
+    const char* checking_status;
+    const char* missing_title;
+    const char* missing_status;
+    const char* recheck;
+  };
+  const Row rows[] = {
+      {"en", "Checking your environment…", "checking environment…", "Built-in zorvik Agent is missing",
+       "built-in zorvik missing", "Re-check"},
+      {"zh-CN", "正在检查运行环境…", "检查环境中…", "缺少内置 zorvik Agent", "缺少内置 zorvik", "重新检测"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.locale);
+    quillmarch::set_locale(r.locale);
+    answer_->reset();
+    held_->clear();
+    auto& v = make();
+    EXPECT_EQ(text_of("ai-card-body").toStdString(), r.checking);
+    EXPECT_EQ(v.status_text().toStdString(), r.checking_status);
+    EXPECT_EQ(find("ai-tab-strip"), nullptr);
+    EXPECT_EQ(find("ai-composer"), nullptr);
+    held_->front().send(quillmarch::ai_setup::SetupEvent{std::nullopt});
+    ASSERT_TRUE(wait_for([&] { return find("ai-agent-recheck") != nullptr; }));
+    EXPECT_EQ(text_of("ai-card-title").toStdString(), r.missing_title);
+    EXPECT_EQ(text_of("ai-agent-recheck").toStdString(), r.recheck);
+    EXPECT_EQ(v.status_text().toStdString(), r.missing_status);
+    EXPECT_FALSE(v.model().active_conversation().host);
+    click("ai-agent-recheck");
+    EXPECT_EQ(text_of("ai-card-body").toStdString(), r.checking);
+    EXPECT_EQ(*detects_ % 2, 0);
+  }
+}
+
+TEST_F(PanelView, ReadyEmptyAndCredentialStatesInBothLanguages) {
+  struct Row {
+    const char* locale;
+    const char* tab;
+    const char* empty;
+    const char* ready;
+    const char* samples[3];
+  };
+  const Row rows[] = {
+      {"en",
+       "New chat",
+       "Ask the AI agent anything to get started",
+       "Agent ready",
+       {"Market analysis", "Control the UI", "Chart report"}},
+      {"zh-CN", "新对话", "输入问题，开始与 AI Agent 对话", "AI Agent 就绪", {"行情分析", "界面控制", "图表报告"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.locale);
+    quillmarch::set_locale(r.locale);
+    auto& v = make();
+    EXPECT_EQ(text_of("ai-tab-label-0").toStdString(), r.tab);
+    EXPECT_EQ(text_of("ai-empty").toStdString(), r.empty);
+    EXPECT_EQ(v.status_text().toStdString(), r.ready);
+    const char* ids[] = {"ai-sample-data", "ai-sample-ui", "ai-sample-report"};
+    int last_x = -1;
+    for (int i = 0; i < 3; ++i) {
+      auto* b = find<QPushButton>(ids[i]);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->text().toStdString(), r.samples[i]);
+      EXPECT_GT(b->x(), last_x);
+      last_x = b->x();
+    }
+    EXPECT_EQ(find("ai-auth-prompt"), nullptr);
+  }
+  // No usable credential: the prompt above the composer, then the settings card alone.
+  Settings none(false);
+  quillmarch::set_locale("en");
+  auto& v = make();
+  ASSERT_NE(find("ai-auth-prompt"), nullptr);
+  EXPECT_EQ(text_of("ai-auth-title").toStdString(), "AI credentials required");
+  EXPECT_EQ(v.status_text().toStdString(), "credentials needed");
+  click("ai-auth-settings");
+  EXPECT_NE(find("ai-settings"), nullptr);
+  EXPECT_EQ(find("ai-tab-strip"), nullptr);
+  EXPECT_EQ(find("ai-composer"), nullptr);
+  EXPECT_EQ(find("ai-auth-prompt"), nullptr);
+  EXPECT_EQ(v.status_text().toStdString(), "credentials needed");
+}
+
+// Typed, sent with Enter, streamed back into a Markdown view; a second tab chats on its own.
+TEST_F(PanelView, ChatsInTwoTabsWithStreamedAnswers) {
+  auto& v = make();
+  auto* input = find<QPlainTextEdit>("ai-input");
+  ASSERT_NE(input, nullptr);
+  input->setFocus();
+  QTest::keyClicks(input, "  hello  ");
+  QTest::keyClick(input, Qt::Key_Return);
+  v.render_now();
+  // While the turn runs: Stop and Queue.
+  EXPECT_EQ(text_of("ai-abort").toStdString(), "Stop");
+  EXPECT_EQ(text_of("ai-send").toStdString(), "Queue");
+  EXPECT_EQ(text_of("ai-entry-0").toStdString(), "hello");
+  EXPECT_TRUE(input->toPlainText().isEmpty());
+  ASSERT_TRUE(wait_for([&] { return !v.model().active_conversation().chat.running; }));
+  settle();
+  EXPECT_EQ(text_of("ai-tab-label-0").toStdString(), "hello");
+  auto* md = v.markdown_view(1);
+  ASSERT_NE(md, nullptr);
+  EXPECT_EQ(md->source(), "echo: hello");
+  EXPECT_TRUE(md->isVisibleTo(view_.get()));
+  EXPECT_EQ(find("ai-abort"), nullptr);
+  EXPECT_EQ(text_of("ai-send").toStdString(), "Send");
+  EXPECT_EQ(find("ai-sample-data"), nullptr);
+
+  click("ai-tab-add");
+  ASSERT_NE(find("ai-tab-label-1"), nullptr);
+  EXPECT_EQ(text_of("ai-tab-label-1").toStdString(), "New chat");
+  QTest::keyClicks(find<QPlainTextEdit>("ai-input"), "second");
+  click("ai-send");
+  ASSERT_TRUE(wait_for([&] {
+    auto& c = v.model().active_conversation();
+    return c.id == 1 && !c.chat.running && c.chat.entries.size() == 2;
+  }));
+  settle();
+  EXPECT_EQ(v.markdown_view(1)->source(), "echo: second");
+  click("ai-tab-label-0");
+  EXPECT_EQ(v.model().active_conversation().id, 0u);
+  EXPECT_EQ(text_of("ai-entry-0").toStdString(), "hello");
+  click("ai-tab-x-0");
+  EXPECT_EQ(v.model().active_conversation().id, 1u);
+  EXPECT_EQ(find("ai-tab-label-0"), nullptr);
+}
+
+TEST_F(PanelView, ComposerRowsPillAndMenuReuse) {
+  auto& v = make();
+  auto* input = find<QPlainTextEdit>("ai-input");
+  ASSERT_NE(input, nullptr);
+  const int h1 = input->height();
+  input->setPlainText("a\nb\nc");
+  const int h3 = input->height();
+  input->setPlainText("a\nb\nc\nd\ne");
+  const int h5 = input->height();
+  input->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9");
+  const int h9 = input->height();
+  input->setPlainText("1\n2\n3\n4\n5\n6");
+  const int h6 = input->height();
+  EXPECT_EQ(h1, h3);
+  EXPECT_LT(h3, h5);
+  EXPECT_LT(h5, h6);
+  EXPECT_EQ(h6, h9);
+  input->clear();
+
+  auto& c = v.model().active_conversation();
+  c.chat.models = {{"chatgpt", "gpt-5.5", "GPT-5.5", {}, {"low", "medium", "high", "xhigh"}, "medium", true}};
+  c.model = ap::ModelKey{"chatgpt", "gpt-5.5"};
+  c.reasoning_effort = "high";
+  c.fast = true;
+  v.render_now();
+  const QString pill = text_of("ai-model-pill");
+  EXPECT_TRUE(pill.startsWith("GPT-5.5 · 高 ⚡Fast")) << pill.toStdString();
+  click("ai-model-pill");
+  auto* menu = view_->findChild<QMenu*>("ai-model-popover");
+  ASSERT_NE(menu, nullptr);
+  menu->hide();
+  click("ai-model-pill");
+  EXPECT_EQ(v.menu_builds(), 1);
+  EXPECT_EQ(view_->findChild<QMenu*>("ai-model-popover"), menu);
+  QAction* low = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == "低 (low)") low = a;
+  ASSERT_NE(low, nullptr);
+  menu->hide();
+  low->trigger();
+  settle();
+  EXPECT_EQ(c.reasoning_effort, "low");
+  EXPECT_TRUE(text_of("ai-model-pill").contains(QString::fromUtf8("· 低")));
+  click("ai-model-pill");
+  EXPECT_EQ(v.menu_builds(), 2);
+  view_->findChild<QMenu*>("ai-model-popover")->hide();
+
+  // Enter in a settings input does not submit.
+  v.model().toggle_settings();
+  settle();
+  auto* base = find<QLineEdit>("ai-api-base");
+  ASSERT_NE(base, nullptr);
+  base->setText("x");
+  v.model().composer_input->set_text("not to be sent");
+  QTest::keyClick(base, Qt::Key_Return);
+  settle();
+  for (const auto& e : c.chat.entries) EXPECT_NE(e.role, quillmarch::ai_data::ChatRole::User);
+}
+
+TEST_F(PanelView, SettingsCardModesRevealAndApiChannel) {
+  Env key("MY_KEY", "sk-from-env");
+  auto& v = make();
+  v.model().toggle_settings();
+  settle();
+  for (const char* id : {"ai-mode-section", "ai-oauth-section", "ai-api-section", "ai-proxy-section"})
+    EXPECT_NE(find(id), nullptr) << id;
+  EXPECT_EQ(text_of("ai-mode-current").toStdString(), "Current: Disabled");
+  EXPECT_EQ(text_of("ai-mode-off").toStdString(), "● Disabled");
+  click("ai-mode-main");
+  EXPECT_NE(find("ai-mode-arm"), nullptr);
+  EXPECT_EQ(quillmarch::config::ai_trading_mode(), "disabled");
+  click("ai-mode-main");
+  EXPECT_EQ(find("ai-mode-arm"), nullptr);
+  EXPECT_EQ(text_of("ai-mode-main").toStdString(), "● Mainnet");
+  EXPECT_EQ(quillmarch::config::ai_trading_mode(), "mainnet");
+
+  // The API channel: a key from an environment reference.
+  auto* key_edit = find<QLineEdit>("ai-api-key");
+  ASSERT_NE(key_edit, nullptr);
+  EXPECT_EQ(key_edit->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(key_edit->toolTip().isEmpty());
+  type_line("ai-api-key", "$MY_KEY");
+  click("ai-api-save");
+  EXPECT_EQ(text_of("ai-api-state").toStdString(), "Ready — key comes from $MY_KEY.");
+  EXPECT_TRUE(find<QLineEdit>("ai-api-key")->text().isEmpty());
+  EXPECT_EQ(find("ai-api-not-default"), nullptr);
+
+  // The proxy: no saved proxy reads Direct; Show/Hide flips the masking.
+  EXPECT_EQ(text_of("ai-proxy-badge").toStdString(), "Direct");
+  EXPECT_EQ(find<QLineEdit>("ai-proxy-input")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(text_of("ai-proxy-reveal").toStdString(), "Show");
+  click("ai-proxy-reveal");
+  EXPECT_EQ(find<QLineEdit>("ai-proxy-input")->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(text_of("ai-proxy-reveal").toStdString(), "Hide");
+  click("ai-settings-done-bottom");
+  EXPECT_EQ(find("ai-settings"), nullptr);
+  EXPECT_NE(find("ai-composer"), nullptr);
+}
+
+// A saved proxy is tested through a loopback proxy; its egress line follows.
+TEST_F(PanelView, ProxyTestThroughLoopbackProxy) {
+  testkit::HttpServer provider;
+  provider.set_default_reply(testkit::HttpReply::text("203.0.113.7"));
+  host_test::ConnectProxy proxy{"", {{"provider.test", "127.0.0.1"}}};
+  *target_ = "http://provider.test:" + std::to_string(provider.port()) + "/";
+  *egress_ = {"http://provider.test:" + std::to_string(provider.port()) + "/ip"};
+  auto& v = make();
+  v.model().toggle_settings();
+  settle();
+  click("ai-proxy-reveal");
+  const std::string url = "http://user:pw@127.0.0.1:" + std::to_string(proxy.port());
+  type_line("ai-proxy-input", QString::fromStdString(url));
+  click("ai-proxy-save");
+  EXPECT_EQ(text_of("ai-proxy-status").toStdString(), "Proxy saved — Agent restarting to apply it.");
+  ASSERT_TRUE(wait_for([&] { return text_of("ai-proxy-badge") == "Working · 200"; }))
+      << text_of("ai-proxy-badge").toStdString();
+  ASSERT_TRUE(wait_for([&] { return !text_of("ai-proxy-egress").contains("Checking"); }));
+  EXPECT_FALSE(text_of("ai-proxy-egress").isEmpty());
+  // Typing something else: the saved-proxy badge (no English text: its key), no egress line.
+  type_line("ai-proxy-input", "http://other:1");
+  EXPECT_EQ(text_of("ai-proxy-badge").toStdString(), "ai_proxy_on");
+  EXPECT_EQ(find("ai-proxy-egress"), nullptr);
+  // Masked again: the saved address with its credentials hidden.
+  click("ai-proxy-reveal");
+  EXPECT_EQ(text_of("ai-proxy-saved").toStdString(), "http://***@127.0.0.1:" + std::to_string(proxy.port()));
+}
+
+TEST_F(PanelView, LoginBoxAndCopiedToast) {
+  *login_ = script(settings_.dir(), "login.sh",
+                   "sleep 0.3\necho\necho 'Open this URL in your browser:'\necho 'https://auth.test/a?b=1'\nsleep 30");
+  auto& v = make();
+  v.model().toggle_settings();
+  settle();
+  EXPECT_EQ(text_of("ai-oauth").toStdString(), "▸ Sign in with ChatGPT Plus/Pro");
+  EXPECT_EQ(find("ai-oauth-logout"), nullptr);
+  click("ai-oauth");
+  EXPECT_EQ(text_of("ai-oauth").toStdString(), "▾ Sign in with ChatGPT Plus/Pro");
+  EXPECT_NE(find("ai-oauth-cancel"), nullptr);
+  EXPECT_EQ(find("ai-oauth-open"), nullptr);
+  ASSERT_TRUE(wait_for([&] { return find("ai-oauth-url") != nullptr; }));
+  EXPECT_EQ(text_of("ai-oauth-url").toStdString(), "https://auth.test/a?b=1");
+  click("ai-oauth-copy");
+  EXPECT_EQ(*toasts_, (std::vector<std::string>{"Link copied"}));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://auth.test/a?b=1");
+  click("ai-oauth-open");
+  ASSERT_EQ(launcher_->opened.size(), 1u);
+  EXPECT_EQ(launcher_->opened[0].url, "https://auth.test/a?b=1");
+  click("ai-oauth-cancel");
+  EXPECT_EQ(find("ai-oauth-box"), nullptr);
+  EXPECT_EQ(find("ai-oauth-status"), nullptr);
+}
+
+// The reasoning header and its paragraphs, the streaming cursor, and an empty finished answer.
+TEST_F(PanelView, ReasoningHeaderParagraphsAndCursor) {
+  auto& v = make();
+  auto& c = v.model().active_conversation();
+  namespace ad = quillmarch::ai_data;
+  ad::ChatEntry streaming;
+  streaming.role = ad::ChatRole::Assistant;
+  streaming.streaming = true;
+  streaming.text = "Hel";
+  ad::ChatEntry sealed;
+  sealed.role = ad::ChatRole::Assistant;
+  sealed.text = "done";
+  sealed.thinking = "a\n\n  \n\nb";
+  sealed.work_ms = 75000;
+  ad::ChatEntry empty;
+  empty.role = ad::ChatRole::Assistant;
+  c.chat.entries = {streaming, sealed, empty};
+  v.render_now();
+  settle();
+  EXPECT_EQ(text_of("ai-think-0").toStdString(), "Thinking…");
+  EXPECT_NE(find("ai-cursor-0"), nullptr);
+  EXPECT_EQ(text_of("ai-think-1").toStdString(), "▸ Thought for 1m 15s");
+  EXPECT_EQ(find("ai-cursor-1"), nullptr);
+  EXPECT_EQ(find("ai-thinking-1-0"), nullptr);
+  EXPECT_EQ(find("ai-item-2"), nullptr);
+  click("ai-think-1");
+  EXPECT_EQ(text_of("ai-think-1").toStdString(), "▾ Thought for 1m 15s");
+  EXPECT_EQ(text_of("ai-thinking-1-0").toStdString(), "a");
+  EXPECT_EQ(text_of("ai-thinking-1-1").toStdString(), "b");
+  EXPECT_EQ(find("ai-thinking-1-2"), nullptr);
+}
+
+// An answer's Markdown fetches nothing: a remote image is shown as its alternative text and the
+// server it names never hears from the view.
+TEST_F(PanelView, AnswerMarkdownLoadsNothingRemote) {
+  testkit::HttpServer server;
+  auto& v = make();
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  const std::string base = server.url();
+  c.chat.apply(ev::AgentStart{});
+  c.chat.apply(ev::AssistantStart{});
+  c.chat.apply(ev::AssistantEnd{
+      "see ![leak](" + base + "/x.png) and [page](" + base + "/p) <img src=\"" + base + "/y.png\">", ""});
+  v.render_now();
+  settle(300);
+  auto* md = v.markdown_view(0);
+  ASSERT_NE(md, nullptr);
+  md->render(1.0f);
+  settle(100);
+  QString shown;
+  for (auto* tv : md->findChildren<ui_markdown::MarkdownTextView*>()) shown += tv->plain_text();
+  EXPECT_TRUE(shown.contains("leak")) << shown.toStdString();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(launcher_->opened.empty());
+}
+
+// Links of an answer open on a click through the launcher, http and https only.
+TEST_F(PanelView, AnswerLinksOpenOnClickHttpOnly) {
+  auto& v = make();
+  auto& c = v.model().active_conversation();
+  namespace ev = quillmarch::ai_data::event;
+  c.chat.apply(ev::AgentStart{});
+  c.chat.apply(ev::AssistantStart{});
+  c.chat.apply(ev::AssistantEnd{"[web](https://example.test/a)\n\n[disk](file:///etc/passwd)", ""});
+  v.render_now();
+  settle(200);
+  auto* md = v.markdown_view(0);
+  ASSERT_NE(md, nullptr);
+  md->render(1.0f);
+  settle(100);
+  std::vector<std::string> clicked;
+  for (auto* tv : md->findChildren<ui_markdown::MarkdownTextView*>()) {
+    if (!tv->isVisibleTo(md)) continue;
+    for (int y = 1; y < tv->height(); y += 3)
+      for (int x = 0; x < tv->width(); x += 3) {
+        const QString href = tv->link_at({x, y});
+        if (href.isEmpty() || std::find(clicked.begin(), clicked.end(), href.toStdString()) != clicked.end()) continue;
+        clicked.push_back(href.toStdString());
+        QTest::mouseClick(tv, Qt::LeftButton, {}, QPoint(x, y));
+      }
+  }
+  ASSERT_EQ(clicked.size(), 2u);
+  ASSERT_EQ(launcher_->opened.size(), 1u);
+  EXPECT_EQ(launcher_->opened[0].url, "https://example.test/a");
+}
+
+}  // namespace
