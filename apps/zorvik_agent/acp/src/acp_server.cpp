@@ -18,16 +18,13 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <acp/connection.hpp>
 #include <acp/messages.hpp>
+#include <callback_await/callback_await.hpp>
 #include <mcp/line_reader.hpp>
 #include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -362,8 +359,6 @@ bool write_all(int fd, std::string_view line) {
   return true;
 }
 
-using EndChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
-
 }  // namespace
 
 std::string prompt_text(const std::vector<acp::ContentBlock>& blocks) {
@@ -393,37 +388,38 @@ asio::awaitable<std::expected<void, Error>> serve_acp(int input_fd, int output_f
   register_handlers(st);
 
   // The reader's only message: how the input ended (empty for its end, else the failure).
-  auto done = std::make_shared<EndChannel>(asio::system_executor(), 1);
-  std::thread([st, done, input_fd] {
-    pthread_setname_np(pthread_self(), "zorvik-stdin");
-    const ::mcp::LineReadResult r = ::mcp::read_lines(
-        input_fd, ::mcp::kMaxStdioLineBytes,
-        [&](std::string line) {
-          st->conn->handle_line(line);
-          return true;
-        },
-        [&](std::string prefix) {
-          st->conn->reject_long_line(std::move(prefix));
-          return true;
-        },
-        // A line that is not UTF-8 is answered as any line that is not JSON; the rest of the
-        // input, and every session, goes on.
-        [&](std::string line) {
-          st->conn->handle_line(line);
-          return true;
-        });
-    std::string failure;
-    if (r.end == ::mcp::LineReadEnd::kReadError) failure = std::strerror(r.error);
-    // Running turns are cancelled and write nothing more: the client has gone. Answers
-    // already queued for messages it sent still go out, within a second.
-    st->ended = true;
-    st->cancel_all();
-    st->close_all_servers();
-    st->conn->close();
-    done->async_send(boost::system::error_code{}, std::move(failure), asio::detached);
-  }).detach();
-
-  std::string failure = co_await done->async_receive(asio::use_awaitable);
+  auto start_reader = [st, input_fd](auto done) {
+    std::thread([st, done, input_fd] {
+      pthread_setname_np(pthread_self(), "zorvik-stdin");
+      const ::mcp::LineReadResult r = ::mcp::read_lines(
+          input_fd, ::mcp::kMaxStdioLineBytes,
+          [&](std::string line) {
+            st->conn->handle_line(line);
+            return true;
+          },
+          [&](std::string prefix) {
+            st->conn->reject_long_line(std::move(prefix));
+            return true;
+          },
+          // A line that is not UTF-8 is answered as any line that is not JSON; the rest of the
+          // input, and every session, goes on.
+          [&](std::string line) {
+            st->conn->handle_line(line);
+            return true;
+          });
+      std::string failure;
+      if (r.end == ::mcp::LineReadEnd::kReadError) failure = std::strerror(r.error);
+      // Running turns are cancelled and write nothing more: the client has gone. Answers
+      // already queued for messages it sent still go out, within a second.
+      st->ended = true;
+      st->cancel_all();
+      st->close_all_servers();
+      st->conn->close();
+      done(std::move(failure));
+    }).detach();
+  };
+  auto reading = callback_await::await_callback<std::string, callback_await::Work::Tracked>(std::move(start_reader));
+  std::string failure = co_await std::move(reading);
   // The servers' process groups have been told to end; give them the rest of the second.
   ::mcp::StdioClient::wait_children_ended(std::chrono::milliseconds(800));
   if (!failure.empty()) co_return std::unexpected(Error(failure));

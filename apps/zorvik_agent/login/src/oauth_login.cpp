@@ -17,16 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <callback_await/callback_await.hpp>
 #include <child_spawn/child_spawn.hpp>
 #include <fs_private/fs_private.hpp>
 #include <slot_admission/slot_admission.hpp>
@@ -492,10 +489,8 @@ using ServeResult = std::optional<std::expected<CallbackParams, CallbackFailure>
 // Runs the blocking callback server on a thread of its own and completes on the caller's
 // executor; an exception in the server is reported as none.
 asio::awaitable<ServeResult> serve_on_thread(CallbackListener listener, std::string state, CallbackLimits limits) {
-  auto start = [listener = std::move(listener), state = std::move(state), limits](auto handler) mutable {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    std::thread([listener = std::move(listener), state = std::move(state), limits, handler = std::move(handler),
-                 work = std::move(work)]() mutable {
+  auto start = [listener = std::move(listener), state = std::move(state), limits](auto deliver) mutable {
+    std::thread([listener = std::move(listener), state = std::move(state), limits, deliver]() mutable {
       pthread_setname_np(pthread_self(), "zorvik-oauth");
       ServeResult r;
       try {
@@ -504,11 +499,13 @@ asio::awaitable<ServeResult> serve_on_thread(CallbackListener listener, std::str
         r.reset();
       }
       secret::wipe(state);
-      auto ex = work.get_executor();
-      asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
+      deliver(std::move(r));
     }).detach();
   };
-  return asio::async_initiate<decltype(asio::use_awaitable), void(ServeResult)>(std::move(start), asio::use_awaitable);
+  // The thread owes the executor a value: it keeps the executor running meanwhile.
+  auto serving = callback_await::await_callback<ServeResult, callback_await::Work::Tracked>(std::move(start));
+  ServeResult r = co_await std::move(serving);
+  co_return r;
 }
 
 }  // namespace

@@ -1,84 +1,17 @@
 #include "http_io.hpp"
 
-#include <atomic>
+#include <functional>
 #include <memory>
-#include <mutex>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace zorvik::net {
 namespace asio = boost::asio;
-
-namespace {
-
-// Completes an awaiting coroutine from a client callback, or at once with operation_aborted
-// when the coroutine is cancelled first (then `abandon` closes what the call holds open).
-// Not a coroutine itself: GCC 12 mishandles lambda temporaries inside a co_await expression.
-template <class T, class Start>
-asio::awaitable<T> await_call(Start start) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code, T)>(
-      [start = std::move(start)](auto handler) mutable {
-        using Handler = decltype(handler);
-        struct Shared {
-          std::mutex mu;
-          std::optional<Handler> handler;
-          std::function<void()> abandon;
-        };
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto ex = asio::get_associated_executor(handler);
-        auto shared = std::make_shared<Shared>();
-        shared->handler.emplace(std::move(handler));
-        // Takes the handler once; whoever gets it completes the wait.
-        auto take = [shared]() -> std::optional<Handler> {
-          std::lock_guard lock(shared->mu);
-          std::optional<Handler> h;
-          if (shared->handler) {
-            h.emplace(std::move(*shared->handler));
-            shared->handler.reset();
-          }
-          return h;
-        };
-        auto complete = [ex](Handler h, boost::system::error_code ec, T value) {
-          asio::post(ex, [h = std::move(h), ec, value = std::move(value)]() mutable {
-            asio::get_associated_cancellation_slot(h).clear();
-            std::move(h)(ec, std::move(value));
-          });
-        };
-        std::function<void()> abandon = start([take, complete](T value) mutable {
-          if (auto h = take()) complete(std::move(*h), {}, std::move(value));
-        });
-        {
-          std::lock_guard lock(shared->mu);
-          shared->abandon = std::move(abandon);
-        }
-        if (slot.is_connected()) {
-          slot.assign([shared, take, complete](asio::cancellation_type) mutable {
-            auto h = take();
-            if (!h) return;
-            std::function<void()> abandon;
-            {
-              std::lock_guard lock(shared->mu);
-              abandon = std::move(shared->abandon);
-            }
-            if (abandon) abandon();
-            complete(std::move(*h), asio::error::operation_aborted, T{});
-          });
-        }
-      },
-      asio::use_awaitable);
-}
-
-}  // namespace
 
 // Model traffic honours the proxy the desktop application (or the user's shell) sets in the
 // environment; loopback calls and NO_PROXY hosts go direct.
@@ -98,7 +31,7 @@ asio::awaitable<std::expected<StreamReply, HttpError>> open(Request request) {
         client().open(std::move(request), [deliver](R r) mutable { deliver(std::move(r)); }));
     return std::function<void()>([handle] { handle->cancel(); });
   };
-  R r = co_await await_call<R>(std::move(start));
+  R r = co_await callback_await::await_cancellable<R>(std::move(start));
   co_return r;
 }
 
@@ -109,7 +42,7 @@ asio::awaitable<std::expected<std::string, HttpError>> read(BodyReader& body) {
     reader->read([deliver](R r) mutable { deliver(std::move(r)); });
     return std::function<void()>([reader] { reader->close(); });
   };
-  R r = co_await await_call<R>(std::move(start));
+  R r = co_await callback_await::await_cancellable<R>(std::move(start));
   co_return r;
 }
 
