@@ -23,8 +23,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <browser_launcher/browser_launcher.hpp>
 #include <callback_await/callback_await.hpp>
-#include <child_spawn/child_spawn.hpp>
 #include <fs_private/fs_private.hpp>
 #include <slot_admission/slot_admission.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -465,13 +465,12 @@ std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener l
 namespace {
 
 void open_in_browser(const std::string& url) {
-  // The launcher's own chatter must not reach standard output, which the desktop parses.
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return;
-  const std::vector<std::string> args{url};
-  const auto pid = child_spawn::spawn("xdg-open", args, nullptr, {.in = null_fd, .out = null_fd, .err = null_fd});
-  ::close(null_fd);
-  if (pid) std::thread([pid = *pid] { child_spawn::wait_child(pid, nullptr); }).detach();
+  // The opener's own chatter must not reach standard output, which the desktop parses.
+  browser_launcher::Programs programs;
+  programs.quiet = true;
+  // The address is printed for the user to open by hand; a browser that does not start
+  // changes nothing else.
+  (void)browser_launcher::open_default(url, programs);
 }
 
 bool write_stdout(std::string_view text) {

@@ -25,6 +25,9 @@ struct Programs {
       {"Firefox", "/usr/bin/firefox"},
       {"Edge", "/usr/bin/microsoft-edge"},
   };
+  // The started program's standard streams go to /dev/null instead of ours: for a caller
+  // whose own output is read by another program, which the browser's chatter must not reach.
+  bool quiet = false;
 };
 
 // The supported browsers whose program exists, in table order.
