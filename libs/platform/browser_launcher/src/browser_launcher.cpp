@@ -74,8 +74,9 @@ std::expected<void, std::string> open(const std::optional<std::string>& browser,
   for (const auto& b : installed(programs)) {
     if (b.name != *browser) continue;
     if (auto r = spawn(b.executable, url, programs.quiet); !r) {
-      log_sink::warn("quillmarch::browser", "指定浏览器拉不起来，回落系统默认 browser=" + b.name + " (" + b.executable +
-                                                ") error=" + r.error());
+      const std::string which = b.name + " (" + b.executable + ")";
+      log_sink::warn("quillmarch::browser", "指定浏览器拉不起来，回落系统默认",
+                     {{"browser", which}, {"error", r.error()}});
       return open_default(url, programs);
     }
     return {};
