@@ -38,18 +38,6 @@ struct CachedFillIdentity {
 };
 Result<CachedFillIdentity> cached_fill_identity(const Fill& fill);
 
-struct ArchivedFill {
-  std::string tid;  // the archive's trade-id text
-  std::string raw_json;
-  std::optional<std::string> zero_tid_key;  // exactly when the fill's trade id is 0
-  std::uint64_t time_ms = 0;
-};
-
-struct CandidateArchiveSeed {
-  std::vector<ArchivedFill> fills;
-  std::vector<Interval> coverage;
-};
-
 struct OverviewSeedResult {
   enum class Kind : std::uint8_t { Seeded, SourceEmpty };
   Kind kind = Kind::SourceEmpty;

@@ -4,6 +4,7 @@
 // The value holds only the file path; each operation opens its own connection and writes
 // in one immediate transaction, so a failed call changes nothing.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -94,6 +95,29 @@ class FillArchive {
  private:
   std::filesystem::path path_;
 };
+
+// One wallet's rows of the candidate fill table, as a store that seeds from the archive reads
+// them (one read-only transaction; the file is never created or changed): the fills oldest
+// first, each checked against its raw JSON (trade id and time), and the coverage rows (the
+// interval table, else a legacy single row whose boundary was not truncated). The error is a
+// plain text naming the file, table or row.
+struct CandidateFill {
+  std::string tid;  // the archive's trade-id text
+  std::string raw_json;
+  std::optional<std::string> zero_tid_key;  // exactly when the fill's trade id is 0: its JSON text
+  std::uint64_t time_ms = 0;
+};
+struct CandidateCoverage {
+  std::int64_t from_ms = 0;
+  std::int64_t through_ms = 0;
+  bool left_truncated = false;
+};
+struct CandidateFills {
+  std::vector<CandidateFill> fills;
+  std::vector<CandidateCoverage> coverage;
+};
+std::expected<CandidateFills, std::string> read_candidate_fills(const std::filesystem::path& archive,
+                                                                const std::string& address);
 
 // The integrity rules every stored or loaded analysis run satisfies; the first broken one.
 Result<void> validate_analysis_run(const model::AnalysisRun& run);
