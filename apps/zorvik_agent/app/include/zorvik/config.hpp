@@ -23,7 +23,7 @@ struct Config {
 };
 
 // Reads the record from the settings text; unknown keys are skipped, a repeated key fails.
-std::expected<Config, json_io::ReadError> parse_config(std::string_view text);
+[[nodiscard]] std::expected<Config, json_io::ReadError> parse_config(std::string_view text);
 
 }  // namespace zorvik::cli
 
