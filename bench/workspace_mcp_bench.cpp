@@ -66,8 +66,9 @@ struct Setup {
 void BM_SnapshotOf32Panels(benchmark::State& st) {
   Setup s;
   s.apply(0);
-  s.w->apply_mcp_command(ui::command::OpenMarket{"ETH", "1h", false, 99},
-                         quillmarch::market_sel::MarketSel{"ETH", "vorn", 4, false});
+  auto opened = s.w->apply_mcp_command(ui::command::OpenMarket{"ETH", "1h", false, 99},
+                                       quillmarch::market_sel::MarketSel{"ETH", "vorn", 4, false});
+  if (!opened) std::abort();
   QApplication::processEvents();
   for (auto _ : st) {
     auto snap = s.w->mcp_snapshot();
@@ -89,7 +90,9 @@ void BM_SnapshotOf32PanelsChanging(benchmark::State& st) {
   std::size_t i = 0;
   for (auto _ : st) {
     st.PauseTiming();
-    s.w->apply_mcp_command(ui::command::UpdatePanel{ids[i++ % ids.size()], std::nullopt, true}, std::nullopt);
+    auto raised =
+        s.w->apply_mcp_command(ui::command::UpdatePanel{ids[i++ % ids.size()], std::nullopt, true}, std::nullopt);
+    if (!raised) std::abort();
     st.ResumeTiming();
     auto snap = s.w->mcp_snapshot();
     benchmark::DoNotOptimize(snap);

@@ -1,7 +1,8 @@
 # Fails when a library file includes an application header (quillmarch/, zorvik/) or a
 # header of a family in a higher layer than its own; when a module of the desktop program uses
 # a module of an area above its own in the order of areas; when a module of the MCP gateway
-# (apps/vorn_mcp) uses a module or header of a program; or when the programs' modules use each
+# (apps/vorn_mcp) uses a module or header of a program; when an area of the agent
+# (apps/zorvik_agent) uses an area above its own; or when the programs' modules use each
 # other in a circle. Uses are includes and CMake dependencies alike; there are no exceptions.
 #   cmake -DSOURCE_DIR=<top> -DLAYERS=<layer>,<layer>... -P check_layers.cmake
 # A layer lists its families separated by "|", lowest layer first.
@@ -164,6 +165,78 @@ foreach(module IN LISTS modules)
   endforeach()
 endforeach()
 
+# The agent's areas (apps/zorvik_agent/<area>/), lowest first. An area's code (its include/
+# and the library's src/*; src/main/ is the program's entry, above every area, and tests/ is
+# left out) uses headers, public <zorvik/...> or private "..." ones, of its own tier or a lower
+# one; the areas of one tier may use each other. The turn loop (agent_loop) calls the
+# providers, and the providers read the loop's tool records: the two share a tier. A new area
+# gets its place in this list; an area folder missing from it fails the check.
+set(agent_area_tiers
+  "app"
+  "login"
+  "agent_loop|providers"
+  "tools"
+  "skills"
+  "mcp_client|sessions"
+  "rpc|acp|console")
+set(index 0)
+foreach(tier IN LISTS agent_area_tiers)
+  string(REPLACE "|" ";" areas "${tier}")
+  foreach(area IN LISTS areas)
+    set(agent_tier_of_${area} ${index})
+  endforeach()
+  math(EXPR index "${index} + 1")
+endforeach()
+set(agent ${apps}/zorvik_agent)
+file(GLOB agent_dirs LIST_DIRECTORIES true ${agent}/*)
+set(agent_areas "")
+foreach(dir IN LISTS agent_dirs)
+  get_filename_component(area ${dir} NAME)
+  if(NOT area STREQUAL "tests" AND (IS_DIRECTORY ${dir}/src OR IS_DIRECTORY ${dir}/include))
+    if(DEFINED agent_tier_of_${area})
+      list(APPEND agent_areas ${area})
+    else()
+      string(APPEND problems "\n  apps/zorvik_agent/${area}: the area has no place in the order of the agent's areas")
+    endif()
+  endif()
+endforeach()
+foreach(area IN LISTS agent_areas)
+  file(GLOB_RECURSE headers RELATIVE ${agent}/${area}/include ${agent}/${area}/include/*)
+  foreach(h IN LISTS headers)
+    set(agent_area_of_${h} ${area})
+  endforeach()
+  file(GLOB headers RELATIVE ${agent}/${area}/src ${agent}/${area}/src/*.hpp)
+  foreach(h IN LISTS headers)
+    set(agent_area_of_private_${h} ${area})
+  endforeach()
+endforeach()
+set(agent_file_count 0)
+foreach(area IN LISTS agent_areas)
+  file(GLOB_RECURSE files ${agent}/${area}/include/*)
+  file(GLOB sources LIST_DIRECTORIES false ${agent}/${area}/src/*)
+  list(APPEND files ${sources})
+  foreach(f IN LISTS files)
+    math(EXPR agent_file_count "${agent_file_count} + 1")
+    file(RELATIVE_PATH rel ${agent} ${f})
+    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+).*" "\\1;\\2" parts "${line}")
+      list(GET parts 0 delimiter)
+      list(GET parts 1 h)
+      set(other "")
+      if(delimiter STREQUAL "\"" AND DEFINED agent_area_of_private_${h})
+        set(other ${agent_area_of_private_${h}})
+      elseif(DEFINED agent_area_of_${h})
+        set(other ${agent_area_of_${h}})
+      endif()
+      if(other AND agent_tier_of_${other} GREATER agent_tier_of_${area})
+        string(APPEND problems "\n  apps/zorvik_agent/${area}: uses ${other}, an area above it in the order "
+                               "(${rel} includes ${line})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 # Modules that use nothing left are taken away until none is; what stays is a circle or uses one.
 set(left ${modules})
 while(TRUE)
@@ -220,4 +293,5 @@ if(problems)
 endif()
 message(STATUS "Layer check: ${count} library files, every include within its layer or below; "
                "${module_count} program modules (apps/quillmarch, apps/vorn_mcp) without a circle, each desktop "
-               "area using none above it, the MCP gateway using no program module")
+               "area using none above it, the MCP gateway using no program module; ${agent_file_count} agent "
+               "files, each area using none above it")

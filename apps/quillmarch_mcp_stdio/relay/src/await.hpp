@@ -9,14 +9,11 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <mcp/cancel.hpp>
 
 namespace quillmarch_mcp_stdio::detail {
@@ -32,42 +29,32 @@ using Stop = std::function<void(bool abandon)>;
 // Not a coroutine itself (GCC 12 and lambda temporaries in co_await).
 template <class T, class Start>
 asio::awaitable<std::optional<T>> race(mcp::CancellationToken ct, Start start) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
-      [ct = std::move(ct), start = std::move(start)](auto handler) mutable {
-        // Once the operation has started, its value may resume (and end) the waiting
-        // coroutine on another thread, and this function object lives in that coroutine's
-        // frame: from here on only the stack and `shared` are used.
-        mcp::CancellationToken token = std::move(ct);
-        Start begin = std::move(start);
-        using Handler = decltype(handler);
+  return callback_await::await_callback<std::optional<T>>(
+      [ct = std::move(ct), start = std::move(start)](auto deliver) mutable {
         struct Shared {
           std::mutex mu;
-          std::optional<Handler> handler;
+          bool finished = false;
           Stop stop;
           bool stop_pending = false;  // finished before start() returned its Stop
           mcp::CancellationToken::Registration registration;
         };
         auto shared = std::make_shared<Shared>();
-        auto ex = asio::get_associated_executor(handler);
-        shared->handler.emplace(std::move(handler));
-        auto finish = [shared, ex](std::optional<T> value, bool abandon) {
-          std::optional<Handler> h;
+        auto finish = [shared, deliver](std::optional<T> value, bool abandon) {
           Stop stop;
           mcp::CancellationToken::Registration registration;
           {
             std::lock_guard lock(shared->mu);
-            if (!shared->handler) return;
-            h.emplace(std::move(*shared->handler));
-            shared->handler.reset();
+            if (shared->finished) return;
+            shared->finished = true;
             stop = std::move(shared->stop);
             shared->stop = nullptr;
             if (!stop) shared->stop_pending = true;
             registration = std::move(shared->registration);
           }
           if (stop) stop(abandon);
-          asio::post(ex, [h = std::move(*h), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
+          deliver(std::move(value));
         };
-        Stop stop = begin([finish](T value) mutable { finish(std::move(value), false); });
+        Stop stop = start([finish](T value) mutable { finish(std::move(value), false); });
         bool pending = false;
         {
           std::lock_guard lock(shared->mu);
@@ -78,11 +65,10 @@ asio::awaitable<std::optional<T>> race(mcp::CancellationToken ct, Start start) {
           stop(false);
           return;
         }
-        auto registration = token.on_cancel([finish]() mutable { finish(std::nullopt, true); });
+        auto registration = ct.on_cancel([finish]() mutable { finish(std::nullopt, true); });
         std::lock_guard lock(shared->mu);
-        if (shared->handler) shared->registration = std::move(registration);
-      },
-      asio::use_awaitable);
+        if (!shared->finished) shared->registration = std::move(registration);
+      });
 }
 
 // A token that fires when `parent` fires or when `limit` has passed (then `expired()`).

@@ -63,7 +63,7 @@ struct RelayCore::Impl : std::enable_shared_from_this<RelayCore::Impl> {
   asio::awaitable<RelayResult<SnapshotPtr>> peer_for_current_runtime(mcp::CancellationToken ct);
   asio::awaitable<RelayResult<UpstreamConnection>> connect_descriptor(RelayRuntimeDescriptor d, std::uint64_t number,
                                                                       mcp::CancellationToken ct);
-  RelayResult<void> invalidate(const mcp::CancellationToken& ct, std::uint64_t number);
+  [[nodiscard]] RelayResult<void> invalidate(const mcp::CancellationToken& ct, std::uint64_t number);
   asio::awaitable<RelayResult<json_io::JsonValue>> raw_request(SnapshotPtr snapshot, std::string method,
                                                                const json_io::JsonValue* params,
                                                                mcp::CancellationToken ct);

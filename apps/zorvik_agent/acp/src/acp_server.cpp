@@ -18,16 +18,13 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <acp/connection.hpp>
 #include <acp/messages.hpp>
+#include <callback_await/callback_await.hpp>
 #include <mcp/stdio_client.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/agent.hpp>
@@ -362,8 +359,6 @@ bool write_all(int fd, std::string_view line) {
   return true;
 }
 
-using EndChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
-
 }  // namespace
 
 std::string prompt_text(const std::vector<acp::ContentBlock>& blocks) {
@@ -393,34 +388,35 @@ asio::awaitable<std::expected<void, Error>> serve_acp(int input_fd, int output_f
   register_handlers(st);
 
   // The reader's only message: how the input ended (empty for its end, else the failure).
-  auto done = std::make_shared<EndChannel>(asio::system_executor(), 1);
-  std::thread([st, done, input_fd] {
-    name_input_thread();
-    // A line that is not UTF-8 is answered as any line that is not JSON, an over-long one with
-    // the parse error; the rest of the input, and every session, goes on.
-    LineSource source(input_fd, kMaxInputLineBytes);
-    InputLine in;
-    for (in = source.next(); in.kind == InputLine::Kind::Line || in.kind == InputLine::Kind::TooLong;
-         in = source.next()) {
-      if (in.kind == InputLine::Kind::TooLong) {
-        st->conn->reject_long_line(std::move(in.text));
-        continue;
+  auto start_reader = [st, input_fd](auto done) {
+    std::thread([st, done, input_fd] {
+      name_input_thread();
+      // A line that is not UTF-8 is answered as any line that is not JSON, an over-long one with
+      // the parse error; the rest of the input, and every session, goes on.
+      LineSource source(input_fd, kMaxInputLineBytes);
+      InputLine in;
+      for (in = source.next(); in.kind == InputLine::Kind::Line || in.kind == InputLine::Kind::TooLong;
+           in = source.next()) {
+        if (in.kind == InputLine::Kind::TooLong) {
+          st->conn->reject_long_line(std::move(in.text));
+          continue;
+        }
+        if (!in.text.empty() && in.text.back() == '\r') in.text.pop_back();
+        st->conn->handle_line(in.text);
       }
-      if (!in.text.empty() && in.text.back() == '\r') in.text.pop_back();
-      st->conn->handle_line(in.text);
-    }
-    std::string failure;
-    if (in.kind == InputLine::Kind::ReadError) failure = std::strerror(in.error);
-    // Running turns are cancelled and write nothing more: the client has gone. Answers
-    // already queued for messages it sent still go out, within a second.
-    st->ended = true;
-    st->cancel_all();
-    st->close_all_servers();
-    st->conn->close();
-    done->async_send(boost::system::error_code{}, std::move(failure), asio::detached);
-  }).detach();
-
-  std::string failure = co_await done->async_receive(asio::use_awaitable);
+      std::string failure;
+      if (in.kind == InputLine::Kind::ReadError) failure = std::strerror(in.error);
+      // Running turns are cancelled and write nothing more: the client has gone. Answers
+      // already queued for messages it sent still go out, within a second.
+      st->ended = true;
+      st->cancel_all();
+      st->close_all_servers();
+      st->conn->close();
+      done(std::move(failure));
+    }).detach();
+  };
+  auto reading = callback_await::await_callback<std::string, callback_await::Work::Tracked>(std::move(start_reader));
+  std::string failure = co_await std::move(reading);
   // The servers' process groups have been told to end; give them the rest of the second.
   ::mcp::StdioClient::wait_children_ended(std::chrono::milliseconds(800));
   if (!failure.empty()) co_return std::unexpected(Error(failure));

@@ -11,8 +11,8 @@
 #include <zorvik/compaction.hpp>
 #include <zorvik/log.hpp>
 
-#include "http_io.hpp"
 #include "json_members.hpp"
+#include "model_request.hpp"
 
 namespace zorvik::openai {
 namespace bj = boost::json;

@@ -17,17 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <child_spawn/child_spawn.hpp>
+#include <browser_launcher/browser_launcher.hpp>
+#include <callback_await/callback_await.hpp>
 #include <fs_private/fs_private.hpp>
 #include <slot_admission/slot_admission.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -468,13 +465,12 @@ std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener l
 namespace {
 
 void open_in_browser(const std::string& url) {
-  // The launcher's own chatter must not reach standard output, which the desktop parses.
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return;
-  const std::vector<std::string> args{url};
-  const auto pid = child_spawn::spawn("xdg-open", args, nullptr, {.in = null_fd, .out = null_fd, .err = null_fd});
-  ::close(null_fd);
-  if (pid) std::thread([pid = *pid] { child_spawn::wait_child(pid, nullptr); }).detach();
+  // The opener's own chatter must not reach standard output, which the desktop parses.
+  browser_launcher::Programs programs;
+  programs.quiet = true;
+  // The address is printed for the user to open by hand; a browser that does not start
+  // changes nothing else.
+  (void)browser_launcher::open_default(url, programs);
 }
 
 bool write_stdout(std::string_view text) {
@@ -492,10 +488,8 @@ using ServeResult = std::optional<std::expected<CallbackParams, CallbackFailure>
 // Runs the blocking callback server on a thread of its own and completes on the caller's
 // executor; an exception in the server is reported as none.
 asio::awaitable<ServeResult> serve_on_thread(CallbackListener listener, std::string state, CallbackLimits limits) {
-  auto start = [listener = std::move(listener), state = std::move(state), limits](auto handler) mutable {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    std::thread([listener = std::move(listener), state = std::move(state), limits, handler = std::move(handler),
-                 work = std::move(work)]() mutable {
+  auto start = [listener = std::move(listener), state = std::move(state), limits](auto deliver) mutable {
+    std::thread([listener = std::move(listener), state = std::move(state), limits, deliver]() mutable {
       pthread_setname_np(pthread_self(), "zorvik-oauth");
       ServeResult r;
       try {
@@ -504,11 +498,13 @@ asio::awaitable<ServeResult> serve_on_thread(CallbackListener listener, std::str
         r.reset();
       }
       secret::wipe(state);
-      auto ex = work.get_executor();
-      asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
+      deliver(std::move(r));
     }).detach();
   };
-  return asio::async_initiate<decltype(asio::use_awaitable), void(ServeResult)>(std::move(start), asio::use_awaitable);
+  // The thread owes the executor a value: it keeps the executor running meanwhile.
+  auto serving = callback_await::await_callback<ServeResult, callback_await::Work::Tracked>(std::move(start));
+  ServeResult r = co_await std::move(serving);
+  co_return r;
 }
 
 }  // namespace

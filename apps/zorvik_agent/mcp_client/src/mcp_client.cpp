@@ -4,15 +4,16 @@
 // approval and cancellation.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <json_io/read.hpp>
 #include <mcp/protocol.hpp>
 #include <mcp/stdio_client.hpp>
@@ -25,7 +26,6 @@
 
 namespace zorvik::mcp {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -114,32 +114,25 @@ JSON_IO_DEFINE_RECORD(ConfigFile, "McpConfig", JSON_IO_FIELD(ConfigFile, mcpServ
 
 // ---- awaiting the library's callbacks ------------------------------------------------------
 
-template <class T>
-using Slot = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<T>)>;
-
-template <class T>
-std::shared_ptr<Slot<T>> make_slot() {
-  return std::make_shared<Slot<T>>(asio::system_executor(), 1);
-}
-
-template <class T>
-auto deliver_to(std::shared_ptr<Slot<T>> slot) {
-  return
-      [slot](T value) mutable { slot->try_send(boost::system::error_code{}, std::make_shared<T>(std::move(value))); };
-}
-
 using Clock = std::chrono::steady_clock;
 
-// The value, or none when the deadline passed first.
-template <class T>
-asio::awaitable<std::shared_ptr<T>> receive_until(std::shared_ptr<Slot<T>> slot, Clock::time_point deadline) {
+// Starts the library call (`start(deliver)`) and waits for its value: none when the deadline
+// passed first. Cancelling the awaiting coroutine ends the wait at once (operation_aborted).
+template <class T, class Start>
+asio::awaitable<std::optional<T>> receive_until(Clock::time_point deadline, Start start) {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, deadline);
-  auto recv = slot->async_receive(asio::use_awaitable);
-  auto wait = timer.async_wait(asio::use_awaitable);
-  auto which = co_await (std::move(recv) || std::move(wait));
-  if (which.index() == 0) co_return std::get<0>(std::move(which));
-  co_return nullptr;
+  auto timer = std::make_shared<asio::steady_timer>(ex, deadline);
+  auto begin = [timer, start = std::move(start)](auto deliver) mutable {
+    timer->async_wait([deliver](const boost::system::error_code& ec) {
+      if (!ec) deliver(std::nullopt);
+    });
+    start([deliver](T value) { deliver(std::optional<T>(std::move(value))); });
+    return std::function<void()>([timer] { timer->cancel(); });
+  };
+  auto wait = callback_await::await_cancellable<std::optional<T>>(std::move(begin));
+  std::optional<T> got = co_await std::move(wait);
+  timer->cancel();
+  co_return got;
 }
 
 // Sleeps for `d` unless that passes the deadline; false when the deadline came first.
@@ -258,12 +251,12 @@ asio::awaitable<std::expected<std::string, Error>> McpTool::call(json_io::JsonVa
   std::optional<json_io::JsonValue> args;
   if (arguments.get().is_object()) args = std::move(arguments);
   if (client_->closed()) co_return std::unexpected(context(Error("发送 tools/call 失败", {"connection closed"})));
-  auto slot = make_slot<::mcp::ClientResult>();
   InFlightCall guard;
   guard.client = client_;
   const std::string tool = name();
-  guard.id = client_->call_tool(tool, args, deliver_to<::mcp::ClientResult>(slot));
-  auto got = co_await receive_until<::mcp::ClientResult>(slot, Clock::now() + call_timeout_);
+  auto start = [this, &guard, &tool, &args](auto deliver) { guard.id = client_->call_tool(tool, args, deliver); };
+  auto calling = receive_until<::mcp::ClientResult>(Clock::now() + call_timeout_, std::move(start));
+  auto got = co_await std::move(calling);
   if (!got) {
     guard.armed = false;
     client_->cancel(guard.id, "request timeout", "request timed out");
@@ -306,17 +299,18 @@ asio::awaitable<std::optional<std::expected<ToolList, Error>>> attempt(const std
         std::unexpected(Error("spawn MCP 子进程失败", {"spawn 失败", spawned.error()})));
   std::shared_ptr<::mcp::StdioClient> client = std::move(*spawned);
 
-  auto hello = make_slot<HelloResult>();
-  client->initialize(::mcp::Implementation{"zorvik", std::string(kVersion), std::nullopt, std::nullopt},
-                     deliver_to<HelloResult>(hello));
-  auto peer = co_await receive_until<HelloResult>(hello, deadline);
+  auto start_hello = [&client](auto deliver) {
+    client->initialize(::mcp::Implementation{"zorvik", std::string(kVersion), std::nullopt, std::nullopt}, deliver);
+  };
+  auto greeting = receive_until<HelloResult>(deadline, std::move(start_hello));
+  auto peer = co_await std::move(greeting);
   if (!peer) co_return std::nullopt;
   if (!*peer)
     co_return std::expected<ToolList, Error>(std::unexpected(Error("MCP 连接建立失败", {library_text(peer->error())})));
 
-  auto listed = make_slot<ListResult>();
-  client->list_tools(deliver_to<ListResult>(listed));
-  auto list = co_await receive_until<ListResult>(listed, deadline);
+  auto start_list = [&client](auto deliver) { client->list_tools(deliver); };
+  auto listing = receive_until<ListResult>(deadline, std::move(start_list));
+  auto list = co_await std::move(listing);
   if (!list) co_return std::nullopt;
   if (!*list)
     co_return std::expected<ToolList, Error>(std::unexpected(Error("tools/list 失败", {library_text(list->error())})));

@@ -5,8 +5,8 @@
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/anthropic.hpp>
 
-#include "http_io.hpp"
 #include "json_members.hpp"
+#include "model_request.hpp"
 
 namespace zorvik::anthropic {
 namespace bj = boost::json;

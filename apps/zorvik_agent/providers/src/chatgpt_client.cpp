@@ -10,7 +10,7 @@
 #include <zorvik/chatgpt.hpp>
 #include <zorvik/oauth.hpp>
 
-#include "http_io.hpp"
+#include "model_request.hpp"
 #include "oauth_secret.hpp"
 
 namespace zorvik::chatgpt {

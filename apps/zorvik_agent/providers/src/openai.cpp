@@ -7,8 +7,8 @@
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/openai.hpp>
 
-#include "http_io.hpp"
 #include "json_members.hpp"
+#include "model_request.hpp"
 
 namespace zorvik::openai {
 namespace bj = boost::json;

@@ -20,8 +20,8 @@ struct SmallFileError {
   std::string text;
 };
 
-inline std::expected<std::string, SmallFileError> read_small_file(const std::filesystem::path& path,
-                                                                  std::size_t limit) {
+[[nodiscard]] inline std::expected<std::string, SmallFileError> read_small_file(const std::filesystem::path& path,
+                                                                                std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;

@@ -4,15 +4,13 @@
 // then discarded.
 #include <exception>
 #include <expected>
-#include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <zorvik/error.hpp>
 
 namespace zorvik::detail {
@@ -20,23 +18,25 @@ namespace zorvik::detail {
 using TextResult = std::expected<std::string, Error>;
 
 // `work` returns a TextResult; an exception it throws becomes "background task failed".
+// Cancelling the awaiting coroutine ends the wait with boost::asio::error::operation_aborted
+// thrown.
 template <class F>
 boost::asio::awaitable<TextResult> on_blocking_pool(F work) {
-  namespace asio = boost::asio;
-  using Ch = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<TextResult>)>;
-  auto ch = std::make_shared<Ch>(asio::system_executor(), 1);
-  std::thread([ch, work = std::move(work)]() mutable {
-    std::shared_ptr<TextResult> r;
-    try {
-      r = std::make_shared<TextResult>(work());
-    } catch (const std::exception& e) {
-      r = std::make_shared<TextResult>(std::unexpected(Error("background task failed", {e.what()})));
-    }
-    ch->try_send(boost::system::error_code{}, std::move(r));
-  }).detach();
-  auto recv = ch->async_receive(asio::use_awaitable);
-  std::shared_ptr<TextResult> got = co_await std::move(recv);
-  co_return std::move(*got);
+  auto start = [work = std::move(work)](auto deliver) mutable {
+    std::thread([deliver, work = std::move(work)]() mutable {
+      TextResult r;
+      try {
+        r = work();
+      } catch (const std::exception& e) {
+        r = std::unexpected(Error("background task failed", {e.what()}));
+      }
+      deliver(std::move(r));
+    }).detach();
+    return std::function<void()>();
+  };
+  TextResult r =
+      co_await callback_await::await_cancellable<TextResult, callback_await::Work::Tracked>(std::move(start));
+  co_return r;
 }
 
 }  // namespace zorvik::detail

@@ -66,7 +66,7 @@ bool holds_credentials(int fd, const std::set<FileId>& ids);
 
 // Opens a file for reading without blocking on a FIFO or device and refuses anything but a
 // regular file (a FIFO would park the thread for ever). The errno on failure.
-std::expected<int, std::string> open_regular(const std::filesystem::path& path);
+[[nodiscard]] std::expected<int, std::string> open_regular(const std::filesystem::path& path);
 // The length of an unfinished UTF-8 sequence at the end of `s` (0 when it ends whole).
 std::size_t unfinished_tail(std::string_view s);
 std::string cut_note(std::string_view kept, std::size_t total, std::size_t limit);
@@ -74,9 +74,9 @@ std::string cut_note(std::string_view kept, std::size_t total, std::size_t limit
 // ---- the tools ----------------------------------------------------------------------------
 
 template <class Args>
-std::expected<Args, Error> read_args(std::string_view tool,
-                                     std::expected<Args, std::string> (*reader)(const boost::json::value&),
-                                     const json_io::JsonValue& v) {
+[[nodiscard]] std::expected<Args, Error> read_args(
+    std::string_view tool, std::expected<Args, std::string> (*reader)(const boost::json::value&),
+    const json_io::JsonValue& v) {
   auto r = reader(v.get());
   if (!r) return std::unexpected(Error(std::string(tool) + " 参数解析失败", {r.error()}));
   return std::move(*r);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -12,12 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <callback_await/callback_await.hpp>
 #include <child_spawn/child_spawn.hpp>
 #include <unicode_text/unicode_text.hpp>
 #include <zorvik/readers.hpp>
@@ -179,16 +179,18 @@ class ShellTool final : public Tool {
         (void)!::write(run->wake[1], &c, 1);
       }
     } drop{run};
-    using Ch = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<ShellOutcome>)>;
-    auto ch = std::make_shared<Ch>(asio::system_executor(), 1);
-    std::thread([ch, run, command = args->command, limits = limits_] {
-      auto o = std::make_shared<ShellOutcome>(run_shell(command, limits, run));
-      ::close(run->wake[0]);
-      ::close(run->wake[1]);
-      ch->try_send(boost::system::error_code{}, std::move(o));
-    }).detach();
-    auto recv = ch->async_receive(asio::use_awaitable);
-    std::shared_ptr<ShellOutcome> o = co_await std::move(recv);
+    using Outcome = std::shared_ptr<ShellOutcome>;
+    auto start = [run, command = args->command, limits = limits_](auto deliver) {
+      std::thread([deliver, run, command, limits] {
+        auto o = std::make_shared<ShellOutcome>(run_shell(command, limits, run));
+        ::close(run->wake[0]);
+        ::close(run->wake[1]);
+        deliver(std::move(o));
+      }).detach();
+      return std::function<void()>();
+    };
+    auto recv = callback_await::await_cancellable<Outcome, callback_await::Work::Tracked>(std::move(start));
+    Outcome o = co_await std::move(recv);
     switch (o->kind) {
       case ShellOutcome::Kind::StartFailed: co_return std::unexpected(Error("启动命令失败", {o->error}));
       case ShellOutcome::Kind::TimedOut:

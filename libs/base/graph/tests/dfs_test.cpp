@@ -14,9 +14,9 @@ using G = graph::graph::Graph<int, int, int>;
 
 G sample() {
   G g;
-  g.set_edge("a", "b");
-  g.set_edge("a", "c");
-  g.set_edge("b", "d");
+  EXPECT_TRUE(g.set_edge("a", "b"));
+  EXPECT_TRUE(g.set_edge("a", "c"));
+  EXPECT_TRUE(g.set_edge("b", "d"));
   return g;
 }
 
@@ -42,8 +42,8 @@ TEST(Dfs, Orders) {
   }
 
   G cycle;
-  cycle.set_edge("a", "b");
-  cycle.set_edge("b", "a");
+  EXPECT_TRUE(cycle.set_edge("a", "b"));
+  EXPECT_TRUE(cycle.set_edge("b", "a"));
   EXPECT_EQ(*dfs(cycle, {"a"}, "post"), (Ids{"b", "a"}));
 }
 
@@ -56,9 +56,9 @@ TEST(Dfs, MissingStart) {
 
 TEST(Dfs, UndirectedFollowsNeighbours) {
   G g(graph::GraphOption{false, false, false});
-  g.set_edge("b", "a");
-  g.set_edge("b", "c");
-  g.set_edge("c", "d");
+  EXPECT_TRUE(g.set_edge("b", "a"));
+  EXPECT_TRUE(g.set_edge("b", "c"));
+  EXPECT_TRUE(g.set_edge("c", "d"));
   auto r = dfs(g, {"a"}, "post");
   ASSERT_TRUE(r);
   Ids sorted = *r;
@@ -73,7 +73,7 @@ TEST(Dfs, UndirectedFollowsNeighbours) {
 TEST(Dfs, LongChainUsesNoRecursion) {
   G g;
   const int n = 100000;
-  for (int i = 0; i + 1 < n; ++i) g.set_edge(std::to_string(i), std::to_string(i + 1));
+  for (int i = 0; i + 1 < n; ++i) EXPECT_TRUE(g.set_edge(std::to_string(i), std::to_string(i + 1)));
   auto post = dfs(g, {"0"}, "post");
   ASSERT_TRUE(post);
   ASSERT_EQ(post->size(), static_cast<std::size_t>(n));

@@ -148,12 +148,12 @@ TEST(Graph, Undirected) {
 
 TEST(Graph, RemoveEdgeIsStable) {
   G g;
-  g.set_edge("a", "b");
-  g.set_edge("b", "c");
-  g.set_edge("c", "d");
+  EXPECT_TRUE(g.set_edge("a", "b"));
+  EXPECT_TRUE(g.set_edge("b", "c"));
+  EXPECT_TRUE(g.set_edge("c", "d"));
   g.remove_edge("b", "c");
   EXPECT_EQ(g.edges(), (std::vector<Edge>{{"a", "b", std::nullopt}, {"c", "d", std::nullopt}}));
-  g.set_edge("b", "c");
+  EXPECT_TRUE(g.set_edge("b", "c"));
   EXPECT_EQ(g.edges().back(), (Edge{"b", "c", std::nullopt}));
   g.remove_edge("x", "y");  // absent: nothing happens
   EXPECT_EQ(g.edges().size(), 3u);
@@ -176,9 +176,9 @@ TEST(Graph, CompoundParents) {
   EXPECT_EQ(g.children("p"), (Ids{"c"}));
 
   // Setting the current parent again moves the node to the end of the children.
-  g.set_parent("d", "p");
+  EXPECT_TRUE(g.set_parent("d", "p"));
   EXPECT_EQ(g.children("p"), (Ids{"c", "d"}));
-  g.set_parent("c", "p");
+  EXPECT_TRUE(g.set_parent("c", "p"));
   EXPECT_EQ(g.children("p"), (Ids{"d", "c"}));
 
   // Naming the root as parent moves a node to the top level without making the
@@ -211,11 +211,11 @@ TEST(Graph, DeepHierarchy) {
 
 TEST(Graph, RemoveNodeWithSelfLoop) {
   G g = directed_multi();
-  g.set_edge("a", "a");
-  g.set_edge("a", "b");
-  g.set_edge("c", "a");
-  g.set_edge("b", "c");
-  g.set_edge("a", "b", std::nullopt, "n");
+  EXPECT_TRUE(g.set_edge("a", "a"));
+  EXPECT_TRUE(g.set_edge("a", "b"));
+  EXPECT_TRUE(g.set_edge("c", "a"));
+  EXPECT_TRUE(g.set_edge("b", "c"));
+  EXPECT_TRUE(g.set_edge("a", "b", std::nullopt, "n"));
   g.remove_node("a");
   EXPECT_EQ(g.nodes(), (Ids{"b", "c"}));
   EXPECT_EQ(g.edges(), (std::vector<Edge>{{"b", "c", std::nullopt}}));
@@ -243,11 +243,11 @@ TEST(Graph, QueriesOnMissingIds) {
 TEST(Graph, EdgeListsAndSources) {
   G g = directed_multi();
   g.set_node("s");
-  g.set_edge("a", "b", "ab1");
-  g.set_edge("b", "a", "ba");
-  g.set_edge("a", "b", "ab2", "2");
-  g.set_edge("c", "b");
-  g.set_edge("a", "a");
+  EXPECT_TRUE(g.set_edge("a", "b", "ab1"));
+  EXPECT_TRUE(g.set_edge("b", "a", "ba"));
+  EXPECT_TRUE(g.set_edge("a", "b", "ab2", "2"));
+  EXPECT_TRUE(g.set_edge("c", "b"));
+  EXPECT_TRUE(g.set_edge("a", "a"));
   using Es = std::vector<Edge>;
   EXPECT_EQ(g.in_edges("b"), (Es{{"a", "b", std::nullopt}, {"a", "b", "2"}, {"c", "b", std::nullopt}}));
   EXPECT_EQ(g.in_edges("b", "a"), (Es{{"a", "b", std::nullopt}, {"a", "b", "2"}}));
@@ -259,15 +259,15 @@ TEST(Graph, EdgeListsAndSources) {
   EXPECT_EQ(g.neighbors("a"), (Ids{"b", "a"}));
 
   G cyc;
-  cyc.set_edge("x", "y");
-  cyc.set_edge("y", "x");
+  EXPECT_TRUE(cyc.set_edge("x", "y"));
+  EXPECT_TRUE(cyc.set_edge("y", "x"));
   EXPECT_TRUE(cyc.sources().empty());
 }
 
 TEST(Graph, CopyIsDeep) {
   G g = compound();
-  g.set_parent("c", "p");
-  g.set_edge("c", "d", "cd");
+  EXPECT_TRUE(g.set_parent("c", "p"));
+  EXPECT_TRUE(g.set_edge("c", "d", "cd"));
   G copy = g;
   copy.remove_node("c");
   *g.edge_mut("c", "d") = "changed";
@@ -281,12 +281,12 @@ TEST(Graph, CopyIsDeep) {
 // neither graph sees the other's later changes; a moved graph keeps working.
 TEST(Graph, CopiedAdjacencyIsIndependent) {
   G g = directed_multi();
-  g.set_edge("a", "b");
-  g.set_edge("a", "c");
-  g.set_edge("a", "b", std::nullopt, "x");
-  g.set_edge("a", "a");
+  EXPECT_TRUE(g.set_edge("a", "b"));
+  EXPECT_TRUE(g.set_edge("a", "c"));
+  EXPECT_TRUE(g.set_edge("a", "b", std::nullopt, "x"));
+  EXPECT_TRUE(g.set_edge("a", "a"));
   g.remove_edge("a", "c");
-  g.set_edge("a", "c");  // now after the named edge
+  EXPECT_TRUE(g.set_edge("a", "c"));  // now after the named edge
   const std::vector<Edge> out = *g.out_edges("a");
   const std::vector<Edge> node_edges = *g.node_edges("a");
   ASSERT_EQ(out.size(), 4u);
@@ -294,7 +294,7 @@ TEST(Graph, CopiedAdjacencyIsIndependent) {
 
   G copy = g;
   G assigned = directed_multi();
-  assigned.set_edge("q", "r");
+  EXPECT_TRUE(assigned.set_edge("q", "r"));
   assigned = copy;
   g.remove_node("b");
   g.remove_edge("a", "a");

@@ -50,7 +50,7 @@ TEST(Records, DeepCopy) {
 
 TEST(Records, LayoutGraphUsesRecordDefaults) {
   LayoutGraph g(graph::GraphOption{true, true, true});
-  g.set_edge("a", "b");
+  EXPECT_TRUE(g.set_edge("a", "b"));
   EXPECT_EQ(*g.edge("a", "b"), GraphEdge{});
   EXPECT_EQ(*g.node("a"), GraphNode{});
   EXPECT_EQ(g.graph_label(), GraphConfig{});

@@ -145,8 +145,8 @@ TEST(Util, RemoveEmptyRanks) {
 
 TEST(Util, FlatCopyAndTransfer) {
   LayoutGraph g(graph::GraphOption{true, true, true});
-  g.set_parent("x", "c");
-  g.set_parent("y", "c");
+  EXPECT_TRUE(g.set_parent("x", "c"));
+  EXPECT_TRUE(g.set_parent("y", "c"));
   GraphEdge plain;
   plain.weight = 2;
   (void)g.set_edge("x", "y", plain);

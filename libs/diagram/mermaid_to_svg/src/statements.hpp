@@ -31,7 +31,7 @@ enum class BlankText {
 // The statements after the declaration: blank and "%%" lines are skipped, and the first line
 // left must begin with the word `keyword`, else "Expected '<keyword>' declaration" at that
 // line (for a text with no line left, as `blank` says).
-inline std::expected<std::vector<Statement>, error::MermaidError> body_statements(
+[[nodiscard]] inline std::expected<std::vector<Statement>, error::MermaidError> body_statements(
     std::string_view text, std::string_view keyword, BlankText blank = BlankText::Refused) {
   const auto missing = [&](std::size_t number) {
     return std::unexpected(error::MermaidError::parse("Expected '" + std::string(keyword) + "' declaration", number));

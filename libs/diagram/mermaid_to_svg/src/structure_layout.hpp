@@ -139,8 +139,8 @@ void place_within_margin(const Extent& extent, std::vector<Box>& boxes, std::vec
 // the entry may pass malformed text, and names are measured, compared and written), then
 // parsed, laid out and written.
 template <class Parse, class Layout, class Write>
-std::expected<std::string, error::MermaidError> render_structure(std::string_view text, Parse parse, Layout layout,
-                                                                 Write write) {
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_structure(std::string_view text, Parse parse,
+                                                                               Layout layout, Write write) {
   const std::string clean = svg_text::sanitize_utf8(text);
   auto diagram = parse(clean);
   if (!diagram) return std::unexpected(std::move(diagram.error()));

@@ -70,7 +70,7 @@ struct Target {
 };
 
 // The URL taken apart, or why it cannot be requested (http_url.cpp).
-std::expected<Target, std::string> split_url(std::string_view url);
+[[nodiscard]] std::expected<Target, std::string> split_url(std::string_view url);
 // Why a header cannot be sent as given, or nothing. The value is not quoted: it may be a
 // credential.
 std::optional<std::string> header_fault(const std::string& name, const std::string& value);
@@ -181,7 +181,7 @@ struct ProxyHop {
 };
 
 // The proxy a text names, with its credentials as a header value (http_proxy.cpp).
-std::expected<ProxyHop, std::string> parse_proxy(std::string_view text);
+[[nodiscard]] std::expected<ProxyHop, std::string> parse_proxy(std::string_view text);
 // A proxy variable's value, the upper-case name first; an empty one counts as absent.
 std::optional<std::string> env_value(const char* upper, const char* lower);
 bool is_loopback_host(const std::string& host);
@@ -234,7 +234,7 @@ struct Client::Impl {
   std::unique_ptr<ssl::context> tls_ctx;
 
   // The TLS set-up, built on first use; a failed build is tried again by the next request.
-  std::expected<ssl::context*, std::string> tls_context() {
+  [[nodiscard]] std::expected<ssl::context*, std::string> tls_context() {
     std::lock_guard lock(tls_mu);
     if (tls_ctx) return tls_ctx.get();
     try {

@@ -53,7 +53,7 @@ struct WsUrl {
 };
 
 // A ws:// or wss:// URL taken apart; errors are Ws "invalid WebSocket URL <url>: <reason>".
-std::expected<WsUrl, Error> parse_ws_url(std::string_view url);
+[[nodiscard]] std::expected<WsUrl, Error> parse_ws_url(std::string_view url);
 
 // ---- one connection (ws_stream.hpp) ------------------------------------------------------
 

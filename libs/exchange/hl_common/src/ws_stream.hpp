@@ -21,6 +21,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/json.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <json_io/parse.hpp>
 
 #include "task_failure.hpp"
@@ -192,15 +193,10 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
         case Feed::Push::Full: break;
       }
       blocked = true;
-      bool ok = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-          [this, bytes](auto handler) {
-            using H = decltype(handler);
-            auto ex = asio::get_associated_executor(handler, strand);
-            auto h = std::make_shared<H>(std::move(handler));
-            auto wake = [h, ex](bool ok) { asio::post(ex, [h, ok] { std::move (*h)(ok); }); };
-            if (!feed->wait_room(bytes, wake)) wake(true);
-          },
-          asio::use_awaitable);
+      auto room = callback_await::await_callback<bool>([this, bytes](auto wake) {
+        if (!feed->wait_room(bytes, wake)) wake(true);
+      });
+      bool ok = co_await std::move(room);
       blocked = false;
       last_rx = Clock::now();
       if (!ok || stopping) co_return false;

@@ -19,8 +19,8 @@ std::string_view strip_hex_prefix(std::string_view s) noexcept;
 // Decodes `digits` into exactly out.size() bytes when the length matches. Returns the
 // decoded length (may differ from out.size(), then `out` is left untouched beyond what fits)
 // or a Hex error; `redact` keeps the offending character out of the error.
-std::expected<std::size_t, signing::SignError> decode_hex(std::string_view digits, std::span<std::uint8_t> out,
-                                                          bool redact);
+[[nodiscard]] std::expected<std::size_t, signing::SignError> decode_hex(std::string_view digits,
+                                                                        std::span<std::uint8_t> out, bool redact);
 
 // Lower-case hexadecimal digits of `bytes` written to `out` (2 per byte).
 void write_hex(std::span<const std::uint8_t> bytes, char* out) noexcept;

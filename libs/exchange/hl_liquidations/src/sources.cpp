@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <channel/asio.hpp>
 #include <hl_common/info.hpp>
 #include <hl_common/ws_asio.hpp>
@@ -28,7 +29,7 @@ namespace ws = hl_common::ws;
 template <class T>
 awaitable<std::expected<T, Error>> request(hl_common::info::Request<T> req) {
   using R = std::expected<T, Error>;
-  return ws::detail::await_callback<R>([req = std::move(req)](auto cb) mutable {
+  return callback_await::await_callback<R>([req = std::move(req)](auto cb) mutable {
     auto done = std::make_shared<decltype(cb)>(std::move(cb));
     std::move(req).start([done](R r) mutable { (*done)(std::move(r)); }).detach();
   });

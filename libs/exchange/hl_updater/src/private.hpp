@@ -18,5 +18,5 @@ std::string errno_text(int e);
 // Ed25519 over the 32 digest bytes, with the key and signature in (trimmed) hexadecimal.
 bool ed25519_verify(const std::array<unsigned char, 32>& message, std::string_view sig_hex, std::string_view key_hex);
 // The staging directory, created 0700; refused when a link, not a directory, or not ours.
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 }  // namespace hl_updater::detail

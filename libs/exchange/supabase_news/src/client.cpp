@@ -13,6 +13,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/json.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <hl_common/http.hpp>
 #include <hl_common/runtime.hpp>
 #include <hl_common/ws_asio.hpp>
@@ -26,8 +27,8 @@ namespace supabase_news {
 
 namespace asio = boost::asio;
 namespace http = hl_common::http;
+using callback_await::await_callback;
 using hl_common::ws::TextConnection;
-using hl_common::ws::detail::await_callback;
 
 namespace {
 

@@ -1,7 +1,11 @@
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <browser_launcher/browser_launcher.hpp>
 #include <child_spawn/child_spawn.hpp>
@@ -12,11 +16,19 @@ namespace browser_launcher {
 namespace {
 
 // Starts `program` (searched on PATH when it has no slash) with `url`; the child keeps our
-// standard streams and nothing else. A detached waiter reaps it so that it never lingers as a
-// zombie.
-std::expected<void, std::string> spawn(const std::string& program, const std::string& url) {
+// standard streams (or has /dev/null for them when `quiet`) and nothing else. A detached
+// waiter reaps it so that it never lingers as a zombie.
+std::expected<void, std::string> spawn(const std::string& program, const std::string& url, bool quiet) {
   const std::string args[] = {url};
-  const auto pid = child_spawn::spawn(program, args, nullptr, {});
+  child_spawn::Streams streams;
+  int null_fd = -1;
+  if (quiet) {
+    null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    streams = {.in = null_fd, .out = null_fd, .err = null_fd};
+  }
+  const auto pid = child_spawn::spawn(program, args, nullptr, streams);
+  if (null_fd >= 0) ::close(null_fd);
   if (!pid) return std::unexpected(std::string(std::strerror(pid.error())));
   std::thread([pid = *pid] {
     int status = 0;
@@ -52,7 +64,7 @@ std::vector<Browser> installed(const Programs& programs) {
 }
 
 std::expected<void, std::string> open_default(const std::string& url, const Programs& programs) {
-  if (auto r = spawn(programs.opener, url); !r) return std::unexpected("打开浏览器失败：" + r.error());
+  if (auto r = spawn(programs.opener, url, programs.quiet); !r) return std::unexpected("打开浏览器失败：" + r.error());
   return {};
 }
 
@@ -61,9 +73,10 @@ std::expected<void, std::string> open(const std::optional<std::string>& browser,
   if (!browser) return open_default(url, programs);
   for (const auto& b : installed(programs)) {
     if (b.name != *browser) continue;
-    if (auto r = spawn(b.executable, url); !r) {
-      log_sink::warn("quillmarch::browser", "指定浏览器拉不起来，回落系统默认 browser=" + b.name + " (" + b.executable +
-                                                ") error=" + r.error());
+    if (auto r = spawn(b.executable, url, programs.quiet); !r) {
+      const std::string which = b.name + " (" + b.executable + ")";
+      log_sink::warn("quillmarch::browser", "指定浏览器拉不起来，回落系统默认",
+                     {{"browser", which}, {"error", r.error()}});
       return open_default(url, programs);
     }
     return {};

@@ -85,6 +85,34 @@ TEST(BrowserLauncher, UnstartableProgramsFallBackThenFail) {
   EXPECT_TRUE(r.error().starts_with("打开浏览器失败：")) << r.error();
 }
 
+// A program that writes where its standard streams lead, one a line, to `log`.
+std::string stream_reporter(const fs::path& dir, const fs::path& log) {
+  auto p = dir / "streams";
+  const std::string tmp = log.string() + ".streams";
+  // Read in subshells, so no redirection of the script's own streams is in the way.
+  std::ofstream(p) << "#!/bin/sh\na=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); "
+                   << "c=$(readlink /proc/$$/fd/2)\nprintf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > '" << tmp
+                   << "' && mv '" << tmp << "' '" << log.string() << "'\n";
+  ::chmod(p.c_str(), 0755);
+  return p.string();
+}
+
+// A quiet launch gives the program /dev/null for its standard streams; otherwise it has ours.
+TEST(BrowserLauncher, QuietLaunchSendsTheStandardStreamsToDevNull) {
+  testkit::TempDir dir;
+  auto log = dir.path() / "log";
+  std::string ours;
+  for (const int fd : {0, 1, 2}) ours += fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string() + "\n";
+  for (const bool quiet : {true, false}) {
+    fs::remove(log);
+    br::Programs programs;
+    programs.opener = stream_reporter(dir.path(), log);
+    programs.quiet = quiet;
+    ASSERT_TRUE(br::open_default("http://x/", programs));
+    EXPECT_EQ(wait_for(log), quiet ? "/dev/null\n/dev/null\n/dev/null\n" : ours) << quiet;
+  }
+}
+
 // The interface: the system launcher runs the same programs as the functions; the fake starts
 // nothing and records each address, failing when told to.
 TEST(BrowserLauncher, TheSystemLauncherAndTheFake) {

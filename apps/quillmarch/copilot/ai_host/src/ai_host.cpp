@@ -410,7 +410,7 @@ AgentHost AgentHost::spawn(AgentLaunchConfig config, std::shared_ptr<HostClock> 
     std::thread(writer_loop, h.shared_).detach();
     std::thread(supervisor, h.shared_, std::move(tx), std::move(config)).detach();
   } catch (const std::system_error& e) {
-    log_sink::error("ai_host", fmt::format("zorvik-host 线程启动失败 error={}", e.what()));
+    log_sink::error("ai_host", "zorvik-host 线程启动失败", {{"error", e.what()}});
     h.shared_->stop.store(true);
     h.shared_->close_outbox();
   }

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/ai_host.hpp>
 #include <quillmarch/ai_process.hpp>
@@ -72,7 +71,7 @@ channel::Receiver<SetupEvent> spawn_detect() {
       tx.send(SetupEvent{detect_version(ah::current_exe_dir())});
     }).detach();
   } catch (const std::system_error& e) {
-    log_sink::error("ai_setup", fmt::format("zorvik 检测线程启动失败 error={}", e.what()));
+    log_sink::error("ai_setup", "zorvik 检测线程启动失败", {{"error", e.what()}});
   }
   return std::move(rx);
 }

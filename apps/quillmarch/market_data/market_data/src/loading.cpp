@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include <callback_await/callback_await.hpp>
 #include <channel/asio.hpp>
 #include <decimal/decimal.hpp>
 #include <hl_meta_and_asset_ctxs/meta_and_asset_ctxs.hpp>
@@ -49,7 +50,7 @@ SpotRefresh& spot_refresh() {
 }
 
 awaitable<bool> lock_spot_refresh() {
-  return channel::detail::await_completion<bool>([](auto cb) {
+  return callback_await::await_callback<bool>([](auto cb) {
     auto& s = spot_refresh();
     std::unique_lock lk(s.m);
     if (!s.locked) {

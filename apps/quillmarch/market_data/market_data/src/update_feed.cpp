@@ -7,6 +7,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <channel/asio.hpp>
 #include <decimal/decimal.hpp>
 #include <hl_wss_all_dexs_asset_ctxs/all_dexs_asset_ctxs.hpp>
@@ -72,7 +73,7 @@ void send_in_turn(std::shared_ptr<std::vector<channel::Sender<MarketWsUpdate>>> 
 awaitable<void> reliable(MarketWsUpdate update) {
   // Made in a statement of its own: GCC 12 destroys a lambda temporary of a co_await
   // expression twice.
-  auto op = channel::detail::await_completion<bool>([u = std::move(update)](auto cb) mutable {
+  auto op = callback_await::await_callback<bool>([u = std::move(update)](auto cb) mutable {
     publish_reliable_market_update(std::move(u), [cb]() mutable { cb(true); });
   });
   co_await std::move(op);

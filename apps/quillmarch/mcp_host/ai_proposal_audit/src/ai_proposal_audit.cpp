@@ -255,7 +255,7 @@ struct AuditSlot::State {
       if (a)
         store.emplace(std::move(*a));
       else
-        log_sink::error(kTarget, "提案审计库打开失败——canonical proposal 将 fail-closed error=" + a.error());
+        log_sink::error(kTarget, "提案审计库打开失败——canonical proposal 将 fail-closed", {{"error", a.error()}});
     });
   }
 };

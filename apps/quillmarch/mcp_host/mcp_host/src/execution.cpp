@@ -307,11 +307,11 @@ Resolution execute_proposal(const ExecutionContext& ctx, const q::TradeProposalE
   try {
     check = verify_execution_authority(*ctx.authority, ex.authority);
   } catch (const std::exception& e) {
-    log_sink::error(kLogTarget, std::string("credential authority worker failed error=") + e.what());
+    log_sink::error(kLogTarget, "credential authority worker failed", {{"error", e.what()}});
     release();
     return ends(State::GateRejected, "credential authority is unavailable; order was not executed");
   } catch (...) {
-    log_sink::error(kLogTarget, "credential authority worker failed error=unknown exception");
+    log_sink::error(kLogTarget, "credential authority worker failed", {{"error", "unknown exception"}});
     release();
     return ends(State::GateRejected, "credential authority is unavailable; order was not executed");
   }

@@ -28,8 +28,8 @@ QuillmarchHostParts QuillmarchHostParts::create(boost::asio::io_context& io, Hos
                   : (options.proposal_slot ? options.proposal_slot->initialize()
                                            : ai_proposal_audit::initialize_canonical_proposal_audit());
   if (!init)
-    log_sink::error("mcp", "canonical proposal audit startup reconciliation failed; trading is latched closed error=" +
-                               init.error());
+    log_sink::error("mcp", "canonical proposal audit startup reconciliation failed; trading is latched closed",
+                    {{"error", init.error()}});
   auto order_healthy = options.order_audit_healthy ? options.order_audit_healthy
                                                    : std::function<bool()>(&audit::canonical_order_audit_is_healthy);
   const bool order_ok = order_healthy();

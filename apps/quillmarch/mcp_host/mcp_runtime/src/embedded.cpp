@@ -284,12 +284,12 @@ void EmbeddedMcpRuntime::shutdown_inner() {
     if (auto supervisor = std::move(impl_->supervisor)) {
       impl_->supervisor.reset();
       if (supervisor->wait_for(kSupervisorWait) != std::future_status::ready) {
-        log_sink::warn("mcp", "MCP supervisor shutdown timed out error=waited 8s");
+        log_sink::warn("mcp", "MCP supervisor shutdown timed out", {{"error", "waited 8s"}});
       } else {
         try {
           supervisor->get();
         } catch (const std::exception& e) {
-          log_sink::warn("mcp", std::string("MCP supervisor task failed during shutdown error=") + e.what());
+          log_sink::warn("mcp", "MCP supervisor task failed during shutdown", {{"error", e.what()}});
         }
       }
     }

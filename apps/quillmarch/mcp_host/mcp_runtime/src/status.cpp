@@ -147,7 +147,7 @@ std::optional<std::string> reap_finished_gateway(std::unique_ptr<OwnedGateway>& 
   std::unique_ptr<OwnedGateway> gateway = std::move(slot);
   auto stopped = gateway->shutdown();
   if (!stopped) {
-    log_sink::warn("mcp", "embedded MCP gateway task exited unexpectedly error=" + stopped.error());
+    log_sink::warn("mcp", "embedded MCP gateway task exited unexpectedly", {{"error", stopped.error()}});
     return bounded_error("embedded MCP gateway exited unexpectedly", stopped.error());
   }
   return std::string("embedded MCP gateway stopped unexpectedly");
@@ -194,7 +194,7 @@ void Supervisor::finish() {
   if (!gateway_) return;
   std::unique_ptr<OwnedGateway> gateway = std::move(gateway_);
   if (auto stopped = gateway->shutdown(); !stopped)
-    log_sink::warn("mcp", "embedded MCP graceful shutdown failed error=" + stopped.error());
+    log_sink::warn("mcp", "embedded MCP graceful shutdown failed", {{"error", stopped.error()}});
 }
 
 }  // namespace quillmarch::mcp_runtime

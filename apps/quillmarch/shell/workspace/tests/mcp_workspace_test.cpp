@@ -406,7 +406,7 @@ TEST_F(McpWorkspace, WalletsOfProcessWideScopesAreReadFromTheirGroups) {
   EXPECT_EQ(ws::smart_money_scope(5, 0), std::nullopt);
   EXPECT_EQ(ws::smart_money_scope(5, 99), 5u);
 
-  user->apply_mcp_command(cmd::OpenWalletChart{kWallet, "mine", "ETH", "1h", false, 99}, kEth);
+  EXPECT_TRUE(user->apply_mcp_command(cmd::OpenWalletChart{kWallet, "mine", "ETH", "1h", false, 99}, kEth));
   auto* overview = dynamic_cast<ws::PlaceholderOverview*>(user->panel(user->mcp_snapshot().panels.at(0).panel_id));
   ASSERT_TRUE(overview);
   EXPECT_EQ(overview->selected_for_user_workspace, true);

@@ -28,7 +28,7 @@ std::mutex& db_lock();
 std::string normalize(std::string_view address);
 
 // A connection to the cache file at `path`, its folder made and its schema applied.
-Result<sqlite::Connection> open_conn_at(const fs::path& path);
+[[nodiscard]] Result<sqlite::Connection> open_conn_at(const fs::path& path);
 
 // The cache file's connection, kept open between calls: opening one and running the schema
 // script cost more than most calls. Used only under db_lock(), so by one thread at a time. It
@@ -71,9 +71,10 @@ auto with_conn_at(const fs::path& path, Job&& job) -> decltype(job(std::declval<
 
 std::string tid_text(std::uint64_t tid);
 
-Result<std::vector<Interval>> coverage_intervals_from_conn(sqlite::Connection& conn, std::string_view table,
-                                                           const std::string& address, std::uint64_t from_ms,
-                                                           std::uint64_t to_ms);
+[[nodiscard]] Result<std::vector<Interval>> coverage_intervals_from_conn(sqlite::Connection& conn,
+                                                                         std::string_view table,
+                                                                         const std::string& address,
+                                                                         std::uint64_t from_ms, std::uint64_t to_ms);
 
 // The cache's fills of one wallet and time range, decoded, with their update times and their
 // places in the reading order of the tables one after the other (the ordinary table's rows by
@@ -84,14 +85,15 @@ struct LoadedRows {
   std::vector<std::uint32_t> read_order;
 };
 
-Result<std::size_t> count_cached_fill_rows(sqlite::Connection& conn, std::string_view table, const std::string& address,
-                                           std::int64_t from, std::int64_t to);
+[[nodiscard]] Result<std::size_t> count_cached_fill_rows(sqlite::Connection& conn, std::string_view table,
+                                                         const std::string& address, std::int64_t from,
+                                                         std::int64_t to);
 
 // Reads both tables at once, merged by stored time (zero-tid rows first at equal times, as
 // they sort), so that the list usually comes out in its final order and no fill has to move
 // again.
-Result<void> load_cached_fill_rows(sqlite::Connection& conn, const std::string& address, std::int64_t from,
-                                   std::int64_t to, LoadedRows& rows);
+[[nodiscard]] Result<void> load_cached_fill_rows(sqlite::Connection& conn, const std::string& address,
+                                                 std::int64_t from, std::int64_t to, LoadedRows& rows);
 
 // True when the rows as read are already the answer: every identity once, in (time, trade id)
 // order with zero-tid fills of one time in text order. The usual case, which then needs no
@@ -122,8 +124,9 @@ void permute_in_place(std::vector<T>& items, const std::vector<std::uint32_t>& s
 
 // A candidate archive's coverage row as the overview cache's interval, or none when it
 // covers nothing.
-Result<std::optional<Interval>> candidate_interval_to_overview(const std::string& address, std::int64_t from,
-                                                               std::int64_t through, bool truncated);
+[[nodiscard]] Result<std::optional<Interval>> candidate_interval_to_overview(const std::string& address,
+                                                                             std::int64_t from, std::int64_t through,
+                                                                             bool truncated);
 
 }  // namespace detail
 

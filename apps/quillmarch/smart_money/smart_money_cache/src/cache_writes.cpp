@@ -9,6 +9,7 @@
 #include <sqlite/sqlite.hpp>
 
 #include <quillmarch/smart_money/cache.hpp>
+#include <quillmarch/smart_money_search/history_archive.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -164,110 +165,22 @@ Result<void> store_twap_history(std::string_view address, const std::vector<Twap
 
 namespace {
 
-Result<CandidateArchiveSeed> read_candidate_archive(const fs::path& archive, const std::string& address) {
-  std::error_code ec;
-  if (!fs::is_regular_file(archive, ec))
-    return std::unexpected(fmt::format("candidate fill archive does not exist: {}", archive.string()));
-  sqlite::OpenOptions options;
-  options.read_only = true;
-  options.uri = false;
-  auto conn = sqlite::Connection::open(archive, options);
-  if (!conn)
-    return std::unexpected(
-        fmt::format("open candidate fill archive {} failed: {}", archive.string(), conn.error().text()));
-  // The busy timeout is set by the open options (5 s).
-  auto tx = sqlite::Transaction::begin(*conn);
-  if (!tx)
-    return std::unexpected(fmt::format("begin candidate archive read transaction failed: {}", tx.error().text()));
-  auto has = conn->has_table("smart_money_candidate_fills");
-  if (!has) return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has.error().text()));
-  if (!*has) return std::unexpected(std::string("candidate archive is missing smart_money_candidate_fills"));
+// The archive's rows as the overview cache's fills and intervals.
+struct CandidateArchiveSeed {
+  std::vector<smart_money_search::history_archive::CandidateFill> fills;
+  std::vector<Interval> coverage;
+};
 
+Result<CandidateArchiveSeed> read_candidate_archive(const fs::path& archive, const std::string& address) {
+  auto rows = smart_money_search::history_archive::read_candidate_fills(archive, address);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   CandidateArchiveSeed seed;
-  {
-    auto st = conn->prepare(
-        "SELECT tid, time_ms, raw_json FROM smart_money_candidate_fills WHERE address = ?1 "
-        "ORDER BY time_ms ASC, tid ASC");
-    if (!st) return std::unexpected(fmt::format("prepare candidate fills query failed: {}", st.error().text()));
-    if (auto r = st->bind(1, std::string_view(address)); !r)
-      return std::unexpected(fmt::format("query candidate fills failed: {}", r.error().text()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(fmt::format("read candidate fill failed: {}", row.error().text()));
-      if (!*row) break;
-      std::string tid(st->column_text(0));
-      const std::int64_t time = st->column_int64(1);
-      std::string raw(st->column_text(2));
-      if (time < 0)
-        return std::unexpected(
-            fmt::format("candidate fill has negative time: address={} tid={} time={}", address, tid, time));
-      auto fill = hl_common::types::read_fill_text(raw);
-      if (!fill)
-        return std::unexpected(
-            fmt::format("decode candidate fill failed: address={} tid={}: {}", address, tid, fill.error().message));
-      bool tid_ok;
-      if (fill->tid != 0) {
-        tid_ok = tid == tid_text(fill->tid);
-      } else {
-        tid_ok = tid == "0" || tid == smart_money_search::model::fill_identity(*fill) ||
-                 tid == smart_money_search::model::legacy_json_zero_fill_identity(*fill);
-      }
-      if (!tid_ok)
-        return std::unexpected(
-            fmt::format("candidate fill tid does not match raw JSON: address={} stored_identity={} json_tid={}",
-                        address, tid, fill->tid));
-      if (static_cast<std::uint64_t>(time) != fill->time)
-        return std::unexpected(
-            fmt::format("candidate fill time does not match raw JSON: address={} tid={} stored={} json={}", address,
-                        tid, time, fill->time));
-      ArchivedFill a{std::move(tid), std::move(raw), std::nullopt, static_cast<std::uint64_t>(time)};
-      if (fill->tid == 0) a.zero_tid_key = hl_common::types::to_json_text(*fill);
-      seed.fills.push_back(std::move(a));
-    }
+  seed.fills = std::move(rows->fills);
+  for (const auto& c : rows->coverage) {
+    auto range = candidate_interval_to_overview(address, c.from_ms, c.through_ms, c.left_truncated);
+    if (!range) return std::unexpected(range.error());
+    if (*range) seed.coverage.push_back(**range);
   }
-  auto has_intervals = conn->has_table("smart_money_candidate_coverage_intervals");
-  if (!has_intervals)
-    return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has_intervals.error().text()));
-  if (*has_intervals) {
-    auto st = conn->prepare(
-        "SELECT covered_from_ms, covered_through_ms, left_boundary_truncated FROM "
-        "smart_money_candidate_coverage_intervals WHERE address = ?1 ORDER BY covered_from_ms ASC");
-    if (!st) return std::unexpected(fmt::format("prepare candidate coverage query failed: {}", st.error().text()));
-    if (auto r = st->bind(1, std::string_view(address)); !r)
-      return std::unexpected(fmt::format("query candidate coverage failed: {}", r.error().text()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(fmt::format("read candidate coverage failed: {}", row.error().text()));
-      if (!*row) break;
-      auto range =
-          candidate_interval_to_overview(address, st->column_int64(0), st->column_int64(1), st->column_int64(2) != 0);
-      if (!range) return std::unexpected(range.error());
-      if (*range) seed.coverage.push_back(**range);
-    }
-  } else {
-    auto has_legacy = conn->has_table("smart_money_candidate_coverage");
-    if (!has_legacy)
-      return std::unexpected(fmt::format("inspect candidate archive schema failed: {}", has_legacy.error().text()));
-    if (*has_legacy) {
-      auto st = conn->prepare(
-          "SELECT covered_from_ms, covered_through_ms, boundary_truncated FROM smart_money_candidate_coverage "
-          "WHERE address = ?1");
-      sqlite::Result<bool> row = false;
-      if (!st) row = std::unexpected(st.error());
-      if (row) {
-        if (auto r = st->bind(1, std::string_view(address)); !r) row = std::unexpected(r.error());
-      }
-      if (row) row = st->step();
-      if (!row) return std::unexpected(fmt::format("query legacy candidate coverage failed: {}", row.error().text()));
-      if (*row && !st->column_is_null(2) && st->column_int64(2) == 0) {
-        auto range = candidate_interval_to_overview(address, st->column_int64(0), st->column_int64(1), false);
-        if (!range) return std::unexpected(range.error());
-        if (*range) seed.coverage.push_back(**range);
-      }
-    }
-  }
-  if (auto r = tx->commit(); !r)
-    return std::unexpected(fmt::format("finish candidate archive read transaction failed: {}", r.error().text()));
   return seed;
 }
 

@@ -35,7 +35,8 @@ struct CuratedPhase {
 // Checks the curated snapshot, its scopes and records in the build's order, adds each record's
 // wallet and market to the maps and returns one membership per record, in catalog order and
 // numbered (the count is checked against u32 by assembly), with its place.
-Result<CuratedPhase> curated_phase(const schema::HyperdashCuratedSnapshot& snapshot, std::uint64_t catalog_cutoff_ms,
-                                   WalletMap& wallets, MarketMap& markets);
+[[nodiscard]] Result<CuratedPhase> curated_phase(const schema::HyperdashCuratedSnapshot& snapshot,
+                                                 std::uint64_t catalog_cutoff_ms, WalletMap& wallets,
+                                                 MarketMap& markets);
 
 }  // namespace quillmarch::smart_money_search::catalog::build::detail

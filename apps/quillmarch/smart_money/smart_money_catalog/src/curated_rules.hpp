@@ -18,20 +18,21 @@ namespace quillmarch::smart_money_search::catalog::detail {
 
 // The snapshot's source: its URL against its kind, the permission reference, and what the
 // snapshot may claim about its completeness.
-Result<void> check_curated_source(const schema::HyperdashCuratedSnapshot& snapshot);
+[[nodiscard]] Result<void> check_curated_source(const schema::HyperdashCuratedSnapshot& snapshot);
 
 // A scope's texts and its row bookkeeping (accounted rows against expected rows and pages, and
 // missing-field counts bounded by the imported rows).
-Result<void> check_scope_rows(const schema::HyperdashQueryScope& scope);
+[[nodiscard]] Result<void> check_scope_rows(const schema::HyperdashQueryScope& scope);
 
 // A record's texts and reported figures; a non-finite figure fails with the given message of
 // its summary.
-Result<void> check_record_summaries(const schema::HyperdashCuratedRecord& record, std::string_view top_asset_not_finite,
-                                    std::string_view trader_not_finite);
+[[nodiscard]] Result<void> check_record_summaries(const schema::HyperdashCuratedRecord& record,
+                                                  std::string_view top_asset_not_finite,
+                                                  std::string_view trader_not_finite);
 
 // A scope bound to a market takes only records of that market.
-Result<void> check_record_market(const schema::HyperdashQueryScope& scope,
-                                 const schema::HyperdashCuratedRecord& record);
+[[nodiscard]] Result<void> check_record_market(const schema::HyperdashQueryScope& scope,
+                                               const schema::HyperdashCuratedRecord& record);
 
 // The records of one scope and their missing fields, counted as the scope declares them.
 struct CuratedTally {
@@ -48,7 +49,7 @@ bool tally_record(CuratedTally& tally, const schema::HyperdashCuratedRecord& rec
 class MarketIdentities {
  public:
   // canonical_market_identity of the key, or its error (which is not kept).
-  Result<const schema::MarketIdentity*> of(std::string_view key);
+  [[nodiscard]] Result<const schema::MarketIdentity*> of(std::string_view key);
 
  private:
   std::unordered_map<std::string_view, schema::MarketIdentity> known_;

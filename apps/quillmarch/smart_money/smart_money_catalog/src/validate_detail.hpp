@@ -56,9 +56,9 @@ struct CuratedFacts {
 
 // The curated snapshot with its scopes and records and the manifest's source reference to it
 // (or the absence of both), then the completeness report's source fields.
-Result<void> check_hyperdash_source(const schema::CatalogSnapshot& snapshot, CuratedFacts& facts);
+[[nodiscard]] Result<void> check_hyperdash_source(const schema::CatalogSnapshot& snapshot, CuratedFacts& facts);
 // The memberships are exactly those the records give, and name known wallets and markets. Runs
 // after check_hyperdash_source passed, on the facts it gathered.
-Result<void> check_curated_memberships(const schema::CatalogSnapshot& snapshot, CuratedFacts& facts);
+[[nodiscard]] Result<void> check_curated_memberships(const schema::CatalogSnapshot& snapshot, CuratedFacts& facts);
 
 }  // namespace quillmarch::smart_money_search::catalog::validate::detail

@@ -7,6 +7,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <hl_common/http.hpp>
 #include <hl_common/ws_asio.hpp>
 #include <quillmarch/smart_money_search/hyperdash_asio.hpp>
@@ -18,7 +19,7 @@ namespace quillmarch::smart_money_search::hyperdash {
 
 namespace asio = boost::asio;
 namespace http = hl_common::http;
-using hl_common::ws::detail::await_callback;
+using callback_await::await_callback;
 
 namespace {
 

@@ -9,12 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <quillmarch/smart_money_search/hyperliquid.hpp>
 
 namespace quillmarch::smart_money_search::detail {
@@ -71,20 +68,10 @@ void release_when_decided(const std::shared_ptr<Once<T>>& once, CancelToken::Reg
 // Resumes with the first value delivered to the Once handed to `start`.
 template <class T>
 boost::asio::awaitable<T> race(std::function<void(std::shared_ptr<Once<T>>)> start) {
-  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
-      [start = std::move(start)](auto handler) mutable {
-        auto ex = boost::asio::get_associated_executor(handler);
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto once = std::make_shared<Once<T>>([h, ex](T v) mutable {
-          boost::asio::post(ex, [h, v = std::move(v)]() mutable { std::move (*h)(std::move(v)); });
-        });
-        // Once the Once fires, the awaiting coroutine may resume on another thread and free
-        // this initiation, `start`'s captures included, while `start` is still running here:
-        // run a copy owned by this call.
-        auto run = std::move(start);
-        run(std::move(once));
-      },
-      boost::asio::use_awaitable);
+  return callback_await::await_callback<T>([start = std::move(start)](auto deliver) mutable {
+    auto once = std::make_shared<Once<T>>(std::move(deliver));
+    start(std::move(once));
+  });
 }
 
 }  // namespace quillmarch::smart_money_search::detail

@@ -29,7 +29,9 @@ constexpr std::string_view kTarget = "quillmarch::approval_flow";
 constexpr std::string_view kCancelled = "已取消";
 constexpr std::string_view kFeeCancelled = "返佣授权未确认：已取消（交易不受影响）";
 
-void info(std::string_view text) { log_sink::write(log_sink::Level::Info, kTarget, text); }
+void info(std::string_view text, std::initializer_list<log_sink::Field> fields = {}) {
+  log_sink::write(log_sink::Level::Info, kTarget, text, fields);
+}
 
 // Outside text quoted in an error: no control characters, at most 64 characters.
 std::string quoted_outside(std::string_view s) {
@@ -150,7 +152,7 @@ void Flow::join() {
 }
 
 void Flow::set_stage(Stage s) {
-  info("授权仪式状态 stage=" + stage_debug(s));
+  info("授权仪式状态", {{"stage", stage_debug(s)}});
   {
     std::lock_guard lock(stage_mutex_);
     stage_ = std::move(s);
@@ -190,7 +192,7 @@ void Flow::start(hl_common::Network network, std::optional<std::string> browser,
     try {
       auto result = run(network, std::move(browser), switch_account, cancel_at_start);
       if (!result) {
-        log_sink::warn(kTarget, "授权仪式失败 error=" + result.error());
+        log_sink::warn(kTarget, "授权仪式失败", {{"error", result.error()}});
         final_stage = stage::Failed{result.error()};
       } else if (std::holds_alternative<outcome::Confirmed>(*result)) {
         final_stage = stage::Confirmed{};
@@ -201,7 +203,7 @@ void Flow::start(hl_common::Network network, std::optional<std::string> browser,
         final_stage = stage::AddressMismatch{m.connected, m.configured};
       }
     } catch (const std::exception& e) {
-      log_sink::warn(kTarget, std::string("授权仪式失败 error=") + e.what());
+      log_sink::warn(kTarget, "授权仪式失败", {{"error", e.what()}});
       final_stage = stage::Failed{e.what()};
     } catch (...) {
       log_sink::warn(kTarget, "授权仪式失败");
@@ -357,9 +359,9 @@ std::expected<Outcome, std::string> Flow::run(hl_common::Network network, std::o
         return outcome::Confirmed{};
       }
       if (approved)
-        info("builder 授权尚未生效，继续等 approved_tenth_bp=" + std::to_string(*approved));
+        info("builder 授权尚未生效，继续等", {{"approved_tenth_bp", std::to_string(*approved)}});
       else
-        info("maxBuilderFee 查询失败，继续等 error=" + approved.error());
+        info("maxBuilderFee 查询失败，继续等", {{"error", approved.error()}});
       if (steady_clock::now() >= deadline)
         return outcome::TradingOnly{"返佣授权未确认：链上确认超时（授权可能仍会稍后生效，可重试）（交易不受影响）"};
       if (!pause(timing_.fee_poll)) return outcome::TradingOnly{std::string(kFeeCancelled)};

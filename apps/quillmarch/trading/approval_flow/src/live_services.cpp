@@ -75,8 +75,8 @@ class LiveServices final : public Services {
     if (!envelope || !*envelope) return false;
     auto answer = post_and_wait(network, **envelope);
     if (!answer) {
-      log_sink::write(log_sink::Level::Info, "quillmarch::approval_flow",
-                      "agent 自证 noop 未通过 error=" + answer.error().display());
+      log_sink::write(log_sink::Level::Info, "quillmarch::approval_flow", "agent 自证 noop 未通过",
+                      {{"error", answer.error().display()}});
       return false;
     }
     return status_ok(*answer);

@@ -250,7 +250,7 @@ struct AuditSlot::State {
       if (a) {
         store.emplace(std::move(*a));
       } else {
-        log_sink::error(kTarget, "审计库打开失败——下单/撤单将被拒绝 error=" + a.error());
+        log_sink::error(kTarget, "审计库打开失败——下单/撤单将被拒绝", {{"error", a.error()}});
       }
     });
   }
@@ -276,8 +276,7 @@ bool AuditSlot::canonical_healthy() {
 
 void AuditSlot::latch_canonical_failure(std::string_view reason) {
   if (state_->healthy.exchange(false, std::memory_order_acq_rel)) {
-    log_sink::error(kTarget,
-                    "canonical order audit failed; proposal execution latched closed error=" + std::string(reason));
+    log_sink::error(kTarget, "canonical order audit failed; proposal execution latched closed", {{"error", reason}});
   }
 }
 

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <decimal/decimal.hpp>
 #include <hl_common/exchange.hpp>
 #include <hl_common/runtime.hpp>
@@ -95,7 +96,7 @@ class BlockingWorker {
 // Runs `fn` on the blocking worker and resumes with its result.
 template <class R, class F>
 asio::awaitable<R> offload(F fn) {
-  return hl_common::ws::detail::await_callback<R>([fn = std::move(fn)](auto cb) mutable {
+  return callback_await::await_callback<R>([fn = std::move(fn)](auto cb) mutable {
     BlockingWorker::get().post([fn = std::move(fn), cb = std::move(cb)]() mutable { cb(fn()); });
   });
 }
@@ -133,7 +134,7 @@ template <class T>
 asio::awaitable<std::optional<std::expected<T, hl_common::error::Error>>> request_within(
     hl_common::info::Request<T> req, std::chrono::milliseconds limit) {
   using R = std::expected<T, hl_common::error::Error>;
-  return hl_common::ws::detail::await_callback<std::optional<R>>([req = std::move(req), limit](auto cb) mutable {
+  return callback_await::await_callback<std::optional<R>>([req = std::move(req), limit](auto cb) mutable {
     // As in submit: the answer may end this function object before start() returns.
     auto request = std::move(req);
     auto race = std::make_shared<Race<T>>();
@@ -159,7 +160,7 @@ asio::awaitable<std::optional<std::expected<T, hl_common::error::Error>>> reques
 asio::awaitable<hl_exchange::PayloadResult> submit(Network network, json_io::JsonValue envelope,
                                                    hl_common::http::Client* client) {
   auto keep = std::make_shared<hl_common::CallHandle>();
-  auto wait = hl_common::ws::detail::await_callback<hl_exchange::PayloadResult>(
+  auto wait = callback_await::await_callback<hl_exchange::PayloadResult>(
       [network, envelope = std::move(envelope), client, keep](auto cb) mutable {
         // The answer may resume the caller, and end this function object, before the call
         // returns: everything used afterwards is a local.

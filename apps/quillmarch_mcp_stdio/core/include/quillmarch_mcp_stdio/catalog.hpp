@@ -19,7 +19,7 @@ using ToolCatalog = std::map<std::string, json_io::JsonValue, std::less<>>;
 
 // The complete listing as one catalog; a name given twice (or a tool without a string name)
 // fails the connection.
-std::expected<ToolCatalog, vorn_mcp::error::Error> tool_catalog(std::vector<json_io::JsonValue> tools);
+[[nodiscard]] std::expected<ToolCatalog, vorn_mcp::error::Error> tool_catalog(std::vector<json_io::JsonValue> tools);
 
 // True only for a tool of that name whose annotations say both "readOnlyHint" and
 // "idempotentHint" true.

@@ -21,16 +21,18 @@ inline constexpr std::size_t kMaxDescriptorBytes = 65536;
 inline constexpr std::size_t kMaxCredentialBytes = 4096;
 
 // `label` names the file's role in messages ("runtime descriptor", "credential file").
-std::expected<fs_private::File, vorn_mcp::error::Error> open_private_regular_file(const std::string& path,
-                                                                                  std::string_view label);
+[[nodiscard]] std::expected<fs_private::File, vorn_mcp::error::Error> open_private_regular_file(const std::string& path,
+                                                                                                std::string_view label);
 
-std::expected<RelayRuntimeDescriptor, vorn_mcp::error::Error> read_runtime_descriptor(const std::string& path);
+[[nodiscard]] std::expected<RelayRuntimeDescriptor, vorn_mcp::error::Error> read_runtime_descriptor(
+    const std::string& path);
 
 // The checks a descriptor must pass before its endpoint is used, first failure only.
-std::expected<void, vorn_mcp::error::Error> validate_descriptor(const RelayRuntimeDescriptor& d);
+[[nodiscard]] std::expected<void, vorn_mcp::error::Error> validate_descriptor(const RelayRuntimeDescriptor& d);
 
 // The token: the file's trimmed text, exactly 64 hexadecimal characters, case kept. Every
 // copy of the file's bytes is zeroed before this returns.
-std::expected<vorn_mcp::credentials::SecretToken, vorn_mcp::error::Error> read_credential_file(const std::string& path);
+[[nodiscard]] std::expected<vorn_mcp::credentials::SecretToken, vorn_mcp::error::Error> read_credential_file(
+    const std::string& path);
 
 }  // namespace quillmarch_mcp_stdio

@@ -14,15 +14,16 @@ namespace quillmarch_mcp_stdio {
 inline constexpr std::size_t kMaxHealthBytes = 16384;
 
 // The endpoint without its final "/mcp", followed by "/health".
-std::expected<std::string, vorn_mcp::error::Error> health_url(std::string_view endpoint);
+[[nodiscard]] std::expected<std::string, vorn_mcp::error::Error> health_url(std::string_view endpoint);
 
 // A status outside 200..299 refuses the relay, before the body is read.
-std::expected<void, vorn_mcp::error::Error> check_health_status(unsigned status);
+[[nodiscard]] std::expected<void, vorn_mcp::error::Error> check_health_status(unsigned status);
 
 // The body read whole: its size, its form and its identity.
-std::expected<void, vorn_mcp::error::Error> check_health_body(const RelayRuntimeDescriptor& d, std::string_view body);
+[[nodiscard]] std::expected<void, vorn_mcp::error::Error> check_health_body(const RelayRuntimeDescriptor& d,
+                                                                            std::string_view body);
 
-std::expected<void, vorn_mcp::error::Error> validate_health(const RelayRuntimeDescriptor& d,
-                                                            const vorn_mcp::runtime::HealthSnapshot& h);
+[[nodiscard]] std::expected<void, vorn_mcp::error::Error> validate_health(const RelayRuntimeDescriptor& d,
+                                                                          const vorn_mcp::runtime::HealthSnapshot& h);
 
 }  // namespace quillmarch_mcp_stdio

@@ -25,7 +25,7 @@ struct Arguments {
 
   // The arguments after the program's name. "-h"/"--help" is an error whose message is the
   // usage line; the first failing rule ends the parse.
-  static std::expected<Arguments, Error> parse(std::span<const std::string_view> args);
+  [[nodiscard]] static std::expected<Arguments, Error> parse(std::span<const std::string_view> args);
 };
 
 // The failure of one piece of upstream work.

@@ -16,7 +16,7 @@ class QuillmarchStdioRelay : public mcp::ServerHandler {
  public:
   // The first connection to the runtime, with the start-up's own token; the handler keeps
   // that connection's initialize result for the life of the process.
-  static RelayResult<std::shared_ptr<QuillmarchStdioRelay>> connect(std::shared_ptr<RelayCore> core);
+  [[nodiscard]] static RelayResult<std::shared_ptr<QuillmarchStdioRelay>> connect(std::shared_ptr<RelayCore> core);
 
   QuillmarchStdioRelay(json_io::JsonValue server_info, std::shared_ptr<RelayCore> core);
 
@@ -50,6 +50,7 @@ struct RunOptions {
 
 // The main body: arguments, the loopback client, the first connection, serving until the
 // agent closes its end. The error is what the process reports before it exits with 1.
-std::expected<void, Error> run_relay(std::span<const std::string_view> args, const RunOptions& options = {});
+[[nodiscard]] std::expected<void, Error> run_relay(std::span<const std::string_view> args,
+                                                   const RunOptions& options = {});
 
 }  // namespace quillmarch_mcp_stdio

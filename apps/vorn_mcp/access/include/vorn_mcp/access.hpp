@@ -32,7 +32,7 @@ class ScopeSet {
 enum class Toolset : std::uint8_t { MarketRead, Research, SmartMoneyPrivate, ExchangeBuild, FullSafe };
 
 // Trims Unicode white space, then one of the five text forms exactly.
-std::expected<Toolset, std::string> toolset_from_str(std::string_view text);
+[[nodiscard]] std::expected<Toolset, std::string> toolset_from_str(std::string_view text);
 std::string_view to_string(Toolset toolset) noexcept;
 ScopeSet default_scopes(Toolset toolset);
 

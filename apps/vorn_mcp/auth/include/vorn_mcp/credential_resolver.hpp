@@ -26,7 +26,7 @@ class BearerToken {
   explicit BearerToken(credentials::SecretToken token);
   // Reads the file, or creates it with a fresh token when absent (another process winning
   // the creation race hands its token over).
-  static error::Result<BearerToken> load_or_create(const std::filesystem::path& path);
+  [[nodiscard]] static error::Result<BearerToken> load_or_create(const std::filesystem::path& path);
   std::string_view view() const noexcept { return token_->view(); }
   // The first 12 bytes of the SHA-256 of the token's text, in lower-case hex.
   std::string fingerprint() const;
@@ -36,7 +36,8 @@ class BearerToken {
 };
 
 // The token of an owner-only token file; none when the file does not exist.
-error::Result<std::optional<credentials::SecretToken>> read_private_token_file(const std::filesystem::path& path);
+[[nodiscard]] error::Result<std::optional<credentials::SecretToken>> read_private_token_file(
+    const std::filesystem::path& path);
 
 enum class PrincipalLifecycleReason : std::uint8_t {
   CredentialRotated,
@@ -73,7 +74,7 @@ class CredentialResolver {
   virtual ~CredentialResolver() = default;
   // A credential; none when the token matches no usable credential; an error when the
   // resolver cannot decide (the caller fails closed).
-  virtual error::Result<std::optional<ResolvedCredential>> resolve(std::string_view token) const = 0;
+  [[nodiscard]] virtual error::Result<std::optional<ResolvedCredential>> resolve(std::string_view token) const = 0;
   // The same answer as `resolve` when it can be had without waiting (no lock held by another,
   // no lifecycle hook to run); none when the caller must run `resolve` on a blocking worker.
   virtual std::optional<Resolution> try_resolve_now(std::string_view /*token*/) const { return std::nullopt; }
@@ -96,11 +97,11 @@ class MultiCredentialResolver : public CredentialResolver {
                                                                       credentials::CredentialStore store,
                                                                       std::shared_ptr<PrincipalLifecycleHook> hook);
 
-  error::Result<std::optional<ResolvedCredential>> resolve(std::string_view token) const override;
+  [[nodiscard]] error::Result<std::optional<ResolvedCredential>> resolve(std::string_view token) const override;
   std::optional<Resolution> try_resolve_now(std::string_view token) const override;
   // Compares every admitted credential with the store and invalidates what changed; after a
   // failed listing every lease is invalidated and the listing error returned.
-  error::Result<> reconcile() const;
+  [[nodiscard]] error::Result<> reconcile() const;
   // How many managed credentials are admitted now.
   std::size_t lease_count() const;
 

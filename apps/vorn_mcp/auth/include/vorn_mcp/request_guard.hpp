@@ -83,10 +83,10 @@ class HttpSecurity {
   };
   std::variant<GuardAnswer, std::monostate, Resolve> before_resolve(const GuardHead& head) const;
   // The checks after resolution: the credential to attach, or an answer.
-  std::expected<ResolvedCredential, GuardAnswer> after_resolve(
+  [[nodiscard]] std::expected<ResolvedCredential, GuardAnswer> after_resolve(
       const GuardHead& head, error::Result<std::optional<ResolvedCredential>> resolved) const;
   // Both, resolving on the calling thread. Nothing (and no answer) for an unprotected path.
-  std::expected<std::optional<ResolvedCredential>, GuardAnswer> check(const GuardHead& head) const;
+  [[nodiscard]] std::expected<std::optional<ResolvedCredential>, GuardAnswer> check(const GuardHead& head) const;
 
   static bool is_mcp_path(std::string_view path) noexcept;
   static bool is_protected_path(std::string_view path) noexcept;

@@ -94,10 +94,11 @@ struct TakenNetwork {
 };
 
 // Removes "network" from the argument map (an object); absent or null is mainnet.
-std::expected<TakenNetwork, std::string> take_network(json_io::JsonValue& arguments);
+[[nodiscard]] std::expected<TakenNetwork, std::string> take_network(json_io::JsonValue& arguments);
 
 // The validated map: the accepted values under their snake_case names, in field order.
-std::expected<json_io::JsonValue, std::string> validate_fields(Fields fields, json_io::JsonValue arguments);
+[[nodiscard]] std::expected<json_io::JsonValue, std::string> validate_fields(Fields fields,
+                                                                             json_io::JsonValue arguments);
 
 // The exchange's wire object of a validated map.
 json_io::JsonValue to_wire_object(Fields fields, const json_io::JsonValue& validated);
@@ -105,7 +106,8 @@ json_io::JsonValue to_wire_object(Fields fields, const json_io::JsonValue& valid
 // The body posted to the information endpoint.
 json_io::JsonValue info_wire_payload(const InfoSpec& entry, const json_io::JsonValue& validated);
 
-std::expected<void, std::string> validate_info_values(const InfoSpec& entry, const json_io::JsonValue& validated);
+[[nodiscard]] std::expected<void, std::string> validate_info_values(const InfoSpec& entry,
+                                                                    const json_io::JsonValue& validated);
 
 // ---- schemas ---------------------------------------------------------------------------------
 

@@ -41,9 +41,9 @@ struct HttpServerConfig {
   std::filesystem::path credential_store_file() const;
 
   // Every path absolute and lexically normalized (the store path filled in), then validated.
-  error::Result<HttpServerConfig> normalized() &&;
+  [[nodiscard]] error::Result<HttpServerConfig> normalized() &&;
 
-  error::Result<> validate() const;
+  [[nodiscard]] error::Result<> validate() const;
 };
 
 // Drops "." components and resolves ".." against the path itself, never the file system.

@@ -55,7 +55,7 @@ class CredentialAuthorityLease {
 class CredentialAuthority {
  public:
   virtual ~CredentialAuthority() = default;
-  virtual std::expected<CredentialAuthorityLease, CredentialAuthorityError> verify_trade_propose(
+  [[nodiscard]] virtual std::expected<CredentialAuthorityLease, CredentialAuthorityError> verify_trade_propose(
       const CredentialAuthorityClaim& claim) const = 0;
 };
 
@@ -63,7 +63,7 @@ class CredentialAuthority {
 class StoreCredentialAuthority : public CredentialAuthority {
  public:
   StoreCredentialAuthority(CredentialStore store, WallClock clock = {});
-  std::expected<CredentialAuthorityLease, CredentialAuthorityError> verify_trade_propose(
+  [[nodiscard]] std::expected<CredentialAuthorityLease, CredentialAuthorityError> verify_trade_propose(
       const CredentialAuthorityClaim& claim) const override;
 
  private:

@@ -29,7 +29,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) noexcept;
 // Lower-case hexadecimal SHA-256 of a token's text.
 std::string token_digest_hex(std::string_view token);
 // 32 bytes of the operating system's secure random source as 64 lower-case hex digits.
-error::Result<SecretToken> generate_token();
+[[nodiscard]] error::Result<SecretToken> generate_token();
 
 struct StoredCredential {
   std::string credential_id;
@@ -101,28 +101,28 @@ class CredentialStore {
   // Makes the path absolute, prepares its directory (owner-only when `private_parent`) and
   // the token directory (always owner-only), and writes an empty manifest when none exists;
   // an existing one must validate.
-  static error::Result<CredentialStore> open_or_create_with_parent_policy(const std::filesystem::path& path,
-                                                                          bool private_parent, WallClock clock = {});
+  [[nodiscard]] static error::Result<CredentialStore> open_or_create_with_parent_policy(
+      const std::filesystem::path& path, bool private_parent, WallClock clock = {});
 
   const std::filesystem::path& path() const noexcept { return path_; }
   const std::filesystem::path& token_dir() const noexcept { return token_dir_; }
   const std::filesystem::path& lock_path() const noexcept { return lock_path_; }
 
-  error::Result<std::vector<CredentialSummary>> list() const;
-  error::Result<IssuedCredential> create(const NewCredential& request) const;
-  error::Result<IssuedCredential> rotate(std::string_view credential_id) const;
+  [[nodiscard]] error::Result<std::vector<CredentialSummary>> list() const;
+  [[nodiscard]] error::Result<IssuedCredential> create(const NewCredential& request) const;
+  [[nodiscard]] error::Result<IssuedCredential> rotate(std::string_view credential_id) const;
 
-  error::Result<CredentialSummary> summary(const StoredCredential& record) const;
-  error::Result<std::filesystem::path> token_file(std::string_view credential_id) const;
+  [[nodiscard]] error::Result<CredentialSummary> summary(const StoredCredential& record) const;
+  [[nodiscard]] error::Result<std::filesystem::path> token_file(std::string_view credential_id) const;
 
   // The caller holds the lock (shared to read, exclusive to write).
-  error::Result<CredentialManifest> load_manifest() const;
-  error::Result<> write_manifest(const CredentialManifest& manifest) const;
+  [[nodiscard]] error::Result<CredentialManifest> load_manifest() const;
+  [[nodiscard]] error::Result<> write_manifest(const CredentialManifest& manifest) const;
   // Takes the lock, waiting at most 500 ms for another holder.
-  error::Result<StoreLock> open_lock(bool exclusive) const;
+  [[nodiscard]] error::Result<StoreLock> open_lock(bool exclusive) const;
   // One attempt at the lock: none when another holder has it, so a caller that must not wait
   // can hand the work to a thread that may.
-  error::Result<std::optional<StoreLock>> try_open_lock(bool exclusive) const;
+  [[nodiscard]] error::Result<std::optional<StoreLock>> try_open_lock(bool exclusive) const;
 
   std::uint64_t now_ms() const;
 
@@ -131,10 +131,11 @@ class CredentialStore {
   CredentialStore(std::filesystem::path path, std::filesystem::path token_dir, std::filesystem::path lock_path,
                   WallClock clock);
   // The lock file, opened and checked but not yet locked.
-  error::Result<fs_private::File> open_lock_file() const;
+  [[nodiscard]] error::Result<fs_private::File> open_lock_file() const;
   // `load_manifest`, also giving the file it read (still open) and, when asked, that file's
   // status taken before its content was read.
-  error::Result<std::pair<fs_private::File, CredentialManifest>> load_manifest_file(struct stat* before_read) const;
+  [[nodiscard]] error::Result<std::pair<fs_private::File, CredentialManifest>> load_manifest_file(
+      struct stat* before_read) const;
   std::filesystem::path path_;
   std::filesystem::path token_dir_;
   std::filesystem::path lock_path_;
@@ -180,30 +181,31 @@ class ManifestCache {
 
   // One attempt at the shared lock (none when another holder has it: this never waits),
   // then the manifest; the errors are those of `try_open_lock` and `load_manifest`.
-  error::Result<std::optional<Read>> try_read() const;
+  [[nodiscard]] error::Result<std::optional<Read>> try_read() const;
 
  private:
   std::unique_ptr<State> state_;
 };
 
 // The principal a credential authenticates, or the toolset's parse error.
-error::Result<access::ClientPrincipal> stored_principal(const StoredCredential& record);
+[[nodiscard]] error::Result<access::ClientPrincipal> stored_principal(const StoredCredential& record);
 
 // The checks every manifest passes after a load and before a write.
-error::Result<> validate_manifest(const CredentialManifest& manifest);
-error::Result<> validate_label(std::string_view label);
-error::Result<> validate_scopes(const std::vector<std::string>& scopes);
+[[nodiscard]] error::Result<> validate_manifest(const CredentialManifest& manifest);
+[[nodiscard]] error::Result<> validate_label(std::string_view label);
+[[nodiscard]] error::Result<> validate_scopes(const std::vector<std::string>& scopes);
 // 64 hex digits of either case to 32 bytes.
-error::Result<std::string> decode_digest(std::string_view text);
+[[nodiscard]] error::Result<std::string> decode_digest(std::string_view text);
 // The manifest's bytes as written: pretty, two-space indent, one final line end.
 std::string serialize_manifest(const CredentialManifest& manifest);
-error::Result<CredentialManifest> parse_manifest(std::string_view text);
+[[nodiscard]] error::Result<CredentialManifest> parse_manifest(std::string_view text);
 
 // Refuses a symbolic link at `path`; nothing there passes.
-error::Result<> reject_symlink_if_present(const std::filesystem::path& path, std::string_view description);
+[[nodiscard]] error::Result<> reject_symlink_if_present(const std::filesystem::path& path,
+                                                        std::string_view description);
 // The loading checks on an opened private file: a regular file at the path, the very file
 // opened, and owner-only.
-error::Result<> verify_private_regular_file(const std::filesystem::path& path, const fs_private::File& file,
-                                            std::string_view description);
+[[nodiscard]] error::Result<> verify_private_regular_file(const std::filesystem::path& path,
+                                                          const fs_private::File& file, std::string_view description);
 
 }  // namespace vorn_mcp::credentials

@@ -43,7 +43,7 @@ using Result = std::expected<T, Error>;
 
 // Wraps the error of `r`, if any, in `outer`.
 template <class T>
-Result<T> with_context(std::expected<T, Error> r, std::string_view outer) {
+[[nodiscard]] Result<T> with_context(std::expected<T, Error> r, std::string_view outer) {
   if (r) return r;
   return std::unexpected(std::move(r.error()).context(std::string(outer)));
 }

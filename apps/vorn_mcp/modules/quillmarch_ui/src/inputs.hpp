@@ -83,7 +83,9 @@ bool read_json(json_io::Reader& r, OpenAccountDashboardInput& v);
 bool read_json(json_io::Reader& r, RevisionInput& v);
 bool read_json(json_io::Reader& r, WaitInput& v);
 
-std::expected<EmptyInput, QuillmarchUiProviderError> parse_empty_input(const json_io::JsonValue* arguments);
-std::expected<WaitInput, QuillmarchUiProviderError> parse_wait_record(const json_io::JsonValue* arguments);
+[[nodiscard]] std::expected<EmptyInput, QuillmarchUiProviderError> parse_empty_input(
+    const json_io::JsonValue* arguments);
+[[nodiscard]] std::expected<WaitInput, QuillmarchUiProviderError> parse_wait_record(
+    const json_io::JsonValue* arguments);
 
 }  // namespace vorn_mcp::modules::quillmarch_ui

@@ -21,7 +21,7 @@ class WeightGate {
 
   // Admitted (the weight is spent), or refused with the milliseconds after which a retry
   // may succeed. A refusal spends nothing.
-  std::expected<void, std::uint64_t> try_acquire(std::uint32_t weight);
+  [[nodiscard]] std::expected<void, std::uint64_t> try_acquire(std::uint32_t weight);
 
   std::chrono::nanoseconds window() const noexcept { return window_; }
   std::uint32_t budget() const noexcept { return budget_; }

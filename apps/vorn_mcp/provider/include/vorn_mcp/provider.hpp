@@ -94,7 +94,7 @@ struct RegistryEntry {
 
 class ProviderRegistry {
  public:
-  static std::expected<std::shared_ptr<const ProviderRegistry>, ProviderRegistryError> build(
+  [[nodiscard]] static std::expected<std::shared_ptr<const ProviderRegistry>, ProviderRegistryError> build(
       std::vector<std::shared_ptr<const ToolProvider>> providers);
 
   const RegistryEntry* get(std::string_view name) const noexcept;

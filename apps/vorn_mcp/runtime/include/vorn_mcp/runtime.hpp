@@ -21,25 +21,27 @@ struct RuntimeIdentity {
   std::string generation;  // 32 lower-case hex digits, new at every start
   std::uint32_t pid = 0;
 
-  static error::Result<RuntimeIdentity> generate();
+  [[nodiscard]] static error::Result<RuntimeIdentity> generate();
   RuntimeDescriptor descriptor(std::string endpoint, std::string catalog_revision) const;
   HealthSnapshot health_snapshot(std::string catalog_revision) const;
 };
 
-error::Result<> reject_symlink_if_present(const std::filesystem::path& path, std::string_view label);
-error::Result<> sync_parent_directory(const std::filesystem::path& dir);
-error::Result<> atomic_write_descriptor(const std::filesystem::path& path, const RuntimeDescriptor& descriptor);
+[[nodiscard]] error::Result<> reject_symlink_if_present(const std::filesystem::path& path, std::string_view label);
+[[nodiscard]] error::Result<> sync_parent_directory(const std::filesystem::path& dir);
+[[nodiscard]] error::Result<> atomic_write_descriptor(const std::filesystem::path& path,
+                                                      const RuntimeDescriptor& descriptor);
 // The descriptor; none when the file is missing or does not parse; an error when the file
 // is refused (a link, not regular, swapped, shared with other users, over 64 KiB).
-error::Result<std::optional<RuntimeDescriptor>> read_runtime_descriptor(const std::filesystem::path& path);
+[[nodiscard]] error::Result<std::optional<RuntimeDescriptor>> read_runtime_descriptor(
+    const std::filesystem::path& path);
 
-error::Result<std::filesystem::path> runtime_lock_path(const std::filesystem::path& runtime_file);
+[[nodiscard]] error::Result<std::filesystem::path> runtime_lock_path(const std::filesystem::path& runtime_file);
 bool is_lock_contention(int os_code) noexcept;
 
 // The exclusive lock beside the runtime file, held while the object lives.
 class RuntimeClaim {
  public:
-  static error::Result<RuntimeClaim> acquire(const std::filesystem::path& runtime_file);
+  [[nodiscard]] static error::Result<RuntimeClaim> acquire(const std::filesystem::path& runtime_file);
   const std::filesystem::path& lock_path() const noexcept { return lock_path_; }
 
  private:
@@ -60,7 +62,7 @@ class RuntimeFileGuard {
 
   const RuntimeDescriptor& descriptor() const noexcept { return descriptor_; }
   bool armed() const noexcept { return armed_; }
-  error::Result<> cleanup();
+  [[nodiscard]] error::Result<> cleanup();
 
  private:
   std::filesystem::path path_;
@@ -70,20 +72,22 @@ class RuntimeFileGuard {
   bool armed_ = true;
 };
 
-error::Result<RuntimeFileGuard> publish_runtime_descriptor(const std::filesystem::path& path,
-                                                           const RuntimeDescriptor& descriptor, RuntimeClaim claim);
+[[nodiscard]] error::Result<RuntimeFileGuard> publish_runtime_descriptor(const std::filesystem::path& path,
+                                                                         const RuntimeDescriptor& descriptor,
+                                                                         RuntimeClaim claim);
 
 // Creates the parents of the three files; a parent is made owner-only when it is new, when
 // `private_dirs`, or when it is the default directory, which must also belong to this user.
-error::Result<> prepare_gateway_directories(const std::filesystem::path& runtime_file,
-                                            const std::filesystem::path& legacy_token_file,
-                                            const std::filesystem::path& credential_store, bool private_dirs);
-error::Result<> prepare_runtime_directories_with_store(const std::filesystem::path& runtime_file,
-                                                       const std::filesystem::path& legacy_token_file,
-                                                       const std::filesystem::path& credential_store);
-error::Result<> prepare_private_runtime_directories_with_store(const std::filesystem::path& runtime_file,
-                                                               const std::filesystem::path& legacy_token_file,
-                                                               const std::filesystem::path& credential_store);
+[[nodiscard]] error::Result<> prepare_gateway_directories(const std::filesystem::path& runtime_file,
+                                                          const std::filesystem::path& legacy_token_file,
+                                                          const std::filesystem::path& credential_store,
+                                                          bool private_dirs);
+[[nodiscard]] error::Result<> prepare_runtime_directories_with_store(const std::filesystem::path& runtime_file,
+                                                                     const std::filesystem::path& legacy_token_file,
+                                                                     const std::filesystem::path& credential_store);
+[[nodiscard]] error::Result<> prepare_private_runtime_directories_with_store(
+    const std::filesystem::path& runtime_file, const std::filesystem::path& legacy_token_file,
+    const std::filesystem::path& credential_store);
 
 // What each MCP request's handler is made from; copies share everything.
 class GatewayState {

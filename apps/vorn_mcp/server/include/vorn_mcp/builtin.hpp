@@ -18,8 +18,8 @@
 namespace vorn_mcp::access {
 
 // Pairs each built-in tool with its policy; the first tool without one fails the lot.
-std::expected<std::vector<provider::RegisteredTool>, provider::ProviderRegistryError> register_builtin_tools(
-    std::vector<provider::McpTool> tools);
+[[nodiscard]] std::expected<std::vector<provider::RegisteredTool>, provider::ProviderRegistryError>
+register_builtin_tools(std::vector<provider::McpTool> tools);
 
 }  // namespace vorn_mcp::access
 
@@ -47,10 +47,10 @@ class BuiltinProvider : public provider::ToolProvider {
                               modules::websocket::WebSocketModule, modules::exchange::ExchangeModule>;
   using Made = std::expected<std::shared_ptr<BuiltinProvider>, provider::ProviderRegistryError>;
 
-  static Made l2book(modules::l2book::L2BookModule module);
-  static Made info(modules::info::InfoModule module);
-  static Made websocket(modules::websocket::WebSocketModule module);
-  static Made exchange(modules::exchange::ExchangeModule module);
+  [[nodiscard]] static Made l2book(modules::l2book::L2BookModule module);
+  [[nodiscard]] static Made info(modules::info::InfoModule module);
+  [[nodiscard]] static Made websocket(modules::websocket::WebSocketModule module);
+  [[nodiscard]] static Made exchange(modules::exchange::ExchangeModule module);
 
   BuiltinProvider(Module module, std::vector<provider::RegisteredTool> tools)
       : module_(std::move(module)), tools_(std::move(tools)) {}
@@ -66,7 +66,7 @@ class BuiltinProvider : public provider::ToolProvider {
 
 // The gateway's server. A setting outside its range stops the process (the application only
 // passes its constants); a provider or registry refusal is returned.
-std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> embedded_with_providers(
+[[nodiscard]] std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> embedded_with_providers(
     const EmbeddedServerConfig& config, std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers,
     BuiltinSources sources = BuiltinSources::live());
 

@@ -32,11 +32,13 @@ class VornMcpServer : public mcp::ServerHandler {
 
   // The gateway's one server with the built-in providers ahead of the application's
   // (<vorn_mcp/builtin.hpp>); the second form replaces the live upstream sources.
-  static std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> embedded_with_providers(
-      const EmbeddedServerConfig& config, std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers);
-  static std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError> embedded_with_providers(
-      const EmbeddedServerConfig& config, std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers,
-      const BuiltinSources& sources);
+  [[nodiscard]] static std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError>
+  embedded_with_providers(const EmbeddedServerConfig& config,
+                          std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers);
+  [[nodiscard]] static std::expected<std::shared_ptr<VornMcpServer>, provider::ProviderRegistryError>
+  embedded_with_providers(const EmbeddedServerConfig& config,
+                          std::vector<std::shared_ptr<const provider::ToolProvider>> app_providers,
+                          const BuiltinSources& sources);
 
   const access::ClientPrincipal& default_principal() const noexcept { return default_principal_; }
   const provider::ProviderRegistry& registry() const noexcept { return *registry_; }

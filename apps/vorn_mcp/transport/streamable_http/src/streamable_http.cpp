@@ -21,6 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <mcp/protocol.hpp>
 #include <mcp_http/mcp_http.hpp>
 #include <slot_admission/beast.hpp>
@@ -49,16 +50,9 @@ using Response = http::response<http::string_body>;
 template <class F>
 awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, F f) {
   using R = std::invoke_result_t<F>;
-  return asio::async_initiate<decltype(use_awaitable), void(R)>(
-      [&pool, f = std::move(f)](auto handler) mutable {
-        asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
-          R r = f();
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex,
-                     [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
-        });
-      },
-      use_awaitable);
+  return callback_await::await_callback<R>([&pool, f = std::move(f)](auto deliver) mutable {
+    asio::post(pool, [f = std::move(f), deliver]() mutable { deliver(f()); });
+  });
 }
 
 std::optional<std::string_view> header(const http::fields& fields, std::string_view name) {
@@ -329,22 +323,15 @@ struct HttpGateway::Impl : std::enable_shared_from_this<HttpGateway::Impl> {
 
   // Waits for an answer that did not come at once, resuming on the caller's executor.
   static awaitable<std::optional<std::string>> await_reply(std::shared_ptr<PendingReply> pending) {
-    return asio::async_initiate<decltype(use_awaitable), void(std::optional<std::string>)>(
-        [pending](auto handler) {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto resume = [shared](std::optional<std::string> reply) {
-            auto ex = asio::get_associated_executor(*shared);
-            asio::post(ex, [shared, reply = std::move(reply)]() mutable { std::move (*shared)(std::move(reply)); });
-          };
-          std::unique_lock lock(pending->mutex);
-          if (pending->done) {
-            lock.unlock();
-            resume(std::move(pending->value));
-            return;
-          }
-          pending->resume = std::move(resume);
-        },
-        use_awaitable);
+    return callback_await::await_callback<std::optional<std::string>>([pending](auto resume) {
+      std::unique_lock lock(pending->mutex);
+      if (pending->done) {
+        lock.unlock();
+        resume(std::move(pending->value));
+        return;
+      }
+      pending->resume = std::move(resume);
+    });
   }
 
   // Fires `token` when the peer closes the connection while its request is being served.

@@ -46,7 +46,7 @@ class ToolRegistry {
   static ToolRegistry with_builtins();
   // Appends the batch in order; a name already present or twice in the batch fails with
   // "工具名冲突: " and the clashing names (each once, byte order, ", "), appending nothing.
-  std::expected<void, Error> extend(std::vector<std::shared_ptr<const Tool>> tools);
+  [[nodiscard]] std::expected<void, Error> extend(std::vector<std::shared_ptr<const Tool>> tools);
   // The first tool whose name equals `name` exactly, or null.
   const Tool* find(std::string_view name) const;
   std::vector<std::string> names() const;

@@ -29,7 +29,7 @@ struct Config {
 };
 
 // Reads the record from the settings text; unknown keys are skipped, a repeated key fails.
-std::expected<Config, json_io::ReadError> parse_config(std::string_view text);
+[[nodiscard]] std::expected<Config, json_io::ReadError> parse_config(std::string_view text);
 // The file's text: the five members in order, two spaces of indent, "api_keys" always {},
 // no line feed after the closing brace.
 std::string config_text(const Config& config);

@@ -61,7 +61,7 @@ std::string client_id();
 std::filesystem::path auth_json_path();
 // The issuer may be spoken to: https, or http only to a loopback host (a test issuer). The
 // error text says why not.
-std::expected<void, std::string> check_issuer(std::string_view issuer);
+[[nodiscard]] std::expected<void, std::string> check_issuer(std::string_view issuer);
 
 // Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hexadecimal).
 std::string percent_encode(std::string_view value);
@@ -74,20 +74,20 @@ std::string base64url(std::string_view bytes);
 
 // POSTs the already encoded form to "<issuer>/oauth/token".
 boost::asio::awaitable<std::expected<TokenResponse, Error>> request_tokens(std::string form);
-std::expected<IdTokenClaims, Error> parse_id_token(std::string_view token);
+[[nodiscard]] std::expected<IdTokenClaims, Error> parse_id_token(std::string_view token);
 std::string refresh_form(std::string_view client, std::string_view refresh_token);
 
 // ---- auth.json --------------------------------------------------------------------------
 
-std::expected<AuthJson, Error> load_auth_json();
-std::expected<AuthJson, Error> load_auth_json_at(const std::filesystem::path& path);
-std::expected<void, Error> save_auth_json(const AuthJson& record);
-std::expected<void, Error> save_auth_json_at(const std::filesystem::path& path, const AuthJson& record);
-std::expected<void, Error> tighten_permissions(const std::filesystem::path& path, bool force_directory);
+[[nodiscard]] std::expected<AuthJson, Error> load_auth_json();
+[[nodiscard]] std::expected<AuthJson, Error> load_auth_json_at(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, Error> save_auth_json(const AuthJson& record);
+[[nodiscard]] std::expected<void, Error> save_auth_json_at(const std::filesystem::path& path, const AuthJson& record);
+[[nodiscard]] std::expected<void, Error> tighten_permissions(const std::filesystem::path& path, bool force_directory);
 // The pretty two-space text with its final line feed.
 std::string serialise_auth_json(const AuthJson& record);
 // The record read from text (what load_auth_json parses after reading the file).
-std::expected<AuthJson, Error> parse_auth_json(std::string_view text);
+[[nodiscard]] std::expected<AuthJson, Error> parse_auth_json(std::string_view text);
 
 // The stored credentials when they stay valid for more than a minute, else refreshed and
 // saved. Refreshes of one auth.json are serialised across threads and processes by a lock
@@ -129,7 +129,7 @@ class CallbackListener {
 
   // Binds the port on every loopback address present; a port held on either address is taken.
   // Port 0 takes a free port (tests).
-  static std::expected<CallbackListener, std::string> bind(std::uint16_t port);
+  [[nodiscard]] static std::expected<CallbackListener, std::string> bind(std::uint16_t port);
 
  private:
   std::vector<int> fds_;
@@ -140,8 +140,8 @@ inline constexpr std::uint16_t kCallbackPort = 1455;
 inline constexpr std::uint16_t kFallbackCallbackPort = 1457;
 
 // The first of the ports that binds; the error names the last failure.
-std::expected<CallbackListener, Error> bind_callback_listener(const std::vector<std::uint16_t>& ports = {
-                                                                  kCallbackPort, kFallbackCallbackPort});
+[[nodiscard]] std::expected<CallbackListener, Error> bind_callback_listener(const std::vector<std::uint16_t>& ports = {
+                                                                                kCallbackPort, kFallbackCallbackPort});
 
 struct CallbackParams {
   std::string code;
@@ -165,9 +165,9 @@ struct CallbackFailure {
 
 // Serves the listener until a request on the callback path; only a request whose state
 // equals `expected_state` gets the success page. Blocking; closes the listener on return.
-std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener listener,
-                                                              std::string_view expected_state,
-                                                              const CallbackLimits& limits = {});
+[[nodiscard]] std::expected<CallbackParams, CallbackFailure> serve_callback(CallbackListener listener,
+                                                                            std::string_view expected_state,
+                                                                            const CallbackLimits& limits = {});
 
 inline constexpr std::string_view kSuccessPage =
     "<html><body style='font-family:sans-serif;text-align:center;margin-top:80px'><h2>zorvik 登录成功 "

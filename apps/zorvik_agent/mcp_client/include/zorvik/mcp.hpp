@@ -51,7 +51,7 @@ struct Timing {
 std::pair<std::filesystem::path, bool> mcp_config_path();
 
 // The file's text read as the configuration; the message names what is wrong.
-std::expected<McpConfig, std::string> parse_mcp_config(std::string_view text);
+[[nodiscard]] std::expected<McpConfig, std::string> parse_mcp_config(std::string_view text);
 
 // Starts one server and lists its tools within its start-up limit.
 boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<const tools::Tool>>, Error>> start_server(

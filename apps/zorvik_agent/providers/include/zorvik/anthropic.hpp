@@ -66,7 +66,7 @@ struct ContentBlocks {
   std::optional<std::string> stop_reason;
 };
 // A whole (not streamed) reply.
-std::expected<ContentBlocks, Error> parse_content_blocks(std::string_view body);
+[[nodiscard]] std::expected<ContentBlocks, Error> parse_content_blocks(std::string_view body);
 
 struct AnthropicTurn {
   std::string text;
@@ -80,7 +80,7 @@ struct AnthropicTurn {
 class TurnState {
  public:
   // Forwards text and thinking to `on_event`; an "error" event or a callback error ends it.
-  std::expected<void, Error> apply(StreamEvent event, provider::EventCallback& on_event);
+  [[nodiscard]] std::expected<void, Error> apply(StreamEvent event, provider::EventCallback& on_event);
   AnthropicTurn finish() &&;
 
  private:

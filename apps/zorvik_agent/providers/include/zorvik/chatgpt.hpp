@@ -45,8 +45,8 @@ ResponsesEventOutcome handle_stream_event(ResponsesTurnState& state, const json_
 std::optional<json_io::JsonValue> stream_payload(std::string_view line);
 // Applies one trimmed stream line: text and reasoning go to the callback, a failure event
 // ends the turn with "ChatGPT 响应失败: {}".
-std::expected<void, Error> apply_stream_line(ResponsesTurnState& state, std::string_view line,
-                                             provider::EventCallback& on_event);
+[[nodiscard]] std::expected<void, Error> apply_stream_line(ResponsesTurnState& state, std::string_view line,
+                                                           provider::EventCallback& on_event);
 // The items to append to the history (the assistant text last, when there is any).
 std::vector<json_io::JsonValue> finish_output_items(ResponsesTurnState&& state);
 

@@ -79,9 +79,10 @@ const std::optional<std::string>* system_prompt(const Backend& b);
 
 // ---- selection ----------------------------------------------------------------------
 
-std::expected<Backend, Error> select_backend(std::optional<std::string> explicit_name = std::nullopt);
+[[nodiscard]] std::expected<Backend, Error> select_backend(std::optional<std::string> explicit_name = std::nullopt);
 // Selection from a given settings record (the environment is still read).
-std::expected<Backend, Error> select_backend_with(const cli::Config& config, std::optional<std::string> explicit_name);
+[[nodiscard]] std::expected<Backend, Error> select_backend_with(const cli::Config& config,
+                                                                std::optional<std::string> explicit_name);
 void set_system_prompt(Backend& b, std::string text);
 // Replaces the history (a resumed session's); the echo backend keeps none.
 void set_history(Backend& b, History h);
@@ -109,13 +110,15 @@ ReasoningProfile reasoning_profile(std::string_view model_id);
 
 enum class WebSearchMode { Auto, On, Off };
 
-std::expected<void, std::string> set_model(Backend& b, std::string_view provider, std::string_view model_id);
-std::expected<void, std::string> set_reasoning_effort(Backend& b, const std::optional<std::string>& effort,
-                                                      std::optional<bool> fast);
+[[nodiscard]] std::expected<void, std::string> set_model(Backend& b, std::string_view provider,
+                                                         std::string_view model_id);
+[[nodiscard]] std::expected<void, std::string> set_reasoning_effort(Backend& b,
+                                                                    const std::optional<std::string>& effort,
+                                                                    std::optional<bool> fast);
 // Whether the backend searches the web by itself: the subscription backend always, Anthropic
 // only at the API's own host, the others never.
 bool native_web_search(const Backend& b);
-std::expected<bool, std::string> check_web_search(const Backend& b, WebSearchMode mode);
+[[nodiscard]] std::expected<bool, std::string> check_web_search(const Backend& b, WebSearchMode mode);
 
 // True when the Anthropic base URL is the API's own host (native web search possible).
 bool is_default_anthropic_endpoint(std::string_view base_url);

@@ -115,7 +115,7 @@ struct RpcTurnState {
   std::string thinking;
   std::map<std::string, std::string> tool_names;
 };
-std::expected<void, Error> forward_turn_event(RpcTurnState& state, provider::TurnEvent event);
+[[nodiscard]] std::expected<void, Error> forward_turn_event(RpcTurnState& state, provider::TurnEvent event);
 
 // The turn task: runs one prompt on the backend copy and gives the copy back.
 boost::asio::awaitable<provider::Backend> handle_prompt(Prompt prompt, provider::Backend backend,

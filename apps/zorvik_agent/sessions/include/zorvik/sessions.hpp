@@ -30,7 +30,7 @@ enum class SessionField { Id, Name, Backend, Model, Created, Updated, History, I
 SessionField field_index(std::string_view member);
 
 // One session from a whole file's text; white space may surround the object.
-std::expected<Session, json_io::ReadError> parse_session(std::string_view text);
+[[nodiscard]] std::expected<Session, json_io::ReadError> parse_session(std::string_view text);
 
 // Every readable session of the directory, in listing order; unreadable entries are passed
 // over silently, an entry the listing itself cannot read among them. Never fails.

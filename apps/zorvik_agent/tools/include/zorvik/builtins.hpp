@@ -22,7 +22,7 @@ struct WriteFileArgs {
   std::string path;
   std::string content;
 };
-std::expected<WriteFileArgs, std::string> read_write_file_args(const boost::json::value& v);
+[[nodiscard]] std::expected<WriteFileArgs, std::string> read_write_file_args(const boost::json::value& v);
 
 inline constexpr std::size_t kGrepMaxHits = 200;
 inline constexpr std::size_t kReadFileKeepBytes = 65536;

@@ -29,17 +29,18 @@ struct ReplaceOptions {
 
 // Replaces the whole content of `target`, whose directory must exist. On failure the
 // temporary file is removed and the target is left as it was.
-std::expected<void, WriteError> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                             const ReplaceOptions& options = {});
+[[nodiscard]] std::expected<void, WriteError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                           const ReplaceOptions& options = {});
 
 // replace_file for stores that must never write through a link: the parent directories are
 // created first, a parent that is not a real directory (a link to one included) and a target
 // that exists but is not a regular file are refused. The error is a display text: one of the
 // refusals with the path, else the system error's text.
-std::expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> atomic_write(const std::filesystem::path& target,
+                                                            std::string_view bytes);
 // The same with the new file's mode (and temporary name) chosen: a private store passes 0600,
 // so that the file is never readable by others, not even for a moment.
-std::expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes,
-                                              const ReplaceOptions& options);
+[[nodiscard]] std::expected<void, std::string> atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                                                            const ReplaceOptions& options);
 
 }  // namespace file_io

@@ -58,8 +58,8 @@ void pre_order_dfs(std::string_view start, Next&& next, VisitedSet& visited, std
 // successors, in an undirected one the neighbours. A start id that is not a node gives
 // the error "Graph does not have node: <id>" and no result.
 template <class G>
-std::expected<std::vector<std::string>, Error> dfs(const G& g, const std::vector<std::string>& starts,
-                                                   std::string_view order) {
+[[nodiscard]] std::expected<std::vector<std::string>, Error> dfs(const G& g, const std::vector<std::string>& starts,
+                                                                 std::string_view order) {
   auto next = [](std::string_view id, const G& graph) -> std::vector<std::string> {
     auto ids = graph.is_directed() ? graph.successors(id) : graph.neighbors(id);
     return ids ? std::move(*ids) : std::vector<std::string>{};

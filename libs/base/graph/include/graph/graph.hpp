@@ -183,8 +183,9 @@ class Graph {
 
   // Adds the edge (creating missing ends, tail first), or replaces the label of an
   // existing edge (which keeps its place). A name needs a multigraph.
-  std::expected<void, Error> set_edge(std::string_view v, std::string_view w, std::optional<E> label = std::nullopt,
-                                      std::optional<std::string_view> name = std::nullopt) {
+  [[nodiscard]] std::expected<void, Error> set_edge(std::string_view v, std::string_view w,
+                                                    std::optional<E> label = std::nullopt,
+                                                    std::optional<std::string_view> name = std::nullopt) {
     std::string id = edge_args_to_id(is_directed(), v, w, name);
     if (E* existing = edge_labels_.get_mut(id)) {
       if (label) *existing = std::move(*label);
@@ -221,7 +222,8 @@ class Graph {
   // Moves the node under `parent` (under the root when absent or the root id),
   // creating missing nodes (the parent first). Fails in a graph that is not compound
   // and when the move would make a cycle.
-  std::expected<void, Error> set_parent(std::string_view id, std::optional<std::string_view> parent = std::nullopt) {
+  [[nodiscard]] std::expected<void, Error> set_parent(std::string_view id,
+                                                      std::optional<std::string_view> parent = std::nullopt) {
     // The root id names the top of the hierarchy, not a node: never create it as one.
     if (parent && *parent == ROOT_ID) parent.reset();
     if (auto err = topo_.check_parent(id, parent)) return std::unexpected(std::move(*err));

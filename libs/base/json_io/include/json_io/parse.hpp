@@ -13,15 +13,15 @@ namespace json_io {
 // The parsed value, or the reader's message with its position ("expected value at line 1
 // column 1") when the text is not one JSON document. A key given twice keeps its first place
 // and the later value, as a kept raw value read from text does.
-std::expected<boost::json::value, std::string> parse_value(std::string_view text);
+[[nodiscard]] std::expected<boost::json::value, std::string> parse_value(std::string_view text);
 
 // The same, but a key given twice in any object refuses the document ("duplicate field
 // `key`"). For outside text whose records are then read from the tree: the tree keeps one
 // member of a repeated key, so the record readers could no longer refuse the repeat.
-std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text);
+[[nodiscard]] std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text);
 // The same into `storage` (an arena for one message, say) rather than the default storage.
-std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text,
-                                                                       boost::json::storage_ptr storage);
+[[nodiscard]] std::expected<boost::json::value, std::string> parse_value_unique_keys(std::string_view text,
+                                                                                     boost::json::storage_ptr storage);
 
 // Checks, without building anything, that `text` is a document parse_value_unique_keys takes.
 // When it is an object, `member` is called with each of its keys (unescaped) and the text of

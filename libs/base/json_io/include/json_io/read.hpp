@@ -250,7 +250,7 @@ bool run_value(const boost::json::value& value, Body body, void* out, ReadError&
 
 // Reads a whole document: the value, then nothing but white space.
 template <class T>
-std::expected<T, ReadError> from_text(std::string_view text) {
+[[nodiscard]] std::expected<T, ReadError> from_text(std::string_view text) {
   std::expected<T, ReadError> out{std::in_place};
   ReadError err;
   if (!detail::run_text(
@@ -260,7 +260,7 @@ std::expected<T, ReadError> from_text(std::string_view text) {
 }
 
 template <class T>
-std::expected<T, ReadError> from_value(const boost::json::value& value) {
+[[nodiscard]] std::expected<T, ReadError> from_value(const boost::json::value& value) {
   std::expected<T, ReadError> out{std::in_place};
   ReadError err;
   if (!detail::run_value(

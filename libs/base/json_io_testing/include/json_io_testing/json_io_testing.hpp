@@ -80,7 +80,7 @@ void check_cases(std::initializer_list<Case> cases) {
 // The text reader's result, after checking that the parsed-value reader agrees on
 // acceptance and message (for documents without over-long arrays or duplicate keys).
 template <class T>
-std::expected<T, json_io::ReadError> read_consistent(std::string_view text) {
+[[nodiscard]] std::expected<T, json_io::ReadError> read_consistent(std::string_view text) {
   auto b = read_both<T>(text);
   EXPECT_EQ(b.text.has_value(), b.value.has_value()) << text;
   if (!b.text && !b.value) {

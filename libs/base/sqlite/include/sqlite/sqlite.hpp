@@ -43,7 +43,7 @@ class Connection;
 // Sets up SQLite's process-wide state now, on the calling thread (otherwise the first open
 // does it). Setting up reads the environment, so a program that starts a thread which opens
 // a database while another thread may still change the environment calls this first.
-Result<void> initialize();
+[[nodiscard]] Result<void> initialize();
 
 // A prepared statement. Parameters are numbered from 1, columns from 0. After the last row
 // (or an error) `reset` makes it ready for the next run; the bindings stay until rebound.
@@ -58,17 +58,17 @@ class Statement {
 
   explicit operator bool() const noexcept { return stmt_ != nullptr; }
 
-  Result<void> bind(int index, std::int64_t value);
-  Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-  Result<void> bind(int index, double value);
-  Result<void> bind(int index, std::string_view text);  // copied by SQLite
-  Result<void> bind_blob(int index, std::span<const std::byte> bytes);
-  Result<void> bind_null(int index);
-  Result<void> bind(int index, std::optional<std::int64_t> value);
-  Result<void> bind(int index, std::optional<double> value);
+  [[nodiscard]] Result<void> bind(int index, std::int64_t value);
+  [[nodiscard]] Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  [[nodiscard]] Result<void> bind(int index, double value);
+  [[nodiscard]] Result<void> bind(int index, std::string_view text);  // copied by SQLite
+  [[nodiscard]] Result<void> bind_blob(int index, std::span<const std::byte> bytes);
+  [[nodiscard]] Result<void> bind_null(int index);
+  [[nodiscard]] Result<void> bind(int index, std::optional<std::int64_t> value);
+  [[nodiscard]] Result<void> bind(int index, std::optional<double> value);
   // Binds one value per parameter, from 1 on.
   template <class... Args>
-  Result<void> bind_all(const Args&... args) {
+  [[nodiscard]] Result<void> bind_all(const Args&... args) {
     int i = 0;
     Result<void> r;
     (void)((r = bind(++i, args), r.has_value()) && ...);
@@ -76,9 +76,9 @@ class Statement {
   }
 
   // One step: true when a row is ready, false when the statement has finished.
-  Result<bool> step();
+  [[nodiscard]] Result<bool> step();
   // Steps to the end, for statements without rows.
-  Result<void> run();
+  [[nodiscard]] Result<void> run();
   // Makes the statement ready to run again (bindings are kept).
   void reset() noexcept;
 
@@ -107,13 +107,13 @@ class Connection {
   // Closes the connection (statements must be gone first; SQLite defers the close otherwise).
   ~Connection();
 
-  static Result<Connection> open(const std::filesystem::path& path, const OpenOptions& options = {});
+  [[nodiscard]] static Result<Connection> open(const std::filesystem::path& path, const OpenOptions& options = {});
 
   explicit operator bool() const noexcept { return db_ != nullptr; }
 
   // Runs a script of one or more statements without parameters.
-  Result<void> exec(std::string_view sql);
-  Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] Result<void> exec(std::string_view sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const noexcept;
@@ -121,17 +121,17 @@ class Connection {
   bool in_transaction() const noexcept;
 
   // The "user_version" pragma.
-  Result<std::int64_t> user_version();
-  Result<void> set_user_version(std::int64_t version);
+  [[nodiscard]] Result<std::int64_t> user_version();
+  [[nodiscard]] Result<void> set_user_version(std::int64_t version);
   // "journal_mode" = WAL (an error when the file stays in another mode) and
   // "synchronous" = NORMAL, the pair every database of the project uses.
-  Result<void> use_wal();
+  [[nodiscard]] Result<void> use_wal();
   // Writes the log back into the database file and truncates it.
-  Result<void> checkpoint_truncate();
+  [[nodiscard]] Result<void> checkpoint_truncate();
   // Whether `table` has a column named `column` (false for a missing table).
-  Result<bool> has_column(std::string_view table, std::string_view column);
+  [[nodiscard]] Result<bool> has_column(std::string_view table, std::string_view column);
   // Whether a table of that name exists.
-  Result<bool> has_table(std::string_view table);
+  [[nodiscard]] Result<bool> has_table(std::string_view table);
 
  private:
   Error last_error(int rc) const;
@@ -143,7 +143,7 @@ class Connection {
 class Transaction {
  public:
   enum class Kind { Deferred, Immediate };
-  static Result<Transaction> begin(Connection& conn, Kind kind = Kind::Deferred);
+  [[nodiscard]] static Result<Transaction> begin(Connection& conn, Kind kind = Kind::Deferred);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -153,7 +153,7 @@ class Transaction {
   // transaction: SQLite may already have rolled it back after an error).
   ~Transaction();
 
-  Result<void> commit();
+  [[nodiscard]] Result<void> commit();
   void rollback() noexcept;
 
  private:

@@ -42,7 +42,7 @@ struct LayoutError {
 };
 
 // Lays the graph out within `budget`. On an error the graph is left exactly as it was.
-std::expected<void, LayoutError> layout_checked(LayoutGraph& g, const Budget& budget = {});
+[[nodiscard]] std::expected<void, LayoutError> layout_checked(LayoutGraph& g, const Budget& budget = {});
 
 // layout_checked with the default budget, for callers that lay out their own graphs: a graph
 // beyond the budget (or a failure) leaves every record as it was, so a new graph keeps no

@@ -30,18 +30,18 @@ struct BlockLayout {
 
 // One block reference: (id, label), or a ParseError at `line` ("Empty node", "Missing node
 // id in '...'").
-std::expected<std::pair<std::string, std::string>, error::MermaidError> parse_block_node(std::string_view text,
-                                                                                         std::size_t line);
+[[nodiscard]] std::expected<std::pair<std::string, std::string>, error::MermaidError> parse_block_node(
+    std::string_view text, std::size_t line);
 
-std::expected<BlockDiagram, error::MermaidError> parse_block_beta(std::string_view text);
+[[nodiscard]] std::expected<BlockDiagram, error::MermaidError> parse_block_beta(std::string_view text);
 
 BlockLayout layout_blocks(const BlockDiagram& diagram);
 
 // The number form of edge paths: rounded to three decimals, trailing zeros dropped.
 std::string fmt_num(double value);
 
-std::expected<std::string, error::MermaidError> render_block_diagram_to_svg(std::string_view text,
-                                                                            const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_block_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

@@ -59,7 +59,7 @@ std::vector<std::string> split_macro_args(std::string_view args);
 
 // The model, or a ParseError when the header is missing or names no C4 kind. Every other
 // line that does not read is skipped.
-std::expected<C4Diagram, error::MermaidError> parse_c4_diagram(std::string_view text);
+[[nodiscard]] std::expected<C4Diagram, error::MermaidError> parse_c4_diagram(std::string_view text);
 
 // The running state of one layout area: its extent, the x at which a row wraps, the cursor
 // of the current row and how many elements that row holds.
@@ -84,8 +84,8 @@ std::pair<double, double> layout_c4_diagram(C4Diagram& diagram);
 
 // Parses, lays out and writes the diagram; element colours are fixed by kind, the theme
 // gives the background, the style sheet's text colour and the marker colour.
-std::expected<std::string, error::MermaidError> render_c4_diagram_to_svg(std::string_view text,
-                                                                         const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_c4_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper: the apostrophe is left as it is.
 std::string escape_xml(std::string_view text);

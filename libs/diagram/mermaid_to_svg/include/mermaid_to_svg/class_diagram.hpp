@@ -57,7 +57,7 @@ struct ClassDiagram {
   bool operator==(const ClassDiagram&) const = default;
 };
 
-std::expected<ClassDiagram, error::MermaidError> parse_class_diagram(std::string_view text);
+[[nodiscard]] std::expected<ClassDiagram, error::MermaidError> parse_class_diagram(std::string_view text);
 
 // Appends each member to the methods when it holds "(", else to the attributes.
 void classify_members(std::vector<std::string>& attributes, std::vector<std::string>& methods,
@@ -99,7 +99,7 @@ struct DiagramLayout {
 
 // Places the boxes and routes the relationships; a diagram too large to lay out is a
 // ParseError, a layout that refuses the graph an SvgRendering error.
-std::expected<DiagramLayout, error::MermaidError> layout_class_diagram(const ClassDiagram& diagram);
+[[nodiscard]] std::expected<DiagramLayout, error::MermaidError> layout_class_diagram(const ClassDiagram& diagram);
 
 // The route with its ends moved onto the two boxes' borders, then pulled back to make room
 // for the kind's marker.
@@ -107,8 +107,8 @@ std::vector<Point> clip_edge(const EdgeLayout& edge);
 
 std::string write_class_svg(const DiagramLayout& layout, const theme::MermaidTheme& theme);
 
-std::expected<std::string, error::MermaidError> render_class_diagram_to_svg(std::string_view text,
-                                                                            const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_class_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper (the apostrophe as "&#39;").
 std::string escape_xml(std::string_view text);

@@ -55,9 +55,10 @@ struct ErDiagram {
 };
 
 // "|o" "o|", "o{" "}o", "|{" "}|", "||"; anything else is "Invalid cardinality: {text}".
-std::expected<Cardinality, error::MermaidError> parse_cardinality(std::string_view text, std::size_t line);
+[[nodiscard]] std::expected<Cardinality, error::MermaidError> parse_cardinality(std::string_view text,
+                                                                                std::size_t line);
 
-std::expected<ErDiagram, error::MermaidError> parse_er_diagram(std::string_view text);
+[[nodiscard]] std::expected<ErDiagram, error::MermaidError> parse_er_diagram(std::string_view text);
 
 // Each of the colour's first three hexadecimal pairs moved `fraction` of the way to 255,
 // as "#RRGGBB"; a text of fewer than six characters after its "#" comes back unchanged.
@@ -98,12 +99,12 @@ struct DiagramLayout {
   double width = 16, height = 16;
 };
 
-std::expected<DiagramLayout, error::MermaidError> layout_er_diagram(const ErDiagram& diagram);
+[[nodiscard]] std::expected<DiagramLayout, error::MermaidError> layout_er_diagram(const ErDiagram& diagram);
 
 std::string write_er_svg(const DiagramLayout& layout, const theme::MermaidTheme& theme);
 
-std::expected<std::string, error::MermaidError> render_er_diagram_to_svg(std::string_view text,
-                                                                         const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_er_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

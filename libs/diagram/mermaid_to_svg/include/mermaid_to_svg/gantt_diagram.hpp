@@ -47,7 +47,7 @@ struct GanttChart {
 };
 
 // The chart, or a ParseError at the faulty line (line 1 when there is no task).
-std::expected<GanttChart, error::MermaidError> parse_gantt_diagram(std::string_view text);
+[[nodiscard]] std::expected<GanttChart, error::MermaidError> parse_gantt_diagram(std::string_view text);
 
 // The day offsets from the first day that carry an axis tick: every day up to a span of
 // kMaxTicks - 1 days; beyond, every ceil(span / (kMaxTicks - 1)) days from the first. A span
@@ -57,7 +57,7 @@ std::vector<std::int64_t> tick_offsets(std::int32_t span);
 
 std::string write_gantt_svg(const GanttChart& chart);
 
-std::expected<std::string, error::MermaidError> render_gantt_diagram_to_svg(std::string_view text);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_gantt_diagram_to_svg(std::string_view text);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

@@ -32,7 +32,7 @@ struct GitGraph {
 
 // The graph, or a ParseError: "Expected 'gitGraph' declaration", "Unrecognized gitGraph
 // command: {word}", "Expected branch name", or more than limits::kMaxChartLines commands.
-std::expected<GitGraph, error::MermaidError> parse_gitgraph(std::string_view text);
+[[nodiscard]] std::expected<GitGraph, error::MermaidError> parse_gitgraph(std::string_view text);
 
 // "{seq}-{hash}": the commit's label and the class that names its dot.
 std::string commit_label(std::uint64_t seq);
@@ -54,7 +54,7 @@ GitGraphBounds gitgraph_bounds(const GitGraph& graph);
 // Theme colours go through theme::safe_theme here too, so a direct call cannot carry markup.
 std::string write_gitgraph_svg(const GitGraph& graph, const theme::MermaidTheme& theme);
 
-std::expected<std::string, error::MermaidError> render_gitgraph_diagram_to_svg(std::string_view text,
-                                                                               const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_gitgraph_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 }  // namespace mermaid_to_svg::gitgraph_diagram

@@ -41,7 +41,7 @@ struct JourneyDiagram {
 // The diagram, or a ParseError: "Expected 'journey' declaration", "Invalid journey task line:
 // {line}", "Invalid journey score: {line}", "Journey requires at least one section/task",
 // "Journey requires at least one task", or more than limits::kMaxChartLines lines.
-std::expected<JourneyDiagram, error::MermaidError> parse_journey_diagram(std::string_view text);
+[[nodiscard]] std::expected<JourneyDiagram, error::MermaidError> parse_journey_diagram(std::string_view text);
 
 struct FlatTask {
   std::string name;
@@ -75,7 +75,7 @@ double face_y(std::int32_t score);
 
 std::string write_journey_svg(const JourneyDiagram& diagram, const JourneyModel& model);
 
-std::expected<std::string, error::MermaidError> render_journey_diagram_to_svg(std::string_view text);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_journey_diagram_to_svg(std::string_view text);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

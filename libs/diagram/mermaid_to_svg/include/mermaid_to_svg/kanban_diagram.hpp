@@ -36,9 +36,9 @@ struct KanbanBoard {
 
 // The board, or a ParseError with the line of the fault: no "kanban" header, a card before
 // any column, card metadata that is not a YAML mapping.
-std::expected<KanbanBoard, error::MermaidError> parse_kanban_diagram(std::string_view text);
+[[nodiscard]] std::expected<KanbanBoard, error::MermaidError> parse_kanban_diagram(std::string_view text);
 
-std::expected<std::string, error::MermaidError> render_kanban_diagram_to_svg(std::string_view text,
-                                                                             const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_kanban_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 }  // namespace mermaid_to_svg::kanban_diagram

@@ -103,7 +103,7 @@ class LayoutEngine {
   LayoutResult compute_with_layered() const;
   // The same, but a failure of the layered layout (an input beyond its budget) comes back
   // as a message instead of an empty drawing.
-  std::expected<LayoutResult, std::string> try_compute_with_layered() const;
+  [[nodiscard]] std::expected<LayoutResult, std::string> try_compute_with_layered() const;
 
   std::pair<double, double> measure_node(std::string_view label, ast::NodeShape shape) const;
   std::optional<std::pair<double, double>> edge_label_dimensions(std::string_view label) const;
@@ -146,7 +146,7 @@ class LayoutEngine {
   // try_compute_with_layered's stages: the layered layout's graph built, laid out and read
   // back; the corrections to its places; the result.
   struct Placement;
-  std::expected<Placement, std::string> place_with_layered() const;
+  [[nodiscard]] std::expected<Placement, std::string> place_with_layered() const;
   void correct_placement(Placement& p) const;
   LayoutResult result_of(Placement& p) const;
 };

@@ -17,7 +17,7 @@ namespace mermaid_to_svg {
 bool is_mermaid_diagram(std::string_view language);
 
 // The diagram (front matter allowed) as SVG. A given theme wins over the front matter's.
-std::expected<std::string, error::MermaidError> render_mermaid_to_svg(
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_mermaid_to_svg(
     std::string_view text, const std::optional<theme::MermaidTheme>& theme = std::nullopt);
 
 }  // namespace mermaid_to_svg

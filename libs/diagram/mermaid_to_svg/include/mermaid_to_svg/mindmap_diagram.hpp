@@ -52,7 +52,7 @@ struct MindmapLayout {
 
 // The tree with sections assigned, or a ParseError: no "mindmap" header (at its line), no
 // node at all (line 0), more nodes than limits::kMaxNodes (at the line crossing it).
-std::expected<Mindmap, error::MermaidError> parse_mindmap(std::string_view text);
+[[nodiscard]] std::expected<Mindmap, error::MermaidError> parse_mindmap(std::string_view text);
 
 // The number of leaves below a node (1 for a leaf).
 std::size_t subtree_weight(const Mindmap& map, std::size_t node);
@@ -60,6 +60,6 @@ std::size_t subtree_weight(const Mindmap& map, std::size_t node);
 // Radial placement, shifted to a margin of 20 on the left and at the top.
 MindmapLayout layout_mindmap(const Mindmap& map);
 
-std::expected<std::string, error::MermaidError> render_mindmap_to_svg(std::string_view text);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_mindmap_to_svg(std::string_view text);
 
 }  // namespace mermaid_to_svg::mindmap_diagram

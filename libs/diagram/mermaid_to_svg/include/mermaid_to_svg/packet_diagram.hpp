@@ -34,14 +34,14 @@ using PacketRow = std::vector<PacketBlock>;  // pieces within one row of 32 bits
 
 // The diagram, or a ParseError: at the faulty line, or at line 1 for a missing header, no
 // block, or a block that does not start right after the one before.
-std::expected<PacketDiagram, error::MermaidError> parse_packet_diagram(std::string_view text);
+[[nodiscard]] std::expected<PacketDiagram, error::MermaidError> parse_packet_diagram(std::string_view text);
 
 // The blocks cut at every 32-bit boundary into rows. The rows begin at the row of the first
 // block; more than limits::kMaxPacketRows rows is a ParseError at the line of the block that
 // needs them.
-std::expected<std::vector<PacketRow>, error::MermaidError> cut_rows(const PacketDiagram& diagram);
+[[nodiscard]] std::expected<std::vector<PacketRow>, error::MermaidError> cut_rows(const PacketDiagram& diagram);
 
-std::expected<std::string, error::MermaidError> render_packet_diagram_to_svg(std::string_view text);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_packet_diagram_to_svg(std::string_view text);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

@@ -11,7 +11,7 @@
 
 namespace mermaid_to_svg::parser {
 
-std::expected<ast::FlowchartGraph, error::MermaidError> parse_mermaid(std::string_view text);
+[[nodiscard]] std::expected<ast::FlowchartGraph, error::MermaidError> parse_mermaid(std::string_view text);
 
 // Enclosing quotes dropped, the five entities decoded, line-break markers to line feeds.
 std::string normalize_label(std::string_view text);
@@ -20,6 +20,6 @@ std::string normalize_label(std::string_view text);
 
 namespace mermaid_to_svg::state_diagram {
 
-std::expected<ast::FlowchartGraph, error::MermaidError> parse_state_diagram(std::string_view text);
+[[nodiscard]] std::expected<ast::FlowchartGraph, error::MermaidError> parse_state_diagram(std::string_view text);
 
 }  // namespace mermaid_to_svg::state_diagram

@@ -28,9 +28,9 @@ struct PieChart {
 
 // The chart, or a ParseError with the line of the fault: no "pie" header, a line that is no
 // slice, a value that does not read, no slice at all, a total not above zero.
-std::expected<PieChart, error::MermaidError> parse_pie_diagram(std::string_view text);
+[[nodiscard]] std::expected<PieChart, error::MermaidError> parse_pie_diagram(std::string_view text);
 
-std::expected<std::string, error::MermaidError> render_pie_diagram_to_svg(std::string_view text);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_pie_diagram_to_svg(std::string_view text);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

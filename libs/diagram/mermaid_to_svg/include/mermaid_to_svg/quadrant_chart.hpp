@@ -44,18 +44,18 @@ struct QuadrantGeometry {
 };
 
 // The two labels of "{a} --> {b}", trimmed, or a ParseError "Invalid axis: {axis_text}" at `line`.
-std::expected<std::pair<std::string, std::string>, error::MermaidError> parse_axis(std::string_view axis_text,
-                                                                                   std::size_t line);
+[[nodiscard]] std::expected<std::pair<std::string, std::string>, error::MermaidError> parse_axis(
+    std::string_view axis_text, std::size_t line);
 
-std::expected<QuadrantChart, error::MermaidError> parse_quadrant_chart(std::string_view text);
+[[nodiscard]] std::expected<QuadrantChart, error::MermaidError> parse_quadrant_chart(std::string_view text);
 
 QuadrantGeometry quadrant_geometry(const QuadrantChart& chart);
 
 // The centre of a point's dot, its coordinates clamped to the field.
 std::pair<double, double> point_position(const QuadrantGeometry& geometry, const QuadrantPoint& point);
 
-std::expected<std::string, error::MermaidError> render_quadrant_chart_to_svg(std::string_view text,
-                                                                             const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_quadrant_chart_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

@@ -29,7 +29,7 @@ struct RadarDiagram {
 
 using Point = std::pair<double, double>;
 
-std::expected<RadarDiagram, error::MermaidError> parse_radar_diagram(std::string_view text);
+[[nodiscard]] std::expected<RadarDiagram, error::MermaidError> parse_radar_diagram(std::string_view text);
 
 // The largest value of all curves, at least 1.
 double radar_scale(const RadarDiagram& diagram);
@@ -43,7 +43,7 @@ std::vector<Point> curve_points(const std::vector<double>& values, double max);
 // The closed smooth outline through the points: "M" then one " C" segment per point, " Z".
 std::string radar_outline(const std::vector<Point>& points);
 
-std::expected<std::string, error::MermaidError> render_radar_diagram_to_svg(std::string_view text,
-                                                                            const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_radar_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 }  // namespace mermaid_to_svg::radar_diagram

@@ -53,7 +53,7 @@ struct RequirementDiagram {
   bool operator==(const RequirementDiagram&) const = default;
 };
 
-std::expected<RequirementDiagram, error::MermaidError> parse_requirement_diagram(std::string_view text);
+[[nodiscard]] std::expected<RequirementDiagram, error::MermaidError> parse_requirement_diagram(std::string_view text);
 
 struct LabelLine {
   std::string text;
@@ -98,12 +98,13 @@ struct DiagramLayout {
 };
 
 // Boxes enter the layout graph in name order, so the same text always gives the same picture.
-std::expected<DiagramLayout, error::MermaidError> layout_requirement_diagram(const RequirementDiagram& diagram);
+[[nodiscard]] std::expected<DiagramLayout, error::MermaidError> layout_requirement_diagram(
+    const RequirementDiagram& diagram);
 
 std::string write_requirement_svg(const DiagramLayout& layout, const theme::MermaidTheme& theme);
 
-std::expected<std::string, error::MermaidError> render_requirement_diagram_to_svg(std::string_view text,
-                                                                                  const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_requirement_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

@@ -51,12 +51,12 @@ struct SankeyLayout {
 
 // The diagram, or a ParseError at the faulty row (line 1 for no link at all). More than
 // limits::kMaxNodes nodes or limits::kMaxEdges links is refused at the row that adds one.
-std::expected<SankeyDiagram, error::MermaidError> parse_sankey_diagram(std::string_view text);
+[[nodiscard]] std::expected<SankeyDiagram, error::MermaidError> parse_sankey_diagram(std::string_view text);
 
 SankeyLayout layout_sankey(const SankeyDiagram& diagram);
 
-std::expected<std::string, error::MermaidError> render_sankey_diagram_to_svg(std::string_view text,
-                                                                             const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_sankey_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper (the apostrophe as "&#39;").
 std::string escape_xml(std::string_view text);

@@ -114,15 +114,15 @@ struct AutoNumber {
 std::optional<std::string_view> strip_keyword_ci(std::string_view line, std::string_view keyword);
 
 // A "participant" or "actor" declaration: "A", "A as Alice", "Alice as A", ...
-std::expected<SequenceParticipant, error::MermaidError> parse_participant_declaration(std::string_view rest,
-                                                                                      std::size_t line);
+[[nodiscard]] std::expected<SequenceParticipant, error::MermaidError> parse_participant_declaration(
+    std::string_view rest, std::size_t line);
 
 // "#59;" as ";"; nothing else is decoded.
 std::string decode_sequence_text(std::string_view text);
 
 // The diagram, or the first ParseError. A diagram with more participants or events than
 // the limits allow is refused at the line that crosses them.
-std::expected<SequenceDiagram, error::MermaidError> parse_sequence_diagram(std::string_view text);
+[[nodiscard]] std::expected<SequenceDiagram, error::MermaidError> parse_sequence_diagram(std::string_view text);
 
 struct SequenceFragmentLayout {
   std::string label;
@@ -188,8 +188,8 @@ std::string write_sequence_svg(const SequenceDiagram& diagram, const SequenceLay
 std::string render_participant_label(std::string_view label, std::string_view fill, double x, double y);
 
 // Parse, layout and SVG.
-std::expected<std::string, error::MermaidError> render_sequence_diagram_to_svg(std::string_view text,
-                                                                               const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_sequence_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

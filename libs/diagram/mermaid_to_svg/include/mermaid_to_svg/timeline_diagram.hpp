@@ -32,7 +32,7 @@ struct TimelineDiagram {
 // The diagram, or a ParseError: "Expected 'timeline' declaration" at the first content line
 // that is not the header, "Timeline requires at least one entry" at line 1, or more than
 // limits::kMaxChartLines lines at the line that crosses it.
-std::expected<TimelineDiagram, error::MermaidError> parse_timeline_diagram(std::string_view text);
+[[nodiscard]] std::expected<TimelineDiagram, error::MermaidError> parse_timeline_diagram(std::string_view text);
 
 // The height of the box of a text of that many UTF-8 bytes (it is never wrapped; the height
 // only guesses how many lines it would take).
@@ -48,7 +48,7 @@ TimelineHeights measure(const TimelineDiagram& diagram);
 
 std::string write_timeline_svg(const TimelineDiagram& diagram);
 
-std::expected<std::string, error::MermaidError> render_timeline_diagram_to_svg(std::string_view text);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_timeline_diagram_to_svg(std::string_view text);
 
 // The module's escaper (the apostrophe as "&apos;").
 std::string escape_xml(std::string_view text);

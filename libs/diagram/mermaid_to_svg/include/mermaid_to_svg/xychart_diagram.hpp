@@ -55,7 +55,7 @@ struct LabeledRange {
 std::string unquote(std::string_view text);
 
 // "[title] min --> max", or the error message ("Invalid axis range/max/min: ...").
-std::expected<LabeledRange, std::string> parse_labeled_range(std::string_view text);
+[[nodiscard]] std::expected<LabeledRange, std::string> parse_labeled_range(std::string_view text);
 
 // "Nice" ticks covering the interval between a and b, descending when a > b.
 std::vector<double> d3_ticks(double a, double b);
@@ -64,7 +64,7 @@ std::vector<double> d3_ticks(double a, double b);
 // trailing zeros.
 std::string format_tick(double value);
 
-std::expected<XyChart, error::MermaidError> parse_xychart(std::string_view text);
+[[nodiscard]] std::expected<XyChart, error::MermaidError> parse_xychart(std::string_view text);
 
 // Where everything of a chart lies.
 struct XyLayout {
@@ -83,8 +83,8 @@ struct XyLayout {
 
 XyLayout layout_xychart(const XyChart& chart);
 
-std::expected<std::string, error::MermaidError> render_xychart_diagram_to_svg(std::string_view text,
-                                                                              const theme::MermaidTheme& theme);
+[[nodiscard]] std::expected<std::string, error::MermaidError> render_xychart_diagram_to_svg(
+    std::string_view text, const theme::MermaidTheme& theme);
 
 // The module's escaper (the apostrophe as "&#39;").
 std::string escape_xml(std::string_view text);

@@ -32,10 +32,10 @@ namespace hl_common::info {
 
 // The URL information requests of `network` are sent to: the override variable's value,
 // trimmed, when set and valid; the official base followed by "/info" when unset.
-std::expected<std::string, error::Error> resolved_info_url(Network network);
+[[nodiscard]] std::expected<std::string, error::Error> resolved_info_url(Network network);
 
 // Whether the resolved URL is byte for byte the official information URL.
-std::expected<bool, error::Error> info_targets_official(Network network);
+[[nodiscard]] std::expected<bool, error::Error> info_targets_official(Network network);
 
 // Whether a URL's host (as the URL parser gives it, brackets of an IPv6 address allowed) is
 // "localhost" in any case, an IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.

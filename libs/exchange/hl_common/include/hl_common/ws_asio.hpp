@@ -10,63 +10,44 @@
 // per-operation cancellation; bound them with the `_for` forms instead.
 #include <memory>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <hl_common/ws_subscription.hpp>
 
 namespace hl_common::ws {
 
-namespace detail {
-
-// Turns a callback-taking start function into an awaitable of the callback's argument.
-template <class Result, class Start>
-boost::asio::awaitable<Result> await_callback(Start start) {
-  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result)>(
-      [start = std::move(start)](auto handler) mutable {
-        auto ex = boost::asio::get_associated_executor(handler);
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        start([h, ex](Result r) mutable {
-          boost::asio::post(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); });
-        });
-      },
-      boost::asio::use_awaitable);
-}
-
-}  // namespace detail
-
 inline boost::asio::awaitable<std::optional<DataItem>> next_data(WsSubscription& sub) {
-  return detail::await_callback<std::optional<DataItem>>([&sub](auto cb) { sub.async_next_data(std::move(cb)); });
+  return callback_await::await_callback<std::optional<DataItem>>(
+      [&sub](auto cb) { sub.async_next_data(std::move(cb)); });
 }
 // Outer optional empty: the limit passed first.
 inline boost::asio::awaitable<std::optional<std::optional<DataItem>>> next_data_for(WsSubscription& sub,
                                                                                     std::chrono::milliseconds limit) {
-  return detail::await_callback<std::optional<std::optional<DataItem>>>(
+  return callback_await::await_callback<std::optional<std::optional<DataItem>>>(
       [&sub, limit](auto cb) { sub.async_next_data_for(limit, std::move(cb)); });
 }
 
 inline boost::asio::awaitable<std::optional<EnvelopeItem>> next(WsEnvelopeSubscription& sub) {
-  return detail::await_callback<std::optional<EnvelopeItem>>([&sub](auto cb) { sub.async_next(std::move(cb)); });
+  return callback_await::await_callback<std::optional<EnvelopeItem>>(
+      [&sub](auto cb) { sub.async_next(std::move(cb)); });
 }
 inline boost::asio::awaitable<std::optional<std::optional<EnvelopeItem>>> next_for(WsEnvelopeSubscription& sub,
                                                                                    std::chrono::milliseconds limit) {
-  return detail::await_callback<std::optional<std::optional<EnvelopeItem>>>(
+  return callback_await::await_callback<std::optional<std::optional<EnvelopeItem>>>(
       [&sub, limit](auto cb) { sub.async_next_for(limit, std::move(cb)); });
 }
 
 template <class T>
 boost::asio::awaitable<std::optional<typename WsTypedSubscription<T>::Item>> next(WsTypedSubscription<T>& sub) {
   using R = std::optional<typename WsTypedSubscription<T>::Item>;
-  return detail::await_callback<R>([&sub](auto cb) { sub.async_next(std::move(cb)); });
+  return callback_await::await_callback<R>([&sub](auto cb) { sub.async_next(std::move(cb)); });
 }
 template <class T>
 boost::asio::awaitable<std::optional<std::optional<typename WsTypedSubscription<T>::Item>>> next_for(
     WsTypedSubscription<T>& sub, std::chrono::milliseconds limit) {
   using R = std::optional<std::optional<typename WsTypedSubscription<T>::Item>>;
-  return detail::await_callback<R>([&sub, limit](auto cb) { sub.async_next_for(limit, std::move(cb)); });
+  return callback_await::await_callback<R>([&sub, limit](auto cb) { sub.async_next_for(limit, std::move(cb)); });
 }
 
 // Resumes once the connection task and its socket are gone.
@@ -75,14 +56,14 @@ boost::asio::awaitable<void> shutdown(Handle handle) {
   auto h = std::make_shared<Handle>(std::move(handle));
   // The awaitable is made in a statement of its own: GCC 12 destroys temporaries of a
   // co_await expression twice (here the lambda holding `h`).
-  auto wait = detail::await_callback<bool>(
+  auto wait = callback_await::await_callback<bool>(
       [h](auto cb) { std::move(*h).async_shutdown([cb = std::move(cb)]() mutable { cb(true); }); });
   co_await std::move(wait);
 }
 
 inline boost::asio::awaitable<std::expected<WsSubscription, Error>> async_subscribe_many(
     Network network, std::vector<json_io::JsonValue> messages, std::string channel) {
-  return detail::await_callback<std::expected<WsSubscription, Error>>(
+  return callback_await::await_callback<std::expected<WsSubscription, Error>>(
       [network, m = std::move(messages), c = std::move(channel)](auto cb) mutable {
         async_ws_subscribe_many(network, std::move(m), std::move(c), std::move(cb));
       });
@@ -90,7 +71,7 @@ inline boost::asio::awaitable<std::expected<WsSubscription, Error>> async_subscr
 
 inline boost::asio::awaitable<std::expected<WsEnvelopeSubscription, Error>> async_subscribe_envelopes(
     Network network, std::vector<json_io::JsonValue> messages) {
-  return detail::await_callback<std::expected<WsEnvelopeSubscription, Error>>(
+  return callback_await::await_callback<std::expected<WsEnvelopeSubscription, Error>>(
       [network, m = std::move(messages)](auto cb) mutable {
         async_ws_subscribe_envelopes(network, std::move(m), std::move(cb));
       });

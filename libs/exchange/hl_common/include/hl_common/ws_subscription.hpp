@@ -255,29 +255,29 @@ inline json_io::JsonValue subscription_message(std::string_view type, std::initi
 // connection or send fails with Ws. These calls block until the socket is open (refused on a
 // runtime thread, see above).
 
-std::expected<WsSubscription, Error> ws_subscribe_many(Network network, std::span<const json_io::JsonValue> messages,
-                                                       std::string_view channel);
-inline std::expected<WsSubscription, Error> ws_subscribe_many(Network network,
-                                                              std::initializer_list<json_io::JsonValue> messages,
-                                                              std::string_view channel) {
+[[nodiscard]] std::expected<WsSubscription, Error> ws_subscribe_many(Network network,
+                                                                     std::span<const json_io::JsonValue> messages,
+                                                                     std::string_view channel);
+[[nodiscard]] inline std::expected<WsSubscription, Error> ws_subscribe_many(
+    Network network, std::initializer_list<json_io::JsonValue> messages, std::string_view channel) {
   return ws_subscribe_many(network, std::span<const json_io::JsonValue>(messages.begin(), messages.size()), channel);
 }
-std::expected<WsSubscription, Error> ws_subscribe(Network network, const json_io::JsonValue& message,
-                                                  std::string_view channel);
-std::expected<WsEnvelopeSubscription, Error> ws_subscribe_envelopes(Network network,
-                                                                    std::span<const json_io::JsonValue> messages);
+[[nodiscard]] std::expected<WsSubscription, Error> ws_subscribe(Network network, const json_io::JsonValue& message,
+                                                                std::string_view channel);
+[[nodiscard]] std::expected<WsEnvelopeSubscription, Error> ws_subscribe_envelopes(
+    Network network, std::span<const json_io::JsonValue> messages);
 
 template <class T>
-std::expected<WsTypedSubscription<T>, Error> ws_subscribe_typed_many(Network network,
-                                                                     std::span<const json_io::JsonValue> messages,
-                                                                     std::string_view channel) {
+[[nodiscard]] std::expected<WsTypedSubscription<T>, Error> ws_subscribe_typed_many(
+    Network network, std::span<const json_io::JsonValue> messages, std::string_view channel) {
   auto sub = ws_subscribe_many(network, messages, channel);
   if (!sub) return std::unexpected(std::move(sub.error()));
   return WsTypedSubscription<T>(std::move(*sub));
 }
 template <class T>
-std::expected<WsTypedSubscription<T>, Error> ws_subscribe_typed(Network network, const json_io::JsonValue& message,
-                                                                std::string_view channel) {
+[[nodiscard]] std::expected<WsTypedSubscription<T>, Error> ws_subscribe_typed(Network network,
+                                                                              const json_io::JsonValue& message,
+                                                                              std::string_view channel) {
   return ws_subscribe_typed_many<T>(network, std::span<const json_io::JsonValue>(&message, 1), channel);
 }
 
@@ -296,15 +296,17 @@ using Deadline = std::optional<std::chrono::milliseconds>;
 
 // Sends `message` (a complete post message carrying `id`) and returns the response whose id
 // matches.
-std::expected<WsPostResponse, Error> ws_post_request(Network network, const json_io::JsonValue& message,
-                                                     std::uint64_t id, Deadline deadline = std::nullopt);
+[[nodiscard]] std::expected<WsPostResponse, Error> ws_post_request(Network network, const json_io::JsonValue& message,
+                                                                   std::uint64_t id, Deadline deadline = std::nullopt);
 // {"method":"post","id":N,"request":{"type":"info","payload":payload}} with a fresh id.
-std::expected<json_io::JsonValue, Error> ws_post_info_payload(Network network, const json_io::JsonValue& payload,
-                                                              Deadline deadline = std::nullopt);
+[[nodiscard]] std::expected<json_io::JsonValue, Error> ws_post_info_payload(Network network,
+                                                                            const json_io::JsonValue& payload,
+                                                                            Deadline deadline = std::nullopt);
 // The same with "action" for a signed exchange action payload.
-std::expected<json_io::JsonValue, Error> ws_post_action_payload(Network network, const json_io::JsonValue& payload,
-                                                                Deadline deadline = std::nullopt);
+[[nodiscard]] std::expected<json_io::JsonValue, Error> ws_post_action_payload(Network network,
+                                                                              const json_io::JsonValue& payload,
+                                                                              Deadline deadline = std::nullopt);
 // Sends one {"method":"ping"} and returns the first "pong" message, whole.
-std::expected<json_io::JsonValue, Error> ws_ping(Network network, Deadline deadline = std::nullopt);
+[[nodiscard]] std::expected<json_io::JsonValue, Error> ws_ping(Network network, Deadline deadline = std::nullopt);
 
 }  // namespace hl_common::ws

@@ -5,7 +5,7 @@
 // or their keep-alive message: the caller sends and receives text frames itself.
 //
 // Every operation completes through a callback that runs on a runtime thread; coroutines on
-// the runtime await them with hl_common/ws_asio.hpp's detail::await_callback. Sends are kept
+// the runtime await them with callback_await::await_callback. Sends are kept
 // in order and go out one at a time, so several tasks may send on one connection; one receive
 // may be outstanding at a time. Dropping the connection closes its socket at once.
 #include <chrono>

@@ -41,11 +41,12 @@ struct BundleInfo {
 // The bundle in a ZIP archive held in memory must name this application, `offered` and this
 // platform, and be newer than `running`: a signed build of another version or platform is
 // refused. The archive's entries must all lie below one top-level folder.
-std::expected<void, UpdateError> check_archive_identity(std::string_view zip, std::string_view offered,
-                                                        std::string_view running);
+[[nodiscard]] std::expected<void, UpdateError> check_archive_identity(std::string_view zip, std::string_view offered,
+                                                                      std::string_view running);
 // The same for an unpacked bundle folder.
-std::expected<void, UpdateError> check_bundle_identity(const std::filesystem::path& bundle, std::string_view offered,
-                                                       std::string_view running);
+[[nodiscard]] std::expected<void, UpdateError> check_bundle_identity(const std::filesystem::path& bundle,
+                                                                     std::string_view offered,
+                                                                     std::string_view running);
 
 struct ArchiveLimits {
   std::uint64_t max_bytes = std::uint64_t{1} << 30;  // unpacked file content in all
@@ -57,14 +58,15 @@ struct ArchiveLimits {
 // absolute paths, "..", hard links, devices, FIFOs, sockets, a path through a symbolic link,
 // a symbolic link that is absolute, at the top level, or reaching outside its bundle folder,
 // and archives past the limits. Set-id bits are dropped. The error is a display text.
-std::expected<void, std::string> unpack_archive(int zip_fd, const std::filesystem::path& dest,
-                                                ArchiveLimits limits = {});
+[[nodiscard]] std::expected<void, std::string> unpack_archive(int zip_fd, const std::filesystem::path& dest,
+                                                              ArchiveLimits limits = {});
 
 // Puts `fresh` in the place of `current`, keeping `current` at its old-bundle path. The two
 // are exchanged in one step where the file system allows it, so `current` is never missing;
 // elsewhere two renames with a roll-back of the first when the second fails.
-std::expected<void, UpdateError> swap_app_dirs(const std::filesystem::path& current, const std::filesystem::path& fresh,
-                                               bool allow_exchange = true);
+[[nodiscard]] std::expected<void, UpdateError> swap_app_dirs(const std::filesystem::path& current,
+                                                             const std::filesystem::path& fresh,
+                                                             bool allow_exchange = true);
 
 struct ApplyOptions {
   std::string public_key_hex;  // the build's update key; empty: no staged update verifies
@@ -75,10 +77,9 @@ struct ApplyOptions {
 
 // Installs the staged update when it is newer than `running`: the path of the executable to
 // start (the same path as before), nothing when no update was applied, or the error.
-std::expected<std::optional<std::filesystem::path>, UpdateError> apply_staged(const std::filesystem::path& exe,
-                                                                              const std::filesystem::path& staging_dir,
-                                                                              std::string_view running,
-                                                                              const ApplyOptions& options);
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, UpdateError> apply_staged(
+    const std::filesystem::path& exe, const std::filesystem::path& staging_dir, std::string_view running,
+    const ApplyOptions& options);
 
 // Removes the previous bundle and every unpack folder beside the running bundle; silent.
 void cleanup_after_start(const std::filesystem::path& exe);

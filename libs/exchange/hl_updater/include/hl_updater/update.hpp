@@ -65,21 +65,21 @@ std::string_view platform_key();
 // either text does not read as one (no trimming, no leading "v").
 bool is_newer(std::string_view current, std::string_view candidate);
 
-std::expected<Manifest, UpdateError> parse_manifest(std::string_view text);
+[[nodiscard]] std::expected<Manifest, UpdateError> parse_manifest(std::string_view text);
 
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);
 
 // Size, digest and signature checks in that order. The signature is Ed25519 over the 32 raw
 // bytes of the artifact's SHA-256 digest.
-std::expected<void, UpdateError> verify_artifact(std::string_view bytes, std::string_view expected_sha256,
-                                                 std::string_view sig, std::string_view public_key_hex);
+[[nodiscard]] std::expected<void, UpdateError> verify_artifact(std::string_view bytes, std::string_view expected_sha256,
+                                                               std::string_view sig, std::string_view public_key_hex);
 
 // Writes staged.zip, then staged.json, into `dir` (created owner-only; a link, a non-directory
 // or a directory of another user there is refused). Calls are serialised, also across
 // processes.
-std::expected<Staged, UpdateError> stage(const std::filesystem::path& dir, std::string_view version,
-                                         std::string_view sig, std::string_view bytes);
+[[nodiscard]] std::expected<Staged, UpdateError> stage(const std::filesystem::path& dir, std::string_view version,
+                                                       std::string_view sig, std::string_view bytes);
 
 // The staged record when staged.json reads and parses and staged.zip is a file beside it.
 std::optional<Staged> read_staged(const std::filesystem::path& dir);

@@ -50,9 +50,9 @@ struct SupabaseMessage {
 
 // A row from an object (keys matched exactly, unknown keys skipped, a repeated key refused) or
 // from an array of the fields in declared order (at most 14). The error is the reader's text.
-std::expected<SupabaseMessage, std::string> read_message(const json_io::JsonValue& value);
-std::expected<SupabaseMessage, std::string> read_message(std::string_view json);
+[[nodiscard]] std::expected<SupabaseMessage, std::string> read_message(const json_io::JsonValue& value);
+[[nodiscard]] std::expected<SupabaseMessage, std::string> read_message(std::string_view json);
 // A JSON array of rows, in the order received.
-std::expected<std::vector<SupabaseMessage>, std::string> read_page(std::string_view json);
+[[nodiscard]] std::expected<std::vector<SupabaseMessage>, std::string> read_page(std::string_view json);
 
 }  // namespace supabase_news

@@ -25,24 +25,28 @@ struct Programs {
       {"Firefox", "/usr/bin/firefox"},
       {"Edge", "/usr/bin/microsoft-edge"},
   };
+  // The started program's standard streams go to /dev/null instead of ours: for a caller
+  // whose own output is read by another program, which the browser's chatter must not reach.
+  bool quiet = false;
 };
 
 // The supported browsers whose program exists, in table order.
 std::vector<Browser> installed(const Programs& programs = {});
 // The named browser when installed (exact name), else the default browser. Success only means
 // that the program started.
-std::expected<void, std::string> open(const std::optional<std::string>& browser, const std::string& url,
-                                      const Programs& programs = {});
+[[nodiscard]] std::expected<void, std::string> open(const std::optional<std::string>& browser, const std::string& url,
+                                                    const Programs& programs = {});
 // Failure text: "打开浏览器失败：{system error}".
-std::expected<void, std::string> open_default(const std::string& url, const Programs& programs = {});
+[[nodiscard]] std::expected<void, std::string> open_default(const std::string& url, const Programs& programs = {});
 
 // The same three operations behind an interface, for code that is handed its launcher.
 class Launcher {
  public:
   virtual ~Launcher() = default;
   virtual std::vector<Browser> installed() const = 0;
-  virtual std::expected<void, std::string> open(const std::optional<std::string>& browser, const std::string& url) = 0;
-  virtual std::expected<void, std::string> open_default(const std::string& url) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open(const std::optional<std::string>& browser,
+                                                              const std::string& url) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_default(const std::string& url) = 0;
 };
 
 // The functions above over `programs`.
@@ -61,12 +65,15 @@ class FakeLauncher final : public Launcher {
   std::vector<Opened> opened;
 
   std::vector<Browser> installed() const override { return browsers; }
-  std::expected<void, std::string> open(const std::optional<std::string>& browser, const std::string& url) override {
+  [[nodiscard]] std::expected<void, std::string> open(const std::optional<std::string>& browser,
+                                                      const std::string& url) override {
     opened.push_back({browser, url});
     if (failure) return std::unexpected(*failure);
     return {};
   }
-  std::expected<void, std::string> open_default(const std::string& url) override { return open(std::nullopt, url); }
+  [[nodiscard]] std::expected<void, std::string> open_default(const std::string& url) override {
+    return open(std::nullopt, url);
+  }
 };
 
 }  // namespace browser_launcher

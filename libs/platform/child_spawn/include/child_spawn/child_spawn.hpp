@@ -36,8 +36,9 @@ std::vector<std::string> merged_environment(std::span<const std::pair<std::strin
 // Starts `program` with argv[0] = `program` followed by `args`. `environment` is the child's
 // whole environment ("NAME=value" entries); nullptr hands it this process's. Returns the
 // child's id, or the errno value of the failure (ENOENT for an empty program name).
-std::expected<pid_t, int> spawn(const std::string& program, std::span<const std::string> args,
-                                const std::vector<std::string>* environment, Streams streams, Options options = {});
+[[nodiscard]] std::expected<pid_t, int> spawn(const std::string& program, std::span<const std::string> args,
+                                              const std::vector<std::string>* environment, Streams streams,
+                                              Options options = {});
 
 // Makes this process the reaper of its orphaned descendants (Linux): a process whose parent
 // ends before it is handed to us instead of to init, so end_descendants can still find it.

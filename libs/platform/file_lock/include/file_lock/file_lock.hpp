@@ -8,7 +8,7 @@
 namespace file_lock {
 
 // One attempt at an exclusive or shared lock on the open file.
-fs_private::Result<> try_lock(const fs_private::File& file, bool exclusive);
+[[nodiscard]] fs_private::Result<> try_lock(const fs_private::File& file, bool exclusive);
 
 // Whether an error means that another holder has the lock.
 bool is_lock_contention(int os_code) noexcept;
@@ -16,7 +16,7 @@ bool is_lock_contention(int os_code) noexcept;
 // Retries `try_lock` every `poll` until `limit` has passed since the first attempt (the last
 // sleep shortened to what remains). Contention past the limit is returned as the would-block
 // error; any other error at once.
-fs_private::Result<> lock_polling(const fs_private::File& file, bool exclusive, std::chrono::milliseconds limit,
-                                  std::chrono::milliseconds poll);
+[[nodiscard]] fs_private::Result<> lock_polling(const fs_private::File& file, bool exclusive,
+                                                std::chrono::milliseconds limit, std::chrono::milliseconds poll);
 
 }  // namespace file_lock

@@ -45,11 +45,11 @@ class File {
     return fd;
   }
   // Writes every byte, retrying short writes and interruptions.
-  Result<> write_all(std::string_view bytes) const;
+  [[nodiscard]] Result<> write_all(std::string_view bytes) const;
   // Flushes the file's data and metadata to stable storage.
-  Result<> sync() const;
+  [[nodiscard]] Result<> sync() const;
   // Reads from the current position to the end.
-  Result<std::string> read_all() const;
+  [[nodiscard]] Result<std::string> read_all() const;
 
  private:
   int fd_ = -1;
@@ -60,27 +60,27 @@ std::string display(const std::filesystem::path& path);
 
 // Opens `path` write-only with exclusive creation and mode 0600: fails when anything, a
 // dangling link included, already stands there. Never truncates.
-Result<File> create_new_private_file(const std::filesystem::path& path);
+[[nodiscard]] Result<File> create_new_private_file(const std::filesystem::path& path);
 
 // Opens `path` read-only without following a link at its last component and without
 // blocking on a FIFO or device planted there (the descriptor is put back into blocking
 // mode once open).
-Result<File> open_read_no_follow(const std::filesystem::path& path);
+[[nodiscard]] Result<File> open_read_no_follow(const std::filesystem::path& path);
 
 // Sets the permission bits of the path to exactly 0600 / 0700 (a link is followed).
-Result<> set_private_file_permissions(const std::filesystem::path& path);
-Result<> set_private_dir_permissions(const std::filesystem::path& path);
+[[nodiscard]] Result<> set_private_file_permissions(const std::filesystem::path& path);
+[[nodiscard]] Result<> set_private_dir_permissions(const std::filesystem::path& path);
 
 // Succeeds when the path (not following a final link) names the very object that `file`
 // has open: same device and inode.
-Result<> verify_same_file(const std::filesystem::path& path, const File& file);
+[[nodiscard]] Result<> verify_same_file(const std::filesystem::path& path, const File& file);
 
 // Succeeds when the open file's mode has none of the group and other bits; the path is
 // used only in the message.
-Result<> verify_private_permissions(const std::filesystem::path& path, const File& file);
+[[nodiscard]] Result<> verify_private_permissions(const std::filesystem::path& path, const File& file);
 
 // Flushes a directory (and so the renames inside it) to stable storage.
-Result<> sync_directory(const std::filesystem::path& path);
+[[nodiscard]] Result<> sync_directory(const std::filesystem::path& path);
 
 // The per-user private folder called `name`, as a path (nothing is touched on disk):
 // "$XDG_RUNTIME_DIR/<name>" when that variable holds an absolute path, else "<name>-<uid>" in
@@ -91,6 +91,6 @@ std::filesystem::path per_user_private_path(std::string_view name);
 // The same folder, made ready for use: created with mode 0700 when missing; an existing one
 // must be a real directory (not a link) owned by this user, and is then set to 0700. Gives
 // the folder's path, or the reason it cannot be used.
-Result<std::filesystem::path> per_user_private_dir(std::string_view name);
+[[nodiscard]] Result<std::filesystem::path> per_user_private_dir(std::string_view name);
 
 }  // namespace fs_private

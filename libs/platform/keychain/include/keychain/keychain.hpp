@@ -52,12 +52,12 @@ class SecretText {
 class Keychain {
  public:
   virtual ~Keychain() = default;
-  virtual std::expected<SecretText, Error> read(std::string_view service, std::string_view account) = 0;
+  [[nodiscard]] virtual std::expected<SecretText, Error> read(std::string_view service, std::string_view account) = 0;
   // Creates or replaces the item.
-  virtual std::expected<void, Error> write(std::string_view service, std::string_view account,
-                                           std::string_view secret) = 0;
+  [[nodiscard]] virtual std::expected<void, Error> write(std::string_view service, std::string_view account,
+                                                         std::string_view secret) = 0;
   // NotFound when there is no such item.
-  virtual std::expected<void, Error> remove(std::string_view service, std::string_view account) = 0;
+  [[nodiscard]] virtual std::expected<void, Error> remove(std::string_view service, std::string_view account) = 0;
 };
 
 // The Secret Service through qtkeychain, plaintext fallback off. Items are qtkeychain's
@@ -80,10 +80,10 @@ std::unique_ptr<Keychain> make_system_keychain(std::chrono::milliseconds limit =
 class MemoryKeychain final : public Keychain {
  public:
   ~MemoryKeychain() override;
-  std::expected<SecretText, Error> read(std::string_view service, std::string_view account) override;
-  std::expected<void, Error> write(std::string_view service, std::string_view account,
-                                   std::string_view secret) override;
-  std::expected<void, Error> remove(std::string_view service, std::string_view account) override;
+  [[nodiscard]] std::expected<SecretText, Error> read(std::string_view service, std::string_view account) override;
+  [[nodiscard]] std::expected<void, Error> write(std::string_view service, std::string_view account,
+                                                 std::string_view secret) override;
+  [[nodiscard]] std::expected<void, Error> remove(std::string_view service, std::string_view account) override;
 
   int writes() const;
   bool contains(std::string_view service, std::string_view account) const;

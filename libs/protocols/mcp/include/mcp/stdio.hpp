@@ -40,7 +40,7 @@ class StdioServer {
   // Starts reading and runs the handshake: pings are answered and notifications taken until
   // the client's initialize request, which is answered before this returns. Fails (and the
   // session ends) when the input ends or fails first, or a first request is something else.
-  std::expected<void, std::string> start();
+  [[nodiscard]] std::expected<void, std::string> start();
 
   // Waits until the session has ended and every request's answer has been written (or
   // dropped, when the output has failed).

@@ -65,8 +65,9 @@ class StdioClient {
   };
 
   // Starts the program. Fails with the operating system's text when it cannot be started.
-  static std::expected<std::shared_ptr<StdioClient>, std::string> spawn(const ChildCommand& command, Options options);
-  static std::expected<std::shared_ptr<StdioClient>, std::string> spawn(const ChildCommand& command);
+  [[nodiscard]] static std::expected<std::shared_ptr<StdioClient>, std::string> spawn(const ChildCommand& command,
+                                                                                      Options options);
+  [[nodiscard]] static std::expected<std::shared_ptr<StdioClient>, std::string> spawn(const ChildCommand& command);
 
   ~StdioClient();  // closes as close() does
   StdioClient(const StdioClient&) = delete;

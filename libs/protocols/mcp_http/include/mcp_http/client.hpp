@@ -62,8 +62,9 @@ struct ReadError {
 // One JSON-RPC message from an answer's body: the whole body for "application/json"; for
 // "text/event-stream" the first event whose message is the response or error of `expected_id`
 // (other events are skipped). Any other media type is refused.
-std::expected<json_io::JsonValue, ReadError> parse_http_message(std::string_view content_type, std::string_view body,
-                                                                std::string_view expected_id);
+[[nodiscard]] std::expected<json_io::JsonValue, ReadError> parse_http_message(std::string_view content_type,
+                                                                              std::string_view body,
+                                                                              std::string_view expected_id);
 
 // The stage of an answer that could not be read, which only then depends on the status.
 std::string_view unreadable_stage(unsigned status);
@@ -85,7 +86,7 @@ Answer classify_answer(json_io::JsonValue&& message, std::string_view id);
 class ToolListing {
  public:
   std::string params() const;
-  std::expected<bool, std::string> take(const json_io::JsonValue& result);
+  [[nodiscard]] std::expected<bool, std::string> take(const json_io::JsonValue& result);
   // The tools of every page so far, in order, each an object.
   const std::vector<json_io::JsonValue>& tools() const noexcept { return tools_; }
   std::vector<json_io::JsonValue> take_tools() && { return std::move(tools_); }

@@ -39,7 +39,7 @@ struct PostInfo {
 // The header checks of a POST: an unsupported MCP-Protocol-Version is 400; a version header
 // naming another revision than the body's `_meta` is 400 (-32020), and under "2026-07-28" the
 // Mcp-Method and Mcp-Name headers must agree with the body too.
-std::expected<PostInfo, Response> inspect_post(std::string_view body, const PostHeaders& headers);
+[[nodiscard]] std::expected<PostInfo, Response> inspect_post(std::string_view body, const PostHeaders& headers);
 
 // The answer to a method other than POST.
 Response method_not_allowed();

@@ -54,7 +54,7 @@ struct FontMapping {
 // thread. Copies share the set.
 class Fonts {
  public:
-  static std::expected<Fonts, Error> make(const FontMapping& mapping);
+  [[nodiscard]] static std::expected<Fonts, Error> make(const FontMapping& mapping);
   // The families the files hold, as read from them, in file order.
   const std::vector<std::string>& families() const;
 
@@ -101,9 +101,9 @@ struct Image {
 
 // Draws the SVG scaled by `scale` (device pixels per SVG pixel) into ceil(size × scale)
 // pixels a side, at least 1, from the top-left corner.
-std::expected<Image, Error> rasterize(std::string_view svg, double scale, const Fonts& fonts);
+[[nodiscard]] std::expected<Image, Error> rasterize(std::string_view svg, double scale, const Fonts& fonts);
 
 // Draws the SVG fitted into an edge × edge square and centred in it.
-std::expected<Image, Error> rasterize_fit(std::string_view svg, std::uint32_t edge, const Fonts& fonts);
+[[nodiscard]] std::expected<Image, Error> rasterize_fit(std::string_view svg, std::uint32_t edge, const Fonts& fonts);
 
 }  // namespace svg_raster

@@ -109,7 +109,7 @@ using DiagramRenderer =
     std::function<std::expected<std::string, std::string>(std::string_view body, const MarkdownTheme& theme)>;
 
 // The diagram renderer of the application.
-std::expected<std::string, std::string> render_diagram(std::string_view body, const MarkdownTheme& theme);
+[[nodiscard]] std::expected<std::string, std::string> render_diagram(std::string_view body, const MarkdownTheme& theme);
 
 class MarkdownDocView : public QWidget {
   Q_OBJECT

@@ -21,9 +21,9 @@ class AssetSource {
  public:
   virtual ~AssetSource() = default;
   // The bytes at `path`, none when there is no such asset.
-  virtual std::expected<std::optional<Bytes>, AssetError> load(std::string_view path) const = 0;
+  [[nodiscard]] virtual std::expected<std::optional<Bytes>, AssetError> load(std::string_view path) const = 0;
   // The asset paths that begin with `prefix`.
-  virtual std::expected<std::vector<std::string>, AssetError> list(std::string_view prefix) const = 0;
+  [[nodiscard]] virtual std::expected<std::vector<std::string>, AssetError> list(std::string_view prefix) const = 0;
 };
 
 // A component kit without assets of its own: nothing is found, every list is empty.
@@ -34,10 +34,10 @@ class ShellAssets final : public AssetSource {
   explicit ShellAssets(const AssetSource& kit = no_kit_assets()) : kit_(kit) {}
 
   // An embedded icon's bytes; any other path is the kit's answer, unchanged.
-  std::expected<std::optional<Bytes>, AssetError> load(std::string_view path) const override;
+  [[nodiscard]] std::expected<std::optional<Bytes>, AssetError> load(std::string_view path) const override;
   // The kit's paths under `prefix` (none when the kit fails), then every icon path that
   // begins with `prefix`, in table order.
-  std::expected<std::vector<std::string>, AssetError> list(std::string_view prefix) const override;
+  [[nodiscard]] std::expected<std::vector<std::string>, AssetError> list(std::string_view prefix) const override;
 
  private:
   const AssetSource& kit_;

@@ -24,7 +24,7 @@ std::string safe_download_name(std::string_view suggested);
 // Creates an empty file named `name` (already safe) in `folder`, or "stem (1).ext",
 // "stem (2).ext" ... when that exists, never following or replacing anything there; returns
 // the path of the file made. The folder is created when missing.
-std::expected<std::filesystem::path, std::string> reserve_download_file(const std::filesystem::path& folder,
-                                                                        std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_download_file(
+    const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace ui_webviews_zudiz

@@ -145,7 +145,7 @@ void save_book(const DrawingBook& book);
 // Drawings holding a non-finite number are left out; `left_out` (when given) counts them.
 std::string book_to_json(const DrawingBook& book, std::size_t* left_out = nullptr);
 // Reads the file's text; the error is the reader's message with its position.
-std::expected<DrawingBook, std::string> book_from_json(std::string_view text);
+[[nodiscard]] std::expected<DrawingBook, std::string> book_from_json(std::string_view text);
 
 // ---- projection and hit testing ---------------------------------------------------------------
 

@@ -209,7 +209,8 @@ class IndicatorScripts {
   virtual std::string source() = 0;
   virtual void set_status(ScriptRunStatus status) = 0;
   // The error's user text on failure.
-  virtual std::expected<ScriptOutput, std::string> run(std::string_view source, const ScriptColumns& columns) = 0;
+  [[nodiscard]] virtual std::expected<ScriptOutput, std::string> run(std::string_view source,
+                                                                     const ScriptColumns& columns) = 0;
 };
 // The scripts of a build without a script engine: always switched off.
 IndicatorScripts& scripts_off();

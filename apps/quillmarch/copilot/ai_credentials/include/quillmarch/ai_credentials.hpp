@@ -79,15 +79,15 @@ void set_http_proxy(std::optional<std::string_view> url);
 
 std::optional<ApiProvider> parse_api_provider(std::string_view id, const boost::json::value& entry);
 std::optional<ApiProvider> api_provider(std::string_view id);
-std::expected<KeychainItem, std::string> api_key_entry(std::string_view id);
+[[nodiscard]] std::expected<KeychainItem, std::string> api_key_entry(std::string_view id);
 std::optional<keychain::SecretText> resolve_api_key(const ApiProvider& provider);
 bool api_provider_ready(std::string_view id);
 
-std::expected<void, std::string> store_api_key(std::string_view id, std::string_view key);
-std::expected<void, std::string> save_api_provider(std::string_view id, std::string_view name,
-                                                   std::string_view base_url, std::string_view model,
-                                                   std::optional<std::string_view> key_source);
-std::expected<void, std::string> delete_credential(std::string_view id);
+[[nodiscard]] std::expected<void, std::string> store_api_key(std::string_view id, std::string_view key);
+[[nodiscard]] std::expected<void, std::string> save_api_provider(std::string_view id, std::string_view name,
+                                                                 std::string_view base_url, std::string_view model,
+                                                                 std::optional<std::string_view> key_source);
+[[nodiscard]] std::expected<void, std::string> delete_credential(std::string_view id);
 
 std::optional<DefaultChannel> current_default();
 bool credential_ready();

@@ -59,7 +59,8 @@ struct AgentLaunch {
   friend bool operator==(const AgentLaunch&, const AgentLaunch&) = default;
 };
 
-std::expected<AgentResolution, std::string> resolve_agent(const std::optional<std::filesystem::path>& exe_dir);
+[[nodiscard]] std::expected<AgentResolution, std::string> resolve_agent(
+    const std::optional<std::filesystem::path>& exe_dir);
 std::optional<std::filesystem::path> current_exe_dir();
 AgentLaunch launch_of(const AgentResolution& r);
 
@@ -124,7 +125,7 @@ struct NormalizedProxy {
 };
 enum class ProxyUrlError : std::uint8_t { Empty, BadScheme, BadUrl };
 
-std::expected<NormalizedProxy, ProxyUrlError> normalize_proxy_url(std::string_view typed);
+[[nodiscard]] std::expected<NormalizedProxy, ProxyUrlError> normalize_proxy_url(std::string_view typed);
 std::string encode_userinfo(std::string_view text);
 std::string redact_userinfo(std::string_view text);
 std::string loopback_no_proxy(const std::optional<std::string>& existing);

@@ -35,7 +35,7 @@ void ignore_sigpipe();
 class ChildProcess {
  public:
   // The system error text on failure.
-  static std::expected<ChildProcess, std::string> start(const ChildCommand& command);
+  [[nodiscard]] static std::expected<ChildProcess, std::string> start(const ChildCommand& command);
 
   ChildProcess(ChildProcess&& o) noexcept;
   ChildProcess& operator=(ChildProcess&& o) noexcept;

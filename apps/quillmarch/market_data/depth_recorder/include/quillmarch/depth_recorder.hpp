@@ -193,8 +193,8 @@ void start(StartOptions options = {});
 bool stop(std::chrono::milliseconds limit);
 
 // Add or remove a coin (item texts as the record button shows them on failure).
-std::expected<void, std::string> enroll(std::string_view coin);
-std::expected<void, std::string> unenroll(std::string_view coin);
+[[nodiscard]] std::expected<void, std::string> enroll(std::string_view coin);
+[[nodiscard]] std::expected<void, std::string> unenroll(std::string_view coin);
 // The record button of the depth heat map: toggles the coin and gives the text to show.
 std::string toggle_recording(std::string_view coin);
 // "1 KB", "12 MB", "1.5 GB".

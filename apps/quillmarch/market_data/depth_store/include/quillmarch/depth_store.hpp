@@ -74,30 +74,32 @@ class DepthDb {
   // Opens or creates the file (its parent directories first) and brings the schema to the
   // current version. A file already at that version with every table and column is only
   // opened: nothing is written, so a reader never waits on the writer's lock here.
-  static Result<DepthDb> open_at(const std::filesystem::path& path, const OpenOptions& options = {});
+  [[nodiscard]] static Result<DepthDb> open_at(const std::filesystem::path& path, const OpenOptions& options = {});
 
   DepthDb(DepthDb&&) noexcept;
   DepthDb& operator=(DepthDb&&) noexcept;
   ~DepthDb();
 
   // One transaction each; all or nothing.
-  Result<std::size_t> insert_batch(std::span<const std::pair<std::string, DepthFrame>> frames);
-  Result<std::size_t> insert_trades(std::span<const std::pair<std::string, TradeIngest>> trades);
-  Result<std::size_t> purge_before(std::int64_t depth_cutoff_ms, std::int64_t trade_cutoff_ms);
+  [[nodiscard]] Result<std::size_t> insert_batch(std::span<const std::pair<std::string, DepthFrame>> frames);
+  [[nodiscard]] Result<std::size_t> insert_trades(std::span<const std::pair<std::string, TradeIngest>> trades);
+  [[nodiscard]] Result<std::size_t> purge_before(std::int64_t depth_cutoff_ms, std::int64_t trade_cutoff_ms);
 
   // Ranges are inclusive at both ends.
-  Result<std::vector<DepthFrame>> range(std::string_view coin, std::int64_t from_ms, std::int64_t to_ms);
-  Result<std::vector<TradeRow>> trades_range(std::string_view coin, std::int64_t from_ms, std::int64_t to_ms);
-  Result<std::optional<std::int64_t>> trade_horizon(std::string_view coin);
-  // Minute numbers (ts_ms / 60000).
-  Result<std::vector<std::int64_t>> covered_minutes(std::string_view coin, std::int64_t from_ms, std::int64_t to_ms);
-  Result<std::vector<std::int64_t>> covered_minutes_online(std::string_view coin, std::int64_t from_ms,
+  [[nodiscard]] Result<std::vector<DepthFrame>> range(std::string_view coin, std::int64_t from_ms, std::int64_t to_ms);
+  [[nodiscard]] Result<std::vector<TradeRow>> trades_range(std::string_view coin, std::int64_t from_ms,
                                                            std::int64_t to_ms);
-  Result<std::vector<std::string>> top_addrs_by_trade_count(std::size_t limit);
-  Result<std::vector<CoinStats>> stats();
+  [[nodiscard]] Result<std::optional<std::int64_t>> trade_horizon(std::string_view coin);
+  // Minute numbers (ts_ms / 60000).
+  [[nodiscard]] Result<std::vector<std::int64_t>> covered_minutes(std::string_view coin, std::int64_t from_ms,
+                                                                  std::int64_t to_ms);
+  [[nodiscard]] Result<std::vector<std::int64_t>> covered_minutes_online(std::string_view coin, std::int64_t from_ms,
+                                                                         std::int64_t to_ms);
+  [[nodiscard]] Result<std::vector<std::string>> top_addrs_by_trade_count(std::size_t limit);
+  [[nodiscard]] Result<std::vector<CoinStats>> stats();
 
   // The dictionary id of an address (trimmed); none for an absent or blank one.
-  Result<std::optional<std::int64_t>> intern_addr(std::optional<std::string_view> address);
+  [[nodiscard]] Result<std::optional<std::int64_t>> intern_addr(std::optional<std::string_view> address);
 
  private:
   struct Impl;

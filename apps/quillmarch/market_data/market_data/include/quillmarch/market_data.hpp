@@ -152,8 +152,8 @@ void ensure_market_registry_feed(hl_common::Network network);
 std::size_t apply_fast_asset_ctxs(MarketRows& rows, const FastAssetCtxMap& fast);
 void merge_fast_asset_ctxs(FastAssetCtxMap& acc, FastAssetCtxMap incoming);
 std::size_t apply_all_dexs_ctxs(MarketRows& rows, const std::vector<DexAssetCtxs>& dexs);
-std::expected<DexAssetCtxs, std::string> parse_one_dex_asset_ctxs(std::size_t position,
-                                                                  const json_io::JsonValue& element);
+[[nodiscard]] std::expected<DexAssetCtxs, std::string> parse_one_dex_asset_ctxs(std::size_t position,
+                                                                                const json_io::JsonValue& element);
 
 // ---- aliases and sorting ------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <hl_common/info.hpp>
 #include <hl_common/runtime.hpp>
 #include <hl_common/ws_asio.hpp>
@@ -37,7 +38,7 @@ boost::asio::awaitable<bool> sleep_while(std::chrono::milliseconds delay, const 
 template <class T>
 boost::asio::awaitable<std::expected<T, hl_common::error::Error>> request(hl_common::info::Request<T> req) {
   using R = std::expected<T, hl_common::error::Error>;
-  return hl_common::ws::detail::await_callback<R>([req = std::move(req)](auto cb) mutable {
+  return callback_await::await_callback<R>([req = std::move(req)](auto cb) mutable {
     auto done = std::make_shared<decltype(cb)>(std::move(cb));
     auto handle = std::move(req).start([done](R r) mutable { (*done)(std::move(r)); });
     handle.detach();

@@ -23,18 +23,18 @@ Levels liq_levels();
 
 // Validates, stores under the write lock and saves the settings; an invalid set changes
 // nothing and comes back as its message.
-std::expected<void, std::string> set_tape_levels(const Levels& levels);
-std::expected<void, std::string> set_liq_levels(const Levels& levels);
+[[nodiscard]] std::expected<void, std::string> set_tape_levels(const Levels& levels);
+[[nodiscard]] std::expected<void, std::string> set_liq_levels(const Levels& levels);
 
 // Positive and finite first, then strictly increasing; the message in the interface language.
-std::expected<void, std::string> validate_levels(const Levels& levels);
+[[nodiscard]] std::expected<void, std::string> validate_levels(const Levels& levels);
 
 // "100k", "$1,000,000", "2.5M", "1e6" ...; nothing for a text that is not an amount. The
 // product with the suffix is not checked again (an overflow gives infinity).
 std::optional<double> parse_amount(std::string_view text);
 // Stops at the first text that is not an amount (its tier number and trimmed text in the
 // message), then validates.
-std::expected<Levels, std::string> parse_levels(const std::array<std::string, 4>& texts);
+[[nodiscard]] std::expected<Levels, std::string> parse_levels(const std::array<std::string, 4>& texts);
 
 // Six decimals without trailing zeros or point ("0" when nothing is left).
 std::string trim_num(double value);

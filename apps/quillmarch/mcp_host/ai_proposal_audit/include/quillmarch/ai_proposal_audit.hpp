@@ -31,7 +31,7 @@ using Clock = std::function<std::uint64_t()>;
 std::uint64_t now_ms();
 
 // Exactly 32 ASCII hexadecimal digits, either case.
-std::expected<void, std::string> validate_canonical_proposal_id(std::string_view id);
+[[nodiscard]] std::expected<void, std::string> validate_canonical_proposal_id(std::string_view id);
 // The nine texts a closed row may carry.
 bool is_terminal_state_text(std::string_view state);
 
@@ -39,17 +39,18 @@ bool is_terminal_state_text(std::string_view state);
 class AiProposalAudit {
  public:
   // Opens, migrates and reconciles the database at `path`; the error is the failure text.
-  static std::expected<AiProposalAudit, std::string> open(const std::filesystem::path& path, Clock clock = {});
+  [[nodiscard]] static std::expected<AiProposalAudit, std::string> open(const std::filesystem::path& path,
+                                                                        Clock clock = {});
 
   AiProposalAudit(AiProposalAudit&&) noexcept;
   AiProposalAudit& operator=(AiProposalAudit&&) noexcept;
   ~AiProposalAudit();
 
   // `side` is "buy"/"sell", `tif` "gtc"/"alo"/"ioc", as the sink writes them.
-  std::expected<void, std::string> record_received(const Received& received, std::string_view side,
-                                                   std::string_view tif);
+  [[nodiscard]] std::expected<void, std::string> record_received(const Received& received, std::string_view side,
+                                                                 std::string_view tif);
   // `state` is the terminal state's name ("declined", "timed_out", ...).
-  std::expected<void, std::string> record_terminal(const Terminal& terminal, std::string_view state);
+  [[nodiscard]] std::expected<void, std::string> record_terminal(const Terminal& terminal, std::string_view state);
 
  private:
   struct Impl;
@@ -68,9 +69,10 @@ class AuditSlot {
   AuditSlot& operator=(const AuditSlot&) = delete;
 
   // Runs `op` under the slot's lock; without a store, the unavailable text and `op` is not run.
-  std::expected<void, std::string> with(const std::function<std::expected<void, std::string>(AiProposalAudit&)>& op);
+  [[nodiscard]] std::expected<void, std::string> with(
+      const std::function<std::expected<void, std::string>(AiProposalAudit&)>& op);
   // Opens the store when that has not happened yet; the unavailable text when it is not open.
-  std::expected<void, std::string> initialize();
+  [[nodiscard]] std::expected<void, std::string> initialize();
 
  private:
   struct State;
@@ -79,8 +81,8 @@ class AuditSlot {
 
 AuditSlot& process_slot();
 
-std::expected<void, std::string> with_ai_proposal_audit(
+[[nodiscard]] std::expected<void, std::string> with_ai_proposal_audit(
     const std::function<std::expected<void, std::string>(AiProposalAudit&)>& op);
-std::expected<void, std::string> initialize_canonical_proposal_audit();
+[[nodiscard]] std::expected<void, std::string> initialize_canonical_proposal_audit();
 
 }  // namespace quillmarch::ai_proposal_audit

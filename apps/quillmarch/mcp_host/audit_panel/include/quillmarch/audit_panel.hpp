@@ -76,6 +76,6 @@ class AuditPanelModel {
 };
 
 // The live store's newest rows.
-std::expected<std::vector<audit::AuditRow>, std::string> live_rows(std::int64_t limit);
+[[nodiscard]] std::expected<std::vector<audit::AuditRow>, std::string> live_rows(std::int64_t limit);
 
 }  // namespace quillmarch::audit_panel

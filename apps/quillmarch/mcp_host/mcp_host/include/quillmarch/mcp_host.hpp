@@ -47,11 +47,11 @@ std::string fmt_decimal(double x);
 class PrincipalWorkspaceContextStore {
  public:
   PrincipalWorkspaceContextStore();
-  std::expected<void, QuillmarchProviderError> publish(std::string_view principal_id,
-                                                       q::WorkspaceContext context) const;
-  std::expected<void, QuillmarchProviderError> remove(std::string_view principal_id) const;
+  [[nodiscard]] std::expected<void, QuillmarchProviderError> publish(std::string_view principal_id,
+                                                                     q::WorkspaceContext context) const;
+  [[nodiscard]] std::expected<void, QuillmarchProviderError> remove(std::string_view principal_id) const;
   // The principal's context, or the empty one when it never published.
-  std::expected<q::WorkspaceContext, QuillmarchProviderError> get(std::string_view principal_id) const;
+  [[nodiscard]] std::expected<q::WorkspaceContext, QuillmarchProviderError> get(std::string_view principal_id) const;
 
  private:
   struct State {

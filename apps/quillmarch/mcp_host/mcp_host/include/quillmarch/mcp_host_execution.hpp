@@ -90,8 +90,8 @@ using ApprovalReceiver = channel::Receiver<HostApprovalRequest>;
 class PathCredentialAuthority final : public credentials::CredentialAuthority {
  public:
   explicit PathCredentialAuthority(std::filesystem::path store_path, credentials::WallClock clock = {});
-  std::expected<credentials::CredentialAuthorityLease, credentials::CredentialAuthorityError> verify_trade_propose(
-      const credentials::CredentialAuthorityClaim& claim) const override;
+  [[nodiscard]] std::expected<credentials::CredentialAuthorityLease, credentials::CredentialAuthorityError>
+  verify_trade_propose(const credentials::CredentialAuthorityClaim& claim) const override;
 
  private:
   std::filesystem::path path_;

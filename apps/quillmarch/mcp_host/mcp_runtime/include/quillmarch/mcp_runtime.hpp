@@ -130,7 +130,7 @@ struct ReuseCheck {
 // The endpoint of another process's gateway that is verified alive and compatible; none when
 // there is nothing to reuse; an error text when the check itself failed. Blocks up to 2 s for
 // the health probe; never call it on an "hl-io" thread.
-std::expected<std::optional<std::string>, std::string> authenticated_existing(const ReuseCheck& check);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> authenticated_existing(const ReuseCheck& check);
 
 // ---- the handle ------------------------------------------------------------------------
 

@@ -38,7 +38,7 @@ class OwnedGateway {
   // True once its serving task or its credential watcher has ended; never blocks.
   virtual bool is_finished() const = 0;
   // Stops it; the outermost message of the first failure.
-  virtual std::expected<void, std::string> shutdown() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> shutdown() = 0;
 };
 
 struct GatewayStarted {

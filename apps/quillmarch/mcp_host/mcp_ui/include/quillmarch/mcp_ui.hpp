@@ -70,8 +70,8 @@ vorn_mcp::modules::quillmarch::WorkspaceContext workspace_context(const ui::Quil
 
 // The row a market text names: the one exact raw key, else the one raw key or display name
 // equal without ASCII case; the texts of the host for none or several.
-std::expected<market_data::MarketRow, UiError> choose_market(const market_data::MarketRows& rows,
-                                                             std::string_view text);
+[[nodiscard]] std::expected<market_data::MarketRow, UiError> choose_market(const market_data::MarketRows& rows,
+                                                                           std::string_view text);
 
 // ---- snapshots ------------------------------------------------------------------------------
 
@@ -80,8 +80,8 @@ std::expected<market_data::MarketRow, UiError> choose_market(const market_data::
 class PrincipalUiSnapshots {
  public:
   PrincipalUiSnapshots();
-  std::expected<void, UiError> publish(std::string_view principal_id,
-                                       std::optional<ui::QuillmarchUiWorkspaceSnapshot> snapshot) const;
+  [[nodiscard]] std::expected<void, UiError> publish(std::string_view principal_id,
+                                                     std::optional<ui::QuillmarchUiWorkspaceSnapshot> snapshot) const;
   // The principal's state; schema version 1 without a workspace when it never published.
   ui::QuillmarchUiState get(std::string_view principal_id) const;
 
@@ -101,24 +101,24 @@ inline constexpr std::uint64_t kMaxLayoutBytes = 1'048'576;
 
 namespace store {
 // "<64 lowercase hex digits of SHA-256(principal id)>.json" under the root.
-std::expected<std::filesystem::path, UiError> path_for(const std::filesystem::path& root,
-                                                       std::string_view principal_id);
+[[nodiscard]] std::expected<std::filesystem::path, UiError> path_for(const std::filesystem::path& root,
+                                                                     std::string_view principal_id);
 UiError storage_error(std::string_view label, std::string_view error_text);
 // Creates a missing directory (and missing parents) owner-only, refuses anything that is not
 // a real directory, and restricts an existing one to its owner.
-std::expected<void, UiError> ensure_private_directory(const std::filesystem::path& dir);
-std::expected<void, UiError> reject_symlink_if_present(const std::filesystem::path& path);
-std::expected<void, UiError> validate_saved_layout(const PrivateWorkspaceLayout& layout);
+[[nodiscard]] std::expected<void, UiError> ensure_private_directory(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<void, UiError> reject_symlink_if_present(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, UiError> validate_saved_layout(const PrivateWorkspaceLayout& layout);
 // The file's text: pretty JSON with two-space indent and one final line feed.
 std::string layout_text(const PrivateWorkspaceLayout& layout);
 // The saved panels (empty when no file exists). `root` is ".../mcp/workspaces". `opened`, when
 // set, runs once the file is open and before the open file is checked against its path (tests
 // replace the file there).
-std::expected<std::vector<ui::QuillmarchUiLayoutPanel>, UiError> load(const std::filesystem::path& root,
-                                                                      std::string_view principal_id,
-                                                                      const std::function<void()>& opened = {});
-std::expected<void, UiError> save(const std::filesystem::path& root, std::string_view principal_id,
-                                  std::span<const ui::QuillmarchUiPanelSnapshot> panels, std::uint64_t wall_ms);
+[[nodiscard]] std::expected<std::vector<ui::QuillmarchUiLayoutPanel>, UiError> load(
+    const std::filesystem::path& root, std::string_view principal_id, const std::function<void()>& opened = {});
+[[nodiscard]] std::expected<void, UiError> save(const std::filesystem::path& root, std::string_view principal_id,
+                                                std::span<const ui::QuillmarchUiPanelSnapshot> panels,
+                                                std::uint64_t wall_ms);
 }  // namespace store
 
 // ---- requests and the provider --------------------------------------------------------------

@@ -24,9 +24,9 @@ inline constexpr std::string_view kRelayVariable = "QUILLMARCH_MCP_STDIO_PATH";
 // Prepares once per run (configuration directory, QUILLMARCH_MCP_STDIO_PATH, the program's own
 // path and PATH); later calls give the remembered path of "mcp.json". A failure is remembered
 // as text and tried again by the next call.
-std::expected<std::filesystem::path, std::string> initialize();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> initialize();
 // The remembered path, else what `initialize` gives now.
-std::expected<std::filesystem::path, std::string> config_path();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> config_path();
 
 struct PrepareInputs {
   std::filesystem::path config_dir;
@@ -36,16 +36,16 @@ struct PrepareInputs {
 };
 
 // The whole preparation; the error's text is its contexts and causes joined by ": ".
-std::expected<std::filesystem::path, std::string> prepare(const PrepareInputs& in);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> prepare(const PrepareInputs& in);
 
 // Refuses a revoked or expired credential, another toolset, or another scope set.
-std::expected<void, std::string> validate_managed_credential(const vorn_mcp::credentials::CredentialSummary& c,
-                                                             std::uint64_t now_ms);
+[[nodiscard]] std::expected<void, std::string> validate_managed_credential(
+    const vorn_mcp::credentials::CredentialSummary& c, std::uint64_t now_ms);
 
 // The relay executable's canonical path.
-std::expected<std::filesystem::path, std::string> locate_relay(const std::optional<std::string>& relay_override,
-                                                               const std::optional<std::filesystem::path>& current_exe,
-                                                               const std::optional<std::string>& search_path);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> locate_relay(
+    const std::optional<std::string>& relay_override, const std::optional<std::filesystem::path>& current_exe,
+    const std::optional<std::string>& search_path);
 
 // The bytes of "mcp.json": pretty, two-space indent, one final line feed.
 std::string managed_config_json(const std::filesystem::path& relay, const std::filesystem::path& runtime_descriptor,

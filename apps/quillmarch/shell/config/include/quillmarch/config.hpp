@@ -80,7 +80,7 @@ struct ConfigDoc {
 // The document as `config.json` holds it: two-space pretty JSON without a final line feed.
 std::string to_json(const ConfigDoc& doc);
 // Parses `config.json` text; the error is the reader's message with its position.
-std::expected<ConfigDoc, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<ConfigDoc, std::string> parse(std::string_view text);
 
 // ---- directory and files ----------------------------------------------------------------
 
@@ -149,7 +149,7 @@ void set_ai_trading_mode(std::string_view mode);
 void set_ai_config(const json_io::JsonValue& object);
 void set_approval_browser(std::optional<std::string_view> browser);
 // Error: "非法地址：" followed by the text as passed.
-std::expected<void, std::string> set_trading_address(std::string_view address);
+[[nodiscard]] std::expected<void, std::string> set_trading_address(std::string_view address);
 std::optional<std::array<std::string, 2>> set_top_market_symbol(std::size_t slot, std::string_view symbol);
 bool toggle_address_bar_item(std::size_t item);
 bool toggle_funding_rate_display();

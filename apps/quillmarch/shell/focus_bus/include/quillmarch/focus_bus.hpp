@@ -57,7 +57,7 @@ class FocusBus {
   std::optional<WorkspaceHandle> get() const;
   std::optional<WorkspaceHandle> workspace(std::uint64_t id) const;
   std::optional<McpOwner> owner(std::uint64_t id) const;
-  std::expected<void, std::string> claim_mcp_workspace(std::uint64_t id, std::string_view principal_id);
+  [[nodiscard]] std::expected<void, std::string> claim_mcp_workspace(std::uint64_t id, std::string_view principal_id);
   std::optional<std::uint64_t> principal_workspace_id(std::string_view principal_id) const;
   // Sorted by principal id, byte by byte.
   std::vector<std::pair<std::string, std::uint64_t>> principal_workspaces() const;
@@ -74,6 +74,7 @@ class FocusBus {
 
 // Identity check of an MCP client: 1 to 128 characters of principal id, 1 to 80 of client
 // name, no control characters. The error names the field.
-std::expected<void, std::string> validate_client_identity(std::string_view principal_id, std::string_view client_name);
+[[nodiscard]] std::expected<void, std::string> validate_client_identity(std::string_view principal_id,
+                                                                        std::string_view client_name);
 
 }  // namespace quillmarch::focus_bus

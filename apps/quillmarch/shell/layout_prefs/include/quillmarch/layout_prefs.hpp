@@ -20,8 +20,8 @@ ReadOutcome read_text_file(const std::filesystem::path& file, std::string& out, 
 // named, a regular file of one link that this user owns gets it; a link, a directory or a
 // file with other names keeps its mode. The error is the rename's system error text: the file
 // is then still in place, and a caller must not replace it.
-std::expected<void, std::string> move_aside_bad(const std::filesystem::path& file,
-                                                std::optional<unsigned> mode = std::nullopt);
+[[nodiscard]] std::expected<void, std::string> move_aside_bad(const std::filesystem::path& file,
+                                                              std::optional<unsigned> mode = std::nullopt);
 
 // These only build paths; none of them touches the disk.
 std::filesystem::path legacy_config_dir();

@@ -39,7 +39,7 @@ class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
   // Opens the default device with a mixer; the error is shown in the log.
-  virtual std::expected<void, std::string> open() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open() = 0;
   // Starts a tone (48 kHz mono samples) at once, mixed with tones still sounding.
   virtual void play(std::vector<float> samples) = 0;
   virtual void pump() {}

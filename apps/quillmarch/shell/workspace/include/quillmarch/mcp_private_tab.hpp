@@ -17,9 +17,9 @@ namespace quillmarch::workspace {
 // tab there and claims it for the principal; a refused claim closes the tab again. On success
 // the tab takes `title`, is rebuilt and made active, and its id (the new workspace's id) is
 // returned. `repaint` redraws a window whose tabs changed.
-std::expected<std::uint64_t, vorn_mcp::modules::quillmarch_ui::QuillmarchUiProviderError> create_private_tab(
-    ui_tab_popout::AppState& state, std::string_view principal_id, std::string title, focus_bus::FocusBus& focus_bus,
-    const std::function<void(ui_tab_popout::WindowId)>& repaint);
+[[nodiscard]] std::expected<std::uint64_t, vorn_mcp::modules::quillmarch_ui::QuillmarchUiProviderError>
+create_private_tab(ui_tab_popout::AppState& state, std::string_view principal_id, std::string title,
+                   focus_bus::FocusBus& focus_bus, const std::function<void(ui_tab_popout::WindowId)>& repaint);
 
 }  // namespace quillmarch::workspace
 

@@ -253,9 +253,8 @@ struct SelectedWallet {
 class McpWalletTarget {
  public:
   virtual ~McpWalletTarget() = default;
-  virtual std::expected<SelectedWallet, std::string> select_address_for_mcp(const std::string& address,
-                                                                            const std::optional<std::string>& note,
-                                                                            bool user_workspace) = 0;
+  [[nodiscard]] virtual std::expected<SelectedWallet, std::string> select_address_for_mcp(
+      const std::string& address, const std::optional<std::string>& note, bool user_workspace) = 0;
 };
 
 // The overview until its own panel is part of the build: it records the wallet it was asked to
@@ -263,9 +262,8 @@ class McpWalletTarget {
 class PlaceholderOverview : public PlaceholderPanel, public McpWalletTarget {
  public:
   explicit PlaceholderOverview(QWidget* parent = nullptr);
-  std::expected<SelectedWallet, std::string> select_address_for_mcp(const std::string& address,
-                                                                    const std::optional<std::string>& note,
-                                                                    bool user_workspace) override;
+  [[nodiscard]] std::expected<SelectedWallet, std::string> select_address_for_mcp(
+      const std::string& address, const std::optional<std::string>& note, bool user_workspace) override;
   std::optional<SelectedWallet> selected;
   std::optional<bool> selected_for_user_workspace;
 };

@@ -186,8 +186,8 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   // ---- MCP commands (main thread) ----
   // Executes one command; the market is the one the command's coin resolved to, if any.
   // Canvas events the command raises are handled before it returns.
-  std::expected<McpWorkspaceMutation, std::string> apply_mcp_command(mcp_ui::QuillmarchUiCommand command,
-                                                                     std::optional<MarketSel> market);
+  [[nodiscard]] std::expected<McpWorkspaceMutation, std::string> apply_mcp_command(mcp_ui::QuillmarchUiCommand command,
+                                                                                   std::optional<MarketSel> market);
   // The snapshot the tools read; the revision rises only when its content differs from the
   // last snapshot's.
   mcp_ui::QuillmarchUiWorkspaceSnapshot mcp_snapshot();
@@ -199,7 +199,8 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   std::vector<mcp_ui::QuillmarchPanelKind> replace_mcp_layout(const mcp_ui::QuillmarchUiLayoutSpec& layout);
   // Puts back a saved private layout; a list that breaks any rule is refused whole, before
   // any panel is closed.
-  std::expected<void, std::string> restore_mcp_layout(std::span<const mcp_ui::QuillmarchUiLayoutPanel> panels);
+  [[nodiscard]] std::expected<void, std::string> restore_mcp_layout(
+      std::span<const mcp_ui::QuillmarchUiLayoutPanel> panels);
   void set_groups_for_mcp_kinds(std::span<const PanelKind> kinds, std::uint8_t group);
   // The selected address of the Smart Money address book, read fresh on each call; until the
   // address book is part of the build none is installed and the book counts as empty.
@@ -208,7 +209,8 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   }
   // Sets the interval of every live Smart Money chart in `group`; the number changed, or the
   // interval check's text.
-  std::expected<std::size_t, std::string> set_mcp_smart_kline_interval(std::uint8_t group, const std::string& interval);
+  [[nodiscard]] std::expected<std::size_t, std::string> set_mcp_smart_kline_interval(std::uint8_t group,
+                                                                                     const std::string& interval);
   const std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection>& mcp_market_selections() const {
     return mcp_market_selections_;
   }
@@ -268,9 +270,9 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   PanelId open_mcp_at_cascade(PanelKind kind, std::uint8_t group);
   void close_mcp_panel(PanelId id, McpWorkspaceMutation& out);
   std::optional<std::string> set_mcp_chart_intervals(std::uint8_t group, const std::string& interval);
-  std::expected<void, std::string> open_mcp_wallet_chart(const mcp_ui::command::OpenWalletChart& cmd,
-                                                         const std::optional<MarketSel>& market,
-                                                         McpWorkspaceMutation& out);
+  [[nodiscard]] std::expected<void, std::string> open_mcp_wallet_chart(const mcp_ui::command::OpenWalletChart& cmd,
+                                                                       const std::optional<MarketSel>& market,
+                                                                       McpWorkspaceMutation& out);
 
   std::map<std::uint8_t, mcp_ui::QuillmarchUiMarketSelection> mcp_market_selections_;
   std::function<std::string()> mcp_selected_address_;

@@ -52,7 +52,7 @@ struct RunAnswer {
 bool is_requested(const std::vector<std::string>& args);
 
 // Parses the arguments after the program name: none when the mode was not requested.
-Result<std::optional<CliOptions>> parse_args(const std::vector<std::string>& args);
+[[nodiscard]] Result<std::optional<CliOptions>> parse_args(const std::vector<std::string>& args);
 
 // Parses, then prints the help or runs the command to its end.
 RunAnswer run_if_requested(const std::vector<std::string>& args);
@@ -77,9 +77,8 @@ struct CatalogBuildOutcome {
 // `catalog_root`, unless a snapshot of the same identity is already current there. The
 // identity depends on the inputs alone, never on `now_ms`; `now_ms` is the generation time
 // and must not lie before the latest input time.
-Result<CatalogBuildOutcome> build_and_publish_catalog(const smart_money_search::config::RuntimePaths& paths,
-                                                      const std::filesystem::path& catalog_root,
-                                                      const std::optional<std::filesystem::path>& hyperdash_snapshot,
-                                                      std::uint64_t now_ms);
+[[nodiscard]] Result<CatalogBuildOutcome> build_and_publish_catalog(
+    const smart_money_search::config::RuntimePaths& paths, const std::filesystem::path& catalog_root,
+    const std::optional<std::filesystem::path>& hyperdash_snapshot, std::uint64_t now_ms);
 
 }  // namespace quillmarch::smart_money_search_cli

@@ -46,7 +46,7 @@ std::vector<PositionRow> map_positions(std::span<const DexState> states);
 
 // One venue of the exchange's list: a [venue name, state] pair or the state alone. Error:
 // "dex {index} state parse failed: {reader message}".
-std::expected<DexState, std::string> parse_one_state(std::size_t index, const boost::json::value& value);
+[[nodiscard]] std::expected<DexState, std::string> parse_one_state(std::size_t index, const boost::json::value& value);
 
 // What the account stream delivers: every venue's state in the exchange's order, or an error.
 struct AccountUpdate {

@@ -48,8 +48,8 @@ struct Precheck {
   bool testnet = false;
 };
 
-std::expected<Precheck, std::string> precheck(const order_gate::OrderDraft& order, const GateConfig& config,
-                                              const MarketContext& context);
+[[nodiscard]] std::expected<Precheck, std::string> precheck(const order_gate::OrderDraft& order,
+                                                            const GateConfig& config, const MarketContext& context);
 
 // The human's decision on a proposal. Its meaning belongs to the approval flow; the gate only
 // carries it.
@@ -131,10 +131,10 @@ class Gate {
 
   // `owner_key` names who proposes (for example "mcp-principal:" + principal id); an entry
   // held for that key lets one repeat of a recent order through, flagged as similar.
-  std::expected<Submitted, std::string> submit(order_gate::OrderDraft order, std::string_view note,
-                                               const GateConfig& config, double notional,
-                                               std::string_view owner_key = {});
-  std::expected<void, std::string> recheck_reservation(std::uint64_t id, const GateConfig& config);
+  [[nodiscard]] std::expected<Submitted, std::string> submit(order_gate::OrderDraft order, std::string_view note,
+                                                             const GateConfig& config, double notional,
+                                                             std::string_view owner_key = {});
+  [[nodiscard]] std::expected<void, std::string> recheck_reservation(std::uint64_t id, const GateConfig& config);
   void mark_placed(std::uint64_t id);
   void release(std::uint64_t id);
 

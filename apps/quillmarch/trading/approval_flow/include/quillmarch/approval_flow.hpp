@@ -88,13 +88,12 @@ struct VerifiedStep {
 };
 
 // Every signature checked against `address` before anything is submitted.
-std::expected<std::vector<VerifiedStep>, std::string> verify_signatures(const std::vector<Step>& steps,
-                                                                        std::string_view address,
-                                                                        const std::vector<std::string>& signatures,
-                                                                        const std::vector<std::string>& chains);
+[[nodiscard]] std::expected<std::vector<VerifiedStep>, std::string> verify_signatures(
+    const std::vector<Step>& steps, std::string_view address, const std::vector<std::string>& signatures,
+    const std::vector<std::string>& chains);
 
 // n random bytes as 2n lower-case hexadecimal digits.
-std::expected<std::string, std::string> random_hex(std::size_t n);
+[[nodiscard]] std::expected<std::string, std::string> random_hex(std::size_t n);
 
 // What the ceremony does outside this module. Calls come from the ceremony's own thread and
 // may block.
@@ -103,17 +102,19 @@ class Services {
   virtual ~Services() = default;
   virtual std::optional<std::string> builder_address() = 0;
   virtual std::optional<std::string> trading_address() = 0;
-  virtual std::expected<void, std::string> set_trading_address(const std::string& address) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> set_trading_address(const std::string& address) = 0;
   virtual std::optional<std::string> agent_address() = 0;
-  virtual std::expected<std::string, std::string> ensure_pending() = 0;
-  virtual std::expected<std::string, std::string> promote_pending() = 0;
+  [[nodiscard]] virtual std::expected<std::string, std::string> ensure_pending() = 0;
+  [[nodiscard]] virtual std::expected<std::string, std::string> promote_pending() = 0;
   // True when a no-op signed with the active (or pending) key is accepted.
   virtual bool agent_alive(hl_common::Network network, bool use_pending) = 0;
   // Audits, then sends; a failure text otherwise.
-  virtual std::expected<void, std::string> submit(hl_common::Network network, const VerifiedStep& step) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> submit(hl_common::Network network,
+                                                                const VerifiedStep& step) = 0;
   // One maximum-builder-fee query, in tenths of a basis point, or the error text.
-  virtual std::expected<std::uint64_t, std::string> max_builder_fee(hl_common::Network network, const std::string& user,
-                                                                    const std::string& builder) = 0;
+  [[nodiscard]] virtual std::expected<std::uint64_t, std::string> max_builder_fee(hl_common::Network network,
+                                                                                  const std::string& user,
+                                                                                  const std::string& builder) = 0;
   virtual void invalidate_builder_approval() = 0;
   // The fee just confirmed for `user` and `builder`: the order executor's approval cache is
   // replaced by this answer, so the trade panel's banner and the next order read it at once
@@ -125,8 +126,8 @@ class Services {
     (void)approved_tenth_bp;
     invalidate_builder_approval();
   }
-  virtual std::expected<void, std::string> open_browser(const std::optional<std::string>& browser,
-                                                        const std::string& url) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_browser(const std::optional<std::string>& browser,
+                                                                      const std::string& url) = 0;
   virtual std::string interface_language() = 0;
   virtual void event_log(int level, std::string_view source, std::string_view text) = 0;
   // Milliseconds since the Unix epoch (nonces).
@@ -161,8 +162,8 @@ class Flow {
   void join();
 
   // The ceremony body (on the ceremony thread).
-  std::expected<Outcome, std::string> run(hl_common::Network network, std::optional<std::string> browser,
-                                          bool switch_account, std::uint64_t cancel_at_start);
+  [[nodiscard]] std::expected<Outcome, std::string> run(hl_common::Network network, std::optional<std::string> browser,
+                                                        bool switch_account, std::uint64_t cancel_at_start);
 
  private:
   void set_stage(Stage s);

@@ -113,8 +113,8 @@ struct Started {
 
 // Binds 127.0.0.1 on a free port and serves on the shared runtime. Failure texts:
 // "本机授权服务起不来：{error}", the system's text, or the typed/kinds mismatch text.
-std::expected<Started, std::string> start(BootData boot, std::string page_token, std::string cookie_token,
-                                          Limits limits = {});
+[[nodiscard]] std::expected<Started, std::string> start(BootData boot, std::string page_token, std::string cookie_token,
+                                                        Limits limits = {});
 
 // The server's pure rules, exposed for tests.
 bool host_allowed(std::optional<std::string_view> host, std::uint16_t port);

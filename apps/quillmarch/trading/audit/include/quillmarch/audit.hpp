@@ -53,17 +53,17 @@ struct AuditRow {
 class Audit {
  public:
   // Opens (creating and migrating) the database at `path`; the error is the failure text.
-  static std::expected<Audit, std::string> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<Audit, std::string> open(const std::filesystem::path& path);
 
   Audit(Audit&&) noexcept;
   Audit& operator=(Audit&&) noexcept;
   ~Audit();
 
-  std::expected<std::int64_t, std::string> record_request(const AuditRequest& request);
-  std::expected<void, std::string> record_response(std::int64_t id, bool ok,
-                                                   std::optional<std::string_view> response_json,
-                                                   std::optional<std::string_view> error);
-  std::expected<std::vector<AuditRow>, std::string> recent_rows(std::int64_t limit);
+  [[nodiscard]] std::expected<std::int64_t, std::string> record_request(const AuditRequest& request);
+  [[nodiscard]] std::expected<void, std::string> record_response(std::int64_t id, bool ok,
+                                                                 std::optional<std::string_view> response_json,
+                                                                 std::optional<std::string_view> error);
+  [[nodiscard]] std::expected<std::vector<AuditRow>, std::string> recent_rows(std::int64_t limit);
 
  private:
   struct Impl;

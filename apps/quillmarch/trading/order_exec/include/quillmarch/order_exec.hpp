@@ -144,8 +144,8 @@ std::string client_order_id(std::uint64_t nonce);
 // {"a", "b", "p", "s", "r", "t": {"limit": {"tif"}}, "c"}, in this order.
 json_io::JsonValue order_wire(std::uint32_t asset, const order_gate::OrderDraft& order, std::string_view cloid);
 
-std::expected<OrderOutcome, ExecError> parse_order_response(const json_io::JsonValue& answer);
-std::expected<void, ExecError> parse_cancel_response(const json_io::JsonValue& answer);
+[[nodiscard]] std::expected<OrderOutcome, ExecError> parse_order_response(const json_io::JsonValue& answer);
+[[nodiscard]] std::expected<void, ExecError> parse_cancel_response(const json_io::JsonValue& answer);
 
 // None when the order is not canonical or the write succeeded; otherwise
 // "canonical order audit {stage} write failed: {error}".

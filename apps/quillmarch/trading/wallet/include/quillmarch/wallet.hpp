@@ -34,10 +34,10 @@ class Wallet {
   std::uint64_t generation() const { return generation_.load(); }
 
   // Takes the pasted text and zeroes it on every path.
-  std::expected<std::string, std::string> import_key(std::string& text);
-  std::expected<std::string, std::string> ensure_pending();
-  std::expected<std::string, std::string> promote_pending();
-  std::expected<void, std::string> clear();
+  [[nodiscard]] std::expected<std::string, std::string> import_key(std::string& text);
+  [[nodiscard]] std::expected<std::string, std::string> ensure_pending();
+  [[nodiscard]] std::expected<std::string, std::string> promote_pending();
+  [[nodiscard]] std::expected<void, std::string> clear();
 
   // Calls `f` with the key text of the slot (zeroed afterwards); none, without calling `f`,
   // when the key cannot be read.

@@ -138,7 +138,8 @@ struct L2BookData {
 
 // The reply cut to the asked number of levels per side, its texts moved unchanged; a reply
 // for another coin or without exactly two sides is an "UPSTREAM_SCHEMA" failure.
-std::expected<L2BookData, common::ToolFailure> normalize_book(const GetL2BookInput& input, hl_l2book::L2Book reply);
+[[nodiscard]] std::expected<L2BookData, common::ToolFailure> normalize_book(const GetL2BookInput& input,
+                                                                            hl_l2book::L2Book reply);
 
 // The exchange client's error in this tool's words (the label is always "l2Book").
 common::ToolFailure map_upstream_error(const hl_common::error::Error& error);
@@ -200,7 +201,8 @@ class LiveWebSocketSource : public WebSocketSource {
 
 // A "fastAssetCtxs" data value with its compressed string form decoded; any other value
 // unchanged.
-std::expected<json_io::JsonValue, hl_common::error::Error> decode_fast_asset_contexts(json_io::JsonValue value);
+[[nodiscard]] std::expected<json_io::JsonValue, hl_common::error::Error> decode_fast_asset_contexts(
+    json_io::JsonValue value);
 
 struct WebSocketModule {
   std::shared_ptr<const WebSocketSource> source;
@@ -221,17 +223,19 @@ struct WebSocketModule {
                mcp::CancellationToken token, provider::ToolDone done) const;
 };
 
-std::expected<std::uint64_t, std::string> take_bounded_u64(json_io::JsonValue& arguments, std::string_view name,
-                                                           std::uint64_t default_value, std::uint64_t min,
-                                                           std::uint64_t max);
-std::expected<void, std::string> validate_l2_precision(std::string_view type, const json_io::JsonValue& validated);
+[[nodiscard]] std::expected<std::uint64_t, std::string> take_bounded_u64(json_io::JsonValue& arguments,
+                                                                         std::string_view name,
+                                                                         std::uint64_t default_value, std::uint64_t min,
+                                                                         std::uint64_t max);
+[[nodiscard]] std::expected<void, std::string> validate_l2_precision(std::string_view type,
+                                                                     const json_io::JsonValue& validated);
 
 // ---- signed envelopes ----
 
 // Removes "signed_envelope" from the remaining arguments (nothing else may be left) and
 // returns it once it has exactly the shape of a signed exchange request and holds no key
 // that names private key material.
-std::expected<json_io::JsonValue, std::string> take_signed_envelope(json_io::JsonValue& arguments);
+[[nodiscard]] std::expected<json_io::JsonValue, std::string> take_signed_envelope(json_io::JsonValue& arguments);
 // The path of the first key, depth first in document order, whose letters and digits spell
 // private key material ("privatekey" or "secretkey" inside it, or exactly "seed",
 // "mnemonic", "seedphrase", "recoveryphrase"); `path` names `value`.
@@ -278,8 +282,8 @@ struct ExchangeModule {
 };
 
 // The unsigned action object of one builder call, or the refusal message.
-std::expected<json_io::JsonValue, std::string> build_action(const catalog::ActionSpec& entry,
-                                                            json_io::JsonValue arguments);
+[[nodiscard]] std::expected<json_io::JsonValue, std::string> build_action(const catalog::ActionSpec& entry,
+                                                                          json_io::JsonValue arguments);
 // 1 + floor(L / 40), L the longest array among the action's own members.
 std::uint32_t exchange_weight(const json_io::JsonValue& envelope);
 

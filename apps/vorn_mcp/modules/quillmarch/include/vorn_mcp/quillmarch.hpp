@@ -77,13 +77,13 @@ std::uint64_t to_epoch_ms(std::chrono::system_clock::time_point t) noexcept;
 // A reading failure is an InvalidArgument error "invalid arguments: " + the reader's message;
 // an undeclared property's message also lists the names the record accepts.
 namespace detail {
-std::expected<void, QuillmarchProviderError> parse_into(const json_io::JsonValue* arguments,
-                                                        bool (*read)(json_io::Reader&, void*), void* out,
-                                                        std::span<const std::string_view> accepted);
+[[nodiscard]] std::expected<void, QuillmarchProviderError> parse_into(const json_io::JsonValue* arguments,
+                                                                      bool (*read)(json_io::Reader&, void*), void* out,
+                                                                      std::span<const std::string_view> accepted);
 }  // namespace detail
 
 template <class T>
-std::expected<T, QuillmarchProviderError> parse(const json_io::JsonValue* arguments) {
+[[nodiscard]] std::expected<T, QuillmarchProviderError> parse(const json_io::JsonValue* arguments) {
   std::expected<T, QuillmarchProviderError> out{std::in_place};
   auto r = detail::parse_into(
       arguments, [](json_io::Reader& reader, void* p) { return read_json(reader, *static_cast<T*>(p)); }, &*out,

@@ -62,7 +62,7 @@ class TradeProposalExecution {
   // The execution commit barrier. True: the order may be sent now. False: the credential
   // lapsed and the proposal was revoked instead. An error: nothing may be sent. `lease` none
   // means no credential check.
-  std::expected<bool, QuillmarchProviderError> commit(
+  [[nodiscard]] std::expected<bool, QuillmarchProviderError> commit(
       const credentials::CredentialAuthorityLease* lease = nullptr) const;
 
  private:
@@ -111,7 +111,7 @@ struct TradeProposalBrokerOptions {
 
 class TradeProposalBroker {
  public:
-  static std::expected<TradeProposalBroker, QuillmarchProviderError> with_limits_and_audit(
+  [[nodiscard]] static std::expected<TradeProposalBroker, QuillmarchProviderError> with_limits_and_audit(
       std::shared_ptr<TradeProposalExecutor> executor, std::shared_ptr<TradeProposalAuditSink> audit,
       std::size_t max_active_per_principal, std::size_t max_active_total, std::size_t max_retained_terminal,
       TradeProposalBrokerOptions options = {});
@@ -121,16 +121,15 @@ class TradeProposalBroker {
                                         TradeProposalBrokerOptions options = {});
 
   // Completes at once: the proposal as created, or as refused (a successful, terminal one).
-  std::expected<OrderProposal, QuillmarchProviderError> propose_order_for(const TradeProposalIdentity& identity,
-                                                                          const ProposeOrderInput& order,
-                                                                          const mcp::CancellationToken& request);
-  std::expected<OrderProposal, QuillmarchProviderError> get_order_proposal(std::string_view principal_id,
-                                                                           std::string_view proposal_id) const;
-  std::expected<CancelOrderProposalResult, QuillmarchProviderError> cancel_order_proposal(
+  [[nodiscard]] std::expected<OrderProposal, QuillmarchProviderError> propose_order_for(
+      const TradeProposalIdentity& identity, const ProposeOrderInput& order, const mcp::CancellationToken& request);
+  [[nodiscard]] std::expected<OrderProposal, QuillmarchProviderError> get_order_proposal(
+      std::string_view principal_id, std::string_view proposal_id) const;
+  [[nodiscard]] std::expected<CancelOrderProposalResult, QuillmarchProviderError> cancel_order_proposal(
       std::string_view principal_id, std::string_view proposal_id, const std::optional<std::string>& reason);
   // Revokes the principal's proposals that still await the human; proposals past the commit
   // barrier are left to their execution.
-  std::expected<std::vector<OrderProposal>, QuillmarchProviderError> revoke_principal(
+  [[nodiscard]] std::expected<std::vector<OrderProposal>, QuillmarchProviderError> revoke_principal(
       std::string_view principal_id, const std::optional<std::string>& reason);
 
  private:

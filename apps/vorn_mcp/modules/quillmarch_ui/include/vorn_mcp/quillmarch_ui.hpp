@@ -303,8 +303,8 @@ struct CommandRequest {
 
 // Reads the tool's arguments (none: an empty object), normalises the texts and checks every
 // rule the record's JSON types do not express. Errors are InvalidArgument, not retryable.
-std::expected<CommandRequest, QuillmarchUiProviderError> command_from_input(std::string_view tool,
-                                                                            const json_io::JsonValue* arguments);
+[[nodiscard]] std::expected<CommandRequest, QuillmarchUiProviderError> command_from_input(
+    std::string_view tool, const json_io::JsonValue* arguments);
 
 std::optional<std::string> validate_coin(std::string_view coin);
 std::optional<std::string> validate_address(std::string_view address);
@@ -328,7 +328,7 @@ struct WaitInput {
 };
 
 // A numeric "panel" becomes "panel_id"; then the record is read.
-std::expected<WaitInput, QuillmarchUiProviderError> parse_wait_input(const json_io::JsonValue* arguments);
+[[nodiscard]] std::expected<WaitInput, QuillmarchUiProviderError> parse_wait_input(const json_io::JsonValue* arguments);
 // "UI_TIMEOUT", retryable, naming the requested time and the last revision seen (or that no
 // private workspace was visible).
 common::ToolFailure wait_timeout(std::uint64_t timeout_ms, std::optional<std::uint64_t> last_revision);

@@ -219,8 +219,8 @@ struct ReportDoc {
 // ---- reading, writing, schema -------------------------------------------------------------
 
 // The document or dataset handle in `value`, or the text of the first error (no position).
-std::expected<ReportDoc, std::string> read_report_doc(const boost::json::value& value);
-std::expected<DatasetHandle, std::string> read_dataset_handle(const boost::json::value& value);
+[[nodiscard]] std::expected<ReportDoc, std::string> read_report_doc(const boost::json::value& value);
+[[nodiscard]] std::expected<DatasetHandle, std::string> read_dataset_handle(const boost::json::value& value);
 
 std::string_view to_string(Backend b);
 std::string_view to_string(AggBy b);
@@ -228,7 +228,7 @@ std::string_view to_string(Severity s);
 
 // Compact JSON in table key order. A document whose chart properties nest deeper than the
 // parser accepts is refused ("recursion limit exceeded").
-std::expected<std::string, std::string> to_json(const ReportDoc& doc);
+[[nodiscard]] std::expected<std::string, std::string> to_json(const ReportDoc& doc);
 void write_json(json_io::Writer& w, const DatasetHandle& handle);
 void write_json(json_io::Writer& w, const KpiItem& item);
 void write_json(json_io::Writer& w, const Finding& finding);

@@ -40,8 +40,8 @@ class HttpGateway {
   // the listener and the connections on the gateway's own I/O thread ("mcp-http", one per
   // process). Blocks until the gateway serves (or the start failed; then nothing it acquired
   // is kept).
-  static error::Result<HttpGateway> start(boost::asio::io_context& io, runtime::GatewayState state,
-                                          config::HttpServerConfig config, TransportOptions options = {});
+  [[nodiscard]] static error::Result<HttpGateway> start(boost::asio::io_context& io, runtime::GatewayState state,
+                                                        config::HttpServerConfig config, TransportOptions options = {});
 
   HttpGateway(HttpGateway&&) noexcept;
   HttpGateway& operator=(HttpGateway&&) = delete;
@@ -53,7 +53,7 @@ class HttpGateway {
   const runtime::RuntimeDescriptor& runtime_descriptor() const;
   std::uint16_t port() const;
   // Stops the gateway; the first error of the HTTP task, the watcher and the cleanup.
-  error::Result<> shutdown() &&;
+  [[nodiscard]] error::Result<> shutdown() &&;
 
   struct Impl;
 

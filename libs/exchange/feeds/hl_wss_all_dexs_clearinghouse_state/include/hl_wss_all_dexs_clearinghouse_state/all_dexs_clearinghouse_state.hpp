@@ -16,7 +16,7 @@ struct AllDexsClearinghouseState {
 };
 JSON_IO_RECORD(AllDexsClearinghouseState);
 
-std::expected<AllDexsClearinghouseState, json_io::ReadError> read_all_dexs_clearinghouse_state_value(
+[[nodiscard]] std::expected<AllDexsClearinghouseState, json_io::ReadError> read_all_dexs_clearinghouse_state_value(
     const boost::json::value& data);
 
 }  // namespace hl_wss_all_dexs_clearinghouse_state

@@ -29,10 +29,10 @@ JSON_IO_RECORD(Candle);
 
 // A JSON string unchanged; a number as its shortest decimal text (integers as written);
 // anything else fails with "expected string or number, got <compact JSON>".
-std::expected<std::string, json_io::ReadError> string_or_number(const json_io::JsonValue& value);
+[[nodiscard]] std::expected<std::string, json_io::ReadError> string_or_number(const json_io::JsonValue& value);
 bool read_string_or_number(json_io::Reader& r, std::string& out);
 
 // A candle message's data: an array as a list of candles in order, any other value as one.
-std::expected<std::vector<Candle>, hl_common::error::Error> parse_candle_data(json_io::JsonValue data);
+[[nodiscard]] std::expected<std::vector<Candle>, hl_common::error::Error> parse_candle_data(json_io::JsonValue data);
 
 }  // namespace hl_wss_candles

@@ -35,12 +35,13 @@ inline constexpr std::size_t kMaxInflatedBytes = 8u << 20;
 
 // A JSON string is decoded as the compressed form; an object is read as the map; anything
 // else gives Json.
-std::expected<FastAssetCtxMap, hl_common::error::Error> decode_fast_asset_ctxs_value(const json_io::JsonValue& data);
+[[nodiscard]] std::expected<FastAssetCtxMap, hl_common::error::Error> decode_fast_asset_ctxs_value(
+    const json_io::JsonValue& data);
 
 // The compressed form: base64 (standard alphabet, padding required), then raw DEFLATE, then
 // UTF-8 JSON text. Base64 and DEFLATE failures give Protocol "fastAssetCtxs base64 decode
 // failed: ..." and "fastAssetCtxs deflate decode failed: ..."; bad JSON gives Json.
-std::expected<FastAssetCtxMap, hl_common::error::Error> decode_fast_asset_ctxs_payload(
+[[nodiscard]] std::expected<FastAssetCtxMap, hl_common::error::Error> decode_fast_asset_ctxs_payload(
     std::string_view text, std::size_t max_inflated = kMaxInflatedBytes);
 
 // {"markPx":…,"midPx":…} with a missing value written as null.

@@ -16,6 +16,6 @@ struct OpenOrders {
 };
 JSON_IO_RECORD(OpenOrders);
 
-std::expected<OpenOrders, json_io::ReadError> read_open_orders_value(const boost::json::value& data);
+[[nodiscard]] std::expected<OpenOrders, json_io::ReadError> read_open_orders_value(const boost::json::value& data);
 
 }  // namespace hl_wss_openorders

@@ -19,6 +19,7 @@ struct OrderUpdate {
 JSON_IO_RECORD(OrderUpdate);
 
 // The data of one message: a list of updates.
-std::expected<std::vector<OrderUpdate>, json_io::ReadError> read_order_updates_value(const boost::json::value& data);
+[[nodiscard]] std::expected<std::vector<OrderUpdate>, json_io::ReadError> read_order_updates_value(
+    const boost::json::value& data);
 
 }  // namespace hl_wss_order_updates

@@ -14,7 +14,7 @@ using TradeBatch = std::expected<std::vector<Trade>, hl_common::error::Error>;
 
 // One "trades" data value as a batch: an array read element by element in order (an empty
 // array gives an empty batch); a non-array or an element that does not read gives Json.
-TradeBatch read_trade_batch(const json_io::JsonValue& data);
+[[nodiscard]] TradeBatch read_trade_batch(const json_io::JsonValue& data);
 
 // {"method":"subscribe","subscription":{"type":"trades","coin":coin}}.
 json_io::JsonValue trades_subscription(std::string_view coin);
@@ -23,6 +23,7 @@ json_io::JsonValue trades_subscription(std::string_view coin);
 using TradeStream = hl_common::ws::WsTypedSubscription<std::vector<Trade>>;
 
 // Opens the trades subscription of `coin` on the network (errors: those of ws_subscribe).
-std::expected<TradeStream, hl_common::error::Error> subscribe_trades(hl_common::Network network, std::string_view coin);
+[[nodiscard]] std::expected<TradeStream, hl_common::error::Error> subscribe_trades(hl_common::Network network,
+                                                                                   std::string_view coin);
 
 }  // namespace hl_wss_trades

@@ -19,6 +19,6 @@ struct TwapStates {
 };
 JSON_IO_RECORD(TwapStates);
 
-std::expected<TwapStates, json_io::ReadError> read_twap_states_value(const boost::json::value& data);
+[[nodiscard]] std::expected<TwapStates, json_io::ReadError> read_twap_states_value(const boost::json::value& data);
 
 }  // namespace hl_wss_twap_states

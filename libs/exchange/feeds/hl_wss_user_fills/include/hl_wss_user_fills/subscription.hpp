@@ -22,13 +22,13 @@ json_io::JsonValue user_fills_subscription(std::string_view user, std::optional<
 // One message per distinct user, in order: users are trimmed, compared without regard to the
 // case of ASCII letters (the first form is kept), and at most ten distinct users are allowed.
 // Errors (Protocol) come before anything is sent.
-std::expected<std::vector<json_io::JsonValue>, hl_common::error::Error> user_fills_subscriptions(
+[[nodiscard]] std::expected<std::vector<json_io::JsonValue>, hl_common::error::Error> user_fills_subscriptions(
     std::span<const std::string> users, std::optional<bool> aggregate_by_time = std::nullopt);
 
 using UserFillsSubscription = hl_common::ws::WsTypedSubscription<UserFills>;
 
 // Opens one connection carrying the fills of every user (checked as above).
-std::expected<UserFillsSubscription, hl_common::error::Error> subscribe_user_fills(
+[[nodiscard]] std::expected<UserFillsSubscription, hl_common::error::Error> subscribe_user_fills(
     hl_common::Network network, std::span<const std::string> users,
     std::optional<bool> aggregate_by_time = std::nullopt);
 

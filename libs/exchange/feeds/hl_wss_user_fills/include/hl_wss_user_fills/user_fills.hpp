@@ -17,6 +17,6 @@ struct UserFills {
 };
 JSON_IO_RECORD(UserFills);
 
-std::expected<UserFills, json_io::ReadError> read_user_fills_value(const boost::json::value& data);
+[[nodiscard]] std::expected<UserFills, json_io::ReadError> read_user_fills_value(const boost::json::value& data);
 
 }  // namespace hl_wss_user_fills

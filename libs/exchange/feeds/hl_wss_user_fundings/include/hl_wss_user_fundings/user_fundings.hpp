@@ -31,6 +31,6 @@ struct UserFundings {
 JSON_IO_RECORD(UserFundings);
 
 // Reads the "data" value of a feed message.
-std::expected<UserFundings, json_io::ReadError> read_user_fundings_value(const boost::json::value& value);
+[[nodiscard]] std::expected<UserFundings, json_io::ReadError> read_user_fundings_value(const boost::json::value& value);
 
 }  // namespace hl_wss_user_fundings

@@ -18,7 +18,7 @@ struct UserNonFundingLedgerUpdates {
 JSON_IO_RECORD(UserNonFundingLedgerUpdates);
 
 // Reads the "data" value of a feed message.
-std::expected<UserNonFundingLedgerUpdates, json_io::ReadError> read_user_non_funding_ledger_updates_value(
+[[nodiscard]] std::expected<UserNonFundingLedgerUpdates, json_io::ReadError> read_user_non_funding_ledger_updates_value(
     const boost::json::value& value);
 
 }  // namespace hl_wss_user_non_funding_ledger_updates

@@ -17,6 +17,7 @@ struct UserTwapHistory {
 };
 JSON_IO_RECORD(UserTwapHistory);
 
-std::expected<UserTwapHistory, json_io::ReadError> read_user_twap_history_value(const boost::json::value& data);
+[[nodiscard]] std::expected<UserTwapHistory, json_io::ReadError> read_user_twap_history_value(
+    const boost::json::value& data);
 
 }  // namespace hl_wss_user_twap_history

@@ -22,6 +22,7 @@ struct UserTwapSliceFills {
 };
 JSON_IO_RECORD(UserTwapSliceFills);
 
-std::expected<UserTwapSliceFills, json_io::ReadError> read_user_twap_slice_fills_value(const boost::json::value& data);
+[[nodiscard]] std::expected<UserTwapSliceFills, json_io::ReadError> read_user_twap_slice_fills_value(
+    const boost::json::value& data);
 
 }  // namespace hl_wss_user_twap_slice_fills

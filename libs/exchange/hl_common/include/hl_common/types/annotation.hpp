@@ -29,11 +29,11 @@ JSON_IO_RECORD(PerpConciseAnnotation);
 using PerpConciseAnnotationEntry = std::pair<std::string, PerpConciseAnnotation>;
 
 // "perpAnnotation" reply: JSON null (the market has no annotation) reads as none.
-std::expected<std::optional<PerpAnnotation>, json_io::ReadError> read_perp_annotation_value(
+[[nodiscard]] std::expected<std::optional<PerpAnnotation>, json_io::ReadError> read_perp_annotation_value(
     const boost::json::value& value);
 
 // "perpConciseAnnotations" reply, in reply order.
-std::expected<std::vector<PerpConciseAnnotationEntry>, json_io::ReadError> read_perp_concise_annotations_value(
-    const boost::json::value& value);
+[[nodiscard]] std::expected<std::vector<PerpConciseAnnotationEntry>, json_io::ReadError>
+read_perp_concise_annotations_value(const boost::json::value& value);
 
 }  // namespace hl_common::types

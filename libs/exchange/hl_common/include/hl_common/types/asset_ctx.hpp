@@ -40,7 +40,8 @@ JSON_IO_RECORD(SpotAssetCtx);
 // asset of the meta's universe; the lengths are not compared here.
 using MetaAndAssetCtxs = std::pair<PerpMeta, std::vector<PerpAssetCtx>>;
 
-std::expected<MetaAndAssetCtxs, json_io::ReadError> read_meta_and_asset_ctxs_text(std::string_view text);
-std::expected<MetaAndAssetCtxs, json_io::ReadError> read_meta_and_asset_ctxs_value(const boost::json::value& value);
+[[nodiscard]] std::expected<MetaAndAssetCtxs, json_io::ReadError> read_meta_and_asset_ctxs_text(std::string_view text);
+[[nodiscard]] std::expected<MetaAndAssetCtxs, json_io::ReadError> read_meta_and_asset_ctxs_value(
+    const boost::json::value& value);
 
 }  // namespace hl_common::types

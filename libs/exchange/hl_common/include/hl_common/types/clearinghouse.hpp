@@ -31,7 +31,9 @@ struct ClearinghouseState {
 JSON_IO_RECORD(ClearinghouseState);
 
 // The body of a "clearinghouseState" reply.
-std::expected<ClearinghouseState, json_io::ReadError> read_clearinghouse_state_text(std::string_view text);
-std::expected<ClearinghouseState, json_io::ReadError> read_clearinghouse_state_value(const boost::json::value& value);
+[[nodiscard]] std::expected<ClearinghouseState, json_io::ReadError> read_clearinghouse_state_text(
+    std::string_view text);
+[[nodiscard]] std::expected<ClearinghouseState, json_io::ReadError> read_clearinghouse_state_value(
+    const boost::json::value& value);
 
 }  // namespace hl_common::types

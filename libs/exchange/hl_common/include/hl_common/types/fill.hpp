@@ -47,9 +47,9 @@ void write_json(const Fill& fill, std::string& out);
 std::string to_json_text(const Fill& fill);
 
 // A list of fills: the body of the "userFills" and "userFillsByTime" replies.
-std::expected<std::vector<Fill>, json_io::ReadError> read_fills_text(std::string_view text);
-std::expected<std::vector<Fill>, json_io::ReadError> read_fills_value(const boost::json::value& value);
+[[nodiscard]] std::expected<std::vector<Fill>, json_io::ReadError> read_fills_text(std::string_view text);
+[[nodiscard]] std::expected<std::vector<Fill>, json_io::ReadError> read_fills_value(const boost::json::value& value);
 // One fill, e.g. a text that `write_json` wrote earlier.
-std::expected<Fill, json_io::ReadError> read_fill_text(std::string_view text);
+[[nodiscard]] std::expected<Fill, json_io::ReadError> read_fill_text(std::string_view text);
 
 }  // namespace hl_common::types

@@ -52,18 +52,21 @@ struct NonFundingLedgerUpdate {
 JSON_IO_RECORD(NonFundingLedgerUpdate);
 
 // "userFunding" reply.
-std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_text(std::string_view text);
-std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_value(const boost::json::value& value);
+[[nodiscard]] std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_text(
+    std::string_view text);
+[[nodiscard]] std::expected<std::vector<FundingUpdate>, json_io::ReadError> read_user_funding_value(
+    const boost::json::value& value);
 
 // "fundingHistory" reply.
-std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_text(std::string_view text);
-std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_value(
+[[nodiscard]] std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_text(
+    std::string_view text);
+[[nodiscard]] std::expected<std::vector<FundingHistoryEntry>, json_io::ReadError> read_funding_history_value(
     const boost::json::value& value);
 
 // "userNonFundingLedgerUpdates" reply.
-std::expected<std::vector<NonFundingLedgerUpdate>, json_io::ReadError> read_user_non_funding_ledger_updates_text(
-    std::string_view text);
-std::expected<std::vector<NonFundingLedgerUpdate>, json_io::ReadError> read_user_non_funding_ledger_updates_value(
-    const boost::json::value& value);
+[[nodiscard]] std::expected<std::vector<NonFundingLedgerUpdate>, json_io::ReadError>
+read_user_non_funding_ledger_updates_text(std::string_view text);
+[[nodiscard]] std::expected<std::vector<NonFundingLedgerUpdate>, json_io::ReadError>
+read_user_non_funding_ledger_updates_value(const boost::json::value& value);
 
 }  // namespace hl_common::types

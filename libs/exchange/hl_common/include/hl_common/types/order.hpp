@@ -71,11 +71,13 @@ struct HistoricalOrder {
 };
 JSON_IO_RECORD(HistoricalOrder);
 
-std::expected<std::vector<FrontendOpenOrder>, json_io::ReadError> read_frontend_open_orders_text(std::string_view text);
-std::expected<std::vector<FrontendOpenOrder>, json_io::ReadError> read_frontend_open_orders_value(
+[[nodiscard]] std::expected<std::vector<FrontendOpenOrder>, json_io::ReadError> read_frontend_open_orders_text(
+    std::string_view text);
+[[nodiscard]] std::expected<std::vector<FrontendOpenOrder>, json_io::ReadError> read_frontend_open_orders_value(
     const boost::json::value& value);
-std::expected<std::vector<HistoricalOrder>, json_io::ReadError> read_historical_orders_text(std::string_view text);
-std::expected<std::vector<HistoricalOrder>, json_io::ReadError> read_historical_orders_value(
+[[nodiscard]] std::expected<std::vector<HistoricalOrder>, json_io::ReadError> read_historical_orders_text(
+    std::string_view text);
+[[nodiscard]] std::expected<std::vector<HistoricalOrder>, json_io::ReadError> read_historical_orders_value(
     const boost::json::value& value);
 
 }  // namespace hl_common::types

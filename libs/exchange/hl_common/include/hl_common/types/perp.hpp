@@ -64,7 +64,7 @@ JSON_IO_RECORD(PerpDex);
 // The "perpDexs" reply: one entry per venue; null (none) stands for the main venue.
 using PerpDexs = std::vector<std::optional<PerpDex>>;
 
-std::expected<PerpDexs, json_io::ReadError> read_perp_dexs_text(std::string_view text);
-std::expected<PerpDexs, json_io::ReadError> read_perp_dexs_value(const boost::json::value& value);
+[[nodiscard]] std::expected<PerpDexs, json_io::ReadError> read_perp_dexs_text(std::string_view text);
+[[nodiscard]] std::expected<PerpDexs, json_io::ReadError> read_perp_dexs_value(const boost::json::value& value);
 
 }  // namespace hl_common::types

@@ -62,11 +62,13 @@ JSON_IO_RECORD(SpotState);
 // pair of the meta's universe. The lengths are not compared here.
 using SpotMetaAndAssetCtxs = std::pair<SpotMeta, std::vector<SpotAssetCtx>>;
 
-std::expected<SpotMetaAndAssetCtxs, json_io::ReadError> read_spot_meta_and_asset_ctxs_text(std::string_view text);
-std::expected<SpotMetaAndAssetCtxs, json_io::ReadError> read_spot_meta_and_asset_ctxs_value(
+[[nodiscard]] std::expected<SpotMetaAndAssetCtxs, json_io::ReadError> read_spot_meta_and_asset_ctxs_text(
+    std::string_view text);
+[[nodiscard]] std::expected<SpotMetaAndAssetCtxs, json_io::ReadError> read_spot_meta_and_asset_ctxs_value(
     const boost::json::value& value);
 
-std::expected<SpotState, json_io::ReadError> read_spot_clearinghouse_state_text(std::string_view text);
-std::expected<SpotState, json_io::ReadError> read_spot_clearinghouse_state_value(const boost::json::value& value);
+[[nodiscard]] std::expected<SpotState, json_io::ReadError> read_spot_clearinghouse_state_text(std::string_view text);
+[[nodiscard]] std::expected<SpotState, json_io::ReadError> read_spot_clearinghouse_state_value(
+    const boost::json::value& value);
 
 }  // namespace hl_common::types

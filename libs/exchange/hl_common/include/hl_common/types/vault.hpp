@@ -63,7 +63,7 @@ struct VaultDetails {
 JSON_IO_RECORD(VaultDetails);
 
 // "vaultDetails" reply.
-std::expected<VaultDetails, json_io::ReadError> read_vault_details_text(std::string_view text);
-std::expected<VaultDetails, json_io::ReadError> read_vault_details_value(const boost::json::value& value);
+[[nodiscard]] std::expected<VaultDetails, json_io::ReadError> read_vault_details_text(std::string_view text);
+[[nodiscard]] std::expected<VaultDetails, json_io::ReadError> read_vault_details_value(const boost::json::value& value);
 
 }  // namespace hl_common::types

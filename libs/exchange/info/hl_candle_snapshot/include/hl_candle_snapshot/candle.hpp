@@ -26,7 +26,8 @@ struct Candle {
 };
 JSON_IO_RECORD(Candle);
 
-std::expected<std::vector<Candle>, json_io::ReadError> read_candles_text(std::string_view text);
-std::expected<std::vector<Candle>, json_io::ReadError> read_candles_value(const boost::json::value& value);
+[[nodiscard]] std::expected<std::vector<Candle>, json_io::ReadError> read_candles_text(std::string_view text);
+[[nodiscard]] std::expected<std::vector<Candle>, json_io::ReadError> read_candles_value(
+    const boost::json::value& value);
 
 }  // namespace hl_candle_snapshot

@@ -26,7 +26,7 @@ struct L2Book {
 };
 JSON_IO_RECORD(L2Book);
 
-std::expected<L2Book, json_io::ReadError> read_l2_book_text(std::string_view text);
-std::expected<L2Book, json_io::ReadError> read_l2_book_value(const boost::json::value& value);
+[[nodiscard]] std::expected<L2Book, json_io::ReadError> read_l2_book_text(std::string_view text);
+[[nodiscard]] std::expected<L2Book, json_io::ReadError> read_l2_book_value(const boost::json::value& value);
 
 }  // namespace hl_l2book

@@ -44,7 +44,8 @@ struct OrderStatusResponse {
 JSON_IO_RECORD(OrderStatusResponse);
 
 // The body of an "orderStatus" reply.
-std::expected<OrderStatusResponse, json_io::ReadError> read_order_status_text(std::string_view text);
-std::expected<OrderStatusResponse, json_io::ReadError> read_order_status_value(const boost::json::value& value);
+[[nodiscard]] std::expected<OrderStatusResponse, json_io::ReadError> read_order_status_text(std::string_view text);
+[[nodiscard]] std::expected<OrderStatusResponse, json_io::ReadError> read_order_status_value(
+    const boost::json::value& value);
 
 }  // namespace hl_order_status

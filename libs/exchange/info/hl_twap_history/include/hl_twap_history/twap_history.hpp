@@ -65,11 +65,13 @@ std::string to_json_text(const TwapStatus& status);
 std::string to_json_text(const TwapHistoryRow& row);
 
 // The body of a "twapHistory" reply.
-std::expected<std::vector<TwapHistoryRow>, json_io::ReadError> read_twap_history_text(std::string_view text);
-std::expected<std::vector<TwapHistoryRow>, json_io::ReadError> read_twap_history_value(const boost::json::value& value);
+[[nodiscard]] std::expected<std::vector<TwapHistoryRow>, json_io::ReadError> read_twap_history_text(
+    std::string_view text);
+[[nodiscard]] std::expected<std::vector<TwapHistoryRow>, json_io::ReadError> read_twap_history_value(
+    const boost::json::value& value);
 // One row, e.g. a text that `write_json` wrote earlier.
-std::expected<TwapHistoryRow, json_io::ReadError> read_twap_history_row_text(std::string_view text);
+[[nodiscard]] std::expected<TwapHistoryRow, json_io::ReadError> read_twap_history_row_text(std::string_view text);
 // A state value kept unread elsewhere (the states of a "twapStates" message).
-std::expected<TwapState, json_io::ReadError> read_twap_state_value(const boost::json::value& value);
+[[nodiscard]] std::expected<TwapState, json_io::ReadError> read_twap_state_value(const boost::json::value& value);
 
 }  // namespace hl_twap_history

@@ -17,8 +17,9 @@ struct TwapSliceFill {
 };
 JSON_IO_RECORD(TwapSliceFill);
 
-std::expected<std::vector<TwapSliceFill>, json_io::ReadError> read_twap_slice_fills_text(std::string_view text);
-std::expected<std::vector<TwapSliceFill>, json_io::ReadError> read_twap_slice_fills_value(
+[[nodiscard]] std::expected<std::vector<TwapSliceFill>, json_io::ReadError> read_twap_slice_fills_text(
+    std::string_view text);
+[[nodiscard]] std::expected<std::vector<TwapSliceFill>, json_io::ReadError> read_twap_slice_fills_value(
     const boost::json::value& value);
 
 }  // namespace hl_user_twap_slice_fills

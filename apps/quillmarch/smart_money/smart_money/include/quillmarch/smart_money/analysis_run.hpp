@@ -49,7 +49,7 @@ inline constexpr std::uint32_t kCurrentAnalysisEngine = 3;
 
 // The run as a snapshot, or the text of the first check it fails. `expected_generated_at_ms`
 // is the generation time the discovery listing named; it becomes the snapshot's cut-off.
-std::expected<SmartMoneySnapshot, std::string> snapshot_from_analysis_run(
+[[nodiscard]] std::expected<SmartMoneySnapshot, std::string> snapshot_from_analysis_run(
     const smart_money_search::model::AnalysisRun& run, std::string_view address, std::string_view run_id,
     std::uint64_t expected_generated_at_ms, std::string_view note);
 

@@ -392,7 +392,7 @@ struct SmartAddress {
   // Address and note exactly as given; personal, not a favourite, nothing pinned.
   static SmartAddress make(std::string address, std::string note);
   // How the wallet's snapshot is loaded, or the error text of an unusable discovery entry.
-  std::expected<SnapshotPolicy, std::string> snapshot_policy() const;
+  [[nodiscard]] std::expected<SnapshotPolicy, std::string> snapshot_policy() const;
   friend bool operator==(const SmartAddress&, const SmartAddress&) = default;
 };
 JSON_IO_RECORD(SmartAddressOrigin);

@@ -36,19 +36,7 @@ struct CachedFillIdentity {
   friend auto operator<=>(const CachedFillIdentity&, const CachedFillIdentity&) = default;
   friend bool operator==(const CachedFillIdentity&, const CachedFillIdentity&) = default;
 };
-Result<CachedFillIdentity> cached_fill_identity(const Fill& fill);
-
-struct ArchivedFill {
-  std::string tid;  // the archive's trade-id text
-  std::string raw_json;
-  std::optional<std::string> zero_tid_key;  // exactly when the fill's trade id is 0
-  std::uint64_t time_ms = 0;
-};
-
-struct CandidateArchiveSeed {
-  std::vector<ArchivedFill> fills;
-  std::vector<Interval> coverage;
-};
+[[nodiscard]] Result<CachedFillIdentity> cached_fill_identity(const Fill& fill);
 
 struct OverviewSeedResult {
   enum class Kind : std::uint8_t { Seeded, SourceEmpty };
@@ -63,53 +51,56 @@ std::filesystem::path db_path();
 
 // ---- reading --------------------------------------------------------------------------
 
-Result<std::vector<Fill>> load_fills(std::string_view address, std::uint64_t from_ms, std::uint64_t to_ms);
-Result<std::vector<Fill>> load_fills_at(const std::filesystem::path& db, std::string_view address,
-                                        std::uint64_t from_ms, std::uint64_t to_ms);
-Result<std::vector<TwapHistoryRow>> load_twap_history(std::string_view address);
-Result<std::vector<TwapHistoryRow>> load_twap_history_at(const std::filesystem::path& db, std::string_view address);
+[[nodiscard]] Result<std::vector<Fill>> load_fills(std::string_view address, std::uint64_t from_ms,
+                                                   std::uint64_t to_ms);
+[[nodiscard]] Result<std::vector<Fill>> load_fills_at(const std::filesystem::path& db, std::string_view address,
+                                                      std::uint64_t from_ms, std::uint64_t to_ms);
+[[nodiscard]] Result<std::vector<TwapHistoryRow>> load_twap_history(std::string_view address);
+[[nodiscard]] Result<std::vector<TwapHistoryRow>> load_twap_history_at(const std::filesystem::path& db,
+                                                                       std::string_view address);
 // Ranges inside [from_ms, to_ms) covered for both ordinary and TWAP slice fills, merged.
-Result<std::vector<Interval>> coverage_intervals(std::string_view address, std::uint64_t from_ms, std::uint64_t to_ms);
-Result<std::vector<Interval>> coverage_intervals_at(const std::filesystem::path& db, std::string_view address,
-                                                    std::uint64_t from_ms, std::uint64_t to_ms);
+[[nodiscard]] Result<std::vector<Interval>> coverage_intervals(std::string_view address, std::uint64_t from_ms,
+                                                               std::uint64_t to_ms);
+[[nodiscard]] Result<std::vector<Interval>> coverage_intervals_at(const std::filesystem::path& db,
+                                                                  std::string_view address, std::uint64_t from_ms,
+                                                                  std::uint64_t to_ms);
 // The most recent uncovered stretch of [from_ms, to_ms), cut to its last max_span_ms.
-Result<std::optional<Interval>> latest_missing_window(std::string_view address, std::uint64_t from_ms,
-                                                      std::uint64_t to_ms, std::uint64_t max_span_ms);
-Result<std::optional<Interval>> latest_missing_window_at(const std::filesystem::path& db, std::string_view address,
-                                                         std::uint64_t from_ms, std::uint64_t to_ms,
-                                                         std::uint64_t max_span_ms);
+[[nodiscard]] Result<std::optional<Interval>> latest_missing_window(std::string_view address, std::uint64_t from_ms,
+                                                                    std::uint64_t to_ms, std::uint64_t max_span_ms);
+[[nodiscard]] Result<std::optional<Interval>> latest_missing_window_at(const std::filesystem::path& db,
+                                                                       std::string_view address, std::uint64_t from_ms,
+                                                                       std::uint64_t to_ms, std::uint64_t max_span_ms);
 
 // ---- writing --------------------------------------------------------------------------
 
 // Stores a fetched window and, as the flags say, its coverage, in one transaction. A set
 // stop flag ends with success and commits nothing.
-Result<void> store_fill_window_at_with_coverage(const std::filesystem::path& db, std::string_view address,
-                                                std::uint64_t start_ms, std::uint64_t end_ms,
-                                                const std::vector<Fill>& fills, std::uint64_t updated_ms,
-                                                bool record_fill_coverage, bool record_twap_fill_coverage,
-                                                const std::atomic<bool>& stop);
+[[nodiscard]] Result<void> store_fill_window_at_with_coverage(const std::filesystem::path& db, std::string_view address,
+                                                              std::uint64_t start_ms, std::uint64_t end_ms,
+                                                              const std::vector<Fill>& fills, std::uint64_t updated_ms,
+                                                              bool record_fill_coverage, bool record_twap_fill_coverage,
+                                                              const std::atomic<bool>& stop);
 // Fills (live ones) stored without claiming any coverage.
-Result<void> store_uncovered_fills(std::string_view address, const std::vector<Fill>& fills);
-Result<void> store_uncovered_fills_at(const std::filesystem::path& db, std::string_view address,
-                                      const std::vector<Fill>& fills, std::uint64_t now_ms);
-Result<void> store_twap_history(std::string_view address, const std::vector<TwapHistoryRow>& rows,
-                                std::uint64_t updated_ms, const std::atomic<bool>& stop);
-Result<void> store_twap_history_at(const std::filesystem::path& db, std::string_view address,
-                                   const std::vector<TwapHistoryRow>& rows, std::uint64_t updated_ms,
-                                   const std::atomic<bool>& stop);
+[[nodiscard]] Result<void> store_uncovered_fills(std::string_view address, const std::vector<Fill>& fills);
+[[nodiscard]] Result<void> store_uncovered_fills_at(const std::filesystem::path& db, std::string_view address,
+                                                    const std::vector<Fill>& fills, std::uint64_t now_ms);
+[[nodiscard]] Result<void> store_twap_history(std::string_view address, const std::vector<TwapHistoryRow>& rows,
+                                              std::uint64_t updated_ms, const std::atomic<bool>& stop);
+[[nodiscard]] Result<void> store_twap_history_at(const std::filesystem::path& db, std::string_view address,
+                                                 const std::vector<TwapHistoryRow>& rows, std::uint64_t updated_ms,
+                                                 const std::atomic<bool>& stop);
 
-Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive(const std::filesystem::path& archive,
-                                                                      std::string_view address);
-Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive_at(const std::filesystem::path& archive,
-                                                                         const std::filesystem::path& db,
-                                                                         std::string_view address,
-                                                                         std::uint64_t now_ms);
+[[nodiscard]] Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive(
+    const std::filesystem::path& archive, std::string_view address);
+[[nodiscard]] Result<OverviewSeedResult> seed_overview_cache_from_candidate_archive_at(
+    const std::filesystem::path& archive, const std::filesystem::path& db, std::string_view address,
+    std::uint64_t now_ms);
 
 // ---- helpers (exposed for tests and the fetch module) -----------------------------------
 
 std::vector<Interval> merge_intervals(std::vector<Interval> ranges);
-Result<std::int64_t> ms_i64(std::uint64_t value);
+[[nodiscard]] Result<std::int64_t> ms_i64(std::uint64_t value);
 // Current wall time in milliseconds, with the cache's clock failure texts.
-Result<std::uint64_t> now_ms();
+[[nodiscard]] Result<std::uint64_t> now_ms();
 
 }  // namespace quillmarch::smart_money::cache

@@ -14,12 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <callback_await/callback_await.hpp>
 #include <hl_common/info.hpp>
 #include <hl_user_twap_slice_fills/twap_slice_fills.hpp>
 #include <quillmarch/feed_runtime_asio.hpp>
@@ -115,16 +112,9 @@ boost::asio::awaitable<Outcome<std::vector<Fill>>> fetch_report_fills(Network ne
 // Runs `job` on the cache worker thread and resumes with its result on the caller's executor.
 template <class R>
 boost::asio::awaitable<R> on_cache_thread(std::function<R()> job) {
-  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-      [job = std::move(job)](auto handler) mutable {
-        auto ex = boost::asio::get_associated_executor(handler);
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        run_on_cache_thread([h, ex, job = std::move(job)]() mutable {
-          R r = job();
-          boost::asio::post(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); });
-        });
-      },
-      boost::asio::use_awaitable);
+  return callback_await::await_callback<R>([job = std::move(job)](auto deliver) mutable {
+    run_on_cache_thread([deliver, job = std::move(job)]() mutable { deliver(job()); });
+  });
 }
 
 template <class T>

@@ -14,7 +14,7 @@ namespace quillmarch::smart_money::discovery {
 
 // The history archive file of the Smart Money search configuration (its defaults when the
 // file does not exist), or "读取聪明钱搜索配置 {path} 失败：{cause}".
-std::expected<std::filesystem::path, std::string> discovery_history_archive_path();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> discovery_history_archive_path();
 
 }  // namespace quillmarch::smart_money::discovery
 

@@ -52,8 +52,9 @@ struct BudgetWaitHooks {
 
 // Waits (sending nothing) until `weight` fits, checking `stop` every second. Errors: "stopped"
 // when the stop flag is seen; kBudgetExhausted after `wait_limit`.
-std::expected<void, std::string> wait_for_weight(WeightBudget& budget, std::uint32_t weight,
-                                                 const std::atomic<bool>& stop, const BudgetWaitHooks& hooks,
-                                                 std::chrono::seconds wait_limit = kBudgetWaitLimit);
+[[nodiscard]] std::expected<void, std::string> wait_for_weight(WeightBudget& budget, std::uint32_t weight,
+                                                               const std::atomic<bool>& stop,
+                                                               const BudgetWaitHooks& hooks,
+                                                               std::chrono::seconds wait_limit = kBudgetWaitLimit);
 
 }  // namespace quillmarch::smart_money::fetch

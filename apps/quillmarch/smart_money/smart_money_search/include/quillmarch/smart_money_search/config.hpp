@@ -103,9 +103,9 @@ struct AppConfig {
   // Every setting at its default; always valid.
   static AppConfig defaults() { return {}; }
   // Reads, validates and resolves the file at `path`; a missing file gives the defaults.
-  static Result<LoadedConfig> load(const std::filesystem::path& path);
+  [[nodiscard]] static Result<LoadedConfig> load(const std::filesystem::path& path);
   // The first failing check, in the fixed order of the checks.
-  Result<void> validate() const;
+  [[nodiscard]] Result<void> validate() const;
 
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
@@ -137,7 +137,7 @@ std::filesystem::path resolve_path(const std::filesystem::path& base, const std:
 // Without "." and ".." components; touches no file.
 std::filesystem::path normalize_lexically(const std::filesystem::path& path);
 // Absolute, normalized, with symbolic links resolved as far as the path exists.
-Result<std::filesystem::path> comparable_path(const std::filesystem::path& path);
+[[nodiscard]] Result<std::filesystem::path> comparable_path(const std::filesystem::path& path);
 // Exactly "0x" and 40 hexadecimal digits of either case.
 bool is_valid_address(std::string_view text);
 

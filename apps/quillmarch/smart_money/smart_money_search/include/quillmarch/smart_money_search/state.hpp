@@ -81,7 +81,7 @@ struct RankingReport {
   std::uint64_t qualified_count = 0;
   std::vector<RankedAddress> addresses;
 
-  Result<void> save(const std::filesystem::path& path) const;
+  [[nodiscard]] Result<void> save(const std::filesystem::path& path) const;
   friend bool operator==(const RankingReport&, const RankingReport&) = default;
 };
 JSON_IO_RECORD(RankingReport);
@@ -98,8 +98,8 @@ struct PersistentState {
   std::map<std::string, ConsensusCheckpoint> consensus_checkpoints;  // read, then emptied; never written
 
   // A missing file gives the default state.
-  static Result<PersistentState> load(const std::filesystem::path& path);
-  Result<void> save(const std::filesystem::path& path) const;
+  [[nodiscard]] static Result<PersistentState> load(const std::filesystem::path& path);
+  [[nodiscard]] Result<void> save(const std::filesystem::path& path) const;
 };
 JSON_IO_RECORD(PersistentState);
 

@@ -176,41 +176,42 @@ struct HyperdashFetchOutput {
 
 // The wall clock in Unix milliseconds: "系统时间早于 Unix epoch" before 1970,
 // "系统时间毫秒值超过 u64" beyond the 64-bit range.
-Result<std::uint64_t> now_ms();
+[[nodiscard]] Result<std::uint64_t> now_ms();
 // The same rule applied to a reading of the system clock.
-Result<std::uint64_t> unix_ms(std::chrono::system_clock::time_point t);
+[[nodiscard]] Result<std::uint64_t> unix_ms(std::chrono::system_clock::time_point t);
 
 // The text rule: none stays none; trimmed; empty gives none; longer than `max_bytes` or
 // holding a control character fails with "Hyperdash {field} 含无效文本".
-Result<std::optional<std::string>> clean_text(const std::optional<std::string>& text, std::string_view field,
-                                              std::size_t max_bytes);
+[[nodiscard]] Result<std::optional<std::string>> clean_text(const std::optional<std::string>& text,
+                                                            std::string_view field, std::size_t max_bytes);
 
 // "xyz:CL" gives raw "xyz:CL" and display "CL"; "BTC" gives "BTC" and none.
 catalog::schema::HyperdashMarketRef market_ref(std::string_view coin);
 
 // Adds a record's missing fields to a scope's counters ("Hyperdash {counter} 计数溢出").
-Result<void> update_missing_counts(catalog::schema::HyperdashFieldMissingCounts& counts,
-                                   const catalog::schema::HyperdashCuratedRecord& record);
+[[nodiscard]] Result<void> update_missing_counts(catalog::schema::HyperdashFieldMissingCounts& counts,
+                                                 const catalog::schema::HyperdashCuratedRecord& record);
 
 // The curated snapshot of the fetched groups at the capture time. Pure: equal groups and time
 // give equal snapshots (and the same source_snapshot_id).
-Result<catalog::schema::HyperdashCuratedSnapshot> build_snapshot(std::uint64_t captured_at_ms,
-                                                                 std::span<const FetchedGroup> groups);
+[[nodiscard]] Result<catalog::schema::HyperdashCuratedSnapshot> build_snapshot(std::uint64_t captured_at_ms,
+                                                                               std::span<const FetchedGroup> groups);
 
 // The statistics of a built snapshot, elapsed_ms 0.
-Result<HyperdashFetchStats> snapshot_stats(const catalog::schema::HyperdashCuratedSnapshot& snapshot,
-                                           std::span<const FetchedGroup> groups);
+[[nodiscard]] Result<HyperdashFetchStats> snapshot_stats(const catalog::schema::HyperdashCuratedSnapshot& snapshot,
+                                                         std::span<const FetchedGroup> groups);
 
 // The catalog contract check: a throw-away catalog built from the snapshot alone
 // ("采集结果未通过 Smart Money catalog 契约校验" over the catalog's error). The snapshot is
 // handed to the build and comes back unchanged from the built catalog, so a large one is not
 // copied.
-Result<catalog::schema::HyperdashCuratedSnapshot> check_contract(catalog::schema::HyperdashCuratedSnapshot snapshot);
+[[nodiscard]] Result<catalog::schema::HyperdashCuratedSnapshot> check_contract(
+    catalog::schema::HyperdashCuratedSnapshot snapshot);
 
 // Writes the snapshot file (two-space JSON and one line feed) through a fresh temporary file
 // ".{name}.{pid}.{captured_at_ms}.tmp" beside it, a data sync, a rename and a folder sync; the
 // folder is created first. Either the old file or the complete new one stays at the path.
-Result<void> write_snapshot_atomic(const std::filesystem::path& path,
-                                   const catalog::schema::HyperdashCuratedSnapshot& snapshot);
+[[nodiscard]] Result<void> write_snapshot_atomic(const std::filesystem::path& path,
+                                                 const catalog::schema::HyperdashCuratedSnapshot& snapshot);
 
 }  // namespace quillmarch::smart_money_search::hyperdash

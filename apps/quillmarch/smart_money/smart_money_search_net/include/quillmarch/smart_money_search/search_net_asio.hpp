@@ -66,7 +66,7 @@ namespace leaderboard {
 class LeaderboardClient {
  public:
   // Whole-request time-out: `request_timeout_secs`, at least 60 seconds.
-  static Result<std::unique_ptr<LeaderboardClient>> create(const config::AppConfig& config);
+  [[nodiscard]] static Result<std::unique_ptr<LeaderboardClient>> create(const config::AppConfig& config);
   ~LeaderboardClient();
 
   // The largest body read (default kMaxBodyBytes, 128 MiB).

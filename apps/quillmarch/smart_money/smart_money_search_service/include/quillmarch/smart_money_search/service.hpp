@@ -36,11 +36,9 @@ AddressCursor initialized_cursor(const discovery::CursorSeed& seed, std::uint64_
 // After the archive took a poll's fills: on success the wallet's next cursor is stored under
 // `address` and the fills the cursor had not seen are returned, oldest first (none for a
 // fresh cursor, whose fills are the baseline); on failure nothing is stored.
-Result<std::vector<Fill>> commit_cursor_after_archive(const Result<void>& archived,
-                                                      std::map<std::string, AddressCursor>& cursors,
-                                                      const std::string& address, const AddressCursor& cursor,
-                                                      std::span<const Fill> fills, std::uint64_t floor_ms,
-                                                      std::uint64_t overlap_ms);
+[[nodiscard]] Result<std::vector<Fill>> commit_cursor_after_archive(
+    const Result<void>& archived, std::map<std::string, AddressCursor>& cursors, const std::string& address,
+    const AddressCursor& cursor, std::span<const Fill> fills, std::uint64_t floor_ms, std::uint64_t overlap_ms);
 
 // The first fetch time of a poll: the cursor's start (its time minus the overlap, or the
 // baseline lookback for a fresh cursor), moved back to the archive's resume time minus

@@ -33,9 +33,9 @@ class TelegramNotifier {
  public:
   // Switched off: no endpoint, no variable read. Switched on: the token and chat id from the
   // environment variables the configuration names.
-  static Result<TelegramNotifier> configure(const config::TelegramConfig& telegram,
-                                            std::shared_ptr<hl_common::http::Client> client,
-                                            std::chrono::milliseconds timeout);
+  [[nodiscard]] static Result<TelegramNotifier> configure(const config::TelegramConfig& telegram,
+                                                          std::shared_ptr<hl_common::http::Client> client,
+                                                          std::chrono::milliseconds timeout);
   bool has_endpoint() const { return endpoint_.has_value(); }
 
   // One POST, never retried; the answer's "ok" decides, whatever the status.
@@ -56,9 +56,9 @@ class Service {
  public:
   // Loads the state and makes the clients; no request is sent. `timing` paces the history
   // requests and `wall_ms` reads the wall clock (now_ms when empty).
-  static Result<std::unique_ptr<Service>> create(config::AppConfig config, config::RuntimePaths paths,
-                                                 Timing timing = system_timing(),
-                                                 std::function<std::uint64_t()> wall_ms = {});
+  [[nodiscard]] static Result<std::unique_ptr<Service>> create(config::AppConfig config, config::RuntimePaths paths,
+                                                               Timing timing = system_timing(),
+                                                               std::function<std::uint64_t()> wall_ms = {});
   ~Service();
 
   // One discovery run; then the tracked wallets, their cursors, the rankings file, the state

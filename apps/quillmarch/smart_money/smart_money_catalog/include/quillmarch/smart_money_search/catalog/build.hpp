@@ -29,13 +29,13 @@ struct CatalogBuildInput {
 // rounds, the rounds rebuilt exactly), keeps the latest run of each wallet, checks and derives
 // the curated snapshot first, then the runs' records, assembles the lists, indexes, counts and
 // completeness report, and validates the result. The input is taken over.
-Result<schema::CatalogSnapshot> build_catalog_snapshot(CatalogBuildInput input);
+[[nodiscard]] Result<schema::CatalogSnapshot> build_catalog_snapshot(CatalogBuildInput input);
 
 // ---- shared by the two derivation phases ------------------------------------------------
 
 // Trimmed, ASCII capitals lowered, "0x" and 40 hexadecimal digits; otherwise
 // "无效钱包地址: " and the text as passed.
-Result<std::string> normalize_address(std::string_view address);
+[[nodiscard]] Result<std::string> normalize_address(std::string_view address);
 
 // One wallet being assembled from several sources.
 struct MutableWallet {
@@ -52,7 +52,7 @@ using MarketMap = std::map<std::string, schema::MarketRecord>;
 // Adds the record when its market id is new; a held record must agree in network, venue,
 // kind, dex and raw coin ("相同 market_id 对应冲突身份: {}") and stays as it is, so the first
 // source fixes the display symbol.
-Result<void> insert_market(MarketMap& markets, schema::MarketRecord record);
+[[nodiscard]] Result<void> insert_market(MarketMap& markets, schema::MarketRecord record);
 
 // Takes or creates the wallet: the first non-blank name (trimmed) stays, the observed times
 // widen, the reference joins the wallet's references.

@@ -50,7 +50,7 @@ void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
 // The JSON document form: two-space pretty layout and one line feed; "序列化 catalog JSON 失败"
 // when a value cannot be written so that it reads back.
 template <class T>
-Result<std::string> json_bytes(const T& value) {
+[[nodiscard]] Result<std::string> json_bytes(const T& value) {
   std::string out;
   json_io::Writer w(out, json_io::Style::Pretty);
   if (!write_record(w, value)) return fail("序列化 catalog JSON 失败");
@@ -60,7 +60,7 @@ Result<std::string> json_bytes(const T& value) {
 
 // The compact form of one record, without a line feed (identity digests, one JSONL line).
 template <class T>
-Result<std::string> compact_bytes(const T& value) {
+[[nodiscard]] Result<std::string> compact_bytes(const T& value) {
   std::string out;
   json_io::Writer w(out);
   if (!write_record(w, value)) return fail("序列化 catalog JSONL 行失败");
@@ -70,7 +70,7 @@ Result<std::string> compact_bytes(const T& value) {
 // The JSON-lines form: every record compact and ended by a line feed; an empty list is an
 // empty text; "序列化 catalog JSONL 行失败" for a record that cannot be written.
 template <class T>
-Result<std::string> jsonl_bytes(std::span<const T> records) {
+[[nodiscard]] Result<std::string> jsonl_bytes(std::span<const T> records) {
   std::string out;
   // One writer for every line: at the top level it puts nothing between values.
   json_io::Writer w(out);
@@ -132,7 +132,7 @@ struct ArtifactKindOf<schema::RoundEdgeIndexEntry> {
 // A JSON-lines artifact with the kind, file name and media type of its record type; one
 // record per line.
 template <class T>
-Result<EncodedArtifact> jsonl_artifact(std::span<const T> records) {
+[[nodiscard]] Result<EncodedArtifact> jsonl_artifact(std::span<const T> records) {
   auto bytes = jsonl_bytes(records);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto& info = schema::artifact_kind_info(ArtifactKindOf<T>::kind);
@@ -141,13 +141,13 @@ Result<EncodedArtifact> jsonl_artifact(std::span<const T> records) {
 }
 
 // The twelve artifacts of a snapshot in contract order, or the first encoding error.
-Result<std::vector<EncodedArtifact>> encode_artifacts(const schema::CatalogSnapshot& snapshot);
+[[nodiscard]] Result<std::vector<EncodedArtifact>> encode_artifacts(const schema::CatalogSnapshot& snapshot);
 
 // ---- decodings ---------------------------------------------------------------------------
 
 // One JSON value of the type, optionally surrounded by white space; the error is the parser's.
 template <class T = schema::CompletenessReport>
-Result<T> parse_json(std::string_view bytes) {
+[[nodiscard]] Result<T> parse_json(std::string_view bytes) {
   auto v = json_io::from_text<T>(bytes);
   if (!v) return fail(v.error().to_string());
   return std::move(*v);
@@ -160,7 +160,7 @@ std::vector<std::string_view> jsonl_lines(std::string_view bytes);
 // One record per line; the first line that is not one valid record fails with
 // "解析 catalog JSONL 第 {} 行失败" (lines counted from 1) over the parser's message.
 template <class T>
-Result<std::vector<T>> parse_jsonl(std::string_view bytes) {
+[[nodiscard]] Result<std::vector<T>> parse_jsonl(std::string_view bytes) {
   std::vector<T> out;
   const std::vector<std::string_view> lines = jsonl_lines(bytes);
   out.reserve(lines.size());
@@ -193,26 +193,26 @@ const SystemCalls& system_calls();
 // The whole file at `path` (links followed), which must be a regular file of at most
 // `max_bytes`. At most `max_bytes` + 1 bytes are ever read: a file that grew past the limit
 // after the size check is refused like one that was too large from the start.
-Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                 const SystemCalls& sys = system_calls());
+[[nodiscard]] Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                               const SystemCalls& sys = system_calls());
 
 // The same checks and failures as read_limited, with the bytes handed to `piece` in order
 // through one reused buffer instead of being kept: a pass over a large artifact without
 // holding it in memory. A failure of `piece` ends the pass and is returned unchanged.
-Result<std::uint64_t> stream_limited(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                     const std::function<Result<void>(std::string_view)>& piece,
-                                     const SystemCalls& sys = system_calls());
+[[nodiscard]] Result<std::uint64_t> stream_limited(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                   const std::function<Result<void>(std::string_view)>& piece,
+                                                   const SystemCalls& sys = system_calls());
 
 // Creates `path`, which must not exist (nor a link there), with mode 0666 before the
 // process's mask, writes every byte and flushes them to stable storage.
-Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                            const SystemCalls& sys = system_calls());
+[[nodiscard]] Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          const SystemCalls& sys = system_calls());
 
 // Flushes a folder so that the entries created in it or renamed into it survive a crash.
-Result<void> sync_directory(const std::filesystem::path& path, const SystemCalls& sys = system_calls());
+[[nodiscard]] Result<void> sync_directory(const std::filesystem::path& path, const SystemCalls& sys = system_calls());
 
 // Milliseconds since the Unix epoch, rounded down.
-Result<std::uint64_t> now_ms(const SystemCalls& sys = system_calls());
+[[nodiscard]] Result<std::uint64_t> now_ms(const SystemCalls& sys = system_calls());
 
 // ---- loading -----------------------------------------------------------------------------
 
@@ -221,17 +221,18 @@ std::string take_body(std::map<schema::ArtifactKind, std::string>& bodies, schem
 
 // One published snapshot folder, every artifact verified against the manifest and the result
 // against the catalog contract. Given manifest bytes are used instead of reading the file.
-Result<schema::CatalogSnapshot> load_snapshot_dir(const std::filesystem::path& dir, std::string_view expected_id,
-                                                  std::optional<std::string_view> manifest_bytes = std::nullopt);
+[[nodiscard]] Result<schema::CatalogSnapshot> load_snapshot_dir(
+    const std::filesystem::path& dir, std::string_view expected_id,
+    std::optional<std::string_view> manifest_bytes = std::nullopt);
 
 // The snapshot that "current.json" of the root names, its manifest checked against the
 // pointer's fingerprint.
-Result<schema::CatalogSnapshot> load_current_snapshot(const std::filesystem::path& root);
+[[nodiscard]] Result<schema::CatalogSnapshot> load_current_snapshot(const std::filesystem::path& root);
 
 // The current snapshot, or when it does not load, the newest snapshot folder that does
 // (data cutoff, then generated time, then id); none when no folder loads. Folders are tried
 // newest first by their manifests and loaded one at a time.
-Result<std::optional<schema::CatalogSnapshot>> load_last_good_snapshot(const std::filesystem::path& root);
+[[nodiscard]] Result<std::optional<schema::CatalogSnapshot>> load_last_good_snapshot(const std::filesystem::path& root);
 
 // ---- publication -------------------------------------------------------------------------
 
@@ -245,9 +246,10 @@ struct PublishedCatalog {
 // A snapshot whose artifacts or manifest the loaders would refuse for size is not published:
 // it would become current and never load. "catalog artifact 超过读取上限，拒绝发布: {}" with
 // the file name, or "catalog manifest 超过读取上限，拒绝发布".
-Result<void> check_readable_sizes(std::span<const EncodedArtifact> artifacts, std::string_view manifest_bytes,
-                                  std::uint64_t artifact_max = kArtifactMaxBytes,
-                                  std::uint64_t manifest_max = kManifestMaxBytes);
+[[nodiscard]] Result<void> check_readable_sizes(std::span<const EncodedArtifact> artifacts,
+                                                std::string_view manifest_bytes,
+                                                std::uint64_t artifact_max = kArtifactMaxBytes,
+                                                std::uint64_t manifest_max = kManifestMaxBytes);
 
 // How long a publication waits for another holder of the root's publish lock.
 inline constexpr std::chrono::milliseconds kPublishLockLimit{60'000};
@@ -255,23 +257,25 @@ inline constexpr std::chrono::milliseconds kPublishLockPoll{50};
 
 // The root's ".publish.lock" opened (created 0666 before the mask, never truncated) and held
 // exclusively; the lock ends when the file is closed.
-Result<fs_private::File> acquire_publish_lock(const std::filesystem::path& root,
-                                              std::chrono::milliseconds limit = kPublishLockLimit);
+[[nodiscard]] Result<fs_private::File> acquire_publish_lock(const std::filesystem::path& root,
+                                                            std::chrono::milliseconds limit = kPublishLockLimit);
 
 // The no-regression check against the current (or last good) catalog and the pointer switch.
-Result<PublishedCatalog> finish_publication(const std::filesystem::path& root,
-                                            const std::filesystem::path& snapshot_dir,
-                                            const schema::CatalogManifest& manifest, std::string_view manifest_bytes,
-                                            std::uint64_t published_at_ms);
+[[nodiscard]] Result<PublishedCatalog> finish_publication(const std::filesystem::path& root,
+                                                          const std::filesystem::path& snapshot_dir,
+                                                          const schema::CatalogManifest& manifest,
+                                                          std::string_view manifest_bytes,
+                                                          std::uint64_t published_at_ms);
 
 // Completes a publication whose snapshot folder is already in place.
-Result<PublishedCatalog> resume_existing_publication(const std::filesystem::path& root,
-                                                     const std::filesystem::path& snapshot_dir,
-                                                     const schema::CatalogManifest& manifest);
+[[nodiscard]] Result<PublishedCatalog> resume_existing_publication(const std::filesystem::path& root,
+                                                                   const std::filesystem::path& snapshot_dir,
+                                                                   const schema::CatalogManifest& manifest);
 
 // Writes a built snapshot into its own folder under the root and makes it current, all under
 // the root's publish lock.
-Result<PublishedCatalog> publish_snapshot(const std::filesystem::path& root, const schema::CatalogSnapshot& snapshot,
-                                          std::chrono::milliseconds lock_limit = kPublishLockLimit);
+[[nodiscard]] Result<PublishedCatalog> publish_snapshot(const std::filesystem::path& root,
+                                                        const schema::CatalogSnapshot& snapshot,
+                                                        std::chrono::milliseconds lock_limit = kPublishLockLimit);
 
 }  // namespace quillmarch::smart_money_search::catalog::publish

@@ -12,8 +12,7 @@ namespace quillmarch::smart_money_search::catalog::report {
 
 // The stored runs in report order; the first faulty entry fails the whole call. With
 // `qualified_only`, entries that are not qualified are skipped unchecked.
-Result<std::vector<model::AnalysisRun>> load_analysis_runs_for_report(const model::RankingReport& report,
-                                                                      const std::filesystem::path& archive_path,
-                                                                      bool qualified_only);
+[[nodiscard]] Result<std::vector<model::AnalysisRun>> load_analysis_runs_for_report(
+    const model::RankingReport& report, const std::filesystem::path& archive_path, bool qualified_only);
 
 }  // namespace quillmarch::smart_money_search::catalog::report

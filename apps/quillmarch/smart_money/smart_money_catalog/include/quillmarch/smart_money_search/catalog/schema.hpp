@@ -222,7 +222,7 @@ bool write_record(json_io::Writer& w, const HyperdashCuratedSnapshot& v);
 // Adds one record to a scope's missing counts; a count that would pass the largest 64-bit
 // value fails with the counter's name ("missing display_name", ...) and leaves `counts` as
 // it was.
-Result<void> count_missing(HyperdashFieldMissingCounts& counts, const HyperdashCuratedRecord& record);
+[[nodiscard]] Result<void> count_missing(HyperdashFieldMissingCounts& counts, const HyperdashCuratedRecord& record);
 // The most severe completeness of the scopes ("unknown" for none).
 CompletenessStatus aggregate_completeness(std::span<const HyperdashQueryScope> scopes);
 
@@ -419,7 +419,7 @@ bool write_record(json_io::Writer& w, const MarketIndexEntry& v);
 
 // The wallet address in normal form: trimmed, ASCII capitals lowered, "0x" and 40
 // hexadecimal digits; otherwise "无效钱包地址: " and the address as given.
-Result<std::string> normalize_wallet(std::string_view address);
+[[nodiscard]] Result<std::string> normalize_wallet(std::string_view address);
 
 struct MarketIdentity {
   std::string market_id;  // "hyperliquid:mainnet:perp:" + dex + ":" + coin
@@ -428,10 +428,10 @@ struct MarketIdentity {
   friend bool operator==(const MarketIdentity&, const MarketIdentity&) = default;
 };
 // The canonical identity of a market key as a run or a HyperDash market reference names it.
-Result<MarketIdentity> canonical_market_identity(std::string_view key);
+[[nodiscard]] Result<MarketIdentity> canonical_market_identity(std::string_view key);
 // A new market record: the identity, the fixed members and the display symbol offered
 // (trimmed; the bare coin when missing or blank).
-Result<MarketRecord> market_record(std::string_view key, std::optional<std::string_view> display_symbol);
+[[nodiscard]] Result<MarketRecord> market_record(std::string_view key, std::optional<std::string_view> display_symbol);
 
 // ---- profiles ----------------------------------------------------------------------------
 
@@ -501,7 +501,7 @@ ProfileCoverage merge_coverage(std::span<const model::AnalysisSource* const> run
 
 // by_wallet: one entry per maximal run of one wallet in the profile list. Fails with
 // "wallet index 起点超过 u32" or "wallet index 长度超过 u32" when a figure does not fit.
-Result<std::vector<WalletIndexEntry>> by_wallet_index(std::span<const WalletMarketProfile> profiles);
+[[nodiscard]] Result<std::vector<WalletIndexEntry>> by_wallet_index(std::span<const WalletMarketProfile> profiles);
 // by_market: per market, per window code, the ordinals ranked by that window's net_pnl.
 std::vector<MarketIndexEntry> by_market_index(std::span<const WalletMarketProfile> profiles);
 
@@ -620,7 +620,7 @@ std::string membership_id(std::string_view source_snapshot_id, std::string_view 
 // The memberships of a checked curated snapshot, sorted by wallet, group, market (none first)
 // and membership id, and numbered. Fails with the wallet or market identity error of a record,
 // "策展记录引用未知 scope: " and the scope id, or "策展成员数量超过 u32".
-Result<std::vector<CuratedMembership>> curated_memberships(const HyperdashCuratedSnapshot& snapshot);
+[[nodiscard]] Result<std::vector<CuratedMembership>> curated_memberships(const HyperdashCuratedSnapshot& snapshot);
 std::vector<CuratedWalletIndexEntry> curated_by_wallet_index(std::span<const CuratedMembership> memberships);
 std::vector<CuratedMarketIndexEntry> curated_by_market_index(std::span<const CuratedMembership> memberships);
 
