@@ -19,16 +19,7 @@ namespace {
 
 namespace is = quillmarch::indicator_script;
 
-const std::string kSample =
-    "// 布林带（20, 2σ）—— 改了之后点「运行」\n"
-    "let basis = sma(close, 20);\n"
-    "let dev = stdev(close, 20);\n"
-    "\n"
-    "plot(\"basis\", basis, 1);\n"
-    "plot(\"upper\", basis.map(|v, i| v + 2.0 * dev[i]), 2);\n"
-    "plot(\"lower\", basis.map(|v, i| v - 2.0 * dev[i]), 2);\n"
-    "\n"
-    "print(\"bars = \" + n);\n";
+const std::string kSample{is::SAMPLE_SCRIPT};
 
 struct Bars {
   std::vector<double> open, high, low, close, volume;

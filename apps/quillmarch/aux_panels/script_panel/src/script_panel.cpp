@@ -9,22 +9,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <quillmarch/indicator_script.hpp>
 #include <quillmarch/palette.hpp>
 #include <ui_floating/status.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::script_panel {
 
-const std::string_view SAMPLE_SCRIPT =
-    "// 布林带（20, 2σ）—— 改了之后点「运行」\n"
-    "let basis = sma(close, 20);\n"
-    "let dev = stdev(close, 20);\n"
-    "\n"
-    "plot(\"basis\", basis, 1);\n"
-    "plot(\"upper\", basis.map(|v, i| v + 2.0 * dev[i]), 2);\n"
-    "plot(\"lower\", basis.map(|v, i| v - 2.0 * dev[i]), 2);\n"
-    "\n"
-    "print(\"bars = \" + n);\n";
+const std::string_view SAMPLE_SCRIPT = indicator_script::SAMPLE_SCRIPT;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <quillmarch/event_log.hpp>
+#include <quillmarch/indicator_script.hpp>
 #include <quillmarch/script_store.hpp>
 #include <quillmarch/script_store_chart.hpp>
 
@@ -15,16 +16,7 @@ namespace ss = quillmarch::script_store;
 using quillmarch::event_log::EventLevel;
 constexpr std::int64_t kT0 = 1'700'000'100LL / 900 * 900'000;
 
-const char* const kSample =
-    "// 布林带（20, 2σ）—— 改了之后点「运行」\n"
-    "let basis = sma(close, 20);\n"
-    "let dev = stdev(close, 20);\n"
-    "\n"
-    "plot(\"basis\", basis, 1);\n"
-    "plot(\"upper\", basis.map(|v, i| v + 2.0 * dev[i]), 2);\n"
-    "plot(\"lower\", basis.map(|v, i| v - 2.0 * dev[i]), 2);\n"
-    "\n"
-    "print(\"bars = \" + n);\n";
+const std::string kSample{quillmarch::indicator_script::SAMPLE_SCRIPT};
 
 TEST(ScriptStore, ChangesAreDetectedExactly) {
   ss::Store s;

@@ -15,17 +15,7 @@ namespace is = quillmarch::indicator_script;
 
 constexpr double N = std::numeric_limits<double>::quiet_NaN();
 
-// The sample script of the editor panel.
-const std::string kSample =
-    "// 布林带（20, 2σ）—— 改了之后点「运行」\n"
-    "let basis = sma(close, 20);\n"
-    "let dev = stdev(close, 20);\n"
-    "\n"
-    "plot(\"basis\", basis, 1);\n"
-    "plot(\"upper\", basis.map(|v, i| v + 2.0 * dev[i]), 2);\n"
-    "plot(\"lower\", basis.map(|v, i| v - 2.0 * dev[i]), 2);\n"
-    "\n"
-    "print(\"bars = \" + n);\n";
+const std::string kSample{is::SAMPLE_SCRIPT};
 
 // Bars whose every series is `close`.
 struct Bars {

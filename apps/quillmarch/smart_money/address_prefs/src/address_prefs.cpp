@@ -189,26 +189,7 @@ std::string serialize(const AddressFile& file) {
   w.string(file.selected);
   w.key("addresses");
   w.begin_array();
-  for (const SmartAddress& e : file.addresses) {
-    w.begin_object();
-    w.key("address");
-    w.string(e.address);
-    w.key("note");
-    w.string(e.note);
-    w.key("favorite");
-    w.boolean(e.favorite);
-    w.key("origin");
-    w.string(e.origin == SmartAddressOrigin::Discovery ? "discovery" : "personal");
-    if (e.pinned_analysis_run_id) {
-      w.key("pinned_analysis_run_id");
-      w.string(*e.pinned_analysis_run_id);
-    }
-    if (e.pinned_analysis_generated_at_ms) {
-      w.key("pinned_analysis_generated_at_ms");
-      w.uint(*e.pinned_analysis_generated_at_ms);
-    }
-    w.end_object();
-  }
+  for (const SmartAddress& e : file.addresses) write_json(e, w);
   w.end_array();
   w.end_object();
   return out;

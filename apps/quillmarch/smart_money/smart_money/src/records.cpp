@@ -210,6 +210,10 @@ JSON_IO_DEFINE_RECORD(SmartAddress, "SmartAddress", JSON_IO_FIELD(SmartAddress, 
 
 void write_json(const SmartAddress& e, std::string& out) {
   json_io::Writer w(out);
+  write_json(e, w);
+}
+
+void write_json(const SmartAddress& e, json_io::Writer& w) {
   w.begin_object();
   w.key("address");
   w.string(e.address);

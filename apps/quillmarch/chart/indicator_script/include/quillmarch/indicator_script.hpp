@@ -33,6 +33,18 @@ struct ScriptOutput {
 };
 
 // The limits of a run.
+// The script the editor starts with: a Bollinger band of period 20 and width 2 (273 bytes).
+inline constexpr std::string_view SAMPLE_SCRIPT =
+    "// 布林带（20, 2σ）—— 改了之后点「运行」\n"
+    "let basis = sma(close, 20);\n"
+    "let dev = stdev(close, 20);\n"
+    "\n"
+    "plot(\"basis\", basis, 1);\n"
+    "plot(\"upper\", basis.map(|v, i| v + 2.0 * dev[i]), 2);\n"
+    "plot(\"lower\", basis.map(|v, i| v - 2.0 * dev[i]), 2);\n"
+    "\n"
+    "print(\"bars = \" + n);\n";
+
 inline constexpr std::uint64_t MAX_OPERATIONS = 5'000'000;
 inline constexpr std::size_t MAX_PLOTS = 12;
 inline constexpr std::size_t MAX_STRING_LEN = 100'000;

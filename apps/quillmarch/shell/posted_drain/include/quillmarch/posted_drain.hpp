@@ -42,29 +42,8 @@ std::shared_ptr<void> drain(Post post, channel::Receiver<T> rx, Deliver deliver,
 }
 
 // As drain, but one wake-up hands everything waiting to `deliver` as one batch, so a burst
-// costs the panel one apply and one repaint.
-template <class Post, class T, class Deliver>
-std::shared_ptr<void> drain_batches(Post post, channel::Receiver<T> rx, Deliver deliver) {
-  struct State {
-    channel::Receiver<T> rx;
-    Deliver deliver;
-  };
-  auto state = std::make_shared<State>(State{std::move(rx), std::move(deliver)});
-  std::weak_ptr<State> weak = state;
-  state->rx.set_waker([post = std::move(post), weak] {
-    post([weak] {
-      auto s = weak.lock();
-      if (!s) return;
-      std::vector<T> batch;
-      while (auto v = s->rx.try_recv()) batch.push_back(std::move(*v));
-      if (!batch.empty()) s->deliver(std::move(batch));
-    });
-  });
-  return state;
-}
-
-// As drain_batches, and `closed()` runs once after the last batch when the sender side has
-// closed (not when the handle was dropped by a delivery).
+// costs the panel one apply and one repaint. `closed()` runs once after the last batch when the
+// sender side has closed (not when the handle was dropped by a delivery).
 template <class Post, class T, class Deliver, class Closed>
 std::shared_ptr<void> drain_batches(Post post, channel::Receiver<T> rx, Deliver deliver, Closed closed) {
   struct State {
@@ -93,6 +72,12 @@ std::shared_ptr<void> drain_batches(Post post, channel::Receiver<T> rx, Deliver 
     });
   });
   return state;
+}
+
+// The same without an interest in the channel's end.
+template <class Post, class T, class Deliver>
+std::shared_ptr<void> drain_batches(Post post, channel::Receiver<T> rx, Deliver deliver) {
+  return drain_batches(std::move(post), std::move(rx), std::move(deliver), [] {});
 }
 
 // A watch receiver's changes carried to where `post` runs its work: a change posts one call of

@@ -40,6 +40,10 @@
 #include <json_io/read.hpp>
 #include <quillmarch/smart_money_search/model.hpp>
 
+namespace json_io {
+class Writer;
+}
+
 namespace quillmarch::smart_money::data {
 
 using smart_money_search::model::AnalysisRoundStats;
@@ -398,6 +402,8 @@ struct SmartAddress {
 JSON_IO_RECORD(SmartAddressOrigin);
 JSON_IO_RECORD(SmartAddress);
 void write_json(const SmartAddress& entry, std::string& out);
+// The same entry as one value of a document being written (the address book's list).
+void write_json(const SmartAddress& entry, json_io::Writer& w);
 std::string to_json_text(const SmartAddress& entry);
 
 }  // namespace quillmarch::smart_money::data
