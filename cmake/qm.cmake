@@ -48,12 +48,56 @@ function(qm_use_test_pch target)
   cmake_parse_arguments(A "QT" "" "" ${ARGN})
   target_compile_definitions(${target} PRIVATE QM_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/testkit/fixtures")
   target_compile_options(${target} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
+  _qm_unity_test_program(${target})
   if(A_QT)
     _qm_set_test_pch(${target} qm_pch_qt_test)
   else()
     # A deferred call reads its arguments when it runs: the name is written into it now.
     cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qm_pick_test_pch [[${target}]])")
   endif()
+endfunction()
+
+# Test programs compile their sources in batches (one compiler run for several test files):
+# the headers the test files of a family include (the libraries', Boost.JSON, Qt) are read
+# once a batch instead of once a file, and the gtest and library templates they share are
+# instantiated once; a batch of eight took about a quarter of the time of its files one by
+# one. Two test files may each hold a helper of the same name in an unnamed namespace: the
+# launcher scripts/lib/unity_compile.sh then splits that batch in halves until the parts
+# compile, so such a clash costs time, never the build (distinct helper names keep a batch
+# whole). In a batch every file but the first counts as an included one, so GCC's warning
+# about types of unnamed namespaces in headers is off there.
+option(QM_UNITY_TESTS "Compile each test program's sources in batches" ON)
+set(QM_UNITY_TEST_BATCH 8 CACHE STRING "Test files compiled together in one batch")
+
+function(_qm_unity_test_program target)
+  if(QM_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+      CXX_COMPILER_LAUNCHER "bash;${CMAKE_SOURCE_DIR}/scripts/lib/unity_compile.sh;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qm_batch_test_sources [[${target}]])")
+  endif()
+endfunction()
+
+# Puts a test program's sources, in their order, into numbered batches once all are known.
+# The batches link in that order too (CMake's own batching links them last to first), so the
+# tests register and run in the order of their files, as they do compiled one by one.
+function(_qm_batch_test_sources target)
+  get_target_property(srcs ${target} SOURCES)
+  set(i 0)
+  foreach(src IN LISTS srcs)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    math(EXPR batch "${i} / ${QM_UNITY_TEST_BATCH}")
+    string(LENGTH "${batch}" digits)
+    if(digits EQUAL 1)
+      set(batch "00${batch}")
+    elseif(digits EQUAL 2)
+      set(batch "0${batch}")
+    endif()
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "batch${batch}")
+    math(EXPR i "${i} + 1")
+  endforeach()
 endfunction()
 
 function(_qm_set_test_pch target pch)
