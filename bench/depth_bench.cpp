@@ -1,5 +1,6 @@
 // The depth database's write and replay paths and the heat-map sprite, at the sizes the
-// recorder and the replay use.
+// recorder and the replay use. The write rates are rows per wall second: a write waits on
+// the disk, which the processor clock does not count.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -57,8 +58,9 @@ void BM_InsertFrames(benchmark::State& state) {
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["bytes/frame"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(frames);
+  state.SetLabel("target: frames/s >= 20k");
 }
-BENCHMARK(BM_InsertFrames)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_InsertFrames)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
 // Trades in batches of 512 with 2,000 distinct counterparties.
 void BM_InsertTrades(benchmark::State& state) {
@@ -86,8 +88,9 @@ void BM_InsertTrades(benchmark::State& state) {
   }
   state.counters["trades/s"] = benchmark::Counter(static_cast<double>(trades), benchmark::Counter::kIsRate);
   state.counters["bytes/trade"] = static_cast<double>(ds::db_bytes(dir / "depth.db")) / static_cast<double>(trades);
+  state.SetLabel("target: trades/s >= 100k");
 }
-BENCHMARK(BM_InsertTrades)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_InsertTrades)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
 
 // One coin-day (86,400 frames, one a second) read with `range`, laid on the 250 ms grid and
 // checked for gaps, as the heat map's replay does.
@@ -122,9 +125,11 @@ void BM_ReplayCoinDay(benchmark::State& state) {
   }
   state.counters["range_ms"] = range_ms / static_cast<double>(state.iterations());
   state.counters["build_gaps_ms"] = build_ms / static_cast<double>(state.iterations());
+  state.counters["replay_ms"] = (range_ms + build_ms) / static_cast<double>(state.iterations());
   state.counters["buckets"] = static_cast<double>(buckets);
   state.counters["peak_rss_MiB"] = static_cast<double>(max_rss_kib()) / 1024.0;
   state.counters["rss_growth_MiB"] = static_cast<double>(max_rss_kib() - rss_before) / 1024.0;
+  state.SetLabel("target: replay_ms < 2000");
 }
 BENCHMARK(BM_ReplayCoinDay)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -146,6 +151,7 @@ void BM_RenderSprite(benchmark::State& state) {
     auto px = store.render_sprite_bgra(view, 1200, 800, colours, 1, 40, 0.5f);
     benchmark::DoNotOptimize(px.data());
   }
+  state.SetLabel("target: < 8 ms");
 }
 BENCHMARK(BM_RenderSprite)->Unit(benchmark::kMillisecond);
 

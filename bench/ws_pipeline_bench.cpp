@@ -2,10 +2,16 @@
 // (pinned to another core) streams "l2Book" frames of about 2 KB, with a "trades" frame after
 // every second book; this process, pinned to a single core with its runtime threads, takes
 // each item from a typed subscription and reads it as a WsBook. Reports l2Book messages per
-// second and the client's CPU time per message.
+// wall second and the client's CPU time per message (targets: at least 100,000 a second, at
+// most 8 µs each).
+//
+// Both cores are taken from the processor set the benchmark was started with (taskset,
+// a container's cpuset): the client on its first processor, the server on its second, or on
+// the same one when the set holds one processor only.
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +47,24 @@ void pin_to(int cpu) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
+// The processors this process may run on, lowest first.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+// Where the two sides run: chosen in main() before this process pins itself.
+struct Cores {
+  int client = 0;
+  int server = 0;
+};
+
 // Twenty levels a side: about 2 KB of text per frame.
 std::string levels_text() {
   std::string s = "[[";
@@ -57,8 +81,8 @@ std::string levels_text() {
 
 // The child's whole life: one client on the inherited listening socket, its subscribe
 // message, `books` books as fast as the socket takes them, a close.
-[[noreturn]] void serve(int listen_fd, int books) {
-  pin_to(1);
+[[noreturn]] void serve(int listen_fd, int books, int cpu) {
+  pin_to(cpu);
   try {
     int fd = ::accept(listen_fd, nullptr, nullptr);
     asio::io_context ioc;
@@ -95,7 +119,7 @@ double cpu_seconds() {
 
 constexpr int kBooks = 200'000;
 
-void BM_L2BookClientOneCore(benchmark::State& state) {
+void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   std::int64_t received = 0;
   double cpu = 0;
   for (auto _ : state) {
@@ -109,7 +133,7 @@ void BM_L2BookClientOneCore(benchmark::State& state) {
     socklen_t len = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
     const pid_t child = fork();
-    if (child == 0) serve(lfd, kBooks);
+    if (child == 0) serve(lfd, kBooks, cores.server);
     ::close(lfd);
     hl_common::set_endpoints(hl_common::Network::Mainnet,
                              {"http://127.0.0.1:9", "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ws"});
@@ -134,14 +158,25 @@ void BM_L2BookClientOneCore(benchmark::State& state) {
   state.SetItemsProcessed(received);
   state.counters["books"] = double(received);
   state.counters["client_cpu_us_per_book"] = received ? cpu * 1e6 / double(received) : 0.0;
+  state.SetLabel("client cpu " + std::to_string(cores.client) + ", server cpu " + std::to_string(cores.server) +
+                 "; targets: items_per_second >= 100k, client_cpu_us_per_book <= 8");
 }
-BENCHMARK(BM_L2BookClientOneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Every thread of this process (the runtime's included, made later) inherits the core.
-  pin_to(0);
+  const auto cpus = allowed_cpus();
+  Cores cores;
+  if (!cpus.empty()) {
+    cores.client = cpus.front();
+    cores.server = cpus.size() > 1 ? cpus[1] : cpus.front();
+  }
+  pin_to(cores.client);
+  benchmark::RegisterBenchmark("BM_L2BookClientOneCore", BM_L2BookClientOneCore, cores)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -40,22 +40,123 @@ endfunction()
 set(QM_TEST_COMPILE_OPTIONS -fPIC $<$<CONFIG:Release>:-O1>)
 
 # Gives a test program the shared precompiled test headers and the folder of the recorded
-# exchange replies (QM_FIXTURE_DIR). QT adds the Qt Widgets headers (the program then links
-# Qt6::Widgets). QtTest stays out: it defines a macro naming each program's own folder.
+# exchange replies (QM_FIXTURE_DIR). The Qt Widgets headers come with them when the program
+# uses Qt: when QT is given, or when anything it links passes Qt on (checked once every
+# library is known, so a module that starts using Qt needs no entry here); the program then
+# links Qt6::Widgets. QtTest stays out: it defines a macro naming each program's own folder.
 function(qm_use_test_pch target)
   cmake_parse_arguments(A "QT" "" "" ${ARGN})
   target_compile_definitions(${target} PRIVATE QM_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/testkit/fixtures")
   target_compile_options(${target} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
+  _qm_unity_test_program(${target})
   if(A_QT)
-    target_link_libraries(${target} PRIVATE Qt6::Widgets)
-    target_precompile_headers(${target} REUSE_FROM qm_pch_qt_test)
+    _qm_set_test_pch(${target} qm_pch_qt_test)
   else()
-    target_precompile_headers(${target} REUSE_FROM qm_pch_test)
+    # A deferred call reads its arguments when it runs: the name is written into it now.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qm_pick_test_pch [[${target}]])")
   endif()
 endfunction()
 
-# The test groups whose programs test widgets: they share the precompiled Qt headers.
-set(QM_QT_TEST_GROUPS ui quillmarch_shell quillmarch_market_data quillmarch_top_bar)
+# Test programs compile their sources in batches (one compiler run for several test files):
+# the headers the test files of a family include (the libraries', Boost.JSON, Qt) are read
+# once a batch instead of once a file, and the gtest and library templates they share are
+# instantiated once; a batch of eight took about a quarter of the time of its files one by
+# one. Two test files may each hold a helper of the same name in an unnamed namespace: the
+# launcher scripts/lib/unity_compile.sh then splits that batch in halves until the parts
+# compile, so such a clash costs time, never the build (distinct helper names keep a batch
+# whole). In a batch every file but the first counts as an included one, so GCC's warning
+# about types of unnamed namespaces in headers is off there.
+option(QM_UNITY_TESTS "Compile each test program's sources in batches" ON)
+set(QM_UNITY_TEST_BATCH 8 CACHE STRING "Test files compiled together in one batch")
+
+function(_qm_unity_test_program target)
+  if(QM_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+      CXX_COMPILER_LAUNCHER "bash;${CMAKE_SOURCE_DIR}/scripts/lib/unity_compile.sh;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qm_batch_test_sources [[${target}]])")
+  endif()
+endfunction()
+
+# Puts a test program's sources, in their order, into numbered batches once all are known.
+# The batches link in that order too (CMake's own batching links them last to first), so the
+# tests register and run in the order of their files, as they do compiled one by one.
+function(_qm_batch_test_sources target)
+  get_target_property(srcs ${target} SOURCES)
+  set(i 0)
+  foreach(src IN LISTS srcs)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    math(EXPR batch "${i} / ${QM_UNITY_TEST_BATCH}")
+    string(LENGTH "${batch}" digits)
+    if(digits EQUAL 1)
+      set(batch "00${batch}")
+    elseif(digits EQUAL 2)
+      set(batch "0${batch}")
+    endif()
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "batch${batch}")
+    math(EXPR i "${i} + 1")
+  endforeach()
+endfunction()
+
+function(_qm_set_test_pch target pch)
+  if(pch STREQUAL "qm_pch_qt_test")
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+  endif()
+  set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+  add_dependencies(${target} ${pch})
+endfunction()
+
+# What <target>'s sources see of the libraries it links (itself, privately too, and through
+# every library whose interface passes one on): <qt_out> is true when that includes Qt;
+# <foreign_out> when a flag changes what the standard headers define (-pthread from a
+# pkg-config package defines _REENTRANT), so that no shared precompiled header fits it.
+function(_qm_link_usage target qt_out foreign_out)
+  set(seen "")
+  set(todo "")
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(libs)
+    list(APPEND todo ${libs})
+  endif()
+  get_target_property(opts ${target} COMPILE_OPTIONS)
+  set(qt OFF)
+  set(foreign OFF)
+  if(opts MATCHES "-pthread")
+    set(foreign ON)
+  endif()
+  while(todo)
+    list(POP_FRONT todo item)
+    if(item MATCHES "^\\$<" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt6?::")
+      set(qt ON)
+    elseif(TARGET ${item})
+      get_target_property(opts ${item} INTERFACE_COMPILE_OPTIONS)
+      get_target_property(defs ${item} INTERFACE_COMPILE_DEFINITIONS)
+      if(opts MATCHES "-pthread" OR defs MATCHES "_REENTRANT")
+        set(foreign ON)
+      endif()
+      get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+      if(next)
+        list(APPEND todo ${next})
+      endif()
+    endif()
+  endwhile()
+  set(${qt_out} ${qt} PARENT_SCOPE)
+  set(${foreign_out} ${foreign} PARENT_SCOPE)
+endfunction()
+
+function(_qm_pick_test_pch target)
+  _qm_link_usage(${target} qt foreign)
+  if(qt)
+    _qm_set_test_pch(${target} qm_pch_qt_test)
+  else()
+    _qm_set_test_pch(${target} qm_pch_test)
+  endif()
+endfunction()
 
 # Adds every folder below <dir> that has a CMakeLists.txt; a folder without one is a
 # grouping folder (a family, an area, a family's sub-folder) and is walked in turn.
@@ -104,11 +205,7 @@ function(_qm_tests name)
     add_executable(${exe})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${exe} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-    if(group IN_LIST QM_QT_TEST_GROUPS)
-      qm_use_test_pch(${exe} QT)
-    else()
-      qm_use_test_pch(${exe})
-    endif()
+    qm_use_test_pch(${exe})
     foreach(i RANGE 1 ${QM_TEST_SHARDS})
       math(EXPR index "${i} - 1")
       add_test(NAME ${group}/${i} COMMAND ${exe})
@@ -150,6 +247,8 @@ function(qm_library name)
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     if(A_PCH)
       target_precompile_headers(${name} REUSE_FROM ${A_PCH})
+    else()
+      qm_use_library_pch(${name})
     endif()
   else()
     add_library(${name} INTERFACE)
@@ -167,6 +266,57 @@ function(qm_program name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# Precompiled headers for the libraries, compiled once for all of them: the standard headers
+# nearly every source includes (reading them was about a second of each compile) and, for a
+# library that uses Qt, the Qt Widgets headers as well (reading them was most of a widget
+# source's compile, 7 of 9 s for a table view). The carriers are static libraries, so their
+# flags are the libraries' own (-O2 -fPIC in the optimised build).
+set(QM_LIBRARY_PCH_HEADERS <algorithm> <chrono> <cstdint> <expected> <functional> <map> <memory> <optional>
+    <string> <string_view> <utility> <vector>)
+set(QM_LIBRARY_QT_PCH_HEADERS ${QM_LIBRARY_PCH_HEADERS} <QApplication> <QHBoxLayout> <QImage> <QLabel> <QMouseEvent>
+    <QPainter> <QPainterPath> <QPointer> <QTimer> <QVBoxLayout> <QWidget>)
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+set(_qm_lib_pch_stub ${CMAKE_BINARY_DIR}/qm_pch/qm_pch_lib.cpp)
+if(NOT EXISTS ${_qm_lib_pch_stub})
+  file(WRITE ${_qm_lib_pch_stub} "// carries the libraries' precompiled headers\n")
+endif()
+add_library(qm_pch_lib STATIC ${_qm_lib_pch_stub})
+target_precompile_headers(qm_pch_lib PRIVATE ${QM_LIBRARY_PCH_HEADERS})
+add_library(qm_pch_lib_qt STATIC ${_qm_lib_pch_stub})
+target_link_libraries(qm_pch_lib_qt PRIVATE Qt6::Widgets)
+target_precompile_headers(qm_pch_lib_qt PRIVATE ${QM_LIBRARY_QT_PCH_HEADERS})
+
+# Gives a library the shared precompiled headers (the Qt set when it links Qt, itself or
+# through a library whose interface passes it on; it then links Qt6::Widgets), unless it
+# names precompiled headers of its own or a flag of a linked package would not fit them.
+# Decided once every folder has been read, so a module that starts using Qt needs no entry
+# anywhere.
+function(qm_use_library_pch target)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _qm_pick_library_pch [[${target}]])")
+endfunction()
+
+function(_qm_pick_library_pch target)
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(own OR reused)
+    return()
+  endif()
+  _qm_link_usage(${target} qt foreign)
+  if(foreign)
+    return()
+  elseif(qt)
+    target_link_libraries(${target} PRIVATE Qt6::Widgets)
+    set(pch qm_pch_lib_qt)
+  else()
+    set(pch qm_pch_lib)
+  endif()
+  set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+  add_dependencies(${target} ${pch})
+  # A source the shared header does not suit compiles once more without it (see the script).
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+    bash ${CMAKE_SOURCE_DIR}/scripts/lib/pch_compile.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
 endfunction()
 
 if(QM_BUILD_TESTS)
