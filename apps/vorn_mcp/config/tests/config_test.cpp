@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 #include <vorn_mcp/config.hpp>
 
@@ -14,30 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using vorn_mcp::config::HttpServerConfig;
 using vorn_mcp::config::lexical_normalize;
-
-// Sets an environment variable for one scope, restoring the old value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ScopedCwd {
  public:
@@ -61,8 +38,8 @@ TEST(GatewayConfig, LexicalNormalize) {
 TEST(GatewayConfig, DefaultsLiveInAPerUserDirectory) {
   std::string per_uid = "vorncli-mcp-" + std::to_string(::getuid());
   {
-    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
-    ScopedEnv tmp("TMPDIR", "/var/tmpx");
+    testkit::ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    testkit::ScopedEnv tmp("TMPDIR", "/var/tmpx");
     auto c = HttpServerConfig::default_value();
     EXPECT_EQ(c.runtime_file, fs::path("/var/tmpx") / per_uid / "runtime.json");
     EXPECT_EQ(c.legacy_token_file, fs::path("/var/tmpx") / per_uid / "credential.token");
@@ -78,12 +55,12 @@ TEST(GatewayConfig, DefaultsLiveInAPerUserDirectory) {
     EXPECT_FALSE(fs::exists(c.runtime_file.parent_path()));
   }
   {
-    ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/77");
+    testkit::ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/77");
     EXPECT_EQ(HttpServerConfig::default_value().runtime_file, fs::path("/run/user/77/vorncli-mcp/runtime.json"));
   }
   {
-    ScopedEnv xdg("XDG_RUNTIME_DIR", "relative");  // not a usable runtime directory
-    ScopedEnv tmp("TMPDIR", nullptr);
+    testkit::ScopedEnv xdg("XDG_RUNTIME_DIR", "relative");  // not a usable runtime directory
+    testkit::ScopedEnv tmp("TMPDIR", nullptr);
     EXPECT_EQ(HttpServerConfig::default_value().runtime_file, fs::path("/tmp") / per_uid / "runtime.json");
   }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <keychain/keychain.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 #include <zorvik/config.hpp>
 #include <zorvik/provider.hpp>
@@ -17,28 +18,6 @@
 namespace {
 
 using namespace zorvik;
-
-// Saves and restores the variables the location rules read.
-class Env {
- public:
-  explicit Env(std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(n);
-    }
-  }
-  ~Env() {
-    for (auto& [n, v] : saved_)
-      if (v)
-        ::setenv(n, v->c_str(), 1);
-      else
-        ::unsetenv(n);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -49,7 +28,9 @@ class SettingsFile : public ::testing::Test {
   }
   void TearDown() override { menu::set_api_key_store(nullptr); }
   std::filesystem::path file() const { return dir_ / "deep" / "config.json"; }
-  Env env_{"ZORVIK_CONFIG_JSON", "USERPROFILE", "HOME", "ZORVIK_OPENAI_API_KEY", "ZORVIK_OPENAI_BASE_URL"};
+  // The variables the location rules read, removed for the test and restored afterwards.
+  testkit::ScopedEnv config_{"ZORVIK_CONFIG_JSON", nullptr}, profile_{"USERPROFILE", nullptr}, home_{"HOME", nullptr},
+      key_{"ZORVIK_OPENAI_API_KEY", nullptr}, base_{"ZORVIK_OPENAI_BASE_URL", nullptr};
   testkit::TempDir dir_{"zorvik-settings"};
   std::shared_ptr<keychain::MemoryKeychain> store_;
 };
@@ -138,7 +119,7 @@ TEST(SettingsHost, StripUrlScheme) {
 }
 
 TEST(SettingsChoice, ApplyingAChoiceAndTheOpenAiSettings) {
-  Env env{"ZORVIK_OPENAI_API_KEY", "ZORVIK_OPENAI_BASE_URL"};
+  testkit::ScopedEnv key{"ZORVIK_OPENAI_API_KEY", nullptr}, base{"ZORVIK_OPENAI_BASE_URL", nullptr};
   cli::Config c;
   c.model = "old";
   c.base_url = "http://keep";

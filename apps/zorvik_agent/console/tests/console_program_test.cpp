@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include <testkit/temp_dir.hpp>
 
 #include "child_process.hpp"
+#include "reply_script.hpp"
 
 extern char** environ;
 
@@ -30,31 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::HttpReply;
 using testkit::StreamStep;
-
-// Replies in order, one per request; the last one repeats once they are used up.
-class Script {
- public:
-  explicit Script(testkit::HttpServer& server) {
-    server.set_handler([this](const testkit::HttpRequest& r) -> std::optional<HttpReply> {
-      if (r.target.ends_with("/models")) return std::nullopt;
-      std::lock_guard lock(mu_);
-      if (!replies_.empty()) {
-        last_ = replies_.front();
-        replies_.erase(replies_.begin());
-      }
-      return last_;
-    });
-  }
-  void add(HttpReply r) {
-    std::lock_guard lock(mu_);
-    replies_.push_back(std::move(r));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<HttpReply> replies_;
-  std::optional<HttpReply> last_;
-};
 
 HttpReply sse(const std::vector<std::string>& data_lines) {
   std::vector<StreamStep> steps;
@@ -168,7 +143,7 @@ class Console : public ::testing::Test {
   }
   testkit::TempDir home_{"zorvik-console"};
   testkit::HttpServer server_;
-  Script script_{server_};
+  zorvik_test::ReplyScript script_{server_, "/models"};
 };
 
 TEST_F(Console, ChatsAsksBeforeAShellCallRemembersAlwaysAndSavesTheSession) {

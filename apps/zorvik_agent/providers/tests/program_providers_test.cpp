@@ -5,7 +5,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include <testkit/http_server.hpp>
 
 #include "child_process.hpp"
+#include "reply_script.hpp"
 
 namespace {
 
@@ -28,30 +28,6 @@ using testkit::StreamStep;
 using zorvik_test::Child;
 
 constexpr std::string_view kKey = "sk-test-SECRET";
-
-// Replies in order, one per request; once they are used up the last one repeats.
-class Script {
- public:
-  explicit Script(testkit::HttpServer& server) {
-    server.set_handler([this](const testkit::HttpRequest&) -> std::optional<HttpReply> {
-      std::lock_guard lock(mu_);
-      if (!replies_.empty()) {
-        last_ = replies_.front();
-        replies_.erase(replies_.begin());
-      }
-      return last_;
-    });
-  }
-  void add(HttpReply r) {
-    std::lock_guard lock(mu_);
-    replies_.push_back(std::move(r));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<HttpReply> replies_;
-  std::optional<HttpReply> last_;
-};
 
 // One server-sent event line per payload, each written as its own chunk.
 HttpReply sse(const std::vector<std::string>& data_lines) {
@@ -111,7 +87,7 @@ class Providers : public ::testing::Test {
   }
 
   testkit::HttpServer server_;
-  Script script_{server_};
+  zorvik_test::ReplyScript script_{server_};
   std::filesystem::path home_;
 };
 

@@ -1,6 +1,4 @@
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fs_private/fs_private.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace {
@@ -152,26 +151,6 @@ TEST(FsPrivate, DisplayReplacesInvalidUtf8) {
   EXPECT_EQ(fs_private::display(fs::path("/a/é")), "/a/é");
 }
 
-namespace {
-
-// Sets (or, with nullptr, removes) one environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
-
 TEST(FsPrivate, PerUserFolderRule) {
   const std::string uid = std::to_string(::getuid());
   struct Case {
@@ -187,8 +166,8 @@ TEST(FsPrivate, PerUserFolderRule) {
       {nullptr, "/var/tmpx/", "/var/tmpx/app-" + uid},
   };
   for (const Case& c : cases) {
-    EnvVar xdg("XDG_RUNTIME_DIR", c.xdg);
-    EnvVar tmp("TMPDIR", c.tmp);
+    testkit::ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg);
+    testkit::ScopedEnv tmp("TMPDIR", c.tmp);
     EXPECT_EQ(fs::path(fs_private::per_user_private_path("app")).lexically_normal(),
               fs::path(c.expected).lexically_normal())
         << (c.xdg ? c.xdg : "(unset)") << " " << (c.tmp ? c.tmp : "(unset)");
@@ -197,8 +176,8 @@ TEST(FsPrivate, PerUserFolderRule) {
 
 TEST(FsPrivate, PerUserFolderIsCreatedPrivateAndReused) {
   testkit::TempDir dir;
-  EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
-  EnvVar tmp("TMPDIR", dir.path().c_str());
+  testkit::ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+  testkit::ScopedEnv tmp("TMPDIR", dir.path().c_str());
   const fs::path expected = dir / ("app-" + std::to_string(::getuid()));
   auto made = fs_private::per_user_private_dir("app");
   ASSERT_TRUE(made.has_value()) << made.error().text();
@@ -214,8 +193,8 @@ TEST(FsPrivate, PerUserFolderIsCreatedPrivateAndReused) {
 
 TEST(FsPrivate, PerUserFolderRefusesPlantedEntries) {
   testkit::TempDir dir;
-  EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
-  EnvVar tmp("TMPDIR", dir.path().c_str());
+  testkit::ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+  testkit::ScopedEnv tmp("TMPDIR", dir.path().c_str());
   const fs::path at = dir / ("app-" + std::to_string(::getuid()));
   const fs::path elsewhere = dir / "elsewhere";
   fs::create_directory(elsewhere);

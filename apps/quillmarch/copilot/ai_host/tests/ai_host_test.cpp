@@ -14,6 +14,7 @@
 #include <quillmarch/config.hpp>
 
 #include <testkit/http_server.hpp>
+#include <testkit/scoped_env.hpp>
 
 #include "connect_proxy.hpp"
 #include "host_support.hpp"
@@ -28,49 +29,27 @@ using host_test::script;
 
 namespace {
 
-// One variable set or unset for the life of a test, restored afterwards.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 TEST(AiHostResolve, OverrideExeDirAndPath) {
   testkit::TempDir dir;
   std::filesystem::create_directories(dir / "exe");
   std::filesystem::create_directories(dir / "a/zorvik");  // a directory counts as found
   std::ofstream(dir / "exe/zorvik") << "";
   {
-    EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", "  /opt/zorvik rpc\t--debug  ");
+    testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", "  /opt/zorvik rpc\t--debug  ");
     EXPECT_EQ(ah::resolve_agent(dir / "exe"), ah::AgentResolution(ah::Override{"/opt/zorvik", {"rpc", "--debug"}}));
     EXPECT_EQ(ah::launch_of(*ah::resolve_agent(std::nullopt)), (ah::AgentLaunch{"/opt/zorvik", {"rpc", "--debug"}}));
   }
   {
-    EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", "/opt/zorvik");
+    testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", "/opt/zorvik");
     EXPECT_EQ(ah::launch_of(*ah::resolve_agent(std::nullopt)), (ah::AgentLaunch{"/opt/zorvik", {}}));
   }
-  EnvGuard blank("QUILLMARCH_ZORVIK_CMD", "   ");
+  testkit::ScopedEnv blank("QUILLMARCH_ZORVIK_CMD", "   ");
   const std::string path = "/nonexistent-qm::" + (dir / "b").string() + ": :" + (dir / "a").string();
-  EnvGuard path_guard("PATH", path.c_str());
+  testkit::ScopedEnv path_guard("PATH", path.c_str());
   EXPECT_EQ(ah::resolve_agent(dir / "exe"), ah::AgentResolution(ah::Found{(dir / "exe/zorvik").string()}));
   EXPECT_EQ(ah::launch_of(*ah::resolve_agent(dir / "exe")), (ah::AgentLaunch{(dir / "exe/zorvik").string(), {"rpc"}}));
   EXPECT_EQ(ah::resolve_agent(dir / "none"), ah::AgentResolution(ah::Found{(dir / "a/zorvik").string()}));
-  EnvGuard no_path("PATH", nullptr);
+  testkit::ScopedEnv no_path("PATH", nullptr);
   auto missing = ah::resolve_agent(std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(
@@ -117,13 +96,13 @@ class AiHostEnvironment : public ::testing::Test {
 
   testkit::TempDir tmp_;
   std::shared_ptr<keychain::MemoryKeychain> keys_;
-  EnvGuard backend_{"ZORVIK_BACKEND", nullptr};
-  EnvGuard auth_env_{"ZORVIK_AUTH_JSON", nullptr};
-  EnvGuard model_{"ZORVIK_CHATGPT_MODEL", nullptr};
-  EnvGuard base_{"ZORVIK_OPENAI_BASE_URL", nullptr};
-  EnvGuard omodel_{"ZORVIK_OPENAI_MODEL", nullptr};
-  EnvGuard okey_{"ZORVIK_OPENAI_API_KEY", nullptr};
-  EnvGuard no_proxy_{"NO_PROXY", nullptr};
+  testkit::ScopedEnv backend_{"ZORVIK_BACKEND", nullptr};
+  testkit::ScopedEnv auth_env_{"ZORVIK_AUTH_JSON", nullptr};
+  testkit::ScopedEnv model_{"ZORVIK_CHATGPT_MODEL", nullptr};
+  testkit::ScopedEnv base_{"ZORVIK_OPENAI_BASE_URL", nullptr};
+  testkit::ScopedEnv omodel_{"ZORVIK_OPENAI_MODEL", nullptr};
+  testkit::ScopedEnv okey_{"ZORVIK_OPENAI_API_KEY", nullptr};
+  testkit::ScopedEnv no_proxy_{"NO_PROXY", nullptr};
 };
 
 TEST_F(AiHostEnvironment, Table) {
@@ -142,7 +121,7 @@ TEST_F(AiHostEnvironment, Table) {
                                 {"ZORVIK_SYSTEM_PROMPT", "be brief"},
                                 {"ZORVIK_MCP_CONFIG", "/m.json"}}));
   {
-    EnvGuard has_model("ZORVIK_CHATGPT_MODEL", "");  // present even when empty
+    testkit::ScopedEnv has_model("ZORVIK_CHATGPT_MODEL", "");  // present even when empty
     EXPECT_EQ(env(), (V{{"ZORVIK_AUTH_JSON", auth}, {"ZORVIK_BACKEND", "chatgpt"}, {"ZORVIK_MCP_CONFIG", "/m.json"}}));
   }
   // An API default: its key resolves from the keychain.
@@ -156,16 +135,16 @@ TEST_F(AiHostEnvironment, Table) {
                       {"ZORVIK_OPENAI_API_KEY", "sk-1"},
                       {"ZORVIK_MCP_CONFIG", "/m.json"}}));
   {
-    EnvGuard has_base("ZORVIK_OPENAI_BASE_URL", "");
-    EnvGuard has_key("ZORVIK_OPENAI_API_KEY", "x");
+    testkit::ScopedEnv has_base("ZORVIK_OPENAI_BASE_URL", "");
+    testkit::ScopedEnv has_key("ZORVIK_OPENAI_API_KEY", "x");
     EXPECT_EQ(env(), (V{{"ZORVIK_AUTH_JSON", auth},
                         {"ZORVIK_BACKEND", "openai"},
                         {"ZORVIK_OPENAI_MODEL", "m2"},
                         {"ZORVIK_MCP_CONFIG", "/m.json"}}));
   }
   // The desktop's own backend wins; proxy variables still go, with loopback kept direct.
-  EnvGuard echo("ZORVIK_BACKEND", "echo");
-  EnvGuard corp("NO_PROXY", " corp.example ");
+  testkit::ScopedEnv echo("ZORVIK_BACKEND", "echo");
+  testkit::ScopedEnv corp("NO_PROXY", " corp.example ");
   ac::set_http_proxy("http://u:p@proxy.test:3128");
   EXPECT_EQ(env(), (V{{"ZORVIK_AUTH_JSON", auth},
                       {"HTTP_PROXY", "http://u:p@proxy.test:3128"},
@@ -186,10 +165,10 @@ std::string managed_mcp_config(const testkit::TempDir& dir) {
 // The real agent program answers a prompt with the exact events of its echo backend.
 TEST(AiHostProgram, EchoPromptEvents) {
   testkit::TempDir dir;
-  EnvGuard local("LOCALAPPDATA", dir.path().c_str());
+  testkit::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
   quillmarch::config::detail::reset_store_for_tests();
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
-  EnvGuard backend("ZORVIK_BACKEND", "echo");
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
+  testkit::ScopedEnv backend("ZORVIK_BACKEND", "echo");
   auto host = ah::AgentHost::spawn({managed_mcp_config(dir), std::nullopt});
   auto rx = host.take_events();
   ASSERT_TRUE(rx);
@@ -226,11 +205,11 @@ TEST(AiHostProgram, EchoPromptEvents) {
 // provider host is reachable only there), with the saved credentials.
 TEST(AiHostProgram, ApiChannelTurnGoesThroughSavedProxy) {
   testkit::TempDir dir;
-  EnvGuard local("LOCALAPPDATA", dir.path().c_str());
-  EnvGuard home("HOME", dir.path().c_str());
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
-  EnvGuard backend("ZORVIK_BACKEND", nullptr);
-  EnvGuard no_proxy("NO_PROXY", nullptr);
+  testkit::ScopedEnv local("LOCALAPPDATA", dir.path().c_str());
+  testkit::ScopedEnv home("HOME", dir.path().c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
+  testkit::ScopedEnv backend("ZORVIK_BACKEND", nullptr);
+  testkit::ScopedEnv no_proxy("NO_PROXY", nullptr);
   quillmarch::config::detail::reset_store_for_tests();
   auto keys = std::make_shared<keychain::MemoryKeychain>();
   ac::set_keychain(keys);
@@ -296,11 +275,11 @@ class AiHostSupervision : public ::testing::Test {
   void SetUp() override { quillmarch::config::detail::reset_store_for_tests(); }
   void TearDown() override { quillmarch::config::detail::reset_store_for_tests(); }
   testkit::TempDir dir_;
-  EnvGuard local_{"LOCALAPPDATA", dir_.path().c_str()};
+  testkit::ScopedEnv local_{"LOCALAPPDATA", dir_.path().c_str()};
 };
 
 TEST_F(AiHostSupervision, InstantExitGivesUpAfterFiveRestarts) {
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "quit.sh", "exit 0").c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "quit.sh", "exit 0").c_str());
   auto clock = std::make_shared<FakeClock>();
   auto host = ah::AgentHost::spawn({"", std::nullopt}, clock);
   auto rx = host.take_events();
@@ -322,7 +301,7 @@ TEST_F(AiHostSupervision, InstantExitGivesUpAfterFiveRestarts) {
 }
 
 TEST_F(AiHostSupervision, LongRunResetsTheCount) {
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "quit.sh", "exit 3").c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "quit.sh", "exit 3").c_str());
   auto clock = std::make_shared<FakeClock>(25s);  // every run appears to last 25 s
   auto host = ah::AgentHost::spawn({"", std::nullopt}, clock);
   auto rx = host.take_events();
@@ -341,7 +320,7 @@ TEST_F(AiHostSupervision, LongRunResetsTheCount) {
 }
 
 TEST_F(AiHostSupervision, FailedStartsReportEachAttempt) {
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", (dir_ / "missing-program").c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", (dir_ / "missing-program").c_str());
   auto clock = std::make_shared<FakeClock>();
   auto host = ah::AgentHost::spawn({"", std::nullopt}, clock);
   auto rx = host.take_events();
@@ -354,8 +333,8 @@ TEST_F(AiHostSupervision, FailedStartsReportEachAttempt) {
 }
 
 TEST_F(AiHostSupervision, NotFoundEndsAtOnce) {
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", nullptr);
-  EnvGuard path("PATH", dir_.path().c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", nullptr);
+  testkit::ScopedEnv path("PATH", dir_.path().c_str());
   auto host = ah::AgentHost::spawn({"", std::nullopt}, std::make_shared<FakeClock>());
   auto rx = host.take_events();
   auto events = drain(*rx, 10s);
@@ -371,7 +350,7 @@ TEST_F(AiHostSupervision, LongLinesSkippedAndInvalidTextEndsOutput) {
       "printf '\\n{\"type\":\"agent_start\"}\\n'\n"
       "printf '\\377\\n{\"type\":\"agent_settled\"}\\n'\n"
       "sleep 30";
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "noisy.sh", body).c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "noisy.sh", body).c_str());
   auto host = ah::AgentHost::spawn({"", std::nullopt}, std::make_shared<FakeClock>());
   auto rx = host.take_events();
   auto events = drain(*rx, 20s, 3);
@@ -384,8 +363,8 @@ TEST_F(AiHostSupervision, LongLinesSkippedAndInvalidTextEndsOutput) {
 // A child that never reads its input cannot block the caller: lines queue up to the limit,
 // then sends are refused.
 TEST_F(AiHostSupervision, SendNeverBlocksOnAStuckChild) {
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD",
-               script(dir_, "deaf.sh", "echo '{\"type\":\"agent_start\"}'\nexec sleep 60").c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD",
+                         script(dir_, "deaf.sh", "echo '{\"type\":\"agent_start\"}'\nexec sleep 60").c_str());
   auto host = ah::AgentHost::spawn({"", std::nullopt}, std::make_shared<FakeClock>());
   auto rx = host.take_events();
   ASSERT_EQ(drain(*rx, 10s, 1).size(), 1u);  // the child runs
@@ -410,7 +389,7 @@ TEST_F(AiHostSupervision, ChildGroupKilledAndNoInheritedDescriptors) {
                            std::to_string(leaked) +
                            " ]; then echo '{\"type\":\"leaked\"}'; else echo '{\"type\":\"clean\"}'; fi\n"
                            "cat > /dev/null";
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "group.sh", body).c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(dir_, "group.sh", body).c_str());
   auto host = ah::AgentHost::spawn({"", std::nullopt}, std::make_shared<FakeClock>());
   auto rx = host.take_events();
   auto events = drain(*rx, 10s, 1);
@@ -429,8 +408,9 @@ TEST_F(AiHostSupervision, ChildGroupKilledAndNoInheritedDescriptors) {
 
 // Writing to a child that has gone fails instead of ending this process.
 TEST_F(AiHostSupervision, WritesToAGoneChildFailQuietly) {
-  EnvGuard cmd("QUILLMARCH_ZORVIK_CMD",
-               script(dir_, "closer.sh", "exec 0<&-\necho '{\"type\":\"agent_start\"}'\nexec sleep 60").c_str());
+  testkit::ScopedEnv cmd(
+      "QUILLMARCH_ZORVIK_CMD",
+      script(dir_, "closer.sh", "exec 0<&-\necho '{\"type\":\"agent_start\"}'\nexec sleep 60").c_str());
   auto host = ah::AgentHost::spawn({"", std::nullopt}, std::make_shared<FakeClock>());
   auto rx = host.take_events();
   ASSERT_EQ(drain(*rx, 10s, 1).size(), 1u);

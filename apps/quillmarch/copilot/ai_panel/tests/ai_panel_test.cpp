@@ -139,7 +139,7 @@ TEST_F(Panel, MissingMcpConfigShowsItsErrorAndQueues) {
 // The real agent program with its echo backend: the prompt waits in the outbox until the child
 // runs, is written once with the options of the moment of submit, and its answer streams in.
 TEST_F(Panel, EchoAgentAnswersAndTitlesTheTab) {
-  Env cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
   auto p = ready_panel();
   auto& c = p->active_conversation();
   EXPECT_TRUE(c.host);  // started by the check, credentials being ready
@@ -165,7 +165,7 @@ TEST_F(Panel, EchoAgentAnswersAndTitlesTheTab) {
 // submitted before then are written by one flush in submission order, each with its options.
 TEST_F(Panel, OutboxKeepsOrderAndOptionsFixedAtSubmit) {
   const std::string log = (settings.dir() / "in.log").string();
-  Env cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "slow.sh", "sleep 0.5\ncat > " + log).c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "slow.sh", "sleep 0.5\ncat > " + log).c_str());
   auto p = ready_panel();
   auto& c = p->active_conversation();
   // A gpt-5.5 catalogue gives efforts and fast mode.
@@ -202,7 +202,7 @@ TEST_F(Panel, OutboxKeepsOrderAndOptionsFixedAtSubmit) {
 
 // While a turn runs a prompt is written at once and shown only when the agent echoes it.
 TEST_F(Panel, PromptDuringATurnWaitsForTheEcho) {
-  Env cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
   auto p = ready_panel();
   auto& c = p->active_conversation();
   ASSERT_TRUE(host.wait_until([&] { return c.host && c.host->send_line(R"({"type":"get_available_models"})"); }));
@@ -225,7 +225,7 @@ TEST_F(Panel, WaitingEventsMakeOneBatch) {
       "echo '{\"type\":\"agent_start\"}'; echo '{\"type\":\"message_start\",\"message\":{\"role\":\"assistant\"}}';"
       " echo '{\"type\":\"message_update\",\"assistantMessageEvent\":{\"type\":\"text_delta\",\"delta\":\"x\"}}'\n"
       "exec sleep 30";
-  Env cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "three.sh", body).c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "three.sh", body).c_str());
   auto p = ready_panel();
   auto& c = p->active_conversation();
   ASSERT_TRUE(host.wait_until([&] { return c.host && c.host->send_line("{}"); }));
@@ -254,7 +254,7 @@ TEST_F(Panel, AgentRepliesDriveModelStateAndCredentials) {
       "Unauthorized\"}';"
       " exit 0;;\n"
       "esac; done";
-  Env cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "fake.sh", body).c_str());
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", script(settings.dir(), "fake.sh", body).c_str());
   // The API channel makes credentials ready; the conversation runs a subscription model.
   auto p = ready_panel();
   auto& c = p->active_conversation();
@@ -472,7 +472,7 @@ TEST_F(Panel, AddPaths) {
 }
 
 TEST_F(Panel, SampleAndStop) {
-  Env cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
+  testkit::ScopedEnv cmd("QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc");
   quillmarch::set_locale("zh-CN");
   auto p = ready_panel();
   p->prepare_render({});

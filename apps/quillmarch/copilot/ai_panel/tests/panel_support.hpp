@@ -20,35 +20,13 @@
 #include <quillmarch/ai_credentials.hpp>
 #include <quillmarch/ai_panel.hpp>
 #include <quillmarch/config.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace panel_test {
 
 namespace ap = quillmarch::ai_panel;
 using namespace std::chrono_literals;
-
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
-  ~Env() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Records every call a Markdown view gets.
 struct DocLog {
@@ -200,7 +178,7 @@ class Settings {
 
  private:
   testkit::TempDir dir_;
-  Env local_, key_, backend_, auth_;
+  testkit::ScopedEnv local_, key_, backend_, auth_;
 };
 
 // An executable shell script in `dir`.

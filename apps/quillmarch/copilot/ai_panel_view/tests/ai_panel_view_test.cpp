@@ -139,7 +139,7 @@ class PanelView : public ::testing::Test {
   }
 
   Settings settings_;
-  Env cmd_{"QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc"};
+  testkit::ScopedEnv cmd_{"QUILLMARCH_ZORVIK_CMD", ZORVIK_BIN " rpc"};
   std::string mcp_;
   std::shared_ptr<browser_launcher::FakeLauncher> launcher_ = std::make_shared<browser_launcher::FakeLauncher>();
   std::shared_ptr<std::vector<std::string>> toasts_ = std::make_shared<std::vector<std::string>>();
@@ -343,7 +343,7 @@ TEST_F(PanelView, ComposerRowsPillAndMenuReuse) {
 }
 
 TEST_F(PanelView, SettingsCardModesRevealAndApiChannel) {
-  Env key("MY_KEY", "sk-from-env");
+  testkit::ScopedEnv key("MY_KEY", "sk-from-env");
   auto& v = make();
   v.model().toggle_settings();
   settle();

@@ -1,8 +1,6 @@
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include <quillmarch/event_log.hpp>
 #include <quillmarch/frame_hud.hpp>
 #include <quillmarch/frame_hud_overlay.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace fh = quillmarch::frame_hud;
@@ -34,20 +33,6 @@ struct FakeClock {
     return [this] { return t; };
   }
   void advance(std::chrono::nanoseconds d) { t += d; }
-};
-
-// Sets (or, with nullptr, removes) one environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 std::string read_all(const fs::path& p) {
@@ -82,8 +67,8 @@ class FrameHudTest : public ::testing::Test {
     fh::take_paint_totals();
   }
   testkit::TempDir tmp_{"qm-framehud"};
-  EnvVar xdg_{"XDG_RUNTIME_DIR", nullptr};
-  EnvVar tmpdir_{"TMPDIR", tmp_.path().c_str()};
+  testkit::ScopedEnv xdg_{"XDG_RUNTIME_DIR", nullptr};
+  testkit::ScopedEnv tmpdir_{"TMPDIR", tmp_.path().c_str()};
   fs::path folder() const { return tmp_ / ("quillmarch-" + std::to_string(::getuid())); }
 };
 

@@ -1,36 +1,23 @@
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include <quillmarch/layout_prefs.hpp>
+#include <testkit/scoped_env.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct EnvGuard {
-  const char* name;
-  std::optional<std::string> old;
-  explicit EnvGuard(const char* n) : name(n) {
-    if (const char* v = std::getenv(n)) old = v;
-  }
-  ~EnvGuard() {
-    if (old)
-      ::setenv(name, old->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-};
-
 TEST(LegacyDirs, ChoicesInOrder) {
   using namespace quillmarch::layout_prefs;
-  EnvGuard g1("SMART_MONEY_DESKTOP_CONFIG_DIR"), g2("SMART_MONEY_DESKTOP_CACHE_DIR"), g3("LOCALAPPDATA"), g4("HOME"),
-      g5("TMPDIR");
-  ::setenv("SMART_MONEY_DESKTOP_CONFIG_DIR", "/does/not/exist", 1);
-  ::setenv("LOCALAPPDATA", "/lad", 1);
-  ::setenv("HOME", "/home/u", 1);
+  testkit::ScopedEnv config("SMART_MONEY_DESKTOP_CONFIG_DIR", "/does/not/exist");
+  testkit::ScopedEnv cache("SMART_MONEY_DESKTOP_CACHE_DIR", nullptr);
+  testkit::ScopedEnv local("LOCALAPPDATA", "/lad");
+  testkit::ScopedEnv home("HOME", "/home/u");
+  testkit::ScopedEnv tmp("TMPDIR", "/tmp");  // read only once HOME is gone
   EXPECT_EQ(legacy_config_dir(), fs::path("/does/not/exist"));
   EXPECT_EQ(legacy_cache_dir(), fs::path("/lad/smart_money_desktop"));
   ::unsetenv("LOCALAPPDATA");
@@ -39,7 +26,6 @@ TEST(LegacyDirs, ChoicesInOrder) {
   EXPECT_EQ(legacy_config_dir(), fs::path("/home/u/Library/Application Support/smart_money_desktop"));
   EXPECT_EQ(legacy_fallback_config_dir(), fs::path("/home/u/.config/smart_money_desktop"));
   ::unsetenv("HOME");
-  ::setenv("TMPDIR", "/tmp", 1);
   EXPECT_EQ(legacy_fallback_config_dir(), std::nullopt);
   EXPECT_EQ(legacy_config_dir(), fs::path("/tmp/smart_money_desktop"));
   EXPECT_EQ(legacy_cache_dir(), fs::path("/tmp/smart_money_desktop"));
