@@ -244,10 +244,10 @@ struct AiPanelView::Impl final : ap::PanelHost {
   }
   void toast_success(const std::string& text) override {
     if (options.toast) return options.toast(text);
-    ui_baseui::ToastSpec spec;
-    spec.title = text;
-    spec.kind = ui_baseui::ToastKind::Success;
-    ui_baseui::ToastManager::global().add(spec);
+    ui_baseui::ToastSpec toast;
+    toast.title = text;
+    toast.kind = ui_baseui::ToastKind::Success;
+    ui_baseui::ToastManager::global().add(toast);
   }
   void pick_files(std::function<void(std::vector<std::filesystem::path>)> done) override {
     if (options.pick_files) return options.pick_files(std::move(done));

@@ -1,4 +1,4 @@
-/* Quarnel: the report pages' chart grammar. It compiles one chart specification (chart type,
+/* Quarnel: the report pages' chart grammar. It compiles one chart's description (chart type,
  * channel encodings, semantic types of the fields) over the rows of a dataset into an option
  * object for ECharts. It assigns the global `Quarnel` and nothing else. */
 (function (root) {
@@ -39,7 +39,7 @@
     return String(n);
   }
 
-  // ---- the specification -----------------------------------------------------------------------
+  // ---- the chart's description -----------------------------------------------------------------
 
   function fieldOf(enc) {
     if (typeof enc === 'string') return enc;
@@ -59,24 +59,24 @@
 
   function Context(input) {
     if (!input || typeof input !== 'object') throw new Error('Quarnel: input must be an object');
-    var spec = input.chart_spec;
-    if (!spec || typeof spec !== 'object') throw new Error('Quarnel: chart_spec is missing');
+    var chart = input.chart_spec;
+    if (!chart || typeof chart !== 'object') throw new Error('Quarnel: chart_spec is missing');
     var rows = input.data && input.data.values;
     if (!Array.isArray(rows)) throw new Error('Quarnel: data.values must be an array of rows');
-    this.type = spec.chartType;
+    this.type = chart.chartType;
     if (TYPES.indexOf(this.type) < 0) throw new Error('Quarnel: unknown chart type "' + this.type + '"');
     this.rows = rows.filter(function (r) { return r && typeof r === 'object'; });
-    this.enc = spec.encodings || {};
+    this.enc = chart.encodings || {};
     this.types = input.semantic_types || {};
     this.names = input.field_display_names || {};
-    var size = spec.canvasSize || {};
+    var size = chart.canvasSize || {};
     this.width = isNum(size.width) && size.width > 0 ? size.width : 640;
     this.height = isNum(size.height) && size.height > 0 ? size.height : 400;
     this.tooltips = !!(input.options && input.options.addTooltips);
-    this.props = spec.chartProperties && typeof spec.chartProperties === 'object' ? spec.chartProperties : {};
+    this.props = chart.chartProperties && typeof chart.chartProperties === 'object' ? chart.chartProperties : {};
   }
   Context.prototype.field = function (channel) { return fieldOf(this.enc[channel]); };
-  Context.prototype.spec = function (channel) {
+  Context.prototype.encoding = function (channel) {
     var e = this.enc[channel];
     return e && typeof e === 'object' && !Array.isArray(e) ? e : {};
   };
@@ -159,7 +159,7 @@
   // Categories of `channel`, in row order unless its encoding sorts them by another channel.
   function orderedCategories(ctx, channel, f, byValue) {
     var cats = distinct(ctx.rows, f);
-    var s = ctx.spec(channel);
+    var s = ctx.encoding(channel);
     if (s.sortBy !== undefined && s.sortBy !== null) {
       if (!Object.prototype.hasOwnProperty.call(ctx.enc, s.sortBy))
         throw new Error('Quarnel: sortBy names no channel of this chart: "' + s.sortBy + '"');
@@ -184,7 +184,7 @@
       if (f === undefined) return function () { return 0; };
       if (f === catField) return function (c) { return c; };
       if (ctx.isMeasure(f)) {
-        var sums = reduceBy(ctx.rows, function (r) { return key(r[catField]); }, f, aggregator(ctx.spec(channel).aggregate));
+        var sums = reduceBy(ctx.rows, function (r) { return key(r[catField]); }, f, aggregator(ctx.encoding(channel).aggregate));
         return function (c) { return sums[key(c)]; };
       }
       var first = {};
@@ -344,7 +344,7 @@
 
   function lineLike(ctx, area) {
     var xf = ctx.need('x'), yf = ctx.need('y'), cf = ctx.optional('color');
-    var agg = aggregator(ctx.spec('y').aggregate);
+    var agg = aggregator(ctx.encoding('y').aggregate);
     var continuousX = ctx.isTime(xf) || (ctx.isMeasure(xf) && ctx.sem(xf).type !== undefined);
     return gridded(ctx, function (rows) {
       var series = [], x;
@@ -378,7 +378,7 @@
     // A measure on x and a category on y lies the bars down.
     var horizontal = ctx.isMeasure(xf) && !ctx.isMeasure(yf);
     var cf = horizontal ? yf : xf, vf = horizontal ? xf : yf, vch = horizontal ? 'x' : 'y', cch = horizontal ? 'y' : 'x';
-    var agg = aggregator(ctx.spec(vch).aggregate);
+    var agg = aggregator(ctx.encoding(vch).aggregate);
     var cats = orderedCategories(ctx, cch, cf, weigher(ctx, cf));
     return gridded(ctx, function (rows) {
       var series = splits(ctx, rows, sf, vf).map(function (s) {
@@ -395,7 +395,7 @@
   function heatmap(ctx) {
     var xf = ctx.need('x'), yf = ctx.need('y'), cf = ctx.need('color');
     var xs = orderedCategories(ctx, 'x', xf, weigher(ctx, xf)), ys = orderedCategories(ctx, 'y', yf, weigher(ctx, yf));
-    var agg = aggregator(ctx.spec('color').aggregate), lo = Infinity, hi = -Infinity;
+    var agg = aggregator(ctx.encoding('color').aggregate), lo = Infinity, hi = -Infinity;
     var option = gridded(ctx, function (rows) {
       var sums = reduceBy(rows, function (r) { return key(r[xf]) + '\u0000' + key(r[yf]); }, cf, agg), data = [];
       xs.forEach(function (xv, i) {
@@ -519,7 +519,7 @@
   function waterfall(ctx) {
     var xf = ctx.need('x'), yf = ctx.need('y');
     var cats = orderedCategories(ctx, 'x', xf, weigher(ctx, xf));
-    var agg = aggregator(ctx.spec('y').aggregate);
+    var agg = aggregator(ctx.encoding('y').aggregate);
     return gridded(ctx, function (rows) {
       var sums = reduceBy(rows, function (r) { return key(r[xf]); }, yf, agg);
       var base = [], up = [], down = [], run = 0;
@@ -555,7 +555,7 @@
 
   function pie(ctx) {
     var sf = ctx.need('size'), cf = ctx.need('color');
-    var agg = aggregator(ctx.spec('size').aggregate);
+    var agg = aggregator(ctx.encoding('size').aggregate);
     var f = facets(ctx), cats = distinct(ctx.rows, cf);
     var cellW = ctx.width / f.cols, cellH = f.rows === 1 ? ctx.height : Math.max(220, Math.round(ctx.height * 0.7));
     var option = { color: PALETTE, animation: false, series: [], legend: { type: 'scroll', top: 0, data: cats.map(key) } };

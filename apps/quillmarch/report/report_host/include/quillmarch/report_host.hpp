@@ -3,7 +3,7 @@
 // data, the exchange's account data and the Smart Money fill history; key figures are computed
 // from the "fills" dataset; reports go to the report folder and open in the report tab when it
 // is up, else in the system's default browser. Rows keep their keys in the order written here:
-// those names are what a model writes its chart specifications in.
+// those names are what a model's chart descriptions refer to.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

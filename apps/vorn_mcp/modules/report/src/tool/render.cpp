@@ -91,17 +91,17 @@ std::vector<std::string> auto_domain(ReportDoc& doc, const Datasets& datasets) {
     for (auto& block : page.blocks) {
       auto* chart = std::get_if<Chart>(&block);
       if (!chart) continue;
-      auto& spec = chart->quarnel;
-      if (!kQualifying.contains(spec.chart_spec.chart_type)) continue;
+      auto& quarnel = chart->quarnel;
+      if (!kQualifying.contains(quarnel.chart_spec.chart_type)) continue;
       const auto data = datasets.find(chart->data_ref);
       if (data == datasets.end() || data->second.size() < 2) continue;
       for (std::string_view channel : kChannels) {
-        const auto enc = spec.chart_spec.encodings.find(std::string(channel));
-        if (enc == spec.chart_spec.encodings.end()) continue;
+        const auto enc = quarnel.chart_spec.encodings.find(std::string(channel));
+        if (enc == quarnel.chart_spec.encodings.end()) continue;
         const std::string field(encoding_field(enc->second));
         if (field.empty()) continue;
-        const auto entry = spec.semantic_types.find(field);
-        if (entry == spec.semantic_types.end()) continue;
+        const auto entry = quarnel.semantic_types.find(field);
+        if (entry == quarnel.semantic_types.end()) continue;
         const std::string type(semantic_type_of(entry->second));
         if (!kBaselined.contains(type)) continue;
         double lo = std::numeric_limits<double>::infinity();
