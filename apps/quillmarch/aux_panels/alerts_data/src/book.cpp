@@ -84,6 +84,21 @@ std::expected<AlertBook, std::string> book_from_json(std::string_view text) {
 
 // ---- writing -----------------------------------------------------------------------------
 
+namespace {
+
+// An optional member is always written: its value, or null when it has none.
+template <typename T, typename Arg>
+void optional_field(json_io::Writer& w, std::string_view key, const std::optional<T>& v,
+                    void (json_io::Writer::*write)(Arg)) {
+  w.key(key);
+  if (v)
+    (w.*write)(*v);
+  else
+    w.null();
+}
+
+}  // namespace
+
 std::string AlertBook::to_json() const {
   std::string out;
   out.reserve(64 + alerts.size() * 320);
@@ -105,31 +120,11 @@ std::string AlertBook::to_json() const {
     w.string(metric_name(a.metric));
     w.key("armed");
     w.boolean(a.armed);
-    w.key("triggered_at");
-    if (a.triggered_at)
-      w.sint(*a.triggered_at);
-    else
-      w.null();
-    w.key("triggered_px");
-    if (a.triggered_px)
-      w.number(*a.triggered_px);
-    else
-      w.null();
-    w.key("cooldown_secs");
-    if (a.cooldown_secs)
-      w.uint(*a.cooldown_secs);
-    else
-      w.null();
-    w.key("webhook_url");
-    if (a.webhook_url)
-      w.string(*a.webhook_url);
-    else
-      w.null();
-    w.key("webhook_body");
-    if (a.webhook_body)
-      w.string(*a.webhook_body);
-    else
-      w.null();
+    optional_field(w, "triggered_at", a.triggered_at, &json_io::Writer::sint);
+    optional_field(w, "triggered_px", a.triggered_px, &json_io::Writer::number);
+    optional_field(w, "cooldown_secs", a.cooldown_secs, &json_io::Writer::uint);
+    optional_field(w, "webhook_url", a.webhook_url, &json_io::Writer::string);
+    optional_field(w, "webhook_body", a.webhook_body, &json_io::Writer::string);
     w.key("fire_count");
     w.uint(a.fire_count);
     w.end_object();

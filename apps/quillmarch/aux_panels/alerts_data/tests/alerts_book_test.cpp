@@ -13,6 +13,7 @@
 
 #include <log_sink/log_sink.hpp>
 #include <quillmarch/alerts_data.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace {
@@ -26,7 +27,6 @@ using ad::AlertOp;
 class AlertsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
     dir_ = tmp_.path() / "quillmarch";
     fs::create_directories(dir_);
     file_ = dir_ / "alerts.json";
@@ -39,7 +39,6 @@ class AlertsFile : public ::testing::Test {
   void TearDown() override {
     log_sink::set_sink({});
     ad::reset_for_tests();
-    ::unsetenv("LOCALAPPDATA");
   }
   std::vector<std::string> warnings() {
     std::lock_guard lock(mutex_);
@@ -54,6 +53,7 @@ class AlertsFile : public ::testing::Test {
   }
 
   testkit::TempDir tmp_;
+  testkit::ScopedEnv home_{"LOCALAPPDATA", tmp_.path().c_str()};
   fs::path dir_;
   fs::path file_;
   std::mutex mutex_;

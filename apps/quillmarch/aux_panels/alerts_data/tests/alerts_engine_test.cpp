@@ -20,6 +20,7 @@
 #include <quillmarch/feed_runtime.hpp>
 #include <quillmarch/market_pulse.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
 
@@ -61,7 +62,6 @@ std::vector<el::Event> alert_events() {
 class Exchange {
  public:
   Exchange() {
-    ::setenv("HYPERLIQUID_MAINNET_INFO_URL", (http.url() + "/info").c_str(), 1);
     const std::string meta =
         boost::json::serialize(json_io_testing::fixture_response("meta_and_asset_ctxs.json").value());
     const std::string spot =
@@ -74,13 +74,13 @@ class Exchange {
       return std::nullopt;
     });
   }
-  ~Exchange() { ::unsetenv("HYPERLIQUID_MAINNET_INFO_URL"); }
   std::size_t count(const std::string& body) const {
     std::size_t n = 0;
     for (const auto& r : http.requests()) n += r.body == body;
     return n;
   }
   testkit::HttpServer http;
+  testkit::ScopedEnv info_url_{"HYPERLIQUID_MAINNET_INFO_URL", (http.url() + "/info").c_str()};
 };
 
 // The index of the connection whose subscribe message names `type`.

@@ -17,6 +17,7 @@
 #include <quillmarch/alerts_panel_view.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/kline_input.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 #include <ui_floating/status.hpp>
 
@@ -33,16 +34,13 @@ using ad::AlertOp;
 class AlertsPanel : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
     std::filesystem::create_directories(tmp_.path() / "quillmarch");
     ad::reset_for_tests();
     quillmarch::set_locale("en");
   }
-  void TearDown() override {
-    ad::reset_for_tests();
-    ::unsetenv("LOCALAPPDATA");
-  }
+  void TearDown() override { ad::reset_for_tests(); }
   testkit::TempDir tmp_;
+  testkit::ScopedEnv home_{"LOCALAPPDATA", tmp_.path().c_str()};
 };
 
 ap::FormTexts form(std::string coin, std::string price) {
