@@ -39,9 +39,7 @@ std::optional<std::uint64_t> report_number(std::string_view name) {
     return std::nullopt;
   std::string_view digits = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
+  // from_chars takes no sign and must reach the end: anything but digits is refused.
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 
 #include <file_io/file_io.hpp>
+#include <fs_private/fs_private.hpp>
 #include <json_io/write.hpp>
 #include <vorn_mcp/report.hpp>
 #include <vorn_mcp/report_profile.hpp>
@@ -245,36 +246,6 @@ std::size_t chart_count(const ReportDoc& doc) {
   return n;
 }
 
-std::string path_text(const std::filesystem::path& p) {
-  // Bytes that are not UTF-8 are shown as the replacement character.
-  const std::string& raw = p.native();
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    const auto c = static_cast<unsigned char>(raw[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= raw.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 2 && c < 0xC2) ok = false;
-    if (ok && len == 3) {
-      const auto c1 = static_cast<unsigned char>(raw[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    }
-    if (ok && len == 4) {
-      const auto c1 = static_cast<unsigned char>(raw[i + 1]);
-      ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(raw, i, len);
-    i += len;
-  }
-  return out;
-}
-
 json_io::JsonValue output_value(const std::filesystem::path& path, const ReportDoc& doc,
                                 const std::vector<Finding>& dropped, const std::vector<Finding>& warnings,
                                 const std::vector<std::string>& domains, std::optional<ReportOpenedIn> opened) {
@@ -282,7 +253,7 @@ json_io::JsonValue output_value(const std::filesystem::path& path, const ReportD
   json_io::Writer w(out);
   w.begin_object();
   w.key("path");
-  w.string(path_text(path));
+  w.string(fs_private::display(path));  // bytes that are not UTF-8 become U+FFFD
   w.key("pages");
   w.uint(doc.pages.size());
   w.key("charts_rendered");
