@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <json_io/parse.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 #include <zorvik/sessions.hpp>
 
@@ -32,10 +33,9 @@ Session make(std::string id, std::uint64_t updated, std::string name = "n") {
 
 class SessionStore : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("ZORVIK_SESSIONS_DIR", (dir_ / "sessions").c_str(), 1); }
-  void TearDown() override { ::unsetenv("ZORVIK_SESSIONS_DIR"); }
   std::filesystem::path path_of(std::string_view id) { return dir_ / "sessions" / (std::string(id) + ".json"); }
   testkit::TempDir dir_{"zorvik-sessions"};
+  testkit::ScopedEnv sessions_dir_{"ZORVIK_SESSIONS_DIR", (dir_ / "sessions").c_str()};
 };
 
 TEST(SessionNames, IdsNamesAndLabels) {

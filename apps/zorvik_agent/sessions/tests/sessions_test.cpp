@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/scoped_env.hpp>
 #include <zorvik/sessions.hpp>
 
 namespace {
@@ -52,9 +53,10 @@ TEST_F(Sessions, ListingReadsOnlyWellFormedJsonFiles) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "ab"}));
 
-  ::setenv("ZORVIK_SESSIONS_DIR", dir_.c_str(), 1);
-  auto sorted = zorvik::session::list_sessions();
-  ::unsetenv("ZORVIK_SESSIONS_DIR");
+  auto sorted = [&] {
+    testkit::ScopedEnv sessions_dir{"ZORVIK_SESSIONS_DIR", dir_.c_str()};
+    return zorvik::session::list_sessions();
+  }();
   ASSERT_EQ(sorted.size(), 2u);
   EXPECT_EQ(sorted[0].id, "ab");
   EXPECT_EQ(sorted[0].history.size(), 1u);

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -79,11 +81,7 @@ class Watchdog {
           }
         }) {}
   ~Watchdog() {
-    {
-      std::lock_guard lk(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
+    finish();
     t_.join();
   }
   bool fired() {
@@ -106,6 +104,24 @@ class Watchdog {
   std::thread t_;
 };
 
+// Runs one blocking library call with a cancellable that a watchdog cancels when the limit
+// passes first; `timed_out` says whether it did.
+template <class Call>
+auto run_limited(std::chrono::milliseconds limit, bool& timed_out, Call&& call) {
+  GCancellable* c = g_cancellable_new();
+  std::invoke_result_t<Call&, GCancellable*> result{};
+  {
+    Watchdog w(c, limit);
+    result = call(c);
+    w.finish();
+    timed_out = w.fired();
+  }
+  g_object_unref(c);
+  return result;
+}
+
+Error not_found() { return Error{ErrorKind::NotFound, "No matching entry found in secure storage"}; }
+
 Error failure(GError* err, bool timed_out) {
   Error e{ErrorKind::Failed,
           timed_out ? std::string(kNoAnswer) : std::string("系统钥匙串调用失败: ") + (err ? err->message : "unknown")};
@@ -120,22 +136,16 @@ class SecretServiceKeychain final : public Keychain {
   std::expected<SecretText, Error> read(std::string_view service, std::string_view account) override {
     if (auto bad = unavailable()) return std::unexpected(*bad);
     const std::string s(service), a(account);
-    GCancellable* c = g_cancellable_new();
     GError* err = nullptr;
-    gchar* pw = nullptr;
     bool timed_out = false;
-    {
-      Watchdog w(c, limit_);
-      pw = secret_password_lookup_sync(schema(), c, &err, "service", s.c_str(), "account", a.c_str(), nullptr);
-      w.finish();
-      timed_out = w.fired();
-    }
-    g_object_unref(c);
+    gchar* pw = run_limited(limit_, timed_out, [&](GCancellable* c) {
+      return secret_password_lookup_sync(schema(), c, &err, "service", s.c_str(), "account", a.c_str(), nullptr);
+    });
     if (err != nullptr) {
       if (pw) secret_password_free(pw);
       return std::unexpected(failure(err, timed_out));
     }
-    if (pw == nullptr) return std::unexpected(Error{ErrorKind::NotFound, "No matching entry found in secure storage"});
+    if (pw == nullptr) return std::unexpected(not_found());
     SecretText out{std::string_view(pw)};
     secret_password_free(pw);  // zeroes the library's copy
     return out;
@@ -147,18 +157,13 @@ class SecretServiceKeychain final : public Keychain {
     const std::string s(service), a(account);
     std::string pw(secret);
     const std::string label = s + "/" + a;
-    GCancellable* c = g_cancellable_new();
     GError* err = nullptr;
     bool timed_out = false;
-    {
-      Watchdog w(c, limit_);
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), c, &err, "service",
-                                 s.c_str(), "account", a.c_str(), nullptr);
-      w.finish();
-      timed_out = w.fired();
-    }
+    run_limited(limit_, timed_out, [&](GCancellable* c) {
+      return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), c, &err,
+                                        "service", s.c_str(), "account", a.c_str(), nullptr);
+    });
     secure_zero(pw);
-    g_object_unref(c);
     if (err != nullptr) return std::unexpected(failure(err, timed_out));
     return {};
   }
@@ -166,19 +171,13 @@ class SecretServiceKeychain final : public Keychain {
   std::expected<void, Error> remove(std::string_view service, std::string_view account) override {
     if (auto bad = unavailable()) return std::unexpected(*bad);
     const std::string s(service), a(account);
-    GCancellable* c = g_cancellable_new();
     GError* err = nullptr;
-    gboolean removed = FALSE;
     bool timed_out = false;
-    {
-      Watchdog w(c, limit_);
-      removed = secret_password_clear_sync(schema(), c, &err, "service", s.c_str(), "account", a.c_str(), nullptr);
-      w.finish();
-      timed_out = w.fired();
-    }
-    g_object_unref(c);
+    const gboolean removed = run_limited(limit_, timed_out, [&](GCancellable* c) {
+      return secret_password_clear_sync(schema(), c, &err, "service", s.c_str(), "account", a.c_str(), nullptr);
+    });
     if (err != nullptr) return std::unexpected(failure(err, timed_out));
-    if (!removed) return std::unexpected(Error{ErrorKind::NotFound, "No matching entry found in secure storage"});
+    if (!removed) return std::unexpected(not_found());
     return {};
   }
 

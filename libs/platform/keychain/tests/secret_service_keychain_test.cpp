@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <keychain/secret_service.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/secret_service_test.hpp>
 
 namespace {
@@ -53,19 +54,11 @@ TEST(SecretServiceKeychainSession, WriteReplaceReadRemoveAndAFrozenKeyringTimesO
 
 TEST(SecretServiceKeychain, WithoutASessionBusEveryCallFailsAtOnce) {
   if (testkit::in_secret_service_child()) GTEST_SKIP();
-  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* rt = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved_addr = addr ? addr : "", saved_rt = rt ? rt : "";
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", 1);
+  testkit::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", "/nonexistent-runtime-dir"};
   auto kc = keychain::make_secret_service_keychain();
   auto r = kc->read(kService, "openai");
   auto w = kc->write(kService, "openai", "sk");
-  if (addr) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_addr.c_str(), 1);
-  if (rt)
-    ::setenv("XDG_RUNTIME_DIR", saved_rt.c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
   ASSERT_FALSE(r);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().kind, keychain::ErrorKind::Failed);

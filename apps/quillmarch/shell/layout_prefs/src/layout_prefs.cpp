@@ -1,10 +1,12 @@
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <file_io/read.hpp>
 #include <quillmarch/layout_prefs.hpp>
 #include <unicode_text/unicode_text.hpp>
 
@@ -27,26 +29,13 @@ fs::path temp_dir() {
 }  // namespace
 
 ReadOutcome read_text_file(const fs::path& file, std::string& out, std::string& why) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    why = os_error(errno);
+  auto bytes = file_io::read_file(file);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return ReadOutcome::Missing;
+    why = os_error(bytes.error());
     return ReadOutcome::Unreadable;
   }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      why = os_error(errno);
-      ::close(fd);
-      return ReadOutcome::Unreadable;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  out = std::move(*bytes);
   if (!unicode_text::is_valid_utf8(out)) {
     why = "stream did not contain valid UTF-8";
     return ReadOutcome::Unreadable;

@@ -5,11 +5,10 @@
 #include <system_error>
 #include <unordered_set>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <file_io/file_io.hpp>
+#include <file_io/read.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
 #include <quillmarch/config.hpp>
@@ -53,27 +52,6 @@ std::optional<std::size_t> position_of(const std::vector<SmartAddress>& entries,
   return std::nullopt;
 }
 
-// Reads the whole file; errno on failure.
-std::expected<std::string, int> read_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 using Change = std::expected<AddressBook, std::string>;
 
 // The common frame of a change: load the checked book, apply, save, return the saved book.
@@ -109,7 +87,7 @@ std::expected<std::string, std::string> normalized_valid_address(std::string_vie
 }
 
 std::expected<std::optional<AddressFile>, std::string> read_address_file(const fs::path& path) {
-  auto bytes = read_bytes(path);
+  auto bytes = file_io::read_file(path);
   if (!bytes) {
     if (bytes.error() != ENOENT) return std::unexpected(fault("无法读取", path, errno_text(bytes.error())));
     struct stat st {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <quillmarch/smart_money/address_prefs.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
 
 namespace ap = quillmarch::smart_money::address_prefs;
@@ -152,7 +153,7 @@ TEST_F(AddressBookFile, UnreadablePathsNameWhatFailed) {
 
 TEST_F(AddressBookFile, LoadWithWarningShowsTheBuiltInBookAndTheMessage) {
   testkit::TempDir home{"qm-address-home"};
-  ::setenv("LOCALAPPDATA", home.path().c_str(), 1);
+  testkit::ScopedEnv local{"LOCALAPPDATA", home.path().c_str()};
   testkit::write_file(ap::AddressPaths::current(), file_text(A, {entry(A, "")}, 2));
   auto [book, warning] = ap::load_with_warning();
   EXPECT_EQ(book.selected, kBuiltinFirst);
@@ -160,7 +161,6 @@ TEST_F(AddressBookFile, LoadWithWarningShowsTheBuiltInBookAndTheMessage) {
   EXPECT_NE(warning->find("文件版本为 2"), std::string::npos);
   EXPECT_EQ(ap::load().selected, kBuiltinFirst);
   EXPECT_EQ(ap::AddressPaths::current(), home.path() / "quillmarch" / "smart_money" / "smart_money_addresses.json");
-  ::unsetenv("LOCALAPPDATA");
 }
 
 TEST_F(AddressBookFile, FavouritesMovesAndDropsKeepTheirRuns) {

@@ -7,12 +7,11 @@
 #include <mutex>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/json/value.hpp>
 #include <file_io/file_io.hpp>
+#include <file_io/read.hpp>
 #include <json_io/parse.hpp>
 #include <json_io/read.hpp>
 #include <json_io/write.hpp>
@@ -541,29 +540,14 @@ std::expected<SmartMoneyContextEnvelope, std::string> load_context_at(const fs::
     return std::unexpected("smart money context exceeds " + std::to_string(kContextMaxBytes) +
                            " bytes; preserve it before recovery (" + shown + ")");
   // Never more than the limit is read, whatever the file grew to since its size was read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return std::unexpected("read smart money context " + shown + ": " + std::generic_category().message(errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected("read smart money context " + shown + ": " + std::generic_category().message(e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > kContextMaxBytes) {
-      ::close(fd);
+  auto bytes = file_io::read_file(path, {.max_bytes = kContextMaxBytes, .nonblocking = true});
+  if (!bytes) {
+    if (bytes.error() == EFBIG)
       return std::unexpected("smart money context exceeds " + std::to_string(kContextMaxBytes) +
                              " bytes; preserve it before recovery (" + shown + ")");
-    }
+    return std::unexpected("read smart money context " + shown + ": " + std::generic_category().message(bytes.error()));
   }
-  ::close(fd);
-  auto doc = json_io::from_text<SmartMoneyContextEnvelope>(bytes);
+  auto doc = json_io::from_text<SmartMoneyContextEnvelope>(*bytes);
   if (!doc)
     return std::unexpected("smart money context is damaged; preserve it before recovery (" + shown +
                            "): " + doc.error().to_string());
