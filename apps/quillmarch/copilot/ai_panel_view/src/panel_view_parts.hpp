@@ -1,0 +1,280 @@
+// What the copilot panel view's source files share: small Qt helpers, the Markdown view and
+// composer input widgets, the transcript's kept widgets, and the view's implementation state.
+#pragma once
+
+#include <quillmarch/ai_panel_view.hpp>
+
+#include <map>
+#include <set>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <fmt/format.h>
+
+#include <quillmarch/ai_credentials.hpp>
+#include <quillmarch/ai_host.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/i18n.hpp>
+#include <quillmarch/mcp_zorvik.hpp>
+#include <quillmarch/palette.hpp>
+#include <ui_baseui/toast.hpp>
+#include <ui_floating/status.hpp>
+#include <ui_markdown/view.hpp>
+#include <unicode_text/unicode_text.hpp>
+
+namespace quillmarch::ai_panel_view {
+
+namespace ap = ai_panel;
+namespace creds = ai_credentials;
+using ap::AiCopilotPanel;
+using ap::TextInput;
+
+namespace detail {
+
+inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline std::string tr_(std::string_view key) { return t(key); }
+
+inline ui_markdown_core::Rgba rgba(const skin::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
+inline QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+inline QString css(const skin::Rgba& c) { return css(palette::to_color(c)); }
+
+// Outside text (answers, tool lines, errors, titles, links, proxy and egress texts) is always
+// shown as plain text.
+inline QLabel* label(const std::string& text, const QString& style = {}, QWidget* parent = nullptr) {
+  auto* l = new QLabel(q(text), parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  if (!style.isEmpty()) l->setStyleSheet(style);
+  return l;
+}
+
+inline QPushButton* button(const QString& id, const std::string& text, std::function<void()> click) {
+  auto* b = new QPushButton(q(text));
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  QObject::connect(b, &QPushButton::clicked, b, [click = std::move(click)] { click(); });
+  return b;
+}
+
+inline ui_floating::status::Tone tone_of(int level) {
+  using ui_floating::status::Tone;
+  switch (level) {
+    case 2: return Tone::Live;
+    case 3: return Tone::Failed;
+    case 1: return Tone::Busy;
+    default: return Tone::Muted;
+  }
+}
+
+// A Markdown view owned by the panel model; dropping it deletes the widget.
+class QtDoc final : public ap::MarkdownDoc {
+ public:
+  QtDoc(const ap::MarkdownTheme& theme, std::function<void(const QUrl&)> open_link)
+      : view_(new ui_markdown::MarkdownDocView(theme)) {
+    // Answers are outside text: a link opens only when clicked, and only an http(s) one.
+    view_->set_link_handler([open_link = std::move(open_link)](const QString& href) { open_link(QUrl(href)); });
+  }
+  ~QtDoc() override { delete view_.data(); }
+  void append(std::string_view piece) override {
+    if (view_) view_->append(piece);
+  }
+  void finish() override {
+    if (view_) view_->finish();
+  }
+  void set_theme(const ap::MarkdownTheme& theme) override {
+    if (view_ && view_->theme() != theme) view_->set_theme(theme);
+  }
+  ui_markdown::MarkdownDocView* view() const { return view_.data(); }
+
+ private:
+  QPointer<ui_markdown::MarkdownDocView> view_;
+};
+
+// The composer's input: 3 to 6 lines, Enter submits (Shift+Enter breaks the line).
+class ComposerEdit final : public QPlainTextEdit {
+ public:
+  std::function<void()> on_submit;
+  ComposerEdit() {
+    setObjectName("ai-input");
+    setTabChangesFocus(true);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { fit(); });
+    fit();
+  }
+  void fit() {
+    const int lines = std::clamp(static_cast<int>(document()->lineCount()), 3, 6);
+    const int h = fontMetrics().lineSpacing() * lines + static_cast<int>(document()->documentMargin() * 2) +
+                  frameWidth() * 2 + contentsMargins().top() + contentsMargins().bottom();
+    setFixedHeight(h);
+  }
+  int visible_lines() const { return std::clamp(static_cast<int>(document()->lineCount()), 3, 6); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & Qt::ShiftModifier)) {
+      if (on_submit) on_submit();
+      e->accept();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+  }
+};
+
+// One transcript entry's widgets, kept while the entry's look is unchanged.
+struct EntryWidgets {
+  QWidget* box = nullptr;
+  std::string key;  // what the widgets were built from
+  ap::MarkdownDoc* doc = nullptr;
+};
+
+struct Transcript {
+  QScrollArea* scroll = nullptr;
+  QWidget* column = nullptr;
+  QVBoxLayout* layout = nullptr;
+  std::vector<EntryWidgets> entries;
+  std::uint64_t scrolled = 0;
+};
+
+}  // namespace detail
+
+using namespace detail;
+
+struct AiPanelView::Impl final : ap::PanelHost {
+  AiPanelView* self;
+  Options options;
+  std::unique_ptr<ap::PanelHost> wrapped;  // tests' replacement of the core's operations
+  std::unique_ptr<AiCopilotPanel> panel;
+  bool render_queued = false;
+  bool rendering = false;
+  int renders = 0;
+  int menu_builds = 0;
+
+  QVBoxLayout* root = nullptr;
+  QWidget* holder = nullptr;  // keeps the lasting widgets while a rebuilt part is replaced
+  QWidget* top = nullptr;     // tab strip
+  QWidget* middle = nullptr;  // cards, empty text or the settings card
+  QWidget* prompt = nullptr;  // credentials prompt
+  QWidget* composer = nullptr;
+  QWidget* composer_dynamic = nullptr;
+  QVBoxLayout* composer_box = nullptr;
+  ComposerEdit* input = nullptr;
+  QToolButton* pill = nullptr;
+  QPushButton* attach = nullptr;
+  QPushButton* abort = nullptr;
+  QPushButton* send = nullptr;
+  QLineEdit* proxy_edit = nullptr;
+  QLineEdit* base_edit = nullptr;
+  QLineEdit* model_edit = nullptr;
+  QLineEdit* key_edit = nullptr;
+  std::map<QObject*, std::uint64_t> applied;  // input widget -> model revision shown
+  std::map<std::uint64_t, Transcript> transcripts;
+  QPointer<QMenu> menu;
+  ap::Signature menu_signature;
+  std::string top_built, prompt_built, composer_built;  // what the kept parts were built from
+  std::string pill_text;
+
+  // ---- host -----------------------------------------------------------------------------
+  ap::PanelHost& core() { return wrapped ? *wrapped : static_cast<ap::PanelHost&>(*this); }
+
+  ap::Task every(std::chrono::milliseconds interval, std::function<bool()> tick) override;
+  std::function<void(std::function<void()>)> poster() override;
+  void repaint() override;
+  std::expected<std::string, std::string> mcp_config_path() override;
+  std::unique_ptr<ap::MarkdownDoc> new_markdown_doc(const ap::MarkdownTheme& theme) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
+  void open_link(const QUrl& url);
+  void copy_text(const std::string& text) override;
+  void toast_success(const std::string& text) override;
+  void pick_files(std::function<void(std::vector<std::filesystem::path>)> done) override;
+  ai_host::AgentHost spawn_agent(ai_host::AgentLaunchConfig c) override;
+  channel::Receiver<ai_setup::SetupEvent> spawn_detect() override;
+  std::optional<std::string> oauth_login_program() override;
+  bool start_oauth_login(std::string program, std::string provider, std::optional<std::string> proxy,
+                         std::shared_ptr<std::atomic<bool>> cancel,
+                         channel::Sender<ai_host::OAuthUiEvent> events) override;
+  channel::Receiver<ai_host::ProxyTestOutcome> run_proxy_test(std::string url, std::string target) override;
+  channel::Receiver<ai_host::EgressVerdict> run_egress_check(std::string url) override;
+
+  // ---- colours --------------------------------------------------------------------------
+  static ap::MarkdownTheme theme();
+  static QString overlay(int percent);
+  static QString small(const QColor& c) { return QString("font-size: 0.875em; color: %1;").arg(css(c)); }
+  static QString xsmall(const QColor& c) { return QString("font-size: 0.75em; color: %1;").arg(css(c)); }
+
+  // ---- building ---------------------------------------------------------------------------
+  void build_lasting();
+
+  QLineEdit* line_edit(const char* id, std::optional<TextInput> AiCopilotPanel::*slot);
+
+  // Copies the model's text, placeholder and masking into the widget when the panel changed
+  // them since the last time.
+  void apply_line(QLineEdit* e, const std::optional<TextInput>& in);
+  void apply_composer();
+
+  // Moves the lasting widgets out of a part about to be deleted.
+  void release(QWidget* part);
+  void place(QWidget* w, QLayout* layout);
+
+  void render();
+
+  QWidget* card_center(const std::optional<std::string>& title, const std::string& body,
+                       std::vector<QPushButton*> actions);
+
+  QWidget* tab_strip();
+
+  QWidget* credentials_prompt();
+
+  // ---- transcript -----------------------------------------------------------------------
+  Transcript& transcript(ap::Conversation& c);
+
+  static std::string entry_key(const ai_data::ChatEntry& e);
+
+  void update_entry(ap::Conversation& c, std::size_t i, EntryWidgets& ew, Transcript& tr);
+
+  QWidget* build_entry(ap::Conversation& c, std::size_t i, ap::MarkdownDoc* doc);
+
+  void drop_closed_transcripts();
+
+  // ---- composer -------------------------------------------------------------------------
+  QWidget* composer_widget();
+
+  std::string pill_text_now() const;
+  void update_pill() { pill->setText(q(pill_text) + q(" ▾")); }
+
+  std::string tabs_key() const;
+  std::string composer_key_now() const;
+
+  void open_model_menu();
+
+  // ---- settings card --------------------------------------------------------------------
+  QWidget* section(const QColor& accent, const std::string& title, QWidget* trailing, QVBoxLayout*& body,
+                   const QString& id);
+
+  QLabel* line(QVBoxLayout* body, const QString& id, const std::string& text, const QColor& colour);
+
+  void field(QVBoxLayout* body, const std::string& title, QLineEdit* edit, const std::optional<TextInput>& in);
+
+  QWidget* settings_card();
+};
+
+}  // namespace quillmarch::ai_panel_view
