@@ -533,9 +533,12 @@ fs::path context_path() { return config::config_dir() / "smart_money" / "smart_m
 std::expected<SmartMoneyContextEnvelope, std::string> load_context_at(const fs::path& path) {
   const std::string shown = path.string();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return SmartMoneyContextEnvelope{};
-  if (::stat(path.c_str(), &st) != 0)
+  // Only a file that is not there reads as the default document: one that cannot be inspected
+  // (a link loop, no permission) is an error, never an empty history.
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return SmartMoneyContextEnvelope{};
     return std::unexpected("inspect smart money context " + shown + ": " + std::generic_category().message(errno));
+  }
   if (static_cast<std::uint64_t>(st.st_size) > kContextMaxBytes)
     return std::unexpected("smart money context exceeds " + std::to_string(kContextMaxBytes) +
                            " bytes; preserve it before recovery (" + shown + ")");

@@ -67,6 +67,15 @@ TEST_F(ContextFile, NoFileReadsAsTheDefaultAndTheFirstRecordCreatesItOwnerOnly) 
   EXPECT_EQ(testkit::read_file(path), kDefaultDoc);  // no import: written back unchanged
 }
 
+TEST_F(ContextFile, AFileThatCannotBeInspectedIsAnErrorNotTheDefault) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink(path.filename(), path);  // a link to itself
+  auto doc = ctx::load_context_at(path);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error(),
+            "inspect smart money context " + path.string() + ": " + std::generic_category().message(ELOOP));
+}
+
 TEST_F(ContextFile, TheSizeLimitHoldsBothWays) {
   std::string doc = doc_json("null");
   write(doc + std::string(ctx::kContextMaxBytes - doc.size(), ' '));
