@@ -14,6 +14,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -411,6 +413,39 @@ TEST_F(PanelView, SettingsCardModesRevealAndApiChannel) {
   click("ai-settings-done-bottom");
   EXPECT_EQ(find("ai-settings"), nullptr);
   EXPECT_NE(find("ai-composer"), nullptr);
+}
+
+// Keys go where the keyboard focus is, as a user types: every keystroke rebuilds the settings
+// card, and the field typed in keeps the focus and the list its scroll offset.
+TEST_F(PanelView, TypingInTheSettingsCardStaysInItsField) {
+  auto& v = make();
+  v.model().toggle_settings();
+  settle();
+  QApplication::setActiveWindow(view_.get());
+  view_->resize(360, 420);  // short enough for the list to scroll
+  settle();
+  auto* scroll = find<QScrollArea>("ai-settings-scroll");
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  for (const QString id : {"ai-api-base", "ai-proxy-input"}) {
+    auto* field = find<QLineEdit>(id);
+    ASSERT_NE(field, nullptr);
+    scroll = find<QScrollArea>("ai-settings-scroll");
+    scroll->ensureWidgetVisible(field);
+    const int offset = scroll->verticalScrollBar()->value();
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    settle();
+    for (const QChar c : QString("http://127.0.0.1:8")) {
+      ASSERT_NE(QApplication::focusWidget(), nullptr) << id.toStdString();
+      QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+      settle(5);
+    }
+    settle();
+    EXPECT_EQ(find<QLineEdit>(id)->text().toStdString(), "http://127.0.0.1:8") << id.toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), find<QLineEdit>(id)) << id.toStdString();
+    EXPECT_EQ(find<QScrollArea>("ai-settings-scroll")->verticalScrollBar()->value(), offset) << id.toStdString();
+  }
 }
 
 // A saved proxy is tested through a loopback proxy; its egress line follows.
