@@ -413,6 +413,24 @@ QString ipc_script() {
 )JS");
 }
 
+// The document has no root element yet when document-start scripts run: the scheme is set on it
+// as soon as the parser makes it, before the first paint.
+QString dark_scheme_script() {
+  return QStringLiteral(R"JS(
+;(function () {
+  function apply() {
+    var root = document.documentElement;
+    if (!root) return false;
+    root.style.colorScheme = 'dark';
+    return true;
+  }
+  if (apply()) return;
+  var watch = new MutationObserver(function () { if (apply()) watch.disconnect(); });
+  watch.observe(document, { childList: true });
+})();
+)JS");
+}
+
 QWebEngineScript document_start_script(const QString& name, const QString& source) {
   QWebEngineScript s;
   s.setName(name);
@@ -436,6 +454,7 @@ struct BuildArgs {
   bool visible = true;
   std::optional<std::filesystem::path> data_dir;
   bool bridge = true;
+  bool dark = false;
 };
 
 // Makes the browser as a child of `window`; the host's error text on failure.
@@ -550,6 +569,7 @@ std::optional<std::string> build_native(const std::shared_ptr<Shared>& shared, c
 
   shared->bridge = a.bridge;
   if (a.bridge) page->scripts().insert(document_start_script(QStringLiteral("zudiz-ipc"), ipc_script()));
+  if (a.dark) page->scripts().insert(document_start_script(QStringLiteral("zudiz-dark"), dark_scheme_script()));
   if (a.init_script) page->scripts().insert(document_start_script(QStringLiteral("init"), qstr(*a.init_script)));
 
   if (const auto* url = std::get_if<SourceUrl>(&a.source)) {
@@ -662,7 +682,8 @@ class WebViewPump : public QObject {
                      ui_baseui::to_qcolor(v.options.background),
                      visible,
                      v.options.data_dir,
-                     v.options.page_bridge};
+                     v.options.page_bridge,
+                     v.options.dark_appearance};
       s.served = v.serve_dir;
       outcome = build_native(shared_, args);
       native_visible_ = visible;

@@ -236,6 +236,35 @@ TEST(WebView, PagesWithoutTheBridgeCannotPost) {
   EXPECT_TRUE(rec.all<ev::Ipc>().empty());
 }
 
+// A dark view gives its pages the dark colour scheme from their first paint; a plain view
+// leaves pages as they are, and a page's own colours are kept in both.
+TEST(WebView, DarkAppearanceReachesThePageBeforeItsScriptsRun) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  write_file(dir.path() / "index.html",
+             "<!doctype html><html><head><style>body { color: rgb(1, 2, 3); }</style><script>"
+             "document.title = 'early:' + getComputedStyle(document.documentElement).colorScheme;"
+             "window.addEventListener('load', function () { document.title += ' body:' + "
+             "getComputedStyle(document.body).color; });</script></head><body>x</body></html>");
+  Window win;
+  auto* dark = new WebView;
+  dark->options().dark_appearance = true;
+  dark->serve(dir.path(), "index.html");
+  auto* plain = new WebView;
+  plain->serve(dir.path(), "index.html");
+  Recorder dark_rec(*dark);
+  Recorder plain_rec(*plain);
+  win.hold(dark);
+  win.hold(plain);
+  const auto titles = [](const Recorder& r) {
+    std::string out;
+    for (const auto& t : r.all<ev::TitleChanged>()) out += t.title + "|";
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return dark_rec.has_title("early:dark body:rgb(1, 2, 3)"); })) << titles(dark_rec);
+  ASSERT_TRUE(wait_until([&] { return plain_rec.has_title("early:normal body:rgb(1, 2, 3)"); })) << titles(plain_rec);
+}
+
 TEST(WebView, ViewsSharingAProfileServeTheirOwnFolders) {
   qt_testing::app();
   testkit::TempDir dir;

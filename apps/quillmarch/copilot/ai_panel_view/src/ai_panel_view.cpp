@@ -227,6 +227,28 @@ void AiPanelView::Impl::render() {
   rendering = true;
   ++renders;
   AiCopilotPanel& p = *panel;
+  // A rebuilt part hands its kept fields back by hiding and moving them, which takes the
+  // keyboard focus away: the field being typed in gets it back once it is placed again, and
+  // the settings list keeps its scroll offset, so a keystroke neither ends the typing nor
+  // jumps the card to its top.
+  QPointer<QWidget> typing;
+  if (QWidget* f = QApplication::focusWidget()) {
+    for (QWidget* w : std::initializer_list<QWidget*>{input, proxy_edit, base_edit, model_edit, key_edit})
+      if (f == w) typing = w;
+  }
+  // A line edit drops its selection when it loses the focus: kept too, so that typing over a
+  // selected text still replaces it.
+  struct LineCursor {
+    int position = 0, selection_start = -1, selection_length = 0;
+  };
+  std::optional<LineCursor> line_cursor;
+  if (auto* e = qobject_cast<QLineEdit*>(typing.data()))
+    line_cursor = LineCursor{e->cursorPosition(), e->selectionStart(), e->selectionLength()};
+  std::optional<int> settings_offset;
+  if (middle) {
+    if (auto* s = middle->findChild<QScrollArea*>("ai-settings-scroll"))
+      settings_offset = s->verticalScrollBar()->value();
+  }
   const ap::MarkdownTheme th = theme();
   p.prepare_render(th);
 
@@ -301,6 +323,21 @@ void AiPanelView::Impl::render() {
   // screen as soon as its repaint has run.
   for (QWidget* part : {top, centre, prompt, composer})
     if (part && part->isHidden()) part->show();
+  if (settings_offset && middle) {
+    if (auto* s = middle->findChild<QScrollArea*>("ai-settings-scroll")) {
+      root->activate();
+      s->verticalScrollBar()->setValue(*settings_offset);
+    }
+  }
+  if (typing && typing->isVisible() && !typing->hasFocus()) {
+    typing->setFocus(Qt::OtherFocusReason);
+    if (auto* e = qobject_cast<QLineEdit*>(typing.data()); e && line_cursor) {
+      if (line_cursor->selection_start >= 0)
+        e->setSelection(line_cursor->selection_start, line_cursor->selection_length);
+      else
+        e->setCursorPosition(line_cursor->position);
+    }
+  }
   const ap::StatusLine st = p.status_line();
   self->set_status(ui_floating::status::PanelStatus{tr_(st.key), tone_of(st.level)});
   drop_closed_transcripts();

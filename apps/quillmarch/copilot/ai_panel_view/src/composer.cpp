@@ -1,5 +1,7 @@
 #include <quillmarch/ai_panel_view.hpp>
 
+#include <QIcon>
+#include <ui_baseui/icon.hpp>
 #include "panel_view_parts.hpp"
 
 namespace quillmarch::ai_panel_view {
@@ -81,6 +83,19 @@ QWidget* AiPanelView::Impl::composer_widget() {
   send->show();
   bl->addLayout(tools);
   return outer;
+}
+
+// The label, then the icon set's chevron: the toolbar's direction is flipped so that the icon
+// follows the text.
+void AiPanelView::Impl::update_pill() {
+  pill->setText(q(pill_text));
+  const QColor colour = palette::muted();
+  if (pill_icon_rgb == colour.rgba()) return;
+  pill_icon_rgb = colour.rgba();
+  pill->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  pill->setLayoutDirection(Qt::RightToLeft);
+  pill->setIconSize(QSize(12, 12));
+  pill->setIcon(QIcon(ui_baseui::icon_pixmap("chevron-down", colour, 12, pill->devicePixelRatioF())));
 }
 
 std::string AiPanelView::Impl::pill_text_now() const {

@@ -192,6 +192,7 @@ struct AiPanelView::Impl final : ap::PanelHost {
   ap::Signature menu_signature;
   std::string top_built, prompt_built, composer_built;  // what the kept parts were built from
   std::string pill_text;
+  std::optional<QRgb> pill_icon_rgb;  // the chevron is drawn again only when the skin's colour moves
 
   // ---- host -----------------------------------------------------------------------------
   ap::PanelHost& core() { return wrapped ? *wrapped : static_cast<ap::PanelHost&>(*this); }
@@ -259,7 +260,7 @@ struct AiPanelView::Impl final : ap::PanelHost {
   QWidget* composer_widget();
 
   std::string pill_text_now() const;
-  void update_pill() { pill->setText(q(pill_text) + q(" ▾")); }
+  void update_pill();
 
   std::string tabs_key() const;
   std::string composer_key_now() const;

@@ -2,15 +2,20 @@
 // languages, a streamed chat with the real agent program in two tabs, the composer and its
 // model menu, the settings card with a loopback proxy and a fake login program, and the
 // Markdown view's refusal to fetch anything.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -283,6 +288,30 @@ TEST_F(PanelView, ChatsInTwoTabsWithStreamedAnswers) {
   EXPECT_EQ(find("ai-tab-label-0"), nullptr);
 }
 
+// Files dropped on the panel land in the composer as file blocks; a drop of remote addresses
+// alone is not taken.
+TEST_F(PanelView, DroppedFilesLandInTheComposer) {
+  auto& v = make();
+  std::ofstream(settings_.dir() / "notes.txt") << "abc";
+  const auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&v, &enter);
+    QDropEvent dropped(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&v, &dropped);
+    v.render_now();
+    settle();
+    return std::pair{enter.isAccepted(), dropped.isAccepted()};
+  };
+  EXPECT_EQ(drop({QUrl("https://example.invalid/a.txt")}), std::pair(true, false));
+  EXPECT_TRUE(v.model().composer_input->text.empty());
+  const QString file = QString::fromStdString((settings_.dir() / "notes.txt").string());
+  EXPECT_EQ(drop({QUrl("https://example.invalid/a.txt"), QUrl::fromLocalFile(file)}), std::pair(true, true));
+  EXPECT_EQ(v.model().composer_input->text, "<file name=\"notes.txt\">\nabc\n</file>");
+  EXPECT_EQ(find<QPlainTextEdit>("ai-input")->toPlainText().toStdString(), v.model().composer_input->text);
+}
+
 TEST_F(PanelView, ComposerRowsPillAndMenuReuse) {
   auto& v = make();
   auto* input = find<QPlainTextEdit>("ai-input");
@@ -309,7 +338,11 @@ TEST_F(PanelView, ComposerRowsPillAndMenuReuse) {
   c.fast = true;
   v.render_now();
   const QString pill = text_of("ai-model-pill");
-  EXPECT_TRUE(pill.startsWith("GPT-5.5 · 高 ⚡Fast")) << pill.toStdString();
+  EXPECT_EQ(pill.toStdString(), "GPT-5.5 · 高 ⚡Fast");
+  // The chevron is the icon set's, after the label.
+  auto* pill_button = find<QToolButton>("ai-model-pill");
+  EXPECT_FALSE(pill_button->icon().isNull());
+  EXPECT_EQ(pill_button->layoutDirection(), Qt::RightToLeft);
   click("ai-model-pill");
   auto* menu = view_->findChild<QMenu*>("ai-model-popover");
   ASSERT_NE(menu, nullptr);
@@ -380,6 +413,39 @@ TEST_F(PanelView, SettingsCardModesRevealAndApiChannel) {
   click("ai-settings-done-bottom");
   EXPECT_EQ(find("ai-settings"), nullptr);
   EXPECT_NE(find("ai-composer"), nullptr);
+}
+
+// Keys go where the keyboard focus is, as a user types: every keystroke rebuilds the settings
+// card, and the field typed in keeps the focus and the list its scroll offset.
+TEST_F(PanelView, TypingInTheSettingsCardStaysInItsField) {
+  auto& v = make();
+  v.model().toggle_settings();
+  settle();
+  QApplication::setActiveWindow(view_.get());
+  view_->resize(360, 420);  // short enough for the list to scroll
+  settle();
+  auto* scroll = find<QScrollArea>("ai-settings-scroll");
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  for (const QString id : {"ai-api-base", "ai-proxy-input"}) {
+    auto* field = find<QLineEdit>(id);
+    ASSERT_NE(field, nullptr);
+    scroll = find<QScrollArea>("ai-settings-scroll");
+    scroll->ensureWidgetVisible(field);
+    const int offset = scroll->verticalScrollBar()->value();
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    settle();
+    for (const QChar c : QString("http://127.0.0.1:8")) {
+      ASSERT_NE(QApplication::focusWidget(), nullptr) << id.toStdString();
+      QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+      settle(5);
+    }
+    settle();
+    EXPECT_EQ(find<QLineEdit>(id)->text().toStdString(), "http://127.0.0.1:8") << id.toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), find<QLineEdit>(id)) << id.toStdString();
+    EXPECT_EQ(find<QScrollArea>("ai-settings-scroll")->verticalScrollBar()->value(), offset) << id.toStdString();
+  }
 }
 
 // A saved proxy is tested through a loopback proxy; its egress line follows.

@@ -107,6 +107,7 @@ ReportPanel::ReportPanel(std::shared_ptr<Cells> cells, TabId tab, QWidget* paren
   o.data_dir = cells_->web_data_dir;
   // A report carries outside texts: its pages get no message bridge.
   o.page_bridge = false;
+  o.dark_appearance = palette::chrome_palette().dark;
   if (cells_->web_size) {
     o.width = cells_->web_size->first;
     o.height = cells_->web_size->second;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <qt_testing/qt_testing.hpp>
+#include <quillmarch/palette.hpp>
 #include <quillmarch/report_panel.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <testkit/temp_dir.hpp>
@@ -86,6 +87,17 @@ class ReportTab : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("LOCALAPPDATA"); }
 };
+
+// The page's scheme follows the skin the panel was made under: dark for the two dark skins.
+TEST_F(ReportTab, DarkAppearanceFollowsTheSkin) {
+  const unsigned before = quillmarch::skin::current_index();
+  for (unsigned i = 0; i < quillmarch::skin::kSkinCount; ++i) {
+    quillmarch::skin::set_current_index(i);
+    rp::ReportPanel panel(cells, 1);
+    EXPECT_EQ(panel.web_view()->options().dark_appearance, quillmarch::skin::kSkins[i].dark) << i;
+  }
+  quillmarch::skin::set_current_index(before);
+}
 
 TEST_F(ReportTab, WhatANewPanelShows) {
   testkit::write_file(reports / "report-5.html", "<p>5</p>");

@@ -282,10 +282,12 @@
     return { cells: cells, cols: cols.length, rows: rws.length, faceted: cf !== undefined || rf !== undefined };
   }
 
-  function Layout(ctx, f, legend) {
+  // `yNamed`: a value axis name sits above its axis, so the grid starts lower to keep it on the
+  // canvas.
+  function Layout(ctx, f, legend, yNamed) {
     this.cols = f.cols;
     this.rows = f.rows;
-    this.top = (legend ? 30 : 8) + (f.faceted ? 22 : 0);
+    this.top = (legend ? 30 : 8) + (yNamed ? 22 : 0) + (f.faceted ? 22 : 0);
     this.cellW = ctx.width / f.cols;
     this.cellH = f.rows === 1 ? ctx.height : Math.max(220, Math.round(ctx.height * 0.7));
     this.height = f.rows === 1 ? ctx.height : this.cellH * f.rows;
@@ -307,11 +309,19 @@
     var names = [];
     parts.forEach(function (p) { p.series.forEach(function (s) { if (names.indexOf(s.name) < 0 && !s.noLegend) names.push(s.name); }); });
     var legend = names.length > 1;
-    var lay = new Layout(ctx, f, legend);
+    var lay = new Layout(ctx, f, legend, parts.some(function (p) { return !!p.y.name; }));
     var option = { color: PALETTE, animation: false, grid: [], xAxis: [], yAxis: [], series: [] };
     f.cells.forEach(function (cell, i) {
       var p = parts[i];
       option.grid.push(lay.grid(cell));
+      // At the axis' end the name would run off the canvas' right edge: it goes under the labels,
+      // in the room the grid leaves below.
+      if (p.x.name) {
+        p.x.nameLocation = 'middle';
+        p.x.nameGap = 24;
+      }
+      // Centred over its axis a long name would run off the left edge: it starts at the axis.
+      if (p.y.name) p.y.nameTextStyle = { align: 'left' };
       p.x.gridIndex = i;
       p.y.gridIndex = i;
       option.xAxis.push(p.x);

@@ -92,6 +92,9 @@ class WebView : public QWidget {
     // Off: pages of the scheme get no `window.ipc` either and a message they post is refused,
     // for a view whose own pages carry outside content (a rendered report).
     bool page_bridge = true;
+    // Pages get the dark colour scheme: scrollbars, form controls and unstyled text follow a
+    // dark window instead of flashing white beside it. A page's own colours still win.
+    bool dark_appearance = false;
   };
 
   explicit WebView(QWidget* parent = nullptr);

@@ -51,6 +51,23 @@ function draw(option) {
 }
 const first = (v) => (Array.isArray(v) ? v[0] : v);
 
+// Every axis name of the option is drawn whole on the canvas: its text box (12 px type: about
+// 7 px a Latin letter, a full em a wide one; placed by its anchor) lies inside width x height.
+function assertAxisNamesOnCanvas(option, svg) {
+  const width = option._width || 640, height = option._height || 320;
+  const names = new Set([...[option.xAxis].flat(), ...[option.yAxis].flat()].map((a) => a && a.name).filter(Boolean));
+  const texts = [...svg.matchAll(/<text([^>]*)>([^<]*)<\/text>/g)].filter((m) => names.has(m[2]));
+  for (const [, attrs, text] of texts) {
+    const [, tx, ty] = attrs.match(/translate\(([-\d.]+) ([-\d.]+)\)/).map(Number);
+    const y = ty + Number((attrs.match(/ y="([-\d.]+)"/) || [0, 0])[1]);
+    const w = [...text].reduce((sum, c) => sum + (c.codePointAt(0) < 0x2e80 ? 7 : 12), 0);
+    const anchor = (attrs.match(/text-anchor="(\w+)"/) || [0, 'start'])[1];
+    const left = anchor === 'middle' ? tx - w / 2 : anchor === 'end' ? tx - w : tx;
+    assert.ok(left >= 0 && left + w <= width, `axis name ${text} runs off the sides: ${left}..${left + w}`);
+    assert.ok(y - 6 >= 0 && y + 6 <= height, `axis name ${text} runs off the top or bottom: ${y}`);
+  }
+}
+
 test('assigns only the global Quarnel', () => {
   assert.deepEqual(added, ['Quarnel']);
   assert.equal(Quarnel.chartTypes.length, 13);
@@ -138,6 +155,7 @@ for (const [type, enc, check] of cases) {
     check(option);
     const svg = draw(option);
     assert.match(svg, /^<svg/);
+    assertAxisNamesOnCanvas(option, svg);
   });
 }
 
@@ -160,7 +178,7 @@ test('column and row facets make a grid per cell and ask for the height they nee
   assert.ok(o._height > 320);
   assert.equal(o._width, 640);
   assert.deepEqual(o.series.map((s) => s.xAxisIndex), [0, 1, 2, 3, 4, 5, 6, 7]);
-  draw(o);
+  assertAxisNamesOnCanvas(o, draw(o));
 });
 
 test('what cannot be compiled throws', () => {
