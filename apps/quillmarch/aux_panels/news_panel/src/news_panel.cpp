@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include <quillmarch/news_panel.hpp>
@@ -65,9 +66,20 @@ std::vector<NewsItem>::iterator find_id(std::vector<NewsItem>& items, std::int64
   return std::find_if(items.begin(), items.end(), [id](const NewsItem& i) { return i.id == id; });
 }
 
-// Newest first; an unknown time (0) last; equal times keep their places.
+bool newer(const NewsItem& a, const NewsItem& b) { return a.ts_ms > b.ts_ms; }
+
+// Newest first; an unknown time (0) last; equal times keep their places. Items are large, so
+// the order is found on their indices and each item is moved once.
 void sort_items(std::vector<NewsItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const NewsItem& a, const NewsItem& b) { return a.ts_ms > b.ts_ms; });
+  if (std::is_sorted(items.begin(), items.end(), newer)) return;
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&items](std::uint32_t a, std::uint32_t b) { return newer(items[a], items[b]); });
+  std::vector<NewsItem> sorted;
+  sorted.reserve(items.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(items[i]));
+  items.swap(sorted);
 }
 
 }  // namespace
@@ -114,19 +126,20 @@ void NewsPanel::merge_page(std::vector<SupabaseMessage> rows, std::uint64_t offs
 }
 
 void NewsPanel::apply_realtime(std::vector<RealtimeEvent> events) {
-  bool inserted = false;
+  // New items in arrival order; each goes to the front, so the last to arrive ends up first.
+  std::vector<NewsItem> fresh;
   for (auto& event : events) {
     if (std::holds_alternative<supabase_news::Subscribed>(event)) {
       conn_ = NewsConn::Live;
       message_.reset();
     } else if (auto* row = std::get_if<supabase_news::Row>(&event)) {
       NewsItem item = NewsItem::from_message(row->message);
-      if (auto it = find_id(items_, item.id); it != items_.end()) {
+      if (auto it = find_id(items_, item.id); it != items_.end())
         *it = std::move(item);
-      } else {
-        items_.insert(items_.begin(), std::move(item));
-        inserted = true;
-      }
+      else if (auto f = find_id(fresh, item.id); f != fresh.end())
+        *f = std::move(item);
+      else
+        fresh.push_back(std::move(item));
     } else if (auto* retry = std::get_if<supabase_news::Disconnected>(&event)) {
       conn_ = NewsConn::Reconnecting;
       message_ = std::move(retry->error);
@@ -136,7 +149,12 @@ void NewsPanel::apply_realtime(std::vector<RealtimeEvent> events) {
     }
   }
   const std::int64_t now = host_.monotonic_ms();
-  if (inserted) {
+  if (!fresh.empty()) {
+    std::vector<NewsItem> merged;
+    merged.reserve(fresh.size() + items_.size());
+    std::move(fresh.rbegin(), fresh.rend(), std::back_inserter(merged));
+    std::move(items_.begin(), items_.end(), std::back_inserter(merged));
+    items_.swap(merged);
     sort_items(items_);
     cap_items();
     if (!items_.empty()) {

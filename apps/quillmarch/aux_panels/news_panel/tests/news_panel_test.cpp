@@ -144,12 +144,17 @@ TEST_F(NewsFeed, RealtimeRowsHighlightTheNewestAndReplaceKnownIdsInPlace) {
   source_->senders[0].send(sn::Subscribed{});
   source_->senders[0].send(sn::Row{row(200, 300, "", "#利空")});
   source_->senders[0].send(sn::Row{row(201, 200, "", "#利好")});
+  auto again = row(201, 200, "", "#利好");
+  again.summary = "【201 edited】";
+  source_->senders[0].send(sn::Row{again});  // the same new row twice in one batch: one item
   // The poll ticks every 500 ms from creation: the last tick was at 500, the page came at 300.
   host_.advance(199);
   EXPECT_EQ(panel_->items().size(), 10u);  // not yet
   host_.advance(1);
   EXPECT_EQ(panel_->conn(), np::NewsConn::Live);
-  EXPECT_EQ((std::vector<std::int64_t>{ids()[0], ids()[1]}), (std::vector<std::int64_t>{200, 201}));
+  EXPECT_EQ((std::vector<std::int64_t>{ids()[0], ids()[1], ids()[2]}), (std::vector<std::int64_t>{200, 201, 100}));
+  EXPECT_EQ(panel_->items()[1].title, "201 edited");
+  EXPECT_EQ(panel_->items().size(), 12u);
   ASSERT_TRUE(panel_->flash());
   EXPECT_EQ(panel_->flash()->id, 200);
   EXPECT_EQ(panel_->flash()->sentiment, np::Sentiment::Bearish);
