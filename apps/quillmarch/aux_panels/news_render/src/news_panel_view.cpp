@@ -399,7 +399,9 @@ class NewsView final : public workspace::Panel {
     stack_->addWidget(list_);
     stack_->addWidget(error_);
     stack_->addWidget(note_);
-    for (QWidget* w : std::initializer_list<QWidget*>{body_, list_, error_, note_}) w->installEventFilter(this);
+    // The list takes its wheel events; over the other states they reach the body itself.
+    body_->installEventFilter(this);
+    list_->installEventFilter(this);
 
     host_ = std::make_unique<ViewHost>(
         this, [this] { render(); }, options.clock);
