@@ -399,9 +399,11 @@ class NewsView final : public workspace::Panel {
     stack_->addWidget(list_);
     stack_->addWidget(error_);
     stack_->addWidget(note_);
-    // The list takes its wheel events; over the other states they reach the body itself.
+    // The list and its scroll bar take their wheel events; over the other states they reach the
+    // body itself.
     body_->installEventFilter(this);
     list_->installEventFilter(this);
+    list_->findChild<QScrollBar*>("news-scrollbar")->installEventFilter(this);
 
     host_ = std::make_unique<ViewHost>(
         this, [this] { render(); }, options.clock);

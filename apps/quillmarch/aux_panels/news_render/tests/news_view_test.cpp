@@ -205,6 +205,12 @@ TEST_F(NewsView, ClicksOnLinkCardsPublishKeysAndWheelReachTheModel) {
   source_->answer(page(9, 2));
   EXPECT_FALSE(model_->has_more());
   panel_->repaint();
+  // Over the list's scroll bar too.
+  clock_->advance(1000);
+  QWheelEvent again(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(panel_->findChild<QWidget*>("news-scrollbar"), &again);
+  EXPECT_TRUE(model_->refreshing());
 }
 
 TEST(NewsWorkspace, ACardSwitchesLinkedPanelsAndTheRefreshReconnects) {
