@@ -98,6 +98,11 @@ sn::SupabaseMessage news_row(std::int64_t id) {
   return m;
 }
 
+void send_row(BenchSource& source, sn::SupabaseMessage row) {
+  sn::RealtimeEvent event(std::in_place_type<sn::Row>, sn::Row{std::move(row)});
+  source.sender.send(std::move(event));
+}
+
 void register_markets() {
   std::vector<quillmarch::market_data::MarketRow> rows;
   for (const char* coin : {"BTC", "ETH", "SOL", "DOGE"}) {
@@ -129,7 +134,7 @@ void BM_NewsBatchMergeSortDraw(benchmark::State& state) {
   auto model = quillmarch::news_render::model_of(panel.get());
   clock->advance(300);  // the first (empty) page
   std::int64_t next_id = 1;
-  for (int i = 0; i < 1'000; ++i) source.get()->sender.send(sn::Row{news_row(next_id++)});
+  for (int i = 0; i < 1'000; ++i) send_row(*source, news_row(next_id++));
   clock->advance(500);
   if (model->items().size() != 1'000) state.SkipWithError("the list did not fill");
   QImage frame(panel->size(), QImage::Format_ARGB32_Premultiplied);
@@ -138,7 +143,7 @@ void BM_NewsBatchMergeSortDraw(benchmark::State& state) {
     std::vector<sn::SupabaseMessage> batch;
     for (int i = 0; i < 50; ++i) batch.push_back(news_row(next_id++));
     state.ResumeTiming();
-    for (auto& row : batch) source->sender.send(sn::Row{std::move(row)});
+    for (auto& row : batch) send_row(*source, std::move(row));
     clock->advance(500);  // the poll takes the batch and applies it
     QPainter painter(&frame);
     panel->render(&painter);
