@@ -412,6 +412,8 @@ class NewsView final : public workspace::Panel {
     auto source = options.source;
     if (!source) {
       np::LiveSourceOptions live;
+      live.pages = supabase_news::default_config();
+      live.realtime = live.pages;
       live.post = [](std::function<void()> fn) {
         if (auto* app = QCoreApplication::instance())
           QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
