@@ -41,6 +41,7 @@
 #include <quillmarch/mcp_ui.hpp>
 #include <quillmarch/mcp_ui_standin.hpp>
 #include <quillmarch/mcp_zorvik.hpp>
+#include <quillmarch/news_panel_view.hpp>
 #include <quillmarch/nontime_panel_view.hpp>
 #include <quillmarch/orderbook_live_view.hpp>
 #include <quillmarch/palette.hpp>
@@ -257,6 +258,8 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::script_panel::install();
   // The AI copilot.
   quillmarch::ai_panel_view::install();
+  // The news feed.
+  quillmarch::news_render::install();
 
   quillmarch::set_locale("zh-CN");
   quillmarch::skin::load_persisted();

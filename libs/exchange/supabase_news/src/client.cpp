@@ -22,6 +22,7 @@
 #include <json_io/write.hpp>
 #include <log_sink/log_sink.hpp>
 #include <supabase_news/client.hpp>
+#include <unicode_text/unicode_text.hpp>
 
 namespace supabase_news {
 
@@ -85,6 +86,17 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+SupabaseConfig default_config() {
+  SupabaseConfig config;
+  if (auto url = unicode_text::env_text("QUILLMARCH_NEWS_URL")) {
+    while (!url->empty() && url->back() == '/') url->pop_back();
+    if (!url->empty()) config.base_url = std::move(*url);
+  }
+  if (auto key = unicode_text::env_text("QUILLMARCH_NEWS_ANON_KEY"); key && !key->empty())
+    config.anon_key = std::move(*key);
+  return config;
 }
 
 std::string query_url(const SupabaseConfig& config, const NewsQuery& query) {

@@ -10,6 +10,7 @@
 #include <log_sink/log_sink.hpp>
 #include <supabase_news/client.hpp>
 #include <testkit/http_server.hpp>
+#include <testkit/scoped_env.hpp>
 #include <testkit/ws_server.hpp>
 
 namespace {
@@ -24,6 +25,31 @@ sn::SupabaseConfig config(std::string base) {
   c.base_url = std::move(base);
   c.anon_key = kKey;
   return c;
+}
+
+// The deployment's settings replace the address and the key; unset or empty keeps the built-in
+// values, and the address loses a trailing "/" so that paths join cleanly.
+TEST(NewsConfig, DeploymentSettings) {
+  const supabase_news::SupabaseConfig built_in;
+  struct Case {
+    const char* url;
+    const char* key;
+    std::string want_url, want_key;
+  } cases[] = {
+      {nullptr, nullptr, built_in.base_url, built_in.anon_key},
+      {"", "", built_in.base_url, built_in.anon_key},
+      {"/", nullptr, built_in.base_url, built_in.anon_key},
+      {"http://127.0.0.1:18080/", "k.e.y", "http://127.0.0.1:18080", "k.e.y"},
+      {"https://news.example.org", nullptr, "https://news.example.org", built_in.anon_key},
+  };
+  for (const Case& c : cases) {
+    testkit::ScopedEnv url("QUILLMARCH_NEWS_URL", c.url);
+    testkit::ScopedEnv key("QUILLMARCH_NEWS_ANON_KEY", c.key);
+    const auto config = supabase_news::default_config();
+    EXPECT_EQ(config.base_url, c.want_url) << (c.url ? c.url : "(unset)");
+    EXPECT_EQ(config.anon_key, c.want_key) << (c.url ? c.url : "(unset)");
+    EXPECT_EQ(config.table, "telegram_messages");
+  }
 }
 
 TEST(NewsQuery, AddressesAndMessages) {

@@ -25,6 +25,11 @@ struct SupabaseConfig {
   std::string table = "telegram_messages";
 };
 
+// The configuration the program uses: the values above, with the backend's address and key
+// taken from the deployment's settings when they are set (QUILLMARCH_NEWS_URL,
+// QUILLMARCH_NEWS_ANON_KEY; empty counts as unset, trailing "/" of the address dropped).
+SupabaseConfig default_config();
+
 struct NewsQuery {
   std::optional<std::string> symbol;  // upper-cased before use
   std::optional<NewsSentiment> sentiment;
