@@ -31,6 +31,7 @@
 #include <quillmarch/layout.hpp>
 #include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/logging.hpp>
+#include <quillmarch/markdown_panel.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/market_quote_view.hpp>
@@ -63,6 +64,7 @@
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel_view.hpp>
 #include <quillmarch/updater.hpp>
+#include <quillmarch/web_panel.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
 #include <ui_webviews_zudiz/web_view.hpp>
@@ -255,6 +257,9 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::audit_panel::install();
   // The indicator script editor (the charts run its script, see above).
   quillmarch::script_panel::install();
+  // Markdown notes, and the web tabs' pages.
+  quillmarch::markdown_panel::install();
+  quillmarch::web_panel::install();
   // The AI copilot.
   quillmarch::ai_panel_view::install();
 
