@@ -64,6 +64,7 @@
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel_view.hpp>
 #include <quillmarch/updater.hpp>
+#include <quillmarch/web_demo_panel.hpp>
 #include <quillmarch/web_panel.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
@@ -257,9 +258,10 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::audit_panel::install();
   // The indicator script editor (the charts run its script, see above).
   quillmarch::script_panel::install();
-  // Markdown notes, and the web tabs' pages.
+  // Markdown notes, the web tabs' pages and the web bridge demo.
   quillmarch::markdown_panel::install();
   quillmarch::web_panel::install();
+  quillmarch::web_demo_panel::install();
   // The AI copilot.
   quillmarch::ai_panel_view::install();
 
