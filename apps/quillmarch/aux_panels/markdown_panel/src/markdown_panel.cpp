@@ -216,6 +216,9 @@ MarkdownPanel::MarkdownPanel(PanelOptions options, QWidget* parent)
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A scroll bar that came and went would change the text's width, and every block of a long
+  // note would be laid out again at each change.
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   auto* page = new QWidget;
   auto* page_box = new QVBoxLayout(page);
   page_box->setContentsMargins(12, 12, 12, 12);
