@@ -240,8 +240,11 @@ TEST_F(WebDemo, ThePageRunsOverTheBridgeInTheEngine) {
       demo_wait([&] { return std::find(messages.begin(), messages.end(), R"({"cmd":"ready"})") != messages.end(); }));
   const char* probe =
       "document.title = [document.getElementById('coin').textContent, document.getElementById('bridge').textContent,"
-      " document.getElementById('status').textContent, document.querySelector('.btn.active').textContent].join('|');";
-  const std::string want = "BTC · 1m|bridge: zudiz:// + window.ipc|bars: 3\u3000最新 97002|1m";
+      " document.getElementById('status').textContent, document.querySelector('.btn.active').textContent,"
+      " (function () { var c = document.getElementById('cv'), d = c.getContext('2d').getImageData(0, 0, c.width,"
+      " c.height).data, n = 0; for (var i = 3; i < d.length; i += 4) if (d[i]) ++n; return n ? 'drawn' : 'blank'; })()"
+      "].join('|');";
+  const std::string want = "BTC · 1m|bridge: zudiz:// + window.ipc|bars: 3\u3000最新 97002|1m|drawn";
   ASSERT_TRUE(demo_wait([&] {
     panel->web_view()->evaluate_script(probe);
     demo_wait([] { return false; }, 100);
@@ -263,7 +266,8 @@ TEST_F(WebDemo, ThePageRunsOverTheBridgeInTheEngine) {
   ASSERT_TRUE(demo_wait([&] {
     panel->web_view()->evaluate_script(probe);
     demo_wait([] { return false; }, 100);
-    return !titles.empty() && titles.back() == "BTC · 5m|bridge: zudiz:// + window.ipc|bars: 1\u3000最新 97000|5m";
+    return !titles.empty() &&
+           titles.back() == "BTC · 5m|bridge: zudiz:// + window.ipc|bars: 1\u3000最新 97000|5m|drawn";
   })) << (titles.empty() ? "" : titles.back());
 }
 
