@@ -340,6 +340,9 @@ void WebDemoPanel::resizeEvent(QResizeEvent*) {
 }
 
 void WebDemoPanel::paintEvent(QPaintEvent*) {
+  // Every window's redraw after a language switch reaches here: the label takes its text anew.
+  const QString text = QString::fromStdString(t("web_loading", {{"host", "zudiz://localhost"}}));
+  if (loading_->text() != text) loading_->setText(text);
   QPainter p(this);
   p.fillRect(rect(), palette::panel_bg());
 }

@@ -152,7 +152,8 @@ std::string WebPanel::loading_text() const { return t("web_loading", {{"host", h
 
 void WebPanel::refresh_label() {
   const std::string text = loading_text();
-  loading_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (loading_->text() != shown) loading_->setText(shown);
 }
 
 void WebPanel::navigate(std::string_view text) {
@@ -215,6 +216,8 @@ void WebPanel::resizeEvent(QResizeEvent*) {
 }
 
 void WebPanel::paintEvent(QPaintEvent*) {
+  // Every window's redraw after a language switch reaches here: the label takes its text anew.
+  refresh_label();
   QPainter p(this);
   p.fillRect(rect(), palette::panel_bg());
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,13 @@ TEST_F(WebTabs, NavigationRulesAndTheAddressTheViewReports) {
   EXPECT_EQ(panel.address(), "https://c.example/moved");
   EXPECT_EQ(panel.findChild<QLabel*>("web-loading")->text(), "正在加载 c.example …");
   EXPECT_EQ(panel.findChild<QLabel*>("web-loading")->textFormat(), Qt::PlainText);
+  // A language switch reaches the label at the next paint.
+  quillmarch::set_locale("en");
+  panel.resize(200, 100);
+  QPixmap frame(panel.size());
+  panel.render(&frame);  // a paint without showing the page
+  EXPECT_EQ(panel.findChild<QLabel*>("web-loading")->text(), "Loading c.example …");
+  quillmarch::set_locale("zh-CN");
   // Without a shell new windows are dropped.
   panel.open_url_tab("https://d.example/");
 }
