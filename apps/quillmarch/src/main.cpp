@@ -31,6 +31,7 @@
 #include <quillmarch/layout.hpp>
 #include <quillmarch/liquidations_panel_view.hpp>
 #include <quillmarch/logging.hpp>
+#include <quillmarch/markdown_panel.hpp>
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/market_quote_view.hpp>
@@ -64,6 +65,8 @@
 #include <quillmarch/trade_tape.hpp>
 #include <quillmarch/trades_panel_view.hpp>
 #include <quillmarch/updater.hpp>
+#include <quillmarch/web_demo_panel.hpp>
+#include <quillmarch/web_panel.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/window.hpp>
 #include <ui_webviews_zudiz/web_view.hpp>
@@ -256,6 +259,10 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   quillmarch::audit_panel::install();
   // The indicator script editor (the charts run its script, see above).
   quillmarch::script_panel::install();
+  // Markdown notes, the web tabs' pages and the web bridge demo.
+  quillmarch::markdown_panel::install();
+  quillmarch::web_panel::install();
+  quillmarch::web_demo_panel::install();
   // The AI copilot.
   quillmarch::ai_panel_view::install();
   // The news feed.

@@ -5,11 +5,9 @@
 #include <limits>
 #include <map>
 #include <QApplication>
-#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
-#include <QUrl>
 
 #include <json_io/read.hpp>
 #include <quillmarch/event_log.hpp>
@@ -75,13 +73,9 @@ namespace {
 
 bool is_web_address(std::string_view title) { return title.starts_with("http://") || title.starts_with("https://"); }
 
-// The address a web tab shows: "tab_browser" or a title that is itself an http(s) address.
-bool is_web_tab(std::string_view title) { return title == "tab_browser" || is_web_address(title); }
-
-std::string host_label(std::string_view address) {
-  const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
-  const QString host = url.host();
-  return host.isEmpty() ? std::string(address) : host.toStdString();
+WebTabs& web_tabs() {
+  static WebTabs tabs;
+  return tabs;
 }
 
 void toast(ui_baseui::ToastKind kind, std::string text) {
@@ -96,22 +90,10 @@ std::vector<std::function<void()>>& redraw_steps() {
   return steps;
 }
 
-// A tab whose own view is not part of this build (chart reports, web pages): an empty page.
-class PendingTabView : public QWidget {
- public:
-  PendingTabView() { setObjectName("quillmarch-pending-tab"); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), palette::to_color(skin::current().window_bg));
-  }
-};
-
 }  // namespace
 
 std::string tab_label(std::string_view title) {
-  if (is_web_address(title)) return host_label(title);
+  if (is_web_address(title)) return web_tabs().host ? web_tabs().host(title) : std::string(title);
   return t(title);
 }
 
@@ -199,12 +181,12 @@ void set_tab_view(std::string title, std::function<QWidget*(const ui_tab_popout:
   tab_views()[std::move(title)] = std::move(make);
 }
 
+void set_web_tabs(WebTabs tabs) { web_tabs() = std::move(tabs); }
+
 QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab) {
   if (auto it = tab_views().find(tab.title); it != tab_views().end() && it->second) return it->second(tab);
-  if (tab.title == "tab_report" || tab.title == "tab_webdemo" || is_web_tab(tab.title)) {
-    // The report, web-demo and web-page views come with their own modules.
-    return new PendingTabView();
-  }
+  if (const WebTabs& web = web_tabs(); web.address && web.make)
+    if (auto address = web.address(tab.title)) return web.make(tab, *address);
   auto ws = workspace::TradingWorkspace::create(tab.id, tab.title, tab.fresh, ctx.focus_bus, ctx.link_hub, &panel_label,
                                                 ctx.address_hub);
   if (ctx.selected_address) ws->set_mcp_selected_address_source(ctx.selected_address);

@@ -65,7 +65,11 @@ TEST_F(Hooks, EverySidebarItemNamesAPanelKindAndHasAText) {
 }
 
 TEST_F(Hooks, Labels) {
-  EXPECT_EQ(sh::tab_label("https://app.hyperliquid.xyz/trade"), "app.hyperliquid.xyz");
+  // An address key is titled by the web tabs' host label, once they are there.
+  EXPECT_EQ(sh::tab_label("https://app.hyperliquid.xyz/trade"), "https://app.hyperliquid.xyz/trade");
+  sh::set_web_tabs({{}, {}, [](std::string_view a) { return "host of " + std::string(a); }});
+  EXPECT_EQ(sh::tab_label("https://app.hyperliquid.xyz/trade"), "host of https://app.hyperliquid.xyz/trade");
+  EXPECT_EQ(sh::tab_label("tab_browser"), "浏览器");
   EXPECT_EQ(sh::tab_label("tab_market_watch"), "行情查看");
   EXPECT_EQ(sh::tab_label("我的标签"), "我的标签");
   EXPECT_EQ(sh::panel_label("panel_kline"), quillmarch::t("panel_kline"));
@@ -76,7 +80,8 @@ TEST_F(Hooks, Labels) {
   auto ctx = std::make_shared<sh::Context>();
   const ui_tab_popout::Config cfg = sh::build_config(ctx, {});
   ASSERT_TRUE(cfg.label_resolver && cfg.palette_resolver && cfg.locale);
-  EXPECT_EQ(cfg.label_resolver("http://example.com:8080/x"), "example.com");
+  EXPECT_EQ(cfg.label_resolver("http://example.com:8080/x"), "host of http://example.com:8080/x");
+  sh::set_web_tabs({});
   EXPECT_EQ(cfg.label_resolver("tab_market_watch"), "行情查看");
   EXPECT_EQ(cfg.palette_resolver().accent, sh::chrome_palette().accent);
   EXPECT_EQ(cfg.locale(), "zh-CN");
@@ -411,6 +416,19 @@ namespace {
 
 TEST_F(Hooks, TabContentsRenameAndOwner) {
   sh::Context ctx;
+  // Web tabs and the kinds of modules above the shell build their own views.
+  sh::set_web_tabs({[](std::string_view key) -> std::optional<std::string> {
+                      if (key == "tab_browser") return "https://app.example/";
+                      if (key.starts_with("https://")) return std::string(key);
+                      return std::nullopt;
+                    },
+                    [](const ui_tab_popout::Tab&, const std::string& address) -> QWidget* {
+                      auto* w = new QWidget;
+                      w->setObjectName(QString::fromStdString("web " + address));
+                      return w;
+                    },
+                    {}});
+  sh::set_tab_view("tab_report", [](const ui_tab_popout::Tab&) -> QWidget* { return new QWidget; });
   ui_tab_popout::Tab browser{"tab_browser", 1, nullptr, 'A', std::nullopt, false};
   ui_tab_popout::Tab web{"https://example.com", 2, nullptr, 'B', std::nullopt, false};
   ui_tab_popout::Tab report{"tab_report", 3, nullptr, 'C', std::nullopt, false};
@@ -419,6 +437,9 @@ TEST_F(Hooks, TabContentsRenameAndOwner) {
     EXPECT_EQ(dynamic_cast<ws::WorkspaceView*>(v.get()), nullptr) << t->title;
     EXPECT_FALSE(ctx.focus_bus.workspace(t->id));
   }
+  EXPECT_EQ(std::unique_ptr<QWidget>(sh::tab_content(ctx, browser))->objectName(), "web https://app.example/");
+  sh::set_web_tabs({});
+  sh::set_tab_view("tab_report", nullptr);
   ui_tab_popout::Tab fresh{"新标签", 4, nullptr, 'D', std::nullopt, true};
   std::unique_ptr<QWidget> v(sh::tab_content(ctx, fresh));
   auto* view = dynamic_cast<ws::WorkspaceView*>(v.get());

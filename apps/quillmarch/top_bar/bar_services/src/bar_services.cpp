@@ -11,6 +11,7 @@
 #include <quillmarch/market_logo.hpp>
 #include <quillmarch/market_pulse.hpp>
 #include <quillmarch/updater.hpp>
+#include <quillmarch/web_panel.hpp>
 
 namespace quillmarch::bar_services {
 
@@ -142,6 +143,11 @@ void LiveBarServices::start_logo_refresh(const std::vector<std::string>& coins, 
 // Public IP: the probe's last address; one lock and a short copy, cheap enough for every repaint.
 std::optional<std::string> LiveBarServices::public_ip() const { return ip_data::current(); }
 
+// The web panel of a web tab (main thread: the panels live there).
+std::shared_ptr<ab::BrowserPanel> LiveBarServices::browser_panel(std::uint64_t tab_id) const {
+  return web_panel::browser_panel(tab_id);
+}
+
 // MCP gateway: the embedded gateway's status, copied under its lock; a click asks the
 // supervisor for an attempt at its next tick and redraws every bar.
 ab::McpStatus LiveBarServices::mcp_status() const { return mcp_status_of(mcp_runtime::status()); }
@@ -188,9 +194,6 @@ std::vector<ab::FiredAlert> LiveBarServices::take_triggered_alerts() {
 // ---- not yet owned ----------------------------------------------------------------------------
 // Each of these is replaced by its owning module when that module is built; until then the bar
 // shows the missing form (README lists them).
-
-// Browser panels of web tabs: the web panel.
-std::shared_ptr<ab::BrowserPanel> LiveBarServices::browser_panel(std::uint64_t) const { return nullptr; }
 
 // Update check and its notices: the application's updater.
 void LiveBarServices::check_now() { updater::check_now(); }

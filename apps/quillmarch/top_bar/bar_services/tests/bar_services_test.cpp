@@ -40,6 +40,7 @@
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
 #include <quillmarch/updater.hpp>
+#include <quillmarch/web_panel.hpp>
 #include <testkit/http_server.hpp>
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
@@ -428,10 +429,15 @@ TEST(LiveBarServices, AmbiguityTextsGiveTheirCandidates) {
   EXPECT_TRUE(bs::alias_candidates("something else").empty());
 }
 
-// The services whose owners are not built keep the bar's missing forms.
-TEST(LiveBarServices, UnownedServicesKeepTheirMissingForms) {
+// A tab's browser panel is its web panel; a tab showing none has none.
+TEST(LiveBarServices, BrowserPanelsAreTheWebTabsPanels) {
   qt_testing::app();
   bs::LiveBarServices live([](std::function<void()>) { return false; }, [] {});
+  EXPECT_EQ(live.browser_panel(1), nullptr);
+  quillmarch::web_panel::WebPanel panel(nullptr, 5, "https://a.example/x");
+  auto handle = live.browser_panel(5);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->url(), "https://a.example/x");
   EXPECT_EQ(live.browser_panel(1), nullptr);
 }
 

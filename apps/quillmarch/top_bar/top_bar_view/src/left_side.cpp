@@ -13,6 +13,7 @@
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/palette.hpp>
+#include <quillmarch/web_panel.hpp>
 #include <ui_tab_popout/shell.hpp>
 #include <ui_tab_popout/state.hpp>
 
@@ -21,21 +22,6 @@
 namespace quillmarch::top_bar_view {
 
 namespace ab = address_bar;
-
-bool open_keyed_tab(ui_tab_popout::AppState& state, std::uint64_t window, std::string_view key) {
-  ui_tab_popout::WinState* w = state.win(window);
-  if (w == nullptr) return false;
-  for (const auto& tab : w->tabs) {
-    if (tab.title == key) {
-      state.set_active(window, tab.id);
-      return true;
-    }
-  }
-  auto [added, id] = state.new_tab(window);
-  if (!added) return false;
-  state.rename_tab_and_rebuild(window, id, std::string(key));
-  return true;
-}
 
 namespace detail {
 
@@ -140,7 +126,7 @@ LeftSide::LeftSide(QWidget* bar, const BarDeps& deps, std::function<void()> redr
 void LeftSide::open_tab(std::string_view key) {
   ui_tab_popout::AppState* state = deps_.shell_state ? deps_.shell_state() : nullptr;
   if (state == nullptr) return;
-  if (!open_keyed_tab(*state, deps_.window_id, key)) return;
+  if (!web_panel::open_keyed_tab(*state, deps_.window_id, key)) return;
   if (deps_.tabs_changed) deps_.tabs_changed();
   redraw_();
 }

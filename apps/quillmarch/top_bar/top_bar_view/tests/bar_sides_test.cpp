@@ -14,6 +14,7 @@
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/top_bar_view.hpp>
+#include <quillmarch/web_panel.hpp>
 #include <testkit/temp_dir.hpp>
 #include <ui_baseui/toast.hpp>
 #include <ui_tab_popout/state.hpp>
@@ -211,7 +212,7 @@ TEST_F(BarSidesTest, TabButtonsBringTheKeyedTabToTheFrontOrAddIt) {
   EXPECT_EQ(w->tabs.back().title, "tab_webdemo");
   EXPECT_EQ(w->active, 2u);
   EXPECT_EQ(tabs_changed_, 2);
-  EXPECT_FALSE(tbv::open_keyed_tab(state_, 99, "tab_browser"));
+  EXPECT_FALSE(quillmarch::web_panel::open_keyed_tab(state_, 99, "tab_browser"));
 }
 
 TEST_F(BarSidesTest, EveryWidgetHasItsIdAndClearedFlagsKeepTheFixedOnes) {

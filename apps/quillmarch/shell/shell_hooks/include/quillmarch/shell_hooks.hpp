@@ -34,10 +34,11 @@ const std::array<SidebarRow, 27>& sidebar_rows();
 // The three tabs opened when the layout stores none.
 const std::vector<std::string>& default_tab_titles();
 
-// Resolvers: a tab title that is an http(s) address shows its host; any other title, and
-// every panel label, is a text key looked up in the current language (a key without a text
-// shows unchanged). build_config hands the tab label and palette resolvers and the current
-// locale to the window shell; tab_content hands the panel label resolver to each workspace.
+// Resolvers: a tab title that is an http(s) address shows the web tabs' host label (the title
+// itself until they are set); any other title, and every panel label, is a text key looked up
+// in the current language (a key without a text shows unchanged). build_config hands the tab
+// label and palette resolvers and the current locale to the window shell; tab_content hands
+// the panel label resolver to each workspace.
 std::string tab_label(std::string_view title);
 std::string panel_label(std::string_view key);
 ui_tab_popout::Palette chrome_palette();
@@ -84,9 +85,18 @@ ui_tab_popout::Config build_config(std::shared_ptr<Context> ctx, std::vector<std
 
 // Hooks, callable on their own.
 QWidget* tab_content(Context& ctx, const ui_tab_popout::Tab& tab);
-// A tab kind whose view comes from a module above the shell (the chart report): `make` builds
-// the view of every tab with that title from then on. Main thread.
+// A tab kind whose view comes from a module above the shell (the chart report, the web bridge
+// demo): `make` builds the view of every tab with that title from then on. Main thread.
 void set_tab_view(std::string title, std::function<QWidget*(const ui_tab_popout::Tab&)> make);
+// Web tabs come from a module above the shell: `address` gives the address a tab key opens
+// (none: not a web tab, the key builds a workspace), `make` the view of a tab with its address,
+// and `host` the title of a tab whose key is an http(s) address. Main thread.
+struct WebTabs {
+  std::function<std::optional<std::string>(std::string_view key)> address;
+  std::function<QWidget*(const ui_tab_popout::Tab& tab, const std::string& address)> make;
+  std::function<std::string(std::string_view address)> host;
+};
+void set_web_tabs(WebTabs tabs);
 // Adds the clicked item's panel to the focused workspace and says so in a toast; warns when
 // there is no usable workspace. True when a panel was added.
 bool sidebar_click(Context& ctx, std::string_view item_id);

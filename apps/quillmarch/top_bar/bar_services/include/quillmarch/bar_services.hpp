@@ -52,12 +52,14 @@ class LiveBarServices : public address_bar::AddressBarServices {
   address_bar::McpStatus mcp_status() const override;
   void request_mcp_retry() override;
 
-  // Not yet owned by a module of the build: the missing forms (README).
+  // The public-IP probe's address and the web panel shown by a tab (none when the tab shows
+  // no web page).
   std::optional<std::string> public_ip() const override;
+  std::shared_ptr<address_bar::BrowserPanel> browser_panel(std::uint64_t tab_id) const override;
+  // Not yet owned by a module of the build: the missing forms (README).
   void check_now() override;
   std::optional<std::string> take_staged_notice() override;
   std::optional<address_bar::UpdateOutcome> take_manual_result() override;
-  std::shared_ptr<address_bar::BrowserPanel> browser_panel(std::uint64_t tab_id) const override;
 
   // The price alerts that fired since the last take (the alert engine's queue).
   std::vector<address_bar::FiredAlert> take_triggered_alerts() override;

@@ -77,10 +77,6 @@ class AddressBar : public QWidget {
 // bar redrawn; an invalid text only posts the Warning toast and stores nothing.
 bool apply_clock_offset(std::string_view text);
 
-// Brings the tab titled `key` of that window to the front, or adds a tab named `key` there;
-// false when the window is unknown.
-bool open_keyed_tab(ui_tab_popout::AppState& state, std::uint64_t window, std::string_view key);
-
 // The help and feedback page the settings menu opens.
 inline constexpr std::string_view kHelpPageUrl = "https://x.com/quillmarch";
 
