@@ -169,7 +169,7 @@ void PositionsModel::apply_snapshot(const std::string& address, SnapshotResult r
   if (snapshot_) data::merge_live_state_if_changed(*snapshot_, *fresh, at_fetch_start, state_.live_counts);
   apply_snapshot_note(*fresh, state_.note);
   state_.status = snapshot_status(*fresh);
-  snapshot_ = std::move(fresh);
+  if (auto old = std::exchange(snapshot_, std::move(fresh))) host_->release_later(std::move(old));
   emit_overlay();
   host_->register_market_universes(snapshot_->market_universes);
   if (!snapshot_->market_universes.empty() || !snapshot_->perp_dexes.empty()) {
@@ -243,13 +243,19 @@ void PositionsModel::apply_live_update(const live::LiveUpdate& update) {
 
 void PositionsModel::emit_overlay() {
   if (!snapshot_) return;
-  event::ChartOverlay e;
-  e.overlay.wallet = snapshot_->address;
-  e.overlay.note = state_.note;
-  e.overlay.rounds = snapshot_->rounds;
-  e.overlay.orders_by_coin = chart_orders_by_coin(*snapshot_);
-  e.overlay.focus = state_.round_focus;
-  host_->raise(e);
+  auto e = std::make_shared<PanelEvent>(event::ChartOverlay{});
+  auto& overlay = std::get<event::ChartOverlay>(*e).overlay;
+  overlay.wallet = snapshot_->address;
+  overlay.note = state_.note;
+  overlay.rounds = snapshot_->rounds;
+  overlay.orders_by_coin = chart_orders_by_coin(*snapshot_);
+  overlay.focus = state_.round_focus;
+  host_->raise(*e);
+  host_->release_later(std::move(e));
+}
+
+void PositionsModel::drop_snapshot() {
+  if (snapshot_) host_->release_later(std::exchange(snapshot_, nullptr));
 }
 
 void PositionsModel::notify() {
@@ -284,7 +290,7 @@ void PositionsModel::set_address(const std::string& address, const std::string& 
       state_.coin_filter.reset();
       state_.day_filter.reset();
       reset_view();
-      snapshot_.reset();
+      drop_snapshot();
       state_.load_state = PositionsLoadState::Loading;
       state_.status = "positions loading cached history";
       start_load(0, false);
@@ -300,7 +306,7 @@ void PositionsModel::set_address(const std::string& address, const std::string& 
   state_.coin_filter.reset();
   state_.day_filter.reset();
   reset_view();
-  snapshot_.reset();
+  drop_snapshot();
   state_.load_state = PositionsLoadState::Loading;
   state_.status = "positions pending";
   start_load(kSwitchDelayMs, false);
@@ -322,7 +328,7 @@ void PositionsModel::switch_address_from_book(const std::string& address, const 
   state_.address = entry->address;
   state_.note = unicode_text::trim(entry->note).empty() ? note : entry->note;
   state_.snapshot_policy = std::move(*policy);
-  snapshot_.reset();
+  drop_snapshot();
   state_.load_state = PositionsLoadState::Loading;
   state_.status = "positions pending";
   start_load(kSwitchDelayMs, false);

@@ -70,6 +70,11 @@ class QtPositionsHost final : public PositionsHost {
   std::expected<AddressBook, std::string> add_or_update_and_select(const SmartAddress& entry) override {
     return ap::at::add_or_update_and_select(sources_.book_path, entry);
   }
+  // Freed on the snapshot engine's worker: a replaced picture of a busy wallet is a few
+  // hundred thousand allocations the UI thread need not wait for.
+  void release_later(std::shared_ptr<void> garbage) override {
+    run_on_cache_thread([g = std::move(garbage)]() mutable { g.reset(); });
+  }
   void repaint() override {
     if (panel_) panel_->show_state();
   }

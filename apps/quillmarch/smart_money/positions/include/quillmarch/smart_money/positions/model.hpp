@@ -83,6 +83,10 @@ class PositionsHost {
   [[nodiscard]] virtual std::expected<AddressBook, std::string> select_existing(std::string_view address) = 0;
   [[nodiscard]] virtual std::expected<AddressBook, std::string> add_or_update_and_select(const SmartAddress& entry) = 0;
 
+  // Large values the model is done with (a replaced snapshot, a sent overlay): freeing a
+  // wallet's picture takes milliseconds, which a host may spend off the UI thread.
+  virtual void release_later(std::shared_ptr<void> garbage) { garbage.reset(); }
+
   // The panel must be drawn again.
   virtual void repaint() = 0;
   virtual void raise(const PanelEvent& event) = 0;
@@ -169,6 +173,7 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   void emit_overlay();
   void notify();
   SmartMoneySnapshot& own_snapshot();  // copies a shared snapshot first
+  void drop_snapshot();
 
   std::shared_ptr<PositionsHost> host_;
   PositionsPanelState state_;
