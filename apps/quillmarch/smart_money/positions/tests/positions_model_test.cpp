@@ -465,6 +465,22 @@ TEST(PositionsModel, FiltersTogglesAndRowClicks) {
   EXPECT_FALSE(st.calendar_open);
   r.model->show_coin_history("ETH");
   EXPECT_EQ(st.time_range, pos::PositionsTimeRange::All);
+  // Coin history from another panel: set, then cleared, the day filter kept by the clear.
+  r.model->set_time_range(pos::PositionsTimeRange::Week);
+  r.model->set_day_filter(kW2, "two", 9);
+  r.model->set_coin_history(kW2, "two", "SOL");
+  EXPECT_EQ(st.coin_filter, "SOL");
+  EXPECT_FALSE(st.day_filter);
+  EXPECT_EQ(st.time_range, pos::PositionsTimeRange::All);
+  r.model->set_day_filter(kW2, "two", 9);
+  r.model->clear_coin_history(kW2, "renamed");
+  EXPECT_FALSE(st.coin_filter);
+  EXPECT_EQ(st.day_filter, 9);
+  EXPECT_EQ(st.note, "renamed");
+  EXPECT_EQ(r.model->snapshot()->note, "renamed");
+  EXPECT_EQ(st.tab, pos::SmartMoneyTab::PositionHistory);
+  EXPECT_TRUE(r.model->update_note_identity("two"));
+  r.model->show_coin_history("ETH");
 
   // Row clicks: effects, then events in order.
   r.host->events.clear();
