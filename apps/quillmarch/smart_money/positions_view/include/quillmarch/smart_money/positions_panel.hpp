@@ -44,6 +44,7 @@ class SmartMoneyPositionsPanel final : public workspace::SmartPositionsPanel,
 
   // The workspace's routing.
   void refresh() override;
+  void redraw_texts() override { show_state(); }
   void deliver_market(const workspace::MarketSel& market) override;
   void set_round_focus(const SmartMoneyRoundFocus& focus) override;
   void set_day_filter(const std::string& address, const std::string& note, std::optional<std::int64_t> day) override;
