@@ -55,6 +55,7 @@
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/context.hpp>
+#include <quillmarch/smart_money/positions_panel.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/sound.hpp>
@@ -281,6 +282,8 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   ctx->address_hub = std::make_shared<quillmarch::smart_money_address_hub::WorkspaceAddressHub>(
       quillmarch::smart_money_address_hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()));
   ctx->selected_address = [] { return quillmarch::smart_money::address_prefs::load().selected; };
+  // The Smart Money positions panel replaces its placeholder in the panel factory.
+  quillmarch::smart_money::positions::install();
   // The MCP host's parts: provider, proposal broker, audit sink, credential authority and the
   // approval channel. Until the embedded gateway brings its own runtime they answer on the
   // shared one; nothing there blocks.

@@ -120,10 +120,12 @@ TEST(KlineSmartMoney, MarkerPriceTextAndGroupsWithoutUsableSize) {
   } cases[] = {
       {1234.56, {1}, "开空 1234.6"},
       {2000, {1}, "开空 2000.0"},
+      {1000, {1}, "开空 1000.0"},
       {10, {1}, "开空 10.00"},
       {0.5, {1}, "开空 0.5000"},
       {0.1, {1}, "开空 0.1000"},
       {0.012345, {1}, "开空 1.2345e-2"},
+      {0.05, {1}, "开空 5.0000e-2"},
       {0.00001, {2}, "开空 1.0000e-5"},
       {100, {0, 0}, nullptr},
       {100, {1, kNan}, nullptr},
@@ -148,6 +150,26 @@ TEST(KlineSmartMoney, MarkerPriceTextAndGroupsWithoutUsableSize) {
     EXPECT_FALSE(m[0].buy);
     EXPECT_TRUE(m[0].below);
   }
+}
+
+TEST(KlineSmartMoney, MarkerCaptionsByLabelAndASpanFocusEndingOnAnOrder) {
+  SmChart ch;
+  const std::int64_t b = ch.bar(100), c = ch.bar(200);
+  ch.overlay(
+      {}, {order(b, 1, "平多", 100, 1), order(b + 5, 2, "平多", 200, 3), order(c, 3, "加仓(空)", 50, 1),
+           order(c + 1, 4, "加仓(空)", 60, 1), order(c + 2, 5, "加仓(空)", 70, 1), order(c + 3, 6, "加仓(空)", 80, 1)});
+  auto m = ch.markers();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].label, "平多 175.00");
+  EXPECT_DOUBLE_EQ(m[0].price, 175);
+  EXPECT_EQ(m[1].label, "加 ×4");
+  // A span focus without order ids: an order exactly at its end focuses its group, the rest dim.
+  Round span = round_trip("BTC", b - 10, b + 5, 100, 200, {});
+  ch.panel.set_smart_money_focus(focus_of(span));
+  m = ch.markers();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m[0].focused && !m[0].dimmed);
+  EXPECT_TRUE(m[1].dimmed && !m[1].focused);
 }
 
 TEST(KlineSmartMoney, OrderFocusPullsItsFillsOutAndDimsTheRest) {

@@ -74,10 +74,10 @@ void PlaceholderSmartPositions::deliver_market(const MarketSel& sel) {
   set_status(ui_floating::status::PanelStatus{sel.coin, ui_floating::status::Tone::Muted});
 }
 
-void PlaceholderSmartPositions::set_day_filter(const std::string& address, const std::string&, std::int64_t start_ms,
-                                               std::int64_t end_ms) {
+void PlaceholderSmartPositions::set_day_filter(const std::string& address, const std::string&,
+                                               std::optional<std::int64_t> d) {
   shown_address = address;
-  day = std::make_pair(start_ms, end_ms);
+  day = d;
 }
 
 void PlaceholderSmartPositions::set_coin_history(const std::string& address, const std::string&,

@@ -571,7 +571,7 @@ void TradingWorkspace::clear_smart_money_address_overlays(std::uint64_t source) 
 
 void TradingWorkspace::sync_smart_money_day(std::uint64_t source, const DaySelection& day) {
   for (auto& p : same_group_positions_targets(source))
-    if (p) p->set_day_filter(day.address, day.note, day.start_ms, day.end_ms);
+    if (p) p->set_day_filter(day.address, day.note, day.day);
 }
 
 void TradingWorkspace::sync_smart_money_coin_history(std::uint64_t source, const CoinHistorySelection& sel) {
@@ -585,11 +585,11 @@ void TradingWorkspace::sync_smart_money_coin_history_clear(std::uint64_t source,
 }
 
 void TradingWorkspace::replay_smart_money_position_selection(std::uint64_t entity, std::uint8_t group) {
-  // Replaying the selected wallet of the group's scope needs the Smart Money address hub and
-  // the tracked wallets' snapshot policies; until those are part of the build a positions
-  // panel keeps what it shows.
-  (void)entity;
+  // The hub holds the scope's selected entry with its snapshot policy; the panel takes it as
+  // any delivered selection (an entry whose policy fails changes nothing).
   (void)group;
+  if (!address_hub_ || !positions_panels_.contains(entity)) return;
+  address_hub_->replay_selection(entity);
 }
 
 // ---- the view ---------------------------------------------------------------------------------

@@ -287,7 +287,7 @@ TEST_F(Workspace, SmartMoneyFocusReachesSameGroupPanelsOfTheSameWorkspaceOnly) {
   a->process_canvas_events();
   a->panel(src)->smart.round_selected.fire(focus);
   EXPECT_EQ(pos(a->panel(other))->round_focuses, 1);
-  a->sync_smart_money_day(*a->entity_of(other), ws::DaySelection{10, 20, "0xabc", ""});
+  a->sync_smart_money_day(*a->entity_of(other), ws::DaySelection{"0xabc", "", 19'785});
   EXPECT_FALSE(pos(a->panel(src))->day);
 }
 

@@ -112,6 +112,19 @@ void SmartMoneyAddressHub::set_group(std::uint64_t panel, std::uint8_t group) {
   }
 }
 
+bool SmartMoneyAddressHub::replay_selection(std::uint64_t panel) {
+  auto it = state_->registrations.find(panel);
+  if (it == state_->registrations.end() || !it->second.sink) return false;
+  const auto scope = scope_of(it->second.group, it->second.workspace);
+  if (!scope) return false;
+  auto selection = selected_for_scope(*state_, *scope);
+  if (!selection) return false;
+  std::vector<Delivery> one{Delivery{it->second.sink,
+                                     std::make_shared<const AddressBook>(book_for_scope(*state_, scope)),
+                                     std::move(selection), std::nullopt}};
+  return deliver_all(one) > 0;
+}
+
 std::size_t SmartMoneyAddressHub::broadcast(std::uint64_t source, const AddressBook& book,
                                             const std::optional<SmartAddress>& selected,
                                             const std::optional<SmartMoneyImportOperation>& import) {

@@ -53,6 +53,8 @@ std::optional<workspace::SelectedWallet> WorkspaceAddressHub::group_selection(st
   return workspace::SelectedWallet{std::move(wallet->first), std::move(wallet->second)};
 }
 
+void WorkspaceAddressHub::replay_selection(std::uint64_t entity) { (void)hub_.replay_selection(entity); }
+
 void WorkspaceAddressHub::address_book_changed(std::uint64_t source,
                                                const smart_money::SmartMoneyAddressBookChanged& change) {
   // Copies: a receiver may change the hub or emit a new book while this one goes round.

@@ -170,6 +170,23 @@ TEST(AddressHub, JoiningAScopeShowsItsWalletAndNothingBeforeTheFirstBroadcast) {
   EXPECT_EQ(late->got.size(), 1u);
 }
 
+TEST(AddressHub, ReplayingHandsAPanelItsScopesWalletAgain) {
+  Panels p;
+  auto shown = p.add(1, 100, 2);
+  auto lone = p.add(2, 100, 0);
+  EXPECT_FALSE(p.h.replay_selection(1));  // the scope has no wallet yet
+  p.add(3, 100, 2, false);
+  p.h.broadcast(3, book_of({W1, W2}), p.entry(W2), {});
+  ASSERT_EQ(shown->got.size(), 1u);
+  EXPECT_TRUE(p.h.replay_selection(1));
+  ASSERT_EQ(shown->got.size(), 2u);
+  EXPECT_EQ(shown->got[1].wallet, W2);
+  EXPECT_FALSE(p.h.replay_selection(2));  // unlinked: no scope
+  EXPECT_FALSE(p.h.replay_selection(3));  // no sink
+  EXPECT_FALSE(p.h.replay_selection(42));
+  EXPECT_EQ(lone->got.size(), 1u);  // the book only
+}
+
 TEST(AddressHub, AnUnlistedWalletIsAppendedForItsScopeUntilTheBookHoldsIt) {
   Panels p;
   p.add(1, 100, 99);

@@ -93,9 +93,10 @@ class Emitter {
   std::shared_ptr<Subs> subs_ = std::make_shared<Subs>();
 };
 
+// A calendar day picked for a wallet: days since 1970-01-01 in UTC+8, or none to clear it.
 struct DaySelection {
-  std::int64_t start_ms = 0, end_ms = 0;
   std::string address, note;
+  std::optional<std::int64_t> day;
 };
 struct CoinHistorySelection {
   std::string address, note, coin;
@@ -180,8 +181,8 @@ class SmartPositionsPanel : public Panel {
  public:
   SmartPositionsPanel(QWidget* parent = nullptr) : Panel(PanelKind::SmartPositions, parent) {}
   virtual void set_round_focus(const smart_money::SmartMoneyRoundFocus&) {}
-  virtual void set_day_filter(const std::string& /*address*/, const std::string& /*note*/, std::int64_t /*start_ms*/,
-                              std::int64_t /*end_ms*/) {}
+  virtual void set_day_filter(const std::string& /*address*/, const std::string& /*note*/,
+                              std::optional<std::int64_t> /*day*/) {}
   virtual void set_coin_history(const std::string& /*address*/, const std::string& /*note*/,
                                 const std::string& /*coin*/) {}
   virtual void clear_coin_history(const std::string& /*address*/, const std::string& /*note*/) {}
@@ -227,8 +228,7 @@ class PlaceholderSmartPositions : public SmartPositionsPanel {
   explicit PlaceholderSmartPositions(QWidget* parent = nullptr);
   void refresh() override { ++refreshes; }
   void deliver_market(const MarketSel& sel) override;
-  void set_day_filter(const std::string& address, const std::string& note, std::int64_t start_ms,
-                      std::int64_t end_ms) override;
+  void set_day_filter(const std::string& address, const std::string& note, std::optional<std::int64_t> day) override;
   void set_coin_history(const std::string& address, const std::string& note, const std::string& coin) override;
   void clear_coin_history(const std::string& address, const std::string& note) override;
   void set_round_focus(const smart_money::SmartMoneyRoundFocus&) override { ++round_focuses; }
@@ -236,7 +236,8 @@ class PlaceholderSmartPositions : public SmartPositionsPanel {
   int round_focuses = 0;
   std::string shown_address;
   std::optional<std::string> coin_history;
-  std::optional<std::pair<std::int64_t, std::int64_t>> day;
+  // The last day delivered (the outer optional: whether any was).
+  std::optional<std::optional<std::int64_t>> day;
 };
 
 // A wallet chosen for the Smart Money panels: its address and the note it is tracked under.

@@ -124,6 +124,8 @@ class AddressHub {
   virtual void remember_selection(std::uint64_t entity, const SelectedWallet& wallet) = 0;
   // The wallet selected in the scope of `group` as the workspace `workspace` sees it.
   virtual std::optional<SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const = 0;
+  // Shows the receiving panel `entity` the wallet selected in its scope again, if there is one.
+  virtual void replay_selection(std::uint64_t /*entity*/) {}
   // A panel's own change of the address book: to the other panels and the watch services.
   virtual void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) = 0;
 };

@@ -103,6 +103,8 @@ class SmartMoneyAddressHub {
                         const std::optional<SmartMoneyImportOperation>& import);
   std::size_t remember_selection(std::uint64_t panel, const SmartAddress& entry);
   std::size_t reload_address_from_cache(std::string_view address);
+  // Delivers the scope's selected wallet to the registered panel again; whether it took it.
+  bool replay_selection(std::uint64_t panel);
   // Address and note of the wallet selected in the scope of `group` as `workspace` sees it.
   std::optional<std::pair<std::string, std::string>> group_selection(std::uint8_t group, std::uint64_t workspace) const;
 

@@ -32,6 +32,7 @@ class WorkspaceAddressHub final : public workspace::AddressHub {
   void set_group(std::uint64_t entity, std::uint8_t group) override;
   void remember_selection(std::uint64_t entity, const workspace::SelectedWallet& wallet) override;
   std::optional<workspace::SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const override;
+  void replay_selection(std::uint64_t entity) override;
   void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) override;
 
   SmartMoneyAddressHub& hub() { return hub_; }

@@ -1,0 +1,187 @@
+#pragma once
+// The positions panel without widgets: one wallet's state, switching wallets, the snapshot
+// load with its delay and currency checks, the live update reader, the filters and row clicks,
+// the status and the MCP record. Everything outside (the UI-thread queue, timers, the clock,
+// the snapshot engine, live sessions, the address book, repaint and the panel's events) comes
+// through `PositionsHost`.
+//
+// Main thread only. A load and the live reader are owned task objects: replacing or dropping
+// one cancels it, and a task reaches the model only through a weak handle, checking the load
+// sequence, the shown address or the live key before it touches anything.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <channel/channel.hpp>
+#include <quillmarch/market_sel.hpp>
+#include <quillmarch/smart_money/address_prefs.hpp>
+#include <quillmarch/smart_money/fetch.hpp>
+#include <quillmarch/smart_money/live/live.hpp>
+#include <quillmarch/smart_money/positions/rows.hpp>
+#include <quillmarch/smart_money_address_hub.hpp>
+#include <vorn_mcp/ui_control.hpp>
+
+namespace quillmarch::smart_money::positions {
+
+using address_prefs::AddressBook;
+using data::SmartAddress;
+
+// Ends its work when dropped.
+using TaskHandle = std::shared_ptr<void>;
+
+// The events the panel raises; the workspace routes them.
+namespace event {
+struct ChartOverlay {
+  SmartMoneyChartOverlay overlay;
+};
+// A committed address: the workspace clears its link group's chart overlay.
+struct AddressSelected {};
+struct AddressBookChanged {
+  SmartMoneyAddressBookChanged change;
+};
+struct RoundSelected {
+  SmartMoneyRoundFocus focus;
+};
+// A market for the link group.
+struct MarketSelected {
+  market_sel::MarketSel market;
+};
+struct OrderSelected {
+  SmartMoneyOrderFocus focus;
+};
+}  // namespace event
+using PanelEvent = std::variant<event::ChartOverlay, event::AddressSelected, event::AddressBookChanged,
+                                event::RoundSelected, event::MarketSelected, event::OrderSelected>;
+
+class PositionsHost {
+ public:
+  virtual ~PositionsHost() = default;
+  // Runs `fn` later on the UI thread; callable from any thread.
+  virtual void post(std::function<void()> fn) = 0;
+  // Runs `fn` once on the UI thread after `delay_ms`, unless the handle was dropped first.
+  virtual TaskHandle start_timer(std::uint64_t delay_ms, std::function<void()> fn) = 0;
+  // Milliseconds since the Unix epoch (0 before it).
+  virtual std::uint64_t wall_ms() = 0;
+
+  // The snapshot engine: messages for the wallet (cached, progress, final); closes when done.
+  virtual channel::Receiver<SnapshotMessage> fetch_snapshot(const std::string& address, const std::string& note,
+                                                            const SnapshotPolicy& policy, bool force_fresh) = 0;
+  // The wallet's shared live session.
+  virtual live::UpdateReceiver subscribe(const std::string& address, const std::vector<std::string>& dexes,
+                                         std::vector<data::SmartOpenOrder> open_orders) = 0;
+  virtual void register_market_universes(const std::vector<data::MarketUniverse>& universes) = 0;
+
+  // The stored address book: never fails (the built-in book on a loading error), or checked.
+  virtual AddressBook load_book() = 0;
+  [[nodiscard]] virtual std::expected<AddressBook, std::string> load_book_checked() = 0;
+  [[nodiscard]] virtual std::expected<AddressBook, std::string> select_existing(std::string_view address) = 0;
+  [[nodiscard]] virtual std::expected<AddressBook, std::string> add_or_update_and_select(const SmartAddress& entry) = 0;
+
+  // Large values the model is done with (a replaced snapshot, a sent overlay): freeing a
+  // wallet's picture takes milliseconds, which a host may spend off the UI thread.
+  virtual void release_later(std::shared_ptr<void> garbage) { garbage.reset(); }
+
+  // The panel must be drawn again.
+  virtual void repaint() = 0;
+  virtual void raise(const PanelEvent& event) = 0;
+};
+
+inline constexpr std::uint64_t kSwitchDelayMs = 300;
+inline constexpr std::string_view kAddressFormatError = "地址格式应为 42 位 0x 十六进制地址";
+inline constexpr std::string_view kLinkedNotInBook = "联动地址不在地址簿中";
+inline constexpr std::string_view kSavedBookMissesAddress = "保存后的地址簿缺少当前地址";
+
+class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
+ public:
+  // Reads the address book, shows its selected entry (else its first) and starts the first
+  // load after 300 ms. A policy error of the entry is dropped: the wallet loads unpinned.
+  static std::shared_ptr<PositionsModel> create(std::shared_ptr<PositionsHost> host);
+  ~PositionsModel();
+  PositionsModel(const PositionsModel&) = delete;
+  PositionsModel& operator=(const PositionsModel&) = delete;
+
+  const PositionsPanelState& state() const { return state_; }
+  // The shown snapshot, shared with nobody but the caller for as long as it keeps it.
+  std::shared_ptr<const SmartMoneySnapshot> snapshot() const { return snapshot_; }
+  bool loading() const { return load_task_ != nullptr; }
+  bool live_reader_running() const { return live_task_ != nullptr; }
+
+  // ---- loading and wallets ----
+  void start_load(std::uint64_t delay_ms, bool force_fresh);
+  void set_address(const std::string& address, const std::string& note, const SnapshotPolicy& policy, bool force);
+  bool update_note_identity(const std::string& note);
+  // Switches to a wallet another panel named, taking its entry from the stored book.
+  void switch_address_from_book(const std::string& address, const std::string& note);
+  void apply_snapshot(const std::string& address, SnapshotResult result, const LiveCounters& at_fetch_start);
+  void apply_live_update(const live::LiveUpdate& update);
+  bool apply_address_book(const AddressBook& book, const std::optional<SmartAddress>& selected);
+  bool reload_from_cache_if_current(std::string_view address);
+  void refresh();
+
+  // ---- the address input ----
+  // The input exists once the view first draws it; every change of its text clears the error.
+  void set_address_input_text(std::string text);
+  void commit_address_input();
+
+  // ---- filters and focus ----
+  void set_linked_market(const std::string& coin);
+  void set_time_range(PositionsTimeRange range);
+  void set_day_filter(const std::string& address, const std::string& note, std::optional<DayNumber> day);
+  void set_coin_history(const std::string& address, const std::string& note, const std::string& coin);
+  void show_coin_history(const std::string& coin);
+  void clear_coin_history(const std::string& address, const std::string& note);
+  void set_round_focus(const SmartMoneyRoundFocus& focus);
+
+  // ---- controls (each receives what the control showed when it was drawn) ----
+  void toggle_hide_other_contracts(bool coin_filter_was_set);
+  void toggle_round_filter(bool coin_filter_was_set, bool was_checked);
+  void toggle_group_fills(bool was_grouped);
+  void select_tab(SmartMoneyTab tab);
+  void click_position_header(std::uint8_t column);
+
+  // ---- row clicks ----
+  // A fill or order row: in a coin view the coin becomes the filter (every list to its top),
+  // outside one the linked coin; then the coin's market and the order are sent.
+  void click_order_row(const std::string& coin, std::uint64_t time_ms, std::uint64_t oid, bool in_coin_view);
+  // A row carrying a filter flag: with it as an order row in a coin view; without it only
+  // the linked coin and the market.
+  void click_filter_row(const std::string& coin, std::uint64_t time_ms, std::uint64_t oid, bool filter_flag);
+  void click_round_row(const RoundTrip& round);
+  void click_position_row(const std::string& coin);
+
+  // ---- reports ----
+  vorn_mcp::ui_control::UiPanelRuntimeState mcp_runtime_state() const;
+  // The history lists' window now.
+  TimeBounds history_window_now() const;
+
+ private:
+  struct LoadTask;
+  explicit PositionsModel(std::shared_ptr<PositionsHost> host);
+  void begin_fetch(const std::shared_ptr<LoadTask>& task);
+  void on_snapshot_batch(std::uint64_t seq, std::vector<SnapshotMessage> batch);
+  void on_live_batch(const std::string& key, const std::string& address, std::vector<live::SharedUpdate> batch);
+  void end_live_reader(const std::string& key);
+  bool load_current(std::uint64_t seq, const std::string& address) const;
+  void ensure_wallet(const std::string& address, const std::string& note);
+  void reset_view();  // round focus, round filter, every list to its top
+  void emit_overlay();
+  void notify();
+  SmartMoneySnapshot& own_snapshot();  // copies a shared snapshot first
+  void drop_snapshot();
+
+  std::shared_ptr<PositionsHost> host_;
+  PositionsPanelState state_;
+  std::shared_ptr<SmartMoneySnapshot> snapshot_;
+  std::shared_ptr<LoadTask> load_task_;
+  TaskHandle live_task_;
+  int batch_depth_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace quillmarch::smart_money::positions

@@ -1,0 +1,76 @@
+#pragma once
+// The Smart Money positions panel of a workspace: a thin widget over `PositionsModel`. It is
+// its link group's market sink, its refresh target and an address-hub receiver; it raises the
+// model's events as the workspace's panel events and reports the model's MCP record. Until the
+// panel draws its tabs, its body holds the address input and its status strip the status line.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <hl_common/network.hpp>
+#include <quillmarch/panel.hpp>
+#include <quillmarch/smart_money/positions/model.hpp>
+#include <quillmarch/smart_money_address_hub.hpp>
+#include <quillmarch/workspace.hpp>
+
+class QLineEdit;
+class QLabel;
+
+namespace quillmarch::smart_money::positions {
+
+// Where the panel's outside work goes; the defaults are the process's own.
+struct PanelSources {
+  std::filesystem::path book_path;  // empty: the address book's usual place
+  std::function<::channel::Receiver<SnapshotMessage>(const std::string& address, const std::string& note,
+                                                     const SnapshotPolicy& policy, bool force_fresh)>
+      fetch;
+  std::function<live::UpdateReceiver(const std::string& address, const std::vector<std::string>& dexes,
+                                     std::vector<data::SmartOpenOrder> open_orders)>
+      subscribe;
+};
+// The snapshot engine on `network` and the process's live sessions.
+PanelSources live_sources(hl_common::Network network = hl_common::Network::Mainnet);
+
+class SmartMoneyPositionsPanel final : public workspace::SmartPositionsPanel,
+                                       public smart_money_address_hub::SmartMoneyAddressSink,
+                                       public workspace::McpRuntimeSource {
+ public:
+  explicit SmartMoneyPositionsPanel(PanelSources sources, QWidget* parent = nullptr);
+  ~SmartMoneyPositionsPanel() override;
+
+  PositionsModel& model() { return *model_; }
+
+  // The workspace's routing.
+  void refresh() override;
+  void redraw_texts() override { show_state(); }
+  void deliver_market(const workspace::MarketSel& market) override;
+  void set_round_focus(const SmartMoneyRoundFocus& focus) override;
+  void set_day_filter(const std::string& address, const std::string& note, std::optional<std::int64_t> day) override;
+  void set_coin_history(const std::string& address, const std::string& note, const std::string& coin) override;
+  void clear_coin_history(const std::string& address, const std::string& note) override;
+
+  // The address hub.
+  bool deliver(const AddressBook& book, const std::optional<SmartAddress>& selected,
+               const std::optional<SmartMoneyImportOperation>& import) override;
+  bool reload_from_cache_if_current(std::string_view address) override;
+
+  workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override;
+
+  QLineEdit* address_input() const { return input_; }
+
+  // Called by the host.
+  void show_state();
+  void raise_event(const PanelEvent& event);
+
+ private:
+  std::shared_ptr<PositionsModel> model_;
+  QLineEdit* input_ = nullptr;
+  QLabel* error_ = nullptr;
+};
+
+// Installs the panel in the workspace's factory.
+void install(PanelSources sources = live_sources());
+
+}  // namespace quillmarch::smart_money::positions

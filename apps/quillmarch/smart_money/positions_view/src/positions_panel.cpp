@@ -1,0 +1,207 @@
+#include <quillmarch/smart_money/positions_panel.hpp>
+
+#include <chrono>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <quillmarch/smart_money.hpp>
+#include <quillmarch/smart_money/address_prefs.hpp>
+#include <quillmarch/smart_money/fetch.hpp>
+#include <quillmarch/smart_money/live/live.hpp>
+#include <ui_floating/status.hpp>
+
+namespace quillmarch::smart_money::positions {
+
+namespace {
+
+namespace ap = address_prefs;
+
+class QtPositionsHost final : public PositionsHost {
+ public:
+  QtPositionsHost(PanelSources sources, SmartMoneyPositionsPanel* panel) : sources_(std::move(sources)), panel_(panel) {
+    if (sources_.book_path.empty()) sources_.book_path = ap::AddressPaths::current();
+  }
+
+  void post(std::function<void()> fn) override {
+    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  }
+  TaskHandle start_timer(std::uint64_t delay_ms, std::function<void()> fn) override {
+    auto* timer = new QTimer();
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, std::move(fn));
+    timer->start(static_cast<int>(std::min<std::uint64_t>(delay_ms, 1u << 30)));
+    return std::shared_ptr<QTimer>(timer, [](QTimer* t) {
+      t->stop();
+      t->deleteLater();
+    });
+  }
+  std::uint64_t wall_ms() override {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  }
+  ::channel::Receiver<SnapshotMessage> fetch_snapshot(const std::string& address, const std::string& note,
+                                                      const SnapshotPolicy& policy, bool force) override {
+    return sources_.fetch(address, note, policy, force);
+  }
+  live::UpdateReceiver subscribe(const std::string& address, const std::vector<std::string>& dexes,
+                                 std::vector<data::SmartOpenOrder> open_orders) override {
+    return sources_.subscribe(address, dexes, std::move(open_orders));
+  }
+  void register_market_universes(const std::vector<data::MarketUniverse>& universes) override {
+    smart_money::register_market_universes(universes);
+  }
+  AddressBook load_book() override {
+    auto book = ap::load_checked_from(sources_.book_path);
+    return book ? std::move(*book) : ap::normalize(ap::AddressFile{});
+  }
+  std::expected<AddressBook, std::string> load_book_checked() override {
+    return ap::load_checked_from(sources_.book_path);
+  }
+  std::expected<AddressBook, std::string> select_existing(std::string_view address) override {
+    return ap::at::select_existing(sources_.book_path, address);
+  }
+  std::expected<AddressBook, std::string> add_or_update_and_select(const SmartAddress& entry) override {
+    return ap::at::add_or_update_and_select(sources_.book_path, entry);
+  }
+  // Freed on the snapshot engine's worker: a replaced picture of a busy wallet is a few
+  // hundred thousand allocations the UI thread need not wait for.
+  void release_later(std::shared_ptr<void> garbage) override {
+    run_on_cache_thread([g = std::move(garbage)]() mutable { g.reset(); });
+  }
+  void repaint() override {
+    if (panel_) panel_->show_state();
+  }
+  void raise(const PanelEvent& event) override {
+    if (panel_) panel_->raise_event(event);
+  }
+
+ private:
+  PanelSources sources_;
+  QPointer<SmartMoneyPositionsPanel> panel_;
+};
+
+}  // namespace
+
+PanelSources live_sources(hl_common::Network network) {
+  PanelSources s;
+  s.fetch = [network](const std::string& address, const std::string& note, const SnapshotPolicy& policy, bool force) {
+    return fetch_snapshot_with_cache(network, address, note, policy, force);
+  };
+  s.subscribe = [](const std::string& address, const std::vector<std::string>& dexes,
+                   std::vector<data::SmartOpenOrder> open_orders) {
+    return live::live_sessions().subscribe(address, dexes, std::move(open_orders));
+  };
+  return s;
+}
+
+SmartMoneyPositionsPanel::SmartMoneyPositionsPanel(PanelSources sources, QWidget* parent)
+    : workspace::SmartPositionsPanel(parent) {
+  setObjectName("sm-positions-root");
+  auto* col = new QVBoxLayout(body());
+  col->setContentsMargins(8, 8, 8, 8);
+  input_ = new QLineEdit(body());
+  input_->setObjectName("sm-address-input");
+  error_ = new QLabel(body());
+  error_->setObjectName("sm-address-error");
+  error_->setTextFormat(Qt::PlainText);
+  error_->hide();
+  col->addWidget(input_);
+  col->addWidget(error_);
+  col->addStretch(1);
+  model_ = PositionsModel::create(std::make_shared<QtPositionsHost>(std::move(sources), this));
+  model_->set_address_input_text(std::string());
+  QObject::connect(input_, &QLineEdit::textEdited, this,
+                   [this](const QString& text) { model_->set_address_input_text(text.toStdString()); });
+  QObject::connect(input_, &QLineEdit::returnPressed, this, [this] { model_->commit_address_input(); });
+  show_state();
+}
+
+SmartMoneyPositionsPanel::~SmartMoneyPositionsPanel() = default;
+
+void SmartMoneyPositionsPanel::show_state() {
+  const auto& st = model_->state();
+  using ui_floating::status::Tone;
+  const Tone tone = st.load_state == PositionsLoadState::Failed   ? Tone::Failed
+                    : st.load_state == PositionsLoadState::Loaded ? Tone::Live
+                                                                  : Tone::Busy;
+  set_status(ui_floating::status::PanelStatus{st.status, tone});
+  if (st.address_error) {
+    error_->setText(QString::fromStdString(*st.address_error));
+    error_->show();
+  } else {
+    error_->clear();
+    error_->hide();
+  }
+  update();
+}
+
+void SmartMoneyPositionsPanel::raise_event(const PanelEvent& e) {
+  std::visit(
+      [this](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, event::ChartOverlay>)
+          smart.chart_overlay.fire(v.overlay);
+        else if constexpr (std::is_same_v<V, event::AddressSelected>)
+          smart.address_selected.fire(true);
+        else if constexpr (std::is_same_v<V, event::AddressBookChanged>)
+          smart.address_book_changed.fire(v.change);
+        else if constexpr (std::is_same_v<V, event::RoundSelected>)
+          smart.round_selected.fire(v.focus);
+        else if constexpr (std::is_same_v<V, event::MarketSelected>)
+          market_selected.fire(v.market);
+        else
+          smart.order_selected.fire(v.focus);
+      },
+      e);
+}
+
+void SmartMoneyPositionsPanel::refresh() { model_->refresh(); }
+void SmartMoneyPositionsPanel::deliver_market(const workspace::MarketSel& market) {
+  model_->set_linked_market(market.coin);
+}
+void SmartMoneyPositionsPanel::set_round_focus(const SmartMoneyRoundFocus& focus) { model_->set_round_focus(focus); }
+void SmartMoneyPositionsPanel::set_day_filter(const std::string& address, const std::string& note,
+                                              std::optional<std::int64_t> day) {
+  model_->set_day_filter(address, note, day);
+}
+void SmartMoneyPositionsPanel::set_coin_history(const std::string& address, const std::string& note,
+                                                const std::string& coin) {
+  model_->set_coin_history(address, note, coin);
+}
+void SmartMoneyPositionsPanel::clear_coin_history(const std::string& address, const std::string& note) {
+  model_->clear_coin_history(address, note);
+}
+
+bool SmartMoneyPositionsPanel::deliver(const AddressBook& book, const std::optional<SmartAddress>& selected,
+                                       const std::optional<SmartMoneyImportOperation>&) {
+  return model_->apply_address_book(book, selected);
+}
+bool SmartMoneyPositionsPanel::reload_from_cache_if_current(std::string_view address) {
+  return model_->reload_from_cache_if_current(address);
+}
+
+workspace::mcp_ui::QuillmarchUiPanelRuntimeState SmartMoneyPositionsPanel::mcp_ui_runtime_state() const {
+  const auto r = model_->mcp_runtime_state();
+  workspace::mcp_ui::QuillmarchUiPanelRuntimeState out;
+  out.phase = static_cast<workspace::mcp_ui::QuillmarchUiRuntimePhase>(static_cast<std::uint8_t>(r.phase));
+  out.status = r.status;
+  out.coin = r.coin;
+  out.interval = r.interval;
+  out.address = r.address;
+  out.item_count = r.item_count;
+  return out;
+}
+
+void install(PanelSources sources) {
+  workspace::set_panel_constructor(panels::PanelKind::SmartPositions,
+                                   [sources = std::move(sources)] { return new SmartMoneyPositionsPanel(sources); });
+}
+
+}  // namespace quillmarch::smart_money::positions

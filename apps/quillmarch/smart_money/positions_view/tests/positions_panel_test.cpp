@@ -1,0 +1,263 @@
+// The positions panel in a real workspace with the real address hub and an address book in a
+// temporary folder; and one load end to end through the snapshot engine against the loopback
+// exchange with its recorded replies.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <thread>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/config.hpp>
+#include <quillmarch/focus_bus.hpp>
+#include <quillmarch/layout.hpp>
+#include <quillmarch/link_hub.hpp>
+#include <quillmarch/smart_money/address_prefs.hpp>
+#include <quillmarch/smart_money/positions_panel.hpp>
+#include <quillmarch/smart_money_workspace_hub.hpp>
+#include <quillmarch/workspace.hpp>
+#include <testkit/temp_dir.hpp>
+
+#include "../../smart_money_fetch/tests/fetch_test_support.hpp"
+
+namespace {
+
+namespace pos = quillmarch::smart_money::positions;
+namespace ap = quillmarch::smart_money::address_prefs;
+namespace ws = quillmarch::workspace;
+namespace hub = quillmarch::smart_money_address_hub;
+using quillmarch::panels::PanelKind;
+using quillmarch::smart_money::SnapshotMessage;
+using quillmarch::smart_money::data::SmartAddress;
+using quillmarch::smart_money::data::SmartMoneySnapshot;
+
+const std::string kPW1 = "0x1111111111111111111111111111111111111111";
+const std::string kPW2 = "0x2222222222222222222222222222222222222222";
+const std::string kPW3 = "0x3333333333333333333333333333333333333333";
+
+// Turns the event loop until `done` holds (false after a generous limit).
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Typed as a user types: a key press carrying the text, and Enter.
+void type_into(QLineEdit* input, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+  QApplication::sendEvent(input, &press);
+}
+void press_enter(QLineEdit* input) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(input, &press);
+}
+
+struct Fetches {
+  struct Call {
+    std::string address;
+    bool force = false;
+    ::channel::Sender<SnapshotMessage> tx;
+  };
+  std::vector<Call> calls;
+  std::vector<quillmarch::smart_money::live::UpdateSender> live;
+};
+
+class PositionsPanelWorkspace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_testing::app();
+    ::setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
+    quillmarch::layout::detail::reset_for_tests();
+    quillmarch::config::detail::reset_store_for_tests();
+    auto saved = ap::save_to(book_path(), {SmartAddress::make(kPW1, "one"), SmartAddress::make(kPW2, "two")}, kPW2);
+    ASSERT_TRUE(saved) << saved.error();
+    address_hub_ =
+        std::make_shared<hub::WorkspaceAddressHub>(hub::SmartMoneyAddressHub(*ap::load_checked_from(book_path())));
+    pos::PanelSources sources;
+    sources.book_path = book_path();
+    auto fetches = fetches_;
+    sources.fetch = [fetches](const std::string& address, const std::string&, const auto&, bool force) {
+      auto [tx, rx] = ::channel::unbounded<SnapshotMessage>();
+      fetches->calls.push_back({address, force, tx});
+      return std::move(rx);
+    };
+    sources.subscribe = [fetches](const std::string&, const std::vector<std::string>&, auto) {
+      auto [tx, rx] = ::channel::unbounded<quillmarch::smart_money::live::SharedUpdate>();
+      fetches->live.push_back(tx);
+      return std::move(rx);
+    };
+    pos::install(std::move(sources));
+    links_ = std::make_shared<quillmarch::link_hub::LinkHub>();
+    w_ = ws::TradingWorkspace::create(7, "sm", true, bus_, links_, {}, address_hub_);
+    w_->process_canvas_events();
+  }
+  void TearDown() override {
+    w_.reset();
+    ws::set_panel_constructor(PanelKind::SmartPositions, nullptr);
+    quillmarch::layout::detail::reset_for_tests();
+  }
+  std::filesystem::path book_path() const { return tmp_ / "smart_money_addresses.json"; }
+  pos::SmartMoneyPositionsPanel* add(std::uint8_t group, ws::PanelId* id_out = nullptr) {
+    const auto id = w_->add_panel(PanelKind::SmartPositions, group, std::nullopt, 0, 0, 800, 400);
+    w_->process_canvas_events();
+    if (id_out) *id_out = id;
+    return dynamic_cast<pos::SmartMoneyPositionsPanel*>(w_->panel(id));
+  }
+  static SmartMoneySnapshot snapshot_of(const std::string& address) {
+    SmartMoneySnapshot s;
+    s.address = address;
+    s.positions["ETH"].coin = "ETH";
+    s.perp_dexes = {""};
+    s.account.order_count = 4;
+    return s;
+  }
+
+  testkit::TempDir tmp_{"qm-sm-positions"};
+  quillmarch::focus_bus::FocusBus bus_;
+  std::shared_ptr<quillmarch::link_hub::LinkHub> links_;
+  std::shared_ptr<hub::WorkspaceAddressHub> address_hub_;
+  std::shared_ptr<Fetches> fetches_ = std::make_shared<Fetches>();
+  std::shared_ptr<ws::TradingWorkspace> w_;
+};
+
+TEST_F(PositionsPanelWorkspace, ShowsTheWalletFollowsTheHubTheLinkGroupAndTypedAddresses) {
+  ws::PanelId ida = 0;
+  auto* a = add(1, &ida);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status_text().toStdString(), "positions pending");
+  EXPECT_TRUE(w_->has_refresh_sink(ida));
+  auto* b = add(1);
+  ASSERT_TRUE(spin_until([&] { return fetches_->calls.size() == 2; }));
+  EXPECT_EQ(fetches_->calls[0].address, kPW2);
+
+  // The first panel's load answers; the MCP snapshot reports it.
+  std::vector<std::string> overlays;
+  auto sub = a->smart.chart_overlay.subscribe(
+      [&](const quillmarch::smart_money::SmartMoneyChartOverlay& o) { overlays.push_back(o.wallet); });
+  fetches_->calls[0].tx.send({kPW2, snapshot_of(kPW2)});
+  ASSERT_TRUE(spin_until([&] { return a->model().state().load_state == pos::PositionsLoadState::Loaded; }));
+  EXPECT_EQ(a->status_text().toStdString(), "0x2222…2222 · 1持仓 · 0回合");
+  EXPECT_EQ(overlays, std::vector<std::string>{kPW2});
+  const auto snap = w_->mcp_snapshot();
+  const auto it =
+      std::find_if(snap.panels.begin(), snap.panels.end(), [&](const auto& p) { return p.panel_id == ida; });
+  ASSERT_NE(it, snap.panels.end());
+  ASSERT_TRUE(it->runtime);
+  EXPECT_EQ(it->runtime->phase, ws::mcp_ui::QuillmarchUiRuntimePhase::Ready);
+  EXPECT_EQ(it->runtime->address, kPW2);
+  EXPECT_EQ(it->runtime->item_count, 4u);
+
+  // A live fill of the wallet reaches the panel through its reader.
+  ASSERT_EQ(fetches_->live.size(), 1u);
+  quillmarch::smart_money::live::update::Fills fills;
+  hl_common::types::Fill f;
+  f.coin = "ETH";
+  f.px = "2000";
+  f.sz = "1";
+  f.side = "B";
+  f.dir = "Open Long";
+  f.startPosition = "0";
+  f.closedPnl = "0";
+  f.fee = "0";
+  f.tid = 5;
+  f.oid = 6;
+  f.time = 1'700'000'000'000;
+  fills.fills.push_back(f);
+  fetches_->live[0].send(std::make_shared<const quillmarch::smart_money::live::LiveUpdate>(fills));
+  ASSERT_TRUE(spin_until([&] { return a->model().state().live_counts[0] == 1; }));
+  EXPECT_EQ(a->model().snapshot()->fills.size(), 1u);
+
+  // Typing a new wallet in the second panel: the book is saved, the hub hands the wallet to
+  // the first panel of the same link group, and the chart overlay of the group is cleared.
+  int cleared = 0;
+  auto sub2 = b->smart.address_selected.subscribe([&](const bool&) { ++cleared; });
+  type_into(b->address_input(), QString::fromStdString(kPW3 + ",  big   whale "));
+  press_enter(b->address_input());
+  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(b->model().state().address, kPW3);
+  EXPECT_EQ(b->model().state().note, "big whale");
+  EXPECT_EQ(a->model().state().address, kPW3);
+  EXPECT_EQ(a->model().state().note, "big whale");
+  EXPECT_EQ(a->status_text().toStdString(), "positions pending");
+  EXPECT_EQ(ap::load_checked_from(book_path())->selected, kPW3);
+
+  // A bad address shows its error under the input, and typing clears it.
+  b->address_input()->clear();
+  type_into(b->address_input(), "0xnope");
+  press_enter(b->address_input());
+  EXPECT_EQ(b->model().state().address_error, std::optional<std::string>("地址格式应为 42 位 0x 十六进制地址"));
+  type_into(b->address_input(), "1");
+  EXPECT_FALSE(b->model().state().address_error);
+
+  // A market picked in the second panel reaches the first through the link group.
+  b->model().click_position_row("ETH");
+  EXPECT_EQ(a->model().state().linked_coin, "ETH");
+
+  // A panel joining the group is shown the group's wallet at once.
+  auto* c = add(1);
+  EXPECT_EQ(c->model().state().address, kPW3);
+  // A panel of another group starts from the saved book, which now selects the typed wallet.
+  auto* d = add(2);
+  EXPECT_EQ(d->model().state().address, kPW3);  // the saved book now selects it
+
+  // The refresh request reaches the panel through its refresh sink.
+  a->refresh();
+  EXPECT_EQ(a->status_text().toStdString(), "positions loading");
+}
+
+TEST_F(PositionsPanelWorkspace, DaySelectionsReachTheGroupsOtherPanelsWithAnOptionalDay) {
+  auto* a = add(1);
+  ws::PanelId idb = 0;
+  auto* b = add(1, &idb);
+  w_->sync_smart_money_day(*w_->entity_of(idb), ws::DaySelection{kPW2, "two", 19'785});
+  EXPECT_EQ(a->model().state().day_filter, 19'785);
+  EXPECT_EQ(a->model().state().tab, pos::SmartMoneyTab::PositionHistory);
+  EXPECT_FALSE(b->model().state().day_filter);
+  w_->sync_smart_money_day(*w_->entity_of(idb), ws::DaySelection{kPW2, "two", std::nullopt});
+  EXPECT_FALSE(a->model().state().day_filter);
+}
+
+// The snapshot engine answers from the loopback exchange's recorded replies; the fill cache is
+// a real SQLite file in the test's folder.
+TEST(PositionsPanelEndToEnd, LoadsTheWalletFromTheLoopbackExchange) {
+  qt_testing::app();
+  fetch_test::Env env(1'700'000'000'000);
+  env.exchange.base_fixtures();
+  const std::string wallet = "0xabcdef0000000000000000000000000000000042";
+  ASSERT_TRUE(ap::save_to(env.dir / "book.json", {SmartAddress::make(wallet, "e2e")}, wallet));
+  pos::PanelSources sources = pos::live_sources(hl_common::Network::Mainnet);
+  sources.book_path = env.dir / "book.json";
+  // The live stream stays open (its sending end is kept): one subscription for every snapshot.
+  int subscribed = 0;
+  std::vector<quillmarch::smart_money::live::UpdateSender> streams;
+  sources.subscribe = [&](const std::string&, const std::vector<std::string>&, auto) {
+    ++subscribed;
+    auto [tx, rx] = ::channel::unbounded<quillmarch::smart_money::live::SharedUpdate>();
+    streams.push_back(tx);
+    return std::move(rx);
+  };
+  auto panel = std::make_unique<pos::SmartMoneyPositionsPanel>(sources);
+  EXPECT_EQ(panel->status_text().toStdString(), "positions pending");
+  ASSERT_TRUE(spin_until([&] { return panel->model().state().load_state == pos::PositionsLoadState::Loaded; }));
+  ASSERT_TRUE(spin_until([&] { return !panel->model().loading(); }));
+  const auto snapshot = panel->model().snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->positions.empty());  // from the recorded account state
+  EXPECT_EQ(snapshot->note, "e2e");
+  EXPECT_EQ(panel->status_text().toStdString(), pos::snapshot_status(*snapshot));
+  EXPECT_TRUE(panel->status_text().startsWith("0xabcd…0042 · "));
+  EXPECT_EQ(subscribed, 1);
+  EXPECT_FALSE(env.exchange.requests("clearinghouseState").empty());
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The positions panel model on a wallet of 100,000 fills over 40 coins: applying a fresh
+// snapshot over the one shown (live-state merge, chart overlay, market universes), one live
+// fill folded in with its overlay while the model alone holds the snapshot, and the chart
+// orders of the overlay.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <quillmarch/smart_money/positions/model.hpp>
+#include <quillmarch/smart_money/positions/rows.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
+
+namespace {
+
+namespace data = quillmarch::smart_money::data;
+namespace live = quillmarch::smart_money::live;
+namespace pos = quillmarch::smart_money::positions;
+using hl_common::types::Fill;
+
+constexpr std::uint64_t kStart = 1'700'000'000'000;
+constexpr int kCoins = 40;
+constexpr int kSpotCoins = 4;  // coins of spot fills the engine has no orders for
+const std::string kWallet = "0xabcdef0000000000000000000000000000000001";
+
+std::string coin_name(int i) { return i < kCoins - kSpotCoins ? "C" + std::to_string(i) : "@" + std::to_string(i); }
+
+Fill fill_of(std::uint64_t tid, int coin, bool buy, std::uint64_t time) {
+  Fill f;
+  f.coin = coin_name(coin);
+  f.px = buy ? "100" : "101";
+  f.sz = "1";
+  f.side = buy ? "B" : "A";
+  f.dir = buy ? "Open Long" : "Close Long";
+  f.startPosition = buy ? "0" : "1";
+  f.closedPnl = buy ? "0" : "1";
+  f.fee = "0.01";
+  f.feeToken = "USDC";
+  f.hash = "0x" + std::to_string(tid);
+  f.oid = tid;
+  f.tid = tid;
+  f.time = time;
+  f.crossed = true;
+  return f;
+}
+
+void private_cache_dir() {
+  static const bool done = [] {
+    char tmpl[] = "/tmp/qm-positions-bench-XXXXXX";
+    if (const char* dir = ::mkdtemp(tmpl)) ::setenv("LOCALAPPDATA", dir, 1);
+    return true;
+  }();
+  (void)done;
+}
+
+const data::SmartMoneySnapshot& wallet_of_100k_fills() {
+  static const data::SmartMoneySnapshot s = [] {
+    std::vector<Fill> fills;
+    fills.reserve(100'000);
+    for (std::uint64_t i = 0; i < 100'000; ++i)
+      fills.push_back(fill_of(i + 1, static_cast<int>((i / 2) % kCoins), i % 2 == 0, kStart + i * 1000));
+    auto snap = data::snapshot_from_cached_fills(kWallet, "", fills, false);
+    for (int i = 0; i < kCoins; ++i) {
+      data::PositionSnapshot p;
+      p.coin = coin_name(i);
+      p.size = 1;
+      p.entry_px = 100;
+      p.mark_px = 101;
+      snap.positions[p.coin] = p;
+      if (i >= kCoins - kSpotCoins) snap.orders_by_coin.erase(p.coin);
+    }
+    snap.market_universes.push_back({"", {}, {}});
+    for (int i = 0; i < 300; ++i) {
+      snap.market_universes[0].names.push_back(coin_name(i));
+      snap.market_universes[0].size_decimals.push_back(3);
+    }
+    snap.perp_dexes = {""};
+    data::rebuild_snapshot_analytics(snap);
+    return snap;
+  }();
+  return s;
+}
+
+// Queues posted work and never runs it: the benchmarks call the model directly.
+class BenchHost final : public pos::PositionsHost {
+ public:
+  void post(std::function<void()>) override {}
+  pos::TaskHandle start_timer(std::uint64_t, std::function<void()>) override { return std::make_shared<int>(0); }
+  std::uint64_t wall_ms() override { return kStart + 200'000'000; }
+  ::channel::Receiver<quillmarch::smart_money::SnapshotMessage> fetch_snapshot(const std::string&, const std::string&,
+                                                                               const data::SnapshotPolicy&,
+                                                                               bool) override {
+    auto [tx, rx] = ::channel::unbounded<quillmarch::smart_money::SnapshotMessage>();
+    fetch_senders.push_back(tx);
+    return std::move(rx);
+  }
+  live::UpdateReceiver subscribe(const std::string&, const std::vector<std::string>&,
+                                 std::vector<data::SmartOpenOrder>) override {
+    auto [tx, rx] = ::channel::unbounded<live::SharedUpdate>();
+    live_senders.push_back(tx);
+    return std::move(rx);
+  }
+  void register_market_universes(const std::vector<data::MarketUniverse>& u) override {
+    quillmarch::smart_money::register_market_universes(u);
+  }
+  pos::AddressBook load_book() override {
+    return pos::AddressBook{{data::SmartAddress::make(kWallet, "bench")}, kWallet};
+  }
+  std::expected<pos::AddressBook, std::string> load_book_checked() override { return load_book(); }
+  std::expected<pos::AddressBook, std::string> select_existing(std::string_view) override { return load_book(); }
+  std::expected<pos::AddressBook, std::string> add_or_update_and_select(const data::SmartAddress&) override {
+    return load_book();
+  }
+  // Held until the benchmark frees it with the clock stopped, as the panel frees it off the
+  // UI thread.
+  void release_later(std::shared_ptr<void> g) override { garbage.push_back(std::move(g)); }
+  void repaint() override {}
+  void raise(const pos::PanelEvent& e) override {
+    if (auto* o = std::get_if<pos::event::ChartOverlay>(&e)) orders += o->overlay.orders_by_coin.size();
+  }
+  std::vector<::channel::Sender<quillmarch::smart_money::SnapshotMessage>> fetch_senders;
+  std::vector<live::UpdateSender> live_senders;
+  std::size_t orders = 0;
+  std::vector<std::shared_ptr<void>> garbage;
+};
+
+std::shared_ptr<pos::PositionsModel> model_showing_wallet(std::shared_ptr<BenchHost> host) {
+  auto model = pos::PositionsModel::create(host);
+  model->apply_snapshot(kWallet, wallet_of_100k_fills(), {});
+  return model;
+}
+
+live::LiveUpdate live_fill(std::uint64_t tid) {
+  return live::update::Fills{{fill_of(tid, 3, true, kStart + 150'000'000 + tid)}};
+}
+
+void BM_ApplySnapshotWithMerge(benchmark::State& state) {
+  private_cache_dir();
+  auto host = std::make_shared<BenchHost>();
+  auto model = model_showing_wallet(host);
+  // Live fills arrived during the fetch: the fresh snapshot takes them over from the one shown.
+  for (std::uint64_t i = 0; i < 5; ++i) model->apply_live_update(live_fill(10'000'000 + i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    host->garbage.clear();
+    data::SmartMoneySnapshot fresh = wallet_of_100k_fills();
+    state.ResumeTiming();
+    model->apply_snapshot(kWallet, std::move(fresh), {});
+  }
+  state.counters["fills"] = static_cast<double>(model->snapshot()->fills.size());
+}
+BENCHMARK(BM_ApplySnapshotWithMerge)->Unit(benchmark::kMillisecond);
+
+// The same without live updates during the fetch: nothing to merge.
+void BM_ApplySnapshotQuietFetch(benchmark::State& state) {
+  private_cache_dir();
+  auto host = std::make_shared<BenchHost>();
+  auto model = model_showing_wallet(host);
+  for (auto _ : state) {
+    state.PauseTiming();
+    host->garbage.clear();
+    data::SmartMoneySnapshot fresh = wallet_of_100k_fills();
+    state.ResumeTiming();
+    model->apply_snapshot(kWallet, std::move(fresh), model->state().live_counts);
+  }
+}
+BENCHMARK(BM_ApplySnapshotQuietFetch)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyOneLiveFillWithOverlay(benchmark::State& state) {
+  private_cache_dir();
+  auto host = std::make_shared<BenchHost>();
+  auto model = model_showing_wallet(host);
+  std::uint64_t tid = 20'000'000;
+  const data::SmartMoneySnapshot* before = model->snapshot().get();
+  for (auto _ : state) {
+    state.PauseTiming();
+    host->garbage.clear();
+    const live::LiveUpdate u = live_fill(++tid);
+    state.ResumeTiming();
+    model->apply_live_update(u);
+  }
+  // The model alone held the snapshot: every fill went into the same picture, never a copy.
+  state.counters["copies"] = model->snapshot().get() == before ? 0 : 1;
+}
+BENCHMARK(BM_ApplyOneLiveFillWithOverlay)->Unit(benchmark::kMillisecond);
+
+void BM_ChartOrdersByCoin(benchmark::State& state) {
+  const auto& s = wallet_of_100k_fills();
+  for (auto _ : state) benchmark::DoNotOptimize(pos::chart_orders_by_coin(s));
+  state.counters["coins"] = static_cast<double>(pos::chart_orders_by_coin(s).size());
+}
+BENCHMARK(BM_ChartOrdersByCoin)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
