@@ -1,5 +1,6 @@
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <pthread.h>
+
+#include <openssl/crypto.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -75,10 +78,19 @@ struct Runtime {
 // Set once the runtime exists, so that stopping it never starts it.
 std::atomic<Runtime*> g_started{nullptr};
 
+// A program that ends with the workers still running (a test program, a tool that returns from
+// main) would have the TLS library's exit handler tear its tables down under a worker that is
+// opening a connection. Exit handlers run last-registered first, so this one, registered once
+// the TLS library is set up, stops the workers before that library's handler runs.
+void stop_workers_at_exit() { (void)shutdown(std::chrono::seconds(2)); }
+
 Runtime& instance() {
   // Never destroyed: tasks still queued when the workers stop must not meet a destroyed
   // context, and a late post after the stop only queues.
   static Runtime* rt = [] {
+    // What a TLS connection sets up first anyway; with no options the call would do nothing.
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    std::atexit(stop_workers_at_exit);
     auto* r = new Runtime();
     g_started.store(r);
     return r;

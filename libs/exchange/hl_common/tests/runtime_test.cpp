@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
 
 #include <hl_common/runtime.hpp>
 #include <log_sink/log_sink.hpp>
@@ -143,6 +146,30 @@ TEST(RuntimeDeathTest, ShutdownStopsAndWaitsForTheWorkers) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// A program that returns from main while a worker is inside the TLS library: the workers are
+// stopped before that library's exit handler frees its tables, so the program ends cleanly.
+TEST(RuntimeDeathTest, ExitWhileAWorkerIsInTheTlsLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<int> rounds{0};
+        std::function<void()> round = [&] {
+          SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+          if (ctx) {
+            SSL_CTX_set_default_verify_paths(ctx);
+            SSL_CTX_free(ctx);
+          }
+          ++rounds;
+          hl_common::runtime::post(round);
+        };
+        hl_common::runtime::post(round);
+        hl_common::runtime::post(round);
+        while (rounds < 20) std::this_thread::sleep_for(1ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

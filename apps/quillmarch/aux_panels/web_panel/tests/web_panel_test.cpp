@@ -162,8 +162,12 @@ TEST_F(WebTabs, AnAddressKeyShowsItsPageAndFollowsTheActiveTab) {
   EXPECT_EQ(handle->url(), key);
   EXPECT_EQ(wp::browser_panel(run.first().tabs[0].id), nullptr);
   handle->navigate("  " + server.url() + "/b ");
-  ASSERT_TRUE(wait_for([&] { return std::find(titles.begin(), titles.end(), "second page") != titles.end(); }));
-  EXPECT_EQ(handle->url(), server.url() + "/b");
+  // The title and the followed address arrive apart: the address is taken from the page a
+  // little later.
+  ASSERT_TRUE(wait_for([&] {
+    return std::find(titles.begin(), titles.end(), "second page") != titles.end() &&
+           handle->url() == server.url() + "/b";
+  })) << handle->url();
   const std::string before = handle->url();
   handle->navigate("   ");
   EXPECT_EQ(handle->url(), before);
