@@ -58,13 +58,30 @@ std::vector<std::string> path_components(const fs::path& path) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
-bool is_plain_relative(const fs::path& path) {
-  if (path.has_root_path()) return false;
-  const std::vector<std::string> parts = path_components(path);
-  if (parts.empty()) return false;
-  for (const std::string& p : parts)
-    if (p == "." || p == "..") return false;
-  return true;
+bool is_plain_relative(const fs::path& path) { return is_plain_relative_text(path.native()); }
+
+bool is_plain_relative_text(std::string_view text) {
+  // Split by hand: a marker holds thousands of these, read at every start.
+  if (text.empty() || text.front() == '/') return false;
+  bool any = false;
+  bool first = true;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t end = text.find('/', i);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(i, end - i);
+    if (!part.empty()) {
+      if (part == "..") return false;
+      if (part == ".") {
+        if (first) return false;  // a leading "." counts, an interior one is skipped
+      } else {
+        any = true;
+      }
+      first = false;
+    }
+    i = end + 1;
+  }
+  return any;
 }
 
 Result<bool> path_exists_without_following(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,15 @@ void remove_older_failed_staging(const fs::path& parent, const fs::path& current
     std::error_code ec;
     fs::remove_all(p, ec);
   }
+}
+
+// Renames a folder only where nothing stands yet: a target that another process installed
+// after the check above, even an empty folder, is never replaced. The error is an errno value.
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: the check right before stands alone.
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // Makes what was written below the staging folder durable before it is switched in.
@@ -419,9 +429,13 @@ Result<MigrationOutcome> migrate(const MigrationInputs& in) {
       if (*appeared)
         return fail("Smart Money 目标目录在 staging 期间出现，拒绝覆盖：{}；staging 保留在 {}", shown(target),
                     shown(staging));
-      if (::rename(staging.c_str(), target.c_str()) != 0)
+      if (const int err = rename_without_replacing(staging, target); err != 0) {
+        if (err == EEXIST || err == ENOTEMPTY)
+          return fail("Smart Money 目标目录在 staging 期间出现，拒绝覆盖：{}；staging 保留在 {}", shown(target),
+                      shown(staging));
         return fail("原子切换 Smart Money 数据目录 {} -> {} 失败；旧文件未修改：{}", shown(staging), shown(target),
-                    os_error(errno));
+                    os_error(err));
+      }
       if (auto ok = fs_private::sync_directory(parent); !ok) {
         // The switch is done; a folder that cannot be synced is no reason to report failure.
       }

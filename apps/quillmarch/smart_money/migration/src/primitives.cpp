@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <set>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -127,10 +129,8 @@ std::string serialize_marker(const MigrationMarker& m) {
 
 Result<MigrationMarker> read_marker(const fs::path& path) {
   if (auto ok = ensure_regular_file(path); !ok) return std::unexpected(std::move(ok.error()));
-  auto file = fs_private::open_read_no_follow(path);
-  if (!file) return fail("读取迁移 marker {} 失败：{}", shown(path), file.error().text());
-  auto text = file->read_all();
-  if (!text) return fail("读取迁移 marker {} 失败：{}", shown(path), text.error().text());
+  auto text = detail::read_no_follow(path);
+  if (!text) return fail("读取迁移 marker {} 失败：{}", shown(path), text.error());
   auto parsed = json_io::from_text<MigrationMarker>(*text);
   if (!parsed) return fail("迁移 marker {} 损坏：{}", shown(path), parsed.error().to_string());
   const MigrationMarker& m = *parsed;
@@ -143,17 +143,19 @@ Result<MigrationMarker> read_marker(const fs::path& path) {
   } else if (m.artifacts.empty()) {
     return fail("迁移 marker {} 缺少 artifact 记录", p);
   }
-  std::set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(m.artifacts.size());
   for (const ArtifactRecord& a : m.artifacts) {
-    if (!is_plain_relative(a.relative_path))
+    if (!is_plain_relative_text(a.relative_path))
       return fail("迁移 marker {} 包含不安全 artifact 路径：{}", p, a.relative_path);
     if (!seen.insert(a.relative_path).second) return fail("迁移 marker {} 包含重复 artifact：{}", p, a.relative_path);
     if (a.source.empty() || !is_hex64(a.sha256))
       return fail("迁移 marker {} 的 artifact 元数据无效：{}", p, a.relative_path);
   }
-  std::set<std::string_view> preserved;
+  std::unordered_set<std::string_view> preserved;
+  preserved.reserve(m.preserved_paths.size());
   for (const std::string& pp : m.preserved_paths) {
-    if (!is_plain_relative(pp) || !seen.contains(pp) || !preserved.insert(pp).second)
+    if (!is_plain_relative_text(pp) || !seen.contains(pp) || !preserved.insert(pp).second)
       return fail("迁移 marker {} 包含无效 preserved 路径：{}", p, pp);
   }
   return std::move(*parsed);
@@ -170,20 +172,45 @@ Result<> write_marker(const fs::path& path, const MigrationMarker& marker) {
 
 namespace detail {
 
-std::expected<FileDigest, std::string> digest_file(const fs::path& path) {
+std::expected<std::string, std::string> read_no_follow(const fs::path& path) {
   auto file = fs_private::open_read_no_follow(path);
   if (!file) return std::unexpected(file.error().text());
-  smart_money_search::model::Sha256 hasher;
-  std::string buffer(1 << 20, '\0');
-  FileDigest out;
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(os_error(errno));
+  std::string out;
+  std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  out.resize(size + 1);  // one more byte notices a file that grew
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t n = ::read(file->fd(), buffer.data(), buffer.size());
+    if (have == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(file->fd(), out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error(errno));
     }
     if (n == 0) break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  return out;
+}
+
+std::expected<FileDigest, std::string> digest_file(const fs::path& path) {
+  auto file = fs_private::open_read_no_follow(path);
+  if (!file) return std::unexpected(file.error().text());
+  smart_money_search::model::Sha256 hasher;
+  // One buffer for the thread, never cleared: a catalog is thousands of small files.
+  constexpr std::size_t kChunk = 1 << 18;
+  static thread_local const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  FileDigest out;
+  for (;;) {
+    const ssize_t n = ::read(file->fd(), buffer.get(), kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     out.bytes += static_cast<std::uint64_t>(n);
   }
   out.sha256 = hasher.finish_hex();

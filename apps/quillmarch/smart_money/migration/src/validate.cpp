@@ -36,15 +36,6 @@ constexpr std::string_view kStateFile = "data/state.json";
 constexpr std::string_view kRankingFile = "data/rankings.json";
 constexpr std::string_view kArchiveFile = "data/candidate_fill_history.sqlite3";
 
-// The whole file, opened without following a link and without blocking.
-std::expected<std::string, std::string> read_whole(const fs::path& path) {
-  auto file = fs_private::open_read_no_follow(path);
-  if (!file) return std::unexpected(file.error().text());
-  auto text = file->read_all();
-  if (!text) return std::unexpected(text.error().text());
-  return std::move(*text);
-}
-
 Result<> validate_search_config(const fs::path& path) {
   auto loaded = AppConfig::load(path);
   if (!loaded) return fail("校验规范化 Search 配置 {} 失败：{}", shown(path), loaded.error().display());
@@ -67,7 +58,7 @@ Result<> validate_address_book(const fs::path& path) {
 }
 
 Result<> validate_hyperdash_snapshot(const fs::path& path) {
-  auto text = read_whole(path);
+  auto text = detail::read_no_follow(path);
   if (!text) return fail("读取迁移 Hyperdash 快照 {} 失败：{}", shown(path), text.error());
   auto snapshot = json_io::from_text<smart_money_search::catalog::schema::HyperdashCuratedSnapshot>(*text);
   if (!snapshot) return fail("迁移 Hyperdash 快照 {} 损坏：{}", shown(path), snapshot.error().to_string());
@@ -78,7 +69,7 @@ Result<> validate_hyperdash_snapshot(const fs::path& path) {
 }
 
 Result<> validate_any_json(const fs::path& path) {
-  auto text = read_whole(path);
+  auto text = detail::read_no_follow(path);
   if (!text) return fail("读取迁移 JSON {} 失败：{}", shown(path), text.error());
   if (auto v = json_io::from_text<json_io::JsonValue>(*text); !v)
     return fail("迁移 JSON {} 损坏：{}", shown(path), v.error().to_string());

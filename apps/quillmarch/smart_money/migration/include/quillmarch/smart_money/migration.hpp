@@ -112,6 +112,7 @@ std::vector<std::string> path_components(const fs::path& path);
 bool same_path(const fs::path& a, const fs::path& b);
 // At least one component, all of them names: no root, no leading ".", no "..".
 bool is_plain_relative(const fs::path& path);
+bool is_plain_relative_text(std::string_view text);
 
 [[nodiscard]] Result<bool> path_exists_without_following(const fs::path& path);
 [[nodiscard]] Result<> ensure_regular_file(const fs::path& path);
