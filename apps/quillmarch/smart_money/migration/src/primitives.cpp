@@ -172,11 +172,24 @@ Result<> write_marker(const fs::path& path, const MigrationMarker& marker) {
 
 namespace detail {
 
-std::expected<std::string, std::string> read_no_follow(const fs::path& path) {
+namespace {
+
+// The file at the path, checked on the descriptor: a FIFO or device put in its place after an
+// earlier check would block the reads that follow.
+std::expected<fs_private::File, std::string> open_regular(const fs::path& path, struct stat& st) {
   auto file = fs_private::open_read_no_follow(path);
   if (!file) return std::unexpected(file.error().text());
-  struct stat st {};
   if (::fstat(file->fd(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("不是普通文件"));
+  return std::move(*file);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_no_follow(const fs::path& path) {
+  struct stat st {};
+  auto file = open_regular(path, st);
+  if (!file) return std::unexpected(std::move(file.error()));
   std::string out;
   std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   out.resize(size + 1);  // one more byte notices a file that grew
@@ -196,8 +209,9 @@ std::expected<std::string, std::string> read_no_follow(const fs::path& path) {
 }
 
 std::expected<FileDigest, std::string> digest_file(const fs::path& path) {
-  auto file = fs_private::open_read_no_follow(path);
-  if (!file) return std::unexpected(file.error().text());
+  struct stat st {};
+  auto file = open_regular(path, st);
+  if (!file) return std::unexpected(std::move(file.error()));
   smart_money_search::model::Sha256 hasher;
   // One buffer for the thread, never cleared: a catalog is thousands of small files.
   constexpr std::size_t kChunk = 1 << 18;

@@ -309,6 +309,11 @@ TEST_F(Migration, CopiesRefuseLinksAndSpecialFiles) {
   EXPECT_EQ(mig::copy_regular_file(dir / "fifo", dir / "out").error(),
             "迁移来源不是普通文件：" + (dir / "fifo").string());
   EXPECT_FALSE(fs::exists(dir / "out"));
+  // Readers that look at no metadata first check the descriptor itself.
+  EXPECT_EQ(mig::validate_json_artifact("notes.json", dir / "fifo").error(),
+            "读取迁移 JSON " + (dir / "fifo").string() + " 失败：不是普通文件");
+  EXPECT_EQ(mig::record_file("x", dir / "a", dir / "fifo").error(),
+            "读取 staging 文件 " + (dir / "fifo").string() + " 失败：不是普通文件");
 }
 
 TEST_F(Migration, ASqliteSnapshotHoldsTheLoggedRowsAndRefusesOddSidecarsAndNames) {
