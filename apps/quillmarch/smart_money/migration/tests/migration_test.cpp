@@ -335,6 +335,18 @@ TEST_F(Migration, ASqliteSnapshotHoldsTheLoggedRowsAndRefusesOddSidecarsAndNames
   EXPECT_EQ(mig::snapshot_sqlite(other, dir / "stage" / "o.sqlite3").error(),
             "SQLite sidecar 不是普通文件或是符号链接：" + (dir / "other.sqlite3-journal").string());
 
+  // A database whose rows break its own schema: the first line of the check is named.
+  {
+    auto bad = sqlite::Connection::open(dir / "bad.sqlite3");
+    ASSERT_TRUE(bad && bad->exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES (NULL);"));
+    ASSERT_TRUE(
+        bad->exec("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql='CREATE TABLE t(v TEXT NOT NULL)' "
+                  "WHERE name='t'; PRAGMA writable_schema=OFF;"));
+  }
+  const auto checked = mig::validate_sqlite(dir / "bad.sqlite3");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "迁移 SQLite " + (dir / "bad.sqlite3").string() + " quick_check=NULL value in t.v");
+
   testkit::write_file(dir / "junk.sqlite3", std::string(4096, 'x'));
   EXPECT_TRUE(mig::validate_sqlite(dir / "junk.sqlite3")
                   .error()
