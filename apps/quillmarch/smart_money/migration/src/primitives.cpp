@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 #include <set>
-#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,6 +49,21 @@ bool is_hex64(std::string_view s) {
   return s.size() == 64 && std::ranges::all_of(s, [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
+}
+
+// For each text, whether an earlier one in the list equals it. A marker holds thousands of
+// paths, written sorted: that case is one pass, and nothing is allocated per path.
+std::vector<bool> repeats_of_earlier(const std::vector<std::string_view>& texts) {
+  std::vector<bool> out(texts.size(), false);
+  if (std::ranges::is_sorted(texts)) {
+    for (std::size_t i = 1; i < texts.size(); ++i) out[i] = texts[i] == texts[i - 1];
+    return out;
+  }
+  std::vector<std::size_t> order(texts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return texts[i]; });
+  for (std::size_t k = 1; k < order.size(); ++k) out[order[k]] = texts[order[k]] == texts[order[k - 1]];
+  return out;
 }
 
 }  // namespace
@@ -143,20 +157,24 @@ Result<MigrationMarker> read_marker(const fs::path& path) {
   } else if (m.artifacts.empty()) {
     return fail("迁移 marker {} 缺少 artifact 记录", p);
   }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(m.artifacts.size());
-  for (const ArtifactRecord& a : m.artifacts) {
+  std::vector<std::string_view> paths;
+  paths.reserve(m.artifacts.size());
+  for (const ArtifactRecord& a : m.artifacts) paths.push_back(a.relative_path);
+  const std::vector<bool> path_repeats = repeats_of_earlier(paths);
+  for (std::size_t i = 0; i < m.artifacts.size(); ++i) {
+    const ArtifactRecord& a = m.artifacts[i];
     if (!is_plain_relative_text(a.relative_path))
       return fail("迁移 marker {} 包含不安全 artifact 路径：{}", p, a.relative_path);
-    if (!seen.insert(a.relative_path).second) return fail("迁移 marker {} 包含重复 artifact：{}", p, a.relative_path);
+    if (path_repeats[i]) return fail("迁移 marker {} 包含重复 artifact：{}", p, a.relative_path);
     if (a.source.empty() || !is_hex64(a.sha256))
       return fail("迁移 marker {} 的 artifact 元数据无效：{}", p, a.relative_path);
   }
-  std::unordered_set<std::string_view> preserved;
-  preserved.reserve(m.preserved_paths.size());
-  for (const std::string& pp : m.preserved_paths) {
-    if (!is_plain_relative_text(pp) || !seen.contains(pp) || !preserved.insert(pp).second)
-      return fail("迁移 marker {} 包含无效 preserved 路径：{}", p, pp);
+  std::ranges::sort(paths);
+  std::vector<std::string_view> kept(m.preserved_paths.begin(), m.preserved_paths.end());
+  const std::vector<bool> kept_repeats = repeats_of_earlier(kept);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!is_plain_relative_text(kept[i]) || !std::ranges::binary_search(paths, kept[i]) || kept_repeats[i])
+      return fail("迁移 marker {} 包含无效 preserved 路径：{}", p, m.preserved_paths[i]);
   }
   return std::move(*parsed);
 }
