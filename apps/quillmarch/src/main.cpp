@@ -55,6 +55,7 @@
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/context.hpp>
+#include <quillmarch/smart_money/migration.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
@@ -84,8 +85,6 @@
 #include <QSocketNotifier>
 
 namespace {
-
-using quillmarch::startup::note_skipped;
 
 constexpr int kFailure = 2;
 
@@ -153,14 +152,16 @@ void stop_gateway(const GatewayCell& cell) {
   rt.shutdown_inner();
 }
 
-// The outcome of the one-time migration of older Smart Money data. The migration belongs to
-// the Smart Money store; until it is part of the build there is nothing to migrate here.
+// The outcome of the one-time migration of older Smart Money data: the outcome's debug form
+// on success, the error text otherwise. Either way the program goes on.
 struct Migration {
+  std::optional<std::string> outcome;
   std::optional<std::string> error;
 };
 Migration run_migration() {
-  note_skipped("smart_money::migration::ensure_legacy_data_migrated");
-  return {};
+  auto result = quillmarch::smart_money::migration::ensure_legacy_data_migrated();
+  if (!result) return {std::nullopt, std::move(result.error())};
+  return {quillmarch::smart_money::migration::debug_form(*result), std::nullopt};
 }
 
 // The headless search command: the search engine's command-line mode reads the arguments,
@@ -212,6 +213,8 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
 
   if (m.error) {
     quillmarch::logging::error("quillmarch", "Smart Money 旧数据迁移失败，保留原数据并继续启动", {{"error", *m.error}});
+  } else if (m.outcome) {
+    quillmarch::logging::info("quillmarch", "Smart Money 数据迁移边界已就绪", {{"outcome", *m.outcome}});
   }
 
   // Background update check.

@@ -252,6 +252,49 @@ TEST_F(Program, TheContextOptionPrintsTheDocumentAndNothingElse) {
   EXPECT_EQ(testkit::read_file(doc), "{ damaged");
 }
 
+// Data of the older standalone Smart Money program move in once, before anything reads the
+// Smart Money folder: the first print already shows the migrated document. A damaged marker
+// stops the headless modes with the migration's error and changes nothing.
+TEST_F(Program, LegacySmartMoneyDataMigrateOnceBeforeTheHeadlessModes) {
+  const std::string doc =
+      "{\n  \"schema_version\": 1,\n  \"local_only\": true,\n  \"text_is_untrusted\": true,\n"
+      "  \"updated_at_ms\": 9,\n  \"discovery\": null,\n  \"last_import\": null,\n"
+      "  \"overview\": {\n    \"current\": null,\n    \"recent\": []\n  }\n}";
+  const fs::path legacy = home_ / "smart_money_desktop";
+  testkit::write_file(legacy / "smart_money_context.json", doc);
+  const std::string book = R"({"version":1,"selected":"0x00000000000000000000000000000000000000a1","addresses":[)"
+                           R"({"address":"0x00000000000000000000000000000000000000a1","note":"old"}]})";
+  testkit::write_file(legacy / "smart_money_addresses.json", book);
+  const fs::path target = home_ / "quillmarch" / "smart_money";
+
+  Result r = run({"--print-smart-money-context"}, home_);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, doc + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(target / "smart_money_addresses.json"), book);
+  const std::string marker = read_file(target / ".migration-v1.json");
+  EXPECT_NE(marker.find("\"status\": \"migrated\""), std::string::npos) << marker;
+  EXPECT_EQ(read_file(legacy / "smart_money_context.json"), doc);
+
+  // The second start reads the marker and stops there.
+  r = run({"--print-smart-money-context"}, home_);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(read_file(target / ".migration-v1.json"), marker);
+
+  testkit::write_file(target / ".migration-v1.json", "{");
+  r = run({"--print-smart-money-context"}, home_);
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("{\"error\":\"smart_money_migration_failed\",\"detail\":\"迁移 marker " +
+                                (target / ".migration-v1.json").string() + " 损坏："))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  r = run({"smart-money-search", "--help"}, home_);
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_TRUE(r.err.starts_with("Smart Money Search CLI 数据迁移失败: 迁移 marker ")) << r.err;
+  EXPECT_EQ(read_file(target / ".migration-v1.json"), "{");
+}
+
 // Arguments a launcher adds, "smart-money-search" in a later place among them, are ignored:
 // the terminal opens. Sound, switched on in the settings, starts only once the application
 // exists, so its output never fails for the want of one.
@@ -291,6 +334,9 @@ TEST_F(Program, WindowedStartSeedsTheDefaultWorkspacesAndLogs) {
   ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateNetwork) << "the child's network was not set up";
   EXPECT_EQ(log.find("no application instance"), std::string::npos) << log;
   EXPECT_NE(log.find("深度录制：名单为空，待命"), std::string::npos) << log;
+  // Nothing older to migrate, and the log says so once logging runs.
+  EXPECT_NE(log.find("Smart Money 数据迁移边界已就绪"), std::string::npos) << log;
+  EXPECT_NE(log.find("NoLegacyData"), std::string::npos) << log;
   EXPECT_NE(text.find("\"tab_market_watch\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"tab_ai_research\""), std::string::npos);
   EXPECT_NE(text.find("panel_market_table"), std::string::npos);

@@ -125,6 +125,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   flags |= options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (options.uri) flags |= SQLITE_OPEN_URI;
+  if (options.no_follow) flags |= SQLITE_OPEN_NOFOLLOW;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   Connection conn;

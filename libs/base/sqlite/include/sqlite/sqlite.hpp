@@ -35,6 +35,7 @@ inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
 struct OpenOptions {
   bool read_only = false;  // otherwise read-write, created when missing
   bool uri = true;         // file names may be "file:" URIs
+  bool no_follow = false;  // refuse a database path that is a symbolic link
   std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout;
 };
 
