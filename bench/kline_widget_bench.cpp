@@ -4,6 +4,7 @@
 //   wheel zoom     1,000 steps, the same                                       p99 < 8 ms, p50 < 4 ms
 //   wheel burst    100 wheel events in one frame                               one paint
 //   memory         eight 900 x 600 charts, 5,000 bars, full seven-day stores   < 80 MB RSS
+//                  (and what they hold once their window is hidden)
 //   open / close   a chart opened and closed 100 times                         returns within 5 MB
 // Run on one core: taskset -c 2 build/bench/kline_widget_bench
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -224,8 +227,14 @@ void BM_EightChartsMemory(benchmark::State& state) {
           std::make_unique<Chart>(900, 600, 5'000, state.range(0) != 0, &window, QPoint(i % 4 * 900, i / 4 * 600)));
     for (auto& c : charts) c->settle();
     state.counters["added_MB"] = rss_mb() - before;
+    // The window hidden (its tab left): the charts let go of their images. The allocator keeps
+    // freed pages until asked to give them back.
+    window.hide();
+    for (auto& c : charts) c->settle();
+    malloc_trim(0);
+    state.counters["hidden_MB"] = rss_mb() - before;
   }
-  state.SetLabel("target: < 80 MB");
+  state.SetLabel("target: added_MB < 80 MB");
 }
 // Argument 1: full stores; 0: empty stores. Run one per process (freed memory stays with it):
 //   --benchmark_filter=Memory/0

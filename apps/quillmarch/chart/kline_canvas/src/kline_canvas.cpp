@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -117,6 +118,7 @@ struct KlineCanvas::Impl {
   QImage image;  // the last frame, in device pixels
   bool scheduled = false;
   bool stale = true;
+  bool hidden = false;  // hidden since it was last shown: no frames until shown again
   Counters counters;
   GestureState gesture;
 
@@ -153,7 +155,12 @@ void KlineCanvas::refresh() {
   if (d_->scheduled) return;
   d_->scheduled = true;
   QTimer::singleShot(0, this, [this] {
-    if (d_->scheduled) flush();
+    if (!d_->scheduled) return;
+    if (d_->hidden) {
+      d_->scheduled = false;  // still stale: the frame is made once the chart is shown
+      return;
+    }
+    flush();
   });
 }
 
@@ -262,6 +269,22 @@ void KlineCanvas::paintEvent(QPaintEvent* event) {
     const qreal dpr = d_->image.devicePixelRatio();
     p.drawImage(r, d_->image, QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
   }
+}
+
+void KlineCanvas::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  Impl& d = *d_;
+  d.hidden = true;
+  d.stale = true;
+  d.key = {};
+  d.kept.clear();
+  d.image = QImage();
+}
+
+void KlineCanvas::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  d_->hidden = false;
+  if (d_->stale) refresh();
 }
 
 void KlineCanvas::resizeEvent(QResizeEvent* event) {

@@ -108,6 +108,35 @@ TEST(KlineCanvas, PaintsALiveFedPanelAndRepaintsOnlyThePointerStrips) {
   EXPECT_EQ(w.canvas->counters().full_paints + w.canvas->counters().pointer_paints, 5u);
 }
 
+TEST(KlineCanvas, AHiddenChartMakesNoFramesAndIsWholeAgainOnceShown) {
+  Window w;
+  w.chart.snapshot(kT0, 300);
+  w.canvas->flush();
+  QApplication::processEvents();
+  const QImage before = w.canvas->grab().toImage();
+  const auto frames = [&] { return w.canvas->counters().full_paints + w.canvas->counters().pointer_paints; };
+  const auto made = frames();
+
+  // Hidden (its tab left): updates and refreshes make no frame.
+  w.top.hide();
+  auto last = w.chart.panel.candles->back();
+  w.chart.update(last);
+  w.canvas->refresh();
+  QApplication::processEvents();
+  EXPECT_EQ(frames(), made);
+
+  // Shown again: one whole frame, the same picture as before.
+  w.top.show();
+  QApplication::processEvents();
+  EXPECT_EQ(frames(), made + 1);
+  EXPECT_EQ(w.canvas->counters().last_dirty, QRegion(w.canvas->rect()));
+  EXPECT_TRUE(w.canvas->grab().toImage() == before);
+
+  // A paint asked of a hidden chart (a snapshot of it) still shows the chart.
+  w.top.hide();
+  EXPECT_TRUE(w.canvas->grab().toImage() == before);
+}
+
 TEST(KlineCanvas, CursorFollowsTheGesture) {
   const struct {
     GestureState g;

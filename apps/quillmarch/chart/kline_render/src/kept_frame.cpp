@@ -72,12 +72,12 @@ class TileSink final : public PaintSink {
   Mode mode_;
 };
 
-// Copies the marked tiles of one image into another of the same shape, a run of neighbouring
-// tiles at a time.
+// Copies the marked tiles of one image into another at the same places, a run of neighbouring
+// tiles at a time. The tiles cover the smaller of the two images; the other may be larger.
 void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Tiles& tiles) {
   using Tiles = KeptFrame::Tiles;
-  const int w = from_image.width(), h = from_image.height();
-  const qsizetype line = from_image.bytesPerLine();
+  const int w = std::min(from_image.width(), to_image.width()), h = std::min(from_image.height(), to_image.height());
+  const qsizetype from_line = from_image.bytesPerLine(), to_line = to_image.bytesPerLine();
   const uchar* from = from_image.constBits();
   uchar* to = to_image.bits();
   for (int r = 0; r < tiles.rows; ++r) {
@@ -93,15 +93,46 @@ void copy_tiles(const QImage& from_image, QImage& to_image, const KeptFrame::Til
       const int x0 = c * Tiles::kW, x1 = std::min(e * Tiles::kW, w);
       const auto bytes = static_cast<std::size_t>(x1 - x0) * 4;
       for (int y = r * Tiles::kH, y_end = std::min(y + Tiles::kH, h); y < y_end; ++y) {
-        const qsizetype at = y * line + static_cast<qsizetype>(x0) * 4;
-        std::memcpy(to + at, from + at, bytes);
+        const qsizetype x = static_cast<qsizetype>(x0) * 4;
+        std::memcpy(to + y * to_line + x, from + y * from_line + x, bytes);
       }
       c = e;
     }
   }
 }
 
+// The scratch image every KeptFrame of this thread shares, with the number of them that keep a
+// frame; painting happens on one thread at a time per image, so each thread has its own.
+struct SharedScratch {
+  QImage image;
+  int users = 0;
+};
+thread_local SharedScratch t_scratch;
+
+// The shared scratch, at least `size` in both directions. A new one has its pages touched here
+// (filled), so that the pointer moves after a keep pay only for their paint.
+QImage& scratch_at_least(QSize size) {
+  QImage& img = t_scratch.image;
+  if (img.width() < size.width() || img.height() < size.height() ||
+      img.format() != QImage::Format_ARGB32_Premultiplied || !img.isDetached()) {
+    img = QImage(std::max(img.width(), size.width()), std::max(img.height(), size.height()),
+                 QImage::Format_ARGB32_Premultiplied);
+    img.fill(0);
+  }
+  return img;
+}
+
 }  // namespace
+
+void KeptFrame::clear() {
+  base_ = kept_ = QImage();
+  key_.reset();
+  target_key_ = kept_key_ = 0;
+  if (holds_scratch_) {
+    holds_scratch_ = false;
+    if (--t_scratch.users == 0) t_scratch.image = QImage();
+  }
+}
 
 void KeptFrame::Tiles::reset(QSize size) {
   cols = (size.width() + kW - 1) / kW;
@@ -132,23 +163,39 @@ bool KeptFrame::Tiles::touches(float x0, float y0, float x1, float y1) const {
 }
 
 void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background) {
+  background_ = background;
+  const bool panes_read_clock = pane_clock_key(input, env).has_value();
   // The last kept image's buffer is painted over when nobody else holds it: a new one of a few
   // megabytes costs its page faults on every full repaint (a pan or zoom repaints in full).
-  if (base_.size() != size || base_.format() != QImage::Format_ARGB32_Premultiplied || !base_.isDetached())
-    base_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-  base_.fill(background);
+  QImage& first = panes_read_clock ? base_ : kept_;
+  if (first.size() != size || first.format() != QImage::Format_ARGB32_Premultiplied || !first.isDetached())
+    first = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  first.fill(background);
   // Made (and its pages touched) here rather than on the pointer moves, which should cost only
   // their paint.
-  if (scratch_.size() != size || scratch_.format() != base_.format() || !scratch_.isDetached()) {
-    scratch_ = QImage(size, base_.format());
-    scratch_.fill(0);
+  if (!holds_scratch_) {
+    holds_scratch_ = true;
+    ++t_scratch.users;
   }
+  scratch_at_least(size);
   {
-    QPainter painter(&base_);
+    QPainter painter(&first);
     QPainterSink sink(painter);
     paint_kept_layers(input, sink, env);
   }
-  paint_panes(input, env);
+  if (panes_read_clock) {
+    paint_panes(input, env);
+    return;
+  }
+  // The pane layers do not change while this frame is kept: painted over the kept layers in
+  // place, as paint_panes would over a copy of them.
+  base_ = QImage();
+  {
+    QPainter painter(&kept_);
+    QPainterSink sink(painter);
+    paint_pane_layers(input, sink, env);
+  }
+  key_.reset();
 }
 
 void KeptFrame::paint_panes(const ChartPaintInput& input, const PaintEnv& env) {
@@ -165,7 +212,13 @@ bool KeptFrame::paint(const ChartPaintInput& input, const PaintEnv& env, QImage&
   if (kept_.isNull()) return false;
   const frame_hud::PaintTimer timer("kline");
   // The clock moved the live volume projection: the pane layers are redone over the kept ones.
-  if (pane_clock_key(input, env) != key_) paint_panes(input, env);
+  // Without the kept layers apart (the panes did not read the clock when kept), all is kept anew.
+  if (pane_clock_key(input, env) != key_) {
+    if (base_.isNull())
+      keep(input, env, kept_.size(), background_);
+    else
+      paint_panes(input, env);
+  }
   // When target still holds this object's last frame over the same kept pixels (nothing has
   // written to it since: a write changes its cache key), it differs from this frame only where
   // the shapes reading the pointer were painted then or are painted now; otherwise the whole
@@ -185,21 +238,20 @@ bool KeptFrame::paint(const ChartPaintInput& input, const PaintEnv& env, QImage&
     // The marked tiles are made in a scratch image, from the kept pixels with every shape of
     // the pointer layers that reaches them (a shape is drawn whole: what it paints outside
     // them there is never copied), then copied into target.
-    if (scratch_.size() != kept_.size() || scratch_.format() != kept_.format() || !scratch_.isDetached())
-      scratch_ = QImage(kept_.size(), kept_.format());
+    QImage& scratch = scratch_at_least(kept_.size());
     {
-      QPainter painter(&scratch_);
+      QPainter painter(&scratch);
       QPainterSink sink(painter);
       now_.reset(kept_.size());
       TileSink mark(sink, now_, TileSink::Mode::Mark);
       paint_pointer_reading_shapes(input, mark, env);
       std::swap(tiles_, now_);  // tiles_: this frame's; now_: the last frame's, then both
       for (std::size_t i = 0; i < now_.marked.size(); ++i) now_.marked[i] |= tiles_.marked[i];
-      copy_tiles(kept_, scratch_, now_);
+      copy_tiles(kept_, scratch, now_);
       TileSink cull(sink, now_, TileSink::Mode::Cull);
       paint_pointer_layers(input, cull, env);
     }
-    copy_tiles(scratch_, target, now_);
+    copy_tiles(scratch, target, now_);
   }
   target_key_ = target.cacheKey();
   kept_key_ = kept_.cacheKey();
