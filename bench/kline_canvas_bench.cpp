@@ -170,7 +170,9 @@ void BM_MarkerGrouping(benchmark::State& state) {
 BENCHMARK(BM_MarkerGrouping)->Unit(benchmark::kMicrosecond);
 
 // The widget: each iteration moves only the pointer and flushes one frame (build, crosshair
-// repaint, the dirty strips handed to Qt). Reports the 99th percentile over the iterations.
+// repaint, the dirty strips handed to Qt). Reports the 99th percentile over the iterations:
+// 1,000 of them, so that it is the tenth-worst move rather than the worst of a hundred; the
+// first move (the first readout texts of the session) is reported on its own.
 void BM_WidgetHover(benchmark::State& state) {
   qt_testing::app();
   Chart ch("1m", 100'000, static_cast<float>(state.range(0)), 0, false);
@@ -199,6 +201,7 @@ void BM_WidgetHover(benchmark::State& state) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * 0.99))];
   };
+  state.counters["first_ms"] = ms.empty() ? 0.0 : ms.front();
   state.counters["p99_ms"] = p99(ms);
   state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
   // The frame build and the painting into the widget's picture, without Qt's repaint.
@@ -208,7 +211,7 @@ void BM_WidgetHover(benchmark::State& state) {
   report(state);
 }
 // Argument: bars shown (the 5,000 of the targets, and a default-width view of 180).
-BENCHMARK(BM_WidgetHover)->Arg(5'000)->Arg(180)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_WidgetHover)->Arg(5'000)->Arg(180)->Unit(benchmark::kMicrosecond)->Iterations(1'000);
 
 }  // namespace
 

@@ -224,9 +224,14 @@ void KlineCanvas::flush() {
     ++d.counters.full_paints;
     dirty = QRegion(rect());
   } else {
-    const ChartPaintInput& old = d.key.frame->input;
     d.kept.paint(in, env, d.image);
     ++d.counters.pointer_paints;
+  }
+  if (pointer_only && d.kept.changed()) {
+    // Only the tiles made again differ from the frame on screen: Qt copies only those.
+    dirty = *d.kept.changed();
+  } else if (pointer_only) {
+    const ChartPaintInput& old = d.key.frame->input;
     const auto g = kline_render::chart_geometry(in);
     const int w = size.width(), h = size.height();
     const auto column = [&](float x) { return QRect(static_cast<int>(std::floor(x)) - 2, 0, 5, h); };

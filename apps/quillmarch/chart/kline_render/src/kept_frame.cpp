@@ -124,7 +124,32 @@ QImage& scratch_at_least(QSize size) {
 
 }  // namespace
 
+std::optional<QRegion> KeptFrame::changed() const {
+  if (!tiles_only_ || kept_.isNull()) return std::nullopt;
+  // One rectangle per run of marked tiles in a row; QRegion joins the rows.
+  std::vector<QRect> rects;
+  const int w = kept_.width(), h = kept_.height();
+  for (int r = 0; r < now_.rows; ++r) {
+    const std::uint8_t* marked = now_.marked.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(now_.cols);
+    for (int c = 0; c < now_.cols;) {
+      if (!marked[c]) {
+        ++c;
+        continue;
+      }
+      int e = c;
+      while (e < now_.cols && marked[e]) ++e;
+      const int x0 = c * Tiles::kW, y0 = r * Tiles::kH;
+      rects.emplace_back(x0, y0, std::min(e * Tiles::kW, w) - x0, std::min(y0 + Tiles::kH, h) - y0);
+      c = e;
+    }
+  }
+  QRegion region;
+  region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}
+
 void KeptFrame::clear() {
+  tiles_only_ = false;
   base_ = kept_ = QImage();
   key_.reset();
   target_key_ = kept_key_ = 0;
@@ -226,6 +251,7 @@ bool KeptFrame::paint(const ChartPaintInput& input, const PaintEnv& env, QImage&
   const bool untouched = !target.isNull() && target.cacheKey() == target_key_ && kept_.cacheKey() == kept_key_ &&
                          target.size() == kept_.size() && target.format() == kept_.format() &&
                          target.bytesPerLine() == kept_.bytesPerLine() && target.isDetached();
+  tiles_only_ = untouched;
   if (!untouched) {
     copy_pixels(kept_, target);
     QPainter painter(&target);

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 
 #include <quillmarch/kline_render.hpp>
@@ -95,6 +96,9 @@ class KeptFrame {
   // buffer when it already has the kept size and format. Times the paint under "kline" for the
   // frame-time overlay. False, and target untouched, when nothing is kept.
   bool paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target);
+  // Where the last paint() changed its target, when it made only the marked tiles again (their
+  // union, in image pixels); none when it made the whole image (or nothing yet).
+  std::optional<QRegion> changed() const;
   void clear();
   bool has_kept() const { return !kept_.isNull(); }
   const QImage& kept() const { return kept_; }
@@ -111,6 +115,7 @@ class KeptFrame {
   Tiles now_;                   // what this paint()'s touch; then the tiles made again
   qint64 target_key_ = 0;       // the cache key of the image the last paint() made
   qint64 kept_key_ = 0;         // kept_'s cache key then
+  bool tiles_only_ = false;     // the last paint() made only now_'s tiles again
 };
 
 }  // namespace quillmarch::kline_render
