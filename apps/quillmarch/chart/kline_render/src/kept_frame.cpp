@@ -189,13 +189,11 @@ bool KeptFrame::Tiles::touches(float x0, float y0, float x1, float y1) const {
 
 void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& env, QSize size, QColor background) {
   background_ = background;
-  const bool panes_read_clock = pane_clock_key(input, env).has_value();
   // The last kept image's buffer is painted over when nobody else holds it: a new one of a few
   // megabytes costs its page faults on every full repaint (a pan or zoom repaints in full).
-  QImage& first = panes_read_clock ? base_ : kept_;
-  if (first.size() != size || first.format() != QImage::Format_ARGB32_Premultiplied || !first.isDetached())
-    first = QImage(size, QImage::Format_ARGB32_Premultiplied);
-  first.fill(background);
+  if (kept_.size() != size || kept_.format() != QImage::Format_ARGB32_Premultiplied || !kept_.isDetached())
+    kept_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  kept_.fill(background);
   // Made (and its pages touched) here rather than on the pointer moves, which should cost only
   // their paint.
   if (!holds_scratch_) {
@@ -204,27 +202,65 @@ void KeptFrame::keep(const ChartPaintInput& input, const PaintEnv& env, QSize si
   }
   scratch_at_least(size);
   {
-    QPainter painter(&first);
+    QPainter painter(&kept_);
     QPainterSink sink(painter);
     paint_kept_layers(input, sink, env);
   }
-  if (panes_read_clock) {
-    paint_panes(input, env);
-    return;
-  }
-  // The pane layers do not change while this frame is kept: painted over the kept layers in
-  // place, as paint_panes would over a copy of them.
+  key_ = pane_clock_key(input, env);
+  // While the pane layers read the clock they are painted again whenever it moves them: the
+  // kept layers' pixels of the rows they may touch are held to paint them over. Otherwise
+  // nothing paints them again, and nothing is held.
+  band_ = key_.has_value();
   base_ = QImage();
+  band_top_ = 0;
+  if (band_) {
+    const auto [top, bottom] = pane_rows(input, env);
+    if (bottom > top) base_ = kept_.copy(0, top, size.width(), bottom - top);
+    band_top_ = top;
+  }
+  QPainter painter(&kept_);
+  QPainterSink sink(painter);
+  paint_pane_layers(input, sink, env);
+}
+
+std::pair<int, int> KeptFrame::pane_rows(const ChartPaintInput& input, const PaintEnv& env) {
+  // Marked as the tile repaint marks the pointer layers: each shape's bounds, widened for
+  // antialiasing, line width and glyphs; nothing is drawn.
+  Tiles rows;
+  rows.reset(kept_.size());
   {
     QPainter painter(&kept_);
     QPainterSink sink(painter);
-    paint_pane_layers(input, sink, env);
+    TileSink mark(sink, rows, TileSink::Mode::Mark);
+    paint_pane_layers(input, mark, env);
   }
-  key_.reset();
+  int top = -1, bottom = -1;
+  for (int r = 0; r < rows.rows; ++r) {
+    const auto row = rows.marked.begin() + static_cast<std::ptrdiff_t>(r) * rows.cols;
+    if (std::find(row, row + rows.cols, std::uint8_t{1}) == row + rows.cols) continue;
+    if (top < 0) top = r * Tiles::kH;
+    bottom = std::min((r + 1) * Tiles::kH, kept_.height());
+  }
+  if (top < 0) return {0, 0};
+  return {top, bottom};
 }
 
 void KeptFrame::paint_panes(const ChartPaintInput& input, const PaintEnv& env) {
-  copy_pixels(base_, kept_);
+  // Kept without the pane rows held, or the panes now reach rows that are not held: all is
+  // kept anew (the kept layers read no pointer field, so they come out the same).
+  const auto [top, bottom] = band_ ? pane_rows(input, env) : std::pair{0, 1};
+  if (!band_ || (bottom > top && (base_.isNull() || top < band_top_ || bottom > band_top_ + base_.height()))) {
+    keep(input, env, kept_.size(), background_);
+    return;
+  }
+  // Every pane shape painted since the keep lay in the held rows: they are the kept layers'
+  // pixels again, and the pane layers go over them.
+  if (!base_.isNull()) {
+    const auto bytes = static_cast<std::size_t>(base_.bytesPerLine());
+    uchar* to = kept_.bits();
+    for (int y = 0; y < base_.height(); ++y)
+      std::memcpy(to + static_cast<qsizetype>(band_top_ + y) * kept_.bytesPerLine(), base_.constScanLine(y), bytes);
+  }
   {
     QPainter painter(&kept_);
     QPainterSink sink(painter);
@@ -237,13 +273,7 @@ bool KeptFrame::paint(const ChartPaintInput& input, const PaintEnv& env, QImage&
   if (kept_.isNull()) return false;
   const frame_hud::PaintTimer timer("kline");
   // The clock moved the live volume projection: the pane layers are redone over the kept ones.
-  // Without the kept layers apart (the panes did not read the clock when kept), all is kept anew.
-  if (pane_clock_key(input, env) != key_) {
-    if (base_.isNull())
-      keep(input, env, kept_.size(), background_);
-    else
-      paint_panes(input, env);
-  }
+  if (pane_clock_key(input, env) != key_) paint_panes(input, env);
   // When target still holds this object's last frame over the same kept pixels (nothing has
   // written to it since: a write changes its cache key), it differs from this frame only where
   // the shapes reading the pointer were painted then or are painted now; otherwise the whole

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QColor>
@@ -67,9 +68,9 @@ class QPainterSink final : public PaintSink {
 // The scratch image in which marked tiles are made again holds nothing from one paint to the
 // next, so every KeptFrame of a thread shares one, as large as the largest of them: eight
 // charts hold one scratch instead of eight. It goes once no KeptFrame of the thread keeps a
-// frame. A KeptFrame is used on one thread only. The kept layers are held apart from the pane
-// layers only while the pane layers read the clock; otherwise nothing paints the panes again
-// over them, and one image holds both.
+// frame. A KeptFrame is used on one thread only. Of the kept layers alone only the rows the
+// pane layers may touch are held, and only while the pane layers read the clock: otherwise
+// nothing paints the panes again over them.
 class KeptFrame {
  public:
   KeptFrame() = default;
@@ -105,8 +106,12 @@ class KeptFrame {
 
  private:
   void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
+  // The rows [top, bottom) of the image the input's pane layers may touch ({0, 0}: none).
+  std::pair<int, int> pane_rows(const ChartPaintInput& input, const PaintEnv& env);
 
-  QImage base_;                 // the kept layers, while the pane layers read the clock
+  QImage base_;  // the kept layers' rows from band_top_ the panes may touch
+  int band_top_ = 0;
+  bool band_ = false;           // kept while the pane layers read the clock: base_ is held
   QColor background_;           // what keep() filled with
   QImage kept_;                 // base_ with the pane layers
   bool holds_scratch_ = false;  // counted among the users of the thread's shared scratch
