@@ -6,6 +6,7 @@
 //   live close           indicators, TD and VWAP recomputed              target < 5 ms
 //   marker grouping      the overlay is invalidated (each mark change)   target < 5 ms
 //   widget hover         1920x1080 canvas, crosshair-only repaint        target p99 < 2 ms
+//                        (also on a live chart, whose volume pane reads the clock)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,13 @@ struct Chart {
   std::unique_ptr<kp::KlinePanel> panel;
   std::mt19937_64 rng{7};
 
-  Chart(const char* interval, std::size_t n, float visible, std::uint8_t style, bool compare) {
+  // `live`: the host's clock is the wall clock's, so the last bar is the current one and the
+  // volume pane projects it (its pane layers are painted again as the clock moves).
+  Chart(const char* interval, std::size_t n, float visible, std::uint8_t style, bool compare, bool live = false) {
+    if (live)
+      host.wall =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
     const std::int64_t now_min = host.wall / kMin * kMin;
     // Full stores: every minute of the last seven days covered, with data in each.
     auto& cvd = stores.cvd_files["BTC"];
@@ -170,10 +177,12 @@ void BM_MarkerGrouping(benchmark::State& state) {
 BENCHMARK(BM_MarkerGrouping)->Unit(benchmark::kMicrosecond);
 
 // The widget: each iteration moves only the pointer and flushes one frame (build, crosshair
-// repaint, the dirty strips handed to Qt). Reports the 99th percentile over the iterations.
-void BM_WidgetHover(benchmark::State& state) {
+// repaint, the dirty strips handed to Qt). Reports the 99th percentile over the iterations:
+// 1,000 of them, so that it is the tenth-worst move rather than the worst of a hundred; the
+// first move (the first readout texts of the session) is reported on its own.
+void widget_hover(benchmark::State& state, const char* interval, bool live) {
   qt_testing::app();
-  Chart ch("1m", 100'000, static_cast<float>(state.range(0)), 0, false);
+  Chart ch(interval, 100'000, static_cast<float>(state.range(0)), 0, false, live);
   QWidget top;
   auto* layout = new QVBoxLayout(&top);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -199,6 +208,7 @@ void BM_WidgetHover(benchmark::State& state) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * 0.99))];
   };
+  state.counters["first_ms"] = ms.empty() ? 0.0 : ms.front();
   state.counters["p99_ms"] = p99(ms);
   state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
   // The frame build and the painting into the widget's picture, without Qt's repaint.
@@ -207,8 +217,14 @@ void BM_WidgetHover(benchmark::State& state) {
   state.counters["full_paints"] = static_cast<double>(canvas->counters().full_paints);
   report(state);
 }
+void BM_WidgetHover(benchmark::State& state) { widget_hover(state, "1m", false); }
+// The same on a live chart: the clock moves the volume pane's projection between moves. Hourly
+// bars, so that the run stays within the live bar (a minute bar may close during it, and then
+// nothing projects).
+void BM_WidgetHoverLive(benchmark::State& state) { widget_hover(state, "1h", true); }
 // Argument: bars shown (the 5,000 of the targets, and a default-width view of 180).
-BENCHMARK(BM_WidgetHover)->Arg(5'000)->Arg(180)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_WidgetHoverLive)->Arg(5'000)->Unit(benchmark::kMicrosecond)->Iterations(1'000);
+BENCHMARK(BM_WidgetHover)->Arg(5'000)->Arg(180)->Unit(benchmark::kMicrosecond)->Iterations(1'000);
 
 }  // namespace
 

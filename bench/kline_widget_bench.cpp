@@ -4,6 +4,7 @@
 //   wheel zoom     1,000 steps, the same                                       p99 < 8 ms, p50 < 4 ms
 //   wheel burst    100 wheel events in one frame                               one paint
 //   memory         eight 900 x 600 charts, 5,000 bars, full seven-day stores   < 80 MB RSS
+//                  (and what they hold once their window is hidden)
 //   open / close   a chart opened and closed 100 times                         returns within 5 MB
 // Run on one core: taskset -c 2 build/bench/kline_widget_bench
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -76,10 +79,15 @@ struct Chart {
   std::unique_ptr<kw::KlineChartPanel> panel;
   Canvas* canvas = nullptr;
 
-  Chart(int w, int h, std::size_t n, bool stores_full, QWidget* host = nullptr, QPoint at = {}) {
+  // `live`: the last bar is the current minute of the wall clock, so the volume pane projects it.
+  Chart(int w, int h, std::size_t n, bool stores_full, QWidget* host = nullptr, QPoint at = {}, bool live = false) {
     qt_testing::app();
     std::mt19937_64 rng{7};
-    const std::int64_t now = 1'700'000'000'000;
+    const std::int64_t now =
+        live
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count()
+            : 1'700'000'000'000;
     auto f = std::make_unique<FakeFeeds>();
     feeds = f.get();
     auto stores = stores_full ? full_stores(now, rng) : std::make_unique<FakeStores>();
@@ -210,7 +218,8 @@ void BM_EightChartsMemory(benchmark::State& state) {
   for (auto _ : state) {
     qt_testing::app();
     // The first chart of the process also loads fonts, styles and the platform's buffers.
-    { Chart warm(900, 600, 5'000, state.range(0) != 0); }
+    const bool live = state.range(0) == 2;
+    { Chart warm(900, 600, 5'000, state.range(0) != 0, nullptr, {}, live); }
     QApplication::processEvents();
     // The charts sit in one window, as panels of a workspace do (one back buffer for all).
     QWidget window;
@@ -220,16 +229,23 @@ void BM_EightChartsMemory(benchmark::State& state) {
     const double before = rss_mb();
     std::vector<std::unique_ptr<Chart>> charts;
     for (int i = 0; i < 8; ++i)
-      charts.push_back(
-          std::make_unique<Chart>(900, 600, 5'000, state.range(0) != 0, &window, QPoint(i % 4 * 900, i / 4 * 600)));
+      charts.push_back(std::make_unique<Chart>(900, 600, 5'000, state.range(0) != 0, &window,
+                                               QPoint(i % 4 * 900, i / 4 * 600), live));
     for (auto& c : charts) c->settle();
     state.counters["added_MB"] = rss_mb() - before;
+    // The window hidden (its tab left): the charts let go of their images. The allocator keeps
+    // freed pages until asked to give them back.
+    window.hide();
+    for (auto& c : charts) c->settle();
+    malloc_trim(0);
+    state.counters["hidden_MB"] = rss_mb() - before;
   }
-  state.SetLabel("target: < 80 MB");
+  state.SetLabel("target: added_MB < 80 MB");
 }
-// Argument 1: full stores; 0: empty stores. Run one per process (freed memory stays with it):
+// Argument 1: full stores; 2: the same on live bars (the current minute, which the volume pane
+// projects); 0: empty stores. Run one per process (freed memory stays with it):
 //   --benchmark_filter=Memory/0
-BENCHMARK(BM_EightChartsMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightChartsMemory)->Arg(1)->Arg(2)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenClose100(benchmark::State& state) {
   for (auto _ : state) {

@@ -125,6 +125,19 @@ const std::string kFills = user_fills_message(2000);
 using MetaAndCtxs = std::pair<hl_common::types::PerpMeta, std::vector<hl_common::types::PerpAssetCtx>>;
 
 void BM_Read_L2Book(benchmark::State& s) { read_records<hl_wss_l2book::WsBook>(s, kBook, 40); }
+// What a WebSocket subscription does to every frame before handing its data on: the check of
+// the whole frame (a key given twice anywhere refuses it), with the top-level members taken.
+void BM_Scan_L2BookFrame(benchmark::State& state) {
+  const std::string frame = R"({"channel":"l2Book","data":)" + kBook + "}";
+  std::size_t members = 0;
+  for (auto _ : state) {
+    const bool ok = json_io::scan_unique_keys(
+        frame, [](void* ctx, std::string_view, std::string_view) { ++*static_cast<std::size_t*>(ctx); }, &members);
+    if (!ok) state.SkipWithError("the frame did not scan");
+    benchmark::DoNotOptimize(members);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
 void BM_Parse_L2Book(benchmark::State& s) { bare_parse(s, kBook, 40); }
 void BM_Read_Trades(benchmark::State& s) { read_records<std::vector<hl_wss_trades::Trade>>(s, kTrades, 50); }
 void BM_Parse_Trades(benchmark::State& s) { bare_parse(s, kTrades, 50); }
@@ -155,6 +168,7 @@ void BM_WriteFills(benchmark::State& state) {
 
 BENCHMARK(BM_Parse_L2Book);
 BENCHMARK(BM_Read_L2Book);
+BENCHMARK(BM_Scan_L2BookFrame);
 BENCHMARK(BM_Parse_Trades);
 BENCHMARK(BM_Read_Trades);
 BENCHMARK(BM_Parse_MetaAndAssetCtxs);

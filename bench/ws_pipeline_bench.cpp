@@ -5,9 +5,16 @@
 // wall second and the client's CPU time per message (targets: at least 100,000 a second, at
 // most 8 µs each).
 //
+// The paced cases send at a fixed rate (10k and 40k books a second) and the unpaced one as
+// fast as the socket takes them; each reports how long a book took from the server's send to
+// the consumer's hand (p50, p99, max in µs): the server writes its monotonic clock into the
+// book's "time", the client reads the same clock once the book is in its hand. Unpaced, that
+// time is mostly the wait in the socket buffers of a server that is always ahead.
+//
 // Both cores are taken from the processor set the benchmark was started with (taskset,
 // a container's cpuset): the client on its first processor, the server on its second, or on
 // the same one when the set holds one processor only.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -81,7 +88,14 @@ std::string levels_text() {
 
 // The child's whole life: one client on the inherited listening socket, its subscribe
 // message, `books` books as fast as the socket takes them, a close.
-[[noreturn]] void serve(int listen_fd, int books, int cpu) {
+// `rate` books a second (0: as fast as the socket takes them), each stamped with the send time.
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+[[noreturn]] void serve(int listen_fd, int books, int cpu, int rate) {
   pin_to(cpu);
   try {
     int fd = ::accept(listen_fd, nullptr, nullptr);
@@ -99,9 +113,15 @@ std::string levels_text() {
     const std::string trade =
         R"({"channel":"trades","data":[{"coin":"BTC","side":"B","px":"67000.5","sz":"0.01","time":1,"hash":"0x0","tid":1,"users":["0xa","0xb"]}]})";
     std::string frame;
+    const std::uint64_t start = now_ns();
+    const std::uint64_t period = rate > 0 ? 1'000'000'000ull / static_cast<std::uint64_t>(rate) : 0;
     for (int i = 0; i < books; ++i) {
+      if (period) {
+        const std::uint64_t due = start + period * static_cast<std::uint64_t>(i);
+        while (now_ns() < due) {}
+      }
       frame.clear();
-      frame.append(head).append(std::to_string(1700000000000 + i)).append(tail);
+      frame.append(head).append(std::to_string(now_ns())).append(tail);
       ws.write(asio::buffer(frame));
       if (i % 2 == 1) ws.write(asio::buffer(trade));
     }
@@ -120,8 +140,13 @@ double cpu_seconds() {
 constexpr int kBooks = 200'000;
 
 void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
+  const int rate = static_cast<int>(state.range(0));
+  // Two seconds of a paced feed; the unpaced one sends kBooks.
+  const int books = rate > 0 ? rate * 2 : kBooks;
   std::int64_t received = 0;
   double cpu = 0;
+  std::vector<double> latency_us;
+  latency_us.reserve(static_cast<std::size_t>(books));
   for (auto _ : state) {
     // The listening socket is made here and inherited by the server process.
     int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -133,7 +158,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     socklen_t len = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
     const pid_t child = fork();
-    if (child == 0) serve(lfd, kBooks, cores.server);
+    if (child == 0) serve(lfd, books, cores.server, rate);
     ::close(lfd);
     hl_common::set_endpoints(hl_common::Network::Mainnet,
                              {"http://127.0.0.1:9", "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ws"});
@@ -149,6 +174,7 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
     while (auto item = sub->next()) {
       if (!*item) break;  // the server's close ends the run
       benchmark::DoNotOptimize((*item)->levels.data());
+      latency_us.push_back(double(now_ns() - (*item)->time) / 1e3);
       ++received;
     }
     cpu += cpu_seconds() - cpu0;
@@ -158,8 +184,16 @@ void BM_L2BookClientOneCore(benchmark::State& state, Cores cores) {
   state.SetItemsProcessed(received);
   state.counters["books"] = double(received);
   state.counters["client_cpu_us_per_book"] = received ? cpu * 1e6 / double(received) : 0.0;
+  if (!latency_us.empty()) {
+    std::sort(latency_us.begin(), latency_us.end());
+    const auto at = [&](double q) { return latency_us[static_cast<std::size_t>(q * double(latency_us.size() - 1))]; };
+    state.counters["latency_p50_us"] = at(0.5);
+    state.counters["latency_p99_us"] = at(0.99);
+    state.counters["latency_max_us"] = latency_us.back();
+  }
   state.SetLabel("client cpu " + std::to_string(cores.client) + ", server cpu " + std::to_string(cores.server) +
-                 "; targets: items_per_second >= 100k, client_cpu_us_per_book <= 8");
+                 (rate > 0 ? "; paced at " + std::to_string(rate) + " books/s"
+                           : "; unpaced; targets: items_per_second >= 100k, client_cpu_us_per_book <= 8"));
 }
 
 }  // namespace
@@ -174,6 +208,9 @@ int main(int argc, char** argv) {
   }
   pin_to(cores.client);
   benchmark::RegisterBenchmark("BM_L2BookClientOneCore", BM_L2BookClientOneCore, cores)
+      ->Arg(10'000)
+      ->Arg(40'000)
+      ->Arg(0)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);

@@ -56,26 +56,51 @@ bool Feed::full_locked(std::size_t bytes) const {
   return !q_.empty() && bytes_ + bytes > kQueueByteCapacity;
 }
 
-Feed::Push Feed::try_push(EnvelopeItem& item, std::size_t bytes) {
+void Feed::wake_receiver_locked(Waiter& waiter, std::optional<EnvelopeItem>& handed) {
+  held_ = 0;
+  if (item_waiter_ && !q_.empty()) {
+    waiter = std::move(item_waiter_);
+    item_waiter_ = nullptr;
+    handed.emplace(std::move(q_.front().item));
+    bytes_ -= q_.front().bytes;
+    q_.pop_front();
+    return;
+  }
+  cv_.notify_one();
+}
+
+void Feed::hand_over(Waiter waiter, std::optional<EnvelopeItem> handed) {
+  if (!waiter) return;
+  post_to_receiver([w = std::move(waiter), it = std::move(*handed)]() mutable {
+    w(std::optional<std::optional<EnvelopeItem>>(std::in_place, std::move(it)));
+  });
+}
+
+Feed::Push Feed::try_push(EnvelopeItem& item, std::size_t bytes, bool hold) {
   Waiter waiter;
+  std::optional<EnvelopeItem> handed;
   {
     std::lock_guard lock(mu_);
     if (released_) return Push::Released;
     if (full_locked(bytes)) return Push::Full;
-    if (item_waiter_ && q_.empty()) {
-      waiter = std::move(item_waiter_);
-      item_waiter_ = nullptr;
-    } else {
-      q_.push_back(Entry{std::move(item), bytes});
-      bytes_ += bytes;
-      cv_.notify_one();
-      return Push::Queued;
-    }
+    q_.push_back(Entry{std::move(item), bytes});
+    bytes_ += bytes;
+    if (hold && ++held_ < kHandOverBatch) return Push::Queued;
+    wake_receiver_locked(waiter, handed);
   }
-  post_to_receiver([w = std::move(waiter), it = std::move(item)]() mutable {
-    w(std::optional<std::optional<EnvelopeItem>>(std::in_place, std::move(it)));
-  });
+  hand_over(std::move(waiter), std::move(handed));
   return Push::Queued;
+}
+
+void Feed::flush() {
+  Waiter waiter;
+  std::optional<EnvelopeItem> handed;
+  {
+    std::lock_guard lock(mu_);
+    if (held_ == 0) return;
+    wake_receiver_locked(waiter, handed);
+  }
+  hand_over(std::move(waiter), std::move(handed));
 }
 
 bool Feed::wait_room(std::size_t bytes, std::move_only_function<void(bool)> wake) {
@@ -87,15 +112,19 @@ bool Feed::wait_room(std::size_t bytes, std::move_only_function<void(bool)> wake
 
 void Feed::close_sender() {
   Waiter waiter;
+  std::optional<EnvelopeItem> handed;
   {
     std::lock_guard lock(mu_);
     sender_closed_ = true;
     cv_.notify_all();
-    if (item_waiter_ && q_.empty()) {
+    // Held items go first; a callback waiting on an empty queue hears of the end.
+    if (held_ > 0) wake_receiver_locked(waiter, handed);
+    if (!waiter && item_waiter_ && q_.empty()) {
       waiter = std::move(item_waiter_);
       item_waiter_ = nullptr;
     }
   }
+  if (handed) return hand_over(std::move(waiter), std::move(handed));
   if (waiter)
     post_to_receiver(
         [w = std::move(waiter)]() mutable { w(std::optional<std::optional<EnvelopeItem>>(std::in_place)); });
@@ -183,13 +212,23 @@ void Feed::pop_async_for(std::chrono::milliseconds limit, Waiter done) {
     auto self = weak.lock();
     if (!self) return;
     Waiter w;
+    std::optional<EnvelopeItem> held;
+    std::move_only_function<void(bool)> wake;
     {
       std::lock_guard lock(self->mu_);
       if (!self->item_waiter_ || self->waiter_ticket_ != ticket) return;  // the item came first
       w = std::move(self->item_waiter_);
       self->item_waiter_ = nullptr;
+      // An item queued but held back for its batch came first as well.
+      held = self->take_locked(wake);
     }
-    auto call = [&w] { w(std::nullopt); };
+    if (wake) wake(true);
+    auto call = [&w, &held] {
+      if (held)
+        w(std::optional<std::optional<EnvelopeItem>>(std::in_place, std::move(held)));
+      else
+        w(std::nullopt);
+    };
     self->call_receiver(call);
   });
 }

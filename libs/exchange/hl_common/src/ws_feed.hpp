@@ -19,13 +19,23 @@ namespace hl_common::ws::detail {
 class Feed : public std::enable_shared_from_this<Feed> {
  public:
   enum class Push { Queued, Full, Released };
+  static constexpr std::size_t kHandOverBatch = 16;
 
   // ---- sender (the connection task) ----
   // Queues the item, which came from `bytes` frame bytes, unless the queue is full (the item
   // is left untouched) or the receiver has been released. The queue is full at
   // kQueueCapacity items, or when the item would take it past kQueueByteCapacity bytes; an
   // item is always taken into an empty queue, however large.
-  Push try_push(EnvelopeItem& item, std::size_t bytes);
+  //
+  // With `hold`, a waiting receiver is not woken for the item yet: the sender reads every
+  // frame a wake-up found and hands them over together (flush), so that a receiver that keeps
+  // up wakes once a batch instead of once an item. At most kHandOverBatch items are held; the
+  // next one wakes the receiver with the rest. A held item can still be taken by a receiver
+  // that comes by without waiting.
+  Push try_push(EnvelopeItem& item, std::size_t bytes, bool hold = false);
+  // Wakes the receiver for every held item. The sender calls it before it waits for anything
+  // (the peer, or room in a full queue).
+  void flush();
   // Registers `wake` to be called once there may be room for an item of `bytes` or the
   // receiver is released (argument: false when released). Returns false, without
   // registering, when that is already so.
@@ -72,6 +82,12 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // Takes the next item under the lock; wakes a sender waiting for room into `wake`.
   std::optional<EnvelopeItem> take_locked(std::move_only_function<void(bool)>& wake);
   bool full_locked(std::size_t bytes) const;
+  // Wakes a blocked receiver, or hands the first queued item to a waiting callback (into
+  // `waiter` and `handed`, to be called once the lock is released).
+  void wake_receiver_locked(std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)>& waiter,
+                            std::optional<EnvelopeItem>& handed);
+  void hand_over(std::move_only_function<void(std::optional<std::optional<EnvelopeItem>>)> waiter,
+                 std::optional<EnvelopeItem> handed);
   // Runs a receiver's callback on the runtime unless the receiver has been released by then.
   template <class F>
   void post_to_receiver(F fn);
@@ -82,6 +98,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
   std::condition_variable cv_;
   std::deque<Entry> q_;
   std::size_t bytes_ = 0;
+  std::size_t held_ = 0;  // items queued since the receiver was last woken
   // Receiver callbacks running now; release_receiver waits for them on callers_cv_.
   int calling_ = 0;
   std::condition_variable callers_cv_;

@@ -27,6 +27,7 @@
 #include "task_failure.hpp"
 #include "ws_connection.hpp"
 #include "ws_feed.hpp"
+#include "ws_read_ahead.hpp"
 
 namespace hl_common::ws::detail {
 
@@ -40,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 // What differs between the plain and the TLS stream; each file that instantiates Conn<Ws>
 // defines it first:
 //   static std::unique_ptr<Ws> make(Strand);
+//   static ReadAhead<beast::tcp_stream>& read_ahead(Ws&);   the layer above the TCP stream
 //   static void prepare(Ws&, const WsUrl&);               before the TLS handshake
 //   static asio::awaitable<void> handshake(Ws&);          the TLS handshake, if any
 template <class Ws>
@@ -184,14 +186,16 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
   // ---- subscription task ----
 
   // Queues one item of `bytes` frame bytes, waiting while the queue is full. False when the
-  // consumer has gone.
-  asio::awaitable<bool> deliver(EnvelopeItem item, std::size_t bytes = 0) {
+  // consumer has gone. A held item is handed over with the rest of its batch: before the
+  // next read waits for the peer (wait_hook), or before waiting here for room.
+  asio::awaitable<bool> deliver(EnvelopeItem item, std::size_t bytes = 0, bool hold = false) {
     for (;;) {
-      switch (feed->try_push(item, bytes)) {
+      switch (feed->try_push(item, bytes, hold)) {
         case Feed::Push::Queued: co_return true;
         case Feed::Push::Released: co_return false;
         case Feed::Push::Full: break;
       }
+      feed->flush();
       blocked = true;
       auto room = callback_await::await_callback<bool>([this, bytes](auto wake) {
         if (!feed->wait_room(bytes, wake)) wake(true);
@@ -283,6 +287,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
     feed = std::move(f);
     channel = std::move(ch);
     envelopes = env;
+    StreamOps<Ws>::read_ahead(*ws).set_wait_hook(&Conn::before_wait, this);
     std::weak_ptr<Conn> weak = this->shared_from_this();
     feed->set_cancel([weak, s = strand] {
       asio::post(s, [weak] {
@@ -290,6 +295,12 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
       });
     });
     asio::co_spawn(strand, run_subscription(this->shared_from_this()), log_failure("WebSocket subscription"));
+  }
+
+  // The read is about to wait for the peer: what has been read goes to the consumer now.
+  static void before_wait(void* ctx) {
+    auto* self = static_cast<Conn*>(ctx);
+    if (self->feed) self->feed->flush();
   }
 
   static asio::awaitable<void> run_subscription(std::shared_ptr<Conn> self) {
@@ -332,7 +343,7 @@ struct Conn final : Connection, std::enable_shared_from_this<Conn<Ws>> {
       // the frames after it.
       if (buf.capacity() > kKeptReadBuffer) buf.shrink_to_fit();
       if (item) {
-        bool queued = co_await deliver(std::move(*item), frame_bytes);
+        bool queued = co_await deliver(std::move(*item), frame_bytes, true);
         if (!queued) co_return;
       }
     }

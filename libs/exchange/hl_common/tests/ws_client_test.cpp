@@ -382,6 +382,60 @@ TEST_F(WsClient, EachWayOfEndingGivesOneFinalItemThenNothing) {
   EXPECT_TRUE(items[1].starts_with("Ws(")) << items[1];
 }
 
+// Frames that arrive together are read together and handed over in batches; what a read has
+// taken reaches the consumer before the read waits for the peer again, blocking and waiting by
+// callback alike. Here the burst ends in a frame cut short, so the read after the last whole
+// frame waits for a peer that sends nothing more. The frames' sizes cross the read-ahead's
+// block so that frames are split between receive calls too.
+TEST_F(WsClient, FramesReadTogetherReachTheConsumerBeforeTheReadWaitsForMore) {
+  auto frame = [](const std::string& text) {
+    std::string head = "\x81";
+    if (text.size() < 126) {
+      head += static_cast<char>(text.size());
+    } else if (text.size() < 65536) {
+      head += '\x7e';
+      head += static_cast<char>(text.size() >> 8);
+      head += static_cast<char>(text.size() & 0xff);
+    } else {
+      head += '\x7f';
+      for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((text.size() >> shift) & 0xff);
+    }
+    return head + text;
+  };
+  std::vector<std::string> expected;
+  std::string burst;
+  for (int i = 0; i < 70; ++i) {
+    const std::size_t pad = i % 7 == 3 ? 40'000 : i % 7 == 5 ? 70'000 : static_cast<std::size_t>(i * 13);
+    const std::string data = "\"" + std::to_string(i) + std::string(pad, 'x') + "\"";
+    burst += frame(R"({"channel":"trades","data":)" + data + "}");
+    if (i % 10 == 4) burst += frame(R"({"channel":"l2Book","data":0})");  // not for this consumer
+    expected.push_back(data);
+  }
+  burst += frame(R"({"channel":"trades","data":"never completed"})").substr(0, 20);
+
+  for (const bool by_callback : {false, true}) {
+    SCOPED_TRACE(by_callback ? "callback" : "blocking");
+    RawServer raw(burst, 30s);
+    point_at(raw.url());
+    auto sub = ws::ws_subscribe(Network::Mainnet, kTradesSub, "trades");
+    ASSERT_TRUE(sub) << sub.error().debug();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      std::optional<std::optional<ws::DataItem>> item;
+      if (by_callback) {
+        std::promise<std::optional<std::optional<ws::DataItem>>> got;
+        sub->async_next_data_for(10s,
+                                 [&got](std::optional<std::optional<ws::DataItem>> r) { got.set_value(std::move(r)); });
+        item = got.get_future().get();
+      } else {
+        item = sub->next_data_for(10s);
+      }
+      ASSERT_TRUE(item) << i << ": not handed over while the read waits";
+      ASSERT_EQ(debug(*item), expected[i]) << i;
+    }
+    EXPECT_FALSE(sub->next_data_for(100ms)) << "the cut frame gives nothing";
+  }
+}
+
 // A peer that sends its close frame and then keeps the socket open does not hold the final
 // item back: the client ends the connection itself.
 TEST_F(WsClient, ACloseFrameEndsTheFeedAtOnceWhileThePeerKeepsTheSocket) {

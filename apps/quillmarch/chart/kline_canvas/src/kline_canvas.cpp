@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -117,6 +118,7 @@ struct KlineCanvas::Impl {
   QImage image;  // the last frame, in device pixels
   bool scheduled = false;
   bool stale = true;
+  bool hidden = false;  // hidden since it was last shown: no frames until shown again
   Counters counters;
   GestureState gesture;
 
@@ -153,7 +155,12 @@ void KlineCanvas::refresh() {
   if (d_->scheduled) return;
   d_->scheduled = true;
   QTimer::singleShot(0, this, [this] {
-    if (d_->scheduled) flush();
+    if (!d_->scheduled) return;
+    if (d_->hidden) {
+      d_->scheduled = false;  // still stale: the frame is made once the chart is shown
+      return;
+    }
+    flush();
   });
 }
 
@@ -217,9 +224,14 @@ void KlineCanvas::flush() {
     ++d.counters.full_paints;
     dirty = QRegion(rect());
   } else {
-    const ChartPaintInput& old = d.key.frame->input;
     d.kept.paint(in, env, d.image);
     ++d.counters.pointer_paints;
+  }
+  if (pointer_only && d.kept.changed()) {
+    // Only the tiles made again differ from the frame on screen: Qt copies only those.
+    dirty = *d.kept.changed();
+  } else if (pointer_only) {
+    const ChartPaintInput& old = d.key.frame->input;
     const auto g = kline_render::chart_geometry(in);
     const int w = size.width(), h = size.height();
     const auto column = [&](float x) { return QRect(static_cast<int>(std::floor(x)) - 2, 0, 5, h); };
@@ -262,6 +274,22 @@ void KlineCanvas::paintEvent(QPaintEvent* event) {
     const qreal dpr = d_->image.devicePixelRatio();
     p.drawImage(r, d_->image, QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
   }
+}
+
+void KlineCanvas::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  Impl& d = *d_;
+  d.hidden = true;
+  d.stale = true;
+  d.key = {};
+  d.kept.clear();
+  d.image = QImage();
+}
+
+void KlineCanvas::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  d_->hidden = false;
+  if (d_->stale) refresh();
 }
 
 void KlineCanvas::resizeEvent(QResizeEvent* event) {

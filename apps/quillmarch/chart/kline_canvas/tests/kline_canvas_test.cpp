@@ -108,6 +108,63 @@ TEST(KlineCanvas, PaintsALiveFedPanelAndRepaintsOnlyThePointerStrips) {
   EXPECT_EQ(w.canvas->counters().full_paints + w.canvas->counters().pointer_paints, 5u);
 }
 
+TEST(KlineCanvas, APointerMoveHandsQtEveryPixelThatChangedAndLittleElse) {
+  Window w;
+  w.chart.snapshot(kT0, 300);
+  w.canvas->flush();
+  QImage shown = w.canvas->grab().toImage();
+  const struct {
+    float x, y;
+    std::size_t bar;
+  } moves[] = {{430, 170, 250}, {700, 420, 280}, {120, 600, 20}, {900, 90, 299}};
+  for (const auto& m : moves) {
+    w.chart.panel.hover_point = Point{30 + m.x, 20 + m.y};
+    w.chart.panel.hovered_bar = m.bar;
+    w.canvas->flush();
+    const QRegion dirty = w.canvas->counters().last_dirty;
+    const QImage now = w.canvas->grab().toImage();
+    ASSERT_EQ(now.size(), shown.size());
+    int missed = 0;
+    for (int y = 0; y < now.height(); ++y)
+      for (int x = 0; x < now.width(); ++x)
+        if (now.pixel(x, y) != shown.pixel(x, y) && !dirty.contains(QPoint(x, y))) ++missed;
+    EXPECT_EQ(missed, 0) << m.x << "," << m.y << ": changed pixels Qt would not copy";
+    std::int64_t area = 0;
+    for (const QRect& r : dirty) area += std::int64_t{r.width()} * r.height();
+    EXPECT_LT(area, std::int64_t{w.canvas->width()} * w.canvas->height() / 3) << m.x << "," << m.y;
+    shown = now;
+  }
+}
+
+TEST(KlineCanvas, AHiddenChartMakesNoFramesAndIsWholeAgainOnceShown) {
+  Window w;
+  w.chart.snapshot(kT0, 300);
+  w.canvas->flush();
+  QApplication::processEvents();
+  const QImage before = w.canvas->grab().toImage();
+  const auto frames = [&] { return w.canvas->counters().full_paints + w.canvas->counters().pointer_paints; };
+  const auto made = frames();
+
+  // Hidden (its tab left): updates and refreshes make no frame.
+  w.top.hide();
+  auto last = w.chart.panel.candles->back();
+  w.chart.update(last);
+  w.canvas->refresh();
+  QApplication::processEvents();
+  EXPECT_EQ(frames(), made);
+
+  // Shown again: one whole frame, the same picture as before.
+  w.top.show();
+  QApplication::processEvents();
+  EXPECT_EQ(frames(), made + 1);
+  EXPECT_EQ(w.canvas->counters().last_dirty, QRegion(w.canvas->rect()));
+  EXPECT_TRUE(w.canvas->grab().toImage() == before);
+
+  // A paint asked of a hidden chart (a snapshot of it) still shows the chart.
+  w.top.hide();
+  EXPECT_TRUE(w.canvas->grab().toImage() == before);
+}
+
 TEST(KlineCanvas, CursorFollowsTheGesture) {
   const struct {
     GestureState g;

@@ -134,6 +134,67 @@ TEST(KlineRenderKeptFrame, TargetChangedBetweenFramesIsRepaintedWhole) {
   }
 }
 
+TEST(KlineRenderKeptFrame, PanesThatStartReadingTheClockArePaintedAgain) {
+  qt_testing::app();
+  // Kept in the first second of the live bar, when the volume pane does not project yet (so the
+  // kept layers are not held apart), then painted once the projection has begun, over its own
+  // last frame and over a fresh image.
+  reference::Chart chart(800);
+  chart.in.project_live_volume = true;
+  const std::int64_t open = 1'700'000'000'000 + 799 * 60'000;
+  KeptFrame kept;
+  kept.keep(chart.in, reference::env(open + 500), {1920, 1080}, kBackground);
+  QImage out;
+  for (const std::int64_t at : {open + 500, open + 20'000, open + 30'000}) {
+    for (const bool fresh : {false, true}) {
+      ChartPaintInput in = chart.in;
+      in.cursor = PointF{900, 500};
+      in.hovered_bar = 700;
+      if (fresh) out = QImage();
+      ASSERT_TRUE(kept.paint(in, reference::env(at), out));
+      EXPECT_TRUE(out == full_paint(in, reference::env(at))) << at - open << (fresh ? " fresh" : " reused");
+    }
+  }
+}
+
+TEST(KlineRenderKeptFrame, FramesOfOtherSizesOnTheSameThreadLeaveEachOtherExact) {
+  qt_testing::app();
+  // Charts of three sizes paint their pointer frames in turn, each twice over its own last
+  // frame (the path that makes tiles again in the scratch they share), the largest kept first
+  // and dropped half-way. Each frame is the full paint at its size.
+  reference::Chart chart(800);
+  chart.in.project_live_volume = true;
+  const PaintEnv env = reference::env();
+  const auto full_at = [&](const ChartPaintInput& in, QSize size) {
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(kBackground);
+    QPainter p(&img);
+    QPainterSink sink(p);
+    paint_chart(in, sink, env);
+    p.end();
+    return img;
+  };
+  const QSize sizes[] = {{2400, 1300}, {1920, 1080}, {900, 600}};
+  KeptFrame kept[3];
+  QImage out[3];
+  for (int i = 0; i < 3; ++i) {
+    ChartPaintInput in = chart.in;
+    in.bounds = {0, 0, static_cast<float>(sizes[i].width()), static_cast<float>(sizes[i].height())};
+    kept[i].keep(in, env, sizes[i], kBackground);
+  }
+  for (int round = 0; round < 4; ++round) {
+    if (round == 2) kept[0].clear();
+    for (int i = round >= 2 ? 1 : 0; i < 3; ++i) {
+      ChartPaintInput in = chart.in;
+      in.bounds = {0, 0, static_cast<float>(sizes[i].width()), static_cast<float>(sizes[i].height())};
+      in.cursor = PointF{static_cast<float>(100 + 150 * round + 20 * i), static_cast<float>(80 + 90 * round)};
+      in.hovered_bar = static_cast<std::size_t>(100 + 50 * round);
+      ASSERT_TRUE(kept[i].paint(in, env, out[i]));
+      EXPECT_TRUE(out[i] == full_at(in, sizes[i])) << "round " << round << ", size " << i;
+    }
+  }
+}
+
 TEST(KlineRenderKeptFrame, NothingKeptLeavesTargetAlone) {
   qt_testing::app();
   KeptFrame kept;

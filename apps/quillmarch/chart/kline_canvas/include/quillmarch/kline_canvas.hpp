@@ -55,6 +55,10 @@ class KlineCanvas final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // A hidden chart lets go of its images (a few megabytes each) and paints nothing until it is
+  // shown again, or until a paint is asked of it.
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct Impl;

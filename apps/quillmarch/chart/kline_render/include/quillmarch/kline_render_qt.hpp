@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 
 #include <quillmarch/kline_render.hpp>
@@ -62,8 +64,20 @@ class QPainterSink final : public PaintSink {
 // input's, unchanged. When the target handed to paint() is the image it made last time, left
 // unwritten since, only the parts where the shapes reading the pointer were or are painted are
 // made again: from the kept pixels, with only the shapes of the pointer layers that reach them.
+//
+// The scratch image in which marked tiles are made again holds nothing from one paint to the
+// next, so every KeptFrame of a thread shares one, as large as the largest of them: eight
+// charts hold one scratch instead of eight. It goes once no KeptFrame of the thread keeps a
+// frame. A KeptFrame is used on one thread only. Of the kept layers alone only the rows the
+// pane layers may touch are held, and only while the pane layers read the clock: otherwise
+// nothing paints the panes again over them.
 class KeptFrame {
  public:
+  KeptFrame() = default;
+  KeptFrame(const KeptFrame&) = delete;
+  KeptFrame& operator=(const KeptFrame&) = delete;
+  ~KeptFrame() { clear(); }
+
   // Which tiles of the image a paint touched.
   struct Tiles {
     static constexpr int kW = 32, kH = 8;
@@ -83,25 +97,30 @@ class KeptFrame {
   // buffer when it already has the kept size and format. Times the paint under "kline" for the
   // frame-time overlay. False, and target untouched, when nothing is kept.
   bool paint(const ChartPaintInput& input, const PaintEnv& env, QImage& target);
-  void clear() {
-    base_ = kept_ = scratch_ = QImage();
-    key_.reset();
-    target_key_ = kept_key_ = 0;
-  }
+  // Where the last paint() changed its target, when it made only the marked tiles again (their
+  // union, in image pixels); none when it made the whole image (or nothing yet).
+  std::optional<QRegion> changed() const;
+  void clear();
   bool has_kept() const { return !kept_.isNull(); }
   const QImage& kept() const { return kept_; }
 
  private:
   void paint_panes(const ChartPaintInput& input, const PaintEnv& env);
+  // The rows [top, bottom) of the image the input's pane layers may touch ({0, 0}: none).
+  std::pair<int, int> pane_rows(const ChartPaintInput& input, const PaintEnv& env);
 
-  QImage base_;                // the kept layers
-  QImage kept_;                // base_ with the pane layers
-  QImage scratch_;             // where the marked tiles are made again
-  std::optional<double> key_;  // the pane layers' clock key
-  Tiles tiles_;                // what the last paint()'s pointer-reading shapes touched
-  Tiles now_;                  // what this paint()'s touch; then the tiles made again
-  qint64 target_key_ = 0;      // the cache key of the image the last paint() made
-  qint64 kept_key_ = 0;        // kept_'s cache key then
+  QImage base_;  // the kept layers' rows from band_top_ the panes may touch
+  int band_top_ = 0;
+  bool band_ = false;           // kept while the pane layers read the clock: base_ is held
+  QColor background_;           // what keep() filled with
+  QImage kept_;                 // base_ with the pane layers
+  bool holds_scratch_ = false;  // counted among the users of the thread's shared scratch
+  std::optional<double> key_;   // the pane layers' clock key
+  Tiles tiles_;                 // what the last paint()'s pointer-reading shapes touched
+  Tiles now_;                   // what this paint()'s touch; then the tiles made again
+  qint64 target_key_ = 0;       // the cache key of the image the last paint() made
+  qint64 kept_key_ = 0;         // kept_'s cache key then
+  bool tiles_only_ = false;     // the last paint() made only now_'s tiles again
 };
 
 }  // namespace quillmarch::kline_render

@@ -1,0 +1,175 @@
+#pragma once
+// A read-ahead layer between the WebSocket stream and its TCP stream, and the one place that
+// knows when reading is about to wait for the peer.
+//
+// Why it exists: the WebSocket stream reads through a buffer of 1,536 bytes, so a 2 KB book
+// frame took two or three receive calls, each a trip through the reactor; and a connection
+// task cannot tell on its own whether the next frame is already here. Measured on one core
+// (bench/ws_pipeline_bench), receiving was about a fifth of the client's time per book. This
+// layer receives up to kReadAhead bytes at once and serves the stream's small reads from
+// them; before a read that would have to wait for the peer it calls the owner's wait hook,
+// which hands over the items read so far in one batch. Whatever the stream reads, it reads the
+// same bytes in the same order as straight from the socket: only the number of receive calls
+// changes.
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace hl_common::ws::detail {
+
+template <class Next>
+class ReadAhead {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
+  // The socket, which the TLS stream above asks for by this name.
+  using lowest_layer_type = typename Next::socket_type;
+
+  // Bytes taken from the socket per receive call at most.
+  static constexpr std::size_t kReadAhead = std::size_t{32} << 10;
+
+  template <class... Args>
+  explicit ReadAhead(Args&&... args) : next_(std::forward<Args>(args)...), buf_(new char[kReadAhead]) {}
+
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+  lowest_layer_type& lowest_layer() noexcept { return next_.socket(); }
+  const lowest_layer_type& lowest_layer() const noexcept { return next_.socket(); }
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+
+  // Called (on the stream's executor) before a read that finds nothing received and not yet
+  // served, that is before the read may wait for the peer.
+  void set_wait_hook(void (*hook)(void*), void* ctx) noexcept {
+    hook_ = hook;
+    hook_ctx_ = ctx;
+  }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) { start_read(std::move(handler), b); }, token, buffers);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    if (begin_ != end_) return serve(buffers);
+    return next_.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    return next_.write_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    return next_.write_some(buffers);
+  }
+
+ private:
+  template <class Buffers>
+  std::size_t serve(const Buffers& buffers) {
+    const std::size_t n = boost::asio::buffer_copy(buffers, boost::asio::buffer(buf_.get() + begin_, end_ - begin_));
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+    return n;
+  }
+
+  template <class Handler, class Buffers>
+  void start_read(Handler handler, const Buffers& buffers) {
+    namespace asio = boost::asio;
+    using boost::system::error_code;
+    auto ex = asio::get_associated_executor(handler, next_.get_executor());
+    if (begin_ != end_) {
+      // A locally closed socket serves nothing more, as the socket itself would not.
+      if (!lowest_layer().is_open()) {
+        begin_ = end_ = 0;
+        asio::defer(ex, [h = std::move(handler)]() mutable { std::move(h)(asio::error::bad_descriptor, 0); });
+        return;
+      }
+      const std::size_t n = serve(buffers);
+      asio::defer(ex, [h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+      return;
+    }
+    if (asio::buffer_size(buffers) == 0) {
+      asio::defer(ex, [h = std::move(handler)]() mutable { std::move(h)(error_code{}, 0); });
+      return;
+    }
+    // Whatever the socket holds now is taken without waiting; only when it holds nothing
+    // does the owner hear that reading is about to wait.
+    auto& sock = lowest_layer();
+    error_code ec;
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    if (!ec) {
+      const std::size_t got = sock.read_some(asio::buffer(buf_.get(), kReadAhead), ec);
+      if (!ec) {
+        end_ = got;
+        const std::size_t n = serve(buffers);
+        asio::defer(ex, [h = std::move(handler), n]() mutable { std::move(h)(error_code{}, n); });
+        return;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        asio::defer(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec, 0); });
+        return;
+      }
+    }
+    if (hook_) hook_(hook_ctx_);
+    // The completion keeps the handler's executor and cancellation slot.
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto done = [this, h = std::move(handler), buffers](error_code e, std::size_t got) mutable {
+      if (e) return std::move(h)(e, std::size_t{0});
+      end_ = got;
+      const std::size_t n = serve(buffers);
+      std::move(h)(e, n);
+    };
+    next_.async_read_some(asio::buffer(buf_.get(), kReadAhead),
+                          asio::bind_cancellation_slot(slot, asio::bind_executor(ex, std::move(done))));
+  }
+
+  Next next_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  void (*hook_)(void*) = nullptr;
+  void* hook_ctx_ = nullptr;
+};
+
+// Closing a WebSocket ends the TCP stream underneath; the bytes read ahead play no part.
+template <class Next>
+void teardown(boost::beast::role_type role, ReadAhead<Next>& s, boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(boost::beast::role_type role, ReadAhead<Next>& s, Handler&& handler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+}  // namespace hl_common::ws::detail

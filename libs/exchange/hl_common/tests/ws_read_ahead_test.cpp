@@ -1,0 +1,140 @@
+// The read-ahead layer under the WebSocket stream, plain and under TLS: the frames read through
+// it are the frames sent, whatever receive calls split them; the wait hook runs before a read
+// that has nothing to serve; a close ends the stream as it would without the layer.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include <testkit/http_server.hpp>
+
+#include "../src/ws_read_ahead.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using hl_common::ws::detail::ReadAhead;
+
+// Texts of sizes on both sides of the read-ahead block and of the stream's own buffer.
+std::vector<std::string> burst_texts() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t size = i % 5 == 1 ? 40'000 : i % 5 == 3 ? 1'536 + static_cast<std::size_t>(i) : 10u + i * 37u;
+    out.push_back(std::to_string(i) + ":" + std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  return out;
+}
+
+// One connection: the texts in two bursts, a pause between them that the reader waits out,
+// then a normal close.
+template <class Ws>
+void serve_burst(Ws& ws, const std::vector<std::string>& frames) {
+  ws.accept();
+  beast::flat_buffer buf;
+  ws.read(buf);  // the client's hello
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i == frames.size() / 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ws.write(asio::buffer(frames[i]));
+  }
+  ws.close(websocket::close_code::normal);
+  beast::error_code ec;
+  while (!ec) ws.read(buf, ec);
+}
+
+struct ReadOutcome {
+  std::vector<std::string> frames;
+  beast::error_code end;
+  int waits = 0;
+};
+
+template <class Ws>
+asio::awaitable<void> read_through(Ws& ws, ReadAhead<beast::tcp_stream>& layer, ReadOutcome& out) {
+  layer.set_wait_hook([](void* ctx) { ++static_cast<ReadOutcome*>(ctx)->waits; }, &out);
+  co_await ws.async_write(asio::buffer(std::string_view("hello")), asio::use_awaitable);
+  beast::flat_buffer buf;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buf, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      out.end = ec;
+      co_return;
+    }
+    out.frames.push_back(beast::buffers_to_string(buf.data()));
+    buf.consume(buf.size());
+  }
+}
+
+TEST(WsReadAhead, PlainFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
+  const auto frames = burst_texts();
+  asio::io_context server_ctx;
+  tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  std::thread server([&] {
+    websocket::stream<tcp::socket> ws(acceptor.accept());
+    serve_burst(ws, frames);
+  });
+
+  asio::io_context ctx;
+  websocket::stream<ReadAhead<beast::tcp_stream>> ws(ctx);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  ws.handshake("127.0.0.1", "/ws");
+  ReadOutcome out;
+  asio::co_spawn(ctx, read_through(ws, ws.next_layer(), out), asio::detached);
+  ctx.run();
+  server.join();
+  EXPECT_EQ(out.frames, frames);
+  EXPECT_EQ(out.end, websocket::error::closed);
+  EXPECT_GE(out.waits, 1);
+}
+
+TEST(WsReadAhead, TlsFramesArriveWholeAndInOrderAndTheCloseEndsTheRead) {
+  const auto frames = burst_texts();
+  const auto cert = testkit::make_certificate();
+  asio::ssl::context server_tls(asio::ssl::context::tls_server);
+  server_tls.use_certificate_chain(asio::buffer(cert.cert_pem));
+  server_tls.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+  asio::io_context server_ctx;
+  tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  std::thread server([&] {
+    websocket::stream<asio::ssl::stream<tcp::socket>> ws(acceptor.accept(), server_tls);
+    ws.next_layer().handshake(asio::ssl::stream_base::server);
+    serve_burst(ws, frames);
+  });
+
+  asio::ssl::context client_tls(asio::ssl::context::tls_client);
+  client_tls.add_certificate_authority(asio::buffer(cert.cert_pem));
+  client_tls.set_verify_mode(asio::ssl::verify_peer);
+  asio::io_context ctx;
+  websocket::stream<beast::ssl_stream<ReadAhead<beast::tcp_stream>>> ws(ctx, client_tls);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  ws.next_layer().handshake(asio::ssl::stream_base::client);
+  ws.handshake("127.0.0.1", "/ws");
+  ReadOutcome out;
+  asio::co_spawn(ctx, read_through(ws, ws.next_layer().next_layer(), out), asio::detached);
+  ctx.run();
+  server.join();
+  EXPECT_EQ(out.frames, frames);
+  EXPECT_EQ(out.end, websocket::error::closed);
+  EXPECT_GE(out.waits, 1);
+}
+
+}  // namespace
