@@ -146,16 +146,18 @@ enum class Kw : std::uint8_t {
 struct Token {
   // Identifier or string contents: a view into the source, or into the lexed text's own
   // store when a string holds escapes.
-  std::string_view text() const { return {text_, text_len_}; }
+  std::string_view text() const {
+    return kind == Tok::Ident || kind == Tok::String ? std::string_view(text_, text_len_) : std::string_view();
+  }
   void set_text(std::string_view s) {
     text_ = s.data();
     text_len_ = static_cast<std::uint32_t>(s.size());
   }
 
-  const char* text_ = nullptr;
   union {
-    std::int64_t i = 0;
-    double f;
+    const char* text_ = nullptr;  // Ident, String
+    std::int64_t i;               // Int
+    double f;                     // Float
   };
   std::uint32_t line = 1;
   std::uint32_t position = 1;
@@ -303,10 +305,15 @@ struct Program {
   std::deque<std::vector<std::string>> key_lists;  // the nodes' keys
   std::vector<const FnDef*> globals;               // the `fn` definitions
   std::vector<std::string> names;
-  // Looked up by views, so finding a name builds no text.
+  // Looked up by views, so finding a name builds no text; names are short, so a simple
+  // inline hash does.
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept {
+      std::uint64_t h = 14695981039346656037ull;
+      for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      return static_cast<std::size_t>(h);
+    }
   };
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> name_ids;
   Node* main = nullptr;  // a Block
