@@ -181,7 +181,7 @@ void Run::assign(const Node* s) {
     root = root->kids[0];
   }
   std::reverse(path.begin(), path.end());
-  for (PathStep& p : path) p.key = p.prop ? Value::string(p.at->keys[0]) : eval(p.at->kids[1]);
+  for (PathStep& p : path) p.key = p.prop ? Value::string((*p.at->keys)[0]) : eval(p.at->kids[1]);
   Slot& slot = var_slot(root);
   if (slot.is_const) error_at(root, "Cannot assign to the constant " + prog.names[root->name]);
   Value* place = &slot.value();
@@ -248,7 +248,7 @@ Value Run::eval(const Node* n) {
     }
     case NodeKind::MapLit: {
       Map m;
-      for (std::size_t i = 0; i < n->kids.size(); ++i) m[n->keys[i]] = eval(n->kids[i]);
+      for (std::size_t i = 0; i < n->kids.size(); ++i) m[(*n->keys)[i]] = eval(n->kids[i]);
       Value v = Value::map(std::move(m));
       charge(v, n);
       return v;
@@ -282,9 +282,9 @@ Value Run::eval(const Node* n) {
     case NodeKind::Prop: {
       const Value target = eval(n->kids[0]);
       if (!target.is_map())
-        error_at(n, "Property '" + n->keys[0] + "' not found on " + std::string(type_name(target.type())));
+        error_at(n, "Property '" + (*n->keys)[0] + "' not found on " + std::string(type_name(target.type())));
       const Map& m = target.as_map();
-      auto it = m.find(n->keys[0]);
+      auto it = m.find((*n->keys)[0]);
       return it == m.end() ? Value() : it->second;
     }
     case NodeKind::Call: return call(n);
@@ -488,7 +488,7 @@ Value* Run::place_of(const Node* target) {
     root = root->kids[0];
   }
   std::reverse(path.begin(), path.end());
-  for (auto& [at, key] : path) key = at->kind == NodeKind::Prop ? Value::string(at->keys[0]) : eval(at->kids[1]);
+  for (auto& [at, key] : path) key = at->kind == NodeKind::Prop ? Value::string((*at->keys)[0]) : eval(at->kids[1]);
   Slot& slot = var_slot(root);
   if (slot.is_const) error_at(root, "Cannot change the constant " + prog.names[root->name]);
   Value* place = &slot.value();

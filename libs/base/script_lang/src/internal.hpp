@@ -1,6 +1,8 @@
 #pragma once
 // The engine's inner parts: tokens, the syntax tree, the compiled program and a run's state.
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -114,17 +116,63 @@ enum class Tok : std::uint8_t {
   StarStarEq,
 };
 
-struct Token {
-  Tok kind = Tok::End;
-  std::uint32_t line = 1;
-  std::uint32_t position = 1;
-  std::string text;  // identifier or string contents
-  std::int64_t i = 0;
-  double f = 0;
+// The words the parser gives a meaning to, told apart once by the lexer. `eval` is none of
+// the language's words but is reserved.
+enum class Kw : std::uint8_t {
+  None,
+  Let,
+  Const,
+  If,
+  Else,
+  While,
+  Loop,
+  For,
+  In,
+  Break,
+  Continue,
+  Return,
+  Exit,
+  Throw,
+  Fn,
+  Import,
+  As,
+  True,
+  False,
+  Eval,
 };
 
-// The whole source as tokens, ending with one End token; fails with a syntax error.
-std::vector<Token> lex(std::string_view source);
+// Kept small: a long script is some ten thousand of them, written once and read once, and
+// their size is what the lexer's and parser's time follows.
+struct Token {
+  // Identifier or string contents: a view into the source, or into the lexed text's own
+  // store when a string holds escapes.
+  std::string_view text() const {
+    return kind == Tok::Ident || kind == Tok::String ? std::string_view(text_, text_len_) : std::string_view();
+  }
+  void set_text(std::string_view s) {
+    text_ = s.data();
+    text_len_ = static_cast<std::uint32_t>(s.size());
+  }
+
+  union {
+    const char* text_ = nullptr;  // Ident, String
+    std::int64_t i;               // Int
+    double f;                     // Float
+  };
+  std::uint32_t line = 1;
+  std::uint32_t position = 1;
+  std::uint32_t text_len_ = 0;
+  Tok kind = Tok::End;
+  Kw kw = Kw::None;  // identifiers only
+};
+
+struct Lexed {
+  std::vector<Token> tokens;        // ending with one End token
+  std::deque<std::string> decoded;  // strings with escapes, at stable addresses
+};
+
+// The whole source as tokens; fails with a syntax error. The tokens view into `source`.
+Lexed lex(std::string_view source);
 
 // ---- syntax tree ----------------------------------------------------------------------------
 
@@ -165,35 +213,50 @@ enum class BinOp : std::uint8_t { None, Add, Sub, Mul, Div, Mod, Pow, Eq, Ne, Lt
 
 struct Node;
 // A node's children: most nodes have at most three, kept inline (parsing allocates far less).
+// Nodes are many (a long script has thousands), so this stays small: a plain array takes the
+// children past three.
 class Kids {
  public:
+  Kids() = default;
+  Kids(const Kids&) = delete;
+  Kids& operator=(const Kids&) = delete;
+  ~Kids() { delete[] heap_; }
+
   void push_back(Node* n) {
-    if (heap_.empty() && size_ < kInline) {
+    if (heap_ == nullptr && size_ < kInline) {
       inline_[size_++] = n;
       return;
     }
-    if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
-    heap_.push_back(n);
-    size_ = heap_.size();
+    if (heap_ == nullptr || size_ == cap_) grow();
+    heap_[size_++] = n;
   }
   Kids& operator=(std::initializer_list<Node*> list) {
-    heap_.clear();
     size_ = 0;
     for (Node* n : list) push_back(n);
     return *this;
   }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  Node* const* begin() const { return heap_.empty() ? inline_ : heap_.data(); }
+  Node* const* begin() const { return heap_ ? heap_ : inline_; }
   Node* const* end() const { return begin() + size_; }
   Node* operator[](std::size_t i) const { return begin()[i]; }
   Node* back() const { return begin()[size_ - 1]; }
 
  private:
-  static constexpr std::size_t kInline = 3;
+  void grow() {
+    const std::uint32_t cap = cap_ == 0 ? 8 : cap_ * 2;
+    Node** next = new Node*[cap];
+    std::copy(begin(), end(), next);
+    delete[] heap_;
+    heap_ = next;
+    cap_ = cap;
+  }
+
+  static constexpr std::uint32_t kInline = 3;
   Node* inline_[kInline] = {};
-  std::size_t size_ = 0;
-  std::vector<Node*> heap_;
+  Node** heap_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;  // of heap_
 };
 
 struct Node {
@@ -205,7 +268,8 @@ struct Node {
   int name = -1;
   Value lit;
   Kids kids;
-  std::vector<std::string> keys;
+  // Property and map keys (Prop, MapLit), kept by the program.
+  const std::vector<std::string>* keys = nullptr;
   const FnDef* fn = nullptr;
 };
 
@@ -238,9 +302,20 @@ class NodeArena {
 struct Program {
   NodeArena nodes;
   std::vector<std::unique_ptr<FnDef>> fns;
-  std::vector<const FnDef*> globals;  // the `fn` definitions
+  std::deque<std::vector<std::string>> key_lists;  // the nodes' keys
+  std::vector<const FnDef*> globals;               // the `fn` definitions
   std::vector<std::string> names;
-  std::unordered_map<std::string, int> name_ids;
+  // Looked up by views, so finding a name builds no text; names are short, so a simple
+  // inline hash does.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      std::uint64_t h = 14695981039346656037ull;
+      for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      return static_cast<std::size_t>(h);
+    }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> name_ids;
   Node* main = nullptr;  // a Block
   int intern(std::string_view name);
   int find(std::string_view name) const;

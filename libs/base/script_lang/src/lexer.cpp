@@ -14,8 +14,10 @@ class Lexer {
  public:
   explicit Lexer(std::string_view s) : s_(s) {}
 
-  std::vector<Token> run() {
-    std::vector<Token> out;
+  Lexed run() {
+    Lexed lexed;
+    std::vector<Token>& out = lexed.tokens;
+    decoded_ = &lexed.decoded;
     out.reserve(s_.size() / 2 + 16);
     for (;;) {
       skip_space_and_comments();
@@ -23,8 +25,8 @@ class Lexer {
       t.line = line_;
       t.position = col_;
       if (i_ >= s_.size()) {
-        out.push_back(std::move(t));
-        return out;
+        out.push_back(t);
+        return lexed;
       }
       const char c = s_[i_];
       if (is_digit(c)) {
@@ -33,7 +35,8 @@ class Lexer {
         std::size_t j = i_;
         while (j < s_.size() && is_ident_char(s_[j])) ++j;
         t.kind = Tok::Ident;
-        t.text.assign(s_.substr(i_, j - i_));
+        t.set_text(s_.substr(i_, j - i_));
+        t.kw = keyword(t.text());
         advance_ascii(j - i_);
       } else if (c == '"') {
         string(t, '"');
@@ -42,7 +45,7 @@ class Lexer {
       } else {
         punct(t);
       }
-      out.push_back(std::move(t));
+      out.push_back(t);
     }
   }
 
@@ -50,6 +53,41 @@ class Lexer {
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   static bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
   static bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
+
+  static Kw keyword(std::string_view w) {
+    switch (w.size()) {
+      case 2:
+        if (w == "if") return Kw::If;
+        if (w == "in") return Kw::In;
+        if (w == "fn") return Kw::Fn;
+        if (w == "as") return Kw::As;
+        return Kw::None;
+      case 3:
+        if (w == "let") return Kw::Let;
+        if (w == "for") return Kw::For;
+        return Kw::None;
+      case 4:
+        if (w == "else") return Kw::Else;
+        if (w == "loop") return Kw::Loop;
+        if (w == "exit") return Kw::Exit;
+        if (w == "true") return Kw::True;
+        if (w == "eval") return Kw::Eval;
+        return Kw::None;
+      case 5:
+        if (w == "const") return Kw::Const;
+        if (w == "while") return Kw::While;
+        if (w == "break") return Kw::Break;
+        if (w == "throw") return Kw::Throw;
+        if (w == "false") return Kw::False;
+        return Kw::None;
+      case 6:
+        if (w == "return") return Kw::Return;
+        if (w == "import") return Kw::Import;
+        return Kw::None;
+      case 8: return w == "continue" ? Kw::Continue : Kw::None;
+      default: return Kw::None;
+    }
+  }
 
   [[noreturn]] void error(std::string what) { fail(ErrorKind::Syntax, std::move(what), line_, col_); }
 
@@ -198,38 +236,44 @@ class Lexer {
     }
   }
 
-  // A string between `quote`s; a single-quoted one holds exactly one character.
+  // A string between `quote`s; a single-quoted one holds exactly one character. Its text is
+  // a view into the source up to the first escape; from there on it is decoded into a text
+  // of its own.
   void string(Token& t, char quote) {
     const std::uint32_t l = line_, p = col_;
     next_char();
     t.kind = Tok::String;
+    const std::size_t start = i_;
+    std::string* text = nullptr;
     std::size_t chars = 0;
     for (;;) {
       if (i_ >= s_.size() || s_[i_] == '\n') fail(ErrorKind::Syntax, "Unterminated string", l, p);
       const char c = s_[i_];
       if (c == quote) {
+        t.set_text(text ? std::string_view(*text) : s_.substr(start, i_ - start));
         next_char();
         break;
       }
       ++chars;
       if (c != '\\') {
-        const std::size_t start = i_;
+        const std::size_t from = i_;
         next_char();
-        t.text.append(s_.substr(start, i_ - start));
+        if (text) text->append(s_.substr(from, i_ - from));
         continue;
       }
+      if (!text) text = &decoded_->emplace_back(s_.substr(start, i_ - start));
       next_char();
       if (i_ >= s_.size()) fail(ErrorKind::Syntax, "Unterminated string", l, p);
       const char e = s_[i_];
       next_char();
       switch (e) {
-        case 'n': t.text.push_back('\n'); break;
-        case 't': t.text.push_back('\t'); break;
-        case 'r': t.text.push_back('\r'); break;
-        case '0': t.text.push_back('\0'); break;
-        case '\\': t.text.push_back('\\'); break;
-        case '"': t.text.push_back('"'); break;
-        case '\'': t.text.push_back('\''); break;
+        case 'n': text->push_back('\n'); break;
+        case 't': text->push_back('\t'); break;
+        case 'r': text->push_back('\r'); break;
+        case '0': text->push_back('\0'); break;
+        case '\\': text->push_back('\\'); break;
+        case '"': text->push_back('"'); break;
+        case '\'': text->push_back('\''); break;
         case 'x':
         case 'u':
         case 'U': {
@@ -240,7 +284,7 @@ class Lexer {
           if (r.ec != std::errc() || r.ptr != s_.data() + i_ + len || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             error("Invalid escape sequence");
           advance(len);
-          put_utf8(t.text, cp);
+          put_utf8(*text, cp);
           break;
         }
         default: error(std::string("Invalid escape sequence: \\") + e);
@@ -298,6 +342,7 @@ class Lexer {
   }
 
   std::string_view s_;
+  std::deque<std::string>* decoded_ = nullptr;
   std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::uint32_t col_ = 1;
@@ -305,6 +350,6 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> lex(std::string_view source) { return Lexer(source).run(); }
+Lexed lex(std::string_view source) { return Lexer(source).run(); }
 
 }  // namespace script_lang::detail

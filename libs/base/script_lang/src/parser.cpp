@@ -8,7 +8,7 @@
 namespace script_lang::detail {
 
 int Program::intern(std::string_view name) {
-  auto it = name_ids.find(std::string(name));
+  auto it = name_ids.find(name);
   if (it != name_ids.end()) return it->second;
   const int id = static_cast<int>(names.size());
   names.emplace_back(name);
@@ -17,31 +17,24 @@ int Program::intern(std::string_view name) {
 }
 
 int Program::find(std::string_view name) const {
-  auto it = name_ids.find(std::string(name));
+  auto it = name_ids.find(name);
   return it == name_ids.end() ? -1 : it->second;
 }
 
 namespace {
 
-bool is_keyword(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"let",   "const", "if",     "else",     "while",  "loop",
-                                                "for",   "in",    "break",  "continue", "return", "exit",
-                                                "throw", "fn",    "import", "as",       "true",   "false"};
-  if (s.size() < 2 || s.size() > 8) return false;
-  for (const std::string_view w : kWords)
-    if (w.size() == s.size() && w[0] == s[0] && w == s) return true;
-  return false;
-}
+// One of the language's words (`eval` is reserved apart).
+bool is_keyword(const Token& t) { return t.kw != Kw::None && t.kw != Kw::Eval; }
 
 class Parser {
  public:
-  Parser(std::vector<Token> toks, const Limits& limits, Program& prog)
-      : t_(std::move(toks)), limits_(limits), prog_(prog), max_depth_(limits.max_expr_depth) {}
+  Parser(Lexed lexed, const Limits& limits, Program& prog)
+      : lexed_(std::move(lexed)), t_(lexed_.tokens), limits_(limits), prog_(prog), max_depth_(limits.max_expr_depth) {}
 
   void program() {
     Node* block = node(NodeKind::Block, cur());
     while (cur().kind != Tok::End) {
-      if (is_word("fn")) {
+      if (is_word(Kw::Fn)) {
         function();
         continue;
       }
@@ -70,7 +63,7 @@ class Parser {
     return t;
   }
   bool is(Tok k) const { return cur().kind == k; }
-  bool is_word(std::string_view w) const { return cur().kind == Tok::Ident && cur().text == w; }
+  bool is_word(Kw w) const { return cur().kind == Tok::Ident && cur().kw == w; }
   bool accept(Tok k) {
     if (!is(k)) return false;
     take();
@@ -83,7 +76,7 @@ class Parser {
       case Tok::Int: return "number " + std::to_string(t.i);
       case Tok::Float: return "number";
       case Tok::String: return "string";
-      case Tok::Ident: return "'" + t.text + "'";
+      case Tok::Ident: return "'" + std::string(t.text()) + "'";
       default: return "symbol";
     }
   }
@@ -95,14 +88,14 @@ class Parser {
   void expect(Tok k, std::string_view wanted) {
     if (!accept(k)) unexpected(wanted);
   }
-  std::string ident(std::string_view wanted) {
+  std::string_view ident(std::string_view wanted) {
     if (!is(Tok::Ident)) unexpected(wanted);
     check_reserved(cur());
-    if (is_keyword(cur().text)) unexpected(wanted);
-    return take().text;
+    if (is_keyword(cur())) unexpected(wanted);
+    return take().text();
   }
   static void check_reserved(const Token& t) {
-    if (t.kind == Tok::Ident && t.text == "eval")
+    if (t.kind == Tok::Ident && t.kw == Kw::Eval)
       fail(ErrorKind::Syntax, "'eval' is a reserved keyword", t.line, t.position);
   }
 
@@ -140,12 +133,12 @@ class Parser {
     if (accept(Tok::Semi)) return nullptr;
     if (at.kind == Tok::Ident) {
       check_reserved(at);
-      const std::string& w = at.text;
-      if (w == "fn") fail(ErrorKind::Syntax, "Functions can only be defined at global level", at.line, at.position);
-      if (w == "let" || w == "const") {
+      const Kw w = at.kw;
+      if (w == Kw::Fn) fail(ErrorKind::Syntax, "Functions can only be defined at global level", at.line, at.position);
+      if (w == Kw::Let || w == Kw::Const) {
         take();
         Node* n = node(NodeKind::Let, at);
-        n->flag = w == "const";
+        n->flag = w == Kw::Const;
         n->name = prog_.intern(ident("a variable name"));
         if (accept(Tok::Eq)) {
           n->kids.push_back(expr());
@@ -155,7 +148,7 @@ class Parser {
         end_statement(false, false, value);
         return n;
       }
-      if (w == "while") {
+      if (w == Kw::While) {
         take();
         Node* n = node(NodeKind::While, at);
         n->kids.push_back(expr());
@@ -163,14 +156,14 @@ class Parser {
         end_statement(true, false, value);
         return n;
       }
-      if (w == "loop") {
+      if (w == Kw::Loop) {
         take();
         Node* n = node(NodeKind::Loop, at);
         n->kids.push_back(block());
         end_statement(true, false, value);
         return n;
       }
-      if (w == "for") {
+      if (w == Kw::For) {
         take();
         Node* n = node(NodeKind::For, at);
         if (accept(Tok::LParen)) {
@@ -181,31 +174,31 @@ class Parser {
         } else {
           n->name = prog_.intern(ident("a variable name"));
         }
-        if (!is_word("in")) unexpected("'in'");
+        if (!is_word(Kw::In)) unexpected("'in'");
         take();
         n->kids.push_back(expr());
         n->kids.push_back(block());
         end_statement(true, false, value);
         return n;
       }
-      if (w == "break" || w == "continue") {
+      if (w == Kw::Break || w == Kw::Continue) {
         take();
-        Node* n = node(w == "break" ? NodeKind::Break : NodeKind::Continue, at);
+        Node* n = node(w == Kw::Break ? NodeKind::Break : NodeKind::Continue, at);
         end_statement(false, false, value);
         return n;
       }
-      if (w == "return" || w == "exit" || w == "throw") {
+      if (w == Kw::Return || w == Kw::Exit || w == Kw::Throw) {
         take();
-        Node* n = node(w == "return" ? NodeKind::Return : w == "exit" ? NodeKind::Exit : NodeKind::Throw, at);
+        Node* n = node(w == Kw::Return ? NodeKind::Return : w == Kw::Exit ? NodeKind::Exit : NodeKind::Throw, at);
         if (!is(Tok::Semi) && !is(Tok::RBrace) && !is(Tok::End)) n->kids.push_back(expr());
         end_statement(false, false, value);
         return n;
       }
-      if (w == "import") {
+      if (w == Kw::Import) {
         take();
         Node* n = node(NodeKind::Import, at);
         n->kids.push_back(expr());
-        if (is_word("as")) {
+        if (is_word(Kw::As)) {
           take();
           ident("a module name");
         }
@@ -399,13 +392,13 @@ class Parser {
         take();
         if (accept(Tok::LParen)) {
           Node* n = node(NodeKind::MethodCall, name);
-          n->name = prog_.intern(name.text);
+          n->name = prog_.intern(name.text());
           n->kids.push_back(e);
           args(n);
           e = n;
         } else {
           Node* n = node(NodeKind::Prop, name);
-          n->keys.push_back(name.text);
+          n->keys = &prog_.key_lists.emplace_back(1, std::string(name.text()));
           n->kids.push_back(e);
           e = n;
         }
@@ -443,7 +436,7 @@ class Parser {
       case Tok::String: {
         take();
         Node* n = node(NodeKind::Lit, at);
-        n->lit = Value::string(at.text);
+        n->lit = Value::string(std::string(at.text()));
         return n;
       }
       case Tok::LParen: {
@@ -470,10 +463,12 @@ class Parser {
         take();
         DepthGuard g(*this, at);
         Node* n = node(NodeKind::MapLit, at);
+        auto& keys = prog_.key_lists.emplace_back();
+        n->keys = &keys;
         while (!accept(Tok::RBrace)) {
           if (is(Tok::Ident) || is(Tok::String)) {
             check_reserved(cur());
-            n->keys.push_back(take().text);
+            keys.emplace_back(take().text());
           } else {
             unexpected("a property name");
           }
@@ -493,23 +488,23 @@ class Parser {
       default: unexpected("an expression");
     }
     check_reserved(at);
-    if (at.text == "true" || at.text == "false") {
+    if (at.kw == Kw::True || at.kw == Kw::False) {
       take();
       Node* n = node(NodeKind::Lit, at);
-      n->lit = Value(at.text == "true");
+      n->lit = Value(at.kw == Kw::True);
       return n;
     }
-    if (at.text == "if") return if_expr();
-    if (is_keyword(at.text)) unexpected("an expression");
+    if (at.kw == Kw::If) return if_expr();
+    if (is_keyword(at)) unexpected("an expression");
     take();
     if (accept(Tok::LParen)) {
       Node* n = node(NodeKind::Call, at);
-      n->name = prog_.intern(at.text);
+      n->name = prog_.intern(at.text());
       args(n);
       return n;
     }
     Node* n = node(NodeKind::Var, at);
-    n->name = prog_.intern(at.text);
+    n->name = prog_.intern(at.text());
     return n;
   }
 
@@ -520,9 +515,9 @@ class Parser {
     for (;;) {
       n->kids.push_back(expr());
       n->kids.push_back(block());
-      if (!is_word("else")) return n;
+      if (!is_word(Kw::Else)) return n;
       take();
-      if (is_word("if")) {
+      if (is_word(Kw::If)) {
         take();
         continue;
       }
@@ -583,7 +578,8 @@ class Parser {
     }
   }
 
-  std::vector<Token> t_;
+  Lexed lexed_;
+  const std::vector<Token>& t_;
   std::size_t i_ = 0;
   const Limits& limits_;
   Program& prog_;

@@ -82,6 +82,31 @@ TEST(ScriptLang, ExpressionsAndTextForms) {
   for (const auto& [src, want] : cases) EXPECT_EQ(result(src), want) << src;
 }
 
+// String literals are views into the script until their first escape, and decoded from there;
+// words are told apart from names once, by the lexer.
+TEST(ScriptLang, StringLiteralsAndWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(print("plain");)", "plain"},
+      {R"(print("");)", ""},
+      {R"(print("\nx".len());)", "2"},
+      {R"(print("ab\\" + "|");)", "ab\\|"},
+      {R"(print("a\"b\"c");)", "a\"b\"c"},
+      {R"(print("\u00e9t\u00e9 ok");)", "été ok"},
+      {R"(print("x\x41y" + 'z' + '\'');)", "xAyz'"},
+      {R"(let m = #{"k\u0041": 1, plain: "\t"}; print(m.kA + m["kA"]); print(m.plain.len());)", "2|1"},
+      {R"(let a = "été"; let b = "\u00e9t\u00e9"; print(a == b);)", "true"},
+      {"let lettuce = 1; let iff = 2; let fnx = 3; let in_ = 4; let truex = 5; print(lettuce + iff + fnx + in_ + "
+       "truex);",
+       "15"},
+      {"let evaluate = 6; print(evaluate);", "6"},
+      {"let x = true; let y = false; print(x && !y);", "true"},
+      {"let in = 1;", "error: Syntax error: Expecting a variable name, found 'in' (line 1, position 5)"},
+      {"let x = as;", "error: Syntax error: Expecting an expression, found 'as' (line 1, position 9)"},
+      {"let x = \"a\\qb\";", "error: Syntax error: Invalid escape sequence: \\q (line 1, position 13)"},
+  };
+  for (const auto& [src, want] : cases) EXPECT_EQ(result(src), want) << src;
+}
+
 TEST(ScriptLang, Statements) {
   const std::pair<const char*, const char*> cases[] = {
       {"let s = 0; for i in 0..5 { s += i; } print(s);", "10"},

@@ -31,6 +31,8 @@
 #include <ui_markdown/view.hpp>
 #include <ui_markdown_core/mermaid.hpp>
 
+#include "height_cache.hpp"
+
 namespace ui_markdown::view {
 
 namespace {
@@ -173,6 +175,7 @@ struct TextPart {
   bool plain = false;
   bool read = false;
   std::unique_ptr<QTextDocument> doc;  // made when first needed
+  HeightCache heights;                 // of the document as read
 };
 
 struct MarkdownTextView::Parts {
@@ -199,6 +202,7 @@ void read_part(TextPart& part) {
   if (!part.doc) part.doc = make_document();
   QTextDocument& doc = *part.doc;
   part.read = true;
+  part.heights.clear();
   if (part.plain) {
     doc.setPlainText(qstr(part.text));
     return;
@@ -292,9 +296,11 @@ bool MarkdownTextView::read_some(std::optional<Deadline> deadline) {
     if (part.read) continue;
     if (deadline && any && std::chrono::steady_clock::now() >= *deadline) break;
     read_part(part);
-    // Laid out now, inside the reading slice, rather than all at once by the next layout pass.
-    fit(*part.doc, width() > 0 ? width() : kDefaultWidth);
-    (void)part.doc->size();
+    // Laid out now, inside the reading slice, rather than all at once by the next layout pass,
+    // which then finds the height at this width known.
+    const int w = width() > 0 ? width() : kDefaultWidth;
+    fit(*part.doc, w);
+    part.heights.put(w, part.doc->size().height());
     any = true;
   }
   if (any) {
@@ -322,10 +328,16 @@ QString MarkdownTextView::plain_text() const {
 
 int MarkdownTextView::heightForWidth(int width) const {
   double height = 0;
-  for (const TextPart& part : parts_->list) {
+  for (TextPart& part : parts_->list) {
     if (!part.read) continue;
+    if (const auto known = part.heights.find(width)) {
+      height += *known;
+      continue;
+    }
     fit(*part.doc, width);
-    height += part.doc->size().height();
+    const double h = part.doc->size().height();
+    part.heights.put(width, h);
+    height += h;
   }
   return static_cast<int>(std::ceil(height));
 }
@@ -698,6 +710,9 @@ struct MarkdownDocView::Impl {
     if (seg.kind == SegmentKind::Markdown) {
       if (is_blank(seg.text)) return {};
       auto* view = new MarkdownTextView(self);
+      // At the column's width from the start: a new widget's own width (Qt's 100 px) would
+      // have it laid out once more, narrow, by the first size hint asked of it.
+      view->resize(self->width(), view->height());
       view->setObjectName(id);
       view->set_link_handler(link_handler);
       if (const auto it = texts.find(seg.id); it != texts.end()) view->set_prepared_later(it->second, style);

@@ -379,3 +379,35 @@ TEST(MarkdownTextView, LinksGoOnlyToTheHandlerOnAClick) {
   QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(390, 190));
   EXPECT_EQ(clicked.size(), 1u);
 }
+
+// Heights are remembered per width: asked at widths in turn, across reads and a text that grows,
+// a view gives what a fresh view of the same text laid out at that one width gives.
+TEST(MarkdownTextView, RememberedHeightsAreThoseOfAFreshLayout) {
+  qt_testing::app();
+  const ui_markdown::view::TextStyle style{false, {20, 20, 20, 255}, {240, 240, 240, 255}};
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "## Part " + std::to_string(i) +
+            "\n\nA paragraph long enough to wrap at narrow widths, with **bold** and `code` " +
+            std::string(static_cast<std::size_t>(i % 7) * 9, 'x') + ".\n\n```\ncode line " + std::to_string(i) +
+            "\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+  const auto fresh = [&](const std::string& t, int width) {
+    MarkdownTextView view;
+    view.resize(width, 100);
+    view.set_markdown(t, style);
+    return view.heightForWidth(width);
+  };
+  MarkdownTextView view;
+  view.resize(490, 100);
+  view.set_markdown_later(text, style);
+  const int widths[] = {490, 640, 100, 490, 640, 490, 333, 100, 640};
+  for (const int w : widths) EXPECT_EQ(view.heightForWidth(w), 0) << w;  // nothing read yet
+  view.read_some();
+  for (const int w : widths) EXPECT_EQ(view.heightForWidth(w), fresh(text, w)) << w;
+  // Grown at its end (kept pieces keep what they knew), and after a resize.
+  const std::string longer = text + "One more paragraph at the end of the answer.\n";
+  view.set_markdown(longer, style);
+  view.resize(640, 100);
+  for (const int w : widths) EXPECT_EQ(view.heightForWidth(w), fresh(longer, w)) << w;
+  EXPECT_GT(view.heightForWidth(100), view.heightForWidth(640));
+}

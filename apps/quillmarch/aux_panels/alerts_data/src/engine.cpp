@@ -15,6 +15,7 @@
 #include <quillmarch/market_pulse.hpp>
 #include <unicode_text/unicode_text.hpp>
 
+#include "mids_snapshot.hpp"
 #include "store_internal.hpp"
 
 namespace quillmarch::alerts_data {
@@ -126,16 +127,14 @@ void handle_all_mids(hl_common::Network network, const hl_wss_allmids::Mids& mid
   const std::int64_t now = fr::now_ms();
   market_pulse::ingest(mids);
 
+  thread_local detail::MidsBuilder builder;
   MarketSnapshot snap;
-  snap.mids.reserve(mids.size());
-  for (const auto& [coin, text] : mids) {
-    // The exchange writes plain digits: trimming is needed only when an end is not one.
-    const bool plain = !text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
-                       static_cast<unsigned char>(text.front()) < 0x80 &&
-                       static_cast<unsigned char>(text.back()) > ' ' && static_cast<unsigned char>(text.back()) < 0x80;
-    const auto v = decimal::parse_f64_short(plain ? std::string_view(text) : unicode_text::trim(text));
-    if (v && std::isfinite(*v) && *v > 0) snap.mids.emplace(coin, *v);
-  }
+  builder.build(mids, snap.mids);
+  struct Recycle {
+    detail::MidsBuilder& builder;
+    detail::MidsBuilder::Map& map;
+    ~Recycle() { builder.recycle(map); }
+  } recycle{builder, snap.mids};
 
   auto& s = detail::store();
   bool needs_ctx = false;

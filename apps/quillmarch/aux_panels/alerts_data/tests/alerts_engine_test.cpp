@@ -24,6 +24,8 @@
 #include <testkit/temp_dir.hpp>
 #include <testkit/ws_server.hpp>
 
+#include "../src/mids_snapshot.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -281,3 +283,34 @@ TEST(AlertEngine, FiredLineWritesPlainNumbers) {
 }
 
 }  // namespace
+
+// The price map built in the last update's nodes holds what a fresh map holds, update after
+// update: coins dropped, added, spoilt, longer than a short text, and an empty update.
+TEST(AlertEngine, PriceMapInReusedNodesHoldsWhatAFreshOneHolds) {
+  namespace d = quillmarch::alerts_data::detail;
+  const std::vector<hl_wss_allmids::Mids> updates = {
+      {{"BTC", "65000.5"}, {"ETH", "3000"}, {"SOL", "150"}},
+      {{"BTC", "65001"}, {"DOGE", "0.1"}},
+      {{"BTC", " 65002 "},
+       {"ETH", "abc"},
+       {"SOL", "0"},
+       {"XRP", "-1"},
+       {"ADA", "inf"},
+       {"A_COIN_NAME_PAST_SHORT_TEXTS", "2.5"}},
+      {},
+      {{"ETH", "2999.5"}, {"kPEPE", "0.000012"}, {"BTC", "1e3"}},
+  };
+  d::MidsBuilder builder;
+  for (const auto& mids : updates) {
+    d::MidsBuilder::Map fresh;
+    for (const auto& [coin, text] : mids)
+      if (const auto v = d::usable_mid(text)) fresh.emplace(coin, *v);
+    d::MidsBuilder::Map built;
+    builder.build(mids, built);
+    EXPECT_EQ(built, fresh);
+    builder.recycle(built);
+    EXPECT_TRUE(built.empty());
+  }
+  EXPECT_EQ(d::usable_mid(" 65002 "), 65002.0);
+  EXPECT_FALSE(d::usable_mid("inf"));
+}

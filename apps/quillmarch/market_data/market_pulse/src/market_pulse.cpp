@@ -126,7 +126,9 @@ void ingest(const std::map<std::string, std::string>& mids) {
   auto& p = pulse();
   std::lock_guard lk(p.m);
   for (const auto& [coin, text] : mids) {
-    auto v = decimal::parse_f64(unicode_text::trim(text));
+    // parse_f64's result, read faster for the plain short texts the exchange sends: every
+    // all-mids update comes through here, ahead of the alerts.
+    auto v = decimal::parse_f64_short(unicode_text::trim(text));
     if (v && *v > 0) p.inner.prices.insert_or_assign(coin, *v);  // the parser gives finite values only
   }
 }

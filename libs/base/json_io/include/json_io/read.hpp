@@ -226,10 +226,16 @@ bool read_field(Reader& r, T& v) {
 }
 
 // A JSON object as a map; a key given twice keeps the later value.
+//
+// Each member is placed with the one read before it as the hint: the exchange writes its maps
+// in key order, and a search of the tree for every key (string compares all the way down) was
+// about half of reading a 500-coin all-mids frame. A hint that does not fit costs two compares
+// before the usual search, and the map is the same either way.
 template <class T>
 bool read_json(Reader& r, std::map<std::string, T>& v) {
   if (!r.begin_object("a map")) return false;
   v.clear();
+  auto last = v.end();
   for (;;) {
     std::string_view key;
     bool has = false;
@@ -238,7 +244,7 @@ bool read_json(Reader& r, std::map<std::string, T>& v) {
     std::string k(key);  // the key is only valid until the reader moves on
     T value{};
     if (!read_json(r, value)) return false;
-    v.insert_or_assign(std::move(k), std::move(value));
+    last = v.insert_or_assign(last, std::move(k), std::move(value));
   }
 }
 
