@@ -119,7 +119,9 @@ class QtOutput final : public AudioOutput {
 
 std::unique_ptr<AudioOutput> make_qt_output() { return std::make_unique<QtOutput>(); }
 
-void play_system_notification() {
+void play_system_notification(std::string_view title, std::string_view detail) {
+  (void)title;
+  (void)detail;
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   // The active window first, then the others; the first one still open sounds the bell.
   QList<QWidget*> candidates;

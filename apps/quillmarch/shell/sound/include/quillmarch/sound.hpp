@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmarch::sound {
@@ -61,8 +62,9 @@ class CueQueue;
 // it cannot start, fails or is too slow.
 std::shared_ptr<CueQueue> spawn_audio_thread();
 
-// Sounds the system alert through the first open window; nothing without a window.
-void play_system_notification();
+// Sounds the system alert through the first open window; nothing without a window. The title
+// and detail describe the event for a notifier that shows them.
+void play_system_notification(std::string_view title = {}, std::string_view detail = {});
 
 bool enabled();
 std::uint32_t volume();
