@@ -506,6 +506,11 @@ class WatchReceiver {
     slot_->armed = true;
     return s_->value;
   }
+  // True once the sender is gone (no further change can come).
+  bool sender_gone() const {
+    std::lock_guard lk(s_->m);
+    return !s_->sender_alive;
+  }
   // True when the value was replaced since it was last marked seen.
   bool has_changed() const {
     std::lock_guard lk(s_->m);

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace notifier {
+class Notifier;
+}
+
 namespace quillmarch::sound {
 
 enum class CueKind : std::uint8_t { Trade = 0, Liquidation = 1, Alert = 2, OwnLiquidation = 3 };
@@ -62,9 +66,12 @@ class CueQueue;
 // it cannot start, fails or is too slow.
 std::shared_ptr<CueQueue> spawn_audio_thread();
 
-// Sounds the system alert through the first open window; nothing without a window. The title
-// and detail describe the event for a notifier that shows them.
+// The system notification of an event: a desktop notification with its title and detail
+// (which plays the notification sound), or, when none can be shown, the window bell. Never
+// waits. Nothing without an application window.
 void play_system_notification(std::string_view title = {}, std::string_view detail = {});
+// Replaces the notifier (tests); none restores the desktop one on the next use.
+void set_system_notifier(std::shared_ptr<notifier::Notifier> n);
 
 bool enabled();
 std::uint32_t volume();
