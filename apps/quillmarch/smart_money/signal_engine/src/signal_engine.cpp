@@ -125,35 +125,56 @@ std::string short_address(std::string_view text) {
 
 // ---- fill groups ------------------------------------------------------------------------
 
+std::optional<GroupFill> group_fill(const hl_common::types::Fill& f) {
+  auto sz = finite_number(f.sz);
+  auto px = finite_number(f.px);
+  auto sp = finite_number(f.startPosition);
+  auto cp = finite_number(f.closedPnl);
+  auto fe = finite_number(f.fee);
+  if (!sz || !px || !sp || !cp || !fe) return std::nullopt;
+  const char side = f.side == "B" ? 'B' : f.side == "A" ? 'A' : 0;
+  return GroupFill{*sz, *px, *sp, *cp, *fe, f.time, data::fill_identity(f), side};
+}
+
 std::optional<ObservedActivity> activity_from_fill_group(const std::string& market_id, const std::string& wallet,
                                                          const std::string& label, std::uint64_t oid,
                                                          const std::vector<hl_common::types::Fill>& fills,
                                                          std::uint64_t observed_at_ms) {
+  std::vector<GroupFill> parsed;
+  parsed.reserve(fills.size());
+  for (const auto& f : fills) {
+    auto g = group_fill(f);
+    if (!g) return std::nullopt;
+    if (g->side == 0 && !f.side.empty()) g->side = '?';  // neither buy nor sell: the group fails
+    parsed.push_back(*g);
+  }
+  return activity_from_fill_group(market_id, wallet, label, oid, parsed, observed_at_ms);
+}
+
+std::optional<ObservedActivity> activity_from_fill_group(const std::string& market_id, const std::string& wallet,
+                                                         const std::string& label, std::uint64_t oid,
+                                                         const std::vector<GroupFill>& fills,
+                                                         std::uint64_t observed_at_ms) {
   if (fills.empty()) return std::nullopt;
-  const std::string& first_side = fills.front().side;
-  const bool buy = first_side == "B";
-  if (!buy && first_side != "A") return std::nullopt;
+  const char first_side = fills.front().side;
+  const bool buy = first_side == 'B';
+  if (!buy && first_side != 'A') return std::nullopt;
   double total = 0, notional = 0, pnl = 0, fee = 0;
   std::uint64_t latest = 0;
   double start = 0, end = 0;
   std::vector<std::uint64_t> ids;
   ids.reserve(fills.size());
   for (std::size_t i = 0; i < fills.size(); ++i) {
-    const auto& f = fills[i];
-    if (buy ? f.side != "B" : f.side == "B") return std::nullopt;
-    auto sz = finite_number(f.sz);
-    auto px = finite_number(f.px);
-    auto sp = finite_number(f.startPosition);
-    auto cp = finite_number(f.closedPnl);
-    auto fe = finite_number(f.fee);
-    if (!sz || !px || !sp || !cp || !fe || *sz <= 0 || *px <= 0 || f.time == 0) return std::nullopt;
-    total += *sz;
-    notional += *sz * *px;
-    pnl += *cp;
-    fee += *fe;
+    const GroupFill& f = fills[i];
+    if (buy ? f.side != 'B' : f.side == 'B') return std::nullopt;
+    if (f.sz <= 0 || f.px <= 0 || f.time == 0) return std::nullopt;
+    total += f.sz;
+    notional += f.sz * f.px;
+    pnl += f.closed_pnl;
+    fee += f.fee;
     latest = std::max(latest, f.time);
-    const double from = *sp;
-    const double to = buy ? *sp + *sz : *sp - *sz;
+    const double from = f.start;
+    const double to = buy ? f.start + f.sz : f.start - f.sz;
     if (i == 0) {
       start = from;
       end = to;
@@ -164,7 +185,7 @@ std::optional<ObservedActivity> activity_from_fill_group(const std::string& mark
       start = std::max(start, from);
       end = std::min(end, to);
     }
-    ids.push_back(data::fill_identity(f));
+    ids.push_back(f.identity);
   }
   if (!std::isfinite(total) || !std::isfinite(notional) || total <= 0 || notional <= 0) return std::nullopt;
   if (!std::isfinite(pnl) || !std::isfinite(fee) || !std::isfinite(start) || !std::isfinite(end)) return std::nullopt;
@@ -201,6 +222,67 @@ std::optional<ObservedActivity> activity_from_fill_group(const std::string& mark
 
 // ---- the engine -------------------------------------------------------------------------
 
+std::size_t SignalEngine::SeenTable::probe(SeenKey k) const {
+  std::uint64_t h = (k.id ^ (std::uint64_t{k.wallet} << 59)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 20);
+}
+
+std::uint64_t* SignalEngine::SeenTable::find(SeenKey k) {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = probe(k) & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.state == 0) return nullptr;
+    if (s.state == 1 && s.id == k.id && s.wallet == k.wallet) return &s.seq;
+  }
+}
+
+bool SignalEngine::SeenTable::insert(SeenKey k, std::uint64_t seq) {
+  if ((used_ + 1) * 10 >= slots_.size() * 7) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::optional<std::size_t> reuse;
+  for (std::size_t i = probe(k) & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.state == 0) {
+      Slot& target = reuse ? slots_[*reuse] : s;
+      if (!reuse) ++used_;
+      target = Slot{k.id, seq, k.wallet, 1};
+      ++live_;
+      return true;
+    }
+    if (s.state == 2) {
+      if (!reuse) reuse = i;
+    } else if (s.id == k.id && s.wallet == k.wallet) {
+      return false;
+    }
+  }
+}
+
+void SignalEngine::SeenTable::erase(SeenKey k) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = probe(k) & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.state == 0) return;
+    if (s.state == 1 && s.id == k.id && s.wallet == k.wallet) {
+      s.state = 2;
+      --live_;
+      return;
+    }
+  }
+}
+
+void SignalEngine::SeenTable::grow() {
+  // Mostly erased slots: rebuild at the same size; otherwise double.
+  std::size_t size = slots_.empty() ? 1024 : slots_.size();
+  if (live_ * 2 >= size / 2) size *= 2;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  live_ = used_ = 0;
+  for (const Slot& s : old)
+    if (s.state == 1) insert(SeenKey{s.wallet, s.id}, s.seq);
+}
+
 std::expected<SignalEngine, std::string> SignalEngine::make(const WatchRequest& request, std::uint64_t quiet_ms,
                                                             std::uint64_t max_wait_ms) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -210,8 +292,14 @@ std::expected<SignalEngine, std::string> SignalEngine::make(const WatchRequest& 
   if (!checked) return std::unexpected(std::move(checked.error()));
   SignalEngine e;
   e.request_ = std::move(*checked);
-  for (std::uint32_t i = 0; i < e.request_.wallets.size(); ++i)
-    e.wallet_labels_.emplace(e.request_.wallets[i].address, i);
+  const auto n = static_cast<std::uint32_t>(e.request_.wallets.size());
+  e.by_rank_.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) e.by_rank_[i] = i;
+  std::sort(e.by_rank_.begin(), e.by_rank_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return e.request_.wallets[a].address < e.request_.wallets[b].address;
+  });
+  e.rank_.resize(n);
+  for (std::uint32_t r = 0; r < n; ++r) e.rank_[e.by_rank_[r]] = r;
   e.baselined_.assign(e.request_.wallets.size(), false);
   e.quiet_ms_ = quiet_ms;
   e.max_wait_ms_ = max_wait_ms;
@@ -219,17 +307,17 @@ std::expected<SignalEngine, std::string> SignalEngine::make(const WatchRequest& 
 }
 
 std::optional<std::uint32_t> SignalEngine::wallet_index(std::string_view wallet) const {
-  auto a = normalize_wallet_address(wallet);
-  if (!a) return std::nullopt;
-  auto it = wallet_labels_.find(*a);
-  if (it == wallet_labels_.end()) return std::nullopt;
-  return it->second;
+  // At most five wallets: comparing in place beats normalizing a copy for every fill.
+  const std::string_view a = unicode_text::trim(wallet);
+  if (a.size() != 42) return std::nullopt;
+  for (std::uint32_t i = 0; i < request_.wallets.size(); ++i)
+    if (unicode_text::equal_ascii_nocase(a, request_.wallets[i].address)) return i;
+  return std::nullopt;
 }
 
 bool SignalEngine::remember(std::uint32_t wallet, std::uint64_t id, std::uint64_t now_ms) {
-  auto [it, inserted] = seen_.try_emplace(SeenKey{wallet, id}, 0);
-  if (!inserted) return false;
-  it->second = ++seen_seq_;
+  if (!seen_.insert(SeenKey{wallet, id}, seen_seq_ + 1)) return false;
+  ++seen_seq_;
   seen_order_.push_back(SeenEntry{wallet, now_ms, seen_seq_, id});
   return true;
 }
@@ -242,7 +330,7 @@ bool SignalEngine::record_seen_tid(std::string_view wallet, std::uint64_t fill_i
 
 bool SignalEngine::is_seen(std::string_view wallet, std::uint64_t fill_identity) const {
   auto w = wallet_index(wallet);
-  return w && seen_.contains(SeenKey{*w, fill_identity});
+  return w && seen_.find(SeenKey{*w, fill_identity}) != nullptr;
 }
 
 void SignalEngine::prune_seen(std::uint64_t now_ms) {
@@ -250,7 +338,8 @@ void SignalEngine::prune_seen(std::uint64_t now_ms) {
     const SeenEntry e = seen_order_.front();
     seen_order_.pop_front();
     // A newer sighting of the same fill keeps it remembered.
-    if (auto it = seen_.find(SeenKey{e.wallet, e.id}); it != seen_.end() && it->second == e.seq) seen_.erase(it);
+    const SeenKey key{e.wallet, e.id};
+    if (const auto* seq = seen_.find(key); seq && *seq == e.seq) seen_.erase(key);
   }
 }
 
@@ -258,17 +347,20 @@ bool SignalEngine::seed_snapshot(std::string_view wallet, const std::vector<hl_c
                                  std::uint64_t now_ms) {
   auto w = wallet_index(wallet);
   if (!w) return false;
-  const std::string& address = request_.wallets[*w].address;
   for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->first.wallet == address)
-      it = pending_.erase(it);
-    else
-      ++it;
+    auto next = std::next(it);
+    if (it->first.first == rank_[*w]) forget_pending(it);
+    it = next;
   }
   for (const auto& f : fills) {
     if (f.coin != request_.market_id) continue;
     const std::uint64_t id = data::fill_identity(f);
-    seen_[SeenKey{*w, id}] = ++seen_seq_;
+    const SeenKey key{*w, id};
+    ++seen_seq_;
+    if (auto* seq = seen_.find(key))
+      *seq = seen_seq_;
+    else
+      seen_.insert(key, seen_seq_);
     seen_order_.push_back(SeenEntry{*w, now_ms, seen_seq_, id});
   }
   baselined_[*w] = true;
@@ -280,48 +372,69 @@ bool SignalEngine::ingest_fill(std::string_view wallet, const hl_common::types::
   auto w = wallet_index(wallet);
   if (!w || !baselined_[*w]) return false;
   if (fill.coin != request_.market_id || (fill.side != "A" && fill.side != "B") || fill.time == 0) return false;
-  auto sz = finite_number(fill.sz);
-  auto px = finite_number(fill.px);
-  if (!finite_number(fill.startPosition) || !sz || !px || *sz <= 0 || *px <= 0 || !finite_number(fill.closedPnl) ||
-      !finite_number(fill.fee))
-    return false;
-  if (!remember(*w, data::fill_identity(fill), now_ms)) return false;
+  auto g = group_fill(fill);
+  if (!g || g->sz <= 0 || g->px <= 0) return false;
+  if (!remember(*w, g->identity, now_ms)) return false;
   prune_seen(now_ms);
   const WatchWallet& ww = request_.wallets[*w];
-  auto [it, inserted] = pending_.try_emplace(OrderKey{ww.address, request_.market_id, fill.oid});
+  const PendingKey key{rank_[*w], fill.oid};
+  auto [it, inserted] = pending_.try_emplace(key);
+  PendingOrder& p = it->second;
   if (inserted) {
-    it->second.label = ww.label;
-    it->second.first_seen_ms = now_ms;
+    p.label = ww.label;
+    p.first_seen_ms = now_ms;
+    by_first_.emplace(now_ms, key);
+  } else {
+    by_last_.erase({p.last_seen_ms, key});
   }
-  it->second.fills.push_back(fill);
-  it->second.last_seen_ms = now_ms;
+  p.fills.push_back(*g);
+  p.last_seen_ms = now_ms;
+  by_last_.emplace(now_ms, key);
+  if (p.fills.size() >= kMaxGroupFills) full_.insert(key);
   return true;
 }
 
 std::vector<ObservedActivity> SignalEngine::flush_ready(std::uint64_t now_ms) {
-  std::vector<std::pair<std::uint64_t, std::map<OrderKey, PendingOrder>::iterator>> ready;
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    const PendingOrder& p = it->second;
-    if (since(now_ms, p.last_seen_ms) >= quiet_ms_ || since(now_ms, p.first_seen_ms) >= max_wait_ms_ ||
-        p.fills.size() >= kMaxGroupFills)
-      ready.emplace_back(p.last_seen_ms, it);
+  // Ready: quiet long enough (a prefix of by_last_), waiting too long (a prefix of by_first_),
+  // or full.
+  std::vector<std::pair<std::uint64_t, PendingKey>> ready;
+  for (const auto& [last, key] : by_last_) {
+    if (since(now_ms, last) < quiet_ms_) break;
+    ready.emplace_back(last, key);
   }
-  // The map walks keys in order, so a stable sort by time keeps (time, key) order.
-  std::stable_sort(ready.begin(), ready.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [first, key] : by_first_) {
+    if (since(now_ms, first) < max_wait_ms_) break;
+    ready.emplace_back(pending_.at(key).last_seen_ms, key);
+  }
+  for (const auto& key : full_) ready.emplace_back(pending_.at(key).last_seen_ms, key);
+  std::sort(ready.begin(), ready.end());
+  ready.erase(std::unique(ready.begin(), ready.end()), ready.end());
   std::vector<ObservedActivity> out;
   out.reserve(ready.size());
-  for (auto& [last_seen, it] : ready) {
-    auto a = activity_from_fill_group(it->first.market_id, it->first.wallet, it->second.label, it->first.oid,
-                                      it->second.fills, last_seen);
-    pending_.erase(it);
+  for (const auto& [last_seen, key] : ready) {
+    auto it = pending_.find(key);
+    const std::string& wallet = request_.wallets[by_rank_[key.first]].address;
+    auto a =
+        activity_from_fill_group(request_.market_id, wallet, it->second.label, key.second, it->second.fills, last_seen);
+    forget_pending(it);
     if (a) out.push_back(std::move(*a));
   }
   return out;
 }
 
+void SignalEngine::forget_pending(std::map<PendingKey, PendingOrder>::iterator it) {
+  by_last_.erase({it->second.last_seen_ms, it->first});
+  by_first_.erase({it->second.first_seen_ms, it->first});
+  full_.erase(it->first);
+  pending_.erase(it);
+}
+
 void SignalEngine::reset_connection() {
   std::fill(baselined_.begin(), baselined_.end(), false);
   pending_.clear();
+  by_last_.clear();
+  by_first_.clear();
+  full_.clear();
 }
 
 // ---- delivery ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,9 +79,19 @@ struct OrderKey {
   friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
 };
 
+// A fill as a group needs it, read once when the fill was checked at intake.
+struct GroupFill {
+  double sz = 0, px = 0, start = 0, closed_pnl = 0, fee = 0;
+  std::uint64_t time = 0;
+  std::uint64_t identity = 0;
+  char side = 0;  // 'A', 'B', or 0 for any other side text
+};
+// The fill's numbers; none when one of them is not a finite decimal.
+std::optional<GroupFill> group_fill(const hl_common::types::Fill& fill);
+
 struct PendingOrder {
   std::string label;
-  std::vector<hl_common::types::Fill> fills;
+  std::vector<GroupFill> fills;
   std::uint64_t first_seen_ms = 0;
   std::uint64_t last_seen_ms = 0;
 };
@@ -124,22 +135,54 @@ class SignalEngine {
     std::uint64_t id = 0;
     friend bool operator==(const SeenKey&, const SeenKey&) = default;
   };
-  struct SeenHash {
-    std::size_t operator()(const SeenKey& k) const noexcept {
-      return static_cast<std::size_t>(k.id * 0x9E3779B97F4A7C15ull) ^ k.wallet;
-    }
+  // (wallet, identity) -> sequence of its latest sighting, in one flat open-addressing table:
+  // an hour of fills is hundreds of thousands of entries, and a node per entry costs an
+  // allocation and a cache miss on every fill.
+  class SeenTable {
+   public:
+    // The slot's sequence, or null.
+    std::uint64_t* find(SeenKey k);
+    const std::uint64_t* find(SeenKey k) const { return const_cast<SeenTable*>(this)->find(k); }
+    // Inserts with `seq`; false (and nothing changes) when present.
+    bool insert(SeenKey k, std::uint64_t seq);
+    void erase(SeenKey k);
+    std::size_t size() const { return live_; }
+
+   private:
+    struct Slot {
+      std::uint64_t id = 0;
+      std::uint64_t seq = 0;
+      std::uint32_t wallet = 0;
+      std::uint8_t state = 0;  // 0 empty, 1 used, 2 erased
+    };
+    std::size_t probe(SeenKey k) const;
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t live_ = 0;
+    std::size_t used_ = 0;  // live and erased slots
   };
 
   SignalEngine() = default;
   std::optional<std::uint32_t> wallet_index(std::string_view wallet) const;
   bool remember(std::uint32_t wallet, std::uint64_t id, std::uint64_t now_ms);
 
+  // Pending groups by (the wallet's rank in address order, oid): the same order as OrderKey
+  // within one market, without building texts for every fill.
+  using PendingKey = std::pair<std::uint32_t, std::uint64_t>;
+
   WatchRequest request_;
   std::deque<SeenEntry> seen_order_;
-  std::unordered_map<std::string, std::uint32_t> wallet_labels_;  // address -> position
+  std::vector<std::uint32_t> rank_;  // position in the request -> rank in address order
+  std::vector<std::uint32_t> by_rank_;
   std::vector<bool> baselined_;
-  std::map<OrderKey, PendingOrder> pending_;
-  std::unordered_map<SeenKey, std::uint64_t, SeenHash> seen_;
+  std::map<PendingKey, PendingOrder> pending_;
+  // The groups by last and by first sighting, and those full already: a flush looks only at
+  // the groups that can be ready instead of walking them all.
+  std::set<std::pair<std::uint64_t, PendingKey>> by_last_;
+  std::set<std::pair<std::uint64_t, PendingKey>> by_first_;
+  std::set<PendingKey> full_;
+  void forget_pending(std::map<PendingKey, PendingOrder>::iterator it);
+  SeenTable seen_;
   std::uint64_t quiet_ms_ = 1500;
   std::uint64_t max_wait_ms_ = 10000;
   std::uint64_t seen_seq_ = 0;
@@ -150,6 +193,10 @@ class SignalEngine {
 std::optional<ObservedActivity> activity_from_fill_group(const std::string& market_id, const std::string& wallet,
                                                          const std::string& label, std::uint64_t oid,
                                                          const std::vector<hl_common::types::Fill>& fills,
+                                                         std::uint64_t observed_at_ms);
+std::optional<ObservedActivity> activity_from_fill_group(const std::string& market_id, const std::string& wallet,
+                                                         const std::string& label, std::uint64_t oid,
+                                                         const std::vector<GroupFill>& fills,
                                                          std::uint64_t observed_at_ms);
 
 // ---- delivery to the watch service ------------------------------------------------------
