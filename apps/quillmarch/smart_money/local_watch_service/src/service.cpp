@@ -252,6 +252,7 @@ void LocalWatchService::start(se::WatchRequest request) {
   std::weak_ptr<Drain> weak_drain = drain;
   const auto post = host_.post;
   drain->rx.set_waker([post, weak, weak_drain] {
+    if (!post) return;
     post([weak, weak_drain] {
       auto self = weak.lock();
       auto d = weak_drain.lock();

@@ -145,4 +145,86 @@ StatusLine status_line(const local_watch::LocalWatchService& s) {
   return {"未启用", 0};
 }
 
+void show_error(PanelState& panel, const Warn& warn, std::string text) {
+  panel.error = text;
+  if (warn) warn(text);
+}
+
+bool select_market(PanelState& panel, local_watch::LocalWatchService& service, const AlertMarket& market,
+                   const Warn& warn) {
+  subscription_prefs::SubscriptionPrefs next = service.prefs;
+  if (auto ok = subscription_prefs::select(next, market.id); !ok) {
+    show_error(panel, warn, ok.error());
+    return false;
+  }
+  if (auto ok = service.replace_preferences(std::move(next)); !ok) {
+    show_error(panel, warn, ok.error());
+    return false;
+  }
+  panel.error.reset();
+  return true;
+}
+
+void toggle_candidate(PanelState& panel, local_watch::LocalWatchService& service, std::string_view market_id,
+                      std::string_view address, const Warn& warn) {
+  subscription_prefs::SubscriptionPrefs next = service.prefs;
+  const std::string_view trimmed = unicode_text::trim(address);
+  const auto group = active_group(next);
+  const bool ticked =
+      !next.active_market_id.empty() && next.active_market_id == market_id &&
+      std::ranges::any_of(group, [&](const std::string& a) { return unicode_text::equal_ascii_nocase(a, trimmed); });
+  const bool candidate = panel.sources && std::ranges::any_of(panel.sources->candidates, [&](const WatchCandidate& c) {
+                           return unicode_text::equal_ascii_nocase(c.address, address);
+                         });
+  if (!ticked && !candidate) {
+    show_error(panel, warn, "该地址不在“聪明钱概览”地址簿中，不能加入提醒");
+    return;
+  }
+  if (auto ok = subscription_prefs::toggle_for_market(next, market_id, address); !ok) {
+    show_error(panel, warn, ok.error());
+    return;
+  }
+  if (auto ok = service.replace_preferences(std::move(next)); !ok) {
+    show_error(panel, warn, ok.error());
+    return;
+  }
+  panel.error.reset();
+}
+
+void toggle_enabled(PanelState& panel, local_watch::LocalWatchService& service, const Warn& warn) {
+  subscription_prefs::SubscriptionPrefs next = service.prefs;
+  if (!next.enabled && active_group(next).empty()) {
+    show_error(panel, warn, "请先选择一个市场并勾选至少一个地址");
+    return;
+  }
+  next.enabled = !next.enabled;
+  if (auto ok = service.replace_preferences(std::move(next)); !ok) {
+    show_error(panel, warn, ok.error());
+    return;
+  }
+  panel.error.reset();
+}
+
+StatusLine status_strip(const PanelState& panel, const local_watch::LocalWatchService& service) {
+  if (panel.error) return {*panel.error, 3};
+  if (panel.load_error) return {*panel.load_error, 3};
+  return {service.status_text, status_line(service).strip_kind};
+}
+
+vorn_mcp::ui_control::UiPanelRuntimeState runtime_state(const PanelState& panel,
+                                                        const local_watch::LocalWatchService& service) {
+  using vorn_mcp::ui_control::UiRuntimePhase;
+  vorn_mcp::ui_control::UiPanelRuntimeState r;
+  r.item_count = service.recent.size();
+  r.status = panel.error ? *panel.error : panel.load_error ? *panel.load_error : service.status_text;
+  if (!service.prefs.active_market_id.empty()) r.coin = service.prefs.active_market_id;
+  if (panel.error || panel.load_error)
+    r.phase = UiRuntimePhase::Error;
+  else if (panel.loading)
+    r.phase = UiRuntimePhase::Loading;
+  else
+    r.phase = static_cast<UiRuntimePhase>(status_line(service).strip_kind);
+  return r;
+}
+
 }  // namespace quillmarch::smart_money::signals_panel

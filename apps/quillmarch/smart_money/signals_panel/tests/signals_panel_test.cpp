@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <quillmarch/smart_money/signals_panel.hpp>
+#include <testkit/scoped_env.hpp>
+#include <testkit/temp_dir.hpp>
 
 namespace sg = quillmarch::smart_money::signals_panel;
 namespace ap = quillmarch::smart_money::address_prefs;
@@ -137,6 +139,64 @@ TEST(SignalsSources, StatusLabelsAndStripKinds) {
     EXPECT_EQ(line.label, c.label);
     EXPECT_EQ(line.strip_kind, c.kind) << c.label;
   }
+}
+
+// The panel's edits through a real service (its preferences file in a temporary folder; no
+// monitor is started: the starter records nothing).
+TEST(SignalsActions, EditsGoThroughTheServiceAndFailuresShowOnce) {
+  testkit::TempDir home{"qm-signals"};
+  testkit::ScopedEnv local{"LOCALAPPDATA", home.path().c_str()};
+  const std::vector<ap::SmartAddress> entries = {ap::SmartAddress::make(addr(1), "鲸鱼"),
+                                                 ap::SmartAddress::make(addr(2), "")};
+  ASSERT_TRUE(ap::save_to(ap::AddressPaths::current(), entries, addr(1)));
+  int started = 0;
+  auto svc = quillmarch::smart_money::local_watch::LocalWatchService::create(
+      {}, std::make_shared<quillmarch::smart_money::current_wallet_activity_service::CurrentWalletActivityService>(),
+      [&](quillmarch::smart_money::local_watch::MonitorInputs) { ++started; });
+  svc->attach_panel();
+  sg::PanelState panel;
+  std::vector<std::string> toasts;
+  const sg::Warn warn = [&](const std::string& t) { toasts.push_back(t); };
+
+  // Before the lists are loaded a wallet cannot be ticked; switching on needs a selection.
+  sg::toggle_candidate(panel, *svc, "BTC", addr(1), warn);
+  EXPECT_EQ(panel.error, "该地址不在“聪明钱概览”地址簿中，不能加入提醒");
+  sg::toggle_enabled(panel, *svc, warn);
+  EXPECT_EQ(panel.error, "请先选择一个市场并勾选至少一个地址");
+  EXPECT_EQ(sg::status_strip(panel, *svc).strip_kind, 3);
+  EXPECT_EQ(toasts.size(), 2u);
+
+  panel.sources = sg::build_sources(ap::AddressBook{entries, addr(1)}, {row("BTC", 10)});
+  ASSERT_TRUE(sg::select_market(panel, *svc, panel.sources->markets[0], warn));
+  EXPECT_FALSE(panel.error);
+  sg::toggle_candidate(panel, *svc, "BTC", addr(1), warn);
+  sg::toggle_candidate(panel, *svc, "BTC", addr(2), warn);
+  EXPECT_EQ(svc->prefs.markets.at(0).addresses.size(), 2u);
+  sg::toggle_enabled(panel, *svc, warn);
+  EXPECT_TRUE(svc->prefs.enabled);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(sg::status_line(*svc).label, "连接中 0/2");
+  EXPECT_TRUE(sp::load_from(sp::path())->enabled) << "the choice survives a restart";
+
+  // A wallet that left the book can be unticked, never ticked again.
+  panel.sources->candidates.pop_back();
+  sg::toggle_candidate(panel, *svc, "BTC", addr(2), warn);  // untick: allowed
+  EXPECT_EQ(svc->prefs.markets.at(0).addresses, std::vector<std::string>{addr(1)});
+  sg::toggle_candidate(panel, *svc, "BTC", addr(2), warn);
+  EXPECT_EQ(panel.error, "该地址不在“聪明钱概览”地址簿中，不能加入提醒");
+
+  // The runtime record: the error wins, then loading, then the service's state.
+  auto r = sg::runtime_state(panel, *svc);
+  EXPECT_EQ(r.phase, vorn_mcp::ui_control::UiRuntimePhase::Error);
+  EXPECT_EQ(r.status, "该地址不在“聪明钱概览”地址簿中，不能加入提醒");
+  EXPECT_EQ(r.coin, "BTC");
+  EXPECT_EQ(r.item_count, 0u);
+  EXPECT_FALSE(r.address);
+  panel.error.reset();
+  panel.loading = true;
+  EXPECT_EQ(sg::runtime_state(panel, *svc).phase, vorn_mcp::ui_control::UiRuntimePhase::Loading);
+  panel.loading = false;
+  EXPECT_EQ(sg::runtime_state(panel, *svc).status, svc->status_text);
 }
 
 }  // namespace

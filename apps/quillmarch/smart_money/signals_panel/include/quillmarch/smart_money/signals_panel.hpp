@@ -5,6 +5,7 @@
 // status label with its strip kind.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/local_watch_service.hpp>
 #include <quillmarch/smart_money/subscription_prefs.hpp>
+#include <vorn_mcp/ui_control.hpp>
 
 namespace quillmarch::smart_money::signals_panel {
 
@@ -72,5 +74,33 @@ struct StatusLine {
   std::uint8_t strip_kind = 0;  // 0 idle, 1 loading, 2 ready, 3 error
 };
 StatusLine status_line(const local_watch::LocalWatchService& service);
+
+// The panel's own state beside the service's.
+struct PanelState {
+  std::optional<WatchSources> sources;
+  std::optional<std::string> load_error;
+  std::optional<std::string> error;  // the last failed action
+  bool loading = false;
+};
+
+// Shows a warning toast with the text (the view's toast manager).
+using Warn = std::function<void(const std::string&)>;
+// Records and announces an action's failure.
+void show_error(PanelState& panel, const Warn& warn, std::string text);
+
+// The edits; each saves through the service, and a failure goes to show_error. True when the
+// market is now active (the view then tells its link group).
+bool select_market(PanelState& panel, local_watch::LocalWatchService& service, const AlertMarket& market,
+                   const Warn& warn);
+void toggle_candidate(PanelState& panel, local_watch::LocalWatchService& service, std::string_view market_id,
+                      std::string_view address, const Warn& warn);
+void toggle_enabled(PanelState& panel, local_watch::LocalWatchService& service, const Warn& warn);
+
+// The status strip: the action error, else the load error, else the service's line; kind 3
+// whenever one of the errors shows.
+StatusLine status_strip(const PanelState& panel, const local_watch::LocalWatchService& service);
+// The record the MCP snapshot lists for this panel.
+vorn_mcp::ui_control::UiPanelRuntimeState runtime_state(const PanelState& panel,
+                                                        const local_watch::LocalWatchService& service);
 
 }  // namespace quillmarch::smart_money::signals_panel
