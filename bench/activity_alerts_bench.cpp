@@ -1,6 +1,7 @@
 // The activity alerts' hot paths: the signal engine taking in fills of five wallets (a million
 // fills, and an hour of 100 fills a second with its seen memory), flushing 10,000 ready groups,
-// and a delivery claim against a record that holds 2,048 keys.
+// a delivery claim against a record that holds 2,048 keys, and the signals panel's lists of one
+// frame (50 markets, 100 wallets, 60 activity texts) as its model derives them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <quillmarch/smart_money/current_wallet_activity_service.hpp>
+#include <quillmarch/smart_money/local_watch_service.hpp>
 #include <quillmarch/smart_money/signal_engine.hpp>
+#include <quillmarch/smart_money/signals_panel.hpp>
 
 namespace se = quillmarch::smart_money::signal_engine;
 namespace cw = quillmarch::smart_money::current_wallet_activity_service;
@@ -124,6 +127,50 @@ void BM_ClaimAgainstFullRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClaimAgainstFullRecord);
+
+// What one paint of the signals panel derives: the visible markets (from 20 loaded and 40
+// pinned), 100 wallets and their ticks, the status strip and the details of 60 activities.
+void BM_SignalsFrameModel(benchmark::State& state) {
+  namespace sg = quillmarch::smart_money::signals_panel;
+  namespace ap = quillmarch::smart_money::address_prefs;
+  namespace sp = quillmarch::smart_money::subscription_prefs;
+  std::vector<quillmarch::market_data::MarketRow> rows;
+  for (int i = 0; i < 300; ++i) {
+    quillmarch::market_data::MarketRow r;
+    r.name = "COIN" + std::to_string(i);
+    r.day_volume = 1e6 * (i % 37);
+    rows.push_back(r);
+  }
+  ap::AddressBook book;
+  for (int i = 0; i < 120; ++i) {
+    std::string hex = std::to_string(i);
+    book.addresses.push_back(ap::SmartAddress::make("0x" + std::string(40 - hex.size(), '0') + hex, "钱包"));
+  }
+  auto sources = std::optional(sg::build_sources(book, rows));
+  sp::SubscriptionPrefs prefs;
+  for (int i = 0; i < 40; ++i) sp::select(prefs, "PIN" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) sp::toggle_for_market(prefs, "PIN0", book.addresses[i].address);
+  auto svc = quillmarch::smart_money::local_watch::LocalWatchService::create({}, nullptr, {});
+  svc->prefs = prefs;
+  std::vector<se::ObservedActivity> recent(60);
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    recent[i].market_id = "PIN0";
+    recent[i].label = "钱包";
+    recent[i].fill_count = 3;
+    recent[i].notional = 12345.678 * static_cast<double>(i);
+  }
+  sg::PanelState panel;
+  panel.sources = sources;
+  for (auto _ : state) {
+    auto markets = sg::visible_markets(svc->prefs, panel.sources, "");
+    auto wallets = sg::candidate_list(svc->prefs, panel.sources);
+    auto strip = sg::status_strip(panel, *svc);
+    std::size_t bytes = strip.label.size();
+    for (const auto& a : recent) bytes += se::detail(a).size() + se::stable_event_key(a).size();
+    benchmark::DoNotOptimize(markets.size() + wallets.size() + bytes);
+  }
+}
+BENCHMARK(BM_SignalsFrameModel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

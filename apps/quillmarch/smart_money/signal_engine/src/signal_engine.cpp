@@ -402,13 +402,21 @@ std::vector<ObservedActivity> SignalEngine::flush_ready(std::uint64_t now_ms) {
     if (since(now_ms, last) < quiet_ms_) break;
     ready.emplace_back(last, key);
   }
+  // Groups ready for another reason that are not quiet yet (the quiet ones are listed).
+  const std::size_t quiet_count = ready.size();
+  auto add_unquiet = [&](const PendingKey& key) {
+    const std::uint64_t last = pending_.at(key).last_seen_ms;
+    if (since(now_ms, last) < quiet_ms_) ready.emplace_back(last, key);
+  };
   for (const auto& [first, key] : by_first_) {
     if (since(now_ms, first) < max_wait_ms_) break;
-    ready.emplace_back(pending_.at(key).last_seen_ms, key);
+    add_unquiet(key);
   }
-  for (const auto& key : full_) ready.emplace_back(pending_.at(key).last_seen_ms, key);
-  std::sort(ready.begin(), ready.end());
-  ready.erase(std::unique(ready.begin(), ready.end()), ready.end());
+  for (const auto& key : full_) add_unquiet(key);
+  if (ready.size() != quiet_count) {
+    std::sort(ready.begin(), ready.end());
+    ready.erase(std::unique(ready.begin(), ready.end()), ready.end());
+  }
   std::vector<ObservedActivity> out;
   out.reserve(ready.size());
   for (const auto& [last_seen, key] : ready) {
