@@ -100,16 +100,16 @@ void BM_BellList400(benchmark::State& state) {
   sm::current_wallet_activity_service::CurrentWalletActivityService s;
   std::vector<sm::signal_engine::ObservedActivity> batch(400);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    batch[i].kind = static_cast<std::uint8_t>(i % 2);
-    batch[i].coin = "BTC";
-    batch[i].wallet_address = "0xAbCdEf0123456789";
+    batch[i].kind = static_cast<sm::signal_engine::ObservedActivityKind>(i % 2);
+    batch[i].market_id = "BTC";
+    batch[i].wallet = "0xAbCdEf0123456789";
     batch[i].event_time_ms = 1797472800000 + i;
   }
   s.record(batch, 0);
   for (auto _ : state) {
     std::size_t bytes = 0;
     for (const auto* a : ab::listed_activity(s)) {
-      bytes += sm::signal_engine::ObservedActivity::stable_event_key(*a).size() + ab::notification_summary(*a).size() +
+      bytes += sm::signal_engine::stable_event_key(*a).size() + ab::notification_summary(*a).size() +
                ab::utc8_text(a->event_time_ms).size();
     }
     benchmark::DoNotOptimize(bytes);
@@ -211,13 +211,13 @@ void BM_OpenBellPanel400(benchmark::State& state) {
   auto activity = std::make_shared<sm::current_wallet_activity_service::CurrentWalletActivityService>();
   for (std::size_t i = 0; i < 400; ++i) {
     sm::signal_engine::ObservedActivity a;
-    a.kind = static_cast<std::uint8_t>(i % 2);
-    a.coin = "BTC";
-    a.wallet_address = "0xAbCdEf0123456789";
-    a.wallet_label = "whale";
-    a.ids = {i};
+    a.kind = static_cast<sm::signal_engine::ObservedActivityKind>(i % 2);
+    a.market_id = "BTC";
+    a.wallet = "0xAbCdEf0123456789";
+    a.label = "whale";
+    a.fill_ids = {i};
     a.event_time_ms = 1797472800000 + i;
-    activity->history.push_back(a);
+    activity->recent.push_back(a);
   }
   quillmarch::top_bar_view::WidgetDeps deps{std::make_shared<Registry>(), [] { return std::int64_t{1797472800000}; },
                                             [] {}, nullptr};

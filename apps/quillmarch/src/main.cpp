@@ -55,6 +55,8 @@
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/context.hpp>
+#include <quillmarch/smart_money/current_wallet_activity_service.hpp>
+#include <quillmarch/smart_money/local_watch_service.hpp>
 #include <quillmarch/smart_money/migration.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
@@ -85,6 +87,19 @@
 #include <QSocketNotifier>
 
 namespace {
+
+// The address book's changes reach both alert services: the local watch checks its watched
+// wallets again and the current wallet follows the selected one.
+class AlertWatchServices final : public quillmarch::smart_money_address_hub::WatchServices {
+ public:
+  void revalidate_address_book(const quillmarch::smart_money_address_hub::AddressBook& book) override {
+    quillmarch::smart_money::local_watch::LocalWatchService::install()->revalidate_address_book(book);
+  }
+  void select_from_address_book(const quillmarch::smart_money_address_hub::AddressBook& book) override {
+    quillmarch::smart_money::current_wallet_activity_service::CurrentWalletActivityService::install()
+        ->select_from_address_book(book);
+  }
+};
 
 constexpr int kFailure = 2;
 
@@ -283,7 +298,12 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // The one address hub of the process, from the address book as it stands, for every
   // workspace; the MCP account check reads the book fresh each time.
   ctx->address_hub = std::make_shared<quillmarch::smart_money_address_hub::WorkspaceAddressHub>(
-      quillmarch::smart_money_address_hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()));
+      quillmarch::smart_money_address_hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()),
+      std::make_shared<AlertWatchServices>());
+  ctx->install_alert_services = [] {
+    quillmarch::smart_money::local_watch::LocalWatchService::install();
+    quillmarch::smart_money::current_wallet_activity_service::CurrentWalletActivityService::install();
+  };
   ctx->selected_address = [] { return quillmarch::smart_money::address_prefs::load().selected; };
   // The Smart Money positions panel replaces its placeholder in the panel factory.
   quillmarch::smart_money::positions::install();
@@ -367,10 +387,12 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   GatewayCell gateway = std::make_shared<std::optional<quillmarch::mcp_runtime::EmbeddedMcpRuntime>>(
       quillmarch::mcp_runtime::EmbeddedMcpRuntime::start(std::move(mcp_providers), mcp_parts.broker));
 
-  // The quit hook stores the open tabs a last time and stops the embedded MCP gateway.
+  // The quit hook stores the open tabs a last time, stops the local alert monitor and its
+  // tasks, and stops the embedded MCP gateway.
   std::weak_ptr<quillmarch::shell_hooks::Context> weak_ctx = ctx;
   auto quit_hook = [weak_ctx, gateway] {
     if (auto c = weak_ctx.lock()) quillmarch::shell_hooks::save_on_quit(*c);
+    quillmarch::smart_money::local_watch::LocalWatchService::install()->shutdown();
     stop_gateway(gateway);
   };
   int argc = 1;

@@ -69,6 +69,23 @@ TEST(Channel, BoundedRefusesWhenFullAndAwaitedSendsTakeFreedRoomInOrder) {
   EXPECT_FALSE(rx.try_recv());
 }
 
+// A producer that must never wait keeps a refused value for its next try.
+TEST(Channel, TrySendKeepLeavesARefusedValueWithTheCaller) {
+  auto [tx, rx] = channel::bounded<std::string>(1);
+  std::string first = "first";
+  EXPECT_EQ(tx.try_send_keep(first), channel::TrySend::Sent);
+  EXPECT_TRUE(first.empty() || first == "first");  // moved from
+  std::string second = "second, long enough to be moved rather than copied by any library";
+  EXPECT_EQ(tx.try_send_keep(second), channel::TrySend::Full);
+  EXPECT_EQ(second, "second, long enough to be moved rather than copied by any library");
+  EXPECT_EQ(rx.try_recv(), "first");
+  EXPECT_EQ(tx.try_send_keep(second), channel::TrySend::Sent);
+  rx.close();
+  std::string third = "third, long enough to be moved rather than copied by any library";
+  EXPECT_EQ(tx.try_send_keep(third), channel::TrySend::Closed);
+  EXPECT_EQ(third, "third, long enough to be moved rather than copied by any library");
+}
+
 TEST(Channel, DropOldestKeepsTheNewestValuesOfAStalledReceiver) {
   auto [tx, rx] = channel::bounded_drop_oldest<int>(3);
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(tx.try_send(i), channel::TrySend::Sent);

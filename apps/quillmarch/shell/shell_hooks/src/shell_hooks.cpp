@@ -362,7 +362,10 @@ void size_first_window(ui_tab_popout::AppState& state) {
 void application_start(const std::shared_ptr<Context>& ctx, ui_tab_popout::AppState& state) {
   ctx->state = &state;
   size_first_window(state);
-  skipped("smart_money::local_watch_service / current_wallet_activity_service");
+  if (ctx->install_alert_services)
+    ctx->install_alert_services();
+  else
+    skipped("smart_money::local_watch_service / current_wallet_activity_service");
   keymap::install(ctx->focus_bus, &redraw_every_window);
   if (auto n = frame_hud_from_env(env("QUILLMARCH_FRAMEHUD"), env("QUILLMARCH_FRAMEHUD_DUMP_MS"))) {
     run_after(*n, [] {

@@ -15,6 +15,8 @@
 
 #include <quillmarch/sound.hpp>
 
+#include <notifier/notifier.hpp>
+
 namespace quillmarch::sound {
 
 namespace {
@@ -119,7 +121,11 @@ class QtOutput final : public AudioOutput {
 
 std::unique_ptr<AudioOutput> make_qt_output() { return std::make_unique<QtOutput>(); }
 
-void play_system_notification() {
+namespace {
+
+// The window bell: the active window first, then the others; the first one still open sounds
+// it. Nothing without a window.
+void window_bell() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   // The active window first, then the others; the first one still open sounds the bell.
   QList<QWidget*> candidates;
@@ -132,6 +138,22 @@ void play_system_notification() {
       return;
     }
   }
+}
+
+std::shared_ptr<notifier::Notifier>& notifier_slot() {
+  static std::shared_ptr<notifier::Notifier> slot;
+  return slot;
+}
+
+}  // namespace
+
+void set_system_notifier(std::shared_ptr<notifier::Notifier> n) { notifier_slot() = std::move(n); }
+
+void play_system_notification(std::string_view title, std::string_view detail) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+  auto& n = notifier_slot();
+  if (!n) n = notifier::make_freedesktop_notifier([](const notifier::Notice&) { window_bell(); });
+  n->notify({std::string(title), std::string(detail)});
 }
 
 }  // namespace quillmarch::sound

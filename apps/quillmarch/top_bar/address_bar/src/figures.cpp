@@ -184,8 +184,8 @@ std::string utc8_text(std::uint64_t unix_ms) {
 std::vector<const sm::ObservedActivity*> listed_activity(
     const smart_money::current_wallet_activity_service::CurrentWalletActivityService& service) {
   std::vector<const sm::ObservedActivity*> out;
-  for (const auto& a : service.history) {
-    if (a.kind <= 1) out.push_back(&a);
+  for (const auto& a : service.recent) {
+    if (sm::is_trade(a.kind)) out.push_back(&a);
   }
   return out;
 }
@@ -201,9 +201,9 @@ std::string fixed(double v, int decimals) {
 }  // namespace
 
 std::string notification_summary(const sm::ObservedActivity& a) {
-  const char* side = a.side == 0 ? "买入" : a.side == 1 ? "卖出" : "方向未知";
-  return std::string(a.twap ? "TWAP · " : "") + side + " · " + std::to_string(a.fills) + " 笔 · 数量 " +
-         fixed(a.size, 6) + " · 均价 " + fixed(a.avg_price, 6) + " · 名义金额 " + fixed(a.notional, 2);
+  const std::string side(sm::side_label(a.side));
+  return std::string(a.is_twap ? "TWAP · " : "") + side + " · " + std::to_string(a.fill_count) + " 笔 · 数量 " +
+         fixed(a.size, 6) + " · 均价 " + fixed(a.price, 6) + " · 名义金额 " + fixed(a.notional, 2);
 }
 
 std::string notification_event_text(const sm::ObservedActivity& a) {
@@ -213,8 +213,8 @@ std::string notification_event_text(const sm::ObservedActivity& a) {
       {"关注地址新增委托", "关注地址新增 TWAP 委托"},
       {"关注地址取消委托", "关注地址终止 TWAP 委托"},
   }};
-  const auto& row = kLabels[std::min<std::uint8_t>(a.kind, 3)];
-  if (!a.twap) return row[0];
+  const auto& row = kLabels[static_cast<std::size_t>(a.kind)];
+  if (!a.is_twap) return row[0];
   return std::string(row[1]) + " · TWAP 分片成交";
 }
 

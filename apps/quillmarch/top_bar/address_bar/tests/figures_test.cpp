@@ -259,18 +259,18 @@ TEST(TopBarBell, TimesAtFixedUtcPlus8) {
 
 TEST(TopBarBell, RowTexts) {
   sm::ObservedActivity a;
-  a.side = 1;
-  a.fills = 1;
+  a.side = sm::ObservedActivitySide::Sell;
+  a.fill_count = 1;
   a.size = 0.5;
-  a.avg_price = 60000;
+  a.price = 60000;
   a.notional = 30000;
   EXPECT_EQ(ab::notification_summary(a), "卖出 · 1 笔 · 数量 0.500000 · 均价 60000.000000 · 名义金额 30000.00");
   EXPECT_EQ(ab::notification_event_text(a), "关注地址出现新成交");
-  a.twap = true;
-  a.side = 2;
+  a.is_twap = true;
+  a.side = sm::ObservedActivitySide::Unknown;
   EXPECT_TRUE(ab::notification_summary(a).starts_with("TWAP · 方向未知 · "));
   EXPECT_EQ(ab::notification_event_text(a), "关注地址出现新 TWAP 成交 · TWAP 分片成交");
-  a.kind = 3;
+  a.kind = sm::ObservedActivityKind::OrderCancelled;
   EXPECT_EQ(ab::notification_event_text(a), "关注地址终止 TWAP 委托 · TWAP 分片成交");
 }
 

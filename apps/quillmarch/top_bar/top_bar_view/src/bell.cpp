@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include <quillmarch/address_bar.hpp>
-#include <quillmarch/current_wallet_activity_service.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/selectable_text.hpp>
+#include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
 #include <ui_baseui/icon.hpp>
 
@@ -32,7 +32,9 @@ std::uint64_t now_of(const WidgetDeps& deps) {
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-bool muted_at(const SmartMoneyBell::Service& s, std::uint64_t now) { return s.muted_until && now < *s.muted_until; }
+bool muted_at(const SmartMoneyBell::Service& s, std::uint64_t now) {
+  return s.muted_until_ms && now < *s.muted_until_ms;
+}
 
 // The red dot over the bell's corner.
 class Dot : public QWidget {
@@ -146,7 +148,7 @@ std::string fixed(double v, int decimals) {
 
 QWidget* notification_row(const sm::ObservedActivity& a, bool expanded, const ab::AddressBarServices& services,
                           std::function<void()> toggle) {
-  const std::string key = sm::ObservedActivity::stable_event_key(a);
+  const std::string key = sm::stable_event_key(a);
   const std::string text_key = "smart-money-notification-text:" + key + ":";
   auto* row = new kit::HoverBox;
   row->setObjectName(qs("smart-money-fill-notification-" + key));
@@ -162,9 +164,10 @@ QWidget* notification_row(const sm::ObservedActivity& a, bool expanded, const ab
 
   auto* first = new QHBoxLayout;
   first->setSpacing(8);
-  const std::string title = a.wallet_label + " · " + services.market_display_name(a.coin);
+  const std::string title = a.label + " · " + services.market_display_name(a.market_id);
   auto* title_w =
-      text_with_key(text_key + "title", title, 11, a.kind == 1 ? palette::gold() : palette::text(), true, false, true);
+      text_with_key(text_key + "title", title, 11,
+                    a.kind == sm::ObservedActivityKind::Round ? palette::gold() : palette::text(), true, false, true);
   title_w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   first->addWidget(title_w, 1);
   first->addWidget(text_with_key(text_key + "time", ab::utc8_text(a.event_time_ms), 10, palette::muted(), true, true));
@@ -187,12 +190,12 @@ QWidget* notification_row(const sm::ObservedActivity& a, bool expanded, const ab
     auto* d = new QVBoxLayout(box);
     d->setContentsMargins(8, 8, 8, 8);
     d->setSpacing(3);
-    d->addWidget(detail_line(key, "wallet", "钱包", a.wallet_address));
+    d->addWidget(detail_line(key, "wallet", "钱包", a.wallet));
     d->addWidget(detail_line(key, "event", "事件", ab::notification_event_text(a)));
     d->addWidget(detail_line(key, "oid", "委托 OID", std::to_string(a.oid)));
     d->addWidget(
         detail_line(key, "fill", "成交",
-                    std::to_string(a.fills) + " 笔 · 数量 " + fixed(a.size, 6) + " · 均价 " + fixed(a.avg_price, 6)));
+                    std::to_string(a.fill_count) + " 笔 · 数量 " + fixed(a.size, 6) + " · 均价 " + fixed(a.price, 6)));
     d->addWidget(detail_line(key, "amount", "金额",
                              "名义 " + fixed(a.notional, 2) + " · 费后已实现盈亏 " + fixed(a.closed_pnl - a.fee, 2) +
                                  " · 手续费 " + fixed(a.fee, 4)));
@@ -235,7 +238,7 @@ SmartMoneyBell::~SmartMoneyBell() { activity_->unobserve(observer_); }
 
 void SmartMoneyBell::refresh() {
   const auto now = now_of(deps_);
-  const auto state = ab::bell_state(activity_->muted_until, activity_->unread, now);
+  const auto state = ab::bell_state(activity_->muted_until_ms, activity_->unread_count, now);
   const int code = static_cast<int>(state);
   if (code != shown_state_) {
     const char* icon = state == ab::BellState::Muted    ? "bell-off"
@@ -251,8 +254,12 @@ void SmartMoneyBell::refresh() {
   }
   QString tip;
   switch (state) {
-    case ab::BellState::Muted: tip = qs("聪明钱成交提醒已暂时静音至 " + ab::utc8_text(*activity_->muted_until)); break;
-    case ab::BellState::Unread: tip = qs("聪明钱成交消息 · " + std::to_string(activity_->unread) + " 条未读"); break;
+    case ab::BellState::Muted:
+      tip = qs("聪明钱成交提醒已暂时静音至 " + ab::utc8_text(*activity_->muted_until_ms));
+      break;
+    case ab::BellState::Unread:
+      tip = qs("聪明钱成交消息 · " + std::to_string(activity_->unread_count) + " 条未读");
+      break;
     case ab::BellState::Quiet: tip = QStringLiteral("聪明钱成交消息"); break;
   }
   if (toolTip() != tip) setToolTip(tip);
@@ -292,7 +299,7 @@ QWidget* SmartMoneyBell::build_panel(Popover* popover) {
   (void)popover;
   const auto now = now_of(deps_);
   const bool muted = muted_at(*activity_, now);
-  panel_state_ = static_cast<int>(ab::bell_state(activity_->muted_until, activity_->unread, now));
+  panel_state_ = static_cast<int>(ab::bell_state(activity_->muted_until_ms, activity_->unread_count, now));
   const auto rows = ab::listed_activity(*activity_);
 
   auto* root = new QWidget;
@@ -316,8 +323,8 @@ QWidget* SmartMoneyBell::build_panel(Popover* popover) {
   title->setFont(tf);
   titles->addWidget(title);
   auto* subtitle =
-      muted ? kit::plain_label(qs("弹窗与红点静音至 " + ab::utc8_text(*activity_->muted_until) + " · 历史仍记录"), 9.5,
-                               palette::gold())
+      muted ? kit::plain_label(qs("弹窗与红点静音至 " + ab::utc8_text(*activity_->muted_until_ms) + " · 历史仍记录"),
+                               9.5, palette::gold())
             : kit::plain_label(QStringLiteral("成交无条件提醒 · 委托新增/取消弹窗提醒"), 9.5, palette::muted());
   subtitle->setObjectName("smart-money-notifications-subtitle");
   titles->addWidget(subtitle);
@@ -385,7 +392,7 @@ QWidget* SmartMoneyBell::build_panel(Popover* popover) {
   }
   auto services = deps_.services;
   for (const auto* a : rows) {
-    const std::string key = sm::ObservedActivity::stable_event_key(*a);
+    const std::string key = sm::stable_event_key(*a);
     const bool expanded = ui_.expanded == key;
     const int height = kRowHeight + (expanded ? kDetailsHeight : 0);
     content->rows.push_back({content_height, height, [activity = *a, expanded, services, self, key]() -> QWidget* {

@@ -16,11 +16,11 @@
 #include <hl_common/rate_meter.hpp>
 #include <quillmarch/address_bar.hpp>
 #include <quillmarch/config.hpp>
-#include <quillmarch/current_wallet_activity_service.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/sidebar_drag.hpp>
+#include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 #include <quillmarch/sound.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/top_bar_widgets.hpp>

@@ -17,13 +17,13 @@
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
-#include <quillmarch/current_wallet_activity_service.hpp>
 #include <quillmarch/i18n.hpp>
 #include <quillmarch/logging.hpp>
 #include <quillmarch/market_drag.hpp>
 #include <quillmarch/orderbook_data.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/sidebar_drag.hpp>
+#include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 #include <quillmarch/top_bar_view.hpp>
 #include <quillmarch/top_bar_widgets.hpp>
 #include <testkit/temp_dir.hpp>
@@ -390,19 +390,19 @@ TEST_F(TopBarWidgetsTest, CustomOffsetAppliesOnEnterAndTheButtonClosesOnlyOnSucc
 
 namespace {
 
-sm::signal_engine::ObservedActivity fill(std::uint64_t t, std::uint8_t kind = 0) {
+sm::signal_engine::ObservedActivity fill(std::uint64_t t, sm::signal_engine::ObservedActivityKind kind = {}) {
   sm::signal_engine::ObservedActivity a;
-  a.coin = "BTC";
-  a.wallet_address = "0xAbC0000000000000000000000000000000000001";
-  a.wallet_label = "whale";
-  a.ids = {t};
+  a.market_id = "BTC";
+  a.wallet = "0xAbC0000000000000000000000000000000000001";
+  a.label = "whale";
+  a.fill_ids = {t};
   a.oid = 77;
   a.event_time_ms = t;
-  a.fills = 1;
+  a.fill_count = 1;
   a.size = 0.5;
-  a.avg_price = 60000;
+  a.price = 60000;
   a.notional = 30000;
-  a.side = 1;
+  a.side = sm::signal_engine::ObservedActivitySide::Sell;
   a.kind = kind;
   return a;
 }
@@ -440,25 +440,27 @@ TEST_F(TopBarWidgetsTest, BellShowsQuietUnreadAndClickMarksReadAndOpensThePanel)
   pop->hide();
 
   // Three fills and an order event: the panel lists the fills only.
-  activity_->record({fill(now_ - 3000), fill(now_ - 2000), fill(now_ - 1000), fill(now_, 2)}, now_);
+  activity_->record({fill(now_ - 3000), fill(now_ - 2000), fill(now_ - 1000),
+                     fill(now_, sm::signal_engine::ObservedActivityKind::OrderOpened)},
+                    now_);
   EXPECT_NE(bell->findChild<QLabel*>("bell-ring"), nullptr);
   EXPECT_TRUE(dot->isVisible());
   EXPECT_EQ(bell->toolTip(), "聪明钱成交消息 · 3 条未读");
   click(bell);
-  EXPECT_EQ(activity_->unread, 0u);
+  EXPECT_EQ(activity_->unread_count, 0u);
   EXPECT_FALSE(dot->isVisible());
   EXPECT_EQ(child<QLabel>(pop, "smart-money-notifications-count")->text(), "最近 3 条 · 仅本次运行");
   EXPECT_EQ(child(pop, "smart-money-notifications-history")->height(), 174);
-  const auto key = sm::signal_engine::ObservedActivity::stable_event_key(fill(now_ - 1000));
+  const auto key = sm::signal_engine::stable_event_key(fill(now_ - 1000));
   EXPECT_EQ(selectable_text(pop, key, "summary"),
             "卖出 · 1 笔 · 数量 0.500000 · 均价 60000.000000 · 名义金额 30000.00");
   EXPECT_EQ(selectable_text(pop, key, "time"), "12-17 09:59");
 }
 
 TEST_F(TopBarWidgetsTest, RowsExpandOneAtATimeAndShowOutsideTextAsPlainText) {
-  auto round = fill(now_ - 1000, 1);
-  round.wallet_label = "<b>whale</b>";
-  round.twap = true;
+  auto round = fill(now_ - 1000, sm::signal_engine::ObservedActivityKind::Round);
+  round.label = "<b>whale</b>";
+  round.is_twap = true;
   round.closed_pnl = 120;
   round.fee = 1.5;
   activity_->record({fill(now_ - 2000), round}, now_);
@@ -466,8 +468,8 @@ TEST_F(TopBarWidgetsTest, RowsExpandOneAtATimeAndShowOutsideTextAsPlainText) {
   auto* bell = child<tbv::SmartMoneyBell>(b.get(), "smart-money-notifications");
   click(bell);
   auto* pop = bell->popover();
-  const auto k_round = sm::signal_engine::ObservedActivity::stable_event_key(round);
-  const auto k_fill = sm::signal_engine::ObservedActivity::stable_event_key(fill(now_ - 2000));
+  const auto k_round = sm::signal_engine::stable_event_key(round);
+  const auto k_fill = sm::signal_engine::stable_event_key(fill(now_ - 2000));
   EXPECT_EQ(selectable_text(pop, k_round, "title"), "<b>whale</b> · BTC");
   auto* title = selectable(pop, k_round, "title");
   ASSERT_NE(title, nullptr);
@@ -499,7 +501,7 @@ TEST_F(TopBarWidgetsTest, MuteButtonsSetReplaceAndEndTheMute) {
   click(bell);
   auto* pop = bell->popover();
   click(child(pop, "smart-money-mute-1h"));
-  EXPECT_EQ(activity_->muted_until, static_cast<std::uint64_t>(now_) + 3600000);
+  EXPECT_EQ(activity_->muted_until_ms, static_cast<std::uint64_t>(now_) + 3600000);
   EXPECT_NE(bell->findChild<QLabel*>("bell-off"), nullptr);
   EXPECT_EQ(bell->toolTip(), "聪明钱成交提醒已暂时静音至 12-17 11:00");
   auto* subtitle = child<QLabel>(pop, "smart-money-notifications-subtitle");
@@ -513,9 +515,9 @@ TEST_F(TopBarWidgetsTest, MuteButtonsSetReplaceAndEndTheMute) {
   EXPECT_FALSE(child(bell, "smart-money-notifications-dot")->isVisible());
 
   click(child(pop, "smart-money-mute-15m"));  // the newest choice wins
-  EXPECT_EQ(activity_->muted_until, static_cast<std::uint64_t>(now_) + 900000);
+  EXPECT_EQ(activity_->muted_until_ms, static_cast<std::uint64_t>(now_) + 900000);
   click(child(pop, "smart-money-mute-resume"));
-  EXPECT_EQ(activity_->muted_until, std::nullopt);
+  EXPECT_EQ(activity_->muted_until_ms, std::nullopt);
   EXPECT_NE(bell->findChild<QLabel*>("bell"), nullptr);
   EXPECT_EQ(pop->findChild<QWidget*>("smart-money-mute-resume"), nullptr);
 
@@ -540,7 +542,7 @@ TEST_F(TopBarWidgetsTest, ScrolledListsShowTheirLastRowsAndKeepThePositionWhenRe
   EXPECT_EQ(scroll->maximum(), 12 * 58 - 360);
   scroll->setValue(scroll->maximum());
   // The oldest fill is the last row.
-  const auto oldest = sm::signal_engine::ObservedActivity::stable_event_key(batch.front());
+  const auto oldest = sm::signal_engine::stable_event_key(batch.front());
   EXPECT_NE(pop->findChild<QWidget*>(QString::fromStdString("smart-money-fill-notification-" + oldest)), nullptr);
   pop->hide();
   click(bell);

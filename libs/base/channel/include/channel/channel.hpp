@@ -98,6 +98,20 @@ struct Queue {
     return TrySend::Sent;
   }
 
+  // try_send that takes `value` only when it is queued: a refused value stays with the caller.
+  TrySend try_send_keep(T& value) {
+    std::optional<T> dropped;  // released after the lock
+    std::unique_lock lk(m);
+    if (!receiver_alive) return TrySend::Closed;
+    if (drop_oldest && full()) {
+      dropped.emplace(std::move(items.front()));
+      items.pop_front();
+    }
+    if (full() || !send_waiters.empty()) return TrySend::Full;
+    deliver(lk, std::move(value));
+    return TrySend::Sent;
+  }
+
   void async_send(T value, SendWaiter done) {
     std::optional<T> dropped;  // released after the lock
     std::unique_lock lk(m);
@@ -197,6 +211,9 @@ class Sender {
   // Without waiting: Sent, Full (a bounded channel at capacity; the value is dropped) or
   // Closed (the receiver is gone).
   TrySend try_send(T value) const { return q_ ? q_->try_send(std::move(value)) : TrySend::Closed; }
+  // The non-waiting reservation: `value` is moved into the channel only when the result is
+  // Sent; on Full or Closed it is left as it was, so a producer can keep it for a later try.
+  TrySend try_send_keep(T& value) const { return q_ ? q_->try_send_keep(value) : TrySend::Closed; }
   // Unbounded channels: try_send that tells whether the value went in.
   bool send(T value) const { return try_send(std::move(value)) == TrySend::Sent; }
   // Waits for room (bounded) in order of arrival; `done(true)` once queued, `done(false)` when
@@ -488,6 +505,11 @@ class WatchReceiver {
     slot_->seen = s_->version;
     slot_->armed = true;
     return s_->value;
+  }
+  // True once the sender is gone (no further change can come).
+  bool sender_gone() const {
+    std::lock_guard lk(s_->m);
+    return !s_->sender_alive;
   }
   // True when the value was replaced since it was last marked seen.
   bool has_changed() const {

@@ -62,6 +62,9 @@ struct Context {
   // The drags whose connector every window draws.
   std::shared_ptr<sidebar_drag::DragStates> drags = std::make_shared<sidebar_drag::DragStates>();
   ui_tab_popout::AppState* state = nullptr;  // the shell's state, once the application runs
+  // Installs the activity alert services at start (local watch, then current wallet); they
+  // live above the shell, so the program hands them in.
+  std::function<void()> install_alert_services;
 };
 
 // Redraws every window at once, so that a new language, skin or frame-time display reaches

@@ -9,7 +9,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace notifier {
+class Notifier;
+}
 
 namespace quillmarch::sound {
 
@@ -61,8 +66,12 @@ class CueQueue;
 // it cannot start, fails or is too slow.
 std::shared_ptr<CueQueue> spawn_audio_thread();
 
-// Sounds the system alert through the first open window; nothing without a window.
-void play_system_notification();
+// The system notification of an event: a desktop notification with its title and detail
+// (which plays the notification sound), or, when none can be shown, the window bell. Never
+// waits. Nothing without an application window.
+void play_system_notification(std::string_view title = {}, std::string_view detail = {});
+// Replaces the notifier (tests); none restores the desktop one on the next use.
+void set_system_notifier(std::shared_ptr<notifier::Notifier> n);
 
 bool enabled();
 std::uint32_t volume();

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <quillmarch/current_wallet_activity_service.hpp>
 #include <quillmarch/market_sel.hpp>
+#include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 
 namespace quillmarch::address_bar {
 

@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <quillmarch/current_wallet_activity_service.hpp>
+#include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 
 namespace sm = quillmarch::smart_money::signal_engine;
 using quillmarch::smart_money::current_wallet_activity_service::CurrentWalletActivityService;
 
 namespace {
 
-sm::ObservedActivity act(std::uint8_t kind, std::uint64_t time) {
+sm::ObservedActivity act(int kind, std::uint64_t time) {
   sm::ObservedActivity a;
-  a.kind = kind;
+  a.kind = static_cast<sm::ObservedActivityKind>(kind);
   a.event_time_ms = time;
-  a.coin = "BTC";
-  a.wallet_address = "0xAbC";
+  a.market_id = "BTC";
+  a.wallet = "0xAbC";
   return a;
 }
 
@@ -24,15 +24,15 @@ sm::ObservedActivity act(std::uint8_t kind, std::uint64_t time) {
 TEST(WalletActivity, StableEventKey) {
   auto a = act(0, 1700000000000);
   a.oid = 42;
-  EXPECT_EQ(sm::ObservedActivity::stable_event_key(a), "0xabc|BTC|42|1700000000000|fill|false|order");
-  a.ids = {7, 9};
-  a.twap = true;
-  a.kind = 3;
-  EXPECT_EQ(sm::ObservedActivity::stable_event_key(a), "0xabc|BTC|42|1700000000000|order-cancelled|true|7,9");
-  a.kind = 1;
-  EXPECT_NE(sm::ObservedActivity::stable_event_key(a).find("|round|"), std::string::npos);
-  a.kind = 2;
-  EXPECT_NE(sm::ObservedActivity::stable_event_key(a).find("|order-opened|"), std::string::npos);
+  EXPECT_EQ(sm::stable_event_key(a), "0xabc|BTC|42|1700000000000|fill|false|order");
+  a.fill_ids = {7, 9};
+  a.is_twap = true;
+  a.kind = sm::ObservedActivityKind::OrderCancelled;
+  EXPECT_EQ(sm::stable_event_key(a), "0xabc|BTC|42|1700000000000|order-cancelled|true|7,9");
+  a.kind = sm::ObservedActivityKind::Round;
+  EXPECT_NE(sm::stable_event_key(a).find("|round|"), std::string::npos);
+  a.kind = sm::ObservedActivityKind::OrderOpened;
+  EXPECT_NE(sm::stable_event_key(a).find("|order-opened|"), std::string::npos);
 }
 
 TEST(WalletActivity, RecordCountsUnreadOnlyForTradesWhileNotMuted) {
@@ -40,20 +40,20 @@ TEST(WalletActivity, RecordCountsUnreadOnlyForTradesWhileNotMuted) {
   int changes = 0;
   const auto id = s.observe([&] { ++changes; });
   s.record({act(0, 1), act(1, 2), act(2, 3)}, 100);
-  EXPECT_EQ(s.unread, 2u);
-  ASSERT_EQ(s.history.size(), 3u);
-  EXPECT_EQ(s.history.front().event_time_ms, 3u);  // newest first
+  EXPECT_EQ(s.unread_count, 2u);
+  ASSERT_EQ(s.recent.size(), 3u);
+  EXPECT_EQ(s.recent.front().event_time_ms, 3u);  // newest first
   EXPECT_EQ(changes, 1);
 
   s.mute_for(1000, 100);
-  EXPECT_EQ(s.unread, 0u);
-  EXPECT_EQ(s.muted_until, 1100u);
+  EXPECT_EQ(s.unread_count, 0u);
+  EXPECT_EQ(s.muted_until_ms, 1100u);
   s.record({act(0, 4)}, 500);  // muted: recorded, not counted
-  EXPECT_EQ(s.unread, 0u);
-  EXPECT_EQ(s.history.size(), 4u);
+  EXPECT_EQ(s.unread_count, 0u);
+  EXPECT_EQ(s.recent.size(), 4u);
   s.record({act(0, 5)}, 1100);  // the mute has run out: cleared and counted
-  EXPECT_FALSE(s.muted_until);
-  EXPECT_EQ(s.unread, 1u);
+  EXPECT_FALSE(s.muted_until_ms);
+  EXPECT_EQ(s.unread_count, 1u);
 
   s.unobserve(id);
   s.mark_read();
@@ -69,28 +69,28 @@ TEST(WalletActivity, MuteResumeAndReadNotifyOnlyOnChange) {
   EXPECT_EQ(changes, 0);
   s.mute_for(28800000, 10);
   s.mute_for(900000, 10);  // the newest choice wins, even shorter
-  EXPECT_EQ(s.muted_until, 900010u);
+  EXPECT_EQ(s.muted_until_ms, 900010u);
   s.resume();
-  EXPECT_FALSE(s.muted_until);
+  EXPECT_FALSE(s.muted_until_ms);
   EXPECT_EQ(changes, 3);
   s.mute_for(10, std::numeric_limits<std::uint64_t>::max() - 5);
-  EXPECT_EQ(s.muted_until, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(s.muted_until_ms, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(WalletActivity, KeepsTwoHundredOfEachFamilyNewestFirst) {
   CurrentWalletActivityService s;
   std::vector<sm::ObservedActivity> batch;
-  for (std::uint64_t i = 0; i < 250; ++i) batch.push_back(act(static_cast<std::uint8_t>(i % 2), i));
+  for (std::uint64_t i = 0; i < 250; ++i) batch.push_back(act(static_cast<int>(i % 2), i));
   for (std::uint64_t i = 0; i < 210; ++i) batch.push_back(act(2, 1000 + i));
   s.record(std::move(batch), 0);
   std::size_t trades = 0;
   std::size_t orders = 0;
-  for (const auto& a : s.history) (a.kind <= 1 ? trades : orders)++;
+  for (const auto& a : s.recent) (sm::is_trade(a.kind) ? trades : orders)++;
   EXPECT_EQ(trades, 200u);
   EXPECT_EQ(orders, 200u);
-  EXPECT_EQ(s.history.front().event_time_ms, 1209u);
-  EXPECT_EQ(s.history.back().event_time_ms, 50u);  // the oldest 50 trades went
-  EXPECT_EQ(s.unread, 250u);
+  EXPECT_EQ(s.recent.front().event_time_ms, 1209u);
+  EXPECT_EQ(s.recent.back().event_time_ms, 50u);  // the oldest 50 trades went
+  EXPECT_EQ(s.unread_count, 250u);
 }
 
 // An observer that removes another (its owner being destroyed) keeps that one from being
