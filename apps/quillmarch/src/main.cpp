@@ -53,6 +53,8 @@
 #include <quillmarch/shell_hooks.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/context.hpp>
+#include <quillmarch/smart_money/discovery_panel_view.hpp>
+#include <quillmarch/smart_money/hyperdash_panel_view.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
 #include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/sound.hpp>
@@ -233,6 +235,8 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // log's console.
   quillmarch::kline_widget::set_default_alerts(&quillmarch::alerts_panel::chart_alerts());
   quillmarch::alerts_panel::install();
+  quillmarch::smart_money::discovery::install();
+  quillmarch::smart_money::hyperdash_panel::install();
   quillmarch::terminal_panel::install();
 
   // The market panels' own kinds replace their placeholders in the panel factory.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <channel/channel.hpp>
+#include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/discovery_cache.hpp>
 #include <quillmarch/smart_money/discovery_format.hpp>
 #include <quillmarch/smart_money_search/config.hpp>
@@ -49,14 +50,7 @@ class SearchRunning {
 SearchRunning& search_running();
 
 // Sent to the workspace, which answers with apply_import_result.
-struct SmartMoneyImportRequested {
-  std::string operation_id;
-  std::string address;  // lower case
-  std::string note;
-  std::optional<std::string> analysis_run_id;
-  std::uint64_t analysis_time_ms = 0;
-  friend bool operator==(const SmartMoneyImportRequested&, const SmartMoneyImportRequested&) = default;
-};
+using smart_money::SmartMoneyImportRequested;
 
 // "import-{ns:032x}-{pid:08x}-{seq:016x}"
 std::string import_operation_id(std::uint64_t unix_ns, std::uint32_t pid, std::uint64_t sequence);
