@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <set>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -61,15 +60,17 @@ struct TraderBuilder {
   std::optional<schema::HyperdashTraderSummary> summary;
   std::string wallet;
   std::optional<std::string> display_name;
-  std::map<std::string, HyperdashTraderAsset> assets;
+  std::vector<HyperdashTraderAsset> assets;  // one per coin
+  std::vector<std::uint32_t> asset_coins;    // the coin id of each asset
   bool verified = false;
+  std::uint32_t wallet_id = 0;
 };
 
 struct GroupBuilder {
   std::string id;
   std::string label;
-  std::vector<std::string> trader_order;
-  std::unordered_map<std::string, TraderBuilder> traders;
+  std::vector<TraderBuilder> traders;                        // in first-seen order
+  std::unordered_map<std::uint32_t, std::size_t> by_wallet;  // wallet id -> index in traders
   std::uint64_t next_rank = 1;
 };
 
@@ -86,7 +87,7 @@ HyperdashTrader finish_trader(TraderBuilder& b) {
   }
   t.wallet = std::move(b.wallet);
   t.display_name = b.display_name ? std::move(*b.display_name) : short_addr(t.wallet);
-  for (auto& [coin, asset] : b.assets) t.assets.push_back(std::move(asset));
+  t.assets = std::move(b.assets);
   std::ranges::stable_sort(t.assets, trader_asset_less);
   t.verified = b.verified;
   return t;
@@ -111,32 +112,36 @@ void merge_into(HyperdashTrader& first, const HyperdashTrader& later) {
 }  // namespace
 
 HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCuratedSnapshot snapshot) {
-  std::unordered_map<std::string, std::string> scope_group;
+  std::unordered_map<std::string, std::size_t> scope_group;  // scope id -> group index
   std::vector<GroupBuilder> groups;
   std::unordered_map<std::string, std::size_t> group_index;
   for (const auto& scope : snapshot.scopes) {
-    scope_group[scope.scope_id] = scope.group_id;
-    if (group_index.contains(scope.group_id)) continue;
-    group_index.emplace(scope.group_id, groups.size());
+    auto [known, fresh_group] = group_index.try_emplace(scope.group_id, groups.size());
+    scope_group[scope.scope_id] = known->second;
+    if (!fresh_group) continue;
     GroupBuilder g;
     g.id = scope.group_id;
     g.label = group_label(scope);
     groups.push_back(std::move(g));
   }
 
-  std::unordered_set<std::string> wallets, coins;
+  // Wallets are compared by a number once they are known: one string hash per record.
+  std::unordered_map<std::string, std::uint32_t> wallet_ids;
+  std::unordered_map<std::string, std::uint32_t> coin_ids;
   for (auto& record : snapshot.records) {
     auto scope = scope_group.find(record.scope_id);
     if (scope == scope_group.end()) continue;
-    GroupBuilder& group = groups[group_index.at(scope->second)];
-    std::string wallet = unicode_text::ascii_lower(record.wallet);
-    wallets.insert(wallet);
-    auto [it, fresh] = group.traders.try_emplace(wallet);
-    TraderBuilder& b = it->second;
+    GroupBuilder& group = groups[scope->second];
+    for (char& ch : record.wallet)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    const auto id = wallet_ids.try_emplace(record.wallet, static_cast<std::uint32_t>(wallet_ids.size())).first->second;
+    auto [slot, fresh] = group.by_wallet.try_emplace(id, group.traders.size());
     if (fresh) {
-      group.trader_order.push_back(wallet);
-      b.wallet = wallet;
+      group.traders.emplace_back();
+      group.traders.back().wallet = record.wallet;
+      group.traders.back().wallet_id = id;
     }
+    TraderBuilder& b = group.traders[slot->second];
     if (record.display_name) {
       const auto name = unicode_text::trim(*record.display_name);
       if (!name.empty()) b.display_name = std::string(name);
@@ -151,54 +156,74 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
       b.summary = std::move(record.trader_summary);
     }
     if (record.market && record.top_asset_summary) {
-      const std::string& coin = record.market->raw_coin;
-      coins.insert(coin);
+      std::string& coin = record.market->raw_coin;
+      const auto coin_id = coin_ids.try_emplace(coin, static_cast<std::uint32_t>(coin_ids.size())).first->second;
       HyperdashTraderAsset asset;
       asset.reported_pnl = finite(record.top_asset_summary->reported_pnl);
       asset.reported_volume = finite(record.top_asset_summary->reported_volume);
-      asset.coin = coin;
-      asset.label = record.market->display_symbol.value_or(coin);
-      b.assets[coin] = std::move(asset);
+      asset.label = record.market->display_symbol ? std::move(*record.market->display_symbol) : coin;
+      asset.coin = std::move(coin);
+      auto same = std::ranges::find(b.asset_coins, coin_id);
+      if (same != b.asset_coins.end()) {
+        b.assets[static_cast<std::size_t>(same - b.asset_coins.begin())] = std::move(asset);
+      } else {
+        b.assets.push_back(std::move(asset));
+        b.asset_coins.push_back(coin_id);
+      }
     }
   }
 
   HyperdashPreview out;
+  std::vector<std::uint32_t> trader_ids;  // per entry of out.traders
+  std::vector<std::size_t> first_at(wallet_ids.size(), SIZE_MAX);
   for (auto& g : groups) {
     HyperdashGroup group;
     group.id = g.id;
     group.label = g.label;
-    for (const auto& wallet : g.trader_order) group.traders.push_back(finish_trader(g.traders.at(wallet)));
-    std::ranges::stable_sort(group.traders, [](const HyperdashTrader& a, const HyperdashTrader& b) {
+    std::vector<std::pair<HyperdashTrader, std::uint32_t>> built;
+    built.reserve(g.traders.size());
+    for (auto& b : g.traders) {
+      const auto id = b.wallet_id;
+      built.emplace_back(finish_trader(b), id);
+    }
+    std::ranges::stable_sort(built, [](const auto& x, const auto& y) {
+      const HyperdashTrader& a = x.first;
+      const HyperdashTrader& b = y.first;
       if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
       if (a.rank.has_value() != b.rank.has_value()) return a.rank.has_value();
       return a.wallet < b.wallet;
     });
+    for (auto& [trader, id] : built) {
+      if (first_at[id] == SIZE_MAX) {
+        first_at[id] = out.traders.size();
+        out.traders.push_back(trader);
+        trader_ids.push_back(id);
+      } else {
+        merge_into(out.traders[first_at[id]], trader);
+      }
+      group.traders.push_back(std::move(trader));
+    }
     out.groups.push_back(std::move(group));
   }
 
-  std::unordered_map<std::string, std::size_t> trader_index;
-  for (const auto& group : out.groups) {
-    for (const auto& trader : group.traders) {
-      auto [it, fresh] = trader_index.try_emplace(trader.wallet, out.traders.size());
-      if (fresh)
-        out.traders.push_back(trader);
-      else
-        merge_into(out.traders[it->second], trader);
-    }
-  }
-
+  // Every wallet is once in `traders` and lists each coin once, so counting traders per coin
+  // counts distinct wallets.
   struct AssetBuilder {
     std::string label;
-    std::set<std::string> wallets;
+    std::uint64_t wallets = 0;
     double pnl_sum = 0, volume_sum = 0;
     std::uint64_t pnl_count = 0, volume_count = 0;
   };
-  std::map<std::string, AssetBuilder> aggregates;
+  std::vector<std::pair<std::string, AssetBuilder>> aggregates;
+  std::unordered_map<std::string_view, std::size_t> aggregate_of;
+  aggregate_of.reserve(coin_ids.size());
   for (const auto& trader : out.traders) {
     for (const auto& asset : trader.assets) {
-      AssetBuilder& b = aggregates[asset.coin];
+      auto [it, fresh] = aggregate_of.try_emplace(asset.coin, aggregates.size());
+      if (fresh) aggregates.emplace_back(asset.coin, AssetBuilder{});
+      AssetBuilder& b = aggregates[it->second].second;
       b.label = asset.label;
-      b.wallets.insert(trader.wallet);
+      ++b.wallets;
       if (asset.reported_pnl) {
         b.pnl_sum += *asset.reported_pnl;
         ++b.pnl_count;
@@ -215,7 +240,7 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
     if (b.volume_count) a.reported_volume = b.volume_sum;
     a.coin = coin;
     a.label = std::move(b.label);
-    a.trader_count = b.wallets.size();
+    a.trader_count = b.wallets;
     out.assets.push_back(std::move(a));
   }
   std::ranges::stable_sort(out.assets, [](const HyperdashAssetAggregate& a, const HyperdashAssetAggregate& b) {
@@ -231,8 +256,8 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
   out.completeness = snapshot.completeness;
   out.source_kind = snapshot.source_kind;
   out.record_count = snapshot.records.size();
-  out.wallet_count = wallets.size();
-  out.coin_count = coins.size();
+  out.wallet_count = wallet_ids.size();
+  out.coin_count = coin_ids.size();
   return out;
 }
 
