@@ -19,6 +19,7 @@
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/hyperdash_live.hpp>
 #include <quillmarch/smart_money/hyperdash_paint.hpp>
+#include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
 
@@ -128,7 +129,7 @@ class ListCanvas : public QWidget {
   std::optional<std::size_t> hovered_;
 };
 
-class PanelView final : public Panel {
+class PanelView final : public Panel, public workspace::McpRuntimeSource {
  public:
   explicit PanelView(std::shared_ptr<HyperdashServices> services) : Panel(panels::PanelKind::SmartHyperdash) {
     build();
@@ -153,6 +154,17 @@ class PanelView final : public Panel {
   void refresh() override { model_->refresh(); }
   void redraw_texts() override { sync(); }
   std::shared_ptr<HyperdashPreviewPanel> model() const { return model_; }
+  workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override {
+    const auto s = model_->mcp_runtime_state();
+    workspace::mcp_ui::QuillmarchUiPanelRuntimeState out;
+    out.phase = static_cast<workspace::mcp_ui::QuillmarchUiRuntimePhase>(s.phase);
+    out.status = s.status;
+    out.coin = s.coin;
+    out.interval = s.interval;
+    out.address = s.address;
+    out.item_count = s.item_count;
+    return out;
+  }
   QWidget* hover_row(std::size_t index);
 
   static LiveHyperdashOptions live_options() {

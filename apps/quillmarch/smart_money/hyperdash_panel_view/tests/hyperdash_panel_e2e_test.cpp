@@ -38,10 +38,12 @@ std::string trader_wallet(int n) {
   return "0x" + std::string(40 - hex.size(), '0') + hex;
 }
 
+std::string avatar_url;  // a reported picture on a loopback server that must never be asked
+
 std::string group_answer(std::string_view gid) {
   const std::string market = gid == "btc" ? "BTC" : gid == "hype" ? "HYPE" : gid == "cl" ? "xyz:CL" : "ETH";
   return R"({"data":{"getSystemGroupTraders":[{"address":")" + trader_wallet(7) +
-         R"(","displayName":"Seven","pnl":"12.5","perpsEquity":"1000","winrate":60,"copyScore":70,"tag":"swing",)"
+         R"(","displayName":"Seven","avatar":")" + avatar_url + R"(","pnl":"12.5","perpsEquity":"1000","winrate":60,"copyScore":70,"tag":"swing",)"
          R"("topAssets":[{"coin":")" +
          market + R"(","volume":10,"pnl":2}]},{"address":")" + trader_wallet(8) +
          R"(","displayName":"Eight","copyScore":90,"topAssets":[{"coin":"SOL","volume":1,"pnl":-1}]}]}})";
@@ -73,6 +75,8 @@ TEST(HyperdashPanelEndToEnd, RefreshPublishesCoinPickAndHoveredPositions) {
   qt_testing::app();
   testkit::TempDir dir;
   testkit::ScopedEnv env("LOCALAPPDATA", dir.path().c_str());
+  testkit::HttpServer pictures;
+  avatar_url = pictures.url() + "/avatar.png";
   testkit::HttpServer hyperdash;
   hyperdash.set_handler([](const testkit::HttpRequest& req) -> std::optional<testkit::HttpReply> {
     const auto body = boost::json::parse(req.body).as_object();
@@ -136,6 +140,14 @@ TEST(HyperdashPanelEndToEnd, RefreshPublishesCoinPickAndHoveredPositions) {
   EXPECT_EQ(card->height(), static_cast<int>(hp::position_card_height(hp::card_view(
                                 {*model->position_wallet, &model->position_wallet, false, &model->position_error,
                                  &model->position_warning, &model->position_previews}))));
+  // No picture the service reported was fetched, at any point.
+  EXPECT_EQ(pictures.request_count(), 0u);
+  auto* card_status = panel->findChild<QWidget*>("hyperdash-trader-list");
+  ASSERT_TRUE(card_status);
+  card_status->repaint();
+  EXPECT_EQ(pictures.request_count(), 0u);
+  auto runtime = dynamic_cast<ws::McpRuntimeSource*>(panel)->mcp_ui_runtime_state();
+  EXPECT_EQ(runtime.status, "Hyperdash snapshot ready · " + std::to_string(model->preview->record_count) + " records");
   hd::reset_endpoints();
   hl_common::reset_endpoints();
   ws::set_panel_constructor(PanelKind::SmartHyperdash, nullptr);
