@@ -40,6 +40,10 @@ QString overlay(double a) {
 }
 
 void style_chip(QPushButton* b, bool selected, int height = 22) {
+  // Restyling re-polishes the widget: only when its look changes (state or skin).
+  const int key = static_cast<int>(skin::current_index()) * 2 + (selected ? 1 : 0);
+  if (b->property("qm_style").toInt() == key + 1) return;
+  b->setProperty("qm_style", key + 1);
   b->setFixedHeight(height);
   b->setCursor(Qt::PointingHandCursor);
   const QColor border = selected ? palette::gold() : palette::line();

@@ -88,7 +88,7 @@ HyperdashTrader finish_trader(TraderBuilder& b) {
   t.wallet = std::move(b.wallet);
   t.display_name = b.display_name ? std::move(*b.display_name) : short_addr(t.wallet);
   t.assets = std::move(b.assets);
-  std::ranges::stable_sort(t.assets, trader_asset_less);
+  std::ranges::sort(t.assets, trader_asset_less);  // coins are unique: a total order
   t.verified = b.verified;
   return t;
 }
@@ -106,7 +106,7 @@ void merge_into(HyperdashTrader& first, const HyperdashTrader& later) {
   for (const auto& asset : later.assets)
     if (std::ranges::none_of(first.assets, [&](const auto& a) { return a.coin == asset.coin; }))
       first.assets.push_back(asset);
-  std::ranges::stable_sort(first.assets, trader_asset_less);
+  std::ranges::sort(first.assets, trader_asset_less);
 }
 
 }  // namespace
@@ -128,6 +128,8 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
   // Wallets are compared by a number once they are known: one string hash per record.
   std::unordered_map<std::string, std::uint32_t> wallet_ids;
   std::unordered_map<std::string, std::uint32_t> coin_ids;
+  wallet_ids.reserve(snapshot.records.size());
+  coin_ids.reserve(256);
   for (auto& record : snapshot.records) {
     auto scope = scope_group.find(record.scope_id);
     if (scope == scope_group.end()) continue;
@@ -186,7 +188,7 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
       const auto id = b.wallet_id;
       built.emplace_back(finish_trader(b), id);
     }
-    std::ranges::stable_sort(built, [](const auto& x, const auto& y) {
+    std::ranges::sort(built, [](const auto& x, const auto& y) {  // wallets are unique in a group
       const HyperdashTrader& a = x.first;
       const HyperdashTrader& b = y.first;
       if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
@@ -243,7 +245,7 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
     a.trader_count = b.wallets;
     out.assets.push_back(std::move(a));
   }
-  std::ranges::stable_sort(out.assets, [](const HyperdashAssetAggregate& a, const HyperdashAssetAggregate& b) {
+  std::ranges::sort(out.assets, [](const HyperdashAssetAggregate& a, const HyperdashAssetAggregate& b) {
     if (int c = desc_present_first(a.reported_pnl, b.reported_pnl)) return c < 0;
     if (int c = desc_present_first(a.reported_volume, b.reported_volume)) return c < 0;
     return a.coin < b.coin;

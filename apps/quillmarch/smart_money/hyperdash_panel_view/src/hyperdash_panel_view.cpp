@@ -41,6 +41,10 @@ Colours current_colours() {
 }
 
 void style_button(QPushButton* b, bool selected, bool inert = false) {
+  // Restyling re-polishes the widget: only when its look changes (state or skin).
+  const int key = static_cast<int>(skin::current_index()) * 4 + (selected ? 1 : 0) + (inert ? 2 : 0);
+  if (b->property("qm_style").toInt() == key + 1) return;
+  b->setProperty("qm_style", key + 1);
   b->setFixedHeight(26);
   b->setCursor(inert ? Qt::ArrowCursor : Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton{padding:0 12px;border:1px solid %1;border-radius:6px;font-size:12px;"
@@ -54,6 +58,9 @@ void style_button(QPushButton* b, bool selected, bool inert = false) {
 }
 
 void style_sort(QPushButton* b, bool active) {
+  const int key = static_cast<int>(skin::current_index()) * 2 + (active ? 1 : 0);
+  if (b->property("qm_style").toInt() == key + 1) return;
+  b->setProperty("qm_style", key + 1);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setFixedHeight(24);

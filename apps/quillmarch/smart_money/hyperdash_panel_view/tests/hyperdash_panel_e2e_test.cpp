@@ -43,7 +43,8 @@ std::string avatar_url;  // a reported picture on a loopback server that must ne
 std::string group_answer(std::string_view gid) {
   const std::string market = gid == "btc" ? "BTC" : gid == "hype" ? "HYPE" : gid == "cl" ? "xyz:CL" : "ETH";
   return R"({"data":{"getSystemGroupTraders":[{"address":")" + trader_wallet(7) +
-         R"(","displayName":"Seven","avatar":")" + avatar_url + R"(","pnl":"12.5","perpsEquity":"1000","winrate":60,"copyScore":70,"tag":"swing",)"
+         R"(","displayName":"Seven","avatar":")" + avatar_url +
+         R"(","pnl":"12.5","perpsEquity":"1000","winrate":60,"copyScore":70,"tag":"swing",)"
          R"("topAssets":[{"coin":")" +
          market + R"(","volume":10,"pnl":2}]},{"address":")" + trader_wallet(8) +
          R"(","displayName":"Eight","copyScore":90,"topAssets":[{"coin":"SOL","volume":1,"pnl":-1}]}]}})";
