@@ -93,6 +93,8 @@ HyperdashTrader finish_trader(TraderBuilder& b) {
   return t;
 }
 
+// Merges a later occurrence of the wallet into the first. The assets are sorted once all
+// occurrences are in: the order is total, so sorting after each merge gives the same list.
 void merge_into(HyperdashTrader& first, const HyperdashTrader& later) {
   if (first.display_name.starts_with("0x") && !later.display_name.starts_with("0x"))
     first.display_name = later.display_name;
@@ -103,10 +105,12 @@ void merge_into(HyperdashTrader& first, const HyperdashTrader& later) {
   if (!first.reported_copy_score) first.reported_copy_score = later.reported_copy_score;
   if (!first.total_trades) first.total_trades = later.total_trades;
   if (!first.style_tag) first.style_tag = later.style_tag;
-  for (const auto& asset : later.assets)
-    if (std::ranges::none_of(first.assets, [&](const auto& a) { return a.coin == asset.coin; }))
+  const std::size_t had = first.assets.size();
+  for (const auto& asset : later.assets) {
+    const auto end = first.assets.begin() + static_cast<std::ptrdiff_t>(had);
+    if (std::none_of(first.assets.begin(), end, [&](const auto& a) { return a.coin == asset.coin; }))
       first.assets.push_back(asset);
-  std::ranges::sort(first.assets, trader_asset_less);
+  }
 }
 
 }  // namespace
@@ -178,6 +182,7 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
   HyperdashPreview out;
   std::vector<std::uint32_t> trader_ids;  // per entry of out.traders
   std::vector<std::size_t> first_at(wallet_ids.size(), SIZE_MAX);
+  std::vector<std::size_t> merged;  // traders that took assets of later occurrences
   for (auto& g : groups) {
     HyperdashGroup group;
     group.id = g.id;
@@ -202,11 +207,16 @@ HyperdashPreview project_snapshot(std::string catalog_snapshot_id, HyperdashCura
         trader_ids.push_back(id);
       } else {
         merge_into(out.traders[first_at[id]], trader);
+        merged.push_back(first_at[id]);
       }
       group.traders.push_back(std::move(trader));
     }
     out.groups.push_back(std::move(group));
   }
+
+  std::ranges::sort(merged);
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  for (std::size_t i : merged) std::ranges::sort(out.traders[i].assets, trader_asset_less);
 
   // Every wallet is once in `traders` and lists each coin once, so counting traders per coin
   // counts distinct wallets.
