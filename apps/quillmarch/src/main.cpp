@@ -56,6 +56,8 @@
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/context.hpp>
 #include <quillmarch/smart_money/current_wallet_activity_service.hpp>
+#include <quillmarch/smart_money/discovery_panel_view.hpp>
+#include <quillmarch/smart_money/hyperdash_panel_view.hpp>
 #include <quillmarch/smart_money/local_watch_service.hpp>
 #include <quillmarch/smart_money/migration.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
@@ -256,6 +258,8 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
   // log's console.
   quillmarch::kline_widget::set_default_alerts(&quillmarch::alerts_panel::chart_alerts());
   quillmarch::alerts_panel::install();
+  quillmarch::smart_money::discovery::install();
+  quillmarch::smart_money::hyperdash_panel::install();
   quillmarch::terminal_panel::install();
 
   // The market panels' own kinds replace their placeholders in the panel factory.

@@ -141,3 +141,10 @@ TEST(UnicodeText, ControlCharactersAreC0DelAndC1) {
   EXPECT_FALSE(unicode_text::has_control("\xC2"));                    // a cut sequence is not a control
   EXPECT_TRUE(unicode_text::has_control("\xFF\x1B"));                 // bad bytes are passed over, not a stop
 }
+
+TEST(UnicodeText, LowerCasesBeyondAscii) {
+  EXPECT_EQ(unicode_text::lower("Beta"), "beta");
+  EXPECT_EQ(unicode_text::lower("ÄÖÜ Straße ΣΑΣ"), "äöü straße σας");
+  EXPECT_EQ(unicode_text::lower("İ"), "i̇");  // grows from 2 to 3 bytes
+  EXPECT_EQ(unicode_text::lower("交易员"), "交易员");
+}

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLinearGradient>
@@ -327,6 +328,17 @@ void TradingWorkspace::register_panel(PanelId id, Panel* panel, PanelKind kind, 
       if (auto s = weak.lock()) s->link_hub_->broadcast(entity, sel);
     });
   }
+  if (kind == PanelKind::SmartDiscovery) {
+    import_subs_[id] =
+        panel->smart.import_requested.subscribe([weak, entity](const smart_money::SmartMoneyImportRequested& r) {
+          if (auto s = weak.lock()) s->import_smart_money_address(entity, r);
+        });
+  } else if (kind == PanelKind::SmartHyperdash) {
+    import_subs_[id] = panel->smart.hyperdash_import_requested.subscribe(
+        [weak, entity](const smart_money::SmartMoneyHyperdashImportRequested& r) {
+          if (auto s = weak.lock()) s->import_hyperdash_address(entity, r);
+        });
+  }
   if (overview || positions) {
     auto& ev = panel->smart;
     address_book_subs_[id] =
@@ -379,7 +391,7 @@ void TradingWorkspace::unregister_panel(PanelId panel) {
     overview_panels_.erase(entity);
   }
   for (auto* m : {&selection_subs_, &address_selected_subs_, &round_trip_subs_, &order_subs_, &coin_history_subs_,
-                  &coin_history_clear_subs_, &day_subs_, &overlay_subs_, &address_book_subs_})
+                  &coin_history_clear_subs_, &day_subs_, &overlay_subs_, &address_book_subs_, &import_subs_})
     m->erase(panel);
   refresh_sinks_.erase(panel);
   settings_sinks_.erase(panel);
@@ -464,6 +476,56 @@ void TradingWorkspace::persist_layout() {
 void TradingWorkspace::focus_self() {
   focus_bus_.register_workspace(id_, weak_from_this());
   focus_bus_.set_focused(id_);
+}
+
+namespace {
+
+SmartMoneyImportHooks& import_hooks() {
+  static SmartMoneyImportHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void set_smart_money_import_hooks(SmartMoneyImportHooks hooks) { import_hooks() = std::move(hooks); }
+
+void TradingWorkspace::import_smart_money_address(std::uint64_t entity,
+                                                  const smart_money::SmartMoneyImportRequested& request) {
+  QPointer<Panel> source;
+  if (auto it = discovery_panels_.find(entity); it != discovery_panels_.end()) source = it->second;
+  auto answer = [&](const std::expected<bool, std::string>& result) {
+    if (source) source->apply_import_result(request, result);
+  };
+  if (!import_hooks().save_discovery) return answer(std::unexpected(std::string("聪明钱地址簿不可用")));
+  auto saved = import_hooks().save_discovery(request);
+  if (!saved) return answer(std::unexpected(std::move(saved.error())));
+  // Same-group overview panels switch to the imported wallet.
+  bool switched = false;
+  const auto groups = entity_groups();
+  const auto own = groups.find(entity);
+  for (const auto& [e, panel] : overview_panels_) {
+    auto it = groups.find(e);
+    if (own == groups.end() || it == groups.end() || it->second != own->second) continue;
+    if (auto* target = dynamic_cast<McpWalletTarget*>(panel.data())) {
+      auto wallet = target->select_address_for_mcp(saved->address, saved->note, !owned_by_mcp());
+      if (wallet) {
+        switched = true;
+        if (address_hub_) address_hub_->remember_selection(e, *wallet);
+      }
+    }
+  }
+  answer(switched);
+}
+
+void TradingWorkspace::import_hyperdash_address(std::uint64_t entity,
+                                                const smart_money::SmartMoneyHyperdashImportRequested& request) {
+  if (!import_hooks().import_hyperdash) return;
+  auto saved = import_hooks().import_hyperdash(request);
+  if (!saved) {
+    std::fprintf(stderr, "[smart_money] import hyperdash address: %s\n", saved.error().c_str());
+    return;
+  }
+  if (address_hub_) address_hub_->remember_selection(entity, *saved);
 }
 
 std::map<std::uint64_t, std::uint8_t> TradingWorkspace::entity_groups() const {

@@ -157,13 +157,6 @@ std::optional<model::AnalysisRoundStats> round_stats_of(const std::vector<const 
 
 }  // namespace
 
-std::int64_t total_order_key(double value) noexcept {
-  std::int64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if (bits < 0) bits ^= 0x7fffffffffffffffll;
-  return bits;
-}
-
 std::string fnv1a64_text(std::string_view bytes) { return fnv_text(fnv_feed(kFnvBasis, bytes)); }
 
 AnalysisRun build_analysis_run(std::span<const Fill> fills, std::string_view address, std::string_view address_name,

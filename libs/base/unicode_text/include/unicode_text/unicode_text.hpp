@@ -52,6 +52,10 @@ std::vector<std::string_view> grapheme_clusters(std::string_view s);
 // ASCII letters to lower case; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 
+// Full Unicode lower-casing (locale-independent, so "İ" and final sigma follow the root rules);
+// malformed bytes become U+FFFD first.
+std::string lower(std::string_view s);
+
 // Equal when equal after ASCII-only case folding.
 bool equal_ascii_nocase(std::string_view a, std::string_view b);
 

@@ -31,6 +31,8 @@ struct SmartMoneyRoundFocus;
 struct SmartMoneyOrderFocus;
 struct SmartMoneyChartOverlay;
 struct SmartMoneyAddressBookChanged;
+struct SmartMoneyImportRequested;
+struct SmartMoneyHyperdashImportRequested;
 }  // namespace quillmarch::smart_money
 
 namespace quillmarch::workspace {
@@ -107,6 +109,8 @@ struct CoinHistoryCleared {
 
 // The events of Smart Money panels that the workspace routes.
 struct SmartMoneyEvents {
+  Emitter<smart_money::SmartMoneyImportRequested> import_requested;
+  Emitter<smart_money::SmartMoneyHyperdashImportRequested> hyperdash_import_requested;
   Emitter<smart_money::SmartMoneyRoundFocus> round_selected;
   Emitter<smart_money::SmartMoneyOrderFocus> order_selected;
   Emitter<smart_money::SmartMoneyChartOverlay> chart_overlay;
@@ -132,6 +136,10 @@ class Panel : public QWidget {
   virtual void toggle_settings() {}
   // A market of the panel's link group arrived (kinds with a link sink).
   virtual void deliver_market(const MarketSel&) {}
+  // The workspace's answer to this panel's import request: whether a same-group overview was
+  // switched to the wallet, or the error text (discovery panels).
+  virtual void apply_import_result(const smart_money::SmartMoneyImportRequested& /*request*/,
+                                   const std::expected<bool, std::string>& /*result*/) {}
   // Every window is being redrawn (a new language or skin): a panel sets again the texts it
   // took from the catalogue, its status strip among them.
   virtual void redraw_texts() {}

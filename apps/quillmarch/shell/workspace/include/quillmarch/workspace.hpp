@@ -145,6 +145,18 @@ mcp_ui::QuillmarchUiMarketSelection mcp_market_selection(std::uint8_t group, std
 std::string mcp_group_refusal(std::uint8_t group);
 inline constexpr std::string_view kMcpNoMatchingPanel = "no matching panel is open in the private workspace";
 
+// The address-book side of the Smart Money imports, installed once by the panels' module:
+// saving a discovery candidate with its analysis run (refusing one without a run, recording
+// the import), and adding a HyperDash trader and selecting it. Each gives the wallet saved, or
+// the error text.
+struct SmartMoneyImportHooks {
+  std::function<std::expected<SelectedWallet, std::string>(const smart_money::SmartMoneyImportRequested&)>
+      save_discovery;
+  std::function<std::expected<SelectedWallet, std::string>(const smart_money::SmartMoneyHyperdashImportRequested&)>
+      import_hyperdash;
+};
+void set_smart_money_import_hooks(SmartMoneyImportHooks hooks);
+
 class WorkspaceView;
 
 class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
@@ -262,7 +274,7 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   std::map<std::uint64_t, PanelId> smart_panels_;
   std::map<PanelId, QPointer<Panel>> panels_;  // every panel the factory built
   std::map<PanelId, Subscription> selection_subs_, address_selected_subs_, round_trip_subs_, order_subs_,
-      coin_history_subs_, coin_history_clear_subs_, day_subs_, overlay_subs_, address_book_subs_;
+      coin_history_subs_, coin_history_clear_subs_, day_subs_, overlay_subs_, address_book_subs_, import_subs_;
   std::map<PanelId, std::shared_ptr<RefreshSink>> refresh_sinks_;
   std::map<PanelId, std::shared_ptr<SettingsSink>> settings_sinks_;
   std::map<PanelId, QPointer<ChartPanel>> klines_;
@@ -270,6 +282,8 @@ class TradingWorkspace : public std::enable_shared_from_this<TradingWorkspace> {
   std::map<std::uint64_t, QPointer<SmartPositionsPanel>> positions_panels_;
   std::map<std::uint64_t, QPointer<Panel>> discovery_panels_, signals_panels_, hyperdash_panels_, overview_panels_;
   PanelId open_mcp_at_cascade(PanelKind kind, std::uint8_t group);
+  void import_smart_money_address(std::uint64_t entity, const smart_money::SmartMoneyImportRequested& request);
+  void import_hyperdash_address(std::uint64_t entity, const smart_money::SmartMoneyHyperdashImportRequested& request);
   void close_mcp_panel(PanelId id, McpWorkspaceMutation& out);
   std::optional<std::string> set_mcp_chart_intervals(std::uint8_t group, const std::string& interval);
   [[nodiscard]] std::expected<void, std::string> open_mcp_wallet_chart(const mcp_ui::command::OpenWalletChart& cmd,

@@ -42,6 +42,24 @@ struct SmartMoneyChartOverlay {
   std::optional<SmartMoneyRoundFocus> focus;
 };
 
+// A discovery panel asks the workspace to import a candidate (address lower-cased).
+struct SmartMoneyImportRequested {
+  std::string operation_id;
+  std::string address;
+  std::string note;
+  std::optional<std::string> analysis_run_id;
+  std::uint64_t analysis_time_ms = 0;
+  friend bool operator==(const SmartMoneyImportRequested&, const SmartMoneyImportRequested&) = default;
+};
+
+// The HyperDash panel asks the workspace to import a trader under its HyperDash label.
+struct SmartMoneyHyperdashImportRequested {
+  std::string address;
+  std::string label;
+  friend bool operator==(const SmartMoneyHyperdashImportRequested&,
+                         const SmartMoneyHyperdashImportRequested&) = default;
+};
+
 // More than 12 characters: first 6, "…", last 4 (characters, not bytes).
 std::string short_addr(std::string_view text);
 std::string fmt_usd(double x);

@@ -4,6 +4,7 @@
 // and the gaps a fill history leaves in a requested window. Other modules recompute rounds and
 // gaps of stored runs and compare them exactly, so these sum in list order and are built
 // without floating-point contraction.
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -69,7 +70,12 @@ std::vector<AnalysisCoverageGap> coverage_gaps(std::uint64_t from_ms, std::uint6
                                                const std::vector<AnalysisCoverageInterval>& intervals);
 
 // IEEE 754 total order of doubles as a signed integer key: -NaN < -inf < -0.0 < +0.0 < +inf < +NaN.
-std::int64_t total_order_key(double value) noexcept;
+// Inline: sorts call it for every comparison.
+inline std::int64_t total_order_key(double value) noexcept {
+  auto bits = std::bit_cast<std::int64_t>(value);
+  if (bits < 0) bits ^= 0x7fffffffffffffffll;
+  return bits;
+}
 
 // One wallet's fills over a requested window made into a complete analysis run: distinct fills,
 // orders, rounds, metrics, summaries, strategy facts, coverage and the run's identity. The

@@ -1,0 +1,402 @@
+#include <quillmarch/smart_money/discovery_panel_view.hpp>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <quillmarch/kline_render_qt.hpp>
+#include <quillmarch/market_data.hpp>
+#include <quillmarch/palette.hpp>
+#include <quillmarch/selectable_text.hpp>
+#include <quillmarch/smart_money/address_prefs.hpp>
+#include <quillmarch/smart_money/context.hpp>
+#include <quillmarch/smart_money/discovery_live.hpp>
+#include <quillmarch/smart_money/discovery_paint.hpp>
+#include <quillmarch/workspace.hpp>
+#include <ui_floating/status.hpp>
+#include <ui_floating/widgets.hpp>
+
+namespace quillmarch::smart_money::discovery {
+
+namespace {
+
+namespace st = ui_floating::status;
+using workspace::Panel;
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+
+QString overlay(double a) {
+  const int v = skin::current().dark ? 255 : 0;
+  return QStringLiteral("rgba(%1,%1,%1,%2)").arg(v).arg(a);
+}
+
+void style_chip(QPushButton* b, bool selected, int height = 22) {
+  // Restyling re-polishes the widget: only when its look changes (state or skin).
+  const int key = static_cast<int>(skin::current_index()) * 2 + (selected ? 1 : 0);
+  if (b->property("qm_style").toInt() == key + 1) return;
+  b->setProperty("qm_style", key + 1);
+  b->setFixedHeight(height);
+  b->setCursor(Qt::PointingHandCursor);
+  const QColor border = selected ? palette::gold() : palette::line();
+  const QColor text = selected ? palette::gold() : palette::muted();
+  b->setStyleSheet(QStringLiteral("QPushButton{padding:0 8px;border:1px solid %1;border-radius:4px;font-size:12px;"
+                                  "color:%2;background:%3;}QPushButton:hover{background:%4;color:%5;}")
+                       .arg(css(border), css(text), selected ? overlay(0.10) : QStringLiteral("transparent"),
+                            overlay(0.12), css(palette::text())));
+}
+
+QPushButton* chip(QWidget* parent, std::string_view id, std::string_view label) {
+  auto* b = new QPushButton(q(label), parent);
+  b->setObjectName(q(id));
+  return b;
+}
+
+// The painted result list: rows of one fixed height, only those in view built and painted.
+class ResultsCanvas final : public QWidget {
+ public:
+  explicit ResultsCanvas(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setObjectName(QStringLiteral("sm-discovery-results"));
+  }
+
+  void set_rows(std::shared_ptr<SmartMoneyDiscoveryPanel> model,
+                std::vector<std::pair<std::uint64_t, std::size_t>> rows) {
+    model_ = std::move(model);
+    rows_ = std::move(rows);
+    const auto g = row_geometry(static_cast<float>(std::max(width(), 200)));
+    setMinimumHeight(static_cast<int>(g.height * static_cast<float>(rows_.size())));
+    update();
+  }
+  std::size_t row_count() const { return rows_.size(); }
+
+  // The row under a point, with its top.
+  std::optional<std::pair<std::size_t, float>> row_at(QPointF p) const {
+    const auto g = row_geometry(static_cast<float>(width()));
+    if (p.y() < 0) return std::nullopt;
+    const auto i = static_cast<std::size_t>(p.y() / g.height);
+    if (i >= rows_.size()) return std::nullopt;
+    return std::pair{i, static_cast<float>(i) * g.height};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!model_ || !model_->report) return;
+    QPainter painter(this);
+    painter.setClipRect(e->rect());
+    const auto g = row_geometry(static_cast<float>(width()));
+    const auto colours = row_colours(kline_render::skin_colours(skin::current_index()), skin::current().dark);
+    kline_render::QPainterSink sink(painter);
+    const auto first = static_cast<std::size_t>(std::max(0, e->rect().top()) / g.height);
+    const auto last = static_cast<std::size_t>(e->rect().bottom() / g.height) + 1;
+    for (std::size_t i = first; i < rows_.size() && i <= last; ++i) {
+      const auto [rank, index] = rows_[i];
+      const auto& c = model_->report->addresses[index];
+      const bool importing = model_->importing.contains(unicode_text_lower(c.address));
+      paint_row(sink, result_row_view(rank, c, importing), static_cast<float>(i) * g.height, g, colours, hovered_ == i);
+    }
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    auto hit = row_at(e->position());
+    const std::optional<std::size_t> now = hit ? std::optional(hit->first) : std::nullopt;
+    if (now != hovered_) {
+      hovered_ = now;
+      update();
+    }
+    if (!hit) return;
+    const auto h = row_hits(row_geometry(static_cast<float>(width())));
+    const QPointF local(e->position().x(), e->position().y() - hit->second);
+    auto inside = [&](const RectF& r) {
+      return local.x() >= r.x && local.x() < r.x + r.w && local.y() >= r.y && local.y() < r.y + r.h;
+    };
+    if (inside(h.wilson_help))
+      QToolTip::showText(e->globalPosition().toPoint(), q(kWilsonHelp), this);
+    else if (inside(h.pf_help))
+      QToolTip::showText(e->globalPosition().toPoint(), q(kPfHelp), this);
+  }
+  void leaveEvent(QEvent*) override {
+    hovered_.reset();
+    update();
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    auto hit = row_at(e->position());
+    if (!hit || !model_ || !model_->report) return;
+    const auto h = row_hits(row_geometry(static_cast<float>(width())));
+    const float y = static_cast<float>(e->position().y()) - hit->second;
+    const float x = static_cast<float>(e->position().x());
+    const auto& r = h.import_button;
+    if (x < r.x || x >= r.x + r.w || y < r.y || y >= r.y + r.h) return;
+    const auto [rank, index] = rows_[hit->first];
+    const RankedAddress candidate = model_->report->addresses[index];
+    const std::string key = unicode_text_lower(candidate.address);
+    if (!candidate.qualified || model_->importing.contains(key)) return;
+    model_->import_candidate(candidate, rank);
+  }
+
+ private:
+  static std::string unicode_text_lower(std::string_view s) {
+    std::string out;
+    for (char ch : s) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    const auto b = out.find_first_not_of(" \t\r\n");
+    const auto e = out.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
+  }
+  std::shared_ptr<SmartMoneyDiscoveryPanel> model_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> rows_;
+  std::optional<std::size_t> hovered_;
+};
+
+class DiscoveryPanelView final : public Panel {
+ public:
+  explicit DiscoveryPanelView(std::shared_ptr<DiscoveryServices> services) : Panel(panels::PanelKind::SmartDiscovery) {
+    build();
+    QPointer<DiscoveryPanelView> self(this);
+    DiscoveryHost host;
+    host.post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
+    host.repaint = [self] {
+      if (self) self->schedule();
+    };
+    host.import_requested = [self](const SmartMoneyImportRequested& r) {
+      if (self) self->smart.import_requested.fire(r);
+    };
+    model_ =
+        SmartMoneyDiscoveryPanel::create(services ? std::move(services) : live_discovery_services(), std::move(host));
+    sync();
+  }
+
+  void refresh() override { model_->start_search(); }
+  void redraw_texts() override { sync(); }
+  void apply_import_result(const SmartMoneyImportRequested& request,
+                           const std::expected<bool, std::string>& result) override {
+    if (result)
+      model_->apply_import_result(request.address, SmartMoneyDiscoveryPanel::ImportOk{*result});
+    else
+      model_->apply_import_result(request.address, std::unexpected(result.error()));
+  }
+  std::shared_ptr<SmartMoneyDiscoveryPanel> model() const { return model_; }
+
+ private:
+  void schedule() {
+    if (pending_) return;
+    pending_ = true;
+    QPointer<DiscoveryPanelView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+          if (!self) return;
+          self->pending_ = false;
+          self->sync();
+        },
+        Qt::QueuedConnection);
+  }
+
+  void build() {
+    auto* root = new QVBoxLayout(body());
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* header = new QWidget(body());
+    header->setFixedHeight(38);
+    auto* hl = new QHBoxLayout(header);
+    hl->setContentsMargins(12, 0, 12, 0);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(0);
+    auto* title = new QLabel(QStringLiteral("聪明钱发现"), header);
+    title->setObjectName(QStringLiteral("sm-discovery-title"));
+    last_ = selectable_text::selectable_text_with_key("last-result", "", header);
+    titles->addWidget(title);
+    titles->addWidget(last_);
+    hl->addLayout(titles, 1);
+    search_ = new QPushButton(header);
+    search_->setObjectName(QStringLiteral("sm-discovery-search"));
+    search_->setFixedHeight(26);
+    QObject::connect(search_, &QPushButton::clicked, header, [this] { model_->start_search(); });
+    hl->addWidget(search_);
+    root->addWidget(header);
+
+    auto* controls = new QWidget(body());
+    auto* cl = new QVBoxLayout(controls);
+    cl->setContentsMargins(12, 6, 12, 6);
+    cl->setSpacing(4);
+    auto* view_line = new QHBoxLayout();
+    qualified_ = chip(controls, "sm-discovery-qualified", "精选");
+    all_ = chip(controls, "sm-discovery-all", "全部");
+    QObject::connect(qualified_, &QPushButton::clicked, controls, [this] { model_->set_show_all(false); });
+    QObject::connect(all_, &QPushButton::clicked, controls, [this] { model_->set_show_all(true); });
+    view_line->addWidget(qualified_);
+    view_line->addWidget(all_);
+    for (auto& b : badges_) {
+      b = new QLabel(controls);
+      view_line->addWidget(b);
+    }
+    view_line->addStretch(1);
+    cl->addLayout(view_line);
+    auto chip_line = [&](const char* label, auto& chips, const auto& table, auto on_click) {
+      auto* line = new QHBoxLayout();
+      auto* l = new QLabel(QString::fromUtf8(label), controls);
+      l->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(css(palette::muted())));
+      line->addWidget(l);
+      for (std::size_t i = 0; i < table.size(); ++i) {
+        chips[i] = chip(controls, table[i].id, table[i].label);
+        QObject::connect(chips[i], &QPushButton::clicked, controls, [on_click, i] { on_click(i); });
+        line->addWidget(chips[i]);
+      }
+      line->addStretch(1);
+      cl->addLayout(line);
+    };
+    chip_line("分类", market_chips_, kMarketChips,
+              [this](std::size_t i) { model_->set_market_filter(static_cast<DiscoveryMarketFilter>(i)); });
+    chip_line("策略", style_chips_, kStyleChips,
+              [this](std::size_t i) { model_->set_style_filter(static_cast<DiscoveryStyleFilter>(i)); });
+    progress_ = selectable_text::selectable_text_with_key("progress", "", controls);
+    cl->addWidget(progress_);
+    counter_ = new QLabel(controls);
+    counter_->setObjectName(QStringLiteral("sm-discovery-progress-counter"));
+    cl->addWidget(counter_);
+    note_ = selectable_text::selectable_text_with_key("note", kCategoryNote, controls);
+    cl->addWidget(note_);
+    rule_ = selectable_text::selectable_text_with_key("rule", quality_rule_line(), controls);
+    cl->addWidget(rule_);
+    auto* sort_line = new QHBoxLayout();
+    auto* sl = new QLabel(QStringLiteral("排序"), controls);
+    sort_line->addWidget(sl);
+    sort_default_ = chip(controls, "sm-discovery-sort-default", "默认排名");
+    QObject::connect(sort_default_, &QPushButton::clicked, controls, [this] { model_->clear_sort(); });
+    sort_line->addWidget(sort_default_);
+    for (std::size_t i = 0; i < kSortChips.size(); ++i) {
+      sort_chips_[i] = chip(controls, kSortChips[i].id, kSortChips[i].label);
+      QObject::connect(sort_chips_[i], &QPushButton::clicked, controls,
+                       [this, i] { model_->click_sort(static_cast<DiscoverySortKey>(i)); });
+      sort_line->addWidget(sort_chips_[i]);
+    }
+    sort_line->addStretch(1);
+    cl->addLayout(sort_line);
+    root->addWidget(controls);
+
+    scroll_ = new QScrollArea(body());
+    scroll_->setObjectName(QStringLiteral("sm-discovery-results-scroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* inner = new QWidget();
+    auto* il = new QVBoxLayout(inner);
+    il->setContentsMargins(0, 0, 0, 0);
+    empty_title_ = new QLabel(inner);
+    empty_title_->setObjectName(QStringLiteral("sm-discovery-empty-title"));
+    empty_title_->setTextFormat(Qt::PlainText);
+    empty_hint_ = new QLabel(inner);
+    empty_hint_->setTextFormat(Qt::PlainText);
+    canvas_ = new ResultsCanvas(inner);
+    il->addWidget(empty_title_);
+    il->addWidget(empty_hint_);
+    il->addWidget(canvas_);
+    il->addStretch(1);
+    scroll_->setWidget(inner);
+    root->addWidget(scroll_, 1);
+  }
+
+  void sync() {
+    auto in = model_->view_inputs();
+    in.category = [](std::string_view m) { return market_data::market_category(m); };
+    search_->setText(q(search_button_label(in)));
+    search_->setEnabled(!model_->searching);
+    style_chip(search_, !model_->searching, 26);
+    last_->set_text(q(last_result_line(in)));
+    style_chip(qualified_, !model_->show_all, 24);
+    style_chip(all_, model_->show_all, 24);
+    for (std::size_t i = 0; i < market_chips_.size(); ++i)
+      style_chip(market_chips_[i], static_cast<std::size_t>(model_->market_filter) == i);
+    for (std::size_t i = 0; i < style_chips_.size(); ++i)
+      style_chip(style_chips_[i], static_cast<std::size_t>(model_->style_filter) == i);
+    style_chip(sort_default_, !model_->sort);
+    for (std::size_t i = 0; i < sort_chips_.size(); ++i) {
+      auto [label, selected] = sort_chip_label(model_->sort, static_cast<DiscoverySortKey>(i));
+      sort_chips_[i]->setText(q(label));
+      style_chip(sort_chips_[i], selected);
+    }
+    auto rows = visible_rows(in);
+    const auto badges = count_badges(in, rows.size());
+    for (std::size_t i = 0; i < badges.size(); ++i) {
+      badges_[i]->setObjectName(q(badges[i].label));
+      badges_[i]->setText(q(badges[i].label) + QStringLiteral(" ") + QString::number(badges[i].count));
+    }
+    const bool failed = model_->status_tone == SmartMoneyDiscoveryPanel::Tone::Failure;
+    progress_->set_text(q(model_->progress));
+    progress_->setVisible(!model_->progress.empty() || model_->searching);
+    progress_->setStyleSheet(
+        QStringLiteral("color:%1;").arg(css(failed && !model_->searching ? palette::down() : palette::muted())));
+    counter_->setVisible(model_->searching);
+    counter_->setText(q(progress_counter(model_->progress_done, model_->progress_total)));
+    const bool empty = rows.empty();
+    const auto [title, hint] = empty_state(model_->report.has_value(), model_->searching, model_->show_all);
+    empty_title_->setVisible(empty);
+    empty_hint_->setVisible(empty);
+    empty_title_->setText(q(title));
+    empty_hint_->setText(q(hint));
+    canvas_->set_rows(model_, std::move(rows));
+    if (model_->status.empty())
+      set_status(std::nullopt);
+    else
+      set_status(st::PanelStatus{model_->status, model_->status_tone == SmartMoneyDiscoveryPanel::Tone::Success
+                                                     ? st::Tone::Live
+                                                 : failed ? st::Tone::Failed
+                                                          : st::Tone::Muted});
+  }
+
+  std::shared_ptr<SmartMoneyDiscoveryPanel> model_;
+  bool pending_ = false;
+  QPushButton* search_ = nullptr;
+  selectable_text::Widget* last_ = nullptr;
+  QPushButton *qualified_ = nullptr, *all_ = nullptr, *sort_default_ = nullptr;
+  std::array<QLabel*, 3> badges_{};
+  std::array<QPushButton*, 6> market_chips_{}, style_chips_{};
+  std::array<QPushButton*, 14> sort_chips_{};
+  selectable_text::Widget *progress_ = nullptr, *note_ = nullptr, *rule_ = nullptr;
+  QLabel* counter_ = nullptr;
+  QLabel *empty_title_ = nullptr, *empty_hint_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  ResultsCanvas* canvas_ = nullptr;
+};
+
+std::expected<workspace::SelectedWallet, std::string> save_discovery(const SmartMoneyImportRequested& r) {
+  if (!r.analysis_run_id) return std::unexpected(std::string("该发现结果没有 analysis_run，请重新搜索后再导入"));
+  auto saved = address_prefs::import_discovery_and_select(r.address, r.note, *r.analysis_run_id, r.analysis_time_ms);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (auto recorded = context::record_import(r.operation_id, saved->first.address, saved->first.note, true,
+                                             std::nullopt, 0, std::nullopt);
+      !recorded)
+    std::fprintf(stderr, "[smart_money context] record import: %s\n", recorded.error().c_str());
+  return workspace::SelectedWallet{saved->first.address, saved->first.note};
+}
+
+}  // namespace
+
+workspace::Panel* make_discovery_panel(std::shared_ptr<DiscoveryServices> services) {
+  return new DiscoveryPanelView(std::move(services));
+}
+
+std::shared_ptr<SmartMoneyDiscoveryPanel> discovery_model(workspace::Panel* panel) {
+  auto* view = dynamic_cast<DiscoveryPanelView*>(panel);
+  return view ? view->model() : nullptr;
+}
+
+void install() {
+  workspace::set_panel_constructor(panels::PanelKind::SmartDiscovery, [] { return make_discovery_panel(); });
+  auto hooks = workspace::SmartMoneyImportHooks{};
+  hooks.save_discovery = &save_discovery;
+  hooks.import_hyperdash =
+      [](const SmartMoneyHyperdashImportRequested& r) -> std::expected<workspace::SelectedWallet, std::string> {
+    auto saved = address_prefs::import_and_select(r.address, r.label);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return workspace::SelectedWallet{saved->first.address, saved->first.note};
+  };
+  workspace::set_smart_money_import_hooks(std::move(hooks));
+}
+
+}  // namespace quillmarch::smart_money::discovery

@@ -1,0 +1,144 @@
+// The discovery panel in a workspace, as a new user meets it: a search against the loopback
+// leaderboard and information endpoint ranks the candidates, writes the rankings file,
+// publishes the market–address catalog, and a qualified candidate is imported through the
+// workspace into the address book.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+
+#include <qt_testing/qt_testing.hpp>
+#include <quillmarch/focus_bus.hpp>
+#include <quillmarch/link_hub.hpp>
+#include <quillmarch/smart_money/address_prefs.hpp>
+#include <quillmarch/smart_money/discovery_live.hpp>
+#include <quillmarch/smart_money/discovery_panel_view.hpp>
+#include <quillmarch/workspace.hpp>
+#include <testkit/scoped_env.hpp>
+
+#include "../../smart_money_search_net/tests/fake_exchange.hpp"
+
+namespace d = quillmarch::smart_money::discovery;
+namespace ws = quillmarch::workspace;
+using quillmarch::panels::PanelKind;
+
+namespace {
+
+constexpr std::uint64_t kDay = 86'400'000;
+
+std::string wallet(int i) {
+  char buf[43];
+  std::snprintf(buf, sizeof buf, "0x%040x", i + 0xabc);
+  return buf;
+}
+
+std::string leaderboard(int n) {
+  std::string rows;
+  for (int i = 0; i < n; ++i) {
+    if (i) rows += ',';
+    rows +=
+        R"({"ethAddress":")" + wallet(i) + R"(","accountValue":"900000","displayName":"w)" + std::to_string(i) +
+        R"(","windowPerformances":[["month",{"pnl":"20000","roi":"0.2"}],["allTime",{"pnl":"90000","roi":"0.9"}]]})";
+  }
+  return R"({"leaderboardRows":[)" + rows + "]}";
+}
+
+// 25 winning long rounds, one a day, each held 30 minutes: a candidate every filter accepts.
+std::vector<fake_exchange::Fill> good_history(std::uint64_t now, int seed) {
+  std::vector<fake_exchange::Fill> out;
+  for (int k = 0; k < 25; ++k) {
+    const std::uint64_t t = now - static_cast<std::uint64_t>(30 - k) * kDay;
+    auto open = fake_exchange::recorded()[0];
+    open.coin = "BTC";
+    open.side = "B";
+    open.dir = "Open Long";
+    open.px = "100";
+    open.sz = "1";
+    open.startPosition = "0";
+    open.closedPnl = "0";
+    open.fee = "0";
+    open.time = t;
+    open.oid = static_cast<std::uint64_t>(seed * 1000 + 2 * k + 1);
+    open.tid = open.oid;
+    auto close = open;
+    close.side = "A";
+    close.dir = "Close Long";
+    close.px = "200";
+    close.startPosition = "1";
+    close.closedPnl = "100";
+    close.time = t + 30 * 60'000;
+    close.oid = open.oid + 1;
+    close.tid = close.oid;
+    out.push_back(open);
+    out.push_back(close);
+  }
+  return out;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, int ms = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
+  qt_testing::app();
+  testkit::TempDir dir;
+  testkit::ScopedEnv env("LOCALAPPDATA", dir.path().c_str());
+  testkit::HttpServer lb;
+  lb.reply_to("GET", "/lb", testkit::HttpReply::json(leaderboard(2)));
+  fake_exchange::FakeInfo info;
+  const std::uint64_t now = quillmarch::smart_money_search::discovery::now_ms();
+  info.set_history(wallet(0), good_history(now, 1));
+  info.set_history(wallet(1), {});
+
+  d::install();  // the workspace's import hooks
+  auto services = d::live_discovery_services({.leaderboard_url = lb.url() + "/lb"});
+  ws::set_panel_constructor(PanelKind::SmartDiscovery, [services] { return d::make_discovery_panel(services); });
+  quillmarch::focus_bus::FocusBus bus;
+  auto workspace = ws::TradingWorkspace::create(1, "w", true, bus, std::make_shared<quillmarch::link_hub::LinkHub>());
+  const auto id = workspace->add_panel(PanelKind::SmartDiscovery, 0, std::nullopt, 0, 0, 900, 620);
+  auto* panel = workspace->panel(id);
+  ASSERT_TRUE(panel);
+  auto model = d::discovery_model(panel);
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->status, "尚未搜索 · 点击「开始搜索」");
+
+  auto* search = panel->findChild<QPushButton*>("sm-discovery-search");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->text(), QStringLiteral("开始搜索"));
+  QTest::mouseClick(search, Qt::LeftButton);
+  EXPECT_TRUE(model->searching);
+  ASSERT_TRUE(wait_until([&] { return !model->searching && !model->has_publish_task(); })) << model->status;
+  ASSERT_TRUE(model->report) << model->status;
+  EXPECT_TRUE(model->status.starts_with("搜索结果、成交归档与市场—地址目录已保存 · ")) << model->status;
+  EXPECT_TRUE(std::filesystem::exists(d::ranking_cache_path()));
+  auto cached = d::load_cached_report(d::ranking_cache_path());
+  ASSERT_TRUE(cached && *cached);
+  ASSERT_EQ((*cached)->addresses.size(), 2u);
+  const auto& top = model->report->addresses.front();
+  EXPECT_EQ(top.address, wallet(0));
+  EXPECT_TRUE(top.qualified) << (top.rejected_reasons.empty() ? "" : top.rejected_reasons.front());
+  EXPECT_NE(search->text(), QStringLiteral("开始搜索"));
+
+  // Import the qualified candidate: the workspace saves it with its analysis run.
+  model->import_candidate(top, 1);
+  ASSERT_TRUE(wait_until([&] { return !model->importing.contains(top.address); }));
+  EXPECT_TRUE(model->imported.contains(top.address));
+  EXPECT_EQ(model->status, "地址已保存；未找到同组聪明钱概览，请打开或设为同组后点击切换");
+  const auto book = quillmarch::smart_money::address_prefs::load();
+  ASSERT_TRUE(std::ranges::any_of(book.addresses, [&](const auto& a) {
+    return a.address == top.address && a.pinned_analysis_run_id == top.analysis_run_id;
+  }));
+  ws::set_panel_constructor(PanelKind::SmartDiscovery, nullptr);
+}
