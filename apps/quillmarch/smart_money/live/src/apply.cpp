@@ -447,6 +447,21 @@ bool apply_fills(SmartMoneySnapshot& s, const std::vector<types::Fill>& fills) {
 
 // ---- the fold ---------------------------------------------------------------------------
 
+void count_category(data::LiveCounters& c, std::uint8_t category) {
+  switch (category) {
+    case kCategoryFills: ++c[0]; break;
+    case kCategoryTwapSliceFills:
+      ++c[0];
+      ++c[2];
+      break;
+    case kCategoryAccountStates: ++c[1]; break;
+    case kCategoryOrders: ++c[2]; break;
+    case kCategoryFundingLedger: ++c[3]; break;
+    case kCategoryMarketContexts: ++c[4]; break;
+    default: break;
+  }
+}
+
 std::pair<bool, std::uint8_t> apply_tracked(SmartMoneySnapshot& s, const LiveUpdate& u) {
   const std::size_t tag = u.index();
   const bool activity_only = tag >= 2 && tag <= 8;

@@ -25,44 +25,6 @@ const SmartAddress* find_entry(const AddressBook& book, std::string_view address
   return nullptr;
 }
 
-// The input's first word (commas trimmed from both ends) and the other words joined by spaces.
-std::pair<std::string, std::string> split_address_input(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    std::size_t next = unicode_text::decode_utf8(text, i, cp);
-    if (next <= i) next = i + 1;
-    if (unicode_text::is_white_space(cp)) {
-      i = next;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < text.size()) {
-      std::size_t n = unicode_text::decode_utf8(text, i, cp);
-      if (n <= i) n = i + 1;
-      if (unicode_text::is_white_space(cp)) break;
-      i = n;
-    }
-    words.push_back(text.substr(start, i - start));
-  }
-  if (words.empty()) return {};
-  std::string_view first = words.front();
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::string_view comma : {std::string_view(","), std::string_view("，")}) {
-      while (first.starts_with(comma)) first.remove_prefix(comma.size()), changed = true;
-      while (first.ends_with(comma)) first.remove_suffix(comma.size()), changed = true;
-    }
-  }
-  std::string note;
-  for (std::size_t w = 1; w < words.size(); ++w) {
-    if (w > 1) note += ' ';
-    note += words[w];
-  }
-  return {std::string(first), std::move(note)};
-}
-
 }  // namespace
 
 struct PositionsModel::LoadTask {
@@ -223,19 +185,7 @@ SmartMoneySnapshot& PositionsModel::own_snapshot() {
 void PositionsModel::apply_live_update(const live::LiveUpdate& update) {
   if (!snapshot_) return;
   auto [changed, category] = live::apply_tracked(own_snapshot(), update);
-  auto& c = state_.live_counts;
-  switch (category) {
-    case live::kCategoryFills: ++c[0]; break;
-    case live::kCategoryTwapSliceFills:
-      ++c[0];
-      ++c[2];
-      break;
-    case live::kCategoryAccountStates: ++c[1]; break;
-    case live::kCategoryOrders: ++c[2]; break;
-    case live::kCategoryFundingLedger: ++c[3]; break;
-    case live::kCategoryMarketContexts: ++c[4]; break;
-    default: break;
-  }
+  live::count_category(state_.live_counts, category);
   state_.status = snapshot_status(*snapshot_);
   if (changed) emit_overlay();
   notify();

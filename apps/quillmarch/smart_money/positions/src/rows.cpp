@@ -373,4 +373,41 @@ std::string live_key_for(std::string_view address, const std::vector<std::string
   return key;
 }
 
+std::pair<std::string, std::string> split_address_input(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    // A malformed byte is one character that is not white space.
+    const std::size_t len = unicode_text::decode_utf8(text, i, cp);
+    const std::size_t next = i + (len == 0 ? 1 : len);
+    if (len != 0 && unicode_text::is_white_space(cp)) {
+      i = next;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size()) {
+      const std::size_t n = unicode_text::decode_utf8(text, i, cp);
+      if (n != 0 && unicode_text::is_white_space(cp)) break;
+      i += n == 0 ? 1 : n;
+    }
+    words.push_back(text.substr(start, i - start));
+  }
+  if (words.empty()) return {};
+  std::string_view first = words.front();
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::string_view comma : {std::string_view(","), std::string_view("，")}) {
+      while (first.starts_with(comma)) first.remove_prefix(comma.size()), changed = true;
+      while (first.ends_with(comma)) first.remove_suffix(comma.size()), changed = true;
+    }
+  }
+  std::string note;
+  for (std::size_t w = 1; w < words.size(); ++w) {
+    if (w > 1) note += ' ';
+    note += words[w];
+  }
+  return {std::string(first), std::move(note)};
+}
+
 }  // namespace quillmarch::smart_money::positions

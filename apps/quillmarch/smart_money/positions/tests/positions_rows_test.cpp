@@ -332,3 +332,20 @@ TEST(PositionsRows, SnapshotStatusAndNote) {
 }
 
 }  // namespace
+
+TEST(PositionsTexts, AddressInputSplitsAtAnyUnicodeWhiteSpace) {
+  const struct {
+    std::string text, address, note;
+  } cases[] = {
+      {"0xab，  大户   鲸鱼", "0xab", "大户 鲸鱼"},
+      {"，,0xab,\u3000whale\u2003two", "0xab", "whale two"},
+      {"0xab\xff tail", "0xab\xff", "tail"},  // a malformed byte is part of its word
+      {"\u3000 ", "", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    auto [address, note] = pos::split_address_input(tc.text);
+    EXPECT_EQ(address, tc.address);
+    EXPECT_EQ(note, tc.note);
+  }
+}

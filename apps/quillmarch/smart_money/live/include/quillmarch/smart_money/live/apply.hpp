@@ -9,6 +9,7 @@
 #include <quillmarch/smart_money/analysis_tail.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/records.hpp>
+#include <quillmarch/smart_money/snapshot.hpp>
 
 namespace quillmarch::smart_money::live {
 
@@ -23,6 +24,9 @@ enum LiveCategory : std::uint8_t {
   kCategoryMarketContexts = 5,
   kCategoryNothing = 6,
 };
+
+// Moves a panel's live counters by one update's category (TWAP slice fills count twice).
+void count_category(data::LiveCounters& counters, std::uint8_t category);
 
 // At most this many TWAP ids hold pending slice evidence, each at most this many slices.
 inline constexpr std::size_t kPendingTwapIds = 64;

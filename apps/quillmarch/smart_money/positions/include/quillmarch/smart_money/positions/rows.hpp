@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <quillmarch/smart_money.hpp>
@@ -196,5 +197,8 @@ std::string snapshot_status(const SmartMoneySnapshot& snapshot);
 void apply_snapshot_note(SmartMoneySnapshot& snapshot, std::string_view note);
 // "address|venue,venue" with the address's A-Z lower-cased.
 std::string live_key_for(std::string_view address, const std::vector<std::string>& dexes);
+// A typed address line: the first word split at Unicode white space, with "," and "，" trimmed
+// from both of its ends, and the other words joined by single spaces.
+std::pair<std::string, std::string> split_address_input(std::string_view text);
 
 }  // namespace quillmarch::smart_money::positions
