@@ -16,7 +16,7 @@ namespace quillmarch::smart_money::positions {
 // ---- colours -------------------------------------------------------------------------------
 
 // A palette role and the opacity it is drawn at; None draws nothing (transparent).
-enum class Tone : std::uint8_t { None, Text, Muted, Up, Gold, Line, Overlay, PanelBg };
+enum class Tone : std::uint8_t { None, Text, Muted, Up, Gold, Line, Overlay, PanelBg, Down };
 struct Ink {
   Tone tone = Tone::None;
   float alpha = 1.0F;
