@@ -53,6 +53,32 @@ TEST(PositionsHistoryTexts, TimeRangeLabel) {
   }
 }
 
+TEST(PositionsHistoryTexts, TextForms) {
+  EXPECT_EQ(pos::short_time(kFeb1Utc8 + 9 * 3'600'000 + 5 * 60'000 + 59'999), "02-01 09:05");
+  EXPECT_EQ(pos::short_time(kFeb1Utc8 - 1), "01-31 23:59");
+  EXPECT_EQ(pos::short_time(0), "01-01 08:00");
+  EXPECT_EQ(pos::calendar_date(kFeb1Utc8), "2024-02-01");
+  EXPECT_EQ(pos::calendar_date(kFeb1Utc8 - 1), "2024-01-31");
+  struct Case {
+    std::uint64_t ms;
+    const char* text;
+  };
+  const Case durations[] = {
+      {0, "0 分钟"},
+      {89'999, "1 分钟"},
+      {3'599'999, "60 分钟"},
+      {3'600'000, "1.0 小时"},
+      {86'399'999, "24.0 小时"},
+      {86'400'000, "1.0 天"},
+      {10 * kDay + kDay / 2, "10.5 天"},
+  };
+  for (const Case& c : durations) EXPECT_EQ(pos::duration_text(c.ms), c.text) << c.ms;
+  EXPECT_EQ(pos::price_text(1234.5), "1234.5000");
+  EXPECT_EQ(pos::price_text(-0.00005), "-0.0001");
+  EXPECT_EQ(pos::flag_text(true), "是");
+  EXPECT_EQ(pos::flag_text(false), "-");
+}
+
 TEST(PositionsHistoryTexts, SideColour) {
   for (const char* up : {"多", "买入", "做多"}) EXPECT_EQ(pos::choose_side_color(up), Tone::Up) << up;
   for (const char* down : {"空", "卖出", "做空"}) EXPECT_EQ(pos::choose_side_color(down), Tone::Down) << down;

@@ -18,6 +18,15 @@ std::string bounds_label(const std::optional<std::uint64_t>& start_ms, const std
 // "自定义 {bounds}".
 std::string time_range_label(const PositionsPanelState& state, std::uint64_t now_ms);
 
+// The rows' text forms. Short time: "MM-DD HH:MM" in UTC+8; calendar date: "%Y-%m-%d" in
+// UTC+8; duration: minutes below an hour (no decimals, " 分钟"), hours below a day (one
+// decimal, " 小时"), else days (one decimal, " 天"); price: four decimals; flag: "是" or "-".
+std::string short_time(std::uint64_t ms);
+std::string calendar_date(std::uint64_t ms);
+std::string duration_text(std::uint64_t ms);
+std::string price_text(double value);
+std::string_view flag_text(bool set);
+
 // `up` for "多", "买入", "做多"; `down` for "空", "卖出", "做空"; `text` for anything else.
 Tone choose_side_color(std::string_view label);
 
