@@ -1,5 +1,6 @@
 #include "frame_view.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +65,37 @@ QLabel* inner_label(QWidget* parent, QHBoxLayout* row) {
 
 }  // namespace
 
+// The text colour of a button whose text is an inner label: the hover colour while the pointer
+// is over the button, when the button hovers at all.
+class HoverText final : public QObject {
+ public:
+  HoverText(QWidget* button, QLabel* label) : QObject(button), label_(label) { button->installEventFilter(this); }
+  void set(const QString& normal, const QString& hover, bool enabled) {
+    normal_ = normal;
+    hover_ = hover;
+    enabled_ = enabled;
+    apply();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Enter || e->type() == QEvent::Leave) {
+      hovered_ = e->type() == QEvent::Enter;
+      apply();
+    }
+    return false;
+  }
+
+ private:
+  void apply() {
+    set_style(label_, QStringLiteral("color:%1;font-size:12px;").arg(hovered_ && enabled_ ? hover_ : normal_));
+  }
+  QLabel* label_;
+  QString normal_, hover_;
+  bool enabled_ = false;
+  bool hovered_ = false;
+};
+
 PositionsFrame::PositionsFrame(QWidget* body, PositionsModel& model) : model_(model) {
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(0, 0, 0, 0);
@@ -114,6 +146,7 @@ PositionsFrame::PositionsFrame(QWidget* body, PositionsModel& model) : model_(mo
   badge_->setFixedSize(20, 20);
   badge_->setAlignment(Qt::AlignCenter);
   switch_text_ = inner_label(switch_, sw_row);
+  switch_hover_ = new HoverText(switch_, switch_text_);
   QObject::connect(switch_, &QPushButton::clicked, switch_, [this] { model_.toggle_account_popover(); });
   row->addWidget(switch_);
 
@@ -135,6 +168,7 @@ PositionsFrame::PositionsFrame(QWidget* body, PositionsModel& model) : model_(mo
     box->setAlignment(Qt::AlignCenter);
     boxes_[i] = box;
     labels_[i] = inner_label(b, inner);
+    hovers_[i] = new HoverText(b, labels_[i]);
     toggles_[i] = b;
     toggle_row->addWidget(b);
   }
@@ -213,7 +247,7 @@ void PositionsFrame::show(const PositionsPanelState& st) {
     shown_open_ = st.account_popover_open;
   }
   set_style(switch_, QStringLiteral("QPushButton{border:none;background:transparent;}"));
-  set_style(switch_text_, QStringLiteral("color:%1;font-size:12px;").arg(css(sw.text)));
+  switch_hover_->set(css(sw.text), css(sw.hover_text), true);
   set_style(badge_, QStringLiteral("QLabel{border:1px solid %1;border-radius:10px;background:%2;}")
                         .arg(css(sw.badge_border), css(sw.badge_background)));
   switch_->setMinimumWidth(switch_->layout()->sizeHint().width());
@@ -229,7 +263,7 @@ void PositionsFrame::show(const PositionsPanelState& st) {
     if (!t) continue;
     QPushButton* b = toggles_[i];
     labels_[i]->setText(q(t->label));
-    set_style(labels_[i], QStringLiteral("color:%1;font-size:12px;").arg(css(t->text)));
+    hovers_[i]->set(css(t->text), css(Tone::Text), t->hover);
     b->setMinimumWidth(b->layout()->sizeHint().width());
     b->setProperty("checked_look", t->checked);
     b->setCursor(t->hover ? Qt::PointingHandCursor : Qt::ArrowCursor);

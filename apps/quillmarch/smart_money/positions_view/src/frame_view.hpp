@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace quillmarch::smart_money::positions {
 
+class HoverText;
+
 class PositionsFrame {
  public:
   PositionsFrame(QWidget* body, PositionsModel& model);
@@ -36,6 +38,8 @@ class PositionsFrame {
   std::array<QPushButton*, 3> toggles_{};  // grouping, round filter, hide other contracts
   std::array<QLabel*, 3> boxes_{};
   std::array<QLabel*, 3> labels_{};
+  std::array<HoverText*, 3> hovers_{};
+  HoverText* switch_hover_ = nullptr;
   QFrame* popover_ = nullptr;
   QLabel* account_ = nullptr;
   QPushButton* close_ = nullptr;

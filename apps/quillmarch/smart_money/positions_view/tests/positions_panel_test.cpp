@@ -280,12 +280,23 @@ TEST_F(PositionsPanelWorkspace, FrameTabsAccountSwitchAndToggles) {
   EXPECT_TRUE(find("sm-history-round-filter-checkbox")->toolTip().contains(QStringLiteral("暂未指定合约")));
   button("sm-history-round-filter")->click();
   EXPECT_FALSE(p->model().state().round_filter);
+  // ... and no hover: the pointer over it keeps its muted text.
+  auto round_text = [&] { return find("sm-history-round-filter")->findChildren<QLabel*>().back()->styleSheet(); };
+  const QString muted = round_text();
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(find("sm-history-round-filter"), &enter);
+  EXPECT_EQ(round_text(), muted);
   // Hide other contracts takes the linked coin as the filter, and the round filter's tooltip
   // turns to the round span.
   p->model().set_linked_market("ETH");
   button("sm-hide-other-contracts")->click();
   EXPECT_EQ(p->model().state().coin_filter, std::optional<std::string>("ETH"));
   EXPECT_TRUE(find("sm-history-round-filter")->toolTip().contains(QStringLiteral("仅当前回合时段")));
+  // With a coin filter it hovers (the pointer is still over it from before).
+  EXPECT_NE(round_text(), muted);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(find("sm-history-round-filter"), &leave);
+  EXPECT_EQ(round_text(), muted);
   button("sm-hide-other-contracts")->click();
   EXPECT_FALSE(p->model().state().coin_filter);
 
