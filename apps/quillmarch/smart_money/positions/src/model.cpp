@@ -477,6 +477,16 @@ void PositionsModel::select_tab(SmartMoneyTab tab) {
   notify();
 }
 
+void PositionsModel::toggle_account_popover() {
+  state_.account_popover_open = !state_.account_popover_open;
+  notify();
+}
+
+void PositionsModel::close_account_popover() {
+  state_.account_popover_open = false;
+  notify();
+}
+
 void PositionsModel::click_position_header(std::uint8_t column) {
   click_position_sort(state_, column);
   notify();

@@ -1,13 +1,13 @@
 #include <quillmarch/smart_money/positions_panel.hpp>
 
+#include "frame_view.hpp"
+
 #include <chrono>
 
 #include <QApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
@@ -104,41 +104,26 @@ PanelSources live_sources(hl_common::Network network) {
 SmartMoneyPositionsPanel::SmartMoneyPositionsPanel(PanelSources sources, QWidget* parent)
     : workspace::SmartPositionsPanel(parent) {
   setObjectName("sm-positions-root");
-  auto* col = new QVBoxLayout(body());
-  col->setContentsMargins(8, 8, 8, 8);
-  input_ = new QLineEdit(body());
-  input_->setObjectName("sm-address-input");
-  error_ = new QLabel(body());
-  error_->setObjectName("sm-address-error");
-  error_->setTextFormat(Qt::PlainText);
-  error_->hide();
-  col->addWidget(input_);
-  col->addWidget(error_);
-  col->addStretch(1);
   model_ = PositionsModel::create(std::make_shared<QtPositionsHost>(std::move(sources), this));
   model_->set_address_input_text(std::string());
-  QObject::connect(input_, &QLineEdit::textEdited, this,
-                   [this](const QString& text) { model_->set_address_input_text(text.toStdString()); });
-  QObject::connect(input_, &QLineEdit::returnPressed, this, [this] { model_->commit_address_input(); });
+  frame_ = std::make_unique<PositionsFrame>(body(), *model_);
   show_state();
 }
+
+QLineEdit* SmartMoneyPositionsPanel::address_input() const { return frame_->input(); }
 
 SmartMoneyPositionsPanel::~SmartMoneyPositionsPanel() = default;
 
 void SmartMoneyPositionsPanel::show_state() {
   const auto& st = model_->state();
-  using ui_floating::status::Tone;
-  const Tone tone = st.load_state == PositionsLoadState::Failed   ? Tone::Failed
-                    : st.load_state == PositionsLoadState::Loaded ? Tone::Live
-                                                                  : Tone::Busy;
-  set_status(ui_floating::status::PanelStatus{st.status, tone});
-  if (st.address_error) {
-    error_->setText(QString::fromStdString(*st.address_error));
-    error_->show();
+  // The strip's tones follow the load states one up (busy, live, failed); a blank status shows
+  // no strip.
+  if (const auto tone = status_tone(st)) {
+    set_status(ui_floating::status::PanelStatus{st.status, static_cast<ui_floating::status::Tone>(*tone)});
   } else {
-    error_->clear();
-    error_->hide();
+    set_status(std::nullopt);
   }
+  if (frame_) frame_->show(st);
   update();
 }
 

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <thread>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
@@ -225,6 +228,110 @@ TEST_F(PositionsPanelWorkspace, DaySelectionsReachTheGroupsOtherPanelsWithAnOpti
   EXPECT_FALSE(b->model().state().day_filter);
   w_->sync_smart_money_day(*w_->entity_of(idb), ws::DaySelection{kPW2, "two", std::nullopt});
   EXPECT_FALSE(a->model().state().day_filter);
+}
+
+// The frame, driven as a user drives it: tabs, the account switch and its popover, the address
+// input, the toggles of each tab and the placeholder body.
+TEST_F(PositionsPanelWorkspace, FrameTabsAccountSwitchAndToggles) {
+  auto* p = add(1);
+  ASSERT_TRUE(p);
+  auto find = [&](const char* name) { return p->findChild<QWidget*>(QString::fromUtf8(name)); };
+  auto button = [&](const char* name) { return p->findChild<QAbstractButton*>(QString::fromUtf8(name)); };
+  auto label = [&](const char* name) { return p->findChild<QLabel*>(QString::fromUtf8(name)); };
+  ASSERT_TRUE(find("sm-positions-tabs"));
+  EXPECT_EQ(find("sm-positions-tabs")->height(), 34);
+  ASSERT_TRUE(find("sm-positions-tab-scroll"));
+  ASSERT_TRUE(find("sm-positions-scroll"));
+  // The header row comes first, then the popover, then the body.
+  auto* col = p->body()->layout();
+  EXPECT_EQ(col->indexOf(find("sm-positions-tabs")), 0);
+  EXPECT_EQ(col->indexOf(find("sm-positions-account-popover")), 1);
+  EXPECT_EQ(col->indexOf(find("sm-positions-scroll")), 2);
+
+  const char* tabs[] = {"仓位", "当前委托", "TWAP", "历史委托", "历史成交", "资金流水", "仓位历史记录", "资产"};
+  for (int i = 0; i < 8; ++i) {
+    auto* b = button(("sm-positions-tab-" + std::to_string(i)).c_str());
+    ASSERT_TRUE(b) << i;
+    EXPECT_EQ(b->text().toStdString(), tabs[i]);
+  }
+  auto* placeholder = label("sm-positions-placeholder");
+  ASSERT_TRUE(placeholder);
+  EXPECT_GE(placeholder->minimumHeight(), 180);
+  EXPECT_EQ(placeholder->text().toStdString(), p->model().state().status);
+
+  // Only the hide-other toggle on the positions tab; the grouping toggle joins on fills.
+  EXPECT_FALSE(find("sm-hide-other-contracts")->isHidden());
+  EXPECT_TRUE(find("sm-fill-grouping-order-id")->isHidden());
+  EXPECT_TRUE(find("sm-history-round-filter")->isHidden());
+  button("sm-positions-tab-4")->click();
+  EXPECT_EQ(p->model().state().tab, pos::SmartMoneyTab::Fills);
+  EXPECT_FALSE(find("sm-fill-grouping-order-id")->isHidden());
+  button("sm-fill-grouping-order-id")->click();
+  EXPECT_TRUE(p->model().state().group_fills_by_order);
+  EXPECT_EQ(find("sm-fill-grouping-order-id")->findChildren<QLabel*>().front()->text().toStdString(), "✓");
+  button("sm-fill-grouping-order-id")->click();
+  EXPECT_FALSE(p->model().state().group_fills_by_order);
+
+  // The round filter without a coin filter: its tooltip says so and a click changes nothing.
+  button("sm-positions-tab-3")->click();
+  EXPECT_FALSE(find("sm-history-round-filter")->isHidden());
+  EXPECT_TRUE(find("sm-fill-grouping-order-id")->isHidden());
+  EXPECT_TRUE(find("sm-history-round-filter")->toolTip().contains(QStringLiteral("暂未指定合约")));
+  EXPECT_TRUE(find("sm-history-round-filter-checkbox")->toolTip().contains(QStringLiteral("暂未指定合约")));
+  button("sm-history-round-filter")->click();
+  EXPECT_FALSE(p->model().state().round_filter);
+  // ... and no hover: the pointer over it keeps its muted text.
+  auto round_text = [&] { return find("sm-history-round-filter")->findChildren<QLabel*>().back()->styleSheet(); };
+  const QString muted = round_text();
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(find("sm-history-round-filter"), &enter);
+  EXPECT_EQ(round_text(), muted);
+  // Hide other contracts takes the linked coin as the filter, and the round filter's tooltip
+  // turns to the round span.
+  p->model().set_linked_market("ETH");
+  button("sm-hide-other-contracts")->click();
+  EXPECT_EQ(p->model().state().coin_filter, std::optional<std::string>("ETH"));
+  EXPECT_TRUE(find("sm-history-round-filter")->toolTip().contains(QStringLiteral("仅当前回合时段")));
+  // With a coin filter it hovers (the pointer is still over it from before).
+  EXPECT_NE(round_text(), muted);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(find("sm-history-round-filter"), &leave);
+  EXPECT_EQ(round_text(), muted);
+  button("sm-hide-other-contracts")->click();
+  EXPECT_FALSE(p->model().state().coin_filter);
+
+  // The account switch opens the popover with the label, the input and its placeholder.
+  auto* popover = find("sm-positions-account-popover");
+  EXPECT_TRUE(popover->isHidden());
+  EXPECT_EQ(find("sm-positions-account-switch-badge")->property("icon").toString().toStdString(), "chevron-down");
+  button("sm-positions-account-switch")->click();
+  EXPECT_TRUE(p->model().state().account_popover_open);
+  EXPECT_FALSE(popover->isHidden());
+  EXPECT_EQ(find("sm-positions-account-switch-badge")->property("icon").toString().toStdString(), "chevron-up");
+  EXPECT_EQ(label("sm-positions-account-label")->text().toStdString(), "two · 0x2222…2222");
+  EXPECT_EQ(p->address_input()->placeholderText().toStdString(), "0x 地址  备注（可选），回车切换");
+  button("sm-positions-account-popover-close")->click();
+  EXPECT_TRUE(popover->isHidden());
+  button("sm-positions-account-switch")->click();
+
+  // A note carrying markup is shown as typed; a successful commit closes the popover.
+  type_into(p->address_input(), QString::fromStdString(kPW3 + " <b>big</b>"));
+  press_enter(p->address_input());
+  EXPECT_FALSE(p->model().state().account_popover_open);
+  EXPECT_TRUE(popover->isHidden());
+  auto* account = label("sm-positions-account-label");
+  EXPECT_EQ(account->textFormat(), Qt::PlainText);
+  EXPECT_EQ(account->text().toStdString(), "<b>big</b> · 0x3333…3333");
+  // A rejected commit shows its error as plain text until the next edit.
+  button("sm-positions-account-switch")->click();
+  p->address_input()->clear();
+  type_into(p->address_input(), "<i>0xnope</i>");
+  press_enter(p->address_input());
+  auto* error = label("sm-address-error");
+  EXPECT_FALSE(error->isHidden());
+  EXPECT_EQ(error->textFormat(), Qt::PlainText);
+  type_into(p->address_input(), "1");
+  EXPECT_TRUE(error->isHidden());
 }
 
 // The snapshot engine answers from the loopback exchange's recorded replies; the fill cache is

@@ -1,8 +1,10 @@
 #pragma once
 // The Smart Money positions panel of a workspace: a thin widget over `PositionsModel`. It is
 // its link group's market sink, its refresh target and an address-hub receiver; it raises the
-// model's events as the workspace's panel events and reports the model's MCP record. Until the
-// panel draws its tabs, its body holds the address input and its status strip the status line.
+// model's events as the workspace's panel events and reports the model's MCP record. Its body is
+// the frame: the header row with the tabs, the account switch and the toggles, the account
+// popover with the address input, and the tab body's scroll area; the status strip shows the
+// status line.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,9 +18,10 @@
 #include <quillmarch/workspace.hpp>
 
 class QLineEdit;
-class QLabel;
 
 namespace quillmarch::smart_money::positions {
+
+class PositionsFrame;
 
 // Where the panel's outside work goes; the defaults are the process's own.
 struct PanelSources {
@@ -58,7 +61,7 @@ class SmartMoneyPositionsPanel final : public workspace::SmartPositionsPanel,
 
   workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override;
 
-  QLineEdit* address_input() const { return input_; }
+  QLineEdit* address_input() const;
 
   // Called by the host.
   void show_state();
@@ -66,8 +69,7 @@ class SmartMoneyPositionsPanel final : public workspace::SmartPositionsPanel,
 
  private:
   std::shared_ptr<PositionsModel> model_;
-  QLineEdit* input_ = nullptr;
-  QLabel* error_ = nullptr;
+  std::unique_ptr<PositionsFrame> frame_;
 };
 
 // Installs the panel in the workspace's factory.

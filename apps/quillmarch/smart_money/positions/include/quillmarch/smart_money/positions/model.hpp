@@ -143,6 +143,9 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   void toggle_round_filter(bool coin_filter_was_set, bool was_checked);
   void toggle_group_fills(bool was_grouped);
   void select_tab(SmartMoneyTab tab);
+  // The account switch button opens and closes the popover; its "×" closes it.
+  void toggle_account_popover();
+  void close_account_popover();
   void click_position_header(std::uint8_t column);
 
   // ---- row clicks ----
