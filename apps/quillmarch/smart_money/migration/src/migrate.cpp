@@ -20,6 +20,7 @@
 #include <quillmarch/layout_prefs.hpp>
 
 #include "common.hpp"
+#include "marker_text.hpp"
 
 namespace quillmarch::smart_money::migration {
 
@@ -237,6 +238,8 @@ Result<MigrationOutcome> migrate(const MigrationInputs& in) {
     auto has_marker = path_exists_without_following(marker_path);
     if (!has_marker) return pass(has_marker);
     if (*has_marker) {
+      // A later start: the finished marker, read the quick way when it is in the written layout.
+      if (auto records = detail::finished_marker_records(marker_path)) return outcome::AlreadyMigrated{*records};
       auto read = read_marker(marker_path);
       if (!read) return pass(read);
       marker = std::move(*read);

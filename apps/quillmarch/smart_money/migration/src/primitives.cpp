@@ -24,10 +24,13 @@
 
 #include "common.hpp"
 #include "hashing.hpp"
+#include "marker_text.hpp"
 
 namespace quillmarch::smart_money::migration {
 
+using detail::ArtifactView;
 using detail::fail;
+using detail::MarkerView;
 using detail::os_error;
 using detail::shown;
 
@@ -45,10 +48,18 @@ constexpr std::array<StatusName, 3> kStatusNames{{
     {MigrationStatus::RecoveredExistingTarget, "recovered_existing_target"},
 }};
 
+constexpr std::array<bool, 256> kHexDigit = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("0123456789abcdefABCDEF")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// Every digit looked up, no early exit: a marker's 2,000 digests are read at every start.
 bool is_hex64(std::string_view s) {
-  return s.size() == 64 && std::ranges::all_of(s, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  if (s.size() != 64) return false;
+  bool all = true;
+  for (char c : s) all &= kHexDigit[static_cast<unsigned char>(c)];
+  return all;
 }
 
 // For each text, whether an earlier one in the list equals it. A marker holds thousands of
@@ -141,14 +152,7 @@ std::string serialize_marker(const MigrationMarker& m) {
   return out;
 }
 
-Result<MigrationMarker> read_marker(const fs::path& path) {
-  if (auto ok = ensure_regular_file(path); !ok) return std::unexpected(std::move(ok.error()));
-  auto text = detail::read_no_follow(path);
-  if (!text) return fail("读取迁移 marker {} 失败：{}", shown(path), text.error());
-  auto parsed = json_io::from_text<MigrationMarker>(*text);
-  if (!parsed) return fail("迁移 marker {} 损坏：{}", shown(path), parsed.error().to_string());
-  const MigrationMarker& m = *parsed;
-  const std::string p = shown(path);
+Result<> detail::check_marker(const MarkerView& m, const std::string& p) {
   if (m.schema_version != 1)
     return fail("迁移 marker {} schema_version={}，当前仅支持 {}", p, std::to_string(m.schema_version), "1");
   if (m.status == MigrationStatus::AdoptedExistingTarget) {
@@ -159,23 +163,38 @@ Result<MigrationMarker> read_marker(const fs::path& path) {
   }
   std::vector<std::string_view> paths;
   paths.reserve(m.artifacts.size());
-  for (const ArtifactRecord& a : m.artifacts) paths.push_back(a.relative_path);
+  for (const ArtifactView& a : m.artifacts) paths.push_back(a.relative_path);
   const std::vector<bool> path_repeats = repeats_of_earlier(paths);
   for (std::size_t i = 0; i < m.artifacts.size(); ++i) {
-    const ArtifactRecord& a = m.artifacts[i];
+    const ArtifactView& a = m.artifacts[i];
     if (!is_plain_relative_text(a.relative_path))
       return fail("迁移 marker {} 包含不安全 artifact 路径：{}", p, a.relative_path);
     if (path_repeats[i]) return fail("迁移 marker {} 包含重复 artifact：{}", p, a.relative_path);
     if (a.source.empty() || !is_hex64(a.sha256))
       return fail("迁移 marker {} 的 artifact 元数据无效：{}", p, a.relative_path);
   }
-  std::ranges::sort(paths);
-  std::vector<std::string_view> kept(m.preserved_paths.begin(), m.preserved_paths.end());
+  if (!std::ranges::is_sorted(paths)) std::ranges::sort(paths);  // written sorted
+  const std::vector<std::string_view>& kept = m.preserved_paths;
   const std::vector<bool> kept_repeats = repeats_of_earlier(kept);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (!is_plain_relative_text(kept[i]) || !std::ranges::binary_search(paths, kept[i]) || kept_repeats[i])
-      return fail("迁移 marker {} 包含无效 preserved 路径：{}", p, m.preserved_paths[i]);
+      return fail("迁移 marker {} 包含无效 preserved 路径：{}", p, kept[i]);
   }
+  return {};
+}
+
+Result<MigrationMarker> read_marker(const fs::path& path) {
+  if (auto ok = ensure_regular_file(path); !ok) return std::unexpected(std::move(ok.error()));
+  auto text = detail::read_no_follow(path);
+  if (!text) return fail("读取迁移 marker {} 失败：{}", shown(path), text.error());
+  if (auto view = detail::view_marker_in_written_layout(*text)) {
+    if (auto ok = detail::check_marker(*view, shown(path)); !ok) return std::unexpected(std::move(ok.error()));
+    return detail::marker_of(*view);
+  }
+  auto parsed = json_io::from_text<MigrationMarker>(*text);
+  if (!parsed) return fail("迁移 marker {} 损坏：{}", shown(path), parsed.error().to_string());
+  if (auto ok = detail::check_marker(detail::view_of(*parsed), shown(path)); !ok)
+    return std::unexpected(std::move(ok.error()));
   return std::move(*parsed);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <json_io/read.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/catalog_view.hpp>
 #include <quillmarch/smart_money/context.hpp>
@@ -15,6 +16,11 @@
 #include <sqlite/sqlite.hpp>
 #include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
+
+// The marker's record reader, which the migration keeps to itself.
+namespace quillmarch::smart_money::migration {
+JSON_IO_RECORD(MigrationMarker);
+}
 
 namespace mig = quillmarch::smart_money::migration;
 namespace fs = std::filesystem;
@@ -207,6 +213,79 @@ TEST_F(Migration, TheMarkerIsReadStrictly) {
   fs::remove(path);
   fs::create_symlink(dir / "elsewhere", path);
   EXPECT_EQ(mig::read_marker(path).error(), "迁移来源不是普通文件：" + p);
+}
+
+// The quick reader of the written layout against the general strict reader: where it gives a
+// marker, the general one gives the same; other layouts and broken texts are left to the
+// general reader, whose errors the marker's messages carry.
+TEST_F(Migration, TheQuickMarkerReaderGivesWhatTheGeneralReaderGives) {
+  const std::string sha(64, 'c');
+  const auto art = [&](const std::string& rel) {
+    return "{\"relative_path\":\"" + rel + "\",\"source\":\"/x\",\"bytes\":12,\"sha256\":\"" + sha + "\"}";
+  };
+  const auto doc = [](const std::string& head, const std::string& artifacts, const std::string& tail = "") {
+    return "{\"schema_version\":1,\"status\":\"migrated\",\"completed_at_ms\":9," + head + "\"artifacts\":[" +
+           artifacts + "]" + tail + "}";
+  };
+  struct Case {
+    std::string text;
+    bool quick;  // whether the quick reader takes it
+  };
+  const std::vector<Case> cases = {
+      {mig::serialize_marker({1,
+                              mig::MigrationStatus::RecoveredExistingTarget,
+                              7,
+                              true,
+                              {rec("a.json"), rec("b/c.json"), rec("d.db")},
+                              {"a.json", "d.db"}}),
+       true},
+      {mig::serialize_marker({1, mig::MigrationStatus::AdoptedExistingTarget, 8, false, {}, {}}), true},
+      {mig::serialize_marker({7, mig::MigrationStatus::Migrated, 0, false, {rec("a")}, {}}), true},
+      {doc("", art("a.json")), true},
+      {doc("\"search_migration_complete\":false,", art("a.json")), true},
+      {" \r\n\t" + doc("", " " + art("a.json") + " , " + art("b.json") + " ", ",\"preserved_paths\":[ ]") + "\n", true},
+      {"{\"schema_version\":4294967295,\"status\":\"migrated\",\"completed_at_ms\":18446744073709551615,"
+       "\"artifacts\":[]}",
+       true},
+      // Other layouts the general reader accepts.
+      {doc("", "{\"relative_path\":\"a\\u002ejson\",\"source\":\"/x\",\"bytes\":1,\"sha256\":\"" + sha + "\"}"), false},
+      {doc("", art("数据/a.json")), false},
+      {doc("", "[\"a.json\",\"/x\",1,\"" + sha + "\"]"), false},
+      {doc("", "{\"source\":\"/x\",\"relative_path\":\"a\",\"bytes\":1,\"sha256\":\"" + sha + "\"}"), false},
+      {"{\"status\":\"migrated\",\"schema_version\":1,\"completed_at_ms\":9,\"artifacts\":[]}", false},
+      {doc("", art("a.json"), ",\"search_migration_complete\":true"), false},
+      {"[1,\"migrated\",9,true,[]]", false},
+      // Texts the general reader refuses.
+      {doc("", art("a.json"), ",\"extra\":1"), false},
+      {doc("\"search_migration_complete\":tru,", art("a.json")), false},
+      {doc("\"search_migration_complete\":1,", art("a.json")), false},
+      {doc("", art("a.json")) + "x", false},
+      {doc("", art("a.json") + ","), false},
+      {doc("", art("a.json"), ",\"preserved_paths\":[\"a\",]"), false},
+      {"{\"schema_version\":01,\"status\":\"migrated\",\"completed_at_ms\":9,\"artifacts\":[]}", false},
+      {"{\"schema_version\":1.0,\"status\":\"migrated\",\"completed_at_ms\":9,\"artifacts\":[]}", false},
+      {"{\"schema_version\":1,\"status\":\"migrated\",\"completed_at_ms\":9e0,\"artifacts\":[]}", false},
+      {"{\"schema_version\":-1,\"status\":\"migrated\",\"completed_at_ms\":9,\"artifacts\":[]}", false},
+      {"{\"schema_version\":4294967296,\"status\":\"migrated\",\"completed_at_ms\":9,\"artifacts\":[]}", false},
+      {"{\"schema_version\":1,\"status\":\"migrated\",\"completed_at_ms\":18446744073709551616,\"artifacts\":[]}",
+       false},
+      {"{\"schema_version\":1,\"status\":\"Migrated\",\"completed_at_ms\":9,\"artifacts\":[]}", false},
+      {doc("", "{\"relative_path\":\"a\",\"source\":\"/x\",\"bytes\":1,\"bytes\":1,\"sha256\":\"" + sha + "\"}"),
+       false},
+      {doc("", "{\"relative_path\":\"a\",\"source\":\"/x\",\"bytes\":1}"), false},
+      {doc("", "{\"relative_path\":\"a\tb\",\"source\":\"/x\",\"bytes\":1,\"sha256\":\"" + sha + "\"}"), false},
+      {doc("", art("a.json")).substr(0, 60), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const auto quick = mig::read_marker_in_written_layout(c.text);
+    const auto general = json_io::from_text<mig::MigrationMarker>(c.text);
+    EXPECT_EQ(quick.has_value(), c.quick) << c.text;
+    if (quick) {
+      ASSERT_TRUE(general) << c.text << "\n" << general.error().to_string();
+      EXPECT_EQ(*quick, *general) << c.text;
+    }
+  }
 }
 
 TEST_F(Migration, MergingKeepsTheExistingRecordAndSortsBothLists) {
@@ -490,6 +569,42 @@ TEST_F(Migration, AFreshTargetIsInstalledOnceAndLaterStartsReadOnlyTheMarker) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(mig::debug_form(*r), "AlreadyMigrated { artifacts: 3 }");
   EXPECT_EQ(testkit::read_file(target / ".migration-v1.json"), before);
+}
+
+// A later start checks a finished marker fully whichever way it is read: the written layout
+// the quick way, any other layout the general way.
+TEST_F(Migration, ALaterStartChecksTheFinishedMarkerInEveryLayout) {
+  fs::create_directories(target);
+  const fs::path path = target / ".migration-v1.json";
+  mig::MigrationMarker m{1, mig::MigrationStatus::Migrated, 5, true, {rec("a.json"), rec("b.json")}, {}};
+  const std::string written = mig::serialize_marker(m);
+  std::string compact;
+  for (char c : written)
+    if (c != ' ' && c != '\n') compact += c;
+  std::string escaped = compact;
+  escaped.replace(escaped.find("a.json"), 6, "a\\u002ejson");
+  for (const std::string& good : {written, compact, escaped}) {
+    testkit::write_file(path, good);
+    auto r = mig::migrate(inputs());
+    ASSERT_TRUE(r) << good << "\n" << r.error();
+    EXPECT_EQ(mig::debug_form(*r), "AlreadyMigrated { artifacts: 2 }");
+  }
+  m.artifacts[1].sha256 = std::string(63, 'a') + "g";
+  const std::string bad_digest = mig::serialize_marker(m);
+  m.artifacts[1] = rec("a.json");
+  const std::string repeated = mig::serialize_marker(m);
+  const std::string p = path.string();
+  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {bad_digest, "迁移 marker " + p + " 的 artifact 元数据无效：b.json"},
+           {repeated, "迁移 marker " + p + " 包含重复 artifact：a.json"},
+           {written.substr(0, written.size() - 1), "迁移 marker " + p + " 损坏：EOF while parsing"},
+       }) {
+    testkit::write_file(path, text);
+    auto r = mig::migrate(inputs());
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+    EXPECT_EQ(testkit::read_file(path), text);
+  }
 }
 
 TEST_F(Migration, ATargetWithOnlyCurrentFilesIsAdopted) {

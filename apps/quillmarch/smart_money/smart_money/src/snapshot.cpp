@@ -419,6 +419,18 @@ void add_missing(Container& to, const Container& from) {
   }
 }
 
+// add_missing for the fill table, noting the coin of every fill it adds.
+void add_missing_fills(std::map<std::uint64_t, CompactFill>& to, const std::map<std::uint64_t, CompactFill>& from,
+                       std::set<std::string>& coins) {
+  auto hint = to.begin();
+  for (const auto& entry : from) {
+    while (hint != to.end() && hint->first < entry.first) ++hint;
+    if (hint != to.end() && !(entry.first < hint->first)) continue;
+    hint = std::next(to.insert(hint, entry));
+    coins.insert(entry.second.coin);
+  }
+}
+
 }  // namespace
 
 void merge_active_twap_progress(ActiveTwap& target, const ActiveTwap& other) {
@@ -495,6 +507,10 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
     t.open_orders = in.open_orders;
     merge_historical_order_rows(t.historical_orders, in.historical_orders);
   }
+  // The coins whose fills or orders the merge changes: with nothing else changed, only their
+  // analytics are worked out again (rebuild_snapshot_analytics_after_fills).
+  std::set<std::string> changed_coins;
+  bool spot_authority_taken = false;
   if (ch.fills) {
     for (const auto& [coin, orders] : in.orders_by_coin) {
       auto& list = t.orders_by_coin[coin];
@@ -516,6 +532,7 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
           touched = true;
         }
       }
+      if (touched) changed_coins.insert(coin);
       // An untouched list is still in time order.
       if (touched)
         std::stable_sort(list.begin(), list.end(),
@@ -524,7 +541,10 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
     add_missing(t.fill_ids, in.fill_ids);
     add_missing(t.cached_fill_ids, in.cached_fill_ids);
     t.raw_fill_count = std::max({t.raw_fill_count, in.raw_fill_count, std::uint64_t{t.cached_fill_ids.size()}});
-    add_missing(t.fills, in.fills);
+    add_missing_fills(t.fills, in.fills, changed_coins);
+    spot_authority_taken =
+        std::any_of(in.spot_balance_authority.begin(), in.spot_balance_authority.end(),
+                    [&](const auto& e) { return live_spot_authority_overrides_target(t, e.first, e.second); });
     merge_live_spot_balance_authority(t, in);
   }
   if (ch.ledger) {
@@ -550,7 +570,10 @@ void merge_live_state_changes(const SmartMoneySnapshot& in, SmartMoneySnapshot& 
     // The rebuild builds the TWAP rounds again from a history that is not empty; from an empty
     // one they are none.
     if (t.twap_history.empty()) t.twap_rounds.clear();
-    rebuild_snapshot_analytics(t);
+    if (!ch.positions && !history_changed && !ch.market_contexts && !spot_authority_taken)
+      rebuild_snapshot_analytics_after_fills(t, changed_coins);
+    else
+      rebuild_snapshot_analytics(t);
   } else if (ch.market_contexts) {
     rebuild_snapshot_analytics(t);
   }

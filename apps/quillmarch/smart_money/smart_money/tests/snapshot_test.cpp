@@ -201,6 +201,56 @@ TEST(SmartMoneyLiveMerge, OrdersAndMarketContexts) {
   EXPECT_EQ(target.positions["BTC"].position_value, 24.0);
 }
 
+// Live fills taken over by a fresh picture work out only their coins' analytics again; the
+// result is what the full rebuild of the merged picture gives.
+TEST(SmartMoneyLiveMerge, TakenOverFillsGiveTheFullRebuildsAnalytics) {
+  std::vector<Fill> fetched;
+  std::uint64_t tid = 1;
+  for (const char* coin : {"BTC", "ETH", "SOL"}) {
+    for (int round = 0; round < 3; ++round, tid += 2) {
+      fetched.push_back(fill(coin, "B", "2", "0", kDay + tid * 1000, tid));
+      fetched.push_back(fill(coin, "A", "2", "2", kDay + (tid + 1) * 1000, tid + 1, round == 1 ? "-3" : "5"));
+    }
+  }
+  const std::vector<Fill> open_eth = {fill("ETH", "B", "1", "0", kDay + 900'000, 900)};
+  SnapshotBase base;
+  base.positions = {{"ETH", PositionSnapshot{"ETH", 1, 10, 10, 0.5}}, {"BTC", PositionSnapshot{"BTC", 0.5, 10, 5, 1}}};
+  const std::vector<Fill> with_btc_open = [&] {
+    std::vector<Fill> v = fetched;
+    v.push_back(fill("BTC", "B", "0.5", "0", kDay + 800'000, 800));
+    return v;
+  }();
+  struct Case {
+    std::vector<Fill> live;  // seen on screen after the fetch started
+    LiveCounters now;
+  };
+  const std::vector<Case> cases = {
+      {{fill("BTC", "B", "1", "0", kDay + 500'000, 500), fill("BTC", "A", "1", "1", kDay + 501'000, 501, "7")},
+       {1, 0, 1, 0, 0}},
+      {open_eth, {1, 0, 1, 0, 0}},
+      {{fill("SOL", "A", "2", "2", kDay + 6'000, 6, "9")}, {1, 0, 0, 0, 0}},  // a fill the fetch already has
+      {{fill("@107", "B", "1", "0", kDay + 700'000, 700)}, {1, 0, 1, 0, 0}},  // spot: the full rebuild
+  };
+  for (const Case& c : cases) {
+    std::vector<Fill> shown = with_btc_open;
+    shown.insert(shown.end(), c.live.begin(), c.live.end());
+    const SmartMoneySnapshot screen = snapshot_from_fills("0xabc", "n", shown, base, {}, kHistoryComplete);
+    SmartMoneySnapshot fresh = snapshot_from_fills("0xabc", "n", with_btc_open, base, {}, kHistoryComplete);
+    ASSERT_TRUE(merge_live_state_if_changed(screen, fresh, LiveCounters{}, c.now));
+    SmartMoneySnapshot plain = fresh;
+    rebuild_snapshot_analytics(plain);
+    reconcile_historical_order_statuses(plain);
+    const std::string coin = c.live.front().coin;
+    EXPECT_EQ(fresh.fills.size(), screen.fills.size()) << coin;
+    EXPECT_EQ(fresh.rounds, plain.rounds) << coin;
+    EXPECT_EQ(fresh.coin_summaries, plain.coin_summaries) << coin;
+    EXPECT_EQ(fresh.account, plain.account) << coin;
+    EXPECT_EQ(fresh.twap_rounds, plain.twap_rounds) << coin;
+    EXPECT_EQ(fresh.orders_by_coin, plain.orders_by_coin) << coin;
+    EXPECT_EQ(fresh.historical_orders, plain.historical_orders) << coin;
+  }
+}
+
 TEST(SmartMoneyLiveMerge, IfChangedDecidesFromCountersAndContent) {
   const LiveCounters zero{};
   SmartMoneySnapshot screen = live_base();

@@ -101,6 +101,11 @@ struct MigrationMarker {
 // The file's bytes: two-space pretty form, no final line end; the flag only when true and the
 // preserved paths only when there are some.
 std::string serialize_marker(const MigrationMarker& marker);
+// The marker read from text in the layout `serialize_marker` writes (any JSON white space
+// between tokens, strings of printable ASCII without escapes), or none for any other text,
+// which the general strict reader then reads. Where it gives a marker, the general reader
+// gives the same one.
+std::optional<MigrationMarker> read_marker_in_written_layout(std::string_view text);
 [[nodiscard]] Result<MigrationMarker> read_marker(const fs::path& path);
 [[nodiscard]] Result<> write_marker(const fs::path& path, const MigrationMarker& marker);
 
