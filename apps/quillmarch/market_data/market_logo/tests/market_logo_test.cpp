@@ -132,7 +132,13 @@ TEST(MarketLogo, RefreshLoadsCoolsDownAndRetries) {
   testing::internal::CaptureStderr();
   auto rx = ml::start_cdn_refresh_with_policy({"BTC", "BTC", "kPEPE", "GONE", "BAD", "DROP"}, false);
   ASSERT_TRUE(settled({"BTC", "PEPE", "GONE", "BAD", "DROP"}));
-  const std::string err = testing::internal::GetCapturedStderr();
+  // Only this loader's line: a background task of an earlier test may still write its own.
+  const std::string err = [all = testing::internal::GetCapturedStderr()] {
+    const auto at = all.find("[market logo]");
+    if (at == std::string::npos) return all;
+    const auto end = all.find('\n', at);
+    return all.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+  }();
   EXPECT_EQ(count("/coins/BTC.svg"), 1u);  // listed twice, loaded once
   EXPECT_TRUE(rx.has_changed());
   const auto btc = ml::logo("BTC");
