@@ -79,16 +79,22 @@ d::RankingReport big_report(int n) {
   return r;
 }
 
-// What one draw of the panel does: filter and sort every candidate, lay the kept rows out at
-// their fixed height and build the rows in view (those are the only ones painted).
-void BM_DiscoveryDraw(benchmark::State& state) {
-  pin_to_one_core();
-  const std::optional<d::RankingReport> report = big_report(5000);
+// Every candidate of `report` shown, in all markets, sorted by profit factor.
+d::ViewInputs every_candidate_by_pf(const std::optional<d::RankingReport>& report) {
   d::ViewInputs in;
   in.report = &report;
   in.show_all = true;
   in.market_filter = d::DiscoveryMarketFilter::All;
   in.sort = std::pair{true, d::DiscoverySortKey::Pf};
+  return in;
+}
+
+// What one draw of the panel does: filter and sort every candidate, lay the kept rows out at
+// their fixed height and build the rows in view (those are the only ones painted).
+void BM_DiscoveryDraw(benchmark::State& state) {
+  pin_to_one_core();
+  const std::optional<d::RankingReport> report = big_report(5000);
+  const d::ViewInputs in = every_candidate_by_pf(report);
   std::size_t kept = 0;
   for (auto _ : state) {
     auto rows = d::visible_rows(in);
@@ -110,11 +116,7 @@ BENCHMARK(BM_DiscoveryDraw)->Unit(benchmark::kMillisecond);
 void BM_DiscoveryFilterSortLayout(benchmark::State& state) {
   pin_to_one_core();
   const std::optional<d::RankingReport> report = big_report(5000);
-  d::ViewInputs in;
-  in.report = &report;
-  in.show_all = true;
-  in.market_filter = d::DiscoveryMarketFilter::All;
-  in.sort = std::pair{true, d::DiscoverySortKey::Pf};
+  const d::ViewInputs in = every_candidate_by_pf(report);
   std::size_t kept = 0;
   for (auto _ : state) {
     auto rows = d::visible_rows(in);

@@ -39,7 +39,6 @@ TEST(WebViewEngine, SandboxAndGpuSwitchesKeepWhatTheUserSet) {
 #include <vector>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -56,16 +55,7 @@ using ui_webviews_zudiz::WebView;
 using ui_webviews_zudiz::WebViewEvent;
 namespace ev = ui_webviews_zudiz::event;
 
-// Runs the event loop until `done` holds or the time is up.
-bool wait_until(const std::function<bool()>& done, int ms = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using qt_testing::wait_until;
 
 void write_file(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());

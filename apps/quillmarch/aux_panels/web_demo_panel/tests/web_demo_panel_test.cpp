@@ -3,7 +3,6 @@
 // (the start-up script, "ready" bringing the bars, ping and interval buttons).
 #include <filesystem>
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,15 +21,7 @@ namespace fs = std::filesystem;
 
 const bool kDemoEnginePrepared = (ui_webviews_zudiz::prepare_web_engine(), true);
 
-bool demo_wait(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool demo_wait(const std::function<bool()>& done, int ms = 20000) { return qt_testing::wait_until(done, ms); }
 
 kd::KlineBar bar(std::int64_t t, double close) { return {t, close, close + 10, close - 10, close, 0.5}; }
 

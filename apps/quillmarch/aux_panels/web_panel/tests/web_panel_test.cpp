@@ -2,7 +2,6 @@
 // shell loading loopback pages in the real engine (titles, visibility by the active tab,
 // new-window requests as tabs, download toasts, the top bar's handle).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 
@@ -25,15 +24,7 @@ namespace ev = ui_webviews_zudiz::event;
 
 const bool kWebEnginePrepared = (ui_webviews_zudiz::prepare_web_engine(), true);
 
-bool wait_for(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool wait_for(const std::function<bool()>& done, int ms = 20000) { return qt_testing::wait_until(done, ms); }
 
 TEST(WebTabKeys, AddressesAndLabels) {
   EXPECT_EQ(wp::tab_url("tab_browser"), std::string(wp::kExchangeAppUrl));

@@ -29,15 +29,7 @@ namespace bj = boost::json;
 
 const bool kEnginePrepared = (ui_webviews_zudiz::prepare_web_engine(), true);
 
-bool wait_until(const std::function<bool()>& done, int ms = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using qt_testing::wait_until;
 
 TEST(ReportNames, NumbersAndTheNewest) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {

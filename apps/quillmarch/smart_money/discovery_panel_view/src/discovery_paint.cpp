@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <unicode_text/unicode_text.hpp>
+#include <quillmarch/smart_money/view_parts/paint.hpp>
 
 namespace quillmarch::smart_money::discovery {
 
@@ -23,23 +23,7 @@ Colour tone(const RowColours& c, Tone t) {
   return c.text;
 }
 
-Colour overlay(const RowColours& c, float a) { return c.dark ? Colour{0, 0, 1, a} : Colour{0, 0, 0, a}; }
-
-// The text cut with "…" to fit `width`.
-std::string fit(PaintSink& sink, std::string_view text, float size, float width) {
-  if (sink.measure(text, size) <= width) return std::string(text);
-  std::string out;
-  std::size_t i = 0;
-  char32_t cp = 0;
-  while (i < text.size()) {
-    const std::size_t n = unicode_text::decode_utf8(text, i, cp);
-    std::string next = out + std::string(text.substr(i, n));
-    if (sink.measure(next + "…", size) > width) break;
-    out = std::move(next);
-    i += n;
-  }
-  return out + "…";
-}
+using view_parts::fit;
 
 void outline(PaintSink& sink, RectF r, Colour c) {
   const kline_render::PointF pts[] = {{r.x + 0.5f, r.y + 0.5f},
@@ -80,7 +64,7 @@ RowHits row_hits(const RowGeometry& g) {
 
 void paint_row(PaintSink& sink, const ResultRowView& row, float top, const RowGeometry& g, const RowColours& c,
                bool hovered) {
-  if (hovered) sink.rect({0, top, g.width, g.height}, overlay(c, 0.04f));
+  if (hovered) sink.rect({0, top, g.width, g.height}, view_parts::overlay(c.dark, 0.04f));
   const Colour qualified = tone(c, row.qualified_tone);
   // Header line.
   const bool is_qualified = row.tag == "精选";

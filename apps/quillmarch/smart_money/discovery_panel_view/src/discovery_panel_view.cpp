@@ -19,6 +19,7 @@
 #include <quillmarch/smart_money/context.hpp>
 #include <quillmarch/smart_money/discovery_live.hpp>
 #include <quillmarch/smart_money/discovery_paint.hpp>
+#include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
@@ -30,20 +31,13 @@ namespace {
 namespace st = ui_floating::status;
 using workspace::Panel;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-QString css(const QColor& c) { return c.name(QColor::HexArgb); }
-
-QString overlay(double a) {
-  const int v = skin::current().dark ? 255 : 0;
-  return QStringLiteral("rgba(%1,%1,%1,%2)").arg(v).arg(a);
-}
+using view_parts::css;
+using view_parts::overlay;
+using view_parts::q;
 
 void style_chip(QPushButton* b, bool selected, int height = 22) {
-  // Restyling re-polishes the widget: only when its look changes (state or skin).
   const int key = static_cast<int>(skin::current_index()) * 2 + (selected ? 1 : 0);
-  if (b->property("qm_style").toInt() == key + 1) return;
-  b->setProperty("qm_style", key + 1);
+  if (!view_parts::restyle(b, key)) return;
   b->setFixedHeight(height);
   b->setCursor(Qt::PointingHandCursor);
   const QColor border = selected ? palette::gold() : palette::line();

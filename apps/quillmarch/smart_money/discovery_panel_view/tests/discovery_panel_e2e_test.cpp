@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,6 +18,7 @@
 #include <testkit/scoped_env.hpp>
 
 #include "../../smart_money_search_net/tests/fake_exchange.hpp"
+#include "../../view_parts/tests/panel_e2e.hpp"
 
 namespace d = quillmarch::smart_money::discovery;
 namespace ws = quillmarch::workspace;
@@ -77,17 +77,7 @@ std::vector<fake_exchange::Fill> good_history(std::uint64_t now, int seed) {
   return out;
 }
 
-template <class Pred>
-bool wait_until(Pred pred, int ms = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(10);
-  }
-  return true;
-}
+using smart_money_e2e::wait_until;
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/market_logo.hpp>
-#include <unicode_text/unicode_text.hpp>
+#include <quillmarch/smart_money/view_parts/paint.hpp>
 
 namespace quillmarch::smart_money::hyperdash_panel {
 
@@ -23,24 +23,12 @@ Colour tone(const Colours& c, Tone t) {
   return c.text;
 }
 
-Colour overlay(const Colours& c, float a) { return c.dark ? Colour{0, 0, 1, a} : Colour{0, 0, 0, a}; }
-
 Colour rgba(const std::array<std::uint8_t, 4>& v) { return kline_render::hsla_of_rgba(v[0], v[1], v[2], v[3]); }
 
+// The text cut with "…" to fit `width`; nothing where there is no room at all.
 std::string fit(PaintSink& sink, std::string_view text, float size, float width) {
   if (width <= 0) return {};
-  if (sink.measure(text, size) <= width) return std::string(text);
-  std::string out;
-  std::size_t i = 0;
-  char32_t cp = 0;
-  while (i < text.size()) {
-    const std::size_t n = unicode_text::decode_utf8(text, i, cp);
-    std::string next = out + std::string(text.substr(i, n));
-    if (sink.measure(next + "…", size) > width) break;
-    out = std::move(next);
-    i += n;
-  }
-  return out + "…";
+  return view_parts::fit(sink, text, size, width);
 }
 
 // The coin's letter badge (icons are drawn by the widget over it once loaded).
@@ -67,9 +55,9 @@ void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader&
                       const std::optional<std::string>& coin, bool selected, bool hovered, float top, float width,
                       const Colours& c) {
   if (selected)
-    sink.rect({0, top, width, kTraderRowHeight}, overlay(c, 0.10f));
+    sink.rect({0, top, width, kTraderRowHeight}, view_parts::overlay(c.dark, 0.10f));
   else if (hovered)
-    sink.rect({0, top, width, kTraderRowHeight}, overlay(c, 0.05f));
+    sink.rect({0, top, width, kTraderRowHeight}, view_parts::overlay(c.dark, 0.05f));
   const TraderCells cells = trader_cells(index, t, coin);
   const float y = top + (kTraderRowHeight - kXs) / 2;
   sink.text(cells.rank, c.muted, kPad, y, kXs);
@@ -110,9 +98,9 @@ void paint_trader_row(PaintSink& sink, std::size_t index, const HyperdashTrader&
 void paint_asset_row(PaintSink& sink, const HyperdashAssetAggregate& a, bool selected, bool hovered, float top,
                      float width, const Colours& c) {
   if (selected)
-    sink.rect({0, top, width, kAssetRowHeight}, overlay(c, 0.10f));
+    sink.rect({0, top, width, kAssetRowHeight}, view_parts::overlay(c.dark, 0.10f));
   else if (hovered)
-    sink.rect({0, top, width, kAssetRowHeight}, overlay(c, 0.08f));
+    sink.rect({0, top, width, kAssetRowHeight}, view_parts::overlay(c.dark, 0.08f));
   float right = width - kPad;
   cell_right(sink, format_money(a.reported_volume), c.muted, right, top + 13, 88);
   right -= 92;

@@ -19,6 +19,7 @@
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/hyperdash_live.hpp>
 #include <quillmarch/smart_money/hyperdash_paint.hpp>
+#include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
@@ -30,21 +31,16 @@ namespace {
 namespace st = ui_floating::status;
 using workspace::Panel;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-QString css(const QColor& c) { return c.name(QColor::HexArgb); }
-QString overlay(double a) {
-  const int v = skin::current().dark ? 255 : 0;
-  return QStringLiteral("rgba(%1,%1,%1,%2)").arg(v).arg(a);
-}
+using view_parts::css;
+using view_parts::overlay;
+using view_parts::q;
 Colours current_colours() {
   return colours_of(kline_render::skin_colours(skin::current_index()), skin::current().dark);
 }
 
 void style_button(QPushButton* b, bool selected, bool inert = false) {
-  // Restyling re-polishes the widget: only when its look changes (state or skin).
   const int key = static_cast<int>(skin::current_index()) * 4 + (selected ? 1 : 0) + (inert ? 2 : 0);
-  if (b->property("qm_style").toInt() == key + 1) return;
-  b->setProperty("qm_style", key + 1);
+  if (!view_parts::restyle(b, key)) return;
   b->setFixedHeight(26);
   b->setCursor(inert ? Qt::ArrowCursor : Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton{padding:0 12px;border:1px solid %1;border-radius:6px;font-size:12px;"
@@ -59,8 +55,7 @@ void style_button(QPushButton* b, bool selected, bool inert = false) {
 
 void style_sort(QPushButton* b, bool active) {
   const int key = static_cast<int>(skin::current_index()) * 2 + (active ? 1 : 0);
-  if (b->property("qm_style").toInt() == key + 1) return;
-  b->setProperty("qm_style", key + 1);
+  if (!view_parts::restyle(b, key)) return;
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setFixedHeight(24);

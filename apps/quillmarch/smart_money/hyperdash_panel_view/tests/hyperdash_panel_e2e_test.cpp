@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -25,6 +24,8 @@
 #include <testkit/http_server.hpp>
 #include <testkit/scoped_env.hpp>
 #include <testkit/temp_dir.hpp>
+
+#include "../../view_parts/tests/panel_e2e.hpp"
 
 namespace hp = quillmarch::smart_money::hyperdash_panel;
 namespace hd = quillmarch::smart_money_search::hyperdash;
@@ -58,17 +59,7 @@ std::string clearinghouse() {
   return boost::json::serialize(state);
 }
 
-template <class Pred>
-bool wait_until(Pred pred, int ms = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(10);
-  }
-  return true;
-}
+using smart_money_e2e::wait_until;
 
 }  // namespace
 
