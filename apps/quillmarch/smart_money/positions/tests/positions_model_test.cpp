@@ -229,7 +229,9 @@ TEST(PositionsModel, ResetTable) {
     EXPECT_EQ(r.model->snapshot() != nullptr, c.snapshot_kept) << c.name;
     EXPECT_EQ(st.status, c.status ? std::string(c.status) : status) << c.name;
     EXPECT_EQ(st.tab, pos::SmartMoneyTab::Fills) << c.name;  // no entry point selects a tab here
-    if (st.coin_filter) EXPECT_EQ(*st.coin_filter, st.linked_coin.value_or("BTC")) << c.name;
+    if (st.coin_filter) {
+      EXPECT_EQ(*st.coin_filter, st.linked_coin.value_or("BTC")) << c.name;
+    }
   }
 }
 

@@ -200,7 +200,9 @@ TEST(SignalEngine, RoundDetectionAndGroupChecks) {
   for (const Case& c : cases) {
     auto a = se::activity_from_fill_group("BTC", W1, "w", 1, {fill(1, 1, c.side, c.start, c.sz)}, 5);
     ASSERT_EQ(a.has_value(), c.kind.has_value()) << c.side << c.start << c.sz;
-    if (a) EXPECT_EQ(a->kind, *c.kind) << c.side << " " << c.start << " " << c.sz;
+    if (a) {
+      EXPECT_EQ(a->kind, *c.kind) << c.side << " " << c.start << " " << c.sz;
+    }
   }
   // Mixed sides, or one fill whose fee does not parse: nothing.
   EXPECT_FALSE(se::activity_from_fill_group("BTC", W1, "w", 1, {fill(1, 1, "A"), fill(2, 1, "B")}, 0));
