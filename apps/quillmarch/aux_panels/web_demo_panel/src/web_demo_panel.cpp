@@ -315,10 +315,10 @@ void WebDemoPanel::on_page_message(std::string_view body) {
   const boost::json::string* name = cmd ? cmd->if_string() : nullptr;
   if (name == nullptr) return warn("webdemo 未知上行命令", "other", "");
   if (*name == "ping") {
-    ui_baseui::ToastSpec spec;
-    spec.title = t("webdemo_pong");
-    spec.kind = ui_baseui::ToastKind::Success;
-    ui_baseui::ToastManager::global().add(spec);
+    ui_baseui::ToastSpec toast_item;
+    toast_item.title = t("webdemo_pong");
+    toast_item.kind = ui_baseui::ToastKind::Success;
+    ui_baseui::ToastManager::global().add(toast_item);
   } else if (*name == "interval") {
     const boost::json::value* value = obj->if_contains("value");
     const boost::json::string* wanted = value ? value->if_string() : nullptr;

@@ -26,10 +26,10 @@ std::map<TabId, QPointer<WebPanel>>& panels() {
 }
 
 void toast(ui_baseui::ToastKind kind, std::string text) {
-  ui_baseui::ToastSpec spec;
-  spec.title = std::move(text);
-  spec.kind = kind;
-  ui_baseui::ToastManager::global().add(spec);
+  ui_baseui::ToastSpec toast_item;
+  toast_item.title = std::move(text);
+  toast_item.kind = kind;
+  ui_baseui::ToastManager::global().add(toast_item);
 }
 
 // What the top bar holds of a web panel: it asks through a weak handle, so a tab closed

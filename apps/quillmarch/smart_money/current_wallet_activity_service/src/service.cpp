@@ -248,11 +248,11 @@ std::string current_wallet_title(const ObservedActivity& a) {
 
 Announcer CurrentWalletActivityService::default_announcer() {
   return [](const Announcement& a) {
-    ui_baseui::ToastSpec spec;
-    spec.title = a.title;
-    spec.id = a.id;
-    spec.message = a.message;
-    ui_baseui::ToastManager::global().add(spec);
+    ui_baseui::ToastSpec toast_item;
+    toast_item.title = a.title;
+    toast_item.id = a.id;
+    toast_item.message = a.message;
+    ui_baseui::ToastManager::global().add(toast_item);
     if (a.sound) sound::play_system_notification(a.title, a.message);
   };
 }
