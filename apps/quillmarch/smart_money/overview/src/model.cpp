@@ -57,22 +57,23 @@ std::string snapshot_status(const SmartMoneySnapshot& s) {
   return out;
 }
 
-struct SmartMoneyOverviewPanel::LoadTask {
-  std::uint64_t generation = 0;
-  std::string address;
-  std::string note;
-  SnapshotPolicy policy;
-  bool force = false;
-  data::LiveCounters at_fetch_start{};
-  TaskHandle timer;
-  TaskHandle drain;
-};
-
-SmartMoneyOverviewPanel::SmartMoneyOverviewPanel(std::shared_ptr<OverviewHost> host) : host_(std::move(host)) {}
+SmartMoneyOverviewPanel::SmartMoneyOverviewPanel(std::shared_ptr<OverviewHost> host)
+    : host_(std::move(host)),
+      loader_(
+          host_,
+          {state_.load_generation, state_.address, state_.note, state_.policy, state_.live_counters, state_.live_key},
+          {[this](const std::string& address, SnapshotResult result, const data::LiveCounters& at_fetch_start) {
+             apply_snapshot(address, std::move(result), at_fetch_start);
+           },
+           [this](const live::LiveUpdate& update) { apply_live_update(update); }},
+          // A stream's end drops the reader and keeps the key: the running subscription is
+          // judged by its key alone.
+          wallet_load::LiveKeyOnEnd::Keep) {}
 SmartMoneyOverviewPanel::~SmartMoneyOverviewPanel() = default;
 
 std::shared_ptr<SmartMoneyOverviewPanel> SmartMoneyOverviewPanel::create(std::shared_ptr<OverviewHost> host) {
   std::shared_ptr<SmartMoneyOverviewPanel> p(new SmartMoneyOverviewPanel(std::move(host)));
+  p->loader_.set_owner(p);
   auto [book, warning] = address_prefs::load_with_warning();
   auto& s = p->state_;
   s.addresses = book.addresses;
@@ -91,63 +92,7 @@ std::shared_ptr<SmartMoneyOverviewPanel> SmartMoneyOverviewPanel::create(std::sh
 
 // ---- loading ----------------------------------------------------------------------------------
 
-bool SmartMoneyOverviewPanel::load_current(std::uint64_t generation, const std::string& address) const {
-  return state_.load_generation == generation && same_address(state_.address, address);
-}
-
-void SmartMoneyOverviewPanel::start_load(std::uint64_t delay_ms, bool force) {
-  ++state_.load_generation;
-  auto task = std::make_shared<LoadTask>();
-  task->generation = state_.load_generation;
-  task->address = state_.address;
-  task->note = state_.note;
-  task->policy = state_.policy;
-  task->force = force;
-  load_task_ = task;  // the previous task, with its timer and receiver, is dropped here
-  std::weak_ptr<SmartMoneyOverviewPanel> weak = weak_from_this();
-  std::weak_ptr<LoadTask> weak_task = task;
-  auto begin = [weak, weak_task] {
-    auto self = weak.lock();
-    auto t = weak_task.lock();
-    if (self && t) self->begin_fetch(t);
-  };
-  if (delay_ms > 0)
-    task->timer = host_->start_timer(delay_ms, std::move(begin));
-  else
-    host_->post(std::move(begin));
-}
-
-void SmartMoneyOverviewPanel::begin_fetch(const std::shared_ptr<LoadTask>& task) {
-  if (!load_current(task->generation, task->address)) return;
-  task->at_fetch_start = state_.live_counters;
-  auto rx = host_->fetch_snapshot(task->address, task->note, task->policy, task->force);
-  std::weak_ptr<SmartMoneyOverviewPanel> weak = weak_from_this();
-  const std::uint64_t generation = task->generation;
-  task->drain = posted_drain::drain_batches(
-      [host = host_](std::function<void()> fn) { host->post(std::move(fn)); }, std::move(rx),
-      [weak, generation](std::vector<SnapshotMessage> batch) {
-        if (auto self = weak.lock()) self->on_snapshot_batch(generation, std::move(batch));
-      },
-      [weak, generation] {
-        auto self = weak.lock();
-        if (self && self->load_task_ && self->load_task_->generation == generation) self->load_task_.reset();
-      });
-}
-
-void SmartMoneyOverviewPanel::on_snapshot_batch(std::uint64_t generation, std::vector<SnapshotMessage> batch) {
-  if (!load_task_ || load_task_->generation != generation) return;
-  const std::shared_ptr<LoadTask> task = load_task_;  // kept while its messages are applied
-  ++batch_depth_;
-  for (auto& msg : batch) {
-    if (!load_current(generation, task->address)) {
-      if (load_task_ == task) load_task_.reset();  // drops the receiver with the rest
-      break;
-    }
-    apply_snapshot(msg.address, std::move(msg.result), task->at_fetch_start);
-  }
-  --batch_depth_;
-  if (batch_depth_ == 0 && std::exchange(dirty_, false)) host_->repaint();
-}
+void SmartMoneyOverviewPanel::start_load(std::uint64_t delay_ms, bool force) { loader_.start(delay_ms, force); }
 
 void SmartMoneyOverviewPanel::link_import(SmartMoneySnapshot& snapshot) const {
   if (!snapshot.analysis) return;
@@ -184,31 +129,10 @@ void SmartMoneyOverviewPanel::apply_snapshot(const std::string& address, Snapsho
   emit_overlay();
   host_->register_market_universes(snapshot_->market_universes);
   host_->baseline_activity(*snapshot_);
-  ensure_live();
+  loader_.follow_live(*snapshot_);
   refresh_logos();
   state_.load_state = OverviewLoadState::Ready;
   notify();
-}
-
-void SmartMoneyOverviewPanel::ensure_live() {
-  if (snapshot_->market_universes.empty() && snapshot_->perp_dexes.empty()) return;
-  std::vector<std::string> dexes = live::wallet_dexes(*snapshot_);
-  std::string key = positions::live_key_for(snapshot_->address, dexes);
-  if (key == state_.live_key) return;
-  state_.live_key = key;
-  auto rx = host_->subscribe(snapshot_->address, dexes, snapshot_->open_orders);
-  std::weak_ptr<SmartMoneyOverviewPanel> weak = weak_from_this();
-  live_task_ = posted_drain::drain_batches(
-      [host = host_](std::function<void()> fn) { host->post(std::move(fn)); }, std::move(rx),
-      [weak, key, address = snapshot_->address](std::vector<live::SharedUpdate> updates) {
-        if (auto self = weak.lock()) self->on_live_batch(key, address, std::move(updates));
-      },
-      [weak, key] {
-        // The stream ended: the reader goes, the key stays, as the running subscription is
-        // judged by its key alone.
-        auto self = weak.lock();
-        if (self && self->state_.live_key == key) self->live_task_.reset();
-      });
 }
 
 void SmartMoneyOverviewPanel::refresh_logos() {
@@ -226,20 +150,6 @@ void SmartMoneyOverviewPanel::refresh_logos() {
                           [weak] {
                             if (auto self = weak.lock()) self->host_->repaint();
                           }));
-}
-
-void SmartMoneyOverviewPanel::on_live_batch(const std::string& key, const std::string& address,
-                                            std::vector<live::SharedUpdate> updates) {
-  ++batch_depth_;
-  for (const auto& u : updates) {
-    if (state_.live_key != key || !same_address(state_.address, address)) {
-      if (state_.live_key == key) live_task_.reset();  // a newer key's reader is not this one
-      break;
-    }
-    if (u) apply_live_update(*u);
-  }
-  --batch_depth_;
-  if (batch_depth_ == 0 && std::exchange(dirty_, false)) host_->repaint();
 }
 
 SmartMoneySnapshot& SmartMoneyOverviewPanel::own_snapshot() {
@@ -269,19 +179,13 @@ void SmartMoneyOverviewPanel::emit_overlay() {
   host_->release_later(std::move(e));
 }
 
-void SmartMoneyOverviewPanel::notify() {
-  if (batch_depth_ > 0)
-    dirty_ = true;
-  else
-    host_->repaint();
-}
+void SmartMoneyOverviewPanel::notify() { loader_.notify(); }
 
 void SmartMoneyOverviewPanel::clear_wallet_view() {
   state_.coin_filter.reset();
   state_.day_filter.reset();
   if (snapshot_) host_->release_later(std::exchange(snapshot_, nullptr));
-  state_.live_key.clear();
-  live_task_.reset();
+  loader_.stop_live();
 }
 
 // ---- wallets ----------------------------------------------------------------------------------

@@ -23,38 +23,12 @@ struct Rig {
     panel = ov::SmartMoneyOverviewPanel::create(host);
   }
   const ov::OverviewPanelState& st() const { return panel->state(); }
-  FetchCall& loaded(std::size_t n = 1) {
-    host->advance(300);
-    EXPECT_EQ(host->fetches.size(), n);
-    return host->fetches.back();
-  }
-  void send(FetchCall& f, SmartMoneySnapshot s) {
-    f.tx.send({f.address, std::move(s)});
-    host->run_posted();
-  }
+  FetchCall& loaded(std::size_t n = 1) { return host->fetch_after(300, n); }
+  void send(FetchCall& f, SmartMoneySnapshot s) { host->deliver(f, std::move(s)); }
   std::string a, b, c;
   std::shared_ptr<FakeOverviewHost> host = std::make_shared<FakeOverviewHost>();
   std::shared_ptr<ov::SmartMoneyOverviewPanel> panel;
 };
-
-live::SharedUpdate slice_update(std::uint64_t tid) {
-  live::update::TwapSliceFills u;
-  hl_user_twap_slice_fills::TwapSliceFill s;
-  s.fill.coin = "C0";
-  s.fill.px = "10";
-  s.fill.sz = "1";
-  s.fill.side = "B";
-  s.fill.dir = "Open Long";
-  s.fill.startPosition = "0";
-  s.fill.closedPnl = "0";
-  s.fill.fee = "0";
-  s.fill.tid = tid;
-  s.fill.oid = tid;
-  s.fill.time = 1'700'000'000'000 + tid;
-  s.twapId = 900;
-  u.fills.push_back(s);
-  return std::make_shared<const live::LiveUpdate>(std::move(u));
-}
 
 SmartAddress pinned_entry(const std::string& address, const std::string& run, std::uint64_t at) {
   SmartAddress e = SmartAddress::make(address, "pinned");

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <quillmarch/posted_drain.hpp>
 #include <quillmarch/smart_money/live/apply.hpp>
 #include <quillmarch/smart_money/rows.hpp>
 #include <unicode_text/unicode_text.hpp>
@@ -27,22 +26,23 @@ const SmartAddress* find_entry(const AddressBook& book, std::string_view address
 
 }  // namespace
 
-struct PositionsModel::LoadTask {
-  std::uint64_t seq = 0;
-  std::string address;
-  std::string note;
-  SnapshotPolicy policy;
-  bool force = false;
-  LiveCounters at_fetch_start{};
-  TaskHandle timer;
-  TaskHandle drain;
-};
-
-PositionsModel::PositionsModel(std::shared_ptr<PositionsHost> host) : host_(std::move(host)) {}
+PositionsModel::PositionsModel(std::shared_ptr<PositionsHost> host)
+    : host_(std::move(host)),
+      loader_(
+          host_,
+          {state_.load_seq, state_.address, state_.note, state_.snapshot_policy, state_.live_counts, state_.live_key},
+          {[this](const std::string& address, SnapshotResult result, const LiveCounters& at_fetch_start) {
+             apply_snapshot(address, std::move(result), at_fetch_start);
+           },
+           [this](const live::LiveUpdate& update) { apply_live_update(update); }},
+          // The key is forgotten with its reader, so that the next snapshot of the wallet
+          // subscribes again instead of counting on a reader that has ended.
+          wallet_load::LiveKeyOnEnd::Forget) {}
 PositionsModel::~PositionsModel() = default;
 
 std::shared_ptr<PositionsModel> PositionsModel::create(std::shared_ptr<PositionsHost> host) {
   std::shared_ptr<PositionsModel> m(new PositionsModel(std::move(host)));
+  m->loader_.set_owner(m);
   const AddressBook book = m->host_->load_book();
   const SmartAddress* entry = find_entry(book, book.selected);
   if (!entry && !book.addresses.empty()) entry = &book.addresses.front();
@@ -57,66 +57,7 @@ std::shared_ptr<PositionsModel> PositionsModel::create(std::shared_ptr<Positions
 
 // ---- loading ----------------------------------------------------------------------------------
 
-bool PositionsModel::load_current(std::uint64_t seq, const std::string& address) const {
-  return state_.load_seq == seq && same_address(state_.address, address);
-}
-
-void PositionsModel::start_load(std::uint64_t delay_ms, bool force_fresh) {
-  ++state_.load_seq;
-  auto task = std::make_shared<LoadTask>();
-  task->seq = state_.load_seq;
-  task->address = state_.address;
-  task->note = state_.note;
-  task->policy = state_.snapshot_policy;
-  task->force = force_fresh;
-  load_task_ = task;  // the previous task, with its timer and receiver, is dropped here
-  std::weak_ptr<PositionsModel> weak = weak_from_this();
-  std::weak_ptr<LoadTask> weak_task = task;
-  auto begin = [weak, weak_task] {
-    auto self = weak.lock();
-    auto t = weak_task.lock();
-    if (self && t) self->begin_fetch(t);
-  };
-  if (delay_ms > 0)
-    task->timer = host_->start_timer(delay_ms, std::move(begin));
-  else
-    host_->post(std::move(begin));
-}
-
-void PositionsModel::begin_fetch(const std::shared_ptr<LoadTask>& task) {
-  if (!load_current(task->seq, task->address)) return;
-  task->at_fetch_start = state_.live_counts;
-  auto rx = host_->fetch_snapshot(task->address, task->note, task->policy, task->force);
-  std::weak_ptr<PositionsModel> weak = weak_from_this();
-  const std::uint64_t seq = task->seq;
-  task->drain = posted_drain::drain_batches([host = host_](std::function<void()> fn) { host->post(std::move(fn)); },
-                                            std::move(rx),
-                                            [weak, seq](std::vector<SnapshotMessage> batch) {
-                                              if (auto self = weak.lock())
-                                                self->on_snapshot_batch(seq, std::move(batch));
-                                            },
-                                            [weak, seq] {
-                                              auto self = weak.lock();
-                                              if (self && self->load_task_ && self->load_task_->seq == seq)
-                                                self->load_task_.reset();
-                                            });
-}
-
-void PositionsModel::on_snapshot_batch(std::uint64_t seq, std::vector<SnapshotMessage> batch) {
-  if (!load_task_ || load_task_->seq != seq) return;
-  const std::shared_ptr<LoadTask> task = load_task_;  // kept while its messages are applied
-  ++batch_depth_;
-  for (auto& msg : batch) {
-    if (!load_current(seq, task->address)) {
-      // Replaced or moved on: the rest is dropped with the receiver.
-      if (load_task_ == task) load_task_.reset();
-      break;
-    }
-    apply_snapshot(msg.address, std::move(msg.result), task->at_fetch_start);
-  }
-  --batch_depth_;
-  if (batch_depth_ == 0 && std::exchange(dirty_, false)) host_->repaint();
-}
+void PositionsModel::start_load(std::uint64_t delay_ms, bool force_fresh) { loader_.start(delay_ms, force_fresh); }
 
 void PositionsModel::apply_snapshot(const std::string& address, SnapshotResult result,
                                     const LiveCounters& at_fetch_start) {
@@ -134,47 +75,9 @@ void PositionsModel::apply_snapshot(const std::string& address, SnapshotResult r
   if (auto old = std::exchange(snapshot_, std::move(fresh))) host_->release_later(std::move(old));
   emit_overlay();
   host_->register_market_universes(snapshot_->market_universes);
-  if (!snapshot_->market_universes.empty() || !snapshot_->perp_dexes.empty()) {
-    std::vector<std::string> dexes = live::wallet_dexes(*snapshot_);
-    std::string key = live_key_for(snapshot_->address, dexes);
-    if (key != state_.live_key) {
-      state_.live_key = key;
-      auto rx = host_->subscribe(snapshot_->address, dexes, snapshot_->open_orders);
-      std::weak_ptr<PositionsModel> weak = weak_from_this();
-      live_task_ = posted_drain::drain_batches(
-          [host = host_](std::function<void()> fn) { host->post(std::move(fn)); }, std::move(rx),
-          [weak, key, address = snapshot_->address](std::vector<live::SharedUpdate> updates) {
-            if (auto self = weak.lock()) self->on_live_batch(key, address, std::move(updates));
-          },
-          [weak, key] {
-            if (auto self = weak.lock()) self->end_live_reader(key);
-          });
-    }
-  }
+  loader_.follow_live(*snapshot_);
   state_.load_state = PositionsLoadState::Loaded;
   notify();
-}
-
-void PositionsModel::end_live_reader(const std::string& key) {
-  // The key is forgotten with its reader, so that the next snapshot of the wallet subscribes
-  // again instead of counting on a reader that has ended.
-  if (state_.live_key != key) return;
-  state_.live_key.clear();
-  live_task_.reset();
-}
-
-void PositionsModel::on_live_batch(const std::string& key, const std::string& address,
-                                   std::vector<live::SharedUpdate> updates) {
-  ++batch_depth_;
-  for (const auto& u : updates) {
-    if (state_.live_key != key || !same_address(state_.address, address)) {
-      end_live_reader(key);
-      break;
-    }
-    if (u) apply_live_update(*u);
-  }
-  --batch_depth_;
-  if (batch_depth_ == 0 && std::exchange(dirty_, false)) host_->repaint();
 }
 
 SmartMoneySnapshot& PositionsModel::own_snapshot() {
@@ -208,12 +111,7 @@ void PositionsModel::drop_snapshot() {
   if (snapshot_) host_->release_later(std::exchange(snapshot_, nullptr));
 }
 
-void PositionsModel::notify() {
-  if (batch_depth_ > 0)
-    dirty_ = true;
-  else
-    host_->repaint();
-}
+void PositionsModel::notify() { loader_.notify(); }
 
 void PositionsModel::reset_view() {
   state_.round_focus.reset();

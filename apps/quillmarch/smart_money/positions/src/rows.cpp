@@ -363,16 +363,6 @@ void apply_snapshot_note(SmartMoneySnapshot& snapshot, std::string_view note) {
   snapshot.account.note = std::string(note);
 }
 
-std::string live_key_for(std::string_view address, const std::vector<std::string>& dexes) {
-  std::string key = unicode_text::ascii_lower(address);
-  key += '|';
-  for (std::size_t i = 0; i < dexes.size(); ++i) {
-    if (i) key += ',';
-    key += dexes[i];
-  }
-  return key;
-}
-
 std::pair<std::string, std::string> split_address_input(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;

@@ -37,40 +37,10 @@ struct Rig {
   explicit Rig(std::shared_ptr<FakePositionsHost> h) : host(std::move(h)) { model = PositionsModel::create(host); }
   const pos::PositionsPanelState& st() const { return model->state(); }
   // The first load's fetch, after its 300 ms wait.
-  FetchCall& loaded(std::size_t n = 1) {
-    host->advance(300);
-    EXPECT_EQ(host->fetches.size(), n);
-    return host->fetches.back();
-  }
-  void send(FetchCall& f, SmartMoneySnapshot s) {
-    f.tx.send({f.address, std::move(s)});
-    host->run_posted();
-  }
-  void send_error(FetchCall& f, std::string e) {
-    f.tx.send({f.address, std::move(e)});
-    host->run_posted();
-  }
+  FetchCall& loaded(std::size_t n = 1) { return host->fetch_after(300, n); }
+  void send(FetchCall& f, SmartMoneySnapshot s) { host->deliver(f, std::move(s)); }
+  void send_error(FetchCall& f, std::string e) { host->deliver(f, std::move(e)); }
 };
-
-// A TWAP slice fill that counts as fills and orders.
-live::SharedUpdate slice_update(std::uint64_t tid, std::uint64_t twap_id) {
-  live::update::TwapSliceFills u;
-  hl_user_twap_slice_fills::TwapSliceFill s;
-  s.fill.coin = "C0";
-  s.fill.px = "10";
-  s.fill.sz = "1";
-  s.fill.side = "B";
-  s.fill.dir = "Open Long";
-  s.fill.startPosition = "0";
-  s.fill.closedPnl = "0";
-  s.fill.fee = "0";
-  s.fill.tid = tid;
-  s.fill.oid = tid;
-  s.fill.time = 1'700'000'000'000 + tid;
-  s.twapId = twap_id;
-  u.fills.push_back(s);
-  return std::make_shared<const live::LiveUpdate>(std::move(u));
-}
 
 TEST(PositionsModel, ConstructionPicksTheSelectedEntryAndWaitsBeforeTheFirstLoad) {
   const struct {

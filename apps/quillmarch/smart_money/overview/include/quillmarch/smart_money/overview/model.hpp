@@ -27,6 +27,7 @@
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/positions/model.hpp>
+#include <quillmarch/smart_money/wallet_load/wallet_load.hpp>
 #include <quillmarch/smart_money_address_hub.hpp>
 #include <vorn_mcp/ui_control.hpp>
 
@@ -42,22 +43,10 @@ using positions::TaskHandle;
 namespace event = positions::event;
 using OverviewEvent = std::variant<event::ChartOverlay, event::AddressSelected, event::AddressBookChanged>;
 
-class OverviewHost {
+// The load's services (post, timers, fetch, subscribe, market universes, release, repaint)
+// come from `WalletHost`.
+class OverviewHost : public wallet_load::WalletHost {
  public:
-  virtual ~OverviewHost() = default;
-  // Runs `fn` later on the UI thread; callable from any thread.
-  virtual void post(std::function<void()> fn) = 0;
-  // Runs `fn` once on the UI thread after `delay_ms`, unless the handle was dropped first.
-  virtual TaskHandle start_timer(std::uint64_t delay_ms, std::function<void()> fn) = 0;
-
-  // The snapshot engine: messages for the wallet (cached, progress, final); closes when done.
-  virtual channel::Receiver<SnapshotMessage> fetch_snapshot(const std::string& address, const std::string& note,
-                                                            const SnapshotPolicy& policy, bool force_fresh) = 0;
-  // The wallet's shared live session.
-  virtual live::UpdateReceiver subscribe(const std::string& address, const std::vector<std::string>& dexes,
-                                         std::vector<data::SmartOpenOrder> open_orders) = 0;
-  virtual void register_market_universes(const std::vector<data::MarketUniverse>& universes) = 0;
-
   // The process's current-wallet activity service (installed when missing): the shown wallet's
   // snapshot, and each live update before the panel applies it.
   virtual void baseline_activity(const SmartMoneySnapshot& snapshot) = 0;
@@ -70,11 +59,6 @@ class OverviewHost {
 
   virtual void set_clipboard(const std::string& text) = 0;
 
-  // Large values the model is done with: freeing a wallet's picture takes milliseconds, which a
-  // host may spend off the UI thread.
-  virtual void release_later(std::shared_ptr<void> garbage) { garbage.reset(); }
-
-  virtual void repaint() = 0;
   virtual void raise(const OverviewEvent& event) = 0;
 };
 
@@ -127,8 +111,8 @@ class SmartMoneyOverviewPanel : public std::enable_shared_from_this<SmartMoneyOv
 
   const OverviewPanelState& state() const { return state_; }
   std::shared_ptr<const SmartMoneySnapshot> snapshot() const { return snapshot_; }
-  bool loading() const { return load_task_ != nullptr; }
-  bool live_reader_running() const { return live_task_ != nullptr; }
+  bool loading() const { return loader_.loading(); }
+  bool live_reader_running() const { return loader_.live_reader_running(); }
   std::size_t background_task_count() const { return background_tasks_.size(); }
 
   // ---- loading and wallets ----
@@ -171,15 +155,9 @@ class SmartMoneyOverviewPanel : public std::enable_shared_from_this<SmartMoneyOv
   vorn_mcp::ui_control::UiPanelRuntimeState mcp_runtime_state() const;
 
  private:
-  struct LoadTask;
   explicit SmartMoneyOverviewPanel(std::shared_ptr<OverviewHost> host);
-  void begin_fetch(const std::shared_ptr<LoadTask>& task);
-  void on_snapshot_batch(std::uint64_t generation, std::vector<SnapshotMessage> batch);
-  void on_live_batch(const std::string& key, const std::string& address, std::vector<live::SharedUpdate> batch);
-  bool load_current(std::uint64_t generation, const std::string& address) const;
   void clear_wallet_view();  // filters, snapshot, live key and reader
   void link_import(SmartMoneySnapshot& snapshot) const;
-  void ensure_live();
   void refresh_logos();
   void emit_overlay();
   void route_error(std::string error);
@@ -190,12 +168,9 @@ class SmartMoneyOverviewPanel : public std::enable_shared_from_this<SmartMoneyOv
   std::shared_ptr<OverviewHost> host_;
   OverviewPanelState state_;
   std::shared_ptr<SmartMoneySnapshot> snapshot_;
-  std::shared_ptr<LoadTask> load_task_;
-  TaskHandle live_task_;
+  wallet_load::WalletLoader loader_;
   std::vector<TaskHandle> background_tasks_;
   TaskHandle copy_task_;
-  int batch_depth_ = 0;
-  bool dirty_ = false;
 };
 
 }  // namespace quillmarch::smart_money::overview

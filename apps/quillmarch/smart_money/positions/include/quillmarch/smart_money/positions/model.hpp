@@ -24,6 +24,7 @@
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
+#include <quillmarch/smart_money/wallet_load/wallet_load.hpp>
 #include <quillmarch/smart_money_address_hub.hpp>
 #include <vorn_mcp/ui_control.hpp>
 
@@ -32,8 +33,7 @@ namespace quillmarch::smart_money::positions {
 using address_prefs::AddressBook;
 using data::SmartAddress;
 
-// Ends its work when dropped.
-using TaskHandle = std::shared_ptr<void>;
+using wallet_load::TaskHandle;
 
 // The events the panel raises; the workspace routes them.
 namespace event {
@@ -59,23 +59,10 @@ struct OrderSelected {
 using PanelEvent = std::variant<event::ChartOverlay, event::AddressSelected, event::AddressBookChanged,
                                 event::RoundSelected, event::MarketSelected, event::OrderSelected>;
 
-class PositionsHost {
+class PositionsHost : public wallet_load::WalletHost {
  public:
-  virtual ~PositionsHost() = default;
-  // Runs `fn` later on the UI thread; callable from any thread.
-  virtual void post(std::function<void()> fn) = 0;
-  // Runs `fn` once on the UI thread after `delay_ms`, unless the handle was dropped first.
-  virtual TaskHandle start_timer(std::uint64_t delay_ms, std::function<void()> fn) = 0;
   // Milliseconds since the Unix epoch (0 before it).
   virtual std::uint64_t wall_ms() = 0;
-
-  // The snapshot engine: messages for the wallet (cached, progress, final); closes when done.
-  virtual channel::Receiver<SnapshotMessage> fetch_snapshot(const std::string& address, const std::string& note,
-                                                            const SnapshotPolicy& policy, bool force_fresh) = 0;
-  // The wallet's shared live session.
-  virtual live::UpdateReceiver subscribe(const std::string& address, const std::vector<std::string>& dexes,
-                                         std::vector<data::SmartOpenOrder> open_orders) = 0;
-  virtual void register_market_universes(const std::vector<data::MarketUniverse>& universes) = 0;
 
   // The stored address book: never fails (the built-in book on a loading error), or checked.
   virtual AddressBook load_book() = 0;
@@ -83,12 +70,6 @@ class PositionsHost {
   [[nodiscard]] virtual std::expected<AddressBook, std::string> select_existing(std::string_view address) = 0;
   [[nodiscard]] virtual std::expected<AddressBook, std::string> add_or_update_and_select(const SmartAddress& entry) = 0;
 
-  // Large values the model is done with (a replaced snapshot, a sent overlay): freeing a
-  // wallet's picture takes milliseconds, which a host may spend off the UI thread.
-  virtual void release_later(std::shared_ptr<void> garbage) { garbage.reset(); }
-
-  // The panel must be drawn again.
-  virtual void repaint() = 0;
   virtual void raise(const PanelEvent& event) = 0;
 };
 
@@ -109,8 +90,8 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   const PositionsPanelState& state() const { return state_; }
   // The shown snapshot, shared with nobody but the caller for as long as it keeps it.
   std::shared_ptr<const SmartMoneySnapshot> snapshot() const { return snapshot_; }
-  bool loading() const { return load_task_ != nullptr; }
-  bool live_reader_running() const { return live_task_ != nullptr; }
+  bool loading() const { return loader_.loading(); }
+  bool live_reader_running() const { return loader_.live_reader_running(); }
 
   // ---- loading and wallets ----
   void start_load(std::uint64_t delay_ms, bool force_fresh);
@@ -164,13 +145,7 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   TimeBounds history_window_now() const;
 
  private:
-  struct LoadTask;
   explicit PositionsModel(std::shared_ptr<PositionsHost> host);
-  void begin_fetch(const std::shared_ptr<LoadTask>& task);
-  void on_snapshot_batch(std::uint64_t seq, std::vector<SnapshotMessage> batch);
-  void on_live_batch(const std::string& key, const std::string& address, std::vector<live::SharedUpdate> batch);
-  void end_live_reader(const std::string& key);
-  bool load_current(std::uint64_t seq, const std::string& address) const;
   void ensure_wallet(const std::string& address, const std::string& note);
   void reset_view();  // round focus, round filter, every list to its top
   void emit_overlay();
@@ -181,10 +156,7 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   std::shared_ptr<PositionsHost> host_;
   PositionsPanelState state_;
   std::shared_ptr<SmartMoneySnapshot> snapshot_;
-  std::shared_ptr<LoadTask> load_task_;
-  TaskHandle live_task_;
-  int batch_depth_ = 0;
-  bool dirty_ = false;
+  wallet_load::WalletLoader loader_;
 };
 
 }  // namespace quillmarch::smart_money::positions

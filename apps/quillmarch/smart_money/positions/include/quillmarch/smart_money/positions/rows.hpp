@@ -30,6 +30,7 @@
 #include <quillmarch/smart_money.hpp>
 #include <quillmarch/smart_money/records.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
+#include <quillmarch/smart_money/wallet_load/live_key.hpp>
 
 namespace quillmarch::smart_money::positions {
 
@@ -195,8 +196,7 @@ std::map<std::string, std::vector<data::SmartOrder>> chart_orders_by_coin(const 
 std::string snapshot_status(const SmartMoneySnapshot& snapshot);
 // The note in both places a snapshot carries it.
 void apply_snapshot_note(SmartMoneySnapshot& snapshot, std::string_view note);
-// "address|venue,venue" with the address's A-Z lower-cased.
-std::string live_key_for(std::string_view address, const std::vector<std::string>& dexes);
+using wallet_load::live_key_for;
 // A typed address line: the first word split at Unicode white space, with "," and "，" trimmed
 // from both of its ends, and the other words joined by single spaces.
 std::pair<std::string, std::string> split_address_input(std::string_view text);
