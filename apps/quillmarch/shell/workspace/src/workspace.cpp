@@ -478,56 +478,6 @@ void TradingWorkspace::focus_self() {
   focus_bus_.set_focused(id_);
 }
 
-namespace {
-
-SmartMoneyImportHooks& import_hooks() {
-  static SmartMoneyImportHooks hooks;
-  return hooks;
-}
-
-}  // namespace
-
-void set_smart_money_import_hooks(SmartMoneyImportHooks hooks) { import_hooks() = std::move(hooks); }
-
-void TradingWorkspace::import_smart_money_address(std::uint64_t entity,
-                                                  const smart_money::SmartMoneyImportRequested& request) {
-  QPointer<Panel> source;
-  if (auto it = discovery_panels_.find(entity); it != discovery_panels_.end()) source = it->second;
-  auto answer = [&](const std::expected<bool, std::string>& result) {
-    if (source) source->apply_import_result(request, result);
-  };
-  if (!import_hooks().save_discovery) return answer(std::unexpected(std::string("聪明钱地址簿不可用")));
-  auto saved = import_hooks().save_discovery(request);
-  if (!saved) return answer(std::unexpected(std::move(saved.error())));
-  // Same-group overview panels switch to the imported wallet.
-  bool switched = false;
-  const auto groups = entity_groups();
-  const auto own = groups.find(entity);
-  for (const auto& [e, panel] : overview_panels_) {
-    auto it = groups.find(e);
-    if (own == groups.end() || it == groups.end() || it->second != own->second) continue;
-    if (auto* target = dynamic_cast<McpWalletTarget*>(panel.data())) {
-      auto wallet = target->select_address_for_mcp(saved->address, saved->note, !owned_by_mcp());
-      if (wallet) {
-        switched = true;
-        if (address_hub_) address_hub_->remember_selection(e, *wallet);
-      }
-    }
-  }
-  answer(switched);
-}
-
-void TradingWorkspace::import_hyperdash_address(std::uint64_t entity,
-                                                const smart_money::SmartMoneyHyperdashImportRequested& request) {
-  if (!import_hooks().import_hyperdash) return;
-  auto saved = import_hooks().import_hyperdash(request);
-  if (!saved) {
-    std::fprintf(stderr, "[smart_money] import hyperdash address: %s\n", saved.error().c_str());
-    return;
-  }
-  if (address_hub_) address_hub_->remember_selection(entity, *saved);
-}
-
 std::map<std::uint64_t, std::uint8_t> TradingWorkspace::entity_groups() const {
   std::map<std::uint64_t, std::uint8_t> out;
   if (!canvas_) return out;

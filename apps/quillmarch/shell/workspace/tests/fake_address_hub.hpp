@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,7 +47,16 @@ class FakeAddressHub : public quillmarch::workspace::AddressHub {
     changes_from.push_back(source);
   }
 
+  std::size_t import_wallet(std::uint64_t source, const quillmarch::workspace::SmartMoneyImported& imported) override {
+    imports.emplace_back(source, imported.wallet);
+    return import_takers;
+  }
+  void reload_address_from_cache(const std::string& address) override { reloaded.push_back(address); }
+
   std::map<std::uint64_t, Registration> registrations;
+  std::vector<std::pair<std::uint64_t, quillmarch::workspace::SelectedWallet>> imports;
+  std::vector<std::string> reloaded;
+  std::size_t import_takers = 0;  // what import_wallet answers
   std::vector<std::pair<std::uint64_t, quillmarch::workspace::SelectedWallet>> remembered;
   std::map<std::uint64_t, quillmarch::workspace::SelectedWallet> selections;
   std::vector<std::uint64_t> changes_from;

@@ -10,9 +10,11 @@
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/config.hpp>
 #include <quillmarch/focus_bus.hpp>
+#include <quillmarch/i18n.hpp>
 #include <quillmarch/layout.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/temp_dir.hpp>
+#include <ui_baseui/toast.hpp>
 #include <ui_floating/canvas.hpp>
 #include <ui_floating/widgets.hpp>
 
@@ -25,6 +27,12 @@ struct SmartMoneyRoundFocus {
 };
 struct SmartMoneyAddressBookChanged {
   int book = 0;
+};
+struct SmartMoneyImportRequested {
+  std::string operation_id, address, note;
+};
+struct SmartMoneyHyperdashImportRequested {
+  std::string address, label;
 };
 }  // namespace quillmarch::smart_money
 
@@ -372,6 +380,192 @@ TEST_F(Workspace, SidebarPanelDroppedOnTheCanvasOpensWhereItLands) {
   QDropEvent bad(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
   QApplication::sendEvent(view, &bad);
   EXPECT_EQ(w->canvas().snapshot().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using quillmarch::smart_money::SmartMoneyHyperdashImportRequested;
+using quillmarch::smart_money::SmartMoneyImportRequested;
+
+// A discovery panel that keeps the workspace's answers.
+class AnsweredPanel : public ws::Panel {
+ public:
+  AnsweredPanel() : ws::Panel(PanelKind::SmartDiscovery) {}
+  void apply_import_result(const SmartMoneyImportRequested&, const std::expected<bool, std::string>& r) override {
+    answers.push_back(r);
+  }
+  std::vector<std::expected<bool, std::string>> answers;
+};
+
+// The kind and text of every toast shown since the recorder was made, oldest first.
+class ToastRecorder {
+ public:
+  ToastRecorder() {
+    for (const auto& t : ui_baseui::ToastManager::global().state().toasts) since_ = std::max(since_, t.seq);
+  }
+  std::vector<std::pair<ui_baseui::ToastKind, std::string>> shown() const {
+    std::vector<ui_baseui::Toast> list;
+    for (const auto& t : ui_baseui::ToastManager::global().state().toasts)
+      if (t.seq > since_) list.push_back(t);
+    std::ranges::sort(list, {}, &ui_baseui::Toast::seq);
+    std::vector<std::pair<ui_baseui::ToastKind, std::string>> out;
+    for (const auto& t : list) out.emplace_back(t.kind, t.title);
+    return out;
+  }
+
+ private:
+  std::uint64_t since_ = 0;
+};
+
+struct ImportHooksLog {
+  std::vector<std::pair<std::string, std::uint64_t>> linked;
+  std::vector<std::pair<std::string, std::string>> failed;
+};
+
+using Kind = ui_baseui::ToastKind;
+
+TEST_F(Workspace, DiscoveryImportBroadcastsRecordsAnswersAndToasts) {
+  quillmarch::set_locale("en");
+  auto hub = std::make_shared<workspace_tests::FakeAddressHub>();
+  ws::set_panel_constructor(PanelKind::SmartDiscovery, [] { return new AnsweredPanel; });
+  auto w = ws::TradingWorkspace::create(5, "a", true, bus_, hub_, {}, hub);
+  const auto id = w->add_panel(PanelKind::SmartDiscovery, 1, std::nullopt, 0, 0, 400, 300);
+  auto* panel = dynamic_cast<AnsweredPanel*>(w->panel(id));
+  ASSERT_TRUE(panel);
+  const auto entity = panel->entity_id();
+
+  struct Case {
+    std::string name;
+    std::expected<ws::SmartMoneyImported, std::string> saved;
+    std::size_t takers;
+    std::expected<bool, std::string> answer;
+    std::vector<std::pair<Kind, std::string>> toasts;
+  };
+  auto ok = [](std::string note, std::optional<std::pair<std::uint64_t, std::uint64_t>> reused,
+               std::optional<std::string> reuse_error) {
+    ws::SmartMoneyImported i;
+    i.wallet = {"0xabc", std::move(note)};
+    i.history_reused = reused;
+    i.history_reuse_error = std::move(reuse_error);
+    return std::expected<ws::SmartMoneyImported, std::string>(std::move(i));
+  };
+  const std::vector<Case> cases = {
+      {"saved only, history reused",
+       ok("w0", std::pair{42, 3}, std::nullopt),
+       0,
+       false,
+       {{Kind::Warning, "Saved w0, but no Smart Money Overview is linked in the same group"},
+        {Kind::Success, "Candidate history ready: reused 42 fills across 3 coverage intervals"}}},
+      {"linked, reuse failed, blank note names the address",
+       ok("  ", std::nullopt, "disk full"),
+       2,
+       true,
+       {{Kind::Success, "Added to smart money watch: 0xabc"},
+        {Kind::Warning,
+         "Address was imported, but candidate history reuse failed; local backfill will continue: "
+         "disk full"}}},
+      {"linked, nothing to tell of the history",
+       ok("w0", std::nullopt, std::nullopt),
+       1,
+       true,
+       {{Kind::Success, "Added to smart money watch: w0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportHooksLog log;
+    ws::SmartMoneyImportHooks hooks;
+    hooks.save_discovery = [&](const SmartMoneyImportRequested&) { return c.saved; };
+    hooks.record_linked_overviews = [&](const SmartMoneyImportRequested& r, std::uint64_t n) {
+      log.linked.emplace_back(r.operation_id, n);
+    };
+    hooks.record_failed_import = [&](const SmartMoneyImportRequested& r, const std::string& e) {
+      log.failed.emplace_back(r.operation_id, e);
+    };
+    ws::set_smart_money_import_hooks(std::move(hooks));
+    hub->import_takers = c.takers;
+    hub->imports.clear();
+    hub->reloaded.clear();
+    panel->answers.clear();
+    ToastRecorder toasts;
+    panel->smart.import_requested.fire({"op-1", "0xABC", "w0"});
+    EXPECT_EQ(hub->imports.size(), 1u);
+    EXPECT_EQ(hub->imports.at(0).first, entity);
+    EXPECT_EQ(hub->reloaded, std::vector<std::string>{"0xabc"});
+    EXPECT_EQ(log.linked, (std::vector<std::pair<std::string, std::uint64_t>>{{"op-1", c.takers}}));
+    EXPECT_TRUE(log.failed.empty());
+    ASSERT_EQ(panel->answers.size(), 1u);
+    EXPECT_EQ(panel->answers[0], c.answer);
+    EXPECT_EQ(toasts.shown(), c.toasts);
+  }
+
+  // A failed import records the failure, answers the error and touches no hub.
+  ImportHooksLog log;
+  ws::SmartMoneyImportHooks hooks;
+  hooks.save_discovery = [](const SmartMoneyImportRequested&) {
+    return std::expected<ws::SmartMoneyImported, std::string>(std::unexpected(std::string("没有 analysis_run")));
+  };
+  hooks.record_linked_overviews = [&](const SmartMoneyImportRequested& r, std::uint64_t n) {
+    log.linked.emplace_back(r.operation_id, n);
+  };
+  hooks.record_failed_import = [&](const SmartMoneyImportRequested& r, const std::string& e) {
+    log.failed.emplace_back(r.operation_id, e);
+  };
+  ws::set_smart_money_import_hooks(std::move(hooks));
+  hub->imports.clear();
+  hub->reloaded.clear();
+  panel->answers.clear();
+  ToastRecorder toasts;
+  panel->smart.import_requested.fire({"op-2", "0xabc", "w0"});
+  EXPECT_TRUE(hub->imports.empty());
+  EXPECT_TRUE(hub->reloaded.empty());
+  EXPECT_TRUE(log.linked.empty());
+  EXPECT_EQ(log.failed, (std::vector<std::pair<std::string, std::string>>{{"op-2", "没有 analysis_run"}}));
+  ASSERT_EQ(panel->answers.size(), 1u);
+  EXPECT_EQ(panel->answers[0], (std::expected<bool, std::string>(std::unexpected(std::string("没有 analysis_run")))));
+  EXPECT_EQ(
+      toasts.shown(),
+      (std::vector<std::pair<Kind, std::string>>{{Kind::Warning, "Smart money import failed: 没有 analysis_run"}}));
+  ws::set_smart_money_import_hooks({});
+  ws::set_panel_constructor(PanelKind::SmartDiscovery, {});
+}
+
+TEST_F(Workspace, HyperdashImportBroadcastsFromItsPanelAndToasts) {
+  quillmarch::set_locale("en");
+  auto hub = std::make_shared<workspace_tests::FakeAddressHub>();
+  auto w = ws::TradingWorkspace::create(5, "a", true, bus_, hub_, {}, hub);
+  const auto id = w->add_panel(PanelKind::SmartHyperdash, 2, std::nullopt, 0, 0, 400, 300);
+  auto* panel = w->panel(id);
+  std::expected<ws::SmartMoneyImported, std::string> saved = std::unexpected(std::string("地址无效"));
+  ws::SmartMoneyImportHooks hooks;
+  hooks.import_hyperdash = [&](const SmartMoneyHyperdashImportRequested&) { return saved; };
+  ws::set_smart_money_import_hooks(std::move(hooks));
+
+  {
+    ToastRecorder toasts;
+    panel->smart.hyperdash_import_requested.fire({"0xbad", "x"});
+    EXPECT_TRUE(hub->imports.empty());
+    EXPECT_EQ(toasts.shown(),
+              (std::vector<std::pair<Kind, std::string>>{{Kind::Warning, "Smart money import failed: 地址无效"}}));
+  }
+  ws::SmartMoneyImported ok;
+  ok.wallet = {"0xdef", ""};
+  saved = ok;
+  for (std::size_t takers : {0u, 1u}) {
+    hub->import_takers = takers;
+    hub->imports.clear();
+    ToastRecorder toasts;
+    panel->smart.hyperdash_import_requested.fire({"0xdef", ""});
+    ASSERT_EQ(hub->imports.size(), 1u);
+    EXPECT_EQ(hub->imports[0].first, panel->entity_id());
+    EXPECT_TRUE(hub->reloaded.empty());  // only a discovery import reloads from the cache
+    const auto expected = takers ? std::pair{Kind::Success, std::string("Added to smart money watch: 0xdef")}
+                                 : std::pair{Kind::Warning, std::string("Saved 0xdef, but no Smart Money Overview "
+                                                                        "is linked in the same group")};
+    EXPECT_EQ(toasts.shown(), (std::vector{expected}));
+  }
+  ws::set_smart_money_import_hooks({});
 }
 
 }  // namespace

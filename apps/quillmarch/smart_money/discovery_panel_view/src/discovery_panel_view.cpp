@@ -15,14 +15,14 @@
 #include <quillmarch/market_data.hpp>
 #include <quillmarch/palette.hpp>
 #include <quillmarch/selectable_text.hpp>
-#include <quillmarch/smart_money/address_prefs.hpp>
-#include <quillmarch/smart_money/context.hpp>
 #include <quillmarch/smart_money/discovery_live.hpp>
 #include <quillmarch/smart_money/discovery_paint.hpp>
 #include <quillmarch/smart_money/view_parts/qt_style.hpp>
 #include <quillmarch/workspace.hpp>
 #include <ui_floating/status.hpp>
 #include <ui_floating/widgets.hpp>
+
+#include "import_hooks.hpp"
 
 namespace quillmarch::smart_money::discovery {
 
@@ -358,17 +358,6 @@ class DiscoveryPanelView final : public Panel {
   ResultsCanvas* canvas_ = nullptr;
 };
 
-std::expected<workspace::SelectedWallet, std::string> save_discovery(const SmartMoneyImportRequested& r) {
-  if (!r.analysis_run_id) return std::unexpected(std::string("该发现结果没有 analysis_run，请重新搜索后再导入"));
-  auto saved = address_prefs::import_discovery_and_select(r.address, r.note, *r.analysis_run_id, r.analysis_time_ms);
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  if (auto recorded = context::record_import(r.operation_id, saved->first.address, saved->first.note, true,
-                                             std::nullopt, 0, std::nullopt);
-      !recorded)
-    std::fprintf(stderr, "[smart_money context] record import: %s\n", recorded.error().c_str());
-  return workspace::SelectedWallet{saved->first.address, saved->first.note};
-}
-
 }  // namespace
 
 workspace::Panel* make_discovery_panel(std::shared_ptr<DiscoveryServices> services) {
@@ -382,15 +371,7 @@ std::shared_ptr<SmartMoneyDiscoveryPanel> discovery_model(workspace::Panel* pane
 
 void install() {
   workspace::set_panel_constructor(panels::PanelKind::SmartDiscovery, [] { return make_discovery_panel(); });
-  auto hooks = workspace::SmartMoneyImportHooks{};
-  hooks.save_discovery = &save_discovery;
-  hooks.import_hyperdash =
-      [](const SmartMoneyHyperdashImportRequested& r) -> std::expected<workspace::SelectedWallet, std::string> {
-    auto saved = address_prefs::import_and_select(r.address, r.label);
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return workspace::SelectedWallet{saved->first.address, saved->first.note};
-  };
-  workspace::set_smart_money_import_hooks(std::move(hooks));
+  workspace::set_smart_money_import_hooks(smart_money_import_hooks());
 }
 
 }  // namespace quillmarch::smart_money::discovery

@@ -1,7 +1,8 @@
 // The discovery panel in a workspace, as a new user meets it: a search against the loopback
 // leaderboard and information endpoint ranks the candidates, writes the rankings file,
 // publishes the market–address catalog, and a qualified candidate is imported through the
-// workspace into the address book.
+// workspace: saved with its pinned run, its history seeded, broadcast to a same-group
+// overview, recorded in the context document and told in toasts.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,12 +11,16 @@
 
 #include <qt_testing/qt_testing.hpp>
 #include <quillmarch/focus_bus.hpp>
+#include <quillmarch/i18n.hpp>
 #include <quillmarch/link_hub.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
+#include <quillmarch/smart_money/context.hpp>
 #include <quillmarch/smart_money/discovery_live.hpp>
 #include <quillmarch/smart_money/discovery_panel_view.hpp>
+#include <quillmarch/smart_money_workspace_hub.hpp>
 #include <quillmarch/workspace.hpp>
 #include <testkit/scoped_env.hpp>
+#include <ui_baseui/toast.hpp>
 
 #include "../../smart_money_search_net/tests/fake_exchange.hpp"
 #include "../../view_parts/tests/panel_e2e.hpp"
@@ -79,6 +84,25 @@ std::vector<fake_exchange::Fill> good_history(std::uint64_t now, int seed) {
 
 using smart_money_e2e::wait_until;
 
+namespace hub = quillmarch::smart_money_address_hub;
+
+// An overview panel that takes every wallet it is given.
+class TakingOverview final : public ws::Panel, public hub::SmartMoneyAddressSink {
+ public:
+  TakingOverview() : ws::Panel(PanelKind::SmartMoney) {}
+  bool deliver(const hub::AddressBook&, const std::optional<hub::SmartAddress>& selected,
+               const std::optional<quillmarch::smart_money::SmartMoneyImportOperation>& import) override {
+    if (selected) taken.push_back(selected->address);
+    if (import) operations.push_back(import->operation_id);
+    return selected.has_value();
+  }
+  bool reload_from_cache_if_current(std::string_view address) override {
+    reloads.emplace_back(address);
+    return true;
+  }
+  std::vector<std::string> taken, operations, reloads;
+};
+
 }  // namespace
 
 TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
@@ -92,12 +116,20 @@ TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
   info.set_history(wallet(0), good_history(now, 1));
   info.set_history(wallet(1), {});
 
+  quillmarch::set_locale("en");
   d::install();  // the workspace's import hooks
   auto services = d::live_discovery_services({.leaderboard_url = lb.url() + "/lb"});
   ws::set_panel_constructor(PanelKind::SmartDiscovery, [services] { return d::make_discovery_panel(services); });
+  ws::set_panel_constructor(PanelKind::SmartMoney, [] { return new TakingOverview; });
   quillmarch::focus_bus::FocusBus bus;
-  auto workspace = ws::TradingWorkspace::create(1, "w", true, bus, std::make_shared<quillmarch::link_hub::LinkHub>());
-  const auto id = workspace->add_panel(PanelKind::SmartDiscovery, 0, std::nullopt, 0, 0, 900, 620);
+  auto address_hub = std::make_shared<hub::WorkspaceAddressHub>(
+      hub::SmartMoneyAddressHub(quillmarch::smart_money::address_prefs::load()));
+  auto workspace = ws::TradingWorkspace::create(1, "w", true, bus, std::make_shared<quillmarch::link_hub::LinkHub>(),
+                                                {}, address_hub);
+  const auto id = workspace->add_panel(PanelKind::SmartDiscovery, 1, std::nullopt, 0, 0, 900, 620);
+  auto* overview = dynamic_cast<TakingOverview*>(
+      workspace->panel(workspace->add_panel(PanelKind::SmartMoney, 1, std::nullopt, 900, 0, 400, 620)));
+  ASSERT_TRUE(overview);
   auto* panel = workspace->panel(id);
   ASSERT_TRUE(panel);
   auto model = d::discovery_model(panel);
@@ -122,13 +154,44 @@ TEST(DiscoveryPanelEndToEnd, SearchRanksSavesPublishesAndImports) {
   EXPECT_NE(search->text(), QStringLiteral("开始搜索"));
 
   // Import the qualified candidate: the workspace saves it with its analysis run.
+  std::uint64_t since = 0;
+  for (const auto& t : ui_baseui::ToastManager::global().state().toasts) since = std::max(since, t.seq);
   model->import_candidate(top, 1);
   ASSERT_TRUE(wait_until([&] { return !model->importing.contains(top.address); }));
   EXPECT_TRUE(model->imported.contains(top.address));
-  EXPECT_EQ(model->status, "地址已保存；未找到同组聪明钱概览，请打开或设为同组后点击切换");
+  EXPECT_EQ(model->status, "已导入聪明钱观测并切换联动面板");
   const auto book = quillmarch::smart_money::address_prefs::load();
   ASSERT_TRUE(std::ranges::any_of(book.addresses, [&](const auto& a) {
     return a.address == top.address && a.pinned_analysis_run_id == top.analysis_run_id;
   }));
+  EXPECT_EQ(overview->taken, std::vector{top.address});
+  EXPECT_EQ(overview->operations.size(), 1u);
+  EXPECT_EQ(overview->reloads, std::vector{top.address});
+
+  // The context document holds the import with the count of panels that took it and how the
+  // wallet's history was seeded from the candidate archive.
+  namespace ctx = quillmarch::smart_money::context;
+  auto doc = ctx::load_context_at(ctx::context_path());
+  ASSERT_TRUE(doc && doc->last_import);
+  const auto& last = *doc->last_import;
+  EXPECT_EQ(last.import_operation_id, overview->operations.at(0));
+  EXPECT_TRUE(last.imported);
+  EXPECT_EQ(last.linked_overview_count, 1u);
+  ASSERT_TRUE(last.history_reuse);
+  const auto* seeded = std::get_if<ctx::ReuseSeeded>(&last.history_reuse->value);
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ(seeded->fills, 50u);  // the candidate's 25 rounds, downloaded by the search
+
+  std::vector<ui_baseui::Toast> toasts;
+  for (const auto& t : ui_baseui::ToastManager::global().state().toasts)
+    if (t.seq > since) toasts.push_back(t);
+  std::ranges::sort(toasts, {}, &ui_baseui::Toast::seq);
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_EQ(toasts[0].kind, ui_baseui::ToastKind::Success);
+  EXPECT_EQ(toasts[0].title, "Added to smart money watch: w0");
+  EXPECT_EQ(toasts[1].kind, ui_baseui::ToastKind::Success);
+  EXPECT_EQ(toasts[1].title, "Candidate history ready: reused 50 fills across " +
+                                 std::to_string(seeded->coverage_intervals) + " coverage intervals");
+  ws::set_panel_constructor(PanelKind::SmartMoney, nullptr);
   ws::set_panel_constructor(PanelKind::SmartDiscovery, nullptr);
 }

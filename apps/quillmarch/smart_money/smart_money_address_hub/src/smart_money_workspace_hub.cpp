@@ -65,4 +65,20 @@ void WorkspaceAddressHub::address_book_changed(std::uint64_t source,
   services_->select_from_address_book(book);
 }
 
+std::size_t WorkspaceAddressHub::import_wallet(std::uint64_t source, const workspace::SmartMoneyImported& imported) {
+  if (!imported.change) return 0;
+  const AddressBook book = imported.change->book;
+  const std::optional<SmartAddress> selected = imported.change->selected;
+  std::optional<SmartMoneyImportOperation> operation;
+  if (imported.operation) operation = *imported.operation;
+  const std::size_t linked = hub_.broadcast(source, book, selected, operation);
+  services_->revalidate_address_book(book);
+  services_->select_from_address_book(book);
+  return linked;
+}
+
+void WorkspaceAddressHub::reload_address_from_cache(const std::string& address) {
+  (void)hub_.reload_address_from_cache(address);
+}
+
 }  // namespace quillmarch::smart_money_address_hub

@@ -28,6 +28,10 @@ class CanvasWidget;
 class Canvas;
 }  // namespace ui_floating
 
+namespace quillmarch::smart_money {
+struct SmartMoneyImportOperation;
+}  // namespace quillmarch::smart_money
+
 namespace quillmarch::workspace {
 
 using focus_bus::FocusBus;
@@ -110,6 +114,19 @@ class McpRuntimeSource {
   virtual mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const = 0;
 };
 
+// A wallet an import added to the address book and selected.
+struct SmartMoneyImported {
+  SelectedWallet wallet;  // the imported entry's address and note
+  // The new book with the imported entry selected, as the address hub passes it on.
+  std::shared_ptr<const smart_money::SmartMoneyAddressBookChanged> change;
+  // A discovery import's operation (none for a HyperDash trader).
+  std::shared_ptr<const smart_money::SmartMoneyImportOperation> operation;
+  // Seeding the wallet's history from the candidate archive: the fills and coverage intervals
+  // reused, or the error text; neither when there is nothing to tell the user.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> history_reused;
+  std::optional<std::string> history_reuse_error;
+};
+
 // The Smart Money address hub as the workspace reaches it: one per process, shared by every
 // workspace. Panels are registered under their entity id and the workspace's canvas id.
 class AddressHub {
@@ -128,6 +145,12 @@ class AddressHub {
   virtual void replay_selection(std::uint64_t /*entity*/) {}
   // A panel's own change of the address book: to the other panels and the watch services.
   virtual void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) = 0;
+  // An imported wallet from the panel `source`: its book and entry to the panels (with the
+  // discovery operation), then the book to the watch services; the number of panels that took
+  // the wallet.
+  virtual std::size_t import_wallet(std::uint64_t source, const SmartMoneyImported& imported) = 0;
+  // Panels that show the wallet read it again from the local cache.
+  virtual void reload_address_from_cache(const std::string& address) = 0;
 };
 
 // The address-hub scope of a link group as a panel of the canvas `canvas_id` sees it.
@@ -145,15 +168,22 @@ mcp_ui::QuillmarchUiMarketSelection mcp_market_selection(std::uint8_t group, std
 std::string mcp_group_refusal(std::uint8_t group);
 inline constexpr std::string_view kMcpNoMatchingPanel = "no matching panel is open in the private workspace";
 
-// The address-book side of the Smart Money imports, installed once by the panels' module:
-// saving a discovery candidate with its analysis run (refusing one without a run, recording
-// the import), and adding a HyperDash trader and selecting it. Each gives the wallet saved, or
-// the error text.
+// The Smart Money side of the imports, installed once by the panels' module; the workspace
+// runs the flow around them (the hub broadcast, the context count, the toasts).
 struct SmartMoneyImportHooks {
-  std::function<std::expected<SelectedWallet, std::string>(const smart_money::SmartMoneyImportRequested&)>
+  // A discovery candidate: refuses one without an analysis run, pins the run, adds the
+  // wallet to the book and selects it, seeds its history and records the import intent.
+  std::function<std::expected<SmartMoneyImported, std::string>(const smart_money::SmartMoneyImportRequested&)>
       save_discovery;
-  std::function<std::expected<SelectedWallet, std::string>(const smart_money::SmartMoneyHyperdashImportRequested&)>
+  // A HyperDash trader added to the book and selected; a failure is also written to standard
+  // error with the trader's address.
+  std::function<std::expected<SmartMoneyImported, std::string>(const smart_money::SmartMoneyHyperdashImportRequested&)>
       import_hyperdash;
+  // The number of panels that took a discovery import; a recording error is written to
+  // standard error by the hook.
+  std::function<void(const smart_money::SmartMoneyImportRequested&, std::uint64_t linked)> record_linked_overviews;
+  // A discovery import that failed with `error`.
+  std::function<void(const smart_money::SmartMoneyImportRequested&, const std::string& error)> record_failed_import;
 };
 void set_smart_money_import_hooks(SmartMoneyImportHooks hooks);
 

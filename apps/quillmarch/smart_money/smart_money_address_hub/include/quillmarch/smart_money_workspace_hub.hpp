@@ -34,6 +34,8 @@ class WorkspaceAddressHub final : public workspace::AddressHub {
   std::optional<workspace::SelectedWallet> group_selection(std::uint8_t group, std::uint64_t workspace) const override;
   void replay_selection(std::uint64_t entity) override;
   void address_book_changed(std::uint64_t source, const smart_money::SmartMoneyAddressBookChanged& change) override;
+  std::size_t import_wallet(std::uint64_t source, const workspace::SmartMoneyImported& imported) override;
+  void reload_address_from_cache(const std::string& address) override;
 
   SmartMoneyAddressHub& hub() { return hub_; }
 
