@@ -1,13 +1,15 @@
 // The positions panel model on a wallet of 100,000 fills over 40 coins: applying a fresh
 // snapshot over the one shown (live-state merge, chart overlay, market universes), one live
-// fill folded in with its overlay while the model alone holds the snapshot, and the chart
-// orders of the overlay.
+// fill folded in with its overlay while the model alone holds the snapshot, the chart orders
+// of the overlay, and the overlay's rounds and orders built again into the last overlay.
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <quillmarch/smart_money/positions/chart_overlay.hpp>
 #include <quillmarch/smart_money/positions/model.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
 #include <quillmarch/smart_money/snapshot.hpp>
@@ -191,6 +193,24 @@ void BM_ChartOrdersByCoin(benchmark::State& state) {
   state.counters["coins"] = static_cast<double>(pos::chart_orders_by_coin(s).size());
 }
 BENCHMARK(BM_ChartOrdersByCoin)->Unit(benchmark::kMillisecond);
+
+// A fresh picture of the same wallet each time, as each applied snapshot is.
+void BM_ChartOverlayBuiltInPlace(benchmark::State& state) {
+  pos::ChartOverlayBuilder builder;
+  quillmarch::smart_money::SmartMoneyChartOverlay overlay;
+  builder.fill(wallet_of_100k_fills(), overlay);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fresh = std::make_unique<data::SmartMoneySnapshot>(wallet_of_100k_fills());
+    state.ResumeTiming();
+    builder.fill(*fresh, overlay);
+    state.PauseTiming();
+    fresh.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rounds"] = static_cast<double>(overlay.rounds.size());
+}
+BENCHMARK(BM_ChartOverlayBuiltInPlace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

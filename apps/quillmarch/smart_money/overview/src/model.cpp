@@ -169,14 +169,11 @@ void SmartMoneyOverviewPanel::apply_live_update(const live::LiveUpdate& update) 
 
 void SmartMoneyOverviewPanel::emit_overlay() {
   if (!snapshot_) return;
-  auto e = std::make_shared<OverviewEvent>(event::ChartOverlay{});
-  auto& overlay = std::get<event::ChartOverlay>(*e).overlay;
+  auto& overlay = std::get<event::ChartOverlay>(overlay_event_).overlay;
   overlay.wallet = snapshot_->address;
   overlay.note = state_.note;
-  overlay.rounds = snapshot_->rounds;
-  overlay.orders_by_coin = positions::chart_orders_by_coin(*snapshot_);
-  host_->raise(*e);
-  host_->release_later(std::move(e));
+  overlay_builder_.fill(*snapshot_, overlay);
+  host_->raise(overlay_event_);
 }
 
 void SmartMoneyOverviewPanel::notify() { loader_.notify(); }

@@ -96,15 +96,12 @@ void PositionsModel::apply_live_update(const live::LiveUpdate& update) {
 
 void PositionsModel::emit_overlay() {
   if (!snapshot_) return;
-  auto e = std::make_shared<PanelEvent>(event::ChartOverlay{});
-  auto& overlay = std::get<event::ChartOverlay>(*e).overlay;
+  auto& overlay = std::get<event::ChartOverlay>(overlay_event_).overlay;
   overlay.wallet = snapshot_->address;
   overlay.note = state_.note;
-  overlay.rounds = snapshot_->rounds;
-  overlay.orders_by_coin = chart_orders_by_coin(*snapshot_);
+  overlay_builder_.fill(*snapshot_, overlay);
   overlay.focus = state_.round_focus;
-  host_->raise(*e);
-  host_->release_later(std::move(e));
+  host_->raise(overlay_event_);
 }
 
 void PositionsModel::drop_snapshot() {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include <quillmarch/i18n.hpp>
-#include <quillmarch/smart_money/rounds.hpp>
+#include <quillmarch/smart_money/positions/chart_overlay.hpp>
 #include <unicode_text/unicode_text.hpp>
 
 namespace quillmarch::smart_money::positions {
@@ -307,32 +306,10 @@ std::map<std::string, std::vector<data::SmartOrder>> chart_orders_by_coin(const 
   auto out = snapshot.orders_by_coin;
   // Only coins the engine has no orders for can add anything, and the orders are grouped per
   // coin, so the other coins' fills need not be aggregated at all.
-  // Fills of one coin come in runs: the map is asked once per coin, not once per fill.
   std::vector<CompactFill> extra;
-  std::unordered_map<std::string_view, bool> absent;
-  std::string_view last;
-  bool last_absent = false;
-  bool have_last = false;
-  for (const auto& [id, f] : snapshot.fills) {
-    if (!have_last || f.coin != last) {
-      auto [it, fresh] = absent.try_emplace(f.coin, false);
-      if (fresh) it->second = !out.contains(f.coin);
-      last = it->first;
-      last_absent = it->second;
-      have_last = true;
-    }
-    if (last_absent) extra.push_back(f);
-  }
+  for (const auto* f : fills_of_coins_without_orders(snapshot)) extra.push_back(*f);
   if (extra.empty()) return out;
-  for (auto& [coin, orders] : data::build_orders_from_compact_fills(extra)) {
-    for (auto& o : orders) {
-      if (o.side == "A")
-        o.direction = "卖出现货";
-      else if (o.side == "B")
-        o.direction = "买入现货";
-    }
-    out.emplace(coin, std::move(orders));
-  }
+  for (auto& [coin, orders] : chart_orders_of_fills(extra)) out.emplace(coin, std::move(orders));
   return out;
 }
 

@@ -26,6 +26,7 @@
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
+#include <quillmarch/smart_money/positions/chart_overlay.hpp>
 #include <quillmarch/smart_money/positions/model.hpp>
 #include <quillmarch/smart_money/wallet_load/wallet_load.hpp>
 #include <quillmarch/smart_money_address_hub.hpp>
@@ -169,6 +170,9 @@ class SmartMoneyOverviewPanel : public std::enable_shared_from_this<SmartMoneyOv
   OverviewPanelState state_;
   std::shared_ptr<SmartMoneySnapshot> snapshot_;
   wallet_load::WalletLoader loader_;
+  // The overlay event sent last, built again in place.
+  OverviewEvent overlay_event_{event::ChartOverlay{}};
+  positions::ChartOverlayBuilder overlay_builder_;
   std::vector<TaskHandle> background_tasks_;
   TaskHandle copy_task_;
 };

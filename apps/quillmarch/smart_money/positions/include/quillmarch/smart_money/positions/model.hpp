@@ -23,6 +23,7 @@
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/fetch.hpp>
 #include <quillmarch/smart_money/live/live.hpp>
+#include <quillmarch/smart_money/positions/chart_overlay.hpp>
 #include <quillmarch/smart_money/positions/rows.hpp>
 #include <quillmarch/smart_money/wallet_load/wallet_load.hpp>
 #include <quillmarch/smart_money_address_hub.hpp>
@@ -157,6 +158,9 @@ class PositionsModel : public std::enable_shared_from_this<PositionsModel> {
   PositionsPanelState state_;
   std::shared_ptr<SmartMoneySnapshot> snapshot_;
   wallet_load::WalletLoader loader_;
+  // The overlay event sent last, built again in place (see chart_overlay.hpp).
+  PanelEvent overlay_event_{event::ChartOverlay{}};
+  ChartOverlayBuilder overlay_builder_;
 };
 
 }  // namespace quillmarch::smart_money::positions

@@ -1,0 +1,109 @@
+// The overlay built again in place equals the plain way's copy of the rounds and chart orders,
+// snapshot after snapshot, whatever the overlay held before.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quillmarch/smart_money/positions/chart_overlay.hpp>
+#include <quillmarch/smart_money/positions/rows.hpp>
+
+namespace {
+
+namespace data = quillmarch::smart_money::data;
+namespace pos = quillmarch::smart_money::positions;
+
+data::SmartOrder order(const std::string& coin, std::uint64_t oid, double px) {
+  data::SmartOrder o;
+  o.coin = coin;
+  o.oid = oid;
+  o.px = px;
+  o.side = "B";
+  o.direction = "开多";
+  return o;
+}
+
+void add_fill(data::SmartMoneySnapshot& s, std::uint64_t id, const std::string& coin, const std::string& side) {
+  data::CompactFill f;
+  f.coin = coin;
+  f.side = side;
+  f.dir = side == "B" ? "Buy" : "Sell";
+  f.sz = 1;
+  f.px = 2 + static_cast<double>(id);
+  f.oid = 1000 + id;
+  f.tid = id;
+  f.time_ms = id;
+  s.fills[id] = f;
+}
+
+data::RoundTrip round(const std::string& coin, std::uint64_t opened, std::vector<std::uint64_t> orders) {
+  data::RoundTrip r;
+  r.coin = coin;
+  r.opened_at_ms = opened;
+  r.order_ids = std::move(orders);
+  r.order_count = static_cast<std::uint32_t>(r.order_ids.size());
+  return r;
+}
+
+data::SmartMoneySnapshot base() {
+  data::SmartMoneySnapshot s;
+  s.orders_by_coin["BTC"] = {order("BTC", 1, 10), order("BTC", 2, 11)};
+  s.orders_by_coin["ETH"] = {order("ETH", 3, 20)};
+  add_fill(s, 1, "BTC", "B");
+  add_fill(s, 2, "@107", "B");
+  add_fill(s, 3, "@107", "A");
+  add_fill(s, 4, "ETH", "A");
+  s.rounds = {round("BTC", 1, {1, 2}), round("ETH", 4, {3}), round("BTC", 9, {7, 8, 9})};
+  return s;
+}
+
+TEST(PositionsChartOverlay, BuiltInPlaceEqualsThePlainCopySnapshotAfterSnapshot) {
+  struct Step {
+    const char* what;
+    data::SmartMoneySnapshot snapshot;
+  };
+  std::vector<Step> steps;
+  steps.push_back({"first", base()});
+  steps.push_back({"the same again (kept spot orders)", base()});
+  {
+    auto s = base();
+    add_fill(s, 5, "@107", "B");
+    s.rounds.resize(1);
+    steps.push_back({"a new spot fill, fewer rounds", s});
+  }
+  {
+    auto s = base();
+    s.orders_by_coin["@107"] = {order("@107", 9, 1)};
+    steps.push_back({"the engine's orders take the spot coin over", s});
+  }
+  {
+    auto s = base();
+    s.orders_by_coin.erase("ETH");
+    add_fill(s, 6, "@200", "A");
+    s.rounds.push_back(round("@200", 6, {1006}));
+    s.rounds.push_back(round("ETH", 4, {}));
+    steps.push_back({"a coin leaves the engine's orders, another spot coin, more rounds", s});
+  }
+  {
+    auto s = base();
+    s.orders_by_coin["AAA"] = {order("AAA", 4, 1)};
+    s.orders_by_coin["ZZZ"] = {};
+    s.orders_by_coin["BTC"].push_back(order("BTC", 5, 12));
+    steps.push_back({"coins before and after every other, a longer list", s});
+  }
+  steps.push_back({"nothing", data::SmartMoneySnapshot{}});
+  steps.push_back({"back to the first", base()});
+
+  pos::ChartOverlayBuilder builder;
+  quillmarch::smart_money::SmartMoneyChartOverlay overlay;
+  // Left from elsewhere: the builder must not count on an empty overlay.
+  overlay.orders_by_coin["MMM"] = {order("MMM", 77, 1)};
+  overlay.rounds = {round("MMM", 1, {77})};
+  for (const auto& step : steps) {
+    builder.fill(step.snapshot, overlay);
+    EXPECT_EQ(overlay.rounds, step.snapshot.rounds) << step.what;
+    EXPECT_EQ(overlay.orders_by_coin, pos::chart_orders_by_coin(step.snapshot)) << step.what;
+  }
+}
+
+}  // namespace
