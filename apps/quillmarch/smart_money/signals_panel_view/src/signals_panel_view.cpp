@@ -1,6 +1,6 @@
 #include <quillmarch/smart_money/signals_panel_view.hpp>
 
-#include <deque>
+#include <algorithm>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -36,6 +36,8 @@ using view_parts::overlay;
 using view_parts::q;
 using workspace::Panel;
 
+constexpr int kMarketAreaMax = 3 * 40 + 2 * 6;  // three lines of market buttons
+
 constexpr const char* kHelp =
     "使用顺序：1. 在带边框的搜索框输入并点击币种；2. 从“聪明钱概览”地址簿勾选最多 5 个钱包；3. "
     "启用活动提醒。启用后先静默建立成交基线，只提醒后续新成交、委托新增与取消。";
@@ -50,6 +52,14 @@ void set_colour(QWidget* w, const QColor& c, int px = 12, bool bold = false) {
 
 void set_text(selectable_text::Widget* w, const std::string& text) {
   if (w->text() != q(text)) w->set_text(q(text));
+}
+
+// A title keeps its one line; the text beside it gives way.
+void keep_line(selectable_text::Widget* w) {
+  QFont f = w->font();
+  f.setPixelSize(12);
+  f.setWeight(QFont::DemiBold);
+  w->setFixedWidth(QFontMetrics(f).horizontalAdvance(w->text()) + 6);
 }
 
 // A header button: text colour, a hover effect and clicks while active; muted and inert while
@@ -79,13 +89,14 @@ QScrollArea* scroll_area(QWidget* parent, const char* id, QWidget* inner) {
   return s;
 }
 
-class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource {
+class SmartMoneySignalsPanel final : public Panel, public workspace::McpRuntimeSource {
  public:
-  SignalsPanelView(std::shared_ptr<local_watch::LocalWatchService> service, std::shared_ptr<SignalsSources> sources)
+  SmartMoneySignalsPanel(std::shared_ptr<local_watch::LocalWatchService> service,
+                         std::shared_ptr<SignalsSources> sources)
       : Panel(panels::PanelKind::SmartSignals) {
     setObjectName(QStringLiteral("sm-signals-root"));
     build();
-    QPointer<SignalsPanelView> self(this);
+    QPointer<SmartMoneySignalsPanel> self(this);
     SignalsHost host;
     host.post = [](std::function<void()> fn) {
       if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
@@ -109,6 +120,10 @@ class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource 
 
   void refresh() override { model_->refresh(); }
   void redraw_texts() override { sync(); }
+  void resizeEvent(QResizeEvent* e) override {
+    Panel::resizeEvent(e);
+    schedule();  // the market area's height follows its width
+  }
   std::shared_ptr<SignalsModel> model() const { return model_; }
 
   workspace::mcp_ui::QuillmarchUiPanelRuntimeState mcp_ui_runtime_state() const override {
@@ -127,7 +142,7 @@ class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource 
   void schedule() {
     if (pending_) return;
     pending_ = true;
-    QPointer<SignalsPanelView> self(this);
+    QPointer<SmartMoneySignalsPanel> self(this);
     QMetaObject::invokeMethod(
         this,
         [self] {
@@ -220,7 +235,6 @@ class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource 
     root->addLayout(search_row);
     chips_ = new ChipArea(nullptr);
     market_scroll_ = scroll_area(body(), "local-watch-market-scroll", chips_);
-    market_scroll_->setMaximumHeight(3 * 40 + 2 * 6 + 4);
     root->addWidget(market_scroll_);
 
     // Step 2: the wallets.
@@ -263,7 +277,11 @@ class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource 
     for (std::size_t i = 0; i < 3; ++i) cards_[i]->show_card(f.cards[i]);
 
     set_colour(market_heading_, f.market_active ? palette::text() : palette::gold(), 12, true);
+    keep_line(market_heading_);
     set_colour(market_hint_, f.market_active ? palette::line() : palette::gold(), 11);
+    const QString input = QStringLiteral("QLineEdit{background:transparent;border:none;color:%1;font-size:12px;}")
+                              .arg(css(palette::text()));
+    if (market_input_->styleSheet() != input) market_input_->setStyleSheet(input);
     search_frame_->setStyleSheet(
         QStringLiteral("QFrame#local-watch-search-frame{border:1px solid %1;border-radius:6px;}")
             .arg(css(f.market_active ? palette::line() : palette::gold())));
@@ -273,11 +291,15 @@ class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource 
       if (b->styleSheet() != badge) b->setStyleSheet(badge);
     set_text(current_badge_, f.current_badge);
     set_text(connection_badge_, f.connection_badge);
+    // The badges keep their one line; the search box gives way.
+    for (auto* b : {current_badge_, connection_badge_})
+      b->setFixedWidth(QFontMetrics(font()).horizontalAdvance(b->text()) + 16);
     show_markets(f.markets);
 
     set_text(wallet_title_, "第 2 步 · 勾选钱包地址");
     set_text(wallet_subtitle_, f.wallet_subtitle);
     set_colour(wallet_title_, palette::text(), 12, true);
+    keep_line(wallet_title_);
     set_colour(wallet_subtitle_, palette::muted(), 11);
     current_wallets_->setVisible(f.current_wallets.has_value());
     if (f.current_wallets) {
@@ -291,6 +313,7 @@ class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource 
     set_text(activity_title_, "第 3 步 · 实时活动提醒（仅本机）");
     set_text(activity_subtitle_, f.activity_subtitle);
     set_colour(activity_title_, palette::text(), 12, true);
+    keep_line(activity_title_);
     set_colour(activity_subtitle_, palette::muted(), 11);
     show_activities(f.activities);
 
@@ -317,6 +340,9 @@ class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource 
       chip_widgets_[i]->setVisible(i < markets.size());
     }
     chips_->relayout();
+    // As tall as the buttons need, up to three lines; more scroll.
+    const int width = market_scroll_->viewport()->width() > 0 ? market_scroll_->viewport()->width() : 560;
+    market_scroll_->setFixedHeight(std::clamp(chips_->heightForWidth(width), 40, kMarketAreaMax));
   }
 
   void show_candidates(const SignalsFrame& f) {
@@ -379,11 +405,11 @@ class SignalsPanelView final : public Panel, public workspace::McpRuntimeSource 
 
 workspace::Panel* make_signals_panel(std::shared_ptr<local_watch::LocalWatchService> service,
                                      std::shared_ptr<SignalsSources> sources) {
-  return new SignalsPanelView(std::move(service), std::move(sources));
+  return new SmartMoneySignalsPanel(std::move(service), std::move(sources));
 }
 
 std::shared_ptr<SignalsModel> signals_model(workspace::Panel* panel) {
-  auto* view = dynamic_cast<SignalsPanelView*>(panel);
+  auto* view = dynamic_cast<SmartMoneySignalsPanel*>(panel);
   return view ? view->model() : nullptr;
 }
 

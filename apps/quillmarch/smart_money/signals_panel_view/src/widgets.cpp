@@ -276,6 +276,7 @@ ActivityCard::ActivityCard(QWidget* parent) : QFrame(parent) {
   col->setContentsMargins(10, 6, 10, 6);
   col->setSpacing(2);
   auto* first = new QHBoxLayout();
+  first->setSpacing(8);
   tag_ = selectable_text::selectable_text_with_key("activity-tag", "", this);
   oid_ = selectable_text::selectable_text_with_key("activity-oid", "", this);
   first->addWidget(tag_);
