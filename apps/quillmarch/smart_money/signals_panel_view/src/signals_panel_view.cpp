@@ -30,6 +30,7 @@ using view::ActivityCard;
 using view::CandidateRowWidget;
 using view::ChipArea;
 using view::MarketChip;
+using view::set_colour;
 using view::StepCardWidget;
 using view_parts::css;
 using view_parts::overlay;
@@ -43,12 +44,6 @@ constexpr const char* kHelp =
     "启用活动提醒。启用后先静默建立成交基线，只提醒后续新成交、委托新增与取消。";
 constexpr const char* kActivityHint =
     "按 1 → 2 → 3 完成设置。启用后先静默建立成交基线，只显示此后发生的新成交、委托新增与取消。";
-
-void set_colour(QWidget* w, const QColor& c, int px = 12, bool bold = false) {
-  const QString sheet =
-      QStringLiteral("color:%1;font-size:%2px;%3").arg(css(c)).arg(px).arg(bold ? "font-weight:600;" : "");
-  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
-}
 
 void set_text(selectable_text::Widget* w, const std::string& text) {
   if (w->text() != q(text)) w->set_text(q(text));

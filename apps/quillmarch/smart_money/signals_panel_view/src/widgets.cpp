@@ -30,16 +30,27 @@ QFont sized(const QWidget* w, int px, bool bold = false) {
   return f;
 }
 
-void set_colour(QWidget* w, const QColor& c, int px = 12, bool bold = false) {
-  const QString sheet =
-      QStringLiteral("color:%1;font-size:%2px;%3").arg(css(c)).arg(px).arg(bold ? "font-weight:600;" : "");
-  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
-}
-
 // Skin and state in one key, so a button is restyled only when its look changes.
 int look_key(int state) { return static_cast<int>(skin::current_index()) * 16 + state; }
 
 }  // namespace
+
+void set_colour(QWidget* w, const QColor& c, int px, bool bold) {
+  // Through the palette and font: the many texts of a paint carry no style sheet of their own.
+  if (w->palette().color(QPalette::WindowText) != c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::Text, c);
+    w->setPalette(pal);
+  }
+  QFont f = w->font();
+  const QFont::Weight weight = bold ? QFont::DemiBold : QFont::Normal;
+  if (f.pixelSize() != px || f.weight() != weight) {
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    w->setFont(f);
+  }
+}
 
 QColor ink_colour(Ink ink) {
   switch (ink) {

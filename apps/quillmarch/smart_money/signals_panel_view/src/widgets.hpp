@@ -16,6 +16,8 @@
 namespace quillmarch::smart_money::signals_panel::view {
 
 QColor ink_colour(Ink ink);
+// A text's colour, pixel size and weight.
+void set_colour(QWidget* w, const QColor& c, int px = 12, bool bold = false);
 
 // A market of step 1: its logo, the name line and the kind and volume line.
 class MarketChip final : public QAbstractButton {
