@@ -1,17 +1,23 @@
 // The activity alerts' hot paths: the signal engine taking in fills of five wallets (a million
 // fills, and an hour of 100 fills a second with its seen memory), flushing 10,000 ready groups,
 // a delivery claim against a record that holds 2,048 keys, and the signals panel's lists of one
-// frame (50 markets, 100 wallets, 60 activity texts) as its model derives them.
+// frame (50 markets, 100 wallets, 60 activity texts) as its model derives them, every text of
+// that frame, and the whole paint of the panel's widgets.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QImage>
 #include <benchmark/benchmark.h>
 
+#include <qt_testing/qt_testing.hpp>
 #include <quillmarch/smart_money/current_wallet_activity_service.hpp>
 #include <quillmarch/smart_money/local_watch_service.hpp>
 #include <quillmarch/smart_money/signal_engine.hpp>
+#include <quillmarch/smart_money/signals_frame.hpp>
 #include <quillmarch/smart_money/signals_panel.hpp>
+#include <quillmarch/smart_money/signals_panel_view.hpp>
 
 namespace se = quillmarch::smart_money::signal_engine;
 namespace cw = quillmarch::smart_money::current_wallet_activity_service;
@@ -171,6 +177,105 @@ void BM_SignalsFrameModel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SignalsFrameModel)->Unit(benchmark::kMicrosecond);
+
+// The same paint as the panel's view derives it whole: every text of the header, the step
+// cards, the market buttons, the wallet rows and the 60 activity rows.
+void BM_SignalsFrameTexts(benchmark::State& state) {
+  namespace sg = quillmarch::smart_money::signals_panel;
+  namespace ap = quillmarch::smart_money::address_prefs;
+  namespace sp = quillmarch::smart_money::subscription_prefs;
+  std::vector<quillmarch::market_data::MarketRow> rows;
+  for (int i = 0; i < 300; ++i) {
+    quillmarch::market_data::MarketRow r;
+    r.name = "COIN" + std::to_string(i);
+    r.day_volume = 1e6 * (i % 37);
+    rows.push_back(r);
+  }
+  ap::AddressBook book;
+  for (int i = 0; i < 120; ++i) {
+    std::string hex = std::to_string(i);
+    book.addresses.push_back(ap::SmartAddress::make("0x" + std::string(40 - hex.size(), '0') + hex, "钱包"));
+  }
+  sg::PanelState panel;
+  panel.sources = sg::build_sources(book, rows);
+  auto svc = quillmarch::smart_money::local_watch::LocalWatchService::create({}, nullptr, {});
+  for (int i = 0; i < 40; ++i) sp::select(svc->prefs, "PIN" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) sp::toggle_for_market(svc->prefs, "PIN0", book.addresses[i].address);
+  for (std::size_t i = 0; i < 200; ++i) {
+    se::ObservedActivity a;
+    a.market_id = "PIN0";
+    a.label = "钱包";
+    a.fill_count = 3;
+    a.notional = 12345.678 * static_cast<double>(i);
+    svc->recent.push_back(a);
+  }
+  for (auto _ : state) {
+    auto frame = sg::build_frame(panel, "", *svc);
+    benchmark::DoNotOptimize(frame.markets.size() + frame.candidates.size() + frame.activities.size());
+  }
+}
+BENCHMARK(BM_SignalsFrameTexts)->Unit(benchmark::kMicrosecond);
+
+// Lists answered at once from memory.
+struct ReadySources final : quillmarch::smart_money::signals_panel::SignalsSources {
+  quillmarch::smart_money::address_prefs::AddressBook book;
+  std::vector<quillmarch::market_data::MarketRow> rows;
+  channel::Receiver<quillmarch::smart_money::signals_panel::BookResult> load_book() override {
+    auto [tx, rx] = channel::oneshot<quillmarch::smart_money::signals_panel::BookResult>();
+    (void)std::move(tx).send(book);
+    return std::move(rx);
+  }
+  channel::Receiver<quillmarch::market_data::RowsResult> fetch_markets() override {
+    auto [tx, rx] = channel::oneshot<quillmarch::market_data::RowsResult>();
+    (void)std::move(tx).send(rows);
+    return std::move(rx);
+  }
+  std::optional<channel::WatchReceiver<std::uint64_t>> request_logos(const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+};
+
+// One whole paint of the panel's widgets: the frame's texts set on them and the panel drawn
+// into an image (50 markets, 105 wallet rows, 60 activity rows).
+void BM_SignalsPanelPaint(benchmark::State& state) {
+  namespace sg = quillmarch::smart_money::signals_panel;
+  namespace ap = quillmarch::smart_money::address_prefs;
+  namespace sp = quillmarch::smart_money::subscription_prefs;
+  qt_testing::app();
+  auto sources = std::make_shared<ReadySources>();
+  for (int i = 0; i < 300; ++i) {
+    quillmarch::market_data::MarketRow r;
+    r.name = "COIN" + std::to_string(i);
+    r.day_volume = 1e6 * (i % 37);
+    sources->rows.push_back(r);
+  }
+  for (int i = 0; i < 120; ++i) {
+    std::string hex = std::to_string(i);
+    sources->book.addresses.push_back(ap::SmartAddress::make("0x" + std::string(40 - hex.size(), '0') + hex, "钱包"));
+  }
+  auto svc = quillmarch::smart_money::local_watch::LocalWatchService::create({}, nullptr, {});
+  for (int i = 0; i < 40; ++i) sp::select(svc->prefs, "PIN" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) sp::toggle_for_market(svc->prefs, "PIN0", sources->book.addresses[i].address);
+  for (std::size_t i = 0; i < 60; ++i) {
+    se::ObservedActivity a;
+    a.market_id = "PIN0";
+    a.label = "钱包";
+    a.fill_count = 3;
+    a.notional = 12345.678 * static_cast<double>(i);
+    svc->recent.push_back(a);
+  }
+  std::unique_ptr<quillmarch::workspace::Panel> panel(sg::make_signals_panel(svc, sources));
+  panel->resize(620, 1000);
+  while (sg::signals_model(panel.get())->state().loading) QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    panel->redraw_texts();
+    panel->render(&image);
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_SignalsPanelPaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,13 +5,18 @@
 // status label with its strip kind.
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <channel/channel.hpp>
 #include <quillmarch/market_data.hpp>
+#include <quillmarch/market_sel.hpp>
 #include <quillmarch/smart_money/address_prefs.hpp>
 #include <quillmarch/smart_money/local_watch_service.hpp>
 #include <quillmarch/smart_money/subscription_prefs.hpp>
@@ -102,5 +107,90 @@ StatusLine status_strip(const PanelState& panel, const local_watch::LocalWatchSe
 // The record the MCP snapshot lists for this panel.
 vorn_mcp::ui_control::UiPanelRuntimeState runtime_state(const PanelState& panel,
                                                         const local_watch::LocalWatchService& service);
+
+// ---- the panel --------------------------------------------------------------------------
+
+using BookResult = std::expected<address_prefs::AddressBook, std::string>;
+
+// Where the panel's lists come from. Each call answers once on its receiver, from any thread.
+class SignalsSources {
+ public:
+  virtual ~SignalsSources() = default;
+  // The address book, read on a blocking worker.
+  virtual channel::Receiver<BookResult> load_book() = 0;
+  // The market rows of the main network (at once when cached).
+  virtual channel::Receiver<market_data::RowsResult> fetch_markets() = 0;
+  // Starts loading the logos of these icon names; the receiver changes whenever logos arrive
+  // (none: logos are not loaded).
+  virtual std::optional<channel::WatchReceiver<std::uint64_t>> request_logos(const std::vector<std::string>& icons) = 0;
+};
+// The address book of the configuration directory on a worker thread, the exchange's market
+// list and the coin-logo service.
+std::shared_ptr<SignalsSources> live_sources();
+
+struct SignalsHost {
+  // Runs a call on the UI thread later; callable from any thread.
+  std::function<void(std::function<void()>)> post;
+  std::function<void()> repaint;
+  Warn warn;
+  // A market was made active: its selection for the link group.
+  std::function<void(const market_sel::MarketSel&)> market_selected;
+};
+
+// The signals panel's state on the UI thread: what it loaded to offer, its search text and
+// errors, and its attachment to the local watch service, which holds the preferences, the
+// monitor and the recent activities. Made with `create`; dropping the last handle detaches it.
+class SignalsModel : public std::enable_shared_from_this<SignalsModel> {
+ public:
+  // Observes and attaches to `service` and starts the first load.
+  static std::shared_ptr<SignalsModel> create(std::shared_ptr<local_watch::LocalWatchService> service,
+                                              std::shared_ptr<SignalsSources> sources, SignalsHost host);
+  ~SignalsModel();
+  SignalsModel(const SignalsModel&) = delete;
+  SignalsModel& operator=(const SignalsModel&) = delete;
+
+  local_watch::LocalWatchService& service() const { return *service_; }
+  const PanelState& state() const { return state_; }
+  const std::string& market_query() const { return market_query_; }
+  std::uint64_t load_generation() const { return load_generation_; }
+  const std::set<std::string>& requested_logos() const { return requested_logos_; }
+  bool has_logo_listener() const { return logo_task_ != nullptr; }
+
+  void start_sources_load();
+  void ensure_market_logos(const WatchSources& sources);
+  void select_market(const AlertMarket& market);
+  void toggle_candidate(std::string_view market_id, std::string_view address);
+  void toggle_enabled();
+  void show_error(std::string text);
+  // Reloads the lists and restarts (or reconciles) the service's monitor.
+  void refresh();
+  // The search box's text: trimmed and ASCII-lower-cased.
+  void set_market_query(std::string_view text);
+  // Called before each paint: a changed address book reloads the lists.
+  void before_paint();
+
+  StatusLine status_strip() const { return signals_panel::status_strip(state_, *service_); }
+  vorn_mcp::ui_control::UiPanelRuntimeState mcp_runtime_state() const { return runtime_state(state_, *service_); }
+
+ private:
+  SignalsModel(std::shared_ptr<local_watch::LocalWatchService> service, std::shared_ptr<SignalsSources> sources,
+               SignalsHost host);
+  void repaint() const;
+  // The edits' failure announcement: the toast, then a repaint.
+  Warn warner();
+  void finish_load(std::uint64_t generation, std::expected<WatchSources, std::string> result);
+
+  std::shared_ptr<local_watch::LocalWatchService> service_;
+  std::shared_ptr<SignalsSources> sources_;
+  SignalsHost host_;
+  std::uint64_t observer_ = 0;
+  PanelState state_;
+  std::string market_query_;
+  std::uint64_t load_generation_ = 0;
+  std::uint64_t seen_book_revision_ = 0;
+  std::set<std::string> requested_logos_;
+  std::shared_ptr<void> load_task_;
+  std::shared_ptr<void> logo_task_;
+};
 
 }  // namespace quillmarch::smart_money::signals_panel
