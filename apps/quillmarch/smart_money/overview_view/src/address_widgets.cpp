@@ -74,6 +74,7 @@ class AddressRowWidget final : public QFrame {
     label_row_->setContentsMargins(0, 0, 0, 0);
     label_row_->setSpacing(8);
     short_ = make_text(select_, "row-address", 12, 400, true);
+    short_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     short_->setFixedWidth(98);
     label_ = make_text(select_, "row-label", 12, 600);
     label_row_->addWidget(short_);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <json_io/parse.hpp>
@@ -277,27 +276,57 @@ struct SpotKeyHash {
 
 bool coin_passes(const std::optional<std::string>& filter, std::string_view coin) { return !filter || *filter == coin; }
 
+// Day counters by day number: a dense table, as a wallet's days are few and close together.
+class DayCounters {
+ public:
+  HeatActivity& at(DayNumber day) {
+    if (day < 0) day = 0;
+    const auto i = static_cast<std::size_t>(day);
+    if (i >= table_.size()) table_.resize(std::max<std::size_t>(i + 1, table_.size() * 2));
+    return table_[i];
+  }
+  HeatActivity get(DayNumber day) const {
+    const auto i = static_cast<std::size_t>(std::max<DayNumber>(day, 0));
+    return i < table_.size() ? table_[i] : HeatActivity{};
+  }
+  std::uint64_t max_trades() const {
+    std::uint64_t m = 0;
+    for (const auto& a : table_) m = std::max(m, a.trades);
+    return m;
+  }
+
+ private:
+  std::vector<HeatActivity> table_;
+};
+
 }  // namespace
 
 HeatMapView heat_map(const SmartMoneySnapshot& s, const std::optional<std::string>& coin_filter,
                      const std::optional<DayNumber>& day_filter, DayNumber today) {
-  std::unordered_map<DayNumber, HeatActivity> days;
+  DayCounters days;
   for (const auto& [coin, orders] : s.orders_by_coin) {
     if (!coin_passes(coin_filter, coin)) continue;
-    for (const auto& o : orders) ++days[positions::day_of_ms(o.time)].trades;
+    for (const auto& o : orders) ++days.at(positions::day_of_ms(o.time)).trades;
   }
   std::unordered_set<SpotKey, SpotKeyHash> seen;
+  // Fills of one coin tend to follow each other: the spot test is made once per run of a coin.
+  const std::string* last_coin = nullptr;
+  bool last_counts = false;
   for (const auto& [id, f] : s.fills) {
-    if (f.coin.empty() || !data::is_spot_coin(f.coin) || !coin_passes(coin_filter, f.coin)) continue;
+    if (!last_coin || *last_coin != f.coin) {
+      last_coin = &f.coin;
+      last_counts = !f.coin.empty() && data::is_spot_coin(f.coin) && coin_passes(coin_filter, f.coin);
+    }
+    if (!last_counts) continue;
     const DayNumber day = positions::day_of_ms(f.time_ms);
-    if (seen.insert(SpotKey{f.coin, day, f.oid}).second) ++days[day].trades;
+    if (seen.insert(SpotKey{f.coin, day, f.oid}).second) ++days.at(day).trades;
   }
   for (const auto& r : s.rounds)
     if (r.twap_summary && r.opened_at_ms && coin_passes(coin_filter, r.coin))
-      ++days[positions::day_of_ms(*r.opened_at_ms)].twap_openings;
+      ++days.at(positions::day_of_ms(*r.opened_at_ms)).twap_openings;
 
   HeatMapView v;
-  for (const auto& [day, a] : days) v.max_trades = std::max(v.max_trades, a.trades);
+  v.max_trades = days.max_trades();
   const DayNumber weekday = (today + 3) % 7;
   v.start = std::max<DayNumber>(0, today - (weekday + 175));
   v.cells.reserve(kHeatWeeks * 7);
@@ -305,7 +334,7 @@ HeatMapView heat_map(const SmartMoneySnapshot& s, const std::optional<std::strin
     for (DayNumber d = 0; d < 7; ++d) {
       HeatCell c;
       c.day = v.start + static_cast<DayNumber>(7 * w) + d;
-      if (auto it = days.find(c.day); it != days.end()) c.activity = it->second;
+      c.activity = days.get(c.day);
       const auto& a = c.activity;
       c.future = c.day > today;
       if (c.future) {

@@ -284,6 +284,8 @@ void OverviewWidgets::show(OverviewFrame frame, const OverviewPanelState& state)
 
 void OverviewWidgets::show_address_section(const OverviewPanelState& state) {
   const HeaderView& h = frame_.header;
+  // The address input exists from the first repaint on, collapsed or not.
+  panel_.model().ensure_address_input();
   set_sheet(section_, QStringLiteral("#sm-address-section{border-bottom:1px solid %1;}").arg(rgba(Ink{Tone::Line})));
   show_text(section_title_, h.section_title, Ink{Tone::Muted});
   toggle_->setText(qs(h.toggle));
@@ -302,7 +304,6 @@ void OverviewWidgets::show_address_section(const OverviewPanelState& state) {
   set_sheet(error_, down);
   if (!h.show_list) return;
 
-  panel_.model().ensure_address_input();
   if (state.address_input && input_->text().toStdString() != *state.address_input)
     input_->setText(qs(*state.address_input));
   set_sheet(save_, QStringLiteral("QPushButton{border:1px solid %1;border-radius:4px;padding:0 8px;"

@@ -64,6 +64,7 @@ QHBoxLayout* row_of(QWidget* w, int left, int right, int gap) {
 
 SText* fixed_label(QWidget* parent, std::string_view text, int width) {
   auto* l = make_text(parent, text, 12);
+  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   l->setFixedWidth(width);
   show_text(l, std::string(text), Ink{Tone::Muted});
   return l;
@@ -179,6 +180,7 @@ class AccountSummaryWidget final : public QWidget {
         cell->setFixedHeight(26);
         auto* c = row_of(cell, 8, 8, 0);
         pair[k].label = make_text(cell, "field-label", 12);
+        pair[k].label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         pair[k].label->setFixedWidth(74);
         pair[k].value = make_text(cell, "field-value", 12, 400, true);
         c->addWidget(pair[k].label);
