@@ -167,7 +167,7 @@ void BM_PaintPanel(benchmark::State& state) {
     image.fill(quillmarch::palette::panel_bg());
     {
       QPainter p(&image);
-      panel->render(&p);
+      panel->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(image.bits());

@@ -63,7 +63,13 @@ SText* make_text(QWidget* parent, std::string_view key, int px, int weight, bool
 
 void show_text(SText* w, const std::string& text, const Ink& ink) {
   const QString q = qs(text);
-  if (w->text() != q) w->set_text(q);
+  if (w->text() != q) {
+    w->set_text(q);
+    // A text sized by its own width: the hint is its advance rounded down, two pixels more
+    // keep it from being cut.
+    if (w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored && w->maximumWidth() == QWIDGETSIZE_MAX)
+      w->setMinimumWidth(w->sizeHint().width() + 2);
+  }
   const QColor c = colour(ink);
   if (w->palette().color(QPalette::WindowText) != c) {
     QPalette p = w->palette();
@@ -217,11 +223,16 @@ OverviewWidgets::OverviewWidgets(SmartMoneyOverviewView& panel, std::function<st
   auto* htitle = section_title(heat_section_, "heat-title");
   show_text(htitle, "交易活跃度", Ink{Tone::Muted});
   hline->addWidget(htitle, 1);
+  auto* legend_row = new QHBoxLayout();
+  legend_row->setSpacing(4);
+  legend_row->addWidget(make_legend_swatch(heat_section_), 0, Qt::AlignVCenter);
   auto* legend = new QLabel(heat_section_);
   legend->setObjectName(QStringLiteral("sm-heat-legend"));
   legend->setTextFormat(Qt::PlainText);
-  legend->setText(QStringLiteral("■ 金色≈TWAP开仓"));
-  hline->addWidget(legend);
+  legend->setText(QStringLiteral("金色≈TWAP开仓"));
+  legend_row->addWidget(legend);
+  hline->addLayout(legend_row);
+  hline->addSpacing(8);
   heat_subtitle_ = make_text(heat_section_, "heat-subtitle", 12);
   heat_subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   hline->addWidget(heat_subtitle_);
@@ -267,6 +278,10 @@ OverviewWidgets::OverviewWidgets(SmartMoneyOverviewView& panel, std::function<st
   ccol->addStretch(1);
 
   scroll_->setWidget(content);
+  // The panel's own background shows through the scroll area (which fills its viewport and
+  // content by default).
+  scroll_->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
   col->addWidget(scroll_, 1);
 }
 

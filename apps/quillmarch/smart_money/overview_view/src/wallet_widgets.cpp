@@ -89,6 +89,7 @@ class CoverageChipWidget final : public QWidget {
   void show_chip(const CoverageChip& c) {
     chip_ = c;
     show_text(text_, c.text, Ink{c.colour});
+    place_text();
     if (c.pulse && !timer_.isActive()) {
       setProperty("animation", QStringLiteral("sm-history-coverage-loading"));
       started_ = steady_ms_();
@@ -100,18 +101,20 @@ class CoverageChipWidget final : public QWidget {
     update();
   }
   bool pulsing() const { return timer_.isActive(); }
-
- protected:
-  void resizeEvent(QResizeEvent*) override {
-    const int tw = std::min(text_->sizeHint().width(), width() - 25);
+  void place_text() {
+    // The hint is the text's advance rounded down: two pixels more keep it whole.
+    const int tw = std::min(text_->sizeHint().width() + 2, width() - 25);
     text_->setGeometry(17, 0, std::max(0, tw), height());
   }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place_text(); }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     float border = chip_.border, background = chip_.background;
     if (chip_.pulse) std::tie(background, border) = pulse_alphas(steady_ms_() - started_);
-    const int w = std::min(width(), text_->sizeHint().width() + 25);
+    const int w = std::min(width(), text_->sizeHint().width() + 27);
     p.setPen(QPen(colour(Ink{chip_.colour, border}), 1));
     p.setBrush(colour(Ink{chip_.colour, background}));
     p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, height() - 1), 5, 5);
@@ -326,6 +329,24 @@ class HeatGridWidget final : public QWidget {
   std::optional<std::size_t> hovered_;
 };
 
+// The legend's swatch: a 7 x 7 square with a 1 px gold border.
+class LegendSwatch final : public QWidget {
+ public:
+  explicit LegendSwatch(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("sm-heat-legend-swatch"));
+    setFixedSize(7, 7);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour(Ink{Tone::Gold}), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 6, 6), 2, 2);
+  }
+};
+
 // ---- coin cards --------------------------------------------------------------------------------
 
 // The coin's logo: the cached icon (on a white disc where the icon needs one), else its letter
@@ -431,7 +452,7 @@ class CoinCardWidget final : public QFrame {
         auto* chip = new QHBoxLayout();
         chip->setSpacing(8);
         f.label = make_text(stats_box_, "stat-label", 12);
-        f.label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        f.label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         f.value = make_text(stats_box_, "stat-value", 12);
         chip->addWidget(f.label);
         chip->addWidget(f.value, 1);
@@ -579,6 +600,7 @@ QWidget* make_heat_grid(QWidget* parent, SmartMoneyOverviewView& panel) { return
 void show_heat_grid(QWidget* w, const HeatMapView& view) { static_cast<HeatGridWidget*>(w)->show_view(view); }
 QRectF heat_cell_rect(QWidget* grid, std::size_t index) { return static_cast<HeatGridWidget*>(grid)->cell_rect(index); }
 QWidget* make_flow_box(QWidget* parent) { return new FlowBox(parent); }
+QWidget* make_legend_swatch(QWidget* parent) { return new LegendSwatch(parent); }
 QWidget* make_coin_card(QWidget* box, SmartMoneyOverviewView& panel) { return new CoinCardWidget(box, panel); }
 void show_coin_card(QWidget* w, const CoinCardView& view) { static_cast<CoinCardWidget*>(w)->show_view(view); }
 void relayout_flow(QWidget* box) { static_cast<FlowBox*>(box)->relayout(); }

@@ -104,6 +104,7 @@ void show_account_summary(QWidget* w, const AccountSummaryView& view);
 QWidget* make_heat_grid(QWidget* parent, SmartMoneyOverviewView& panel);
 void show_heat_grid(QWidget* w, const HeatMapView& view);
 QWidget* make_flow_box(QWidget* parent);
+QWidget* make_legend_swatch(QWidget* parent);
 QWidget* make_coin_card(QWidget* box, SmartMoneyOverviewView& panel);
 void show_coin_card(QWidget* w, const CoinCardView& view);
 QWidget* make_round_row(QWidget* parent, SmartMoneyOverviewView& panel);
