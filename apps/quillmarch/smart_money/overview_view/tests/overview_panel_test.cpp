@@ -434,6 +434,23 @@ TEST_F(OverviewPanelWorkspace, WalletContentClicksEmitInOrder) {
   const auto index = static_cast<std::size_t>(yesterday - heat.start);
   ASSERT_TRUE(heat.cells[index].interactive);
   QWidget* grid = find(p, "sm-heat-grid");
+  // In pixels: the busy day is filled with the rising colour, an idle day only tinted, a day
+  // still ahead left clear.
+  {
+    const QImage cells = grid->grab().toImage();
+    auto px = [&](std::size_t i) { return cells.pixelColor(ov::heat_cell_rect(grid, i).center().toPoint()); };
+    auto distance = [](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor up = quillmarch::palette::up();
+    const QColor background = cells.pixelColor(0, cells.height() - 1);
+    EXPECT_LT(distance(px(index), up), distance(px(index - 1), up));
+    EXPECT_NE(px(index - 1), background);
+    const auto ahead = std::find_if(heat.cells.begin(), heat.cells.end(), [](const auto& c) { return c.future; });
+    if (ahead != heat.cells.end()) {
+      EXPECT_LE(distance(px(static_cast<std::size_t>(ahead - heat.cells.begin())), background), 12);
+    }
+  }
   click(grid, ov::heat_cell_rect(grid, index).center().toPoint());
   EXPECT_EQ(p->model().state().day_filter, yesterday);
   if (positions) {
