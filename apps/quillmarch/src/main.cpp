@@ -60,6 +60,7 @@
 #include <quillmarch/smart_money/hyperdash_panel_view.hpp>
 #include <quillmarch/smart_money/local_watch_service.hpp>
 #include <quillmarch/smart_money/migration.hpp>
+#include <quillmarch/smart_money/overview_panel.hpp>
 #include <quillmarch/smart_money/positions_panel.hpp>
 #include <quillmarch/smart_money/signals_panel_view.hpp>
 #include <quillmarch/smart_money_search_cli.hpp>
@@ -310,10 +311,11 @@ int run_windowed(const Migration& m, const std::vector<std::string>& args, bool&
     quillmarch::smart_money::current_wallet_activity_service::CurrentWalletActivityService::install();
   };
   ctx->selected_address = [] { return quillmarch::smart_money::address_prefs::load().selected; };
-  // The Smart Money positions panel replaces its placeholder in the panel factory.
+  // The Smart Money positions and overview panels replace their placeholders in the panel factory.
   quillmarch::smart_money::positions::install();
   // The signals panel: opening one starts the local watch's monitor.
   quillmarch::smart_money::signals_panel::install();
+  quillmarch::smart_money::overview::install();
   // The MCP host's parts: provider, proposal broker, audit sink, credential authority and the
   // approval channel. Until the embedded gateway brings its own runtime they answer on the
   // shared one; nothing there blocks.

@@ -8,9 +8,10 @@ std::string element_id(const std::source_location& loc, std::string_view key) {
 }
 
 Widget* selectable_text_at(const std::source_location& loc, std::string_view key, std::string_view text,
-                           QWidget* parent) {
+                           QWidget* parent, bool single_line) {
   ui_floating::selectable_text::Options opt;
   opt.select_all = false;
+  opt.single_line_elided = single_line;
   QColor accent = quillmarch::palette::chrome_palette().colors[6];
   accent.setAlphaF(accent.alphaF() * 0.28);
   opt.highlight = accent;

@@ -16,8 +16,10 @@ using Widget = ui_floating::SelectableTextWidget;
 // "smart-money-selectable:" + file:line:column + ":" + key.
 std::string element_id(const std::source_location& loc, std::string_view key);
 
+// With `single_line` the text stays on one line and is cut with an ellipsis (table cells,
+// labels of outside text).
 Widget* selectable_text_at(const std::source_location& loc, std::string_view key, std::string_view text,
-                           QWidget* parent = nullptr);
+                           QWidget* parent = nullptr, bool single_line = false);
 
 inline Widget* selectable_text(std::string_view text, QWidget* parent = nullptr,
                                const std::source_location& loc = std::source_location::current()) {
